@@ -1,5 +1,6 @@
 #include "outside/halbrin/serialline.h"
 
+#include "plugins/sdk/commapi.h"
 #include "plugins/sdk/qorpublic.h"
 #include "program/settings/optsbase.h"
 
@@ -399,8 +400,14 @@ signed char SERIALLINE::Connect(char const* target)
 {
     if (Fd < 0)
         return 0;
-    if (!Modem())
+    if (!Modem()) {
+        // A direct line is there at once; its connect line tells the
+        // dialling so, as a modem's would.
+        std::string line = "CONNECT " + std::to_string(Line.Speed) + "\r\n";
+        if (Public && Public->Comm)
+            Public->Comm->FeedData(line.c_str(), static_cast<int>(line.size()));
         return 1;
+    }
     SoftCarrier.store(0);
     std::string number = target ? std::string(target, strnlen(target, 256)) : "";
     char const* dial = At.MdmDial[DialType][0] ? At.MdmDial[DialType] : "ATDT ^#^M";

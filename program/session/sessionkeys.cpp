@@ -325,20 +325,3 @@ int SESSION::DoStringWide(wchar_t const* text)
     return 0;
 }
 
-void SESSION::Disconnect()
-{
-    LOGIT("SESSION::Disconnect\n");
-    CommLayer.Disconnect();
-}
-
-int SESSION::DialConnectString(char const* text)
-{
-    return Placeholder(8381, 0, text);
-}
-
-int SESSION::DialByName(char const* name)
-{
-    LOGIT("SESSION::DialByName: not available in this build\n");
-    (void)name;
-    return 0;
-}

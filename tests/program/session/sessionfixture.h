@@ -47,7 +47,6 @@ public:
     void SetSessionTabNameWide(SESSION&, wchar_t const* name) override;
     void PopupMenu() override { Lines.push_back("popup"); }
     void SetSessionTabTraffic(SESSION&, int on, int lines) override;
-    std::wstring CurrentHostName(SESSION&) override { return HostName; }
     bool ChildDialogOpen() override { return ChildDialog; }
 
     // Lines since the last call; those starting with a prefix only.
@@ -59,7 +58,6 @@ public:
     std::map<std::string, int> MenuIds;
     std::set<int> Disabled, Checked;
     std::atomic<bool> Current{true};
-    std::wstring HostName;
     bool ChildDialog = false;
 };
 
