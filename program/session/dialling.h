@@ -66,6 +66,8 @@ struct AUTOCONNECTSTATE {
     long long Wait = 0;
     long long PhaseStart = 0;
     std::string Line;
+    // The line was put there, not read: it is looked at before a new one.
+    bool LineFresh = false;
     bool ProfileLoaded = false;
     bool SeveralQueued = false;
     bool Connected = false;

@@ -45,7 +45,7 @@ std::string FormatResource(char const* id, char const* arg)
     char buf[256];
     // The formats are the program's own (string tables): one %s at most.
     snprintf(buf, sizeof buf, format.c_str(), arg);
-    return buf;
+    return std::string(buf) + "\r\n";
 }
 
 } // namespace
@@ -288,13 +288,13 @@ void SESSION::ProcessCarrier(int state, int closing)
             snprintf(buf, sizeof buf, one.c_str(), h, m, s, 0, 46, 0);
             EmuLayer.InfoOut(buf);
             unsigned long long a = Traffic[0], b = Traffic[1], c = Traffic[2], d = Traffic[3];
-            snprintf(buf, sizeof buf, two.c_str(), a, b, c, d, c + a, d + b);
+            snprintf(buf, sizeof buf, (two + "\r\n").c_str(), a, b, c, d, c + a, d + b);
             EmuLayer.InfoOut(buf);
         }
         if (!closing && set.SoundDisconnectWav[0])
             PlayTune(set.SoundDisconnectWav, false);
         if (p.CaptHeading) {
-            std::string heading = "\r\n***\r\n" + Resource("IDS_CAPT_HEAD_DISCONNECT") +
+            std::string heading = "\r\n***\r\n" + Resource("IDS_CAPT_HEAD_DISCONNECT") + "\r\n" +
                                   FormatResource("IDS_CAPT_HEAD_TIME", timeText) + "***\r\n";
             Log(heading.c_str(), static_cast<int>(heading.size()));
         }

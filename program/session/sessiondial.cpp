@@ -431,6 +431,7 @@ int SESSION::HandleSimpleConnectState(AUTOCONNECTSTATE& cs)
         } else {
             DialQueue.DeleteEntry(cs.Cursor, 0);
             cs.Line = "CONNECT\r" + std::string(15, ' ') + "\r\n";
+            cs.LineFresh = true;
         }
         cs.PhaseStart = DialNow();
         return CS::CONNECTING;
@@ -448,8 +449,9 @@ int SESSION::HandleSimpleConnectState(AUTOCONNECTSTATE& cs)
                 DialShow(cs.Line.c_str());
             return CS::DONE;
         }
-        if (EndsLine(cs.Line))
+        if (EndsLine(cs.Line) && !cs.LineFresh)
             cs.Line.clear();
+        cs.LineFresh = false;
         DialReadLine(cs, nullptr);
         if (DialNow() - cs.PhaseStart > static_cast<long long>(set.DialTimeout) * 1000)
             cs.Line = "FAIL: TIMEOUT\r\n";
@@ -550,14 +552,19 @@ int SESSION::HandleAutoConnectState(AUTOCONNECTSTATE& cs)
         cs.Action = CS::ACTION_NONE;
         cs.ProfileLoaded = false;
         slot->Counter2 += 1;
-        if (slot->Counter2 > set.DialMaxRetry)
+        // The entry's last call counts for its wait even when this is its
+        // last try (the slot goes with the entry).
+        int32_t const lastCall = slot->Counter1;
+        if (slot->Counter2 > set.DialMaxRetry) {
             DialQueue.DeleteEntry(cs.Cursor, 0);
+            slot = nullptr;
+        }
         text(DIALVIEW::ENTRY, PlainName(cs.Entry));
         text(DIALVIEW::STATUS, L"");
         if (view)
             view->EnableDialNow(true);
         cs.PhaseStart = nowS;
-        long long sinceCall = slot->Counter1 ? nowS - slot->Counter1 : set.DialRetryWait;
+        long long sinceCall = lastCall ? nowS - lastCall : set.DialRetryWait;
         long long sinceAny = LastDialActivity ? nowS - LastDialActivity : set.DialMinWait;
         long long wait = std::max<long long>(std::max<long long>(set.DialRetryWait - sinceCall, 0),
                                              std::max<long long>(set.DialMinWait - sinceAny, 0));

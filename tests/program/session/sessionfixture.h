@@ -48,6 +48,7 @@ public:
     void PopupMenu() override { Lines.push_back("popup"); }
     void SetSessionTabTraffic(SESSION&, int on, int lines) override;
     bool ChildDialogOpen() override { return ChildDialog; }
+    void CallsLog(SESSION&, char const* line) override { Lines.push_back(std::string("calls ") + line); }
 
     // Lines since the last call; those starting with a prefix only.
     std::vector<std::string> Take(std::string const& prefix = "");
