@@ -319,6 +319,11 @@ void SESSION::ProcessCarrier(int state, int closing)
             Translation.Load(nullptr);
         }
         if (!closing && !IsTransferActive() && !Dialling && !Host.AfterDisconnect(*this)) {
+            // The tab stays: it says so, below what the host wrote last.
+            bool const program = Prof.data.ActiveDevice == kDeviceLocalShell;
+            std::string const ended =
+                "\r\n" + Resource(program ? "IDS_PROGRAM_ENDED" : "IDS_CONNECTION_ENDED") + "\r\n";
+            EmuLayer.InfoOut(ended.c_str());
             if (set.DisconClearScreen)
                 PostEvent(8410, 0, nullptr);
             if (DialQueue.GetCount() == 0) {

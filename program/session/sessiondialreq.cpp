@@ -171,8 +171,17 @@ int SESSION::DialConnectString(char const* text)
 
 int SESSION::DialByReconnect()
 {
-    if (!CurrentHost.LastValid)
+    if (!CanReconnect())
         return 0;
+    if (!CurrentHost.LastValid) {
+        int const dev = Prof.data.ActiveDevice;
+        LOGIT("SESSION::DialByReconnect opens device %d again\n", dev);
+        CommLayer.OpenDevice(dev, Prof.data.DeviceOpts[dev]);
+        if (!CommLayer.Device())
+            return 0;
+        ProcessCarrier(CommLayer.QueryOnline(), 0);
+        return 1;
+    }
     _PHONEBOOK_300 entry;
     memcpy(&entry, &CurrentHost.Last, sizeof entry);
     entry.handle = 0;

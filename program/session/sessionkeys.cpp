@@ -325,3 +325,12 @@ int SESSION::DoStringWide(wchar_t const* text)
     return 0;
 }
 
+bool SESSION::CanReconnect()
+{
+    if (IsTransferActive() || Dialling)
+        return false;
+    int const online = CommLayer.Device() ? CommLayer.QueryOnline() : 0;
+    if (online != 0)
+        return false;
+    return CurrentHost.LastValid || Prof.data.ActiveDevice == kDeviceLocalShell;
+}
