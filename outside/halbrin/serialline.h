@@ -5,7 +5,7 @@
 #pragma once
 
 #include "outside/halbrin/lineparm.h"
-#include "outside/tennick/devicegate.h"
+#include "outside/devicegate/devicegate.h"
 #include "plugins/sdk/qorsubsystem.h"
 #include "program/settings/sessionprofile.h"
 

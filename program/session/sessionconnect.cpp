@@ -218,7 +218,7 @@ int SESSION::Connect(wchar_t const* target)
 
 void SESSION::CallsLogEntry(char const* line)
 {
-    Host.CallsLog(*this, line);
+    Logging.CallsLogEntry(line);
 }
 
 void SESSION::ProcessCarrier(int state, int closing)

@@ -25,15 +25,12 @@ struct PENDINGRANGE {
     int first, last;
 };
 constexpr PENDINGRANGE kPending[] = {
-    {8030, 8030}, {8045, 8045}, {8060, 8060}, {8078, 8078}, // session log
     {8125, 8150}, {8550, 8567},                             // scripts, recent scripts
     {8210, 8212}, {8487, 8489},                             // scroll-back browser and window
     {8221, 8223},                                           // translation table and key map editors
     {8230, 8288},                                           // profile dialog
     {8293, 8293},                                           // chat line
     {8350, 8352}, {8355, 8375},                             // clipboard
-    {8390, 8396},                                           // capture buffer
-    {8455, 8457},                                           // printer log
     {8470, 8471},                                           // learning
     {8478, 8479},                                           // snippets, split chat
     {8516, 8527},                                           // transfers
@@ -230,6 +227,21 @@ int SESSION::ProcessEvent(int event, int arg, char const* text)
         return DialByMenuId(event);
     SESSIONPROFILEDATA& p = Prof.data;
     switch (event) {
+    case 8030:
+    case 8045:
+    case 8060:
+    case 8078:
+    case 8390:
+    case 8391:
+    case 8392:
+    case 8393:
+    case 8394:
+    case 8395:
+    case 8396:
+    case 8455:
+    case 8456:
+    case 8457:
+        return ProcessLogEvent(event, arg, text);
     case 8070:
     case 8515: {
         char const* folder = event == 8070 ? Settings.data.CapturePath : Settings.data.DownloadPath;
@@ -267,6 +279,7 @@ int SESSION::ProcessEvent(int event, int arg, char const* text)
             UpdateWindowTitle(nullptr);
         }
         Prof.LoadEvent().Post();
+        Logging.SetLogname(Prof.data.CaptDefaultName, 0);
         return 1;
     }
     case 8090:
@@ -401,6 +414,7 @@ int SESSION::ProcessEvent(int event, int arg, char const* text)
     case 8825:
         return ProcessKeepAlive();
     case 8826:
+        Capture.FlushSignal();
         if (IsTransferActive())
             TransferTimerTick();
         if (!IsBackgroundTab() && ScrollbarPending > 0 && NowMs() - ScrollbarTime > 100)
@@ -455,7 +469,8 @@ int SESSION::ProcessResetTerminal()
     FlushRedraws();
     LOGIT("APP::ProcessEvent before after FlushRedraw\n");
     EmuLayer.SetEmulation(Prof.data.ActiveEmulation, 1);
-    TraceTracker(Prof.data.AscTrace, Prof.data.BinTrace || LOGIF(64, nullptr), Prof.data.DumpMode, 1);
+    // No debug level switches a trace on: it records what the user types.
+    TraceTracker(Prof.data.AscTrace, Prof.data.BinTrace, Prof.data.DumpMode, 1);
     if (Host.HasStatusLine()) {
         Host.SetLedMode(0);
         for (int led = 0; led < 4; ++led)
@@ -626,8 +641,21 @@ void SESSION::TrackChanges(bool repaint)
     }
 
     CommLayer.TrackChanges();
+
+    // The session log's name and state.
+    if (Tracked.LogName != p.CaptDefaultName || Tracked.CapturePath != Settings.data.CapturePath) {
+        Tracked.LogName = p.CaptDefaultName;
+        Tracked.CapturePath = Settings.data.CapturePath;
+        Logging.SetLogname(p.CaptDefaultName, 1);
+    }
+    if (p.CaptStatus != Tracked.CaptStatus) {
+        Tracked.CaptStatus = p.CaptStatus;
+        Logging.SetFileLogging(p.CaptStatus);
+    }
+
     Scrollback.MakeScrollback(Settings.data.ScrollbackLines, Host.ScrollBar());
-    TraceTracker(p.AscTrace, p.BinTrace || LOGIF(64, nullptr), p.DumpMode, 0);
+    Capture.SetBufSize(Settings.data.BrBufSize);
+    TraceTracker(p.AscTrace, p.BinTrace, p.DumpMode, 0);
 
     if (Host.IsCurrentSession(*this)) {
         if (due)
@@ -657,5 +685,6 @@ void SESSION::RemakeAll()
             }
         }
     }
+    Logging.SetFileLogging(Prof.data.CaptStatus);
     UpdateStatusbar(false);
 }

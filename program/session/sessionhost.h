@@ -22,6 +22,8 @@
 class PHONEBOOK;
 class SESSION;
 class WINDOW;
+class PRINTQUEUE;
+struct ADMINOPTS;
 class APP;
 class SCROLLBAR;
 class PASSWORDCACHEAPI;
@@ -161,6 +163,15 @@ public:
     virtual void ShowMainWindow(bool front) {}
     virtual void HideMainWindow() {}
     virtual bool MainWindowVisible() { return true; }
-    // A line for the calls log (until the session log writes it).
-    virtual void CallsLog(SESSION&, char const* line) {}
+    // ---- Logs, capture and printing ----
+    // The administrator's record (null: no restrictions).
+    virtual ADMINOPTS const* AdminOptions() { return nullptr; }
+    // The main window's print queue (null: nothing prints).
+    virtual PRINTQUEUE* PrintQueue() { return nullptr; }
+    // Reports a failed file operation on path; errno holds the reason.
+    virtual void FileError(char const* path) {}
+    // Opens a file in the configured editor.
+    virtual void EditFile(char const* path) {}
+    // The files the user picks (empty: none).
+    virtual std::vector<std::string> AskFilenames(char const* title, char const* start) { return {}; }
 };

@@ -347,18 +347,24 @@ TEST(HalbrinModem, AtFileAndModemLines)
     EXPECT_EQ(s.CommLayer.QueryOnline(), 1);
     s.CommLayer.Connect("5551");
     EXPECT_TRUE(modem.WaitLog("CMD ATDP5551", 5000)) << modem.Log();
+    // The hang-up drops DTR and raises it again on the line's own thread;
+    // the break comes after it, so the calls have one order.
+    auto waitCalls = [&](size_t n) {
+        return run.RunUntil(
+            [n] {
+                std::lock_guard<std::mutex> hold(LinesLock);
+                return LineCalls.size() >= n;
+            },
+            5000);
+    };
     s.CommLayer.Disconnect();
+    EXPECT_TRUE(waitCalls(2));
     s.CommLayer.SendBreak();
-    run.RunUntil(
-        [] {
-            std::lock_guard<std::mutex> hold(LinesLock);
-            return LineCalls.size() >= 3;
-        },
-        3000);
+    EXPECT_TRUE(waitCalls(3));
     {
         std::lock_guard<std::mutex> hold(LinesLock);
         LineBits = 0;
-        EXPECT_EQ(LineCalls, (std::vector<std::string>{"BREAK 0", "DTR 0", "DTR 1"}));
+        EXPECT_EQ(LineCalls, (std::vector<std::string>{"DTR 0", "DTR 1", "BREAK 0"}));
     }
     EXPECT_EQ(s.CommLayer.QueryOnline(), 0);
     HookLines(false);

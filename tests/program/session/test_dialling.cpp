@@ -40,6 +40,7 @@ protected:
         SESSION::WallClock = TestWall;
         setenv("TZ", "UTC", 1);
         tzset();
+        snprintf(ProgramSettings().data.CallingLogFile, sizeof ProgramSettings().data.CallingLogFile, "calls.log");
     }
     void TearDown() override
     {
@@ -65,6 +66,16 @@ protected:
         e.protocol = -1;
         e.dosimpledial = simple ? 1 : 0;
         return e;
+    }
+    // What the calls log got since the last call (its header left out).
+    std::string TakeCalls()
+    {
+        std::string const path = Work.file("Logs/calls.log");
+        if (access(path.c_str(), F_OK) != 0)
+            return "";
+        std::string const text = testutil::ReadFile(path);
+        unlink(path.c_str());
+        return text.size() > 200 ? text.substr(200) : "";
     }
     bool RunDone(int ms = 10000)
     {
@@ -207,14 +218,13 @@ TEST_F(DialTest, CarrierChangesWriteTheCallsLogOnce)
     S->ProcessCarrier(1, 0);
     S->ProcessCarrier(1, 0);
     S->ProcessCarrier(-1, 0);
-    EXPECT_THAT(Host.Take("calls"), ElementsAre("calls 11.06.2026 09:45:30  C+: N/A\n"));
+    EXPECT_EQ(TakeCalls(), "11.06.2026 09:45:30  C+: N/A\n");
     S->ProcessCarrier(0, 0);
-    EXPECT_THAT(Host.Take("calls"), ElementsAre("calls 11.06.2026 09:45:30  C-: 00:00:00\n\n"));
+    EXPECT_EQ(TakeCalls(), "11.06.2026 09:45:30  C-: 00:00:00\n\n");
 
     S->SetCurrentHostName(L"Mailbox", "5551");
     S->ProcessCarrier(1, 0);
-    EXPECT_THAT(Host.Take("calls"), ElementsAre("calls 11.06.2026 09:45:30  C+: Mailbox\n",
-                                                "calls 11.06.2026 09:45:30  C#: 5551\n"));
+    EXPECT_EQ(TakeCalls(), "11.06.2026 09:45:30  C+: Mailbox\n11.06.2026 09:45:30  C#: 5551\n");
     S->ProcessCarrier(0, 0);
     EXPECT_EQ(S->QueryCurrentHostWide(false, true), L"(unknown)") << "the record is cleared with the carrier";
 }
@@ -245,7 +255,7 @@ TEST_F(DialTest, SimpleDialConnectsOrFailsOnTheDevicesLines)
         if (row.connected) {
             EXPECT_EQ(S->QueryCurrentHostWide(false, false), L"host1");
             S->ProcessEvent(8825, 0, nullptr);
-            EXPECT_FALSE(Host.Take("calls 11.06.2026 09:45:30  C+: host1").empty());
+            EXPECT_THAT(TakeCalls(), HasSubstr("11.06.2026 09:45:30  C+: host1\n"));
         } else {
             EXPECT_TRUE(Host.IsMenuEntryEnabled(8381));
         }
