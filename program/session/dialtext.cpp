@@ -123,11 +123,14 @@ std::string Redact(std::string const& text)
     std::string t = text;
     size_t start = std::string::npos;
     size_t bang = t.find('!');
-    for (char const* head : {"/SSHKEY:", "/SSH:", "-SSH:", "SSH:"}) {
-        if (char const* found = strcasestr(t.c_str(), head); found && (bang == std::string::npos ||
-                                                                         found < t.c_str() + bang)) {
-            start = static_cast<size_t>(found - t.c_str()) + strlen(head);
-            break;
+    // The first head in the text counts (a password may hold another).
+    size_t first = std::string::npos;
+    for (char const* head : {"/SSH:", "-SSH:", "SSH:"}) {
+        char const* found = strcasestr(t.c_str(), head);
+        size_t const at = found ? static_cast<size_t>(found - t.c_str()) : std::string::npos;
+        if (at < first && (bang == std::string::npos || at < bang)) {
+            first = at;
+            start = at + strlen(head);
         }
     }
     if (start == std::string::npos && bang != std::string::npos)

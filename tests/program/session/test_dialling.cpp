@@ -154,6 +154,10 @@ TEST(DialText, RedactPortsAndCallsLog)
     EXPECT_EQ(dialtext::Redact("/SSH:bob:secret:key@host:22"), "/SSH:bob:****:key@host:22");
     EXPECT_EQ(dialtext::Redact("^CONNECT=SSH!bob:pw@h"), "^CONNECT=SSH!bob:****@h");
     EXPECT_EQ(dialtext::Redact("TELNET!host:23"), "TELNET!host:23");
+    // The login of the first switch counts: neither a key file switch before
+    // it nor a switch's name inside the password shows the password.
+    EXPECT_EQ(dialtext::Redact("/SSHKEY:id_rsa /SSH:bob:pw@h"), "/SSHKEY:id_rsa /SSH:bob:****@h");
+    EXPECT_EQ(dialtext::Redact("SSH:bob:pw/SSH:key@h"), "SSH:bob:****:key@h");
     struct {
         char const* host;
         size_t colon;
