@@ -782,6 +782,8 @@ protected:
     CURRENTHOST CurrentHost{};
     signed char CarrierState = 0;
     bool CarrierBusy = false;
+    // The connection's start went to the calls log (its end goes there too).
+    bool CallLogged = false;
     std::unique_ptr<AUTOCONNECTSTATE> pConnectState;
     DIALVIEW* DialView = nullptr;
     bool SimpleDial = false;

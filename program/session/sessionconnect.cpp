@@ -268,9 +268,14 @@ void SESSION::ProcessCarrier(int state, int closing)
                                   FormatResource("IDS_CAPT_HEAD_TIME", timeText) + "***\r\n";
             Log(heading.c_str(), static_cast<int>(heading.size()));
         }
-        CallsLogEntry(dialtext::CallsLogLine(t, "C+", name).c_str());
-        if (CurrentHost.Name[0])
-            CallsLogEntry(dialtext::CallsLogLine(t, "C#", target).c_str());
+        // The local shell is a program of this machine, not a call: a tab
+        // that opens one leaves no calls log behind.
+        CallLogged = !CommLayer.Device() || CommLayer.QueryIDFromCurrent() != kDeviceLocalShell;
+        if (CallLogged) {
+            CallsLogEntry(dialtext::CallsLogLine(t, "C+", name).c_str());
+            if (CurrentHost.Name[0])
+                CallsLogEntry(dialtext::CallsLogLine(t, "C#", target).c_str());
+        }
         RunEventScript(("CONNECT '" + name + "'").c_str());
     } else {
         int h = 0, m = 0, s = 0;
@@ -298,7 +303,9 @@ void SESSION::ProcessCarrier(int state, int closing)
                                   FormatResource("IDS_CAPT_HEAD_TIME", timeText) + "***\r\n";
             Log(heading.c_str(), static_cast<int>(heading.size()));
         }
-        CallsLogEntry(dialtext::CallsLogEnd(t, h, m, s).c_str());
+        if (CallLogged)
+            CallsLogEntry(dialtext::CallsLogEnd(t, h, m, s).c_str());
+        CallLogged = false;
         if (book)
             book->RecordCall(CurrentHost.Name, 0, *this);
         RunEventScript(("DISCONNECT '" + Narrow(CurrentHost.Name) + "'").c_str());

@@ -231,6 +231,15 @@ TEST_F(DialTest, CarrierChangesWriteTheCallsLogOnce)
     EXPECT_EQ(TakeCalls(), "11.06.2026 09:45:30  C+: Mailbox\n11.06.2026 09:45:30  C#: 5551\n");
     S->ProcessCarrier(0, 0);
     EXPECT_EQ(S->QueryCurrentHostWide(false, true), L"(unknown)") << "the record is cleared with the carrier";
+
+    // A tab's local shell is no call: its carrier writes nothing.
+    TakeCalls();
+    Close();
+    ASSERT_TRUE(Open(11, 0));
+    S->ProcessCarrier(0, 0);
+    S->ProcessCarrier(1, 0);
+    S->ProcessCarrier(0, 0);
+    EXPECT_EQ(TakeCalls(), "");
 }
 
 TEST_F(DialTest, SimpleDialConnectsOrFailsOnTheDevicesLines)
