@@ -145,8 +145,9 @@ void SESSION::TermInit2(char const* keyMapFile, char const* translationFile)
     Keymap.Load(keyMapFile);
     Keymap.InitAccel();
     Translation.Load(translationFile);
+    // The clock starts again; it runs while a carrier already seen lasts.
     ProcessEvent(8110, 0, nullptr);
-    ProcessEvent(8115, 0, nullptr);
+    ProcessEvent(CarrierState == 1 ? 8116 : 8115, 0, nullptr);
     ProcessEvent(8452, 0, nullptr);
     EnableMenuEntry(8456, 1, false);
     EnableMenuEntry(8457, 0, false);

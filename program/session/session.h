@@ -36,6 +36,7 @@
 #include "program/hostdir/phonemisc.h"
 #include "program/hostdir/phonequeue.h"
 #include "program/session/comm.h"
+#include "program/session/dialling.h"
 #include "program/session/emulation.h"
 #include "program/session/logging.h"
 #include "program/session/sessionhost.h"
@@ -52,6 +53,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -273,7 +275,11 @@ public:
     std::string NotifyText() const { return NotifyShown; }
     int NotifyMilliseconds() const { return NotifyTime; }
     void SaveScreen(char const* destination);
-    std::wstring QueryCurrentHostWide();
+    // The same for titles and tabs: empty while no host was connected.
+    std::wstring QueryCurrentHostWide()
+    {
+        return CurrentHost.Name[0] || CurrentHost.Target[0] ? QueryCurrentHostWide(false, false) : std::wstring();
+    }
 
     // ---- What the layers and plug-ins ask (session.cpp) ----
     COMMAPI* Comm() override { return &CommLayer; }
@@ -329,9 +335,9 @@ public:
     // A running script's wait for a key; 1 when it took the key.
     virtual int ScriptProcessKey(KEYBOARDEVENT const& event) { return 0; }
     // Cancels a connection attempt in progress; 1 when there was one.
-    virtual int OnEscapeDial() { return 0; }
+    int OnEscapeDial();
     // Dials the host-directory entry with hot key 1-12; whether found.
-    virtual int DialByHotkey(int number, int flag) { return 0; }
+    int DialByHotkey(int number, int flag);
     // The watch's check of a received character and of a typed key.
     virtual int WatchCheckSerInput(int c, bool first) { return 0; }
     virtual int WatchCheckKeyInput(wchar_t key) { return 0; }
@@ -356,20 +362,103 @@ public:
     virtual void SplitChatPuts(wchar_t const* text, int count, bool received) {}
     // Learning: active, and its record.
     virtual bool LearningActive() { return false; }
-    // The connection's side effects on a change of the carrier.
-    virtual void ProcessCarrier(int online, int force) {}
+    // ---- Connecting and disconnecting (sessionconnect.cpp) ----
+    // Connects the current device to a target ("number\tname"); whether the
+    // device took it.
+    int Connect(wchar_t const* target);
+    // The connection's side effects on a change of the carrier (1 online, 0
+    // offline, -1 cannot tell); closing: the session ends.
+    virtual void ProcessCarrier(int online, int closing);
     // Hanging up (the connection's end and its side effects).
     virtual void Disconnect();
-    // Dialling: a connect text, a host-directory entry by name.
+    void SetCurrentHostIcon(int icon) { CurrentHost.TitleIcon = icon; }
+    int QueryCurrentHostHandle() const { return CurrentHost.HasEntry ? CurrentHost.Entry.handle : 0; }
+    bool QueryCurrentHostIemsiWanted() const { return CurrentHost.HasEntry && CurrentHost.Entry.iemsiwanted; }
+    int QueryCurrentHostTitleIconId(bool show) const;
+    void QueryCurrentHostDownloadPath(bool online, char* buf, int size);
+    void QueryCurrentHostUploadPath(bool online, char* buf, int size);
+    void QueryCurrentHostUsername(char* buf, int size);
+    void QueryCurrentHostPassword(char* buf, int size);
+    void ClearCurrentHost();
+    bool QueryCurrentHostEntry(_PHONEBOOK_300* out) const;
+    void SetCurrentHostData(_PHONEBOOK_300 const& entry);
+    void SetCurrentHostName(wchar_t const* name, char const* target);
+    // The display text of the connection: empty while offline (unless
+    // anyState), the host name (unless targetForm), the target, or
+    // "(unknown)".
+    std::wstring QueryCurrentHostWide(bool targetForm, bool anyState);
+    std::string QueryCurrentHost();
+    CURRENTHOST const& CurrentHostRecord() const { return CurrentHost; }
+    // IEMSI login of the current entry (session event 8817).
+    void DoCurrentHostIemsiLogin();
+    // A line of the calls log (written by Logging).
+    void CallsLogEntry(char const* line);
+    // The clock of the connection (session events 8110 to 8117).
+    TIMER ConnectClock{*this};
+    // Traffic of the connection for its statistics: bytes received, sent,
+    // lines received, sent.
+    uint64_t Traffic[4] = {};
+    // The program's switch /NOEATMODEMECHO: the modem's echo after a dial
+    // is not discarded.
+    static std::atomic<bool> NoEatModemEcho;
+    // The clocks of connecting and dialling: milliseconds, and the wall
+    // clock of the calls log; tests replace them.
+    static long long (*DialNow)();
+    static time_t (*WallClock)();
+    // The profile a session goes back to after a call.
+    static constexpr char const* kStandardProfile = "Standard.qor";
+
+    // ---- Dialling (sessiondial.cpp) ----
+    // Starts a dial run for the queue (session event 8200).
+    int CallNext();
+    // One step of the run (timer 101); 1 when the run finished.
+    int CallNextTick();
+    void CallNextFinish();
+    int HandleSimpleConnectState(AUTOCONNECTSTATE& cs);
+    int HandleAutoConnectState(AUTOCONNECTSTATE& cs);
+    // Prepares the session for an entry: profile, emulation, device and
+    // its login data. 0, or the device's open error.
+    int SetOptionsFromEntry(_PHONEBOOK_300* entry, bool* profileLoaded);
+    bool DialCheckOnline();
+    bool GetItemCopyFromQueueHandle(int handle, _PHONEBOOK_300* out);
+    AUTOCONNECTSTATE const* ConnectState() const { return pConnectState.get(); }
+    bool IsDialling() const { return Dialling; }
+    // The progress window's button or time-out (its control number; 0
+    // cancel).
+    void DialUserAction(int action);
+    // The progress window of the automatic style; null: none (the run
+    // goes on without one).
+    virtual DIALVIEW* MakeDialView(char const* name) { return nullptr; }
+    virtual void DeleteDialView(DIALVIEW* view) {}
+    // Posted when a dial run ends.
+    EVENTSEM DialDone;
+
+    // ---- Dial requests (sessiondialreq.cpp) ----
+    bool AutoDial();
+    int DialFromData(_PHONEBOOK_300 const* entry, int newWindow);
+    // A connect string: [device ('!' or ':')][user[:password[:key file]]@]target.
     virtual int DialConnectString(char const* text);
-    virtual int DialByName(char const* name);
-    // Connect Again (event 8383) on a session that is offline: a device
-    // that needs no host (the local shell) opens again, which starts its
-    // program anew; 1 when it did. Dialling the last host of the host
-    // directory comes with dialling, which overrides this.
-    virtual int DialByReconnect();
+    // Connect Again (event 8383): the last host dialled, or on a session
+    // without one a device that needs no host (the local shell) opens
+    // again, which starts its program anew; 1 when it did.
+    int DialByReconnect();
     // Whether Connect Again can do something now.
-    virtual bool CanReconnect();
+    bool CanReconnect();
+    // The quick-connect dialog, then dial or save (session event 8381).
+    int DialManualDialog();
+    // Runs the quick-connect dialog over data; the closing button, 0 on
+    // cancel. Without a main window nothing is asked: 0.
+    virtual int QuickConnect(QUICKCONNECTDATA* data) { return 0; }
+    // Names separated by '|'; keepHere dials every one in this session.
+    int DialByName(char const* names, bool keepHere = false);
+    int DialByMenuId(int id);
+    // The entry for connections outside the host directory (handle 524).
+    static constexpr int TEMPENTRY = 524;
+    _PHONEBOOK_300 TempEntry{};
+    int TempEntryNewWindow = 0;
+    // The main window's command line asked to dial.
+    bool StartedFromCommandLine = false;
+    std::string CommandLineScript[2];
     // The hook library's hook n (null arguments: none); its answer.
     int CallHook(int hook, void* a, void* b) override { return 0; }
 
@@ -687,6 +776,27 @@ public:
     // connected (the dialling arms it).
     PHONEQUEUE DialQueue;
     PHONEAUTOLOGIN AutoLogin;
+
+protected:
+    // Connecting and dialling.
+    CURRENTHOST CurrentHost{};
+    signed char CarrierState = 0;
+    bool CarrierBusy = false;
+    // The connection's start went to the calls log (its end goes there too).
+    bool CallLogged = false;
+    std::unique_ptr<AUTOCONNECTSTATE> pConnectState;
+    DIALVIEW* DialView = nullptr;
+    bool SimpleDial = false;
+    bool InDialTick = false;
+    long long LastDialActivity = 0;
+    bool KeepInThisSession = false;
+    // Disconnect's after-actions that wait (the next call after 1 s).
+    long long NextCallAt = 0;
+    void DialDoneHandling(AUTOCONNECTSTATE& cs);
+    void DialReadLine(AUTOCONNECTSTATE& cs, bool (*more)(AUTOCONNECTSTATE&));
+    bool DialDiscarding(AUTOCONNECTSTATE& cs);
+    void DialShow(char const* text);
+    int ProcessClockAlarm(char const* text);
 
 private:
     // 13: the state word of the emulation's sequence check, the session

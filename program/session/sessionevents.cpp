@@ -25,18 +25,13 @@ struct PENDINGRANGE {
     int first, last;
 };
 constexpr PENDINGRANGE kPending[] = {
-    {8110, 8117},                                           // connect clock
     {8125, 8150}, {8550, 8567},                             // scripts, recent scripts
-    {8200, 8200},                                           // dialling queue
     {8210, 8212}, {8487, 8489},                             // scroll-back browser and window
     {8221, 8223},                                           // translation table and key map editors
     {8230, 8288},                                           // profile dialog
     {8293, 8293},                                           // chat line
     {8350, 8352}, {8355, 8375},                             // clipboard
-    // Dialling requests; by menu id: every id the host directory hands out.
-    {8381, 8381}, {8865, 8865}, {PHONE_MENUID_QUICK, PHONE_MENUID_LAST},
     {8470, 8471},                                           // learning
-    {8475, 8475}, {8817, 8817},                             // automatic login, IEMSI
     {8478, 8479},                                           // snippets, split chat
     {8516, 8527},                                           // transfers
 };
@@ -228,6 +223,8 @@ int SESSION::ProcessEvent(int event, int arg, char const* text)
         if (event >= r.first && event <= r.last)
             return Placeholder(event, arg, text);
     }
+    if (event >= PHONE_MENUID_QUICK && event <= PHONE_MENUID_LAST)
+        return DialByMenuId(event);
     SESSIONPROFILEDATA& p = Prof.data;
     switch (event) {
     case 8030:
@@ -305,11 +302,38 @@ int SESSION::ProcessEvent(int event, int arg, char const* text)
     case 8353:
         Scrollback.SaveScrollbackDataToDestination(2);
         return 1;
+    case 8110:
+        ConnectClock.Reset();
+        UpdateStatusbar(false);
+        return 1;
+    case 8115:
+    case 8116:
+        ConnectClock.Run(event == 8116 ? 1 : 0);
+        UpdateStatusbar(false);
+        return 1;
+    case 8117:
+        return ProcessClockAlarm(text);
+    case 8200:
+        return CallNext();
+    case 8381:
+        return text && *text ? DialConnectString(text) : DialManualDialog();
     case 8383:
         return DialByReconnect();
+    case 8475:
+        AutoLogin.Watch(*this, -1);
+        return 1;
+    case 8817:
+        DoCurrentHostIemsiLogin();
+        return 1;
+    case 8865:
+        AutoDial();
+        return 0;
     case 8382:
-        if (Dialling)
-            return Placeholder(event, arg, text);
+        if (Dialling) {
+            // Hanging up while a dial runs ends the run.
+            DialUserAction(AUTOCONNECTSTATE::ACTION_CANCEL);
+            return 1;
+        }
         if (Settings.data.SafAskHangup && text != NOQUESTION &&
             !Host.AreYouSureRequest(OSYS::GetStringFromResource("IDS_SAFETY_HANGUP").Buf()))
             return 0;
@@ -501,6 +525,10 @@ int SESSION::ProcessKeepAlive()
     FlushLogFiles();
     int online = CommLayer.Device() ? CommLayer.QueryOnline() : 0;
     ProcessCarrier(online, 0);
+    if (NextCallAt && DialNow() >= NextCallAt) {
+        NextCallAt = 0;
+        PostEvent(8200, 0, nullptr);
+    }
     SESSIONPROFILEDATA& p = Prof.data;
     if (p.TimeoutTime == 0 || (online != 1 && online != -1) || IsTransferActive())
         return 1;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+class PHONEBOOK;
 class SESSION;
 class WINDOW;
 class PRINTQUEUE;
@@ -101,9 +102,6 @@ public:
     virtual void SetSessionTabNameWide(SESSION&, wchar_t const* name) {}
     virtual void SetSessionTabTraffic(SESSION&, int on, int lines) {}
     virtual void SetSessionTabBlinking(SESSION&, bool on) {}
-    // The name of the host the session is connected to (the host
-    // directory's current entry), empty when none.
-    virtual std::wstring CurrentHostName(SESSION&) { return std::wstring(); }
 
     // The session's transient notification: shown for ms milliseconds
     // (after which it hides itself), or hidden at once with a null text.
@@ -147,6 +145,24 @@ public:
     // Opens a file, folder or address with the desktop's opener.
     virtual bool OpenDocument(char const* target);
 
+    // ---- Connecting and dialling ----
+    // The main window's host directory (null: none).
+    virtual PHONEBOOK* HostDirectory() { return nullptr; }
+    virtual void TabOnline(SESSION&, bool on) {}
+    // The tab's colour (-1 the standard one).
+    virtual void TabColour(SESSION&, int colour) {}
+    // After a connection ended: true when the tab or the window closes.
+    virtual bool AfterDisconnect(SESSION&) { return false; }
+    // A new tab with the profile (colour -1: the standard one), activated;
+    // null when none could be made.
+    virtual SESSION* NewDialSession(char const* profile, int colour) { return nullptr; }
+    // A new main window dialling "[#handle]" (posArg "/POS:..." or null).
+    virtual bool NewDialInstance(char const* entryArg, char const* posArg) { return false; }
+    virtual void SwitchToSession(SESSION&) {}
+    // Shows the main window (front: and brings it to the front), hides it.
+    virtual void ShowMainWindow(bool front) {}
+    virtual void HideMainWindow() {}
+    virtual bool MainWindowVisible() { return true; }
     // ---- Logs, capture and printing ----
     // The administrator's record (null: no restrictions).
     virtual ADMINOPTS const* AdminOptions() { return nullptr; }

@@ -222,11 +222,6 @@ void SESSION::UpdateScrollbarNow()
     ScrollbarPending = 0;
 }
 
-std::wstring SESSION::QueryCurrentHostWide()
-{
-    return Host.CurrentHostName(*this);
-}
-
 // ---------------------------------------------------------------------------
 // The notification
 

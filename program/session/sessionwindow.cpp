@@ -820,7 +820,9 @@ bool SESSION::OnTimer(int id)
         return true;
     }
     case TIMER_SCRIPTIDLE:
+        return true;
     case TIMER_DIALQUEUE:
+        CallNextTick();
         return true;
     case TIMER_COMDATA:
         StopTimer(TIMER_COMDATA);

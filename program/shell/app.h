@@ -459,7 +459,17 @@ public:
     int SetLedMode(int mode) override;
     void PopupMenu() override;
     MENU* MenuBar() override { return MainMenu.GetMenuRef() ? &MainMenu : nullptr; }
-    std::wstring CurrentHostName(SESSION& session) override;
+    // Connecting and dialling.
+    PHONEBOOK* HostDirectory() override { return Phonebook.get(); }
+    void TabOnline(SESSION& session, bool on) override;
+    void TabColour(SESSION& session, int colour) override { SetSessionColor(&session, colour); }
+    bool AfterDisconnect(SESSION& session) override { return OnSessionDisconnect(&session) != 0; }
+    SESSION* NewDialSession(char const* profile, int colour) override;
+    bool NewDialInstance(char const* entryArg, char const* posArg) override;
+    void SwitchToSession(SESSION& session) override;
+    void ShowMainWindow(bool front) override;
+    void HideMainWindow() override;
+    bool MainWindowVisible() override;
     bool Unattended() override { return gUnattended != 0; }
     ADMINOPTS const* AdminOptions() override { return &AdminRecord; }
     PRINTQUEUE* PrintQueue() override { return &PrintJobs; }
@@ -662,24 +672,11 @@ public:
     signed char* UnattendedFlag() override;
     COLORREF* SysColors() override;
     int EditSysColors(WINDOW& owner) override;
-    // A change of the carrier: the tab's lamp, and the window's reaction to
-    // a lost connection.
-    void ProcessCarrier(int online, int closing) override;
-    // SEAM (appconnect.cpp): SSH and Telnet connect strings, until dialling
-    // is built.
-    int DialConnectString(char const* text) override;
 
     // While set (by a running script), the main window drops the events
     // that are not always allowed.
     bool EventFilter = false;
-    // How long the session has been online (the status line shows it).
-    TIMER OnlineTimer{*this};
 
 private:
-    // The Telnet device id (3, or 10 over TLS) opened and connected to
-    // target ("host", "host:port", "[v6]:port").
-    int DialTelnet(int id, std::string target);
-
     APP& Owner;
-    bool Carrier = false;
 };

@@ -308,6 +308,13 @@ int APP::InitFinal()
         }
         if (!(scriptGiven && scriptValid))
             StartupScriptText[0] = 0;
+        // The dial it asks for takes the start-up script (its first line)
+        // and the script's argument (the second) into its entry.
+        session->StartedFromCommandLine = true;
+        std::string const script = StartupScriptText;
+        size_t const nl = script.find('\n');
+        session->CommandLineScript[0] = script.substr(0, nl);
+        session->CommandLineScript[1] = nl == std::string::npos ? std::string() : script.substr(nl + 1);
         LOGIT("APP::InitFinal post EVC_DOSTRING %s\n", HELPER::RedactLogin(ConnectText).c_str());
         LOGIT("APP::InitFinal (startup script is %s)\n", StartupScriptText);
         session->PostEvent(8860, 0, ConnectText);

@@ -528,7 +528,7 @@ void APP::UpdateToolbarAndMenu(bool full)
     // 7: the session's clock.
     int timer = 0;
     if (auto* s = dynamic_cast<APPSESSION*>(session.Get()))
-        timer = s->OnlineTimer.IsRunning() ? 1 : 0;
+        timer = s->ConnectClock.IsRunning() ? 1 : 0;
     if (changed(Cache.Timer, timer)) {
         EnableMenuEntry(8116, !timer, true);
         EnableMenuEntry(8115, timer, true);

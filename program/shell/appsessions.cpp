@@ -536,3 +536,51 @@ int APP::NewInstance(char const* profile, char const* entry, char const* extra)
     LOGIT("APP::NewInstance done, rc= %d\n", 1);
     return 1;
 }
+
+// ---------------------------------------------------------------------------
+// What the dialling asks of the window
+
+void APP::TabOnline(SESSION& session, bool on)
+{
+    SetSessionTabOnline(&session, static_cast<signed char>(on));
+}
+
+SESSION* APP::NewDialSession(char const* profile, int colour)
+{
+    CURRENTSESSIONPTR added;
+    char const* file = profile && *profile ? profile : "Standard.qor";
+    if (!NewSession(file, nullptr, nullptr, &added, colour, 0, nullptr, nullptr, nullptr))
+        return nullptr;
+    return added.Get();
+}
+
+bool APP::NewDialInstance(char const* entryArg, char const* posArg)
+{
+    return NewInstance(nullptr, entryArg, posArg) != 0;
+}
+
+void APP::SwitchToSession(SESSION& session)
+{
+    int idx = FindSessionIdx(&session);
+    if (idx >= 0)
+        SwitchSession(idx);
+}
+
+void APP::ShowMainWindow(bool front)
+{
+    if (IsMinimized())
+        Restore();
+    Show(true);
+    if (front)
+        BringToForeground();
+}
+
+void APP::HideMainWindow()
+{
+    Show(false);
+}
+
+bool APP::MainWindowVisible()
+{
+    return IsVisible() || IsMinimized();
+}

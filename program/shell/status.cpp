@@ -253,7 +253,7 @@ void STATUSLINE::NewStatustext(SESSION& session, std::string& device, std::strin
     size = buffer;
     int h = 0, m = 0, s = 0;
     if (auto* appSession = dynamic_cast<APPSESSION*>(&session))
-        appSession->OnlineTimer.Query(&h, &m, &s);
+        appSession->ConnectClock.Query(&h, &m, &s);
     snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", h, m, s);
     time = buffer;
     buffer[0] = 0;

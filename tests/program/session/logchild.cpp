@@ -50,6 +50,9 @@ int main(int argc, char** argv)
     // The session takes the folder first (a new folder starts the log anew).
     s.TrackChanges(false);
     s.Prof.data.CaptAppend = 1;
+    // The log holds the received lines only: no heading when the carrier
+    // tick first sees the line up.
+    s.Prof.data.CaptHeading = 0;
     s.ProcessEvent(8045, 0, "stream.log");
     s.Prof.data.AscTrace = 1;
     s.Prof.data.BinTrace = 1;

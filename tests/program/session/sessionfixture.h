@@ -47,7 +47,6 @@ public:
     void SetSessionTabNameWide(SESSION&, wchar_t const* name) override;
     void PopupMenu() override { Lines.push_back("popup"); }
     void SetSessionTabTraffic(SESSION&, int on, int lines) override;
-    std::wstring CurrentHostName(SESSION&) override { return HostName; }
     bool ChildDialogOpen() override { return ChildDialog; }
     // Logs, capture and printing: the administrator's record, the print
     // queue, the pickers' answers (taken in turn; none left: cancelled).
@@ -71,7 +70,6 @@ public:
     std::map<std::string, int> MenuIds;
     std::set<int> Disabled, Checked;
     std::atomic<bool> Current{true};
-    std::wstring HostName;
     bool ChildDialog = false;
 };
 
@@ -104,7 +102,11 @@ public:
     int MakeCtrl(char* text, int size) override { return Ctrl ? Ctrl(text, size) : SESSION::MakeCtrl(text, size); }
     std::function<int(char*, int)> Ctrl;
     // The carrier changes the session was told of.
-    void ProcessCarrier(int online, int force) override { Carriers.push_back(online); }
+    void ProcessCarrier(int online, int closing) override
+    {
+        Carriers.push_back(online);
+        SESSION::ProcessCarrier(online, closing);
+    }
     std::vector<int> Carriers;
 
     std::set<int> Keys;

@@ -332,7 +332,7 @@ TEST_F(LifeTest, SavedScreenGoesToTheFileWithItsHeader)
 {
     ASSERT_TRUE(Open(5, 0));
     strcpy(S->Settings.data.SaveScrFile, "screen.txt");
-    Host.HostName = L"example host";
+    S->SetCurrentHostName(L"example host", "example.net");
     Inject("first   \r\n\tsecond\t\r\n");
     ASSERT_TRUE(WaitShown());
     S->ProcessEvent(8484, 0, nullptr);
@@ -354,7 +354,7 @@ TEST_F(LifeTest, SavedScreenGoesToTheFileWithItsHeader)
 TEST_F(LifeTest, TheTabShowsTheCustomTitleOrTheHost)
 {
     ASSERT_TRUE(Open(5, 0));
-    Host.HostName = L"host";
+    S->SetCurrentHostName(L"host", "example.net");
     S->UpdateTabTitle();
     S->EmuLayer.SetCustomTitleWide(L"custom");
     S->UpdateTabTitle();

@@ -70,7 +70,7 @@ TEST_F(PrintTest, TheScreenWithItsHeaderAndMargins)
     std::string const pdf = Target("screen.pdf");
     wcscpy(Print.Settings.PrintHeader, L"Printed from %CONNECTEDTO%");
     snprintf(Print.Settings.PrinterMargins, sizeof Print.Settings.PrinterMargins, "mm|25|20|0|20");
-    Host.HostName = L"printhost";
+    S->SetCurrentHostName(L"printhost", "printhost");
     Inject("first row\r\n  caf\xC3\xA9 \xCE\xB1\xCE\xB2\xCE\xB3 \xE4\xB8\xAD\xE6\x96\x87\r\nlast row");
     ASSERT_TRUE(WaitShown());
     S->ProcessEvent(8482, 0, nullptr);

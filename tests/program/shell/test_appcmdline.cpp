@@ -230,7 +230,9 @@ TEST_F(AppTest, TelnetSwitchesOpenATelnetSession)
             return peer >= 0 && s->CommLayer.QueryOnline() == 1;
         }, 20000));
         EXPECT_EQ(s->CommLayer.QueryIDFromCurrent(), 3);
-        EXPECT_TRUE(Pump([&] { return Shows(*s, "[TELNET] CONNECT 127.0.0.1"); }, 10000));
+        // The dial took the device's connect line: the tab's host is the
+        // target (the line itself is shown only for line devices).
+        EXPECT_TRUE(Pump([&] { return s->QueryCurrentHostWide(true, false).find(L"127.0.0.1") == 0; }, 10000));
         if (peer >= 0)
             close(peer);
         EXPECT_TRUE(Pump([&] { return s->CommLayer.QueryOnline() == 0; }, 10000)) << "the host went";

@@ -520,13 +520,14 @@ TEST_F(MainPartsTest, StatusLineFieldsFollowTheSession)
     // The online time: empty at zero, then hours, minutes and seconds.
     auto* appSession = dynamic_cast<APPSESSION*>(s);
     ASSERT_NE(appSession, nullptr);
-    EXPECT_TRUE(appSession->OnlineTimer.IsRunning()) << "the clock runs while connected";
+    EXPECT_TRUE(Pump([&] { return appSession->ConnectClock.IsRunning(); }, 3000))
+        << "the clock runs once the carrier tick saw the connection";
     static long long clock = 0;
     auto const saved = TIMER::Now;
     TIMER::Now = [] { return clock; };
     clock = 1000;
-    appSession->OnlineTimer.Reset();
-    appSession->OnlineTimer.Run(1);
+    appSession->ConnectClock.Reset();
+    appSession->ConnectClock.Run(1);
     app->UpdateStatusbar(false);
     EXPECT_EQ(status->FieldText(Push(3)), "");
     clock += 83 * 1000;
