@@ -54,6 +54,7 @@ void VTEMULATION::Answer(std::string const& text)
     wide.reserve(text.size());
     for (char c : text)
         wide += wchar_t(static_cast<unsigned char>(c));
+    FlushLog();
     Public->FeedKeys(wide.data(), int(wide.size()), 1);
 }
 
