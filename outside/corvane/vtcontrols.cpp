@@ -243,6 +243,7 @@ void VTEMULATION::Execute(uint32_t c)
             for (; buf[n] && n < 255; ++n)
                 wide[n] = wchar_t(static_cast<unsigned char>(buf[n]));
             if (n > 0) {
+                FlushBatch();
                 FlushLog();
                 Public->FeedKeys(wide, n, 1);
             }
