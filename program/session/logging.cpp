@@ -413,6 +413,13 @@ void LOGGING::PutFile(wchar_t const* text, long len)
     if (!text || len <= 0)
         return;
     SESSIONPROFILEDATA const& p = Session.Prof.data;
+    if (!p.CaptDc2Dc4) {
+        // Nothing to write and no host switch to look for: the text need
+        // not be converted (this runs for every piece the screen shows).
+        MUTEXLOCK lock(FileLock);
+        if (!Capture.IsOpen() && !Audit.IsOpen())
+            return;
+    }
     bool const utf8 = cptext::IsUtf8(p.CodePage);
     std::string bytes;
     cptext::Encode(bytes, text, static_cast<size_t>(len), p.CodePage);
