@@ -125,6 +125,9 @@ public:
     virtual int HandleMenuEvent(int id, char const* text) = 0;             // 33
     virtual int HandleCustomEvent(char const* name, char* result, int size, void* data) = 0; // 34
     virtual int NoSuppressScreenOutput() = 0;                              // 35
-    virtual int TransferWin(int type, unsigned long long value) = 0;       // 36
-    virtual int TransferWinEvent(int type, unsigned long long value) = 0;  // 37
+    // A progress event; its answer is pointer-sized (the window of
+    // PIPWIN_OPENWIN, the flags of PIPWIN_GETCANCELFLAG and
+    // PIPWIN_GETSKIPFLAG).
+    virtual intptr_t TransferWin(int type, unsigned long long value) = 0;  // 36
+    virtual intptr_t TransferWinEvent(int type, unsigned long long value) = 0; // 37
 };

@@ -241,7 +241,7 @@ int TRANSFERFRAME::OnEndTransfer()
 // ---------------------------------------------------------------------------
 // The host's window
 
-int TRANSFERFRAME::progress(int event, unsigned long long value)
+intptr_t TRANSFERFRAME::progress(int event, unsigned long long value)
 {
     LOGIT("%s progress %d %08llx\n", Setup.Tag, event, value);
     FILETRANSFERAPI* host = Host();

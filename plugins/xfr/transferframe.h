@@ -132,7 +132,7 @@ protected:
     int ManageTransfer(int flags, int count, char const** names);
 
     // A progress event to the host's window (logged); its answer.
-    int progress(int event, unsigned long long value);
+    intptr_t progress(int event, unsigned long long value);
     // A message line of the window: vfile an information line (ESC 'e'),
     // zperr an error line (ESC 'R').
     void vfile(char const* format, ...) VELMOT_PRINTF(2, 3);

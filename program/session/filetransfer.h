@@ -109,11 +109,15 @@ public:
     int HandleMenuEvent(int id, char const* text) override;
     int HandleCustomEvent(char const* name, char* result, int size, void* data) override;
     int NoSuppressScreenOutput() override;
-    int TransferWin(int type, unsigned long long value) override;
-    int TransferWinEvent(int type, unsigned long long value) override;
+    intptr_t TransferWin(int type, unsigned long long value) override;
+    intptr_t TransferWinEvent(int type, unsigned long long value) override;
 
     // ---- The host (filetransfer.cpp) ----
     bool CheckCommonFlag(unsigned long mask);
+    // The profile's protocol (the session's change tracking), as
+    // SetProtocol without loading or complaining when its bundle is
+    // missing, and not while a transfer runs.
+    void TrackProtocol(int id);
     // Rebuilds the plug-in's items (8520 to 8527) of the transfer menu, the
     // sixth submenu of the menu bar; 1 when it did.
     int MakeMenu(MENU const& bar, signed char force);
@@ -127,16 +131,29 @@ public:
     int CurrentProtocol() const { return CurProtocol; }
     int LastTransferError() const { return LastError; }
     bool IsAutomatic() const { return AutoFlag; }
-    // The folders as made absolute by MakeAbsPaths.
-    std::string DownloadFolder() const { return AbsDownload; }
-    std::string UploadFolder() const { return AbsUpload; }
+    // The folders as made absolute by MakeAbsPaths; the download and upload
+    // folders are the buffers plug-ins see (QORPUBLIC, PATHSIZE bytes).
+    char* DownloadFolder() { return AbsDownload; }
+    char* UploadFolder() { return AbsUpload; }
     std::string AltDownloadFolder() const { return AbsAltDownload; }
+    // The name an upload's file picker proposes (with GuessUploadName).
+    std::string ProposedUploadName;
     // Where the running download's files go.
     std::string TargetFolder() const;
     FILETRANSFERIO& FileIo() { return Io; }
     // Cancels a running transfer (as the window's Cancel) and waits, up to
     // ms while the main loop runs, for it to end. False when it did not.
     bool CancelAndWait(int ms);
+
+    // ---- The automatic start (filetransferauto.cpp) ----
+    // Whether received characters are watched for triggers now.
+    bool AutoStartActive();
+    // The printable last characters of the triggers (those the road's runs
+    // of plain text must stop at) into stops; -1 when there are more than
+    // max.
+    int AutoStartStops(unsigned char* stops, int max);
+    // A run of received plain text that holds none of those characters.
+    void AutoStartRemember(unsigned char const* bytes, int n);
 
     // ---- Target files (filetransferpath.cpp) ----
     // The file-name part of a received name, or "" when it cannot be taken
@@ -182,6 +199,10 @@ public:
     };
     int HandleProgressMessage(MSGWORD p1, MSGWORD p2);
 
+    // Runs fn on the main thread and waits (directly when on it); 0 when
+    // the session window no longer answers.
+    intptr_t OnMainThread(std::function<intptr_t()> fn);
+
 private:
     friend class FILETRANSFERDIALOG;
     struct AUTOSTART {
@@ -195,23 +216,26 @@ private:
     };
 
     // filetransfer.cpp
-    // Runs fn on the main thread and waits (directly when on it); 0 when
-    // the session window no longer answers.
-    intptr_t OnMainThread(std::function<intptr_t()> fn);
     int StartEnd(int result, bool upload);
+    // The end of a transfer without the plug-in: files, session state,
+    // protocol, semaphore, hang-up.
+    void Restore(int error);
     bool ScriptRuns();
     void FreeFileList();
-    std::vector<char const*> FileListPointers() const;
     // filetransferpath.cpp
     int AskExisting(std::string const& path, bool withResume);
+    // An error line (the text id formatted with arg) in the transfer
+    // window (nothing when none is open). Any thread.
+    void ReportError(char const* id, char const* arg);
     int Hook(char const* when, char const* direction, char* name);
     // filetransferauto.cpp
     void BuildTriggers();
     bool AutoStartWatching();
+    void Remember(unsigned char c);
     bool StartAllowed(int id, bool upload, bool automatic);
     // filetransferwin.cpp
     void Watchdog();
-    int OpenWin(unsigned long long value);
+    intptr_t OpenWin(unsigned long long value);
     void StartFile();
     void FileName(char const* path);
     void ProgressValue(int type, long long value);
@@ -233,8 +257,8 @@ private:
     int SavedProtocol = -1;
     int LastError = 0;
     EVENTSEM* EndSem = nullptr;
-    std::vector<std::string> FileList;
-    std::vector<bool> FileListNull;
+    char* FileList[MAXFILES] = {}; // heap texts (free), null entries allowed
+    int FileCount = 0;
     bool MenuRefresh = true;
     int CurProtocol = -1;
     TRANSCRLF TransCrLf{-1};
@@ -243,6 +267,7 @@ private:
     unsigned char History[HISTORYSIZE] = {};
     int HistoryFill = 0;
     char QuickLookup[QUICKLOOKUPSIZE] = {};
+    int QuickUsed = 0;
     int Nesting = 0;
     bool RebuildTriggers = true;
     int ReplaySkip = 0; // given-back trigger bytes not to match again
@@ -251,7 +276,9 @@ private:
     bool DebugFlag = false;
     PIPWIN_STATE Pip;
     FILEDLGSTATE Dlg;
-    std::string AbsDownload, AbsAltDownload, AbsUpload, LastUpload, LastDownload, LastTextUpload;
+    char AbsDownload[PATHSIZE] = {};
+    char AbsUpload[PATHSIZE] = {};
+    std::string AbsAltDownload, LastUpload, LastDownload, LastTextUpload;
     std::string Target; // the running download's target folder
     // The window and its companions.
     FILETRANSFERDIALOG* Dialog = nullptr;

@@ -1,5 +1,7 @@
 // The transfer window: FILETRANSFERDIALOG ("DLG_WIN_TRANSFER"), its
 // segmented progress bar FILEPROGRESSBAR (window class "QorProgressBar"),
+// the window of a text or binary send FILETRANSFERASCDIALOG
+// ("DLG_WIN_TRANSFERASC", filetransfertext.cpp),
 // and the two records the transfer host keeps for it: PIPWIN_STATE, the
 // progress of the running transfer, and FILEDLGSTATE, what the window shows
 // (with a mask of the parts that changed). The host turns the plug-in's
@@ -16,9 +18,13 @@
 #include "velmot/gui/winchild.h"
 #include "velmot/gui/windialog.h"
 
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 class FILETRANSFER;
@@ -160,4 +166,48 @@ private:
     bool CancelInProgress = false;
     bool Dismissed = false;
     std::function<void()> DismissedFn;
+};
+
+// What a text or binary send hands to its window and sending thread.
+struct ASCTRANSFERPARM {
+    FILETRANSFER* Host = nullptr;
+    int Delay = 0;              // milliseconds after each piece
+    signed char Mode = 0;       // line-end mode, 4 binary
+    FILE* File = nullptr;       // read from the start; closed by the thread
+    std::string Name;           // the file, full
+    std::string ShortName;      // its file-name part
+    bool Success = false;       // set by the thread: all of it was sent
+};
+
+// The window of a text or binary send: file, size, progress and Cancel;
+// the sending runs on a thread of its own that reports through user
+// messages 1026 (size), 1027 (bytes sent, percentage) and 1028 (the end).
+class FILETRANSFERASCDIALOG : public DIALOG {
+public:
+    static constexpr int MSG_SIZE = 1026;
+    static constexpr int MSG_PROGRESS = 1027;
+    static constexpr int MSG_DONE = 1028;
+
+    FILETRANSFERASCDIALOG(WINDOW const* owner, char const* resource, ASCTRANSFERPARM& parm, SESSION& session);
+    ~FILETRANSFERASCDIALOG() override;
+
+    bool OnPushbutton(CONTROLID id) override;
+    bool OnClose() override;
+    bool OnTimer(int id) override { return false; }
+    bool OnUserMessage(int msg, MSGWORD p1, MSGWORD p2) override;
+
+    // Starts the sending thread (once).
+    void Start();
+    bool Cancelled() const { return Cancel.load(); }
+    FILEPROGRESSBAR* Bar() const { return Progress.get(); }
+
+private:
+    void AscTransferThread();
+    void Cancelling();
+
+    ASCTRANSFERPARM& Parm;
+    SESSION& Session;
+    std::atomic<bool> Cancel{false};
+    std::thread Sender;
+    std::unique_ptr<FILEPROGRESSBAR> Progress;
 };

@@ -10,7 +10,7 @@
 // user messages, timers), sessionmisc.cpp (sounds, notifications, status,
 // saving the screen).
 //
-// Parts of a session that are not built yet (scripts, transfers, the host
+// Parts of a session that are not built yet (scripts, the host
 // directory and dialling, the session log and data trace, the capture
 // buffer, the clipboard sender, dialogs) are
 // reached through virtual operations with neutral bodies and through the
@@ -33,6 +33,7 @@
 #include "program/screen/vio.h"
 #include "program/session/comm.h"
 #include "program/session/emulation.h"
+#include "program/session/filetransfer.h"
 #include "program/session/sessionhost.h"
 #include "program/session/sessionlink.h"
 #include "program/settings/programsettings.h"
@@ -258,6 +259,10 @@ public:
     std::wstring QueryCurrentHostWide();
 
     // ---- What the layers and plug-ins ask (session.cpp) ----
+    FILETRANSFERAPI* Transfer() override { return &TransferLayer; }
+    FILETRANSFERFILEIO* TransferFileIo() override { return &TransferLayer.FileIo(); }
+    char* DownloadFolder() override { return TransferLayer.DownloadFolder(); }
+    char* UploadFolder() override { return TransferLayer.UploadFolder(); }
     COMMAPI* Comm() override { return &CommLayer; }
     EMULATIONAPI* Emulation() override { return &EmuLayer; }
     VIOAPI* Vio() override { return &Screen; }
@@ -318,17 +323,18 @@ public:
     virtual int WatchCheckKeyInput(wchar_t key) { return 0; }
     // A script's check of a received character (0 AppleScript, 1 REXX).
     virtual void ScriptReceived(int script, int c, bool inSequence) {}
-    // The automatic start of a download on received text; true ends the
-    // pass. It may take characters out of the buffer.
-    virtual bool WatchAutoStart(int c, wchar_t* buffer, int* count) { return false; }
+    // The automatic start of a transfer on received text (the transfer
+    // host's); true ends the pass. It may take characters out of the
+    // buffer.
+    virtual bool WatchAutoStart(int c, wchar_t* buffer, int* count);
     // Whether any of the checks of received characters (scripts, watch,
     // automatic start, automatic login) is active; asked once per pass, so
     // a session without them pays nothing per character.
     virtual bool ReceiveTriggersActive() { return false; }
-    // A transfer's suppression of screen output (4.121's
-    // NoSuppressScreenOutput answered false).
-    virtual bool TransferSuppressesOutput() { return true; }
-    virtual void TransferTimerTick() {}
+    // A running transfer keeps received data off the screen unless its
+    // protocol says otherwise; the 100 ms tick of a running transfer.
+    virtual bool TransferSuppressesOutput() { return TransferLayer.NoSuppressScreenOutput() == 0; }
+    virtual void TransferTimerTick() { TransferLayer.TransferTimerTick(); }
     // The split chat (active: its text goes there instead of the screen).
     virtual bool SplitChatActive() { return false; }
     virtual void SplitChatPuts(wchar_t const* text, int count, bool received) {}
@@ -346,6 +352,16 @@ public:
     virtual void TraceTracker(int ascii, int binary, int dump, int force) {}
     // The hook library's hook n (null arguments: none); its answer.
     int CallHook(int hook, void* a, void* b) override { return 0; }
+    // The connected host entry's download and upload folders, written into
+    // buf (size bytes) when online and the entry has one.
+    virtual void QueryCurrentHostDownloadPath(bool online, char* buf, int size) {}
+    virtual void QueryCurrentHostUploadPath(bool online, char* buf, int size) {}
+    // The transfer hook: runs the script (the program setting RexxTransfer)
+    // with the argument line; it may rewrite the name in extra (a path
+    // buffer, may be null). Its result.
+    virtual int TransferHook(char const* script, char const* line, char* extra) { return 0; }
+    // A line of the calls log.
+    virtual void CallsLogEntry(char const* line) {}
 
     // ---- SESSIONPROFILEHOST ----
     STRING OptsPath() override;
@@ -533,6 +549,7 @@ public:
     COMM CommLayer;
     EMULATION EmuLayer;
     VIO Screen;
+    FILETRANSFER TransferLayer;
     SCROLLBACKBUFFER Scrollback;
     KEYMAPPER Keymap{KeyLink};
     TRANSLATE Translation{KeyLink};
