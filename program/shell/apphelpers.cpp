@@ -347,6 +347,15 @@ int APP::QueryNumQORs(int what)
     return howmany;
 }
 
+void APP::MaximizeMainWindow()
+{
+    if (IsMinimized())
+        Restore();
+    Show(true);
+    Maximize();
+    BringToForeground();
+}
+
 void APP::MoveToRightBottom(DIALOG const& dialog)
 {
     RECT const desktop = WINDOW(static_cast<plat::WindowRef>(nullptr)).GetRect();
