@@ -31,6 +31,8 @@
 #include "program/screen/termfonts.h"
 #include "program/screen/translate.h"
 #include "program/screen/vio.h"
+#include "program/hostdir/phonemisc.h"
+#include "program/hostdir/phonequeue.h"
 #include "program/session/comm.h"
 #include "program/session/emulation.h"
 #include "program/session/filetransfer.h"
@@ -330,7 +332,10 @@ public:
     // Whether any of the checks of received characters (scripts, watch,
     // automatic start, automatic login) is active; asked once per pass, so
     // a session without them pays nothing per character.
-    virtual bool ReceiveTriggersActive() { return false; }
+    virtual bool ReceiveTriggersActive() { return AutoLogin.Active(); }
+    // The automatic login's look at a received character (-2 none, -1
+    // reset): the host entry's wait/send list (PHONEAUTOLOGIN).
+    int WatchAutoLogin(wchar_t ch) override;
     // A running transfer keeps received data off the screen unless its
     // protocol says otherwise; the 100 ms tick of a running transfer.
     virtual bool TransferSuppressesOutput() { return TransferLayer.NoSuppressScreenOutput() == 0; }
@@ -553,6 +558,10 @@ public:
     SCROLLBACKBUFFER Scrollback;
     KEYMAPPER Keymap{KeyLink};
     TRANSLATE Translation{KeyLink};
+    // The host entries to dial, and the automatic login of the entry that
+    // connected (the dialling arms it).
+    PHONEQUEUE DialQueue;
+    PHONEAUTOLOGIN AutoLogin;
 
 private:
     // 13: the state word of the emulation's sequence check, the session
