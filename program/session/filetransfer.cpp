@@ -66,6 +66,12 @@ FILETRANSFER::FILETRANSFER(SESSION& session) : SUBSYSLAYER(session, SS_TYPE_TRAN
 
 FILETRANSFER::~FILETRANSFER()
 {
+    // A window still counting down goes with its session.
+    if (FILETRANSFERDIALOG* dialog = Dialog) {
+        Dialog = nullptr;
+        dialog->OnDismissed(nullptr);
+        delete dialog;
+    }
     CurTransfer = nullptr;
     FreeFileList();
 }

@@ -824,6 +824,7 @@ FILETRANSFERDIALOG::FILETRANSFERDIALOG(WINDOW const* parent, char const* resourc
     if (takeFocus)
         CONTROL(client, kCancel).SetFocus();
     PROGRAMSETTINGSDATA const& set = session.Settings.data;
+    KeepsPosition = set.HideOnTransfer == 1;
     if (set.HideOnTransfer == 1) {
         session.Host.MinimizeMainWindow(true);
         if (!RestoreWindowPos(Text("IDS_TARVOAPPREGKEY").c_str(), kPositionValue, true))
@@ -842,7 +843,7 @@ FILETRANSFERDIALOG::FILETRANSFERDIALOG(WINDOW const* parent, char const* resourc
 
 FILETRANSFERDIALOG::~FILETRANSFERDIALOG()
 {
-    if (Session.Settings.data.HideOnTransfer == 1)
+    if (KeepsPosition)
         StoreWindowPos(Text("IDS_TARVOAPPREGKEY").c_str(), kPositionValue);
 }
 

@@ -165,6 +165,9 @@ private:
     std::unique_ptr<FILEPROGRESSBAR> Bar2;
     bool CancelInProgress = false;
     bool Dismissed = false;
+    // Whether the window's place is stored when it goes (asked once: the
+    // window may go after its session).
+    bool KeepsPosition = false;
     std::function<void()> DismissedFn;
 };
 
