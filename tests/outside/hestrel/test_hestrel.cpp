@@ -368,4 +368,44 @@ TEST_F(HestrelTest, KermitBothWays)
     }
 }
 
+// Received names: only the name proper counts, in the target folder.
+TEST(ConfineName, KeepsTheNameProperOnly)
+{
+    struct CASE {
+        char const* Received;
+        char const* Kept;
+    };
+    for (CASE c : {CASE{"plain.txt", "plain.txt"}, CASE{"../x", "x"}, CASE{"/abs/olute", "olute"},
+                   CASE{"a/b", "b"}, CASE{"..\\x", "x"}, CASE{"c:\\dos\\name.txt", "name.txt"},
+                   CASE{"gr\xc3\xbc\xc3\x9f" "e mit blank", "gr\xc3\xbc\xc3\x9f" "e mit blank"}, CASE{"", ""},
+                   CASE{".", ""}, CASE{"..", ""}, CASE{"dir/..", ""}, CASE{"a/", ""}, CASE{"bell\a", ""},
+                   CASE{"line\nfeed", ""}, CASE{"del\x7f", ""}}) {
+        EXPECT_EQ(FILETRANSFER::ConfineName(c.Received), c.Kept) << c.Received;
+    }
+    EXPECT_EQ(FILETRANSFER::ConfineName(std::string(255, 'n').c_str()), std::string(255, 'n'));
+    EXPECT_EQ(FILETRANSFER::ConfineName(std::string(256, 'n').c_str()), "");
+}
+
+// A link planted in the download folder under the incoming name is
+// replaced, never written through.
+TEST_F(HestrelTest, PlantedLinkIsNotFollowed)
+{
+    std::string const outside = Work.path() + "/outside.txt";
+    Write(outside, "keep me");
+    ASSERT_EQ(symlink(outside.c_str(), (Down + "/planted.bin").c_str()), 0);
+    S->Prof.data.ExistActionNoDate = S->Prof.data.ExistActionOldDate = S->Prof.data.ExistActionSameDate =
+        S->Prof.data.ExistActionNewerDate = FILETRANSFER::EXIST_OVERWRITE;
+    std::string const data = Random(5000, 17);
+    Write(Far + "/planted.bin", data);
+    StartFar({"sz", "-b", "-q", "--", "planted.bin"});
+    ASSERT_EQ(X().Download(Down.c_str(), FILETRANSFER::ID_ZMODEM, nullptr, 0, nullptr), XFRSTART_STARTED);
+    ASSERT_TRUE(WaitIdle(30000));
+    EXPECT_EQ(X().LastTransferError(), 0);
+    EXPECT_EQ(testutil::ReadFile(outside), "keep me");
+    struct stat st {};
+    ASSERT_EQ(lstat((Down + "/planted.bin").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_TRUE(testutil::ReadFile(Down + "/planted.bin") == data);
+}
+
 } // namespace
