@@ -227,10 +227,8 @@ bool HESTREL::Place(FILE_ const& f, std::string const& target, bool targetIsFile
         return false;
     memcpy(path, proposed.c_str(), proposed.size() + 1);
     struct stat st {};
-    int const in = open(f.Path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (in < 0 || fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (in >= 0)
-            close(in);
+    int const in = XfrOpenReceived(f.Path, &st);
+    if (in < 0) {
         zperr(GetString(1214), f.Name.c_str());
         return false;
     }
@@ -240,32 +238,7 @@ bool HESTREL::Place(FILE_ const& f, std::string const& target, bool targetIsFile
         return true; // skipped: not an error of the transfer
     }
     FILETRANSFERFILEIO* io = Public ? Public->TransferFileIo : nullptr;
-    FILE* out = io ? io->Fopen(path, wantresume ? "ab" : "wb", static_cast<long>(st.st_size)) : nullptr;
-    bool ok = out != nullptr;
-    if (ok && wantresume) {
-        // Resuming: what the file holds already is not written again.
-        io->Fseek(out, 0, SEEK_END);
-        long const have = io->Ftell(out);
-        if (have > 0 && have <= st.st_size)
-            ok = lseek(in, have, SEEK_SET) == have;
-    }
-    std::vector<char> buf(256 * 1024);
-    while (ok) {
-        ssize_t const n = read(in, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        if (n == 0)
-            break;
-        ok = io->Fwrite(buf.data(), 1, static_cast<int>(n), out) == static_cast<int>(n);
-    }
-    close(in);
-    if (out && io->Fclose(out) != 0)
-        ok = false;
-    if (!ok) {
+    if (!XfrStore(io, in, static_cast<long long>(st.st_size), path, wantresume != 0)) {
         zperr(GetString(1214), f.Name.c_str());
         return false;
     }

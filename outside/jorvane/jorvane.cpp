@@ -125,35 +125,16 @@ bool JORVANE::Place(std::string const& folder, std::string const& name)
     if (name.size() >= sizeof path)
         return false;
     memcpy(path, name.c_str(), name.size() + 1);
-    int const in = openat(AT_FDCWD, (folder + "/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};
-    if (in < 0 || fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (in >= 0)
-            close(in);
+    int const in = XfrOpenReceived(folder + "/" + name, &st);
+    if (in < 0)
         return false;
-    }
     if (checkpath(path, static_cast<long>(st.st_mtime), nullptr, 1) != 0) {
         close(in);
         return true; // skipped
     }
     FILETRANSFERFILEIO* io = Public ? Public->TransferFileIo : nullptr;
-    FILE* out = io ? io->Fopen(path, "wb", static_cast<long>(st.st_size)) : nullptr;
-    bool ok = out != nullptr;
-    std::vector<char> buf(256 * 1024);
-    while (ok) {
-        ssize_t const n = read(in, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        ok = io->Fwrite(buf.data(), 1, static_cast<int>(n), out) == static_cast<int>(n);
-    }
-    close(in);
-    if (out && io->Fclose(out) != 0)
-        ok = false;
-    if (!ok) {
+    if (!XfrStore(io, in, static_cast<long long>(st.st_size), path, false)) {
         zperr(GetString(1214), name.c_str());
         return false;
     }

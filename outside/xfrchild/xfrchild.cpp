@@ -1,6 +1,7 @@
 #include "outside/xfrchild/xfrchild.h"
 
 #include "plugins/sdk/commapi.h"
+#include "plugins/sdk/filetransferfileio.h"
 
 #include <cerrno>
 #include <chrono>
@@ -338,4 +339,42 @@ bool XfrProgress(std::string const& line, char const* prefix, long long* done, l
     *done = d;
     *total = t;
     return true;
+}
+
+int XfrOpenReceived(std::string const& path, struct stat* st)
+{
+    int const fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && fstat(fd, st) == 0 && S_ISREG(st->st_mode))
+        return fd;
+    if (fd >= 0)
+        close(fd);
+    return -1;
+}
+
+bool XfrStore(FILETRANSFERFILEIO* io, int in, long long size, char const* path, bool resume)
+{
+    FILE* out = io ? io->Fopen(path, resume ? "ab" : "wb", static_cast<long>(size)) : nullptr;
+    bool ok = out != nullptr;
+    if (ok && resume) {
+        // Resuming: what the file holds already is not written again.
+        io->Fseek(out, 0, SEEK_END);
+        long const have = io->Ftell(out);
+        if (have > 0 && have <= size)
+            ok = lseek(in, have, SEEK_SET) == have;
+    }
+    std::vector<char> buf(kPiece * 4);
+    while (ok) {
+        ssize_t const n = read(in, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = io->Fwrite(buf.data(), 1, static_cast<int>(n), out) == static_cast<int>(n);
+    }
+    close(in);
+    if (out && io->Fclose(out) != 0)
+        ok = false;
+    return ok;
 }

@@ -27,6 +27,8 @@
 #include <vector>
 
 class COMMAPI;
+class FILETRANSFERFILEIO;
+struct stat;
 
 class XFRFOLDER {
 public:
@@ -101,3 +103,11 @@ private:
 // Splits the text after a prefix such as "Bytes received:" into its
 // numbers "n/ m"; false when it is not that form.
 bool XfrProgress(std::string const& line, char const* prefix, long long* done, long long* total);
+
+// A file a transfer program wrote, opened without following a link: its
+// descriptor, or -1 when it is no regular file.
+int XfrOpenReceived(std::string const& path, struct stat* st);
+// Writes what is left of the descriptor in to path through the host's file
+// access (resume: appends what path lacks) and closes in; false on any
+// error (the host then drops what was written).
+bool XfrStore(FILETRANSFERFILEIO* io, int in, long long size, char const* path, bool resume);
