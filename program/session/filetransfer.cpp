@@ -545,10 +545,13 @@ int FILETRANSFER::MakeMenu(MENU const& bar, signed char force)
     LOGIT("FILETRANSFER::MakeMenu refresh= %d, force= %d\n", MenuRefresh ? 1 : 0, force);
     if (!force && !MenuRefresh)
         return 0;
-    plat::MenuRef const sub = bar.GetSubmenuFromPos(5);
-    MENU menu(sub);
-    if (!ASSERTMSG(sub != nullptr, "menu.IsValid()"))
+    // The Transfer menu is the one that holds Download (8519), wherever the
+    // menu bar has it.
+    plat::MenuRef sub = nullptr;
+    int const found = bar.GetMenuAndIndexFromID(8519, &sub);
+    if (!ASSERTMSG(found >= 0 && sub != nullptr, "menu.IsValid()"))
         return 0;
+    MENU menu(sub);
     int const pos = menu.GetMenuPosFromID(8519);
     if (!ASSERTMSG(pos != -1, "pos!=-1"))
         return 0;

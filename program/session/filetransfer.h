@@ -118,8 +118,8 @@ public:
     // SetProtocol without loading or complaining when its bundle is
     // missing, and not while a transfer runs.
     void TrackProtocol(int id);
-    // Rebuilds the plug-in's items (8520 to 8527) of the transfer menu, the
-    // sixth submenu of the menu bar; 1 when it did.
+    // Rebuilds the plug-in's items (8520 to 8527) of the transfer menu (the
+    // submenu holding Download, 8519); 1 when it did.
     int MakeMenu(MENU const& bar, signed char force);
     bool MenuRefreshPending() const { return MenuRefresh; }
     void MakeAbsPaths();
