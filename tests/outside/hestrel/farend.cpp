@@ -125,24 +125,35 @@ void FAREND::Relay(int a, int b, NOISE noise)
                 continue;
             int const from = i == 0 ? a : b;
             int const to = i == 0 ? b : a;
-            ssize_t const n = read(from, buf, sizeof buf);
-            if (n <= 0) {
-                if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            ssize_t const got = read(from, buf, sizeof buf);
+            if (got <= 0) {
+                if (got < 0 && (errno == EINTR || errno == EAGAIN))
                     continue;
                 // One side ended (the line itself stays for the next run).
                 return;
             }
-            if (noise.DropRate > 0 && u(rng) < noise.DropRate)
-                continue;
+            // A line loses bytes, not the sender's writes whole: what goes is
+            // the chunk's tail after its first byte.
+            ssize_t n = got;
+            if (noise.DropRate > 0 && u(rng) < noise.DropRate) {
+                n = got > 1 ? static_cast<ssize_t>(1 + rng() % static_cast<size_t>(got - 1)) : 0;
+                if (n == 0)
+                    continue;
+            }
             for (ssize_t k = 0; noise.FlipRate > 0 && k < n; ++k) {
                 if (u(rng) < noise.FlipRate)
                     buf[k] = static_cast<char>(buf[k] ^ (1 << (rng() % 8)));
             }
-            int const copies = noise.DoubleRate > 0 && u(rng) < noise.DoubleRate ? 2 : 1;
-            for (int c = 0; c < copies; ++c) {
-                if (!WriteAll(to, buf, static_cast<size_t>(n)))
-                    return;
-            }
+            // A doubled byte, as a line repeats one: a repeated chunk would
+            // repeat whole data subpackets with their good checks, which the
+            // protocol cannot tell from new data (no line does that).
+            size_t split = static_cast<size_t>(n);
+            if (noise.DoubleRate > 0 && u(rng) < noise.DoubleRate)
+                split = rng() % static_cast<size_t>(n);
+            if (!WriteAll(to, buf, split + (split < static_cast<size_t>(n) ? 1 : 0)))
+                return;
+            if (split < static_cast<size_t>(n) && !WriteAll(to, buf + split, static_cast<size_t>(n) - split))
+                return;
         }
     }
 }

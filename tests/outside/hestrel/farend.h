@@ -15,8 +15,8 @@ namespace xfertest {
 
 struct NOISE {
     double FlipRate = 0;    // per byte
-    double DropRate = 0;    // per chunk
-    double DoubleRate = 0;  // per chunk
+    double DropRate = 0;    // per chunk: its tail lost
+    double DoubleRate = 0;  // per chunk: one byte of it doubled
     uint32_t Seed = 1;
 };
 

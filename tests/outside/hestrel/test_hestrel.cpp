@@ -258,7 +258,7 @@ TEST_F(HestrelTest, NoisyLineEndsWholeOrFailedWithNothingLeft)
         double Flip, Drop, Double;
     };
     uint32_t seed = 1;
-    for (CASE c : {CASE{1e-5, 0, 0}, CASE{1e-3, 0, 0}, CASE{0, 0.01, 0}, CASE{0, 0, 0.01}, CASE{1e-4, 0.005, 0}}) {
+    for (CASE c : {CASE{1e-5, 0, 0}, CASE{1e-3, 0, 0}, CASE{0, 0.01, 0}, CASE{0, 0, 0.02}, CASE{1e-4, 0.005, 0.01}}) {
         NOISE noise{c.Flip, c.Drop, c.Double, seed++};
         SCOPED_TRACE(testing::Message() << "flip " << c.Flip << " drop " << c.Drop << " double " << c.Double);
         StartFar({"sz", "-b", "-q", "--", "noisy.bin"}, &noise);
