@@ -616,7 +616,7 @@ void FILETRANSFER::EndFile(long long value)
             localtime_r(&t, &local);
             char entry[PATHSIZE + 256];
             snprintf(entry, sizeof entry, "%02d.%02d.%02d %02d:%02d:%02d  %sL: %-16s %s, %lld:%02lld min, %s%s\n",
-                     local.tm_mday, local.tm_mon + 1, local.tm_year % 100, local.tm_hour, local.tm_min, local.tm_sec,
+                     local.tm_mday, local.tm_mon + 1, local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
                      Pip.Direction == PIPWIN_DOWNLOAD ? "D" : Pip.Direction == PIPWIN_UPLOAD ? "U" : "?",
                      Pip.FileName.c_str(), movedText.c_str(), seconds / 60, seconds % 60, rateText.Buf(),
                      statusText.c_str());

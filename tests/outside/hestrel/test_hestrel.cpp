@@ -179,6 +179,7 @@ std::vector<FILEDEF> Batch(size_t big)
 
 TEST_F(HestrelTest, ZmodemDownloadsABatchWhole)
 {
+    snprintf(S->Settings.data.CallingLogFile, sizeof S->Settings.data.CallingLogFile, "calls.log");
     auto const files = Batch(10 << 20);
     std::vector<std::string> argv = {"sz", "-b", "-q", "--"};
     Lay(Far, files);
@@ -191,6 +192,22 @@ TEST_F(HestrelTest, ZmodemDownloadsABatchWhole)
     EXPECT_EQ(Peer_->Wait(5000), 0);
     ExpectFiles(Down, files);
     ExpectRestored();
+    // One calls-log line per file that moved bytes, dated with the
+    // four-digit year.
+    std::string const calls = testutil::ReadFile(Work.file(std::string(S->Settings.data.CapturePath) + "/calls.log"));
+    time_t const now = time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    char year[16];
+    snprintf(year, sizeof year, ".%04d ", local.tm_year + 1900);
+    EXPECT_EQ(calls.find("  DL: empty"), std::string::npos);
+    for (FILEDEF const& f : files) {
+        if (f.Data.empty())
+            continue;
+        size_t const at = calls.find("  DL: " + f.Name);
+        ASSERT_NE(at, std::string::npos) << f.Name << " in\n" << calls;
+        EXPECT_EQ(calls.compare(at - 14, 6, year), 0) << calls.substr(at - 20, 40);
+    }
 }
 
 TEST_F(HestrelTest, ZmodemUploadsABatchWhole)
