@@ -22,6 +22,7 @@
 #include "velmot/gui/winkeys.h"
 #include "velmot/gui/winmenu.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -774,7 +775,8 @@ TEST_F(MainPartsTest, EditorCommandsAndPrograms)
     int const tabs = app->GetNumSessions();
     app->ProcessEvent(8155, 0, nullptr);
     ASSERT_EQ(app->GetNumSessions(), tabs + 1);
-    // The path may wrap on the screen: the rows are read as one text.
+    // The path may wrap on the screen: the rows are read as one text, without
+    // blanks (a row's last blank is not in its text when the wrap falls on it).
     SESSION* editing = app->GetCurrentSession();
     auto screen = [&] {
         std::string all;
@@ -782,7 +784,12 @@ TEST_F(MainPartsTest, EditorCommandsAndPrograms)
             all += ScreenRowText(editing->Screen, y);
         return all;
     };
-    EXPECT_TRUE(Pump([&] { return screen().find("EDITING [" + chosen + "]") != std::string::npos; }, 5000))
+    auto blankless = [](std::string t) {
+        t.erase(std::remove(t.begin(), t.end(), ' '), t.end());
+        return t;
+    };
+    EXPECT_TRUE(Pump([&] { return blankless(screen()).find(blankless("EDITING [" + chosen + "]")) != std::string::npos; },
+                     5000))
         << screen();
     unlink(script.c_str());
     unsetenv("VISUAL");
