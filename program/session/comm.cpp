@@ -759,7 +759,9 @@ int COMM::PrepareForFileTransfer(signed char mode)
 
 int COMM::CleanupAfterFileTransfer(signed char mode)
 {
-    HandOverReader();
+    // The transfer's thread has ended (or ends its own state here): what it
+    // left unread belongs to the session again, whichever thread took it.
+    ReadOwner.store(0, std::memory_order_release);
     if (!CurDevice || !Session.IsTransferActive() || mode == 0)
         return 0;
     return CurDevice->CleanupAfterFileTransfer(mode);

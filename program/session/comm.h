@@ -24,7 +24,8 @@
 // another thread that reads meanwhile gets 256 (and its push-back is
 // dropped). PrepareForFileTransfer and CleanupAfterFileTransfer, called by
 // the main thread, hand the reading side over with what is left in it, so a
-// transfer thread reads on where the main thread stopped. GetPipeData and
+// transfer thread reads on where the main thread stopped, and the session
+// reads on where the transfer's thread (ended by then) stopped. GetPipeData and
 // FlushInputBuffer touch only the pipe. Everything else belongs to the main
 // thread.
 #pragma once

@@ -74,7 +74,7 @@ SESSION::SESSION(SESSIONHOST& host, PROGRAMSETTINGS& settings, CONTROLPARENT par
     : CHILDWINDOW(parent, kSessionId, bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top,
                   0, "QorTerminalArea"),
       CurrentFont(L"NO/FONT"), Host(host), Settings(settings), Prof(*this), CommLayer(*this), EmuLayer(*this),
-      Screen(&ScreenLink, &Scrollback), Scrollback(this), Options_(options)
+      Screen(&ScreenLink, &Scrollback), TransferLayer(*this), Scrollback(this), Options_(options)
 {
     LOGIT("SESSION::SESSION\n");
     Number = gSessionCounter.fetch_add(1);
@@ -105,7 +105,9 @@ SESSION::~SESSION()
     LOGIT("SESSION::~SESSION\n");
     delete CaptureFrame;
     CaptureFrame = nullptr;
-    // The layers go first, while the screen they write to is still there.
+    // The layers go first, while the screen they write to is still there;
+    // a transfer first, while the device it uses is open.
+    TransferLayer.Cleanup();
     CommLayer.Cleanup();
     EmuLayer.Cleanup();
     Screen.SetScrollback(nullptr);
@@ -181,6 +183,8 @@ void SESSION::TermCleanup()
     Tracer.Cleanup();
     if (IsScriptRunning())
         ProcessEvent(8140, 0, nullptr);
+    // A running transfer is cancelled while its device is still open.
+    TransferLayer.CancelAndWait(5000);
     // A paced text that was not sent yet goes with the session.
     KeyQueue.clear();
     KeySecret.clear();

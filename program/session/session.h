@@ -10,7 +10,7 @@
 // user messages, timers), sessionmisc.cpp (sounds, notifications, status,
 // saving the screen).
 //
-// Parts of a session that are not built yet (scripts, transfers, the host
+// Parts of a session that are not built yet (scripts, the host
 // directory and dialling, the clipboard sender, dialogs) are
 // reached through virtual operations with neutral bodies and through the
 // replaceable routes of session events (SetEventRoute); README.md lists
@@ -38,6 +38,7 @@
 #include "program/session/comm.h"
 #include "program/session/dialling.h"
 #include "program/session/emulation.h"
+#include "program/session/filetransfer.h"
 #include "program/session/logging.h"
 #include "program/session/sessionhost.h"
 #include "program/session/sessionlink.h"
@@ -282,6 +283,10 @@ public:
     }
 
     // ---- What the layers and plug-ins ask (session.cpp) ----
+    FILETRANSFERAPI* Transfer() override { return &TransferLayer; }
+    FILETRANSFERFILEIO* TransferFileIo() override { return &TransferLayer.FileIo(); }
+    char* DownloadFolder() override { return TransferLayer.DownloadFolder(); }
+    char* UploadFolder() override { return TransferLayer.UploadFolder(); }
     COMMAPI* Comm() override { return &CommLayer; }
     EMULATIONAPI* Emulation() override { return &EmuLayer; }
     VIOAPI* Vio() override { return &Screen; }
@@ -343,9 +348,10 @@ public:
     virtual int WatchCheckKeyInput(wchar_t key) { return 0; }
     // A script's check of a received character (0 AppleScript, 1 REXX).
     virtual void ScriptReceived(int script, int c, bool inSequence) {}
-    // The automatic start of a download on received text; true ends the
-    // pass. It may take characters out of the buffer.
-    virtual bool WatchAutoStart(int c, wchar_t* buffer, int* count) { return false; }
+    // The automatic start of a transfer on received text (the transfer
+    // host's); true ends the pass. It may take characters out of the
+    // buffer.
+    virtual bool WatchAutoStart(int c, wchar_t* buffer, int* count);
     // Whether any of the checks of received characters (scripts, watch,
     // automatic start, automatic login) is active; asked once per pass, so
     // a session without them pays nothing per character.
@@ -353,10 +359,10 @@ public:
     // The automatic login's look at a received character (-2 none, -1
     // reset): the host entry's wait/send list (PHONEAUTOLOGIN).
     int WatchAutoLogin(wchar_t ch) override;
-    // A transfer's suppression of screen output (4.121's
-    // NoSuppressScreenOutput answered false).
-    virtual bool TransferSuppressesOutput() { return true; }
-    virtual void TransferTimerTick() {}
+    // A running transfer keeps received data off the screen unless its
+    // protocol says otherwise; the 100 ms tick of a running transfer.
+    virtual bool TransferSuppressesOutput() { return TransferLayer.NoSuppressScreenOutput() == 0; }
+    virtual void TransferTimerTick() { TransferLayer.TransferTimerTick(); }
     // The split chat (active: its text goes there instead of the screen).
     virtual bool SplitChatActive() { return false; }
     virtual void SplitChatPuts(wchar_t const* text, int count, bool received) {}
@@ -461,6 +467,16 @@ public:
     std::string CommandLineScript[2];
     // The hook library's hook n (null arguments: none); its answer.
     int CallHook(int hook, void* a, void* b) override { return 0; }
+    // The connected host entry's download and upload folders, written into
+    // buf (size bytes) when online and the entry has one.
+    virtual void QueryCurrentHostDownloadPath(bool online, char* buf, int size) {}
+    virtual void QueryCurrentHostUploadPath(bool online, char* buf, int size) {}
+    // The transfer hook: runs the script (the program setting RexxTransfer)
+    // with the argument line; it may rewrite the name in extra (a path
+    // buffer, may be null). Its result.
+    virtual int TransferHook(char const* script, char const* line, char* extra) { return 0; }
+    // A line of the calls log.
+    virtual void CallsLogEntry(char const* line) { Logging.CallsLogEntry(line); }
 
     // ---- The session log, the data trace, the capture buffer and its
     // viewer, printing (sessionlog.cpp) ----
@@ -765,6 +781,7 @@ public:
     COMM CommLayer;
     EMULATION EmuLayer;
     VIO Screen;
+    FILETRANSFER TransferLayer;
     SCROLLBACKBUFFER Scrollback;
     KEYMAPPER Keymap{KeyLink};
     TRANSLATE Translation{KeyLink};

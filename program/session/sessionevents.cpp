@@ -33,7 +33,6 @@ constexpr PENDINGRANGE kPending[] = {
     {8350, 8352}, {8355, 8375},                             // clipboard
     {8470, 8471},                                           // learning
     {8478, 8479},                                           // snippets, split chat
-    {8516, 8527},                                           // transfers
 };
 
 // The profile byte each view toggle sets.
@@ -373,6 +372,27 @@ int SESSION::ProcessEvent(int event, int arg, char const* text)
     case 8499:
         CommLayer.SendBreak();
         return 1;
+    case 8516:
+        return TransferLayer.SendTextFile(text, 4, p.AsciiDelay);
+    case 8517:
+        return TransferLayer.SendTextFile(text, static_cast<signed char>(p.AsciiCRLF), p.AsciiDelay);
+    case 8518:
+    case 8519: {
+        int const proto = p.ActiveTransfer;
+        char* parm = proto >= 0 && proto < 24 ? p.TransferOpts[proto] : nullptr;
+        int const rc = event == 8518 ? TransferLayer.Upload(text, proto, parm, 0, nullptr)
+                                     : TransferLayer.Download(text, proto, parm, 0, nullptr);
+        return rc == XFRSTART_STARTED ? 1 : 0;
+    }
+    case 8520:
+    case 8521:
+    case 8522:
+    case 8523:
+    case 8524:
+    case 8525:
+    case 8526:
+    case 8527:
+        return TransferLayer.HandleMenuEvent(event, text);
     case 8500:
     case 8501:
     case 8502:
@@ -640,6 +660,7 @@ void SESSION::TrackChanges(bool repaint)
         due = true;
     }
 
+    TransferLayer.TrackProtocol(p.ActiveTransfer);
     CommLayer.TrackChanges();
 
     // The session log's name and state.

@@ -20,6 +20,7 @@
 #include <vector>
 
 class PHONEBOOK;
+class DIALOG;
 class SESSION;
 class WINDOW;
 class PRINTQUEUE;
@@ -82,6 +83,14 @@ public:
     virtual bool IsMainWindowMaximized() { return false; }
     virtual void MoveMainWindow(RECT const& rect) {}
     virtual void MinimizeMainWindow(bool minimize) {}
+    virtual bool IsMainWindowMinimized() { return false; }
+    virtual bool IsMainWindowForeground() { return true; }
+    // Shows the main window maximised and in front.
+    virtual void MaximizeMainWindow() {}
+    // Brings a minimised or hidden main window back to the front.
+    virtual void BringMainWindowBack() {}
+    // Puts a dialog into the bottom-right corner of the desktop.
+    virtual void MoveToRightBottom(DIALOG const& dialog) {}
     // While set, the main window holds its sizes fixed (OfferWindow
     // negotiates nothing).
     virtual bool SizesFixed() { return false; }
@@ -138,6 +147,18 @@ public:
     virtual STRING AskSaveAsFilename(char const* title, char const* proposal, WINDOW const* owner)
     {
         return STRING();
+    }
+    // Several files: the chosen paths into *out (none when cancelled);
+    // their number. Any thread.
+    virtual int AskFilenames(char const* title, char const* start, std::vector<std::string>* out) { return 0; }
+    // A question with up to four answer buttons (a null label: no button),
+    // owned by owner (null: the main window); the label of the answer,
+    // null when none was given. Unattended (and without a main window) it
+    // answers with the first. Any thread.
+    virtual char const* ShowRequest(char const* text, char const* label1, char const* label2, char const* label3,
+                                    char const* label4, WINDOW const* owner)
+    {
+        return label1;
     }
     // Starts a program from an argument vector (no shell); false when it
     // could not be started.

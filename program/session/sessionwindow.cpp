@@ -788,7 +788,7 @@ bool SESSION::OnUserMessage(int msg, MSGWORD p1, MSGWORD p2)
         HandleEventMessage(p1, p2);
         return true;
     case MSG_TRANSFERPROGRESS:
-        return false;
+        return TransferLayer.HandleProgressMessage(p1, p2) != 0;
     case MSG_PLUGINSCHANGED:
         CommLayer.InvalidateLoadFlags();
         EmuLayer.InvalidateLoadFlags();

@@ -376,7 +376,7 @@ public:
     bool CheckOnce(char const* name);
     static bool ExtInList(char const* file, char const* list);
     int QueryNumQORs(int what);
-    void MoveToRightBottom(DIALOG const& dialog);
+    void MoveToRightBottom(DIALOG const& dialog) override;
     // A calloc'ed buffer of 2048 bytes the caller frees.
     static char* ConvertLearn(STRING const& data);
     // While StartProgram waits for a program.
@@ -448,6 +448,16 @@ public:
     void KeyboardEvent(int kind) override { KeyboardEvent(static_cast<signed char>(kind)); }
     bool MainWindowRect(RECT* rect) override;
     bool IsMainWindowMaximized() override { return IsMaximized(); }
+    bool IsMainWindowMinimized() override { return IsMinimized(); }
+    bool IsMainWindowForeground() override { return IsForegroundWindow(); }
+    void MaximizeMainWindow() override;
+    void BringMainWindowBack() override { RestoreMainWin(); }
+    int AskFilenames(char const* title, char const* start, std::vector<std::string>* out) override;
+    char const* ShowRequest(char const* text, char const* label1, char const* label2, char const* label3,
+                            char const* label4, WINDOW const* owner) override
+    {
+        return ShowRequest(text, label1, label2, label3, label4);
+    }
     void MoveMainWindow(RECT const& rect) override;
     void MinimizeMainWindow(bool minimize) override;
     bool ChildDialogOpen() override { return ChildDialogs > 0; }

@@ -363,6 +363,18 @@ char** APP::AskFilenames(char const* title, char const* start, WINDOW const& own
     return PickedTable.data();
 }
 
+int APP::AskFilenames(char const* title, char const* start, std::vector<std::string>* out)
+{
+    if (!out)
+        return 0;
+    out->clear();
+    STRINGARRAY chosen;
+    PickOnMain(kPickFiles, title, start ? start : "", nullptr, &chosen);
+    for (int i = 0; i < chosen.NumItems(); ++i)
+        out->emplace_back(chosen[i]->Buf());
+    return static_cast<int>(out->size());
+}
+
 // ---------------------------------------------------------------------------
 // Text input
 
@@ -554,7 +566,8 @@ char const* APP::ShowRequest(char const* text, char const* label1, char const* l
                              char const* label4)
 {
     if (!TARVOAPP::IsMainThread()) {
-        APPFUNCTION call(this, &APP::ShowRequest, text, label1, label2, label3, label4);
+        using SHOWREQUEST = char const* (APP::*)(char const*, char const*, char const*, char const*, char const*);
+        APPFUNCTION call(this, static_cast<SHOWREQUEST>(&APP::ShowRequest), text, label1, label2, label3, label4);
         return reinterpret_cast<char const*>(call.CallFrom(*this));
     }
     if (gUnattended)

@@ -396,44 +396,7 @@ void APP::FileError(char const* name)
 
 bool APP::ExtInList(char const* file, char const* list)
 {
-    if (!file || !list)
-        return false;
-    char const* base = strrchr(file, '/');
-    base = base ? base + 1 : file;
-    char const* dot = strrchr(base, '.');
-    std::string const ext = dot ? dot + 1 : "";
-    std::string entries;
-    for (char const* p = list; *p && entries.size() < 259; ++p)
-        if (*p != ' ')
-            entries += *p;
-    size_t start = 0;
-    while (start < entries.size()) {
-        size_t end = entries.find('|', start);
-        if (end == std::string::npos)
-            end = entries.size();
-        std::string const entry = entries.substr(start, end - start);
-        if (entry.empty())
-            return false;
-        bool match = false;
-        for (size_t i = 0;; ++i) {
-            if (i == ext.size()) {
-                match = i == entry.size();
-                break;
-            }
-            if (i == entry.size())
-                break;
-            if (entry[i] == '?')
-                continue;
-            if (tolower(static_cast<unsigned char>(entry[i])) != tolower(static_cast<unsigned char>(ext[i]))) {
-                match = entry[i] == '*';
-                break;
-            }
-        }
-        if (match)
-            return true;
-        start = end + 1;
-    }
-    return false;
+    return HELPER::ExtInList(file, list);
 }
 
 int APP::QueryNumQORs(int what)
@@ -445,6 +408,15 @@ int APP::QueryNumQORs(int what)
                               reinterpret_cast<MSGWORD>(&howmany), 0);
     VASSERT(howmany != -1, "howmany!=-1", nullptr);
     return howmany;
+}
+
+void APP::MaximizeMainWindow()
+{
+    if (IsMinimized())
+        Restore();
+    Show(true);
+    Maximize();
+    BringToForeground();
 }
 
 void APP::MoveToRightBottom(DIALOG const& dialog)

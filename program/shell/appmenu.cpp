@@ -128,7 +128,6 @@ constexpr UNAVAILABLE kUnavailable[] = {
     {8478, 8478, NEED::ROUTE, "snippets are not built"},
     {8479, 8479, NEED::ROUTE, "the split-screen chat is not built"},
     {8487, 8488, NEED::ROUTE, "the scroll-back viewer is not built"},
-    {8516, 8519, NEED::ROUTE, "file transfers are not built"},
     {9001, 9055, NEED::HELPPAGE, "the help book has no page for this topic"},
 };
 
@@ -353,7 +352,9 @@ int APP::MakeMenu(MENU const& menu, bool force)
             EnableMenuEntry(id, 1, true);
         }
     }
-    // The transfer and script parts of the menus come with their own parts.
+    if (session)
+        session->TransferLayer.MakeMenu(menu, force ? 1 : 0);
+    // The script parts of the menus come with their own parts.
     LOGIT("APP::MakeMenu done\n");
     return 1;
 }

@@ -98,6 +98,10 @@ public:
     // bare names or with the mask's folder; at most size - 1 entries and a
     // null after the last when there is room. The count.
     static int FindFiles(char const* mask, char const* folder, signed char fullPath, char** table, int size);
+    // Whether the file's extension (the text after the last ".") is in the
+    // "|" list, compared without case; "?" in an entry matches any
+    // character, "*" the rest.
+    static bool ExtInList(char const* file, char const* list);
     // Cuts text at each "|" in place; empty items are skipped; after
     // size - 2 items the rest is the last item; a null ends the table.
     static int SplitList(char** table, char* text, int size);

@@ -258,8 +258,8 @@ void STATUSLINE::NewStatustext(SESSION& session, std::string& device, std::strin
     time = buffer;
     buffer[0] = 0;
     emulation = session.EmuLayer.QueryStatus(buffer) ? buffer : "";
-    // File transfers are not built: no protocol.
-    transfer.clear();
+    buffer[0] = 0;
+    transfer = session.TransferLayer.Current() && session.TransferLayer.QueryStatus(buffer) ? buffer : "";
 }
 
 void STATUSLINE::NewStatusline(SESSION& session, int force)

@@ -22,6 +22,7 @@
 #include "velmot/gui/winkeys.h"
 #include "velmot/gui/winmenu.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -59,6 +60,8 @@ const std::set<int> kWorking = {
     8450, 8482, 8484, 8486, 8490, 8499, 8899, 9001, 9009, 9010, 9013, 9017, 9055,
     // The session log, the capture buffer and its viewer, printer logging.
     8030, 8031, 8045, 8060, 8078, 8390, 8391, 8392, 8393, 8394, 8395, 8396, 8455, 8456, 8457,
+    // File transfers and sending a text file.
+    8516, 8517, 8518, 8519,
 };
 
 struct MENUITEM {
@@ -188,17 +191,26 @@ TEST_F(MainPartsTest, ARouteOfTheSessionMakesItsCommandsAvailable)
     TESTAPP* app = Open();
     ASSERT_NE(app, nullptr);
     SESSION* s = app->GetCurrentSession();
-    ASSERT_NE(app->CommandUnavailable(8518), nullptr);
+    ASSERT_NE(app->CommandUnavailable(8470), nullptr);
     int calls = 0;
-    s->SetEventRoute(8516, 8519, [&](SESSION&, int, int, char const*) { return ++calls; });
-    EXPECT_EQ(app->CommandUnavailable(8518), nullptr);
+    s->SetEventRoute(8470, 8471, [&](SESSION&, int, int, char const*) { return ++calls; });
+    EXPECT_EQ(app->CommandUnavailable(8470), nullptr);
+    app->UpdateToolbarAndMenu(true);
+    EXPECT_TRUE(Enabled(*app, 8470));
+    EXPECT_TRUE(app->OnCommand(8470));
+    Pump([&] { return calls > 0; }, 2000);
+    EXPECT_EQ(calls, 1);
+    Close(app);
+}
+
+TEST_F(MainPartsTest, TransferCommandsFollowTheEmulationAndProtocol)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    SESSION* s = app->GetCurrentSession();
     app->UpdateToolbarAndMenu(true);
     EXPECT_TRUE(Enabled(*app, 8518));
     EXPECT_TRUE(Enabled(*app, 8517));
-    EXPECT_TRUE(app->OnCommand(8518));
-    Pump([&] { return calls > 0; }, 2000);
-    EXPECT_EQ(calls, 1);
-
     // Block-mode emulations send no text files; transfers only with
     // protocol 6.
     s->Prof.data.ActiveEmulation = 11;
@@ -500,6 +512,9 @@ TEST_F(MainPartsTest, StatusLineFieldsFollowTheSession)
     ASSERT_TRUE(Pump([&] { return s->CommLayer.Device() && s->CommLayer.QueryOnline() == 1; }, 5000));
     s->Prof.data.ShowCursorPos = 0;
     s->Prof.data.ShowLeds = 1;
+    // Room for every field: the protocol and the log's name take theirs.
+    RECT const r = status->GetRect();
+    status->Move(r.left, r.top, 900, r.bottom - r.top);
     app->UpdateStatusbar(true);
     EXPECT_FALSE(status->FieldText(Push(0)).empty()) << "the device";
     EXPECT_FALSE(status->FieldText(Push(1)).empty()) << "the emulation";
@@ -761,7 +776,8 @@ TEST_F(MainPartsTest, EditorCommandsAndPrograms)
     int const tabs = app->GetNumSessions();
     app->ProcessEvent(8155, 0, nullptr);
     ASSERT_EQ(app->GetNumSessions(), tabs + 1);
-    // The path may wrap on the screen: the rows are read as one text.
+    // The path may wrap on the screen: the rows are read as one text, without
+    // blanks (a row's last blank is not in its text when the wrap falls on it).
     SESSION* editing = app->GetCurrentSession();
     auto screen = [&] {
         std::string all;
@@ -769,7 +785,12 @@ TEST_F(MainPartsTest, EditorCommandsAndPrograms)
             all += ScreenRowText(editing->Screen, y);
         return all;
     };
-    EXPECT_TRUE(Pump([&] { return screen().find("EDITING [" + chosen + "]") != std::string::npos; }, 5000))
+    auto blankless = [](std::string t) {
+        t.erase(std::remove(t.begin(), t.end(), ' '), t.end());
+        return t;
+    };
+    EXPECT_TRUE(Pump([&] { return blankless(screen()).find(blankless("EDITING [" + chosen + "]")) != std::string::npos; },
+                     5000))
         << screen();
     unlink(script.c_str());
     unsetenv("VISUAL");
