@@ -171,6 +171,7 @@ void SESSION::TermCleanup()
         ProcessEvent(8140, 0, nullptr);
     // A paced text that was not sent yet goes with the session.
     KeyQueue.clear();
+    PasteEndLength = 0;
     SendTimerPending = false;
     LOGIT("SESSION::TermCleanup done\n");
 }
@@ -283,7 +284,7 @@ int SESSION::OnEscape()
     EscapeWhileSending = true;
     // A paced text waiting for its next piece is dropped at once.
     if (!SendingKeys) {
-        KeyQueue.clear();
+        DropKeyQueue();
         StopTimer(TIMER_SENDKEYS);
         SendTimerPending = false;
         EscapeWhileSending = false;

@@ -26,6 +26,7 @@
 #pragma once
 
 #include "plugins/sdk/vioapi.h"
+#include "program/screen/clipboard.h"
 #include "program/screen/keymap.h"
 #include "program/screen/scrollback.h"
 #include "program/screen/termfonts.h"
@@ -233,6 +234,9 @@ public:
     int QueryFont(wchar_t* name, int size, bool* bold);
     int QueryFontSize(int* cellWidth, int* cellHeight);
     int QueryString(wchar_t* text, int* length, int x, int y, bool* wrapped);
+    // The clipboard sender's line getter over the screen (context: the
+    // session).
+    static int ScreenLineGetter(void* context, std::wstring& out, int count, int column, int row, bool* continues);
     int ClickCopySelected(bool clear);
     void ClickMaster(int code, int x, int y);
     // Mouse codes of OnMouseEvent.
@@ -388,7 +392,16 @@ public:
     bool NoDim() override;
     int SessionCodePage() override { return CodePage(); }
 
+    void EditFile(char const* fileName) override { Host.EditFile(fileName); }
+    void PutClipboardText(std::string const& bytes, int codePage) override;
+
     STRINGARRAY& TempFiles() { return TemporaryFiles; }
+
+    // ---- The clipboard (sessionclip.cpp) ----
+    // Events 8350, 8352, 8355, 8360, 8365, 8367 and 8370.
+    int ProcessClipEvent(int event, int arg);
+    // Copies the screen's marked area; false when nothing is marked.
+    bool CopyMarkedArea();
 
     // Diagnostics of the received-data road: user messages 1029 handled,
     // passes run, characters handed out, and whether the screen's update
@@ -492,8 +505,14 @@ private:
     bool KeepAliveSent = false;
     // 7: the event semaphore.
     EVENTSEM SessionEvent;
-    // 9: the key queue.
+    // 9: the key queue. A bracketed paste's end marker waiting in it
+    // (PasteEndLength bytes from PasteEndAt) outlives Escape.
     std::string KeyQueue;
+    size_t PasteEndAt = 0;
+    size_t PasteEndLength = 0;
+    // Drops what waits in the key queue but a paste's end marker, which is
+    // sent.
+    void DropKeyQueue();
     // 10: the font-list cache.
     std::vector<TERMFONT> FontTable;
     int FontCount = -1;
@@ -562,6 +581,28 @@ private:
         SESSION& S;
     };
     KEYLINK KeyLink{*this};
+    // What the clipboard sender asks of the session.
+    class CLIPLINK final : public CLIPSENDHOST {
+    public:
+        explicit CLIPLINK(SESSION& session) : S(session) {}
+        PROGRAMSETTINGSDATA const* Settings() override;
+        int CrLfMode() override;
+        bool KeyState(int vk) override;
+        void TypeText(wchar_t const* text, int length) override;
+        int TerminalEvent(int event) override;
+        void Notify(char const* text) override;
+        void ProcessEvent(int event) override;
+        bool TransferActive() override;
+        bool ChatFieldFocused() override;
+        void ChatFieldInsert(wchar_t const* text, int length) override;
+        void EditFile(char const* path) override;
+        void AddTempFile(char const* path) override;
+        bool PageSource(CLIPLINEGETTER* getter, void** context, int* columns, int* rows) override;
+
+    private:
+        SESSION& S;
+    };
+    CLIPLINK ClipLink{*this};
     // A key that the raw key event left untaken and that comes again as
     // text (the same record) is not handled twice.
     bool RawKeyUntaken = false;
@@ -579,6 +620,7 @@ public:
     SCROLLBACKBUFFER Scrollback;
     KEYMAPPER Keymap{KeyLink};
     TRANSLATE Translation{KeyLink};
+    CLIPSEND ClipSender{&ClipLink};
     // The host entries to dial, and the automatic login of the entry that
     // connected (the dialling arms it).
     PHONEQUEUE DialQueue;

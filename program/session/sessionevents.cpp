@@ -33,7 +33,7 @@ constexpr PENDINGRANGE kPending[] = {
     {8221, 8223},                                           // translation table and key map editors
     {8230, 8288},                                           // profile dialog
     {8293, 8293},                                           // chat line
-    {8350, 8352}, {8355, 8375},                             // clipboard
+    {8351, 8351}, {8375, 8375},                             // clipboard: printing
     // Dialling requests; by menu id: every id the host directory hands out.
     {8381, 8381}, {8865, 8865}, {PHONE_MENUID_QUICK, PHONE_MENUID_LAST},
     {8390, 8396},                                           // capture buffer
@@ -289,6 +289,14 @@ int SESSION::ProcessEvent(int event, int arg, char const* text)
     case 8294:
     case 8295:
         return ProcessViewToggle(event, arg);
+    case 8350:
+    case 8352:
+    case 8355:
+    case 8360:
+    case 8365:
+    case 8367:
+    case 8370:
+        return ProcessClipEvent(event, arg);
     case 8353:
         Scrollback.SaveScrollbackDataToDestination(2);
         return 1;

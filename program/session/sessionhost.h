@@ -144,4 +144,10 @@ public:
     virtual bool StartProgram(std::vector<std::string> const& argv);
     // Opens a file, folder or address with the desktop's opener.
     virtual bool OpenDocument(char const* target);
+    // Opens a file in the configured editor.
+    virtual void EditFile(char const* file) {}
+    // The chat bar's entry field: whether it has the keyboard focus, and
+    // text put in place of its selection (the caret behind it).
+    virtual bool ChatFieldFocused() { return false; }
+    virtual void ChatFieldInsert(wchar_t const* text, int length) {}
 };

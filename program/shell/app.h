@@ -365,7 +365,7 @@ public:
     STRING ShellExeName();
     // The program and arguments EditFile starts for the file (null: none).
     std::vector<std::string> EditorCommand(char const* file);
-    void EditFile(char const* file);
+    void EditFile(char const* file) override;
     bool CheckOnce(char const* name);
     static bool ExtInList(char const* file, char const* list);
     int QueryNumQORs(int what);
