@@ -139,6 +139,14 @@ bool CLIPSENDHOST::WriteClipboard(wchar_t const* text, int length, bool append)
     return CLIPBOARD::GetInstance()->WriteText(text, length, 1252, append);
 }
 
+std::wstring CLIPSENDHOST::ReadPrimary()
+{
+    WSTRING text = CLIPBOARD::GetInstance()->ReadSelection();
+    return std::wstring(text.Buf(), size_t(text.Length()));
+}
+
+void CLIPSENDHOST::WritePrimary(wchar_t const* text, int length) { CLIPBOARD::GetInstance()->WriteSelection(text, length); }
+
 CLIPSEND::CLIPSEND(CLIPSENDHOST* host) : Host(host ? host : &NullHost) {}
 
 PROGRAMSETTINGSDATA const& CLIPSEND::Settings()
@@ -226,6 +234,21 @@ void CLIPSEND::PutToClip(int mode, int x1, int y1, int x2, int y2, int columns, 
         Host->ProcessEvent(kSendJoined);
 }
 
+void CLIPSEND::OfferSelection(int mode, int x1, int y1, int x2, int y2, int columns, CLIPLINEGETTER getter,
+                              void* context)
+{
+    if (!getter || (x1 == x2 && y1 == y2))
+        return;
+    std::wstring text;
+    try {
+        text = SelectionText(mode, x1, y1, x2, y2, columns, getter, context, Settings().ClipTrimLast != 0);
+    } catch (std::bad_alloc const&) {
+        return;
+    }
+    if (!text.empty())
+        Host->WritePrimary(text.data(), int(text.size()));
+}
+
 int CLIPSEND::CopyScreen()
 {
     CLIPLINEGETTER getter = nullptr;
@@ -299,9 +322,9 @@ std::wstring CLIPSEND::ComposeSend(int event, std::wstring const& clipText, PROG
     return out;
 }
 
-int CLIPSEND::ClipSend(int event)
+int CLIPSEND::ClipSend(int event, bool primary)
 {
-    std::wstring const clip = Host->ReadClipboard();
+    std::wstring const clip = primary ? Host->ReadPrimary() : Host->ReadClipboard();
     if (clip.empty()) {
         Host->Notify(OSYS::GetStringFromResource("IDS_CANT_OPEN_CLIP").Buf());
         return 1;

@@ -69,6 +69,10 @@ public:
     virtual std::wstring ReadClipboard();
     virtual bool HasClipboardText();
     virtual bool WriteClipboard(wchar_t const* text, int length, bool append);
+    // The X11 primary selection (the defaults go to CLIPBOARD; nothing
+    // where the desktop has none).
+    virtual std::wstring ReadPrimary();
+    virtual void WritePrimary(wchar_t const* text, int length);
 };
 
 class CLIPSEND {
@@ -84,10 +88,13 @@ public:
     // The text PutToClip copies, without copying it.
     static std::wstring SelectionText(int mode, int x1, int y1, int x2, int y2, int columns, CLIPLINEGETTER getter,
                                       void* context, bool trimLast);
+    // Offers a finished selection as the primary selection.
+    void OfferSelection(int mode, int x1, int y1, int x2, int y2, int columns, CLIPLINEGETTER getter, void* context);
     int CopyScreen();
-    // Sends the clipboard for event 8355 (plain), 8360 (joined), 8365
-    // (quoted) or 8367 (framed). 1 when the clipboard has no text, else 0.
-    int ClipSend(int event);
+    // Sends the clipboard (or the primary selection: the middle button)
+    // for event 8355 (plain), 8360 (joined), 8365 (quoted) or 8367
+    // (framed). 1 when there is no text, else 0.
+    int ClipSend(int event, bool primary = false);
     // Opens the clipboard's text (UTF-8) in the editor.
     void ClipEdit();
     void SendBuffer(wchar_t const* text, int length);

@@ -402,6 +402,8 @@ public:
     int ProcessClipEvent(int event, int arg);
     // Copies the screen's marked area; false when nothing is marked.
     bool CopyMarkedArea();
+    // Offers the screen's marked area as the primary selection.
+    void OfferMarkedArea();
 
     // Diagnostics of the received-data road: user messages 1029 handled,
     // passes run, characters handed out, and whether the screen's update

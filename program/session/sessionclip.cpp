@@ -43,6 +43,17 @@ bool SESSION::CopyMarkedArea()
     return true;
 }
 
+void SESSION::OfferMarkedArea()
+{
+    int mode = 0, x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    if (!Screen.GetMarkArea(&mode, &x1, &y1, &x2, &y2) || mode == 0)
+        return;
+    int cols = 0, rows = 0;
+    Screen.GetWinSize(&cols, &rows);
+    ClipSender.OfferSelection(mode == VIOMARK_BLOCK ? WC_MODE_BLOCK : WC_MODE_STREAM, x1, y1, x2, y2, cols,
+                              ScreenLineGetter, this);
+}
+
 int SESSION::ProcessClipEvent(int event, int arg)
 {
     (void)arg;

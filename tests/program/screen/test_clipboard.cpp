@@ -106,6 +106,9 @@ struct FAKEHOST : CLIPSENDHOST {
         return true;
     }
     std::wstring ReadClipboard() override { return Clip; }
+    std::wstring Primary;
+    std::wstring ReadPrimary() override { return Primary; }
+    void WritePrimary(wchar_t const* text, int length) override { Primary.assign(text, size_t(length)); }
     bool HasClipboardText() override { return !Clip.empty(); }
     bool WriteClipboard(wchar_t const* text, int length, bool append) override
     {
@@ -315,6 +318,25 @@ TEST(ClipCopy, WritesNotifiesAndSendsQuickly)
     host.Shift = true;
     clip.PutToClip(WC_MODE_STREAM, 0, 0, 4, 0, 10, PAGE::Get, &page);
     EXPECT_THAT(host.Events, ElementsAre(8360));
+}
+
+TEST(ClipCopy, SelectionsAreOfferedAsPrimaryAndTheMiddleButtonPastesIt)
+{
+    FAKEHOST host;
+    CLIPSEND clip(&host);
+    PAGE page(10, {L"hello", L"world"});
+    clip.OfferSelection(WC_MODE_STREAM, 3, 0, 1, 1, 10, PAGE::Get, &page);
+    EXPECT_EQ(host.Primary, L"lo\nwo");
+    EXPECT_EQ(host.Clip, L"") << "the clipboard is not touched";
+    clip.OfferSelection(WC_MODE_STREAM, 2, 1, 2, 1, 10, PAGE::Get, &page); // a click offers nothing
+    EXPECT_EQ(host.Primary, L"lo\nwo");
+
+    host.Clip = L"from the clipboard";
+    host.Data.ClipNoAddCR = 1;
+    clip.ClipSend(8355, true);
+    EXPECT_EQ(host.Typed, L"lo\nwo");
+    host.Primary.clear();
+    EXPECT_EQ(clip.ClipSend(8355, true), 1);
 }
 
 TEST(ClipCopy, ClickSendsTheCharacterUnderIt)
