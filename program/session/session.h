@@ -11,8 +11,7 @@
 // saving the screen).
 //
 // Parts of a session that are not built yet (scripts, transfers, the host
-// directory and dialling, the session log and data trace, the capture
-// buffer, the clipboard sender, dialogs) are
+// directory and dialling, the clipboard sender, dialogs) are
 // reached through virtual operations with neutral bodies and through the
 // replaceable routes of session events (SetEventRoute); README.md lists
 // them.
@@ -26,8 +25,11 @@
 #pragma once
 
 #include "plugins/sdk/vioapi.h"
+#include "program/screen/browsestream.h"
 #include "program/screen/clipboard.h"
 #include "program/screen/keymap.h"
+#include "program/screen/printqueue.h"
+#include "program/screen/streamdata.h"
 #include "program/screen/scrollback.h"
 #include "program/screen/termfonts.h"
 #include "program/screen/translate.h"
@@ -36,8 +38,10 @@
 #include "program/hostdir/phonequeue.h"
 #include "program/session/comm.h"
 #include "program/session/emulation.h"
+#include "program/session/logging.h"
 #include "program/session/sessionhost.h"
 #include "program/session/sessionlink.h"
+#include "program/session/trace.h"
 #include "program/settings/programsettings.h"
 #include "program/settings/sessionprofile.h"
 #include "program/shell/miscclasses.h"
@@ -370,11 +374,45 @@ public:
     virtual int DialByReconnect();
     // Whether Connect Again can do something now.
     virtual bool CanReconnect();
-    // The session log and the data trace: flushing and following names.
-    virtual void FlushLogFiles() {}
-    virtual void TraceTracker(int ascii, int binary, int dump, int force) {}
     // The hook library's hook n (null arguments: none); its answer.
     int CallHook(int hook, void* a, void* b) override { return 0; }
+
+    // ---- The session log, the data trace, the capture buffer and its
+    // viewer, printing (sessionlog.cpp) ----
+    // Blocks received ('I') and sent ('O'; TRACE::SECRET for the bytes of a
+    // stored secret) to the data trace; any thread.
+    void Trace(char direction, char const* data, int len) override;
+    void HexDump(char const* data, int len) override;
+    // Text for the session log and the capture buffer; any thread.
+    int Log(char const* text, int len) override;
+    int LogWide(wchar_t const* text, int len) override;
+    // Print jobs of the main window's print queue, titled with the current
+    // host, in the session's code page; any thread.
+    void* PrinterOpen(signed char raw) override;
+    int PrinterWrite(void* job, char const* data, int len) override;
+    int PrinterWriteWide(void* job, wchar_t const* text, int len);
+    int PrinterClose(void* job) override;
+    // The one-second tick: flushes the logs and traces, follows the log
+    // name's date.
+    void FlushLogFiles();
+    void TraceTracker(int ascii, int binary, int dump, int force);
+    // The events of the session log, the capture buffer, the capture viewer
+    // and printer logging (8030, 8045, 8060, 8078, 8390-8396, 8455-8457).
+    int ProcessLogEvent(int event, int arg, char const* text);
+    // The open capture viewer (null: none); closing it.
+    BROWSESTREAMFRAME* CaptureViewer() const { return CaptureFrame; }
+    void CloseCaptureViewer();
+    // While one lives on the calling thread, what the session sends comes
+    // from a stored secret (an automatic login's password): the text trace
+    // shows it as "{secret}" and no debug log shows its bytes, also when it
+    // is sent later, paced.
+    class SECRETSEND {
+    public:
+        SECRETSEND() : Scope() {}
+
+    private:
+        COMM::SECRETSCOPE Scope;
+    };
 
     // ---- SESSIONPROFILEHOST ----
     STRING OptsPath() override;
@@ -421,6 +459,10 @@ public:
 
     // The session's clock (milliseconds); tests replace it.
     virtual long long NowMs();
+    // A fixed-pitch font of a font description ("11.DejaVu Sans Mono"),
+    // else the default terminal font of its size, else the default terminal
+    // font; null when the machine has no fixed-pitch font.
+    static COREFONT* LoadFixedFontOf(wchar_t const* spec, int codePage);
 
     // What text may hold on the received-data road's fast way (ProcessSer).
     struct TEXTRULES {
@@ -470,6 +512,8 @@ private:
     // characters taken (0: c must go the slow way).
     int TakeRuns(int c, TEXTRULES const& rules, bool ctrlChars, int stop);
     void KeyPiece();
+    // Writes n queued bytes from `from`, those of a stored secret marked.
+    void WriteQueued(size_t from, size_t n);
     void EchoKey(wchar_t key);
     int JumpBudget();
     void OpenWordAt(int col, int row, int mode);
@@ -507,9 +551,11 @@ private:
     bool KeepAliveSent = false;
     // 7: the event semaphore.
     EVENTSEM SessionEvent;
-    // 9: the key queue. A bracketed paste's end marker waiting in it
-    // (PasteEndLength bytes from PasteEndAt) outlives Escape.
+    // 9: the key queue, and which of its bytes come from a stored secret.
     std::string KeyQueue;
+    std::string KeySecret;
+    // A bracketed paste's end marker waiting in the key queue
+    // (PasteEndLength bytes from PasteEndAt) outlives Escape.
     size_t PasteEndAt = 0;
     size_t PasteEndLength = 0;
     // Drops what waits in the key queue but a paste's end marker, which is
@@ -605,6 +651,61 @@ private:
         SESSION& S;
     };
     CLIPLINK ClipLink{*this};
+    // What the capture buffer asks of the session.
+    class CAPTURELINK final : public STREAMDATAHOST {
+    public:
+        explicit CAPTURELINK(SESSION& session) : S(session) {}
+        int CaptureCodePage() override;
+        bool CaptureTimeMarks() override;
+        void CaptureLocalTime(int* hour, int* minute, int* second, int* tenths) override;
+        std::string CaptureFolder() override;
+        std::string AskSaveName(char const* title, char const* start) override;
+        std::string AskLoadName(char const* title, char const* start) override;
+        void FileError(char const* path) override;
+        void EditFile(char const* path) override;
+        void AddTempFile(char const* path) override;
+        void* OpenPrintJob() override;
+        void WritePrintJob(void* job, char const* bytes, int len) override;
+        void ClosePrintJob(void* job) override;
+
+    private:
+        SESSION& S;
+    };
+    CAPTURELINK CaptureLink{*this};
+    // What a print job asks of the session.
+    class PRINTLINK final : public PRINTJOBOWNER {
+    public:
+        explicit PRINTLINK(SESSION& session) : S(session) {}
+        int PrintMakeCtrl(char* text, int size) override;
+        void PrintNotify(char const* text) override;
+
+    private:
+        SESSION& S;
+    };
+    PRINTLINK PrintLink{*this};
+    // What the capture viewer asks of the session.
+    class VIEWERLINK final : public BROWSESTREAMHOST {
+    public:
+        explicit VIEWERLINK(SESSION& session) : S(session) {}
+        void ViewerClose() override;
+        COREFONT* ViewerFont() override;
+        bool ViewerMarkColour(COLORREF* colour) override;
+        bool ViewerAutoCopy() override;
+        int ViewerTransparency() override;
+        std::wstring ViewerHostName() override;
+        bool ViewerMainRect(RECT* rect) override;
+        void ViewerCopy(std::wstring const& text, bool add) override;
+        void ViewerNotify(char const* text) override;
+        void ViewerError(char const* text) override;
+        void ViewerAlert() override;
+        bool ViewerKeyState(int vk) override;
+        long long ViewerNowMs() override;
+
+    private:
+        SESSION& S;
+    };
+    VIEWERLINK ViewerLink{*this};
+    BROWSESTREAMFRAME* CaptureFrame = nullptr;
     // A key that the raw key event left untaken and that comes again as
     // text (the same record) is not handled twice.
     bool RawKeyUntaken = false;
@@ -623,6 +724,10 @@ public:
     KEYMAPPER Keymap{KeyLink};
     TRANSLATE Translation{KeyLink};
     CLIPSEND ClipSender{&ClipLink};
+    // The capture buffer, the session log and the data trace.
+    STREAMDATA Capture{CaptureLink};
+    LOGGING Logging{*this};
+    TRACE Tracer{*this};
     // The host entries to dial, and the automatic login of the entry that
     // connected (the dialling arms it).
     PHONEQUEUE DialQueue;

@@ -144,7 +144,7 @@ void SESSION::ConvertKeyToCommOutput(wchar_t key, std::string& out, bool raw)
     } else {
         out += static_cast<char>(key);
     }
-    if (LOGIF(LOGCAT_KEYS | 9, nullptr)) {
+    if (LOGIF(LOGCAT_KEYS | 9, nullptr) && !COMM::InSecretScope()) {
         char shown[16] = {};
         for (size_t i = 0; i < std::min<size_t>(4, out.size()); ++i)
             snprintf(shown + 3 * i, 4, "%02X ", static_cast<unsigned char>(out[i]));
@@ -163,8 +163,11 @@ void SESSION::SendKeyData(char const* data, int length)
         return;
     }
     SendingKeys = true;
-    if (data && length > 0)
+    if (data && length > 0) {
         KeyQueue.append(data, static_cast<size_t>(length));
+        // Bytes of a stored secret stay marked while they wait.
+        KeySecret.append(static_cast<size_t>(length), COMM::InSecretScope() ? '1' : '0');
+    }
     // While a paced text waits for its next piece, new bytes only join the
     // queue: the timer sends on at the text's own pace.
     if (data && SendTimerPending) {
@@ -172,6 +175,25 @@ void SESSION::SendKeyData(char const* data, int length)
         return;
     }
     KeyPiece();
+}
+
+void SESSION::WriteQueued(size_t from, size_t n)
+{
+    // Runs of equal marks go out together; a secret's run in its scope.
+    size_t const end = std::min(from + n, KeyQueue.size());
+    while (from < end) {
+        char const mark = from < KeySecret.size() ? KeySecret[from] : '0';
+        size_t to = from + 1;
+        while (to < end && (to < KeySecret.size() ? KeySecret[to] : '0') == mark)
+            ++to;
+        if (mark == '1') {
+            COMM::SECRETSCOPE secret;
+            CommLayer.WriteData(KeyQueue.data() + from, static_cast<long>(to - from));
+        } else {
+            CommLayer.WriteData(KeyQueue.data() + from, static_cast<long>(to - from));
+        }
+        from = to;
+    }
 }
 
 void SESSION::KeyPiece()
@@ -188,7 +210,7 @@ void SESSION::KeyPiece()
         sent = std::min({KeyQueue.size(), room, kKeyBurst});
         LOGIT("APP::SendKeyData bline block write length= %d\n", static_cast<int>(sent));
         if (sent > 0)
-            CommLayer.WriteData(KeyQueue.data(), static_cast<long>(sent));
+            WriteQueued(0, sent);
         // A host that reads nothing is asked again less often.
         delay = sent > 0 ? 1 : 10;
     } else {
@@ -206,13 +228,14 @@ void SESSION::KeyPiece()
         if (d < 50 && 50 / d > 0)
             n = std::min(line, static_cast<size_t>(50 / d));
         while (sent < n && !EscapeWhileSending) {
-            CommLayer.WriteData(KeyQueue.data() + sent, 1);
+            WriteQueued(sent, 1);
             ++sent;
         }
         char const last = sent ? KeyQueue[sent - 1] : 0;
         delay = last == '\r' ? Prof.data.AsciiDelay2 : static_cast<int>(sent) * d;
     }
     KeyQueue.erase(0, sent);
+    KeySecret.erase(0, sent);
     if (PasteEndLength > 0) {
         if (PasteEndAt >= sent)
             PasteEndAt -= sent;
@@ -236,6 +259,7 @@ void SESSION::DropKeyQueue()
     if (PasteEndLength > 0 && PasteEndAt + PasteEndLength <= KeyQueue.size())
         marker = KeyQueue.substr(PasteEndAt, PasteEndLength);
     KeyQueue.clear();
+    KeySecret.clear();
     PasteEndLength = 0;
     if (!marker.empty())
         CommLayer.WriteData(marker.data(), static_cast<long>(marker.size()));
