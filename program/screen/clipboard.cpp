@@ -159,11 +159,11 @@ PROGRAMSETTINGSDATA const& CLIPSEND::Settings()
 // ---------------------------------------------------------------------------
 // Copying
 
-std::wstring CLIPSEND::SelectionText(int mode, int x1, int y1, int x2, int y2, int columns, CLIPLINEGETTER getter,
-                                     void* context, bool trimLast)
+std::wstring CLIPSEND::SelectionText(int mode, int x1, int y1, int x2, int y2, int columns, int rows,
+                                     CLIPLINEGETTER getter, void* context, bool trimLast)
 {
     std::wstring out;
-    if (!getter || columns <= 0)
+    if (!getter || columns <= 0 || rows <= 0)
         return out;
     if (y1 > y2) {
         std::swap(x1, x2);
@@ -171,6 +171,20 @@ std::wstring CLIPSEND::SelectionText(int mode, int x1, int y1, int x2, int y2, i
     }
     if (x1 > x2 && (y1 == y2 || mode == WC_MODE_BLOCK))
         std::swap(x1, x2);
+    // Only rows of the view: a stream that starts above it starts at its
+    // first cell, one that ends below it ends at its last.
+    if (y2 < 0 || y1 >= rows)
+        return out;
+    if (y1 < 0) {
+        y1 = 0;
+        if (mode != WC_MODE_BLOCK)
+            x1 = 0;
+    }
+    if (y2 >= rows) {
+        y2 = rows - 1;
+        if (mode != WC_MODE_BLOCK)
+            x2 = columns - 1;
+    }
     x1 = std::clamp(x1, 0, columns - 1);
     x2 = std::min(x2, columns - 1);
     bool const stream = mode != WC_MODE_BLOCK && y1 != y2;
@@ -194,7 +208,8 @@ std::wstring CLIPSEND::SelectionText(int mode, int x1, int y1, int x2, int y2, i
     return out;
 }
 
-void CLIPSEND::PutToClip(int mode, int x1, int y1, int x2, int y2, int columns, CLIPLINEGETTER getter, void* context,
+void CLIPSEND::PutToClip(int mode, int x1, int y1, int x2, int y2, int columns, int rows, CLIPLINEGETTER getter,
+                         void* context,
                          char const* notice)
 {
     PROGRAMSETTINGSDATA const& s = Settings();
@@ -212,7 +227,7 @@ void CLIPSEND::PutToClip(int mode, int x1, int y1, int x2, int y2, int columns, 
     }
     std::wstring text;
     try {
-        text = SelectionText(mode, x1, y1, x2, y2, columns, getter, context, s.ClipTrimLast != 0);
+        text = SelectionText(mode, x1, y1, x2, y2, columns, rows, getter, context, s.ClipTrimLast != 0);
     } catch (std::bad_alloc const&) {
         LOGIT("CLIPSEND::PutToClip out of memory\n");
         return;
@@ -234,14 +249,14 @@ void CLIPSEND::PutToClip(int mode, int x1, int y1, int x2, int y2, int columns, 
         Host->ProcessEvent(kSendJoined);
 }
 
-void CLIPSEND::OfferSelection(int mode, int x1, int y1, int x2, int y2, int columns, CLIPLINEGETTER getter,
-                              void* context)
+void CLIPSEND::OfferSelection(int mode, int x1, int y1, int x2, int y2, int columns, int rows,
+                              CLIPLINEGETTER getter, void* context)
 {
     if (!getter || (x1 == x2 && y1 == y2))
         return;
     std::wstring text;
     try {
-        text = SelectionText(mode, x1, y1, x2, y2, columns, getter, context, Settings().ClipTrimLast != 0);
+        text = SelectionText(mode, x1, y1, x2, y2, columns, rows, getter, context, Settings().ClipTrimLast != 0);
     } catch (std::bad_alloc const&) {
         return;
     }
@@ -255,7 +270,7 @@ int CLIPSEND::CopyScreen()
     void* context = nullptr;
     int columns = 0, rows = 0;
     if (Host->PageSource(&getter, &context, &columns, &rows) && columns > 0 && rows > 0)
-        PutToClip(WC_MODE_STREAM, 0, 0, columns - 1, rows - 1, columns, getter, context,
+        PutToClip(WC_MODE_STREAM, 0, 0, columns - 1, rows - 1, columns, rows, getter, context,
                   OSYS::GetStringFromResource("IDS_CLIP_SCREEN").Buf());
     return 0;
 }
@@ -424,6 +439,31 @@ void CLIPSEND::ClipEdit()
         return;
     }
     Host->EditFile(path.c_str());
+}
+
+int CLIPSEND::ClipPrint()
+{
+    std::wstring const clip = Host->ReadClipboard();
+    if (clip.empty()) {
+        Host->Notify(OSYS::GetStringFromResource("IDS_CANT_OPEN_CLIP").Buf());
+        return 1;
+    }
+    // Line ends as received text gets them, from a translator of its own
+    // (a paste in progress keeps its state).
+    TRANSCRLF trans(Host->ReceiveCrLfMode());
+    std::wstring out;
+    out.reserve(clip.size() + clip.size() / 8);
+    wchar_t two[2];
+    for (wchar_t c : clip) {
+        int const n = trans.Translate(c, two, -1);
+        out.append(two, size_t(std::clamp(n, 0, 2)));
+    }
+    void* job = Host->OpenPrintJob();
+    if (!job)
+        return 1;
+    Host->WritePrintJob(job, out.data(), int(out.size()));
+    Host->ClosePrintJob(job);
+    return 0;
 }
 
 char* CLIPSEND::ClipRead(int codePage)

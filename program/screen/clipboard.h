@@ -62,6 +62,14 @@ public:
     // session.
     virtual void EditFile(char const* path) {}
     virtual void AddTempFile(char const* path) {}
+    // The line-end mode of received text (the profile's InCR).
+    virtual int ReceiveCrLfMode() { return 0; }
+    // A print job titled with the current host, not raw, in the profile's
+    // code page (null: none was opened; the print queue said why), its
+    // text and its end.
+    virtual void* OpenPrintJob() { return nullptr; }
+    virtual void WritePrintJob(void* job, wchar_t const* text, int length) {}
+    virtual void ClosePrintJob(void* job) {}
     // The page CopyScreen copies: the scroll-back viewer's when it is shown,
     // else the screen's. False when there is none.
     virtual bool PageSource(CLIPLINEGETTER* getter, void** context, int* columns, int* rows) { return false; }
@@ -80,16 +88,19 @@ public:
     explicit CLIPSEND(CLIPSENDHOST* host = nullptr);
     void SetHost(CLIPSENDHOST* host) { Host = host ? host : &NullHost; }
 
-    // Copies the cells from (x1, y1) to (x2, y2) of a view `columns` wide.
+    // Copies the cells from (x1, y1) to (x2, y2) of a view `columns` wide
+    // and `rows` high (rows outside it give nothing).
     // `notice` names what was copied in the notice shown after it (null:
     // the text).
-    void PutToClip(int mode, int x1, int y1, int x2, int y2, int columns, CLIPLINEGETTER getter, void* context,
+    void PutToClip(int mode, int x1, int y1, int x2, int y2, int columns, int rows, CLIPLINEGETTER getter, void* context,
                    char const* notice = nullptr);
     // The text PutToClip copies, without copying it.
-    static std::wstring SelectionText(int mode, int x1, int y1, int x2, int y2, int columns, CLIPLINEGETTER getter,
+    static std::wstring SelectionText(int mode, int x1, int y1, int x2, int y2, int columns, int rows,
+                                      CLIPLINEGETTER getter,
                                       void* context, bool trimLast);
     // Offers a finished selection as the primary selection.
-    void OfferSelection(int mode, int x1, int y1, int x2, int y2, int columns, CLIPLINEGETTER getter, void* context);
+    void OfferSelection(int mode, int x1, int y1, int x2, int y2, int columns, int rows, CLIPLINEGETTER getter,
+                        void* context);
     int CopyScreen();
     // Sends the clipboard (or the primary selection: the middle button)
     // for event 8355 (plain), 8360 (joined), 8365 (quoted) or 8367
@@ -97,6 +108,9 @@ public:
     int ClipSend(int event, bool primary = false);
     // Opens the clipboard's text (UTF-8) in the editor.
     void ClipEdit();
+    // Prints the clipboard's text. 1 when there is no text or no job could
+    // be opened, else 0.
+    int ClipPrint();
     void SendBuffer(wchar_t const* text, int length);
     void SendBuffer(char const* text, int length, int codePage);
 

@@ -645,6 +645,10 @@ private:
         void ChatFieldInsert(wchar_t const* text, int length) override;
         void EditFile(char const* path) override;
         void AddTempFile(char const* path) override;
+        int ReceiveCrLfMode() override;
+        void* OpenPrintJob() override;
+        void WritePrintJob(void* job, wchar_t const* text, int length) override;
+        void ClosePrintJob(void* job) override;
         bool PageSource(CLIPLINEGETTER* getter, void** context, int* columns, int* rows) override;
 
     private:

@@ -38,7 +38,7 @@ bool SESSION::CopyMarkedArea()
         return false;
     int cols = 0, rows = 0;
     Screen.GetWinSize(&cols, &rows);
-    ClipSender.PutToClip(mode == VIOMARK_BLOCK ? WC_MODE_BLOCK : WC_MODE_STREAM, x1, y1, x2, y2, cols,
+    ClipSender.PutToClip(mode == VIOMARK_BLOCK ? WC_MODE_BLOCK : WC_MODE_STREAM, x1, y1, x2, y2, cols, rows,
                          ScreenLineGetter, this);
     return true;
 }
@@ -50,7 +50,7 @@ void SESSION::OfferMarkedArea()
         return;
     int cols = 0, rows = 0;
     Screen.GetWinSize(&cols, &rows);
-    ClipSender.OfferSelection(mode == VIOMARK_BLOCK ? WC_MODE_BLOCK : WC_MODE_STREAM, x1, y1, x2, y2, cols,
+    ClipSender.OfferSelection(mode == VIOMARK_BLOCK ? WC_MODE_BLOCK : WC_MODE_STREAM, x1, y1, x2, y2, cols, rows,
                               ScreenLineGetter, this);
 }
 
@@ -73,6 +73,9 @@ int SESSION::ProcessClipEvent(int event, int arg)
         return 1;
     case 8370:
         ClipSender.ClipEdit();
+        return 1;
+    case 8375:
+        ClipSender.ClipPrint();
         return 1;
     default:
         return 0;
@@ -125,6 +128,17 @@ void SESSION::CLIPLINK::ChatFieldInsert(wchar_t const* text, int length) { S.Hos
 void SESSION::CLIPLINK::EditFile(char const* path) { S.Host.EditFile(path); }
 
 void SESSION::CLIPLINK::AddTempFile(char const* path) { S.TemporaryFiles.AppendItem(STRING(path)); }
+
+int SESSION::CLIPLINK::ReceiveCrLfMode() { return S.Prof.data.InCR ? TRANSCRLF::TOCRLF : TRANSCRLF::KEEP; }
+
+void* SESSION::CLIPLINK::OpenPrintJob() { return S.PrinterOpen(0); }
+
+void SESSION::CLIPLINK::WritePrintJob(void* job, wchar_t const* text, int length)
+{
+    S.PrinterWriteWide(job, text, length);
+}
+
+void SESSION::CLIPLINK::ClosePrintJob(void* job) { S.PrinterClose(job); }
 
 bool SESSION::CLIPLINK::PageSource(CLIPLINEGETTER* getter, void** context, int* columns, int* rows)
 {

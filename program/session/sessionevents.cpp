@@ -32,7 +32,7 @@ constexpr PENDINGRANGE kPending[] = {
     {8221, 8223},                                           // translation table and key map editors
     {8230, 8288},                                           // profile dialog
     {8293, 8293},                                           // chat line
-    {8351, 8351}, {8375, 8375},                             // clipboard: printing
+    {8351, 8351},                                           // clipboard: 8351
     // Dialling requests; by menu id: every id the host directory hands out.
     {8381, 8381}, {8865, 8865}, {PHONE_MENUID_QUICK, PHONE_MENUID_LAST},
     {8470, 8471},                                           // learning

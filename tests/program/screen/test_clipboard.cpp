@@ -6,6 +6,7 @@
 
 #include "tests/support/testutil.h"
 
+#include <climits>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 using namespace testutil;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 namespace {
 
@@ -95,6 +97,21 @@ struct FAKEHOST : CLIPSENDHOST {
     void ChatFieldInsert(wchar_t const* text, int length) override { ChatText.assign(text, size_t(length)); }
     void EditFile(char const* path) override { Edited = path; }
     void AddTempFile(char const* path) override { TempFiles.push_back(path); }
+    int InCr = 0;
+    bool JobOpens = true;
+    std::wstring Printed;
+    int ReceiveCrLfMode() override { return InCr; }
+    void* OpenPrintJob() override
+    {
+        Calls.push_back("job");
+        return JobOpens ? this : nullptr;
+    }
+    void WritePrintJob(void* job, wchar_t const* text, int length) override
+    {
+        EXPECT_EQ(job, this);
+        Printed.append(text, size_t(length));
+    }
+    void ClosePrintJob(void* job) override { Calls.push_back("closed"); }
     bool PageSource(CLIPLINEGETTER* getter, void** context, int* columns, int* rows) override
     {
         if (!Page)
@@ -120,7 +137,7 @@ struct FAKEHOST : CLIPSENDHOST {
 
 std::wstring Select(PAGE& page, int mode, int x1, int y1, int x2, int y2, bool trimLast = true)
 {
-    return CLIPSEND::SelectionText(mode, x1, y1, x2, y2, page.Columns, PAGE::Get, &page, trimLast);
+    return CLIPSEND::SelectionText(mode, x1, y1, x2, y2, page.Columns, int(page.Rows.size()), PAGE::Get, &page, trimLast);
 }
 
 TEST(ClipSelection, StreamsBlocksAndWrappedRows)
@@ -160,10 +177,25 @@ TEST(ClipSelection, StreamsBlocksAndWrappedRows)
 TEST(ClipSelection, HostileCoordinatesGiveWhatLiesInside)
 {
     PAGE page(10, {L"abcdefghij", L"klmnopqrst"});
-    EXPECT_EQ(Select(page, WC_MODE_STREAM, -5, -3, 3, 0), L"\n\n\nabcd");
-    EXPECT_EQ(Select(page, WC_MODE_BLOCK, 8, 1, 500, 1), L"st");
-    EXPECT_EQ(Select(page, WC_MODE_STREAM, 0, 1, 9, 3), L"klmnopqrst\n\n");
-    EXPECT_EQ(CLIPSEND::SelectionText(WC_MODE_STREAM, 0, 0, 3, 0, 0, PAGE::Get, &page, true), L"");
+    struct CASE {
+        int mode, x1, y1, x2, y2;
+        std::wstring want;
+    } const cases[] = {
+        {WC_MODE_STREAM, -5, -3, 3, 0, L"abcd"},
+        {WC_MODE_BLOCK, 8, 1, 500, 1, L"st"},
+        {WC_MODE_BLOCK, 8, -9, 500, 1, L"ij\nst"},
+        {WC_MODE_STREAM, 7, 1, 9, 3, L"rst"},
+        {WC_MODE_STREAM, 0, 2, 9, 3, L""},
+        {WC_MODE_STREAM, 0, -9, 9, -1, L""},
+        // The whole range of int, either way round: the view and no more.
+        {WC_MODE_STREAM, INT_MIN, INT_MIN, INT_MAX, INT_MAX, L"abcdefghij\nklmnopqrst"},
+        {WC_MODE_STREAM, INT_MAX, INT_MAX, INT_MIN, INT_MIN, L"abcdefghij\nklmnopqrst"},
+        {WC_MODE_BLOCK, INT_MIN, INT_MAX, INT_MAX, INT_MIN, L"abcdefghij\nklmnopqrst"},
+    };
+    for (CASE const& c : cases)
+        EXPECT_EQ(Select(page, c.mode, c.x1, c.y1, c.x2, c.y2), c.want)
+            << c.mode << " " << c.x1 << "," << c.y1 << " " << c.x2 << "," << c.y2;
+    EXPECT_EQ(CLIPSEND::SelectionText(WC_MODE_STREAM, 0, 0, 3, 0, 0, 2, PAGE::Get, &page, true), L"");
 }
 
 TEST(ClipSend, ComposesTheFourForms)
@@ -285,7 +317,7 @@ TEST(ClipCopy, WritesNotifiesAndSendsQuickly)
     CLIPSEND clip(&host);
     PAGE page(10, {L"hello", L"world"});
 
-    clip.PutToClip(WC_MODE_STREAM, 0, 0, 9, 1, 10, PAGE::Get, &page);
+    clip.PutToClip(WC_MODE_STREAM, 0, 0, 9, 1, 10, int(page.Rows.size()), PAGE::Get, &page);
     EXPECT_EQ(host.Clip, L"hello\nworld");
     EXPECT_FALSE(host.Appended);
     EXPECT_THAT(host.Calls, ElementsAre(HasSubstr("notify:")));
@@ -296,15 +328,15 @@ TEST(ClipCopy, WritesNotifiesAndSendsQuickly)
     host.Data.ClipQuick = 1;
     host.Data.ClipNoNotifyCopy = 1;
     host.Calls.clear();
-    clip.PutToClip(WC_MODE_STREAM, 0, 0, 4, 0, 10, PAGE::Get, &page);
-    clip.PutToClip(WC_MODE_BLOCK, 0, 0, 4, 0, 10, PAGE::Get, &page);
-    clip.PutToClip(WC_MODE_STREAM, 0, 0, 4, 1, 10, PAGE::Get, &page);
+    clip.PutToClip(WC_MODE_STREAM, 0, 0, 4, 0, 10, int(page.Rows.size()), PAGE::Get, &page);
+    clip.PutToClip(WC_MODE_BLOCK, 0, 0, 4, 0, 10, int(page.Rows.size()), PAGE::Get, &page);
+    clip.PutToClip(WC_MODE_STREAM, 0, 0, 4, 1, 10, int(page.Rows.size()), PAGE::Get, &page);
     host.Transfer = true;
-    clip.PutToClip(WC_MODE_STREAM, 0, 0, 4, 0, 10, PAGE::Get, &page);
+    clip.PutToClip(WC_MODE_STREAM, 0, 0, 4, 0, 10, int(page.Rows.size()), PAGE::Get, &page);
     host.Transfer = false;
     host.Control = true;
     host.Data.ClipAutoCopy = 1;
-    clip.PutToClip(WC_MODE_STREAM, 0, 1, 4, 1, 10, PAGE::Get, &page);
+    clip.PutToClip(WC_MODE_STREAM, 0, 1, 4, 1, 10, int(page.Rows.size()), PAGE::Get, &page);
     EXPECT_THAT(host.Events, ElementsAre(8360));
     EXPECT_TRUE(host.Calls.empty());
     // ClipAutoCopy with Control held adds to the clipboard.
@@ -314,9 +346,9 @@ TEST(ClipCopy, WritesNotifiesAndSendsQuickly)
     host.Events.clear();
     host.Control = false;
     host.Data.ClipQuick = 2;
-    clip.PutToClip(WC_MODE_STREAM, 0, 0, 4, 0, 10, PAGE::Get, &page);
+    clip.PutToClip(WC_MODE_STREAM, 0, 0, 4, 0, 10, int(page.Rows.size()), PAGE::Get, &page);
     host.Shift = true;
-    clip.PutToClip(WC_MODE_STREAM, 0, 0, 4, 0, 10, PAGE::Get, &page);
+    clip.PutToClip(WC_MODE_STREAM, 0, 0, 4, 0, 10, int(page.Rows.size()), PAGE::Get, &page);
     EXPECT_THAT(host.Events, ElementsAre(8360));
 }
 
@@ -325,10 +357,10 @@ TEST(ClipCopy, SelectionsAreOfferedAsPrimaryAndTheMiddleButtonPastesIt)
     FAKEHOST host;
     CLIPSEND clip(&host);
     PAGE page(10, {L"hello", L"world"});
-    clip.OfferSelection(WC_MODE_STREAM, 3, 0, 1, 1, 10, PAGE::Get, &page);
+    clip.OfferSelection(WC_MODE_STREAM, 3, 0, 1, 1, 10, int(page.Rows.size()), PAGE::Get, &page);
     EXPECT_EQ(host.Primary, L"lo\nwo");
     EXPECT_EQ(host.Clip, L"") << "the clipboard is not touched";
-    clip.OfferSelection(WC_MODE_STREAM, 2, 1, 2, 1, 10, PAGE::Get, &page); // a click offers nothing
+    clip.OfferSelection(WC_MODE_STREAM, 2, 1, 2, 1, 10, int(page.Rows.size()), PAGE::Get, &page); // a click offers nothing
     EXPECT_EQ(host.Primary, L"lo\nwo");
 
     host.Clip = L"from the clipboard";
@@ -344,11 +376,11 @@ TEST(ClipCopy, ClickSendsTheCharacterUnderIt)
     FAKEHOST host;
     CLIPSEND clip(&host);
     PAGE page(10, {L"a b"});
-    clip.PutToClip(WC_MODE_STREAM, 0, 0, 0, 0, 10, PAGE::Get, &page);
+    clip.PutToClip(WC_MODE_STREAM, 0, 0, 0, 0, 10, int(page.Rows.size()), PAGE::Get, &page);
     EXPECT_EQ(host.Typed, L""); // not asked for
     host.Data.MouseModeLeft = 4;
-    clip.PutToClip(WC_MODE_STREAM, 1, 0, 1, 0, 10, PAGE::Get, &page); // a blank
-    clip.PutToClip(WC_MODE_STREAM, 2, 0, 2, 0, 10, PAGE::Get, &page);
+    clip.PutToClip(WC_MODE_STREAM, 1, 0, 1, 0, 10, int(page.Rows.size()), PAGE::Get, &page); // a blank
+    clip.PutToClip(WC_MODE_STREAM, 2, 0, 2, 0, 10, int(page.Rows.size()), PAGE::Get, &page);
     EXPECT_EQ(host.Typed, L"b");
     EXPECT_EQ(host.Clip, L"");
 }
@@ -388,6 +420,41 @@ TEST(ClipEdit, WritesAPrivateUtf8File)
     std::string const first = host.Edited;
     clip.ClipEdit();
     EXPECT_NE(host.Edited, first);
+}
+
+TEST(ClipPrint, LineEndsAsReceivedAndNoJobWithoutText)
+{
+    FAKEHOST host;
+    CLIPSEND clip(&host);
+    EXPECT_EQ(clip.ClipPrint(), 1);
+    ASSERT_EQ(host.Calls.size(), 1u);
+    EXPECT_THAT(host.Calls[0], StartsWith("notify:"));
+
+    // A paste half done keeps its translator's state; the print starts
+    // afresh with the received text's line-end mode.
+    host.Calls.clear();
+    host.CrLf = 1;
+    host.Clip = L"a\r";
+    clip.ClipSend(8355);
+    host.InCr = 1;
+    host.Clip = L"\nfirst\nsecond\r\nthird \u00e9\u03b1\U0001F600";
+    EXPECT_EQ(clip.ClipPrint(), 0);
+    EXPECT_EQ(host.Printed, L"\r\nfirst\r\nsecond\r\nthird \u00e9\u03b1\U0001F600");
+    EXPECT_EQ(host.Calls.back(), "closed");
+
+    host.Printed.clear();
+    host.InCr = 0;
+    host.Clip = L"x\ny\r";
+    EXPECT_EQ(clip.ClipPrint(), 0);
+    EXPECT_EQ(host.Printed, L"x\ny\r");
+
+    // A job that cannot be opened gets nothing written and is not closed.
+    host.Calls.clear();
+    host.Printed.clear();
+    host.JobOpens = false;
+    EXPECT_EQ(clip.ClipPrint(), 1);
+    EXPECT_THAT(host.Calls, ElementsAre("job"));
+    EXPECT_EQ(host.Printed, L"");
 }
 
 TEST(ClipScripts, ReadAndWriteInCodePages)
