@@ -309,6 +309,7 @@ int SESSION::ProcessEvent(int event, int arg, char const* text)
     case 8365:
     case 8367:
     case 8370:
+    case 8375:
         return ProcessClipEvent(event, arg);
     case 8353:
         Scrollback.SaveScrollbackDataToDestination(2);
