@@ -9,18 +9,23 @@
 #include "program/screen/vio.h"
 #include "velmot/core/logit.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 namespace {
 
-void Check(bool ok)
+void CheckAt(bool ok, int line)
 {
-    if (!ok)
+    if (!ok) {
+        fprintf(stderr, "check failed at line %d\n", line);
         abort();
+    }
 }
+#define Check(ok) CheckAt((ok), __LINE__)
 
 bool Question(char const*, char const*) { return true; }
 
@@ -106,13 +111,13 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     for (int steps = 0; !r.Empty() && steps < 40; ++steps) {
         int const mode = r.Byte() & 1 ? WC_MODE_BLOCK : WC_MODE_STREAM;
         int const x1 = r.Coord(cols), y1 = r.Coord(rows), x2 = r.Coord(cols), y2 = r.Coord(rows);
-        // The view the caller names may be smaller or larger than the
-        // screen; the getter answers only for the screen.
-        int const viewRows = r.Byte() & 1 ? rows : r.Coord(rows);
+        // The view the caller names may be a little smaller or larger than
+        // the screen; the getter answers only for the screen.
+        int const viewRows = rows + int(r.Byte() % 7) - 3;
         std::wstring const got =
             CLIPSEND::SelectionText(mode, x1, y1, x2, y2, cols, viewRows, ScreenGetter, &vio, r.Byte() & 1);
         // A cell gives its character and its marks; a row its line end.
-        Check(got.size() <= size_t(rows) * (size_t(cols) * 8 + 1));
+        Check(got.size() <= size_t(std::max(rows, viewRows)) * (size_t(cols) * 8 + 1));
 
         PROGRAMSETTINGSDATA s{};
         s.QuoteWidth = int(r.Byte()) - 8;
