@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -175,7 +176,11 @@ void BM_Paste(benchmark::State& state)
         }
         auto const start = std::chrono::steady_clock::now();
         s.ProcessEvent(8355, 0, nullptr);
-        if (!run.RunUntil([&] { return s.CommLayer.QueryOnline() == 0; }, 120000)) {
+        // Done when the program has written every byte (the session notices
+        // its end later, at the device's own pace).
+        struct stat st {};
+        if (!run.RunUntil([&] { return stat(out.c_str(), &st) == 0 && size_t(st.st_size) >= kPasteBytes; },
+                          120000)) {
             state.SkipWithError("the paste did not arrive");
             return;
         }
