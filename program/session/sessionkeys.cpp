@@ -162,6 +162,15 @@ void SESSION::SendKeyData(char const* data, int length)
             CommLayer.WriteData(data, length);
         return;
     }
+    // A host that reads nothing while the queue already holds as much as
+    // the write queue does (answers to its requests, flooding in): the
+    // bytes go to the write queue, which drops them whole and counts them,
+    // instead of the key queue growing without bound.
+    if (data && length > 0 && Prof.data.AsciiDelay <= 0 && KeyQueue.size() >= COMMWRITER::LIMIT &&
+        CommLayer.OutputPending() + static_cast<size_t>(length) > COMMWRITER::LIMIT) {
+        CommLayer.WriteData(data, length);
+        return;
+    }
     SendingKeys = true;
     if (data && length > 0) {
         KeyQueue.append(data, static_cast<size_t>(length));

@@ -60,7 +60,7 @@ const std::set<int> kWorking = {
     // The session log, the capture buffer and its viewer, printer logging.
     8030, 8031, 8045, 8060, 8078, 8390, 8391, 8392, 8393, 8394, 8395, 8396, 8455, 8456, 8457,
     // Copying and pasting.
-    8352, 8355, 8360, 8365, 8367, 8370,
+    8352, 8355, 8360, 8365, 8367, 8370, 8375,
 };
 
 struct MENUITEM {
