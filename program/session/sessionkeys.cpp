@@ -162,11 +162,11 @@ void SESSION::SendKeyData(char const* data, int length)
             CommLayer.WriteData(data, length);
         return;
     }
-    // A host that reads nothing while the queue already holds as much as
-    // the write queue does (answers to its requests, flooding in): the
-    // bytes go to the write queue, which drops them whole and counts them,
-    // instead of the key queue growing without bound.
-    if (data && length > 0 && Prof.data.AsciiDelay <= 0 && KeyQueue.size() >= COMMWRITER::LIMIT &&
+    // A host that reads nothing while the write queue is full and the key
+    // queue already holds a turn's worth (answers to its requests, flooding
+    // in): the bytes go to the write queue, which drops them whole and
+    // counts them, instead of the key queue growing without bound.
+    if (data && length > 0 && Prof.data.AsciiDelay <= 0 && KeyQueue.size() >= kKeyBurst &&
         CommLayer.OutputPending() + static_cast<size_t>(length) > COMMWRITER::LIMIT) {
         CommLayer.WriteData(data, length);
         return;
