@@ -187,6 +187,7 @@ void SESSION::TermCleanup()
     TransferLayer.CancelAndWait(5000);
     // A paced text that was not sent yet goes with the session.
     KeyQueue.clear();
+    PasteEndLength = 0;
     KeySecret.clear();
     SendTimerPending = false;
     LOGIT("SESSION::TermCleanup done\n");
@@ -302,8 +303,7 @@ int SESSION::OnEscape()
     EscapeWhileSending = true;
     // A paced text waiting for its next piece is dropped at once.
     if (!SendingKeys) {
-        KeyQueue.clear();
-        KeySecret.clear();
+        DropKeyQueue();
         StopTimer(TIMER_SENDKEYS);
         SendTimerPending = false;
         EscapeWhileSending = false;

@@ -26,6 +26,7 @@
 
 #include "plugins/sdk/vioapi.h"
 #include "program/screen/browsestream.h"
+#include "program/screen/clipboard.h"
 #include "program/screen/keymap.h"
 #include "program/screen/printqueue.h"
 #include "program/screen/streamdata.h"
@@ -240,6 +241,9 @@ public:
     int QueryFont(wchar_t* name, int size, bool* bold);
     int QueryFontSize(int* cellWidth, int* cellHeight);
     int QueryString(wchar_t* text, int* length, int x, int y, bool* wrapped);
+    // The clipboard sender's line getter over the screen (context: the
+    // session).
+    static int ScreenLineGetter(void* context, std::wstring& out, int count, int column, int row, bool* continues);
     int ClickCopySelected(bool clear);
     void ClickMaster(int code, int x, int y);
     // Mouse codes of OnMouseEvent.
@@ -531,7 +535,18 @@ public:
     bool NoDim() override;
     int SessionCodePage() override { return CodePage(); }
 
+    void EditFile(char const* fileName) override { Host.EditFile(fileName); }
+    void PutClipboardText(std::string const& bytes, int codePage) override;
+
     STRINGARRAY& TempFiles() { return TemporaryFiles; }
+
+    // ---- The clipboard (sessionclip.cpp) ----
+    // Events 8350, 8352, 8355, 8360, 8365, 8367 and 8370.
+    int ProcessClipEvent(int event, int arg);
+    // Copies the screen's marked area; false when nothing is marked.
+    bool CopyMarkedArea();
+    // Offers the screen's marked area as the primary selection.
+    void OfferMarkedArea();
 
     // Diagnostics of the received-data road: user messages 1029 handled,
     // passes run, characters handed out, and whether the screen's update
@@ -644,6 +659,13 @@ private:
     // 9: the key queue, and which of its bytes come from a stored secret.
     std::string KeyQueue;
     std::string KeySecret;
+    // A bracketed paste's end marker waiting in the key queue
+    // (PasteEndLength bytes from PasteEndAt) outlives Escape.
+    size_t PasteEndAt = 0;
+    size_t PasteEndLength = 0;
+    // Drops what waits in the key queue but a paste's end marker, which is
+    // sent.
+    void DropKeyQueue();
     // 10: the font-list cache.
     std::vector<TERMFONT> FontTable;
     int FontCount = -1;
@@ -712,6 +734,32 @@ private:
         SESSION& S;
     };
     KEYLINK KeyLink{*this};
+    // What the clipboard sender asks of the session.
+    class CLIPLINK final : public CLIPSENDHOST {
+    public:
+        explicit CLIPLINK(SESSION& session) : S(session) {}
+        PROGRAMSETTINGSDATA const* Settings() override;
+        int CrLfMode() override;
+        bool KeyState(int vk) override;
+        void TypeText(wchar_t const* text, int length) override;
+        int TerminalEvent(int event) override;
+        void Notify(char const* text) override;
+        void ProcessEvent(int event) override;
+        bool TransferActive() override;
+        bool ChatFieldFocused() override;
+        void ChatFieldInsert(wchar_t const* text, int length) override;
+        void EditFile(char const* path) override;
+        void AddTempFile(char const* path) override;
+        int ReceiveCrLfMode() override;
+        void* OpenPrintJob() override;
+        void WritePrintJob(void* job, wchar_t const* text, int length) override;
+        void ClosePrintJob(void* job) override;
+        bool PageSource(CLIPLINEGETTER* getter, void** context, int* columns, int* rows) override;
+
+    private:
+        SESSION& S;
+    };
+    CLIPLINK ClipLink{*this};
     // What the capture buffer asks of the session.
     class CAPTURELINK final : public STREAMDATAHOST {
     public:
@@ -785,6 +833,7 @@ public:
     SCROLLBACKBUFFER Scrollback;
     KEYMAPPER Keymap{KeyLink};
     TRANSLATE Translation{KeyLink};
+    CLIPSEND ClipSender{&ClipLink};
     // The capture buffer, the session log and the data trace.
     STREAMDATA Capture{CaptureLink};
     LOGGING Logging{*this};

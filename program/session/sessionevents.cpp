@@ -30,7 +30,7 @@ constexpr PENDINGRANGE kPending[] = {
     {8221, 8223},                                           // translation table and key map editors
     {8230, 8288},                                           // profile dialog
     {8293, 8293},                                           // chat line
-    {8350, 8352}, {8355, 8375},                             // clipboard
+    {8351, 8351},                                           // clipboard: 8351
     {8470, 8471},                                           // learning
     {8478, 8479},                                           // snippets, split chat
 };
@@ -298,6 +298,15 @@ int SESSION::ProcessEvent(int event, int arg, char const* text)
     case 8294:
     case 8295:
         return ProcessViewToggle(event, arg);
+    case 8350:
+    case 8352:
+    case 8355:
+    case 8360:
+    case 8365:
+    case 8367:
+    case 8370:
+    case 8375:
+        return ProcessClipEvent(event, arg);
     case 8353:
         Scrollback.SaveScrollbackDataToDestination(2);
         return 1;

@@ -109,7 +109,10 @@ void PROGRAMSETTINGS::Init()
     data.ClipNoAddCR = 1;
     data.QuoteSmart = 1;
     data.QuoteWidth = 77;
-    data.PasteWithCtrlV = 1;
+    // Control+V belongs to the host (vim's block selection, readline's
+    // quoted insert); copy and paste are Control+Shift+C and V and
+    // Shift+Insert in the standard key map, as in other Linux terminals.
+    data.PasteWithCtrlV = 0;
     data.MouseModeRight = 2;
     data.MouseWheelSpeed = 1;
     static char const delimiters[] = {' ', ';', ',', ':', '?', '(', ')', '!', '=', '+',

@@ -115,8 +115,6 @@ constexpr UNAVAILABLE kUnavailable[] = {
     {8290, 8290, NEED::NOTHING, "a window of this desktop always shows its menu bar"},
     {8292, 8292, NEED::USERBAR, "the user button bar is not built"},
     {8293, 8293, NEED::ROUTE, "the chat line is not built"},
-    {8352, 8352, NEED::ROUTE, "copying to the clipboard is not built"},
-    {8355, 8375, NEED::ROUTE, "sending the clipboard is not built"},
     {8380, 8380, NEED::NOTHING, "the host directory is not built"},
     {8381, 8381, NEED::ROUTE, "dialling is not built"},
     // The quick-access items of the host directory dial by menu id; they are

@@ -6,6 +6,7 @@
 #include "tests/program/session/sessionfixture.h"
 
 #include "program/screen/printqueue.h"
+#include "velmot/gui/clipboard.h"
 
 #include <gtest/gtest.h>
 
@@ -136,6 +137,16 @@ TEST_F(PrintTest, PrinterControllerPrinterLoggingAndTheCaptureBuffer)
     std::string const all = PdfText(captured);
     EXPECT_NE(all.find("logged \xE4\xB8\xAD line"), std::string::npos) << all;
     EXPECT_NE(all.find("not logged"), std::string::npos) << all;
+
+    // The clipboard (8375): one job per print, the text as it is.
+    std::string const clipped = Target("clipboard.pdf");
+    std::wstring const clipText = L"clipped \u00e9\u03b1\u4e2d\nsecond line\n";
+    ASSERT_TRUE(CLIPBOARD::GetInstance()->WriteText(clipText.c_str(), int(clipText.size()), 1252, false));
+    S->ProcessEvent(8375, 0, nullptr);
+    ASSERT_TRUE(Pump([&] { return Queue.OpenJobs() == 0; }));
+    std::string const clipPrint = PdfText(clipped);
+    EXPECT_NE(clipPrint.find("clipped \xC3\xA9\xCE\xB1\xE4\xB8\xAD"), std::string::npos) << clipPrint;
+    EXPECT_NE(clipPrint.find("second line"), std::string::npos) << clipPrint;
 
     // Without a print queue nothing is opened and nothing breaks.
     Host.Queue = nullptr;

@@ -53,6 +53,7 @@ TEST_F(ProgramSettings, DefaultsComeFromTheTableTheAdministratorAndTheEnvironmen
     EXPECT_EQ(d.BeepMode, 1);
     EXPECT_EQ(d.QuoteWidth, 77);
     EXPECT_EQ(d.MouseModeRight, 2);
+    EXPECT_EQ(d.PasteWithCtrlV, 0) << "Control+V reaches the host";
     EXPECT_EQ(d.AutoShow, 2);
     EXPECT_EQ(d.BrBufSize, 0);
     EXPECT_EQ(d.WindowTitle[0], 0);

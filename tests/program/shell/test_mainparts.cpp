@@ -62,6 +62,8 @@ const std::set<int> kWorking = {
     8030, 8031, 8045, 8060, 8078, 8390, 8391, 8392, 8393, 8394, 8395, 8396, 8455, 8456, 8457,
     // File transfers and sending a text file.
     8516, 8517, 8518, 8519,
+    // Copying and pasting.
+    8352, 8355, 8360, 8365, 8367, 8370, 8375,
 };
 
 struct MENUITEM {
