@@ -356,7 +356,8 @@ void PROGRAMSETTINGSDIALOG::AddPageItems(DATADIALOGPAGE& page, int index)
         break;
     case 12: // auto dial
         DialView = "0";
-        page.AddItem(new LISTDATADIALOGITEM(Id("DROP", 2), DialView, STRINGARRAY(STRING("$1|$2|$3|$4"), "|")));
+        DialViews = STRINGARRAY(STRING("$1|$2|$3|$4"), "|");
+        page.AddItem(new LISTDATADIALOGITEM(Id("DROP", 2), DialView, DialViews));
         push(8, Parm(""), PushFnctAdvAutoDialOpts, this, CONTROLID{});
         rule(Id("EDIT", 34), Id("DROP", 2), DB::DISABLE_IFNOTINDEX, "0");
         rule(Id("EDIT", 35), Id("DROP", 2), DB::DISABLE_IFNOTINDEX, "1");
@@ -463,7 +464,8 @@ bool PROGRAMSETTINGSDIALOG::EditMargins(plat::WindowRef owner, STRING& margins)
         return false;
     for (int k = 0; k < 4; ++k)
         box.AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", k + 1), numbers[k], 16));
-    box.AddItem(new LISTSTRINGDATADIALOGITEM(Id("DROP", 1), unit, STRINGARRAY(STRING(kUnits), "|")));
+    STRINGARRAY const units(STRING(kUnits), "|");
+    box.AddItem(new LISTSTRINGDATADIALOGITEM(Id("DROP", 1), unit, units));
     box.SetControlEventCallback(PushFnctAdvPrinterMarginsEventCallback, nullptr);
     for (int k = 1; k <= 4; ++k)
         CONTROL(box.GetControlParent(), Id("TEXT", k)).SetControlText(unit.Buf());

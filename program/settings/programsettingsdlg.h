@@ -88,6 +88,7 @@ private:
     WSTRING MacFont;
     WSTRING BrowserFont;
     STRING DialView;
+    STRINGARRAY DialViews;
     // The parameter texts of the pickers, kept for the items that use them.
     std::deque<STRING> Parms;
 };
