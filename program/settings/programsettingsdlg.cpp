@@ -311,7 +311,7 @@ void PROGRAMSETTINGSDIALOG::AddPageItems(DATADIALOGPAGE& page, int index)
         push(12, Parm(""), PushFnctAdvPrinterRawOpts, this, CONTROLID{});
         push(9, PrinterFont, DATADIALOG::PushFnctSetFontnamesize, nullptr, CONTROLID{});
         push(13, PrinterMargins, PushFnctAdvPrinterMargins, this, CONTROLID{});
-        for (CONTROLID const c : {Id("EDIT", 58), Id("PUSH", 14)})
+        for (CONTROLID const c : {Id("EDIT", 58), Id("PUSH", 14), Id("TEXT", 158)})
             rule(c, Id("DROP", 3), DB::DISABLE_HIDE | DB::DISABLE_IFNOTTEXT, PrintToFileText.Buf());
         for (CONTROLID const c : {Id("CHEC", 28), Id("PUSH", 12)})
             rule(c, Id("DROP", 3), DB::DISABLE_HIDE | DB::DISABLE_IFTEXT, PrintToFileText.Buf());

@@ -8,7 +8,12 @@
 #include "program/settings/programsettingsdlg.h"
 #include "settings_testutil.h"
 
+#include "platform/draw/theme.h"
 #include "platform/draw/viewsupport.h"
+#include "platform/nibs/nib.h"
+#include "platform/services/folders.h"
+#include "platform/services/resources.h"
+#include "platform/services/text.h"
 #include "platform/events/modal.h"
 #include "platform/events/queue.h"
 #include "tests/velmot/gui/questions_fixture.h"
@@ -455,4 +460,40 @@ TEST_F(SettingsDialog, PicturesOfEveryPage)
                 page);
         }
     }
+}
+
+// No label of the editor's layouts is cut or wrapped in either language:
+// each title fits its frame in the controls' font (a check box's title
+// beside its box).
+TEST_F(SettingsDialog, EveryLabelFitsItsFrameInBothLanguages)
+{
+    plat::NibModel const model = plat::LoadNibFolder(plat::ResourcesFolder() + "/nibs");
+    int measured = 0;
+    for (char const* lang : {"en", "de"}) {
+        guifix::RESOURCELANGUAGE language(lang);
+        plat::ClearResourceCache();
+        for (auto const& [name, window] : model.windows) {
+            if (name.rfind("DLG_WIN_GLOB_", 0) != 0)
+                continue;
+            std::function<void(std::vector<plat::NibControl> const&)> walk =
+                [&](std::vector<plat::NibControl> const& controls) {
+                    for (plat::NibControl const& c : controls) {
+                        walk(c.children);
+                        bool const box = c.kind == plat::FourCC("cbox");
+                        if ((c.kind != plat::FourCC("stxt") && !box) || c.title.empty())
+                            continue;
+                        std::string const id = plat::NibTextValue(c.title);
+                        std::string const text =
+                            id.empty() ? c.title : plat::StringFromResource(id, "Layouts").value_or(id);
+                        int const width =
+                            plat::GetThemeTextDimensions(plat::Text::FromUtf8(text), plat::kThemeSystemFont).width;
+                        ++measured;
+                        EXPECT_LE(width + (box ? 24 : 0), c.frame.right - c.frame.left)
+                            << lang << " " << name << " " << text;
+                    }
+                };
+            walk(window.controls);
+        }
+    }
+    EXPECT_GT(measured, 200);
 }
