@@ -101,6 +101,18 @@ protected:
         return result;
     }
 
+    // Whether the editor showed at all (it is cancelled when it does).
+    bool Opens()
+    {
+        bool shown = false;
+        EXPECT_EQ(Run([&](SHOWN const& s) {
+                      shown = true;
+                      s.Press("BACK");
+                  }),
+                  0);
+        return shown;
+    }
+
     HOST host;
     std::unique_ptr<PROGRAMSETTINGS> settings;
 };
@@ -272,9 +284,11 @@ TEST_F(SettingsDialog, EveryBoundRowShowsItsValueTakesTheEditAndCancelPutsBackEv
     EXPECT_NE(ok, 0);
     for (std::string const& p : problems)
         ADD_FAILURE() << p;
-    for (BOUND const& b : rows)
-        if (std::string(b.row->Name) != "Password")
+    for (BOUND const& b : rows) {
+        if (std::string(b.row->Name) != "Password") {
             EXPECT_EQ(Got(settings->data, b), Marker(b, 2)) << b.row->Name;
+        }
+    }
     EXPECT_STREQ(settings->data.Password, "pw2");
     EXPECT_EQ(host.posted1057, 1);
     EXPECT_EQ(host.hints.size(), 1u);
@@ -328,13 +342,7 @@ TEST_F(SettingsDialog, TheAdministratorsPageListAndTheFirstPage)
 
     // Switched off by the administrator: no dialog, no message.
     host.admin.DisableProgramSettings = 1;
-    bool shown = false;
-    EXPECT_EQ(Run([&](SHOWN const& s) {
-                  shown = true;
-                  s.Press("BACK");
-              }),
-              0);
-    EXPECT_FALSE(shown);
+    EXPECT_FALSE(Opens());
     EXPECT_TRUE(host.errors.empty());
 }
 
@@ -344,13 +352,7 @@ TEST_F(SettingsDialog, ASecondEditorIsRefusedAndAReadOnlyFileCannotBeSaved)
     other.Init();
     other.SetFilename("Standard.qfg");
     ASSERT_TRUE(other.LockFile(true));
-    bool shown = false;
-    EXPECT_EQ(Run([&](SHOWN const& s) {
-                  shown = true;
-                  s.Press("BACK");
-              }),
-              0);
-    EXPECT_FALSE(shown);
+    EXPECT_FALSE(Opens());
     ASSERT_EQ(host.errors.size(), 1u);
     EXPECT_NE(host.errors[0].find("edited already"), std::string::npos);
     other.LockFile(false);
