@@ -501,6 +501,16 @@ public:
     void FileError(char const* name) override;
     int WorkdirNotFound(char const* folder, char const* version, bool allowRelocate) override;
     bool YesNoRequest(char const* text) override { return YesNoRequest(nullptr, text); }
+    bool VerifyOptionsPassword() override { return VerifyPassword(1) != 0; }
+    void SettingsInfoOnce(char const* title, char const* text, char const* key) override
+    {
+        InfoMsgOnce(*this, title, text, key);
+    }
+    void PostToAllSessions(int msg) override { AllSessions_PostUserMessage(msg, 0, 0); }
+    void FixedFontDescriptions(WSTRINGARRAY& out, int max) override;
+    void ManagePasswords(plat::WindowRef over) override { Passwords.PasswordsDialog(WINDOW(over)); }
+    void SelectFile(CONTROLID id, CONTROLPARENT parent, STRING* parm) override;
+    void SelectFolder(CONTROLID id, CONTROLPARENT parent, STRING* parm) override;
 
     // ---- PHONEBOOKHOST (the other operations are SESSIONHOST's and
     // SETTINGSHOST's) ----

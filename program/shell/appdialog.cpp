@@ -6,6 +6,7 @@
 
 #include "program/shell/appdialog.h"
 #include "program/shell/helper.h"
+#include "program/screen/termfonts.h"
 
 #include "velmot/core/hash.h"
 #include "velmot/core/logit.h"
@@ -271,6 +272,32 @@ void APP::MsgOnce(WINDOW const& owner, int kind, char const* title, char const* 
 void APP::InfoMsgOnce(WINDOW const& owner, char const* title, char const* text, char const* key)
 {
     MsgOnce(owner, 1, title, text, key);
+}
+
+// ---------------------------------------------------------------------------
+// What the settings editor asks
+
+void APP::FixedFontDescriptions(WSTRINGARRAY& out, int max)
+{
+    if (max <= 0)
+        return;
+    std::vector<TERMFONT> fonts(static_cast<size_t>(max));
+    int const n = TERMFONTS::QueryFixedFonts(fonts.data(), max, nullptr, 1252, 0);
+    for (int i = 0; i < n && i < max; ++i) {
+        wchar_t text[128] = {};
+        TERMFONTS::ComposeFontstr(text, 128, fonts[static_cast<size_t>(i)]);
+        out.AppendItem(WSTRING(text));
+    }
+}
+
+void APP::SelectFile(CONTROLID id, CONTROLPARENT parent, STRING* parm)
+{
+    HELPER::PushFnctSelectFile(this, id, parent, parm);
+}
+
+void APP::SelectFolder(CONTROLID id, CONTROLPARENT parent, STRING* parm)
+{
+    HELPER::PushFnctSelectFolder(this, id, parent, parm);
 }
 
 // ---------------------------------------------------------------------------

@@ -152,9 +152,7 @@ int APP::ProcessEvent(int event, int parm, char const* text)
     }
     case 8220:
     case static_cast<int>(plat::FourCC("pref")):
-        // The program-settings dialog arrives with the settings dialogs.
-        if (session)
-            session->TrackChanges(false);
+        ProgSettings.Dialog(GetWindow(), nullptr);
         return 1;
     case 8222:
         return 1;
