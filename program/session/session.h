@@ -30,6 +30,7 @@
 #include "program/screen/printqueue.h"
 #include "program/screen/streamdata.h"
 #include "program/screen/scrollback.h"
+#include "program/screen/splitchat.h"
 #include "program/screen/termfonts.h"
 #include "program/screen/translate.h"
 #include "program/screen/vio.h"
@@ -352,8 +353,8 @@ public:
     virtual bool TransferSuppressesOutput() { return true; }
     virtual void TransferTimerTick() {}
     // The split chat (active: its text goes there instead of the screen).
-    virtual bool SplitChatActive() { return false; }
-    virtual void SplitChatPuts(wchar_t const* text, int count, bool received) {}
+    virtual bool SplitChatActive();
+    virtual void SplitChatPuts(wchar_t const* text, int count, bool received);
     // Learning: active, and its record.
     virtual bool LearningActive() { return false; }
     // The connection's side effects on a change of the carrier.
@@ -481,6 +482,8 @@ protected:
     int ProcessKeepAlive();
     int ProcessStandby(int arg);
     int ProcessViewToggle(int event, int arg);
+    // Event 8479: the split-screen chat on or off (sessionchat.cpp).
+    int ProcessSplitChatEvent();
     int ProcessResetTerminal();
     int ProcessAcceptCalls(int on);
     int ProcessEvent8810();
@@ -661,6 +664,23 @@ private:
         SESSION& S;
     };
     VIEWERLINK ViewerLink{*this};
+    // What the split-screen chat asks of the session (sessionchat.cpp).
+    class CHATLINK final : public SPLITCHATHOST {
+    public:
+        explicit CHATLINK(SESSION& session) : S(session) {}
+        void ChatConputs(char const* text, int length) override;
+        void ChatWinSize(int* cols, int* rows) override;
+        void ChatCursorPos(int* col, int* row) override;
+        int ChatWinHeight() override;
+        int ChatActiveEmulation() override;
+        int ChatCodePage() override;
+        void ChatSwitchEmulation(int id) override;
+        void ChatLog(char const* text, int length) override;
+
+    private:
+        SESSION& S;
+    };
+    CHATLINK ChatLink{*this};
     BROWSESTREAMFRAME* CaptureFrame = nullptr;
     // A key that the raw key event left untaken and that comes again as
     // text (the same record) is not handled twice.
@@ -687,6 +707,8 @@ public:
     // connected (the dialling arms it).
     PHONEQUEUE DialQueue;
     PHONEAUTOLOGIN AutoLogin;
+    // The split-screen chat (event 8479 switches it).
+    SPLITCHAT SplitChat{ChatLink};
 
 private:
     // 13: the state word of the emulation's sequence check, the session

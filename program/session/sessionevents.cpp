@@ -37,7 +37,7 @@ constexpr PENDINGRANGE kPending[] = {
     {8381, 8381}, {8865, 8865}, {PHONE_MENUID_QUICK, PHONE_MENUID_LAST},
     {8470, 8471},                                           // learning
     {8475, 8475}, {8817, 8817},                             // automatic login, IEMSI
-    {8478, 8479},                                           // snippets, split chat
+    {8478, 8478},                                           // snippets
     {8516, 8527},                                           // transfers
 };
 
@@ -302,6 +302,8 @@ int SESSION::ProcessEvent(int event, int arg, char const* text)
     case 8294:
     case 8295:
         return ProcessViewToggle(event, arg);
+    case 8479:
+        return ProcessSplitChatEvent();
     case 8353:
         Scrollback.SaveScrollbackDataToDestination(2);
         return 1;

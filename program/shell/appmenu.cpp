@@ -126,7 +126,6 @@ constexpr UNAVAILABLE kUnavailable[] = {
     {8470, 8471, NEED::ROUTE, "learning logins is not built"},
     {8475, 8475, NEED::ROUTE, "the automatic login is not built"},
     {8478, 8478, NEED::ROUTE, "snippets are not built"},
-    {8479, 8479, NEED::ROUTE, "the split-screen chat is not built"},
     {8487, 8488, NEED::ROUTE, "the scroll-back viewer is not built"},
     {8516, 8519, NEED::ROUTE, "file transfers are not built"},
     {9001, 9055, NEED::HELPPAGE, "the help book has no page for this topic"},
