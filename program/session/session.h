@@ -605,6 +605,11 @@ private:
         bool EmulationFlag(unsigned long mask) override;
         std::string TranslationFolderSetting() override;
         std::string OptionsFolder() override;
+        // The editors' questions go to the main window.
+        int CodePage() override;
+        bool YesNoRequest(char const* caption, char const* text) override;
+        STRING AskFilename(char const* title, char const* start, WINDOW const* owner) override;
+        STRING AskSaveAsFilename(char const* title, char const* proposal, WINDOW const* owner) override;
 
     private:
         SESSION& S;

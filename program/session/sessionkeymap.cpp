@@ -215,3 +215,23 @@ bool SESSION::KEYLINK::EmulationFlag(unsigned long mask)
 {
     return S.EmuLayer.UpAndRunning() && S.EmuLayer.CheckFlag(mask) != 0;
 }
+
+int SESSION::KEYLINK::CodePage()
+{
+    return S.Prof.data.CodePage;
+}
+
+bool SESSION::KEYLINK::YesNoRequest(char const* caption, char const* text)
+{
+    return S.Host.YesNoRequest(caption, text);
+}
+
+STRING SESSION::KEYLINK::AskFilename(char const* title, char const* start, WINDOW const* owner)
+{
+    return S.Host.AskFilename(title, start, owner);
+}
+
+STRING SESSION::KEYLINK::AskSaveAsFilename(char const* title, char const* proposal, WINDOW const* owner)
+{
+    return S.Host.AskSaveAsFilename(title, proposal, owner);
+}

@@ -108,7 +108,6 @@ constexpr UNAVAILABLE kUnavailable[] = {
     {8200, 8200, NEED::ROUTE, "the dialling queue of the host directory is not built"},
     {8210, 8210, NEED::ROUTE, "the scroll-back browser is not built"},
     {8220, 8220, NEED::NOTHING, "the program settings dialog is not built"},
-    {8221, 8221, NEED::ROUTE, "the translation table editor is not built"},
     {8222, 8222, NEED::NOTHING, "the toolbar has no editor on this desktop"},
     {8223, 8223, NEED::ROUTE, "the key map editor is not built"},
     {8230, 8288, NEED::ROUTE, "the session profile dialog is not built"},

@@ -1,0 +1,189 @@
+// The key map and translation table editors on a session's live tables,
+// driven from inside their modal runs: an entry edited, emptied and
+// cancelled, the inverse question, reset, load and cancel, the hexadecimal
+// choice kept.
+#include "program/screen/translatedialog.h"
+#include "tests/program/session/sessionfixture.h"
+
+#include "velmot/gui/listbox.h"
+#include "velmot/gui/winentry.h"
+#include "velmot/gui/windows.h"
+
+#include "platform/events/modal.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace sessiontest;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+namespace {
+
+[[maybe_unused]] bool const kPlatform = (UsePlatform(), true);
+
+constexpr char kTranslateHeader[] = "QOR6.44 // TRANSLATE\n"
+                                    "// CHARACTER TRANSLATION TABLE (CHANGED ENTRIES ONLY)\n"
+                                    "// format: x|Old|New \n"
+                                    "//         x= I (inward) or O (outward), Old/New in hex\n";
+
+CONTROLID Cid(char const (&sig)[5], int n)
+{
+    return CONTROLID{plat::FourCC(sig), n};
+}
+
+class EditorTest : public SessionTest {
+protected:
+    // Runs `act` inside the next modal window's run, with its client view.
+    static void WhileRunning(std::function<void(CONTROLPARENT)> act)
+    {
+        plat::AddModalResponder(plat::kModalWindow, [act](plat::ModalRequest const& r, plat::ModalAnswer&) {
+            act(WINDOW(r.window).GetClientParent());
+            return true;
+        });
+    }
+    static void Press(CONTROLPARENT parent, CONTROLID id) { CONTROL(parent, id).SimulateHit(plat::kControlPartButton); }
+    static std::string Text(CONTROLPARENT parent, CONTROLID id) { return CONTROL(parent, id).GetText().Buf(); }
+    static std::string Row(CONTROLPARENT parent, int list, int row)
+    {
+        WSTRING const text = LISTBOX(parent, Cid("LIST", list)).GetItemTextWide(row);
+        return WSTRING(text).AsUtf8().Buf();
+    }
+    // Chooses a row for editing as a double click does; the row dialog
+    // runs in between (its own responder).
+    static void EditRow(CONTROLPARENT parent, int list, int row, bool* done)
+    {
+        LISTBOX box(parent, Cid("LIST", list));
+        box.SelectItem(row, 1);
+        CONTROL(parent, Cid("LIST", list)).SendOwnerNotification(770, 0);
+        for (int i = 0; i < 400 && !*done; ++i)
+            WINDOW::WinProcessMessages(1);
+        EXPECT_TRUE(*done) << "the row dialog never came up";
+    }
+    std::string Saved() { return testutil::ReadFile(Work.file("Options/Standard.qtr")); }
+};
+
+TEST_F(EditorTest, ATranslationEditOffersTheInverseAndIsSavedOnOk)
+{
+    ASSERT_TRUE(Open(5, 0));
+    S->Prof.data.CodePage = 1000;
+    Host.Answers = {true};
+    bool edited = false;
+    std::string oldText, newText, hexField;
+    bool newShownBefore = true, newShownAfter = false;
+    WhileRunning([&](CONTROLPARENT dialog) {
+        EXPECT_EQ(Row(dialog, 1, 65), "065 'A'");
+        EXPECT_EQ(Row(dialog, 2, 255), "255 '\xc3\xbf'") << "bytes above 127 as the Windows page shows them";
+        EXPECT_EQ(Row(dialog, 1, 0), "000 ' '");
+        WhileRunning([&](CONTROLPARENT item) {
+            oldText = Text(item, Cid("TEXT", 1));
+            newShownBefore = CONTROL(item, Cid("TEXT", 2)).IsVisible();
+            ENTRYFIELD(item, Cid("EDIT", 3)).SetText("B");
+            WINDOW::WinProcessMessages(5);
+            hexField = Text(item, Cid("EDIT", 2));
+            newText = Text(item, Cid("TEXT", 2));
+            newShownAfter = CONTROL(item, Cid("TEXT", 2)).IsVisible();
+            Press(item, Cid("OKAY", 0));
+            edited = true;
+        });
+        EditRow(dialog, 1, 65, &edited);
+        EXPECT_EQ(Row(dialog, 1, 65), "065 'A' -> 066 'B'");
+        EXPECT_EQ(Row(dialog, 2, 66), "066 'B' -> 065 'A'");
+        Press(dialog, Cid("OKAY", 0));
+    });
+    EXPECT_EQ(S->ProcessEvent(8221, 0, nullptr), 1);
+    EXPECT_EQ(oldText, "065  'A'  41h");
+    EXPECT_FALSE(newShownBefore);
+    EXPECT_TRUE(newShownAfter);
+    EXPECT_EQ(hexField, "42h");
+    EXPECT_EQ(newText, "->   066  'B'  42h");
+    EXPECT_THAT(Host.Take("question"), Contains(::testing::AllOf(HasSubstr("question QOR|"), HasSubstr("066 'B'  ->  065 'A'"))));
+    EXPECT_EQ(S->Translation.Inward['A'], 'B');
+    EXPECT_EQ(S->Translation.Outward['B'], 'A');
+    EXPECT_EQ(Saved(), std::string(kTranslateHeader) + "I|41|42\nO|42|41\n");
+
+    // No question when the other map already goes back; a "no" leaves it.
+    Host.Answers = {false};
+    edited = false;
+    WhileRunning([&](CONTROLPARENT dialog) {
+        WhileRunning([&](CONTROLPARENT item) {
+            ENTRYFIELD(item, Cid("EDIT", 2)).SetText("7a");
+            WINDOW::WinProcessMessages(5);
+            Press(item, Cid("OKAY", 0));
+            edited = true;
+        });
+        EditRow(dialog, 2, 0x61, &edited);
+        Press(dialog, Cid("OKAY", 0));
+    });
+    EXPECT_EQ(S->ProcessEvent(8221, 0, nullptr), 1);
+    EXPECT_EQ(Host.Take("question").size(), 1u);
+    EXPECT_EQ(S->Translation.Outward['a'], 'z');
+    EXPECT_EQ(S->Translation.Inward['z'], 'z');
+}
+
+TEST_F(EditorTest, CancelAfterALoadRestoresTheMapsAndTheFileAndHexIsKept)
+{
+    testutil::WriteFile(Work.file("Options/Standard.qtr"), std::string(kTranslateHeader) + "I|41|61\n");
+    testutil::WriteFile(Work.file("Options/other.qtr"), std::string(kTranslateHeader) + "O|61|62\nO|63|64\n");
+    ASSERT_TRUE(Open(5, 0));
+    ASSERT_EQ(S->Translation.Inward['A'], 'a');
+    std::string const file = S->Translation.FileName();
+    Host.Picks = {Work.file("Options/other.qtr")};
+    std::string title, hexRow, resetRow, untouched;
+    WhileRunning([&](CONTROLPARENT dialog) {
+        Press(dialog, Cid("PUSH", 3));
+        title = WINDOW(plat::GetViewWindow(dialog.view)).GetText().Buf();
+        EXPECT_EQ(Row(dialog, 1, 65), "065 'A'") << "the load replaced the maps";
+        EXPECT_EQ(Row(dialog, 2, 0x61), "097 'a' -> 098 'b'");
+        CONTROL(dialog, Cid("CHEC", 1)).SetControlValue(1); // as a click sets it
+        hexRow = Row(dialog, 2, 0x63);
+        Press(dialog, Cid("PUSH", 4));
+        resetRow = Row(dialog, 2, 0x63);
+        untouched = Row(dialog, 2, 0x70);
+        Press(dialog, Cid("BACK", 0));
+    });
+    EXPECT_EQ(S->ProcessEvent(8221, 0, nullptr), 0);
+    EXPECT_THAT(title, HasSubstr("(other.qtr)"));
+    EXPECT_EQ(hexRow, "63 'c' -> 64 'd'");
+    EXPECT_EQ(resetRow, "63 'c'");
+    EXPECT_EQ(untouched, "70 'p'");
+    EXPECT_EQ(S->Translation.FileName(), file);
+    EXPECT_EQ(S->Translation.Inward['A'], 'a');
+    EXPECT_EQ(S->Translation.Outward['a'], 'a');
+    EXPECT_EQ(S->Translation.Outward['c'], 'c');
+
+    // The hexadecimal choice is there when the editor opens again.
+    std::string again;
+    WhileRunning([&](CONTROLPARENT dialog) {
+        again = Row(dialog, 1, 65);
+        CONTROL(dialog, Cid("CHEC", 1)).SetControlValue(0);
+        Press(dialog, Cid("BACK", 0));
+    });
+    S->ProcessEvent(8221, 0, nullptr);
+    EXPECT_EQ(again, "41 'A' -> 61 'a'");
+}
+
+TEST(TranslateRows, NumbersAndCharactersInTheSessionsCodePage)
+{
+    struct Case {
+        int o, n;
+        bool hex;
+        int codePage;
+        wchar_t const* text;
+    } const cases[] = {
+        {65, 65, false, 1000, L"065 'A'"},
+        {65, 97, true, 1000, L"41 'A' -> 61 'a'"},
+        {0, 0, false, 1252, L"000 ' '"},
+        {0x84, 0x84, true, 437, L"84 '\u00e4'"},   // an OEM page shows its own characters
+        {0xE4, 0x84, false, 1252, L"228 '\u00e4' -> 132 '\u201e'"},
+        {0xC1, 0xC1, false, 866, L"193 '\u2534'"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.o);
+        EXPECT_EQ(TRANSLATEDIALOG::RowText(c.o, c.n, c.hex, c.codePage), c.text);
+    }
+}
+
+} // namespace
