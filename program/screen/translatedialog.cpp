@@ -46,13 +46,6 @@ std::wstring Widen(char const* utf8)
     return WSTRING(utf8, UNICODE_CPUTF8).Buf();
 }
 
-std::string Narrow(std::wstring const& text)
-{
-    std::string out;
-    cptext::Encode(out, text.data(), text.size(), 1000);
-    return out;
-}
-
 // The part of a path after its last slash.
 char const* FilePart(char const* path)
 {
@@ -108,7 +101,7 @@ TRANSLATEDIALOG::TRANSLATEDIALOG(plat::WindowRef owner, TRANSLATE& table)
 {
     if (!IsValid())
         return;
-    OwnTitle = GetText().Buf();
+    OwnTitle = GetTextWide().Buf();
     CONTROLPARENT const parent = GetClientParent();
     Inward = ListInPlacard(parent, kInwardList);
     Outward = ListInPlacard(parent, kOutwardList);
@@ -140,10 +133,10 @@ bool TRANSLATEDIALOG::Hex()
 void TRANSLATEDIALOG::SetTitleFromFile()
 {
     char const* file = FilePart(Table.FileName());
-    std::string title = OwnTitle;
+    std::wstring title = OwnTitle;
     if (*file)
-        title += std::string(" (") + file + ")";
-    SetText(title.c_str());
+        title += L" (" + Widen(file) + L")";
+    SetTextWide(title.c_str());
 }
 
 void TRANSLATEDIALOG::RefillBoth()
@@ -228,13 +221,15 @@ void TRANSLATEDIALOG::EditItem(uint8_t* map, uint8_t* otherMap, LISTBOX& list, L
     int const codePage = Table.GetHost().CodePage();
     wchar_t pair[64];
     swprintf(pair, 64, L"%03d '%lc' %ls %03d '%lc'", n, ByteChar(n, codePage), L" -> ", row, ByteChar(row, codePage));
-    std::string question = OSYS::GetStringFromResource("IDS_TRANS_INVERSE_MAP").Buf();
-    std::string const shown = Narrow(pair);
-    size_t const at = question.find("%s");
-    if (at != std::string::npos)
-        question.replace(at, 2, shown);
+    std::wstring wide = OSYS::GetWideStringFromResource("IDS_TRANS_INVERSE_MAP").Buf();
+    size_t const at = wide.find(L"%s");
+    if (at != std::wstring::npos)
+        wide.replace(at, 2, pair);
     else
-        question += " " + shown;
+        wide += std::wstring(L" ") + pair;
+    // Narrow texts of the toolkit are in the Windows page.
+    std::string question;
+    cptext::Encode(question, wide.data(), wide.size(), 1252);
     if (Table.GetHost().YesNoRequest("QOR", question.c_str())) {
         otherMap[n] = static_cast<uint8_t>(row);
         InsertItem(otherList, n, row, hex);

@@ -49,7 +49,7 @@ private:
     void RefillBoth();
 
     TRANSLATE& Table;
-    std::string OwnTitle;
+    std::wstring OwnTitle;
     std::unique_ptr<LISTBOX> Inward, Outward;
     std::unique_ptr<CONTROLFONT> InwardFont, OutwardFont;
 };

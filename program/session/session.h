@@ -610,6 +610,8 @@ private:
         bool YesNoRequest(char const* caption, char const* text) override;
         STRING AskFilename(char const* title, char const* start, WINDOW const* owner) override;
         STRING AskSaveAsFilename(char const* title, char const* proposal, WINDOW const* owner) override;
+        void ErrorMsg(char const* text) override;
+        bool PrintText(std::wstring const& text) override;
 
     private:
         SESSION& S;

@@ -294,6 +294,8 @@ int SESSION::ProcessEvent(int event, int arg, char const* text)
         return 1;
     case 8221:
         return Translation.Dialog(plat::GetViewWindow(GetControlRef())) != 0 ? 1 : 0;
+    case 8223:
+        return Keymap.Dialog(plat::GetViewWindow(GetControlRef())) != 0 ? 1 : 0;
     case 8224:
         Keymap.Load(text);
         return 1;

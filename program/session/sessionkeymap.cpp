@@ -235,3 +235,22 @@ STRING SESSION::KEYLINK::AskSaveAsFilename(char const* title, char const* propos
 {
     return S.Host.AskSaveAsFilename(title, proposal, owner);
 }
+
+void SESSION::KEYLINK::ErrorMsg(char const* text)
+{
+    S.Host.ErrorMsg(text);
+}
+
+bool SESSION::KEYLINK::PrintText(std::wstring const& text)
+{
+    PRINTQUEUE* queue = S.Host.PrintQueue();
+    if (!queue)
+        return false;
+    std::wstring const title = S.QueryCurrentHostWide();
+    void* job = queue->NewJob(S.PrintLink, title.c_str(), 0, S.Prof.data.CodePage, 0);
+    if (!job)
+        return false;
+    queue->WriteWide(job, text.c_str(), static_cast<int>(text.size()));
+    queue->CloseJob(job);
+    return true;
+}

@@ -109,7 +109,6 @@ constexpr UNAVAILABLE kUnavailable[] = {
     {8210, 8210, NEED::ROUTE, "the scroll-back browser is not built"},
     {8220, 8220, NEED::NOTHING, "the program settings dialog is not built"},
     {8222, 8222, NEED::NOTHING, "the toolbar has no editor on this desktop"},
-    {8223, 8223, NEED::ROUTE, "the key map editor is not built"},
     {8230, 8288, NEED::ROUTE, "the session profile dialog is not built"},
     {8290, 8290, NEED::NOTHING, "a window of this desktop always shows its menu bar"},
     {8292, 8292, NEED::USERBAR, "the user button bar is not built"},

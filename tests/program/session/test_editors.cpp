@@ -3,6 +3,7 @@
 // cancelled, the inverse question, reset, load and cancel, the hexadecimal
 // choice kept.
 #include "program/screen/translatedialog.h"
+#include "tests/program/screen/keyevents.h"
 #include "tests/program/session/sessionfixture.h"
 
 #include "velmot/gui/listbox.h"
@@ -10,6 +11,7 @@
 #include "velmot/gui/windows.h"
 
 #include "platform/events/modal.h"
+#include "platform/events/testinput.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,6 +25,12 @@ using ::testing::HasSubstr;
 namespace {
 
 [[maybe_unused]] bool const kPlatform = (UsePlatform(), true);
+
+constexpr char kKeymapHeader[] =
+    "QOR6.44 // KEYBOARD\n"
+    "// each entry: scancode(hex)|flags(hex)|void|void|future|future|remap-string\n"
+    "// flags: UTF8(256), Cmd(128), Ignore-Scroll(64), Alt(32), Ctrl(16), Shift(8), Ignore-Num(4), \n"
+    "//        Scroll(2), Num(1) (one bit each, e.g flag for Ctrl+Shift = 16+8 = 24 = flag 18(hex))\n";
 
 constexpr char kTranslateHeader[] = "QOR6.44 // TRANSLATE\n"
                                     "// CHARACTER TRANSLATION TABLE (CHANGED ENTRIES ONLY)\n"
@@ -163,6 +171,126 @@ TEST_F(EditorTest, CancelAfterALoadRestoresTheMapsAndTheFileAndHexIsKept)
     });
     S->ProcessEvent(8221, 0, nullptr);
     EXPECT_EQ(again, "41 'A' -> 61 'a'");
+}
+
+// ---------------------------------------------------------------------------
+// The key map editor
+
+class KeymapEditorTest : public EditorTest {
+protected:
+    // Runs the next key dialog: its key name noted, `text` typed (null:
+    // cancelled).
+    void NextKey(wchar_t const* text, std::string* name = nullptr)
+    {
+        Done = false;
+        WhileRunning([this, text, name](CONTROLPARENT item) {
+            if (name)
+                *name = WSTRING(CONTROL(item, Cid("EDIT", 2)).GetTextWide()).AsUtf8().Buf();
+            EXPECT_FALSE(CONTROL(item, Cid("PUSH", 5)).IsEnabled()) << "the assistant is not there yet";
+            if (text) {
+                ENTRYFIELD(item, Cid("EDIT", 1)).SetText(WSTRING(text).AsUtf8().Buf());
+                Press(item, Cid("OKAY", 0));
+            } else {
+                Press(item, Cid("BACK", 0));
+            }
+            Done = true;
+        });
+    }
+    void Wait()
+    {
+        for (int i = 0; i < 400 && !Done; ++i)
+            WINDOW::WinProcessMessages(1);
+        EXPECT_TRUE(Done) << "the key dialog never came up";
+    }
+    void ClickKey(CONTROLPARENT dialog, int scan, bool ctrl = false)
+    {
+        CONTROL(dialog, Cid("CHEC", 2)).SetControlValue(ctrl ? 1 : 0);
+        Press(dialog, CONTROLID{plat::FourCC("KEYS"), 4096 + scan});
+        Wait();
+        CONTROL(dialog, Cid("CHEC", 2)).SetControlValue(0);
+    }
+    std::string SavedKeys() { return testutil::ReadFile(Work.file("Options/Standard.qky")); }
+    bool Done = false;
+};
+
+TEST_F(KeymapEditorTest, AKeyPressedInTheEditorIsMappedWithItsModifiersAndSavedOnOk)
+{
+    testutil::WriteFile(Work.file("Options/Standard.qky"), std::string(kKeymapHeader));
+    ASSERT_TRUE(Open(5, 0));
+    std::string name, title;
+    WhileRunning([&](CONTROLPARENT dialog) {
+        plat::WindowRef const window = plat::GetViewWindow(dialog.view);
+        title = WINDOW(window).GetText().Buf();
+        NextKey(L"hello", &name);
+        ASSERT_EQ(plat::testinput::KeyDown(window, plat::kVkF1 + 4, plat::kModControl), plat::kNoErr);
+        Wait();
+        EXPECT_FALSE(CONTROL(dialog, Cid("CHEC", 2)).GetControlValue()) << "the modifiers are cleared again";
+        Press(dialog, Cid("OKAY", 0));
+    });
+    EXPECT_EQ(S->ProcessEvent(8223, 0, nullptr), 1);
+    EXPECT_THAT(title, HasSubstr("(Standard.qky)"));
+    EXPECT_EQ(name, "Key: F5+Ctrl");
+    EXPECT_EQ(SavedKeys(), std::string(kKeymapHeader) + "3F|54|-1|-1|0|0|hello\n");
+    // The session's key road takes the new entry at once.
+    ASSERT_TRUE(S->OnKeyboardEvent(keytest::Key(keytest::scan::F5, 0, keytest::kCtrl)));
+    EXPECT_TRUE(Pump([&] { return Sent() == "hello"; }, 3000)) << Sent();
+}
+
+TEST_F(KeymapEditorTest, EmptiedAndCancelledEntriesAreFreeAndCancelRestoresTheTable)
+{
+    testutil::WriteFile(Work.file("Options/Standard.qky"),
+                        std::string(kKeymapHeader) + "3B|44|-1|-1|0|0|one\n3C|44|-1|-1|0|0|two\n");
+    testutil::WriteFile(Work.file("Options/other.qky"), std::string(kKeymapHeader) + "1E|44|-1|-1|0|0|from other\n");
+    ASSERT_TRUE(Open(5, 0));
+    KEYMAPPER::KEYDEF before[KEYMAPPER::NUMKEYDEFS];
+    memcpy(before, S->Keymap.Table, sizeof before);
+    std::string const file = S->Keymap.FileName().Buf();
+    Host.Picks = {Work.file("Options/other.qky")};
+    std::wstring shown;
+    int used = -1;
+    WhileRunning([&](CONTROLPARENT dialog) {
+        NextKey(L"");
+        ClickKey(dialog, 0x3B); // F1 emptied: removed
+        NextKey(nullptr);
+        ClickKey(dialog, 0x3D, true); // a new Ctrl+F3 cancelled: not kept
+        NextKey(L"x");
+        ClickKey(dialog, 0x1F); // S: takes a free slot
+        used = 0;
+        for (KEYMAPPER::KEYDEF const& e : S->Keymap.Table)
+            used += e.Keycode != 0;
+        WhileRunning([&](CONTROLPARENT show) {
+            shown = WSTRING(CONTROL(show, Cid("EDIT", 1)).GetTextWide()).Buf();
+            Press(show, Cid("OKAY", 0));
+        });
+        Press(dialog, Cid("PUSH", 4));
+        Press(dialog, Cid("PUSH", 3)); // a load inside the editor
+        EXPECT_EQ(S->Keymap.Table[0].Keycode, 0x1Eu);
+        Press(dialog, Cid("BACK", 0));
+    });
+    EXPECT_EQ(S->ProcessEvent(8223, 0, nullptr), 0);
+    EXPECT_EQ(used, 2) << "F2 and S; F1 emptied, Ctrl+F3 released";
+    // Sorted by key as the file is; the field shows each line end as one.
+    EXPECT_EQ(shown, L"               S = \"x\"\n"
+                     L"              F2 = \"two\"\n");
+    EXPECT_EQ(memcmp(before, S->Keymap.Table, sizeof before), 0) << "the table as it was";
+    EXPECT_EQ(std::string(S->Keymap.FileName().Buf()), file);
+    EXPECT_EQ(SavedKeys(), std::string(kKeymapHeader) + "3B|44|-1|-1|0|0|one\n3C|44|-1|-1|0|0|two\n");
+}
+
+TEST_F(KeymapEditorTest, AFullTableRefusesANewKey)
+{
+    ASSERT_TRUE(Open(5, 0));
+    for (int i = 0; i < KEYMAPPER::NUMKEYDEFS; ++i) {
+        S->Keymap.Table[i].Keycode = 0x100 + static_cast<uint32_t>(i);
+        S->Keymap.Table[i].Flags = 0x44;
+        wcscpy(S->Keymap.Table[i].Remap, L"t");
+    }
+    WhileRunning([&](CONTROLPARENT dialog) {
+        Press(dialog, CONTROLID{plat::FourCC("KEYS"), 4096 + 0x3B});
+        Press(dialog, Cid("BACK", 0));
+    });
+    S->ProcessEvent(8223, 0, nullptr);
+    EXPECT_THAT(Host.Take(), Contains(HasSubstr("Table full!")));
 }
 
 TEST(TranslateRows, NumbersAndCharactersInTheSessionsCodePage)
