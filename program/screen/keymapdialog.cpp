@@ -26,7 +26,6 @@ constexpr CONTROLID kPrint{plat::FourCC("PUSH"), 1};
 constexpr CONTROLID kSaveAs{plat::FourCC("PUSH"), 2};
 constexpr CONTROLID kLoad{plat::FourCC("PUSH"), 3};
 constexpr CONTROLID kShow{plat::FourCC("PUSH"), 4};
-constexpr CONTROLID kOk{plat::FourCC("OKAY"), 0};
 
 constexpr CONTROLID kRemapText{plat::FourCC("EDIT"), 1};
 constexpr CONTROLID kKeyText{plat::FourCC("EDIT"), 2};
@@ -444,14 +443,6 @@ bool KEYMAPDIALOG::OnPushbutton(CONTROLID id)
             Mapper.Save(name.Buf());
             SetTitleFromFile();
         }
-        return true;
-    }
-    if (id == kOk) {
-        Dismiss(1);
-        return true;
-    }
-    if (id == DIALOG_CANCELBUTTON) {
-        Dismiss(0);
         return true;
     }
     if (id.signature == KEYSIGNATURE || id.signature == plat::FourCC("PUSH")) {

@@ -22,7 +22,6 @@ constexpr CONTROLID kResetInward{plat::FourCC("PUSH"), 1};
 constexpr CONTROLID kSaveAs{plat::FourCC("PUSH"), 2};
 constexpr CONTROLID kLoad{plat::FourCC("PUSH"), 3};
 constexpr CONTROLID kResetOutward{plat::FourCC("PUSH"), 4};
-constexpr CONTROLID kOk{plat::FourCC("OKAY"), 0};
 
 constexpr CONTROLID kDecimal{plat::FourCC("EDIT"), 1};
 constexpr CONTROLID kHexField{plat::FourCC("EDIT"), 2};
@@ -159,7 +158,10 @@ wchar_t TRANSLATEDIALOG::ByteChar(int b, int codePage)
     std::wstring out;
     char const byte = static_cast<char>(b);
     cptext::Decode(out, &byte, 1, cptext::IsUtf8(codePage) ? 1252 : codePage);
-    return out.empty() || out[0] == 0 ? L' ' : out[0];
+    // Bytes the page leaves undefined come back as C1 controls.
+    if (out.empty() || out[0] < 0xA0 && out[0] >= 0x80 || out[0] == 0xFFFD || out[0] == 0)
+        return L' ';
+    return out[0];
 }
 
 std::wstring TRANSLATEDIALOG::RowText(int o, int n, bool hex, int codePage)
@@ -280,14 +282,6 @@ bool TRANSLATEDIALOG::OnPushbutton(CONTROLID id)
             Table.Save(name.Buf());
             SetTitleFromFile();
         }
-        return true;
-    }
-    if (id == kOk) {
-        Dismiss(1);
-        return true;
-    }
-    if (id == DIALOG_CANCELBUTTON) {
-        Dismiss(0);
         return true;
     }
     return DIALOG::OnPushbutton(id);

@@ -10,12 +10,15 @@
 #include "velmot/gui/winentry.h"
 #include "velmot/gui/windows.h"
 
+#include "platform/draw/bitmap.h"
+#include "platform/draw/viewsupport.h"
 #include "platform/events/modal.h"
 #include "platform/events/testinput.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 
 using namespace sessiontest;
@@ -291,6 +294,64 @@ TEST_F(KeymapEditorTest, AFullTableRefusesANewKey)
     });
     S->ProcessEvent(8223, 0, nullptr);
     EXPECT_THAT(Host.Take(), Contains(HasSubstr("Table full!")));
+}
+
+// With QOR_REVIEW_DIR set to a folder, pictures of both editors and their
+// row and key dialogs, in English and German, are written there.
+TEST_F(KeymapEditorTest, PicturesForReview)
+{
+    char const* folder = std::getenv("QOR_REVIEW_DIR");
+    if (!folder)
+        return;
+    testutil::WriteFile(Work.file("Options/Standard.qtr"), std::string(kTranslateHeader) + "I|84|E4\nO|E4|84\n");
+    testutil::WriteFile(Work.file("Options/Standard.qky"),
+                        std::string(kKeymapHeader) + "3B|44|-1|-1|0|0|^EVENT=8352\n3F|54|-1|-1|0|0|hello\n");
+    ASSERT_TRUE(Open(5, 0));
+    S->Prof.data.CodePage = 1252;
+    auto grab = [folder](plat::ViewRef view, std::string const& name) {
+        WINDOW::WinProcessMessages(20);
+        auto picture = plat::GrabView(plat::WindowRootView(plat::GetViewWindow(view)));
+        ASSERT_TRUE(picture);
+        EXPECT_TRUE(picture->SavePng((std::string(folder) + "/" + name).c_str()));
+    };
+    for (std::string lang : {"en", "de"}) {
+        setenv("LANGUAGE", lang.c_str(), 1);
+        bool edited = false;
+        WhileRunning([&](CONTROLPARENT dialog) {
+            LISTBOX(dialog, Cid("LIST", 1)).SelectItem(0x84, 1);
+            LISTBOX(dialog, Cid("LIST", 1)).MakeItemVisible(0x84);
+            grab(dialog.view, "translate-" + lang + ".png");
+            WhileRunning([&](CONTROLPARENT item) {
+                grab(item.view, "translate-row-" + lang + ".png");
+                Press(item, Cid("BACK", 0));
+                edited = true;
+            });
+            EditRow(dialog, 1, 0x84, &edited);
+            Press(dialog, Cid("BACK", 0));
+        });
+        S->ProcessEvent(8221, 0, nullptr);
+        WhileRunning([&](CONTROLPARENT dialog) {
+            grab(dialog.view, "keymap-" + lang + ".png");
+            Done = false;
+            WhileRunning([&](CONTROLPARENT item) {
+                ENTRYFIELD(item, Cid("EDIT", 1)).SetText("hello");
+                grab(item.view, "keymap-key-" + lang + ".png");
+                Press(item, Cid("BACK", 0));
+                Done = true;
+            });
+            CONTROL(dialog, Cid("CHEC", 2)).SetControlValue(1);
+            Press(dialog, CONTROLID{plat::FourCC("KEYS"), 4096 + 0x3F});
+            Wait();
+            WhileRunning([&](CONTROLPARENT show) {
+                grab(show.view, "keymap-show-" + lang + ".png");
+                Press(show, Cid("OKAY", 0));
+            });
+            Press(dialog, Cid("PUSH", 4));
+            Press(dialog, Cid("BACK", 0));
+        });
+        S->ProcessEvent(8223, 0, nullptr);
+    }
+    unsetenv("LANGUAGE");
 }
 
 TEST(TranslateRows, NumbersAndCharactersInTheSessionsCodePage)

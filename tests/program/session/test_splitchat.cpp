@@ -5,9 +5,13 @@
 #include "program/screen/splitchat.h"
 #include "program/session/sessionrunner.h"
 
+#include "platform/draw/bitmap.h"
+#include "platform/draw/viewsupport.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -144,7 +148,10 @@ protected:
 
 TEST_F(SplitChatSession, TypedTextAboveTheDividerTheHostsBelowAndWideTextWhole)
 {
-    HEADLESSSESSION run({.Emulation = 18, .Columns = 40, .Rows = 24, .CodePage = 1000});
+    // With QOR_REVIEW_DIR set to a folder the screen is painted and its
+    // picture written there.
+    char const* review = std::getenv("QOR_REVIEW_DIR");
+    HEADLESSSESSION run({.Emulation = 18, .Columns = 40, .Rows = 24, .CodePage = 1000, .Paint = review != nullptr});
     ASSERT_TRUE(run.IsOpen());
     SESSION& s = run.Session();
     ASSERT_TRUE(run.Feed("old text"));
@@ -181,6 +188,12 @@ TEST_F(SplitChatSession, TypedTextAboveTheDividerTheHostsBelowAndWideTextWhole)
     EXPECT_EQ(run.Row(15), std::string(40, '='));
     EXPECT_EQ(run.Row(23), "line 11");
     EXPECT_EQ(run.Row(16), "line 4");
+    if (review) {
+        run.RunUntil([] { return false; }, 300);
+        auto picture = plat::GrabView(s.GetControlRef());
+        ASSERT_TRUE(picture);
+        EXPECT_TRUE(picture->SavePng((std::string(review) + "/splitchat.png").c_str()));
+    }
 
     EXPECT_EQ(s.ProcessEvent(8479, 0, nullptr), 1);
     EXPECT_FALSE(s.SplitChatActive());
