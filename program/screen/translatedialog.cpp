@@ -159,7 +159,7 @@ wchar_t TRANSLATEDIALOG::ByteChar(int b, int codePage)
     char const byte = static_cast<char>(b);
     cptext::Decode(out, &byte, 1, cptext::IsUtf8(codePage) ? 1252 : codePage);
     // Bytes the page leaves undefined come back as C1 controls.
-    if (out.empty() || out[0] < 0xA0 && out[0] >= 0x80 || out[0] == 0xFFFD || out[0] == 0)
+    if (out.empty() || (out[0] >= 0x80 && out[0] < 0xA0) || out[0] == 0xFFFD || out[0] == 0)
         return L' ';
     return out[0];
 }
