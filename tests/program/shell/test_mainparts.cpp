@@ -59,6 +59,8 @@ const std::set<int> kWorking = {
     8450, 8482, 8484, 8486, 8490, 8499, 8899, 9001, 9009, 9010, 9013, 9017, 9055,
     // The session log, the capture buffer and its viewer, printer logging.
     8030, 8031, 8045, 8060, 8078, 8390, 8391, 8392, 8393, 8394, 8395, 8396, 8455, 8456, 8457,
+    // The translation table and key map editors, the split-screen chat.
+    8221, 8223, 8479,
 };
 
 struct MENUITEM {
