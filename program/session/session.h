@@ -31,6 +31,7 @@
 #include "program/screen/printqueue.h"
 #include "program/screen/streamdata.h"
 #include "program/screen/scrollback.h"
+#include "program/screen/splitchat.h"
 #include "program/screen/termfonts.h"
 #include "program/screen/translate.h"
 #include "program/screen/vio.h"
@@ -368,8 +369,8 @@ public:
     virtual bool TransferSuppressesOutput() { return TransferLayer.NoSuppressScreenOutput() == 0; }
     virtual void TransferTimerTick() { TransferLayer.TransferTimerTick(); }
     // The split chat (active: its text goes there instead of the screen).
-    virtual bool SplitChatActive() { return false; }
-    virtual void SplitChatPuts(wchar_t const* text, int count, bool received) {}
+    virtual bool SplitChatActive();
+    virtual void SplitChatPuts(wchar_t const* text, int count, bool received);
     // Learning: active, and its record.
     virtual bool LearningActive() { return false; }
     // ---- Connecting and disconnecting (sessionconnect.cpp) ----
@@ -601,6 +602,8 @@ protected:
     int ProcessKeepAlive();
     int ProcessStandby(int arg);
     int ProcessViewToggle(int event, int arg);
+    // Event 8479: the split-screen chat on or off (sessionchat.cpp).
+    int ProcessSplitChatEvent();
     int ProcessResetTerminal();
     int ProcessAcceptCalls(int on);
     int ProcessEvent8810();
@@ -729,6 +732,13 @@ private:
         bool EmulationFlag(unsigned long mask) override;
         std::string TranslationFolderSetting() override;
         std::string OptionsFolder() override;
+        // The editors' questions go to the main window.
+        int CodePage() override;
+        bool YesNoRequest(char const* caption, char const* text) override;
+        STRING AskFilename(char const* title, char const* start, WINDOW const* owner) override;
+        STRING AskSaveAsFilename(char const* title, char const* proposal, WINDOW const* owner) override;
+        void ErrorMsg(char const* text) override;
+        bool PrintText(std::wstring const& text) override;
 
     private:
         SESSION& S;
@@ -814,6 +824,23 @@ private:
         SESSION& S;
     };
     VIEWERLINK ViewerLink{*this};
+    // What the split-screen chat asks of the session (sessionchat.cpp).
+    class CHATLINK final : public SPLITCHATHOST {
+    public:
+        explicit CHATLINK(SESSION& session) : S(session) {}
+        void ChatConputs(char const* text, int length) override;
+        void ChatWinSize(int* cols, int* rows) override;
+        void ChatCursorPos(int* col, int* row) override;
+        int ChatWinHeight() override;
+        int ChatActiveEmulation() override;
+        int ChatCodePage() override;
+        void ChatSwitchEmulation(int id) override;
+        void ChatLog(char const* text, int length) override;
+
+    private:
+        SESSION& S;
+    };
+    CHATLINK ChatLink{*this};
     BROWSESTREAMFRAME* CaptureFrame = nullptr;
     // A key that the raw key event left untaken and that comes again as
     // text (the same record) is not handled twice.
@@ -842,6 +869,8 @@ public:
     // connected (the dialling arms it).
     PHONEQUEUE DialQueue;
     PHONEAUTOLOGIN AutoLogin;
+    // The split-screen chat (event 8479 switches it).
+    SPLITCHAT SplitChat{ChatLink};
 
 protected:
     // Connecting and dialling.

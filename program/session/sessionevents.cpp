@@ -27,12 +27,11 @@ struct PENDINGRANGE {
 constexpr PENDINGRANGE kPending[] = {
     {8125, 8150}, {8550, 8567},                             // scripts, recent scripts
     {8210, 8212}, {8487, 8489},                             // scroll-back browser and window
-    {8221, 8223},                                           // translation table and key map editors
     {8230, 8288},                                           // profile dialog
     {8293, 8293},                                           // chat line
     {8351, 8351},                                           // clipboard: 8351
     {8470, 8471},                                           // learning
-    {8478, 8479},                                           // snippets, split chat
+    {8478, 8478},                                           // snippets
 };
 
 // The profile byte each view toggle sets.
@@ -289,6 +288,10 @@ int SESSION::ProcessEvent(int event, int arg, char const* text)
             RemakeAll();
         }
         return 1;
+    case 8221:
+        return Translation.Dialog(plat::GetViewWindow(GetControlRef())) != 0 ? 1 : 0;
+    case 8223:
+        return Keymap.Dialog(plat::GetViewWindow(GetControlRef())) != 0 ? 1 : 0;
     case 8224:
         Keymap.Load(text);
         return 1;
@@ -307,6 +310,8 @@ int SESSION::ProcessEvent(int event, int arg, char const* text)
     case 8370:
     case 8375:
         return ProcessClipEvent(event, arg);
+    case 8479:
+        return ProcessSplitChatEvent();
     case 8353:
         Scrollback.SaveScrollbackDataToDestination(2);
         return 1;

@@ -107,9 +107,7 @@ constexpr UNAVAILABLE kUnavailable[] = {
     {8125, 8141, NEED::ROUTE, "REXX scripts are not built"},
     {8200, 8200, NEED::ROUTE, "the dialling queue of the host directory is not built"},
     {8210, 8210, NEED::ROUTE, "the scroll-back browser is not built"},
-    {8221, 8221, NEED::ROUTE, "the translation table editor is not built"},
     {8222, 8222, NEED::NOTHING, "the toolbar has no editor on this desktop"},
-    {8223, 8223, NEED::ROUTE, "the key map editor is not built"},
     {8230, 8288, NEED::ROUTE, "the session profile dialog is not built"},
     {8290, 8290, NEED::NOTHING, "a window of this desktop always shows its menu bar"},
     {8292, 8292, NEED::USERBAR, "the user button bar is not built"},
@@ -123,7 +121,6 @@ constexpr UNAVAILABLE kUnavailable[] = {
     {8470, 8471, NEED::ROUTE, "learning logins is not built"},
     {8475, 8475, NEED::ROUTE, "the automatic login is not built"},
     {8478, 8478, NEED::ROUTE, "snippets are not built"},
-    {8479, 8479, NEED::ROUTE, "the split-screen chat is not built"},
     {8487, 8488, NEED::ROUTE, "the scroll-back viewer is not built"},
     {9001, 9055, NEED::HELPPAGE, "the help book has no page for this topic"},
 };

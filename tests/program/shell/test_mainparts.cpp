@@ -64,6 +64,8 @@ const std::set<int> kWorking = {
     8516, 8517, 8518, 8519,
     // Copying and pasting.
     8352, 8355, 8360, 8365, 8367, 8370, 8375,
+    // The translation table and key map editors, the split-screen chat.
+    8221, 8223, 8479,
 };
 
 struct MENUITEM {
