@@ -472,16 +472,10 @@ public:
     std::string CommandLineScript[2];
     // The hook library's hook n (null arguments: none); its answer.
     int CallHook(int hook, void* a, void* b) override { return 0; }
-    // The connected host entry's download and upload folders, written into
-    // buf (size bytes) when online and the entry has one.
-    virtual void QueryCurrentHostDownloadPath(bool online, char* buf, int size) {}
-    virtual void QueryCurrentHostUploadPath(bool online, char* buf, int size) {}
     // The transfer hook: runs the script (the program setting RexxTransfer)
     // with the argument line; it may rewrite the name in extra (a path
     // buffer, may be null). Its result.
     virtual int TransferHook(char const* script, char const* line, char* extra) { return 0; }
-    // A line of the calls log.
-    virtual void CallsLogEntry(char const* line) { Logging.CallsLogEntry(line); }
 
     // ---- The session log, the data trace, the capture buffer and its
     // viewer, printing (sessionlog.cpp) ----
