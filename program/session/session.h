@@ -273,6 +273,7 @@ public:
     std::string NotifyText() const { return NotifyShown; }
     int NotifyMilliseconds() const { return NotifyTime; }
     void SaveScreen(char const* destination);
+    void SaveScreenFailed(char const* path, int error);
     std::wstring QueryCurrentHostWide();
 
     // ---- What the layers and plug-ins ask (session.cpp) ----
