@@ -281,6 +281,7 @@ public:
     std::string NotifyText() const { return NotifyShown; }
     int NotifyMilliseconds() const { return NotifyTime; }
     void SaveScreen(char const* destination);
+    void SaveScreenFailed(char const* path, int error);
     // The same for titles and tabs: empty while no host was connected.
     std::wstring QueryCurrentHostWide()
     {
