@@ -46,6 +46,7 @@ class APP;
 class DIALOG;
 class ICON;
 class STATUSLINE;
+class USERBAR;
 class TABS;
 
 // ---------------------------------------------------------------------------
@@ -354,6 +355,7 @@ public:
     char const* CommandUnavailable(int cmd);
     MENU& ContextMenuRef() { return ContextMenu; }
     STATUSLINE* Statusline() const;
+    USERBAR* Userbar() const;
 
     // ---- Helpers (apphelpers.cpp) ----
     // Any thread.
@@ -381,6 +383,13 @@ public:
     static char* ConvertLearn(STRING const& data);
     // While StartProgram waits for a program.
     bool StartingProgram() const { return InStartProgram; }
+
+    // ---- The About box (about.cpp); main thread ----
+    int AboutBox();
+    // Its three lines: name, version and architecture; build date;
+    // copyright of this year.
+    static std::array<std::string, 3> AboutTexts();
+    static char const* BuildArchitecture();
 
     // ---- Requests and message boxes (appdialog.cpp); any thread ----
     bool YesNoRequest(char const* title, char const* text) override;
@@ -495,8 +504,8 @@ public:
 protected:
     // The session of a new tab; tests make their own kind.
     virtual SESSION* MakeSession(RECT const& bounds);
-    // The bars of the window: the toolbar and the status line (the user
-    // bar and the chat bar are not built yet: null).
+    // The bars of the window: the toolbar, the user bar and the status line
+    // (the chat bar is not built yet: null).
     virtual std::unique_ptr<WINDOWPART> MakeWindowPart(PARTKIND kind);
     // Where the first window stops when start-up failed and no other is
     // open: ends the application's event loop.

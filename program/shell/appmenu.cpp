@@ -9,6 +9,7 @@
 #include "program/shell/app.h"
 
 #include "program/shell/status.h"
+#include "program/shell/userbar.h"
 #include "program/shell/toolbar.h"
 
 #include "platform/events/appevents.h"
@@ -234,10 +235,7 @@ int APP::DoCommand(unsigned long cmd, unsigned long p1, MSGWORD p2)
             help->Contents(true);
         rc = 1;
     } else if (c == 9009 || cmd == plat::FourCC("abou")) {
-        // The program's name and version, until the About dialog comes.
-        STRING text;
-        text.Format(OSYS::GetStringFromResource("IDS_ABOUT_TEXT").Buf(), gVersion, gSubVersion);
-        InfoMsg(text.Buf());
+        AboutBox();
         rc = 1;
     } else if (HELPTOPIC const* h = FindHelpTopic(c)) {
         if (HELPFILE* help = HelpBook())
@@ -637,6 +635,11 @@ STATUSLINE* APP::Statusline() const
     return dynamic_cast<STATUSLINE*>(pStatusbar.get());
 }
 
+USERBAR* APP::Userbar() const
+{
+    return dynamic_cast<USERBAR*>(pUserbar.get());
+}
+
 bool APP::HasStatusLine()
 {
     return Statusline() != nullptr;
@@ -660,6 +663,8 @@ std::unique_ptr<WINDOWPART> APP::MakeWindowPart(PARTKIND kind)
     switch (kind) {
     case PARTKIND::TOOLBAR:
         return std::make_unique<TOOLBAR>(*this);
+    case PARTKIND::USERBAR:
+        return std::make_unique<USERBAR>(*this, std::max(GetClientSize().cx, 1));
     case PARTKIND::STATUSLINE:
         return std::make_unique<STATUSLINE>(*this, std::max(GetClientSize().cx, 1));
     default:
