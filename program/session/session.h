@@ -481,6 +481,7 @@ protected:
     int ProcessKeepAlive();
     int ProcessStandby(int arg);
     int ProcessViewToggle(int event, int arg);
+    int ProcessChatToggle(int arg);
     int ProcessResetTerminal();
     int ProcessAcceptCalls(int on);
     int ProcessEvent8810();

@@ -31,7 +31,6 @@ constexpr PENDINGRANGE kPending[] = {
     {8210, 8212}, {8487, 8489},                             // scroll-back browser and window
     {8221, 8223},                                           // translation table and key map editors
     {8230, 8288},                                           // profile dialog
-    {8293, 8293},                                           // chat line
     {8350, 8352}, {8355, 8375},                             // clipboard
     // Dialling requests; by menu id: every id the host directory hands out.
     {8381, 8381}, {8865, 8865}, {PHONE_MENUID_QUICK, PHONE_MENUID_LAST},
@@ -51,6 +50,8 @@ signed char* ViewToggleField(SESSIONPROFILEDATA& p, int event)
         return &p.ShowToolbar;
     case 8292:
         return &p.ShowUserbar;
+    case 8293:
+        return &p.ShowChat;
     case 8294:
         return &p.ShowStatusline;
     case 8295:
@@ -302,6 +303,8 @@ int SESSION::ProcessEvent(int event, int arg, char const* text)
     case 8294:
     case 8295:
         return ProcessViewToggle(event, arg);
+    case 8293:
+        return ProcessChatToggle(arg);
     case 8353:
         Scrollback.SaveScrollbackDataToDestination(2);
         return 1;
@@ -436,6 +439,26 @@ int SESSION::ProcessViewToggle(int event, int arg)
     }
     TrackChanges(false);
     return 0;
+}
+
+// The chat bar's menu item: a shown bar without the focus takes it (the
+// item stays checked); otherwise the item switches the bar.
+int SESSION::ProcessChatToggle(int arg)
+{
+    bool const shown = Prof.data.ShowChat != 0;
+    if (shown && arg == 0 && !Host.ChatFieldFocused()) {
+        Host.MenuCheck(8293, true);
+        Host.ChatFieldFocus();
+        return 1;
+    }
+    if ((arg != 0) != shown) {
+        ProcessViewToggle(8293, arg != 0 ? 1 : 0);
+        SetFocus();
+        return 1;
+    }
+    if (arg)
+        Host.ChatFieldFocus();
+    return 1;
 }
 
 int SESSION::ProcessResetTerminal()

@@ -158,4 +158,10 @@ public:
     virtual void EditFile(char const* path) {}
     // The files the user picks (empty: none).
     virtual std::vector<std::string> AskFilenames(char const* title, char const* start) { return {}; }
+    // The chat bar's entry field: whether it has the keyboard focus, and
+    // text put in place of its selection (the caret behind it).
+    virtual bool ChatFieldFocused() { return false; }
+    virtual void ChatFieldInsert(wchar_t const* text, int length) {}
+    // Gives the chat bar's entry field the keyboard focus.
+    virtual void ChatFieldFocus() {}
 };

@@ -47,6 +47,7 @@ class DIALOG;
 class ICON;
 class STATUSLINE;
 class USERBAR;
+class CHATBAR;
 class TABS;
 
 // ---------------------------------------------------------------------------
@@ -293,6 +294,9 @@ public:
     // its teardown hangs every session up and keeps what closing keeps.
     void CloseWithoutQuestions();
     void AllSessions_PostKeys(WSTRING const& keys);
+    // A chat line to every session, its line end and caret notation made
+    // for each of them.
+    void AllSessions_PostLine(std::wstring const& text);
     int OnSessionDisconnect(SESSION* session);
     int NewInstance(char const* profile, char const* entry, char const* extra);
     // Sessions closed but not yet deleted (a holder keeps them).
@@ -356,6 +360,11 @@ public:
     MENU& ContextMenuRef() { return ContextMenu; }
     STATUSLINE* Statusline() const;
     USERBAR* Userbar() const;
+    CHATBAR* Chatbar() const;
+    // The chat bar's entry field for the session (paste, the chat toggle).
+    bool ChatFieldFocused() override;
+    void ChatFieldInsert(wchar_t const* text, int length) override;
+    void ChatFieldFocus() override;
 
     // ---- Helpers (apphelpers.cpp) ----
     // Any thread.
@@ -504,8 +513,8 @@ public:
 protected:
     // The session of a new tab; tests make their own kind.
     virtual SESSION* MakeSession(RECT const& bounds);
-    // The bars of the window: the toolbar, the user bar and the status line
-    // (the chat bar is not built yet: null).
+    // The bars of the window: the toolbar, the user bar, the chat bar and
+    // the status line.
     virtual std::unique_ptr<WINDOWPART> MakeWindowPart(PARTKIND kind);
     // Where the first window stops when start-up failed and no other is
     // open: ends the application's event loop.

@@ -8,6 +8,7 @@
 // routes becomes available as soon as the session has a handler for it.
 #include "program/shell/app.h"
 
+#include "program/shell/chatbar.h"
 #include "program/shell/status.h"
 #include "program/shell/userbar.h"
 #include "program/shell/toolbar.h"
@@ -90,7 +91,6 @@ bool HelpHasTopic(char const* topic)
 enum class NEED {
     NOTHING,  // it stays unavailable until its part is built here
     ROUTE,    // the session's handler of the event (SESSION::SetEventRoute)
-    USERBAR,  // the user button bar
     HELPPAGE, // a page of the help book
 };
 
@@ -114,8 +114,6 @@ constexpr UNAVAILABLE kUnavailable[] = {
     {8223, 8223, NEED::ROUTE, "the key map editor is not built"},
     {8230, 8288, NEED::ROUTE, "the session profile dialog is not built"},
     {8290, 8290, NEED::NOTHING, "a window of this desktop always shows its menu bar"},
-    {8292, 8292, NEED::USERBAR, "the user button bar is not built"},
-    {8293, 8293, NEED::ROUTE, "the chat line is not built"},
     {8352, 8352, NEED::ROUTE, "copying to the clipboard is not built"},
     {8355, 8375, NEED::ROUTE, "sending the clipboard is not built"},
     {8380, 8380, NEED::NOTHING, "the host directory is not built"},
@@ -164,8 +162,6 @@ char const* APP::CommandUnavailable(int cmd)
             int const event = cmd == 8031 ? 8030 : cmd;
             return session && session->HasEventRoute(event) ? nullptr : u.Reason;
         }
-        case NEED::USERBAR:
-            return pUserbar ? nullptr : u.Reason;
         case NEED::HELPPAGE: {
             if (cmd == 9001)
                 return HelpHasTopic("CONTENT") ? nullptr : u.Reason;
@@ -640,6 +636,29 @@ USERBAR* APP::Userbar() const
     return dynamic_cast<USERBAR*>(pUserbar.get());
 }
 
+CHATBAR* APP::Chatbar() const
+{
+    return dynamic_cast<CHATBAR*>(pChatbar.get());
+}
+
+bool APP::ChatFieldFocused()
+{
+    CHATBAR* chat = Chatbar();
+    return chat && chat->IsVisible() && chat->FieldFocused();
+}
+
+void APP::ChatFieldInsert(wchar_t const* text, int length)
+{
+    if (CHATBAR* chat = Chatbar())
+        chat->InsertText(text, length);
+}
+
+void APP::ChatFieldFocus()
+{
+    if (CHATBAR* chat = Chatbar(); chat && chat->IsVisible())
+        chat->Entry().SetFocus();
+}
+
 bool APP::HasStatusLine()
 {
     return Statusline() != nullptr;
@@ -665,6 +684,8 @@ std::unique_ptr<WINDOWPART> APP::MakeWindowPart(PARTKIND kind)
         return std::make_unique<TOOLBAR>(*this);
     case PARTKIND::USERBAR:
         return std::make_unique<USERBAR>(*this, std::max(GetClientSize().cx, 1));
+    case PARTKIND::CHATBAR:
+        return std::make_unique<CHATBAR>(*this, std::max(GetClientSize().cx, 1));
     case PARTKIND::STATUSLINE:
         return std::make_unique<STATUSLINE>(*this, std::max(GetClientSize().cx, 1));
     default:
