@@ -175,17 +175,12 @@ bool CHATBAR::OnSized()
 
 COLORREF CHATBAR::GetBackgroundColor() const
 {
-    COLORREF const base = OSYS::GetSysColor(15);
-    if (Overlay == 0xFFFFFFFF)
-        return base;
-    double const percent = (255.0 - static_cast<double>(Overlay >> 24)) / 255.0 * 100.0;
-    return OSYS::CalcColorBlend(base, Overlay & 0xFFFFFF, percent);
+    return HELPER::ApplyOverlay(OSYS::GetSysColor(15), Overlay);
 }
 
 void CHATBAR::SetColorOverlay(COLORREF colour, int percent)
 {
-    uint32_t const alpha = static_cast<uint32_t>((100 - percent) * 255 / 100) & 0xFF;
-    uint32_t const value = percent <= 0 ? 0xFFFFFFFF : (alpha << 24 | (colour & 0xFFFFFF));
+    uint32_t const value = HELPER::OverlayWord(colour, percent);
     if (value == Overlay)
         return;
     Overlay = value;

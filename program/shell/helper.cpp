@@ -739,3 +739,19 @@ std::string HELPER::RedactLogin(char const* text)
     size_t const end = std::min(at, t.find(':', colon + 1));
     return t.substr(0, colon + 1) + "****" + t.substr(end);
 }
+
+uint32_t HELPER::OverlayWord(COLORREF colour, int percent)
+{
+    if (percent <= 0)
+        return 0xFFFFFFFF;
+    uint32_t const alpha = static_cast<uint32_t>(static_cast<int>((100 - percent) * 255 / 100.0)) & 0xFF;
+    return alpha << 24 | (colour & 0xFFFFFF);
+}
+
+COLORREF HELPER::ApplyOverlay(COLORREF base, uint32_t overlay)
+{
+    if (overlay == 0xFFFFFFFF)
+        return base;
+    double const percent = (255.0 - static_cast<double>(overlay >> 24)) / 255.0 * 100.0;
+    return OSYS::CalcColorBlend(base, overlay & 0xFFFFFF, percent);
+}

@@ -348,20 +348,13 @@ void USERBAR::GetGradientColors(COLORREF* top, COLORREF* bottom, COLORREF* plain
         *plainTop = Top;
     if (plainBottom)
         *plainBottom = Bottom;
-    if (Overlay == 0xFFFFFFFF) {
-        *top = Top;
-        *bottom = Bottom;
-        return;
-    }
-    double const percent = (255.0 - static_cast<double>(Overlay >> 24)) / 255.0 * 100.0;
-    *top = OSYS::CalcColorBlend(Top, Overlay & 0xFFFFFF, percent);
-    *bottom = OSYS::CalcColorBlend(Bottom, Overlay & 0xFFFFFF, percent);
+    *top = HELPER::ApplyOverlay(Top, Overlay);
+    *bottom = HELPER::ApplyOverlay(Bottom, Overlay);
 }
 
 void USERBAR::SetColorOverlay(COLORREF colour, int percent)
 {
-    uint32_t const alpha = static_cast<uint32_t>((100 - percent) * 255 / 100) & 0xFF;
-    uint32_t const value = percent <= 0 ? 0xFFFFFFFF : (alpha << 24 | (colour & 0xFFFFFF));
+    uint32_t const value = HELPER::OverlayWord(colour, percent);
     if (value == Overlay)
         return;
     Overlay = value;

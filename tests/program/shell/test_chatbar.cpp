@@ -181,5 +181,14 @@ TEST_F(ChatbarTest, LinesGoToTheTabOrToAllTabsExpandedForEach)
     chat->Entry().SetSelection(1, 1);
     app->ChatFieldInsert(L"XY", 2);
     EXPECT_EQ(std::wstring(chat->Entry().GetTextWide().Buf()), L"aXYb");
+
+    // The menu item hides the bar again (and keeps that in the profile the
+    // other tests start from).
+    app->SwitchSession(0);
+    ASSERT_TRUE(app->IsMenuChecked(8293));
+    chat->Entry().SetFocus();
+    app->DoCommand(8293, 0, 0);
+    EXPECT_TRUE(Pump([&] { return app->GetSessionPtr(0)->Prof.data.ShowChat == 0 && !chat->IsVisible(); }, 5000));
+    EXPECT_EQ(chat->QueryHeight(app->GetSessionPtr(0), 600), 0);
     Close(app);
 }

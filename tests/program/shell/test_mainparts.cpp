@@ -57,7 +57,7 @@ constexpr int kPartCommands[] = {
 // The commands of the menus that work in this program; every other one
 // must be disabled with a reason.
 const std::set<int> kWorking = {
-    8155, 8160, 8215, 9011, 8291, 8294, 8295, 8382, 8383, 8410, 8420, 8421, 8422, 8423, 8424, 8425, 8426,
+    8155, 8160, 8215, 9011, 8291, 8292, 8293, 8294, 8295, 8382, 8383, 8410, 8420, 8421, 8422, 8423, 8424, 8425, 8426,
     8450, 8482, 8484, 8486, 8490, 8499, 8899, 9001, 9009, 9010, 9013, 9017, 9055,
     // The session log, the capture buffer and its viewer, printer logging.
     8030, 8031, 8045, 8060, 8078, 8390, 8391, 8392, 8393, 8394, 8395, 8396, 8455, 8456, 8457,
@@ -800,15 +800,22 @@ TEST_F(MainPartsTest, EditorCommandsAndPrograms)
     int const tabs = app->GetNumSessions();
     app->ProcessEvent(8155, 0, nullptr);
     ASSERT_EQ(app->GetNumSessions(), tabs + 1);
-    // The path may wrap on the screen: the rows are read as one text.
+    // The path may wrap on the screen: the rows are read as one text. A
+    // blank that ends a row is not kept in the row's text, so blanks are
+    // left out on both sides.
     SESSION* editing = app->GetCurrentSession();
+    auto unblank = [](std::string text) {
+        std::erase(text, ' ');
+        return text;
+    };
     auto screen = [&] {
         std::string all;
         for (int y = 0; y < 4; ++y)
             all += ScreenRowText(editing->Screen, y);
         return all;
     };
-    EXPECT_TRUE(Pump([&] { return screen().find("EDITING [" + chosen + "]") != std::string::npos; }, 5000))
+    EXPECT_TRUE(Pump([&] { return unblank(screen()).find(unblank("EDITING [" + chosen + "]")) != std::string::npos; },
+                     5000))
         << screen();
     unlink(script.c_str());
     unsetenv("VISUAL");
