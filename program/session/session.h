@@ -599,6 +599,7 @@ protected:
     int ProcessViewToggle(int event, int arg);
     // Event 8479: the split-screen chat on or off (sessionchat.cpp).
     int ProcessSplitChatEvent();
+    int ProcessChatToggle(int arg);
     int ProcessResetTerminal();
     int ProcessAcceptCalls(int on);
     int ProcessEvent8810();

@@ -28,7 +28,6 @@ constexpr PENDINGRANGE kPending[] = {
     {8125, 8150}, {8550, 8567},                             // scripts, recent scripts
     {8210, 8212}, {8487, 8489},                             // scroll-back browser and window
     {8230, 8288},                                           // profile dialog
-    {8293, 8293},                                           // chat line
     {8351, 8351},                                           // clipboard: 8351
     {8470, 8471},                                           // learning
     {8478, 8478},                                           // snippets
@@ -44,6 +43,8 @@ signed char* ViewToggleField(SESSIONPROFILEDATA& p, int event)
         return &p.ShowToolbar;
     case 8292:
         return &p.ShowUserbar;
+    case 8293:
+        return &p.ShowChat;
     case 8294:
         return &p.ShowStatusline;
     case 8295:
@@ -312,6 +313,8 @@ int SESSION::ProcessEvent(int event, int arg, char const* text)
         return ProcessClipEvent(event, arg);
     case 8479:
         return ProcessSplitChatEvent();
+    case 8293:
+        return ProcessChatToggle(arg);
     case 8353:
         Scrollback.SaveScrollbackDataToDestination(2);
         return 1;
@@ -494,6 +497,26 @@ int SESSION::ProcessViewToggle(int event, int arg)
     }
     TrackChanges(false);
     return 0;
+}
+
+// The chat bar's menu item: a shown bar without the focus takes it (the
+// item stays checked); otherwise the item switches the bar.
+int SESSION::ProcessChatToggle(int arg)
+{
+    bool const shown = Prof.data.ShowChat != 0;
+    if (shown && arg == 0 && !Host.ChatFieldFocused()) {
+        Host.MenuCheck(8293, true);
+        Host.ChatFieldFocus();
+        return 1;
+    }
+    if ((arg != 0) != shown) {
+        ProcessViewToggle(8293, arg != 0 ? 1 : 0);
+        SetFocus();
+        return 1;
+    }
+    if (arg)
+        Host.ChatFieldFocus();
+    return 1;
 }
 
 int SESSION::ProcessResetTerminal()

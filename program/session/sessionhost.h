@@ -199,4 +199,6 @@ public:
     // text put in place of its selection (the caret behind it).
     virtual bool ChatFieldFocused() { return false; }
     virtual void ChatFieldInsert(wchar_t const* text, int length) {}
+    // Gives the chat bar's entry field the keyboard focus.
+    virtual void ChatFieldFocus() {}
 };

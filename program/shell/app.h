@@ -46,6 +46,8 @@ class APP;
 class DIALOG;
 class ICON;
 class STATUSLINE;
+class USERBAR;
+class CHATBAR;
 class TABS;
 
 // ---------------------------------------------------------------------------
@@ -292,6 +294,9 @@ public:
     // its teardown hangs every session up and keeps what closing keeps.
     void CloseWithoutQuestions();
     void AllSessions_PostKeys(WSTRING const& keys);
+    // A chat line to every session, its line end and caret notation made
+    // for each of them.
+    void AllSessions_PostLine(std::wstring const& text);
     int OnSessionDisconnect(SESSION* session);
     int NewInstance(char const* profile, char const* entry, char const* extra);
     // Sessions closed but not yet deleted (a holder keeps them).
@@ -354,6 +359,12 @@ public:
     char const* CommandUnavailable(int cmd);
     MENU& ContextMenuRef() { return ContextMenu; }
     STATUSLINE* Statusline() const;
+    USERBAR* Userbar() const;
+    CHATBAR* Chatbar() const;
+    // The chat bar's entry field for the session (paste, the chat toggle).
+    bool ChatFieldFocused() override;
+    void ChatFieldInsert(wchar_t const* text, int length) override;
+    void ChatFieldFocus() override;
 
     // ---- Helpers (apphelpers.cpp) ----
     // Any thread.
@@ -381,6 +392,13 @@ public:
     static char* ConvertLearn(STRING const& data);
     // While StartProgram waits for a program.
     bool StartingProgram() const { return InStartProgram; }
+
+    // ---- The About box (about.cpp); main thread ----
+    int AboutBox();
+    // Its three lines: name, version and architecture; build date;
+    // copyright of this year.
+    static std::array<std::string, 3> AboutTexts();
+    static char const* BuildArchitecture();
 
     // ---- Requests and message boxes (appdialog.cpp); any thread ----
     bool YesNoRequest(char const* title, char const* text) override;
@@ -525,8 +543,8 @@ public:
 protected:
     // The session of a new tab; tests make their own kind.
     virtual SESSION* MakeSession(RECT const& bounds);
-    // The bars of the window: the toolbar and the status line (the user
-    // bar and the chat bar are not built yet: null).
+    // The bars of the window: the toolbar, the user bar, the chat bar and
+    // the status line.
     virtual std::unique_ptr<WINDOWPART> MakeWindowPart(PARTKIND kind);
     // Where the first window stops when start-up failed and no other is
     // open: ends the application's event loop.

@@ -8,7 +8,9 @@
 // routes becomes available as soon as the session has a handler for it.
 #include "program/shell/app.h"
 
+#include "program/shell/chatbar.h"
 #include "program/shell/status.h"
+#include "program/shell/userbar.h"
 #include "program/shell/toolbar.h"
 
 #include "platform/events/appevents.h"
@@ -89,7 +91,6 @@ bool HelpHasTopic(char const* topic)
 enum class NEED {
     NOTHING,  // it stays unavailable until its part is built here
     ROUTE,    // the session's handler of the event (SESSION::SetEventRoute)
-    USERBAR,  // the user button bar
     HELPPAGE, // a page of the help book
 };
 
@@ -110,8 +111,6 @@ constexpr UNAVAILABLE kUnavailable[] = {
     {8222, 8222, NEED::NOTHING, "the toolbar has no editor on this desktop"},
     {8230, 8288, NEED::ROUTE, "the session profile dialog is not built"},
     {8290, 8290, NEED::NOTHING, "a window of this desktop always shows its menu bar"},
-    {8292, 8292, NEED::USERBAR, "the user button bar is not built"},
-    {8293, 8293, NEED::ROUTE, "the chat line is not built"},
     {8380, 8380, NEED::NOTHING, "the host directory is not built"},
     {8381, 8381, NEED::ROUTE, "dialling is not built"},
     // The quick-access items of the host directory dial by menu id; they are
@@ -156,8 +155,6 @@ char const* APP::CommandUnavailable(int cmd)
             int const event = cmd == 8031 ? 8030 : cmd;
             return session && session->HasEventRoute(event) ? nullptr : u.Reason;
         }
-        case NEED::USERBAR:
-            return pUserbar ? nullptr : u.Reason;
         case NEED::HELPPAGE: {
             if (cmd == 9001)
                 return HelpHasTopic("CONTENT") ? nullptr : u.Reason;
@@ -227,10 +224,7 @@ int APP::DoCommand(unsigned long cmd, unsigned long p1, MSGWORD p2)
             help->Contents(true);
         rc = 1;
     } else if (c == 9009 || cmd == plat::FourCC("abou")) {
-        // The program's name and version, until the About dialog comes.
-        STRING text;
-        text.Format(OSYS::GetStringFromResource("IDS_ABOUT_TEXT").Buf(), gVersion, gSubVersion);
-        InfoMsg(text.Buf());
+        AboutBox();
         rc = 1;
     } else if (HELPTOPIC const* h = FindHelpTopic(c)) {
         if (HELPFILE* help = HelpBook())
@@ -632,6 +626,34 @@ STATUSLINE* APP::Statusline() const
     return dynamic_cast<STATUSLINE*>(pStatusbar.get());
 }
 
+USERBAR* APP::Userbar() const
+{
+    return dynamic_cast<USERBAR*>(pUserbar.get());
+}
+
+CHATBAR* APP::Chatbar() const
+{
+    return dynamic_cast<CHATBAR*>(pChatbar.get());
+}
+
+bool APP::ChatFieldFocused()
+{
+    CHATBAR* chat = Chatbar();
+    return chat && chat->IsVisible() && chat->FieldFocused();
+}
+
+void APP::ChatFieldInsert(wchar_t const* text, int length)
+{
+    if (CHATBAR* chat = Chatbar())
+        chat->InsertText(text, length);
+}
+
+void APP::ChatFieldFocus()
+{
+    if (CHATBAR* chat = Chatbar(); chat && chat->IsVisible())
+        chat->Entry().SetFocus();
+}
+
 bool APP::HasStatusLine()
 {
     return Statusline() != nullptr;
@@ -655,6 +677,10 @@ std::unique_ptr<WINDOWPART> APP::MakeWindowPart(PARTKIND kind)
     switch (kind) {
     case PARTKIND::TOOLBAR:
         return std::make_unique<TOOLBAR>(*this);
+    case PARTKIND::USERBAR:
+        return std::make_unique<USERBAR>(*this, std::max(GetClientSize().cx, 1));
+    case PARTKIND::CHATBAR:
+        return std::make_unique<CHATBAR>(*this, std::max(GetClientSize().cx, 1));
     case PARTKIND::STATUSLINE:
         return std::make_unique<STATUSLINE>(*this, std::max(GetClientSize().cx, 1));
     default:

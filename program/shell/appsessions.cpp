@@ -4,6 +4,7 @@
 // session alive while code uses it.
 #include "program/shell/app.h"
 
+#include "program/shell/chatbar.h"
 #include "program/shell/qor.h"
 #include "program/shell/tabs.h"
 
@@ -501,6 +502,17 @@ void APP::AllSessions_PostKeys(WSTRING const& keys)
     for (int i = 0; i < NumSessions; ++i)
         SessionTable[static_cast<size_t>(i)]->PostKeys(keys.Buf(), keys.Length(), true);
     LOGIT("APP::AllSessions_PostKeys done\n");
+}
+
+void APP::AllSessions_PostLine(std::wstring const& text)
+{
+    LOGIT("APP::AllSessions_PostLine (len= %d)\n", static_cast<int>(text.size()));
+    MUTEXLOCK lock(SessionLock);
+    for (int i = 0; i < NumSessions; ++i) {
+        SESSION& session = *SessionTable[static_cast<size_t>(i)];
+        std::wstring const line = CHATBAR::Prepare(session, text);
+        session.PostKeys(line.c_str(), static_cast<int>(line.size()), true);
+    }
 }
 
 int APP::OnSessionDisconnect(SESSION* session)

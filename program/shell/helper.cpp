@@ -626,3 +626,19 @@ std::string HELPER::RedactLogin(char const* text)
 {
     return dialtext::Redact(text ? text : "");
 }
+
+uint32_t HELPER::OverlayWord(COLORREF colour, int percent)
+{
+    if (percent <= 0)
+        return 0xFFFFFFFF;
+    uint32_t const alpha = static_cast<uint32_t>(static_cast<int>((100 - percent) * 255 / 100.0)) & 0xFF;
+    return alpha << 24 | (colour & 0xFFFFFF);
+}
+
+COLORREF HELPER::ApplyOverlay(COLORREF base, uint32_t overlay)
+{
+    if (overlay == 0xFFFFFFFF)
+        return base;
+    double const percent = (255.0 - static_cast<double>(overlay >> 24)) / 255.0 * 100.0;
+    return OSYS::CalcColorBlend(base, overlay & 0xFFFFFF, percent);
+}

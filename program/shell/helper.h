@@ -140,6 +140,11 @@ public:
     static int GetMouseWheelLines(int, int) { return -1; }
     // The colour tinted for a disabled or overlaid look.
     static COLORREF Halftone(COLORREF colour, signed char full);
+    // The bars' tint: the overlay word of a colour, percent strong
+    // (0xFFFFFFFF: none, for percent 0 or less), and a colour with it
+    // applied.
+    static uint32_t OverlayWord(COLORREF colour, int percent);
+    static COLORREF ApplyOverlay(COLORREF base, uint32_t overlay);
     // A fixed-pitch font: the font string, else the session's screen font,
     // else the main window's default, else the default terminal font of 11
     // points; accepted only when the font loaded under the name asked for.

@@ -36,7 +36,7 @@ QOR::HELPMAPPING const QOR::HelpMap[] = {
     {"DLG_WIN_AUTODIALSMALL", "DLG_WIN_AUTODIAL"}, // nibcheck: absent
     {"DLG_WIN_OPTS_ALL_TABS", "HLP_OPTIONS1"}, // nibcheck: absent
     {"DLG_WIN_OPTS_ALL_TREE", "HLP_OPTIONS1"}, // nibcheck: absent
-    {"DLG_WIN_ABOUT", "HLP_ORDER"}, // nibcheck: absent
+    {"DLG_WIN_ABOUT", "HLP_ORDER"},
     {"IDM_REXX", "HLP_REXX"}, // nibcheck: absent
     {"IDW_AVIOWIN", "HLP_SCREEN"}, // nibcheck: absent
     {"IDW_MAINWIN", "HLP_SCREEN"}, // nibcheck: absent

@@ -654,17 +654,12 @@ void STATUSLINE::MakeTooltips()
 
 COLORREF STATUSLINE::GetOverlayColor()
 {
-    COLORREF const base = OSYS::GetSysColor(15);
-    if (Overlay == 0xFFFFFFFF)
-        return base;
-    double const percent = (255.0 - static_cast<double>(Overlay >> 24)) / 255.0 * 100.0;
-    return OSYS::CalcColorBlend(base, Overlay & 0xFFFFFF, percent);
+    return HELPER::ApplyOverlay(OSYS::GetSysColor(15), Overlay);
 }
 
 void STATUSLINE::SetColorOverlay(COLORREF colour, int percent)
 {
-    uint32_t const alpha = static_cast<uint32_t>(static_cast<int>((100 - percent) * 255 / 100.0)) & 0xFF;
-    uint32_t const value = percent <= 0 ? 0xFFFFFFFF : (alpha << 24 | (colour & 0xFFFFFF));
+    uint32_t const value = HELPER::OverlayWord(colour, percent);
     if (value == Overlay)
         return;
     Overlay = value;

@@ -3,6 +3,9 @@
 // the hand-over of a tab from another instance and the application events.
 #include "tests/program/shell/appfixture.h"
 
+#include "program/shell/chatbar.h"
+#include "program/shell/userbar.h"
+
 #include "program/shell/status.h"
 #include "program/shell/tabs.h"
 
@@ -173,7 +176,8 @@ TEST_F(AppTest, TerminalSnapsToWholeCells)
         int const scroll = app->ScrollbarState() == 0 ? 0 : APP::SCROLLWIDTH;
         EXPECT_EQ(client.cx, term.cx + 2 + scroll) << when;
         int const status = app->Statusline() ? app->Statusline()->QueryHeight(nullptr, 0) : 0;
-        EXPECT_EQ(client.cy, term.cy + 2 + app->Tabsbar()->QuerySizeY() + status) << when;
+        int const bars = app->Userbar()->QueryHeight(s, client.cx) + app->Chatbar()->QueryHeight(s, client.cx);
+        EXPECT_EQ(client.cy, term.cy + 2 + app->Tabsbar()->QuerySizeY() + status + bars) << when;
         int cols = 0, rows = 0;
         s->Screen.GetWinSize(&cols, &rows);
         EXPECT_EQ(cols * cw, term.cx) << when;

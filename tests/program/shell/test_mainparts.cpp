@@ -19,12 +19,14 @@
 #include "platform/services/folders.h"
 #include "platform/services/resources.h"
 #include "velmot/core/osys.h"
+#include "velmot/gui/windialog.h"
 #include "velmot/gui/winkeys.h"
 #include "velmot/gui/winmenu.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <set>
@@ -56,7 +58,7 @@ constexpr int kPartCommands[] = {
 // The commands of the menus that work in this program; every other one
 // must be disabled with a reason.
 const std::set<int> kWorking = {
-    8155, 8160, 8215, 8220, 9011, 8291, 8294, 8295, 8382, 8383, 8410, 8420, 8421, 8422, 8423, 8424, 8425, 8426,
+    8155, 8160, 8215, 8220, 9011, 8291, 8292, 8293, 8294, 8295, 8382, 8383, 8410, 8420, 8421, 8422, 8423, 8424, 8425, 8426,
     8450, 8482, 8484, 8486, 8490, 8499, 8899, 9001, 9009, 9010, 9013, 9017, 9055,
     // The session log, the capture buffer and its viewer, printer logging.
     8030, 8031, 8045, 8060, 8078, 8390, 8391, 8392, 8393, 8394, 8395, 8396, 8455, 8456, 8457,
@@ -411,11 +413,49 @@ TEST_F(MainPartsTest, HelpTopicsAndToggles)
     EXPECT_EQ(offered[9017], 0) << "the shortcuts are the Help menu's own item";
     EXPECT_EQ(offered[plat::FourCC("HKEY")], 1);
     EXPECT_EQ(offered[9009], 1) << "About";
-    ALERTS alerts(1);
-    std::vector<std::string> const& said = alerts.Texts;
+    EXPECT_EQ(app->CommandUnavailable(9009), nullptr);
+
+    // The About box: name, version and architecture, the build's date, the
+    // copyright of this year; its button opens the page on the software
+    // used (through the desktop's opener, a fake one here).
+    testutil::TempDir dir;
+    std::string const log = dir.file("opened");
+    testutil::WriteFile(dir.file("xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + log + "\"\n");
+    chmod(dir.file("xdg-open").c_str(), 0755);
+    std::string const oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (dir.path() + ":" + oldPath).c_str(), 1);
+    std::map<int, std::string> texts;
+    bool hiddenButtons = false;
+    uint64_t const about = plat::AddModalResponder(
+        plat::kModalWindow,
+        [&](plat::ModalRequest const& r, plat::ModalAnswer&) {
+            auto* d = dynamic_cast<DIALOG*>(DARWINDOW::GetThisFromWindowRef(r.window));
+            if (!d)
+                return false;
+            for (int i = 1; i <= 3; ++i)
+                texts[i] = d->GetControlText(CONTROLID{plat::FourCC("STAT"), i}).Buf();
+            CONTROL push0(d->GetClientParent(), CONTROLID{plat::FourCC("PUSH"), 0});
+            CONTROL push2(d->GetClientParent(), CONTROLID{plat::FourCC("PUSH"), 2});
+            CONTROL push1(d->GetClientParent(), CONTROLID{plat::FourCC("PUSH"), 1});
+            hiddenButtons = !push0.IsVisible() && !push2.IsVisible() && push1.IsVisible();
+            d->Dismiss(plat::FourCC("PUSI"));
+            return true;
+        },
+        1);
     EXPECT_TRUE(app->OnCommand(9009));
-    ASSERT_EQ(said.size(), 1u);
-    EXPECT_NE(said[0].find("Qor 6.44"), std::string::npos) << said[0];
+    plat::RemoveModalResponder(about);
+    setenv("PATH", oldPath.c_str(), 1);
+    EXPECT_EQ(texts[1], std::string(gTermName) + " (x86-64)");
+    EXPECT_NE(texts[1].find("6.44"), std::string::npos);
+    EXPECT_EQ(texts[2], gCompiled);
+    time_t const now = time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    EXPECT_NE(texts[3].find(std::to_string(local.tm_year + 1900)), std::string::npos) << texts[3];
+    EXPECT_TRUE(hiddenButtons) << "PUSH 0 and PUSH 2 hidden, PUSH 1 shown";
+    EXPECT_TRUE(Pump([&] { return testutil::ReadFile(log).find("HLP_SOFTWARECOPYRIGHT") != std::string::npos; },
+                     5000))
+        << testutil::ReadFile(log);
 
     // A toggle turns its check mark over and hands the new state on.
     bool const before = app->IsMenuChecked(8295);
@@ -780,20 +820,21 @@ TEST_F(MainPartsTest, EditorCommandsAndPrograms)
     int const tabs = app->GetNumSessions();
     app->ProcessEvent(8155, 0, nullptr);
     ASSERT_EQ(app->GetNumSessions(), tabs + 1);
-    // The path may wrap on the screen: the rows are read as one text, without
-    // blanks (a row's last blank is not in its text when the wrap falls on it).
+    // The path may wrap on the screen: the rows are read as one text. A
+    // blank that ends a row is not kept in the row's text, so blanks are
+    // left out on both sides.
     SESSION* editing = app->GetCurrentSession();
+    auto unblank = [](std::string text) {
+        std::erase(text, ' ');
+        return text;
+    };
     auto screen = [&] {
         std::string all;
         for (int y = 0; y < 4; ++y)
             all += ScreenRowText(editing->Screen, y);
         return all;
     };
-    auto blankless = [](std::string t) {
-        t.erase(std::remove(t.begin(), t.end(), ' '), t.end());
-        return t;
-    };
-    EXPECT_TRUE(Pump([&] { return blankless(screen()).find(blankless("EDITING [" + chosen + "]")) != std::string::npos; },
+    EXPECT_TRUE(Pump([&] { return unblank(screen()).find(unblank("EDITING [" + chosen + "]")) != std::string::npos; },
                      5000))
         << screen();
     unlink(script.c_str());
