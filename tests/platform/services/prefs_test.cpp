@@ -132,25 +132,40 @@ TEST_F(PrefsStore, TwoProcessesWritingDifferentKeysBothSurvive)
 // file's change is read again.
 TEST_F(PrefsStore, AChangeThatKeepsTheFilesStampIsSeen)
 {
-    ASSERT_TRUE(plat::SetPref(kDomain, "counter", std::int32_t{1}, kUser));
-    ASSERT_TRUE(plat::SynchronizePrefs(kDomain, kUser));
-    ASSERT_EQ(plat::GetPref(kDomain, "counter", kUser), plat::PrefValue(std::int32_t{1}));
-    struct stat before;
-    ASSERT_EQ(stat(File().c_str(), &before), 0);
+    // Another writer changes the file within the file system's clock tick
+    // after our own write: the same size, the same file and the same date.
+    // The store must not trust such a fresh stamp. On a loaded machine the
+    // steps may take longer than a tick, when the case cannot arise: such
+    // rounds are tried again (a bounded number of times).
+    bool tried = false;
+    for (int round = 0; round < 50 && !tried; ++round) {
+        ASSERT_TRUE(plat::SetPref(kDomain, "counter", std::int32_t{1}, kUser));
+        ASSERT_TRUE(plat::SynchronizePrefs(kDomain, kUser));
+        ASSERT_EQ(plat::GetPref(kDomain, "counter", kUser), plat::PrefValue(std::int32_t{1}));
+        struct stat before;
+        ASSERT_EQ(stat(File().c_str(), &before), 0);
 
-    // Another writer: the same size, the same file and the same date.
-    std::string text = testutil::ReadFile(File());
-    size_t const at = text.find("counter=1");
-    ASSERT_NE(at, std::string::npos);
-    text[at + 8] = '2';
-    int fd = open(File().c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), ssize_t(text.size()));
-    struct timespec const times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(futimens(fd, times), 0);
-    close(fd);
+        std::string text = testutil::ReadFile(File());
+        size_t const at = text.find("counter=1");
+        ASSERT_NE(at, std::string::npos);
+        text[at + 8] = '2';
+        int fd = open(File().c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), ssize_t(text.size()));
+        struct timespec const times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(futimens(fd, times), 0);
+        close(fd);
 
-    EXPECT_EQ(plat::GetPref(kDomain, "counter", kUser), plat::PrefValue(std::int32_t{2}));
+        struct timespec now {};
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        long long const sinceWrite = (now.tv_sec - before.st_mtim.tv_sec) * 1'000'000'000LL +
+                                     (now.tv_nsec - before.st_mtim.tv_nsec);
+        if (sinceWrite >= 10'000'000)
+            continue; // slower than a tick: the stamp may rightly be trusted
+        tried = true;
+        EXPECT_EQ(plat::GetPref(kDomain, "counter", kUser), plat::PrefValue(std::int32_t{2}));
+    }
+    EXPECT_TRUE(tried) << "no round wrote within a clock tick";
 }
 
 TEST_F(PrefsStore, AWriterKilledMidWayLeavesTheOldOrTheNewFile)
