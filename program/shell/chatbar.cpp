@@ -23,7 +23,7 @@ constexpr CONTROLID kCheck1{plat::FourCC("CHEC"), 1};
 constexpr char const* kFieldFont = "10.Helv";
 constexpr char const* kBoxFont = "8.Helv";
 
-// Width or height of a text in a font of the spec.
+// Width and height of a text in a font named as "size.Family" (e.g. "10.Helv").
 SIZE TextSize(char const* font, wchar_t const* text)
 {
     WINDC dc(nullptr, RECT{}, false);

@@ -627,6 +627,21 @@ std::string HELPER::RedactLogin(char const* text)
     return dialtext::Redact(text ? text : "");
 }
 
+COREFONT* HELPER::LoadButtonFont(int* height)
+{
+    WINDC dc(nullptr, RECT{}, false);
+    COREFONT* font = dc.LoadFont(GetDefaultButtonFont(), 1252);
+    if (font) {
+        dc.SelectFont(font);
+        int w = 0, h = 0, descent = 0;
+        dc.GetFontSize(&w, &h, &descent);
+        if (h > 0 && height)
+            *height = h;
+        dc.DeselectFont(font);
+    }
+    return font;
+}
+
 uint32_t HELPER::OverlayWord(COLORREF colour, int percent)
 {
     if (percent <= 0)

@@ -137,6 +137,9 @@ public:
     static void Ansi2Oem(char* text, int length);
     static void Oem2Ansi(char* text, int length);
     static char const* GetDefaultButtonFont() { return "8.Helv"; }
+    // The bars' font (the default button font), loaded; its line height
+    // goes to *height when it loaded (else *height is left alone).
+    static COREFONT* LoadButtonFont(int* height);
     static int GetMouseWheelLines(int, int) { return -1; }
     // The colour tinted for a disabled or overlaid look.
     static COLORREF Halftone(COLORREF colour, signed char full);

@@ -73,16 +73,7 @@ STATUSLINE::STATUSLINE(APP& owner, int width)
 {
     LOGIT("STATUSLINE::STATUSLINE\n");
     Tips = std::make_unique<TOOLTIPS>(AsParent());
-    WINDC dc(nullptr, RECT{}, false);
-    Font = dc.LoadFont(HELPER::GetDefaultButtonFont(), 1252);
-    if (Font) {
-        dc.SelectFont(Font);
-        int w = 0, h = 0, descent = 0;
-        dc.GetFontSize(&w, &h, &descent);
-        if (h > 0)
-            FontHeight = h;
-        dc.DeselectFont(Font);
-    }
+    Font = HELPER::LoadButtonFont(&FontHeight);
     Height = FontHeight + 10;
     // The sample of the flags field: the time as the flags may show it.
     HELPER::CurDateTime(1);

@@ -120,16 +120,7 @@ USERBAR::USERBAR(APP& owner, int width)
     COLORREF const face = OSYS::GetSysColor(15);
     Top = OSYS::CalcColorBlend(OSYS::GetSysColor(22), face, 70);
     Bottom = OSYS::CalcColorBlend(OSYS::GetSysColor(22), face, 100);
-    WINDC dc(nullptr, RECT{}, false);
-    Font = dc.LoadFont(HELPER::GetDefaultButtonFont(), 1252);
-    if (Font) {
-        dc.SelectFont(Font);
-        int w = 0, h = 0, descent = 0;
-        dc.GetFontSize(&w, &h, &descent);
-        if (h > 0)
-            FontHigh = h;
-        dc.DeselectFont(Font);
-    }
+    Font = HELPER::LoadButtonFont(&FontHigh);
     Size(std::max(width, 1), FontHigh + 15);
     LOGIT("USERBAR::USERBAR done\n");
 }
