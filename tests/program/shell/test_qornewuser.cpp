@@ -250,8 +250,16 @@ TEST_F(NewUser, AKeyMapEntryComesBeforeTheShortcut)
             return false;
         },
         10000));
-    Key("ctrl+shift+t");
-    EXPECT_TRUE(WaitFor([&] { return testutil::ReadFile(mapped) == "mapped42\n"; }, 20000));
+    // On a loaded machine the first press can still arrive before the
+    // toolkit has taken the focus in; pressing again only repeats the
+    // command (the file is overwritten), and a press that opened a tab
+    // shows in the count below.
+    bool typed = false;
+    for (int press = 0; press < 4 && !typed; ++press) {
+        Key("ctrl+shift+t");
+        typed = WaitFor([&] { return testutil::ReadFile(mapped) == "mapped42\n"; }, 6000);
+    }
+    EXPECT_TRUE(typed);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(Children(qor).size(), 1u) << "no tab opened";
 }
