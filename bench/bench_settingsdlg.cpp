@@ -112,40 +112,40 @@ void RunEmptyTree()
         abort();
 }
 
+void RunEditor()
+{
+    benchmark::DoNotOptimize(gSettings->Dialog(nullptr));
+}
+
+// Times `run` with every shown dialog painted (all its pages or the first)
+// and cancelled.
+void Measure(benchmark::State& state, bool allPages, void (*run)())
+{
+    uint64_t const responder = AnswerWithPaint(allPages);
+    for (auto _ : state)
+        run();
+    plat::RemoveModalResponder(responder);
+}
+
 void BM_ProgramSettings(benchmark::State& state)
 {
-    uint64_t const responder = AnswerWithPaint(false);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(gSettings->Dialog(nullptr));
-    plat::RemoveModalResponder(responder);
+    Measure(state, false, RunEditor);
 }
-BENCHMARK(BM_ProgramSettings)->Unit(benchmark::kMillisecond);
-
 void BM_EmptyTree(benchmark::State& state)
 {
-    uint64_t const responder = AnswerWithPaint(false);
-    for (auto _ : state)
-        RunEmptyTree();
-    plat::RemoveModalResponder(responder);
+    Measure(state, false, RunEmptyTree);
 }
-BENCHMARK(BM_EmptyTree)->Unit(benchmark::kMillisecond);
-
 void BM_ProgramSettingsAllPages(benchmark::State& state)
 {
-    uint64_t const responder = AnswerWithPaint(true);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(gSettings->Dialog(nullptr));
-    plat::RemoveModalResponder(responder);
+    Measure(state, true, RunEditor);
 }
-BENCHMARK(BM_ProgramSettingsAllPages)->Unit(benchmark::kMillisecond);
-
 void BM_EmptyTreeAllPages(benchmark::State& state)
 {
-    uint64_t const responder = AnswerWithPaint(true);
-    for (auto _ : state)
-        RunEmptyTree();
-    plat::RemoveModalResponder(responder);
+    Measure(state, true, RunEmptyTree);
 }
+BENCHMARK(BM_ProgramSettings)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmptyTree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProgramSettingsAllPages)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmptyTreeAllPages)->Unit(benchmark::kMillisecond);
 
 } // namespace
