@@ -385,10 +385,14 @@ STRING WAV8SOUND::GetFileExtension() const { return STRING("wav8"); }
 
 void WAV8SOUND::FromBase(BASESOUND const& base) {
     int32_t n = base.data.Length() / 2;
-    BINARY out(DEFAULTBLOCK, STRINGFLAG_DYNABLOCK);
-    out.Make(n);
-    for (int32_t i = 0; i < n; i++) out.Buffer[i] = static_cast<char>(Sample16(base.data, i) / 256 + 128);
-    data = out;
+    if (&base == this) {
+        BASESOUND copy(base);
+        FromBase(copy);
+        return;
+    }
+    data.Make(n);
+    char* out = data.Buffer;
+    for (int32_t i = 0; i < n; i++) out[i] = static_cast<char>(Sample16(base.data, i) / 256 + 128);
     name = NameWithRateOf("WAV8", base.name);
 }
 
@@ -414,11 +418,19 @@ STRING ULAWSOUND::GetFileExtension() const { return STRING("ulaw"); }
 void ULAWSOUND::FromBase(BASESOUND const& base) {
     int32_t n = base.data.Length() / 2;
     auto const& table = Encode().ulaw;
-    BINARY out(DEFAULTBLOCK, STRINGFLAG_DYNABLOCK);
-    out.Make(n);
-    for (int32_t i = 0; i < n; i++)
-        out.Buffer[i] = static_cast<char>(table[static_cast<uint16_t>(Sample16(base.data, i))]);
-    data = out;
+    if (&base == this) {
+        BASESOUND copy(base);
+        FromBase(copy);
+        return;
+    }
+    data.Make(n);
+    char* out = data.Buffer;
+    char const* in = base.data.Buffer;
+    for (int32_t i = 0; i < n; i++) {
+        int16_t v;
+        std::memcpy(&v, in + 2 * static_cast<size_t>(i), 2);
+        out[i] = static_cast<char>(table[static_cast<uint16_t>(v)]);
+    }
     name = NameWithRateOf("ULAW", base.name);
 }
 
@@ -426,7 +438,9 @@ BASESOUND ULAWSOUND::ToBase() const {
     int32_t n = data.Length();
     BASESOUND base("", DEFAULTBLOCK);
     base.data.Make(n * 2);
-    for (int32_t i = 0; i < n; i++) Put16(base.data.Buffer, i, kDecode.ulaw[static_cast<uint8_t>(data.Buffer[i])]);
+    char* out = base.data.Buffer;
+    char const* in = data.Buffer;
+    for (int32_t i = 0; i < n; i++) Put16(out, i, kDecode.ulaw[static_cast<uint8_t>(in[i])]);
     base.name = NameWithRateOf("BASE", name);
     return base;
 }
@@ -443,11 +457,19 @@ STRING ALAWSOUND::GetFileExtension() const { return STRING("alaw"); }
 void ALAWSOUND::FromBase(BASESOUND const& base) {
     int32_t n = base.data.Length() / 2;
     auto const& table = Encode().alaw;
-    BINARY out(DEFAULTBLOCK, STRINGFLAG_DYNABLOCK);
-    out.Make(n);
-    for (int32_t i = 0; i < n; i++)
-        out.Buffer[i] = static_cast<char>(table[static_cast<uint16_t>(Sample16(base.data, i))]);
-    data = out;
+    if (&base == this) {
+        BASESOUND copy(base);
+        FromBase(copy);
+        return;
+    }
+    data.Make(n);
+    char* out = data.Buffer;
+    char const* in = base.data.Buffer;
+    for (int32_t i = 0; i < n; i++) {
+        int16_t v;
+        std::memcpy(&v, in + 2 * static_cast<size_t>(i), 2);
+        out[i] = static_cast<char>(table[static_cast<uint16_t>(v)]);
+    }
     name = NameWithRateOf("ALAW", base.name);
 }
 
@@ -455,7 +477,9 @@ BASESOUND ALAWSOUND::ToBase() const {
     int32_t n = data.Length();
     BASESOUND base("", DEFAULTBLOCK);
     base.data.Make(n * 2);
-    for (int32_t i = 0; i < n; i++) Put16(base.data.Buffer, i, kDecode.alaw[static_cast<uint8_t>(data.Buffer[i])]);
+    char* out = base.data.Buffer;
+    char const* in = data.Buffer;
+    for (int32_t i = 0; i < n; i++) Put16(out, i, kDecode.alaw[static_cast<uint8_t>(in[i])]);
     base.name = NameWithRateOf("BASE", name);
     return base;
 }
