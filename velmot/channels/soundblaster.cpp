@@ -38,7 +38,7 @@ int SOUNDBLASTER::PlayStart(int rate, PLAYCALLBACK callback, void*, int device) 
         LOGIT("SoundBlaster::PlayStart %s: %s\n", pcm.c_str(), error.c_str());
         return 0;
     }
-    Rate = rate;
+    PlayRate = rate;
     Player = std::move(player);
     return 1;
 }
@@ -74,7 +74,7 @@ int SOUNDBLASTER::PlayData(BASESOUND const* sound, int, int wait) {
     if (wait) {
         // Bounded by what is queued plus a margin: a device that stopped
         // taking samples must not hold the caller for ever.
-        int rate = Rate > 0 ? Rate : 8000;
+        int rate = PlayRate > 0 ? PlayRate : 8000;
         auto limit = std::chrono::milliseconds(int64_t(queued / 2) * 1000 / rate + 2000);
         std::unique_lock<std::mutex> lock(CollectorLock);
         if (!PlayedOut.wait_for(lock, limit, [this] { return PlayedOutSet; }))

@@ -81,6 +81,7 @@ private:
     int RecordingVolume = 100;
     RECORDCALLBACK CallbackFunc = nullptr;
     void* CallbackUser = nullptr;
+    int PlayRate = 0; // caller's rate of each direction (they run independently)
     int Rate = 0;
     int BitsPerSample = 16;
     int PacketSamples = 0;

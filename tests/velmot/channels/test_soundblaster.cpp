@@ -5,6 +5,7 @@
 #include "velmot/channels/soundblaster.h"
 
 #include "tests/support/testutil.h"
+#include "tests/velmot/core/assertrecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -174,6 +175,29 @@ TEST(SoundBlaster, RecordedPacketsAreContinuousAtTheCallersRate)
         }
         EXPECT_EQ(bad, 0);
     }
+}
+
+// Both directions at once, each at its own rate.
+TEST(SoundBlaster, PlayingWhileRecording)
+{
+    testutil::ASSERTRECORDER asserts;
+    Packets got;
+    SOUNDBLASTER sb;
+    ASSERT_EQ(sb.PlayStart(16000, nullptr, nullptr, -1), 1);
+    ASSERT_EQ(sb.RecordStart(8000, 160, &OnPacket, &got, -1), 1);
+    std::vector<int16_t> tone(1600, 1234);
+    WAV16SOUND sound(reinterpret_cast<char const*>(tone.data()), 3200, "SOUND WAV16:16000");
+    EXPECT_EQ(sb.PlayData(&sound, 0, 1), 1);
+    for (int i = 0; i < 500 && got.count < 10; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    sb.RecordStop();
+    sb.PlayStop();
+    ASSERT_GE(got.count.load(), 10);
+    std::lock_guard<std::mutex> guard(got.lock);
+    for (auto const& name : got.names)
+        EXPECT_EQ(name, "SOUND WAV16:8000");
+    EXPECT_TRUE(Contains(ReadSamples(PlayedFile()), tone));
+    EXPECT_EQ(asserts.Count(), 0u);
 }
 
 TEST(SoundBlaster, RecordingVolume)
