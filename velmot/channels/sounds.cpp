@@ -408,7 +408,38 @@ BASESOUND WAV8SOUND::ToBase() const {
 
 void WAV8SOUND::Resample(int) { ASSERTMSG(false, "FALSE"); }
 
-// --- ULAWSOUND --------------------------------------------------------------
+// --- ULAWSOUND and ALAWSOUND --------------------------------------------------
+
+namespace {
+
+// 16-bit samples of `base` to stored G.711 bytes in `data`.
+void EncodeG711(BINARY& data, BINARY const& base, std::vector<unsigned char> const& table) {
+    int32_t n = base.Length() / 2;
+    if (&data == &base) {
+        BINARY copy(base);
+        EncodeG711(data, copy, table);
+        return;
+    }
+    data.Make(n);
+    char* out = data.Buffer;
+    char const* in = base.Buffer;
+    for (int32_t i = 0; i < n; i++) {
+        int16_t v;
+        std::memcpy(&v, in + 2 * static_cast<size_t>(i), 2);
+        out[i] = static_cast<char>(table[static_cast<uint16_t>(v)]);
+    }
+}
+
+// Stored G.711 bytes to 16-bit samples.
+void DecodeG711(BINARY& base, BINARY const& data, std::array<int16_t, 256> const& table) {
+    int32_t n = data.Length();
+    base.Make(n * 2);
+    char* out = base.Buffer;
+    char const* in = data.Buffer;
+    for (int32_t i = 0; i < n; i++) Put16(out, i, table[static_cast<uint8_t>(in[i])]);
+}
+
+} // namespace
 
 ULAWSOUND::ULAWSOUND(char const* d, int32_t len, char const* format, int32_t blocksize)
     : BASESOUND(d, len, format, blocksize) {}
@@ -416,38 +447,17 @@ ULAWSOUND::ULAWSOUND(char const* format, int32_t blocksize) : BASESOUND(format, 
 STRING ULAWSOUND::GetFileExtension() const { return STRING("ulaw"); }
 
 void ULAWSOUND::FromBase(BASESOUND const& base) {
-    int32_t n = base.data.Length() / 2;
-    auto const& table = Encode().ulaw;
-    if (&base == this) {
-        BASESOUND copy(base);
-        FromBase(copy);
-        return;
-    }
-    data.Make(n);
-    char* out = data.Buffer;
-    char const* in = base.data.Buffer;
-    for (int32_t i = 0; i < n; i++) {
-        int16_t v;
-        std::memcpy(&v, in + 2 * static_cast<size_t>(i), 2);
-        out[i] = static_cast<char>(table[static_cast<uint16_t>(v)]);
-    }
+    EncodeG711(data, base.data, Encode().ulaw);
     name = NameWithRateOf("ULAW", base.name);
 }
 
 BASESOUND ULAWSOUND::ToBase() const {
-    int32_t n = data.Length();
-    BASESOUND base("", DEFAULTBLOCK);
-    base.data.Make(n * 2);
-    char* out = base.data.Buffer;
-    char const* in = data.Buffer;
-    for (int32_t i = 0; i < n; i++) Put16(out, i, kDecode.ulaw[static_cast<uint8_t>(in[i])]);
-    base.name = NameWithRateOf("BASE", name);
+    BASESOUND base(NameWithRateOf("BASE", name), DEFAULTBLOCK);
+    DecodeG711(base.data, data, kDecode.ulaw);
     return base;
 }
 
 void ULAWSOUND::Resample(int) { ASSERTMSG(false, "FALSE"); }
-
-// --- ALAWSOUND --------------------------------------------------------------
 
 ALAWSOUND::ALAWSOUND(char const* d, int32_t len, char const* format, int32_t blocksize)
     : BASESOUND(d, len, format, blocksize) {}
@@ -455,32 +465,13 @@ ALAWSOUND::ALAWSOUND(char const* format, int32_t blocksize) : BASESOUND(format, 
 STRING ALAWSOUND::GetFileExtension() const { return STRING("alaw"); }
 
 void ALAWSOUND::FromBase(BASESOUND const& base) {
-    int32_t n = base.data.Length() / 2;
-    auto const& table = Encode().alaw;
-    if (&base == this) {
-        BASESOUND copy(base);
-        FromBase(copy);
-        return;
-    }
-    data.Make(n);
-    char* out = data.Buffer;
-    char const* in = base.data.Buffer;
-    for (int32_t i = 0; i < n; i++) {
-        int16_t v;
-        std::memcpy(&v, in + 2 * static_cast<size_t>(i), 2);
-        out[i] = static_cast<char>(table[static_cast<uint16_t>(v)]);
-    }
+    EncodeG711(data, base.data, Encode().alaw);
     name = NameWithRateOf("ALAW", base.name);
 }
 
 BASESOUND ALAWSOUND::ToBase() const {
-    int32_t n = data.Length();
-    BASESOUND base("", DEFAULTBLOCK);
-    base.data.Make(n * 2);
-    char* out = base.data.Buffer;
-    char const* in = data.Buffer;
-    for (int32_t i = 0; i < n; i++) Put16(out, i, kDecode.alaw[static_cast<uint8_t>(in[i])]);
-    base.name = NameWithRateOf("BASE", name);
+    BASESOUND base(NameWithRateOf("BASE", name), DEFAULTBLOCK);
+    DecodeG711(base.data, data, kDecode.alaw);
     return base;
 }
 
