@@ -27,9 +27,10 @@ AudioKind KindOf(int format) {
     }
 }
 
-// Reads pieces through fn until it returns 0, keeping at most the cap.
+// Reads pieces through fn until it returns 0, keeping at most the cap
+// (*tooLarge tells when that was the reason to stop).
 template <typename T, typename F>
-bool ReadPieces(std::vector<uint8_t>& out, std::size_t unit, F fn) {
+bool ReadPieces(std::vector<uint8_t>& out, std::size_t unit, bool* tooLarge, F fn) {
     constexpr std::size_t kPiece = 16384;
     T buf[kPiece];
     for (;;) {
@@ -37,7 +38,10 @@ bool ReadPieces(std::vector<uint8_t>& out, std::size_t unit, F fn) {
         if (n < 0) return false;
         if (n == 0) return true;
         std::size_t bytes = static_cast<std::size_t>(n) * unit;
-        if (out.size() + bytes > kAudioFileMaxBytes) return false;
+        if (out.size() + bytes > kAudioFileMaxBytes) {
+            *tooLarge = true;
+            return false;
+        }
         std::size_t at = out.size();
         out.resize(at + bytes);
         if (unit == sizeof(T)) {
@@ -84,19 +88,19 @@ bool AudioFileReader::ReadAll(std::vector<uint8_t>& out) {
         error_ = "no file open";
         return false;
     }
-    bool ok = false;
+    bool ok = false, tooLarge = false;
     switch (info_.kind) {
     case AudioKind::Pcm16:
-        ok = ReadPieces<short>(out, sizeof(short),
+        ok = ReadPieces<short>(out, sizeof(short), &tooLarge,
                                [f](short* b, sf_count_t n) { return sf_read_short(f, b, n); });
         break;
     case AudioKind::Pcm8:
-        ok = ReadPieces<short>(out, 1,
+        ok = ReadPieces<short>(out, 1, &tooLarge,
                                [f](short* b, sf_count_t n) { return sf_read_short(f, b, n); });
         break;
     case AudioKind::Alaw:
     case AudioKind::Ulaw:
-        ok = ReadPieces<uint8_t>(out, 1,
+        ok = ReadPieces<uint8_t>(out, 1, &tooLarge,
                                  [f](uint8_t* b, sf_count_t n) { return sf_read_raw(f, b, n); });
         break;
     case AudioKind::Other:
@@ -104,7 +108,7 @@ bool AudioFileReader::ReadAll(std::vector<uint8_t>& out) {
         return false;
     }
     if (!ok) {
-        error_ = out.size() >= kAudioFileMaxBytes ? "file too large" : sf_strerror(f);
+        error_ = tooLarge ? "file too large" : sf_strerror(f);
         out.clear();
         return false;
     }
