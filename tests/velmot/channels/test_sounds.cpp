@@ -324,15 +324,23 @@ TEST(SoundFiles, SoxFilesLoadWithTheirFirstChannel)
         char const* encoding; // sox's name of the sample encoding
         char const* bits;
         char const* name; // the name SoundFromFile gives
+        char const* file; // the file's name (its type)
+        char const* rawencoding; // how our samples read as raw bytes
     };
-    for (Case c : {Case{"signed-integer", "16", "SOUND WAV16:11025"}, Case{"unsigned-integer", "8", "SOUND WAV8:11025"},
-                   Case{"a-law", "8", "SOUND ALAW:11025"}, Case{"u-law", "8", "SOUND ULAW:11025"}}) {
+    // AIFF keeps big-endian and signed 8-bit samples: they arrive in the
+    // sound's own layout all the same.
+    for (Case c : {Case{"signed-integer", "16", "SOUND WAV16:11025", "in.wav", "signed-integer"},
+                   Case{"unsigned-integer", "8", "SOUND WAV8:11025", "in.wav", "unsigned-integer"},
+                   Case{"a-law", "8", "SOUND ALAW:11025", "in.wav", "a-law"},
+                   Case{"u-law", "8", "SOUND ULAW:11025", "in.wav", "u-law"},
+                   Case{"signed-integer", "16", "SOUND WAV16:11025", "in.aiff", "signed-integer"},
+                   Case{"signed-integer", "8", "SOUND WAV8:11025", "in.aiff", "unsigned-integer"}}) {
         for (char const* channels : {"1", "2"}) {
-            SCOPED_TRACE(std::string(c.name) + " channels " + channels);
-            std::string wav = dir.file("in.wav"), raw = dir.file("first.raw");
+            SCOPED_TRACE(std::string(c.name) + " " + c.file + " channels " + channels);
+            std::string wav = dir.file(c.file), raw = dir.file("first.raw");
             ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "11025", "-c", channels, "-e", c.encoding, "-b", c.bits, wav, "synth",
                               "0.2", "sine", "440", "sine", "1300"}));
-            ASSERT_EQ(0, RunTool({"sox", wav, "-t", "raw", "-e", c.encoding, "-b", c.bits, raw, "remix", "1"}));
+            ASSERT_EQ(0, RunTool({"sox", wav, "-t", "raw", "-L", "-e", c.rawencoding, "-b", c.bits, raw, "remix", "1"}));
 
             std::unique_ptr<BASESOUND> s(SoundFromFile(wav.c_str()));
             ASSERT_TRUE(s);
