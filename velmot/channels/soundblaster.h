@@ -77,8 +77,8 @@ private:
     BINARY RecordCollector;
 
     std::atomic<int> DeviceRate{0}; // set by the recording thread
-    int PlaybackVolume = 100;
-    int RecordingVolume = 100;
+    std::atomic<int> PlaybackVolume{100}; // may change while the threads run
+    std::atomic<int> RecordingVolume{100};
     RECORDCALLBACK CallbackFunc = nullptr;
     void* CallbackUser = nullptr;
     int PlayRate = 0; // caller's rate of each direction (they run independently)

@@ -76,7 +76,8 @@ TEST(SoundBlaster, PlayedSamplesReachTheDevice)
         int volume;
         double factor;
     };
-    for (Case c : {Case{100, 1.0}, Case{50, 0.25}}) {
+    // A volume above 100 is kept at 100.
+    for (Case c : {Case{100, 1.0}, Case{50, 0.25}, Case{150, 1.0}}) {
         SCOPED_TRACE(c.volume);
         SOUNDBLASTER sb;
         sb.SetPlaybackVolume(c.volume);
