@@ -275,6 +275,8 @@ int main(int argc, char** argv)
     if (!mkdtemp(templ))
         return 1;
     gFolder = templ;
+    // The import's dialogs are read from the staged layouts.
+    setenv("QOR_STAGE_DIR", QOR_STAGE, 0);
     WORKDIR::SetCurrent(gFolder.c_str());
     if (!HEADLESSSESSION::StartPlatform())
         return 1;

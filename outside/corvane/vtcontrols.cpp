@@ -242,8 +242,11 @@ void VTEMULATION::Execute(uint32_t c)
             int n = 0;
             for (; buf[n] && n < 255; ++n)
                 wide[n] = wchar_t(static_cast<unsigned char>(buf[n]));
-            if (n > 0)
+            if (n > 0) {
+                FlushBatch();
+                FlushLog();
                 Public->FeedKeys(wide, n, 1);
+            }
         }
         break;
     }
@@ -1344,6 +1347,7 @@ void VTEMULATION::PrintRows(int first, int last, bool formFeed)
     if (!Public || !Public->Emulation || !Vio)
         return;
     FlushBatch();
+    FlushLog();
     // A print job of its own, unless the printer controller has one open.
     bool const own = !Printing;
     void* const job = own ? Public->Emulation->PrinterControl(5, 0) : PrintJob;
@@ -1379,6 +1383,7 @@ void VTEMULATION::PrinterController(bool on)
         return;
     if (on) {
         FlushBatch();
+        FlushLog();
         PrintJob = Public->Emulation->PrinterControl(5, 0);
         Printing = true;
         PrintMatch.clear();

@@ -272,8 +272,11 @@ int VTEMULATION::conputs(wchar_t const* text, long len)
         return 0;
     }
     Begin(width, height);
+    ++WriteDepth;
     Parse(text, len);
     FlushBatch();
+    --WriteDepth;
+    FlushLog();
     PlaceCursor();
     bool const repaint = RepaintAll;
     RepaintAll = false;
@@ -668,6 +671,25 @@ void VTEMULATION::EraseStyle()
 
 void VTEMULATION::Log(wchar_t const* text, int n)
 {
-    if (Public && n > 0)
+    if (!Public || n <= 0)
+        return;
+    if (WriteDepth == 0 || n > kLogBuf) {
+        FlushLog();
         Public->LogWide(text, n);
+        return;
+    }
+    if (LogLen + n > kLogBuf)
+        FlushLog();
+    std::copy(text, text + n, LogBuf + LogLen);
+    LogLen += n;
+}
+
+void VTEMULATION::FlushLog()
+{
+    if (LogLen == 0)
+        return;
+    int const n = LogLen;
+    LogLen = 0;
+    if (Public)
+        Public->LogWide(LogBuf, n);
 }

@@ -138,6 +138,7 @@ private:
     // blank lines (background colour erase).
     void EraseStyle();
     void Log(wchar_t const* text, int n);
+    void FlushLog();
 
     // ---- Screen (vtscreen.cpp) ----
     // Takes the screen's size and cursor at the start of a write.
@@ -336,6 +337,15 @@ private:
     bool BatchControls = false;
     int BatchX = 0, BatchY = 0;
     int EndX = 0, EndY = 0;
+
+    // Text for the session's log, gathered while a write (conputs) runs and
+    // handed over once at its end (or when full, or before anything else
+    // may log or print meanwhile): the log takes its locks per call, and a
+    // screen of single-cell writes would otherwise pay them per cell.
+    static constexpr int kLogBuf = 4096;
+    wchar_t LogBuf[kLogBuf];
+    int LogLen = 0;
+    int WriteDepth = 0;
 
     // Parser.
     vt::STATE State = vt::GROUND;

@@ -54,6 +54,9 @@ void VTEMULATION::Answer(std::string const& text)
     wide.reserve(text.size());
     for (char c : text)
         wide += wchar_t(static_cast<unsigned char>(c));
+    // The text before the request reaches the log before the answer.
+    FlushBatch();
+    FlushLog();
     Public->FeedKeys(wide.data(), int(wide.size()), 1);
 }
 

@@ -42,6 +42,7 @@ signed char LOOPBACK::Open(char const* parm)
         Calls.clear();
     }
     Echo.store(Options().find("echo") != std::string::npos);
+    Wire.store(false);
     Online.store(1);
     IgnoreClose.store(false);
     Answer.store(0);
@@ -73,6 +74,14 @@ int LOOPBACK::Write(char const* data, long len)
 {
     if (!data || len <= 0)
         return 0;
+    if (Wire.load()) {
+        // Out to the test's end, as a line to a far end; not kept.
+        {
+            std::lock_guard<std::mutex> guard(Lock);
+            SentCount += static_cast<unsigned long long>(len);
+        }
+        return Gate.WriteAll(Gate.Fd(), data, len, 5000) ? 1 : 0;
+    }
     std::lock_guard<std::mutex> guard(Lock);
     Sent.append(data, static_cast<size_t>(len));
     if (Sent.size() > kSentKeep)
@@ -193,6 +202,10 @@ int LOOPBACK::HandleDeviceCommand(char const* cmd, char* result, int max, void*)
         std::lock_guard<std::mutex> guard(Lock);
         bool ok = Peer >= 0 && Gate.WriteAll(Peer, c.data() + 7, static_cast<long>(c.size() - 7), 5000);
         return answer(ok ? "OK" : "ERROR");
+    }
+    if (c == "WIRE 1" || c == "WIRE 0") {
+        Wire.store(c == "WIRE 1");
+        return answer("OK");
     }
     if (c == "ECHO 1" || c == "ECHO 0") {
         Echo.store(c == "ECHO 1");

@@ -7,6 +7,9 @@
 //   "LOOPBACK FD"       the descriptor of the test's end of the socket pair
 //   "INJECT <text>"     <text> arrives as received data
 //   "ECHO 1" / "ECHO 0" written bytes come back as received data, or not
+//   "WIRE 1" / "WIRE 0" written bytes go out to the test's end of the
+//                       socket pair (a far end reads them there) instead
+//                       of being kept
 //   "ONLINE <n>"        QueryOnline answers n from now on
 //   "SENT"              the bytes written so far (cut to the buffer)
 //   "SENTCOUNT"         how many bytes were written so far
@@ -63,6 +66,7 @@ private:
     std::string Calls;
     unsigned long long SentCount = 0;
     std::atomic<bool> Echo{false};
+    std::atomic<bool> Wire{false};
     std::atomic<int> Online{0};
     std::atomic<unsigned long long> Reads{0};
     std::atomic<bool> IgnoreClose{false};

@@ -298,4 +298,36 @@ std::vector<PasteboardItem> DecodeMoreItems(std::string_view bytes)
     return items;
 }
 
+// ---------------------------------------------------------------------------
+// The primary selection
+
+bool HasPrimarySelection()
+{
+    if (!CheckMainThread("HasPrimarySelection") || !IsApplicationRunning() || !qGuiApp)
+        return false;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    return clipboard && clipboard->supportsSelection();
+}
+
+Status PutPrimarySelectionText(std::string_view utf8)
+{
+    if (!HasPrimarySelection())
+        return kErrPasteboardNone;
+    QGuiApplication::clipboard()->setText(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())),
+                                          QClipboard::Selection);
+    return kNoErr;
+}
+
+Status CopyPrimarySelectionText(std::string* utf8)
+{
+    if (!utf8)
+        return kErrBadArgument;
+    utf8->clear();
+    if (!HasPrimarySelection())
+        return kErrPasteboardNone;
+    QByteArray const bytes = QGuiApplication::clipboard()->text(QClipboard::Selection).toUtf8();
+    utf8->assign(bytes.constData(), static_cast<size_t>(bytes.size()));
+    return kNoErr;
+}
+
 } // namespace plat

@@ -59,6 +59,14 @@ Status CopyPasteboardItemFlavorData(size_t item, std::string_view flavor, std::s
 // gaps, so `item` is at most one above the count. Only the owner puts.
 Status PutPasteboardItemFlavor(size_t item, std::string_view flavor, std::string_view data);
 
+// The X11 primary selection: the text last selected with the mouse, which
+// the middle button pastes. Plain UTF-8 text only; it has no items and no
+// ownership of ours to track. kErrPasteboardNone where the window system
+// has no such selection (the offscreen platform, Wayland without it).
+bool HasPrimarySelection();
+Status PutPrimarySelectionText(std::string_view utf8);
+Status CopyPrimarySelectionText(std::string* utf8);
+
 // The private flavour's bytes: the items after the first, each a 32-bit
 // flavour count and then per flavour a 32-bit type length, the type, a
 // 32-bit data length and the data (little-endian). Decoding stops at the

@@ -24,6 +24,8 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <stdio_ext.h>
+#include <string_view>
 #include <string>
 #include <sys/file.h>
 #include <unistd.h>
@@ -53,7 +55,9 @@ std::string Trim(std::string const& s)
 
 // One line without its CR and LF characters, at most kMaxLine bytes of it;
 // a last line without a line feed counts too. False at the end.
-bool ReadLine(FILE* f, std::string& line)
+// The next line without its line end, cut to kMaxLine, as a view into the
+// thread's line buffer: valid until the thread reads the next line.
+bool ReadLineView(FILE* f, std::string_view& line)
 {
     // getline's buffer lives as long as the thread: one allocation for all
     // lines of all files.
@@ -61,14 +65,22 @@ bool ReadLine(FILE* f, std::string& line)
     thread_local size_t size = 0;
     ssize_t n = getline(&buffer, &size, f);
     if (n < 0) {
-        line.clear();
+        line = {};
         return false;
     }
     size_t length = static_cast<size_t>(n);
     while (length > 0 && (buffer[length - 1] == '\r' || buffer[length - 1] == '\n'))
         --length;
-    line.assign(buffer, std::min(length, kMaxLine));
+    line = std::string_view(buffer, std::min(length, kMaxLine));
     return true;
+}
+
+bool ReadLine(FILE* f, std::string& line)
+{
+    std::string_view view;
+    bool const got = ReadLineView(f, view);
+    line.assign(view);
+    return got;
 }
 
 // The codec of entry lines: the key table's rows found through a map
@@ -93,7 +105,7 @@ public:
         PlainTexts = strcasecmp(GetDataVersion().Buf(), "6.22") > 0;
     }
 
-    void Apply(std::string const& line)
+    void Apply(std::string_view line)
     {
         size_t const eq = line.find('=');
         if (eq == std::string::npos)
@@ -123,7 +135,7 @@ public:
             memset(field + n, 0, opt.Size - n);
             return;
         }
-        StoreValue(row, -1, std::string(line, vb, ve - vb).c_str());
+        StoreValue(row, -1, std::string(line.substr(vb, ve - vb)).c_str());
     }
 
 private:
@@ -462,6 +474,8 @@ bool PHONEBOOK::Load(char const* path, signed char update, FILE** stream)
         return false;
     }
     setvbuf(f, nullptr, _IOFBF, 65536);
+    // Only this thread reads the stream: no lock per line.
+    __fsetlocking(f, FSETLOCKING_BYCALLER);
     PHONESTRUCTURE* s = PTable.GetStructurePtr(slots);
     struct stat st;
     PHONEFILESTAMP const stamp = fstat(fileno(f), &st) == 0 ? PHONEFILESTAMP::Of(st) : PHONEFILESTAMP();
@@ -505,10 +519,12 @@ bool PHONEBOOK::Load(char const* path, signed char update, FILE** stream)
         }
     }
     PTable.UnlockTable(slots);
-    if (update && stream && result)
+    if (update && stream && result) {
+        __fsetlocking(f, FSETLOCKING_INTERNAL);
         *stream = f;
-    else
+    } else {
         fclose(f);
+    }
     LOGIT("PHONEBOOK::Load done, rc= %d\n", result);
     return result;
 }
@@ -524,9 +540,9 @@ bool PHONEBOOK::ReadNextEntry(FILE* f, _PHONEBOOK_300* out, char const* version)
     thread_local ENTRYCODEC codec(nullptr);
     codec.Bind(&scratch);
     codec.Version(version ? version : "");
-    std::string line;
+    std::string_view line;
     bool done = false;
-    while (ReadLine(f, line)) {
+    while (ReadLineView(f, line)) {
         bool const marker = !line.empty() && line[0] == '[';
         if (marker && line == "[/DATA]")
             break;
@@ -539,7 +555,7 @@ bool PHONEBOOK::ReadNextEntry(FILE* f, _PHONEBOOK_300* out, char const* version)
             done = true;
             break;
         }
-        if (line.empty() || marker || line[0] == '#' || StartsWith(line, "//"))
+        if (line.empty() || marker || line[0] == '#' || (line[0] == '/' && line.starts_with("//")))
             continue;
         codec.Apply(line);
     }

@@ -32,13 +32,17 @@
 #pragma once
 
 #include "velmot/core/osysfile.h"
+#include "velmot/core/strings.h"
 #include "velmot/gui/winkeys.h"
+
+#include "platform/events/windows.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 class MENU;
+class WINDOW;
 struct PROGRAMSETTINGSDATA;
 struct SESSIONPROFILEDATA;
 
@@ -113,6 +117,18 @@ public:
     virtual MENU* MenuBar() { return nullptr; }
     // Reports a file that could not be read or written (errno is set).
     virtual void FileError(char const* path) {}
+
+    // ---- What the editor asks ----
+    virtual void ErrorMsg(char const* text) {}
+    // The file questions; an empty name: cancelled.
+    virtual STRING AskFilename(char const* title, char const* start, WINDOW const* owner) { return STRING(); }
+    virtual STRING AskSaveAsFilename(char const* title, char const* proposal, WINDOW const* owner)
+    {
+        return STRING();
+    }
+    // Prints a text as one job of the main window's print queue, titled
+    // with the session's host; false when no job could be opened.
+    virtual bool PrintText(std::wstring const& text) { return false; }
 };
 
 class KEYMAPPER {
@@ -181,6 +197,12 @@ public:
     void Clear();
     // The path of the file last loaded or saved (empty: none).
     FILENAME const& FileName() const { return File; }
+    // The key map editor (keymapdialog.cpp) on the live table, over the
+    // owner window: on OK the table is saved to the current file and the
+    // menu shortcuts follow it, on cancel the table and the file name are
+    // put back as they were. The dialog's result (0: cancelled).
+    int Dialog(plat::WindowRef owner);
+    KEYMAPHOST& GetHost() { return Host; }
 
     // 1 when an entry matches the event (with execute, its text has been
     // executed), else 0.

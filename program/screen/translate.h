@@ -18,10 +18,15 @@
 #pragma once
 
 #include "velmot/core/osysfile.h"
+#include "velmot/core/strings.h"
+
+#include "platform/events/windows.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+class WINDOW;
 
 // What the tables ask of their session and the program. The defaults stand
 // for tables on their own: translation on, no emulation.
@@ -40,6 +45,18 @@ public:
     virtual std::string WorkFolder() { return std::string(); }
     // Reports a file that could not be read or written (errno is set).
     virtual void FileError(char const* path) {}
+
+    // ---- What the editor asks ----
+    // The profile's "CodePage" (1000: UTF-8).
+    virtual int CodePage() { return 1000; }
+    // A question answered yes or no (no without a main window).
+    virtual bool YesNoRequest(char const* caption, char const* text) { return false; }
+    // The file questions; an empty name: cancelled.
+    virtual STRING AskFilename(char const* title, char const* start, WINDOW const* owner) { return STRING(); }
+    virtual STRING AskSaveAsFilename(char const* title, char const* proposal, WINDOW const* owner)
+    {
+        return STRING();
+    }
 };
 
 class TRANSLATE {
@@ -75,6 +92,12 @@ public:
     std::string WriteText() const;
     // Both maps the identity.
     void Reset();
+    // The editor (translatedialog.cpp) on the live maps, over the owner
+    // window: on OK the maps are saved to the current file, on cancel the
+    // maps and the file name are put back as they were. The dialog's
+    // result (0: cancelled).
+    int Dialog(plat::WindowRef owner);
+    TRANSLATEHOST& GetHost() { return Host; }
     // The path of the file last loaded or saved (empty: none), whole
     // however long.
     char const* FileName() const { return File.c_str(); }

@@ -554,6 +554,25 @@ int COMM::PipeMaxFill()
     return SemiPipe.maxfill.load(std::memory_order_relaxed);
 }
 
+namespace {
+thread_local int tSecretDepth = 0;
+} // namespace
+
+COMM::SECRETSCOPE::SECRETSCOPE()
+{
+    ++tSecretDepth;
+}
+
+COMM::SECRETSCOPE::~SECRETSCOPE()
+{
+    --tSecretDepth;
+}
+
+bool COMM::InSecretScope()
+{
+    return tSecretDepth > 0;
+}
+
 void COMM::TraceBytes(char direction, uint32_t value)
 {
     LOGIT("%c%02X ", direction, value);
@@ -740,7 +759,9 @@ int COMM::PrepareForFileTransfer(signed char mode)
 
 int COMM::CleanupAfterFileTransfer(signed char mode)
 {
-    HandOverReader();
+    // The transfer's thread has ended (or ends its own state here): what it
+    // left unread belongs to the session again, whichever thread took it.
+    ReadOwner.store(0, std::memory_order_release);
     if (!CurDevice || !Session.IsTransferActive() || mode == 0)
         return 0;
     return CurDevice->CleanupAfterFileTransfer(mode);
@@ -800,8 +821,9 @@ void COMM::WriteData(char const* data, long len)
                 buf[i] = EvenParity7(static_cast<unsigned char>(buf[i]));
         }
     }
-    Session.Trace('O', buf, n);
-    if (LOGIF(128, nullptr) && (!transfer || LOGIF(4, nullptr))) {
+    bool const secret = InSecretScope();
+    Session.Trace(secret ? 'S' : 'O', buf, n);
+    if (!secret && LOGIF(128, nullptr) && (!transfer || LOGIF(4, nullptr))) {
         for (int i = 0; i < n; ++i)
             TraceBytes('o', static_cast<unsigned char>(buf[i]));
     }

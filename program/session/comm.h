@@ -24,7 +24,8 @@
 // another thread that reads meanwhile gets 256 (and its push-back is
 // dropped). PrepareForFileTransfer and CleanupAfterFileTransfer, called by
 // the main thread, hand the reading side over with what is left in it, so a
-// transfer thread reads on where the main thread stopped. GetPipeData and
+// transfer thread reads on where the main thread stopped, and the session
+// reads on where the transfer's thread (ended by then) stopped. GetPipeData and
 // FlushInputBuffer touch only the pipe. Everything else belongs to the main
 // thread.
 #pragma once
@@ -46,6 +47,18 @@ class QORDEVICE;
 
 class COMM : public SUBSYSLAYER<COMMAPI> {
 public:
+    // While one lives on a thread, the bytes that thread writes come from a
+    // stored secret (an automatic login's password): the data trace gets
+    // them as TRACE::SECRET and the debug log's byte trace leaves them out.
+    class SECRETSCOPE {
+    public:
+        SECRETSCOPE();
+        ~SECRETSCOPE();
+        SECRETSCOPE(SECRETSCOPE const&) = delete;
+        SECRETSCOPE& operator=(SECRETSCOPE const&) = delete;
+    };
+    static bool InSecretScope();
+
     static constexpr int PIPESIZE = 32768;
     static constexpr int READBUFSIZE = 1024;
     static constexpr int UNGETSIZE = 1024;

@@ -3,7 +3,9 @@
 // the screen, the profile and the scroll-back ask of the session.
 #include "program/session/session.h"
 
+#include "program/screen/browsestream.h"
 #include "program/screen/termfonts.h"
+#include "program/settings/adminopts.h"
 #include "program/settings/workfolder.h"
 
 #include "platform/draw/viewsupport.h"
@@ -72,7 +74,7 @@ SESSION::SESSION(SESSIONHOST& host, PROGRAMSETTINGS& settings, CONTROLPARENT par
     : CHILDWINDOW(parent, kSessionId, bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top,
                   0, "QorTerminalArea"),
       CurrentFont(L"NO/FONT"), Host(host), Settings(settings), Prof(*this), CommLayer(*this), EmuLayer(*this),
-      Screen(&ScreenLink, &Scrollback), Scrollback(this), Options_(options)
+      Screen(&ScreenLink, &Scrollback), TransferLayer(*this), Scrollback(this), Options_(options)
 {
     LOGIT("SESSION::SESSION\n");
     Number = gSessionCounter.fetch_add(1);
@@ -101,7 +103,11 @@ void SESSION::InitWindow(int options)
 SESSION::~SESSION()
 {
     LOGIT("SESSION::~SESSION\n");
-    // The layers go first, while the screen they write to is still there.
+    delete CaptureFrame;
+    CaptureFrame = nullptr;
+    // The layers go first, while the screen they write to is still there;
+    // a transfer first, while the device it uses is open.
+    TransferLayer.Cleanup();
     CommLayer.Cleanup();
     EmuLayer.Cleanup();
     Screen.SetScrollback(nullptr);
@@ -141,11 +147,15 @@ void SESSION::TermInit2(char const* keyMapFile, char const* translationFile)
     Keymap.Load(keyMapFile);
     Keymap.InitAccel();
     Translation.Load(translationFile);
+    // The clock starts again; it runs while a carrier already seen lasts.
     ProcessEvent(8110, 0, nullptr);
-    ProcessEvent(8115, 0, nullptr);
+    ProcessEvent(CarrierState == 1 ? 8116 : 8115, 0, nullptr);
     ProcessEvent(8452, 0, nullptr);
     EnableMenuEntry(8456, 1, false);
     EnableMenuEntry(8457, 0, false);
+    Logging.SetLogname(Prof.data.CaptDefaultName, 1);
+    ADMINOPTS const* admin = Host.AdminOptions();
+    Logging.SetAuditLogname(admin ? admin->AuditLogFilename : nullptr);
     TrackChanges(false);
     LOGIT("SESSION::TermInit2 done\n");
 }
@@ -167,10 +177,18 @@ void SESSION::TermCleanup()
     DialQueue.Clear();
     AutoLogin.Watch(*this, -1);
     ProcessCarrier(0, 1);
+    Logging.SetFileLogging(0);
+    Logging.CloseAuditLog();
+    Logging.SetPrinterLogging(0);
+    Tracer.Cleanup();
     if (IsScriptRunning())
         ProcessEvent(8140, 0, nullptr);
+    // A running transfer is cancelled while its device is still open.
+    TransferLayer.CancelAndWait(5000);
     // A paced text that was not sent yet goes with the session.
     KeyQueue.clear();
+    PasteEndLength = 0;
+    KeySecret.clear();
     SendTimerPending = false;
     LOGIT("SESSION::TermCleanup done\n");
 }
@@ -178,6 +196,8 @@ void SESSION::TermCleanup()
 void SESSION::TermDestroy()
 {
     LOGIT("SESSION::TermDestroy (this= %p)\n", static_cast<void*>(this));
+    if (CaptureFrame)
+        CloseCaptureViewer();
     for (int i = 0; i < TemporaryFiles.NumItems(); ++i)
         unlink(TemporaryFiles[i]->Buf());
     TemporaryFiles.DeleteAllItems();
@@ -283,7 +303,7 @@ int SESSION::OnEscape()
     EscapeWhileSending = true;
     // A paced text waiting for its next piece is dropped at once.
     if (!SendingKeys) {
-        KeyQueue.clear();
+        DropKeyQueue();
         StopTimer(TIMER_SENDKEYS);
         SendTimerPending = false;
         EscapeWhileSending = false;
@@ -637,6 +657,11 @@ COREFONT* SESSION::SCREENHOST::LoadFont(wchar_t const* fontString, signed char*,
 {
     if (S.Options_ & OPTION_HEADLESS)
         return nullptr;
+    return LoadFixedFontOf(fontString, codePage);
+}
+
+COREFONT* SESSION::LoadFixedFontOf(wchar_t const* fontString, int codePage)
+{
     // The font of the description, else the default terminal font of its
     // size, else the default terminal font: a screen always gets a font
     // when the machine has any fixed-pitch one.

@@ -10,9 +10,8 @@
 // user messages, timers), sessionmisc.cpp (sounds, notifications, status,
 // saving the screen).
 //
-// Parts of a session that are not built yet (scripts, transfers, the host
-// directory and dialling, the session log and data trace, the capture
-// buffer, the clipboard sender, dialogs) are
+// Parts of a session that are not built yet (scripts, the host
+// directory and dialling, the clipboard sender, dialogs) are
 // reached through virtual operations with neutral bodies and through the
 // replaceable routes of session events (SetEventRoute); README.md lists
 // them.
@@ -26,17 +25,26 @@
 #pragma once
 
 #include "plugins/sdk/vioapi.h"
+#include "program/screen/browsestream.h"
+#include "program/screen/clipboard.h"
 #include "program/screen/keymap.h"
+#include "program/screen/printqueue.h"
+#include "program/screen/streamdata.h"
 #include "program/screen/scrollback.h"
+#include "program/screen/splitchat.h"
 #include "program/screen/termfonts.h"
 #include "program/screen/translate.h"
 #include "program/screen/vio.h"
 #include "program/hostdir/phonemisc.h"
 #include "program/hostdir/phonequeue.h"
 #include "program/session/comm.h"
+#include "program/session/dialling.h"
 #include "program/session/emulation.h"
+#include "program/session/filetransfer.h"
+#include "program/session/logging.h"
 #include "program/session/sessionhost.h"
 #include "program/session/sessionlink.h"
+#include "program/session/trace.h"
 #include "program/settings/programsettings.h"
 #include "program/settings/sessionprofile.h"
 #include "program/shell/miscclasses.h"
@@ -48,6 +56,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -233,6 +242,9 @@ public:
     int QueryFont(wchar_t* name, int size, bool* bold);
     int QueryFontSize(int* cellWidth, int* cellHeight);
     int QueryString(wchar_t* text, int* length, int x, int y, bool* wrapped);
+    // The clipboard sender's line getter over the screen (context: the
+    // session).
+    static int ScreenLineGetter(void* context, std::wstring& out, int count, int column, int row, bool* continues);
     int ClickCopySelected(bool clear);
     void ClickMaster(int code, int x, int y);
     // Mouse codes of OnMouseEvent.
@@ -269,9 +281,18 @@ public:
     std::string NotifyText() const { return NotifyShown; }
     int NotifyMilliseconds() const { return NotifyTime; }
     void SaveScreen(char const* destination);
-    std::wstring QueryCurrentHostWide();
+    void SaveScreenFailed(char const* path, int error);
+    // The same for titles and tabs: empty while no host was connected.
+    std::wstring QueryCurrentHostWide()
+    {
+        return CurrentHost.Name[0] || CurrentHost.Target[0] ? QueryCurrentHostWide(false, false) : std::wstring();
+    }
 
     // ---- What the layers and plug-ins ask (session.cpp) ----
+    FILETRANSFERAPI* Transfer() override { return &TransferLayer; }
+    FILETRANSFERFILEIO* TransferFileIo() override { return &TransferLayer.FileIo(); }
+    char* DownloadFolder() override { return TransferLayer.DownloadFolder(); }
+    char* UploadFolder() override { return TransferLayer.UploadFolder(); }
     COMMAPI* Comm() override { return &CommLayer; }
     EMULATIONAPI* Emulation() override { return &EmuLayer; }
     VIOAPI* Vio() override { return &Screen; }
@@ -325,17 +346,18 @@ public:
     // A running script's wait for a key; 1 when it took the key.
     virtual int ScriptProcessKey(KEYBOARDEVENT const& event) { return 0; }
     // Cancels a connection attempt in progress; 1 when there was one.
-    virtual int OnEscapeDial() { return 0; }
+    int OnEscapeDial();
     // Dials the host-directory entry with hot key 1-12; whether found.
-    virtual int DialByHotkey(int number, int flag) { return 0; }
+    int DialByHotkey(int number, int flag);
     // The watch's check of a received character and of a typed key.
     virtual int WatchCheckSerInput(int c, bool first) { return 0; }
     virtual int WatchCheckKeyInput(wchar_t key) { return 0; }
     // A script's check of a received character (0 AppleScript, 1 REXX).
     virtual void ScriptReceived(int script, int c, bool inSequence) {}
-    // The automatic start of a download on received text; true ends the
-    // pass. It may take characters out of the buffer.
-    virtual bool WatchAutoStart(int c, wchar_t* buffer, int* count) { return false; }
+    // The automatic start of a transfer on received text (the transfer
+    // host's); true ends the pass. It may take characters out of the
+    // buffer.
+    virtual bool WatchAutoStart(int c, wchar_t* buffer, int* count);
     // Whether any of the checks of received characters (scripts, watch,
     // automatic start, automatic login) is active; asked once per pass, so
     // a session without them pays nothing per character.
@@ -343,34 +365,155 @@ public:
     // The automatic login's look at a received character (-2 none, -1
     // reset): the host entry's wait/send list (PHONEAUTOLOGIN).
     int WatchAutoLogin(wchar_t ch) override;
-    // A transfer's suppression of screen output (4.121's
-    // NoSuppressScreenOutput answered false).
-    virtual bool TransferSuppressesOutput() { return true; }
-    virtual void TransferTimerTick() {}
+    // A running transfer keeps received data off the screen unless its
+    // protocol says otherwise; the 100 ms tick of a running transfer.
+    virtual bool TransferSuppressesOutput() { return TransferLayer.NoSuppressScreenOutput() == 0; }
+    virtual void TransferTimerTick() { TransferLayer.TransferTimerTick(); }
     // The split chat (active: its text goes there instead of the screen).
-    virtual bool SplitChatActive() { return false; }
-    virtual void SplitChatPuts(wchar_t const* text, int count, bool received) {}
+    virtual bool SplitChatActive();
+    virtual void SplitChatPuts(wchar_t const* text, int count, bool received);
     // Learning: active, and its record.
     virtual bool LearningActive() { return false; }
-    // The connection's side effects on a change of the carrier.
-    virtual void ProcessCarrier(int online, int force) {}
+    // ---- Connecting and disconnecting (sessionconnect.cpp) ----
+    // Connects the current device to a target ("number\tname"); whether the
+    // device took it.
+    int Connect(wchar_t const* target);
+    // The connection's side effects on a change of the carrier (1 online, 0
+    // offline, -1 cannot tell); closing: the session ends.
+    virtual void ProcessCarrier(int online, int closing);
     // Hanging up (the connection's end and its side effects).
     virtual void Disconnect();
-    // Dialling: a connect text, a host-directory entry by name.
+    void SetCurrentHostIcon(int icon) { CurrentHost.TitleIcon = icon; }
+    int QueryCurrentHostHandle() const { return CurrentHost.HasEntry ? CurrentHost.Entry.handle : 0; }
+    bool QueryCurrentHostIemsiWanted() const { return CurrentHost.HasEntry && CurrentHost.Entry.iemsiwanted; }
+    int QueryCurrentHostTitleIconId(bool show) const;
+    void QueryCurrentHostDownloadPath(bool online, char* buf, int size);
+    void QueryCurrentHostUploadPath(bool online, char* buf, int size);
+    void QueryCurrentHostUsername(char* buf, int size);
+    void QueryCurrentHostPassword(char* buf, int size);
+    void ClearCurrentHost();
+    bool QueryCurrentHostEntry(_PHONEBOOK_300* out) const;
+    void SetCurrentHostData(_PHONEBOOK_300 const& entry);
+    void SetCurrentHostName(wchar_t const* name, char const* target);
+    // The display text of the connection: empty while offline (unless
+    // anyState), the host name (unless targetForm), the target, or
+    // "(unknown)".
+    std::wstring QueryCurrentHostWide(bool targetForm, bool anyState);
+    std::string QueryCurrentHost();
+    CURRENTHOST const& CurrentHostRecord() const { return CurrentHost; }
+    // IEMSI login of the current entry (session event 8817).
+    void DoCurrentHostIemsiLogin();
+    // A line of the calls log (written by Logging).
+    void CallsLogEntry(char const* line);
+    // The clock of the connection (session events 8110 to 8117).
+    TIMER ConnectClock{*this};
+    // Traffic of the connection for its statistics: bytes received, sent,
+    // lines received, sent.
+    uint64_t Traffic[4] = {};
+    // The program's switch /NOEATMODEMECHO: the modem's echo after a dial
+    // is not discarded.
+    static std::atomic<bool> NoEatModemEcho;
+    // The clocks of connecting and dialling: milliseconds, and the wall
+    // clock of the calls log; tests replace them.
+    static long long (*DialNow)();
+    static time_t (*WallClock)();
+    // The profile a session goes back to after a call.
+    static constexpr char const* kStandardProfile = "Standard.qor";
+
+    // ---- Dialling (sessiondial.cpp) ----
+    // Starts a dial run for the queue (session event 8200).
+    int CallNext();
+    // One step of the run (timer 101); 1 when the run finished.
+    int CallNextTick();
+    void CallNextFinish();
+    int HandleSimpleConnectState(AUTOCONNECTSTATE& cs);
+    int HandleAutoConnectState(AUTOCONNECTSTATE& cs);
+    // Prepares the session for an entry: profile, emulation, device and
+    // its login data. 0, or the device's open error.
+    int SetOptionsFromEntry(_PHONEBOOK_300* entry, bool* profileLoaded);
+    bool DialCheckOnline();
+    bool GetItemCopyFromQueueHandle(int handle, _PHONEBOOK_300* out);
+    AUTOCONNECTSTATE const* ConnectState() const { return pConnectState.get(); }
+    bool IsDialling() const { return Dialling; }
+    // The progress window's button or time-out (its control number; 0
+    // cancel).
+    void DialUserAction(int action);
+    // The progress window of the automatic style; null: none (the run
+    // goes on without one).
+    virtual DIALVIEW* MakeDialView(char const* name) { return nullptr; }
+    virtual void DeleteDialView(DIALVIEW* view) {}
+    // Posted when a dial run ends.
+    EVENTSEM DialDone;
+
+    // ---- Dial requests (sessiondialreq.cpp) ----
+    bool AutoDial();
+    int DialFromData(_PHONEBOOK_300 const* entry, int newWindow);
+    // A connect string: [device ('!' or ':')][user[:password[:key file]]@]target.
     virtual int DialConnectString(char const* text);
-    virtual int DialByName(char const* name);
-    // Connect Again (event 8383) on a session that is offline: a device
-    // that needs no host (the local shell) opens again, which starts its
-    // program anew; 1 when it did. Dialling the last host of the host
-    // directory comes with dialling, which overrides this.
-    virtual int DialByReconnect();
+    // Connect Again (event 8383): the last host dialled, or on a session
+    // without one a device that needs no host (the local shell) opens
+    // again, which starts its program anew; 1 when it did.
+    int DialByReconnect();
     // Whether Connect Again can do something now.
-    virtual bool CanReconnect();
-    // The session log and the data trace: flushing and following names.
-    virtual void FlushLogFiles() {}
-    virtual void TraceTracker(int ascii, int binary, int dump, int force) {}
+    bool CanReconnect();
+    // The quick-connect dialog, then dial or save (session event 8381).
+    int DialManualDialog();
+    // Runs the quick-connect dialog over data; the closing button, 0 on
+    // cancel. Without a main window nothing is asked: 0.
+    virtual int QuickConnect(QUICKCONNECTDATA* data) { return 0; }
+    // Names separated by '|'; keepHere dials every one in this session.
+    int DialByName(char const* names, bool keepHere = false);
+    int DialByMenuId(int id);
+    // The entry for connections outside the host directory (handle 524).
+    static constexpr int TEMPENTRY = 524;
+    _PHONEBOOK_300 TempEntry{};
+    int TempEntryNewWindow = 0;
+    // The main window's command line asked to dial.
+    bool StartedFromCommandLine = false;
+    std::string CommandLineScript[2];
     // The hook library's hook n (null arguments: none); its answer.
     int CallHook(int hook, void* a, void* b) override { return 0; }
+    // The transfer hook: runs the script (the program setting RexxTransfer)
+    // with the argument line; it may rewrite the name in extra (a path
+    // buffer, may be null). Its result.
+    virtual int TransferHook(char const* script, char const* line, char* extra) { return 0; }
+
+    // ---- The session log, the data trace, the capture buffer and its
+    // viewer, printing (sessionlog.cpp) ----
+    // Blocks received ('I') and sent ('O'; TRACE::SECRET for the bytes of a
+    // stored secret) to the data trace; any thread.
+    void Trace(char direction, char const* data, int len) override;
+    void HexDump(char const* data, int len) override;
+    // Text for the session log and the capture buffer; any thread.
+    int Log(char const* text, int len) override;
+    int LogWide(wchar_t const* text, int len) override;
+    // Print jobs of the main window's print queue, titled with the current
+    // host, in the session's code page; any thread.
+    void* PrinterOpen(signed char raw) override;
+    int PrinterWrite(void* job, char const* data, int len) override;
+    int PrinterWriteWide(void* job, wchar_t const* text, int len);
+    int PrinterClose(void* job) override;
+    // The one-second tick: flushes the logs and traces, follows the log
+    // name's date.
+    void FlushLogFiles();
+    void TraceTracker(int ascii, int binary, int dump, int force);
+    // The events of the session log, the capture buffer, the capture viewer
+    // and printer logging (8030, 8045, 8060, 8078, 8390-8396, 8455-8457).
+    int ProcessLogEvent(int event, int arg, char const* text);
+    // The open capture viewer (null: none); closing it.
+    BROWSESTREAMFRAME* CaptureViewer() const { return CaptureFrame; }
+    void CloseCaptureViewer();
+    // While one lives on the calling thread, what the session sends comes
+    // from a stored secret (an automatic login's password): the text trace
+    // shows it as "{secret}" and no debug log shows its bytes, also when it
+    // is sent later, paced.
+    class SECRETSEND {
+    public:
+        SECRETSEND() : Scope() {}
+
+    private:
+        COMM::SECRETSCOPE Scope;
+    };
 
     // ---- SESSIONPROFILEHOST ----
     STRING OptsPath() override;
@@ -388,7 +531,18 @@ public:
     bool NoDim() override;
     int SessionCodePage() override { return CodePage(); }
 
+    void EditFile(char const* fileName) override { Host.EditFile(fileName); }
+    void PutClipboardText(std::string const& bytes, int codePage) override;
+
     STRINGARRAY& TempFiles() { return TemporaryFiles; }
+
+    // ---- The clipboard (sessionclip.cpp) ----
+    // Events 8350, 8352, 8355, 8360, 8365, 8367 and 8370.
+    int ProcessClipEvent(int event, int arg);
+    // Copies the screen's marked area; false when nothing is marked.
+    bool CopyMarkedArea();
+    // Offers the screen's marked area as the primary selection.
+    void OfferMarkedArea();
 
     // Diagnostics of the received-data road: user messages 1029 handled,
     // passes run, characters handed out, and whether the screen's update
@@ -406,6 +560,10 @@ public:
 
     // The session's clock (milliseconds); tests replace it.
     virtual long long NowMs();
+    // A fixed-pitch font of a font description ("11.DejaVu Sans Mono"),
+    // else the default terminal font of its size, else the default terminal
+    // font; null when the machine has no fixed-pitch font.
+    static COREFONT* LoadFixedFontOf(wchar_t const* spec, int codePage);
 
     // What text may hold on the received-data road's fast way (ProcessSer).
     struct TEXTRULES {
@@ -439,6 +597,9 @@ protected:
     int ProcessKeepAlive();
     int ProcessStandby(int arg);
     int ProcessViewToggle(int event, int arg);
+    // Event 8479: the split-screen chat on or off (sessionchat.cpp).
+    int ProcessSplitChatEvent();
+    int ProcessChatToggle(int arg);
     int ProcessResetTerminal();
     int ProcessAcceptCalls(int on);
     int ProcessEvent8810();
@@ -455,6 +616,8 @@ private:
     // characters taken (0: c must go the slow way).
     int TakeRuns(int c, TEXTRULES const& rules, bool ctrlChars, int stop);
     void KeyPiece();
+    // Writes n queued bytes from `from`, those of a stored secret marked.
+    void WriteQueued(size_t from, size_t n);
     void EchoKey(wchar_t key);
     int JumpBudget();
     void OpenWordAt(int col, int row, int mode);
@@ -492,8 +655,16 @@ private:
     bool KeepAliveSent = false;
     // 7: the event semaphore.
     EVENTSEM SessionEvent;
-    // 9: the key queue.
+    // 9: the key queue, and which of its bytes come from a stored secret.
     std::string KeyQueue;
+    std::string KeySecret;
+    // A bracketed paste's end marker waiting in the key queue
+    // (PasteEndLength bytes from PasteEndAt) outlives Escape.
+    size_t PasteEndAt = 0;
+    size_t PasteEndLength = 0;
+    // Drops what waits in the key queue but a paste's end marker, which is
+    // sent.
+    void DropKeyQueue();
     // 10: the font-list cache.
     std::vector<TERMFONT> FontTable;
     int FontCount = -1;
@@ -557,11 +728,116 @@ private:
         bool EmulationFlag(unsigned long mask) override;
         std::string TranslationFolderSetting() override;
         std::string OptionsFolder() override;
+        // The editors' questions go to the main window.
+        int CodePage() override;
+        bool YesNoRequest(char const* caption, char const* text) override;
+        STRING AskFilename(char const* title, char const* start, WINDOW const* owner) override;
+        STRING AskSaveAsFilename(char const* title, char const* proposal, WINDOW const* owner) override;
+        void ErrorMsg(char const* text) override;
+        bool PrintText(std::wstring const& text) override;
 
     private:
         SESSION& S;
     };
     KEYLINK KeyLink{*this};
+    // What the clipboard sender asks of the session.
+    class CLIPLINK final : public CLIPSENDHOST {
+    public:
+        explicit CLIPLINK(SESSION& session) : S(session) {}
+        PROGRAMSETTINGSDATA const* Settings() override;
+        int CrLfMode() override;
+        bool KeyState(int vk) override;
+        void TypeText(wchar_t const* text, int length) override;
+        int TerminalEvent(int event) override;
+        void Notify(char const* text) override;
+        void ProcessEvent(int event) override;
+        bool TransferActive() override;
+        bool ChatFieldFocused() override;
+        void ChatFieldInsert(wchar_t const* text, int length) override;
+        void EditFile(char const* path) override;
+        void AddTempFile(char const* path) override;
+        int ReceiveCrLfMode() override;
+        void* OpenPrintJob() override;
+        void WritePrintJob(void* job, wchar_t const* text, int length) override;
+        void ClosePrintJob(void* job) override;
+        bool PageSource(CLIPLINEGETTER* getter, void** context, int* columns, int* rows) override;
+
+    private:
+        SESSION& S;
+    };
+    CLIPLINK ClipLink{*this};
+    // What the capture buffer asks of the session.
+    class CAPTURELINK final : public STREAMDATAHOST {
+    public:
+        explicit CAPTURELINK(SESSION& session) : S(session) {}
+        int CaptureCodePage() override;
+        bool CaptureTimeMarks() override;
+        void CaptureLocalTime(int* hour, int* minute, int* second, int* tenths) override;
+        std::string CaptureFolder() override;
+        std::string AskSaveName(char const* title, char const* start) override;
+        std::string AskLoadName(char const* title, char const* start) override;
+        void FileError(char const* path) override;
+        void EditFile(char const* path) override;
+        void AddTempFile(char const* path) override;
+        void* OpenPrintJob() override;
+        void WritePrintJob(void* job, char const* bytes, int len) override;
+        void ClosePrintJob(void* job) override;
+
+    private:
+        SESSION& S;
+    };
+    CAPTURELINK CaptureLink{*this};
+    // What a print job asks of the session.
+    class PRINTLINK final : public PRINTJOBOWNER {
+    public:
+        explicit PRINTLINK(SESSION& session) : S(session) {}
+        int PrintMakeCtrl(char* text, int size) override;
+        void PrintNotify(char const* text) override;
+
+    private:
+        SESSION& S;
+    };
+    PRINTLINK PrintLink{*this};
+    // What the capture viewer asks of the session.
+    class VIEWERLINK final : public BROWSESTREAMHOST {
+    public:
+        explicit VIEWERLINK(SESSION& session) : S(session) {}
+        void ViewerClose() override;
+        COREFONT* ViewerFont() override;
+        bool ViewerMarkColour(COLORREF* colour) override;
+        bool ViewerAutoCopy() override;
+        int ViewerTransparency() override;
+        std::wstring ViewerHostName() override;
+        bool ViewerMainRect(RECT* rect) override;
+        void ViewerCopy(std::wstring const& text, bool add) override;
+        void ViewerNotify(char const* text) override;
+        void ViewerError(char const* text) override;
+        void ViewerAlert() override;
+        bool ViewerKeyState(int vk) override;
+        long long ViewerNowMs() override;
+
+    private:
+        SESSION& S;
+    };
+    VIEWERLINK ViewerLink{*this};
+    // What the split-screen chat asks of the session (sessionchat.cpp).
+    class CHATLINK final : public SPLITCHATHOST {
+    public:
+        explicit CHATLINK(SESSION& session) : S(session) {}
+        void ChatConputs(char const* text, int length) override;
+        void ChatWinSize(int* cols, int* rows) override;
+        void ChatCursorPos(int* col, int* row) override;
+        int ChatWinHeight() override;
+        int ChatActiveEmulation() override;
+        int ChatCodePage() override;
+        void ChatSwitchEmulation(int id) override;
+        void ChatLog(char const* text, int length) override;
+
+    private:
+        SESSION& S;
+    };
+    CHATLINK ChatLink{*this};
+    BROWSESTREAMFRAME* CaptureFrame = nullptr;
     // A key that the raw key event left untaken and that comes again as
     // text (the same record) is not handled twice.
     bool RawKeyUntaken = false;
@@ -576,13 +852,42 @@ public:
     COMM CommLayer;
     EMULATION EmuLayer;
     VIO Screen;
+    FILETRANSFER TransferLayer;
     SCROLLBACKBUFFER Scrollback;
     KEYMAPPER Keymap{KeyLink};
     TRANSLATE Translation{KeyLink};
+    CLIPSEND ClipSender{&ClipLink};
+    // The capture buffer, the session log and the data trace.
+    STREAMDATA Capture{CaptureLink};
+    LOGGING Logging{*this};
+    TRACE Tracer{*this};
     // The host entries to dial, and the automatic login of the entry that
     // connected (the dialling arms it).
     PHONEQUEUE DialQueue;
     PHONEAUTOLOGIN AutoLogin;
+    // The split-screen chat (event 8479 switches it).
+    SPLITCHAT SplitChat{ChatLink};
+
+protected:
+    // Connecting and dialling.
+    CURRENTHOST CurrentHost{};
+    signed char CarrierState = 0;
+    bool CarrierBusy = false;
+    // The connection's start went to the calls log (its end goes there too).
+    bool CallLogged = false;
+    std::unique_ptr<AUTOCONNECTSTATE> pConnectState;
+    DIALVIEW* DialView = nullptr;
+    bool SimpleDial = false;
+    bool InDialTick = false;
+    long long LastDialActivity = 0;
+    bool KeepInThisSession = false;
+    // Disconnect's after-actions that wait (the next call after 1 s).
+    long long NextCallAt = 0;
+    void DialDoneHandling(AUTOCONNECTSTATE& cs);
+    void DialReadLine(AUTOCONNECTSTATE& cs, bool (*more)(AUTOCONNECTSTATE&));
+    bool DialDiscarding(AUTOCONNECTSTATE& cs);
+    void DialShow(char const* text);
+    int ProcessClockAlarm(char const* text);
 
 private:
     // 13: the state word of the emulation's sequence check, the session

@@ -33,6 +33,10 @@ constexpr int kComBufLimit = 4093;
 constexpr int kRunMax = 256;
 // The visible mark of a pass's end at diagnostic level 4096.
 constexpr wchar_t kPassMark = 0xBA;
+// The most printable triggers' last characters that runs of plain text
+// stop at (more: every character goes one by one while triggers are
+// watched).
+constexpr int kStopMax = 8;
 
 bool IsMarker(int c)
 {
@@ -291,7 +295,9 @@ void SESSION::ComDataProcess()
             break;
     }
     ComDataPending.store(false);
-    if ((!Decoded.empty() || CommLayer.QueryNumAvail() > 0) && !IsIncomingDataForFiletransfer()) {
+    // (A transfer started in the pass reads on: this thread does not even
+    // look at the input.)
+    if (!IsIncomingDataForFiletransfer() && (!Decoded.empty() || CommLayer.QueryNumAvail() > 0)) {
         // More is waiting: the bracket stays open over the burst.
         ComDataNotification(false);
     } else {
@@ -352,16 +358,27 @@ int SESSION::ProcessSer(int* ddeFound, int* rexxFound)
     bool const utf8 = (p.CodePage == 1000 || EmuLayer.WantUtf8Conversion()) && !EmuLayer.NoUnicode();
     bool const triggers = ReceiveTriggersActive();
     bool const translate = !noTranslate && TranslateInActive();
+    // The automatic start of transfers sees every character too, but runs
+    // of plain text pass it in one go as long as they hold none of the
+    // triggers' last characters (the stops), which come one by one.
+    bool const autoStart = !localEditing && TransferLayer.AutoStartActive();
+    uint8_t stops[kStopMax];
+    int const stopCount = autoStart ? TransferLayer.AutoStartStops(stops, kStopMax) : 0;
+    bool isStop[256] = {};
+    for (int i = 0; i < stopCount; ++i)
+        isStop[stops[i]] = true;
     // The per-character log lines of level 8 leave the fast way.
     // The receive table as a table: a session whose translation is not one
     // takes every character through TranslateIn.
     uint8_t const* const table = translate ? TranslateInTable() : nullptr;
-    bool const fast = !triggers && !LOGIF(8, nullptr) && (!translate || table);
+    bool const fast = !triggers && stopCount >= 0 && !LOGIF(8, nullptr) && (!translate || table);
     bool const stripHigh = p.StripHiBit != 0;
     bool const ctrlChars = p.CtrlChars != 0;
     // An emulation that takes runs is asked once for a whole sequence, and
     // never for graphic characters in its ground state.
-    bool const runs = EmuLayer.RunsChecked();
+    // (Not while the automatic start watches: its triggers' last characters
+    // stop the runs of plain text below.)
+    bool const runs = EmuLayer.RunsChecked() && !autoStart;
     UNICODE const* uni = UNICODE::GetInstance();
     int dde = 0, rexx = 0;
     LOGIF(3, "SESSION::ProcessSer ComBufCount =%d\n", ComBufCount);
@@ -441,7 +458,7 @@ int SESSION::ProcessSer(int* ddeFound, int* rexxFound)
                     break;
                 continue;
             }
-        } else if (calm && !runs && IsPlainPrintable(c, inward)) {
+        } else if (calm && !runs && IsPlainPrintable(c, inward) && !isStop[c]) {
             int count = ComBufCount;
             int const stop = budget < 1 ? count + 1 : kComBufLimit + 1;
             DWORD const me = COMM::ThreadTag();
@@ -456,13 +473,28 @@ int SESSION::ProcessSer(int* ddeFound, int* rexxFound)
                 run[0] = static_cast<uint8_t>(c);
                 uint8_t const* more = nullptr;
                 int const room = std::min({CommLayer.PeekRun(&more, me), stop - count - 1, kRunMax - 1});
-                int const extra = room > 0 ? PlainRun(more, room, inward, keepsPrintable) : 0;
+                int extra = room > 0 ? PlainRun(more, room, inward, keepsPrintable) : 0;
+                for (int i = 0; i < stopCount && extra > 0; ++i) {
+                    if (void const* at = memchr(more, stops[i], static_cast<size_t>(extra)))
+                        extra = static_cast<int>(static_cast<uint8_t const*>(at) - more);
+                }
                 if (extra > 0) {
                     memcpy(run + 1, more, static_cast<size_t>(extra));
                     CommLayer.TakeRun(extra);
                 }
                 int const n = 1 + extra;
                 ShowRun(ComBuf + count, run, n, plainTable);
+                if (autoStart) {
+                    // The triggers see the characters as shown.
+                    if (plainTable) {
+                        uint8_t shown[kRunMax];
+                        for (int i = 0; i < n; ++i)
+                            shown[i] = plainTable[run[i]];
+                        TransferLayer.AutoStartRemember(shown, n);
+                    } else {
+                        TransferLayer.AutoStartRemember(run, n);
+                    }
+                }
                 for (int i = 0; i < n; ++i) {
                     if (EmuLayer.SequenceLow(&SequenceState, static_cast<char>(run[i]))) [[unlikely]]
                         ComBuf[count + i] = static_cast<wchar_t>(run[i]);
@@ -473,7 +505,7 @@ int SESSION::ProcessSer(int* ddeFound, int* rexxFound)
                     break;
                 }
                 c = CommLayer.NextChar(0, me);
-                if (!IsPlainPrintable(c, inward))
+                if (!IsPlainPrintable(c, inward) || isStop[c])
                     break;
             }
             TransCrLf.Pass(ComBuf[count - 1]);
@@ -577,16 +609,18 @@ int SESSION::ProcessSer(int* ddeFound, int* rexxFound)
                 c |= 64;
             }
             ComBuf[ComBufCount++] = static_cast<wchar_t>(c);
-            if (triggers && !localEditing) {
+            if ((triggers || autoStart) && !localEditing) {
                 int trigger = c;
                 if (c > 255)
                     trigger = static_cast<unsigned char>(
                         uni->ToForcedCodepageChar(static_cast<wchar_t>(c), p.CodePage == 1000 ? 1252 : p.CodePage));
-                LOGIF(8, "SESSION::ProcessSer .2 cch= %04x\n", trigger);
-                scripts(trigger, inSequence, budget);
-                LOGIF(8, "SESSION::ProcessSer .3\n");
-                if (WatchCheckSerInput(trigger, first))
-                    budget = 0;
+                if (triggers) {
+                    LOGIF(8, "SESSION::ProcessSer .2 cch= %04x\n", trigger);
+                    scripts(trigger, inSequence, budget);
+                    LOGIF(8, "SESSION::ProcessSer .3\n");
+                    if (WatchCheckSerInput(trigger, first))
+                        budget = 0;
+                }
                 if (WatchAutoStart(trigger, ComBuf, &ComBufCount))
                     break;
             }
@@ -610,6 +644,11 @@ int SESSION::ProcessSer(int* ddeFound, int* rexxFound)
     *rexxFound = rexx;
     LOGIF(3, "SESSION::ProcessSer done, ComBufCount =%d, rc= %d\n", ComBufCount, 0);
     return 0;
+}
+
+bool SESSION::WatchAutoStart(int c, wchar_t* buffer, int* count)
+{
+    return TransferLayer.WatchAutoStart(static_cast<char>(c), buffer, count) != 0;
 }
 
 int SESSION::TakeRuns(int c, TEXTRULES const& rules, bool ctrlChars, int stop)

@@ -25,23 +25,12 @@ struct PENDINGRANGE {
     int first, last;
 };
 constexpr PENDINGRANGE kPending[] = {
-    {8030, 8030}, {8045, 8045}, {8060, 8060}, {8078, 8078}, // session log
-    {8110, 8117},                                           // connect clock
     {8125, 8150}, {8550, 8567},                             // scripts, recent scripts
-    {8200, 8200},                                           // dialling queue
     {8210, 8212}, {8487, 8489},                             // scroll-back browser and window
-    {8221, 8223},                                           // translation table and key map editors
     {8230, 8288},                                           // profile dialog
-    {8293, 8293},                                           // chat line
-    {8350, 8352}, {8355, 8375},                             // clipboard
-    // Dialling requests; by menu id: every id the host directory hands out.
-    {8381, 8381}, {8865, 8865}, {PHONE_MENUID_QUICK, PHONE_MENUID_LAST},
-    {8390, 8396},                                           // capture buffer
-    {8455, 8457},                                           // printer log
+    {8351, 8351},                                           // clipboard: 8351
     {8470, 8471},                                           // learning
-    {8475, 8475}, {8817, 8817},                             // automatic login, IEMSI
-    {8478, 8479},                                           // snippets, split chat
-    {8516, 8527},                                           // transfers
+    {8478, 8478},                                           // snippets
 };
 
 // The profile byte each view toggle sets.
@@ -54,6 +43,8 @@ signed char* ViewToggleField(SESSIONPROFILEDATA& p, int event)
         return &p.ShowToolbar;
     case 8292:
         return &p.ShowUserbar;
+    case 8293:
+        return &p.ShowChat;
     case 8294:
         return &p.ShowStatusline;
     case 8295:
@@ -231,8 +222,25 @@ int SESSION::ProcessEvent(int event, int arg, char const* text)
         if (event >= r.first && event <= r.last)
             return Placeholder(event, arg, text);
     }
+    if (event >= PHONE_MENUID_QUICK && event <= PHONE_MENUID_LAST)
+        return DialByMenuId(event);
     SESSIONPROFILEDATA& p = Prof.data;
     switch (event) {
+    case 8030:
+    case 8045:
+    case 8060:
+    case 8078:
+    case 8390:
+    case 8391:
+    case 8392:
+    case 8393:
+    case 8394:
+    case 8395:
+    case 8396:
+    case 8455:
+    case 8456:
+    case 8457:
+        return ProcessLogEvent(event, arg, text);
     case 8070:
     case 8515: {
         char const* folder = event == 8070 ? Settings.data.CapturePath : Settings.data.DownloadPath;
@@ -270,6 +278,7 @@ int SESSION::ProcessEvent(int event, int arg, char const* text)
             UpdateWindowTitle(nullptr);
         }
         Prof.LoadEvent().Post();
+        Logging.SetLogname(Prof.data.CaptDefaultName, 0);
         return 1;
     }
     case 8090:
@@ -280,6 +289,10 @@ int SESSION::ProcessEvent(int event, int arg, char const* text)
             RemakeAll();
         }
         return 1;
+    case 8221:
+        return Translation.Dialog(plat::GetViewWindow(GetControlRef())) != 0 ? 1 : 0;
+    case 8223:
+        return Keymap.Dialog(plat::GetViewWindow(GetControlRef())) != 0 ? 1 : 0;
     case 8224:
         Keymap.Load(text);
         return 1;
@@ -289,14 +302,54 @@ int SESSION::ProcessEvent(int event, int arg, char const* text)
     case 8294:
     case 8295:
         return ProcessViewToggle(event, arg);
+    case 8350:
+    case 8352:
+    case 8355:
+    case 8360:
+    case 8365:
+    case 8367:
+    case 8370:
+    case 8375:
+        return ProcessClipEvent(event, arg);
+    case 8479:
+        return ProcessSplitChatEvent();
+    case 8293:
+        return ProcessChatToggle(arg);
     case 8353:
         Scrollback.SaveScrollbackDataToDestination(2);
         return 1;
+    case 8110:
+        ConnectClock.Reset();
+        UpdateStatusbar(false);
+        return 1;
+    case 8115:
+    case 8116:
+        ConnectClock.Run(event == 8116 ? 1 : 0);
+        UpdateStatusbar(false);
+        return 1;
+    case 8117:
+        return ProcessClockAlarm(text);
+    case 8200:
+        return CallNext();
+    case 8381:
+        return text && *text ? DialConnectString(text) : DialManualDialog();
     case 8383:
         return DialByReconnect();
+    case 8475:
+        AutoLogin.Watch(*this, -1);
+        return 1;
+    case 8817:
+        DoCurrentHostIemsiLogin();
+        return 1;
+    case 8865:
+        AutoDial();
+        return 0;
     case 8382:
-        if (Dialling)
-            return Placeholder(event, arg, text);
+        if (Dialling) {
+            // Hanging up while a dial runs ends the run.
+            DialUserAction(AUTOCONNECTSTATE::ACTION_CANCEL);
+            return 1;
+        }
         if (Settings.data.SafAskHangup && text != NOQUESTION &&
             !Host.AreYouSureRequest(OSYS::GetStringFromResource("IDS_SAFETY_HANGUP").Buf()))
             return 0;
@@ -336,6 +389,27 @@ int SESSION::ProcessEvent(int event, int arg, char const* text)
     case 8499:
         CommLayer.SendBreak();
         return 1;
+    case 8516:
+        return TransferLayer.SendTextFile(text, 4, p.AsciiDelay);
+    case 8517:
+        return TransferLayer.SendTextFile(text, static_cast<signed char>(p.AsciiCRLF), p.AsciiDelay);
+    case 8518:
+    case 8519: {
+        int const proto = p.ActiveTransfer;
+        char* parm = proto >= 0 && proto < 24 ? p.TransferOpts[proto] : nullptr;
+        int const rc = event == 8518 ? TransferLayer.Upload(text, proto, parm, 0, nullptr)
+                                     : TransferLayer.Download(text, proto, parm, 0, nullptr);
+        return rc == XFRSTART_STARTED ? 1 : 0;
+    }
+    case 8520:
+    case 8521:
+    case 8522:
+    case 8523:
+    case 8524:
+    case 8525:
+    case 8526:
+    case 8527:
+        return TransferLayer.HandleMenuEvent(event, text);
     case 8500:
     case 8501:
     case 8502:
@@ -377,6 +451,7 @@ int SESSION::ProcessEvent(int event, int arg, char const* text)
     case 8825:
         return ProcessKeepAlive();
     case 8826:
+        Capture.FlushSignal();
         if (IsTransferActive())
             TransferTimerTick();
         if (!IsBackgroundTab() && ScrollbarPending > 0 && NowMs() - ScrollbarTime > 100)
@@ -424,6 +499,26 @@ int SESSION::ProcessViewToggle(int event, int arg)
     return 0;
 }
 
+// The chat bar's menu item: a shown bar without the focus takes it (the
+// item stays checked); otherwise the item switches the bar.
+int SESSION::ProcessChatToggle(int arg)
+{
+    bool const shown = Prof.data.ShowChat != 0;
+    if (shown && arg == 0 && !Host.ChatFieldFocused()) {
+        Host.MenuCheck(8293, true);
+        Host.ChatFieldFocus();
+        return 1;
+    }
+    if ((arg != 0) != shown) {
+        ProcessViewToggle(8293, arg != 0 ? 1 : 0);
+        SetFocus();
+        return 1;
+    }
+    if (arg)
+        Host.ChatFieldFocus();
+    return 1;
+}
+
 int SESSION::ProcessResetTerminal()
 {
     EmuLayer.ClearScreen();
@@ -431,7 +526,8 @@ int SESSION::ProcessResetTerminal()
     FlushRedraws();
     LOGIT("APP::ProcessEvent before after FlushRedraw\n");
     EmuLayer.SetEmulation(Prof.data.ActiveEmulation, 1);
-    TraceTracker(Prof.data.AscTrace, Prof.data.BinTrace || LOGIF(64, nullptr), Prof.data.DumpMode, 1);
+    // No debug level switches a trace on: it records what the user types.
+    TraceTracker(Prof.data.AscTrace, Prof.data.BinTrace, Prof.data.DumpMode, 1);
     if (Host.HasStatusLine()) {
         Host.SetLedMode(0);
         for (int led = 0; led < 4; ++led)
@@ -486,6 +582,10 @@ int SESSION::ProcessKeepAlive()
     FlushLogFiles();
     int online = CommLayer.Device() ? CommLayer.QueryOnline() : 0;
     ProcessCarrier(online, 0);
+    if (NextCallAt && DialNow() >= NextCallAt) {
+        NextCallAt = 0;
+        PostEvent(8200, 0, nullptr);
+    }
     SESSIONPROFILEDATA& p = Prof.data;
     if (p.TimeoutTime == 0 || (online != 1 && online != -1) || IsTransferActive())
         return 1;
@@ -597,9 +697,23 @@ void SESSION::TrackChanges(bool repaint)
         due = true;
     }
 
+    TransferLayer.TrackProtocol(p.ActiveTransfer);
     CommLayer.TrackChanges();
+
+    // The session log's name and state.
+    if (Tracked.LogName != p.CaptDefaultName || Tracked.CapturePath != Settings.data.CapturePath) {
+        Tracked.LogName = p.CaptDefaultName;
+        Tracked.CapturePath = Settings.data.CapturePath;
+        Logging.SetLogname(p.CaptDefaultName, 1);
+    }
+    if (p.CaptStatus != Tracked.CaptStatus) {
+        Tracked.CaptStatus = p.CaptStatus;
+        Logging.SetFileLogging(p.CaptStatus);
+    }
+
     Scrollback.MakeScrollback(Settings.data.ScrollbackLines, Host.ScrollBar());
-    TraceTracker(p.AscTrace, p.BinTrace || LOGIF(64, nullptr), p.DumpMode, 0);
+    Capture.SetBufSize(Settings.data.BrBufSize);
+    TraceTracker(p.AscTrace, p.BinTrace, p.DumpMode, 0);
 
     if (Host.IsCurrentSession(*this)) {
         if (due)
@@ -629,5 +743,6 @@ void SESSION::RemakeAll()
             }
         }
     }
+    Logging.SetFileLogging(Prof.data.CaptStatus);
     UpdateStatusbar(false);
 }

@@ -19,8 +19,12 @@
 #include <string>
 #include <vector>
 
+class PHONEBOOK;
+class DIALOG;
 class SESSION;
 class WINDOW;
+class PRINTQUEUE;
+struct ADMINOPTS;
 class APP;
 class SCROLLBAR;
 class PASSWORDCACHEAPI;
@@ -79,6 +83,14 @@ public:
     virtual bool IsMainWindowMaximized() { return false; }
     virtual void MoveMainWindow(RECT const& rect) {}
     virtual void MinimizeMainWindow(bool minimize) {}
+    virtual bool IsMainWindowMinimized() { return false; }
+    virtual bool IsMainWindowForeground() { return true; }
+    // Shows the main window maximised and in front.
+    virtual void MaximizeMainWindow() {}
+    // Brings a minimised or hidden main window back to the front.
+    virtual void BringMainWindowBack() {}
+    // Puts a dialog into the bottom-right corner of the desktop.
+    virtual void MoveToRightBottom(DIALOG const& dialog) {}
     // While set, the main window holds its sizes fixed (OfferWindow
     // negotiates nothing).
     virtual bool SizesFixed() { return false; }
@@ -99,9 +111,6 @@ public:
     virtual void SetSessionTabNameWide(SESSION&, wchar_t const* name) {}
     virtual void SetSessionTabTraffic(SESSION&, int on, int lines) {}
     virtual void SetSessionTabBlinking(SESSION&, bool on) {}
-    // The name of the host the session is connected to (the host
-    // directory's current entry), empty when none.
-    virtual std::wstring CurrentHostName(SESSION&) { return std::wstring(); }
 
     // The session's transient notification: shown for ms milliseconds
     // (after which it hides itself), or hidden at once with a null text.
@@ -139,9 +148,57 @@ public:
     {
         return STRING();
     }
+    // Several files: the chosen paths into *out (none when cancelled);
+    // their number. Any thread.
+    virtual int AskFilenames(char const* title, char const* start, std::vector<std::string>* out) { return 0; }
+    // A question with up to four answer buttons (a null label: no button),
+    // owned by owner (null: the main window); the label of the answer,
+    // null when none was given. Unattended (and without a main window) it
+    // answers with the first. Any thread.
+    virtual char const* ShowRequest(char const* text, char const* label1, char const* label2, char const* label3,
+                                    char const* label4, WINDOW const* owner)
+    {
+        return label1;
+    }
     // Starts a program from an argument vector (no shell); false when it
     // could not be started.
     virtual bool StartProgram(std::vector<std::string> const& argv);
     // Opens a file, folder or address with the desktop's opener.
     virtual bool OpenDocument(char const* target);
+
+    // ---- Connecting and dialling ----
+    // The main window's host directory (null: none).
+    virtual PHONEBOOK* HostDirectory() { return nullptr; }
+    virtual void TabOnline(SESSION&, bool on) {}
+    // The tab's colour (-1 the standard one).
+    virtual void TabColour(SESSION&, int colour) {}
+    // After a connection ended: true when the tab or the window closes.
+    virtual bool AfterDisconnect(SESSION&) { return false; }
+    // A new tab with the profile (colour -1: the standard one), activated;
+    // null when none could be made.
+    virtual SESSION* NewDialSession(char const* profile, int colour) { return nullptr; }
+    // A new main window dialling "[#handle]" (posArg "/POS:..." or null).
+    virtual bool NewDialInstance(char const* entryArg, char const* posArg) { return false; }
+    virtual void SwitchToSession(SESSION&) {}
+    // Shows the main window (front: and brings it to the front), hides it.
+    virtual void ShowMainWindow(bool front) {}
+    virtual void HideMainWindow() {}
+    virtual bool MainWindowVisible() { return true; }
+    // ---- Logs, capture and printing ----
+    // The administrator's record (null: no restrictions).
+    virtual ADMINOPTS const* AdminOptions() { return nullptr; }
+    // The main window's print queue (null: nothing prints).
+    virtual PRINTQUEUE* PrintQueue() { return nullptr; }
+    // Reports a failed file operation on path; errno holds the reason.
+    virtual void FileError(char const* path) {}
+    // Opens a file in the configured editor.
+    virtual void EditFile(char const* path) {}
+    // The files the user picks (empty: none).
+    virtual std::vector<std::string> AskFilenames(char const* title, char const* start) { return {}; }
+    // The chat bar's entry field: whether it has the keyboard focus, and
+    // text put in place of its selection (the caret behind it).
+    virtual bool ChatFieldFocused() { return false; }
+    virtual void ChatFieldInsert(wchar_t const* text, int length) {}
+    // Gives the chat bar's entry field the keyboard focus.
+    virtual void ChatFieldFocus() {}
 };

@@ -2,6 +2,7 @@
 // session (KEYLINK) and the translation of received and sent bytes.
 #include "program/session/session.h"
 
+#include "platform/services/fileio.h"
 #include "velmot/core/osys.h"
 #include "velmot/core/tarvo.h"
 
@@ -200,7 +201,8 @@ void SESSION::KEYLINK::FileError(char const* path)
 {
     int const error = errno;
     STRING text;
-    text.Format(OSYS::GetStringFromResource("IDS_FILE_ERROR").Buf(), path ? path : "", strerror(error), error);
+    text.Format(OSYS::GetStringFromResource("IDS_FILE_ERROR").Buf(), path ? path : "",
+                OSYS::GetLastErrorString(error).Buf(), error == plat::fileio::kNotRegularFile ? 0 : error);
     S.ErrorMsg(text.Buf());
 }
 
@@ -212,4 +214,43 @@ bool SESSION::KEYLINK::DoTrans()
 bool SESSION::KEYLINK::EmulationFlag(unsigned long mask)
 {
     return S.EmuLayer.UpAndRunning() && S.EmuLayer.CheckFlag(mask) != 0;
+}
+
+int SESSION::KEYLINK::CodePage()
+{
+    return S.Prof.data.CodePage;
+}
+
+bool SESSION::KEYLINK::YesNoRequest(char const* caption, char const* text)
+{
+    return S.Host.YesNoRequest(caption, text);
+}
+
+STRING SESSION::KEYLINK::AskFilename(char const* title, char const* start, WINDOW const* owner)
+{
+    return S.Host.AskFilename(title, start, owner);
+}
+
+STRING SESSION::KEYLINK::AskSaveAsFilename(char const* title, char const* proposal, WINDOW const* owner)
+{
+    return S.Host.AskSaveAsFilename(title, proposal, owner);
+}
+
+void SESSION::KEYLINK::ErrorMsg(char const* text)
+{
+    S.Host.ErrorMsg(text);
+}
+
+bool SESSION::KEYLINK::PrintText(std::wstring const& text)
+{
+    PRINTQUEUE* queue = S.Host.PrintQueue();
+    if (!queue)
+        return false;
+    std::wstring const title = S.QueryCurrentHostWide();
+    void* job = queue->NewJob(S.PrintLink, title.c_str(), 0, S.Prof.data.CodePage, 0);
+    if (!job)
+        return false;
+    queue->WriteWide(job, text.c_str(), static_cast<int>(text.size()));
+    queue->CloseJob(job);
+    return true;
 }

@@ -27,6 +27,9 @@ constexpr int LOGCAT_KEYS = 0x100000;
 constexpr size_t kRunMax = 2047;
 constexpr size_t kShellMax = 1023;
 constexpr int kEventFields = 16;
+// The most one turn of the main loop hands to the write queue of a text
+// sent without delay.
+constexpr size_t kKeyBurst = 256 * 1024;
 
 std::string Utf8Of(wchar_t const* text)
 {
@@ -141,7 +144,7 @@ void SESSION::ConvertKeyToCommOutput(wchar_t key, std::string& out, bool raw)
     } else {
         out += static_cast<char>(key);
     }
-    if (LOGIF(LOGCAT_KEYS | 9, nullptr)) {
+    if (LOGIF(LOGCAT_KEYS | 9, nullptr) && !COMM::InSecretScope()) {
         char shown[16] = {};
         for (size_t i = 0; i < std::min<size_t>(4, out.size()); ++i)
             snprintf(shown + 3 * i, 4, "%02X ", static_cast<unsigned char>(out[i]));
@@ -159,9 +162,21 @@ void SESSION::SendKeyData(char const* data, int length)
             CommLayer.WriteData(data, length);
         return;
     }
+    // A host that reads nothing while the write queue is full and the key
+    // queue already holds a turn's worth (answers to its requests, flooding
+    // in): the bytes go to the write queue, which drops them whole and
+    // counts them, instead of the key queue growing without bound.
+    if (data && length > 0 && Prof.data.AsciiDelay <= 0 && KeyQueue.size() >= kKeyBurst &&
+        CommLayer.OutputPending() + static_cast<size_t>(length) > COMMWRITER::LIMIT) {
+        CommLayer.WriteData(data, length);
+        return;
+    }
     SendingKeys = true;
-    if (data && length > 0)
+    if (data && length > 0) {
         KeyQueue.append(data, static_cast<size_t>(length));
+        // Bytes of a stored secret stay marked while they wait.
+        KeySecret.append(static_cast<size_t>(length), COMM::InSecretScope() ? '1' : '0');
+    }
     // While a paced text waits for its next piece, new bytes only join the
     // queue: the timer sends on at the text's own pace.
     if (data && SendTimerPending) {
@@ -171,48 +186,92 @@ void SESSION::SendKeyData(char const* data, int length)
     KeyPiece();
 }
 
+void SESSION::WriteQueued(size_t from, size_t n)
+{
+    // Runs of equal marks go out together; a secret's run in its scope.
+    size_t const end = std::min(from + n, KeyQueue.size());
+    while (from < end) {
+        char const mark = from < KeySecret.size() ? KeySecret[from] : '0';
+        size_t to = from + 1;
+        while (to < end && (to < KeySecret.size() ? KeySecret[to] : '0') == mark)
+            ++to;
+        if (mark == '1') {
+            COMM::SECRETSCOPE secret;
+            CommLayer.WriteData(KeyQueue.data() + from, static_cast<long>(to - from));
+        } else {
+            CommLayer.WriteData(KeyQueue.data() + from, static_cast<long>(to - from));
+        }
+        from = to;
+    }
+}
+
 void SESSION::KeyPiece()
 {
-    // The next line: up to and including the first CR, or the first LF
-    // that does not follow a CR, or the whole queue.
-    size_t line = KeyQueue.size();
-    for (size_t i = 0; i < KeyQueue.size(); ++i) {
-        if (KeyQueue[i] == '\r' || (KeyQueue[i] == '\n' && (i == 0 || KeyQueue[i - 1] != '\r'))) {
-            line = i + 1;
-            break;
-        }
-    }
     int const d = Prof.data.AsciiDelay;
     int delay = 0;
+    size_t sent = 0;
     if (d <= 0) {
-        LOGIT("APP::SendKeyData bline block write length= %d\n", static_cast<int>(line));
-        if (line > 0)
-            CommLayer.WriteData(KeyQueue.data(), static_cast<long>(line));
-        KeyQueue.erase(0, line);
-        delay = 5;
+        // No delay asked for: as much as the write queue has room for, so
+        // a long paste goes as fast as the device takes it; the rest
+        // follows on the next turn of the main loop, which never waits.
+        size_t const pending = CommLayer.OutputPending();
+        size_t const room = pending < COMMWRITER::LIMIT ? COMMWRITER::LIMIT - pending : 0;
+        sent = std::min({KeyQueue.size(), room, kKeyBurst});
+        LOGIT("APP::SendKeyData bline block write length= %d\n", static_cast<int>(sent));
+        if (sent > 0)
+            WriteQueued(0, sent);
+        // A host that reads nothing is asked again less often.
+        delay = sent > 0 ? 1 : 10;
     } else {
+        // The next line: up to and including the first CR, or the first LF
+        // that does not follow a CR, or the whole queue.
+        size_t line = KeyQueue.size();
+        for (size_t i = 0; i < KeyQueue.size(); ++i) {
+            if (KeyQueue[i] == '\r' || (KeyQueue[i] == '\n' && (i == 0 || KeyQueue[i - 1] != '\r'))) {
+                line = i + 1;
+                break;
+            }
+        }
         LOGIT("APP::SendKeyData bline bytewise write length= %d\n", static_cast<int>(line));
         size_t n = 1;
         if (d < 50 && 50 / d > 0)
             n = std::min(line, static_cast<size_t>(50 / d));
-        size_t sent = 0;
         while (sent < n && !EscapeWhileSending) {
-            CommLayer.WriteData(KeyQueue.data() + sent, 1);
+            WriteQueued(sent, 1);
             ++sent;
         }
         char const last = sent ? KeyQueue[sent - 1] : 0;
-        KeyQueue.erase(0, sent);
         delay = last == '\r' ? Prof.data.AsciiDelay2 : static_cast<int>(sent) * d;
+    }
+    KeyQueue.erase(0, sent);
+    KeySecret.erase(0, sent);
+    if (PasteEndLength > 0) {
+        if (PasteEndAt >= sent)
+            PasteEndAt -= sent;
+        else
+            PasteEndLength = 0; // the marker is on its way
     }
     SendTimerPending = false;
     if (EscapeWhileSending) {
-        KeyQueue.clear();
+        DropKeyQueue();
     } else if (!KeyQueue.empty()) {
         SendTimerPending = true;
         StartWindowTimer(TIMER_SENDKEYS, std::max(delay, 1));
     }
     SendingKeys = false;
     EscapeWhileSending = false;
+}
+
+void SESSION::DropKeyQueue()
+{
+    std::string marker;
+    if (PasteEndLength > 0 && PasteEndAt + PasteEndLength <= KeyQueue.size())
+        marker = KeyQueue.substr(PasteEndAt, PasteEndLength);
+    KeyQueue.clear();
+    KeySecret.clear();
+    PasteEndLength = 0;
+    if (!marker.empty())
+        CommLayer.WriteData(marker.data(), static_cast<long>(marker.size()));
 }
 
 int SESSION::DoString(char const* text)
@@ -325,40 +384,12 @@ int SESSION::DoStringWide(wchar_t const* text)
     return 0;
 }
 
-void SESSION::Disconnect()
-{
-    LOGIT("SESSION::Disconnect\n");
-    CommLayer.Disconnect();
-}
-
-int SESSION::DialConnectString(char const* text)
-{
-    return Placeholder(8381, 0, text);
-}
-
-int SESSION::DialByReconnect()
-{
-    if (!CanReconnect())
-        return 0;
-    int const dev = Prof.data.ActiveDevice;
-    LOGIT("SESSION::DialByReconnect opens device %d again\n", dev);
-    CommLayer.OpenDevice(dev, Prof.data.DeviceOpts[dev]);
-    if (!CommLayer.Device())
-        return 0;
-    ProcessCarrier(CommLayer.QueryOnline(), 0);
-    return 1;
-}
-
 bool SESSION::CanReconnect()
 {
-    int const dev = Prof.data.ActiveDevice;
+    if (IsTransferActive() || Dialling)
+        return false;
     int const online = CommLayer.Device() ? CommLayer.QueryOnline() : 0;
-    return dev == kDeviceLocalShell && online == 0 && !IsTransferActive();
-}
-
-int SESSION::DialByName(char const* name)
-{
-    LOGIT("SESSION::DialByName: not available in this build\n");
-    (void)name;
-    return 0;
+    if (online != 0)
+        return false;
+    return CurrentHost.LastValid || Prof.data.ActiveDevice == kDeviceLocalShell;
 }

@@ -6,13 +6,17 @@
 
 #include "program/settings/workfolder.h"
 
+#include "platform/services/fileio.h"
+
 #include "velmot/core/logit.h"
 #include "velmot/core/osys.h"
 #include "velmot/core/osysfile.h"
 #include "velmot/core/tarvo.h"
 #include "velmot/core/unicode.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <strings.h>
 #include <thread>
@@ -222,11 +226,6 @@ void SESSION::UpdateScrollbarNow()
     ScrollbarPending = 0;
 }
 
-std::wstring SESSION::QueryCurrentHostWide()
-{
-    return Host.CurrentHostName(*this);
-}
-
 // ---------------------------------------------------------------------------
 // The notification
 
@@ -284,6 +283,9 @@ void SESSION::Notify(char const* text, int kind, CONTROLPARENT)
 // ---------------------------------------------------------------------------
 // Saving the screen
 
+// The most of an existing screen-save file that is read to append to it.
+constexpr size_t kMaxScreenSaveFile = size_t{256} << 20;
+
 void SESSION::SaveScreen(char const* destination)
 {
     bool const printer = destination && strcmp(destination, "$PRINTER") == 0;
@@ -294,7 +296,10 @@ void SESSION::SaveScreen(char const* destination)
     }
     int const codePage = Prof.data.CodePage;
     void* job = nullptr;
-    FILE* out = nullptr;
+    // The file gets the block appended: it is written anew as a whole
+    // (0600, atomically), so a failed save leaves the old file intact.
+    std::string out;
+    FILENAME path;
     std::wstring const host = QueryCurrentHostWide();
     if (printer) {
         job = PrinterOpen(0);
@@ -302,17 +307,17 @@ void SESSION::SaveScreen(char const* destination)
             return;
     } else {
         FILENAME folder(WORKDIR::GetCurrent().Buf(), Settings.data.CapturePath);
-        FILENAME path(folder.Buf(), Settings.data.SaveScrFile);
-        out = fopen(path.Buf(), "a");
-        if (!out)
+        path = FILENAME(folder.Buf(), Settings.data.SaveScrFile);
+        int error = 0;
+        if (!plat::fileio::ReadBounded(path.Buf(), kMaxScreenSaveFile, out, &error) && error != ENOENT) {
+            SaveScreenFailed(path.Buf(), error);
             return;
-        std::string rule(79, '-');
-        fprintf(out, "\n%s\n  %s %s", rule.c_str(), OSYS::CurrentDate().Buf(), OSYS::CurrentTime().Buf());
-        if (!host.empty()) {
-            std::string name = RowBytes(host, 1000);
-            fprintf(out, " %s %s", OSYS::GetStringFromResource("IDS_CONNECT_TO").Buf(), name.c_str());
         }
-        fprintf(out, "\n%s\n\n", rule.c_str());
+        std::string const rule(79, '-');
+        out += "\n" + rule + "\n  " + OSYS::CurrentDate().Buf() + " " + OSYS::CurrentTime().Buf();
+        if (!host.empty())
+            out += std::string(" ") + OSYS::GetStringFromResource("IDS_CONNECT_TO").Buf() + " " + RowBytes(host, 1000);
+        out += "\n" + rule + "\n\n";
         STRING notice;
         notice.Format(OSYS::GetStringFromResource("IDS_NOTIFY_SAVING_SCREEN").Buf(), path.Buf());
         Notify(notice.Buf(), 0);
@@ -331,14 +336,24 @@ void SESSION::SaveScreen(char const* destination)
             std::string bytes = RowBytes(row, codePage) + "\n";
             PrinterWrite(job, bytes.data(), static_cast<int>(bytes.size()));
         } else {
-            fprintf(out, "%s\n", RowBytes(row, codePage).c_str());
+            out += RowBytes(row, codePage) + "\n";
         }
     }
     if (printer) {
         PrinterWrite(job, "\n\n", 2);
         PrinterClose(job);
-    } else {
-        fputs("\n\n", out);
-        fclose(out);
+        return;
     }
+    out += "\n\n";
+    int error = 0;
+    if (!plat::fileio::WriteAtomic(path.Buf(), out, 0600, &error))
+        SaveScreenFailed(path.Buf(), error);
+}
+
+void SESSION::SaveScreenFailed(char const* path, int error)
+{
+    LOGIT("SESSION::SaveScreen %s: %d %s\n", path, error, strerror(error));
+    STRING text;
+    text.Format(OSYS::GetStringFromResource("IDS_FILE_ERROR").Buf(), path, strerror(error), error);
+    ErrorMsg(text.Buf());
 }

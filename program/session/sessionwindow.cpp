@@ -401,10 +401,13 @@ bool SESSION::OnMouseEvent(int message, int x, int y, int flags)
         int const mode = message == MOUSE_RIGHTDOWN ? Settings.data.MouseModeRight : Settings.data.MouseModeMiddle;
         switch (mode) {
         case 0:
-            ProcessEvent(8355, 0, nullptr);
-            break;
         case 1:
-            ProcessEvent(8360, 0, nullptr);
+            // The middle button pastes the primary selection, as X11
+            // programs do; the right one the clipboard.
+            if (message == MOUSE_MIDDLEDOWN)
+                ClipSender.ClipSend(mode == 0 ? 8355 : 8360, true);
+            else
+                ProcessEvent(mode == 0 ? 8355 : 8360, 0, nullptr);
             break;
         case 2:
             SetFocus();
@@ -525,6 +528,7 @@ void SESSION::ClickMaster(int code, int x, int y)
         } else {
             MarkEnd = POINT{c, row};
             Screen.SetMarkArea(MarkMode, Anchor.x, Anchor.y, MarkEnd.x, MarkEnd.y, 1);
+            OfferMarkedArea();
             if (Settings.data.ClipAutoCopy)
                 ClickCopySelected(true);
         }
@@ -539,6 +543,7 @@ void SESSION::ClickMaster(int code, int x, int y)
                 MoveCursorTo(col, row);
         } else if (mode == 2) {
             Screen.SetMarkArea(VIOMARK_STREAM, 0, row, cols - 1, row, 1);
+            OfferMarkedArea();
             if (Settings.data.ClipAutoCopy)
                 ClickCopySelected(false);
         } else if (mode == 0 || mode == 1) {
@@ -788,7 +793,7 @@ bool SESSION::OnUserMessage(int msg, MSGWORD p1, MSGWORD p2)
         HandleEventMessage(p1, p2);
         return true;
     case MSG_TRANSFERPROGRESS:
-        return false;
+        return TransferLayer.HandleProgressMessage(p1, p2) != 0;
     case MSG_PLUGINSCHANGED:
         CommLayer.InvalidateLoadFlags();
         EmuLayer.InvalidateLoadFlags();
@@ -820,7 +825,9 @@ bool SESSION::OnTimer(int id)
         return true;
     }
     case TIMER_SCRIPTIDLE:
+        return true;
     case TIMER_DIALQUEUE:
+        CallNextTick();
         return true;
     case TIMER_COMDATA:
         StopTimer(TIMER_COMDATA);

@@ -565,6 +565,17 @@ int SUBSYS::LoadOnDemand(int id)
     return 1;
 }
 
+bool SUBSYS::CanLoad(int id)
+{
+    if (QueryIndex(id) != -1)
+        return true;
+    for (LOOKUP const* row = Lookup; row->type != -1; ++row) {
+        if (row->type == SubsysType && id >= row->id && id <= row->id_to)
+            return BundlePresent(row->file);
+    }
+    return false;
+}
+
 void SUBSYS::LoadAllOfThem(signed char quiet)
 {
     if (AllLoaded)

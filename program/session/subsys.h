@@ -100,6 +100,9 @@ public:
     // Module handle of the record whose object it is, or -1.
     intptr_t QuerySubsysDllHandle(void* object, signed char);
     int LoadOnDemand(int id);
+    // Whether the sub-module of id is loaded, or the module table's bundle
+    // for it is in the plug-in folder (nothing is loaded to find out).
+    bool CanLoad(int id);
     void LoadAllOfThem(signed char quiet);
     int IsFiltered(int id, char const* file, int strict);
     QORPUBLIC* FillQorPublic(int type, int id);

@@ -186,6 +186,10 @@ public:
     int Save(char const* name = nullptr);
     void SetFilename(char const* name);
     FILENAME GetCurrentFilename() const;
+    // The settings editor (programsettingsdlg.cpp) over `owner`, starting
+    // on the page layout `page` (null: the first page): not zero for OK, 0
+    // for cancel or when it could not open.
+    int Dialog(plat::WindowRef owner, char const* page = nullptr);
     // A notice of the program-settings group from another instance; code 1:
     // it saved the settings.
     int IpcEvent(uint32_t code, uint32_t param);
@@ -226,5 +230,7 @@ private:
     STRING lockFilename;
     FILE* fFileLock = nullptr;
     bool reloadPending = false;
+    // The file that could not be read and was reported (once per file).
+    STRING unreadableReported;
     std::shared_ptr<bool> alive;
 };

@@ -6,7 +6,9 @@
 #pragma once
 
 #include "program/settings/adminopts.h"
+#include "velmot/core/stringarray.h"
 #include "velmot/core/strings.h"
+#include "velmot/gui/wincontrols.h"
 
 #include <cstdint>
 
@@ -44,4 +46,22 @@ public:
 
     // A yes/no question; true for yes.
     virtual bool YesNoRequest(char const* text) { return false; }
+
+    // What the settings editor asks of its window.
+    // The options password asked for; true when it was given.
+    virtual bool VerifyOptionsPassword() { return false; }
+    // An information box that is shown once for good under the key.
+    virtual void SettingsInfoOnce(char const* title, char const* text, char const* key) {}
+    // Posts a user message to every session of the window.
+    virtual void PostToAllSessions(int msg) {}
+    // The fixed-pitch terminal fonts, each as a font description text, at
+    // most max of them.
+    virtual void FixedFontDescriptions(WSTRINGARRAY& out, int max) {}
+    // The password cache's list dialog over the window `over`.
+    virtual void ManagePasswords(plat::WindowRef over) {}
+    // The file and folder pickers of the editor's "..." buttons: parm is
+    // the start folder, a line end and the title (a file), or the start
+    // folder (a folder); the chosen path goes into the field `id`.
+    virtual void SelectFile(CONTROLID id, CONTROLPARENT parent, STRING* parm) {}
+    virtual void SelectFolder(CONTROLID id, CONTROLPARENT parent, STRING* parm) {}
 };

@@ -290,16 +290,29 @@ void APP::MinimizeMainWindow(bool minimize)
         Restore();
 }
 
-std::wstring APP::CurrentHostName(SESSION&)
-{
-    // The host directory's current entry arrives with the host directory.
-    return std::wstring();
-}
-
 SESSIONHOLD APP::PhonebookSession()
 {
     CURRENTSESSIONPTR session(*this);
     return SESSIONHOLD(session.Get());
+}
+
+// ---------------------------------------------------------------------------
+// What the print queue asks of the window
+
+std::string APP::AskPrintFile(char const* proposal)
+{
+    return AskSaveAsFilename(OSYS::GetStringFromResource("IDS_SELECTPRINTFILE").Buf(), proposal, nullptr).Buf();
+}
+
+std::string APP::PrintWorkFolder()
+{
+    return WORKDIR::GetCurrent().Buf();
+}
+
+std::string APP::PrintCaptureFolder()
+{
+    FILENAME folder(WORKDIR::GetCurrent().Buf(), ProgSettings.data.CapturePath);
+    return folder.Buf();
 }
 
 // ---------------------------------------------------------------------------
@@ -349,25 +362,3 @@ int APPSESSION::EditSysColors(WINDOW& owner)
     return Owner.EditSysColors(owner);
 }
 
-void APPSESSION::ProcessCarrier(int online, int closing)
-{
-    // Only a change that can be told counts.
-    if (online == -1 || (online != 0) == (Carrier != 0))
-        return;
-    Carrier = online != 0;
-    LOGIT("APPSESSION::ProcessCarrier %d (closing %d)\n", online, closing);
-    Owner.SetSessionTabOnline(this, static_cast<signed char>(Carrier));
-    // The online time starts with each connection and stops with it.
-    if (Carrier)
-        OnlineTimer.Reset();
-    OnlineTimer.Run(Carrier ? 1 : 0);
-    if (!Carrier && !closing && !IsTransferActive() && !Owner.OnSessionDisconnect(this)) {
-        // The tab stays: it says so, below what the host wrote last.
-        bool const program = Prof.data.ActiveDevice == kDeviceLocalShell;
-        std::string text = "\r\n";
-        text += OSYS::GetStringFromResource(program ? "IDS_PROGRAM_ENDED" : "IDS_CONNECTION_ENDED").Buf();
-        text += "\r\n";
-        EmuLayer.InfoOut(text.c_str());
-    }
-    Owner.PostUserMessage(APP::MSG_TITLE, 0, 0);
-}

@@ -19,6 +19,7 @@
 // broadcasts, IsCurrentSession).
 #pragma once
 
+#include "program/screen/printqueue.h"
 #include "program/hostdir/phonebook.h"
 #include "program/session/session.h"
 #include "program/settings/adminopts.h"
@@ -45,6 +46,8 @@ class APP;
 class DIALOG;
 class ICON;
 class STATUSLINE;
+class USERBAR;
+class CHATBAR;
 class TABS;
 
 // ---------------------------------------------------------------------------
@@ -175,7 +178,8 @@ enum class PARTKIND { TOOLBAR, USERBAR, CHATBAR, STATUSLINE };
 // ---------------------------------------------------------------------------
 // The main window
 
-class APP : public WINDOW, public SESSIONHOST, public SETTINGSHOST, public PHONEBOOKHOST {
+class APP : public WINDOW, public SESSIONHOST, public SETTINGSHOST, public PRINTQUEUEHOST,
+            public PHONEBOOKHOST {
 public:
     // User messages of the main window.
     static constexpr int MSG_TABSBAR = 1028;
@@ -290,6 +294,9 @@ public:
     // its teardown hangs every session up and keeps what closing keeps.
     void CloseWithoutQuestions();
     void AllSessions_PostKeys(WSTRING const& keys);
+    // A chat line to every session, its line end and caret notation made
+    // for each of them.
+    void AllSessions_PostLine(std::wstring const& text);
     int OnSessionDisconnect(SESSION* session);
     int NewInstance(char const* profile, char const* entry, char const* extra);
     // Sessions closed but not yet deleted (a holder keeps them).
@@ -352,6 +359,12 @@ public:
     char const* CommandUnavailable(int cmd);
     MENU& ContextMenuRef() { return ContextMenu; }
     STATUSLINE* Statusline() const;
+    USERBAR* Userbar() const;
+    CHATBAR* Chatbar() const;
+    // The chat bar's entry field for the session (paste, the chat toggle).
+    bool ChatFieldFocused() override;
+    void ChatFieldInsert(wchar_t const* text, int length) override;
+    void ChatFieldFocus() override;
 
     // ---- Helpers (apphelpers.cpp) ----
     // Any thread.
@@ -363,17 +376,29 @@ public:
     using SESSIONHOST::StartProgram;
     STRING EditorExeName();
     STRING ShellExeName();
-    // The program and arguments EditFile starts for the file (null: none).
-    std::vector<std::string> EditorCommand(char const* file);
-    void EditFile(char const* file);
+    // The program and arguments EditFile starts for the file (null: none);
+    // *inTab tells whether they run in a tab of their own: the user's
+    // $VISUAL or $EDITOR, as a terminal program needs, where no editor is
+    // set (the desktop's editor, through xdg-open, is the last choice).
+    std::vector<std::string> EditorCommand(char const* file, bool* inTab = nullptr);
+    // Opens the file in the editor; without a file (the menu's "Edit
+    // File...") it is asked for first.
+    void EditFile(char const* file) override;
     bool CheckOnce(char const* name);
     static bool ExtInList(char const* file, char const* list);
     int QueryNumQORs(int what);
-    void MoveToRightBottom(DIALOG const& dialog);
+    void MoveToRightBottom(DIALOG const& dialog) override;
     // A calloc'ed buffer of 2048 bytes the caller frees.
     static char* ConvertLearn(STRING const& data);
     // While StartProgram waits for a program.
     bool StartingProgram() const { return InStartProgram; }
+
+    // ---- The About box (about.cpp); main thread ----
+    int AboutBox();
+    // Its three lines: name, version and architecture; build date;
+    // copyright of this year.
+    static std::array<std::string, 3> AboutTexts();
+    static char const* BuildArchitecture();
 
     // ---- Requests and message boxes (appdialog.cpp); any thread ----
     bool YesNoRequest(char const* title, char const* text) override;
@@ -398,6 +423,7 @@ public:
     // The chosen files (at most 255, followed by a null); null when none
     // were chosen or `start` is null. Valid until the next call.
     char** AskFilenames(char const* title, char const* start, WINDOW const& owner);
+    std::vector<std::string> AskFilenames(char const* title, char const* start) override;
     wchar_t* AskWide(wchar_t const* title, wchar_t const* prompt, wchar_t* buffer, int size, int hidden,
                      signed char* store);
     char* Ask(char const* title, char const* prompt, char* buffer, int size, int hidden, signed char* store);
@@ -440,6 +466,16 @@ public:
     void KeyboardEvent(int kind) override { KeyboardEvent(static_cast<signed char>(kind)); }
     bool MainWindowRect(RECT* rect) override;
     bool IsMainWindowMaximized() override { return IsMaximized(); }
+    bool IsMainWindowMinimized() override { return IsMinimized(); }
+    bool IsMainWindowForeground() override { return IsForegroundWindow(); }
+    void MaximizeMainWindow() override;
+    void BringMainWindowBack() override { RestoreMainWin(); }
+    int AskFilenames(char const* title, char const* start, std::vector<std::string>* out) override;
+    char const* ShowRequest(char const* text, char const* label1, char const* label2, char const* label3,
+                            char const* label4, WINDOW const* owner) override
+    {
+        return ShowRequest(text, label1, label2, label3, label4);
+    }
     void MoveMainWindow(RECT const& rect) override;
     void MinimizeMainWindow(bool minimize) override;
     bool ChildDialogOpen() override { return ChildDialogs > 0; }
@@ -451,8 +487,29 @@ public:
     int SetLedMode(int mode) override;
     void PopupMenu() override;
     MENU* MenuBar() override { return MainMenu.GetMenuRef() ? &MainMenu : nullptr; }
-    std::wstring CurrentHostName(SESSION& session) override;
+    // Connecting and dialling.
+    PHONEBOOK* HostDirectory() override { return Phonebook.get(); }
+    void TabOnline(SESSION& session, bool on) override;
+    void TabColour(SESSION& session, int colour) override { SetSessionColor(&session, colour); }
+    bool AfterDisconnect(SESSION& session) override { return OnSessionDisconnect(&session) != 0; }
+    SESSION* NewDialSession(char const* profile, int colour) override;
+    bool NewDialInstance(char const* entryArg, char const* posArg) override;
+    void SwitchToSession(SESSION& session) override;
+    void ShowMainWindow(bool front) override;
+    void HideMainWindow() override;
+    bool MainWindowVisible() override;
     bool Unattended() override { return gUnattended != 0; }
+    ADMINOPTS const* AdminOptions() override { return &AdminRecord; }
+    PRINTQUEUE* PrintQueue() override { return &PrintJobs; }
+
+    // ---- PRINTQUEUEHOST (app.cpp) ----
+    PROGRAMSETTINGSDATA const& PrintSettings() override { return ProgSettings.data; }
+    void PrintErrorMsg(char const* text) override { ErrorMsg(text); }
+    bool PrintNotifyOff() override { return TestArg("NOPRINTNOTIFY") != 0; }
+    bool PrintUnattended() override { return gUnattended != 0; }
+    std::string AskPrintFile(char const* proposal) override;
+    std::string PrintWorkFolder() override;
+    std::string PrintCaptureFolder() override;
 
     // ---- SETTINGSHOST ----
     ADMINOPTS& Admin() override { return AdminRecord; }
@@ -462,6 +519,16 @@ public:
     void FileError(char const* name) override;
     int WorkdirNotFound(char const* folder, char const* version, bool allowRelocate) override;
     bool YesNoRequest(char const* text) override { return YesNoRequest(nullptr, text); }
+    bool VerifyOptionsPassword() override { return VerifyPassword(1) != 0; }
+    void SettingsInfoOnce(char const* title, char const* text, char const* key) override
+    {
+        InfoMsgOnce(*this, title, text, key);
+    }
+    void PostToAllSessions(int msg) override { AllSessions_PostUserMessage(msg, 0, 0); }
+    void FixedFontDescriptions(WSTRINGARRAY& out, int max) override;
+    void ManagePasswords(plat::WindowRef over) override { Passwords.PasswordsDialog(WINDOW(over)); }
+    void SelectFile(CONTROLID id, CONTROLPARENT parent, STRING* parm) override;
+    void SelectFolder(CONTROLID id, CONTROLPARENT parent, STRING* parm) override;
 
     // ---- PHONEBOOKHOST (the other operations are SESSIONHOST's and
     // SETTINGSHOST's) ----
@@ -476,8 +543,8 @@ public:
 protected:
     // The session of a new tab; tests make their own kind.
     virtual SESSION* MakeSession(RECT const& bounds);
-    // The bars of the window: the toolbar and the status line (the user
-    // bar and the chat bar are not built yet: null).
+    // The bars of the window: the toolbar, the user bar, the chat bar and
+    // the status line.
     virtual std::unique_ptr<WINDOWPART> MakeWindowPart(PARTKIND kind);
     // Where the first window stops when start-up failed and no other is
     // open: ends the application's event loop.
@@ -563,6 +630,8 @@ private:
     // The logins the user keeps (after the settings, whose expiry it reads).
     PASSWORDCACHE Passwords;
     std::unique_ptr<PHONEBOOK> Phonebook;
+    // The window's print jobs (the sessions' jobs end before it goes).
+    PRINTQUEUE PrintJobs{*this};
 
     // 5: the session table.
     MUTEXSEM SessionLock;
@@ -583,6 +652,10 @@ private:
     // 7: start-up texts.
     std::vector<std::string> Unavailable;
     char ConnectText[512] = {};
+    // The command line the next new tab runs on the local shell device
+    // instead of its profile's device (set by EditFile for a terminal
+    // editor); empty otherwise.
+    std::string TabProgram;
     char StartupScriptText[782] = {};
     WSTRING CustomText{L"{void}"};
 
@@ -637,19 +710,11 @@ public:
     signed char* UnattendedFlag() override;
     COLORREF* SysColors() override;
     int EditSysColors(WINDOW& owner) override;
-    // A change of the carrier: the tab's lamp, and the window's reaction to
-    // a lost connection.
-    void ProcessCarrier(int online, int closing) override;
-    // SEAM (appconnect.cpp): SSH connect strings, until dialling is built.
-    int DialConnectString(char const* text) override;
 
     // While set (by a running script), the main window drops the events
     // that are not always allowed.
     bool EventFilter = false;
-    // How long the session has been online (the status line shows it).
-    TIMER OnlineTimer{*this};
 
 private:
     APP& Owner;
-    bool Carrier = false;
 };

@@ -6,6 +6,7 @@
 
 #include "program/shell/appdialog.h"
 #include "program/shell/helper.h"
+#include "program/screen/termfonts.h"
 
 #include "velmot/core/hash.h"
 #include "velmot/core/logit.h"
@@ -274,6 +275,32 @@ void APP::InfoMsgOnce(WINDOW const& owner, char const* title, char const* text, 
 }
 
 // ---------------------------------------------------------------------------
+// What the settings editor asks
+
+void APP::FixedFontDescriptions(WSTRINGARRAY& out, int max)
+{
+    if (max <= 0)
+        return;
+    std::vector<TERMFONT> fonts(static_cast<size_t>(max));
+    int const n = TERMFONTS::QueryFixedFonts(fonts.data(), max, nullptr, 1252, 0);
+    for (int i = 0; i < n && i < max; ++i) {
+        wchar_t text[128] = {};
+        TERMFONTS::ComposeFontstr(text, 128, fonts[static_cast<size_t>(i)]);
+        out.AppendItem(WSTRING(text));
+    }
+}
+
+void APP::SelectFile(CONTROLID id, CONTROLPARENT parent, STRING* parm)
+{
+    HELPER::PushFnctSelectFile(this, id, parent, parm);
+}
+
+void APP::SelectFolder(CONTROLID id, CONTROLPARENT parent, STRING* parm)
+{
+    HELPER::PushFnctSelectFolder(this, id, parent, parm);
+}
+
+// ---------------------------------------------------------------------------
 // Pickers
 
 void APP::PickOnMain(int kind, char const* title, char const* start, WINDOW const* owner, STRINGARRAY* chosen)
@@ -333,6 +360,16 @@ STRING APP::AskSaveAsFilename(char const* title, char const* name, WINDOW const*
     return chosen.NumItems() > 0 ? STRING(*chosen[0]) : STRING();
 }
 
+std::vector<std::string> APP::AskFilenames(char const* title, char const* start)
+{
+    std::vector<std::string> out;
+    STRINGARRAY chosen;
+    PickOnMain(kPickFiles, title, start, nullptr, &chosen);
+    for (int i = 0; i < chosen.NumItems(); ++i)
+        out.emplace_back(chosen[i]->Buf());
+    return out;
+}
+
 char** APP::AskFilenames(char const* title, char const* start, WINDOW const& owner)
 {
     if (!start)
@@ -351,6 +388,18 @@ char** APP::AskFilenames(char const* title, char const* start, WINDOW const& own
     for (int i = 0; i < n; ++i)
         PickedTable[static_cast<size_t>(i)] = PickedNames[static_cast<size_t>(i)].data();
     return PickedTable.data();
+}
+
+int APP::AskFilenames(char const* title, char const* start, std::vector<std::string>* out)
+{
+    if (!out)
+        return 0;
+    out->clear();
+    STRINGARRAY chosen;
+    PickOnMain(kPickFiles, title, start ? start : "", nullptr, &chosen);
+    for (int i = 0; i < chosen.NumItems(); ++i)
+        out->emplace_back(chosen[i]->Buf());
+    return static_cast<int>(out->size());
 }
 
 // ---------------------------------------------------------------------------
@@ -544,7 +593,8 @@ char const* APP::ShowRequest(char const* text, char const* label1, char const* l
                              char const* label4)
 {
     if (!TARVOAPP::IsMainThread()) {
-        APPFUNCTION call(this, &APP::ShowRequest, text, label1, label2, label3, label4);
+        using SHOWREQUEST = char const* (APP::*)(char const*, char const*, char const*, char const*, char const*);
+        APPFUNCTION call(this, static_cast<SHOWREQUEST>(&APP::ShowRequest), text, label1, label2, label3, label4);
         return reinterpret_cast<char const*>(call.CallFrom(*this));
     }
     if (gUnattended)

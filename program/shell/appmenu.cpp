@@ -8,7 +8,9 @@
 // routes becomes available as soon as the session has a handler for it.
 #include "program/shell/app.h"
 
+#include "program/shell/chatbar.h"
 #include "program/shell/status.h"
+#include "program/shell/userbar.h"
 #include "program/shell/toolbar.h"
 
 #include "platform/events/appevents.h"
@@ -89,7 +91,6 @@ bool HelpHasTopic(char const* topic)
 enum class NEED {
     NOTHING,  // it stays unavailable until its part is built here
     ROUTE,    // the session's handler of the event (SESSION::SetEventRoute)
-    USERBAR,  // the user button bar
     HELPPAGE, // a page of the help book
 };
 
@@ -103,37 +104,23 @@ struct UNAVAILABLE {
 // The commands of the menus, the toolbar and the status line that cannot
 // run in this program yet, and why.
 constexpr UNAVAILABLE kUnavailable[] = {
-    {8030, 8031, NEED::ROUTE, "the session log (capture to a file) is not built"},
-    {8045, 8045, NEED::ROUTE, "the session log (capture to a file) is not built"},
     {8115, 8116, NEED::ROUTE, "the connect clock is not built"},
     {8125, 8141, NEED::ROUTE, "REXX scripts are not built"},
     {8200, 8200, NEED::ROUTE, "the dialling queue of the host directory is not built"},
     {8210, 8210, NEED::ROUTE, "the scroll-back browser is not built"},
-    {8220, 8220, NEED::NOTHING, "the program settings dialog is not built"},
-    {8221, 8221, NEED::ROUTE, "the translation table editor is not built"},
     {8222, 8222, NEED::NOTHING, "the toolbar has no editor on this desktop"},
-    {8223, 8223, NEED::ROUTE, "the key map editor is not built"},
     {8230, 8288, NEED::ROUTE, "the session profile dialog is not built"},
     {8290, 8290, NEED::NOTHING, "a window of this desktop always shows its menu bar"},
-    {8292, 8292, NEED::USERBAR, "the user button bar is not built"},
-    {8293, 8293, NEED::ROUTE, "the chat line is not built"},
-    {8352, 8352, NEED::ROUTE, "copying to the clipboard is not built"},
-    {8355, 8375, NEED::ROUTE, "sending the clipboard is not built"},
     {8380, 8380, NEED::NOTHING, "the host directory is not built"},
     {8381, 8381, NEED::ROUTE, "dialling is not built"},
     // The quick-access items of the host directory dial by menu id; they are
     // enabled as they are made.
     {PHONE_MENUID_QUICK, PHONE_MENUID_LAST, NEED::ROUTE, "dialling is not built"},
-    {8390, 8396, NEED::ROUTE, "the capture buffer is not built"},
     {8440, 8440, NEED::NOTHING, "the session thumbnails are not built"},
-    {8455, 8457, NEED::ROUTE, "the printer log is not built"},
     {8470, 8471, NEED::ROUTE, "learning logins is not built"},
     {8475, 8475, NEED::ROUTE, "the automatic login is not built"},
     {8478, 8478, NEED::ROUTE, "snippets are not built"},
-    {8479, 8479, NEED::ROUTE, "the split-screen chat is not built"},
     {8487, 8488, NEED::ROUTE, "the scroll-back viewer is not built"},
-    {8516, 8519, NEED::ROUTE, "file transfers are not built"},
-    {9009, 9009, NEED::NOTHING, "the About box is not built"},
     {9001, 9055, NEED::HELPPAGE, "the help book has no page for this topic"},
 };
 
@@ -168,8 +155,6 @@ char const* APP::CommandUnavailable(int cmd)
             int const event = cmd == 8031 ? 8030 : cmd;
             return session && session->HasEventRoute(event) ? nullptr : u.Reason;
         }
-        case NEED::USERBAR:
-            return pUserbar ? nullptr : u.Reason;
         case NEED::HELPPAGE: {
             if (cmd == 9001)
                 return HelpHasTopic("CONTENT") ? nullptr : u.Reason;
@@ -239,8 +224,7 @@ int APP::DoCommand(unsigned long cmd, unsigned long p1, MSGWORD p2)
             help->Contents(true);
         rc = 1;
     } else if (c == 9009 || cmd == plat::FourCC("abou")) {
-        // The About box is not built: the command is disabled.
-        LOGIT("APP::DoCommand %ld: %s\n", static_cast<long>(cmd), CommandUnavailable(9009));
+        AboutBox();
         rc = 1;
     } else if (HELPTOPIC const* h = FindHelpTopic(c)) {
         if (HELPFILE* help = HelpBook())
@@ -269,26 +253,27 @@ void APP::InitMenu(MENU& menu)
         bool Virtual;
         uint32_t Modifiers;
     };
+    // Command is typed as Ctrl+Shift (or Super) on this desktop. The tabs
+    // switch with Ctrl+PgUp and Ctrl+PgDn, as in the other terminals here:
+    // those two keys are taken from the terminal, and the transfers that
+    // carry them elsewhere get none.
     static constexpr SHORTCUT kShortcuts[] = {
         {8899, 'W', false, MENUMOD_COMMAND | MENUMOD_SHIFT},
         {8424, 'W', false, MENUMOD_COMMAND},
         {8220, ',', false, MENUMOD_COMMAND},
         {8293, 'C', false, MENUMOD_COMMAND | MENUMOD_OPTION},
         {8499, 35, true, MENUMOD_CONTROL},
-        {8518, 33, true, MENUMOD_CONTROL},
-        {8519, 34, true, MENUMOD_CONTROL},
         {8365, 'Q', false, MENUMOD_COMMAND | MENUMOD_OPTION},
         {8367, 'Q', false, MENUMOD_COMMAND | MENUMOD_OPTION | MENUMOD_SHIFT},
         {8487, 'F', false, MENUMOD_COMMAND},
-        {8422, 39, true, MENUMOD_COMMAND},
-        {8423, 37, true, MENUMOD_COMMAND},
+        {8422, 34, true, MENUMOD_CONTROL | MENUMOD_TAKEN},
+        {8423, 33, true, MENUMOD_CONTROL | MENUMOD_TAKEN},
         {8440, 27, false, MENUMOD_SHIFT},
     };
-    for (SHORTCUT const& s : kShortcuts) {
-        if (s.Command == 8422 || s.Command == 8423)
-            menu.ClearMenuItemShortcut(s.Command);
+    for (int command : {8422, 8423, 8518, 8519})
+        menu.ClearMenuItemShortcut(command);
+    for (SHORTCUT const& s : kShortcuts)
         menu.SetMenuItemShortcut(s.Command, s.Key, s.Virtual, s.Modifiers);
-    }
     plat::MenuRef holder = nullptr;
     int const item = menu.GetMenuAndIndexFromID(8222, &holder);
     if (item >= 0 && holder) {
@@ -313,6 +298,23 @@ void APP::AddHelpTopics()
     MENU topics("IDM_HELPTOPICS");
     if (!topics.GetMenuRef())
         return;
+    // Only topics the book has a page for are offered (a Help item that
+    // opens nothing would only disappoint), and the keyboard shortcuts once:
+    // the Help menu's own item shows them.
+    for (int pos = topics.GetNumMenuItems() - 1; pos >= 0; --pos) {
+        int const cmd = topics.GetMenuIdFromPos(pos);
+        if (topics.IsMenuItemSeparator(pos) || cmd <= 0)
+            continue;
+        if (cmd == 9017 || (FindHelpTopic(cmd) && CommandUnavailable(cmd)) ||
+            (cmd == 9001 && CommandUnavailable(cmd)))
+            topics.DeleteMenuItem(static_cast<uint32_t>(pos), true);
+    }
+    // No separator at either end or twice in a row.
+    for (int pos = topics.GetNumMenuItems() - 1; pos >= 0; --pos) {
+        bool const last = pos == topics.GetNumMenuItems() - 1;
+        if (topics.IsMenuItemSeparator(pos) && (pos == 0 || last || topics.IsMenuItemSeparator(pos - 1)))
+            topics.DeleteMenuItemSeparator(pos, true);
+    }
     int const at = plat::CountMenuItems(help);
     plat::InsertMenuItem(help, at, plat::Text(), plat::kMenuItemAttrSeparator, 0);
     plat::CopyMenuItems(topics.GetMenuRef(), 1, plat::CountMenuItems(topics.GetMenuRef()), help, at + 1);
@@ -338,7 +340,9 @@ int APP::MakeMenu(MENU const& menu, bool force)
             EnableMenuEntry(id, 1, true);
         }
     }
-    // The transfer and script parts of the menus come with their own parts.
+    if (session)
+        session->TransferLayer.MakeMenu(menu, force ? 1 : 0);
+    // The script parts of the menus come with their own parts.
     LOGIT("APP::MakeMenu done\n");
     return 1;
 }
@@ -513,7 +517,7 @@ void APP::UpdateToolbarAndMenu(bool full)
     // 7: the session's clock.
     int timer = 0;
     if (auto* s = dynamic_cast<APPSESSION*>(session.Get()))
-        timer = s->OnlineTimer.IsRunning() ? 1 : 0;
+        timer = s->ConnectClock.IsRunning() ? 1 : 0;
     if (changed(Cache.Timer, timer)) {
         EnableMenuEntry(8116, !timer, true);
         EnableMenuEntry(8115, timer, true);
@@ -551,11 +555,14 @@ void APP::UpdateToolbarAndMenu(bool full)
         EnableMenuEntry(8487, scrollback, inactive);
     }
 
-    // 11: the capture buffer (not built: no data).
-    if (changed(Cache.Capture, 0)) {
+    // 11: the capture buffer: has data, plus 2 while its viewer is open.
+    int const filled = session->Capture.QueryCaptureFilled() ? 1 : 0;
+    int const capture = filled | (session->CaptureViewer() ? 2 : 0);
+    int const oldCapture = Cache.Capture;
+    if (changed(Cache.Capture, capture)) {
         for (int id : kCaptureCommands)
-            EnableMenuEntry(id, 0, true);
-        EnableMenuEntry(8395, 0, true);
+            EnableMenuEntry(id, filled, true);
+        EnableMenuEntry(8395, filled && !session->CaptureViewer(), oldCapture != capture);
     }
 
     // 12: emulation and transfer protocol.
@@ -619,6 +626,34 @@ STATUSLINE* APP::Statusline() const
     return dynamic_cast<STATUSLINE*>(pStatusbar.get());
 }
 
+USERBAR* APP::Userbar() const
+{
+    return dynamic_cast<USERBAR*>(pUserbar.get());
+}
+
+CHATBAR* APP::Chatbar() const
+{
+    return dynamic_cast<CHATBAR*>(pChatbar.get());
+}
+
+bool APP::ChatFieldFocused()
+{
+    CHATBAR* chat = Chatbar();
+    return chat && chat->IsVisible() && chat->FieldFocused();
+}
+
+void APP::ChatFieldInsert(wchar_t const* text, int length)
+{
+    if (CHATBAR* chat = Chatbar())
+        chat->InsertText(text, length);
+}
+
+void APP::ChatFieldFocus()
+{
+    if (CHATBAR* chat = Chatbar(); chat && chat->IsVisible())
+        chat->Entry().SetFocus();
+}
+
 bool APP::HasStatusLine()
 {
     return Statusline() != nullptr;
@@ -642,6 +677,10 @@ std::unique_ptr<WINDOWPART> APP::MakeWindowPart(PARTKIND kind)
     switch (kind) {
     case PARTKIND::TOOLBAR:
         return std::make_unique<TOOLBAR>(*this);
+    case PARTKIND::USERBAR:
+        return std::make_unique<USERBAR>(*this, std::max(GetClientSize().cx, 1));
+    case PARTKIND::CHATBAR:
+        return std::make_unique<CHATBAR>(*this, std::max(GetClientSize().cx, 1));
     case PARTKIND::STATUSLINE:
         return std::make_unique<STATUSLINE>(*this, std::max(GetClientSize().cx, 1));
     default:

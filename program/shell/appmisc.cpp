@@ -157,6 +157,7 @@ void APP::TrackChanges(signed char force, int deltaX, int deltaY)
     MenuCheck(8290, p.ShowMenu != 0);
     MenuCheck(8291, p.ShowToolbar != 0);
     MenuCheck(8292, p.ShowUserbar != 0);
+    MenuCheck(8293, p.ShowChat != 0);
     MenuCheck(8295, p.ShowScrollbar != 0);
     MenuCheck(8294, p.ShowStatusline != 0);
     SetWindowTitle(nullptr);

@@ -4,6 +4,7 @@
 // session alive while code uses it.
 #include "program/shell/app.h"
 
+#include "program/shell/chatbar.h"
 #include "program/shell/qor.h"
 #include "program/shell/tabs.h"
 
@@ -116,12 +117,25 @@ int APP::NewSession(char const* profile, char const* keymap, char const* transla
     if (holder)
         *holder = session;
 
-    // The device opens for the new tab as it does for the first one.
-    int const dev = session->Prof.data.ActiveDevice;
+    // The device opens for the new tab as it does for the first one; a tab
+    // made to run a program (an editor) runs it on the local shell device.
+    int dev = session->Prof.data.ActiveDevice;
+    std::string options = dev >= 0 && dev < 24 ? session->Prof.data.DeviceOpts[dev] : "";
+    if (!TabProgram.empty()) {
+        dev = 11;
+        options = "[11]" + TabProgram;
+    }
     if (!session->EmuLayer.UpAndRunning())
         session->EmuLayer.SetEmulation(emulation, 0);
+    if (!TabProgram.empty()) {
+        // The profile's device, opened with its settings, gives way, and
+        // what it showed goes with it.
+        session->CommLayer.CloseDevice();
+        session->CommLayer.PurgeLine(0, 0);
+        session->ProcessEvent(8410, 0, nullptr);
+    }
     if (dev >= 0 && dev < 24 && !session->CommLayer.Device())
-        session->CommLayer.OpenDevice(dev, session->Prof.data.DeviceOpts[dev]);
+        session->CommLayer.OpenDevice(dev, options.c_str());
     if (session->CommLayer.Device())
         session->ProcessCarrier(session->CommLayer.QueryOnline(), 0);
 
@@ -490,6 +504,17 @@ void APP::AllSessions_PostKeys(WSTRING const& keys)
     LOGIT("APP::AllSessions_PostKeys done\n");
 }
 
+void APP::AllSessions_PostLine(std::wstring const& text)
+{
+    LOGIT("APP::AllSessions_PostLine (len= %d)\n", static_cast<int>(text.size()));
+    MUTEXLOCK lock(SessionLock);
+    for (int i = 0; i < NumSessions; ++i) {
+        SESSION& session = *SessionTable[static_cast<size_t>(i)];
+        std::wstring const line = CHATBAR::Prepare(session, text);
+        session.PostKeys(line.c_str(), static_cast<int>(line.size()), true);
+    }
+}
+
 int APP::OnSessionDisconnect(SESSION* session)
 {
     LOGIT("APP::OnSessionDisconnect psession= %p\n", static_cast<void*>(session));
@@ -522,4 +547,52 @@ int APP::NewInstance(char const* profile, char const* entry, char const* extra)
                               reinterpret_cast<MSGWORD>(text), 0);
     LOGIT("APP::NewInstance done, rc= %d\n", 1);
     return 1;
+}
+
+// ---------------------------------------------------------------------------
+// What the dialling asks of the window
+
+void APP::TabOnline(SESSION& session, bool on)
+{
+    SetSessionTabOnline(&session, static_cast<signed char>(on));
+}
+
+SESSION* APP::NewDialSession(char const* profile, int colour)
+{
+    CURRENTSESSIONPTR added;
+    char const* file = profile && *profile ? profile : "Standard.qor";
+    if (!NewSession(file, nullptr, nullptr, &added, colour, 0, nullptr, nullptr, nullptr))
+        return nullptr;
+    return added.Get();
+}
+
+bool APP::NewDialInstance(char const* entryArg, char const* posArg)
+{
+    return NewInstance(nullptr, entryArg, posArg) != 0;
+}
+
+void APP::SwitchToSession(SESSION& session)
+{
+    int idx = FindSessionIdx(&session);
+    if (idx >= 0)
+        SwitchSession(idx);
+}
+
+void APP::ShowMainWindow(bool front)
+{
+    if (IsMinimized())
+        Restore();
+    Show(true);
+    if (front)
+        BringToForeground();
+}
+
+void APP::HideMainWindow()
+{
+    Show(false);
+}
+
+bool APP::MainWindowVisible()
+{
+    return IsVisible() || IsMinimized();
 }

@@ -1,5 +1,7 @@
 #include "program/shell/helper.h"
 
+#include "program/session/dialtext.h"
+
 #include "program/shell/app.h"
 
 #include "program/screen/termfonts.h"
@@ -247,105 +249,6 @@ int HELPER::CurDateTime(signed char withTexts)
         snprintf(d.IsoDate, sizeof d.IsoDate, "%04d-%02d-%02d", d.Year % 10000, d.Month, d.Day);
     }
     return d.Year;
-}
-
-STRING HELPER::BeautyBytes(long long bytes, char const* suffix)
-{
-    double k = static_cast<double>(bytes) / 1024.0;
-    double m = k / 1024.0;
-    STRING text;
-    if (m > 1.1)
-        text.Format("%1.2lf MB", m);
-    else if (k > 1.1)
-        text.Format("%1.1lf KB", k);
-    else
-        text.Format("%d %s", static_cast<int>(static_cast<uint32_t>(bytes)),
-                    OSYS::GetStringFromResource("IDS_BYTES").Buf());
-    if (suffix)
-        text.Append(suffix);
-    return text;
-}
-
-// ---------------------------------------------------------------------------
-// Files
-
-FILE* HELPER::fopen(char const* name, char const* mode, int share)
-{
-    LOGIT("HELPER::fopen name= %s, mode= %s, shmode= %02x\n", name ? name : "<NULL>", mode ? mode : "<NULL>",
-          share);
-    FILE* f = name && mode ? FILENAME::fsopen(name, mode, share) : nullptr;
-    if (f)
-        setvbuf(f, nullptr, _IOFBF, 32768);
-    else
-        LOGIT("HELPER::fopen(%s, %s) error %s\n", name ? name : "<NULL>", mode ? mode : "<NULL>", strerror(errno));
-    LOGIT("HELPER::fopen done, f= %p\n", static_cast<void*>(f));
-    return f;
-}
-
-FILE* HELPER::fopenloop(char const* name, char const* mode, int share)
-{
-    LOGIT("HELPER::fopenloop name= %s, mode= %s, shmode= %02x\n", name ? name : "<NULL>", mode ? mode : "<NULL>",
-          share);
-    FILE* f = nullptr;
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        errno = 0;
-        f = fopen(name, mode, share);
-        if (f)
-            break;
-        int const err = errno;
-        LOGIT("HELPER::fopenloop attempt #%d failed, errno= %d/%s\n", attempt, err, strerror(err));
-        if (err != EACCES)
-            break;
-        OSYS::Sleep((attempt / 3 + 1) * 100);
-    }
-    LOGIT("HELPER::fopenloop done, f= %p\n", static_cast<void*>(f));
-    return f;
-}
-
-int HELPER::ReadLine(char* buffer, int size, FILE* f)
-{
-    if (!buffer || size <= 0)
-        return 0;
-    memset(buffer, 0, static_cast<size_t>(size));
-    if (!f || size < 2 || !fgets(buffer, size, f))
-        return 0;
-    size_t n = strlen(buffer);
-    while (n > 0 && (buffer[n - 1] == '\r' || buffer[n - 1] == '\n'))
-        buffer[--n] = 0;
-    return static_cast<int>(n);
-}
-
-long long HELPER::FileSize(char const* name)
-{
-    struct stat st;
-    long long size = name && stat(name, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-    LOGIT("HELPER::FileSize %s %lld\n", name ? name : "<NULL>", size);
-    return size;
-}
-
-int HELPER::FindFiles(char const* mask, char const* folder, signed char fullPath, char** table, int size)
-{
-    if (!mask || !table || size <= 0)
-        return 0;
-    FILENAME pattern = folder && *folder ? FILENAME(folder, mask) : FILENAME(mask);
-    bool const onlyQor = strcasecmp(mask, "*.qor") == 0;
-    int count = 0;
-    FILEFIND find(pattern.Buf());
-    for (bool more = find.Found; more && count < size - 1; more = find.FindNext() != 0) {
-        if (find.TestAttribute(FILENAME_ATTR_DIRECTORY))
-            continue;
-        char const* name = find.Name.Buf();
-        size_t len = strlen(name);
-        if (onlyQor && (len < 4 || strcasecmp(name + len - 4, ".qor") != 0))
-            continue;
-        STRING entry = fullPath ? STRING(find.Fullname.Buf()) : STRING(name);
-        char buf[260];
-        snprintf(buf, sizeof buf, "%s", entry.Buf());
-        table[count++] = strdup(buf);
-    }
-    if (count < size)
-        table[count] = nullptr;
-    return count;
 }
 
 int HELPER::SplitList(char** table, char* text, int size)
@@ -721,21 +624,36 @@ void HELPER::PushFnctDiscardDialog(void*, CONTROLID id, CONTROLPARENT parent, ST
 
 std::string HELPER::RedactLogin(char const* text)
 {
-    std::string t = text ? text : "";
-    size_t start = std::string::npos;
-    for (char const* head : {"SSH!", "/SSH:", "-SSH:", "SSH:"}) {
-        char const* found = strcasestr(t.c_str(), head);
-        if (found) {
-            start = static_cast<size_t>(found - t.c_str()) + strlen(head);
-            break;
-        }
+    return dialtext::Redact(text ? text : "");
+}
+
+COREFONT* HELPER::LoadButtonFont(int* height)
+{
+    WINDC dc(nullptr, RECT{}, false);
+    COREFONT* font = dc.LoadFont(GetDefaultButtonFont(), 1252);
+    if (font) {
+        dc.SelectFont(font);
+        int w = 0, h = 0, descent = 0;
+        dc.GetFontSize(&w, &h, &descent);
+        if (h > 0 && height)
+            *height = h;
+        dc.DeselectFont(font);
     }
-    size_t const at = start == std::string::npos ? std::string::npos : t.find('@', start);
-    if (at == std::string::npos)
-        return t;
-    size_t const colon = t.find(':', start);
-    if (colon == std::string::npos || colon > at)
-        return t;
-    size_t const end = std::min(at, t.find(':', colon + 1));
-    return t.substr(0, colon + 1) + "****" + t.substr(end);
+    return font;
+}
+
+uint32_t HELPER::OverlayWord(COLORREF colour, int percent)
+{
+    if (percent <= 0)
+        return 0xFFFFFFFF;
+    uint32_t const alpha = static_cast<uint32_t>(static_cast<int>((100 - percent) * 255 / 100.0)) & 0xFF;
+    return alpha << 24 | (colour & 0xFFFFFF);
+}
+
+COLORREF HELPER::ApplyOverlay(COLORREF base, uint32_t overlay)
+{
+    if (overlay == 0xFFFFFFFF)
+        return base;
+    double const percent = (255.0 - static_cast<double>(overlay >> 24)) / 255.0 * 100.0;
+    return OSYS::CalcColorBlend(base, overlay & 0xFFFFFF, percent);
 }

@@ -98,6 +98,10 @@ public:
     // bare names or with the mask's folder; at most size - 1 entries and a
     // null after the last when there is room. The count.
     static int FindFiles(char const* mask, char const* folder, signed char fullPath, char** table, int size);
+    // Whether the file's extension (the text after the last ".") is in the
+    // "|" list, compared without case; "?" in an entry matches any
+    // character, "*" the rest.
+    static bool ExtInList(char const* file, char const* list);
     // Cuts text at each "|" in place; empty items are skipped; after
     // size - 2 items the rest is the last item; a null ends the table.
     static int SplitList(char** table, char* text, int size);
@@ -133,9 +137,17 @@ public:
     static void Ansi2Oem(char* text, int length);
     static void Oem2Ansi(char* text, int length);
     static char const* GetDefaultButtonFont() { return "8.Helv"; }
+    // The bars' font (the default button font), loaded; its line height
+    // goes to *height when it loaded (else *height is left alone).
+    static COREFONT* LoadButtonFont(int* height);
     static int GetMouseWheelLines(int, int) { return -1; }
     // The colour tinted for a disabled or overlaid look.
     static COLORREF Halftone(COLORREF colour, signed char full);
+    // The bars' tint: the overlay word of a colour, percent strong
+    // (0xFFFFFFFF: none, for percent 0 or less), and a colour with it
+    // applied.
+    static uint32_t OverlayWord(COLORREF colour, int percent);
+    static COLORREF ApplyOverlay(COLORREF base, uint32_t overlay);
     // A fixed-pitch font: the font string, else the session's screen font,
     // else the main window's default, else the default terminal font of 11
     // points; accepted only when the font loaded under the name asked for.

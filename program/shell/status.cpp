@@ -73,16 +73,7 @@ STATUSLINE::STATUSLINE(APP& owner, int width)
 {
     LOGIT("STATUSLINE::STATUSLINE\n");
     Tips = std::make_unique<TOOLTIPS>(AsParent());
-    WINDC dc(nullptr, RECT{}, false);
-    Font = dc.LoadFont(HELPER::GetDefaultButtonFont(), 1252);
-    if (Font) {
-        dc.SelectFont(Font);
-        int w = 0, h = 0, descent = 0;
-        dc.GetFontSize(&w, &h, &descent);
-        if (h > 0)
-            FontHeight = h;
-        dc.DeselectFont(Font);
-    }
+    Font = HELPER::LoadButtonFont(&FontHeight);
     Height = FontHeight + 10;
     // The sample of the flags field: the time as the flags may show it.
     HELPER::CurDateTime(1);
@@ -244,21 +235,22 @@ void STATUSLINE::NewStatustext(SESSION& session, std::string& device, std::strin
 {
     char buffer[512] = {};
     device = session.CommLayer.Device() ? session.CommLayer.QueryStatus(buffer) : "";
-    // The session log (capture to a file) is not built: no file name.
-    logname.clear();
+    char name[260] = {};
+    session.Logging.QueryLogname(name, sizeof name);
+    logname = name;
     int cols = 0, rows = 0;
     session.Screen.GetWinSize(&cols, &rows);
     snprintf(buffer, sizeof buffer, "%dx%d", cols, rows);
     size = buffer;
     int h = 0, m = 0, s = 0;
     if (auto* appSession = dynamic_cast<APPSESSION*>(&session))
-        appSession->OnlineTimer.Query(&h, &m, &s);
+        appSession->ConnectClock.Query(&h, &m, &s);
     snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", h, m, s);
     time = buffer;
     buffer[0] = 0;
     emulation = session.EmuLayer.QueryStatus(buffer) ? buffer : "";
-    // File transfers are not built: no protocol.
-    transfer.clear();
+    buffer[0] = 0;
+    transfer = session.TransferLayer.Current() && session.TransferLayer.QueryStatus(buffer) ? buffer : "";
 }
 
 void STATUSLINE::NewStatusline(SESSION& session, int force)
@@ -303,7 +295,10 @@ void STATUSLINE::NewStatusline(SESSION& session, int force)
 
     if (check != CheckState) {
         if (CONTROL* box = ControlOf(FieldIndex(kCheck0))) {
+            // Setting the value reports a hit, which is no click of the user.
+            SettingCheck = true;
             box->SetControlValue(check);
+            SettingCheck = false;
             if (box->GetControlValue() == check)
                 CheckState = check;
         }
@@ -315,7 +310,8 @@ void STATUSLINE::NewStatusline(SESSION& session, int force)
         flags += items[0] + " ";
     if (p.CtrlChars)
         flags += items[1] + " ";
-    if (p.AscTrace || LOGIF(64, nullptr))
+    // A trace records what is typed: while one is on, the line says so.
+    if (session.Tracer.IsTracing())
         flags += items[3] + " ";
     while (!flags.empty() && flags.back() == ' ')
         flags.pop_back();
@@ -649,17 +645,12 @@ void STATUSLINE::MakeTooltips()
 
 COLORREF STATUSLINE::GetOverlayColor()
 {
-    COLORREF const base = OSYS::GetSysColor(15);
-    if (Overlay == 0xFFFFFFFF)
-        return base;
-    double const percent = (255.0 - static_cast<double>(Overlay >> 24)) / 255.0 * 100.0;
-    return OSYS::CalcColorBlend(base, Overlay & 0xFFFFFF, percent);
+    return HELPER::ApplyOverlay(OSYS::GetSysColor(15), Overlay);
 }
 
 void STATUSLINE::SetColorOverlay(COLORREF colour, int percent)
 {
-    uint32_t const alpha = static_cast<uint32_t>(static_cast<int>((100 - percent) * 255 / 100.0)) & 0xFF;
-    uint32_t const value = percent <= 0 ? 0xFFFFFFFF : (alpha << 24 | (colour & 0xFFFFFF));
+    uint32_t const value = HELPER::OverlayWord(colour, percent);
     if (value == Overlay)
         return;
     Overlay = value;
@@ -711,6 +702,8 @@ bool STATUSLINE::OnPushbutton(CONTROLID id)
     int const i = FieldIndex(id);
     if (i < 0 || !Fields[static_cast<size_t>(i)].Command)
         return false;
+    if (SettingCheck && id == kCheck0)
+        return true;
     int const command = Fields[static_cast<size_t>(i)].Command;
     if (!Owner.CommandUnavailable(command))
         Owner.PostEvent(command, 0, nullptr);

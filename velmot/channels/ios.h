@@ -43,6 +43,19 @@ constexpr int BASEIO_RINGSIZE = 0x100000;
 // The most the reader thread moves per device read.
 constexpr int BASEIO_DEVICEREAD = 32768;
 
+// The class of a channel's error text, answered as "LASTERRORCLASS" and
+// kept in the channels' error tables: what a caller may tell the user about
+// it (a note, a call that got through, a busy line, a failure, an error).
+enum BASEIO_ERROR_CLASS : int {
+    BASEIO_ERRCLASS_INFO = 100,
+    BASEIO_ERRCLASS_NOERROR = 200, // the tables' row for code 0 ("No Error")
+    BASEIO_ERRCLASS_CONNECT = 201,
+    BASEIO_ERRCLASS_BUSY = 400,
+    BASEIO_ERRCLASS_FAILURE = 500,
+    BASEIO_ERRCLASS_ERROR = 550,
+    BASEIO_ERRCLASS_OTHER = 599, // a code no table knows
+};
+
 using BASEIOINFOFUNCTION = int (*)(void* context, char const* text);
 using BASEIODATAFUNCTION = void (*)(void* context, char const* data, int len);
 

@@ -137,16 +137,16 @@ std::string MaskCommand(std::string const& command)
 } // namespace
 
 TCPERRORTEXT const gTcpErrors[10] = {
-    {4096, 400, "No response. *"},
-    {4097, 500, "No TCP/IP socket or service. *"},
-    {4098, 500, "Host not found. *"},
-    {4099, 500, "Remote disconnected"},
-    {4101, 500, "Error Ioctl failed. *"},
-    {4102, 500, "Listen failed. *"},
-    {4104, 500, "Bind failed. *"},
-    {4103, 500, "Accept failed. *"},
-    {4100, 500, "Recv failed"},
-    {0, 200, "No Error"},
+    {4096, BASEIO_ERRCLASS_BUSY, "No response. *"},
+    {4097, BASEIO_ERRCLASS_FAILURE, "No TCP/IP socket or service. *"},
+    {4098, BASEIO_ERRCLASS_FAILURE, "Host not found. *"},
+    {4099, BASEIO_ERRCLASS_FAILURE, "Remote disconnected"},
+    {4101, BASEIO_ERRCLASS_FAILURE, "Error Ioctl failed. *"},
+    {4102, BASEIO_ERRCLASS_FAILURE, "Listen failed. *"},
+    {4104, BASEIO_ERRCLASS_FAILURE, "Bind failed. *"},
+    {4103, BASEIO_ERRCLASS_FAILURE, "Accept failed. *"},
+    {4100, BASEIO_ERRCLASS_FAILURE, "Recv failed"},
+    {0, BASEIO_ERRCLASS_NOERROR, "No Error"},
 };
 
 STRING ErrorTableText(TCPERRORTEXT const* table, int rows, int code, char const* detail, char const* open,
@@ -167,13 +167,18 @@ STRING ErrorTableText(TCPERRORTEXT const* table, int rows, int code, char const*
     return STRING(code);
 }
 
-STRING ErrorTableClass(TCPERRORTEXT const* table, int rows, int code)
+BASEIO_ERROR_CLASS ErrorTableClassOf(TCPERRORTEXT const* table, int rows, int code)
 {
     for (int i = 0; i < rows; ++i) {
         if (table[i].Code == code)
-            return STRING(table[i].Class);
+            return table[i].Class;
     }
-    return STRING("599");
+    return BASEIO_ERRCLASS_OTHER;
+}
+
+STRING ErrorTableClass(TCPERRORTEXT const* table, int rows, int code)
+{
+    return STRING(static_cast<int>(ErrorTableClassOf(table, rows, code)));
 }
 
 long long IdleSeconds(unsigned long long lastActivity)

@@ -3,6 +3,7 @@
 // line functions of the text protocols (on a TCPIPIO), SOCKS 4.
 #pragma once
 
+#include "velmot/channels/ios.h"
 #include "velmot/core/strings.h"
 #include "velmot/core/vtypes.h"
 
@@ -98,7 +99,7 @@ constexpr int TCPERR_BIND = 4104;
 // completed with the channel's own error text).
 struct TCPERRORTEXT {
     int Code;
-    int Class;
+    BASEIO_ERROR_CLASS Class;
     char const* Text;
 };
 extern VELMOT_EXPORT TCPERRORTEXT const gTcpErrors[10];
@@ -107,7 +108,9 @@ extern VELMOT_EXPORT TCPERRORTEXT const gTcpErrors[10];
 // has no row for it.
 VELMOT_EXPORT STRING ErrorTableText(TCPERRORTEXT const* table, int rows, int code, char const* detail,
                                     char const* open, char const* close);
-// "LASTERRORCLASS" from a table; "599" when it has no row for the code.
+// The class of a code from a table; BASEIO_ERRCLASS_OTHER when it has no
+// row for the code. ErrorTableClass gives it as "LASTERRORCLASS" answers.
+VELMOT_EXPORT BASEIO_ERROR_CLASS ErrorTableClassOf(TCPERRORTEXT const* table, int rows, int code);
 VELMOT_EXPORT STRING ErrorTableClass(TCPERRORTEXT const* table, int rows, int code);
 
 // Seconds since the last activity, -1 while there was none (IDLE_TIME).

@@ -35,14 +35,14 @@ STRING SenderText(sockaddr_in const& sa)
 } // namespace
 
 TCPERRORTEXT const UDPIO::UdpErrors[8] = {
-    {4096, 400, "No response."},
-    {4097, 500, "No UDP socket or service."},
-    {4098, 500, "Host not found. *"},
-    {4099, 500, "Remote disconnected."},
-    {4101, 500, "Error Ioctl failed. *"},
-    {4102, 500, "Bind failed. *"},
-    {4100, 500, "Recv failed"},
-    {0, 200, "No Error"},
+    {4096, BASEIO_ERRCLASS_BUSY, "No response."},
+    {4097, BASEIO_ERRCLASS_FAILURE, "No UDP socket or service."},
+    {4098, BASEIO_ERRCLASS_FAILURE, "Host not found. *"},
+    {4099, BASEIO_ERRCLASS_FAILURE, "Remote disconnected."},
+    {4101, BASEIO_ERRCLASS_FAILURE, "Error Ioctl failed. *"},
+    {4102, BASEIO_ERRCLASS_FAILURE, "Bind failed. *"},
+    {4100, BASEIO_ERRCLASS_FAILURE, "Recv failed"},
+    {0, BASEIO_ERRCLASS_NOERROR, "No Error"},
 };
 
 UDPIO::UDPIO(char const* ourId, char const* callType, char const* parm)

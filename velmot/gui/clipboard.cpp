@@ -2,6 +2,7 @@
 
 #include "velmot/core/logit.h"
 #include "velmot/core/tarvo.h"
+#include "velmot/core/unicode.h"
 #include "velmot/gui/winevents.h"
 
 #include "platform/pasteboard/pasteboard.h"
@@ -199,4 +200,28 @@ bool CLIPBOARD::WriteText(char const* text, int length, UNICODE_CODEPAGE codepag
         length = static_cast<int>(strlen(text));
     WSTRING wide(text, length, codepage);
     return WriteText(wide.Buf(), wide.Length(), codepage, append);
+}
+
+bool CLIPBOARD::WriteSelection(wchar_t const* text, int length) const
+{
+    TARVOAPP::CheckCallerThread("CLIPBOARD::WriteSelection");
+    if (!text)
+        return false;
+    if (length < 0)
+        length = static_cast<int>(wcslen(text));
+    std::string utf8;
+    char buf[4];
+    for (int i = 0; i < length; ++i)
+        utf8.append(buf, static_cast<size_t>(UNICODE::Utf8Encode(text[i], buf)));
+    return plat::PutPrimarySelectionText(utf8) == plat::kNoErr;
+}
+
+WSTRING CLIPBOARD::ReadSelection() const
+{
+    TARVOAPP::CheckCallerThread("CLIPBOARD::ReadSelection");
+    std::string utf8;
+    WSTRING text;
+    if (plat::CopyPrimarySelectionText(&utf8) == plat::kNoErr && !utf8.empty())
+        text.FromUtf8(utf8.data(), static_cast<int32_t>(utf8.size()));
+    return text;
 }

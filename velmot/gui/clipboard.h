@@ -35,6 +35,10 @@ public:
     // form does not use `codepage`; the byte form reads its bytes in it.
     bool WriteText(wchar_t const* text, int length, UNICODE_CODEPAGE codepage, bool append) const;
     bool WriteText(char const* text, int length, UNICODE_CODEPAGE codepage, bool append) const;
+    // The X11 primary selection (the text last marked, which the middle
+    // button pastes): false, or empty, where the desktop has none.
+    bool WriteSelection(wchar_t const* text, int length) const;
+    WSTRING ReadSelection() const;
     // Appends the text of every item to `out` (null: only tests whether
     // there is any); true when text was found.
     bool GetUnicodeTextItem(WSTRING* out) const;

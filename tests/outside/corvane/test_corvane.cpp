@@ -16,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <sys/resource.h>
 #include <string>
@@ -888,5 +889,71 @@ TEST(CorvanePrinter, MediaCopyPrintsRowsAsText)
     EXPECT_EQ(printed[0], "one\r\n");
     EXPECT_EQ(printed[1], "   two\r\n");
     EXPECT_EQ(printed[2], std::string(80, 'x') + "\r\n");
+    sessiontest::ForgetDictionary();
+}
+
+TEST(CorvaneLog, TextReachesTheLogInOrderWhateverTheWrites)
+{
+    sessiontest::ForgetDictionary();
+    sessiontest::STAGE stage{{{QOR_CORVANE_SO, "corvane.so"}}};
+    // Single cells placed by cursor moves (each its own screen write), more
+    // of them than a write's log holds, answers and the printer controller
+    // between them, lines and a combining mark.
+    std::wstring text;
+    for (int i = 0; i < 5000; ++i) {
+        text += L"\x1b[" + std::to_wstring(1 + i % 24) + L";" + std::to_wstring(1 + (i * 7) % 80) + L"H";
+        text += wchar_t(L'a' + i % 26);
+        if (i == 1234)
+            text += L"\x1b[c";
+        if (i == 4321)
+            text += L"\x1b[5iprinted\x1b[4i";
+    }
+    text += L"\x1b[H line one\r\nline two e\u0301\r\n\x1b[5n\u00e4\u00df end";
+    // The session's events with the log's pieces joined: what was logged
+    // between two other events.
+    auto events = [](std::vector<std::string> const& log) {
+        std::vector<std::string> out;
+        for (std::string const& line : log) {
+            if (line.rfind("log ", 0) == 0 && !out.empty() && out.back().rfind("log ", 0) == 0)
+                out.back() += line.substr(4);
+            else
+                out.push_back(line);
+        }
+        return out;
+    };
+    std::vector<std::string> whole, single;
+    size_t logCalls = 0;
+    {
+        PRINTSESSION s;
+        ASSERT_EQ(s.Layer->SetEmulation(18, 0), 1);
+        s.Take();
+        s.Layer->conputws(text.c_str(), long(text.size()));
+        std::vector<std::string> const log = s.Take();
+        for (std::string const& line : log)
+            logCalls += line.rfind("log ", 0) == 0;
+        whole = events(log);
+    }
+    {
+        PRINTSESSION s;
+        ASSERT_EQ(s.Layer->SetEmulation(18, 0), 1);
+        s.Take();
+        for (wchar_t const c : text)
+            s.Layer->conputws(&c, 1);
+        single = events(s.Take());
+    }
+    ASSERT_EQ(whole.size(), single.size());
+    for (size_t i = 0; i < whole.size(); ++i) {
+        size_t d = 0;
+        while (d < whole[i].size() && d < single[i].size() && whole[i][d] == single[i][d])
+            ++d;
+        EXPECT_EQ(whole[i], single[i]) << "event " << i << " differs at " << d << ": "
+                                       << whole[i].substr(d > 20 ? d - 20 : 0, 60) << " | "
+                                       << single[i].substr(d > 20 ? d - 20 : 0, 60);
+    }
+    ASSERT_GE(whole.size(), 5u);
+    EXPECT_NE(std::find_if(whole.begin(), whole.end(), [](std::string const& e) { return e.rfind("rawkeys", 0) == 0; }),
+              whole.end());
+    // One piece per write and per event between, not one per cell.
+    EXPECT_LT(logCalls, 20u);
     sessiontest::ForgetDictionary();
 }

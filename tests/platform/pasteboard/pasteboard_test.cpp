@@ -114,6 +114,22 @@ TEST_F(PasteboardTest, AnotherOwnerTakesTheClipboardOver)
     EXPECT_EQ(plat::SynchronizePasteboard(), plat::kPasteboardClientIsOwner);
 }
 
+// The offscreen platform has no primary selection: it is reported as
+// missing, never taken for an empty one that was read or written.
+TEST_F(PasteboardTest, NoPrimarySelectionOffscreen)
+{
+    ASSERT_FALSE(plat::HasPrimarySelection());
+    EXPECT_EQ(plat::PutPrimarySelectionText("marked"), plat::kErrPasteboardNone);
+    std::string text = "stale";
+    EXPECT_EQ(plat::CopyPrimarySelectionText(&text), plat::kErrPasteboardNone);
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(plat::CopyPrimarySelectionText(nullptr), plat::kErrBadArgument);
+    // The clipboard is not touched.
+    ASSERT_EQ(plat::PutPasteboardItemFlavor(1, plat::kFlavorUtf8Text, "ours"), plat::kNoErr);
+    plat::PutPrimarySelectionText("other");
+    EXPECT_EQ(Data(1, plat::kFlavorUtf8Text), "ours");
+}
+
 TEST(Pasteboard, TextFlavoursAreRecognised)
 {
     struct Case {

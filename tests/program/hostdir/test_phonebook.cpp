@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <cstring>
 #include <sys/stat.h>
+#include <chrono>
 #include <thread>
 
 using namespace hostdirtest;
@@ -350,8 +351,9 @@ TEST_F(PhoneBook, WindowEndsSaveOrUndo)
     Host.Notices.clear();
     chmod(file.c_str(), 0400);
     Book->Dialog();
-    if (geteuid() != 0)
+    if (geteuid() != 0) {
         EXPECT_TRUE(window->ReadOnly);
+    }
     bool const readOnly = window->ReadOnly;
     Store(L"not saved", 6004);
     window->Running = false;
@@ -437,6 +439,10 @@ TEST_F(PhoneBook, ScriptThreadsDuringSortAndMenus)
                     ++failures;
                 if (t == 0 && n % 10 == 0 && Book->Save() != 0)
                     ++failures;
+                // A script does other work between its calls; without a
+                // pause three threads that only take the lock can starve the
+                // others' bounded waits on a loaded machine.
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
             }
         });
     }

@@ -87,17 +87,15 @@ TEST_F(KeyTest, KeysBecomeTheHostsBytes)
     }
 }
 
-TEST_F(KeyTest, ShortTextsGoAtOnceLongerOnesLineByLine)
+TEST_F(KeyTest, WithoutADelayTextsGoAtOnce)
 {
     S->Prof.data.AsciiDelay = 0;
     S->SendKeyData("1234567", 7);
     EXPECT_EQ(NewlySent(), "1234567");
     EXPECT_TRUE(S->Timers.empty());
-    // Eight bytes of two lines: one block per line, 5 ms apart.
-    S->SendKeyData("abc\rdefg", 8);
-    EXPECT_EQ(NewlySent(), "abc\r");
-    EXPECT_EQ(FireSendTimer(), 5);
-    EXPECT_EQ(NewlySent(), "defg");
+    // Lines wait for nothing when the profile asks for no delay.
+    S->SendKeyData("abc\rdefg\rhij", 12);
+    EXPECT_EQ(NewlySent(), "abc\rdefg\rhij");
     EXPECT_TRUE(S->Timers.empty());
 }
 

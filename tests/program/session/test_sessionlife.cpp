@@ -12,6 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -332,7 +334,7 @@ TEST_F(LifeTest, SavedScreenGoesToTheFileWithItsHeader)
 {
     ASSERT_TRUE(Open(5, 0));
     strcpy(S->Settings.data.SaveScrFile, "screen.txt");
-    Host.HostName = L"example host";
+    S->SetCurrentHostName(L"example host", "example.net");
     Inject("first   \r\n\tsecond\t\r\n");
     ASSERT_TRUE(WaitShown());
     S->ProcessEvent(8484, 0, nullptr);
@@ -349,12 +351,35 @@ TEST_F(LifeTest, SavedScreenGoesToTheFileWithItsHeader)
     EXPECT_EQ(lines[5], "first");
     EXPECT_EQ(lines[6], "        second") << "the tab as blanks, the end cut";
     EXPECT_EQ(lines.size(), 5u + 24u + 2u);
+
+    // The file is private, and a second save adds its block after the first.
+    struct stat st {};
+    ASSERT_EQ(stat(Work.file("Logs/screen.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    S->ProcessEvent(8484, 0, nullptr);
+    std::ifstream again(Work.file("Logs/screen.txt"));
+    std::vector<std::string> twice;
+    for (std::string line; std::getline(again, line);)
+        twice.push_back(line);
+    ASSERT_EQ(twice.size(), 2 * lines.size());
+    EXPECT_TRUE(std::equal(lines.begin(), lines.end(), twice.begin()));
+    EXPECT_EQ(twice[lines.size() + 5], "first");
+    EXPECT_TRUE(Host.Take("error").empty());
+
+    // What can't be read to append to is left alone, and the user is told.
+    ASSERT_EQ(mkdir(Work.file("Logs/folder").c_str(), 0700), 0);
+    strcpy(S->Settings.data.SaveScrFile, "folder");
+    S->ProcessEvent(8484, 0, nullptr);
+    EXPECT_EQ(Host.Take("error").size(), 1u);
+    struct stat folder {};
+    ASSERT_EQ(stat(Work.file("Logs/folder").c_str(), &folder), 0);
+    EXPECT_TRUE(S_ISDIR(folder.st_mode));
 }
 
 TEST_F(LifeTest, TheTabShowsTheCustomTitleOrTheHost)
 {
     ASSERT_TRUE(Open(5, 0));
-    Host.HostName = L"host";
+    S->SetCurrentHostName(L"host", "example.net");
     S->UpdateTabTitle();
     S->EmuLayer.SetCustomTitleWide(L"custom");
     S->UpdateTabTitle();

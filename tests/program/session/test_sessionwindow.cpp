@@ -252,6 +252,8 @@ TEST_F(WindowTest, ButtonsAndWheelFollowTheSettings)
     } const modes[] = {{2, "popup"}};
     S->Settings.data.MouseModeRight = 0;
     Mouse(SESSION::MOUSE_RIGHTDOWN, 1, 1);
+    // The middle button pastes the primary selection itself (none here:
+    // the offscreen platform has none), not through the clipboard's event.
     S->Settings.data.MouseModeMiddle = 1;
     Mouse(SESSION::MOUSE_MIDDLEDOWN, 1, 1);
     for (auto const& m : modes) {
@@ -268,7 +270,7 @@ TEST_F(WindowTest, ButtonsAndWheelFollowTheSettings)
     S->OnMouseEvent(SESSION::MOUSE_WHEEL, 10, 10, 120);
     S->Settings.data.ScrollbackNoStartByMousewheel = 1;
     S->OnMouseEvent(SESSION::MOUSE_WHEEL, 10, 10, 120);
-    EXPECT_THAT(events, ElementsAre(8355, 8360, 8488));
+    EXPECT_THAT(events, ElementsAre(8355, 8488));
 }
 
 TEST_F(WindowTest, DroppedFilesAreTypedAsPaths)

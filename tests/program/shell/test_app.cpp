@@ -3,6 +3,9 @@
 // the hand-over of a tab from another instance and the application events.
 #include "tests/program/shell/appfixture.h"
 
+#include "program/shell/chatbar.h"
+#include "program/shell/userbar.h"
+
 #include "program/shell/status.h"
 #include "program/shell/tabs.h"
 
@@ -173,7 +176,8 @@ TEST_F(AppTest, TerminalSnapsToWholeCells)
         int const scroll = app->ScrollbarState() == 0 ? 0 : APP::SCROLLWIDTH;
         EXPECT_EQ(client.cx, term.cx + 2 + scroll) << when;
         int const status = app->Statusline() ? app->Statusline()->QueryHeight(nullptr, 0) : 0;
-        EXPECT_EQ(client.cy, term.cy + 2 + app->Tabsbar()->QuerySizeY() + status) << when;
+        int const bars = app->Userbar()->QueryHeight(s, client.cx) + app->Chatbar()->QueryHeight(s, client.cx);
+        EXPECT_EQ(client.cy, term.cy + 2 + app->Tabsbar()->QuerySizeY() + status + bars) << when;
         int cols = 0, rows = 0;
         s->Screen.GetWinSize(&cols, &rows);
         EXPECT_EQ(cols * cw, term.cx) << when;
@@ -259,6 +263,9 @@ TEST_F(AppTest, HandOverOfATabFromAnotherInstance)
         char const* why;
     } const refused[] = {
         {4242002, "^SHELL=touch /tmp/never", 0600, "a connect text that runs a program"},
+        {4242006, "^EVENT=8215|0|-c \"touch /tmp/never\"", 0600, "an event that runs a program"},
+        {4242007, "^EVENT=8424", 0600, "an event of the menus"},
+        {4242008, "touch /tmp/never\r", 0600, "a free text, typed into the tab"},
         {4242003, "", 0644, "a file others can read"},
     };
     for (auto const& r : refused) {
@@ -315,6 +322,11 @@ TEST_F(AppTest, ApplicationEvents)
     EXPECT_FALSE(q.OnApplicationEvent(APPLICATION::APPLICATION_OPEN, nullptr, nullptr, nullptr))
         << "open with a window there does nothing";
     EXPECT_EQ(q.WindowCount(), 3);
+    // The program started again without documents: a new main window.
+    STRINGARRAY nothing(4);
+    EXPECT_TRUE(q.OnApplicationEvent(APPLICATION::APPLICATION_REOPEN, &nothing, nullptr, nullptr));
+    ASSERT_EQ(q.WindowCount(), 4);
+    Close(q.Window(3));
 
     // Quit asks the windows in turn; the first that refuses ends it.
     TESTAPP* refusing = static_cast<TESTAPP*>(q.Window(1));

@@ -3,28 +3,37 @@
 // session, the toolbar, the status line and its lights, the title from its
 // template, and the window's helpers.
 #include "tests/program/shell/appfixture.h"
+#include "tests/support/testutil.h"
 
 #include "program/shell/status.h"
 #include "program/shell/toolbar.h"
+#include "program/session/sessionrunner.h"
 
 #include "platform/draw/bitmap.h"
 #include "platform/draw/viewsupport.h"
+#include "platform/events/modal.h"
+#include "platform/events/testinput.h"
 #include "platform/events/windows.h"
+#include "platform/menus/menus.h"
 #include "platform/nibs/nib.h"
 #include "platform/services/folders.h"
 #include "platform/services/resources.h"
 #include "velmot/core/osys.h"
+#include "velmot/gui/windialog.h"
 #include "velmot/gui/winkeys.h"
 #include "velmot/gui/winmenu.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace apptest {
@@ -49,8 +58,16 @@ constexpr int kPartCommands[] = {
 // The commands of the menus that work in this program; every other one
 // must be disabled with a reason.
 const std::set<int> kWorking = {
-    8155, 8160, 8215, 9011, 8291, 8294, 8295, 8382, 8383, 8410, 8420, 8421, 8422, 8423, 8424, 8425, 8426,
-    8450, 8482, 8484, 8486, 8490, 8499, 8899, 9001, 9013, 9055,
+    8155, 8160, 8215, 8220, 9011, 8291, 8292, 8293, 8294, 8295, 8382, 8383, 8410, 8420, 8421, 8422, 8423, 8424, 8425, 8426,
+    8450, 8482, 8484, 8486, 8490, 8499, 8899, 9001, 9009, 9010, 9013, 9017, 9055,
+    // The session log, the capture buffer and its viewer, printer logging.
+    8030, 8031, 8045, 8060, 8078, 8390, 8391, 8392, 8393, 8394, 8395, 8396, 8455, 8456, 8457,
+    // File transfers and sending a text file.
+    8516, 8517, 8518, 8519,
+    // Copying and pasting.
+    8352, 8355, 8360, 8365, 8367, 8370, 8375,
+    // The translation table and key map editors, the split-screen chat.
+    8221, 8223, 8479,
 };
 
 struct MENUITEM {
@@ -180,17 +197,26 @@ TEST_F(MainPartsTest, ARouteOfTheSessionMakesItsCommandsAvailable)
     TESTAPP* app = Open();
     ASSERT_NE(app, nullptr);
     SESSION* s = app->GetCurrentSession();
-    ASSERT_NE(app->CommandUnavailable(8518), nullptr);
+    ASSERT_NE(app->CommandUnavailable(8470), nullptr);
     int calls = 0;
-    s->SetEventRoute(8516, 8519, [&](SESSION&, int, int, char const*) { return ++calls; });
-    EXPECT_EQ(app->CommandUnavailable(8518), nullptr);
+    s->SetEventRoute(8470, 8471, [&](SESSION&, int, int, char const*) { return ++calls; });
+    EXPECT_EQ(app->CommandUnavailable(8470), nullptr);
+    app->UpdateToolbarAndMenu(true);
+    EXPECT_TRUE(Enabled(*app, 8470));
+    EXPECT_TRUE(app->OnCommand(8470));
+    Pump([&] { return calls > 0; }, 2000);
+    EXPECT_EQ(calls, 1);
+    Close(app);
+}
+
+TEST_F(MainPartsTest, TransferCommandsFollowTheEmulationAndProtocol)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    SESSION* s = app->GetCurrentSession();
     app->UpdateToolbarAndMenu(true);
     EXPECT_TRUE(Enabled(*app, 8518));
     EXPECT_TRUE(Enabled(*app, 8517));
-    EXPECT_TRUE(app->OnCommand(8518));
-    Pump([&] { return calls > 0; }, 2000);
-    EXPECT_EQ(calls, 1);
-
     // Block-mode emulations send no text files; transfers only with
     // protocol 6.
     s->Prof.data.ActiveEmulation = 11;
@@ -214,7 +240,9 @@ TEST_F(MainPartsTest, StatesFollowTheSessionAndTheAdministrator)
     app->UpdateToolbarAndMenu(true);
     EXPECT_TRUE(Enabled(*app, 8382)) << "connected: disconnect";
     EXPECT_FALSE(Enabled(*app, 8422)) << "one tab: no next tab";
-    EXPECT_EQ(std::string(app->MenuBar()->GetMenuItemText(8424, false).Buf()), "Close Window");
+    // With one tab the File menu does not name "Close Window" twice.
+    EXPECT_EQ(std::string(app->MenuBar()->GetMenuItemText(8424, false).Buf()), "Close Tab");
+    EXPECT_EQ(std::string(app->MenuBar()->GetMenuItemText(8899, false).Buf()), "Close Window");
 
     app->ProcessEvent(8421, 0, nullptr);
     ASSERT_EQ(app->GetNumSessions(), 2);
@@ -253,7 +281,10 @@ TEST_F(MainPartsTest, StatesFollowTheSessionAndTheAdministrator)
     Close(app);
 }
 
-TEST_F(MainPartsTest, ShortcutsUseTheSuperKeyAndGiveWayToTheKeyMap)
+// The Command shortcuts are typed as Ctrl+Shift (Super as a second
+// binding), the tabs switch with Ctrl+PgUp/PgDn, and the menus show the
+// keys as they are typed; a key map entry on a shortcut's keys takes them.
+TEST_F(MainPartsTest, ShortcutsAreCtrlShiftAndGiveWayToTheKeyMap)
 {
     TESTAPP* app = Open();
     ASSERT_NE(app, nullptr);
@@ -264,37 +295,92 @@ TEST_F(MainPartsTest, ShortcutsUseTheSuperKeyAndGiveWayToTheKeyMap)
         int Key;
         bool Virtual;
         uint32_t Modifiers;
+        char const* Shown;
     } const rows[] = {
-        {8424, 'W', false, MENUMOD_COMMAND},
-        {8899, 'W', false, MENUMOD_COMMAND | MENUMOD_SHIFT},
-        {8422, 39, true, MENUMOD_COMMAND},
-        {8499, 35, true, MENUMOD_CONTROL},
-        {8519, 34, true, MENUMOD_CONTROL},
-        {8367, 'Q', false, MENUMOD_COMMAND | MENUMOD_OPTION | MENUMOD_SHIFT},
+        {8424, 'W', false, MENUMOD_COMMAND, "Ctrl+Shift+W"},
+        {8421, 'T', false, MENUMOD_COMMAND, "Ctrl+Shift+T"},
+        {8420, 'N', false, MENUMOD_COMMAND, "Ctrl+Shift+N"},
+        {8899, 'W', false, MENUMOD_COMMAND | MENUMOD_SHIFT, "Super+Shift+W"},
+        {8422, 34, true, MENUMOD_CONTROL | MENUMOD_TAKEN, "Ctrl+PgDown"},
+        {8423, 33, true, MENUMOD_CONTROL | MENUMOD_TAKEN, "Ctrl+PgUp"},
+        {8499, 35, true, MENUMOD_CONTROL, "Ctrl+End"},
+        {8440, 27, false, MENUMOD_SHIFT, "Shift+Esc"},
+        {8293, 'C', false, MENUMOD_COMMAND | MENUMOD_OPTION, "Ctrl+Alt+Shift+C"},
+        {8367, 'Q', false, MENUMOD_COMMAND | MENUMOD_OPTION | MENUMOD_SHIFT, "Super+Alt+Shift+Q"},
     };
     for (ROW const& r : rows) {
+        SCOPED_TRACE(r.Command);
         int key = 0;
         bool isVirtual = false;
         uint32_t modifiers = 0;
-        ASSERT_TRUE(bar->GetMenuItemShortcut(r.Command, &key, &isVirtual, &modifiers)) << r.Command;
-        EXPECT_EQ(key, r.Key) << r.Command;
-        EXPECT_EQ(isVirtual, r.Virtual) << r.Command;
-        EXPECT_EQ(modifiers, r.Modifiers) << r.Command;
+        ASSERT_TRUE(bar->GetMenuItemShortcut(r.Command, &key, &isVirtual, &modifiers));
+        EXPECT_EQ(key, r.Key);
+        EXPECT_EQ(isVirtual, r.Virtual);
+        EXPECT_EQ(modifiers, r.Modifiers);
+        plat::MenuRef holder = nullptr;
+        int const index = bar->GetMenuAndIndexFromID(static_cast<uint32_t>(r.Command), &holder);
+        ASSERT_GE(index, 0);
+        EXPECT_EQ(plat::MenuItemShortcutText(holder, index + 1), r.Shown);
     }
-    EXPECT_EQ(std::string(bar->GetMenuItemText(8899, false).Buf()), "Close Window");
-
-    // A key map entry on Super+F takes the key from "Find in Scroll-back".
-    SESSION* s = app->GetCurrentSession();
-    KEYMAPPER::KEYDEF& entry = s->Keymap.Table[0];
-    entry.Keycode = 0x46u << 8 | 0x21u;
-    entry.Flags = KEYMAPPER::FLAG_CMD | KEYMAPPER::FLAG_IGNORENUM | KEYMAPPER::FLAG_IGNORESCROLL;
-    wcscpy(entry.Remap, L"find");
-    s->Keymap.UpdateMainMenuShortcuts();
     int key = 0;
     bool isVirtual = false;
     uint32_t modifiers = 0;
-    EXPECT_FALSE(bar->GetMenuItemShortcut(8487, &key, &isVirtual, &modifiers) && key != 0);
-    EXPECT_TRUE(bar->GetMenuItemShortcut(8424, &key, &isVirtual, &modifiers) && key == 'W');
+    for (int transfer : {8518, 8519})
+        EXPECT_FALSE(bar->GetMenuItemShortcut(transfer, &key, &isVirtual, &modifiers) && key != 0)
+            << transfer << ": Ctrl+PgUp and Ctrl+PgDn switch the tabs";
+
+    // A key map entry on Ctrl+Shift+F or Super+F takes the key from "Find in
+    // Scroll-back"; one on Ctrl+F does not (Ctrl+F types its control code).
+    SESSION* s = app->GetCurrentSession();
+    KEYMAPPER::KEYDEF& entry = s->Keymap.Table[0];
+    struct TAKE {
+        uint32_t Flags;
+        bool Takes;
+    } const takes[] = {
+        {KEYMAPPER::FLAG_CMD, true},
+        {KEYMAPPER::FLAG_CTRL | KEYMAPPER::FLAG_SHIFT, true},
+        {KEYMAPPER::FLAG_CTRL, false},
+    };
+    for (TAKE const& t : takes) {
+        SCOPED_TRACE(t.Flags);
+        entry.Keycode = 0x46u << 8 | 0x21u;
+        entry.Flags = t.Flags | KEYMAPPER::FLAG_IGNORENUM | KEYMAPPER::FLAG_IGNORESCROLL;
+        wcscpy(entry.Remap, L"find");
+        s->Keymap.UpdateMainMenuShortcuts();
+        key = 0;
+        bool const shortcut = bar->GetMenuItemShortcut(8487, &key, &isVirtual, &modifiers) && key != 0;
+        EXPECT_EQ(shortcut, !t.Takes);
+        EXPECT_TRUE(bar->GetMenuItemShortcut(8424, &key, &isVirtual, &modifiers) && key == 'W');
+    }
+    entry = KEYMAPPER::KEYDEF{};
+    s->Keymap.UpdateMainMenuShortcuts();
+    Close(app);
+}
+
+// The shortcuts from the keyboard as a user types them: Ctrl+Shift and
+// Super open tabs, Ctrl+PgUp/PgDn switch them, Ctrl alone stays the
+// terminal's (the key map's entries coming first is seen under X11).
+TEST_F(MainPartsTest, TheShortcutsWorkFromTheKeyboard)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    plat::WindowRef const window = app->GetWindow();
+    using plat::testinput::PressKey;
+    ASSERT_EQ(PressKey(window, 'T', plat::kModControl | plat::kModShift), plat::kNoErr);
+    EXPECT_EQ(app->GetNumSessions(), 2) << "Ctrl+Shift+T";
+    ASSERT_EQ(PressKey(window, 'T', plat::kModCommand), plat::kNoErr);
+    EXPECT_EQ(app->GetNumSessions(), 3) << "Super+T";
+    std::vector<SESSION*> tabs;
+    for (int i = 0; i < 3; ++i)
+        tabs.push_back(app->GetSessionPtr(i));
+    EXPECT_EQ(app->GetCurrentSession(), tabs[2]);
+    PressKey(window, plat::kVkPrior, plat::kModControl);
+    EXPECT_EQ(app->GetCurrentSession(), tabs[1]) << "Ctrl+PgUp";
+    PressKey(window, plat::kVkNext, plat::kModControl);
+    EXPECT_EQ(app->GetCurrentSession(), tabs[2]) << "Ctrl+PgDn";
+    PressKey(window, 'T', plat::kModControl);
+    EXPECT_EQ(app->GetNumSessions(), 3) << "Ctrl+T belongs to the terminal";
+
     Close(app);
 }
 
@@ -309,6 +395,67 @@ TEST_F(MainPartsTest, HelpTopicsAndToggles)
     app->Events.clear();
     EXPECT_EQ(app->DoCommand(9019, 0, 0), 0) << "the REXX reference answers 0";
     EXPECT_TRUE(app->Events.empty()) << "help topics do not reach the event layer";
+
+    // The Help menu offers only topics with a page, the shortcuts once (the
+    // menu's own item shows them), and the About item names the program.
+    plat::MenuRef help = app->MenuBar()->GetHelpMenu();
+    ASSERT_NE(help, nullptr);
+    std::map<uint32_t, int> offered;
+    int enabledWithoutPage = 0;
+    for (int i = 1; i <= plat::CountMenuItems(help); ++i) {
+        uint32_t const cmd = plat::GetMenuItemCommand(help, i);
+        ++offered[cmd];
+        if (cmd >= 9001 && cmd <= 9055 && cmd != 9009 && app->CommandUnavailable(static_cast<int>(cmd)))
+            ++enabledWithoutPage;
+    }
+    EXPECT_EQ(enabledWithoutPage, 0) << "no help item that opens nothing";
+    EXPECT_EQ(offered[9010], 1) << "Quick Start";
+    EXPECT_EQ(offered[9017], 0) << "the shortcuts are the Help menu's own item";
+    EXPECT_EQ(offered[plat::FourCC("HKEY")], 1);
+    EXPECT_EQ(offered[9009], 1) << "About";
+    EXPECT_EQ(app->CommandUnavailable(9009), nullptr);
+
+    // The About box: name, version and architecture, the build's date, the
+    // copyright of this year; its button opens the page on the software
+    // used (through the desktop's opener, a fake one here).
+    testutil::TempDir dir;
+    std::string const log = dir.file("opened");
+    testutil::WriteFile(dir.file("xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + log + "\"\n");
+    chmod(dir.file("xdg-open").c_str(), 0755);
+    std::string const oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (dir.path() + ":" + oldPath).c_str(), 1);
+    std::map<int, std::string> texts;
+    bool hiddenButtons = false;
+    uint64_t const about = plat::AddModalResponder(
+        plat::kModalWindow,
+        [&](plat::ModalRequest const& r, plat::ModalAnswer&) {
+            auto* d = dynamic_cast<DIALOG*>(DARWINDOW::GetThisFromWindowRef(r.window));
+            if (!d)
+                return false;
+            for (int i = 1; i <= 3; ++i)
+                texts[i] = d->GetControlText(CONTROLID{plat::FourCC("STAT"), i}).Buf();
+            CONTROL push0(d->GetClientParent(), CONTROLID{plat::FourCC("PUSH"), 0});
+            CONTROL push2(d->GetClientParent(), CONTROLID{plat::FourCC("PUSH"), 2});
+            CONTROL push1(d->GetClientParent(), CONTROLID{plat::FourCC("PUSH"), 1});
+            hiddenButtons = !push0.IsVisible() && !push2.IsVisible() && push1.IsVisible();
+            d->Dismiss(plat::FourCC("PUSI"));
+            return true;
+        },
+        1);
+    EXPECT_TRUE(app->OnCommand(9009));
+    plat::RemoveModalResponder(about);
+    setenv("PATH", oldPath.c_str(), 1);
+    EXPECT_EQ(texts[1], std::string(gTermName) + " (x86-64)");
+    EXPECT_NE(texts[1].find("6.44"), std::string::npos);
+    EXPECT_EQ(texts[2], gCompiled);
+    time_t const now = time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    EXPECT_NE(texts[3].find(std::to_string(local.tm_year + 1900)), std::string::npos) << texts[3];
+    EXPECT_TRUE(hiddenButtons) << "PUSH 0 and PUSH 2 hidden, PUSH 1 shown";
+    EXPECT_TRUE(Pump([&] { return testutil::ReadFile(log).find("HLP_SOFTWARECOPYRIGHT") != std::string::npos; },
+                     5000))
+        << testutil::ReadFile(log);
 
     // A toggle turns its check mark over and hands the new state on.
     bool const before = app->IsMenuChecked(8295);
@@ -409,6 +556,9 @@ TEST_F(MainPartsTest, StatusLineFieldsFollowTheSession)
     ASSERT_TRUE(Pump([&] { return s->CommLayer.Device() && s->CommLayer.QueryOnline() == 1; }, 5000));
     s->Prof.data.ShowCursorPos = 0;
     s->Prof.data.ShowLeds = 1;
+    // Room for every field: the protocol and the log's name take theirs.
+    RECT const r = status->GetRect();
+    status->Move(r.left, r.top, 900, r.bottom - r.top);
     app->UpdateStatusbar(true);
     EXPECT_FALSE(status->FieldText(Push(0)).empty()) << "the device";
     EXPECT_FALSE(status->FieldText(Push(1)).empty()) << "the emulation";
@@ -429,13 +579,14 @@ TEST_F(MainPartsTest, StatusLineFieldsFollowTheSession)
     // The online time: empty at zero, then hours, minutes and seconds.
     auto* appSession = dynamic_cast<APPSESSION*>(s);
     ASSERT_NE(appSession, nullptr);
-    EXPECT_TRUE(appSession->OnlineTimer.IsRunning()) << "the clock runs while connected";
+    EXPECT_TRUE(Pump([&] { return appSession->ConnectClock.IsRunning(); }, 3000))
+        << "the clock runs once the carrier tick saw the connection";
     static long long clock = 0;
     auto const saved = TIMER::Now;
     TIMER::Now = [] { return clock; };
     clock = 1000;
-    appSession->OnlineTimer.Reset();
-    appSession->OnlineTimer.Run(1);
+    appSession->ConnectClock.Reset();
+    appSession->ConnectClock.Run(1);
     app->UpdateStatusbar(false);
     EXPECT_EQ(status->FieldText(Push(3)), "");
     clock += 83 * 1000;
@@ -642,6 +793,52 @@ TEST_F(MainPartsTest, EditorCommandsAndPrograms)
     unsetenv("VISUAL");
     unsetenv("EDITOR");
     EXPECT_TRUE(app->EditorCommand(nullptr).empty()) << "the desktop opens no file without one";
+
+    // The user's editor is a terminal program: it runs in a tab of its own.
+    // The menu's "Edit File..." asks for the file first.
+    std::string const script = testing::TempDir() + "/editor." + std::to_string(getpid());
+    FILE* f = fopen(script.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("#!/bin/sh\necho \"EDITING [$1]\"\nsleep 30\n", f);
+    fclose(f);
+    chmod(script.c_str(), 0755);
+    setenv("VISUAL", script.c_str(), 1);
+    bool inTab = false;
+    EXPECT_EQ(app->EditorCommand("a b.txt", &inTab), (std::vector<std::string>{script, "a b.txt"}));
+    EXPECT_TRUE(inTab);
+    testutil::TempDir files;
+    std::string const chosen = files.file("it's here.txt");
+    testutil::WriteFile(chosen, "text");
+    plat::AddModalResponder(
+        plat::kModalFileOpen,
+        [&](plat::ModalRequest const&, plat::ModalAnswer& a) {
+            a.text = chosen;
+            a.choice = 1;
+            return true;
+        },
+        1);
+    int const tabs = app->GetNumSessions();
+    app->ProcessEvent(8155, 0, nullptr);
+    ASSERT_EQ(app->GetNumSessions(), tabs + 1);
+    // The path may wrap on the screen: the rows are read as one text. A
+    // blank that ends a row is not kept in the row's text, so blanks are
+    // left out on both sides.
+    SESSION* editing = app->GetCurrentSession();
+    auto unblank = [](std::string text) {
+        std::erase(text, ' ');
+        return text;
+    };
+    auto screen = [&] {
+        std::string all;
+        for (int y = 0; y < 4; ++y)
+            all += ScreenRowText(editing->Screen, y);
+        return all;
+    };
+    EXPECT_TRUE(Pump([&] { return unblank(screen()).find(unblank("EDITING [" + chosen + "]")) != std::string::npos; },
+                     5000))
+        << screen();
+    unlink(script.c_str());
+    unsetenv("VISUAL");
     savedVisual.empty() ? unsetenv("VISUAL") : setenv("VISUAL", savedVisual.c_str(), 1);
     savedEditor.empty() ? unsetenv("EDITOR") : setenv("EDITOR", savedEditor.c_str(), 1);
     EXPECT_EQ(std::string(app->ShellExeName().Buf()), "/bin/sh");

@@ -147,6 +147,7 @@ TEST(TcpHelpers, ErrorTables)
         SCOPED_TRACE(c.text);
         EXPECT_STREQ(ErrorTableText(c.table, c.rows, c.code, "detail", "(", isUdp ? ".)" : ")").Buf(), c.text);
         EXPECT_STREQ(ErrorTableClass(c.table, c.rows, c.code).Buf(), c.cls);
+        EXPECT_EQ(std::to_string(ErrorTableClassOf(c.table, c.rows, c.code)), c.cls);
     }
 }
 

@@ -5,6 +5,8 @@
 //   OUT8 <hex>    what xclip read as UTF8_STRING
 //   OUT16 <hex>   what xclip read as "text/plain;charset=utf-16"
 //   IN <hex>      what the program read after xclip wrote (UTF-8)
+//   SELOUT <hex>  what xclip read of the primary selection the program set
+//   SELIN <hex>   what the program read of the primary selection xclip set
 // and "DONE" at the end. Arguments: a scratch folder, the text to write and
 // the text xclip writes (both UTF-8).
 #include "velmot/core/tarvo.h"
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -63,12 +66,28 @@ bool RunServing(std::vector<std::string> const& argv, int timeoutMs = 10000)
 }
 
 // xclip -o of one target into a file.
-std::string XclipOut(std::string const& folder, char const* target)
+std::string XclipOut(std::string const& folder, char const* target, char const* selection = "clipboard")
 {
     std::string const file = folder + "/out";
     std::remove(file.c_str());
-    RunServing({"/bin/sh", "-c", "exec xclip -selection clipboard -o -t \"$1\" > \"$2\"", "sh", target, file});
+    RunServing({"/bin/sh", "-c", "exec xclip -selection \"$3\" -o -t \"$1\" > \"$2\"", "sh", target, file, selection});
     return ReadAll(file);
+}
+
+// Reads until the text is what xclip wrote (the other program's offer
+// arrives through the event loop), at most 10 s; the last text read.
+std::string ReadUntil(std::function<std::string()> const& read, std::string const& expected)
+{
+    std::string text;
+    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+        plat::ProcessPendingEvents(1000);
+        text = read();
+        if (text == expected)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return text;
 }
 
 } // namespace
@@ -99,16 +118,15 @@ int main(int argc, char** argv)
         std::ofstream(input, std::ios::binary) << theirs;
     }
     RunServing({"/bin/sh", "-c", "xclip -selection clipboard -i \"$1\" < /dev/null > /dev/null 2>&1", "sh", input});
-    std::string read;
-    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
-        plat::ProcessPendingEvents(1000);
-        read = clipboard->ReadText().AsUtf8().Buf();
-        if (read == theirs)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    std::printf("IN %s\n", Hex(read).c_str());
+    std::printf("IN %s\n", Hex(ReadUntil([&] { return std::string(clipboard->ReadText().AsUtf8().Buf()); }, theirs)).c_str());
+
+    // The primary selection, both ways; the clipboard keeps its text.
+    if (!clipboard->WriteSelection(text.Buf(), -1))
+        return 5;
+    std::printf("SELOUT %s\n", Hex(XclipOut(folder, "UTF8_STRING", "primary")).c_str());
+    RunServing({"/bin/sh", "-c", "xclip -selection primary -i \"$1\" < /dev/null > /dev/null 2>&1", "sh", input});
+    std::printf("SELIN %s\n",
+                Hex(ReadUntil([&] { return std::string(clipboard->ReadSelection().AsUtf8().Buf()); }, theirs)).c_str());
     std::printf("DONE\n");
     std::fflush(stdout);
     CLIPBOARD::ReleaseInstance();

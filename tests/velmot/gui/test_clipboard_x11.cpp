@@ -79,6 +79,8 @@ TEST(ClipboardX11, TextCrossesTheDesktopsClipboardBothWays)
     EXPECT_EQ(Line(out, "OUT8"), Hex(ours));
     EXPECT_EQ(Line(out, "OUT16"), Hex(std::string(reinterpret_cast<char const*>(ours16.data()), ours16.size() * 2)));
     EXPECT_EQ(Line(out, "IN"), Hex(theirs));
+    EXPECT_EQ(Line(out, "SELOUT"), Hex(ours));
+    EXPECT_EQ(Line(out, "SELIN"), Hex(theirs));
 }
 
 } // namespace

@@ -1,0 +1,45 @@
+// JORVANE: the transfer protocol Kermit (id 4) over Debian's C-Kermit, on
+// the program's transfer frame.
+//
+// A transfer runs "kermit -Y -i -s <files>" or "kermit -Y -i -r" by
+// argument vector on a private raw pseudo-terminal that is the program's
+// controlling terminal (C-Kermit refuses pipes and sockets as its line);
+// the frame's thread pumps its bytes to and from the session's connection.
+// C-Kermit in this mode reports no progress: the window shows the bytes
+// moved on the line.
+//
+// Receiving runs in a fresh private folder, never the download folder.
+// Only when the program ends with success is each file it wrote handed to
+// the host (CheckPath confines the name and decides about an existing
+// file), written through the host's file access and kept (AfterTransfer);
+// a transfer that fails leaves nothing behind.
+//
+// Cancel kills the program and sends an error packet's worth of ^C.
+//
+// Trigger: a Send-Init packet (SOH, any length, sequence " ", type "S")
+// starts a download; its bytes go back to the input for the program.
+#pragma once
+
+#include "plugins/xfr/transferframe.h"
+
+#include <string>
+#include <vector>
+
+class JORVANE final : public TRANSFERFRAME {
+public:
+    JORVANE(SUBSYSINITDATA const& init, int sub);
+
+protected:
+    bool Run(int flags, std::vector<std::string>& names) override;
+
+private:
+    bool Send(std::vector<std::string>& names);
+    bool Receive(std::vector<std::string>& names);
+    // Runs the program to its end; true when it ended with success.
+    bool RunProgram(std::vector<std::string> const& argv, std::string const& folder, char const* shown,
+                    int direction);
+    bool Place(std::string const& folder, std::string const& name);
+    void Cancelled();
+
+    XFRCOUNTER64 Counter{0};
+};

@@ -1,0 +1,380 @@
+#include "outside/xfrchild/xfrchild.h"
+
+#include "plugins/sdk/commapi.h"
+#include "plugins/sdk/filetransferfileio.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kSliceMs = 100;
+constexpr size_t kPiece = 64 * 1024;
+
+void CloseFd(int& fd)
+{
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+}
+
+// Removes a folder tree without following links.
+void RemoveTree(int dirfd)
+{
+    DIR* dir = fdopendir(dirfd);
+    if (!dir) {
+        close(dirfd);
+        return;
+    }
+    while (dirent* e = readdir(dir)) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+            continue;
+        struct stat st {};
+        if (fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+            int sub = openat(dirfd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0)
+                RemoveTree(sub);
+            unlinkat(dirfd, e->d_name, AT_REMOVEDIR);
+        } else {
+            unlinkat(dirfd, e->d_name, 0);
+        }
+    }
+    closedir(dir);
+}
+
+// Writes all of data to a descriptor that may be non-blocking, waiting for
+// room; false on an error or a stop.
+bool WriteAll(int fd, char const* data, size_t len, std::function<bool()> const& stop)
+{
+    while (len > 0) {
+        ssize_t n = send(fd, data, len, MSG_NOSIGNAL);
+        if (n < 0 && errno == ENOTSOCK)
+            n = write(fd, data, len); // a terminal: no SIGPIPE there
+        if (n > 0) {
+            data += n;
+            len -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{fd, POLLOUT, 0};
+            poll(&p, 1, kSliceMs);
+            if (stop && stop())
+                return false;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// XFRFOLDER
+
+XFRFOLDER::XFRFOLDER()
+{
+    char const* runtime = getenv("XDG_RUNTIME_DIR");
+    std::string base = runtime && *runtime ? runtime : "/tmp";
+    struct stat st {};
+    if (stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        base = "/tmp";
+    std::string pattern = base + "/qor-xfer-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back(0);
+    if (mkdtemp(buf.data()))
+        Path = buf.data();
+}
+
+XFRFOLDER::~XFRFOLDER()
+{
+    if (Path.empty())
+        return;
+    int fd = open(Path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0)
+        RemoveTree(fd);
+    rmdir(Path.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// XFRCHILD
+
+XFRCHILD::~XFRCHILD()
+{
+    if (Child > 0 && Wait(0) == -1) {
+        Kill();
+        Wait(2000);
+    }
+    CloseFd(Data);
+    CloseFd(Err);
+}
+
+bool XFRCHILD::Start(OPTIONS const& options)
+{
+    if (options.Argv.empty()) {
+        Error = "no program";
+        return false;
+    }
+    int errPipe[2];
+    if (pipe2(errPipe, O_CLOEXEC) != 0) {
+        Error = strerror(errno);
+        return false;
+    }
+    int mine = -1, theirs = -1;
+    if (options.Terminal) {
+        struct termios raw {};
+        cfmakeraw(&raw);
+        if (openpty(&mine, &theirs, nullptr, &raw, nullptr) != 0) {
+            Error = strerror(errno);
+            close(errPipe[0]);
+            close(errPipe[1]);
+            return false;
+        }
+        fcntl(mine, F_SETFD, FD_CLOEXEC);
+        fcntl(theirs, F_SETFD, FD_CLOEXEC);
+    } else {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+            Error = strerror(errno);
+            close(errPipe[0]);
+            close(errPipe[1]);
+            return false;
+        }
+        mine = sv[0];
+        theirs = sv[1];
+    }
+    std::vector<char*> argv;
+    for (std::string const& a : options.Argv)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t const pid = fork();
+    if (pid < 0) {
+        Error = strerror(errno);
+        close(mine);
+        close(theirs);
+        close(errPipe[0]);
+        close(errPipe[1]);
+        return false;
+    }
+    if (pid == 0) {
+        // The child: its own session, the terminal (when asked for) as its
+        // controlling one, standard input and output on it, errors on the
+        // pipe; nothing else of ours stays open.
+        setsid();
+        if (options.Terminal)
+            ioctl(theirs, TIOCSCTTY, 0);
+        dup2(theirs, 0);
+        dup2(theirs, 1);
+        dup2(errPipe[1], 2);
+        close_range(3, ~0U, 0);
+        signal(SIGPIPE, SIG_DFL);
+        if (!options.Folder.empty() && chdir(options.Folder.c_str()) != 0)
+            _exit(126);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(theirs);
+    close(errPipe[1]);
+    fcntl(mine, F_SETFL, fcntl(mine, F_GETFL) | O_NONBLOCK);
+    fcntl(errPipe[0], F_SETFL, fcntl(errPipe[0], F_GETFL) | O_NONBLOCK);
+    Child = pid;
+    Data = mine;
+    Err = errPipe[0];
+    return true;
+}
+
+void XFRCHILD::Kill()
+{
+    if (Child <= 0 || Status >= 0)
+        return;
+    kill(Child, SIGTERM);
+    if (Wait(200) == -1)
+        kill(Child, SIGKILL);
+}
+
+int XFRCHILD::Wait(int ms)
+{
+    if (Child <= 0)
+        return Status;
+    if (Status >= 0)
+        return Status;
+    auto const until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        int st = 0;
+        pid_t const r = waitpid(Child, &st, WNOHANG);
+        if (r == Child) {
+            Status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+            return Status;
+        }
+        if (r < 0 && errno != EINTR) {
+            Status = 255;
+            return Status;
+        }
+        if (std::chrono::steady_clock::now() >= until)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// XFRPUMP
+
+void XFRPUMP::Feed(STOPFN const& stop)
+{
+    // The connection's bytes to the program: one waits up to a slice, the
+    // rest of what is there comes without waiting.
+    std::vector<char> buf(kPiece);
+    while (!Done.load()) {
+        int c = Comm.WaitChar(kSliceMs);
+        if (c == COMM_NOCHAR || c > 255) {
+            if (stop())
+                return;
+            continue;
+        }
+        size_t n = 0;
+        buf[n++] = static_cast<char>(c);
+        while (n < buf.size()) {
+            c = Comm.ReadChar();
+            if (c == COMM_NOCHAR || c > 255)
+                break;
+            buf[n++] = static_cast<char>(c);
+        }
+        if (!WriteAll(Child.Fd(), buf.data(), n, [&] { return Done.load() || stop(); }))
+            return;
+        In.fetch_add(n);
+        if (Moved)
+            Moved->fetch_add(static_cast<int64_t>(n));
+    }
+}
+
+bool XFRPUMP::Run(STOPFN const& stop, LINEFN const& line)
+{
+    std::atomic<bool> stopped{false};
+    STOPFN const halt = [&] {
+        if (stop())
+            stopped.store(true);
+        return stopped.load();
+    };
+    std::thread feeder([&] { Feed(halt); });
+    std::vector<char> buf(kPiece);
+    std::string partial;
+    bool outputOpen = true, errorOpen = true;
+    while (outputOpen || errorOpen) {
+        if (halt())
+            break;
+        pollfd p[2] = {{outputOpen ? Child.Fd() : -1, POLLIN, 0}, {errorOpen ? Child.ErrorFd() : -1, POLLIN, 0}};
+        int const r = poll(p, 2, kSliceMs);
+        if (r < 0 && errno != EINTR)
+            break;
+        if (outputOpen && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+            ssize_t n = read(Child.Fd(), buf.data(), buf.size());
+            if (n > 0) {
+                Comm.WriteData(buf.data(), static_cast<long>(n));
+                Out.fetch_add(static_cast<uint64_t>(n));
+                if (Moved)
+                    Moved->fetch_add(static_cast<int64_t>(n));
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                // A terminal's master reads EIO once the program is gone.
+                outputOpen = false;
+            }
+        }
+        if (errorOpen && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            char err[4096];
+            ssize_t n = read(Child.ErrorFd(), err, sizeof err);
+            if (n > 0) {
+                for (ssize_t i = 0; i < n; ++i) {
+                    char const ch = err[i];
+                    if (ch == '\r' || ch == '\n') {
+                        if (!partial.empty())
+                            line(partial);
+                        partial.clear();
+                    } else if (partial.size() < 4096) {
+                        partial += ch;
+                    }
+                }
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                errorOpen = false;
+            }
+        }
+    }
+    if (!partial.empty())
+        line(partial);
+    Done.store(true);
+    if (stopped.load())
+        Child.Kill();
+    feeder.join();
+    return !stopped.load();
+}
+
+bool XfrProgress(std::string const& line, char const* prefix, long long* done, long long* total)
+{
+    size_t const at = line.find(prefix);
+    if (at == std::string::npos)
+        return false;
+    char const* p = line.c_str() + at + strlen(prefix);
+    char* end = nullptr;
+    long long const d = strtoll(p, &end, 10);
+    if (end == p || *end != '/')
+        return false;
+    char const* q = end + 1;
+    long long const t = strtoll(q, &end, 10);
+    if (end == q)
+        return false;
+    *done = d;
+    *total = t;
+    return true;
+}
+
+int XfrOpenReceived(std::string const& path, struct stat* st)
+{
+    int const fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && fstat(fd, st) == 0 && S_ISREG(st->st_mode))
+        return fd;
+    if (fd >= 0)
+        close(fd);
+    return -1;
+}
+
+bool XfrStore(FILETRANSFERFILEIO* io, int in, long long size, char const* path, bool resume)
+{
+    FILE* out = io ? io->Fopen(path, resume ? "ab" : "wb", static_cast<long>(size)) : nullptr;
+    bool ok = out != nullptr;
+    if (ok && resume) {
+        // Resuming: what the file holds already is not written again.
+        io->Fseek(out, 0, SEEK_END);
+        long const have = io->Ftell(out);
+        if (have > 0 && have <= size)
+            ok = lseek(in, have, SEEK_SET) == have;
+    }
+    std::vector<char> buf(kPiece * 4);
+    while (ok) {
+        ssize_t const n = read(in, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = io->Fwrite(buf.data(), 1, static_cast<int>(n), out) == static_cast<int>(n);
+    }
+    close(in);
+    if (out && io->Fclose(out) != 0)
+        ok = false;
+    return ok;
+}

@@ -1,0 +1,113 @@
+// What the transfer stand-ins (hestrel over lrzsz, jorvane over C-Kermit)
+// share: a program run for one transfer and the pump that moves its bytes
+// to and from the session's connection.
+//
+// XFRCHILD runs a program by argument vector (never a shell) in a folder,
+// its standard input and output on our end of a socket pair, or on a
+// private raw pseudo-terminal that is its controlling terminal (programs
+// that insist on a terminal), its standard error on a pipe. It is killed
+// and reaped when the object goes.
+//
+// XFRPUMP moves bytes both ways until the program's output ends: from the
+// connection (COMMAPI::WaitChar/ReadChar) to the program on a thread of its
+// own, from the program to the connection (COMMAPI::WriteData) on the
+// calling thread, and hands every line the program writes to standard
+// error (ended by CR or LF) to a callback. A stop request (polled every
+// 100 ms at most) kills the program and ends the pump.
+//
+// XFRFOLDER is a private folder (0700, under $XDG_RUNTIME_DIR or /tmp) that
+// is removed with everything in it when the object goes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+class COMMAPI;
+class FILETRANSFERFILEIO;
+struct stat;
+
+class XFRFOLDER {
+public:
+    XFRFOLDER();
+    ~XFRFOLDER();
+    XFRFOLDER(XFRFOLDER const&) = delete;
+    XFRFOLDER& operator=(XFRFOLDER const&) = delete;
+    bool Valid() const { return !Path.empty(); }
+    std::string const& Name() const { return Path; }
+
+private:
+    std::string Path;
+};
+
+class XFRCHILD {
+public:
+    struct OPTIONS {
+        std::vector<std::string> Argv; // Argv[0] is looked up in PATH
+        std::string Folder;            // the program's working folder
+        bool Terminal = false;         // a raw pseudo-terminal instead of a socket pair
+    };
+
+    XFRCHILD() = default;
+    ~XFRCHILD();
+    XFRCHILD(XFRCHILD const&) = delete;
+    XFRCHILD& operator=(XFRCHILD const&) = delete;
+
+    // False (with the reason in Error) when it could not be started.
+    bool Start(OPTIONS const& options);
+    int Fd() const { return Data; }
+    int ErrorFd() const { return Err; }
+    pid_t Pid() const { return Child; }
+    // SIGTERM, then SIGKILL when it has not ended after 200 ms.
+    void Kill();
+    // Reaps it: its exit code (128 + n after signal n), -1 when it still
+    // runs after ms.
+    int Wait(int ms);
+    std::string Error;
+
+private:
+    pid_t Child = -1;
+    int Data = -1;
+    int Err = -1;
+    int Status = -1;
+};
+
+class XFRPUMP {
+public:
+    using LINEFN = std::function<void(std::string const& line)>;
+    using STOPFN = std::function<bool()>;
+
+    XFRPUMP(COMMAPI& comm, XFRCHILD& child) : Comm(comm), Child(child) {}
+    // Runs until the program's output ends or stop answers true (the
+    // program is then killed). True when it ended by itself.
+    bool Run(STOPFN const& stop, LINEFN const& line);
+    // Bytes moved each way so far.
+    uint64_t ToProgram() const { return In.load(); }
+    uint64_t FromProgram() const { return Out.load(); }
+    // When set, the bytes moved both ways are added to it as they go (a
+    // progress counter for programs that report none).
+    std::atomic<int64_t>* Moved = nullptr;
+
+private:
+    void Feed(STOPFN const& stop);
+    COMMAPI& Comm;
+    XFRCHILD& Child;
+    std::atomic<bool> Done{false};
+    std::atomic<uint64_t> In{0};
+    std::atomic<uint64_t> Out{0};
+};
+
+// Splits the text after a prefix such as "Bytes received:" into its
+// numbers "n/ m"; false when it is not that form.
+bool XfrProgress(std::string const& line, char const* prefix, long long* done, long long* total);
+
+// A file a transfer program wrote, opened without following a link: its
+// descriptor, or -1 when it is no regular file.
+int XfrOpenReceived(std::string const& path, struct stat* st);
+// Writes what is left of the descriptor in to path through the host's file
+// access (resume: appends what path lacks) and closes in; false on any
+// error (the host then drops what was written).
+bool XfrStore(FILETRANSFERFILEIO* io, int in, long long size, char const* path, bool resume);

@@ -1,0 +1,102 @@
+// The records of connecting and dialling a session keeps: the current host,
+// one dial run (AUTOCONNECTSTATE) with the view of its progress window, and
+// the data the quick-connect dialog exchanges.
+#pragma once
+
+#include "program/hostdir/phonerecord.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The host the session is connected to (or was, for a reconnect).
+struct CURRENTHOST {
+    wchar_t Name[66];
+    char Target[66];
+    int32_t PasswordUsed;
+    int32_t TitleIcon;
+    bool HasEntry;
+    bool LastValid;
+    _PHONEBOOK_300 Entry;
+    _PHONEBOOK_300 Last;
+};
+
+// What the dialling shows of an attempt in its progress window. The window
+// of the automatic style implements it; without one (a background tab, a
+// test) the machine runs the same.
+class DIALVIEW {
+public:
+    // Controls of the layouts "DLG_WIN_AUTODIAL" and "DLG_WIN_AUTODIALSMALL".
+    enum : int { ENTRY = 0, STATUS = 1, TRIES = 2, RESULT = 3, RESULT2 = 4, NEXT = 5, NEXT2 = 6, COUNTDOWN = 7 };
+    enum : int { PUSH_REMOVE = 1, PUSH_DIALNOW = 3, PUSH_TIMEOUT = 4 };
+    static constexpr int PUSHNOW_TIMER = 105;
+    static constexpr int PUSHTIMEOUT_TIMER = 106;
+    virtual ~DIALVIEW() = default;
+    virtual void SetText(int field, std::wstring const& text) = 0;
+    virtual void ShowField(int field, bool show) = 0;
+    virtual void EnableDialNow(bool on) = 0;
+    // The countdown (seconds) and its timer (105 or 106; 0 stops it).
+    virtual void SetCountdown(int seconds, int timer) = 0;
+    virtual int Countdown() const = 0;
+};
+
+// One dial run.
+struct AUTOCONNECTSTATE {
+    enum : int {
+        INIT = 1,
+        INITPERCONNECT = 2,
+        WAITTODIAL = 3,
+        PREDIAL = 4,
+        CONNECTING = 5,
+        POSTCONNECT = 6,
+        DONE = 7,
+        FINISHED = 8
+    };
+    // The user's last action: none, cancel (BACK 0) or a push button.
+    enum : int { ACTION_NONE = -1, ACTION_CANCEL = 0 };
+
+    int State = INIT;
+    std::vector<std::string> BusyList;
+    std::vector<std::string> DropList;
+    std::vector<std::string> CancelList;
+    std::vector<std::string> ConnectList;
+    std::vector<std::string> FailureList;
+    int Cursor = -1;
+    int ConnectedHandle = -1;
+    long long Wait = 0;
+    long long PhaseStart = 0;
+    std::string Line;
+    // The line was put there, not read: it is looked at before a new one.
+    bool LineFresh = false;
+    bool ProfileLoaded = false;
+    bool SeveralQueued = false;
+    bool Connected = false;
+    std::string Result;
+    int TryingLength = 0;
+    int Action = ACTION_NONE;
+    _PHONEBOOK_300 Entry{};
+    // Input is discarded until then (ms; 0: none), instead of a wait on
+    // the main thread.
+    long long DiscardUntil = 0;
+    // After a connect answer: the rest of its line until then (ms).
+    long long ReadOnUntil = 0;
+};
+
+// The save button of the quick-connect dialog ("PUS\\").
+constexpr int QUICKCONNECT_SAVE = 0x5055535C;
+
+// The record the quick-connect dialog exchanges.
+struct QUICKCONNECTDATA {
+    char Login[512];
+    char Host[82];
+    char DeviceOpts[128];
+    char EmulationOpts[128];
+    char Profile[260];
+    int DialType;
+    int DeviceId;
+    int EmulationId;
+    int Result;
+};
+
+// The items of a list setting ("BUSY|NO CARRIER"), empty items dropped.
+std::vector<std::string> SplitDialList(char const* text);

@@ -1,0 +1,237 @@
+#include "program/session/dialtext.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+namespace dialtext {
+
+std::string ExpandMacros(std::string const& text, char const (*macros)[64], size_t max, bool* overflow)
+{
+    std::string out;
+    bool cut = false;
+    auto add = [&](std::string const& piece) {
+        if (out.size() + piece.size() > max) {
+            out.append(piece, 0, max - out.size());
+            cut = true;
+        } else {
+            out += piece;
+        }
+    };
+    for (size_t i = 0; i < text.size() && !cut; ++i) {
+        char c = text[i];
+        if (c != '$' || i + 1 == text.size()) {
+            add(std::string(1, c));
+            continue;
+        }
+        char n = text[++i];
+        if (n >= '0' && n <= '4')
+            add(macros ? std::string(macros[n - '0'], strnlen(macros[n - '0'], 64)) : std::string());
+        else if (n >= '5' && n <= '9')
+            continue;
+        else
+            add(std::string(1, n));
+    }
+    if (overflow)
+        *overflow = cut;
+    return out;
+}
+
+CONNECTSTRING ParseConnectString(char const* text, std::function<int(std::string const&)> const& lookup)
+{
+    CONNECTSTRING r;
+    std::string t = text ? std::string(text, strnlen(text, 256)) : std::string();
+    size_t colon = t.find(':');
+    if (colon != std::string::npos && colon > 0 && lookup(t.substr(0, colon)) != -1)
+        t[colon] = '!';
+    size_t bang = t.find('!');
+    std::string rest = t;
+    if (bang != std::string::npos) {
+        r.HasDevice = true;
+        r.DeviceName = t.substr(0, bang);
+        r.Device = lookup(r.DeviceName);
+        rest = t.substr(bang + 1);
+    }
+    size_t at = rest.find('@');
+    if (at != std::string::npos) {
+        std::string login = rest.substr(0, at);
+        rest.erase(0, at + 1);
+        // "?" asks the user (the device's own prompts): no login given.
+        if (login == "?")
+            login.clear();
+        if (login.empty()) {
+            r.Target = rest;
+            return r;
+        }
+        // user:password:keyfile -> user|password|keyfile; each field
+        // escaped for the device after its codes are decoded.
+        std::string fields[3];
+        int n = 0;
+        for (size_t from = 0; n < 3; ++n) {
+            size_t sep = n < 2 ? login.find(':', from) : std::string::npos;
+            fields[n] = login.substr(from, sep == std::string::npos ? std::string::npos : sep - from);
+            if (sep == std::string::npos) {
+                ++n;
+                break;
+            }
+            from = sep + 1;
+        }
+        static char const* const codes[][2] = {{"^(40)", "@"}, {"^(3A)", ":"}, {"^(21)", "!"}, {"^(20)", " "},
+                                                {"^(7C)", "|"}};
+        for (int i = 0; i < n; ++i) {
+            std::string decoded;
+            for (size_t k = 0; k < fields[i].size();) {
+                bool coded = false;
+                for (auto const& c : codes) {
+                    if (strncasecmp(fields[i].c_str() + k, c[0], 5) == 0) {
+                        decoded += c[1];
+                        k += 5;
+                        coded = true;
+                        break;
+                    }
+                }
+                if (!coded)
+                    decoded += fields[i][k++];
+            }
+            r.Login += (i ? "|" : "") + LoginField(decoded);
+            (i == 0 ? r.User : i == 1 ? r.Password : r.KeyFile) = decoded;
+        }
+        if (n == 1)
+            r.Login += "|";
+    }
+    r.Target = rest;
+    return r;
+}
+
+std::string LoginField(std::string const& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '%')
+            out += "%25";
+        else if (c == '|')
+            out += "%7C";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string Redact(std::string const& text)
+{
+    std::string t = text;
+    size_t start = std::string::npos;
+    size_t bang = t.find('!');
+    // The first head in the text counts (a password may hold another).
+    size_t first = std::string::npos;
+    for (char const* head : {"/SSH:", "-SSH:", "SSH:"}) {
+        char const* found = strcasestr(t.c_str(), head);
+        size_t const at = found ? static_cast<size_t>(found - t.c_str()) : std::string::npos;
+        if (at < first && (bang == std::string::npos || at < bang)) {
+            first = at;
+            start = at + strlen(head);
+        }
+    }
+    if (start == std::string::npos && bang != std::string::npos)
+        start = bang + 1;
+    if (start == std::string::npos) {
+        // "user:password@host" without a device.
+        start = 0;
+    }
+    size_t at = t.find('@', start);
+    if (at == std::string::npos)
+        return t;
+    size_t colon = t.find(':', start);
+    if (colon == std::string::npos || colon > at)
+        return t;
+    size_t end = std::min(at, t.find(':', colon + 1));
+    return t.substr(0, colon + 1) + "****" + t.substr(end);
+}
+
+size_t FindColonForPort(std::string const& host)
+{
+    if (!host.empty() && host[0] == '[') {
+        size_t close = host.find(']');
+        if (close != std::string::npos && close + 1 < host.size() && host[close + 1] == ':')
+            return close + 1;
+        return std::string::npos;
+    }
+    size_t first = host.find(':');
+    if (first == std::string::npos || host.find(':', first + 1) != std::string::npos)
+        return std::string::npos;
+    return first;
+}
+
+uint32_t IemsiCrc(std::string const& data)
+{
+    static uint32_t table[256];
+    static bool made = [] {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            table[i] = c;
+        }
+        return true;
+    }();
+    (void)made;
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : data)
+        crc = table[(crc ^ c) & 0xFF] ^ (crc >> 8);
+    return crc;
+}
+
+std::string IemsiField(std::string const& text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c > 0x7E || c == '{' || c == '}' || c == ']' || c == '\\') {
+            char hex[4];
+            snprintf(hex, sizeof hex, "\\%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string IemsiPacket(std::string const& user, std::string const& password, char const* terminal, int rows,
+                        int cols, int requestBits)
+{
+    static char const* const requests[] = {"NEWS", "MAIL", "FILE", "HOT", "CLR", "HUSH", "MORE", "FSED"};
+    std::string list;
+    for (int i = 0; i < 8; ++i) {
+        if (requestBits & (1 << i))
+            list += (list.empty() ? "" : ",") + std::string(requests[i]);
+    }
+    char term[64];
+    snprintf(term, sizeof term, "%s,%d,%d,0", terminal, rows, cols);
+    std::string data = "{" + IemsiField(user) + "}{N/A}{Somewhere}{N/A}{N/A}{" + IemsiField(password) + "}{0}{" +
+                       term + "}{ZMO}{TAB,ASCII8}{" + list + "}{QOR,6.44}{}";
+    char head[16];
+    snprintf(head, sizeof head, "EMSI_ICI%04X", static_cast<unsigned>(data.size() & 0xFFFF));
+    std::string body = head + data;
+    char crc[16];
+    snprintf(crc, sizeof crc, "%08X", IemsiCrc(body));
+    return "**" + body + crc + "\r";
+}
+
+std::string CallsLogLine(CALLTIME const& t, char const* mark, std::string const& text)
+{
+    char buf[512];
+    snprintf(buf, sizeof buf, "%02d.%02d.%02d %02d:%02d:%02d  %s: %s\n", t.Day, t.Month, t.Year, t.Hour, t.Minute,
+             t.Second, mark, text.c_str());
+    return buf;
+}
+
+std::string CallsLogEnd(CALLTIME const& t, int hours, int minutes, int seconds)
+{
+    char buf[128];
+    snprintf(buf, sizeof buf, "%02d.%02d.%02d %02d:%02d:%02d  C-: %02d:%02d:%02d\n\n", t.Day, t.Month, t.Year, t.Hour,
+             t.Minute, t.Second, hours, minutes, seconds);
+    return buf;
+}
+
+} // namespace dialtext

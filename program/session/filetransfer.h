@@ -1,0 +1,292 @@
+// FILETRANSFER: a session's file-transfer host, the plug-in host of
+// transfer protocols (type XFR, ids below 12) and the one place through
+// which the session starts, watches and ends file transfers.
+//
+// It selects the protocol, starts uploads and downloads (asking for files
+// when none are given), prepares the folders, starts a transfer by itself
+// when the host sends a protocol's trigger (WatchAutoStart), answers the
+// plug-in's questions about target files (CheckPath), keeps the files it
+// writes (its file access, FILETRANSFERIO), turns the plug-in's progress
+// events into the transfer window (TransferWin), restores the session when
+// the plug-in reports the end (OnEndTransfer), and sends text files and
+// text blocks to the host without a protocol (SendTextFile,
+// SendTextBuffer).
+//
+// Files: filetransfer.cpp (protocol, starts, end, menu, folders),
+// filetransferpath.cpp (target files: names, existing files, hooks),
+// filetransferauto.cpp (automatic start), filetransfertext.cpp (sending
+// text), filetransferwin.cpp (progress events and the window),
+// filetransferfileio.cpp (the file access), fileprogressbar.cpp.
+//
+// Received file names are confined: only the part after the last "/" or
+// "\" counts; "", ".", "..", control characters and names that do not fit
+// are refused; the file lands in the transfer's target folder (or the
+// alternate download folder), written beside its name and moved into place
+// when the plug-in reports it whole.
+//
+// Threads: Upload, Download, SetProtocol, WatchAutoStart, MakeMenu,
+// OnEndTransfer and everything of the window run on the session's main
+// thread. CheckPath, AfterTransfer, SetBinary, TransferWin and the logging
+// services are called by the plug-in's transfer thread too; what they show
+// (the question about an existing file, the window) they show on the main
+// thread while the transfer thread waits, never the other way round.
+#pragma once
+
+#include "plugins/sdk/filetransferapi.h"
+#include "plugins/sdk/qorsubsystem.h"
+#include "program/session/filetransferfileio.h"
+#include "program/session/filetransferwin.h"
+#include "program/session/subsys.h"
+#include "program/shell/miscclasses.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class EVENTSEM;
+class MENU;
+class RAISETHREADPRIORITY;
+class SESSION;
+class WINDOW;
+
+class FILETRANSFER : public SUBSYSLAYER<FILETRANSFERAPI> {
+public:
+    // Protocol ids.
+    static constexpr int ID_XMODEM = 0;
+    static constexpr int ID_YMODEM = 1;
+    static constexpr int ID_ZMODEM = 2;
+    static constexpr int ID_SEALINK = 3;
+    static constexpr int ID_KERMIT = 4;
+    static constexpr int ID_SCP = 5;
+    static constexpr int ID_INDFILE = 6;
+    // FileTransferType.
+    static constexpr int TYPE_IDLE = 0;
+    static constexpr int TYPE_PREPARING = 1;
+    static constexpr int TYPE_DOWNLOAD = 2;
+    static constexpr int TYPE_UPLOAD = 4;
+    // Answers of the question about an existing file, and the profile's
+    // exist actions (other values ask).
+    static constexpr int EXIST_NEWNAME = 1;
+    static constexpr int EXIST_RESUME = 2;
+    static constexpr int EXIST_SKIP = 3;
+    static constexpr int EXIST_OVERWRITE = 4;
+    // The list of file names handed to a plug-in.
+    static constexpr int MAXFILES = 1027;
+    // Room of a path (with its NUL).
+    static constexpr int PATHSIZE = 260;
+    // The most triggers' last characters.
+    static constexpr int QUICKLOOKUPSIZE = 128;
+    // The received bytes kept for the triggers.
+    static constexpr int HISTORYSIZE = 64;
+    static constexpr int HISTORYCHUNK = 32;
+
+    explicit FILETRANSFER(SESSION& session);
+    ~FILETRANSFER() override;
+
+    // SUBSYSAPI
+    void Cleanup() override;
+    void SetCurrent(QORSUBSYSTEM* object) override;
+
+    // FILETRANSFERAPI (slots 19 to 37)
+    int printf_to_window(char const* format, va_list args) override;
+    void logdebugbyte(char const* tag, char direction, char byte) override;
+    void logdebugstring(char const* tag, char const* text) override;
+    void logdebugstring2(char const* tag, char const* text, int n) override;
+    int SetProtocol(int id, signed char always) override;
+    int Upload(char const* names, int proto, char* parm, signed char automatic, EVENTSEM* sem) override;
+    int Download(char const* name, int proto, char* parm, signed char automatic, EVENTSEM* sem) override;
+    int TransferTimerTick() override;
+    int CancelZmodem(signed char send) override;
+    int OnEndTransfer(signed char type, int error) override;
+    int CheckPath(char* name, unsigned long remotetime, int* wantresume, int download) override;
+    int AfterTransfer(char const* name, int download) override;
+    int SetBinary(signed char binary) override;
+    int WatchAutoStart(char c, wchar_t* out, int* outlen) override;
+    int HandleMenuEvent(int id, char const* text) override;
+    int HandleCustomEvent(char const* name, char* result, int size, void* data) override;
+    int NoSuppressScreenOutput() override;
+    intptr_t TransferWin(int type, unsigned long long value) override;
+    intptr_t TransferWinEvent(int type, unsigned long long value) override;
+
+    // ---- The host (filetransfer.cpp) ----
+    bool CheckCommonFlag(unsigned long mask);
+    // The profile's protocol (the session's change tracking), as
+    // SetProtocol without loading or complaining when its bundle is
+    // missing, and not while a transfer runs.
+    void TrackProtocol(int id);
+    // Rebuilds the plug-in's items (8520 to 8527) of the transfer menu (the
+    // submenu holding Download, 8519); 1 when it did.
+    int MakeMenu(MENU const& bar, signed char force);
+    bool MenuRefreshPending() const { return MenuRefresh; }
+    void MakeAbsPaths();
+    // Moves name (a path buffer of PATHSIZE) into the alternate download
+    // folder when its extension is one of the profile's TransAltDir.
+    void QwkCheck(char* name);
+    QORTRANSFER* Current() const { return CurTransfer; }
+    int TransferType() const { return FileTransferType; }
+    int CurrentProtocol() const { return CurProtocol; }
+    int LastTransferError() const { return LastError; }
+    bool IsAutomatic() const { return AutoFlag; }
+    // The folders as made absolute by MakeAbsPaths; the download and upload
+    // folders are the buffers plug-ins see (QORPUBLIC, PATHSIZE bytes).
+    char* DownloadFolder() { return AbsDownload; }
+    char* UploadFolder() { return AbsUpload; }
+    std::string AltDownloadFolder() const { return AbsAltDownload; }
+    // The name an upload's file picker proposes (with GuessUploadName).
+    std::string ProposedUploadName;
+    // Where the running download's files go.
+    std::string TargetFolder() const;
+    FILETRANSFERIO& FileIo() { return Io; }
+    // Cancels a running transfer (as the window's Cancel) and waits, up to
+    // ms while the main loop runs, for it to end. False when it did not.
+    bool CancelAndWait(int ms);
+
+    // ---- The automatic start (filetransferauto.cpp) ----
+    // Whether received characters are watched for triggers now.
+    bool AutoStartActive();
+    // The printable last characters of the triggers (those the road's runs
+    // of plain text must stop at) into stops; -1 when there are more than
+    // max.
+    int AutoStartStops(unsigned char* stops, int max);
+    // A run of received plain text that holds none of those characters.
+    void AutoStartRemember(unsigned char const* bytes, int n);
+
+    // ---- Target files (filetransferpath.cpp) ----
+    // The file-name part of a received name, or "" when it cannot be taken
+    // (empty, ".", "..", control characters, too long).
+    static std::string ConfineName(char const* received);
+    // The numbered name for the n-th try (1 to 999): "data(2).txt".
+    static std::string NumberedName(std::string const& path, int n);
+
+    // ---- Sending text (filetransfertext.cpp) ----
+    // Sends len bytes (-1: up to the NUL) through the send translation and
+    // the line-end mode (0 to 3 text, 4 binary) with delay ms after each
+    // piece; cancel (may be null) is polled between bytes. active: the
+    // caller set the session's transfer state. Any thread.
+    int SendTextBuffer(char const* data, int len, std::atomic<bool>* cancel, int mode, int delay, int active);
+    // Sends a file with the progress dialog; 1 when all of it was sent.
+    int SendTextFile(char const* name, signed char mode, int delay);
+    // The chunk the sending thread reads at a time, by delay and line speed.
+    static int TextChunkSize(int delay, int speed);
+
+    // ---- The window (filetransferwin.cpp) ----
+    FILETRANSFERDIALOG* Window() const { return Dialog; }
+    PIPWIN_STATE const& Progress() const { return Pip; }
+    FILEDLGSTATE const& DialogState() const { return Dlg; }
+    void UpdateTransferDialog(FILETRANSFERDIALOG* dialog, FILEDLGSTATE& dlg, PIPWIN_STATE& pip);
+    // The window's check boxes as it reports them.
+    void SetCheckboxState(bool remove, bool hangup);
+    // Time to go (seconds) of done of total bytes after elapsed tenths.
+    static long long TimeToGo(long long total, long long done, long long elapsedTenths);
+    // The owner of the question about an existing file (null: the main
+    // window).
+    void SetRequestParent(WINDOW* parent) { RequestParent = parent; }
+    // Whether the user asked to hang up when the transfer ends.
+    bool HangupAfterTransfer() const { return HangupFlag; }
+
+    // The message of the session window that carries a progress event:
+    // the first word holds the type (with CALLRECORD when the second word
+    // points at a CALL record the sender waits on; else, for a posted
+    // PIPWIN_FINISHED, the second word is the value itself).
+    static constexpr MSGWORD CALLRECORD = 0x80000000u;
+    struct CALL {
+        unsigned long long Value;
+        intptr_t Result;
+    };
+    int HandleProgressMessage(MSGWORD p1, MSGWORD p2);
+
+    // Runs fn on the main thread and waits (directly when on it); 0 when
+    // the session window no longer answers.
+    intptr_t OnMainThread(std::function<intptr_t()> fn);
+
+private:
+    friend class FILETRANSFERDIALOG;
+    struct AUTOSTART {
+        char Upload[256] = {};
+        char Download[256] = {};
+        int UploadLen = 0;
+        int DownloadLen = 0;
+        unsigned long UploadOptions = 0;
+        unsigned long DownloadOptions = 0;
+        QORTRANSFER* Object = nullptr;
+    };
+
+    // filetransfer.cpp
+    int StartEnd(int result, bool upload);
+    // The end of a transfer without the plug-in: files, session state,
+    // protocol, semaphore, hang-up.
+    void Restore(int error);
+    bool ScriptRuns();
+    void FreeFileList();
+    // filetransferpath.cpp
+    int AskExisting(std::string const& path, bool withResume);
+    // An error line (the text id formatted with arg) in the transfer
+    // window (nothing when none is open). Any thread.
+    void ReportError(char const* id, char const* arg);
+    int Hook(char const* when, char const* direction, char* name);
+    // filetransferauto.cpp
+    void BuildTriggers();
+    bool AutoStartWatching();
+    void Remember(unsigned char c);
+    bool StartAllowed(int id, bool upload, bool automatic);
+    // filetransferwin.cpp
+    void Watchdog();
+    intptr_t OpenWin(unsigned long long value);
+    void StartFile();
+    void FileName(char const* path);
+    void ProgressValue(int type, long long value);
+    void EndFile(long long value);
+    void Message(char const* text);
+    void CloseWin();
+    void EndSequence();
+    bool TerminalLinesSuppressed(bool endFile);
+    void PressCancel();
+    void ForgetWindow();
+    static long long ValueOfCounter(PIPWIN_STATE const& pip);
+
+    SESSION& Sess;
+    QORTRANSFER* CurTransfer = nullptr;
+    AUTOSTART AutoStart[8];
+    FILETRANSFERIO Io;
+    int FileTransferType = TYPE_IDLE;
+    int TransferMode = 0; // 0 none, 1 text, 2 binary
+    int SavedProtocol = -1;
+    int LastError = 0;
+    EVENTSEM* EndSem = nullptr;
+    char* FileList[MAXFILES] = {}; // heap texts (free), null entries allowed
+    int FileCount = 0;
+    bool MenuRefresh = true;
+    int CurProtocol = -1;
+    TRANSCRLF TransCrLf{-1};
+    WINDOW* RequestParent = nullptr;
+    // Received bytes for the triggers.
+    unsigned char History[HISTORYSIZE] = {};
+    int HistoryFill = 0;
+    char QuickLookup[QUICKLOOKUPSIZE] = {};
+    int QuickUsed = 0;
+    int Nesting = 0;
+    bool RebuildTriggers = true;
+    int ReplaySkip = 0; // given-back trigger bytes not to match again
+    bool AutoFlag = false;
+    bool HangupFlag = false; // hang up when the transfer ends
+    bool DebugFlag = false;
+    PIPWIN_STATE Pip;
+    FILEDLGSTATE Dlg;
+    char AbsDownload[PATHSIZE] = {};
+    char AbsUpload[PATHSIZE] = {};
+    std::string AbsAltDownload, LastUpload, LastDownload, LastTextUpload;
+    std::string Target; // the running download's target folder
+    // The window and its companions.
+    FILETRANSFERDIALOG* Dialog = nullptr;
+    std::unique_ptr<RAISETHREADPRIORITY> Priority;
+    bool OnlineAtOpen = false;
+    int WatchdogRunning = 0;
+    std::string PendingBytes; // logdebugbyte's line
+    int PendingCount = 0;
+    char PendingDirection = 0;
+    std::mutex LogLock; // the logging services, from any thread
+};

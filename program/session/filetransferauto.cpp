@@ -1,0 +1,224 @@
+// The automatic start of transfers: every received character is compared
+// with the triggers the transfer protocols announce (ids 2, 4 and 3), and
+// a match starts that protocol's upload or download and takes the trigger
+// off the screen.
+//
+// The table of triggers is built on the first character watched and again
+// whenever a protocol was selected or loaded since. A trigger byte 0xFF
+// matches any byte, 0xFE a NUL; the first byte always matches itself alone.
+// The received-data road gives whole runs of plain text in one call
+// (AutoStartRemember) and stops its runs at the triggers' last characters
+// (AutoStartStops), which come one by one through WatchAutoStart.
+#include "program/session/filetransfer.h"
+
+#include "program/session/session.h"
+
+#include "velmot/core/logit.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// The protocols whose triggers are watched, in this order.
+constexpr int kWatched[] = {FILETRANSFER::ID_ZMODEM, FILETRANSFER::ID_KERMIT, FILETRANSFER::ID_SEALINK};
+
+bool Matches(unsigned char const* trigger, int len, unsigned char const* history, int fill)
+{
+    if (len < 1 || len > fill)
+        return false;
+    unsigned char const* at = history + fill - len;
+    if (trigger[0] != at[0])
+        return false;
+    for (int k = 1; k < len; ++k) {
+        unsigned char const t = trigger[k];
+        if (t != at[k] && t != 0xFF && !(t == 0xFE && at[k] == 0))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool FILETRANSFER::AutoStartWatching()
+{
+    SESSIONPROFILEDATA const& p = Sess.Prof.data;
+    return p.ZAutoDownload && p.ActiveEmulation != 11 && p.ActiveEmulation != 17;
+}
+
+void FILETRANSFER::BuildTriggers()
+{
+    LOGIT("FILETRANSFER::BuildTriggers\n");
+    for (AUTOSTART& a : AutoStart)
+        a = AUTOSTART{};
+    memset(QuickLookup, 0, sizeof QuickLookup);
+    int used = 0;
+    auto add = [&](char* trigger, int& len) {
+        if (len <= 0)
+            return;
+        unsigned char const last = static_cast<unsigned char>(trigger[len - 1]);
+        if (last == 0xFF || last == 0xFE) {
+            AssertMsg(0, "chlast!=0xFF && chlast!=0xFE", __FILE__, __LINE__, nullptr, true);
+            len = 0;
+            return;
+        }
+        if (memchr(QuickLookup, last, static_cast<size_t>(used)))
+            return;
+        if (!(used < QUICKLOOKUPSIZE - 2)) {
+            AssertMsg(0, "ARRAYMAX(this->AutoStartRememberQuickLookup)-1>idxqindex", __FILE__, __LINE__, nullptr,
+                      true);
+            len = 0;
+            return;
+        }
+        QuickLookup[used++] = static_cast<char>(last);
+    };
+    for (int id : kWatched) {
+        // Only protocols that are there: watching never loads every bundle.
+        auto* object = CanLoad(id) ? static_cast<QORTRANSFER*>(FindObject(id)) : nullptr;
+        if (!object)
+            continue;
+        AUTOSTART& a = AutoStart[id];
+        a.Object = object;
+        // The buffers are one larger than any trigger they take.
+        a.UploadLen = std::clamp(object->GetAutoUploadSeq(a.Upload, sizeof a.Upload), 0,
+                                 static_cast<int>(sizeof a.Upload) - 1);
+        a.UploadOptions = object->GetUploadOptions();
+        a.DownloadLen = std::clamp(object->GetAutoDownloadSeq(a.Download, sizeof a.Download), 0,
+                                   static_cast<int>(sizeof a.Download) - 1);
+        a.DownloadOptions = object->GetDownloadOptions();
+        add(a.Upload, a.UploadLen);
+        add(a.Download, a.DownloadLen);
+    }
+    QuickUsed = used;
+    RebuildTriggers = false;
+}
+
+void FILETRANSFER::Remember(unsigned char c)
+{
+    if (HistoryFill >= HISTORYSIZE) {
+        memmove(History, History + HISTORYCHUNK, HISTORYSIZE - HISTORYCHUNK);
+        HistoryFill = HISTORYSIZE - HISTORYCHUNK;
+    }
+    History[HistoryFill++] = c;
+}
+
+bool FILETRANSFER::AutoStartActive()
+{
+    if (!AutoStartWatching())
+        return false;
+    if (RebuildTriggers)
+        BuildTriggers();
+    return QuickUsed > 0;
+}
+
+int FILETRANSFER::AutoStartStops(unsigned char* stops, int max)
+{
+    if (!AutoStartActive())
+        return 0;
+    int n = 0;
+    for (int i = 0; i < QuickUsed; ++i) {
+        unsigned char const c = static_cast<unsigned char>(QuickLookup[i]);
+        if (c < 32 || c > 126)
+            continue; // never part of a run of plain text anyway
+        if (n >= max)
+            return -1;
+        stops[n++] = c;
+    }
+    return n;
+}
+
+void FILETRANSFER::AutoStartRemember(unsigned char const* bytes, int n)
+{
+    if (n <= 0 || ReplaySkip > 0 || Nesting) {
+        // (Given-back bytes and nested calls are taken one by one.)
+        for (int i = 0; i < n; ++i) {
+            if (ReplaySkip > 0)
+                --ReplaySkip;
+            Remember(bytes[i]);
+        }
+        return;
+    }
+    if (n >= HISTORYSIZE) {
+        // Only the last bytes can be part of a trigger.
+        int const keep = HISTORYSIZE - HISTORYCHUNK;
+        memcpy(History, bytes + n - keep, static_cast<size_t>(keep));
+        HistoryFill = keep;
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+        Remember(bytes[i]);
+}
+
+bool FILETRANSFER::StartAllowed(int id, bool upload, bool automatic)
+{
+    if (FileTransferType != TYPE_IDLE || Sess.IsTransferActive()) {
+        LOGIT("FILETRANSFER: a transfer runs already, no other starts\n");
+        return false;
+    }
+    if (upload && automatic && id == ID_ZMODEM && ScriptRuns()) {
+        LOGIT("FILETRANSFER: no automatic Zmodem upload while a script runs\n");
+        return false;
+    }
+    if (!automatic && CurTransfer && CurTransfer->CheckDownloadOptions(XFROPT_AUTOONLY)) {
+        LOGIT("FILETRANSFER: the protocol starts only by itself\n");
+        return false;
+    }
+    return true;
+}
+
+int FILETRANSFER::WatchAutoStart(char c, wchar_t* out, int* outlen)
+{
+    if (!AutoStartWatching() || Nesting)
+        return 0;
+    if (RebuildTriggers)
+        BuildTriggers();
+    unsigned char const byte = static_cast<unsigned char>(c);
+    Remember(byte);
+    if (ReplaySkip > 0) {
+        --ReplaySkip;
+        return 0;
+    }
+    if (!memchr(QuickLookup, byte, static_cast<size_t>(QuickUsed)))
+        return 0;
+    for (int id = 0; id < 8; ++id) {
+        AUTOSTART& a = AutoStart[id];
+        if (!a.Object)
+            continue;
+        for (int direction = 0; direction < 2; ++direction) {
+            bool const upload = direction == 0;
+            auto const* trigger = reinterpret_cast<unsigned char const*>(upload ? a.Upload : a.Download);
+            int const len = upload ? a.UploadLen : a.DownloadLen;
+            if (!Matches(trigger, len, History, HistoryFill))
+                continue;
+            LOGIT("FILETRANSFER::WatchAutoStart: trigger of protocol %d (%s)\n", id, upload ? "upload" : "download");
+            if (!StartAllowed(id, upload, true))
+                return 0;
+            unsigned long const options = upload ? a.UploadOptions : a.DownloadOptions;
+            // The matched bytes are used up.
+            unsigned char matched[256];
+            memcpy(matched, History + HistoryFill - len, static_cast<size_t>(len));
+            HistoryFill = 0;
+            if (options & XFROPT_GIVEBACK)
+                Sess.CommLayer.UngetData(reinterpret_cast<char*>(matched), len);
+            char* parm = Sess.Prof.data.TransferOpts[id];
+            ++Nesting;
+            int const rc = upload ? Upload(nullptr, id, parm, 1, nullptr) : Download(nullptr, id, parm, 1, nullptr);
+            --Nesting;
+            if (rc != XFRSTART_STARTED) {
+                // Nothing started: the trigger stays text; given-back bytes
+                // come through once more and must not start it again.
+                if (options & XFROPT_GIVEBACK)
+                    ReplaySkip = len;
+                return 0;
+            }
+            if (out && outlen) {
+                *outlen = std::max(0, *outlen - len);
+                if (id == ID_ZMODEM && *outlen > 2 && out[*outlen - 3] == L'r' && out[*outlen - 2] == L'z' &&
+                    out[*outlen - 1] == L'\r')
+                    *outlen -= 3;
+            }
+            return 1;
+        }
+    }
+    return 0;
+}

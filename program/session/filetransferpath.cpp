@@ -1,0 +1,237 @@
+// Target files of a transfer: the confinement of received names, the
+// rules for a file that exists already (the profile's exist actions and
+// the question), new names, and the transfer hook script before and after
+// each file.
+#include "program/session/filetransfer.h"
+
+#include "program/session/session.h"
+
+#include "velmot/core/logit.h"
+#include "velmot/core/osys.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+// The longest file name a folder entry takes.
+constexpr size_t kNameMax = 255;
+
+bool Exists(std::string const& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// A REXX string literal's content: quotes doubled.
+std::string RexxQuoted(char const* text)
+{
+    std::string out;
+    for (char const* p = text ? text : ""; *p; ++p) {
+        out += *p;
+        if (*p == '\'')
+            out += '\'';
+    }
+    return out;
+}
+
+} // namespace
+
+std::string FILETRANSFER::ConfineName(char const* received)
+{
+    if (!received)
+        return std::string();
+    // The name proper is what follows the last separator of either kind.
+    char const* base = received;
+    for (char const* p = received; *p; ++p) {
+        if (*p == '/' || *p == '\\')
+            base = p + 1;
+    }
+    std::string name = base;
+    if (name.empty() || name == "." || name == ".." || name.size() > kNameMax)
+        return std::string();
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F)
+            return std::string();
+    }
+    return name;
+}
+
+std::string FILETRANSFER::NumberedName(std::string const& path, int n)
+{
+    size_t const slash = path.rfind('/');
+    std::string const folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::string const base = slash == std::string::npos ? path : path.substr(slash + 1);
+    // The number goes before the extension; a leading dot (a hidden file)
+    // is not one.
+    size_t dot = base.rfind('.');
+    if (dot == 0 || dot == std::string::npos)
+        dot = base.size();
+    return folder + base.substr(0, dot) + "(" + std::to_string(n) + ")" + base.substr(dot);
+}
+
+int FILETRANSFER::Hook(char const* when, char const* direction, char* name)
+{
+    char const* script = Sess.Settings.data.RexxTransfer;
+    if (!script || !*script)
+        return 0;
+    char line[PATHSIZE * 2 + 64];
+    snprintf(line, sizeof line, "'%s' '%sLOAD' '%s'", when, direction, RexxQuoted(name).c_str());
+    return Sess.TransferHook(script, line, name);
+}
+
+void FILETRANSFER::ReportError(char const* id, char const* arg)
+{
+    STRING text;
+    text.Format(OSYS::GetStringFromResource(id).Buf(), arg ? arg : "");
+    std::string const line = std::string("\x1bR") + text.Buf();
+    TransferWin(PIPWIN_MESSAGE, reinterpret_cast<uintptr_t>(line.c_str()));
+}
+
+int FILETRANSFER::AskExisting(std::string const& path, bool withResume)
+{
+    size_t const slash = path.rfind('/');
+    std::string const file = slash == std::string::npos ? path : path.substr(slash + 1);
+    STRING text;
+    text.Format(OSYS::GetStringFromResource("IDS_XYZ_FILE_EXISTS").Buf(), file.c_str());
+    std::string const question = text.Buf();
+    std::string const newName = OSYS::GetStringFromResource("IDS_XYZ_NEW_NAME").Buf();
+    std::string const overwrite = OSYS::GetStringFromResource("IDS_XYZ_OVERWRITE").Buf();
+    std::string const resume = OSYS::GetStringFromResource("IDS_XYZ_RESUME").Buf();
+    std::string const skip = OSYS::GetStringFromResource("IDS_XYZ_SKIP").Buf();
+    // The question is the main thread's; a transfer thread waits for it.
+    return static_cast<int>(OnMainThread([&]() -> intptr_t {
+        char const* answer =
+            withResume ? Sess.Host.ShowRequest(question.c_str(), newName.c_str(), overwrite.c_str(), resume.c_str(),
+                                               skip.c_str(), RequestParent)
+                       : Sess.Host.ShowRequest(question.c_str(), newName.c_str(), overwrite.c_str(), skip.c_str(),
+                                               nullptr, RequestParent);
+        if (!answer)
+            return EXIST_SKIP;
+        if (newName == answer)
+            return EXIST_NEWNAME;
+        if (overwrite == answer)
+            return EXIST_OVERWRITE;
+        if (withResume && resume == answer)
+            return EXIST_RESUME;
+        return EXIST_SKIP;
+    }));
+}
+
+int FILETRANSFER::CheckPath(char* name, unsigned long remotetime, int* wantresume, int download)
+{
+    LOGIT("FILETRANSFER::CheckPath %s %d\n", name ? name : "<NULL>", download);
+    if (!name)
+        return -1;
+    if (!download) {
+        Hook("PRE", "UP", name);
+        return 0;
+    }
+    if (wantresume)
+        *wantresume = 0;
+    // Only the name proper of what the sender proposes counts, and only in
+    // the folder this transfer writes to.
+    std::string base = ConfineName(name);
+    if (!base.empty() && Sess.Settings.data.RexxTransfer[0]) {
+        // The hook sees the name proper; what it writes back is confined
+        // again.
+        char hooked[PATHSIZE];
+        snprintf(hooked, sizeof hooked, "%s", base.c_str());
+        Hook("PRE", "DOWN", hooked);
+        std::string const again = ConfineName(hooked);
+        if (!again.empty())
+            base = again;
+    }
+    if (base.empty()) {
+        LOGIT("FILETRANSFER::CheckPath refuses the name %s\n", name);
+        ReportError("IDS_XFER_BADNAME", name);
+        return -1;
+    }
+    std::string const folder = TargetFolder();
+    std::string path = (folder == "/" ? std::string() : folder) + "/" + base;
+    if (path.size() >= PATHSIZE) {
+        // A name that does not fit is refused, never cut.
+        LOGIT("FILETRANSFER::CheckPath: %s does not fit\n", path.c_str());
+        ReportError("IDS_XFER_NAMETOOLONG", base.c_str());
+        return -1;
+    }
+    char buf[PATHSIZE];
+    memcpy(buf, path.c_str(), path.size() + 1);
+    QwkCheck(buf);
+    path = buf;
+    bool replace = false;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0) {
+        SESSIONPROFILEDATA const& p = Sess.Prof.data;
+        long long const mine = static_cast<long long>(st.st_mtime);
+        long long const theirs = static_cast<long long>(remotetime);
+        int action = remotetime == 0 ? p.ExistActionNoDate
+                     : theirs < mine ? p.ExistActionOldDate
+                     : theirs == mine ? p.ExistActionSameDate
+                                      : p.ExistActionNewerDate;
+        // Only a regular file can be resumed, and only when the plug-in
+        // can resume; a folder is never replaced.
+        bool const regular = S_ISREG(st.st_mode);
+        bool const canResume = wantresume && regular;
+        if (action == EXIST_RESUME && !canResume)
+            action = EXIST_OVERWRITE;
+        if (action < EXIST_NEWNAME || action > EXIST_OVERWRITE)
+            action = AskExisting(path, canResume);
+        if (action == EXIST_OVERWRITE && S_ISDIR(st.st_mode))
+            action = EXIST_NEWNAME;
+        switch (action) {
+        case EXIST_RESUME:
+            *wantresume = 1;
+            break;
+        case EXIST_OVERWRITE:
+            replace = true;
+            break;
+        case EXIST_NEWNAME: {
+            std::string numbered;
+            for (int n = 1; n < 1000; ++n) {
+                std::string const candidate = NumberedName(path, n);
+                if (!Exists(candidate)) {
+                    numbered = candidate;
+                    break;
+                }
+            }
+            if (numbered.empty() || numbered.size() >= PATHSIZE)
+                return -1;
+            if (p.RenameOld) {
+                // The existing file moves aside; the download keeps the name.
+                if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, numbered.c_str(), RENAME_NOREPLACE) != 0) {
+                    LOGIT("FILETRANSFER::CheckPath cannot move %s aside: %s\n", path.c_str(), strerror(errno));
+                    return -1;
+                }
+            } else {
+                path = numbered;
+            }
+            break;
+        }
+        default:
+            LOGIT("FILETRANSFER::CheckPath done => skip\n");
+            return -1;
+        }
+    }
+    memcpy(name, path.c_str(), path.size() + 1);
+    Io.Approve(path, replace);
+    LOGIT("FILETRANSFER::CheckPath done => %s %d\n", name, wantresume ? *wantresume : 99999);
+    return 0;
+}
+
+int FILETRANSFER::AfterTransfer(char const* name, int download)
+{
+    LOGIT("FILETRANSFER::AfterTransfer %s %dx\n", name ? name : "<NULL>", download);
+    if (!name)
+        return 0;
+    if (download && !Io.Commit(name))
+        LOGIT("FILETRANSFER::AfterTransfer: nothing written under %s to keep\n", name);
+    char copy[PATHSIZE];
+    snprintf(copy, sizeof copy, "%s", name);
+    int const rc = Hook("POST", download ? "DOWN" : "UP", copy);
+    LOGIT("FILETRANSFER::AfterTransfer returns \n");
+    return rc;
+}

@@ -1,0 +1,995 @@
+// Progress events of a transfer (TransferWin, TransferWinEvent), the
+// logging services of transfer plug-ins, the transfer window and what it
+// shows (UpdateTransferDialog).
+//
+// A plug-in's thread reaches the main thread through user message 1055 of
+// the session window: sent, with a CALL record that carries the whole
+// 64-bit value and takes the answer, for every type but PIPWIN_FINISHED,
+// which is posted with the value itself after a sent PIPWIN_CANCELFLAG 0.
+//
+// Live counters and flags are atomics (XFRFLAG, XFRCOUNTER32/64), so the
+// main thread never reads half a value. The window's closing countdown
+// runs modeless: the session keeps working while it counts down.
+#include "program/session/filetransfer.h"
+
+#include "program/session/session.h"
+#include "program/shell/helper.h"
+
+#include "velmot/core/logit.h"
+#include "velmot/core/osys.h"
+#include "velmot/core/osyssync.h"
+#include "velmot/core/osysfile.h"
+#include "velmot/core/tarvo.h"
+#include "velmot/core/wstring.h"
+#include "velmot/gui/listbox.h"
+#include "velmot/gui/winbuttons.h"
+#include "velmot/gui/windows.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint32_t kStat = plat::FourCC("STAT");
+constexpr CONTROLID kName{kStat, 0};
+constexpr CONTROLID kSize{kStat, 1};
+constexpr CONTROLID kBytes{kStat, 2};
+constexpr CONTROLID kTimes{kStat, 3};
+constexpr CONTROLID kRate{kStat, 4};
+constexpr CONTROLID kTotalPlace{kStat, 5};
+constexpr CONTROLID kFilePlace{kStat, 6};
+constexpr CONTROLID kFileBar{kStat, 7};
+constexpr CONTROLID kTotalBar{kStat, 8};
+constexpr CONTROLID kList{kStat, 10};
+constexpr CONTROLID kFrame{plat::FourCC("RECT"), 1};
+constexpr CONTROLID kCancel{plat::FourCC("BACK"), 0};
+constexpr CONTROLID kOk{plat::FourCC("OKAY"), 0};
+constexpr CONTROLID kHelp{plat::FourCC("HELP"), 0};
+constexpr CONTROLID kSkip{plat::FourCC("PUSH"), 0};
+constexpr CONTROLID kShowFile{plat::FourCC("PUSH"), 1};
+constexpr CONTROLID kRemoveBox{plat::FourCC("CHEC"), 1};
+constexpr CONTROLID kHangupBox{plat::FourCC("CHEC"), 2};
+
+constexpr int kCloseTimer = 1;
+constexpr char const* kPositionValue = "QorFileTransferWindowPos";
+// Message lines keep at most this many characters.
+constexpr size_t kLineMax = 239;
+
+std::string Text(char const* id)
+{
+    return OSYS::GetStringFromResource(id).Buf();
+}
+
+std::string Beauty(long long n)
+{
+    return HELPER::BeautyBytes(n, nullptr).Buf();
+}
+
+bool IsUtf8(std::string const& text)
+{
+    size_t i = 0;
+    while (i < text.size()) {
+        unsigned char const c = static_cast<unsigned char>(text[i]);
+        int const more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+        if (more < 0 || (c >= 0x80 && c < 0xC2) || i + static_cast<size_t>(more) >= text.size() + (more ? 0 : 1))
+            return false;
+        for (int k = 1; k <= more; ++k) {
+            if ((static_cast<unsigned char>(text[i + static_cast<size_t>(k)]) & 0xC0) != 0x80)
+                return false;
+        }
+        i += static_cast<size_t>(more) + 1;
+    }
+    return true;
+}
+
+// Texts of plug-ins are UTF-8 (file names of this system); a text that is
+// not is taken as code page 1252.
+WSTRING Wide(std::string const& text)
+{
+    WSTRING wide;
+    if (IsUtf8(text))
+        wide.FromUtf8(text.c_str(), static_cast<int32_t>(text.size()));
+    else
+        wide.FromChars(text.c_str(), static_cast<int32_t>(text.size()), 1252);
+    return wide;
+}
+
+std::string TextOf(unsigned long long value, size_t max)
+{
+    char const* p = reinterpret_cast<char const*>(static_cast<uintptr_t>(value));
+    if (!p)
+        return std::string();
+    return std::string(p, strnlen(p, max));
+}
+
+std::string Clock(long long seconds)
+{
+    char buf[32];
+    snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", seconds / 3600, seconds % 3600 / 60, seconds % 60);
+    return buf;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Logging services
+
+int FILETRANSFER::printf_to_window(char const* format, va_list args)
+{
+    if (!format || format[0] != 27)
+        return 0;
+    char text[2048];
+    vsnprintf(text, sizeof text, format, args);
+    size_t len = strlen(text);
+    if (len > 0 && text[len - 1] == '\n')
+        text[--len] = 0;
+    if (text[0] == 27)
+        TransferWin(PIPWIN_MESSAGE, reinterpret_cast<uintptr_t>(text));
+    if (len > 0) {
+        std::string const line = std::string("USER MSG: ") + text;
+        logdebugstring("FILETRANSFER", line.c_str());
+    }
+    return static_cast<int>(len);
+}
+
+void FILETRANSFER::logdebugstring(char const* tag, char const* text)
+{
+    if (!DebugFlag)
+        return;
+    logdebugbyte(tag, 'F', static_cast<char>(255));
+    std::lock_guard<std::mutex> guard(LogLock);
+    LOGIT("FILETRANSFER::log %s %s\n", tag ? tag : "", text ? text : "");
+    PendingCount = 0;
+    PendingBytes.clear();
+}
+
+void FILETRANSFER::logdebugstring2(char const* tag, char const* text, int n)
+{
+    if (!DebugFlag)
+        return;
+    logdebugbyte(tag, 'F', static_cast<char>(255));
+    std::lock_guard<std::mutex> guard(LogLock);
+    LOGIT("FILETRANSFER::log %s %d\n", text ? text : "", n);
+    PendingCount = 0;
+    PendingBytes.clear();
+}
+
+void FILETRANSFER::logdebugbyte(char const* tag, char direction, char byte)
+{
+    if (!DebugFlag || !LOGIF(256, nullptr))
+        return;
+    std::lock_guard<std::mutex> guard(LogLock);
+    bool const marker = direction == 'F' && static_cast<unsigned char>(byte) == 255;
+    bool const keep = PendingCount >= 1 && PendingCount <= 15 && direction == 'F' && static_cast<unsigned char>(byte) < 255;
+    if (!keep && (PendingCount >= 16 || (PendingCount >= 1 && (marker || direction != PendingDirection)))) {
+        LOGIT("FILETRANSFER::log %s bytes= %s\n", tag ? tag : "", PendingBytes.c_str());
+        PendingBytes.clear();
+        PendingCount = 0;
+    }
+    if (marker || PendingCount >= 31)
+        return;
+    char entry[8];
+    snprintf(entry, sizeof entry, "%c%02X ", direction, static_cast<unsigned>(static_cast<unsigned char>(byte)));
+    PendingBytes += entry;
+    PendingDirection = direction;
+    ++PendingCount;
+}
+
+// ---------------------------------------------------------------------------
+// Events
+
+intptr_t FILETRANSFER::TransferWin(int type, unsigned long long value)
+{
+    if ((type >> 16) != 0 || type < 0 || (value >> 48) != 0) {
+        // Nothing a plug-in sends may reach the window malformed.
+        LOGIT("FILETRANSFER::TransferWin refuses type %d value %llx\n", type, value);
+        return 0;
+    }
+    if (TARVOAPP::IsMainThread())
+        return TransferWinEvent(type, value);
+    if (type == PIPWIN_FINISHED) {
+        // The cancel flag is gone before the plug-in's object can go.
+        CALL withdraw{0, 0};
+        Sess.SendUserMessage(SESSION::MSG_TRANSFERPROGRESS, CALLRECORD | PIPWIN_CANCELFLAG,
+                             reinterpret_cast<MSGWORD>(&withdraw));
+        Sess.PostUserMessage(SESSION::MSG_TRANSFERPROGRESS, PIPWIN_FINISHED, static_cast<MSGWORD>(value));
+        return 0;
+    }
+    CALL call{value, 0};
+    Sess.SendUserMessage(SESSION::MSG_TRANSFERPROGRESS, CALLRECORD | static_cast<MSGWORD>(type),
+                         reinterpret_cast<MSGWORD>(&call));
+    return call.Result;
+}
+
+int FILETRANSFER::HandleProgressMessage(MSGWORD p1, MSGWORD p2)
+{
+    int const type = static_cast<int>(p1 & 0xFFFF);
+    if (p1 & CALLRECORD) {
+        auto* call = reinterpret_cast<CALL*>(p2);
+        if (call)
+            call->Result = TransferWinEvent(type, call->Value);
+        return 1;
+    }
+    TransferWinEvent(type, static_cast<unsigned long long>(p2));
+    return 1;
+}
+
+long long FILETRANSFER::ValueOfCounter(PIPWIN_STATE const& pip)
+{
+    if (pip.Counter64)
+        return pip.Counter64->load(std::memory_order_relaxed);
+    if (pip.Counter32)
+        return static_cast<long long>(pip.Counter32->load(std::memory_order_relaxed));
+    return -1;
+}
+
+intptr_t FILETRANSFER::TransferWinEvent(int type, unsigned long long value)
+{
+    bool const textual = type == PIPWIN_OPENWIN || type == PIPWIN_FILENAME || type == PIPWIN_MESSAGE;
+    LOGIT("FILETRANSFER::TransferWin %d %08llx (%s), transfertype= %d\n", type, value,
+          textual ? TextOf(value, 256).c_str() : "<not a string>", FileTransferType);
+    if (type != PIPWIN_OPENWIN && !Dialog)
+        LOGIT("FILETRANSFER::TransferWin: no window for event %d\n", type);
+    if (type != PIPWIN_OPENWIN)
+        Watchdog();
+    intptr_t result = 0;
+    switch (type) {
+    case PIPWIN_OPENWIN:
+        result = OpenWin(value);
+        break;
+    case PIPWIN_DIRECTION:
+        Pip.Direction = value == PIPWIN_UPLOAD || value == PIPWIN_DOWNLOAD ? static_cast<int>(value) : 0;
+        Dlg.Dirty |= FILEDLGSTATE::DIRTY_REMOVEBOX;
+        break;
+    case PIPWIN_STARTFILE:
+        StartFile();
+        break;
+    case PIPWIN_FILENAME:
+        FileName(TextOf(value, PATHSIZE - 1).c_str());
+        break;
+    case PIPWIN_FILESIZE:
+        Pip.FileSize = static_cast<long long>(value);
+        Dlg.Size = Pip.FileSize > 0 ? Beauty(Pip.FileSize) : "?";
+        Dlg.Dirty |= FILEDLGSTATE::DIRTY_SIZE;
+        break;
+    case PIPWIN_TOTALBYTES:
+        LOGIT("FILETRANSFER::TransferWin PIPWIN_TOTALBYTES = %lld, a= %lld\n", Pip.Total,
+              static_cast<long long>(value));
+        if (Pip.Total == 0)
+            Pip.Total = Pip.RemainingAtFile = static_cast<long long>(value);
+        break;
+    case PIPWIN_XFERCOUNTER32:
+        Pip.Counter32 = reinterpret_cast<XFRCOUNTER32*>(static_cast<uintptr_t>(value));
+        Pip.Counter64 = nullptr;
+        if (Pip.Counter32)
+            ProgressValue(PIPWIN_POLLCOUNTER, ValueOfCounter(Pip));
+        break;
+    case PIPWIN_XFERCOUNTER64:
+        Pip.Counter64 = reinterpret_cast<XFRCOUNTER64*>(static_cast<uintptr_t>(value));
+        Pip.Counter32 = nullptr;
+        if (Pip.Counter64)
+            ProgressValue(PIPWIN_POLLCOUNTER, ValueOfCounter(Pip));
+        break;
+    case PIPWIN_XFERBYTE:
+    case PIPWIN_XFERBYTE_FINAL:
+        ProgressValue(type, static_cast<long long>(value));
+        break;
+    case PIPWIN_POLLCOUNTER:
+        if (Pip.Counter32 || Pip.Counter64)
+            ProgressValue(type, ValueOfCounter(Pip));
+        break;
+    case PIPWIN_ENDFILE:
+        EndFile(static_cast<long long>(value));
+        break;
+    case PIPWIN_CANCELFLAG:
+        Pip.CancelFlag = reinterpret_cast<XFRFLAG*>(static_cast<uintptr_t>(value));
+        if (Pip.CancelFlag)
+            Pip.CancelFlag->store(0);
+        Dlg.CancelEnabled = Pip.CancelFlag != nullptr;
+        Dlg.Dirty |= FILEDLGSTATE::DIRTY_CANCEL;
+        break;
+    case PIPWIN_SKIPFLAG:
+        Pip.SkipFlag = reinterpret_cast<XFRFLAG*>(static_cast<uintptr_t>(value));
+        if (Pip.SkipFlag)
+            Pip.SkipFlag->store(0);
+        Dlg.SkipEnabled = Pip.SkipFlag != nullptr;
+        Dlg.Dirty |= FILEDLGSTATE::DIRTY_SKIP;
+        break;
+    case PIPWIN_SHOWOPTIONS:
+        Dlg.CheckboxesShown = (value & 0xFF) != 0;
+        Dlg.Dirty |= FILEDLGSTATE::DIRTY_CHECKBOXES;
+        break;
+    case PIPWIN_GETCANCELFLAG:
+        result = reinterpret_cast<intptr_t>(Pip.CancelFlag);
+        break;
+    case PIPWIN_GETSKIPFLAG:
+        result = reinterpret_cast<intptr_t>(Pip.SkipFlag);
+        break;
+    case PIPWIN_MESSAGE:
+        Message(TextOf(value, 255).c_str());
+        break;
+    case PIPWIN_RESTARTCLOCK:
+        Pip.FileStart = Sess.NowMs();
+        break;
+    case PIPWIN_FINISHED: {
+        Pip.Counter32 = nullptr;
+        Pip.Counter64 = nullptr;
+        HangupFlag = Dlg.HangupChecked;
+        int const code = static_cast<int>(static_cast<int16_t>(value & 0xFFFF));
+        bool const download = (value >> 16) & 1;
+        OnEndTransfer(static_cast<signed char>(download ? TYPE_DOWNLOAD : TYPE_UPLOAD), code);
+        break;
+    }
+    case PIPWIN_CLOSEWIN:
+        CloseWin();
+        break;
+    default:
+        break;
+    }
+    UpdateTransferDialog(Dialog, Dlg, Pip);
+    LOGIT("FILETRANSFER::TransferWin done\n");
+    return result;
+}
+
+void FILETRANSFER::Watchdog()
+{
+    if (OnlineAtOpen != 1 || WatchdogRunning || !Pip.CancelFlag || Pip.CancelFlag->load() != 0)
+        return;
+    if (Sess.CommLayer.QueryOnline() != 0)
+        return;
+    ++WatchdogRunning;
+    LOGIT("FILETRANSFER::Watchdog: the connection is lost\n");
+    PressCancel();
+    Message("NO CONNECTION");
+    // The protocol sees an abort in its input. The bytes go in without
+    // waiting: the main thread never waits here for a full input pipe.
+    for (int i = 0; i < 64; ++i)
+        Sess.CommLayer.FeedMarker(0x18);
+    --WatchdogRunning;
+}
+
+void FILETRANSFER::PressCancel()
+{
+    if (Dialog) {
+        Dialog->OnPushbutton(kCancel);
+        return;
+    }
+    if (Pip.CancelFlag) {
+        int expected = 0;
+        Pip.CancelFlag->compare_exchange_strong(expected, 1);
+    }
+}
+
+intptr_t FILETRANSFER::OpenWin(unsigned long long value)
+{
+    bool const foreground = Sess.Host.IsMainWindowForeground();
+    OnlineAtOpen = Sess.CommLayer.QueryOnline();
+    // A window still counting down from the last transfer goes.
+    if (Dialog)
+        ForgetWindow();
+    auto* dialog = new FILETRANSFERDIALOG(Sess.Host.MainWindow(), "DLG_WIN_TRANSFER", *this, Sess, foreground);
+    Dialog = dialog;
+    RequestParent = dialog;
+    dialog->OnDismissed([this, dialog] {
+        if (Dialog == dialog)
+            ForgetWindow();
+    });
+    XFRFLAG* const cancel = Pip.CancelFlag;
+    Pip = PIPWIN_STATE{};
+    Pip.CancelFlag = cancel;
+    Dlg = FILEDLGSTATE{};
+    Pip.TransferStart = Sess.NowMs();
+    Pip.MaximizedAtOpen = Sess.Host.IsMainWindowMaximized();
+    Pip.TextBytesToGo = Text("IDS_XFER_BYTESTOGO");
+    Pip.TextBytesToGo2 = Text("IDS_XFER_BYTESTOGO2");
+    Pip.TextTimeToGo = Text("IDS_XFER_TIMETOGO");
+    Pip.TextTimeToGo2 = Text("IDS_XFER_TIMETOGO2");
+    Pip.TextCps = Text("IDS_XFER_CPS");
+    Dlg.Title = TextOf(value, 255);
+    Dlg.RemoveBox = 0;
+    Dlg.HangupBox = 1;
+    Dlg.Dirty |= FILEDLGSTATE::DIRTY_TITLE | FILEDLGSTATE::DIRTY_REMOVEBOX | FILEDLGSTATE::DIRTY_HANGUPBOX;
+    if (Sess.Prof.data.TransHighPrio)
+        Priority = std::make_unique<RAISETHREADPRIORITY>(3, -1);
+    return reinterpret_cast<intptr_t>(dialog);
+}
+
+bool FILETRANSFER::TerminalLinesSuppressed(bool endFile)
+{
+    if (Sess.Prof.data.XferNoConsoleOutput || Sess.EmuLayer.CheckFlag(EMUFLAG_LOCALEDITING))
+        return true;
+    if (endFile)
+        return CurTransfer && (CurTransfer->GetDownloadOptions() & XFROPT_NOCONSOLE) != 0;
+    return CheckCommonFlag(XFROPT_NOCONSOLE);
+}
+
+void FILETRANSFER::StartFile()
+{
+    if (!Pip.TitleShown) {
+        Pip.TitleShown = true;
+        if (!TerminalLinesSuppressed(false)) {
+            WSTRING line(L"\r\n");
+            line.Append(Wide(Dlg.Title).Buf());
+            line.Append(L"\r\n");
+            Sess.EmuLayer.conputws(line.Buf(), line.Length());
+        }
+    }
+    Dlg.RemoveBox = Pip.Direction == 0 || Pip.Direction == PIPWIN_UPLOAD ? 1 : 0;
+    Dlg.Dirty |= FILEDLGSTATE::DIRTY_REMOVEBOX;
+    Pip.Errors = 0;
+    Pip.FileSize = 0;
+    Pip.StartOffset = 0;
+    Pip.LastFilePercent = -1;
+    Pip.LastTotalPercent = -1;
+    Pip.FirstProgress = true;
+    Pip.FileStart = Sess.NowMs();
+    int const speed = Sess.CommLayer.QuerySpeed();
+    Pip.LineSpeed = speed > 0 ? speed : 9600;
+    if (Pip.SkipFlag) {
+        Dlg.SkipEnabled = true;
+        Dlg.Dirty |= FILEDLGSTATE::DIRTY_SKIP;
+    }
+}
+
+void FILETRANSFER::FileName(char const* path)
+{
+    Pip.Path = path ? path : "";
+    size_t const slash = Pip.Path.find_last_of("/\\");
+    Pip.FileName = slash == std::string::npos ? Pip.Path : Pip.Path.substr(slash + 1);
+    Dlg.Name = Pip.FileName;
+    Dlg.Dirty |= FILEDLGSTATE::DIRTY_NAME;
+    if (Pip.Direction == PIPWIN_UPLOAD && HELPER::ExtInList(Pip.FileName.c_str(), Sess.Prof.data.TransAutoRemove)) {
+        Dlg.RemoveBox = 3;
+        Dlg.Dirty |= FILEDLGSTATE::DIRTY_REMOVEBOX;
+    }
+    Pip.Counter32 = nullptr;
+    Pip.Counter64 = nullptr;
+    Dlg.ShowFileShown = true;
+    Dlg.Dirty |= FILEDLGSTATE::DIRTY_SHOWFILE;
+}
+
+long long FILETRANSFER::TimeToGo(long long total, long long done, long long elapsedTenths)
+{
+    if (done == 0)
+        return 0;
+    double const projected = std::trunc(static_cast<double>(elapsedTenths) / static_cast<double>(done) *
+                                        static_cast<double>(total));
+    return (static_cast<long long>(projected) - elapsedTenths) / 10;
+}
+
+void FILETRANSFER::ProgressValue(int type, long long v)
+{
+    long long const now = Sess.NowMs();
+    long long const overall = Pip.Total - Pip.RemainingAtFile + v;
+    LOGIT("FILETRANSFER::TransferWin PIPWIN_XFERBYTE total= %lld, a= %lld\n", Pip.Total, v);
+    if (Pip.FirstProgress) {
+        if (type != PIPWIN_XFERBYTE_FINAL)
+            Pip.StartOffset = v;
+        Pip.FirstProgress = false;
+    }
+    if (type == PIPWIN_XFERBYTE_FINAL) {
+        Pip.Counter32 = nullptr;
+        Pip.Counter64 = nullptr;
+    }
+    Pip.LastValue = v;
+    long long const fileTenths = std::max(0LL, now - Pip.FileStart) / 100;
+    long long const totalTenths = std::max(0LL, now - Pip.TransferStart) / 100;
+    long long const fileSeconds = fileTenths / 10;
+    Dlg.Bytes = Beauty(v);
+    Dlg.FileToGo.clear();
+    Dlg.TotalToGo.clear();
+    if (Pip.FileSize > 0) {
+        Dlg.FileToGo = Beauty(std::max(Pip.FileSize - v, 0LL));
+        if (Pip.Total > 0)
+            Dlg.TotalToGo = Beauty(std::max(Pip.Total - overall, 0LL));
+    }
+    // Time to go of the file, counted from the bytes moved in this run.
+    long long t1 = -1;
+    if (Pip.FileSize != 0) {
+        long long const moved = v - Pip.StartOffset;
+        long long const span = Pip.FileSize - Pip.StartOffset;
+        if (span != 0 && moved * 100 / span <= 1 && moved < Pip.LineSpeed / 4)
+            t1 = -1;
+        else
+            t1 = TimeToGo(span, moved, fileTenths);
+    }
+    bool titleRefreshed = false;
+    int const p = Pip.FileSize > 0
+                      ? static_cast<int>(static_cast<unsigned long long>(std::clamp(v, 0LL, Pip.FileSize)) * 100 /
+                                         static_cast<unsigned long long>(Pip.FileSize))
+                      : 0;
+    if (p != Pip.LastFilePercent || type == PIPWIN_XFERBYTE_FINAL) {
+        if (Pip.Total > 0) {
+            Dlg.FilePercent = p;
+            Dlg.Dirty |= FILEDLGSTATE::DIRTY_FILEBAR;
+        } else {
+            Dlg.TotalPercent = p;
+            Dlg.Dirty |= FILEDLGSTATE::DIRTY_TOTALBAR;
+        }
+        if (Sess.Host.IsMainWindowMinimized()) {
+            long long const second = now / 1000;
+            if (p == 99 || p > 95 || type == PIPWIN_XFERBYTE_FINAL || second != Pip.LastTitleSecond) {
+                char title[PATHSIZE + 32];
+                snprintf(title, sizeof title, "%s (%d%%)", Pip.FileName.c_str(), p == 99 ? 100 : p);
+                Sess.UpdateWindowTitle(Wide(title).Buf());
+                Pip.LastTitleSecond = second;
+                titleRefreshed = true;
+            }
+        }
+        Pip.LastFilePercent = p;
+    }
+    long long t2 = -1;
+    if (Pip.Total > 0) {
+        long long const o = std::min(overall, Pip.Total);
+        int const tp = static_cast<int>(std::max(o, 0LL) * 100 / Pip.Total);
+        if (tp <= 1 && o < Pip.LineSpeed / 2)
+            t2 = -1;
+        else
+            t2 = TimeToGo(Pip.Total, o, totalTenths);
+        if (tp != Pip.LastTotalPercent) {
+            Dlg.TotalPercent = tp;
+            Dlg.Dirty |= FILEDLGSTATE::DIRTY_TOTALBAR;
+            Pip.LastTotalPercent = tp;
+        }
+    }
+    Dlg.Elapsed = Clock(fileSeconds);
+    double const seconds = fileTenths == 0 ? 1.0 : static_cast<double>(fileTenths) / 10.0;
+    long long const rate = static_cast<long long>(std::trunc(static_cast<double>(v - Pip.StartOffset) / seconds));
+    STRING rateText;
+    rateText.Format(Pip.TextCps.c_str(), Beauty(rate).c_str());
+    Dlg.Rate = rateText.Buf();
+    Dlg.TimeToGo.clear();
+    if (t1 != -1) {
+        char buf[128];
+        if (t2 == -1)
+            snprintf(buf, sizeof buf, Pip.TextTimeToGo.c_str(), static_cast<int>(t1 / 60), static_cast<int>(t1 % 60));
+        else
+            snprintf(buf, sizeof buf, Pip.TextTimeToGo2.c_str(), static_cast<int>(t1 / 60), static_cast<int>(t1 % 60),
+                     static_cast<int>(t2 / 60), static_cast<int>(t2 % 60));
+        Dlg.TimeToGo = buf;
+    }
+    if (now - Pip.LastRefresh > 100 || titleRefreshed || type == PIPWIN_XFERBYTE_FINAL) {
+        Dlg.Dirty |= FILEDLGSTATE::DIRTY_ELAPSED | FILEDLGSTATE::DIRTY_BYTES | FILEDLGSTATE::DIRTY_TIMETOGO |
+                     FILEDLGSTATE::DIRTY_RATE;
+        Pip.LastRefresh = now;
+    }
+}
+
+void FILETRANSFER::EndFile(long long value)
+{
+    if (value == 0) {
+        Pip.RemainingAtFile -= Pip.FileSize;
+    } else {
+        char status[256] = {};
+        QueryStatus(status);
+        status[127] = 0;
+        std::string const statusText = status[0] ? std::string(" (") + status + ")" : std::string();
+        Pip.RemainingAtFile -= value;
+        long long const seconds = std::max(0LL, Sess.NowMs() - Pip.FileStart) / 1000;
+        long long const moved = value - Pip.StartOffset;
+        std::string const movedText = Beauty(moved);
+        long long const rate = moved / std::max(seconds, 1LL);
+        STRING rateText;
+        rateText.Format(Pip.TextCps.c_str(), Beauty(rate).c_str());
+        char summary[256];
+        int n = snprintf(summary, sizeof summary, "(%s, %lld:%02lld min = %s", movedText.c_str(), seconds / 60,
+                         seconds % 60, rateText.Buf());
+        if (Pip.Errors != 0 && n >= 0 && n < static_cast<int>(sizeof summary))
+            n += snprintf(summary + n, sizeof summary - static_cast<size_t>(n), ", %d errors", Pip.Errors);
+        if (n >= 0 && n < static_cast<int>(sizeof summary) - 1)
+            strcat(summary, ")");
+        // An uploaded file is removed only when it went whole, without
+        // errors and without a skip, and the transfer was not cancelled.
+        bool const whole = Pip.FileSize > 0 && value == Pip.FileSize && Pip.LastValue == Pip.FileSize;
+        if (Pip.Direction == PIPWIN_UPLOAD && Dlg.RemoveChecked && Pip.CancelFlag && Pip.CancelFlag->load() == 0 &&
+            whole && Pip.Errors == 0 && !(Pip.SkipFlag && Pip.SkipFlag->load() != 0) && !Pip.Path.empty()) {
+            LOGIT("FILETRANSFER: removes the uploaded %s\n", Pip.Path.c_str());
+            unlink(Pip.Path.c_str());
+        }
+        Dlg.RemoveBox = 0;
+        Dlg.Dirty |= FILEDLGSTATE::DIRTY_REMOVEBOX;
+        if (!TerminalLinesSuppressed(true)) {
+            int cols = 80, rows = 24;
+            Sess.EmuLayer.QueryWinSize(&cols, &rows);
+            std::wstring const name = Wide(Pip.FileName).Buf();
+            std::wstring const tail = Wide(summary).Buf();
+            int const s = std::max(static_cast<int>(tail.size()), 40);
+            int const field = std::max(cols - s, 0);
+            std::wstring shown = name;
+            if (static_cast<int>(shown.size()) > field) {
+                shown.resize(static_cast<size_t>(std::max(field - 4, 0)));
+                shown += L"... ";
+            }
+            if (static_cast<int>(shown.size()) < field)
+                shown.append(static_cast<size_t>(field) - shown.size(), L' ');
+            std::wstring const line = shown + tail + L"\r\n";
+            Sess.EmuLayer.conputws(line.c_str(), static_cast<long>(line.size()));
+        }
+        if (Pip.Direction != 0) {
+            time_t const t = time(nullptr);
+            struct tm local {};
+            localtime_r(&t, &local);
+            char entry[PATHSIZE + 256];
+            snprintf(entry, sizeof entry, "%02d.%02d.%02d %02d:%02d:%02d  %sL: %-16s %s, %lld:%02lld min, %s%s\n",
+                     local.tm_mday, local.tm_mon + 1, local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
+                     Pip.Direction == PIPWIN_DOWNLOAD ? "D" : Pip.Direction == PIPWIN_UPLOAD ? "U" : "?",
+                     Pip.FileName.c_str(), movedText.c_str(), seconds / 60, seconds % 60, rateText.Buf(),
+                     statusText.c_str());
+            Sess.CallsLogEntry(entry);
+        }
+    }
+    if (Pip.Messages > 1)
+        Message("");
+    Pip.Messages = 0;
+    Pip.Counter32 = nullptr;
+    Pip.Counter64 = nullptr;
+}
+
+void FILETRANSFER::Message(char const* text)
+{
+    std::string line = text ? std::string(text, strnlen(text, kLineMax)) : std::string();
+    if (!line.empty() && line[0] == 27) {
+        char const kind = line.size() > 1 ? line[1] : 0;
+        line = line.size() > 2 ? line.substr(2) : std::string();
+        if (kind == 'R') {
+            ++Pip.Errors;
+            line += " (" + std::to_string(Pip.Errors) + ")";
+            Dlg.RemoveBox = 0;
+            Dlg.Dirty |= FILEDLGSTATE::DIRTY_REMOVEBOX;
+            if (Dialog && !Dialog->IsVisible())
+                Dialog->Show(true);
+        } else if (kind != 'e') {
+            // A plug-in's own fault: logged, the line still shown.
+            LOGIT("FILETRANSFER::TransferWin <internal: wrong msg> kind %d\n", kind);
+        }
+    }
+    Dlg.Queue.push_back(line);
+    Dlg.Dirty |= FILEDLGSTATE::DIRTY_MESSAGES;
+    ++Pip.Messages;
+}
+
+void FILETRANSFER::SetCheckboxState(bool remove, bool hangup)
+{
+    Dlg.RemoveChecked = remove;
+    Dlg.HangupChecked = hangup;
+}
+
+void FILETRANSFER::CloseWin()
+{
+    if (FILETRANSFERDIALOG* dialog = Dialog) {
+        dialog->ShowControl(kOk, true);
+        dialog->EnableControl(kOk, true);
+        if (CONTROL(dialog->GetClientParent(), kCancel).IsFocused())
+            CONTROL(dialog->GetClientParent(), kOk).SetFocus();
+        dialog->EnableControl(kCancel, false);
+        dialog->Invalidate();
+        PROGRAMSETTINGSDATA const& set = Sess.Settings.data;
+        if (set.EndXferToFront) {
+            if (Pip.MaximizedAtOpen)
+                Sess.Host.MaximizeMainWindow();
+            else
+                Sess.Host.BringMainWindowBack();
+        }
+        if (set.SoundEotWav[0])
+            Sess.PlayTune(set.SoundEotWav, false);
+        if (ScriptRuns() || Sess.Prof.data.ZNoWait) {
+            dialog->Dismiss(0);
+        } else {
+            int wait = -1;
+            if (Pip.Errors == 0)
+                wait = 3000;
+            else if (AutoFlag)
+                wait = 10000;
+            if (wait > 0) {
+                STRING text;
+                text.Format(OSYS::GetStringFromResource("IDS_XFER_SELECT_OK").Buf(), wait / 1000);
+                Message("");
+                Message(text.Buf());
+                dialog->StartTimer(kCloseTimer, wait);
+            }
+            CONTROL(dialog->GetClientParent(), kOk).SetFocus();
+        }
+    }
+    EndSequence();
+}
+
+void FILETRANSFER::EndSequence()
+{
+    Priority.reset();
+    Sess.UpdateWindowTitle(static_cast<wchar_t const*>(nullptr));
+    if (!TerminalLinesSuppressed(true))
+        Sess.EmuLayer.conputws(L"\n\r", 2);
+    Pip.CancelFlag = nullptr;
+    Pip.SkipFlag = nullptr;
+    Pip.Counter32 = nullptr;
+    Pip.Counter64 = nullptr;
+}
+
+void FILETRANSFER::ForgetWindow()
+{
+    FILETRANSFERDIALOG* dialog = Dialog;
+    Dialog = nullptr;
+    if (RequestParent == dialog)
+        RequestParent = nullptr;
+    if (!dialog)
+        return;
+    dialog->OnDismissed(nullptr);
+    dialog->Show(false);
+    dialog->DeleteLater();
+    if (Sess.Host.IsMainWindowForeground())
+        Sess.SetFocus();
+}
+
+// ---------------------------------------------------------------------------
+// The window's contents
+
+void FILETRANSFER::UpdateTransferDialog(FILETRANSFERDIALOG* dialog, FILEDLGSTATE& dlg, PIPWIN_STATE& pip)
+{
+    if (!dialog || dlg.Dirty == 0)
+        return;
+    uint32_t const dirty = dlg.Dirty;
+    if (dirty & FILEDLGSTATE::DIRTY_TITLE)
+        dialog->SetTextWide(Wide(dlg.Title).Buf());
+    if (dirty & FILEDLGSTATE::DIRTY_NAME) {
+        WSTRING name = Wide(dlg.Name);
+        std::wstring shown(name.Buf(), static_cast<size_t>(name.Length()));
+        if (shown.size() > 34)
+            shown = L"... " + shown.substr(shown.size() - 35);
+        dialog->SetControlTextWide(kName, shown.c_str());
+    }
+    if (dirty & FILEDLGSTATE::DIRTY_SIZE)
+        dialog->SetControlText(kSize, dlg.Size.c_str());
+    if (dirty & FILEDLGSTATE::DIRTY_BYTES) {
+        std::string text = dlg.Bytes;
+        if (!dlg.FileToGo.empty()) {
+            STRING togo;
+            if (!dlg.TotalToGo.empty())
+                togo.Format(pip.TextBytesToGo2.c_str(), dlg.FileToGo.c_str(), dlg.TotalToGo.c_str());
+            else
+                togo.Format(pip.TextBytesToGo.c_str(), dlg.FileToGo.c_str());
+            text += std::string(" (") + togo.Buf() + ")";
+        }
+        dialog->SetControlText(kBytes, text.c_str());
+    }
+    if (dirty & (FILEDLGSTATE::DIRTY_ELAPSED | FILEDLGSTATE::DIRTY_TIMETOGO)) {
+        std::string text = dlg.Elapsed;
+        if (!dlg.TimeToGo.empty())
+            text += " (" + dlg.TimeToGo + ")";
+        dialog->SetControlText(kTimes, text.c_str());
+    }
+    if (dirty & FILEDLGSTATE::DIRTY_RATE)
+        dialog->SetControlText(kRate, dlg.Rate.c_str());
+    if (dirty & FILEDLGSTATE::DIRTY_MESSAGES) {
+        for (std::string const& line : dlg.Queue)
+            dialog->AddProgressEntry(line.c_str());
+        dlg.Queue.clear();
+    }
+    if (dirty & FILEDLGSTATE::DIRTY_FILEBAR) {
+        dialog->ShowProgressBars(FILETRANSFERDIALOG::BARS_FILE);
+        if (dialog->FileBar())
+            dialog->FileBar()->SetPos(dlg.FilePercent);
+    }
+    if (dirty & FILEDLGSTATE::DIRTY_TOTALBAR) {
+        dialog->ShowProgressBars(FILETRANSFERDIALOG::BARS_TOTAL);
+        if (dialog->TotalBar())
+            dialog->TotalBar()->SetPos(dlg.TotalPercent);
+    }
+    if (dirty & FILEDLGSTATE::DIRTY_CANCEL) {
+        dialog->ShowControl(kCancel, true);
+        dialog->EnableControl(kCancel, dlg.CancelEnabled);
+        PUSHBUTTON(dialog->GetClientParent(), kCancel).MakeDefaultButton(dlg.CancelEnabled ? 1 : 0);
+    }
+    if (dirty & FILEDLGSTATE::DIRTY_SKIP) {
+        dialog->ShowControl(kSkip, dlg.SkipEnabled);
+        dialog->EnableControl(kSkip, dlg.SkipEnabled);
+    }
+    if (dirty & FILEDLGSTATE::DIRTY_CHECKBOXES) {
+        dialog->ShowControl(kHangupBox, dlg.CheckboxesShown);
+        dialog->ShowControl(kRemoveBox, dlg.CheckboxesShown);
+        dialog->SetControlChecked(kHangupBox, false);
+        dialog->SetControlChecked(kRemoveBox, false);
+        dlg.HangupChecked = dlg.RemoveChecked = false;
+    }
+    if (dirty & FILEDLGSTATE::DIRTY_SHOWFILE)
+        dialog->ShowControl(kShowFile, dlg.ShowFileShown);
+    if (dirty & FILEDLGSTATE::DIRTY_REMOVEBOX) {
+        dialog->EnableControl(kRemoveBox, (dlg.RemoveBox & 1) != 0);
+        dialog->SetControlChecked(kRemoveBox, (dlg.RemoveBox & 2) != 0);
+        dlg.RemoveChecked = (dlg.RemoveBox & 2) != 0;
+    }
+    if (dirty & FILEDLGSTATE::DIRTY_HANGUPBOX) {
+        dialog->EnableControl(kHangupBox, (dlg.HangupBox & 1) != 0);
+        dialog->SetControlChecked(kHangupBox, (dlg.HangupBox & 2) != 0);
+        dlg.HangupChecked = (dlg.HangupBox & 2) != 0;
+    }
+    dlg.Dirty = 0;
+}
+
+// ---------------------------------------------------------------------------
+// FILETRANSFERDIALOG
+
+FILETRANSFERDIALOG::FILETRANSFERDIALOG(WINDOW const* parent, char const* resource, FILETRANSFER& host,
+                                       SESSION& session, bool takeFocus)
+    : DIALOG(resource, parent ? parent->GetWindow() : nullptr), Host(host), Session(session)
+{
+    CONTROLPARENT const client = GetClientParent();
+    List = std::make_unique<LISTBOX>(client, kList, 0, kFrame);
+    Bar1 = std::make_unique<FILEPROGRESSBAR>(client, kFileBar, 0, 0, 300, 10);
+    Bar2 = std::make_unique<FILEPROGRESSBAR>(client, kTotalBar, 0, 20, 300, 10);
+    if (takeFocus)
+        CONTROL(client, kCancel).SetFocus();
+    PROGRAMSETTINGSDATA const& set = session.Settings.data;
+    KeepsPosition = set.HideOnTransfer == 1;
+    if (set.HideOnTransfer == 1) {
+        session.Host.MinimizeMainWindow(true);
+        if (!RestoreWindowPos(Text("IDS_TARVOAPPREGKEY").c_str(), kPositionValue, true))
+            session.Host.MoveToRightBottom(*this);
+    } else if (parent) {
+        CenterOver(parent->GetWindow());
+    }
+    FormatProgressBars();
+    ShowProgressBars(BARS_NONE);
+    Show(true);
+    if (takeFocus)
+        BringToForeground();
+    else
+        Invalidate();
+}
+
+FILETRANSFERDIALOG::~FILETRANSFERDIALOG()
+{
+    if (KeepsPosition)
+        StoreWindowPos(Text("IDS_TARVOAPPREGKEY").c_str(), kPositionValue);
+}
+
+void FILETRANSFERDIALOG::FormatProgressBars()
+{
+    CONTROLPARENT const client = GetClientParent();
+    CONTROL filePlace(client, kFilePlace);
+    CONTROL totalPlace(client, kTotalPlace);
+    for (CONTROL* place : {&filePlace, &totalPlace}) {
+        SIZE const s = place->GetSize();
+        place->Size(s.cx, std::max(s.cy - 2, 1));
+    }
+    RECT const f = Bar1->MoveToTemplateControl(client, kFilePlace, false);
+    RECT const t = Bar2->MoveToTemplateControl(client, kTotalPlace, false);
+    FileBarTop = f.top;
+    TotalBarTop = t.top;
+    Bar1->SetRange(100);
+    Bar2->SetRange(100);
+    filePlace.Show(false);
+    totalPlace.Show(false);
+    int const width = Bar1->CalcWidth();
+    if (List) {
+        SIZE const ls = List->GetSize();
+        List->Size(width - 2, ls.cy - 2);
+        CONTROL(client, kFrame).Size(width, ls.cy);
+    }
+}
+
+void FILETRANSFERDIALOG::ShowProgressBars(int which)
+{
+    if (which == BARS_NONE) {
+        Bar1->Show(false);
+        Bar2->Show(false);
+        Bars = BARS_NONE;
+        return;
+    }
+    Bars |= which;
+    RECT const r1 = Bar1->GetRect();
+    RECT const r2 = Bar2->GetRect();
+    if (Bars & BARS_FILE) {
+        Bar1->Move(r1.left, FileBarTop, r1.right - r1.left, r1.bottom - r1.top);
+        Bar1->Show(true);
+    }
+    if (Bars & BARS_TOTAL) {
+        int const top = (Bars & BARS_FILE) ? TotalBarTop : (FileBarTop + TotalBarTop) / 2;
+        Bar2->Move(r2.left, top, r2.right - r2.left, r2.bottom - r2.top);
+        Bar2->Show(true);
+    }
+}
+
+void FILETRANSFERDIALOG::AddProgressEntry(char const* text)
+{
+    if (!List)
+        return;
+    int const index = List->AddItemWide(Wide(text ? text : "").Buf());
+    if (index >= 5)
+        List->MakeItemVisible(index);
+}
+
+int FILETRANSFERDIALOG::MessageCount() const
+{
+    return List ? List->GetItemCount() : 0;
+}
+
+void FILETRANSFERDIALOG::Dismiss(uint32_t rc)
+{
+    if (CancelInProgress)
+        return;
+    StopTimer(kCloseTimer);
+    Dismissed = true;
+    DIALOG::Dismiss(rc);
+    Show(false);
+    if (DismissedFn) {
+        auto fn = DismissedFn;
+        fn();
+    }
+}
+
+bool FILETRANSFERDIALOG::OnPushbutton(CONTROLID id)
+{
+    if (id == kSkip) {
+        EnableControl(kSkip, false);
+        if (auto* flag = reinterpret_cast<XFRFLAG*>(Host.TransferWin(PIPWIN_GETSKIPFLAG, 0)))
+            flag->store(1);
+        return true;
+    }
+    if (id == kShowFile) {
+        std::string const& path = Host.Pip.Path;
+        size_t const slash = path.find_last_of('/');
+        std::string const folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+        struct stat st {};
+        if (!folder.empty() && stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            Session.Host.OpenDocument(folder.c_str());
+        return true;
+    }
+    if (id == kCancel) {
+        auto* flag = reinterpret_cast<XFRFLAG*>(Host.TransferWin(PIPWIN_GETCANCELFLAG, 0));
+        if (flag && flag->load() == 0) {
+            CancelInProgress = true;
+            EnableControl(kCancel, false);
+            int expected = 0;
+            flag->compare_exchange_strong(expected, 1);
+            Host.TransferWin(PIPWIN_XFERCOUNTER32, 0);
+            CancelInProgress = false;
+        }
+        return true;
+    }
+    if (id == kOk) {
+        Dismiss(0);
+        return true;
+    }
+    return DIALOG::OnPushbutton(id);
+}
+
+bool FILETRANSFERDIALOG::OnClose()
+{
+    // The close box ends a finished transfer's window; while the transfer
+    // runs it cancels.
+    if (CONTROL(GetClientParent(), kOk).IsVisible()) {
+        Dismiss(0);
+        return true;
+    }
+    auto* flag = reinterpret_cast<XFRFLAG*>(Host.TransferWin(PIPWIN_GETCANCELFLAG, 0));
+    if (flag && flag->load() == 0) {
+        EnableControl(kCancel, false);
+        int expected = 0;
+        flag->compare_exchange_strong(expected, 1);
+    }
+    return true;
+}
+
+bool FILETRANSFERDIALOG::OnControlEvent(int code, CONTROL const& control, void* data)
+{
+    CONTROLID const id = control.GetId();
+    if (id == kRemoveBox || id == kHangupBox)
+        Host.SetCheckboxState(IsControlChecked(kRemoveBox), IsControlChecked(kHangupBox));
+    if (id == kList)
+        StopTimer(kCloseTimer);
+    return DIALOG::OnControlEvent(code, control, data);
+}
+
+bool FILETRANSFERDIALOG::OnTimer(int id)
+{
+    if (id == kCloseTimer) {
+        Dismiss(0);
+        return true;
+    }
+    return false;
+}

@@ -1,0 +1,431 @@
+// Connecting and disconnecting: the current-host record, Connect, the
+// carrier's side effects (ProcessCarrier), Disconnect and the IEMSI login.
+#include "program/session/session.h"
+
+#include "program/hostdir/phonebook.h"
+#include "program/session/dialtext.h"
+#include "program/settings/optsbase.h"
+
+#include "velmot/core/logit.h"
+#include "velmot/core/osys.h"
+#include "velmot/core/unicode.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <cwchar>
+
+std::atomic<bool> SESSION::NoEatModemEcho{false};
+long long (*SESSION::DialNow)() = [] { return OSYS::RelTime(); };
+time_t (*SESSION::WallClock)() = [] { return time(nullptr); };
+
+namespace {
+
+std::string Narrow(std::wstring const& text)
+{
+    STRING s(text.c_str(), static_cast<int32_t>(text.size()), 1252);
+    return s.Buf();
+}
+
+std::wstring Wide(char const* text)
+{
+    WSTRING w(text ? text : "", 1252);
+    return w.Buf();
+}
+
+std::string Resource(char const* id)
+{
+    return OSYS::GetStringFromResource(id).Buf();
+}
+
+// A resource text used as a format with one text argument.
+std::string FormatResource(char const* id, char const* arg)
+{
+    std::string const format = Resource(id);
+    char buf[256];
+    // The formats are the program's own (string tables): one %s at most.
+    snprintf(buf, sizeof buf, format.c_str(), arg);
+    return std::string(buf) + "\r\n";
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The current-host record
+
+void SESSION::ClearCurrentHost()
+{
+    memset(&CurrentHost, 0, sizeof CurrentHost);
+}
+
+int SESSION::QueryCurrentHostTitleIconId(bool show) const
+{
+    if (!show || CurrentHost.TitleIcon == 0)
+        return 0;
+    // The host directory's image table begins its entry icons at 1.
+    return CurrentHost.TitleIcon;
+}
+
+void SESSION::QueryCurrentHostDownloadPath(bool online, char* buf, int size)
+{
+    LOGIT("PHONEBOOK::QueryDownloadPath Online=%d, this->CurrentHost.dlpath= %s\n", online ? 1 : 0,
+          CurrentHost.Entry.dlpath);
+    if (online && CurrentHost.Entry.dlpath[0] && buf && size > 0)
+        snprintf(buf, static_cast<size_t>(size), "%s", CurrentHost.Entry.dlpath);
+}
+
+void SESSION::QueryCurrentHostUploadPath(bool online, char* buf, int size)
+{
+    LOGIT("PHONEBOOK::QueryUploadPath Online=%d, this->CurrentHost.UploadPath= %s\n", online ? 1 : 0,
+          CurrentHost.Entry.ulpath);
+    if (online && CurrentHost.Entry.ulpath[0] && buf && size > 0)
+        snprintf(buf, static_cast<size_t>(size), "%s", CurrentHost.Entry.ulpath);
+}
+
+void SESSION::QueryCurrentHostUsername(char* buf, int size)
+{
+    if (buf && size > 0)
+        snprintf(buf, static_cast<size_t>(size), "%s", CurrentHost.Entry.username);
+}
+
+void SESSION::QueryCurrentHostPassword(char* buf, int size)
+{
+    if (!buf || size <= 0)
+        return;
+    buf[0] = 0;
+    bool give = true;
+    if (CurrentHost.PasswordUsed && Settings.data.SafAskHostdirPasswordReused)
+        give = Host.YesNoRequest("QOR ", Resource("IDS_PHONE_PASSWORD_TWICE").c_str());
+    if (give)
+        snprintf(buf, static_cast<size_t>(size), "%s", CurrentHost.Entry.password);
+    CurrentHost.PasswordUsed = 1;
+}
+
+bool SESSION::QueryCurrentHostEntry(_PHONEBOOK_300* out) const
+{
+    if (!out)
+        return false;
+    memset(out, 0, sizeof *out);
+    if (CurrentHost.HasEntry)
+        memcpy(out, &CurrentHost.Entry, sizeof *out);
+    return CurrentHost.HasEntry;
+}
+
+void SESSION::SetCurrentHostData(_PHONEBOOK_300 const& entry)
+{
+    CurrentHost.TitleIcon = entry.icon;
+    memcpy(&CurrentHost.Entry, &entry, sizeof entry);
+    memcpy(&CurrentHost.Last, &entry, sizeof entry);
+    CurrentHost.HasEntry = true;
+    CurrentHost.LastValid = true;
+    if (entry.icon)
+        PostMainWindowMessage(1043, 0, 0);
+    if (entry.iemsiwanted) {
+        CommLayer.WriteChar(27);
+        CommLayer.WriteChar(27);
+    }
+}
+
+void SESSION::SetCurrentHostName(wchar_t const* name, char const* target)
+{
+    memset(CurrentHost.Name, 0, sizeof CurrentHost.Name);
+    memset(CurrentHost.Target, 0, sizeof CurrentHost.Target);
+    swprintf(CurrentHost.Name, 66, L"%ls", name ? name : L"");
+    snprintf(CurrentHost.Target, sizeof CurrentHost.Target, "%s", target ? target : "");
+}
+
+std::wstring SESSION::QueryCurrentHostWide(bool targetForm, bool anyState)
+{
+    if (!anyState) {
+        int online = CommLayer.Device() ? CommLayer.QueryOnline() : 0;
+        if (online == 0 || online == -1)
+            return std::wstring();
+    }
+    if (CurrentHost.Name[0] && wcscmp(CurrentHost.Name, L"N/A") != 0 && !targetForm)
+        return CurrentHost.Name;
+    if (CurrentHost.Target[0] && strcmp(CurrentHost.Target, "N/A") != 0)
+        return Wide(CurrentHost.Target);
+    return L"(unknown)";
+}
+
+std::string SESSION::QueryCurrentHost()
+{
+    return Narrow(QueryCurrentHostWide(false, false));
+}
+
+// ---------------------------------------------------------------------------
+// Connect
+
+int SESSION::Connect(wchar_t const* target)
+{
+    int const device = CommLayer.Device() ? CommLayer.QueryIDFromCurrent() : -1;
+    std::wstring dial;
+    if (device == 1 || device == 2 || device == 6)
+        dial = Wide(std::string(Settings.data.DialMacros[0], strnlen(Settings.data.DialMacros[0], 64)).c_str());
+    dial += target ? target : L"";
+    if (dial.size() > 256)
+        dial.resize(256);
+    ClearCurrentHost();
+    std::wstring name;
+    size_t tab = dial.find(L'\t');
+    if (tab != std::wstring::npos) {
+        name = dial.substr(tab + 1);
+        dial.erase(tab);
+    }
+    if (name.empty()) {
+        if (dial.size() <= 23) {
+            name = dial;
+        } else {
+            wchar_t shortName[66];
+            swprintf(shortName, 66, L"%.21ls...", dial.c_str());
+            name = shortName;
+        }
+    }
+    // The target field of the record holds 65 bytes: a longer expansion is
+    // cut there and the user told, never written past.
+    bool overflow = false;
+    std::string expanded = dialtext::ExpandMacros(Narrow(dial), Settings.data.DialMacros, 255, &overflow);
+    if (overflow || expanded.size() > 65) {
+        LOGIT("SESSION::Connect the dial text is too long (%zu bytes)\n", expanded.size());
+        Notify(Resource("IDS_DIAL_TOOLONG").c_str(), 0);
+    }
+    char hooked[256] = {};
+    snprintf(hooked, sizeof hooked, "%s", expanded.c_str());
+    int kind = 24;
+    CallHook(3, hooked, &kind);
+    expanded = std::string(hooked, strnlen(hooked, sizeof hooked));
+    LOGIT("SESSION::Connect to %s (device %d)\n", dialtext::Redact(expanded).c_str(), device);
+    int rc = 0;
+    if (!expanded.empty() || device == 1 || device == 12)
+        rc = CommLayer.Connect(expanded.c_str());
+    if (device == 1) {
+        char answer[64] = {};
+        CommLayer.HandleDeviceCommand("GETNOPRUGELINEAFTERCONNECT", answer, sizeof answer, nullptr);
+        if (!NoEatModemEcho.load() && strcmp(answer, "##YES##") == 0)
+            CommLayer.PurgeLine(100, 0);
+    }
+    EnableMenuEntry(8382, 1, false);
+    Host.ProcessEvent(8110, 0, nullptr);
+    if (CommLayer.Device() && CommLayer.QueryOnline() == -1)
+        ProcessEvent(8116, 0, nullptr);
+    SetCurrentHostName(name.c_str(), expanded.substr(0, 65).c_str());
+    Host.SetSessionTabNameWide(*this, QueryCurrentHostWide(false, true).c_str());
+    return rc;
+}
+
+// ---------------------------------------------------------------------------
+// The carrier
+
+void SESSION::CallsLogEntry(char const* line)
+{
+    Logging.CallsLogEntry(line);
+}
+
+void SESSION::ProcessCarrier(int state, int closing)
+{
+    if (CarrierBusy || state == -1 || state == CarrierState)
+        return;
+    LOGIT("SESSION::ProcessCarrier called with state change %d and old-state %d (session= %p)\n", state,
+          CarrierState, static_cast<void*>(this));
+    CarrierBusy = true;
+    CarrierState = static_cast<signed char>(state != 0 ? 1 : 0);
+    time_t now = WallClock();
+    tm local {};
+    localtime_r(&now, &local);
+    dialtext::CALLTIME t{local.tm_mday, local.tm_mon + 1, local.tm_year + 1900, local.tm_hour, local.tm_min,
+                         local.tm_sec};
+    char dateText[64], timeText[64];
+    strftime(dateText, sizeof dateText, "%x", &local);
+    strftime(timeText, sizeof timeText, "%X", &local);
+    SESSIONPROFILEDATA& p = Prof.data;
+    PROGRAMSETTINGSDATA& set = Settings.data;
+    PHONEBOOK* book = Host.HostDirectory();
+
+    if (state != 0) {
+        std::string target = "N/A", name = "N/A";
+        if (set.SoundConnectWav[0])
+            PlayTune(set.SoundConnectWav, false);
+        ProcessEvent(8110, 0, nullptr);
+        ProcessEvent(8116, 0, nullptr);
+        if (set.CDToFront)
+            Host.ShowMainWindow(false);
+        if (set.ScrollbackReset)
+            PostEvent(8490, 0, nullptr);
+        if (CurrentHost.Target[0])
+            target = CurrentHost.Target;
+        if (CurrentHost.Name[0]) {
+            if (book)
+                book->RecordCall(CurrentHost.Name, state, *this);
+            name = Narrow(CurrentHost.Name);
+        }
+        UpdateTabTitle();
+        if (CurrentHost.TitleIcon)
+            Host.TabColour(*this, CurrentHost.TitleIcon - 1);
+        Host.TabOnline(*this, true);
+        if (p.CaptHeading) {
+            std::string heading = "\r\n***\r\n" + FormatResource("IDS_CAPT_HEAD_CONNECT", target.c_str()) +
+                                  FormatResource("IDS_CAPT_HEAD_DATE", dateText) +
+                                  FormatResource("IDS_CAPT_HEAD_TIME", timeText) + "***\r\n";
+            Log(heading.c_str(), static_cast<int>(heading.size()));
+        }
+        // The local shell is a program of this machine, not a call: a tab
+        // that opens one leaves no calls log behind.
+        CallLogged = !CommLayer.Device() || CommLayer.QueryIDFromCurrent() != kDeviceLocalShell;
+        if (CallLogged) {
+            CallsLogEntry(dialtext::CallsLogLine(t, "C+", name).c_str());
+            if (CurrentHost.Name[0])
+                CallsLogEntry(dialtext::CallsLogLine(t, "C#", target).c_str());
+        }
+        RunEventScript(("CONNECT '" + name + "'").c_str());
+    } else {
+        int h = 0, m = 0, s = 0;
+        ConnectClock.Query(&h, &m, &s);
+        if (p.ShowStats && !Dialling && EmuLayer.QueryIDFromCurrent() != 7) {
+            std::string one = Resource("IDS_STATS_1"), two = Resource("IDS_STATS_2");
+            for (std::string* text : {&one, &two}) {
+                for (char& c : *text)
+                    c = c == '~' ? ' ' : c;
+            }
+            size_t bar = one.find('|');
+            if (bar != std::string::npos)
+                one = one.substr(0, bar) + "\r\n";
+            char buf[512];
+            snprintf(buf, sizeof buf, one.c_str(), h, m, s, 0, 46, 0);
+            EmuLayer.InfoOut(buf);
+            unsigned long long a = Traffic[0], b = Traffic[1], c = Traffic[2], d = Traffic[3];
+            snprintf(buf, sizeof buf, (two + "\r\n").c_str(), a, b, c, d, c + a, d + b);
+            EmuLayer.InfoOut(buf);
+        }
+        if (!closing && set.SoundDisconnectWav[0])
+            PlayTune(set.SoundDisconnectWav, false);
+        if (p.CaptHeading) {
+            std::string heading = "\r\n***\r\n" + Resource("IDS_CAPT_HEAD_DISCONNECT") + "\r\n" +
+                                  FormatResource("IDS_CAPT_HEAD_TIME", timeText) + "***\r\n";
+            Log(heading.c_str(), static_cast<int>(heading.size()));
+        }
+        if (CallLogged)
+            CallsLogEntry(dialtext::CallsLogEnd(t, h, m, s).c_str());
+        CallLogged = false;
+        if (book)
+            book->RecordCall(CurrentHost.Name, 0, *this);
+        RunEventScript(("DISCONNECT '" + Narrow(CurrentHost.Name) + "'").c_str());
+        // Only the last entry survives, for a reconnect.
+        bool const had = CurrentHost.HasEntry;
+        _PHONEBOOK_300 last;
+        memcpy(&last, had ? &CurrentHost.Entry : &CurrentHost.Last, sizeof last);
+        bool const lastValid = had || CurrentHost.LastValid;
+        ClearCurrentHost();
+        memcpy(&CurrentHost.Last, &last, sizeof last);
+        CurrentHost.LastValid = lastValid;
+        ProcessEvent(8115, 0, nullptr);
+        Host.TabOnline(*this, false);
+        AutoLogin.Watch(*this, -1);
+        if (set.DisconReloadStdOpts) {
+            PostEvent(8085, 0, kStandardProfile);
+            Keymap.Load(nullptr);
+            Translation.Load(nullptr);
+        }
+        if (!closing && !IsTransferActive() && !Dialling && !Host.AfterDisconnect(*this)) {
+            // The tab stays: it says so, below what the host wrote last.
+            bool const program = Prof.data.ActiveDevice == kDeviceLocalShell;
+            std::string const ended =
+                "\r\n" + Resource(program ? "IDS_PROGRAM_ENDED" : "IDS_CONNECTION_ENDED") + "\r\n";
+            EmuLayer.InfoOut(ended.c_str());
+            if (set.DisconClearScreen)
+                PostEvent(8410, 0, nullptr);
+            if (DialQueue.GetCount() == 0) {
+                if (set.DisconShowPhoneBook)
+                    Host.PostEvent(8380, 0, nullptr);
+            } else if (set.DisconAutoNext) {
+                // The next call a second later, from the one-second tick.
+                NextCallAt = DialNow() + 1000;
+            } else if (Host.YesNoRequest(Resource("IDS_DIAL").c_str(), Resource("IDS_DIAL_NEXT").c_str())) {
+                PostEvent(8200, 0, nullptr);
+            }
+        }
+        EmuLayer.SuppressOutput(0);
+    }
+    PostMainWindowMessage(1043, 0, 0);
+    CarrierBusy = false;
+    LOGIT("SESSION::ProcessCarrier done\n");
+}
+
+void SESSION::Disconnect()
+{
+    Notify(Resource("IDS_DISCONNECTING").c_str(), 0);
+    CommLayer.Disconnect();
+    int const device = CommLayer.Device() ? CommLayer.QueryIDFromCurrent() : -1;
+    if (device == 1 && !NoEatModemEcho.load())
+        CommLayer.PurgeLine(150, 0);
+    ProcessEvent(8115, 0, nullptr);
+    ProcessCarrier(0, 0);
+    AutoLogin.Watch(*this, -1);
+}
+
+int SESSION::ProcessClockAlarm(char const* text)
+{
+    if (text) {
+        ConnectClock.Set(text);
+        return 1;
+    }
+    char buf[260] = {};
+    signed char store = 0;
+    if (!Host.AskText("QOR ", Resource("IDS_TIMER_HHMMSS").c_str(), buf, sizeof buf, 0, &store))
+        return 0;
+    Notify(Resource(ConnectClock.Set(buf) ? "IDS_OK" : "IDS_FORMAT_HHMMSS").c_str(), 0);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// IEMSI
+
+void SESSION::DoCurrentHostIemsiLogin()
+{
+    _PHONEBOOK_300 const& e = CurrentHost.Entry;
+    if (!CurrentHost.HasEntry || !e.iemsiwanted || !e.username[0] || !e.password[0])
+        return;
+    char password[65] = {};
+    QueryCurrentHostPassword(password, sizeof password);
+    Notify(Resource("IDS_IEMSI_LOGIN").c_str(), 0);
+    SetTransferActive(true, 2);
+    int const emu = Prof.data.ActiveEmulation;
+    char const* terminal = emu == 1 || emu == 8 ? "ANSI" : emu == 2 ? "VT100" : "TTY";
+    int cols = 80, rows = 24;
+    if (!EmuLayer.QueryWinSize(&cols, &rows)) {
+        cols = 80;
+        rows = 24;
+    }
+    std::string packet = dialtext::IemsiPacket(e.username, password, terminal, rows, cols, e.iemsibits & 0xFF);
+    memset(password, 0, sizeof password);
+    CommLayer.WriteData(packet.data(), static_cast<long>(packet.size()));
+    std::fill(packet.begin(), packet.end(), '\0');
+    // The host's answer: shown until its first "**", then read to the CR
+    // after it; a host that stays silent ends the wait after 20 seconds.
+    long long const deadline = DialNow() + 20000;
+    bool inPacket = false;
+    int count = 0;
+    int previous = 0;
+    while (DialNow() < deadline) {
+        int c = CommLayer.WaitChar(100);
+        if (c >= 256)
+            continue;
+        ++count;
+        if (!inPacket) {
+            char one[2] = {static_cast<char>(c), 0};
+            EmuLayer.conputs(one, 1);
+        }
+        if (c == '*' && previous == '*') {
+            inPacket = true;
+            count = 0;
+        } else if (c == '\r' && inPacket) {
+            break;
+        }
+        if (count > 511)
+            break;
+        previous = c;
+    }
+    static char const ack[] = "**EMSI_ACKA490\r";
+    CommLayer.WriteData(ack, sizeof ack - 1);
+    CommLayer.WriteData(ack, sizeof ack - 1);
+    SetTransferActive(false, 0);
+}

@@ -1,0 +1,428 @@
+// X-, Y- and Zmodem end to end: a session on the loopback device with the
+// hestrel module, lrzsz at the far end of the line, both directions; line
+// noise, cancel, a lost connection and the automatic start by ZRQINIT.
+#include "tests/outside/hestrel/farend.h"
+#include "tests/program/session/sessionfixture.h"
+
+#include "program/session/filetransfer.h"
+#include "velmot/core/logit.h"
+
+#include <dirent.h>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace sessiontest;
+using xfertest::FAREND;
+using xfertest::NOISE;
+
+namespace {
+
+[[maybe_unused]] bool const kPlatform = (UsePlatform(), true);
+
+struct FILEDEF {
+    std::string Name;
+    std::string Data;
+};
+
+std::string Random(size_t n, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = static_cast<char>(rng() & 0xFF);
+    return s;
+}
+
+std::string AllBytes()
+{
+    std::string s;
+    for (int r = 0; r < 4; ++r)
+        for (int i = 0; i < 256; ++i)
+            s += static_cast<char>(i);
+    return s;
+}
+
+// The names in a folder (no "." and "..").
+std::vector<std::string> Listing(std::string const& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string const n = e->d_name;
+            if (n != "." && n != "..")
+                names.push_back(n);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void Write(std::string const& path, std::string const& data)
+{
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+class HestrelTest : public SessionTest {
+protected:
+    void SetUp() override
+    {
+        SessionTest::SetUp();
+        if (char const* log = getenv("QOR_TEST_LOGIT"))
+            LOGITARG(log);
+        Stage.Add(QOR_HESTREL_SO, "hestrel.so");
+        Stage.Add(QOR_JORVANE_SO, "jorvane.so");
+        Down = Work.path() + "/down";
+        Up = Work.path() + "/up";
+        Far = Work.path() + "/far";
+        for (std::string const& f : {Down, Up, Far})
+            mkdir(f.c_str(), 0700);
+        snprintf(ProgramSettings().data.DownloadPath, sizeof ProgramSettings().data.DownloadPath, "%s",
+                 Down.c_str());
+        ASSERT_TRUE(Open());
+        char answer[64] = {};
+        S->CommLayer.HandleDeviceCommand("WIRE 1", answer, sizeof answer, nullptr);
+        SESSIONPROFILEDATA& p = S->Prof.data;
+        p.ExistActionOldDate = p.ExistActionSameDate = p.ExistActionNewerDate = p.ExistActionNoDate =
+            FILETRANSFER::EXIST_NEWNAME;
+        p.RenameOld = 0;
+        p.ZAutoDownload = 0;
+    }
+    void TearDown() override
+    {
+        Peer_.reset();
+        if (HasFailure())
+            std::cerr << "far end:\n" << testutil::ReadFile(Work.path() + "/farend.err") << "\n";
+        SessionTest::TearDown();
+    }
+
+    FILETRANSFER& X() { return S->TransferLayer; }
+
+    // The far end's program on the test's end of the line.
+    void StartFar(std::vector<std::string> const& argv, NOISE const* noise = nullptr, bool terminal = false)
+    {
+        Peer_ = std::make_unique<FAREND>(argv, Far, dup(Peer), noise, terminal);
+        ASSERT_TRUE(Peer_->Started());
+    }
+    // Runs the loop until the transfer is over; false when it still runs.
+    bool WaitIdle(int ms)
+    {
+        return Pump([&] { return X().TransferType() == FILETRANSFER::TYPE_IDLE; }, ms);
+    }
+    // Writes the files into a folder; their paths joined by "|".
+    std::string Lay(std::string const& folder, std::vector<FILEDEF> const& files)
+    {
+        std::string list;
+        for (FILEDEF const& f : files) {
+            Write(folder + "/" + f.Name, f.Data);
+            list += (list.empty() ? "" : "|") + folder + "/" + f.Name;
+        }
+        return list;
+    }
+    void ExpectFiles(std::string const& folder, std::vector<FILEDEF> const& files, bool padded = false)
+    {
+        std::vector<std::string> want;
+        for (FILEDEF const& f : files)
+            want.push_back(f.Name);
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(Listing(folder), want);
+        for (FILEDEF const& f : files) {
+            std::string const got = testutil::ReadFile(folder + "/" + f.Name);
+            if (!padded) {
+                EXPECT_TRUE(got == f.Data) << f.Name << ": " << got.size() << " of " << f.Data.size() << " bytes";
+                continue;
+            }
+            // Xmodem fills its last block with ^Z.
+            ASSERT_GE(got.size(), f.Data.size()) << f.Name;
+            EXPECT_TRUE(got.compare(0, f.Data.size(), f.Data) == 0) << f.Name;
+            EXPECT_EQ(got.find_first_not_of('\x1a', f.Data.size()), std::string::npos) << f.Name;
+        }
+    }
+    // After a transfer: the terminal takes input again, no transfer state
+    // and no private folder of the module stays.
+    void ExpectRestored()
+    {
+        EXPECT_EQ(X().TransferType(), FILETRANSFER::TYPE_IDLE);
+        EXPECT_FALSE(S->IsIncomingDataForFiletransfer());
+        EXPECT_EQ(PrivateFolders(), Before);
+    }
+    // The modules' private folders (a run killed earlier may have left
+    // some).
+    static std::vector<std::string> PrivateFolders()
+    {
+        std::string const run = getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "/tmp";
+        std::vector<std::string> found;
+        for (std::string const& n : Listing(run))
+            if (n.rfind("qor-xfer-", 0) == 0)
+                found.push_back(n);
+        return found;
+    }
+
+    std::string Down, Up, Far;
+    std::vector<std::string> Before = PrivateFolders();
+    std::unique_ptr<FAREND> Peer_;
+};
+
+std::vector<FILEDEF> Batch(size_t big)
+{
+    return {
+        {"empty", ""},
+        {"one", "x"},
+        {"all bytes.bin", AllBytes()},
+        {"gr\xc3\xbc\xc3\x9f" "e mit Leerzeichen.txt", "Hallo\r\nWelt\n"},
+        {"random.bin", Random(big, 7)},
+    };
+}
+
+TEST_F(HestrelTest, ZmodemDownloadsABatchWhole)
+{
+    snprintf(S->Settings.data.CallingLogFile, sizeof S->Settings.data.CallingLogFile, "calls.log");
+    auto const files = Batch(10 << 20);
+    std::vector<std::string> argv = {"sz", "-b", "-q", "--"};
+    Lay(Far, files);
+    for (FILEDEF const& f : files)
+        argv.push_back(f.Name);
+    StartFar(argv);
+    ASSERT_EQ(X().Download(Down.c_str(), FILETRANSFER::ID_ZMODEM, nullptr, 0, nullptr), XFRSTART_STARTED);
+    ASSERT_TRUE(WaitIdle(120000));
+    EXPECT_EQ(X().LastTransferError(), 0);
+    EXPECT_EQ(Peer_->Wait(5000), 0);
+    ExpectFiles(Down, files);
+    ExpectRestored();
+    // One calls-log line per file that moved bytes, dated with the
+    // four-digit year.
+    std::string const calls = testutil::ReadFile(Work.file(std::string(S->Settings.data.CapturePath) + "/calls.log"));
+    time_t const now = time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    char year[16];
+    snprintf(year, sizeof year, ".%04d ", local.tm_year + 1900);
+    EXPECT_EQ(calls.find("  DL: empty"), std::string::npos);
+    for (FILEDEF const& f : files) {
+        if (f.Data.empty())
+            continue;
+        size_t const at = calls.find("  DL: " + f.Name);
+        ASSERT_NE(at, std::string::npos) << f.Name << " in\n" << calls;
+        EXPECT_EQ(calls.compare(at - 14, 6, year), 0) << calls.substr(at - 20, 40);
+    }
+}
+
+TEST_F(HestrelTest, ZmodemUploadsABatchWhole)
+{
+    auto const files = Batch(10 << 20);
+    std::string const list = Lay(Up, files);
+    StartFar({"rz", "-b", "-q", "-R"});
+    ASSERT_EQ(X().Upload(list.c_str(), FILETRANSFER::ID_ZMODEM, nullptr, 0, nullptr), XFRSTART_STARTED);
+    ASSERT_TRUE(WaitIdle(120000));
+    EXPECT_EQ(X().LastTransferError(), 0);
+    EXPECT_EQ(Peer_->Wait(5000), 0);
+    ExpectFiles(Far, files);
+    ExpectRestored();
+}
+
+// Ymodem and Xmodem, both ways: Ymodem names its files, Xmodem carries one
+// file the receiver names and fills its last block.
+TEST_F(HestrelTest, YmodemAndXmodemBothWays)
+{
+    struct CASE {
+        int Proto;
+        bool Download;
+    };
+    for (CASE c : {CASE{1, true}, CASE{1, false}, CASE{0, true}, CASE{0, false}}) {
+        SCOPED_TRACE(testing::Message() << "protocol " << c.Proto << (c.Download ? " down" : " up"));
+        std::vector<FILEDEF> files = {{"data file.bin", Random(70000, 3 + c.Proto)}};
+        if (c.Proto == 1)
+            files.push_back({"all.bin", AllBytes()});
+        std::string const from = c.Download ? Far : Up;
+        std::string const to = c.Download ? Down : Far;
+        std::string const list = Lay(from, files);
+        if (c.Download) {
+            std::vector<std::string> argv = {c.Proto == 0 ? "sx" : "sb", "-q", "--"};
+            for (FILEDEF const& f : files)
+                argv.push_back(f.Name);
+            StartFar(argv);
+            std::string const target = c.Proto == 0 ? Down + "/" + files[0].Name : Down;
+            ASSERT_EQ(X().Download(target.c_str(), c.Proto, nullptr, 0, nullptr), XFRSTART_STARTED);
+        } else {
+            if (c.Proto == 0)
+                StartFar({"rx", "-q", "--", files[0].Name});
+            else
+                StartFar({"rb", "-q"});
+            ASSERT_EQ(X().Upload(list.c_str(), c.Proto, nullptr, 0, nullptr), XFRSTART_STARTED);
+        }
+        ASSERT_TRUE(WaitIdle(60000));
+        EXPECT_EQ(X().LastTransferError(), 0);
+        EXPECT_EQ(Peer_->Wait(5000), 0);
+        ExpectFiles(to, files, c.Proto == 0);
+        ExpectRestored();
+        for (std::string const& f : {Down, Up, Far})
+            for (std::string const& n : Listing(f))
+                unlink((f + "/" + n).c_str());
+    }
+}
+
+// A spoiled line: every run ends with the file whole, or with a reported
+// failure and nothing in the download folder; never with a hang or a
+// false success.
+TEST_F(HestrelTest, NoisyLineEndsWholeOrFailedWithNothingLeft)
+{
+    std::string const data = Random(300000, 11);
+    Write(Far + "/noisy.bin", data);
+    struct CASE {
+        double Flip, Drop, Double;
+    };
+    uint32_t seed = 1;
+    for (CASE c : {CASE{1e-5, 0, 0}, CASE{1e-3, 0, 0}, CASE{0, 0.01, 0}, CASE{0, 0, 0.02}, CASE{1e-4, 0.005, 0.01}}) {
+        NOISE noise{c.Flip, c.Drop, c.Double, seed++};
+        SCOPED_TRACE(testing::Message() << "flip " << c.Flip << " drop " << c.Drop << " double " << c.Double);
+        StartFar({"sz", "-b", "-q", "--", "noisy.bin"}, &noise);
+        ASSERT_EQ(X().Download(Down.c_str(), FILETRANSFER::ID_ZMODEM, nullptr, 0, nullptr), XFRSTART_STARTED);
+        if (!WaitIdle(20000)) {
+            ASSERT_TRUE(X().CancelAndWait(15000)) << "the transfer does not end";
+        }
+        if (X().LastTransferError() == 0) {
+            ASSERT_EQ(Listing(Down), std::vector<std::string>{"noisy.bin"});
+            EXPECT_TRUE(testutil::ReadFile(Down + "/noisy.bin") == data);
+            unlink((Down + "/noisy.bin").c_str());
+        } else {
+            EXPECT_TRUE(Listing(Down).empty());
+        }
+        ExpectRestored();
+        Peer_.reset();
+        // What the far end left on the line goes before the next run.
+        Spin(300);
+    }
+}
+
+TEST_F(HestrelTest, CancelLostConnectionAndKilledPeerLeaveNoHalfFile)
+{
+    Write(Far + "/big.bin", Random(64 << 20, 9));
+    enum { CANCEL, OFFLINE, KILLED };
+    for (int how : {CANCEL, OFFLINE, KILLED}) {
+        SCOPED_TRACE(how);
+        char answer[64] = {};
+        S->CommLayer.HandleDeviceCommand("ONLINE 1", answer, sizeof answer, nullptr);
+        StartFar({"sz", "-b", "-q", "--", "big.bin"});
+        ASSERT_EQ(X().Download(Down.c_str(), FILETRANSFER::ID_ZMODEM, nullptr, 0, nullptr), XFRSTART_STARTED);
+        // Under way: some bytes arrived.
+        ASSERT_TRUE(Pump([&] { return X().Progress().FileSize > 0 && X().TransferType() != 0; }, 20000));
+        if (how == CANCEL) {
+            EXPECT_TRUE(X().CancelAndWait(15000));
+        } else {
+            if (how == KILLED)
+                Peer_->Kill();
+            S->CommLayer.HandleDeviceCommand("ONLINE 0", answer, sizeof answer, nullptr);
+            EXPECT_TRUE(WaitIdle(20000));
+        }
+        EXPECT_NE(X().LastTransferError(), 0);
+        EXPECT_TRUE(Listing(Down).empty());
+        ExpectRestored();
+        Peer_.reset();
+        Spin(300);
+    }
+}
+
+// sz started at the far end while the terminal runs: its ZRQINIT starts
+// the download by itself, and the trigger does not stay on the screen;
+// with the automatic download off it is plain text.
+TEST_F(HestrelTest, ZrqinitStartsTheDownloadByItself)
+{
+    Write(Far + "/auto.bin", Random(50000, 21));
+    S->Prof.data.ZAutoDownload = 1;
+    X().SetProtocol(FILETRANSFER::ID_ZMODEM, 1);
+    StartFar({"sz", "-b", "-q", "--", "auto.bin"});
+    ASSERT_TRUE(Pump([&] { return X().TransferType() != FILETRANSFER::TYPE_IDLE; }, 10000));
+    ASSERT_TRUE(WaitIdle(30000));
+    EXPECT_EQ(X().LastTransferError(), 0);
+    EXPECT_TRUE(X().IsAutomatic());
+    EXPECT_EQ(Listing(Down), std::vector<std::string>{"auto.bin"});
+    EXPECT_EQ(Row(0).find("B00"), std::string::npos) << Row(0);
+    ExpectRestored();
+    Peer_.reset();
+
+    S->Prof.data.ZAutoDownload = 0;
+    Inject("**\x18" "B00000000000000\r\n");
+    ASSERT_TRUE(WaitShown());
+    Spin(200);
+    EXPECT_EQ(X().TransferType(), FILETRANSFER::TYPE_IDLE);
+    bool shown = false;
+    for (int y = 0; y < 5; ++y)
+        shown = shown || Row(y).find("B00000000000000") != std::string::npos;
+    EXPECT_TRUE(shown);
+}
+
+// Kermit both ways, C-Kermit at the far end on a terminal of its own.
+TEST_F(HestrelTest, KermitBothWays)
+{
+    std::vector<FILEDEF> const files = {{"empty", ""}, {"all.bin", AllBytes()}, {"random.bin", Random(200000, 5)}};
+    for (bool download : {true, false}) {
+        SCOPED_TRACE(download ? "down" : "up");
+        std::string const from = download ? Far : Up;
+        std::string const to = download ? Down : Far;
+        std::string const list = Lay(from, files);
+        if (download) {
+            std::vector<std::string> argv = {"kermit", "-Y", "-i", "-s"};
+            for (FILEDEF const& f : files)
+                argv.push_back(f.Name);
+            StartFar(argv, nullptr, true);
+            ASSERT_EQ(X().Download(Down.c_str(), FILETRANSFER::ID_KERMIT, nullptr, 0, nullptr), XFRSTART_STARTED);
+        } else {
+            StartFar({"kermit", "-Y", "-i", "-r"}, nullptr, true);
+            ASSERT_EQ(X().Upload(list.c_str(), FILETRANSFER::ID_KERMIT, nullptr, 0, nullptr), XFRSTART_STARTED);
+        }
+        ASSERT_TRUE(WaitIdle(60000));
+        EXPECT_EQ(X().LastTransferError(), 0);
+        EXPECT_EQ(Peer_->Wait(10000), 0);
+        ExpectFiles(to, files);
+        ExpectRestored();
+        Peer_.reset();
+        for (std::string const& f : {Down, Up, Far})
+            for (std::string const& n : Listing(f))
+                unlink((f + "/" + n).c_str());
+    }
+}
+
+// Received names: only the name proper counts, in the target folder.
+TEST(ConfineName, KeepsTheNameProperOnly)
+{
+    struct CASE {
+        char const* Received;
+        char const* Kept;
+    };
+    for (CASE c : {CASE{"plain.txt", "plain.txt"}, CASE{"../x", "x"}, CASE{"/abs/olute", "olute"},
+                   CASE{"a/b", "b"}, CASE{"..\\x", "x"}, CASE{"c:\\dos\\name.txt", "name.txt"},
+                   CASE{"gr\xc3\xbc\xc3\x9f" "e mit blank", "gr\xc3\xbc\xc3\x9f" "e mit blank"}, CASE{"", ""},
+                   CASE{".", ""}, CASE{"..", ""}, CASE{"dir/..", ""}, CASE{"a/", ""}, CASE{"bell\a", ""},
+                   CASE{"line\nfeed", ""}, CASE{"del\x7f", ""}}) {
+        EXPECT_EQ(FILETRANSFER::ConfineName(c.Received), c.Kept) << c.Received;
+    }
+    EXPECT_EQ(FILETRANSFER::ConfineName(std::string(255, 'n').c_str()), std::string(255, 'n'));
+    EXPECT_EQ(FILETRANSFER::ConfineName(std::string(256, 'n').c_str()), "");
+}
+
+// A link planted in the download folder under the incoming name is
+// replaced, never written through.
+TEST_F(HestrelTest, PlantedLinkIsNotFollowed)
+{
+    std::string const outside = Work.path() + "/outside.txt";
+    Write(outside, "keep me");
+    ASSERT_EQ(symlink(outside.c_str(), (Down + "/planted.bin").c_str()), 0);
+    S->Prof.data.ExistActionNoDate = S->Prof.data.ExistActionOldDate = S->Prof.data.ExistActionSameDate =
+        S->Prof.data.ExistActionNewerDate = FILETRANSFER::EXIST_OVERWRITE;
+    std::string const data = Random(5000, 17);
+    Write(Far + "/planted.bin", data);
+    StartFar({"sz", "-b", "-q", "--", "planted.bin"});
+    ASSERT_EQ(X().Download(Down.c_str(), FILETRANSFER::ID_ZMODEM, nullptr, 0, nullptr), XFRSTART_STARTED);
+    ASSERT_TRUE(WaitIdle(30000));
+    EXPECT_EQ(X().LastTransferError(), 0);
+    EXPECT_EQ(testutil::ReadFile(outside), "keep me");
+    struct stat st {};
+    ASSERT_EQ(lstat((Down + "/planted.bin").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_TRUE(testutil::ReadFile(Down + "/planted.bin") == data);
+}
+
+} // namespace

@@ -1,0 +1,95 @@
+// The transfer window as a protocol's progress events fill it: a download
+// at 47 %, in English and German, with the end of the file bar's filled part
+// found in its pixels. With QOR_REVIEW_DIR set, its pictures are written there
+// (docs/screens/transfer-en.png, transfer-de.png).
+#include "tests/program/session/sessionfixture.h"
+
+#include "platform/draw/bitmap.h"
+#include "platform/draw/viewsupport.h"
+#include "program/session/filetransfer.h"
+
+#include <cstdlib>
+#include <string>
+
+using namespace sessiontest;
+
+namespace {
+
+[[maybe_unused]] bool const kPlatform = (UsePlatform(), true);
+
+// The resources' language for the scope.
+class LANGUAGE {
+public:
+    explicit LANGUAGE(char const* lang)
+    {
+        char const* old = getenv("LANGUAGE");
+        Had = old != nullptr;
+        Old = old ? old : "";
+        setenv("LANGUAGE", lang, 1);
+    }
+    ~LANGUAGE()
+    {
+        if (Had)
+            setenv("LANGUAGE", Old.c_str(), 1);
+        else
+            unsetenv("LANGUAGE");
+    }
+
+private:
+    bool Had = false;
+    std::string Old;
+};
+
+using TransferWindowTest = SessionTest;
+
+TEST_F(TransferWindowTest, DownloadAt47PercentInBothLanguages)
+{
+    for (char const* lang : {"en", "de"}) {
+        SCOPED_TRACE(lang);
+        LANGUAGE language(lang);
+        ASSERT_TRUE(Open());
+        FILETRANSFER& x = S->TransferLayer;
+        XFRFLAG cancel{0};
+        static char const title[] = "Download Zmodem";
+        static char const name[] = "/home/anna/Downloads/Quartalsbericht 2026.pdf";
+        x.TransferWin(PIPWIN_OPENWIN, reinterpret_cast<uintptr_t>(title));
+        x.TransferWin(PIPWIN_CANCELFLAG, reinterpret_cast<uintptr_t>(&cancel));
+        x.TransferWin(PIPWIN_DIRECTION, PIPWIN_DOWNLOAD);
+        x.TransferWin(PIPWIN_STARTFILE, 0);
+        x.TransferWin(PIPWIN_FILENAME, reinterpret_cast<uintptr_t>(name));
+        x.TransferWin(PIPWIN_FILESIZE, 2000000);
+        x.TransferWin(PIPWIN_XFERBYTE, 940000);
+        Spin(600);
+        x.TransferWin(PIPWIN_XFERBYTE, 940000);
+        Spin(300);
+        FILETRANSFERDIALOG* dialog = x.Window();
+        ASSERT_NE(dialog, nullptr);
+        auto picture = plat::GrabView(plat::WindowRootView(dialog->GetWindow()));
+        ASSERT_TRUE(picture);
+        if (char const* folder = getenv("QOR_REVIEW_DIR"))
+            picture->SavePng(std::string(folder) + "/transfer-" + lang + ".png");
+        // The file bar: the row through its filled part (red), and in it
+        // the share of filled columns among the bar's columns.
+        auto red = [](uint32_t p) { return ((p >> 16) & 0xFF) > 120 && ((p >> 8) & 0xFF) < 90; };
+        int row = -1;
+        for (int y = 120; y < 190 && row < 0; ++y)
+            if (red(picture->Pixel(30, y)) && red(picture->Pixel(30, y + 2)))
+                row = y + 1;
+        ASSERT_GE(row, 0) << "no filled bar";
+        EXPECT_FALSE(red(picture->Pixel(500, row)));
+        // The bar is (500 - 5) / 10 * 10 + 4 pixels wide from the left of
+        // its place; the filled part ends at 47 % of it.
+        int const width = (500 - 5) / 10 * 10 + 4;
+        int last = -1;
+        for (int px = 20; px < 20 + width; ++px)
+            if (red(picture->Pixel(px, row)))
+                last = px;
+        EXPECT_NEAR(100.0 * (last - 20 + 1) / width, 47.0, 3.0) << last;
+        x.TransferWin(PIPWIN_CANCELFLAG, 0);
+        x.TransferWin(PIPWIN_CLOSEWIN, 0);
+        Close();
+        Spin(100);
+    }
+}
+
+} // namespace

@@ -1,0 +1,129 @@
+// Copy and paste between a whole session and another program (xclip) on a
+// private X server: a stream and a block copied from the screen (accents,
+// a combining mark, a character beyond 16 bits, Greek, CJK, box drawing, a
+// line wrapped over three rows) read back by xclip from the clipboard and
+// from the primary selection, and xclip's text pasted into the host.
+//
+// The whole binary runs on Qt's xcb platform against the server, which is
+// started before the window system and ends with this process.
+#include "program/session/sessionrunner.h"
+
+#include "tests/support/testutil.h"
+#include "tests/support/xserver.h"
+
+#include "velmot/gui/clipboard.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+class XServerEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        std::string const xvfb = xtest::FindTool("Xvfb"), xauth = xtest::FindTool("xauth");
+        Xclip = xtest::FindTool("xclip");
+        ASSERT_FALSE(xvfb.empty() || xauth.empty() || Xclip.empty())
+            << "Xvfb, xauth or xclip missing (scripts/setup installs them)";
+        Server = new xtest::XServer;
+        ASSERT_TRUE(Server->Start(xvfb, xauth, Folder.path()));
+        setenv("DISPLAY", Server->Display().c_str(), 1);
+        setenv("XAUTHORITY", Server->AuthFile().c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        ASSERT_TRUE(HEADLESSSESSION::StartPlatform());
+    }
+
+    testutil::TempDir Folder;
+    xtest::XServer* Server = nullptr;
+    std::string Xclip;
+};
+
+XServerEnvironment* gX = static_cast<XServerEnvironment*>(::testing::AddGlobalTestEnvironment(new XServerEnvironment));
+
+std::string ReadAll(std::string const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// Runs xclip while the session's loop serves the window system (the
+// clipboard's owner answers xclip); false when it failed or took over 10 s.
+bool RunXclip(HEADLESSSESSION& run, std::vector<std::string> const& args)
+{
+    xtest::Child tool;
+    std::vector<std::string> argv = {gX->Xclip};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (!tool.Start(argv, xtest::EnvWith({}), false))
+        return false;
+    run.RunUntil([&] { return !tool.Running(); }, 10000);
+    return !tool.Running() && tool.ExitStatus() == 0;
+}
+
+// What xclip reads of a selection (UTF-8), through a shell into a file.
+std::string XclipOut(HEADLESSSESSION& run, char const* selection)
+{
+    std::string const file = gX->Folder.file("out");
+    std::remove(file.c_str());
+    xtest::Child tool;
+    EXPECT_TRUE(tool.Start({"/bin/sh", "-c", "exec \"$1\" -selection \"$2\" -o -t UTF8_STRING > \"$3\"", "sh",
+                            gX->Xclip, selection, file},
+                           xtest::EnvWith({}), false));
+    run.RunUntil([&] { return !tool.Running(); }, 10000);
+    return ReadAll(file);
+}
+
+std::string ClipboardUtf8() { return CLIPBOARD::GetInstance()->ReadText(UNICODE_CPUTF8).Buf(); }
+
+TEST(SessionClipX11, CopiesReachOtherProgramsAndTheirTextIsPasted)
+{
+    HEADLESSSESSION run({.Emulation = 18, .Columns = 20, .Rows = 6, .CodePage = 1000});
+    ASSERT_TRUE(run.IsOpen());
+    SESSION& s = run.Session();
+    s.Settings.data.ClipTrimLast = 1;
+    s.Settings.data.ClipNoAddCR = 1;
+    s.Prof.data.AsciiCRLF = 2;
+    ASSERT_TRUE(run.Feed("\x1b[2J\x1b[H"
+                         "caf\xc3\xa9 e\xcc\x81\xf0\x9f\x98\x80\r\n"
+                         "\xce\xb1\xce\xb2\xce\xb3 \xe4\xb8\xad\xe6\x96\x87 \xe2\x94\x80\xe2\x94\x82\r\n"
+                         "01234567890123456789012345678901234567890123456789"));
+    ASSERT_TRUE(run.WaitIdle());
+
+    // A stream over all five rows: the wrapped line comes back whole.
+    s.Screen.SetMarkArea(VIOMARK_STREAM, 0, 0, 19, 4, 0);
+    s.OfferMarkedArea();
+    s.ProcessEvent(8352, 0, nullptr);
+    std::string const stream = "caf\xc3\xa9 e\xcc\x81\xf0\x9f\x98\x80\n"
+                               "\xce\xb1\xce\xb2\xce\xb3 \xe4\xb8\xad\xe6\x96\x87 \xe2\x94\x80\xe2\x94\x82\n"
+                               "01234567890123456789012345678901234567890123456789";
+    EXPECT_EQ(XclipOut(run, "clipboard"), stream);
+    EXPECT_EQ(XclipOut(run, "primary"), stream);
+
+    // A block through the wide characters: each once, the mark with its
+    // letter.
+    s.Screen.SetMarkArea(VIOMARK_BLOCK, 4, 0, 7, 1, 0);
+    s.ProcessEvent(8352, 0, nullptr);
+    EXPECT_EQ(XclipOut(run, "clipboard"), " e\xcc\x81\xf0\x9f\x98\x80\n\xe4\xb8\xad\xe6\x96\x87");
+
+    // xclip's text into the host.
+    std::string const theirs = "pasted \xc3\xbc \xe4\xb8\xad\n";
+    std::string const file = gX->Folder.file("in");
+    {
+        std::ofstream(file, std::ios::binary) << theirs;
+    }
+    ASSERT_TRUE(RunXclip(run, {"-selection", "clipboard", "-i", file}));
+    ASSERT_TRUE(run.RunUntil([&] { return ClipboardUtf8() == theirs; }, 10000)) << ClipboardUtf8();
+    size_t const before = run.Sent().size();
+    s.ProcessEvent(8355, 0, nullptr);
+    std::string const want = "pasted \xc3\xbc \xe4\xb8\xad\r";
+    run.RunUntil([&] { return run.Sent().size() >= before + want.size(); }, 5000);
+    EXPECT_EQ(run.Sent().substr(before), want);
+}
+
+} // namespace
