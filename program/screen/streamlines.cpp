@@ -108,6 +108,8 @@ size_t NextLine(char const* text, size_t len, size_t pos, LAYOUT const& layout)
             ++j;
         if (j < len && text[j] == 13)
             i = j + 1;
+        else if (layout.Utf8 && j < len && static_cast<unsigned char>(text[j]) >= 0x80)
+            plain = false; // a character of no width (a combining mark) still joins the full line
     }
     if (!plain || i == pos)
         return Walk(text, len, pos, layout, [](STEP const&, size_t, int) {});
