@@ -86,7 +86,8 @@ size_t NextLine(char const* text, size_t len, size_t pos, LAYOUT const& layout)
 {
     // Most lines are bytes of one column each up to a CR: those are passed
     // in one tight loop; a line with a TAB, an LF or (in UTF-8) a character
-    // beyond ASCII takes the walk.
+    // beyond ASCII takes the walk, and so does a full line that such a
+    // character follows (one of no width, a combining mark, joins it).
     size_t const limit = std::min<size_t>(static_cast<size_t>(std::max(1, layout.Columns)), MAXLINEBYTES);
     size_t const stop = std::min(len, pos + limit);
     size_t i = pos;
@@ -109,7 +110,7 @@ size_t NextLine(char const* text, size_t len, size_t pos, LAYOUT const& layout)
         if (j < len && text[j] == 13)
             i = j + 1;
         else if (layout.Utf8 && j < len && static_cast<unsigned char>(text[j]) >= 0x80)
-            plain = false; // a character of no width (a combining mark) still joins the full line
+            plain = false;
     }
     if (!plain || i == pos)
         return Walk(text, len, pos, layout, [](STEP const&, size_t, int) {});

@@ -3,9 +3,8 @@
 // the page's columns are full; LF bytes are skipped (no column); a TAB is 8
 // columns; in UTF-8 a character is decoded (a broken sequence is one byte
 // of one column) and a double-width one takes two columns; any other byte
-// is one column; a character of no width (a combining mark) joins its line
-// even when the line is full. LF bytes after a line are skipped. A line
-// takes at most 1015 bytes and always at least one.
+// is one column. LF bytes after a line are skipped. A line takes at most
+// 1015 bytes and always at least one.
 //
 // Positions here are offsets into the text; LINEINDEX keeps absolute
 // stream positions (STREAMDATA::Base() is the text's first byte).
