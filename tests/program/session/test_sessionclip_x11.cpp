@@ -152,10 +152,16 @@ TEST(SessionClipX11, TheCaptureViewersSelectionReachesOtherPrograms)
     ASSERT_EQ(v.RowText(0), "alpha \xce\xb1\xce\xb2\xce\xb3 beta");
     // From the first Greek letter over the line end to the first CJK
     // character (two columns), which is selected whole.
+    // The window may take the focus late on a loaded machine: a drag that
+    // only focused it is made again.
     int const cw = v.CellWidth(), ch = v.CellHeight();
-    v.OnMouseEvent(WM_LBUTTONDOWN, 6 * cw + cw / 2, ch / 2, 0x01);
-    v.OnMouseEvent(WM_MOUSEMOVE, cw + cw / 2, ch + ch / 2, 0x01);
-    v.OnMouseEvent(WM_LBUTTONUP, cw + cw / 2, ch + ch / 2, 0);
+    for (int tries = 0; tries < 5 && v.SelectedBytes().empty(); ++tries) {
+        if (tries > 0)
+            run.RunUntil([] { return false; }, BROWSESTREAM::FOCUSCLICKMS + 50);
+        v.OnMouseEvent(WM_LBUTTONDOWN, 6 * cw + cw / 2, ch / 2, 0x01);
+        v.OnMouseEvent(WM_MOUSEMOVE, cw + cw / 2, ch + ch / 2, 0x01);
+        v.OnMouseEvent(WM_LBUTTONUP, cw + cw / 2, ch + ch / 2, 0);
+    }
     ASSERT_EQ(v.SelectedBytes(), "\xce\xb1\xce\xb2\xce\xb3 beta\r\n\xe4\xb8\xad");
     key.Keycode = 'C';
     key.Char = key.UniChar = 'c';
