@@ -301,9 +301,18 @@ void PHONEAUTOLOGIN::SendNext(SESSION& session)
     std::wstring keys;
     for (int i = 0; i < n; ++i)
         keys.push_back(static_cast<wchar_t>(static_cast<unsigned char>(text[i])));
+    // A reply holding the entry's password goes out as a secret: the text
+    // trace shows "{secret}" and no debug log shows its bytes.
+    size_t const plen = strnlen(Entry.password, sizeof Entry.password);
+    bool const secret = plen > 0 && memmem(text, static_cast<size_t>(n), Entry.password, plen) != nullptr;
     explicit_bzero(text, sizeof text);
     LOGIT("PHONEAUTOLOGIN::SendNext %d keys\n", n);
-    session.EmuLayer.FeedKeyString(keys.c_str(), static_cast<int>(keys.size()), 0);
+    if (secret) {
+        SESSION::SECRETSEND scope;
+        session.EmuLayer.FeedKeyString(keys.c_str(), static_cast<int>(keys.size()), 0);
+    } else {
+        session.EmuLayer.FeedKeyString(keys.c_str(), static_cast<int>(keys.size()), 0);
+    }
     explicit_bzero(keys.data(), keys.size() * sizeof(wchar_t));
     Schedule(session);
 }

@@ -247,11 +247,16 @@ std::string PRINTQUEUE::FileTarget(PRINTJOBOWNER& owner, std::string const& name
             tm local{};
             localtime_r(&now, &local);
             char stamp[64];
-            strftime(stamp, sizeof stamp, "print-%Y%m%d-%H%M%S.txt", &local);
-            std::string const proposal = Host.PrintCaptureFolder() + "/" + stamp;
-            if (Host.PrintUnattended())
-                return proposal;
-            return Host.AskPrintFile(proposal.c_str());
+            strftime(stamp, sizeof stamp, "print-%Y%m%d-%H%M%S", &local);
+            std::string const base = Host.PrintCaptureFolder() + "/" + stamp;
+            std::string proposal = base + ".txt";
+            if (!Host.PrintUnattended())
+                return Host.AskPrintFile(proposal.c_str());
+            // Jobs of the same second each take a file of their own (the
+            // file is opened anew, so a taken name would lose a job).
+            for (int n = 2; n < 1000 && access(proposal.c_str(), F_OK) == 0; ++n)
+                proposal = base + "-" + std::to_string(n) + ".txt";
+            return proposal;
         }
         target = Expand(owner, file.c_str(), 259);
     }

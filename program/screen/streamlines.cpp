@@ -86,10 +86,20 @@ size_t NextLine(char const* text, size_t len, size_t pos, LAYOUT const& layout)
 {
     // Most lines are bytes of one column each up to a CR: those are passed
     // in one tight loop; a line with a TAB, an LF or (in UTF-8) a character
-    // beyond ASCII takes the walk.
+    // beyond ASCII takes the walk, and so does a full line that such a
+    // character follows (one of no width, a combining mark, joins it).
     size_t const limit = std::min<size_t>(static_cast<size_t>(std::max(1, layout.Columns)), MAXLINEBYTES);
     size_t const stop = std::min(len, pos + limit);
     size_t i = pos;
+    // Eight bytes at a time while none is below 14 (nor, in UTF-8, above
+    // 127); the byte loops below find the exact stop.
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    uint64_t const outside = layout.Utf8 ? kHighs : 0;
+    for (uint64_t word; i + 8 <= stop; i += 8) {
+        memcpy(&word, text + i, 8);
+        if ((((word - kOnes * 14) & ~word) | (word & outside)) & kHighs)
+            break;
+    }
     if (layout.Utf8) {
         while (i < stop && static_cast<unsigned char>(text[i]) - 14u < 0x72u)
             ++i;
@@ -108,6 +118,8 @@ size_t NextLine(char const* text, size_t len, size_t pos, LAYOUT const& layout)
             ++j;
         if (j < len && text[j] == 13)
             i = j + 1;
+        else if (layout.Utf8 && j < len && static_cast<unsigned char>(text[j]) >= 0x80)
+            plain = false;
     }
     if (!plain || i == pos)
         return Walk(text, len, pos, layout, [](STEP const&, size_t, int) {});

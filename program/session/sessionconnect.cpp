@@ -397,7 +397,11 @@ void SESSION::DoCurrentHostIemsiLogin()
     }
     std::string packet = dialtext::IemsiPacket(e.username, password, terminal, rows, cols, e.iemsibits & 0xFF);
     memset(password, 0, sizeof password);
-    CommLayer.WriteData(packet.data(), static_cast<long>(packet.size()));
+    {
+        // The packet holds the password: the text trace shows "{secret}".
+        SECRETSEND scope;
+        CommLayer.WriteData(packet.data(), static_cast<long>(packet.size()));
+    }
     std::fill(packet.begin(), packet.end(), '\0');
     // The host's answer: shown until its first "**", then read to the CR
     // after it; a host that stays silent ends the wait after 20 seconds.

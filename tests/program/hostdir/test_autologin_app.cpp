@@ -1,9 +1,13 @@
 // The automatic login in a main window's session on the loopback device,
 // against a scripted login in Python: caret notation made real by the
 // program's own notation, the user name and a password holding carets put
-// in, and a login learned into an entry that then logs in by itself.
+// in (the text trace showing it as a secret, the debug log at every level
+// never), and a login learned into an entry that then logs in by itself.
 #include "tests/program/hostdir/hostdirtest.h"
 #include "tests/program/shell/appfixture.h"
+#include "tests/support/testutil.h"
+
+#include "velmot/core/logit.h"
 
 #include <gtest/gtest.h>
 
@@ -95,9 +99,30 @@ TEST_F(AutoLoginApp, ScriptedLoginOnTheLoopbackDevice)
     strcpy(e.username, "joe");
     strcpy(e.password, "p^Mw^^d");
     strcpy(e.waitsend, "Wait=login:\r\nSend=^%^M\r\nWait=Password:\r\nSend=^&^M");
+    // The text trace and the debug log at every level watch the login.
+    testutil::TempDir logs;
+    snprintf(s->Settings.data.CapturePath, sizeof s->Settings.data.CapturePath, "%s", logs.path().c_str());
+    std::string const diagnostic = logs.file("diag.log");
+    ASSERT_EQ(LOGITARG(("/LOGIT:" + diagnostic).c_str()), 1);
+    LOGITARG("/LOG:0xFFFFFFFF");
+    s->Prof.data.AscTrace = 1;
+    s->TrackChanges(false);
     ASSERT_EQ(s->AutoLogin.Arm(*s, e), 4);
     EXPECT_EQ(Login(*s, "joe", "p^Mw^^d"), 0);
     EXPECT_TRUE(Pump([&] { return Shows(*s, "Last login: today"); }, 5000));
+    s->Prof.data.AscTrace = 0;
+    s->TrackChanges(false);
+    LOGITARG("/LOGITCLOSE");
+    std::string const trace = testutil::ReadFile(logs.file("qortrace.txt"));
+    EXPECT_NE(trace.find(" SEND>   joe{cr}\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find(" SEND>   {secret}\n"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("p^Mw"), std::string::npos) << trace;
+    std::string const debug = testutil::ReadFile(diagnostic);
+    EXPECT_FALSE(debug.empty());
+    EXPECT_EQ(debug.find("p^Mw"), std::string::npos);
+    // Nor as the debug log's bytes ("o70 o5E o4D", hex as sent).
+    EXPECT_EQ(debug.find("o70 o5E"), std::string::npos);
+    EXPECT_EQ(debug.find("70 5E 4D"), std::string::npos);
 
     // A login learned into an entry, stored with its placeholders, logs in
     // by itself.

@@ -312,6 +312,10 @@ TEST(CaptureLines, DisplayLinesOfTheText)
         {"double width takes two columns", "a\xE4\xB8\xAD\xE4\xB8\xAD", 4, true, {"a\xE4\xB8\xAD", "\xE4\xB8\xAD"}},
         {"broken UTF-8 is one byte each", "\xC3" "a\xE4\xB8", 80, true, {"\xC3" "a\xE4\xB8"}},
         {"bytes as they are without UTF-8", "\xC3\xA9", 1, false, {"\xC3", "\xA9"}},
+        // A combining mark has no width: it joins the line its letter filled,
+        // after skipped LFs too.
+        {"a mark of no width joins a full line", "ab\xCC\x81" "c", 2, true, {"ab\xCC\x81", "c"}},
+        {"a mark after a full line's LF", "ab\n\xCC\x81" "c", 2, true, {"ab\xCC\x81", "c"}},
     };
     for (CASE const& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -326,11 +330,11 @@ TEST(CaptureLines, DisplayLinesOfTheText)
 
 TEST(CaptureLines, TheQuickWalkAgreesWithTheFullOne)
 {
-    // Texts of plain bytes, TABs, line ends, controls and UTF-8, walked at
-    // widths around their line lengths and past the byte cap.
+    // Texts of plain bytes, TABs, line ends, controls, UTF-8 and marks of no
+    // width, walked at widths around their line lengths and past the byte cap.
     std::mt19937 random(5123);
-    std::vector<std::string> const pieces = {"a", "bc", "\t", "\r", "\n", "\r\n", "\x01", "\xC3\xA9", "\xE4\xB8\xAD", "\xC3",
-                                             std::string(40, 'x'), std::string(1100, 'y')};
+    std::vector<std::string> const pieces = {"a", "bc", "\t", "\r", "\n", "\r\n", "\x01", "\xC3\xA9", "\xE4\xB8\xAD",
+                                             "\xC3", "\xCC\x81", std::string(40, 'x'), std::string(1100, 'y')};
     for (int round = 0; round < 300; ++round) {
         std::string text;
         while (text.size() < 3000)

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
@@ -24,6 +26,7 @@ public:
     PROGRAMSETTINGSDATA const& PrintSettings() override { return Settings; }
     void PrintErrorMsg(char const* text) override { Errors.push_back(text); }
     std::string PrintWorkFolder() override { return Folder; }
+    bool PrintUnattended() override { return Unattended; }
     std::string AskPrintFile(char const* proposal) override
     {
         Asked.push_back(proposal);
@@ -37,6 +40,7 @@ public:
     PROGRAMSETTINGSDATA Settings{};
     std::string Folder;
     std::string Answer;
+    bool Unattended = false;
     std::vector<std::string> Errors, Asked;
 };
 
@@ -157,6 +161,33 @@ TEST_F(PrintQueueTest, FileJobsRawPrefixWithoutPostfixAndTheirTargets)
     EXPECT_EQ(testutil::ReadFile(Host.Answer), "picked");
     ASSERT_EQ(Owner.Notices.size(), 1u);
     EXPECT_NE(Owner.Notices[0].find("picked.txt"), std::string::npos);
+
+    // Unattended, a dated file in the capture folder without a question;
+    // a dated file already there (a job of the same second) stays.
+    Host.Unattended = true;
+    std::vector<std::string> taken;
+    for (time_t t = time(nullptr), end = t + 3; t < end; ++t) {
+        tm local{};
+        localtime_r(&t, &local);
+        char name[64];
+        strftime(name, sizeof name, "print-%Y%m%d-%H%M%S.txt", &local);
+        taken.push_back(Dir.file(name));
+        testutil::WriteFile(taken.back(), "earlier");
+    }
+    job = Queue.NewJob(Owner, L"t", 0, 1252, 1);
+    ASSERT_NE(job, nullptr);
+    Queue.Write(job, "unattended", -1);
+    Queue.CloseJob(job);
+    EXPECT_EQ(Host.Asked.size(), 2u);
+    for (std::string const& name : taken)
+        EXPECT_EQ(testutil::ReadFile(name), "earlier") << name;
+    int printed = 0;
+    for (auto const& entry : std::filesystem::directory_iterator(Dir.path()))
+        if (entry.path().filename().string().rfind("print-", 0) == 0 &&
+            testutil::ReadFile(entry.path().string()) == "unattended")
+            ++printed;
+    EXPECT_EQ(printed, 1);
+    Host.Unattended = false;
 
     // A file that cannot be made: three tries, then the error box.
     Host.Use("LPTFILE|missing/folder/x.prn");

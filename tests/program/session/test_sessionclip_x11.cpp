@@ -2,16 +2,20 @@
 // private X server: a stream and a block copied from the screen (accents,
 // a combining mark, a character beyond 16 bits, Greek, CJK, box drawing, a
 // line wrapped over three rows) read back by xclip from the clipboard and
-// from the primary selection, and xclip's text pasted into the host.
+// from the primary selection, and xclip's text pasted into the host; a
+// selection in the capture viewer copied with Control+C and read back.
 //
 // The whole binary runs on Qt's xcb platform against the server, which is
 // started before the window system and ends with this process.
+#include "program/screen/browsestream.h"
 #include "program/session/sessionrunner.h"
 
 #include "tests/support/testutil.h"
 #include "tests/support/xserver.h"
 
 #include "velmot/gui/clipboard.h"
+#include "velmot/gui/winevents.h"
+#include "velmot/gui/winkeys.h"
 
 #include <gtest/gtest.h>
 
@@ -124,6 +128,47 @@ TEST(SessionClipX11, CopiesReachOtherProgramsAndTheirTextIsPasted)
     std::string const want = "pasted \xc3\xbc \xe4\xb8\xad\r";
     run.RunUntil([&] { return run.Sent().size() >= before + want.size(); }, 5000);
     EXPECT_EQ(run.Sent().substr(before), want);
+}
+
+TEST(SessionClipX11, TheCaptureViewersSelectionReachesOtherPrograms)
+{
+    HEADLESSSESSION run({.Emulation = 18, .Columns = 40, .Rows = 6, .CodePage = 1000});
+    ASSERT_TRUE(run.IsOpen());
+    SESSION& s = run.Session();
+    ASSERT_TRUE(run.Feed("alpha \xce\xb1\xce\xb2\xce\xb3 beta\r\n\xe4\xb8\xad\xe6\x96\x87 second\r\n"));
+    ASSERT_TRUE(run.WaitIdle());
+    s.ProcessEvent(8395, 0, nullptr);
+    ASSERT_NE(s.CaptureViewer(), nullptr);
+    BROWSESTREAM& v = s.CaptureViewer()->Viewer();
+    ASSERT_TRUE(run.RunUntil([&] { return v.HasFont() && v.RowCount() >= BROWSESTREAM::MINROWS; }, 10000));
+    // The viewer opens on the newest text: home to the first line, then a
+    // click just after it took the focus only focuses it.
+    KEYBOARDEVENT key{};
+    key.Valid = 1;
+    key.Count = 1;
+    key.Keycode = 36;
+    v.OnKeyboardEvent(key);
+    run.RunUntil([] { return false; }, BROWSESTREAM::FOCUSCLICKMS + 50);
+    ASSERT_EQ(v.RowText(0), "alpha \xce\xb1\xce\xb2\xce\xb3 beta");
+    // From the first Greek letter over the line end to the first CJK
+    // character (two columns), which is selected whole.
+    // The window may take the focus late on a loaded machine: a drag that
+    // only focused it is made again.
+    int const cw = v.CellWidth(), ch = v.CellHeight();
+    for (int tries = 0; tries < 5 && v.SelectedBytes().empty(); ++tries) {
+        if (tries > 0)
+            run.RunUntil([] { return false; }, BROWSESTREAM::FOCUSCLICKMS + 50);
+        v.OnMouseEvent(WM_LBUTTONDOWN, 6 * cw + cw / 2, ch / 2, 0x01);
+        v.OnMouseEvent(WM_MOUSEMOVE, cw + cw / 2, ch + ch / 2, 0x01);
+        v.OnMouseEvent(WM_LBUTTONUP, cw + cw / 2, ch + ch / 2, 0);
+    }
+    ASSERT_EQ(v.SelectedBytes(), "\xce\xb1\xce\xb2\xce\xb3 beta\r\n\xe4\xb8\xad");
+    key.Keycode = 'C';
+    key.Char = key.UniChar = 'c';
+    key.Flags = KEYFLAG_CONTROL;
+    EXPECT_TRUE(v.OnKeyboardEvent(key));
+    EXPECT_EQ(XclipOut(run, "clipboard"), "\xce\xb1\xce\xb2\xce\xb3 beta\r\n\xe4\xb8\xad");
+    s.ProcessEvent(8396, 0, nullptr);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // that cannot be written.
 #include "tests/program/session/sessionfixture.h"
 
+#include "program/hostdir/phonebook.h"
 #include "program/session/logfile.h"
 #include "velmot/core/logit.h"
 
@@ -198,6 +199,29 @@ TEST_F(TraceTest, StoredSecretsShowAsSecretAndNeverReachTheDiagnosticLog)
     // The raw file of what was sent holds what went to the host.
     EXPECT_EQ(LogFile("qortrcout.bin"), password + "\rpwls\r");
     EXPECT_EQ(Sent(), password + "\rpwls\r");
+}
+
+// The IEMSI login sends the entry's password in its packet: the text
+// trace shows the packet as a secret, the raw file holds what was sent.
+TEST_F(TraceTest, AnIemsiPacketShowsAsSecret)
+{
+    _PHONEBOOK_300 e;
+    PHONEBOOK::PrepareEntry(&e);
+    e.handle = 6001;
+    e.iemsiwanted = 1;
+    strcpy(e.username, "joe");
+    strcpy(e.password, "Tr0ub4dor&3");
+    S->SetCurrentHostData(e);
+    Switch(1, 1);
+    // The host's answer waits on the line before the login reads it.
+    Inject("**EMSI_ISI0000\r");
+    S->DoCurrentHostIemsiLogin();
+    Switch(0, 0);
+    std::string const text = LogFile("qortrace.txt");
+    EXPECT_EQ(text.find("Tr0ub"), std::string::npos) << text;
+    EXPECT_NE(text.find(" SEND>   {secret}\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" SEND>   **EMSI_ACKA490{cr}"), std::string::npos) << text;
+    EXPECT_NE(LogFile("qortrcout.bin").find("Tr0ub4dor&3"), std::string::npos);
 }
 
 TEST_F(TraceTest, AFileThatCannotBeWrittenIsClosedAndToldOnce)
