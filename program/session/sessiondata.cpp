@@ -428,7 +428,7 @@ int SESSION::ProcessSer(int* ddeFound, int* rexxFound)
         SequenceState = (SequenceState & static_cast<int>(0xFF000000u)) | (word & 0x00FFFFFF);
         SequenceUntracked = false;
     }
-    TEXTRULES const rules{inward,   translate ? inward : nullptr, plainTable, keepsPrintable, utf8, !stripHigh,
+    TEXTRULES const rules{inward, translate ? inward : nullptr, plainTable, keepsPrintable, utf8, !stripHigh,
                           unchecked, runs && autoStart ? isStop : nullptr};
 
     bool decoded = false;
