@@ -289,18 +289,6 @@ void COMM::ComBackgroundDaemon(READER& reader)
                 LOGIT("COMM::ComBackgroundDaemon: the device read %lu of %d bytes\n", len, want);
                 len = static_cast<unsigned long>(want);
             }
-            // What the device holds by now joins the batch (a read that
-            // waited takes one byte, and the rest of the burst comes right
-            // behind it): one feed and one wake-up of the session for it.
-            while (len < static_cast<unsigned long>(DEVICEREADSIZE)) {
-                int const more = std::min(device->NumAvail(), DEVICEREADSIZE - static_cast<int>(len));
-                if (more <= 0)
-                    break;
-                unsigned long got = static_cast<unsigned long>(more);
-                if (device->Read(buffer.get() + len, &got) != 0 || got == 0)
-                    break;
-                len += std::min(got, static_cast<unsigned long>(more));
-            }
             std::lock_guard<std::mutex> guard(reader.Lock);
             if (reader.Comm) {
                 reader.Comm->FeedData(buffer.get(), static_cast<int>(len));
