@@ -41,6 +41,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -152,7 +153,13 @@ public:
     // of plain text must stop at) into stops; -1 when there are more than
     // max.
     int AutoStartStops(unsigned char* stops, int max);
-    // A run of received plain text that holds none of those characters.
+    // Whether a trigger ends in c (any character, control ones too).
+    bool AutoStartEndsWith(unsigned char c) const
+    {
+        return QuickUsed > 0 && memchr(QuickLookup, c, static_cast<size_t>(QuickUsed)) != nullptr;
+    }
+    // A run of received characters that holds none of the triggers' last
+    // characters, as the triggers see them (one byte each).
     void AutoStartRemember(unsigned char const* bytes, int n);
 
     // ---- Target files (filetransferpath.cpp) ----

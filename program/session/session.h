@@ -574,6 +574,7 @@ public:
         bool Utf8;                // bytes from 0x80 up are UTF-8
         bool High;                // characters from 0xA0 up stay (the high bit is not stripped)
         bool Unchecked;           // nothing needs to know which characters belong to sequences
+        bool const* Ends;         // the bytes a run ends before while the automatic start watches, else null
     };
 
 protected:

@@ -374,11 +374,21 @@ int SESSION::ProcessSer(int* ddeFound, int* rexxFound)
     bool const fast = !triggers && stopCount >= 0 && !LOGIF(8, nullptr) && (!translate || table);
     bool const stripHigh = p.StripHiBit != 0;
     bool const ctrlChars = p.CtrlChars != 0;
+    // What a printable 7-bit character becomes outside a sequence: itself,
+    // or its entry of the receive table.
+    uint8_t const* const inward = table ? table : kSame.data();
     // An emulation that takes runs is asked once for a whole sequence, and
-    // never for graphic characters in its ground state.
-    // (Not while the automatic start watches: its triggers' last characters
-    // stop the runs of plain text below.)
-    bool const runs = EmuLayer.RunsChecked() && !autoStart;
+    // never for graphic characters in its ground state. While the automatic
+    // start watches, runs are taken only where nothing else looks at the
+    // characters (no script triggers, no table that changes any): they end
+    // before the triggers' last characters and before bytes from 0x80 up,
+    // which go one by one, and the start remembers the rest as it came.
+    bool const runs = EmuLayer.RunsChecked() && (!autoStart || (!triggers && (!translate || KeepsAllAsIs(inward))));
+    if (runs && autoStart) {
+        for (int i = 0x80; i < 256; ++i)
+            isStop[i] = true;
+        isStop[27] = TransferLayer.AutoStartEndsWith(27);
+    }
     UNICODE const* uni = UNICODE::GetInstance();
     int dde = 0, rexx = 0;
     LOGIF(3, "SESSION::ProcessSer ComBufCount =%d\n", ComBufCount);
@@ -398,9 +408,6 @@ int SESSION::ProcessSer(int* ddeFound, int* rexxFound)
         }
     };
 
-    // What a printable 7-bit character becomes outside a sequence: itself,
-    // or its entry of the receive table.
-    uint8_t const* const inward = table ? table : kSame.data();
     bool const keepsPrintable = !table || KeepsPrintable(inward);
     // A table that keeps the printable 7-bit characters as they are need
     // not be looked at for them.
@@ -421,7 +428,8 @@ int SESSION::ProcessSer(int* ddeFound, int* rexxFound)
         SequenceState = (SequenceState & static_cast<int>(0xFF000000u)) | (word & 0x00FFFFFF);
         SequenceUntracked = false;
     }
-    TEXTRULES const rules{inward, translate ? inward : nullptr, plainTable, keepsPrintable, utf8, !stripHigh, unchecked};
+    TEXTRULES const rules{inward, translate ? inward : nullptr, plainTable, keepsPrintable, utf8, !stripHigh,
+                          unchecked, runs && autoStart ? isStop : nullptr};
 
     bool decoded = false;
     int c = NextChar(&decoded);
@@ -655,10 +663,18 @@ int SESSION::TakeRuns(int c, TEXTRULES const& rules, bool ctrlChars, int stop)
 {
     int count = ComBufCount;
     // c first, which the layer has given already.
-    if (c == 27 && ctrlChars)
+    if ((c == 27 && ctrlChars) || (rules.Ends && rules.Ends[c]))
         return 0;
     uint8_t const* more = nullptr;
-    int const avail = CommLayer.PeekRun(&more, COMM::ThreadTag());
+    int avail = CommLayer.PeekRun(&more, COMM::ThreadTag());
+    if (rules.Ends) {
+        // The run ends before the first byte the automatic start must see
+        // on its own.
+        int k = 0;
+        while (k < avail && !rules.Ends[more[k]])
+            ++k;
+        avail = k;
+    }
     int used = 0; // of the bytes at more
     bool const ground = rules.Unchecked || SequenceState == 0;
     if (ground && (IsPlainPrintable(c, rules.Inward) || (rules.Unchecked && c == 27))) {
@@ -766,6 +782,12 @@ int SESSION::TakeRuns(int c, TEXTRULES const& rules, bool ctrlChars, int stop)
     }
     if (i > 0)
         CommLayer.TakeRun(i);
+    if (rules.Ends) {
+        // Every character of such a run is one byte, shown as it came.
+        uint8_t const first = static_cast<uint8_t>(c);
+        TransferLayer.AutoStartRemember(&first, 1);
+        TransferLayer.AutoStartRemember(p, i);
+    }
     TransCrLf.Pass(ComBuf[count - 1]);
     ComBufCount = count;
     return 1 + i;

@@ -750,15 +750,21 @@ struct OUTCOME {
     std::string Sent;
 };
 
-OUTCOME RunStream(std::string const& bundle, std::string const& stream, int codePage, uint32_t seed)
+OUTCOME RunStream(std::string const& bundle, std::string const& stream, int codePage, uint32_t seed, bool watch)
 {
     sessiontest::ForgetDictionary();
     sessiontest::STAGE stage{{{bundle, "corvane.so"}, {sessiontest::TennickBundle(), "tennick.so"}}};
+    // With the Zmodem bundle there and the automatic download on, the
+    // triggers' last characters ('0', '1') end the road's runs.
+    if (watch)
+        stage.Add(QOR_HESTREL_SO, "hestrel.so");
     std::mt19937 rng(seed);
     HEADLESSSESSION run({.Emulation = 18, .Columns = 40, .Rows = 12, .JumpScroll = int(rng() % 4),
                          .CodePage = codePage});
     EXPECT_TRUE(run.IsOpen());
     SESSION& s = run.Session();
+    s.Prof.data.ZAutoDownload = watch ? 1 : 0;
+    EXPECT_EQ(s.TransferLayer.AutoStartActive(), watch);
     s.Translation.Reset();
     for (int c : std::initializer_list<int>{'m', '1', 'H', ';', '[', 'a', 't', 0xE9, 0xA0})
         s.Translation.Inward[c] = uint8_t(c == 'm' ? 'M' : c == ';' ? ',' : c == 0xE9 ? 'E' : c + 1);
@@ -789,13 +795,15 @@ OUTCOME RunStream(std::string const& bundle, std::string const& stream, int code
 TEST_F(Corvane, RunsAndCharacterChecksGiveTheSameScreens)
 {
     std::mt19937 rng(2718);
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 8; ++round) {
         int const codePage = round % 2 ? 1252 : 1000;
-        SCOPED_TRACE("round " + std::to_string(round) + ", code page " + std::to_string(codePage));
+        bool const watch = round >= 4;
+        SCOPED_TRACE("round " + std::to_string(round) + ", code page " + std::to_string(codePage) +
+                     (watch ? ", automatic start on" : ""));
         std::string const stream = RandomStream(rng, 12000);
         uint32_t const seed = rng();
-        OUTCOME const runs = RunStream(QOR_CORVANE_SO, stream, codePage, seed);
-        OUTCOME const chars = RunStream(QOR_CORVANECHAR_SO, stream, codePage, seed);
+        OUTCOME const runs = RunStream(QOR_CORVANE_SO, stream, codePage, seed, watch);
+        OUTCOME const chars = RunStream(QOR_CORVANECHAR_SO, stream, codePage, seed, watch);
         EXPECT_EQ(Compare(runs.Screen, chars.Screen, ALL), "");
         EXPECT_EQ(runs.Scrollback, chars.Scrollback);
         EXPECT_EQ(runs.Sent, chars.Sent);

@@ -354,6 +354,45 @@ TEST_F(HestrelTest, ZrqinitStartsTheDownloadByItself)
     EXPECT_TRUE(shown);
 }
 
+// The automatic start sees what the xterm emulation's road takes in runs
+// (text, sequences, wide characters): a trigger right behind them starts
+// the download, also when it comes in two pieces; one cut by other text
+// starts nothing.
+TEST_F(HestrelTest, TheAutomaticStartSeesTriggersBehindRuns)
+{
+    Stage.Add(QOR_CORVANE_SO, "corvane.so");
+    struct {
+        char const* first;
+        char const* second;
+        bool starts;
+    } const cases[] = {
+        {"\x1b[5;5Hab\x1b[1mcd\xc3\xa9**\x18" "B00000000000000\r\n", "", true},
+        {"\x1b[2J\x1b[H**", "\x18" "B00000000000000\r\n", true},
+        {"\x1b[H**x\x18" "B00000000000000\r\n", "", false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.first);
+        Close();
+        ASSERT_TRUE(Open(5, 18));
+        ASSERT_TRUE(S->EmuLayer.RunsChecked());
+        S->Prof.data.ZAutoDownload = 1;
+        Inject(c.first);
+        if (*c.second) {
+            ASSERT_TRUE(WaitShown());
+            Inject(c.second);
+        }
+        bool const started =
+            Pump([&] { return X().TransferType() != FILETRANSFER::TYPE_IDLE; }, c.starts ? 10000 : 500);
+        EXPECT_EQ(started, c.starts);
+        if (started) {
+            EXPECT_TRUE(X().IsAutomatic());
+            // The far end's abort (eight CANs) ends the download.
+            Inject(std::string(8, '\x18') + std::string(10, '\b'));
+            ASSERT_TRUE(WaitIdle(30000));
+        }
+    }
+}
+
 // Kermit both ways, C-Kermit at the far end on a terminal of its own.
 TEST_F(HestrelTest, KermitBothWays)
 {
