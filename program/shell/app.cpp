@@ -4,6 +4,7 @@
 #include "program/shell/app.h"
 
 #include "program/hostdir/phonequick.h"
+#include "program/session/sessiondialview.h"
 #include "program/shell/helper.h"
 #include "program/shell/qor.h"
 #include "program/shell/syscolors.h"
@@ -367,5 +368,15 @@ int APPSESSION::QuickConnectDialog(QUICKCONNECTFORM& form, QUICKCONNECTHISTORY& 
 {
     PHONEQUICKCONNECTDIALOG dialog(Owner, "DLG_WIN_PHONE_QUICKCONNECT", *this, form, history);
     return dialog.Process();
+}
+
+DIALVIEW* APPSESSION::MakeDialView(char const* name)
+{
+    return new SESSIONAUTOCONNECTDIALOG(name, Owner, *this);
+}
+
+void APPSESSION::DeleteDialView(DIALVIEW* view)
+{
+    delete view;
 }
 

@@ -120,6 +120,10 @@ public:
         return Quick ? Quick(form, history) : 0;
     }
     std::function<int(QUICKCONNECTFORM&, QUICKCONNECTHISTORY&)> Quick;
+    // The dialling's progress window, when the test makes one.
+    DIALVIEW* MakeDialView(char const* name) override { return View ? View(name) : nullptr; }
+    void DeleteDialView(DIALVIEW* view) override { delete view; }
+    std::function<DIALVIEW*(char const*)> View;
 
     std::set<int> Keys;
     long long Clock = -1;

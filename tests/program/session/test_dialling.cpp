@@ -6,6 +6,7 @@
 #include "program/hostdir/phonequick.h"
 #include "program/hostdir/phonetable.h"
 #include "program/session/dialtext.h"
+#include "program/session/sessiondialview.h"
 #include "plugins/sdk/passwordcacheapi.h"
 #include "tests/program/session/sessionfixture.h"
 
@@ -683,4 +684,76 @@ TEST_F(DialTest, QuickConnectDialogFillsFromTheHistoryAndFitsTheDevice)
     EXPECT_STREQ(data.Login, "");
     EXPECT_EQ(HistoryFront(), "5 host7:");
     Host.Cache = nullptr;
+}
+
+TEST_F(DialTest, ProgressWindowShowsTheRunAndTakesTheButtons)
+{
+    ASSERT_TRUE(Open(5, 0));
+    Device("ONLINE 0");
+    PROGRAMSETTINGSDATA& set = S->Settings.data;
+    set.DialMaxRetry = 5;
+    set.DialRetryWait = 60;
+    set.DialMinWait = 5;
+    set.DialTimeout = 30;
+    set.SmallDialWin = 0;
+    std::vector<std::string> names;
+    SESSIONAUTOCONNECTDIALOG* view = nullptr;
+    S->View = [&](char const* name) {
+        names.push_back(name);
+        view = new SESSIONAUTOCONNECTDIALOG(name, *Parent, *S);
+        return view;
+    };
+    auto id = [](char const (&kind)[5], int n) { return CONTROLID{OptsFourCC(kind), n}; };
+    auto field = [&](int n) { return std::string(CONTROL(view->GetClientParent(), id("EDIT", n)).GetText().Buf()); };
+    auto waiting = [&] {
+        return Pump([&] { return S->ConnectState() && S->ConnectState()->State == AUTOCONNECTSTATE::WAITTODIAL &&
+                                 S->ConnectState()->Wait > 0; });
+    };
+    auto calls = [&] { return Pump([&] { return Device("CALLS").find("connect") != std::string::npos; }); };
+
+    _PHONEBOOK_300 e = Entry("5551", "Mailbox", false);
+    Device("CALLS");
+    ASSERT_EQ(S->DialFromData(&e, 0), 1);
+    ASSERT_TRUE(calls());
+    ASSERT_THAT(names, ElementsAre("DLG_WIN_AUTODIAL"));
+    EXPECT_EQ(field(DIALVIEW::ENTRY), "Mailbox");
+    EXPECT_EQ(field(DIALVIEW::TRIES), "1");
+    Inject("BUSY\r\n");
+    // The wait before the next call counts down in the window.
+    ASSERT_TRUE(waiting());
+    EXPECT_GE(view->Countdown(), 55);
+    EXPECT_EQ(field(DIALVIEW::COUNTDOWN), std::to_string(view->Countdown()));
+    EXPECT_TRUE(CONTROL(view->GetClientParent(), id("PUSH", DIALVIEW::PUSH_DIALNOW)).IsEnabled());
+    if (char const* dir = getenv("QOR_REVIEW_DIR")) {
+        std::unique_ptr<plat::Bitmap> picture = plat::GrabView(plat::WindowRootView(view->GetWindow()));
+        ASSERT_TRUE(picture && picture->SavePng(std::string(dir) + "/dialling.png"));
+    }
+    // "Dial now" calls at once.
+    Device("CALLS");
+    PUSHBUTTON(view->GetClientParent(), id("PUSH", DIALVIEW::PUSH_DIALNOW)).SimulateHit(plat::kControlPartButton);
+    ASSERT_TRUE(calls());
+    EXPECT_EQ(field(DIALVIEW::TRIES), "2");
+    Inject("BUSY\r\n");
+    // A countdown set to one second calls when it runs out.
+    ASSERT_TRUE(waiting());
+    Device("CALLS");
+    ENTRYFIELD(view->GetClientParent(), id("EDIT", DIALVIEW::COUNTDOWN)).SetText("1");
+    CONTROL(view->GetClientParent(), id("EDIT", DIALVIEW::COUNTDOWN)).SimulateHit(0);
+    ASSERT_TRUE(calls());
+    Inject("CONNECT 38400\r\n");
+    Device("ONLINE 1");
+    ASSERT_TRUE(RunDone());
+    EXPECT_TRUE(S->CurrentHostRecord().HasEntry);
+
+    // Cancel during a wait (the minimum wait after the last call) ends the
+    // run and keeps the queue.
+    Device("ONLINE 0");
+    S->ProcessCarrier(0, 0);
+    ASSERT_EQ(S->DialFromData(&e, 0), 1);
+    ASSERT_TRUE(waiting());
+    PUSHBUTTON(view->GetClientParent(), DIALOG_CANCELBUTTON).SimulateHit(plat::kControlPartButton);
+    ASSERT_TRUE(RunDone());
+    EXPECT_FALSE(S->CurrentHostRecord().HasEntry);
+    EXPECT_EQ(S->DialQueue.GetCount(), 1);
+    EXPECT_EQ(names.size(), 2u);
 }
