@@ -228,8 +228,12 @@ int SESSION::DialManualDialog()
     if (!book)
         return 0;
     _PHONEBOOK_300 entry{};
-    book->PhonebookEntryFromData(*this, &entry, data.Host, data.DeviceId, data.DeviceOpts, data.EmulationId,
-                                 data.EmulationOpts, -1, data.Profile, data.DialType, data.Login);
+    // "-" and the stored options: the entry brings none of its own, so the
+    // dialling takes the profile's (the device never sees the "-").
+    char const* deviceOpts = data.DeviceOpts[0] == '-' ? nullptr : data.DeviceOpts;
+    char const* emulationOpts = data.EmulationOpts[0] == '-' ? nullptr : data.EmulationOpts;
+    book->PhonebookEntryFromData(*this, &entry, data.Host, data.DeviceId, deviceOpts, data.EmulationId, emulationOpts,
+                                 -1, data.Profile, data.DialType, data.Login);
     // The entry keeps the login's fields as typed; the device gets them
     // escaped once, when it is dialled.
     for (auto [field, size] : {std::pair<char*, size_t>{entry.username, sizeof entry.username},

@@ -505,6 +505,7 @@ TEST_F(DialTest, QuickConnectDialsSavesOrCancels)
     ASSERT_TRUE(RunDone());
     ASSERT_TRUE(S->CurrentHostRecord().HasEntry);
     EXPECT_STREQ(S->CurrentHostRecord().Entry.number, "host2");
+    EXPECT_STREQ(S->CurrentHostRecord().Entry.deviceopts, "") << "the profile's options, not \"-\" and a copy";
     EXPECT_EQ(S->Settings.data.AutoShow, 2) << "the show-at-start box was ticked";
     EXPECT_EQ(HistoryFront(), "5 host2:");
 
@@ -521,6 +522,7 @@ TEST_F(DialTest, QuickConnectDialsSavesOrCancels)
     // Saved as an entry of the host directory, not dialled.
     S->Quick = [&](QUICKCONNECTFORM& f, QUICKCONNECTHISTORY&) {
         f.Host = "host4";
+        f.DeviceOpts = "slow";
         return QUICKCONNECT_SAVE;
     };
     EXPECT_EQ(S->DialManualDialog(), 1);
@@ -529,6 +531,7 @@ TEST_F(DialTest, QuickConnectDialsSavesOrCancels)
     _PHONEBOOK_300 saved;
     ASSERT_TRUE(book.Table().ItemCopyFromHandle(handle, &saved));
     EXPECT_EQ(saved.deviceid, 5);
+    EXPECT_STREQ(saved.deviceopts, "[5]slow") << "typed options stay with the entry";
     EXPECT_FALSE(S->IsDialling());
     EXPECT_EQ(HistoryFront(), "5 host4:");
 
