@@ -343,6 +343,10 @@ Status SetWindowBounds(WindowRef window, const RectI& content)
         return Gone();
     if (content.Width() <= 0 || content.Height() <= 0)
         return kErrBadArgument;
+    // A window the user cannot resize keeps a fixed size: the program's
+    // own new size becomes the fixed one.
+    if (rec->widget->minimumSize() == rec->widget->maximumSize())
+        rec->widget->setFixedSize(content.Width(), content.Height());
     rec->widget->setGeometry(ToQRect(content));
     // The content view follows at once, also while the window is hidden,
     // so that its size reads back right after the call.

@@ -98,5 +98,25 @@ struct QUICKCONNECTDATA {
     int Result;
 };
 
+// What the quick-connect dialog shows and gives back: the texts of its
+// fields, the names chosen in its lists.
+struct QUICKCONNECTFORM {
+    std::string Host;
+    std::string Port;
+    int DialType = 0; // index in "Std.|#2|#3|#4"
+    std::string User;
+    std::string Password;
+    bool StorePassword = false;
+    bool StoreAllowed = true; // the settings allow storing passwords
+    std::string KeyFile;
+    bool GlobalKey = false;
+    std::string Profile; // a profile file name or the text of IDS_DEFAULTASCURRENT
+    std::string DeviceName;
+    std::string DeviceOpts;
+    std::string EmulationName;
+    std::string EmulationOpts;
+    bool ShowOnStart = false;
+};
+
 // The items of a list setting ("BUSY|NO CARRIER"), empty items dropped.
 std::vector<std::string> SplitDialList(char const* text);

@@ -118,6 +118,55 @@ std::string LoginField(std::string const& text)
     return out;
 }
 
+std::string LoginFieldDecode(std::string const& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && text.size() - i >= 3) {
+            if (strncasecmp(text.c_str() + i, "%25", 3) == 0) {
+                out += '%';
+                i += 2;
+                continue;
+            }
+            if (strncasecmp(text.c_str() + i, "%7C", 3) == 0) {
+                out += '|';
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+bool QuickConnectHost(std::string& host, std::string const& port, int device, size_t max)
+{
+    if (device != 3 && device != 8 && device != 9 && device != 10)
+        return host.size() <= max;
+    std::string out = host;
+    if (out.find(':') != std::string::npos && (out.empty() || out[0] != '['))
+        out = "[" + out + "]";
+    if (!port.empty())
+        out += ":" + port;
+    if (out.size() > max)
+        return false;
+    host = out;
+    return true;
+}
+
+std::string QuickConnectLogin(std::string const& user, std::string const& password, bool globalKey,
+                              std::string const& keyFile)
+{
+    auto trim = [](std::string const& s) {
+        size_t const from = s.find_first_not_of(" \t");
+        if (from == std::string::npos)
+            return std::string();
+        return s.substr(from, s.find_last_not_of(" \t") - from + 1);
+    };
+    return LoginField(trim(user)) + "|" + LoginField(trim(password)) + "|" + (globalKey ? "*" : "") +
+           LoginField(keyFile);
+}
+
 std::string Redact(std::string const& text)
 {
     std::string t = text;

@@ -32,6 +32,20 @@ CONNECTSTRING ParseConnectString(char const* text, std::function<int(std::string
 // whole.
 std::string LoginField(std::string const& text);
 
+// A field of a login as LoginField wrote it, decoded.
+std::string LoginFieldDecode(std::string const& text);
+
+// The host a quick connect dials on device: on the network devices (3, 8,
+// 9, 10) an address holding ':' goes into brackets and a port follows
+// after ':'. False (and host unchanged) when the result would not fit in
+// max bytes: a cut host would reach another host.
+bool QuickConnectHost(std::string& host, std::string const& port, int device, size_t max);
+
+// The login of a quick connect: "user|password|[*]keyfile", user and
+// password trimmed of blanks and tabs, each field as LoginField writes it.
+std::string QuickConnectLogin(std::string const& user, std::string const& password, bool globalKey,
+                              std::string const& keyFile);
+
 // What a log may show of a text that may hold a login: the password of
 // "device!user:password@host" (or a "/SSH:" switch) replaced by "****".
 std::string Redact(std::string const& text);

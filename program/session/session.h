@@ -65,6 +65,7 @@
 #include <unordered_set>
 #include <vector>
 
+class QUICKCONNECTHISTORY;
 class SESSION;
 
 // Keeps a session alive while a thread works with it: raises its use count
@@ -459,8 +460,13 @@ public:
     // The quick-connect dialog, then dial or save (session event 8381).
     int DialManualDialog();
     // Runs the quick-connect dialog over data; the closing button, 0 on
-    // cancel. Without a main window nothing is asked: 0.
-    virtual int QuickConnect(QUICKCONNECTDATA* data) { return 0; }
+    // cancel. The history of the dialog gets the connection, the password
+    // cache its login (devices 8 and 9).
+    int QuickConnect(QUICKCONNECTDATA* data);
+    // The dialog itself, over the form and the loaded history: the
+    // closing button, 0 on cancel. Without a main window nothing is
+    // asked: 0.
+    virtual int QuickConnectDialog(QUICKCONNECTFORM& form, QUICKCONNECTHISTORY& history) { return 0; }
     // Names separated by '|'; keepHere dials every one in this session.
     int DialByName(char const* names, bool keepHere = false);
     int DialByMenuId(int id);

@@ -4,9 +4,12 @@
 #include "program/session/session.h"
 
 #include "program/hostdir/phonebook.h"
+#include "program/hostdir/phonequick.h"
 #include "program/hostdir/phonetable.h"
 #include "program/session/dialtext.h"
+#include "program/settings/adminopts.h"
 #include "program/settings/optsbase.h"
+#include "plugins/sdk/passwordcacheapi.h"
 
 #include "velmot/core/logit.h"
 #include "velmot/core/osys.h"
@@ -26,6 +29,26 @@ std::string ProfileFile(SESSIONPROFILE& profile)
 {
     FILENAME name = profile.GetCurrentFilename();
     return name.JustFile().Buf();
+}
+
+// A text field of a record, up to its size.
+template <size_t N>
+std::string Field(char const (&field)[N])
+{
+    return std::string(field, strnlen(field, N));
+}
+
+std::string TrimEnd(std::string text)
+{
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.pop_back();
+    return text;
+}
+
+std::string Trim(std::string const& text)
+{
+    size_t const from = text.find_first_not_of(" \t");
+    return from == std::string::npos ? std::string() : TrimEnd(text.substr(from));
 }
 
 } // namespace
@@ -205,9 +228,22 @@ int SESSION::DialManualDialog()
     if (!book)
         return 0;
     _PHONEBOOK_300 entry{};
-    book->PhonebookEntryFromData(*this, &entry, data.Host, data.DeviceId, data.DeviceOpts, data.EmulationId,
-                                 data.EmulationOpts, -1, data.Profile, data.DialType, data.Login);
-    memset(data.Login, 0, sizeof data.Login);
+    // "-" and the stored options: the entry brings none of its own, so the
+    // dialling takes the profile's (the device never sees the "-").
+    char const* deviceOpts = data.DeviceOpts[0] == '-' ? nullptr : data.DeviceOpts;
+    char const* emulationOpts = data.EmulationOpts[0] == '-' ? nullptr : data.EmulationOpts;
+    book->PhonebookEntryFromData(*this, &entry, data.Host, data.DeviceId, deviceOpts, data.EmulationId, emulationOpts,
+                                 -1, data.Profile, data.DialType, data.Login);
+    // The entry keeps the login's fields as typed; the device gets them
+    // escaped once, when it is dialled.
+    for (auto [field, size] : {std::pair<char*, size_t>{entry.username, sizeof entry.username},
+                               {entry.password, sizeof entry.password},
+                               {entry.authfile, sizeof entry.authfile}}) {
+        std::string text = dialtext::LoginFieldDecode(std::string(field, strnlen(field, size)));
+        OPTSBASE::CopyText(field, size, text.c_str());
+        explicit_bzero(text.data(), text.size());
+    }
+    explicit_bzero(data.Login, sizeof data.Login);
     int result = 0;
     if (rc == QUICKCONNECT_SAVE) {
         // Kept as a new entry of the host directory (its window's "save as"
@@ -219,6 +255,115 @@ int SESSION::DialManualDialog()
     }
     memset(&entry, 0, sizeof entry);
     return result;
+}
+
+int SESSION::QuickConnect(QUICKCONNECTDATA* data)
+{
+    if (!data)
+        return 0;
+    SESSIONPROFILEDATA& p = Prof.data;
+    int device = data->DeviceId == -1 ? p.ActiveDevice : data->DeviceId;
+    int emulation = data->EmulationId == -1 || data->EmulationId == -2 ? p.ActiveEmulation : data->EmulationId;
+    // A field left empty stands for the profile's stored options ("-").
+    auto deviceOpts = [&p](std::string given, int id) {
+        if (given.empty() && id >= 1 && id <= 23)
+            given = "-" + Field(p.DeviceOpts[id]);
+        return given;
+    };
+    auto emulationOpts = [&p](std::string given, int id) {
+        if (given.empty() && id >= 0 && id <= 31)
+            given = "-" + Field(p.EmulationOpts[id]);
+        return given;
+    };
+    std::string const current = Resource("IDS_DEFAULTASCURRENT");
+    QUICKCONNECTFORM form;
+    form.DeviceOpts = deviceOpts(Field(data->DeviceOpts), device);
+    form.EmulationOpts = emulationOpts(Field(data->EmulationOpts), emulation);
+    form.DeviceName = CommLayer.QueryNameFromID(device).Buf();
+    form.EmulationName = EmuLayer.QueryNameFromID(emulation).Buf();
+    std::string host = Field(data->Host);
+    size_t const colon = dialtext::FindColonForPort(host);
+    if (colon != std::string::npos) {
+        form.Port = host.substr(colon + 1);
+        host.resize(colon);
+    }
+    form.Host = TrimEnd(host);
+    form.Profile = data->Profile[0] ? Field(data->Profile) : current;
+    form.DialType = data->DialType;
+    ADMINOPTS const* admin = Host.AdminOptions();
+    form.StoreAllowed = !(admin && admin->DisableStoredPasswords);
+    bool const showOnStart = Settings.data.AutoShow == 2;
+    form.ShowOnStart = showOnStart;
+
+    QUICKCONNECTHISTORY history([this](int layer, int id, char* parm) {
+        SUBSYS& subsys = layer == 0 ? static_cast<SUBSYS&>(CommLayer) : static_cast<SUBSYS&>(EmuLayer);
+        subsys.MatchParms(id, parm, 128, 1, 0);
+    });
+    history.DialHistoryFunction(QUICKCONNECTHISTORY::LOAD, nullptr);
+    int rc = QuickConnectDialog(form, history);
+    if (rc != 0) {
+        data->Result = 3;
+        device = CommLayer.QueryIDFromName(form.DeviceName.c_str());
+        emulation = EmuLayer.QueryIDFromName(form.EmulationName.c_str());
+        data->DeviceId = device;
+        data->EmulationId = emulation;
+        std::string const devOpts = deviceOpts(form.DeviceOpts, device);
+        std::string const emuOpts = emulationOpts(form.EmulationOpts, emulation);
+        OPTSBASE::CopyText(data->DeviceOpts, sizeof data->DeviceOpts, devOpts.c_str());
+        OPTSBASE::CopyText(data->EmulationOpts, sizeof data->EmulationOpts, emuOpts.c_str());
+        std::string const profile =
+            strcasecmp(form.Profile.c_str(), current.c_str()) == 0 ? Resource("IDS_DEFAULT") : form.Profile;
+        OPTSBASE::CopyText(data->Profile, sizeof data->Profile, profile.c_str());
+        data->DialType = form.DialType;
+        host = TrimEnd(form.Host);
+
+        DIALHISTORY record{};
+        record.deviceid = device;
+        record.emulationid = emulation;
+        OPTSBASE::CopyText(record.number, sizeof record.number, host.c_str());
+        OPTSBASE::CopyText(record.port, sizeof record.port, form.Port.c_str());
+        OPTSBASE::CopyText(record.user, sizeof record.user, form.User.c_str());
+        OPTSBASE::CopyText(record.keyfile, sizeof record.keyfile, form.KeyFile.c_str());
+        snprintf(record.globauthfile, sizeof record.globauthfile, "%d", form.GlobalKey ? 1 : 0);
+        OPTSBASE::CopyText(record.deviceparm, sizeof record.deviceparm, devOpts.c_str());
+        OPTSBASE::CopyText(record.emulationparm, sizeof record.emulationparm, emuOpts.c_str());
+        OPTSBASE::CopyText(record.sessionprofile, sizeof record.sessionprofile, profile.c_str());
+        history.DialHistoryFunction(QUICKCONNECTHISTORY::ADD, &record);
+        history.DialHistoryFunction(QUICKCONNECTHISTORY::STORE, nullptr);
+
+        if (!dialtext::QuickConnectHost(host, form.Port, device, 64)) {
+            // Cut, it would name another host: nothing is dialled.
+            char text[200];
+            snprintf(text, sizeof text, "%.100s...: the host name and port are too long", host.c_str());
+            Notify(text, 0);
+            host.clear();
+        }
+        OPTSBASE::CopyText(data->Host, sizeof data->Host, host.c_str());
+        memset(data->Login, 0, sizeof data->Login);
+        if (device == 8 || device == 9) {
+            std::string login = dialtext::QuickConnectLogin(form.User, form.Password, form.GlobalKey, form.KeyFile);
+            if (login.size() < sizeof data->Login)
+                OPTSBASE::CopyText(data->Login, sizeof data->Login, login.c_str());
+            else
+                LOGIT("SESSION::QuickConnect: the login does not fit, the device asks for it\n");
+            explicit_bzero(login.data(), login.size());
+            std::string const user = Trim(form.User);
+            std::string const ref = user.empty() ? host : user + "@" + host;
+            PASSWORDCACHEAPI* cache = PasswordCache();
+            if (cache && !host.empty()) {
+                std::string password = form.StorePassword && form.StoreAllowed ? Trim(form.Password) : "";
+                cache->SaveLogin(10, ref.c_str(), user.c_str(), password.c_str());
+                explicit_bzero(password.data(), password.size());
+            }
+        }
+    }
+    explicit_bzero(form.Password.data(), form.Password.size());
+    if (form.ShowOnStart != showOnStart) {
+        Settings.data.AutoShow = form.ShowOnStart ? 2 : 0;
+        Settings.Save();
+    }
+    LOGIT("SESSION::QuickConnect done, rc= %d\n", rc);
+    return rc;
 }
 
 int SESSION::DialByName(char const* names, bool keepHere)

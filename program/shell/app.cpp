@@ -3,6 +3,8 @@
 // settings ask of the window.
 #include "program/shell/app.h"
 
+#include "program/hostdir/phonequick.h"
+#include "program/session/sessiondialview.h"
 #include "program/shell/helper.h"
 #include "program/shell/qor.h"
 #include "program/shell/syscolors.h"
@@ -360,5 +362,21 @@ COLORREF* APPSESSION::SysColors()
 int APPSESSION::EditSysColors(WINDOW& owner)
 {
     return Owner.EditSysColors(owner);
+}
+
+int APPSESSION::QuickConnectDialog(QUICKCONNECTFORM& form, QUICKCONNECTHISTORY& history)
+{
+    PHONEQUICKCONNECTDIALOG dialog(Owner, "DLG_WIN_PHONE_QUICKCONNECT", *this, form, history);
+    return dialog.Process();
+}
+
+DIALVIEW* APPSESSION::MakeDialView(char const* name)
+{
+    return new SESSIONAUTOCONNECTDIALOG(name, Owner, *this);
+}
+
+void APPSESSION::DeleteDialView(DIALVIEW* view)
+{
+    delete view;
 }
 

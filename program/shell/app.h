@@ -710,6 +710,11 @@ public:
     signed char* UnattendedFlag() override;
     COLORREF* SysColors() override;
     int EditSysColors(WINDOW& owner) override;
+    // The quick-connect dialog over the main window.
+    int QuickConnectDialog(QUICKCONNECTFORM& form, QUICKCONNECTHISTORY& history) override;
+    // The progress window of the automatic dialling.
+    DIALVIEW* MakeDialView(char const* name) override;
+    void DeleteDialView(DIALVIEW* view) override;
 
     // While set (by a running script), the main window drops the events
     // that are not always allowed.

@@ -112,7 +112,6 @@ constexpr UNAVAILABLE kUnavailable[] = {
     {8230, 8288, NEED::ROUTE, "the session profile dialog is not built"},
     {8290, 8290, NEED::NOTHING, "a window of this desktop always shows its menu bar"},
     {8380, 8380, NEED::NOTHING, "the host directory is not built"},
-    {8381, 8381, NEED::ROUTE, "dialling is not built"},
     // The quick-access items of the host directory dial by menu id; they are
     // enabled as they are made.
     {PHONE_MENUID_QUICK, PHONE_MENUID_LAST, NEED::ROUTE, "dialling is not built"},

@@ -1,7 +1,7 @@
 // libFuzzer entry for the dialling texts and the serial line's texts:
-// connect strings, dial macros, the redaction of logins, ports, IEMSI
-// fields, the line's parameter string, a modem's dial text and its
-// answers. Each must stay within its bounds and keep what it promises:
+// connect strings, dial macros, the redaction of logins, login fields and
+// the quick connect's host and port, ports, IEMSI fields, the line's
+// parameter string, a modem's dial text and its answers. Each must stay within its bounds and keep what it promises:
 // a redacted text holds the password it hid once less, a parsed parameter
 // string formats to one that parses to the same line.
 #include "outside/halbrin/lineparm.h"
@@ -47,6 +47,17 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         Check(count(shown, c.Password) < count(cstr, c.Password));
     std::string const field = dialtext::LoginField(text);
     Check(field.find('|') == std::string::npos);
+    Check(dialtext::LoginFieldDecode(field) == text);
+    // A quick connect's host stays within its room, or is refused whole.
+    std::string host = cstr.substr(0, 81);
+    std::string const port = cstr.size() > 81 ? cstr.substr(81, 7) : "22";
+    for (int device : {1, 3, 9, 12}) {
+        std::string h = host;
+        if (dialtext::QuickConnectHost(h, port, device, 64))
+            Check(h.size() <= 64);
+        else
+            Check(h == host);
+    }
 
     char macros[5][64] = {"1", "$0$0", "", "ATDT", "$"};
     bool overflow = false;

@@ -57,8 +57,13 @@ public:
     std::vector<std::string> AskFilenames(char const* title, char const* start) override;
     STRING AskFilename(char const* title, char const* start, WINDOW const* owner) override;
     STRING AskSaveAsFilename(char const* title, char const* proposal, WINDOW const* owner) override;
+    // The host directory and the password cache, when the test gives them.
+    PHONEBOOK* HostDirectory() override { return Book; }
+    PASSWORDCACHEAPI* PasswordCache() override { return Cache; }
     ADMINOPTS* Admin = nullptr;
     PRINTQUEUE* Queue = nullptr;
+    PHONEBOOK* Book = nullptr;
+    PASSWORDCACHEAPI* Cache = nullptr;
     std::deque<std::string> Picks;
 
     // Lines since the last call; those starting with a prefix only.
@@ -108,6 +113,17 @@ public:
         SESSION::ProcessCarrier(online, closing);
     }
     std::vector<int> Carriers;
+    // The quick-connect dialog of the test: fills the form, answers the
+    // closing button (0: cancelled).
+    int QuickConnectDialog(QUICKCONNECTFORM& form, QUICKCONNECTHISTORY& history) override
+    {
+        return Quick ? Quick(form, history) : 0;
+    }
+    std::function<int(QUICKCONNECTFORM&, QUICKCONNECTHISTORY&)> Quick;
+    // The dialling's progress window, when the test makes one.
+    DIALVIEW* MakeDialView(char const* name) override { return View ? View(name) : nullptr; }
+    void DeleteDialView(DIALVIEW* view) override { delete view; }
+    std::function<DIALVIEW*(char const*)> View;
 
     std::set<int> Keys;
     long long Clock = -1;

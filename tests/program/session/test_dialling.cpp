@@ -2,12 +2,26 @@
 // IEMSI packet, the calls log), Connect and the carrier's side effects, and
 // the dialling machines over the loopback device, whose far end plays the
 // host's answers.
+#include "program/hostdir/phonebook.h"
+#include "program/hostdir/phonequick.h"
+#include "program/hostdir/phonetable.h"
 #include "program/session/dialtext.h"
+#include "program/session/sessiondialview.h"
+#include "plugins/sdk/passwordcacheapi.h"
 #include "tests/program/session/sessionfixture.h"
 
+#include "platform/draw/viewsupport.h"
+#include "platform/events/modal.h"
+#include "platform/events/queue.h"
+#include "platform/events/windows.h"
 #include "velmot/core/osys.h"
+#include "velmot/gui/winbuttons.h"
+#include "velmot/gui/winentry.h"
+#include "velmot/gui/winlists.h"
 
 #include <gmock/gmock.h>
+
+#include <map>
 
 using namespace sessiontest;
 using ::testing::ElementsAre;
@@ -85,7 +99,87 @@ protected:
     time_t (*SavedWall)() = nullptr;
 };
 
+// The password cache of the tests: what was stored.
+class FAKECACHE : public PASSWORDCACHEAPI {
+public:
+    int SaveLogin(int type, char const* ref, char const* user, char const* password) override
+    {
+        Saved.push_back(std::to_string(type) + " " + ref + " " + user + " " + password);
+        return 1;
+    }
+    int GetLogin(int, char const* ref, STRING* user, STRING* password) override
+    {
+        auto const found = Known.find(ref ? ref : "");
+        if (found == Known.end())
+            return 0;
+        if (user)
+            *user = found->second.first.c_str();
+        if (password)
+            *password = found->second.second.c_str();
+        return 1;
+    }
+    int PasswordsDialog(WINDOW const&) override { return 0; }
+    std::vector<std::string> Saved;
+    std::map<std::string, std::pair<std::string, std::string>> Known;
+};
+
+constexpr int kOkay = 0x4F4B4159; // "OKAY"
+
+// The first record of the stored quick-connect history ("number:port").
+std::string HistoryFront()
+{
+    QUICKCONNECTHISTORY h;
+    h.DialHistoryFunction(QUICKCONNECTHISTORY::LOAD, nullptr);
+    return std::to_string(h.Records[0].deviceid) + " " + h.Records[0].number + ":" + h.Records[0].port;
+}
+
 } // namespace
+
+TEST(DialText, QuickConnectHostAndLogin)
+{
+    struct {
+        char const* host;
+        char const* port;
+        int device;
+        char const* dialled; // nullptr: does not fit
+    } const hosts[] = {
+        {"::1", "22", 9, "[::1]:22"},
+        {"fe80::1%eth0", "", 9, "[fe80::1%eth0]"},
+        {"[::1]", "2222", 8, "[::1]:2222"},
+        {"example.org", "23", 3, "example.org:23"},
+        {"example.org", "", 10, "example.org"},
+        {"5551234", "99", 1, "5551234"},      // the modem has no port
+        {"/dev/ttyS0:x", "", 12, "/dev/ttyS0:x"}, // nor the direct line
+        {"a-very-long-host-name-that-fills-the-number-field-of-an-entry.org", "22", 9, nullptr},
+    };
+    for (auto const& row : hosts) {
+        SCOPED_TRACE(row.host);
+        std::string host = row.host;
+        EXPECT_EQ(dialtext::QuickConnectHost(host, row.port, row.device, 64), row.dialled != nullptr);
+        EXPECT_EQ(host, row.dialled ? row.dialled : row.host);
+    }
+    struct {
+        char const* user;
+        char const* password;
+        bool global;
+        char const* key;
+        char const* login;
+    } const logins[] = {
+        {" anna\t", "\tsecret ", false, "", "anna|secret|"},
+        {"anna", "a|b%7C", true, "id_ed25519", "anna|a%7Cb%257C|*id_ed25519"},
+        {"", "", false, "", "||"},
+    };
+    for (auto const& row : logins) {
+        SCOPED_TRACE(row.login);
+        std::string const login = dialtext::QuickConnectLogin(row.user, row.password, row.global, row.key);
+        EXPECT_EQ(login, row.login);
+        // Each field comes back whole.
+        std::string const password = login.substr(login.find('|') + 1, login.rfind('|') - login.find('|') - 1);
+        size_t const from = std::string(row.password).find_first_not_of(" \t");
+        std::string const typed = from == std::string::npos ? "" : std::string(row.password).substr(from);
+        EXPECT_EQ(dialtext::LoginFieldDecode(password), typed.substr(0, typed.find_last_not_of(" \t") + 1));
+    }
+}
 
 TEST(DialText, Macros)
 {
@@ -381,4 +475,288 @@ TEST_F(DialTest, ReconnectDialsTheLastEntryAgain)
     ASSERT_TRUE(Pump([&] { return S->IsDialling(); }));
     ASSERT_TRUE(RunDone());
     EXPECT_EQ(std::string(S->CurrentHostRecord().Entry.number), "ignore#1");
+}
+
+TEST_F(DialTest, QuickConnectDialsSavesOrCancels)
+{
+    STANDALONEPHONEBOOKHOST bookHost;
+    PHONEBOOK book(bookHost);
+    book.InitPhonebook(Work.file("hosts.qorini").c_str(), 10);
+    Host.Book = &book;
+    ASSERT_TRUE(Open(5, 0));
+    Device("ONLINE 0");
+    S->Settings.data.AutoShow = 0;
+
+    QUICKCONNECTFORM shown;
+    S->Quick = [&](QUICKCONNECTFORM& f, QUICKCONNECTHISTORY&) {
+        shown = f;
+        f.Host = "host2  ";
+        f.ShowOnStart = true;
+        return kOkay;
+    };
+    Device("CALLS");
+    ASSERT_EQ(S->DialManualDialog(), 1);
+    EXPECT_EQ(shown.DeviceName, "Loopback");
+    EXPECT_EQ(shown.DeviceOpts.substr(0, 1), "-") << "the profile's stored options";
+    EXPECT_EQ(shown.Host, "");
+    ASSERT_TRUE(Pump([&] { return Device("CALLS").find("connect host2") != std::string::npos; }, 5000));
+    Inject("[TELNET] CONNECT host2\r\n");
+    Device("ONLINE 1");
+    ASSERT_TRUE(RunDone());
+    ASSERT_TRUE(S->CurrentHostRecord().HasEntry);
+    EXPECT_STREQ(S->CurrentHostRecord().Entry.number, "host2");
+    EXPECT_STREQ(S->CurrentHostRecord().Entry.deviceopts, "") << "the profile's options, not \"-\" and a copy";
+    EXPECT_EQ(S->Settings.data.AutoShow, 2) << "the show-at-start box was ticked";
+    EXPECT_EQ(HistoryFront(), "5 host2:");
+
+    // Cancelled: nothing dialled, nothing remembered.
+    S->Quick = [&](QUICKCONNECTFORM& f, QUICKCONNECTHISTORY& h) {
+        EXPECT_STREQ(h.Records[0].number, "host2") << "the dialog gets the history";
+        f.Host = "host3";
+        return 0;
+    };
+    EXPECT_EQ(S->DialManualDialog(), 0);
+    EXPECT_EQ(HistoryFront(), "5 host2:");
+    EXPECT_EQ(S->Settings.data.AutoShow, 2);
+
+    // Saved as an entry of the host directory, not dialled.
+    S->Quick = [&](QUICKCONNECTFORM& f, QUICKCONNECTHISTORY&) {
+        f.Host = "host4";
+        f.DeviceOpts = "slow";
+        return QUICKCONNECT_SAVE;
+    };
+    EXPECT_EQ(S->DialManualDialog(), 1);
+    int const handle = book.Table().FindHandleFromName("host4");
+    ASSERT_GT(handle, 0);
+    _PHONEBOOK_300 saved;
+    ASSERT_TRUE(book.Table().ItemCopyFromHandle(handle, &saved));
+    EXPECT_EQ(saved.deviceid, 5);
+    EXPECT_STREQ(saved.deviceopts, "[5]slow") << "typed options stay with the entry";
+    EXPECT_FALSE(S->IsDialling());
+    EXPECT_EQ(HistoryFront(), "5 host4:");
+
+    // An empty host on a device that needs one dials nothing.
+    S->Quick = [&](QUICKCONNECTFORM& f, QUICKCONNECTHISTORY&) {
+        f.Host = "  ";
+        return kOkay;
+    };
+    EXPECT_EQ(S->DialManualDialog(), 0);
+    EXPECT_FALSE(S->IsDialling());
+    Host.Book = nullptr;
+}
+
+TEST_F(DialTest, QuickConnectOverSshBracketsTheAddressAndKeepsTheLogin)
+{
+    Stage.Add(QOR_WELKAM_SO, "welkam.so");
+    FAKECACHE cache;
+    Host.Cache = &cache;
+    ASSERT_TRUE(Open(5, 0));
+    struct ROW {
+        bool store;
+        bool storeForbidden;
+        char const* saved;
+    };
+    ROW const rows[] = {
+        {true, false, "10 anna@[::1]:22 anna p|w%"},
+        {false, false, "10 anna@[::1]:22 anna "},
+        {true, true, "10 anna@[::1]:22 anna "},
+    };
+    for (ROW const& row : rows) {
+        SCOPED_TRACE(row.saved);
+        ADMINOPTS admin{};
+        admin.DisableStoredPasswords = row.storeForbidden;
+        Host.Admin = &admin;
+        cache.Saved.clear();
+        S->Quick = [&](QUICKCONNECTFORM& f, QUICKCONNECTHISTORY&) {
+            EXPECT_EQ(f.StoreAllowed, !row.storeForbidden);
+            EXPECT_EQ(f.Port, "22") << "the port moved out of the host";
+            EXPECT_EQ(f.Host, "[::1]");
+            // Typed without brackets: they come back for the port.
+            f.Host = "::1";
+            f.DeviceName = "Secure Shell";
+            f.User = " anna ";
+            f.Password = "p|w%";
+            f.StorePassword = row.store;
+            f.GlobalKey = true;
+            return kOkay;
+        };
+        QUICKCONNECTDATA data{};
+        data.DeviceId = -1;
+        data.EmulationId = -1;
+        snprintf(data.Host, sizeof data.Host, "[::1]:22");
+        ASSERT_EQ(S->QuickConnect(&data), kOkay);
+        EXPECT_EQ(data.Result, 3);
+        EXPECT_EQ(data.DeviceId, 9);
+        EXPECT_STREQ(data.Host, "[::1]:22");
+        EXPECT_STREQ(data.Login, "anna|p%7Cw%25|*");
+        EXPECT_THAT(cache.Saved, ElementsAre(row.saved));
+        EXPECT_EQ(HistoryFront(), "9 ::1:22");
+        Host.Admin = nullptr;
+    }
+    Host.Cache = nullptr;
+}
+
+TEST_F(DialTest, QuickConnectDialogFillsFromTheHistoryAndFitsTheDevice)
+{
+    Stage.Add(QOR_WELKAM_SO, "welkam.so");
+    FAKECACHE cache;
+    cache.Known["anna@::1:22"] = {"anna", "secret"};
+    Host.Cache = &cache;
+    ASSERT_TRUE(Open(5, 0));
+    {
+        // The history: an SSH host, then a loopback host.
+        QUICKCONNECTHISTORY h;
+        DIALHISTORY r{};
+        r.deviceid = 5;
+        r.emulationid = -1;
+        snprintf(r.number, sizeof r.number, "host7");
+        h.DialHistoryFunction(QUICKCONNECTHISTORY::ADD, &r);
+        r = DIALHISTORY{};
+        r.deviceid = 9;
+        r.emulationid = -1;
+        snprintf(r.number, sizeof r.number, "::1");
+        snprintf(r.port, sizeof r.port, "22");
+        snprintf(r.user, sizeof r.user, "anna");
+        snprintf(r.globauthfile, sizeof r.globauthfile, "0");
+        h.DialHistoryFunction(QUICKCONNECTHISTORY::ADD, &r);
+        h.DialHistoryFunction(QUICKCONNECTHISTORY::STORE, nullptr);
+    }
+    auto id = [](char const (&kind)[5], int n) { return CONTROLID{OptsFourCC(kind), n}; };
+    auto settle = [] {
+        for (int i = 0; i < 5; ++i)
+            plat::ProcessPendingEvents(256);
+    };
+    // Pictures for the documentation, when asked for.
+    auto shot = [](plat::WindowRef window, char const* name) {
+        char const* dir = getenv("QOR_REVIEW_DIR");
+        if (!dir)
+            return;
+        std::unique_ptr<plat::Bitmap> picture = plat::GrabView(plat::WindowRootView(window));
+        ASSERT_TRUE(picture && picture->SavePng(std::string(dir) + "/" + name));
+    };
+    int seen = 0;
+    uint64_t const responder = plat::AddModalResponder(
+        plat::kModalWindow,
+        [&](plat::ModalRequest const& r, plat::ModalAnswer&) {
+            WINDOW w(r.window);
+            CONTROLPARENT const p = w.GetClientParent();
+            // The first record is shown: SSH, its port, the cached login.
+            EXPECT_STREQ(CONTROL(p, id("EDIT", 30)).GetText().Buf(), "::1");
+            EXPECT_STREQ(POPUPBOX(p, id("DROP", 20)).GetSelectedItemText(0).Buf(), "Secure Shell");
+            EXPECT_STREQ(ENTRYFIELD(p, id("EDIT", 33)).GetText().Buf(), "22");
+            EXPECT_TRUE(CONTROL(p, id("EDIT", 33)).IsVisible());
+            EXPECT_FALSE(CONTROL(p, id("DROP", 7)).IsVisible());
+            EXPECT_STREQ(ENTRYFIELD(p, id("EDIT", 31)).GetText().Buf(), "anna");
+            EXPECT_STREQ(ENTRYFIELD(p, id("EDIT", 32)).GetText().Buf(), "secret");
+            EXPECT_EQ(CONTROL(p, id("CHEC", 31)).GetControlValue(), 1);
+            EXPECT_TRUE(CONTROL(p, id("EDIT", 34)).IsEnabled());
+            EXPECT_EQ(w.GetClientSize().cy, PHONEQUICKCONNECTDIALOG::LASTROW_LOGIN + 14 + 28 + 16);
+            EXPECT_EQ(std::string(CONTROL(p, id("CHEC", 31)).GetText().Buf()).find("$(where)"), std::string::npos);
+            shot(r.window, "quickconnect-ssh.png");
+            // No user name: password and key file are off.
+            ENTRYFIELD(p, id("EDIT", 31)).SetText("");
+            CONTROL(p, id("EDIT", 31)).SimulateHit(0);
+            settle();
+            EXPECT_FALSE(CONTROL(p, id("EDIT", 32)).IsEnabled());
+            EXPECT_FALSE(CONTROL(p, id("EDIT", 34)).IsEnabled());
+            // The second record: the loopback device, no login rows.
+            COMBOBOX(p, id("EDIT", 30)).SelectItem(1, 1);
+            settle();
+            EXPECT_STREQ(CONTROL(p, id("EDIT", 30)).GetText().Buf(), "host7");
+            EXPECT_STREQ(POPUPBOX(p, id("DROP", 20)).GetSelectedItemText(0).Buf(), "Loopback");
+            EXPECT_FALSE(CONTROL(p, id("EDIT", 33)).IsVisible());
+            EXPECT_FALSE(CONTROL(p, id("EDIT", 31)).IsVisible());
+            EXPECT_EQ(w.GetClientSize().cy, PHONEQUICKCONNECTDIALOG::LASTROW_OTHER + 14 + 28 + 16);
+            shot(r.window, "quickconnect.png");
+            ++seen;
+            PUSHBUTTON(p, id("OKAY", 0)).SimulateHit(plat::kControlPartButton);
+            return true;
+        });
+    S->Quick = [&](QUICKCONNECTFORM& f, QUICKCONNECTHISTORY& h) {
+        PHONEQUICKCONNECTDIALOG dialog(*Parent, "DLG_WIN_PHONE_QUICKCONNECT", *S, f, h);
+        return dialog.Process();
+    };
+    QUICKCONNECTDATA data{};
+    data.DeviceId = -1;
+    data.EmulationId = -1;
+    EXPECT_EQ(S->QuickConnect(&data), 0x4F4B4159);
+    plat::RemoveModalResponder(responder);
+    EXPECT_EQ(seen, 1);
+    EXPECT_EQ(data.DeviceId, 5);
+    EXPECT_STREQ(data.Host, "host7");
+    EXPECT_STREQ(data.Login, "");
+    EXPECT_EQ(HistoryFront(), "5 host7:");
+    Host.Cache = nullptr;
+}
+
+TEST_F(DialTest, ProgressWindowShowsTheRunAndTakesTheButtons)
+{
+    ASSERT_TRUE(Open(5, 0));
+    Device("ONLINE 0");
+    PROGRAMSETTINGSDATA& set = S->Settings.data;
+    set.DialMaxRetry = 5;
+    set.DialRetryWait = 60;
+    set.DialMinWait = 5;
+    set.DialTimeout = 30;
+    set.SmallDialWin = 0;
+    std::vector<std::string> names;
+    SESSIONAUTOCONNECTDIALOG* view = nullptr;
+    S->View = [&](char const* name) {
+        names.push_back(name);
+        view = new SESSIONAUTOCONNECTDIALOG(name, *Parent, *S);
+        return view;
+    };
+    auto id = [](char const (&kind)[5], int n) { return CONTROLID{OptsFourCC(kind), n}; };
+    auto field = [&](int n) { return std::string(CONTROL(view->GetClientParent(), id("EDIT", n)).GetText().Buf()); };
+    auto waiting = [&] {
+        return Pump([&] { return S->ConnectState() && S->ConnectState()->State == AUTOCONNECTSTATE::WAITTODIAL &&
+                                 S->ConnectState()->Wait > 0; });
+    };
+    auto calls = [&] { return Pump([&] { return Device("CALLS").find("connect") != std::string::npos; }); };
+
+    _PHONEBOOK_300 e = Entry("5551", "Mailbox", false);
+    Device("CALLS");
+    ASSERT_EQ(S->DialFromData(&e, 0), 1);
+    ASSERT_TRUE(calls());
+    ASSERT_THAT(names, ElementsAre("DLG_WIN_AUTODIAL"));
+    EXPECT_EQ(field(DIALVIEW::ENTRY), "Mailbox");
+    EXPECT_EQ(field(DIALVIEW::TRIES), "1");
+    Inject("BUSY\r\n");
+    // The wait before the next call counts down in the window.
+    ASSERT_TRUE(waiting());
+    EXPECT_GE(view->Countdown(), 55);
+    EXPECT_EQ(field(DIALVIEW::COUNTDOWN), std::to_string(view->Countdown()));
+    EXPECT_TRUE(CONTROL(view->GetClientParent(), id("PUSH", DIALVIEW::PUSH_DIALNOW)).IsEnabled());
+    if (char const* dir = getenv("QOR_REVIEW_DIR")) {
+        std::unique_ptr<plat::Bitmap> picture = plat::GrabView(plat::WindowRootView(view->GetWindow()));
+        ASSERT_TRUE(picture && picture->SavePng(std::string(dir) + "/dialling.png"));
+    }
+    // "Dial now" calls at once.
+    Device("CALLS");
+    PUSHBUTTON(view->GetClientParent(), id("PUSH", DIALVIEW::PUSH_DIALNOW)).SimulateHit(plat::kControlPartButton);
+    ASSERT_TRUE(calls());
+    EXPECT_EQ(field(DIALVIEW::TRIES), "2");
+    Inject("BUSY\r\n");
+    // A countdown set to one second calls when it runs out.
+    ASSERT_TRUE(waiting());
+    Device("CALLS");
+    ENTRYFIELD(view->GetClientParent(), id("EDIT", DIALVIEW::COUNTDOWN)).SetText("1");
+    CONTROL(view->GetClientParent(), id("EDIT", DIALVIEW::COUNTDOWN)).SimulateHit(0);
+    ASSERT_TRUE(calls());
+    Inject("CONNECT 38400\r\n");
+    Device("ONLINE 1");
+    ASSERT_TRUE(RunDone());
+    EXPECT_TRUE(S->CurrentHostRecord().HasEntry);
+
+    // Cancel during a wait (the minimum wait after the last call) ends the
+    // run and keeps the queue.
+    Device("ONLINE 0");
+    S->ProcessCarrier(0, 0);
+    ASSERT_EQ(S->DialFromData(&e, 0), 1);
+    ASSERT_TRUE(waiting());
+    PUSHBUTTON(view->GetClientParent(), DIALOG_CANCELBUTTON).SimulateHit(plat::kControlPartButton);
+    ASSERT_TRUE(RunDone());
+    EXPECT_FALSE(S->CurrentHostRecord().HasEntry);
+    EXPECT_EQ(S->DialQueue.GetCount(), 1);
+    EXPECT_EQ(names.size(), 2u);
 }
