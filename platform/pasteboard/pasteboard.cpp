@@ -198,7 +198,10 @@ Status CopyPasteboardItemFlavors(size_t item, std::vector<std::string>* flavors)
     if (!clipboard)
         return kErrPasteboardNone;
     Board const& board = TheBoard();
-    std::vector<PasteboardItem> const items = board.owner ? board.items : ForeignItems(clipboard);
+    // Our own items are read where they are (a long text is not copied to
+    // list its flavours).
+    std::vector<PasteboardItem> foreign;
+    std::vector<PasteboardItem> const& items = board.owner ? board.items : (foreign = ForeignItems(clipboard));
     if (item < 1 || item > items.size())
         return kErrPasteboardIndex;
     for (auto const& flavor : items[item - 1])
@@ -226,7 +229,8 @@ Status CopyPasteboardItemFlavorData(size_t item, std::string_view flavor, std::s
         data->assign(bytes.constData(), static_cast<size_t>(bytes.size()));
         return kNoErr;
     }
-    std::vector<PasteboardItem> const items = board.owner ? board.items : ForeignItems(clipboard);
+    std::vector<PasteboardItem> foreign;
+    std::vector<PasteboardItem> const& items = board.owner ? board.items : (foreign = ForeignItems(clipboard));
     if (item < 1 || item > items.size())
         return kErrPasteboardIndex;
     for (auto const& [type, bytes] : items[item - 1]) {

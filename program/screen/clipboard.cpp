@@ -128,8 +128,9 @@ PROGRAMSETTINGSDATA MakeDefaults()
 
 std::wstring CLIPSENDHOST::ReadClipboard()
 {
-    WSTRING text = CLIPBOARD::GetInstance()->ReadText();
-    return std::wstring(text.Buf(), size_t(text.Length()));
+    std::wstring text;
+    CLIPBOARD::GetInstance()->ReadText(&text);
+    return text;
 }
 
 bool CLIPSENDHOST::HasClipboardText() { return CLIPBOARD::GetInstance()->IsTextAvailable(); }
@@ -278,10 +279,12 @@ int CLIPSEND::CopyScreen()
 // ---------------------------------------------------------------------------
 // Sending
 
-std::wstring CLIPSEND::ComposeSend(int event, std::wstring const& clipText, PROGRAMSETTINGSDATA const& s, bool reflow,
+std::wstring CLIPSEND::ComposeSend(int event, std::wstring clipText, PROGRAMSETTINGSDATA const& s, bool reflow,
                                    bool bracketed)
 {
-    std::wstring const clip = bracketed ? WithoutPasteMarkers(clipText) : clipText;
+    std::wstring clip = bracketed ? WithoutPasteMarkers(clipText) : std::move(clipText);
+    // Whether a line end closes the text, known before a plain text moves on.
+    bool const endsLine = !clip.empty() && IsLineEnd(clip.back());
     wchar_t const* prefix = s.ClipIndent ? L" > " : L"> ";
     std::wstring out;
     switch (event) {
@@ -325,11 +328,11 @@ std::wstring CLIPSEND::ComposeSend(int event, std::wstring const& clipText, PROG
         }
         break;
     default:
-        out = clip;
+        out = std::move(clip);
         break;
     }
     if (!s.ClipNoAddCR) {
-        if (clip.empty() || !IsLineEnd(clip.back()))
+        if (!endsLine)
             out += L'\r';
         if (event == kSendQuoted || event == kSendFramed)
             out += L'\r';
@@ -339,7 +342,7 @@ std::wstring CLIPSEND::ComposeSend(int event, std::wstring const& clipText, PROG
 
 int CLIPSEND::ClipSend(int event, bool primary)
 {
-    std::wstring const clip = primary ? Host->ReadPrimary() : Host->ReadClipboard();
+    std::wstring clip = primary ? Host->ReadPrimary() : Host->ReadClipboard();
     if (clip.empty()) {
         Host->Notify(OSYS::GetStringFromResource("IDS_CANT_OPEN_CLIP").Buf());
         return 1;
@@ -357,7 +360,7 @@ int CLIPSEND::ClipSend(int event, bool primary)
     Trans = TRANSCRLF(Host->CrLfMode());
     bool const bracketed = Host->TerminalEvent(1) != 0;
     bool const reflow = (event == kSendQuoted || event == kSendFramed) && (s.QuoteSmart || Host->KeyState(kVkShift));
-    std::wstring const out = ComposeSend(event, clip, s, reflow, bracketed);
+    std::wstring const out = ComposeSend(event, std::move(clip), s, reflow, bracketed);
     SendBuffer(out.data(), int(out.size()));
     Host->TerminalEvent(2);
     return 0;

@@ -123,7 +123,7 @@ public:
 
     // The text a send of `event` types for the clipboard text `clip` (what
     // ClipSend hands the translator); `bracketed` drops the paste markers.
-    static std::wstring ComposeSend(int event, std::wstring const& clip, PROGRAMSETTINGSDATA const& settings,
+    static std::wstring ComposeSend(int event, std::wstring clip, PROGRAMSETTINGSDATA const& settings,
                                     bool reflow, bool bracketed);
 
 private:

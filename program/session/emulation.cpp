@@ -521,6 +521,17 @@ int EMULATION::FeedKeyString(wchar_t const* s, int len, signed char expand)
     if (len < 0)
         return 1;
     LOGIT("EMULATION::FeedString %d bytes\n", len);
+    auto offer = [this](wchar_t const* piece, int count) {
+        if (!CurrentEmulation || !CurrentEmulation->FeedKeyString(piece, count))
+            Link().FeedKeys(piece, count, 0);
+    };
+    if (!expand) {
+        // Nothing to expand: the text goes as it is, without a copy (a
+        // pasted megabyte is not copied again).
+        offer(s, len);
+        LOGIT("EMULATION::FeedString %d bytes done\n", len);
+        return 1;
+    }
     // Texts up to 1022 characters use the fixed buffer; longer ones a heap
     // buffer in steps of 256 characters. Both leave room for the caret
     // expansion to grow the text within their capacity.
@@ -536,18 +547,11 @@ int EMULATION::FeedKeyString(wchar_t const* s, int len, signed char expand)
     wmemcpy(buf, s, static_cast<size_t>(len));
     buf[len] = 0;
     int n = len;
-    bool partwise = false;
-    if (expand) {
-        n = Link().MakeCtrlWide(buf, capacity);
-        if (n < 0 || n >= capacity)
-            n = static_cast<int>(wcsnlen(buf, static_cast<size_t>(capacity - 1)));
-        buf[n] = 0;
-        partwise = wmemchr(buf, BREAKMARKER, static_cast<size_t>(n)) != nullptr;
-    }
-    auto offer = [this](wchar_t const* piece, int count) {
-        if (!CurrentEmulation || !CurrentEmulation->FeedKeyString(piece, count))
-            Link().FeedKeys(piece, count, 0);
-    };
+    n = Link().MakeCtrlWide(buf, capacity);
+    if (n < 0 || n >= capacity)
+        n = static_cast<int>(wcsnlen(buf, static_cast<size_t>(capacity - 1)));
+    buf[n] = 0;
+    bool const partwise = wmemchr(buf, BREAKMARKER, static_cast<size_t>(n)) != nullptr;
     if (!partwise) {
         LOGIT("EMULATION::FeedString (bulk)\n");
         offer(buf, n);

@@ -84,14 +84,21 @@ int SESSION::ProcessKeys(wchar_t const* keys, int count, bool raw)
     bool const watch = ReceiveTriggersActive();
     bool const learning = LearningActive();
     bool const split = SplitChatActive();
+    // Plain ASCII goes byte for byte unless typed keys are being logged.
+    bool const plain = !raw && !LOGIF(LOGCAT_KEYS | 9, nullptr);
     std::string bytes;
+    bytes.reserve(static_cast<size_t>(count));
     std::string piece;
     for (int i = 0; i < count; ++i) {
         wchar_t key = keys[i];
         if (watch && WatchCheckKeyInput(key))
             continue;
-        ConvertKeyToCommOutput(key, piece, raw);
-        bytes += piece;
+        if (plain && key >= 0 && key < 0x80) {
+            bytes += static_cast<char>(key);
+        } else {
+            ConvertKeyToCommOutput(key, piece, raw);
+            bytes += piece;
+        }
         if (learning)
             WatchLearn('O', static_cast<wchar_t>(key & 0xFF));
         if (p.Echo)

@@ -16,30 +16,134 @@ CLIPBOARD* CLIPBOARD::pInstance = nullptr;
 
 namespace {
 
-// UTF-16 bytes in this machine's order; a byte-order mark is honoured and
-// dropped.
+// Where the text of UTF-16 bytes starts and whether its units come in the
+// other byte order: a byte-order mark is honoured and dropped, otherwise
+// the bytes are in this machine's order.
+size_t Utf16Start(std::string const& data, bool* swap)
+{
+    *swap = false;
+    if (data.size() < 2)
+        return 0;
+    auto const b0 = static_cast<unsigned char>(data[0]);
+    auto const b1 = static_cast<unsigned char>(data[1]);
+    unsigned short const bom = static_cast<unsigned short>(b0 | (b1 << 8)); // little-endian reading
+    if (bom == 0xFFFE)
+        *swap = true;
+    return bom == 0xFEFF || bom == 0xFFFE ? 2 : 0;
+}
+
+unsigned short Utf16Unit(std::string const& data, size_t at, bool swap)
+{
+    auto const lo = static_cast<unsigned char>(data[at]);
+    auto const hi = static_cast<unsigned char>(data[at + 1]);
+    return swap ? static_cast<unsigned short>((lo << 8) | hi) : static_cast<unsigned short>(lo | (hi << 8));
+}
+
 void AppendUtf16(WSTRING& out, std::string const& data)
 {
-    size_t start = 0;
     bool swap = false;
-    if (data.size() >= 2) {
-        auto const b0 = static_cast<unsigned char>(data[0]);
-        auto const b1 = static_cast<unsigned char>(data[1]);
-        unsigned short const bom = static_cast<unsigned short>(b0 | (b1 << 8)); // little-endian reading
-        if (bom == 0xFEFF) {
-            start = 2;
-        } else if (bom == 0xFFFE) {
-            start = 2;
-            swap = true;
+    size_t const start = Utf16Start(data, &swap);
+    std::vector<unsigned short> units((data.size() - start) / 2);
+    for (size_t i = 0; i < units.size(); ++i)
+        units[i] = Utf16Unit(data, start + 2 * i, swap);
+    WSTRING text;
+    text.Append(units.data(), static_cast<int32_t>(units.size()));
+    out.Append(text);
+}
+
+// The same characters as AppendUtf16 gives a fresh string: surrogate pairs
+// joined, a lone surrogate kept as it is.
+void AppendUtf16(std::wstring& out, std::string const& data)
+{
+    bool swap = false;
+    size_t const start = Utf16Start(data, &swap);
+    size_t const n = (data.size() - start) / 2;
+    out.reserve(out.size() + n);
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t const u = Utf16Unit(data, start + 2 * i, swap);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
+            uint32_t const low = Utf16Unit(data, start + 2 * (i + 1), swap);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                out += static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                ++i;
+                continue;
+            }
+        }
+        out += static_cast<wchar_t>(u);
+    }
+}
+
+void AppendUtf8(WSTRING& out, std::string const& data)
+{
+    WSTRING text;
+    text.FromUtf8(data.data(), static_cast<int32_t>(data.size()));
+    out.Append(text);
+}
+
+void AppendUtf8(std::wstring& out, std::string const& data)
+{
+    WSTRING text;
+    text.FromUtf8(data.data(), static_cast<int32_t>(data.size()));
+    out.append(text.Buf(), static_cast<size_t>(text.Length()));
+}
+
+// Appends the text of every item to `out` (null: only tests whether there
+// is any); true when text was found.
+template <class TEXT>
+bool ReadItems(TEXT* out)
+{
+    plat::SynchronizePasteboard();
+    size_t count = 0;
+    plat::Status const status = plat::GetPasteboardItemCount(&count);
+    // A clipboard that cannot be read holds no text we could give.
+    if (status != plat::kNoErr)
+        return false;
+    if (out)
+        LOGIT("CLIPBOARD::GetUnicodeTextItem itemcount= %d\n", static_cast<int>(count));
+
+    bool found = false;
+    for (size_t i = 1; i <= count; ++i) {
+        std::vector<std::string> flavors;
+        if (plat::CopyPasteboardItemFlavors(i, &flavors) != plat::kNoErr)
+            continue;
+        // The text flavours, UTF-16 first, each kind in the item's order.
+        std::vector<size_t> texts, utf8s;
+        for (size_t j = 0; j < flavors.size(); ++j) {
+            bool const utf16 = plat::FlavorIsUtf16Text(flavors[j]);
+            bool const utf8 = plat::FlavorIsUtf8Text(flavors[j]);
+            if (out)
+                LOGIT("CLIPBOARD::GetUnicodeTextItem i= %d, j= %d, flavortype= %s, isunicode= %d  isutf8= %d\n",
+                      static_cast<int>(i), static_cast<int>(j), flavors[j].c_str(), utf16 ? 1 : 0, utf8 ? 1 : 0);
+            if (utf16)
+                texts.push_back(j);
+            else if (utf8)
+                utf8s.push_back(j);
+        }
+        texts.insert(texts.end(), utf8s.begin(), utf8s.end());
+        for (size_t j : texts) {
+            if (!out) {
+                found = true;
+                break;
+            }
+            LOGIT("CLIPBOARD::GetUnicodeTextItem have unicode flavor= %d\n", static_cast<int>(j));
+            std::string data;
+            plat::Status const err = plat::CopyPasteboardItemFlavorData(i, flavors[j], &data);
+            if (err != plat::kNoErr) {
+                VerifyFailed("PasteboardCopyItemFlavorData", __FILE__, __LINE__, err);
+                LOGIT("CLIPBOARD::GetUnicodeTextItem PasteboardCopyItemFlavorData failed with err %d\n", err);
+                continue;
+            }
+            // Each item's text is decoded on its own: a surrogate never
+            // joins across two items.
+            if (plat::FlavorIsUtf16Text(flavors[j]))
+                AppendUtf16(*out, data);
+            else
+                AppendUtf8(*out, data);
+            found = true;
+            break;
         }
     }
-    std::vector<unsigned short> units((data.size() - start) / 2);
-    for (size_t i = 0; i < units.size(); ++i) {
-        auto const lo = static_cast<unsigned char>(data[start + 2 * i]);
-        auto const hi = static_cast<unsigned char>(data[start + 2 * i + 1]);
-        units[i] = swap ? static_cast<unsigned short>((lo << 8) | hi) : static_cast<unsigned short>(lo | (hi << 8));
-    }
-    out.Append(units.data(), static_cast<int32_t>(units.size()));
+    return found;
 }
 
 } // namespace
@@ -97,61 +201,19 @@ bool CLIPBOARD::GetUnicodeTextItem(WSTRING* out) const
     TARVOAPP::CheckCallerThread("CLIPBOARD::GetUnicodeTextItem");
     if (out)
         LOGIT("CLIPBOARD::GetUnicodeTextItem\n");
-    plat::SynchronizePasteboard();
-    size_t count = 0;
-    plat::Status const status = plat::GetPasteboardItemCount(&count);
-    // A clipboard that cannot be read holds no text we could give.
-    if (status != plat::kNoErr)
-        return false;
-    if (out)
-        LOGIT("CLIPBOARD::GetUnicodeTextItem itemcount= %d\n", static_cast<int>(count));
-
-    bool found = false;
-    for (size_t i = 1; i <= count; ++i) {
-        std::vector<std::string> flavors;
-        if (plat::CopyPasteboardItemFlavors(i, &flavors) != plat::kNoErr)
-            continue;
-        // The text flavours, UTF-16 first, each kind in the item's order.
-        std::vector<size_t> texts, utf8s;
-        for (size_t j = 0; j < flavors.size(); ++j) {
-            bool const utf16 = plat::FlavorIsUtf16Text(flavors[j]);
-            bool const utf8 = plat::FlavorIsUtf8Text(flavors[j]);
-            if (out)
-                LOGIT("CLIPBOARD::GetUnicodeTextItem i= %d, j= %d, flavortype= %s, isunicode= %d  isutf8= %d\n",
-                      static_cast<int>(i), static_cast<int>(j), flavors[j].c_str(), utf16 ? 1 : 0, utf8 ? 1 : 0);
-            if (utf16)
-                texts.push_back(j);
-            else if (utf8)
-                utf8s.push_back(j);
-        }
-        texts.insert(texts.end(), utf8s.begin(), utf8s.end());
-        for (size_t j : texts) {
-            if (!out) {
-                found = true;
-                break;
-            }
-            LOGIT("CLIPBOARD::GetUnicodeTextItem have unicode flavor= %d\n", static_cast<int>(j));
-            std::string data;
-            plat::Status const err = plat::CopyPasteboardItemFlavorData(i, flavors[j], &data);
-            if (err != plat::kNoErr) {
-                VerifyFailed("PasteboardCopyItemFlavorData", __FILE__, __LINE__, err);
-                LOGIT("CLIPBOARD::GetUnicodeTextItem PasteboardCopyItemFlavorData failed with err %d\n", err);
-                continue;
-            }
-            WSTRING text;
-            if (plat::FlavorIsUtf16Text(flavors[j]))
-                AppendUtf16(text, data);
-            else
-                text.FromUtf8(data.data(), static_cast<int32_t>(data.size()));
-            LOGIT("CLIPBOARD::GetUnicodeTextItem about to append %d wchars, ok= %d\n", text.Length(), 1);
-            out->Append(text);
-            found = true;
-            break;
-        }
-    }
+    bool const found = ReadItems(out);
     if (out)
         LOGIT("CLIPBOARD::GetUnicodeTextItem done\n");
     return found;
+}
+
+bool CLIPBOARD::ReadText(std::wstring* out) const
+{
+    TARVOAPP::CheckCallerThread("CLIPBOARD::ReadText");
+    if (!out)
+        return false;
+    out->clear();
+    return ReadItems(out);
 }
 
 bool CLIPBOARD::WriteText(wchar_t const* text, int length, UNICODE_CODEPAGE, bool append) const

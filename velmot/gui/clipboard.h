@@ -17,6 +17,8 @@
 #include "velmot/core/wstring.h"
 #include "velmot/core/vtypes.h"
 
+#include <string>
+
 class VELMOT_EXPORT CLIPBOARD {
 public:
     static CLIPBOARD* GetInstance();
@@ -29,6 +31,9 @@ public:
     // The clipboard's text; empty when there is none.
     WSTRING ReadText() const;
     STRING ReadText(UNICODE_CODEPAGE codepage) const;
+    // The same text straight into `out` (a long text is decoded once, with
+    // no string of our own in between); false when there is none.
+    bool ReadText(std::wstring* out) const;
     // Writes the first `length` characters (-1: up to the terminator);
     // with `append` after the clipboard's text and a CR LF (the line end
     // only when there is text). True when a flavour was written. The wide

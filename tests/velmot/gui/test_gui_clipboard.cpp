@@ -77,19 +77,28 @@ TEST_F(ClipboardTest, EachItemGivesItsUtf16TextOrElseItsFirstUtf8Text)
     struct Flavors {
         std::vector<std::pair<char const*, std::string>> flavors;
     };
+    // Both readers give the same characters: the string of our own and the
+    // one a paste reads straight into.
     struct Case {
         char const* why;
         std::vector<Flavors> items;
-        char const* text;
+        std::wstring text;
     } const cases[] = {
         {"UTF-16 preferred", {{{{plat::kFlavorUtf8Text, "eight"}, {plat::kFlavorUtf16Text, Utf16(u"sixteen")}}}},
-         "sixteen"},
-        {"plain text is UTF-8", {{{{"text/html", "<p>no</p>"}, {"text/plain", "plain"}}}}, "plain"},
+         L"sixteen"},
+        {"plain text is UTF-8", {{{{"text/html", "<p>no</p>"}, {"text/plain", "plain"}}}}, L"plain"},
         {"items joined in order",
          {{{{plat::kFlavorUtf8Text, "one"}}}, {{{"image/png", "\x89PNG"}}}, {{{plat::kFlavorUtf16Text, Utf16(u"two")}}}},
-         "onetwo"},
-        {"a byte-order mark", {{{{plat::kFlavorUtf16Text, std::string("\xFE\xFF\x00\x41\x00\xE4", 6)}}}}, "Aä"},
-        {"an odd byte is dropped", {{{{plat::kFlavorUtf16Text, std::string("A\0B", 3)}}}}, "A"},
+         L"onetwo"},
+        {"a byte-order mark", {{{{plat::kFlavorUtf16Text, std::string("\xFE\xFF\x00\x41\x00\xE4", 6)}}}}, L"A\u00e4"},
+        {"a pair after the other order's mark",
+         {{{{plat::kFlavorUtf16Text, std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6)}}}}, L"\U0001F600"},
+        {"an odd byte is dropped", {{{{plat::kFlavorUtf16Text, std::string("A\0B", 3)}}}}, L"A"},
+        {"a lone surrogate stays as it is", {{{{plat::kFlavorUtf16Text, Utf16(u"a\xD800")}}}},
+         std::wstring{L'a', wchar_t(0xD800)}},
+        {"no pair across two items",
+         {{{{plat::kFlavorUtf16Text, Utf16(u"x\xD83D")}}}, {{{plat::kFlavorUtf16Text, Utf16(u"\xDE00y")}}}},
+         std::wstring{L'x', wchar_t(0xD83D), wchar_t(0xDE00), L'y'}},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.why);
@@ -98,7 +107,11 @@ TEST_F(ClipboardTest, EachItemGivesItsUtf16TextOrElseItsFirstUtf8Text)
             for (auto const& [flavor, data] : c.items[i].flavors)
                 ASSERT_EQ(plat::PutPasteboardItemFlavor(i + 1, flavor, data), plat::kNoErr);
         EXPECT_TRUE(clipboard->IsTextAvailable());
-        EXPECT_EQ(Utf8(clipboard->ReadText()), c.text);
+        WSTRING const own = clipboard->ReadText();
+        EXPECT_EQ(std::wstring(own.Buf(), size_t(own.Length())), c.text);
+        std::wstring wide = L"stale";
+        EXPECT_TRUE(clipboard->ReadText(&wide));
+        EXPECT_EQ(wide, c.text);
     }
 }
 
@@ -109,6 +122,9 @@ TEST_F(ClipboardTest, AClipboardWithoutTextReadsAsNothing)
     ASSERT_EQ(plat::PutPasteboardItemFlavor(1, "image/png", "\x89PNG"), plat::kNoErr);
     EXPECT_FALSE(clipboard->IsTextAvailable());
     EXPECT_EQ(clipboard->ReadText().Length(), 0);
+    std::wstring wide = L"stale";
+    EXPECT_FALSE(clipboard->ReadText(&wide));
+    EXPECT_TRUE(wide.empty());
 }
 
 TEST_F(ClipboardTest, ByteStringsTravelInTheirCodePage)
