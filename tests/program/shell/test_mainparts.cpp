@@ -68,6 +68,8 @@ const std::set<int> kWorking = {
     8352, 8355, 8360, 8365, 8367, 8370, 8375,
     // The translation table and key map editors, the split-screen chat.
     8221, 8223, 8479,
+    // The snippets window.
+    8478,
 };
 
 struct MENUITEM {
