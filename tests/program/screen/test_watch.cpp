@@ -113,10 +113,18 @@ TEST(WatchReplies, ATriggerFiresOnceWhenItsTextArrives)
     // again; the text arriving anew does.
     EXPECT_EQ(Receive(watch, ":"), 0);
     EXPECT_EQ(Receive(watch, "login:"), 1);
-    // The caret notation is expanded; CR CR counts as one CR, and an LF is
-    // given to the watch as a CR by the session.
-    EXPECT_EQ(Receive(watch, "Password\r\r"), 1);
+    // The caret notation is expanded; CR CR counts as one CR (the session
+    // gives the watch a CR for an LF too).
+    EXPECT_EQ(Receive(watch, "Password\r\r\r"), 1);
     EXPECT_THAT(host.Replies, ElementsAre(3, 3, 7));
+    host.Trigger(8, L"go^M>");
+    EXPECT_EQ(Receive(watch, "go\r\r>", true), 1);
+    // A text that could match again at once does not: the history is
+    // cleared.
+    host.Trigger(9, L"==");
+    EXPECT_EQ(Receive(watch, "===", true), 1);
+    EXPECT_EQ(Receive(watch, "="), 1);
+    EXPECT_THAT(host.Replies, ElementsAre(3, 3, 7, 8, 9, 9));
 }
 
 TEST(WatchReplies, TheTableFollowsTheProfileOnlyAtARebuildAndNothingFiresWhileBusy)
