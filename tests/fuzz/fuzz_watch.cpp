@@ -8,32 +8,22 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <string>
 
 namespace {
 
-void CheckAt(bool ok, int line)
-{
-    if (!ok) {
-        fprintf(stderr, "check failed at line %d\n", line);
-        abort();
-    }
-}
-#define Check(ok) CheckAt((ok), __LINE__)
+// A failed check aborts, which the fuzzer reports with the input.
+#define Check(ok) ((ok) ? void() : abort())
 
-class READER {
-public:
-    READER(uint8_t const* data, size_t size) : Data(data), Size(size) {}
-    bool Empty() const { return At >= Size; }
-    uint8_t Byte() { return At < Size ? Data[At++] : 0; }
-
-private:
+// The input read byte by byte; zeros past its end.
+struct READER {
     uint8_t const* Data;
     size_t Size;
     size_t At = 0;
+    bool Empty() const { return At >= Size; }
+    uint8_t Byte() { return At < Size ? Data[At++] : 0; }
 };
 
 // Characters the texts are made of: letters, digits, the token marks, the
@@ -111,7 +101,7 @@ void Text(READER& in, wchar_t* out, int size)
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
-    READER in(data, size);
+    READER in{data, size};
     FUZZHOST host;
     for (int i = 0, n = in.Byte() % 4; i < n; ++i) {
         int const slot = in.Byte() % WATCH::ENTRIES;
