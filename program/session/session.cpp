@@ -157,6 +157,7 @@ void SESSION::TermInit2(char const* keyMapFile, char const* translationFile)
     ADMINOPTS const* admin = Host.AdminOptions();
     Logging.SetAuditLogname(admin ? admin->AuditLogFilename : nullptr);
     TrackChanges(false);
+    Watcher.ShowSnippets(Prof.data.ShowSnippets);
     LOGIT("SESSION::TermInit2 done\n");
 }
 
@@ -183,6 +184,7 @@ void SESSION::TermCleanup()
     Tracer.Cleanup();
     if (IsScriptRunning())
         ProcessEvent(8140, 0, nullptr);
+    Watcher.ShowSnippets(0);
     // A running transfer is cancelled while its device is still open.
     TransferLayer.CancelAndWait(5000);
     // A paced text that was not sent yet goes with the session.

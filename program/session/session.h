@@ -34,6 +34,7 @@
 #include "program/screen/splitchat.h"
 #include "program/screen/termfonts.h"
 #include "program/screen/translate.h"
+#include "program/screen/watch.h"
 #include "program/screen/vio.h"
 #include "program/hostdir/phonemisc.h"
 #include "program/hostdir/phonequeue.h"
@@ -350,9 +351,6 @@ public:
     int OnEscapeDial();
     // Dials the host-directory entry with hot key 1-12; whether found.
     int DialByHotkey(int number, int flag);
-    // The watch's check of a received character and of a typed key.
-    virtual int WatchCheckSerInput(int c, bool first) { return 0; }
-    virtual int WatchCheckKeyInput(wchar_t key) { return 0; }
     // A script's check of a received character (0 AppleScript, 1 REXX).
     virtual void ScriptReceived(int script, int c, bool inSequence) {}
     // The automatic start of a transfer on received text (the transfer
@@ -362,7 +360,7 @@ public:
     // Whether any of the checks of received characters (scripts, watch,
     // automatic start, automatic login) is active; asked once per pass, so
     // a session without them pays nothing per character.
-    virtual bool ReceiveTriggersActive() { return AutoLogin.Active(); }
+    virtual bool ReceiveTriggersActive() { return AutoLogin.Active() || Watcher.Active(); }
     // The automatic login's look at a received character (-2 none, -1
     // reset): the host entry's wait/send list (PHONEAUTOLOGIN).
     int WatchAutoLogin(wchar_t ch) override;
@@ -373,6 +371,10 @@ public:
     // The split chat (active: its text goes there instead of the screen).
     virtual bool SplitChatActive();
     virtual void SplitChatPuts(wchar_t const* text, int count, bool received);
+    // The watch (sessionwatch.cpp): a received character (1: a reply was
+    // asked for) and a typed key (1: an expansion took it).
+    virtual int WatchCheckSerInput(int c, bool first);
+    virtual int WatchCheckKeyInput(wchar_t key);
     // Learning: active, and its record.
     virtual bool LearningActive() { return false; }
     // ---- Connecting and disconnecting (sessionconnect.cpp) ----
@@ -606,6 +608,8 @@ protected:
     int ProcessViewToggle(int event, int arg);
     // Event 8479: the split-screen chat on or off (sessionchat.cpp).
     int ProcessSplitChatEvent();
+    // Event 8478: the snippets window shown (argument non-zero) or hidden.
+    int ProcessSnippetsEvent(int arg);
     int ProcessChatToggle(int arg);
     int ProcessResetTerminal();
     int ProcessAcceptCalls(int on);
@@ -844,6 +848,30 @@ private:
         SESSION& S;
     };
     CHATLINK ChatLink{*this};
+    // What the watch and its snippets window ask of the session
+    // (sessionwatch.cpp).
+    class WATCHLINK final : public WATCHHOST {
+    public:
+        explicit WATCHLINK(SESSION& session) : S(session) {}
+        bool WatchBusy() override;
+        wchar_t const* WatchTrigger(int index) override;
+        wchar_t const* WatchAbbreviation(int index) override;
+        wchar_t const* WatchExpansion(int index) override;
+        int WatchSnippetsMode() override;
+        bool WatchDeleteWithDel() override;
+        int WatchExpand(wchar_t* text, int size) override;
+        bool WatchIsSequence(int* state, char c) override;
+        void WatchReply(int index) override;
+        void WatchFeedKey(wchar_t key) override;
+        void WatchDoString(wchar_t const* text) override;
+        bool WatchMainRect(RECT* rect) override;
+        void WatchFocusTerminal() override;
+        void WatchCloseSnippets() override;
+
+    private:
+        SESSION& S;
+    };
+    WATCHLINK WatchLink{*this};
     BROWSESTREAMFRAME* CaptureFrame = nullptr;
     // A key that the raw key event left untaken and that comes again as
     // text (the same record) is not handled twice.
@@ -874,6 +902,8 @@ public:
     PHONEAUTOLOGIN AutoLogin;
     // The split-screen chat (event 8479 switches it).
     SPLITCHAT SplitChat{ChatLink};
+    // Automatic replies, abbreviations and snippets.
+    WATCH Watcher{WatchLink};
 
 protected:
     // Connecting and dialling.

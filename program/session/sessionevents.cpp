@@ -30,7 +30,6 @@ constexpr PENDINGRANGE kPending[] = {
     {8230, 8288},                                           // profile dialog
     {8351, 8351},                                           // clipboard: 8351
     {8470, 8471},                                           // learning
-    {8478, 8478},                                           // snippets
 };
 
 // The profile byte each view toggle sets.
@@ -311,6 +310,8 @@ int SESSION::ProcessEvent(int event, int arg, char const* text)
     case 8370:
     case 8375:
         return ProcessClipEvent(event, arg);
+    case 8478:
+        return ProcessSnippetsEvent(arg);
     case 8479:
         return ProcessSplitChatEvent();
     case 8293:
@@ -743,6 +744,7 @@ void SESSION::RemakeAll()
             }
         }
     }
+    Watcher.ShowSnippets(Prof.data.ShowSnippets);
     Logging.SetFileLogging(Prof.data.CaptStatus);
     UpdateStatusbar(false);
 }

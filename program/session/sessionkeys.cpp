@@ -15,6 +15,7 @@
 #include "velmot/core/unicode.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <strings.h>
 
@@ -91,8 +92,16 @@ int SESSION::ProcessKeys(wchar_t const* keys, int count, bool raw)
     std::string piece;
     for (int i = 0; i < count; ++i) {
         wchar_t key = keys[i];
-        if (watch && WatchCheckKeyInput(key))
-            continue;
+        if (watch) {
+            // An expansion sends its deletes and text at once: what came
+            // before its terminator goes first.
+            if (!bytes.empty() && !(key < 128 && isalnum(static_cast<unsigned char>(key)))) {
+                SendKeyData(bytes.data(), static_cast<int>(bytes.size()));
+                bytes.clear();
+            }
+            if (WatchCheckKeyInput(key))
+                continue;
+        }
         if (plain && key >= 0 && key < 0x80) {
             bytes += static_cast<char>(key);
         } else {

@@ -427,6 +427,12 @@ int REMEMBERBUFFERWIDE::AddValueWide(wchar_t value)
     return Remember(Buffer, Size, Chunk, Fill, value);
 }
 
+void REMEMBERBUFFERWIDE::Clear()
+{
+    std::fill(Buffer.begin(), Buffer.end(), L'\0');
+    Fill = 0;
+}
+
 // ---------------------------------------------------------------------------
 // RECENTFILES
 

@@ -188,6 +188,8 @@ public:
     REMEMBERBUFFERWIDE(int size, int chunk);
     virtual ~REMEMBERBUFFERWIDE() = default;
     int AddValueWide(wchar_t value);
+    // Forgets every character kept.
+    void Clear();
     wchar_t const* Text() const { return Buffer.data(); }
     int Position() const { return Fill; }
 

@@ -70,6 +70,8 @@ const std::set<int> kWorking = {
     8221, 8223, 8479,
     // Quick connect.
     8381,
+    // The snippets window.
+    8478,
 };
 
 struct MENUITEM {
