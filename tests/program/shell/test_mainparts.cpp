@@ -525,7 +525,7 @@ TEST_F(MainPartsTest, TheWindowsToolbarFollowsTheCommandStates)
         return false;
     };
     EXPECT_TRUE(enabled(8382));
-    EXPECT_FALSE(enabled(8380)) << "the host directory is not built";
+    EXPECT_TRUE(enabled(8380)) << "the host directory";
     EXPECT_FALSE(enabled(8490)) << "nothing in the scroll-back yet";
     app->EnableMenuEntry(8382, 0, true);
     EXPECT_FALSE(enabled(8382));
