@@ -140,9 +140,9 @@ PHONEBOOKDIALOG::PHONEBOOKDIALOG(SESSION* session, char const* dialog, PHONEBOOK
         while (!t.empty() && (t.front() == ' ' || t.front() == '\t'))
             t.erase(0, 1);
         t += "...";
-        if (!CONTROL(GetClientParent(), Id("PUSH", 32)).IsValid())
-            PUSHBUTTON(GetClientParent(), Id("PUSH", 32), 0, r.left, r.top, c.right - c.left, c.bottom - c.top);
-        SetControlText(Id("PUSH", 32), t.c_str());
+        MoreButton = std::make_unique<PUSHBUTTON>(GetClientParent(), Id("PUSH", 32), 0, r.left, r.top,
+                                                  c.right - c.left, c.bottom - c.top);
+        MoreButton->SetControlText(t.c_str());
         ShowControl(Id("PUSH", 29), false);
     }
     ShowControl(Id("RECT", 1), false);
@@ -208,6 +208,8 @@ PHONEBOOKDIALOG::PHONEBOOKDIALOG(SESSION* session, char const* dialog, PHONEBOOK
     CurFolder = PendingFolder;
     PendingFolder = 0;
     FillItemsIntoListview();
+    // Every page shows the same list.
+    ListView->Show(true);
     AutoShowAtOpen = Book.Host().PhonebookSettings().AutoShow == 1;
     SetControlChecked(Id("CHEC", 15), AutoShowAtOpen);
     EnableControl(Id("OKAY", 0), !IsReadOnly);

@@ -25,6 +25,7 @@
 
 #include "velmot/gui/listview.h"
 #include "velmot/gui/tabcontrol.h"
+#include "velmot/gui/winbuttons.h"
 #include "velmot/gui/windialog.h"
 #include "velmot/gui/winmenu.h"
 
@@ -205,6 +206,8 @@ private:
     std::unique_ptr<REGISTRY> Registry;
     std::unique_ptr<LISTVIEW> ListView;
     std::unique_ptr<TABCONTROL> Tabcontrol;
+    // The More button made at run time in place of the layout's.
+    std::unique_ptr<PUSHBUTTON> MoreButton;
     std::unique_ptr<PHONEIMPORT> Import;
     bool IsReadOnly = false;
     VIEWOPTIONS Opt;

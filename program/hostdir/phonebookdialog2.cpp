@@ -724,12 +724,13 @@ void PHONEBOOKDIALOG::CmdOptions(uint32_t cmd)
         if (page != Tabcontrol->GetCurrentPage())
             Tabcontrol->TurnToPage(page);
         CurSection = page;
-        ListView->Show(true);
         if (cmd == PHONECMD_OPTIONS)
             Notify(PHONE_IPC_VIEWOPTIONS, 0);
     }
     EnableControl(Id("PUSH", 5), static_cast<bool>(Editors.EditOptions));
     FillItemsIntoListview();
+    // Every page shows the same list.
+    ListView->Show(true);
 }
 
 void PHONEBOOKDIALOG::CmdSearch()
@@ -1002,8 +1003,10 @@ void PHONEBOOKDIALOG::DoSizing(bool init)
     RECT const o = ok.GetRect();
     int const w = static_cast<int>(o.right - o.left), h = static_cast<int>(o.bottom - o.top);
     int const rightEdge = static_cast<int>(size.cx) - Margins.Right;
-    ok.Move(rightEdge - w - 6 - w, static_cast<int>(size.cy) - Margins.Bottom - h, w, h);
-    (void)cancel;
+    // OK stands 6 pixels left of Cancel (whatever Cancel's width).
+    RECT const b = cancel.GetRect();
+    int const cancelWidth = cancel.IsValid() ? static_cast<int>(b.right - b.left) : w;
+    ok.Move(rightEdge - cancelWidth - 6 - w, static_cast<int>(size.cy) - Margins.Bottom - h, w, h);
     Invalidate();
 }
 

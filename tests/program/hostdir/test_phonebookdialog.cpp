@@ -8,6 +8,8 @@
 #include "program/hostdir/phonebookdialog.h"
 #include "program/session/sessionrunner.h"
 
+#include "platform/draw/bitmap.h"
+#include "platform/draw/viewsupport.h"
 #include "platform/events/modal.h"
 #include "platform/events/queue.h"
 #include "velmot/gui/winbuttons.h"
@@ -602,6 +604,62 @@ TEST_F(PhoneWindowRun, KillEndsTheRunWithoutWaiting)
     EXPECT_FALSE(Handler->IsRunning());
     EXPECT_NE(Book->Table().FindHandleFromName("Alpha"), -1) << "ended like Cancel";
     EXPECT_FALSE(Book->HoldsFile());
+}
+
+// The window and its two small dialogs in English and German. With
+// QOR_REVIEW_DIR set, the pictures are written there
+// (docs/screens/hostdir-*.png).
+TEST_F(PhoneWindow, PicturesInBothLanguages)
+{
+    for (wchar_t const* name : {L"Alpha", L"Bravo"}) {
+        _PHONEBOOK_300* e = Book->Table().LockItem(Handles[name]);
+        strcpy(e->number, name[0] == L'A' ? "alpha.example.org:2323" : "10.1.2.3");
+        wcscpy(e->memo, L"Build server\nsecond line");
+        Book->Table().UnlockItem(e);
+    }
+    PHONESTATS stats{Book->Clock - 86400, 12, 0};
+    Book->WriteStats(Handles[L"Alpha"], &stats);
+    char const* folder = getenv("QOR_REVIEW_DIR");
+    for (char const* lang : {"en", "de"}) {
+        SCOPED_TRACE(lang);
+        char const* old = getenv("LANGUAGE");
+        std::string const saved = old ? old : "";
+        setenv("LANGUAGE", lang, 1);
+        Open();
+        Window->List().SortRecords(0, 0, &PHONEBOOKDIALOG::ListviewSortCallback, Window.get());
+        Select({Handles[L"Alpha"]});
+        Window->OnControlEvent(CONTROLNOTIFY_SELECTION, Window->List(), nullptr);
+        plat::ProcessPendingEvents(256);
+        auto picture = plat::GrabView(plat::WindowRootView(Window->GetWindow()));
+        ASSERT_TRUE(picture);
+        if (folder)
+            picture->SavePng(std::string(folder) + "/hostdir-" + lang + ".png");
+        int shots = 0;
+        uint64_t const responder = plat::AddModalResponder(
+            plat::kModalWindow,
+            [&](plat::ModalRequest const& r, plat::ModalAnswer&) {
+                CONTROLPARENT const p = WINDOW(r.window).GetClientParent();
+                ENTRYFIELD(p, Id("EDIT", 0)).SetText(shots == 0 ? "example" : "Routers");
+                plat::ProcessPendingEvents(64);
+                auto dialog = plat::GrabView(plat::WindowRootView(r.window));
+                if (dialog && folder)
+                    dialog->SavePng(std::string(folder) + (shots == 0 ? "/hostdir-search-" : "/hostdir-folder-") +
+                                    lang + ".png");
+                ++shots;
+                PUSHBUTTON(p, Id("BACK", 0)).SimulateHit(plat::kControlPartButton);
+                return true;
+            },
+            2);
+        Window->OnCommand(PHONECMD_SEARCH);
+        Window->OnCommand(PHONECMD_NEWFOLDER);
+        plat::RemoveModalResponder(responder);
+        EXPECT_EQ(shots, 2);
+        Window.reset();
+        if (old)
+            setenv("LANGUAGE", saved.c_str(), 1);
+        else
+            unsetenv("LANGUAGE");
+    }
 }
 
 } // namespace
