@@ -493,28 +493,30 @@ bool PHONEBOOKDIALOG::OnKeyboardEvent(KEYBOARDEVENT const& key)
     bool const modifiers = (key.Modifiers & (KEYMOD_COMMAND | KEYMOD_OPTION | KEYMOD_CONTROL)) != 0;
     if (modifiers || ch < 'a' || ch > 'z')
         return DIALOG::OnKeyboardEvent(key);
-    int const rows = ListView->GetNumRecords();
-    int start = 0;
+    // A click on a column head sorted the list itself: take the order anew.
+    int column = 0, descending = 0;
+    ListView->GetSortStyle(&column, &descending);
+    if (column != ShownColumn || descending != ShownOrder || Shown.size() != static_cast<size_t>(ListView->GetNumRecords()))
+        SortRecords();
+    size_t const rows = Shown.size();
+    size_t start = 0;
     if (ListView->CountSelectedRecords() > 0) {
         int const selected = ListView->GetSelectedRecord(ListView->CountSelectedRecords() - 1);
-        for (int row = 0; row < rows; ++row)
-            if (ListView->GetRecordHandleFromDisplayPos(row, 0) == selected) {
+        for (size_t row = 0; row < rows; ++row)
+            if (Shown[row].Handle == selected) {
                 start = row + 1 < rows ? row + 1 : 0;
                 break;
             }
     }
-    for (int n = 0; n < rows; ++n) {
-        int const handle = ListView->GetRecordHandleFromDisplayPos((start + n) % rows, 0);
-        if (handle <= 0 || handle == PHONE_PARENTROW || Book.IsFolderHandle(handle))
+    wchar_t const wanted = static_cast<wchar_t>(ch);
+    for (size_t n = 0; n < rows; ++n) {
+        SHOWNROW const& r = Shown[(start + n) % rows];
+        if (r.Group < L'2' || r.First != wanted || ListView->GetRecordIndexFromHandle(r.Handle, 0) < 0)
             continue;
-        WSTRING name = ListView->GetRecordTextWide(handle, 0);
-        wchar_t const first = name.Length() ? static_cast<wchar_t>(towlower(static_cast<wint_t>(name.Buf()[0]))) : 0;
-        if (first == static_cast<wchar_t>(ch)) {
-            ListView->DeselectAllRecords();
-            ListView->SelectRecord(handle, 4);
-            ListView->MakeRecordVisible(handle, 1);
-            break;
-        }
+        ListView->DeselectAllRecords();
+        ListView->SelectRecord(r.Handle, 4);
+        ListView->MakeRecordVisible(r.Handle, 1);
+        break;
     }
     return DIALOG::OnKeyboardEvent(key);
 }

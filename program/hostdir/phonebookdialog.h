@@ -143,6 +143,8 @@ public:
     int GetRecordImageIdx(_PHONEBOOK_300 const* entry);
     void GetSelectedRecordHandles(int* handles, int* count, int max);
     int SortRecords();
+    // Sorts by that column and order (a click on a column head).
+    void SortBy(int column, int descending);
     int ListviewSort(int handle1, int handle2);
     static int ListviewSortCallback(int handle1, int handle2, void* context);
     void SwitchToFolder(int handle);
@@ -225,6 +227,16 @@ private:
     int SortField = 0;
     int SortOrder = 0;
     bool SortApplied = false;
+    // The rows in the order of the last sort: handle, the first letter of
+    // the folded name, the group ('0' "..", '1' folder, '2'/'3' entry).
+    struct SHOWNROW {
+        int Handle;
+        wchar_t First;
+        wchar_t Group;
+    };
+    std::vector<SHOWNROW> Shown;
+    int ShownColumn = -1;
+    int ShownOrder = -1;
     std::vector<int> Copied;
     uint64_t LastMore = 0;
     bool AutoShowAtOpen = false;

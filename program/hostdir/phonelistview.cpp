@@ -21,6 +21,7 @@ struct ROWKEY {
     std::string Number;
     uint32_t LastCall = 0;
     std::wstring Memo;
+    wchar_t First = 0; // the name's first character in lower case
 };
 
 // The sort's prepared keys (the sort runs on the main thread, one at a
@@ -150,6 +151,10 @@ int PHONEBOOKDIALOG::FillItemsIntoListview()
 {
     InitColumns();
     ListView->DeleteAllRecords();
+    // The rows go in by the list's own text order; the sort at the end
+    // orders them with keys taken once (a comparison per insert would copy
+    // records).
+    ListView->SetSortCallback(nullptr, nullptr);
     int firstRow = 0;
     int capacity = 0;
     _PHONEBOOK_300** slots = Table.LockTable(&capacity);
@@ -180,6 +185,7 @@ int PHONEBOOKDIALOG::FillItemsIntoListview()
             ListView->SelectRecord(firstRow, 4);
     }
     SortRecords();
+    ListView->SetSortCallback(&PHONEBOOKDIALOG::ListviewSortCallback, this);
     return 0;
 }
 
@@ -240,6 +246,8 @@ int PHONEBOOKDIALOG::SortRecords()
         key.Name = NameKey(e->first ? L'2' : L'3', e->name);
         key.Number.assign(e->number, strnlen(e->number, sizeof e->number));
         key.Memo.assign(e->memo, wcsnlen(e->memo, 128));
+        WSTRING const stripped = phonetext::StripMarks(e->name, 65);
+        key.First = static_cast<wchar_t>(towlower(static_cast<wint_t>(stripped.Buf()[0])));
     }
     if (slots)
         Table.UnlockTable(slots);
@@ -251,8 +259,28 @@ int PHONEBOOKDIALOG::SortRecords()
         }
     gKeys = &keys;
     ListView->SortRecords(SortOrder, SortField, &PHONEBOOKDIALOG::ListviewSortCallback, this);
+    // The order shown, for type-ahead (asking the list row by row costs a
+    // walk of the list per row).
+    Shown.clear();
+    Shown.reserve(keys.size());
+    for (auto const& [handle, key] : keys)
+        Shown.push_back(SHOWNROW{handle, key.First, key.Name.empty() ? L'3' : key.Name[0]});
+    std::sort(Shown.begin(), Shown.end(), [&](SHOWNROW const& a, SHOWNROW const& b) {
+        int const r = ListviewSort(a.Handle, b.Handle);
+        return SortOrder ? r > 0 : r < 0;
+    });
+    ShownColumn = SortField;
+    ShownOrder = SortOrder;
     gKeys = nullptr;
     return 0;
+}
+
+void PHONEBOOKDIALOG::SortBy(int column, int descending)
+{
+    SortField = column;
+    SortOrder = descending;
+    SortApplied = false;
+    SortRecords();
 }
 
 int PHONEBOOKDIALOG::ListviewSortCallback(int handle1, int handle2, void* context)
