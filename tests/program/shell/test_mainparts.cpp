@@ -68,6 +68,9 @@ const std::set<int> kWorking = {
     8352, 8355, 8360, 8365, 8367, 8370, 8375,
     // The translation table and key map editors, the split-screen chat.
     8221, 8223, 8479,
+    // The host-directory window and dialling (the next queued entry, the
+    // connect dialog).
+    8200, 8380, 8381,
 };
 
 struct MENUITEM {
