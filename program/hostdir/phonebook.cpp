@@ -533,6 +533,13 @@ bool PHONEBOOK::ReadStats(int handle, PHONESTATS* stats)
     return true;
 }
 
+void PHONEBOOK::DeleteStats(int handle)
+{
+    char name[16];
+    snprintf(name, sizeof name, "%d", handle);
+    Stats().DeleteValue(name);
+}
+
 bool PHONEBOOK::WriteStats(int handle, PHONESTATS* stats)
 {
     if (!stats)

@@ -80,6 +80,8 @@ public:
     virtual void ErrorMsg(char const* text) {}
     virtual int WarningMsg(char const* text) { return 1; }
     virtual void InfoMsg(char const* text) {}
+    // A yes/no question; true for yes.
+    virtual bool AreYouSureRequest(char const* text) { return true; }
     // The error box for a failed file operation (the name, errno's text).
     virtual void FileError(char const* name) {}
     // A notice to the other running instances.
@@ -87,6 +89,12 @@ public:
     // A user message to the main window (1059 rebuilds its menus).
     virtual void PostMessage(int message, uintptr_t p1, uintptr_t p2) {}
     virtual void EnableMenuEntry(int id, int enable, bool alsoInactive) {}
+    // Saves the program settings after the host-directory window changed
+    // one ("AutoShow").
+    virtual void SavePhonebookSettings() {}
+    // Prints a text job on the main window's printer; false when no job
+    // could be opened.
+    virtual bool PrintText(wchar_t const* title, std::string const& text) { return false; }
     // A file picker; empty when nothing was chosen.
     virtual STRING AskFilename(char const* title, char const* start, WINDOW const* owner);
 };
@@ -196,6 +204,7 @@ public:
     void RecordCall(wchar_t const* name, int counted, SESSION& session);
     bool ReadStats(int handle, PHONESTATS* stats);
     bool WriteStats(int handle, PHONESTATS* stats);
+    void DeleteStats(int handle);
 
     // ---- Other instances ----
     void TrackChanges();

@@ -69,4 +69,13 @@ void PadPassword(char* field, size_t size, int slot)
     }
 }
 
+WSTRING StripMarks(wchar_t const* text, size_t max)
+{
+    std::wstring out;
+    for (size_t i = 0; text && i < max && text[i]; ++i)
+        if (text[i] != L'~' && text[i] != L'&')
+            out += text[i];
+    return WSTRING(out.c_str());
+}
+
 } // namespace phonetext

@@ -16,6 +16,10 @@ namespace phonetext {
 STRING Text(char const* id);
 WSTRING WideText(char const* id);
 
+// A name without its mnemonic marks "~" and "&" (at most max characters
+// are read).
+WSTRING StripMarks(wchar_t const* text, size_t max);
+
 // The sort key of a slot: empty slots first, then entries without a name,
 // then the named ones; among those the "first" entries ahead, then the
 // name without "~" marks and letter case, then the exact name and the

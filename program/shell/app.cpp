@@ -3,8 +3,10 @@
 // settings ask of the window.
 #include "program/shell/app.h"
 
+#include "program/hostdir/phonebookdialog.h"
 #include "program/hostdir/phonequick.h"
 #include "program/session/sessiondialview.h"
+
 #include "program/shell/helper.h"
 #include "program/shell/qor.h"
 #include "program/shell/syscolors.h"
@@ -102,6 +104,7 @@ APP::APP(int argc, char** argv, signed char flag)
     Scrollbar.Show(false);
     PROGRAMSETTINGS::AdminDefaults(AdminRecord);
     Phonebook = std::make_unique<PHONEBOOK>(*this);
+    Phonebook->SetDialogHandler(std::make_unique<PHONEBOOKWINDOWHANDLER>(*Phonebook, GetWindow()));
 
     gPreFlight.Phase2();
     // The network needs no start-up here.
@@ -296,6 +299,21 @@ SESSIONHOLD APP::PhonebookSession()
 {
     CURRENTSESSIONPTR session(*this);
     return SESSIONHOLD(session.Get());
+}
+
+bool APP::PrintText(wchar_t const*, std::string const& text)
+{
+    SESSIONHOLD session = PhonebookSession();
+    if (!session.Get())
+        return false;
+    void* job = session->PrinterOpen(0);
+    if (!job)
+        return false;
+    WSTRING wide;
+    wide.FromUtf8(text.c_str(), static_cast<int32_t>(text.size()));
+    session->PrinterWriteWide(job, wide.Buf(), wide.Length());
+    session->PrinterClose(job);
+    return true;
 }
 
 // ---------------------------------------------------------------------------

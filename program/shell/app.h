@@ -534,6 +534,8 @@ public:
     // SETTINGSHOST's) ----
     PROGRAMSETTINGSDATA& PhonebookSettings() override { return ProgSettings.data; }
     SESSIONHOLD PhonebookSession() override;
+    void SavePhonebookSettings() override { ProgSettings.Save(); }
+    bool PrintText(wchar_t const* title, std::string const& text) override;
     // The window's host directory.
     PHONEBOOK& Hostdir() { return *Phonebook; }
 

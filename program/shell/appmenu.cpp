@@ -106,15 +106,10 @@ struct UNAVAILABLE {
 constexpr UNAVAILABLE kUnavailable[] = {
     {8115, 8116, NEED::ROUTE, "the connect clock is not built"},
     {8125, 8141, NEED::ROUTE, "REXX scripts are not built"},
-    {8200, 8200, NEED::ROUTE, "the dialling queue of the host directory is not built"},
     {8210, 8210, NEED::ROUTE, "the scroll-back browser is not built"},
     {8222, 8222, NEED::NOTHING, "the toolbar has no editor on this desktop"},
     {8230, 8288, NEED::ROUTE, "the session profile dialog is not built"},
     {8290, 8290, NEED::NOTHING, "a window of this desktop always shows its menu bar"},
-    {8380, 8380, NEED::NOTHING, "the host directory is not built"},
-    // The quick-access items of the host directory dial by menu id; they are
-    // enabled as they are made.
-    {PHONE_MENUID_QUICK, PHONE_MENUID_LAST, NEED::ROUTE, "dialling is not built"},
     {8440, 8440, NEED::NOTHING, "the session thumbnails are not built"},
     {8470, 8471, NEED::ROUTE, "learning logins is not built"},
     {8475, 8475, NEED::ROUTE, "the automatic login is not built"},

@@ -157,7 +157,7 @@ int APP::ProcessEvent(int event, int parm, char const* text)
     case 8222:
         return 1;
     case 8380:
-        // The host-directory window arrives with the host directory.
+        Phonebook->Dialog();
         return 1;
     case 8420:
         NewInstance("Standard.qor", nullptr, nullptr);

@@ -662,7 +662,12 @@ void LISTVIEW::SortRecords(int descending, int column, SORTCALLBACK callback, vo
     MSGWORD const oldContext = GetControlProperty(CPROP_SORTCONTEXT);
     SetSortCallback(callback, context);
     uint16_t const order = descending ? plat::kDataBrowserOrderDecreasing : plat::kDataBrowserOrderIncreasing;
-    VERIFYSTATUS("err == 0 ", plat::SetDataBrowserSort(fControl, ColumnProperty(column), order));
+    // The same column and order again sorts again (rows may have changed).
+    if (plat::GetDataBrowserSortProperty(fControl) == ColumnProperty(column) &&
+        plat::GetDataBrowserSortOrder(fControl) == order)
+        VERIFYSTATUS("err == 0 ", plat::SortDataBrowser(fControl));
+    else
+        VERIFYSTATUS("err == 0 ", plat::SetDataBrowserSort(fControl, ColumnProperty(column), order));
     SetControlProperty(CPROP_SORTFUNCTION, oldCallback);
     SetControlProperty(CPROP_SORTCONTEXT, oldContext);
     // The comparisons that come later use the callback put back.

@@ -68,8 +68,9 @@ const std::set<int> kWorking = {
     8352, 8355, 8360, 8365, 8367, 8370, 8375,
     // The translation table and key map editors, the split-screen chat.
     8221, 8223, 8479,
-    // Quick connect.
-    8381,
+    // Quick connect, the host-directory window and dialling (the next
+    // queued entry, the connect dialog).
+    8200, 8380, 8381,
     // The snippets window.
     8478,
 };
@@ -537,7 +538,7 @@ TEST_F(MainPartsTest, TheWindowsToolbarFollowsTheCommandStates)
         return false;
     };
     EXPECT_TRUE(enabled(8382));
-    EXPECT_FALSE(enabled(8380)) << "the host directory is not built";
+    EXPECT_TRUE(enabled(8380)) << "the host directory";
     EXPECT_FALSE(enabled(8490)) << "nothing in the scroll-back yet";
     // A button whose command cannot run says why under the pointer; the
     // others show their labels.
