@@ -42,6 +42,8 @@ constexpr size_t kPwdMax = 512;
 // Modes a received file or folder may get: no set-user-id, set-group-id
 // or sticky bit.
 constexpr unsigned kModeMask = 0777;
+// How long a channel may take to end by itself before it is closed.
+constexpr int kEndMs = 2000;
 
 std::string SystemText(int error)
 {
@@ -193,8 +195,17 @@ int DORVIX::scp_main(std::vector<std::string> const& args)
 
 void DORVIX::CloseChannel()
 {
-    if (Channel >= 0)
-        send_devctrl("EXECRAW Close " + std::to_string(Channel));
+    if (Channel < 0)
+        return;
+    // The remote program usually ends by itself; it is given a moment
+    // (its output dropped) so that what was written last, an error line
+    // above all, still reaches it.
+    for (int waited = 0; waited < kEndMs; waited += 100) {
+        if (send_devctrl("EXECRAW IsConnected " + std::to_string(Channel), 128) < 1)
+            break;
+        readline(1);
+    }
+    send_devctrl("EXECRAW Close " + std::to_string(Channel));
     Channel = -1;
 }
 
