@@ -240,6 +240,51 @@ bool ParseId(std::smatch const& m, plat::ViewId* id)
     return true;
 }
 
+// The rows of an option table that bind a control, when the file names
+// the file of its dialog.
+void ScanTableRows(std::string_view source, std::string const& t, std::string const& file, std::vector<Use>& uses)
+{
+    static std::regex const directive(R"re(//\s*nibcheck: layouts of (\S+))re");
+    std::string const raw(source);
+    std::smatch d;
+    if (!std::regex_search(raw, d, directive))
+        return;
+    std::string const layoutsOf = d[1].str();
+    static std::regex const row(
+        R"re(\bROW_(FLAG|INT|TEXTS?|WIDES?|SECRET|BINARY)\s*\(\s*\w+\s*,([^()]*?)\b(EDIT|CHEC|RADI)\s*\(\s*(\d+)\s*\)\s*\))re");
+    std::vector<OSType> const entry = {FourCC("eutx"), FourCC("etxt")};
+    for (auto it = std::sregex_iterator(t.begin(), t.end(), row); it != std::sregex_iterator(); ++it) {
+        std::smatch const& m = *it;
+        std::string const type = m[1].str();
+        std::string const macro = m[3].str();
+        int const number = std::stoi(m[4].str());
+        Use use;
+        use.file = file;
+        use.line = LineOf(t, static_cast<size_t>(m.position(0)));
+        use.control = true;
+        use.call = "ROW_" + type;
+        use.layoutsOf = layoutsOf;
+        use.id = plat::ViewId{FourCC({macro[0], macro[1], macro[2], macro[3], 0}), number};
+        int buttons = 1;
+        if (type == "FLAG") {
+            use.kinds = {FourCC("cbox")};
+        } else if (type == "INT" && macro == "RADI") {
+            // "lo, hi," before the control: a radio group has lo buttons.
+            static std::regex const lo(R"re(^\s*(-?\d+)\s*,)re");
+            std::smatch l;
+            std::string const limits = m[2].str();
+            buttons = std::regex_search(limits, l, lo) ? std::max(1, std::stoi(l[1].str())) : 1;
+            use.kinds = {FourCC("rdio")};
+        } else {
+            use.kinds = entry;
+        }
+        for (int k = 0; k < buttons; ++k) {
+            uses.push_back(use);
+            uses.back().id.id = number + k;
+        }
+    }
+}
+
 } // namespace
 
 std::vector<Use> ScanSource(std::string_view source, std::string const& file)
@@ -303,6 +348,7 @@ std::vector<Use> ScanSource(std::string_view source, std::string const& file)
         ParseId(*it, &id);
         AddControlUse(uses, FindCall(t, before - 9), id, file, LineOf(t, pos));
     }
+    ScanTableRows(source, t, file, uses);
     for (auto const& [name, id] : constants) {
         std::regex const useOf("\\b" + name + "\\b");
         for (auto it = std::sregex_iterator(t.begin(), t.end(), useOf); it != std::sregex_iterator(); ++it) {
@@ -382,18 +428,34 @@ std::vector<std::string> Check(std::vector<Use> const& uses, plat::NibModel cons
             }
             continue;
         }
-        auto it = windowsOfFile.find(u.file);
-        if (it == windowsOfFile.end())
-            continue; // no window named here to look in
+        std::vector<std::string> windows;
+        if (u.layoutsOf.empty()) {
+            auto it = windowsOfFile.find(u.file);
+            if (it == windowsOfFile.end())
+                continue; // no window named here to look in
+            windows = it->second;
+        } else {
+            for (auto const& [file, named] : windowsOfFile)
+                if (file == u.layoutsOf ||
+                    (file.size() > u.layoutsOf.size() && file.ends_with(u.layoutsOf) &&
+                     file[file.size() - u.layoutsOf.size() - 1] == '/'))
+                    windows.insert(windows.end(), named.begin(), named.end());
+            if (windows.empty()) {
+                problems.push_back(where + u.call + " binds " + plat::FourCCText(u.id.signature) + " " +
+                                   std::to_string(u.id.id) + " in the layouts of " + u.layoutsOf +
+                                   ", which is not a scanned file that names layouts");
+                continue;
+            }
+        }
         bool found = false;
-        for (std::string const& w : it->second)
+        for (std::string const& w : windows)
             found = found || HasControl(model.windows.at(w).controls, u.id, u.kinds);
         if (!found) {
-            std::string windows;
-            for (std::string const& w : it->second)
-                windows += (windows.empty() ? "" : ", ") + w;
+            std::string names;
+            for (std::string const& w : windows)
+                names += (names.empty() ? "" : ", ") + w;
             problems.push_back(where + u.call + " looks up " + plat::FourCCText(u.id.signature) + " " +
-                               std::to_string(u.id.id) + " (" + KindsText(u.kinds) + "), which is not in " + windows);
+                               std::to_string(u.id.id) + " (" + KindsText(u.kinds) + "), which is not in " + names);
         }
     }
     for (std::string const& name : known)

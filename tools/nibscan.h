@@ -14,6 +14,13 @@
 //   and template ids (the last id of a template constructor,
 //   MoveToTemplateControl) any control, a spin button's buddy an entry
 //   field. An id is looked for in the windows the same file names.
+// - rows of option tables (ROW_FLAG, ROW_INT, ROW_TEXT... with EDIT(n),
+//   CHEC(n) or RADI(n)), in a file that says where its dialog names its
+//   layouts with the comment "nibcheck: layouts of <path>": the control
+//   must be in one of the windows that file names, with the kind the row
+//   binds to (a flag a check box; a number an entry field, or with RADI
+//   the radio buttons n to n+min-1; a text an entry field). A path that
+//   names no scanned file with layouts is a problem too.
 // A line holding the comment "nibcheck: absent" is left out (a test of a
 // missing layout or control; on the definition of an id constant it
 // leaves out every use of the constant).
@@ -39,6 +46,7 @@ struct Use {
     plat::ViewId id;
     std::vector<plat::OSType> kinds; // empty: any kind
     std::string call;                // what asked, for the report
+    std::string layoutsOf;           // a table row: the file naming its layouts
 };
 
 std::vector<Use> ScanSource(std::string_view text, std::string const& file);

@@ -4,14 +4,17 @@
 #include "platform/events/queue.h"
 
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QResizeEvent>
 #include <QSignalBlocker>
 #include <QTextCursor>
 #include <QValidator>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -252,13 +255,49 @@ public:
         setTextFormat(Qt::PlainText);
         setWordWrap(true);
         setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        FitAccents();
     }
     QWidget* Widget() override { return this; }
     Text Title() const override { return TextOf(text()); }
     bool SetTitle(const Text& t) override
     {
         setText(QStr(t));
+        FitAccents();
         return true;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override
+    {
+        QLabel::resizeEvent(e);
+        FitAccents();
+    }
+    void changeEvent(QEvent* e) override
+    {
+        QLabel::changeEvent(e);
+        if (e->type() == QEvent::FontChange)
+            FitAccents();
+    }
+
+private:
+    // The text starts at the frame's top, as the layouts expect, but the
+    // marks on capitals ("Ü", "Å") can rise above the font's ascent and
+    // would be cut off there: texts move down as far as such marks rise in
+    // their font, where the frame has the room below the text. Every text
+    // moves alike, whatever its letters, so that texts side by side keep
+    // one baseline.
+    void FitAccents()
+    {
+        const QFontMetrics fm(font());
+        const QString t = text();
+        int rise = t.isEmpty() ? 0 : -fm.tightBoundingRect(QStringLiteral(u"\u00C5\u00C4\u00DC\u00C9")).top() - fm.ascent();
+        if (rise > 0) {
+            const int needed = fm.boundingRect(QRect(0, 0, std::max(1, width()), 1 << 20), Qt::TextWordWrap, t).height();
+            rise = std::min(rise, height() - needed);
+        }
+        rise = std::max(0, rise);
+        if (contentsMargins().top() != rise)
+            setContentsMargins(0, rise, 0, 0);
     }
 };
 

@@ -154,6 +154,7 @@ void FillMenu(QMenu* qmenu, MenuRef menu, WindowRef window, bool sendCommands)
     MenuRec* rec = GetMenuRec(menu);
     if (!rec)
         return;
+    qmenu->setToolTipsVisible(true);
     const int count = static_cast<int>(rec->items.size());
     for (int i = 1; i <= count; ++i) {
         const MenuItem* item = GetItem(menu, i);
@@ -179,6 +180,8 @@ void FillMenu(QMenu* qmenu, MenuRef menu, WindowRef window, bool sendCommands)
         action->setProperty("platMenu", QVariant::fromValue(reinterpret_cast<qulonglong>(menu)));
         action->setProperty("platItem", i);
         action->setEnabled(item->enabled);
+        if (!item->help.IsNull() && item->help.Length())
+            action->setToolTip(QText(item->help));
         if (item->mark) {
             action->setCheckable(true);
             action->setChecked(true);

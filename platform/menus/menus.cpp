@@ -284,6 +284,21 @@ Status EnableMenuItem(MenuRef menu, int item, bool enable)
     return kNoErr;
 }
 
+Status SetMenuItemHelpText(MenuRef menu, int item, const Text& help)
+{
+    MenuItem* it = GetItem(menu, item);
+    if (!it)
+        return kErrBadArgument;
+    it->help = help;
+    return kNoErr;
+}
+
+Text GetMenuItemHelpText(MenuRef menu, int item)
+{
+    MenuItem* it = GetItem(menu, item);
+    return it ? it->help : Text();
+}
+
 bool IsMenuItemEnabled(MenuRef menu, int item)
 {
     MenuItem* it = GetItem(menu, item);

@@ -122,6 +122,10 @@ uint32_t GetMenuItemModifiers(MenuRef menu, int item);
 Status SetMenuItemKeyGlyph(MenuRef menu, int item, int32_t glyph);
 int32_t GetMenuItemKeyGlyph(MenuRef menu, int item);
 // The menu keeps its own reference to the icon.
+// The item's help tag, shown while the pointer rests on the item, also
+// when it is disabled (why it cannot run); a null or empty text: none.
+Status SetMenuItemHelpText(MenuRef menu, int item, const Text& help);
+Text GetMenuItemHelpText(MenuRef menu, int item);
 Status SetMenuItemIcon(MenuRef menu, int item, IconRef icon);
 IconRef GetMenuItemIcon(MenuRef menu, int item);
 // Hangs `submenu` (retained) under the item; null removes it.

@@ -18,6 +18,7 @@ struct MenuItem {
     int32_t glyph = 0;
     IconRef icon = nullptr;    // a reference of the menu's own
     MenuRef submenu = nullptr; // retained
+    Text help;                 // the help tag; null: none
 };
 
 struct MenuRec {

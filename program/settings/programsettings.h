@@ -196,6 +196,8 @@ public:
     // The settings editor's lock file "<settings>.flock": on fails while
     // another editor, in any instance, holds it.
     bool LockFile(bool on);
+    // Whether this instance's editor holds the lock (it is open).
+    bool EditorOpen() const { return fFileLock != nullptr; }
     // Creates the folder (joined to the data folder) with its parents; 1
     // only when it created it.
     int CreateConfigDirectory(char const* path);

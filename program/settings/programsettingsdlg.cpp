@@ -150,6 +150,13 @@ STRINGARRAY PROGRAMSETTINGSDIALOG::SplitPageList(char const* text)
 int PROGRAMSETTINGSDIALOG::Run(plat::WindowRef owner, char const* page)
 {
     LOGIT("PROGRAMSETTINGS::Dialog %s\n", page ? page : "");
+    // The editor is modal, but the menu command or a script can still ask
+    // for it while it runs in this instance: it is busy, as for another
+    // instance, before any password question.
+    if (Settings.EditorOpen()) {
+        Host.ErrorMsg(Text("IDS_FUNCTION_IN_USE").Buf());
+        return 0;
+    }
     if (Settings.data.ProtectOpts && !Host.VerifyOptionsPassword())
         return 0;
     if (Host.Admin().DisableProgramSettings)

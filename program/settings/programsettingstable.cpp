@@ -1,6 +1,7 @@
 // The row table of the program settings file. Its order is the order of the
 // lines in the file: groups under a comment line, an empty line between
 // groups. The control words bind a row to the settings editor.
+// nibcheck: layouts of program/settings/programsettingsdlg.cpp
 #include "program/settings/programsettings.h"
 
 #define OPTS_BLOCK PROGRAMSETTINGSDATA

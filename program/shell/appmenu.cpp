@@ -423,14 +423,30 @@ void APP::EnableMenuEntry(int id, int enable, bool alsoInactive)
         call.CallFrom(*this);
         return;
     }
-    if (enable && (ProgSettings.DisableMenuItems(id) || CommandUnavailable(id)))
+    // A command that cannot run in this program says why, as the help
+    // tag of its menu items and toolbar button.
+    char const* const reason = CommandUnavailable(id);
+    if (enable && (ProgSettings.DisableMenuItems(id) || reason))
         enable = 0;
-    if (TOOLBAR* toolbar = dynamic_cast<TOOLBAR*>(pToolbar.get()))
+    std::string note;
+    if (!enable && reason) {
+        STRING const format = OSYS::GetStringFromResource("IDS_CMDUNAVAILABLE");
+        note = format.StrLen ? format.Buf() : "Not available: %s";
+        size_t const at = note.find("%s");
+        note = at == std::string::npos ? note + " " + reason : note.replace(at, 2, reason);
+    }
+    if (TOOLBAR* toolbar = dynamic_cast<TOOLBAR*>(pToolbar.get())) {
         toolbar->EnableButton(static_cast<uint32_t>(id), static_cast<signed char>(enable != 0));
-    if (MainMenu.GetMenuRef() && (Active || alsoInactive))
+        toolbar->SetButtonNote(static_cast<uint32_t>(id), note.c_str());
+    }
+    if (MainMenu.GetMenuRef() && (Active || alsoInactive)) {
         MainMenu.EnableMenuItem(static_cast<uint32_t>(id), enable);
-    if (ContextMenu.GetMenuRef())
+        MainMenu.SetMenuItemHelp(static_cast<uint32_t>(id), note.c_str());
+    }
+    if (ContextMenu.GetMenuRef()) {
         ContextMenu.EnableMenuItem(static_cast<uint32_t>(id), enable);
+        ContextMenu.SetMenuItemHelp(static_cast<uint32_t>(id), note.c_str());
+    }
 }
 
 void APP::MenuCheck(int id, bool on)

@@ -23,7 +23,14 @@ plat::NibModel Layouts()
           {"kind": "eutx", "id": ["TEXT", 1], "frame": [0, 0, 10, 10]},
           {"kind": "grpb", "id": ["GRPB", 1], "frame": [0, 0, 50, 50], "children": [
               {"kind": "cbox", "id": ["CBOX", 3], "frame": [0, 0, 10, 10]}]},
-          {"kind": "push", "id": [0, 7], "frame": [0, 0, 10, 10]}]}},
+          {"kind": "push", "id": [0, 7], "frame": [0, 0, 10, 10]}]},
+        "DLG_OPTS": {"bounds": [0, 0, 100, 100], "controls": [
+          {"kind": "etxt", "id": ["EDIT", 1], "frame": [0, 0, 10, 10]},
+          {"kind": "cbox", "id": ["EDIT", 3], "frame": [0, 0, 10, 10]},
+          {"kind": "cbox", "id": ["CHEC", 2], "frame": [0, 0, 10, 10]},
+          {"kind": "rdio", "id": ["RADI", 5], "frame": [0, 0, 10, 10]},
+          {"kind": "rdio", "id": ["RADI", 6], "frame": [0, 0, 10, 10]},
+          {"kind": "rdio", "id": ["RADI", 7], "frame": [0, 0, 10, 10]}]}},
       "menus": {"ID_HELPMENU": {"items": []}},
       "menubars": {"IDM_MAIN": {"menus": ["ID_HELPMENU"]}}})",
                        "layouts.json", model);
@@ -109,6 +116,47 @@ TEST(NibScan, LookedUpControlsMustExistWithAFittingKind)
     }
     // Without a window named in the file there is nothing to look in.
     EXPECT_THAT(Problems("PUSHBUTTON ok(parent, CONTROLID{FourCC(\"GONE\"), 1});"), IsEmpty());
+}
+
+// An option table's rows are looked for in the windows its dialog's file
+// names, with the kind each row binds to.
+TEST(NibScan, TableRowsMustFindTheirControlsInTheDialogsLayouts)
+{
+    std::vector<nibscan::Use> const dialog =
+        nibscan::ScanSource(R"(DIALOG d("DLG_OPTS", nullptr);)", "/src/opts/optsdlg.cpp");
+    auto problems = [&](std::string const& rows, char const* directive = "// nibcheck: layouts of opts/optsdlg.cpp") {
+        std::vector<nibscan::Use> uses = dialog;
+        std::vector<nibscan::Use> const table =
+            nibscan::ScanSource(std::string(directive) + "\nOPTLIST const Optlist[] = {\n" + rows + "\n};",
+                                "/src/opts/optstable.cpp");
+        uses.insert(uses.end(), table.begin(), table.end());
+        return nibscan::Check(uses, Layouts());
+    };
+    struct Case {
+        const char* rows;
+        const char* problem;
+    } const cases[] = {
+        {"ROW_TEXT(Path, EDIT(1)), ROW_WIDES(Names, EDIT(1)), ROW_INT(Count, 1, 99, EDIT(1)),\n"
+         "ROW_FLAG(On, CHEC(2)), ROW_INT(Mode, 3, 0, RADI(5)), ROW_FLAG(Off, NOCTRL), ROW_LITERAL(\"\"),",
+         ""},
+        {"ROW_TEXT(Path, EDIT(2)),", "optstable.cpp:3: ROW_TEXT looks up EDIT 2 (eutx/etxt), which is not in DLG_OPTS"},
+        {"ROW_TEXT(Path, EDIT(3)),", "ROW_TEXT looks up EDIT 3 (eutx/etxt)"}, // a check box, not a field
+        {"ROW_FLAG(On, CHEC(1)),", "ROW_FLAG looks up CHEC 1 (cbox)"},
+        {"ROW_FLAG(On, EDIT(1)),", "ROW_FLAG looks up EDIT 1 (cbox)"},
+        // Min is the number of buttons of a radio group.
+        {"ROW_INT(Mode, 4, 0, RADI(5)),", "ROW_INT looks up RADI 8 (rdio)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows);
+        if (*c.problem)
+            EXPECT_THAT(problems(c.rows), ElementsAre(HasSubstr(c.problem)));
+        else
+            EXPECT_THAT(problems(c.rows), IsEmpty());
+    }
+    // A renamed dialog file is noticed; a table that names none is not checked.
+    EXPECT_THAT(problems("ROW_TEXT(Path, EDIT(1)),", "// nibcheck: layouts of opts/gone.cpp"),
+                ElementsAre(HasSubstr("in the layouts of opts/gone.cpp, which is not a scanned file")));
+    EXPECT_THAT(problems("ROW_TEXT(Path, EDIT(2)),", "// rows"), IsEmpty());
 }
 
 TEST(NibScan, KnownGapsOnlyShrink)

@@ -172,6 +172,27 @@ void NEWTOOLBAR::EnableButton(uint32_t command, signed char on)
         plat::EnableToolbarItem(item, on != 0);
 }
 
+void NEWTOOLBAR::SetButtonNote(uint32_t command, char const* note)
+{
+    TARVOAPP::CheckCallerThread("NEWTOOLBAR::SetButtonNote");
+    plat::ToolbarItemRef item = nullptr;
+    int const index = FindButton(command, &item);
+    if (index == -1)
+        return;
+    fButtons[index].Note = note ? note : "";
+    if (item)
+        plat::SetToolbarItemHelpText(item, HelpText(fButtons[index]));
+}
+
+// The label, and the note on a line of its own.
+plat::Text NEWTOOLBAR::HelpText(TOOLBARBUTTON const& button)
+{
+    std::string help = button.Label.StrLen ? button.Label.Buf() : "";
+    if (!button.Note.empty())
+        help += help.empty() ? button.Note : "\n" + button.Note;
+    return help.empty() ? plat::Text() : CFSTRING::TextOf(help.c_str());
+}
+
 bool NEWTOOLBAR::IsButtonEnabled(uint32_t command)
 {
     plat::ToolbarItemRef item = nullptr;
@@ -253,8 +274,9 @@ plat::Status NEWTOOLBAR::HandleEvent(plat::HandlerCall*, TCarbonEvent& event)
         if (b.Label.StrLen) {
             plat::Text const label = CFSTRING::TextOf(b.Label.Buf());
             VERIFYSTATUS("err == 0 ", plat::SetToolbarItemLabel(item, label));
-            VERIFYSTATUS("err == 0 ", plat::SetToolbarItemHelpText(item, label));
         }
+        if (plat::Text const help = HelpText(b))
+            VERIFYSTATUS("err == 0 ", plat::SetToolbarItemHelpText(item, help));
         plat::SetToolbarItemCommand(item, b.Command);
         if (b.IconObj && b.IconObj->GetIconRef())
             plat::SetToolbarItemIcon(item, b.IconObj->GetIconRef());

@@ -18,6 +18,7 @@
 #include "platform/controls/toolbar.h"
 
 #include <memory>
+#include <string>
 
 class MENU;
 
@@ -43,6 +44,7 @@ public:
         uint32_t Icon = 0;
         std::unique_ptr<ICON> IconObj;
         STRING Label;
+        std::string Note; // see SetButtonNote
     };
 
     // The CONTROLID and the numbers are not used.
@@ -70,6 +72,9 @@ public:
     bool IsButtonChecked(uint32_t command);
     void EnableButton(uint32_t command, signed char on);
     bool IsButtonEnabled(uint32_t command);
+    // The button's help tag: its label, and on a second line the note
+    // (why it is disabled, say); a null or empty note: the label alone.
+    void SetButtonNote(uint32_t command, char const* note);
     bool SetButtonMenu(uint32_t command, NTB_DROPSTYLES style);
 
     void SetDefaultMenu(MENU* menu) { fDefaultMenu = menu; }
@@ -78,6 +83,8 @@ public:
     TOOLBARBUTTON const& GetButton(int index) const { return fButtons[index]; }
 
 private:
+    static plat::Text HelpText(TOOLBARBUTTON const& button);
+
     plat::ToolbarRef fToolbar = nullptr;
     plat::WindowRef fWindow = nullptr;
     MENU* fDefaultMenu = nullptr;

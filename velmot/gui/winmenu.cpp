@@ -306,6 +306,15 @@ bool MENU::SetMenuItemText(int id, char const* text)
            plat::SetMenuItemText(m, item, CFSTRING::TextOf(text)) == plat::kNoErr;
 }
 
+bool MENU::SetMenuItemHelp(uint32_t id, char const* text)
+{
+    TARVOAPP::CheckCallerThread("MENU::SetMenuItemHelp");
+    plat::MenuRef m = nullptr;
+    int item = 0;
+    return Locate(id, false, &m, &item) &&
+           plat::SetMenuItemHelpText(m, item, text && *text ? CFSTRING::TextOf(text) : plat::Text()) == plat::kNoErr;
+}
+
 bool MENU::SetMenuItemTextWide(int id, wchar_t const* text)
 {
     TARVOAPP::CheckCallerThread("MENU::SetMenuItemTextWide");

@@ -84,6 +84,8 @@ public:
     bool EnableMenuItem(uint32_t id, int enable);
     bool CheckMenuItem(uint32_t id, int check);
     bool SetMenuItemText(int id, char const* text);
+    // The item's help tag (why it is disabled, say); null or "": none.
+    bool SetMenuItemHelp(uint32_t id, char const* text);
     bool SetMenuItemTextWide(int id, wchar_t const* text);
     bool SetMenuItemIcon(int id, plat::IconRef icon);
     bool SetMenuItemShortcut(int id, int key, bool isvirtual, uint32_t modifiers);

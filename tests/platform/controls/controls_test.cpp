@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -226,6 +227,28 @@ TEST_F(ControlsTest, TitlesAndTextsLiveInTheWidgets)
     EXPECT_EQ(SetControlTitle(pane, Text::FromUtf8("x")), kErrBadArgument);
     EXPECT_EQ(SetControlTitle(bar, Text::FromUtf8("x")), kErrBadArgument);
     EXPECT_THAT(events_, IsEmpty()); // the program's changes report nothing
+}
+
+// A static text starts at its frame's top, and the marks of a capital
+// that rise above the font's ascent still show when the frame has room.
+TEST_F(ControlsTest, StaticTextShowsTheMarksOnCapitals)
+{
+    auto ink = [&](const char* text) {
+        ViewRef view = Make(kControlKindStaticText, {FourCC("TEXT"), 1}, {10, 10, 60, 28}, text);
+        QWidget* w = bridge::WidgetOfView(view);
+        EXPECT_NE(w, nullptr);
+        QImage image(w->size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        w->render(&image);
+        int dark = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                dark += qGray(image.pixel(x, y)) < 160;
+        DisposeView(view);
+        return dark;
+    };
+    EXPECT_GE(ink("\xC3\x9C"), ink("U") + 2) << "the dots of the \"\xC3\x9C\" are drawn";
+    EXPECT_GE(ink("\xC3\x85"), ink("A") + 2) << "the ring of the \"\xC3\x85\"";
 }
 
 // A field whose handler allows at most `limit` characters and no "x".

@@ -1,5 +1,6 @@
 // Menus and icons: the model, the menu bars of windows, status updates and
 // commands, command keys and pop-up menus.
+#include "platform/controls/controls.h"
 #include "platform/draw/icons.h"
 #include "platform/menus/menus.h"
 #include "tests/platform/events/qt_fixture.h"
@@ -7,8 +8,10 @@
 #include <gmock/gmock.h>
 
 #include <QAction>
+#include <QHelpEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
@@ -219,6 +222,8 @@ TEST_F(MenuBarTest, OpeningAMenuUpdatesItsItemsAndAChoiceGoesToTheFocusChain)
 {
     QMenu* menu = Bar()->actions().at(0)->menu();
     ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(SetMenuItemHelpText(file_, 2, T("Nothing to open here")), kNoErr);
+    EXPECT_EQ(SetMenuItemHelpText(file_, 9, T("x")), kErrBadArgument);
     emit menu->aboutToShow();
     EXPECT_THAT(log_, ElementsAre("view 2 NEWW 1", "window 2 NEWW 1", "view 2 OPEN 2", "window 2 OPEN 2",
                                   "view 2 clos 4", "window 2 clos 4"));
@@ -227,6 +232,27 @@ TEST_F(MenuBarTest, OpeningAMenuUpdatesItsItemsAndAChoiceGoesToTheFocusChain)
     EXPECT_TRUE(actions[0]->isEnabled());
     EXPECT_FALSE(actions[1]->isEnabled()); // the handler disabled it
     EXPECT_TRUE(actions[2]->isSeparator());
+    // A disabled item's help tag says why, under the pointer.
+    EXPECT_EQ(actions[1]->toolTip(), "Nothing to open here");
+    menu->popup(QPoint(10, 10)); // fills the menu anew
+    QList<QAction*> const shownActions = menu->actions();
+    ASSERT_EQ(shownActions.size(), 4);
+    QRect const where = menu->actionGeometry(shownActions[1]);
+    QHelpEvent hover(QEvent::ToolTip, where.center(), menu->mapToGlobal(where.center()));
+    QCoreApplication::sendEvent(menu, &hover);
+    auto const shown = [](bool wanted) {
+        for (int i = 0; i < 300 && ShownHelpTag().empty() == wanted; ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(5);
+        }
+        return ShownHelpTag();
+    };
+    EXPECT_EQ(shown(true), "Nothing to open here");
+    QRect const plain = menu->actionGeometry(shownActions[0]);
+    QHelpEvent other(QEvent::ToolTip, plain.center(), menu->mapToGlobal(plain.center()));
+    QCoreApplication::sendEvent(menu, &other);
+    EXPECT_EQ(shown(false), "") << "an item without a help tag shows none";
+    menu->hide();
     log_.clear();
     actions[3]->trigger();
     EXPECT_THAT(log_, ElementsAre("view 1 clos 4", "window 1 clos 4"));

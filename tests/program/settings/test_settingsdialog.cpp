@@ -13,16 +13,19 @@
 #include "platform/nibs/nib.h"
 #include "platform/services/folders.h"
 #include "platform/services/resources.h"
+#include "platform/services/spawn.h"
 #include "platform/services/text.h"
 #include "platform/events/modal.h"
 #include "platform/events/queue.h"
 #include "tests/velmot/gui/questions_fixture.h"
+#include "tests/velmot/core/sys_testutil.h"
 #include "velmot/gui/winbuttons.h"
 #include "velmot/gui/winlists.h"
 #include "velmot/gui/windows.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cwchar>
 #include <functional>
 #include <sys/stat.h>
@@ -375,6 +378,44 @@ TEST_F(SettingsDialog, ASecondEditorIsRefusedAndAReadOnlyFileCannotBeSaved)
     });
     EXPECT_NE(std::string(title.Buf()).find("(read-only)"), std::string::npos) << title.Buf();
     EXPECT_FALSE(okEnabled);
+}
+
+TEST_F(SettingsDialog, TheEditorIsBusyWhileOpenHereOrInAnotherInstance)
+{
+    // Asked for again while it runs (a menu command, a script): refused
+    // without a password question, and the open editor still saves and
+    // lets its lock go.
+    settings->data.ProtectOpts = 1;
+    int nested = -1;
+    size_t errorsInside = 0;
+    int const asked = host.passwordAsked;
+    EXPECT_NE(Run([&](SHOWN const& s) {
+                  nested = settings->Dialog(nullptr);
+                  errorsInside = host.errors.size();
+                  s.Control(Cid("EDIT", 3)).SetControlText("after the refusal");
+                  s.Press("OKAY");
+              }),
+              0);
+    EXPECT_EQ(nested, 0);
+    ASSERT_EQ(errorsInside, 1u);
+    EXPECT_NE(host.errors[0].find("edited already"), std::string::npos);
+    EXPECT_EQ(host.passwordAsked, asked + 1) << "one question, for the editor that opened";
+    EXPECT_STREQ(WSTRING(settings->data.WindowTitle).AsUtf8().Buf(), "after the refusal");
+    EXPECT_FALSE(settings->EditorOpen());
+    settings->data.ProtectOpts = 0;
+
+    // Another instance holds the editor's lock.
+    std::string const status = dir_.file("probe.txt");
+    char const* bin = getenv("QOR_TEST_BIN_DIR");
+    pid_t const probe = plat::SpawnProgram({std::string(bin ? bin : ".") + "/settings_probe", "lock", Work(), status});
+    ASSERT_GT(probe, 0);
+    ASSERT_TRUE(systest::WaitForText(status, "locked"));
+    host.errors.clear();
+    EXPECT_FALSE(Opens());
+    EXPECT_EQ(host.errors.size(), 1u);
+    kill(probe, SIGKILL);
+    plat::WaitChild(probe, true);
+    EXPECT_TRUE(Opens()) << "the lock dies with its holder";
 }
 
 TEST_F(SettingsDialog, PasswordConfirmationPrinterAndAnUnlistedFont)

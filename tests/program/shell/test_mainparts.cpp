@@ -177,8 +177,12 @@ TEST_F(MainPartsTest, EachCommandWorksOrIsDisabledWithItsReason)
         ASSERT_NE(reason, nullptr) << cmd << " neither works nor says why";
         EXPECT_GT(strlen(reason), 10u) << cmd;
         plat::MenuRef holder = nullptr;
-        if (app->MenuBar()->GetMenuAndIndexFromID(static_cast<uint32_t>(cmd), &holder) >= 0) {
+        int const index = app->MenuBar()->GetMenuAndIndexFromID(static_cast<uint32_t>(cmd), &holder);
+        if (index >= 0) {
             EXPECT_FALSE(Enabled(*app, cmd)) << cmd << " (" << reason << ") shows enabled";
+            EXPECT_EQ(std::string(STRING(plat::GetMenuItemHelpText(holder, index + 1)).Buf()),
+                      std::string("Not available: ") + reason)
+                << cmd << ": the item says why";
             app->Events.clear();
             app->OnCommand(static_cast<uint32_t>(cmd));
             EXPECT_FALSE(Reached(*app, cmd)) << cmd << " ran although disabled";
@@ -203,6 +207,10 @@ TEST_F(MainPartsTest, ARouteOfTheSessionMakesItsCommandsAvailable)
     EXPECT_EQ(app->CommandUnavailable(8470), nullptr);
     app->UpdateToolbarAndMenu(true);
     EXPECT_TRUE(Enabled(*app, 8470));
+    plat::MenuRef holder = nullptr;
+    int const index = app->MenuBar()->GetMenuAndIndexFromID(8470, &holder);
+    ASSERT_GE(index, 0);
+    EXPECT_TRUE(plat::GetMenuItemHelpText(holder, index + 1).IsNull()) << "no reason left";
     EXPECT_TRUE(app->OnCommand(8470));
     Pump([&] { return calls > 0; }, 2000);
     EXPECT_EQ(calls, 1);
@@ -527,6 +535,22 @@ TEST_F(MainPartsTest, TheWindowsToolbarFollowsTheCommandStates)
     EXPECT_TRUE(enabled(8382));
     EXPECT_FALSE(enabled(8380)) << "the host directory is not built";
     EXPECT_FALSE(enabled(8490)) << "nothing in the scroll-back yet";
+    // A button whose command cannot run says why under the pointer; the
+    // others show their labels.
+    for (plat::ToolbarItemRef i : plat::CopyToolbarItems(bar)) {
+        uint32_t const cmd = plat::GetToolbarItemCommand(i);
+        if (!cmd)
+            continue;
+        std::string const help = STRING(plat::GetToolbarItemHelpText(i)).Buf();
+        std::string const label = STRING(plat::GetToolbarItemLabel(i)).Buf();
+        EXPECT_EQ(help.rfind(label, 0), 0u) << cmd << ": " << help;
+        if (char const* reason = app->CommandUnavailable(static_cast<int>(cmd))) {
+            EXPECT_FALSE(plat::IsToolbarItemEnabled(i)) << cmd;
+            EXPECT_EQ(help, label + "\nNot available: " + reason) << cmd;
+        } else {
+            EXPECT_EQ(help, label) << cmd;
+        }
+    }
     app->EnableMenuEntry(8382, 0, true);
     EXPECT_FALSE(enabled(8382));
 
