@@ -42,6 +42,7 @@ signed char LOOPBACK::Open(char const* parm)
         Calls.clear();
     }
     Echo.store(Options().find("echo") != std::string::npos);
+    ExecMode = Options().find("exec") != std::string::npos;
     Wire.store(false);
     Online.store(1);
     IgnoreClose.store(false);
@@ -52,6 +53,7 @@ signed char LOOPBACK::Open(char const* parm)
 void LOOPBACK::Close()
 {
     Gate.Detach();
+    Exec.Close();
     std::lock_guard<std::mutex> guard(Lock);
     if (Peer >= 0)
         close(Peer);
@@ -74,6 +76,8 @@ int LOOPBACK::Write(char const* data, long len)
 {
     if (!data || len <= 0)
         return 0;
+    if (Exec.Active())
+        return Exec.Write(data, len) ? 1 : 0;
     if (Wire.load()) {
         // Out to the test's end, as a line to a far end; not kept.
         {
@@ -250,5 +254,41 @@ int LOOPBACK::HandleDeviceCommand(char const* cmd, char* result, int max, void*)
     }
     if (c.rfind("CALLINFO", 0) == 0)
         return answer("OK");
+    if (ExecMode && c.rfind("EXECRAW ", 0) == 0)
+        return ExecCommand(c.substr(8), result, max);
+    if (c == "EXECPID")
+        return answer(std::to_string(Exec.Pid()));
     return 0;
+}
+
+int LOOPBACK::ExecCommand(std::string const& cmd, char* result, int max)
+{
+    auto answer = [&](std::string const& text) {
+        CopyCut(result, max, text);
+        return 1;
+    };
+    if (cmd == "TEST")
+        return answer("##OK##");
+    if (cmd.rfind("Open ", 0) == 0) {
+        int peer;
+        {
+            std::lock_guard<std::mutex> guard(Lock);
+            peer = Peer;
+        }
+        int const n = Exec.Open(cmd.substr(5), peer);
+        return answer(n < 0 ? "##ERROR##" : std::to_string(n));
+    }
+    bool const mine = Exec.Active() && cmd.size() > 12 && atoi(cmd.c_str() + 12) == Exec.Number();
+    if (cmd.rfind("IsConnected ", 0) == 0) {
+        // Open until the program ended and the session has taken every
+        // byte it wrote.
+        bool const open = mine && (Exec.Running() || Gate.NumAvail() > 0);
+        return answer(open ? "1" : "0");
+    }
+    if (cmd.rfind("Close ", 0) == 0) {
+        if (atoi(cmd.c_str() + 6) == Exec.Number())
+            Exec.Close();
+        return answer("##OK##");
+    }
+    return answer("##ERROR##");
 }

@@ -22,9 +22,12 @@
 //                       a device that does nothing, until set); Connect
 //                       and Disconnect always answer 1
 //   "CALLINFO..."       "OK"
-// A parameter string "[5]echo" opens with the echo on.
+//   "EXECPID"           the process id of the open exec channel's program
+// A parameter string "[5]echo" opens with the echo on; "[5]exec" adds the
+// exec channels of an SSH device ("EXECRAW ...", see loopexec.h).
 #pragma once
 
+#include "outside/tennick/loopexec.h"
 #include "outside/tennick/tennickdevice.h"
 
 #include <atomic>
@@ -59,6 +62,7 @@ public:
 
 private:
     void Called(std::string const& what);
+    int ExecCommand(std::string const& cmd, char* result, int max);
 
     std::mutex Lock; // guards Peer, Sent, Calls
     int Peer = -1;   // the test's end
@@ -71,4 +75,6 @@ private:
     std::atomic<unsigned long long> Reads{0};
     std::atomic<bool> IgnoreClose{false};
     std::atomic<int> Answer{0};
+    bool ExecMode = false;
+    LOOPEXEC Exec;
 };

@@ -463,6 +463,12 @@ int FILETRANSFER::Download(char const* name, int proto, char* parm, signed char 
     if (!CurTransfer->Prestart(TYPE_DOWNLOAD, &FileCount, FileList, MAXFILES))
         return StartEnd(XFRSTART_NOTHING, false);
     FileCount = std::clamp(FileCount, 0, MAXFILES - 1);
+    // A protocol that names remote files may end the list with the local
+    // folder it writes to: names are placed there, not beside the remote
+    // name.
+    if (CurTransfer->CheckDownloadOptions(XFROPT_NONAME) && FileCount >= 2 && FileList[FileCount - 1] &&
+        IsFolder(FileList[FileCount - 1]))
+        Target = FileList[FileCount - 1];
     FileTransferType = TYPE_DOWNLOAD;
     EndSem = sem;
     FileList[FileCount] = nullptr;

@@ -1,0 +1,158 @@
+#include "outside/tennick/loopexec.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+// How long a closed channel's program may take to end by itself.
+constexpr int kEndMs = 2000;
+// The pump looks at the stop mark this often while the reader is full.
+constexpr int kSliceMs = 100;
+constexpr int kStallMs = 60000;
+
+} // namespace
+
+int LOOPEXEC::Open(std::string const& line, int sink)
+{
+    if (Pid_.load() > 0 || sink < 0)
+        return -1;
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0)
+        return -1;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        close(in[0]);
+        close(in[1]);
+        return -1;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // A process group of its own: closing the channel ends everything the
+    // line started.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    char const* argv[] = {"/bin/sh", "-c", line.c_str(), nullptr};
+    pid_t pid = 0;
+    int const rc = posix_spawn(&pid, "/bin/sh", &actions, &attr, const_cast<char**>(argv), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    if (rc != 0) {
+        close(in[1]);
+        close(out[0]);
+        return -1;
+    }
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        In = in[1];
+    }
+    Done.store(false);
+    Stop.store(false);
+    Pid_.store(pid);
+    int const to = fcntl(sink, F_DUPFD_CLOEXEC, 0);
+    Pumper = std::thread([this, from = out[0], to] { Pump(from, to); });
+    return ++Channel;
+}
+
+bool LOOPEXEC::Feed(int to, char const* data, size_t len) const
+{
+    // The device's reader may be slow; one that took nothing for a minute
+    // (or went away) ends the channel's output.
+    size_t done = 0;
+    int waited = 0;
+    while (to >= 0 && done < len) {
+        ssize_t const n = send(to, data + done, len - done, MSG_NOSIGNAL);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{to, POLLOUT, 0};
+            if (poll(&p, 1, kSliceMs) >= 0 && !Stop.load() && (waited += kSliceMs) < kStallMs)
+                continue;
+        }
+        return false;
+    }
+    return to >= 0;
+}
+
+void LOOPEXEC::Pump(int from, int to)
+{
+    char buf[16384];
+    for (;;) {
+        ssize_t const n = read(from, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        if (!Feed(to, buf, static_cast<size_t>(n)))
+            break;
+    }
+    close(from);
+    if (to >= 0)
+        close(to);
+    Done.store(true);
+}
+
+bool LOOPEXEC::Write(char const* data, long len)
+{
+    std::lock_guard<std::mutex> guard(Lock);
+    if (In < 0)
+        return false;
+    long done = 0;
+    while (done < len) {
+        ssize_t const n = write(In, data + done, static_cast<size_t>(len - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+void LOOPEXEC::Close()
+{
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        if (In >= 0)
+            close(In);
+        In = -1;
+    }
+    pid_t const pid = Pid_.load();
+    if (pid <= 0)
+        return;
+    int status = 0;
+    bool ended = false;
+    for (int waited = 0; waited < kEndMs && !ended; waited += 20) {
+        pid_t const r = waitpid(pid, &status, WNOHANG);
+        ended = r == pid || (r < 0 && errno == ECHILD);
+        if (!ended)
+            usleep(20000);
+    }
+    // What the line left running goes too, and output nobody reads any
+    // more is dropped.
+    kill(-pid, SIGKILL);
+    Stop.store(true);
+    if (!ended)
+        waitpid(pid, &status, 0);
+    if (Pumper.joinable())
+        Pumper.join();
+    Pid_.store(0);
+}

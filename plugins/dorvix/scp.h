@@ -1,0 +1,86 @@
+// DORVIX: the transfer protocol SCP (id 5). It copies files and folders
+// between this machine and the host of an SSH session by running the
+// remote scp program in a second channel of the session's connection and
+// speaking the scp record protocol with it.
+//
+// The session's device is driven by text device commands:
+//   "EXECRAW TEST"           -> "##OK##" when it can run remote commands
+//   "EXECRAW Open <line>"    -> the channel's number, or "##ERROR##"
+//   "EXECRAW IsConnected <n>"-> 1 or more while the channel is open
+//   "EXECRAW Close <n>"
+// While a channel is open the session's byte stream is that channel's.
+//
+// The remote command lines are
+//   /bin/sh -c 'scp -p -d -tq -- <folder>'          (upload, per file)
+//   /bin/sh -c 'scp [-r] -p -d -fq -- <path>'       (download)
+//   pwd                                             (the remote folder)
+// with every path single-quoted for each shell.
+//
+// Receiving never trusts the sender: names with "/", ".", ".." or a name
+// that was not asked for end the transfer as a protocol error; modes lose
+// their set-user-id and set-group-id bits; each file is written into a
+// temporary file beside its target and renamed only when it arrived whole,
+// so a failed or cancelled transfer leaves no partial file. The process's
+// file-creation mask is never changed.
+#pragma once
+
+#include "plugins/dorvix/scprecord.h"
+#include "plugins/xfr/transferframe.h"
+
+#include <string>
+#include <vector>
+
+class DORVIX final : public TRANSFERFRAME {
+public:
+    DORVIX(SUBSYSINITDATA const& init, int sub);
+
+    int Prestart(int kind, int* count, char** names, int size) override;
+
+protected:
+    bool Run(int flags, std::vector<std::string>& names) override;
+    void AfterEnd(int error) override;
+
+private:
+    // Thrown to the abort mark of scp_main by every fatal condition.
+    struct ABORT {};
+
+    bool Scp(int flags, std::vector<std::string> const& names);
+    int scp_main(std::vector<std::string> const& args);
+    void toremote(std::string const& target, std::vector<std::string> const& files);
+    void tolocal(std::vector<std::string> const& args);
+    void source(std::string const& file);
+    void sink(std::string const& target, int depth, std::string const& requested);
+    void ReceiveFile(dorvix::RECORD const& rec, std::string const& path, std::string const& shown, bool times,
+                     dorvix::RECORD const& stamp, int depth);
+    int response();
+    int do_cmd(std::string const& line);
+    int send_devctrl(std::string const& text, int size = 256);
+    bool getpwd(std::string& out);
+    void CloseChannel();
+
+    // The remote channel.
+    int ReadByte();               // a byte, or -1 when the channel ended
+    void ReadExact(char* buf, size_t n);
+    bool ReadLine(std::string& line, size_t max); // up to "\n" (kept)
+    void WriteRaw(char const* data, size_t len);
+    void WriteText(std::string const& text) { WriteRaw(text.data(), text.size()); }
+
+    // Errors: counted, sent to the remote side as an error record and
+    // shown. Fatal ones throw ABORT.
+    void run_err(std::string const& file, std::string const& message);
+    [[noreturn]] void fatal(std::string const& message);
+    [[noreturn]] void protocol(std::string const& message);
+    std::string Shown(std::string const& path) const;
+
+    void start_progress_meter(std::string const& name, uint64_t size);
+    void stop_progress_meter(uint64_t size);
+
+    std::string RemoteFolder = "~/";
+    std::string LocalTarget;
+    std::string Prefix;
+    int Channel = -1;
+    bool Recursive = false;
+    int Errors = 0;
+    bool Started = false; // a record of the current sink was read
+    XFRCOUNTER64 Counter{0};
+};
