@@ -83,6 +83,8 @@ int SESSION::ProcessKeys(wchar_t const* keys, int count, bool raw)
     }
     SESSIONPROFILEDATA const& p = Prof.data;
     bool const watch = ReceiveTriggersActive();
+    // Only the watch expands typed words (the automatic login only looks).
+    bool const expanding = watch && Watcher.Active();
     bool const learning = LearningActive();
     bool const split = SplitChatActive();
     // Plain ASCII goes byte for byte unless typed keys are being logged.
@@ -95,7 +97,7 @@ int SESSION::ProcessKeys(wchar_t const* keys, int count, bool raw)
         if (watch) {
             // An expansion sends its deletes and text at once: what came
             // before its terminator goes first.
-            if (!bytes.empty() && !(key < 128 && isalnum(static_cast<unsigned char>(key)))) {
+            if (expanding && !bytes.empty() && !(key < 128 && isalnum(static_cast<unsigned char>(key)))) {
                 SendKeyData(bytes.data(), static_cast<int>(bytes.size()));
                 bytes.clear();
             }
