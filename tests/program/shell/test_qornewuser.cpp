@@ -99,6 +99,24 @@ protected:
         return ExitWithin(qor, 5000);
     }
     std::string Home(std::string const& folder) { return Dir.file(folder); }
+    // Without a window manager the focus arrives when the server gets to
+    // it; a key typed before then goes nowhere.
+    bool TakeFocus(std::string const& window)
+    {
+        Output({"xdotool", "windowactivate", "--sync", window});
+        Focus(window);
+        return WaitFor(
+            [&] {
+                std::string focus = Output({"xdotool", "getwindowfocus"});
+                while (!focus.empty() && (focus.back() == '\n' || focus.back() == ' '))
+                    focus.pop_back();
+                if (focus == window)
+                    return true;
+                Focus(window);
+                return false;
+            },
+            10000);
+    }
 };
 
 } // namespace
@@ -194,8 +212,10 @@ TEST_F(NewUser, TheFirstStartTheShortcutsAndWhatIsLeftBehind)
 
     // A second start and quit that change nothing write nothing.
     qor = Start({});
-    ASSERT_FALSE(MainWindow().empty());
+    std::string const again = MainWindow();
+    ASSERT_FALSE(again.empty());
     ASSERT_TRUE(WaitFor([&] { return Children(qor).size() == 1; }, 10000));
+    EXPECT_TRUE(TakeFocus(again));
     EXPECT_EQ(Quit(qor), 0);
     EXPECT_EQ(writes.Take(), 0) << "nothing changed, nothing written";
 }
@@ -235,21 +255,7 @@ TEST_F(NewUser, AKeyMapEntryComesBeforeTheShortcut)
     std::string const window = MainWindow();
     ASSERT_FALSE(window.empty());
     ASSERT_TRUE(WaitFor([&] { return Children(qor).size() == 1; }, 10000));
-    Output({"xdotool", "windowactivate", "--sync", window});
-    Focus(window);
-    // Without a window manager the focus arrives when the server gets to
-    // it; a key typed before then goes nowhere.
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            std::string focus = Output({"xdotool", "getwindowfocus"});
-            while (!focus.empty() && (focus.back() == '\n' || focus.back() == ' '))
-                focus.pop_back();
-            if (focus == window)
-                return true;
-            Focus(window);
-            return false;
-        },
-        10000));
+    EXPECT_TRUE(TakeFocus(window));
     // On a loaded machine the first press can still arrive before the
     // toolkit has taken the focus in; pressing again only repeats the
     // command (the file is overwritten), and a press that opened a tab
