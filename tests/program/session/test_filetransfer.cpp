@@ -129,10 +129,12 @@ TEST_F(TransferHostTest, ExistingFilesFollowTheDateActionsAndAnswers)
         int const rc = S->TransferLayer.CheckPath(name, static_cast<unsigned long>(c.Theirs),
                                                   c.CanResume ? &resume : nullptr, 1);
         EXPECT_EQ(rc, c.Rc);
-        if (c.Rc == 0)
+        if (c.Rc == 0) {
             EXPECT_EQ(std::string(name), down + "/" + c.Name);
-        if (c.CanResume)
+        }
+        if (c.CanResume) {
             EXPECT_EQ(resume, c.Resume);
+        }
         if (*c.Question) {
             ASSERT_EQ(Host.Requests.size(), 1u);
             EXPECT_EQ(Host.Requests[0], std::string("The file f.txt exists already.|") + c.Question);
