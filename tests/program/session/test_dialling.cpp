@@ -126,6 +126,16 @@ public:
 
 constexpr int kOkay = 0x4F4B4159; // "OKAY"
 
+// A quick-connect history record of the device for the number.
+DIALHISTORY Record(int device, char const* number)
+{
+    DIALHISTORY r{};
+    r.deviceid = device;
+    r.emulationid = -1;
+    snprintf(r.number, sizeof r.number, "%s", number);
+    return r;
+}
+
 // The first record of the stored quick-connect history ("number:port").
 std::string HistoryFront()
 {
@@ -606,15 +616,9 @@ TEST_F(DialTest, QuickConnectDialogFillsFromTheHistoryAndFitsTheDevice)
     {
         // The history: an SSH host, then a loopback host.
         QUICKCONNECTHISTORY h;
-        DIALHISTORY r{};
-        r.deviceid = 5;
-        r.emulationid = -1;
-        snprintf(r.number, sizeof r.number, "host7");
+        DIALHISTORY r = Record(5, "host7");
         h.DialHistoryFunction(QUICKCONNECTHISTORY::ADD, &r);
-        r = DIALHISTORY{};
-        r.deviceid = 9;
-        r.emulationid = -1;
-        snprintf(r.number, sizeof r.number, "::1");
+        r = Record(9, "::1");
         snprintf(r.port, sizeof r.port, "22");
         snprintf(r.user, sizeof r.user, "anna");
         snprintf(r.globauthfile, sizeof r.globauthfile, "0");
@@ -715,10 +719,7 @@ TEST_F(DialTest, QuickConnectPreselectsTheFirstRecordUnlessTold)
     ASSERT_TRUE(Open(5, 0));
     {
         QUICKCONNECTHISTORY h;
-        DIALHISTORY r{};
-        r.deviceid = 5;
-        r.emulationid = -1;
-        snprintf(r.number, sizeof r.number, "host7");
+        DIALHISTORY const r = Record(5, "host7");
         h.DialHistoryFunction(QUICKCONNECTHISTORY::ADD, &r);
         h.DialHistoryFunction(QUICKCONNECTHISTORY::STORE, nullptr);
     }
