@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -262,6 +264,19 @@ bool DomainMatches(string const& host, string const& domain)
            host[host.size() - domain.size() - 1] == '.';
 }
 
+// Makes room for at least `cap` bytes without changing the content: a
+// response grows in few steps however large it is.
+void Reserve(STRING& s, int64_t cap)
+{
+    if (cap <= s.BufLen - 16 || cap > INT32_MAX - 64)
+        return;
+    int32_t const keep = s.Length();
+    if (s.Make(static_cast<int32_t>(cap) + 16)) {
+        s.StrLen = keep;
+        s.Buffer[keep] = 0;
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- decoder
@@ -297,6 +312,8 @@ void WEBRESPONSE::HeaderLine(char const* line, int32_t len)
     string_view const text(line, static_cast<size_t>(len));
     if (text.empty()) {
         Status = StatusOf(Out.Buf());
+        if (Length > 0)
+            Reserve(Out, Out.Length() + Length);
         if (Head || Status == 204 || Status == 304 || (!Chunked && Length == 0))
             State_ = DONE;
         else
@@ -334,10 +351,14 @@ signed char WEBRESPONSE::Feed(char const* data, int32_t n)
 {
     int32_t i = 0;
     auto room = [&](int64_t take) {
-        if (int64_t(Out.Length()) + take <= MaxBytes)
-            return true;
-        Fail("response larger than the limit");
-        return false;
+        int64_t const need = int64_t(Out.Length()) + take;
+        if (need > MaxBytes) {
+            Fail("response larger than the limit");
+            return false;
+        }
+        if (need > Out.BufLen - 16)
+            Reserve(Out, std::min<int64_t>(std::max<int64_t>(need, int64_t(Out.BufLen) * 2), MaxBytes));
+        return true;
     };
     while (i < n && State_ != DONE && State_ != FAILED) {
         char const* const p = data + i;
@@ -1310,11 +1331,15 @@ int WEBGET::Beautify(STRING& response)
     if (text) {
         response.Replace("\r\n", "\n");
     } else if (lf != string_view::npos) {
+        // Only the header's line ends change; the body moves up in place.
         STRING header = response.Left(static_cast<int32_t>(lineStart));
         header.Replace("\r\n", "\n");
         header.Append("\n");
-        header.Append(response.Substr(static_cast<int32_t>(lf + 1)));
-        response = std::move(header);
+        int32_t const bodyStart = static_cast<int32_t>(lf + 1);
+        int32_t const bodyLength = response.Length() - bodyStart;
+        memmove(response.Buffer + header.Length(), response.Buffer + bodyStart, static_cast<size_t>(bodyLength));
+        memcpy(response.Buffer, header.Buf(), static_cast<size_t>(header.Length()));
+        response.Cut(header.Length() + bodyLength);
     }
     return rc;
 }
