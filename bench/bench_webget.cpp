@@ -3,6 +3,7 @@
 // same server. Goal: WEBGET at least 0.8x curl's speed (time ratio at most
 // 1.25).
 #include "bench/support/ratio.h"
+#include "tests/velmot/channels/channeltest.h"
 #include "velmot/channels/webget.h"
 
 #include <benchmark/benchmark.h>
@@ -10,33 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace {
 
 constexpr long kBytes = 64L << 20;
-
-pid_t Spawn(std::vector<std::string> argv, int in, int out)
-{
-    std::vector<char*> raw;
-    for (std::string& a : argv)
-        raw.push_back(a.data());
-    raw.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in, 0);
-    posix_spawn_file_actions_adddup2(&actions, out, 1);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
 
 // The server runs for the whole process; its standard input is never
 // closed here, it ends with the process.
@@ -46,14 +27,13 @@ std::string const& Host()
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
             abort();
-        if (Spawn({"/usr/bin/python3", QOR_HTTP_PEER}, in[0], out[1]) < 0)
+        if (chtest::Spawn({"/usr/bin/python3", QOR_HTTP_PEER}, in[0], out[1], -1, false) < 0)
             abort();
         close(out[1]);
-        char line[32] = {};
-        FILE* f = fdopen(out[0], "r");
-        if (!f || !fgets(line, sizeof line, f))
+        std::string const line = chtest::ReadUntilLine(out[0], "", 15000);
+        if (atoi(line.c_str()) <= 0)
             abort();
-        return "127.0.0.1:" + std::to_string(atoi(line));
+        return "127.0.0.1:" + line.substr(0, line.find_first_of("\r\n"));
     }();
     return host;
 }
@@ -78,7 +58,7 @@ void BM_Curl(benchmark::State& state)
     std::string const url = "http://" + Host() + kDoc;
     int const null = open("/dev/null", O_RDWR | O_CLOEXEC);
     for (auto _ : state) {
-        pid_t const pid = Spawn({"/usr/bin/curl", "-s", "-o", "/dev/null", url}, null, null);
+        pid_t const pid = chtest::Spawn({"/usr/bin/curl", "-s", "-o", "/dev/null", url}, null, null, -1, false);
         int status = 0;
         if (pid < 0 || waitpid(pid, &status, 0) != pid || status != 0) {
             state.SkipWithError("curl failed");

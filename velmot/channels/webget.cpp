@@ -277,6 +277,30 @@ void Reserve(STRING& s, int64_t cap)
     }
 }
 
+// The text without its CRs.
+string WithoutCr(char const* text)
+{
+    string out;
+    for (char const* p = text ? text : ""; *p; ++p) {
+        if (*p != '\r')
+            out.push_back(*p);
+    }
+    return out;
+}
+
+// Appends each "\n"-separated line of the text.
+void AddLines(STRINGARRAY& lines, string const& text)
+{
+    size_t start = 0;
+    for (;;) {
+        size_t const lf = text.find('\n', start);
+        lines.AppendItem(STRING(text.substr(start, lf - start).c_str()));
+        if (lf == string::npos)
+            return;
+        start = lf + 1;
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- decoder
@@ -539,23 +563,12 @@ int WEBGET::Post(char const* host, char const* document, STRING& out, char const
 {
     LOGIT("WEBGET::Post %s, %s, <%zu bytes>;\n", string(BareHost(host ? host : "")).c_str(), document ? document : "",
           strlen(data ? data : ""));
-    string text;
-    for (char const* p = data ? data : ""; *p; ++p) {
-        if (*p != '\r')
-            text.push_back(*p);
-    }
+    string const text = WithoutCr(data);
     long long length = static_cast<long long>(text.size() + std::count(text.begin(), text.end(), '\n'));
     string all = "Content-Type: application/x-www-form-urlencoded\nContent-Length: " + std::to_string(length) +
                  "\n\n" + text + "\n";
     all.pop_back();
-    size_t start = 0;
-    for (;;) {
-        size_t const lf = all.find('\n', start);
-        RequestLines.AppendItem(STRING(all.substr(start, lf - start).c_str()));
-        if (lf == string::npos)
-            break;
-        start = lf + 1;
-    }
+    AddLines(RequestLines, all);
     Method = "POST";
     int const rc = Finish(RealGet(host, document, out), out);
     LOGIT("WEBGET::Post returns %d\n", rc);
@@ -566,11 +579,7 @@ int WEBGET::GetEx(char const* host, char const* document, char const* body, STRI
 {
     Method = DefaultMethod;
     if (body) {
-        string text;
-        for (char const* p = body; *p; ++p) {
-            if (*p != '\r')
-                text.push_back(*p);
-        }
+        string text = WithoutCr(body);
         while (!text.empty() && text.back() == '\n')
             text.pop_back();
         long long length = static_cast<long long>(text.size() + std::count(text.begin(), text.end(), '\n'));
@@ -579,14 +588,7 @@ int WEBGET::GetEx(char const* host, char const* document, char const* body, STRI
         RequestLines.AppendItem(STRING(("Content-Length: " + std::to_string(length)).c_str()));
         if (!text.empty()) {
             RequestLines.AppendItem(STRING(""));
-            size_t start = 0;
-            for (;;) {
-                size_t const lf = text.find('\n', start);
-                RequestLines.AppendItem(STRING(text.substr(start, lf - start).c_str()));
-                if (lf == string::npos)
-                    break;
-                start = lf + 1;
-            }
+            AddLines(RequestLines, text);
         }
     }
     return Finish(RealGet(host, document, out), out);

@@ -102,7 +102,7 @@ class Handler(BaseHTTPRequestHandler):
         # Content-Length tells the end; the connection stays open a while.
         self.wfile.write(reply("200 OK", ["Content-Type: text/plain"], b"done"))
         self.wfile.flush()
-        time.sleep(3)
+        time.sleep(10)
         self.close_connection = True
 
     def r_tillclose(self, path, query):

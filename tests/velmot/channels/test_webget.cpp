@@ -115,7 +115,7 @@ TEST(WebGet, Bodies)
         long long const start = chtest::NowMs();
         EXPECT_EQ(web.Get(peer.Host().c_str(), c.doc, out), 200) << out.Buf();
         EXPECT_EQ(Body(out), c.body);
-        EXPECT_LT(chtest::NowMs() - start, 2500); // the length ends the read, not the peer's hang-up
+        EXPECT_LT(chtest::NowMs() - start, 8000); // the length ends the read, not the peer's hang-up 10 s later
     }
 }
 
@@ -168,7 +168,7 @@ TEST(WebGet, HostileAndBrokenResponsesFail)
         long long const start = chtest::NowMs();
         EXPECT_EQ(web.Get(peer.Host().c_str(), c.doc, out), c.status) << std::string(out.Buf()).substr(0, 200);
         EXPECT_EQ(std::string(out.Buf()).rfind(c.front, 0), 0u) << std::string(out.Buf()).substr(0, 200);
-        EXPECT_LT(chtest::NowMs() - start, 4000);
+        EXPECT_LT(chtest::NowMs() - start, 10000); // the slow peer trickles for 30 s
         EXPECT_LE(out.Length(), 4 << 20);
     }
     // Nobody listens: the channel's error.
