@@ -10,6 +10,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +57,35 @@ std::vector<std::string> Listing(const std::string& folder)
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+namespace {
+
+void TreeBelow(const std::string& root, const std::string& rel, std::vector<std::string>& out)
+{
+    for (const std::string& n : Listing(root + rel)) {
+        const std::string path = rel + "/" + n;
+        struct stat st {};
+        if (lstat((root + path).c_str(), &st) != 0)
+            continue;
+        std::ostringstream row;
+        row << path << " " << std::oct << (st.st_mode & 07777) << std::dec << " " << st.st_mtime;
+        if (S_ISDIR(st.st_mode)) {
+            out.push_back(row.str() + " folder");
+            TreeBelow(root, path, out);
+        } else {
+            out.push_back(row.str() + " " + std::to_string(std::hash<std::string>{}(ReadFile(root + path))));
+        }
+    }
+}
+
+} // namespace
+
+std::vector<std::string> Tree(const std::string& root)
+{
+    std::vector<std::string> out;
+    TreeBelow(root, "", out);
+    return out;
 }
 
 std::string ReadFile(const std::string& path)

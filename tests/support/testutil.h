@@ -32,6 +32,10 @@ std::string RandomBytes(size_t n, uint32_t seed);
 // The names in a folder (no "." and ".."), sorted; empty when it cannot be
 // read.
 std::vector<std::string> Listing(const std::string& folder);
+// Every file and folder below root, one line each: the path from root,
+// the permission bits (octal), the modification time and, for a file, a
+// hash of its data; sorted, folders before what they hold.
+std::vector<std::string> Tree(const std::string& root);
 
 // Runs a program with an argument vector (no shell) and returns its exit
 // status, or -1 when it could not run; stdout is captured into *out.

@@ -20,6 +20,7 @@
 
 using namespace sessiontest;
 using testutil::Listing;
+using testutil::Tree;
 
 namespace {
 
@@ -187,26 +188,6 @@ TEST_F(DorvixTest, FilesOfEverySizeGoBothWaysWithTimesAndModes)
     EXPECT_EQ(Listing(Down).size(), std::size(files)) << "no temporary file stays";
     // A good transfer ends with a carriage return for a fresh prompt.
     EXPECT_NE(Command("SENT").find('\r'), std::string::npos);
-}
-
-// Every file and folder below `root`: its path, kind, mode, time and data.
-std::vector<std::string> Tree(std::string const& root, std::string const& rel = "")
-{
-    std::vector<std::string> out;
-    for (std::string const& n : Listing(root + rel)) {
-        std::string const path = rel + "/" + n;
-        struct stat const st = Stat(root + path);
-        std::ostringstream row;
-        row << path << " " << std::oct << (st.st_mode & 07777) << std::dec << " " << st.st_mtime;
-        if (S_ISDIR(st.st_mode)) {
-            out.push_back(row.str() + " folder");
-            for (std::string const& below : Tree(root, path))
-                out.push_back(below);
-        } else {
-            out.push_back(row.str() + " " + std::to_string(std::hash<std::string>{}(testutil::ReadFile(root + path))));
-        }
-    }
-    return out;
 }
 
 // The content view of a dialog window, where its controls live.
