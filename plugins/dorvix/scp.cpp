@@ -7,6 +7,7 @@
 #include "velmot/core/logit.h"
 #include "velmot/gui/datadialogs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -54,7 +55,7 @@ std::string SystemText(int error)
 
 } // namespace
 
-DORVIX::DORVIX(SUBSYSINITDATA const& init, int sub) : TRANSFERFRAME(init, sub, kSetup), Bundle(init.Module)
+DORVIX::DORVIX(SUBSYSINITDATA const& init, int sub) : TRANSFERFRAME(init, sub, kSetup)
 {
     UploadOptions = 6;
     DownloadOptions = 18;
@@ -182,7 +183,7 @@ int DORVIX::PrestartDialog(int* count, char** names)
     STRING choose;
     DOWNLOADDIALOG dialog(Public->Language == 49 ? "DLG_SCP_DOWNLOAD_GERMAN" : "DLG_SCP_DOWNLOAD_ENGLISH",
                           Public->ParentWindow ? *Public->ParentWindow : NoOwner(),
-                          static_cast<NIBBUNDLE>(Bundle), &DlgDownloadControlEventCallback, this);
+                          static_cast<NIBBUNDLE>(Module), &DlgDownloadControlEventCallback, this);
     if (!dialog.IsValid()) {
         comm->PurgeLine(50, 0);
         return 0;
@@ -637,11 +638,22 @@ int DORVIX::ReadByte()
 
 void DORVIX::ReadExact(char* buf, size_t n)
 {
-    for (size_t i = 0; i < n; ++i) {
-        int const c = ReadByte();
-        if (c < 0)
-            fatal("dropped connection");
-        buf[i] = static_cast<char>(c);
+    size_t done = 0;
+    while (done < n) {
+        int const want = static_cast<int>(std::min<size_t>(n - done, 1 << 16));
+        int got = readblock(buf + done, want, 10);
+        if (query_break()) {
+            check_break();
+            throw ABORT{};
+        }
+        // A silent second: the channel may have ended.
+        if (got < 0 && (Channel < 0 || send_devctrl("EXECRAW IsConnected " + std::to_string(Channel), 128) < 1)) {
+            got = readblock(buf + done, want, 0);
+            if (got < 0)
+                fatal("dropped connection");
+        }
+        if (got > 0)
+            done += static_cast<size_t>(got);
     }
 }
 

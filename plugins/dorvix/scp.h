@@ -85,7 +85,6 @@ private:
     void start_progress_meter(std::string const& name, uint64_t size);
     void stop_progress_meter(uint64_t size);
 
-    void* Bundle; // the bundle's DLLINTERFACE: its layouts
     std::string KeptCaption; // the download dialog's caption from the layout
     std::string RemoteFolder = "~/";
     std::string LocalTarget;
