@@ -2,6 +2,9 @@
 // sessionprofiledlg.h).
 #include "program/settings/sessionprofiledlg.h"
 
+#include "velmot/core/osys.h"
+
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
@@ -127,6 +130,65 @@ int SESSIONPROFILEDIALOG::Close(SESSIONPROFILE& profile, SESSIONPROFILEDATA cons
         profile.Save(path.Buf(), result);
     }
     return static_cast<int>(code);
+}
+
+// ---------------------------------------------------------------------------
+// Layer and font pages
+
+bool SESSIONPROFILEDIALOG::OptionStringIsFor(char const* options, int id)
+{
+    if (!options || options[0] != '[')
+        return false;
+    char* end = nullptr;
+    long const read = strtol(options + 1, &end, 10);
+    return end != options + 1 && *end == ']' && read == id;
+}
+
+int SESSIONPROFILEDIALOG::CharsetOfEntry(char const* entryText)
+{
+    if (entryText && (strstr(entryText, "OEM") || strstr(entryText, "DOS")))
+        return 437;
+    return 1252;
+}
+
+bool SESSIONPROFILEDIALOG::IsOemCodePage(int codePage)
+{
+    return codePage == 437 || codePage == 737 || codePage == 852 || codePage == 866;
+}
+
+// ---------------------------------------------------------------------------
+// The colour preview's timing
+
+void COLORFADE::SetTarget(COLORREF target)
+{
+    if (!Known) {
+        Known = true;
+        Target = ShownColor = target;
+        StepsDone = STEPS;
+        return;
+    }
+    if (target == Target)
+        return;
+    From = ShownColor;
+    Target = target;
+    StepsDone = 0;
+}
+
+void COLORFADE::Step()
+{
+    if (!Fading())
+        return;
+    ++StepsDone;
+    ShownColor = StepsDone == STEPS ? Target : OSYS::CalcColorBlend(From, Target, StepsDone * 100 / STEPS);
+}
+
+bool BLINKPHASE::Tick(uint64_t nowMs)
+{
+    if (nowMs < LastFlip + FLIP_MS)
+        return false;
+    LastFlip = nowMs;
+    Phase = !Phase;
+    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include "program/settings/sessionprofile.h"
 #include "velmot/core/stringarray.h"
+#include "velmot/core/vtypes.h"
 
 #include <cstdint>
 #include <string>
@@ -67,6 +68,56 @@ public:
     // file was written. `result` receives the name saved under. Returns the
     // code, or 0 when nothing changed.
     static int Close(SESSIONPROFILE& profile, SESSIONPROFILEDATA const& scratch, uint32_t code, STRING* result);
+
+    // The layer pages: a module's option string is its own when it starts
+    // with "[", the module's id and "]"; any other string (empty, or one
+    // left by another module) gets the module's standard parameters when
+    // the module is chosen.
+    static bool OptionStringIsFor(char const* options, int id);
+    // The font page: the code page of a character-set entry (437 when its
+    // text holds "OEM" or "DOS", else 1252), and the code pages that list
+    // the fonts of the OEM set rather than of the ANSI set.
+    static int CharsetOfEntry(char const* entryText);
+    static bool IsOemCodePage(int codePage);
+};
+
+// A colour of the colour preview: when its target changes it fades from the
+// colour shown to the new one in STEPS steps, one per timer tick.
+class COLORFADE {
+public:
+    static constexpr int STEPS = 8;
+    // The timer runs fast while a fade is under way.
+    static constexpr int FADE_MS = 25;
+    static constexpr int IDLE_MS = 125;
+
+    // The first target is shown at once.
+    void SetTarget(COLORREF target);
+    // One timer tick: the next step of a fade.
+    void Step();
+    COLORREF Shown() const { return ShownColor; }
+    bool Fading() const { return StepsDone < STEPS; }
+
+private:
+    bool Known = false;
+    COLORREF From = 0;
+    COLORREF Target = 0;
+    COLORREF ShownColor = 0;
+    int StepsDone = STEPS;
+};
+
+// The blink phase of the colour preview: flips on a timer tick when at
+// least FLIP_MS have passed since the last flip.
+class BLINKPHASE {
+public:
+    static constexpr uint64_t FLIP_MS = 501;
+    explicit BLINKPHASE(uint64_t nowMs) : LastFlip(nowMs) {}
+    // True when the phase flipped.
+    bool Tick(uint64_t nowMs);
+    bool On() const { return Phase; }
+
+private:
+    uint64_t LastFlip;
+    bool Phase = true;
 };
 
 // A table of text pairs of one text-pair page. Used rows stand at the front

@@ -384,3 +384,75 @@ TEST(PairButtons, EnabledByTheSelectionAndRoomLeft)
         EXPECT_EQ(b.Down, c.down) << c.count << "/" << c.selection;
     }
 }
+
+TEST(ProfileLayerAndFontPages, OptionStringsAndCharacterSets)
+{
+    struct {
+        char const* options;
+        int id;
+        bool own;
+    } const strings[] = {
+        {"[3]baud=9600", 3, true},
+        {"[3]", 3, true},
+        {"[13]baud=9600", 3, false}, // another module's
+        {"[3]baud=9600", 13, false},
+        {"[x]", 3, false},
+        {"[3", 3, false},
+        {"3]", 3, false},
+        {"", 0, false},
+        {nullptr, 0, false},
+    };
+    for (auto const& s : strings)
+        EXPECT_EQ(DLG::OptionStringIsFor(s.options, s.id), s.own) << (s.options ? s.options : "null") << " " << s.id;
+
+    EXPECT_EQ(DLG::CharsetOfEntry("OEM (DOS, 437)"), 437);
+    EXPECT_EQ(DLG::CharsetOfEntry("DOS Latin"), 437);
+    EXPECT_EQ(DLG::CharsetOfEntry("Western (1252)"), 1252);
+    EXPECT_EQ(DLG::CharsetOfEntry(nullptr), 1252);
+    for (int cp : {437, 737, 852, 866})
+        EXPECT_TRUE(DLG::IsOemCodePage(cp)) << cp;
+    for (int cp : {1252, 1250, 1000, 850, 0})
+        EXPECT_FALSE(DLG::IsOemCodePage(cp)) << cp;
+}
+
+TEST(ColorPreviewTiming, AChangedColourFadesInEightStepsAndBlinkFlipsAfter501ms)
+{
+    COLORFADE fade;
+    fade.SetTarget(0x000000);
+    EXPECT_FALSE(fade.Fading()) << "the first colour shows at once";
+    fade.SetTarget(0x000000);
+    EXPECT_FALSE(fade.Fading());
+
+    fade.SetTarget(0x0000C8); // red 200
+    std::vector<COLORREF> seen;
+    for (int i = 0; i < 20 && fade.Fading(); ++i) {
+        fade.Step();
+        seen.push_back(fade.Shown());
+    }
+    ASSERT_EQ(seen.size(), size_t(COLORFADE::STEPS));
+    EXPECT_EQ(seen.front(), COLORREF(24)); // 200 x 12 %
+    EXPECT_EQ(seen[3], COLORREF(100));
+    EXPECT_EQ(seen.back(), COLORREF(0x0000C8));
+    for (size_t i = 1; i < seen.size(); ++i)
+        EXPECT_GT(seen[i], seen[i - 1]);
+
+    // A new target in the middle of a fade starts from what is shown.
+    fade.SetTarget(0x000000);
+    fade.Step();
+    fade.Step();
+    COLORREF const middle = fade.Shown();
+    fade.SetTarget(0x0000C8);
+    fade.Step();
+    EXPECT_GT(fade.Shown(), middle);
+    EXPECT_LT(fade.Shown(), COLORREF(0xC8));
+
+    BLINKPHASE blink(1000);
+    bool const on = blink.On();
+    EXPECT_FALSE(blink.Tick(1125));
+    EXPECT_FALSE(blink.Tick(1500));
+    EXPECT_TRUE(blink.Tick(1501));
+    EXPECT_NE(blink.On(), on);
+    EXPECT_FALSE(blink.Tick(1626));
+    EXPECT_TRUE(blink.Tick(2100));
+    EXPECT_EQ(blink.On(), on);
+}
