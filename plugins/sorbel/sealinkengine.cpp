@@ -20,6 +20,12 @@ constexpr int kBlock = 128;
 constexpr long long kDosEpoch = 315532800;
 // How long a sender waits for a silent receiver, in protocol seconds.
 constexpr int kSenderSilence = 30;
+// How long a sender waits for the receiver's first request: a request
+// lost on the line comes again only after the receiver's 30 s.
+constexpr int kSenderFirstWait = 60;
+// How long a waiting sender stays silent before it sends the first
+// unacknowledged block again, in protocol seconds.
+constexpr int kSenderNudge = 10;
 // The pause of ackchk between two bytes of a burst.
 constexpr int kSliceMs = 100;
 // The name of a file whose sender gave no header.
@@ -325,7 +331,9 @@ int SEALINK::SendFile(std::string const& name)
         struct stat st {};
         time_t const mtime = stat(name.c_str(), &st) == 0 ? st.st_mtime : 0;
         std::string const base = BaseOf(name);
-        MakeHeader(header, static_cast<uint32_t>(FileSize), ToStamp(mtime), base, Overdrive);
+        // Overdrive needs the window: without sliding the sender waits for
+        // every ACK, so the receiver must not be told to send none.
+        MakeHeader(header, static_cast<uint32_t>(FileSize), ToStamp(mtime), base, Overdrive && Sliding);
         Info(1, "Basename: %s\n", HeaderName(base).c_str());
         Total = static_cast<int>((FileSize + kBlock - 1) / kBlock + 1);
     } else {
@@ -343,6 +351,9 @@ int SEALINK::SendFile(std::string const& name)
     OverdriveAcks = 0;
     Position = 0;
     QuietSince = Port.NowMs();
+    Heard = false;
+    long long nudged = QuietSince;
+    int furthest = -1; // the highest block sent so far (the header is 0)
     bool ok = true;
     while (Acked < Total) {
         int const window = (Slide && Sliding) ? 6 : 1;
@@ -353,21 +364,36 @@ int SEALINK::SendFile(std::string const& name)
                 sendblk(file.get(), Next);
             if (Overdrive && window > 1)
                 Acked = Next;
+            if (Next > furthest) {
+                // New data is progress; a block sent again is not.
+                furthest = Next;
+                QuietSince = Port.NowMs();
+            }
             ++Next;
-            QuietSince = Port.NowMs();
         } else if (Next == Total && Acked == Total - 1) {
             Put(EOT);
             Port.Flush();
             Info(2, "Sent EOT\n");
+            if (Next > furthest) {
+                furthest = Next;
+                QuietSince = Port.NowMs();
+            }
             ++Next;
-            QuietSince = Port.NowMs();
+        } else if (furthest >= 0 && Port.NowMs() - std::max(QuietSince, nudged) > static_cast<long long>(kSenderNudge) * SecondMs) {
+            // Waiting for an acknowledgement that may have been lost: the
+            // first unacknowledged block (or the EOT) goes again, which the
+            // receiver answers even when it has it already.
+            nudged = Port.NowMs();
+            Next = std::max(Acked + 1, 0);
+            Info(2, "Nothing heard, sending again from %d\n", Next);
         }
         ackchk();
         if (NakCount > 10 || Port.Cancelled()) {
             ok = false;
             break;
         }
-        if (Port.NowMs() - QuietSince > static_cast<long long>(kSenderSilence) * SecondMs) {
+        int const limit = Heard ? kSenderSilence : kSenderFirstWait;
+        if (Port.NowMs() - QuietSince > static_cast<long long>(limit) * SecondMs) {
             // A receiver that stays silent is given up.
             Error(1, "No answer from the receiver\n");
             ok = false;
@@ -449,6 +475,7 @@ void SEALINK::ackchk()
         if (c < 0)
             return;
         QuietSince = Port.NowMs();
+        Heard = true;
         // A CAN inside a packet is a block number (24) or a complement
         // (231), not a cancel.
         if (c == CAN && AckState == 0) {
@@ -472,6 +499,12 @@ void SEALINK::ackchk()
                             Info(1, "- Overdrive disengaged\n");
                         }
                         Info(3, "%s %d == \n", "ACK", block);
+                    } else if (Total > 0 && Next > Total && block <= 1) {
+                        // The EOT went out and the receiver asks for the
+                        // next file's first block: the ACK of the EOT was
+                        // lost, the file arrived.
+                        Acked = Total;
+                        Info(3, "%s %d == \n", "NAK", block);
                     } else {
                         Next = std::max(block, 0);
                         Slide = NakCount < 4;

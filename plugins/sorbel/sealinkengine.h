@@ -154,6 +154,7 @@ private:
     long long Position = 0;
     long long FileSize = 0;
     long long QuietSince = 0; // the sender waits for the receiver since
+    bool Heard = false;       // the receiver said something during this file
     bool Sliding = true;
     bool Overdrive = true;
     int MsgLevel = 0;

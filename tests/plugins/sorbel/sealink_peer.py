@@ -104,6 +104,17 @@ class Abort(Exception):
     pass
 
 
+def drain(line):
+    """Sends the abort and takes what still comes (the other side's abort)
+    for a while, so that the log holds it."""
+    try:
+        line.put(ABORT)
+        while line.get(20) is not None:
+            pass
+    except (OSError, EOFError):
+        pass
+
+
 # ---------------------------------------------------------------------------
 # Sender
 
@@ -176,6 +187,8 @@ class Sender:
         quiet = 0
         while acked < total:
             while nxt < total and (overdrive or nxt <= acked + window):
+                if self.a.cancel_at and nxt > self.a.cancel_at:
+                    raise Abort("cancel on demand")
                 chunk = data[(nxt - 1) * 128:nxt * 128]
                 if self.a.early_eot and nxt == total - 1 and not eot_sent:
                     self.line.put([EOT])  # an EOT before the last block: to be ignored
@@ -207,6 +220,8 @@ class Sender:
             if kind == ACK:
                 acked = max(acked, self.full(n, nxt))
                 naks = 0
+            elif kind in (NAK, CRCREQ) and nxt > total and self.full(n, nxt) <= 1:
+                acked = total  # the next file is asked for: the EOT's ACK was lost
             elif kind in (NAK, CRCREQ):
                 naks += 1
                 if naks > 10:
@@ -224,10 +239,7 @@ class Sender:
             return 0
         except (Abort, EOFError) as e:
             log("send:", e)
-            try:
-                self.line.put(ABORT)
-            except OSError:
-                pass
+            drain(self.line)
             return 1
 
 
@@ -357,10 +369,7 @@ class Receiver:
                 number += 1
         except (Abort, EOFError) as e:
             log("receive:", e)
-            try:
-                self.line.put(ABORT)
-            except OSError:
-                pass
+            drain(self.line)
             return 1
 
 

@@ -368,9 +368,11 @@ TEST_F(SealinkSend, BlockNumbersWrapAndSilenceEnds)
     EXPECT_LE(silent.Clock, 32000);
     EXPECT_EQ(silent.Out.substr(silent.Out.size() - 24, 8), std::string(8, '\x18'));
 
-    // A receiver that never asks at all.
+    // A receiver that never asks at all: its first request may have been
+    // lost, so the sender waits for a second one.
     FAKEPORT never;
     SEALINK waiting(never);
     EXPECT_EQ(waiting.SendFile(File), 0);
-    EXPECT_LE(never.Clock, 32000);
+    EXPECT_GE(never.Clock, 60000);
+    EXPECT_LE(never.Clock, 62000);
 }
