@@ -10,6 +10,7 @@
 #include "velmot/core/logit.h"
 
 #include <chrono>
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -426,4 +427,71 @@ TEST_F(SorbelTest, SilentPeerFailsWithinTheBound)
     EXPECT_NE(Download(nullptr, 60000), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_TRUE(Listing(Down).empty());
+}
+
+TEST_F(SorbelTest, TwoSessionsJoinedAtTheirFarEnds)
+{
+    // A second session on its own loopback device; a relay joins the two
+    // far ends and spoils the line a little. One sends, the other
+    // receives: the same files with the same times come out.
+    auto* other = new TESTSESSION(Host, ProgramSettings(), Parent->GetClientParent(), RECT{0, 0, 800, 480},
+                                  SESSION::OPTION_HEADLESS);
+    SESSIONPROFILEDATA& p = other->Prof.data;
+    p.ActiveDevice = 5;
+    p.ActiveEmulation = 0;
+    p.Dynamic = 0;
+    other->SetBackgroundTab(false);
+    other->TermInit();
+    other->TermInit2(nullptr, nullptr);
+    other->RemakeAll();
+    char answer[64] = {};
+    other->CommLayer.HandleDeviceCommand("LOOPBACK FD", answer, sizeof answer, nullptr);
+    int const otherPeer = atoi(answer);
+    ASSERT_GE(otherPeer, 0);
+    other->CommLayer.HandleDeviceCommand("WIRE 1", answer, sizeof answer, nullptr);
+    p.ExistActionOldDate = p.ExistActionSameDate = p.ExistActionNewerDate = p.ExistActionNoDate =
+        FILETRANSFER::EXIST_NEWNAME;
+
+    int const a = dup(Peer), b = dup(otherPeer);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, a, 0);
+    posix_spawn_file_actions_adddup2(&fa, a, 1);
+    posix_spawn_file_actions_adddup2(&fa, b, 3);
+    std::string const err = Work.path() + "/farend.err";
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    std::vector<std::string> argv = {"python3", Scripts + "/relay.py", "--fd", "3", "--seed", "11", "--flip", "0.0002",
+                                     "--drop", "0.0001", "--max-faults", "3", "--limit", "120"};
+    std::vector<char*> args;
+    for (std::string const& s : argv)
+        args.push_back(const_cast<char*>(s.c_str()));
+    args.push_back(nullptr);
+    pid_t relay = -1;
+    ASSERT_EQ(posix_spawnp(&relay, "python3", &fa, nullptr, args.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(a);
+    close(b);
+
+    std::vector<FILEDEF> const files = {{"one.txt", Random(300, 1)},
+                                        {"empty.dat", ""},
+                                        {"wrap.bin", Random(32769, 2)},
+                                        {"UPPER.TXT", Random(129, 3)}};
+    std::string const list = Lay(Up, files, 1690000000);
+    std::string const into = Work.path() + "/into";
+    mkdir(into.c_str(), 0700);
+    ASSERT_EQ(other->TransferLayer.Download(into.c_str(), FILETRANSFER::ID_SEALINK, nullptr, 0, nullptr),
+              XFRSTART_STARTED);
+    ASSERT_EQ(X().Upload(list.c_str(), FILETRANSFER::ID_SEALINK, nullptr, 0, nullptr), XFRSTART_STARTED);
+    EXPECT_TRUE(Pump([&] {
+        return X().TransferType() == FILETRANSFER::TYPE_IDLE &&
+               other->TransferLayer.TransferType() == FILETRANSFER::TYPE_IDLE;
+    }, 120000));
+    EXPECT_EQ(X().LastTransferError(), 0);
+    EXPECT_EQ(other->TransferLayer.LastTransferError(), 0);
+    ExpectFiles(into, files, 1690000000);
+
+    kill(relay, SIGTERM);
+    waitpid(relay, nullptr, 0);
+    SESSION::Retire(other);
+    Spin(30);
 }
