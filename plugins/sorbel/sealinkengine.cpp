@@ -545,6 +545,10 @@ void SEALINK::ackchk()
         }
         if (AckState == 5)
             AckState = 0;
+        // Once the file is acknowledged whole, what follows (the
+        // receiver's request for the next file) is left for the next one.
+        if (AckState == 0 && Acked >= Total)
+            return;
     }
 }
 
