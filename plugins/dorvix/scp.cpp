@@ -3,8 +3,11 @@
 #include "plugins/sdk/commapi.h"
 #include "plugins/sdk/qorpublic.h"
 
+#include "velmot/core/osysfile.h"
 #include "velmot/core/logit.h"
+#include "velmot/gui/datadialogs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -94,17 +97,123 @@ int DORVIX::Prestart(int kind, int* count, char** names, int size)
         RemoteFolder = "~/";
     if (kind != 2)
         return kind == 4 ? 1 : 0;
-    if (count && names && *count >= 1 && size >= 3 && names[0] && names[0][0]) {
+    if (!count || !names || size < 4)
+        return 0;
+    if (*count >= 1 && names[0] && names[0][0]) {
         // A remote name from the caller (a script): into the download folder.
         free(names[1]);
         names[1] = strdup(Public && Public->DownloadPath ? Public->DownloadPath : ".");
         *count = 2;
         return names[1] != nullptr;
     }
-    // No remote name: the download dialog is not built yet.
-    LOGIT("DORVIX::Prestart: no remote name\n");
-    comm->PurgeLine(50, 0);
-    return 0;
+    return PrestartDialog(count, names);
+}
+
+// ---------------------------------------------------------------------------
+// The download dialog (host thread)
+
+namespace {
+
+CONTROLID const kRemoteName{plat::FourCC("EDIT"), 1};
+CONTROLID const kLocalFolder{plat::FourCC("EDIT"), 2};
+CONTROLID const kRecursive{plat::FourCC("CHEC"), 1};
+CONTROLID const kChooseFolder{plat::FourCC("PUSH"), 1};
+CONTROLID const kPreview{plat::FourCC("TEXT"), 3};
+CONTROLID const kCaption{plat::FourCC("TEXT"), 4};
+CONTROLID const kOk{plat::FourCC("OKAY"), 0};
+
+// Shows the caption and the preview for the values the dialog starts with.
+class DOWNLOADDIALOG final : public DATADIALOGBOX {
+public:
+    DOWNLOADDIALOG(char const* nib, WINDOW const& owner, NIBBUNDLE bundle, DATADIALOGBASE::CONTROLEVENTCALLBACK update,
+                   void* context)
+        : DATADIALOGBOX(nib, owner, nullptr, bundle), Update(update), Context(context)
+    {
+    }
+    void ValuesToDialog() override
+    {
+        DATADIALOGBOX::ValuesToDialog();
+        CONTROLPARENT const parent = GetControlParent();
+        Update(Context, parent, 0, CONTROL(parent, kRemoteName));
+    }
+
+private:
+    DATADIALOGBASE::CONTROLEVENTCALLBACK Update;
+    void* Context;
+};
+
+WINDOW const& NoOwner()
+{
+    static WINDOW const none(static_cast<plat::WindowRef>(nullptr));
+    return none;
+}
+
+} // namespace
+
+void DORVIX::PushFnctSelectFolder(void* context, CONTROLID linked, CONTROLPARENT parent, STRING* value)
+{
+    auto* pub = static_cast<QORPUBLIC*>(context);
+    if (pub)
+        pub->PushFnctSelectFolder(pub->ParentWindow, linked, parent, value);
+}
+
+void DORVIX::DlgDownloadControlEventCallback(void* context, CONTROLPARENT parent, int, CONTROL const& control)
+{
+    CONTROLID const id = control.GetId();
+    if (!(id == kRemoteName || id == kLocalFolder || id == kRecursive))
+        return;
+    auto const& self = *static_cast<DORVIX const*>(context);
+    bool const recursive = CONTROL(parent, kRecursive).GetControlValue() != 0;
+    std::string const name = CONTROL(parent, kRemoteName).GetText().Buf();
+    CONTROL(parent, kCaption).SetControlText(
+        dorvix::SourceCaption(self.GetString(1206), recursive, self.KeptCaption).c_str());
+    CONTROL(parent, kPreview).SetControlText(dorvix::DownloadPreview(self.RemoteFolder, name, recursive).c_str());
+}
+
+int DORVIX::PrestartDialog(int* count, char** names)
+{
+    COMMAPI* comm = Comm();
+    if (!Public || (Public->Unattended && *Public->Unattended)) {
+        comm->PurgeLine(50, 0);
+        return 0;
+    }
+    STRING remote(RemoteFolder.c_str());
+    STRING local(Public->DownloadPath ? Public->DownloadPath : "");
+    STRING recursive("0");
+    STRING choose;
+    DOWNLOADDIALOG dialog(Public->Language == 49 ? "DLG_SCP_DOWNLOAD_GERMAN" : "DLG_SCP_DOWNLOAD_ENGLISH",
+                          Public->ParentWindow ? *Public->ParentWindow : NoOwner(),
+                          static_cast<NIBBUNDLE>(Module), &DlgDownloadControlEventCallback, this);
+    if (!dialog.IsValid()) {
+        comm->PurgeLine(50, 0);
+        return 0;
+    }
+    dialog.SetHelpId("HLP_SCPTRANSFER");
+    KeptCaption = CONTROL(dialog.GetControlParent(), kCaption).GetText().Buf();
+    dialog.AddItem(new ENTRYDATADIALOGITEM(kRemoteName, remote, 256));
+    dialog.AddItem(new ENTRYDATADIALOGITEM(kLocalFolder, local, 256));
+    dialog.AddItem(new CHECKDATADIALOGITEM(kRecursive, recursive, -1));
+    dialog.AddItem(new PUSHDATADIALOGITEM(kChooseFolder, choose, &PushFnctSelectFolder, Public, kLocalFolder));
+    dialog.SetControlEventCallback(&DlgDownloadControlEventCallback, this);
+    dialog.AutoDisable(CONTROLPARENT{}, kOk, CONTROLPARENT{}, kLocalFolder, DATADIALOGBASE::DISABLE_IFNOTFOLDER, "");
+    if (dialog.Process() != static_cast<int>(kOk.signature + kOk.id) || !dialog.GetSaveFlag()) {
+        comm->PurgeLine(50, 0);
+        return 0;
+    }
+    int n = 0;
+    for (int i = 0; i < 3; ++i) {
+        free(names[i]);
+        names[i] = nullptr;
+    }
+    if (strcmp(recursive.Buf(), "0") != 0)
+        names[n++] = strdup("-r");
+    names[n++] = strdup(remote.Buf());
+    std::string const folder = FILENAME(local.Buf()).Buf();
+    names[n++] = strdup(folder.c_str());
+    *count = n;
+    if (Public->DownloadPath)
+        snprintf(Public->DownloadPath, 260, "%s", folder.c_str());
+    return 1;
 }
 
 bool DORVIX::getpwd(std::string& out)
@@ -239,14 +348,7 @@ void DORVIX::tolocal(std::vector<std::string> const& args)
 {
     LocalTarget = args.back();
     for (size_t i = 0; i + 1 < args.size(); ++i) {
-        std::string path = args[i];
-        for (char& c : path)
-            if (c == '\\')
-                c = '/';
-        if (path.empty())
-            path = ".";
-        if (path[0] != '/' && path[0] != '~')
-            path = RemoteFolder + path;
+        std::string const path = dorvix::RemotePath(RemoteFolder, args[i]);
         CloseChannel();
         Channel = do_cmd(dorvix::RemoteCommand(Prefix, "-fq", path));
         if (Channel < 0) {
@@ -536,11 +638,22 @@ int DORVIX::ReadByte()
 
 void DORVIX::ReadExact(char* buf, size_t n)
 {
-    for (size_t i = 0; i < n; ++i) {
-        int const c = ReadByte();
-        if (c < 0)
-            fatal("dropped connection");
-        buf[i] = static_cast<char>(c);
+    size_t done = 0;
+    while (done < n) {
+        int const want = static_cast<int>(std::min<size_t>(n - done, 1 << 16));
+        int got = readblock(buf + done, want, 10);
+        if (query_break()) {
+            check_break();
+            throw ABORT{};
+        }
+        // A silent second: the channel may have ended.
+        if (got < 0 && (Channel < 0 || send_devctrl("EXECRAW IsConnected " + std::to_string(Channel), 128) < 1)) {
+            got = readblock(buf + done, want, 0);
+            if (got < 0)
+                fatal("dropped connection");
+        }
+        if (got > 0)
+            done += static_cast<size_t>(got);
     }
 }
 
@@ -566,21 +679,15 @@ void DORVIX::WriteRaw(char const* data, size_t len)
 
 int DORVIX::response()
 {
-    int const first = ReadByte();
-    if (first < 0)
-        fatal("lost connection");
-    if (first == 0)
-        return 0;
     std::string message;
-    if (first > 2)
-        message += static_cast<char>(first);
-    if (!ReadLine(message, kLineMax))
+    dorvix::ANSWER const answer = dorvix::ReadAnswer([this] { return ReadByte(); }, message, kLineMax);
+    if (answer == dorvix::ANSWER::OK)
+        return 0;
+    if (answer == dorvix::ANSWER::LOST)
         fatal("lost connection");
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
-        message.pop_back();
     ++Errors;
     zperr("%s", message.c_str());
-    if (first == 1)
+    if (answer == dorvix::ANSWER::ERROR)
         return -1;
     throw ABORT{};
 }

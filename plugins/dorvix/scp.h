@@ -27,6 +27,8 @@
 #include "plugins/dorvix/scprecord.h"
 #include "plugins/xfr/transferframe.h"
 
+#include "velmot/gui/wincontrols.h"
+
 #include <string>
 #include <vector>
 
@@ -43,6 +45,14 @@ protected:
 private:
     // Thrown to the abort mark of scp_main by every fatal condition.
     struct ABORT {};
+
+    // The download dialog: the remote name, the local folder and whether
+    // the whole folder is copied; the names are "-r" (recursive only), the
+    // remote name and the local folder. 0 when cancelled.
+    int PrestartDialog(int* count, char** names);
+    static void DlgDownloadControlEventCallback(void* context, CONTROLPARENT parent, int event,
+                                                CONTROL const& control);
+    static void PushFnctSelectFolder(void* context, CONTROLID linked, CONTROLPARENT parent, STRING* value);
 
     bool Scp(int flags, std::vector<std::string> const& names);
     int scp_main(std::vector<std::string> const& args);
@@ -75,6 +85,7 @@ private:
     void start_progress_meter(std::string const& name, uint64_t size);
     void stop_progress_meter(uint64_t size);
 
+    std::string KeptCaption; // the download dialog's caption from the layout
     std::string RemoteFolder = "~/";
     std::string LocalTarget;
     std::string Prefix;

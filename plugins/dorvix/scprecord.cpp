@@ -107,6 +107,27 @@ bool ParseRecord(std::string const& line, RECORD& rec, std::string& error)
     return true;
 }
 
+ANSWER ReadAnswer(std::function<int()> const& next, std::string& message, size_t max)
+{
+    message.clear();
+    int const first = next();
+    if (first < 0)
+        return ANSWER::LOST;
+    if (first == 0)
+        return ANSWER::OK;
+    if (first > 2)
+        message += static_cast<char>(first);
+    while (message.size() < max && (message.empty() || message.back() != '\n')) {
+        int const c = next();
+        if (c < 0)
+            return ANSWER::LOST;
+        message += static_cast<char>(c);
+    }
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+        message.pop_back();
+    return first == 1 ? ANSWER::ERROR : ANSWER::FATAL;
+}
+
 bool SafeName(std::string const& name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
@@ -148,6 +169,36 @@ std::string RemoteCommand(std::string const& prefix, char const* mode, std::stri
 {
     std::string const inner = prefix + " " + mode + " -- " + ShellPath(path);
     return "/bin/sh -c " + ShellQuote(inner);
+}
+
+std::string RemotePath(std::string const& folder, std::string const& name)
+{
+    std::string path = name;
+    for (char& c : path)
+        if (c == '\\')
+            c = '/';
+    if (path.empty())
+        path = ".";
+    if (path[0] != '/' && path[0] != '~')
+        path = folder + path;
+    return path;
+}
+
+std::string DownloadPreview(std::string const& folder, std::string const& name, bool recursive)
+{
+    return std::string("scp  ") + (recursive ? "-r   " : "") + "  \"remotehost:" + RemotePath(folder, name) +
+           "\"  \"(local)\"";
+}
+
+std::string SourceCaption(std::string const& choices, bool recursive, std::string const& caption)
+{
+    size_t const bar = choices.find('|');
+    std::string const kind = recursive ? (bar == std::string::npos ? choices : choices.substr(bar + 1))
+                                       : choices.substr(0, bar);
+    size_t const nl = caption.find('\n');
+    std::string line = nl == std::string::npos ? std::string() : caption.substr(nl + 1);
+    line = line.substr(0, line.find('\n'));
+    return kind + ":\n" + line;
 }
 
 std::string BaseName(std::string const& path)

@@ -4,7 +4,9 @@
 // its fuzz target.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace dorvix {
@@ -22,6 +24,14 @@ struct RECORD {
 // Reads a "T", "C" or "D" record; on failure error holds the protocol
 // error's text ("bad mode", "size not present", ...).
 bool ParseRecord(std::string const& line, RECORD& rec, std::string& error);
+
+// The peer's answer to a record: a NUL byte, or a byte 1 (an error, the
+// transfer goes on) or 2 (fatal) and a text line; any other first byte is
+// a fatal error whose line starts with that byte. `next` gives the bytes
+// (-1 once the channel ended); the message is cut at `max` bytes and loses
+// its line end.
+enum class ANSWER { OK, ERROR, FATAL, LOST };
+ANSWER ReadAnswer(std::function<int()> const& next, std::string& message, size_t max);
 
 // Whether a name a sender gives may be created in the target folder: no
 // empty name, ".", "..", and no "/" in it.
@@ -41,6 +51,18 @@ std::string ShellPath(std::string const& path);
 // The line of "EXECRAW Open": the scp command run by /bin/sh -c, each
 // path quoted for both shells.
 std::string RemoteCommand(std::string const& prefix, char const* mode, std::string const& path);
+
+// The remote path of a name the user or a caller gives: "\\" turned into
+// "/", "." for an empty name, the remote folder in front unless the name
+// starts with "/" or "~".
+std::string RemotePath(std::string const& folder, std::string const& name);
+
+// The download dialog's texts: the command the dialog will run, shown as
+// a preview, and the caption above the remote name ("Source file" or
+// "Source folder" of `choices`, split at "|", then ":\n" and the second
+// line of the layout's caption).
+std::string DownloadPreview(std::string const& folder, std::string const& name, bool recursive);
+std::string SourceCaption(std::string const& choices, bool recursive, std::string const& caption);
 
 // The base name of a path ("/" and "\\" both end folders).
 std::string BaseName(std::string const& path);

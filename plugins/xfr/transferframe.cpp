@@ -341,6 +341,29 @@ int TRANSFERFRAME::readline(int n)
     }
 }
 
+int TRANSFERFRAME::readblock(char* buf, int max, int n)
+{
+    if (max <= 0)
+        return 0;
+    int const first = readline(n);
+    if (first == READ_TIMEOUT)
+        return READ_TIMEOUT;
+    buf[0] = static_cast<char>(first);
+    int got = 1;
+    COMMAPI* comm = Comm();
+    bool const debug = DebugBytes();
+    FILETRANSFERAPI* host = debug ? Host() : nullptr;
+    while (got < max && comm) {
+        int const c = comm->ReadChar();
+        if (c == COMM_NOCHAR)
+            break;
+        if (host)
+            host->logdebugbyte(Setup.Tag, 'i', static_cast<char>(c));
+        buf[got++] = static_cast<char>(c & 0xFF);
+    }
+    return got;
+}
+
 // ---------------------------------------------------------------------------
 // Files and texts
 

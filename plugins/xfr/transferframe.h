@@ -162,6 +162,9 @@ protected:
     bool DebugBytes() const;
     FILETRANSFERAPI* Host() const;
     COMMAPI* Comm() const;
+    // Up to max bytes in one go: waits for the first as readline(n) does,
+    // then takes what already arrived. The count, or READ_TIMEOUT.
+    int readblock(char* buf, int max, int n);
 
     SETUP const Setup;
     void* const Module; // the bundle, source of the plug-in's own layouts

@@ -1,6 +1,7 @@
 // The quick-connect history and its registry form.
 #include "program/hostdir/phonequick.h"
 
+#include "program/session/dialtext.h"
 #include "program/session/session.h"
 #include "program/settings/optsbase.h"
 #include "program/shell/miscclasses.h"
@@ -302,7 +303,10 @@ void PHONEQUICKCONNECTDIALOG::ValuesToDialog()
         HistoryIndex.push_back(i);
     }
     host.SetControlText(Form.Host.c_str());
-    if (First && Form.Host.empty() && !HistoryIndex.empty())
+    // An empty destination takes the first record, unless the settings say
+    // no or the window was started with a device of its own.
+    bool const preselect = !S.Settings.data.NoQuickDialPreselect && !DeviceGiven;
+    if (First && Form.Host.empty() && preselect && !HistoryIndex.empty())
         PickHistory(0);
     DeviceChanged();
     SizeDialWindow(First ? 1 : 0, SelectedDevice());
@@ -320,9 +324,12 @@ void PHONEQUICKCONNECTDIALOG::PickHistory(int index)
     SelectText(Id("DROP", 20), S.CommLayer.QueryNameFromID(r.deviceid).Buf());
     if (r.emulationid >= 0)
         SelectText(Id("DROP", 21), S.EmuLayer.QueryNameFromID(r.emulationid).Buf());
-    // The password cache knows "user@number:port".
+    // The password cache knows the login under the user and the host as
+    // the quick connect dials it ("anna@[::1]:22").
     std::string user = r.user;
-    std::string key = (user.empty() ? "" : user + "@") + r.number + (r.port[0] ? std::string(":") + r.port : "");
+    std::string host = r.number;
+    dialtext::QuickConnectHost(host, r.port, r.deviceid, sizeof r.number - 1);
+    std::string const key = user.empty() ? host : user + "@" + host;
     STRING cachedUser, cachedPassword;
     PASSWORDCACHEAPI* cache = S.PasswordCache();
     if (cache && cache->GetLogin(10, key.c_str(), &cachedUser, &cachedPassword) && cachedUser.NotEmpty())
@@ -357,6 +364,16 @@ void PHONEQUICKCONNECTDIALOG::DeviceChanged()
     CONTROL(p, Id("STAT", 1)).Show(port);
     CONTROL(p, Id("DROP", 7)).Show(dial);
     CONTROL(p, Id("STAT", 2)).Show(dial);
+    // The SSH device says how many key files it would offer on its own:
+    // with none, the box that asks for them is off.
+    if (device == 9 && !KeyFilesAsked) {
+        KeyFilesAsked = true;
+        if (auto* ssh = static_cast<QORDEVICE*>(S.CommLayer.FindObject(9))) {
+            char answer[256] = {};
+            if (ssh->HandleDeviceCommand("QUERYAUTHFILES", answer, 32, nullptr) && isdigit(answer[0] & 0xFF))
+                KeyFiles = atoi(answer);
+        }
+    }
     // The destination ends before the port or dial type, else at the
     // right margin.
     CONTROL const host(p, Id("EDIT", 30));
@@ -404,8 +421,9 @@ void PHONEQUICKCONNECTDIALOG::EnableLogin()
     bool const named = login && ENTRYFIELD(p, Id("EDIT", 31)).GetText().NotEmpty();
     CONTROL(p, Id("TEXT", 1)).Enable(login);
     CONTROL(p, Id("TEXT", 3)).Enable(login);
-    for (CONTROLID id : {Id("EDIT", 32), Id("EDIT", 34), Id("PUSH", 1), Id("CHEC", 30)})
+    for (CONTROLID id : {Id("EDIT", 32), Id("EDIT", 34), Id("PUSH", 1)})
         CONTROL(p, id).Enable(named);
+    CONTROL(p, Id("CHEC", 30)).Enable(named && KeyFiles != 0);
     CONTROL(p, Id("CHEC", 31)).Enable(named && Form.StoreAllowed);
     if (!Form.StoreAllowed)
         CONTROL(p, Id("CHEC", 31)).SetControlValue(0);

@@ -74,6 +74,9 @@ public:
                             QUICKCONNECTHISTORY& history);
     ~PHONEQUICKCONNECTDIALOG() override;
 
+    // The main window was started with a device ("/DEV:"): the history's
+    // first record does not replace it.
+    void SetDeviceGiven(bool given) { DeviceGiven = given; }
     // Runs the dialog: the closing button, 0 on cancel. Closed with a
     // button, the form holds what the user chose.
     int Process(signed char noshow = 0) override;
@@ -108,4 +111,8 @@ private:
     std::vector<int> HistoryIndex; // combo item -> history record
     int Shown = -1;
     bool First = true;
+    // The SSH device's answer to QUERYAUTHFILES (-1: none), asked once.
+    int KeyFiles = -1;
+    bool KeyFilesAsked = false;
+    bool DeviceGiven = false;
 };

@@ -1,6 +1,7 @@
 // The row tables of session profiles and AT-command profiles. The order of
 // the profile table is the order of the file (not of the block); the
 // control words bind the rows to the profile editor's pages.
+// nibcheck: layouts of program/settings/sessionprofiledlg.cpp
 #include "program/settings/sessionprofile.h"
 
 #define OPTS_BLOCK SESSIONPROFILEDATA

@@ -385,6 +385,7 @@ int APPSESSION::EditSysColors(WINDOW& owner)
 int APPSESSION::QuickConnectDialog(QUICKCONNECTFORM& form, QUICKCONNECTHISTORY& history)
 {
     PHONEQUICKCONNECTDIALOG dialog(Owner, "DLG_WIN_PHONE_QUICKCONNECT", *this, form, history);
+    dialog.SetDeviceGiven(Owner.GetArgValue("DEV") != nullptr);
     return dialog.Process();
 }
 

@@ -1,12 +1,16 @@
 #include "tests/support/testutil.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +33,59 @@ TempDir::~TempDir()
 {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+}
+
+std::string RandomBytes(size_t n, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = static_cast<char>(rng() & 0xFF);
+    return s;
+}
+
+std::vector<std::string> Listing(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string const n = e->d_name;
+            if (n != "." && n != "..")
+                names.push_back(n);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+namespace {
+
+void TreeBelow(const std::string& root, const std::string& rel, std::vector<std::string>& out)
+{
+    for (const std::string& n : Listing(root + rel)) {
+        const std::string path = rel + "/" + n;
+        struct stat st {};
+        if (lstat((root + path).c_str(), &st) != 0)
+            continue;
+        std::ostringstream row;
+        row << path << " " << std::oct << (st.st_mode & 07777) << std::dec << " " << st.st_mtime;
+        if (S_ISDIR(st.st_mode)) {
+            out.push_back(row.str() + " folder");
+            TreeBelow(root, path, out);
+        } else {
+            out.push_back(row.str() + " " + std::to_string(std::hash<std::string>{}(ReadFile(root + path))));
+        }
+    }
+}
+
+} // namespace
+
+std::vector<std::string> Tree(const std::string& root)
+{
+    std::vector<std::string> out;
+    TreeBelow(root, "", out);
+    return out;
 }
 
 std::string ReadFile(const std::string& path)

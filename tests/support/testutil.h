@@ -1,6 +1,8 @@
 // Small helpers shared by the test binaries.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +26,16 @@ private:
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
+
+// n bytes of every value, the same for the same seed.
+std::string RandomBytes(size_t n, uint32_t seed);
+// The names in a folder (no "." and ".."), sorted; empty when it cannot be
+// read.
+std::vector<std::string> Listing(const std::string& folder);
+// Every file and folder below root, one line each: the path from root,
+// the permission bits (octal), the modification time and, for a file, a
+// hash of its data; sorted, folders before what they hold.
+std::vector<std::string> Tree(const std::string& root);
 
 // Runs a program with an argument vector (no shell) and returns its exit
 // status, or -1 when it could not run; stdout is captured into *out.

@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-volatile bool gDoLogit = false;
+std::atomic<bool> gDoLogit{false};
 
 namespace {
 

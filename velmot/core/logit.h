@@ -9,21 +9,23 @@
 
 #include "velmot/core/vtypes.h"
 
+#include <atomic>
 #include <cstdarg>
 
 // Logging or debug logging is on: lets callers skip building log text.
-extern VELMOT_EXPORT volatile bool gDoLogit;
+// Every thread reads it; it changes when a logging switch does.
+extern VELMOT_EXPORT std::atomic<bool> gDoLogit;
 
 VELMOT_EXPORT int LogitWrite(char const* format, ...) VELMOT_PRINTF(1, 2);
 VELMOT_EXPORT int LogifWrite(int level, char const* format, ...) VELMOT_PRINTF(2, 3);
 VELMOT_EXPORT int LogitWriteV(int level, bool filtered, char const* format, va_list args);
 
 // Writes one printf-style message; 1 when it reached the writer.
-#define LOGIT(...) (gDoLogit ? LogitWrite(__VA_ARGS__) : 0)
+#define LOGIT(...) (gDoLogit.load(std::memory_order_relaxed) ? LogitWrite(__VA_ARGS__) : 0)
 // As LOGIT, filtered by level (bits 0-3) and categories (bits 4-31). With a
 // null format nothing is written; the result tells whether a message of that
 // level would be.
-#define LOGIF(level, ...) (gDoLogit ? LogifWrite((level), __VA_ARGS__) : 0)
+#define LOGIF(level, ...) (gDoLogit.load(std::memory_order_relaxed) ? LogifWrite((level), __VA_ARGS__) : 0)
 
 // Drops the next message (or every message, with multiple) whose format
 // begins with prefix; null clears. The prefix is copied.

@@ -310,7 +310,10 @@ void DATADIALOGBASE::DoDisable(CONTROLPARENT, DISABLEITEMRULE& rule, CONTROL& co
 // ---------------------------------------------------------------------------
 // DATADIALOG
 
-DATADIALOG::DATADIALOG(char const* nib, WINDOW const& owner, void*) : DIALOG(nib, owner.GetWindow()) {}
+DATADIALOG::DATADIALOG(char const* nib, WINDOW const& owner, void*, NIBBUNDLE bundle)
+    : DIALOG(nib, owner.GetWindow(), bundle)
+{
+}
 
 DATADIALOG::DATADIALOG(char const* nib, WINDOW const& owner, RULETABLE* rules, int& count)
     : DATADIALOGBASE(rules, count), DIALOG(nib, owner.GetWindow())
@@ -345,7 +348,10 @@ bool DATADIALOG::OnPushbutton(CONTROLID id)
 // ---------------------------------------------------------------------------
 // DATADIALOGBOX
 
-DATADIALOGBOX::DATADIALOGBOX(char const* nib, WINDOW const& owner, void* data) : DATADIALOG(nib, owner, data) {}
+DATADIALOGBOX::DATADIALOGBOX(char const* nib, WINDOW const& owner, void* data, NIBBUNDLE bundle)
+    : DATADIALOG(nib, owner, data, bundle)
+{
+}
 
 DATADIALOGBOX::~DATADIALOGBOX() = default;
 

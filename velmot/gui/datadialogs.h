@@ -150,8 +150,9 @@ protected:
 // push functions act on the field beside a push button (datadialogpush.cpp).
 class VELMOT_EXPORT DATADIALOG : public DATADIALOGBASE, public DIALOG {
 public:
-    // `data` is not used.
-    DATADIALOG(char const* nib, WINDOW const& owner, void* data);
+    // `data` is not used. The layout comes from the bundle's layouts (null:
+    // the program's own).
+    DATADIALOG(char const* nib, WINDOW const& owner, void* data, NIBBUNDLE bundle = nullptr);
     DATADIALOG(char const* nib, WINDOW const& owner, RULETABLE* rules, int& count);
     ~DATADIALOG() override;
 
@@ -194,7 +195,7 @@ public:
         int Id = -1;
     };
 
-    DATADIALOGBOX(char const* nib, WINDOW const& owner, void* data);
+    DATADIALOGBOX(char const* nib, WINDOW const& owner, void* data, NIBBUNDLE bundle = nullptr);
     ~DATADIALOGBOX() override;
 
     // Fills the controls and runs the dialog; returns how it ended.

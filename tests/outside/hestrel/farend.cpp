@@ -20,9 +20,13 @@ namespace xfertest {
 
 namespace {
 
-bool WriteAll(int fd, char const* data, size_t len)
+// Gives up when stop is set: a side that no longer reads (a cancelled or
+// offline transfer) must not keep the relay, and the join waiting for it.
+bool WriteAll(int fd, char const* data, size_t len, std::atomic<bool> const& stop)
 {
     while (len > 0) {
+        if (stop.load())
+            return false;
         ssize_t n = send(fd, data, len, MSG_NOSIGNAL);
         if (n < 0 && errno == ENOTSOCK)
             n = write(fd, data, len); // a terminal: no SIGPIPE there
@@ -150,9 +154,9 @@ void FAREND::Relay(int a, int b, NOISE noise)
             size_t split = static_cast<size_t>(n);
             if (noise.DoubleRate > 0 && u(rng) < noise.DoubleRate)
                 split = rng() % static_cast<size_t>(n);
-            if (!WriteAll(to, buf, split + (split < static_cast<size_t>(n) ? 1 : 0)))
+            if (!WriteAll(to, buf, split + (split < static_cast<size_t>(n) ? 1 : 0), Stop))
                 return;
-            if (split < static_cast<size_t>(n) && !WriteAll(to, buf + split, static_cast<size_t>(n) - split))
+            if (split < static_cast<size_t>(n) && !WriteAll(to, buf + split, static_cast<size_t>(n) - split, Stop))
                 return;
         }
     }

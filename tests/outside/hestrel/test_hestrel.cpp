@@ -7,14 +7,13 @@
 #include "program/session/filetransfer.h"
 #include "velmot/core/logit.h"
 
-#include <dirent.h>
 #include <fstream>
 #include <iostream>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace sessiontest;
+using testutil::Listing;
 using xfertest::FAREND;
 using xfertest::NOISE;
 
@@ -27,15 +26,6 @@ struct FILEDEF {
     std::string Data;
 };
 
-std::string Random(size_t n, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(rng() & 0xFF);
-    return s;
-}
-
 std::string AllBytes()
 {
     std::string s;
@@ -43,22 +33,6 @@ std::string AllBytes()
         for (int i = 0; i < 256; ++i)
             s += static_cast<char>(i);
     return s;
-}
-
-// The names in a folder (no "." and "..").
-std::vector<std::string> Listing(std::string const& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string const n = e->d_name;
-            if (n != "." && n != "..")
-                names.push_back(n);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 void Write(std::string const& path, std::string const& data)
@@ -173,7 +147,7 @@ std::vector<FILEDEF> Batch(size_t big)
         {"one", "x"},
         {"all bytes.bin", AllBytes()},
         {"gr\xc3\xbc\xc3\x9f" "e mit Leerzeichen.txt", "Hallo\r\nWelt\n"},
-        {"random.bin", Random(big, 7)},
+        {"random.bin", testutil::RandomBytes(big, 7)},
     };
 }
 
@@ -234,7 +208,7 @@ TEST_F(HestrelTest, YmodemAndXmodemBothWays)
     };
     for (CASE c : {CASE{1, true}, CASE{1, false}, CASE{0, true}, CASE{0, false}}) {
         SCOPED_TRACE(testing::Message() << "protocol " << c.Proto << (c.Download ? " down" : " up"));
-        std::vector<FILEDEF> files = {{"data file.bin", Random(70000, 3 + c.Proto)}};
+        std::vector<FILEDEF> files = {{"data file.bin", testutil::RandomBytes(70000, 3 + c.Proto)}};
         if (c.Proto == 1)
             files.push_back({"all.bin", AllBytes()});
         std::string const from = c.Download ? Far : Up;
@@ -275,7 +249,7 @@ TEST_F(HestrelTest, YmodemAndXmodemBothWays)
 // false success.
 TEST_F(HestrelTest, NoisyLineEndsWholeOrFailedWithNothingLeft)
 {
-    std::string const data = Random(300000, 11);
+    std::string const data = testutil::RandomBytes(300000, 11);
     Write(Far + "/noisy.bin", data);
     struct CASE {
         double Flip, Drop, Double;
@@ -305,7 +279,7 @@ TEST_F(HestrelTest, NoisyLineEndsWholeOrFailedWithNothingLeft)
 
 TEST_F(HestrelTest, CancelLostConnectionAndKilledPeerLeaveNoHalfFile)
 {
-    Write(Far + "/big.bin", Random(64 << 20, 9));
+    Write(Far + "/big.bin", testutil::RandomBytes(64 << 20, 9));
     enum { CANCEL, OFFLINE, KILLED };
     for (int how : {CANCEL, OFFLINE, KILLED}) {
         SCOPED_TRACE(how);
@@ -336,7 +310,7 @@ TEST_F(HestrelTest, CancelLostConnectionAndKilledPeerLeaveNoHalfFile)
 // with the automatic download off it is plain text.
 TEST_F(HestrelTest, ZrqinitStartsTheDownloadByItself)
 {
-    Write(Far + "/auto.bin", Random(50000, 21));
+    Write(Far + "/auto.bin", testutil::RandomBytes(50000, 21));
     S->Prof.data.ZAutoDownload = 1;
     X().SetProtocol(FILETRANSFER::ID_ZMODEM, 1);
     StartFar({"sz", "-b", "-q", "--", "auto.bin"});
@@ -402,7 +376,7 @@ TEST_F(HestrelTest, TheAutomaticStartSeesTriggersBehindRuns)
 // Kermit both ways, C-Kermit at the far end on a terminal of its own.
 TEST_F(HestrelTest, KermitBothWays)
 {
-    std::vector<FILEDEF> const files = {{"empty", ""}, {"all.bin", AllBytes()}, {"random.bin", Random(200000, 5)}};
+    std::vector<FILEDEF> const files = {{"empty", ""}, {"all.bin", AllBytes()}, {"random.bin", testutil::RandomBytes(200000, 5)}};
     for (bool download : {true, false}) {
         SCOPED_TRACE(download ? "down" : "up");
         std::string const from = download ? Far : Up;
@@ -457,7 +431,7 @@ TEST_F(HestrelTest, PlantedLinkIsNotFollowed)
     ASSERT_EQ(symlink(outside.c_str(), (Down + "/planted.bin").c_str()), 0);
     S->Prof.data.ExistActionNoDate = S->Prof.data.ExistActionOldDate = S->Prof.data.ExistActionSameDate =
         S->Prof.data.ExistActionNewerDate = FILETRANSFER::EXIST_OVERWRITE;
-    std::string const data = Random(5000, 17);
+    std::string const data = testutil::RandomBytes(5000, 17);
     Write(Far + "/planted.bin", data);
     StartFar({"sz", "-b", "-q", "--", "planted.bin"});
     ASSERT_EQ(X().Download(Down.c_str(), FILETRANSFER::ID_ZMODEM, nullptr, 0, nullptr), XFRSTART_STARTED);

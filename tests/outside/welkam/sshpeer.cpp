@@ -111,7 +111,7 @@ bool WaitForPort(int port, int ms)
 
 // ---------------------------------------------------------------------------
 
-SSHD::SSHD()
+SSHD::SSHD(std::string const& extra) : Extra(extra)
 {
     mkdir("/run/sshd", 0755);
     auto keygen = [&](std::string const& name, std::string const& phrase) {
@@ -142,7 +142,7 @@ bool SSHD::Start()
                                 File("authorized_keys") +
                                 "\nPubkeyAuthentication yes\nPasswordAuthentication no\n"
                                 "KbdInteractiveAuthentication no\nPermitRootLogin yes\nAllowUsers " +
-                                UserName() + "\nPrintMotd no\nPrintLastLog no\nLogLevel ERROR\n");
+                                UserName() + "\nPrintMotd no\nPrintLastLog no\nLogLevel ERROR\n" + Extra);
         Pid = sshpeer::Start({"/usr/sbin/sshd", "-D", "-e", "-f", File("sshd_config")}, File("sshd.log"));
         if (WaitForPort(PortNo, 10000))
             return true;

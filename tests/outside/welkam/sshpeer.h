@@ -33,7 +33,8 @@ bool WaitForPort(int port, int ms);
 class SSHD {
 public:
     static constexpr char const* kPhrase = "open sesame";
-    SSHD();
+    // `extra`: lines added to the server's configuration.
+    explicit SSHD(std::string const& extra = "");
     ~SSHD();
     bool Running() const { return Pid > 0; }
     int Port() const { return PortNo; }
@@ -53,6 +54,7 @@ private:
     bool Start();
     void Stop();
     testutil::TempDir Folder;
+    std::string Extra;
     int PortNo = 0;
     pid_t Pid = -1;
 };

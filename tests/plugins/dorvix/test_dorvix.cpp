@@ -3,49 +3,28 @@
 // the far end (or a hostile stand-in named scp, first in PATH).
 #include "tests/program/session/sessionfixture.h"
 
+#include "platform/events/modal.h"
 #include "program/session/filetransfer.h"
 #include "velmot/core/logit.h"
+#include "velmot/gui/winbuttons.h"
+#include "velmot/gui/winentry.h"
 
 #include <algorithm>
 #include <csignal>
-#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <iostream>
-#include <random>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace sessiontest;
+using testutil::Listing;
+using testutil::Tree;
 
 namespace {
 
 [[maybe_unused]] bool const kPlatform = (UsePlatform(), true);
-
-std::string Random(size_t n, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(rng() & 0xFF);
-    return s;
-}
-
-std::vector<std::string> Listing(std::string const& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string const n = e->d_name;
-            if (n != "." && n != "..")
-                names.push_back(n);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 void Write(std::string const& path, std::string const& data, mode_t mode = 0644, time_t mtime = 0)
 {
@@ -72,6 +51,10 @@ protected:
         if (char const* log = getenv("QOR_TEST_LOGIT"))
             LOGITARG(log);
         Stage.Add(QOR_DORVIX_SO, "dorvix.so");
+        std::string const nibs = Stage.PlugIns() + "/dorvix/nibs";
+        mkdir((Stage.PlugIns() + "/dorvix").c_str(), 0700);
+        mkdir(nibs.c_str(), 0700);
+        std::ofstream(nibs + "/scp.json") << testutil::ReadFile(QOR_DORVIX_NIBS);
         Down = Work.path() + "/down";
         Up = Work.path() + "/up";
         Far = Work.path() + "/far";
@@ -182,7 +165,7 @@ TEST_F(DorvixTest, FilesOfEverySizeGoBothWaysWithTimesAndModes)
     time_t const stamp = 1700000000;
     std::string list;
     for (FILEDEF const& f : files) {
-        Write(Up + "/" + f.Name, Random(f.Size, static_cast<uint32_t>(f.Size)), f.Mode, stamp);
+        Write(Up + "/" + f.Name, testutil::RandomBytes(f.Size, static_cast<uint32_t>(f.Size)), f.Mode, stamp);
         list += (list.empty() ? "" : "|") + Up + "/" + f.Name;
     }
     ASSERT_EQ(Upload(list), 0);
@@ -205,6 +188,95 @@ TEST_F(DorvixTest, FilesOfEverySizeGoBothWaysWithTimesAndModes)
     EXPECT_EQ(Listing(Down).size(), std::size(files)) << "no temporary file stays";
     // A good transfer ends with a carriage return for a fresh prompt.
     EXPECT_NE(Command("SENT").find('\r'), std::string::npos);
+}
+
+// The content view of a dialog window, where its controls live.
+CONTROLPARENT Controls(plat::WindowRef window)
+{
+    for (plat::ViewRef view : plat::GetSubviews(plat::WindowRootView(window)))
+        if (plat::GetViewKind(view) == plat::kViewKindContent)
+            return CONTROLPARENT{view};
+    return {};
+}
+
+CONTROLID const kRemote{plat::FourCC("EDIT"), 1};
+CONTROLID const kLocal{plat::FourCC("EDIT"), 2};
+CONTROLID const kRecursive{plat::FourCC("CHEC"), 1};
+
+// Without a remote name the download asks for it: the dialog shows what it
+// will run, takes a whole folder with the recursive box and is refused an
+// output folder that does not exist.
+TEST_F(DorvixTest, TheDownloadDialogFetchesFilesAndWholeFolders)
+{
+    std::string const tree = Far + "/my tree";
+    for (std::string const& f : {tree, tree + "/sub", tree + "/sub/deeper", tree + "/empty"})
+        mkdir(f.c_str(), 0755);
+    chmod((tree + "/sub").c_str(), 0750);
+    Write(tree + "/a.txt", "alpha", 0644, 1600000000);
+    Write(tree + "/sub/b.bin", testutil::RandomBytes(5000, 7), 0600, 1600000100);
+    Write(tree + "/sub/deeper/c", "", 0755, 1600000200);
+    Write(tree + "/sub/deeper/d", testutil::RandomBytes(70000, 8), 0644, 1600000300);
+    struct timespec const ts[2] = {{1600000400, 0}, {1600000400, 0}};
+    for (std::string const& f : {tree + "/sub/deeper", tree + "/sub", tree + "/empty", tree})
+        utimensat(AT_FDCWD, f.c_str(), ts, 0);
+    std::string const into = Work.path() + "/into";
+    mkdir(into.c_str(), 0700);
+
+    struct CASE {
+        std::string Typed;
+        bool Recursive;
+        bool Ok;
+        std::string Caption, Preview;
+    } const cases[] = {
+        {"my tree/a.txt", false, true, "Source file:\n",
+         "scp    \"remotehost:" + Far + "/my tree/a.txt\"  \"(local)\""},
+        {"my tree", true, true, "Source folder:\n", "scp  -r     \"remotehost:" + Far + "/my tree\"  \"(local)\""},
+        {"my tree", true, false, "Source folder:\n", ""},
+    };
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.Typed);
+        std::string shown, caption, preview, preset;
+        bool okWithout = true, okWith = false;
+        plat::AddModalResponder(plat::kModalWindow, [&](plat::ModalRequest const& r, plat::ModalAnswer&) {
+            CONTROLPARENT const p = Controls(r.window);
+            preset = CONTROL(p, kRemote).GetText().Buf();
+            shown = CONTROL(p, CONTROLID{plat::FourCC("TEXT"), 3}).GetText().Buf();
+            ENTRYFIELD(p, kLocal).SetText((Work.path() + "/nowhere").c_str());
+            okWithout = CONTROL(p, CONTROLID{plat::FourCC("OKAY"), 0}).IsEnabled();
+            ENTRYFIELD(p, kLocal).SetText(into.c_str());
+            okWith = CONTROL(p, CONTROLID{plat::FourCC("OKAY"), 0}).IsEnabled();
+            ENTRYFIELD(p, kRemote).SetText(c.Typed.c_str());
+            CONTROL(p, kRecursive).SetControlValue(c.Recursive ? 1 : 0);
+            caption = CONTROL(p, CONTROLID{plat::FourCC("TEXT"), 4}).GetText().Buf();
+            preview = CONTROL(p, CONTROLID{plat::FourCC("TEXT"), 3}).GetText().Buf();
+            PUSHBUTTON(p, c.Ok ? CONTROLID{plat::FourCC("OKAY"), 0} : CONTROLID{plat::FourCC("BACK"), 0})
+                .SimulateHit(plat::kControlPartButton);
+            return true;
+        });
+        int const started = X().Download(nullptr, FILETRANSFER::ID_SCP, nullptr, 0, nullptr);
+        // The remote folder comes first; the preview shows it at once.
+        EXPECT_EQ(preset, Far + "/");
+        EXPECT_EQ(shown, "scp    \"remotehost:" + Far + "/\"  \"(local)\"");
+        EXPECT_FALSE(okWithout) << "OK needs an existing local folder";
+        EXPECT_TRUE(okWith);
+        EXPECT_EQ(caption.substr(0, c.Caption.size()), c.Caption);
+        EXPECT_GT(caption.size(), c.Caption.size()) << "the caption's second line stays";
+        if (!c.Ok) {
+            EXPECT_NE(started, XFRSTART_STARTED);
+            continue;
+        }
+        EXPECT_EQ(preview, c.Preview);
+        ASSERT_EQ(started, XFRSTART_STARTED);
+        ASSERT_TRUE(WaitIdle(60000));
+        EXPECT_EQ(X().LastTransferError(), 0);
+        // The chosen folder becomes the download folder.
+        EXPECT_STREQ(X().DownloadFolder(), into.c_str());
+    }
+    EXPECT_EQ(testutil::ReadFile(into + "/a.txt"), "alpha");
+    EXPECT_EQ(Stat(into + "/a.txt").st_mtime, 1600000000);
+    std::vector<std::string> want = Tree(tree);
+    EXPECT_EQ(Tree(into + "/my tree"), want);
+    EXPECT_EQ(Listing(into), (std::vector<std::string>{"a.txt", "my tree"}));
 }
 
 TEST_F(DorvixTest, NamesThatShellsWouldReadStayNames)

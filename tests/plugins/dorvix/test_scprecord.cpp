@@ -96,3 +96,56 @@ TEST(ScpRecord, RemoteCommandQuotesForBothShells)
     EXPECT_EQ(ShellPath("~/docs/my file"), "~/'docs/my file'");
     EXPECT_EQ(RemoteCommand("scp -p -d", "-tq", "~/"), "/bin/sh -c 'scp -p -d -tq -- ~/'");
 }
+
+// What the download dialog shows is the path the transfer asks for.
+TEST(ScpRecord, DownloadDialogTexts)
+{
+    struct {
+        char const* Name;
+        bool Recursive;
+        char const* Path;
+        char const* Preview;
+    } const cases[] = {
+        {"docs\\my file", false, "/home/u/docs/my file", "scp    \"remotehost:/home/u/docs/my file\"  \"(local)\""},
+        {"/etc/motd", false, "/etc/motd", "scp    \"remotehost:/etc/motd\"  \"(local)\""},
+        {"~/x", true, "~/x", "scp  -r     \"remotehost:~/x\"  \"(local)\""},
+        {"", true, "/home/u/.", "scp  -r     \"remotehost:/home/u/.\"  \"(local)\""},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(RemotePath("/home/u/", c.Name), c.Path);
+        EXPECT_EQ(DownloadPreview("/home/u/", c.Name, c.Recursive), c.Preview);
+    }
+    std::string const caption = "Source file:\nFile or folder on the remote computer\n";
+    EXPECT_EQ(SourceCaption("Source file|Source folder", false, caption),
+              "Source file:\nFile or folder on the remote computer");
+    EXPECT_EQ(SourceCaption("Source file|Source folder", true, caption),
+              "Source folder:\nFile or folder on the remote computer");
+    EXPECT_EQ(SourceCaption("Quelldatei", true, "one line"), "Quelldatei:\n");
+}
+
+TEST(ScpRecord, AnswersToARecord)
+{
+    struct {
+        std::string Bytes;
+        ANSWER Answer;
+        char const* Message;
+    } const cases[] = {
+        {std::string(1, '\0'), ANSWER::OK, ""},
+        {"\x01scp: x: No such file\n", ANSWER::ERROR, "scp: x: No such file"},
+        {"\x02scp: gone\r\n", ANSWER::FATAL, "scp: gone"},
+        {"Permission denied\n", ANSWER::FATAL, "Permission denied"},
+        {"\n", ANSWER::FATAL, ""},
+        {"\x01no line end", ANSWER::LOST, "no line end"},
+        {"", ANSWER::LOST, ""},
+        {"\x01" + std::string(40, 'a') + "\n", ANSWER::ERROR, "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}, // cut at 32
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.Bytes);
+        size_t at = 0;
+        std::string message = "old";
+        auto next = [&]() -> int { return at < c.Bytes.size() ? static_cast<unsigned char>(c.Bytes[at++]) : -1; };
+        EXPECT_EQ(ReadAnswer(next, message, 32), c.Answer);
+        EXPECT_EQ(message, c.Message);
+    }
+}

@@ -424,12 +424,15 @@ TEST_F(PhoneBook, ScriptThreadsDuringSortAndMenus)
     MENU& bar = menus.Bar;
 
     std::atomic<bool> stop{false};
-    std::atomic<int> failures{0};
+    std::atomic<int> failures{0}, started{0};
     std::vector<std::thread> scripts;
     for (int t = 0; t < 3; ++t) {
         scripts.emplace_back([&, t] {
             char out[256];
-            for (int n = 0; !stop.load(); ++n) {
+            ++started;
+            // The first pass always runs (its save included), however late
+            // a loaded machine starts the thread.
+            for (int n = 0; n == 0 || !stop.load(); ++n) {
                 std::string const name = "host " + std::to_string((n * 13 + t) % 200);
                 std::string const line = "number=\"t" + std::to_string(t) + "-" + std::to_string(n) + "\"";
                 if (Book->SetOpt(name.c_str(), line.c_str()) != 0)
@@ -446,6 +449,8 @@ TEST_F(PhoneBook, ScriptThreadsDuringSortAndMenus)
             }
         });
     }
+    for (int i = 0; i < 1000 && started.load() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     for (int round = 0; round < 30; ++round) {
         Book->Sort();
         Book->MakeMenu(bar, 1, 0, 0);

@@ -105,6 +105,7 @@ public:
     int SaveLogin(int type, char const* ref, char const* user, char const* password) override
     {
         Saved.push_back(std::to_string(type) + " " + ref + " " + user + " " + password);
+        Known[ref] = {user, password};
         return 1;
     }
     int GetLogin(int, char const* ref, STRING* user, STRING* password) override
@@ -124,6 +125,16 @@ public:
 };
 
 constexpr int kOkay = 0x4F4B4159; // "OKAY"
+
+// A quick-connect history record of the device for the number.
+DIALHISTORY Record(int device, char const* number)
+{
+    DIALHISTORY r{};
+    r.deviceid = device;
+    r.emulationid = -1;
+    snprintf(r.number, sizeof r.number, "%s", number);
+    return r;
+}
 
 // The first record of the stored quick-connect history ("number:port").
 std::string HistoryFront()
@@ -600,26 +611,37 @@ TEST_F(DialTest, QuickConnectDialogFillsFromTheHistoryAndFitsTheDevice)
 {
     Stage.Add(QOR_WELKAM_SO, "welkam.so");
     FAKECACHE cache;
-    cache.Known["anna@::1:22"] = {"anna", "secret"};
     Host.Cache = &cache;
     ASSERT_TRUE(Open(5, 0));
     {
         // The history: an SSH host, then a loopback host.
         QUICKCONNECTHISTORY h;
-        DIALHISTORY r{};
-        r.deviceid = 5;
-        r.emulationid = -1;
-        snprintf(r.number, sizeof r.number, "host7");
+        DIALHISTORY r = Record(5, "host7");
         h.DialHistoryFunction(QUICKCONNECTHISTORY::ADD, &r);
-        r = DIALHISTORY{};
-        r.deviceid = 9;
-        r.emulationid = -1;
-        snprintf(r.number, sizeof r.number, "::1");
+        r = Record(9, "::1");
         snprintf(r.port, sizeof r.port, "22");
         snprintf(r.user, sizeof r.user, "anna");
         snprintf(r.globauthfile, sizeof r.globauthfile, "0");
         h.DialHistoryFunction(QUICKCONNECTHISTORY::ADD, &r);
         h.DialHistoryFunction(QUICKCONNECTHISTORY::STORE, nullptr);
+    }
+    {
+        // The login a quick connect to the IPv6 host stored comes back
+        // when its record is picked.
+        S->Quick = [](QUICKCONNECTFORM& f, QUICKCONNECTHISTORY&) {
+            f.Host = "::1";
+            f.Port = "22";
+            f.DeviceName = "Secure Shell";
+            f.User = "anna";
+            f.Password = "secret";
+            f.StorePassword = true;
+            return kOkay;
+        };
+        QUICKCONNECTDATA first{};
+        first.DeviceId = -1;
+        first.EmulationId = -1;
+        ASSERT_EQ(S->QuickConnect(&first), kOkay);
+        ASSERT_EQ(HistoryFront(), "9 ::1:22");
     }
     auto id = [](char const (&kind)[5], int n) { return CONTROLID{OptsFourCC(kind), n}; };
     auto settle = [] {
@@ -650,6 +672,7 @@ TEST_F(DialTest, QuickConnectDialogFillsFromTheHistoryAndFitsTheDevice)
             EXPECT_STREQ(ENTRYFIELD(p, id("EDIT", 32)).GetText().Buf(), "secret");
             EXPECT_EQ(CONTROL(p, id("CHEC", 31)).GetControlValue(), 1);
             EXPECT_TRUE(CONTROL(p, id("EDIT", 34)).IsEnabled());
+            EXPECT_FALSE(CONTROL(p, id("CHEC", 30)).IsEnabled()) << "the device has no key files to offer";
             EXPECT_EQ(w.GetClientSize().cy, PHONEQUICKCONNECTDIALOG::LASTROW_LOGIN + 14 + 28 + 16);
             EXPECT_EQ(std::string(CONTROL(p, id("CHEC", 31)).GetText().Buf()).find("$(where)"), std::string::npos);
             shot(r.window, "quickconnect-ssh.png");
@@ -687,6 +710,49 @@ TEST_F(DialTest, QuickConnectDialogFillsFromTheHistoryAndFitsTheDevice)
     EXPECT_STREQ(data.Login, "");
     EXPECT_EQ(HistoryFront(), "5 host7:");
     Host.Cache = nullptr;
+}
+
+// The history's first record fills an empty dialog unless the settings
+// say no or the window was started with a device ("/DEV:").
+TEST_F(DialTest, QuickConnectPreselectsTheFirstRecordUnlessTold)
+{
+    ASSERT_TRUE(Open(5, 0));
+    {
+        QUICKCONNECTHISTORY h;
+        DIALHISTORY const r = Record(5, "host7");
+        h.DialHistoryFunction(QUICKCONNECTHISTORY::ADD, &r);
+        h.DialHistoryFunction(QUICKCONNECTHISTORY::STORE, nullptr);
+    }
+    struct ROW {
+        signed char noPreselect;
+        bool deviceGiven;
+        char const* shown;
+    };
+    ROW const rows[] = {{0, false, "host7"}, {1, false, ""}, {0, true, ""}};
+    for (ROW const& row : rows) {
+        SCOPED_TRACE(row.shown);
+        S->Settings.data.NoQuickDialPreselect = row.noPreselect;
+        std::string shown = "(not shown)";
+        uint64_t const responder = plat::AddModalResponder(
+            plat::kModalWindow,
+            [&](plat::ModalRequest const& r, plat::ModalAnswer&) {
+                shown = CONTROL(WINDOW(r.window).GetClientParent(), CONTROLID{OptsFourCC("EDIT"), 30}).GetText().Buf();
+                PUSHBUTTON(WINDOW(r.window).GetClientParent(), DIALOG_CANCELBUTTON).SimulateHit(plat::kControlPartButton);
+                return true;
+            });
+        S->Quick = [&](QUICKCONNECTFORM& f, QUICKCONNECTHISTORY& h) {
+            PHONEQUICKCONNECTDIALOG dialog(*Parent, "DLG_WIN_PHONE_QUICKCONNECT", *S, f, h);
+            dialog.SetDeviceGiven(row.deviceGiven);
+            return dialog.Process();
+        };
+        QUICKCONNECTDATA data{};
+        data.DeviceId = -1;
+        data.EmulationId = -1;
+        EXPECT_EQ(S->QuickConnect(&data), 0);
+        plat::RemoveModalResponder(responder);
+        EXPECT_EQ(shown, row.shown);
+    }
+    S->Settings.data.NoQuickDialPreselect = 0;
 }
 
 TEST_F(DialTest, ProgressWindowShowsTheRunAndTakesTheButtons)

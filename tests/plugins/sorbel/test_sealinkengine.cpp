@@ -1,0 +1,378 @@
+// The SEAlink engine on a scripted line with a virtual clock: the pieces of
+// the wire format, the receiver against crafted senders (names, lengths,
+// repeats, aborts) and the sender against scripted receivers (Overdrive,
+// NAKs, silence).
+#include "tests/plugins/sorbel/fakeport.h"
+
+#include "tests/support/testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <set>
+#include <sys/stat.h>
+
+using sealinktest::FAKEPORT;
+using sorbel::SEALINK;
+
+namespace {
+
+std::string Packet(uint8_t kind, int n)
+{
+    return std::string{static_cast<char>(kind), static_cast<char>(n & 0xFF), static_cast<char>(255 - (n & 0xFF))};
+}
+
+std::string Block(int n, std::string data, bool crc = true)
+{
+    data.resize(128, static_cast<char>(SEALINK::SUB));
+    std::string out = {static_cast<char>(SEALINK::SOH), static_cast<char>(n & 0xFF), static_cast<char>(255 - (n & 0xFF))};
+    out += data;
+    if (crc) {
+        uint16_t const c = SEALINK::Crc16(reinterpret_cast<uint8_t const*>(data.data()), 128);
+        out += static_cast<char>(c >> 8);
+        out += static_cast<char>(c & 0xFF);
+    } else {
+        uint8_t sum = 0;
+        for (char ch : data)
+            sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(ch));
+        out += static_cast<char>(sum);
+    }
+    return out;
+}
+
+std::string Header(uint32_t length, std::string const& rawName, uint32_t stamp = 0, bool noack = true)
+{
+    uint8_t h[128];
+    SEALINK::MakeHeader(h, length, stamp, "", noack);
+    memset(h + 8, 0, 17);
+    memcpy(h + 8, rawName.data(), std::min<size_t>(rawName.size(), 17));
+    return Block(0, std::string(reinterpret_cast<char*>(h), 128));
+}
+
+std::vector<std::string> Listing(std::string const& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string const n = e->d_name;
+            if (n != "." && n != "..")
+                names.push_back(n);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Data(size_t n)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * 7 + 3) & 0xFF);
+    return s;
+}
+
+class TimeZone {
+public:
+    explicit TimeZone(char const* tz)
+    {
+        if (char const* old = getenv("TZ"))
+            Old = old;
+        Had = getenv("TZ") != nullptr;
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~TimeZone()
+    {
+        if (Had)
+            setenv("TZ", Old.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::string Old;
+    bool Had = false;
+};
+
+} // namespace
+
+TEST(SealinkPieces, CrcNamesAndStamps)
+{
+    std::string const check = "123456789";
+    EXPECT_EQ(SEALINK::Crc16(reinterpret_cast<uint8_t const*>(check.data()), check.size()), 0x31C3);
+
+    struct {
+        std::string In, Out;
+    } const names[] = {
+        {"short.txt", "short.txt"},
+        {"exactly16bytes.x", "exactly16bytes.x"},
+        {"a-rather-long-name.tar", "a-rather-lon.tar"},
+        {"\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4.txt", "\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4.txt"},
+        {"name.withaverylongextension", "name.withaverylo"},
+        {"\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac", "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac"},
+    };
+    for (auto const& n : names)
+        EXPECT_EQ(SEALINK::HeaderName(n.In), n.Out) << n.In;
+
+    uint8_t h[128];
+    SEALINK::MakeHeader(h, 300, 0x01020304, "file.txt", true);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(h), 8), std::string("\x2c\x01\x00\x00\x04\x03\x02\x01", 8));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(h + 25), 15), std::string("SEAlink/SYSV  \0", 15));
+    EXPECT_EQ(h[40], 1);
+
+    // One rule both ways: local seconds from 1980, through summer and
+    // winter of a zone with summer time.
+    {
+        TimeZone zone("Europe/Berlin");
+        for (time_t t : {time_t(1700000000), time_t(1690000000), time_t(1711846800), time_t(315532800 + 7200)}) {
+            EXPECT_EQ(SEALINK::FromStamp(SEALINK::ToStamp(t)), t) << t;
+        }
+        EXPECT_EQ(SEALINK::ToStamp(1690000000), uint32_t(1690000000 + 7200 - 315532800)) << "summer: UTC+2";
+        EXPECT_EQ(SEALINK::ToStamp(1700000000), uint32_t(1700000000 + 3600 - 315532800)) << "winter: UTC+1";
+    }
+    EXPECT_EQ(SEALINK::ToStamp(100), 0u) << "before 1980 there is no stamp";
+}
+
+class SealinkReceive : public ::testing::Test {
+protected:
+    SealinkReceive() : Port(Dir.path()), Engine(Port) {}
+    testutil::TempDir Dir;
+    FAKEPORT Port;
+    SEALINK Engine;
+};
+
+TEST_F(SealinkReceive, HeaderNamesAreConfinedAndLengthsKept)
+{
+    struct {
+        std::string Raw;
+        std::string Stored;
+    } const cases[] = {
+        {"../x", "x"},
+        {"..\\..\\evil", "evil"},
+        {"..", "sealink-download.dat"},
+        {std::string("sixteen-chars-xx", 16) + "Z", "sixteen-chars-xx"}, // no NUL in the field
+        {"bad\x01name", "sealink-download.dat"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.Raw);
+        FAKEPORT port(Dir.path());
+        SEALINK engine(port);
+        // The header says 10 bytes; the sender sends two full blocks.
+        port.Feed(Header(10, c.Raw) + Block(1, Data(128)) + Block(2, Data(128)) + "\x04");
+        EXPECT_EQ(engine.ReceiveFile(Dir.path()), 1);
+        ASSERT_EQ(port.KeptFiles.size(), 1u);
+        EXPECT_EQ(port.KeptFiles[0], Dir.path() + "/" + c.Stored);
+        EXPECT_EQ(testutil::ReadFile(port.KeptFiles[0]), Data(10)) << "never past the header's length";
+        unlink(port.KeptFiles[0].c_str());
+    }
+    EXPECT_TRUE(Listing(Dir.path()).empty());
+}
+
+TEST_F(SealinkReceive, EmptyFileInABatchIsAFileNotTheEnd)
+{
+    Port.Feed(Header(0, "empty.txt") + "\x04");
+    EXPECT_EQ(Engine.ReceiveFile(Dir.path()), 1);
+    EXPECT_FALSE(Engine.EndOfBatch());
+    // ... and the next file still comes; then the end of the batch.
+    Port.Feed(Header(3, "next.txt") + Block(1, "abc") + "\x04");
+    EXPECT_EQ(Engine.ReceiveFile(Dir.path()), 1);
+    Port.Feed("\x04");
+    EXPECT_EQ(Engine.ReceiveFile(Dir.path()), 0);
+    EXPECT_TRUE(Engine.EndOfBatch());
+    EXPECT_FALSE(Engine.ReceiveError());
+    EXPECT_EQ(Listing(Dir.path()), (std::vector<std::string>{"empty.txt", "next.txt"}));
+    EXPECT_EQ(testutil::ReadFile(Dir.path() + "/empty.txt"), "");
+    EXPECT_EQ(testutil::ReadFile(Dir.path() + "/next.txt"), "abc");
+    // The end of the batch: the EOT answered by ACK 1.
+    EXPECT_EQ(Port.Out.substr(Port.Out.size() - 6), Packet('C', 1) + Packet(SEALINK::ACK, 1));
+}
+
+TEST_F(SealinkReceive, RepeatsEarlyEotAndBadBlocks)
+{
+    // Windowed (no Overdrive): block 1 twice, an EOT before the last
+    // block, a block with a bad CRC that is asked for again.
+    std::string bad = Block(2, Data(256).substr(128));
+    bad[10] ^= 0x40;
+    Port.Feed(Header(300, "f.bin", 0, false) + Block(1, Data(128)) + Block(1, Data(128)) + "\x04" + bad);
+    Port.Responder = nullptr;
+    // After the bad block the receiver asks again: the rest follows then.
+    Port.Feed(Block(2, Data(256).substr(128)) + Block(3, Data(300).substr(256)) + "\x04");
+    EXPECT_EQ(Engine.ReceiveFile(Dir.path()), 1);
+    EXPECT_EQ(testutil::ReadFile(Dir.path() + "/f.bin"), Data(300));
+    std::string const out = Port.Out;
+    EXPECT_EQ(out.substr(0, 12), Packet('C', 1) + Packet(SEALINK::ACK, 0) + Packet(SEALINK::ACK, 1) +
+                                     Packet(SEALINK::ACK, 1))
+        << "the repeat is acknowledged again";
+    EXPECT_NE(out.find(Packet('C', 2)), std::string::npos) << "the bad block is asked for";
+    EXPECT_EQ(out.substr(out.size() - 3), Packet(SEALINK::ACK, 4));
+}
+
+TEST_F(SealinkReceive, AbortAndSilenceLeaveNoFile)
+{
+    // A cancel in the middle of a file.
+    Port.Feed(Header(1000, "part.bin") + Block(1, Data(128)) + "\x18\x18");
+    EXPECT_EQ(Engine.ReceiveFile(Dir.path()), 0);
+    EXPECT_TRUE(Engine.ReceiveError());
+    EXPECT_TRUE(Listing(Dir.path()).empty()) << "the temporary file is deleted";
+    std::string const abort("\x18\x18\x18\x18\x18\x18\x18\x18\x08\x08\x08\x08\x08\x08\x08\x08\x18\x18\x18\x18\x08\x08\x08\x08");
+    EXPECT_EQ(Port.Out.substr(Port.Out.size() - 24), abort);
+
+    // A sender that never speaks: nine requests for CRC, then NAKs, then
+    // the receiver gives up within a bounded time.
+    FAKEPORT port(Dir.path());
+    SEALINK engine(port);
+    EXPECT_EQ(engine.ReceiveFile(Dir.path()), 0);
+    EXPECT_TRUE(engine.ReceiveError());
+    std::string requests;
+    for (size_t i = 0; i + 3 <= port.Out.size() && port.Out[i] != 0x18; i += 3)
+        requests += port.Out[i];
+    EXPECT_EQ(requests, std::string(9, 'C') + std::string(11, '\x15'));
+    EXPECT_LE(port.Clock, 22 * 30 * 1000 + 1000);
+    EXPECT_TRUE(Listing(Dir.path()).empty());
+}
+
+TEST_F(SealinkReceive, ChecksumBlocksAfterTheCrcRequests)
+{
+    // A sender that ignores 'C' answers the first plain NAK (the tenth
+    // request) with checksummed blocks and no header.
+    class ANSWERING : public FAKEPORT {
+    public:
+        using FAKEPORT::FAKEPORT;
+        void Flush() override
+        {
+            bool const nak = !Pending.empty() && Pending[0] == '\x15' && !Sent;
+            FAKEPORT::Flush();
+            if (nak) {
+                Sent = true;
+                Feed(Block(1, "hello", false) + "\x04");
+            }
+        }
+        bool Sent = false;
+    } answering(Dir.path());
+    SEALINK engine(answering);
+    EXPECT_EQ(engine.ReceiveFile(Dir.path()), 1);
+    EXPECT_EQ(answering.Out.substr(0, 30), [] {
+        std::string s;
+        for (int i = 0; i < 9; ++i)
+            s += Packet('C', 1);
+        return s + Packet(0x15, 1);
+    }());
+    // Without a header the whole block is kept.
+    EXPECT_EQ(testutil::ReadFile(Dir.path() + "/sealink-download.dat"), Block(1, "hello").substr(3, 128));
+}
+
+class SealinkSend : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        File = Dir.path() + "/data.bin";
+        std::ofstream(File, std::ios::binary) << Data(Size);
+    }
+    // A receiver that asks for CRC and answers every block and EOT with an
+    // ACK packet (every header too), NAKing the blocks in Nak once.
+    void Answer(FAKEPORT& port, std::set<int> nak = {})
+    {
+        port.Responder = [&port, nak, naked = std::set<int>(), got = 0](int n) mutable {
+            if (n < 0) {
+                port.Feed(Packet(SEALINK::ACK, got + 1));
+                return;
+            }
+            int const full = n == 0 && got == 0 ? 0 : got + 1 - ((got + 1 - n) & 0xFF);
+            if (nak.count(full) && !naked.count(full)) {
+                naked.insert(full);
+                port.Feed(Packet('C', full));
+                return;
+            }
+            if (full == got + 1)
+                got = full;
+            port.Feed(Packet(SEALINK::ACK, n));
+        };
+        port.Feed(Packet('C', 1));
+    }
+    // The data of the blocks in the order sent (block 0 left out).
+    static std::string Stream(std::string const& out, std::vector<int>* numbers = nullptr)
+    {
+        std::string data;
+        int expected = 1;
+        for (size_t at = 0; at + 133 <= out.size();) {
+            if (out[at] != SEALINK::SOH) {
+                ++at;
+                continue;
+            }
+            int const n = static_cast<uint8_t>(out[at + 1]);
+            if (numbers)
+                numbers->push_back(n);
+            // As a receiver takes them: the next block in turn, repeats
+            // left out.
+            if (n == (expected & 0xFF) && !(n == 0 && expected == 0)) {
+                data += out.substr(at + 3, 128);
+                ++expected;
+            }
+            at += 133;
+        }
+        return data;
+    }
+    testutil::TempDir Dir;
+    std::string File;
+    size_t Size = 14 * 128;
+};
+
+TEST_F(SealinkSend, OverdriveGoesOffAfterTenAcks)
+{
+    FAKEPORT port;
+    SEALINK engine(port);
+    Answer(port);
+    EXPECT_EQ(engine.SendFile(File), 1);
+    EXPECT_FALSE(engine.Overdriving()) << "more than ten ACKs in Overdrive";
+    EXPECT_TRUE(Stream(port.Out) == Data(Size));
+}
+
+TEST_F(SealinkSend, NakMidWindowResendsFromThatBlock)
+{
+    // Block 4 is NAKed once, in the middle of the window.
+    FAKEPORT port;
+    SEALINK engine(port);
+    Answer(port, {4});
+    ASSERT_EQ(engine.SendFile(File), 1);
+    std::vector<int> numbers;
+    Stream(port.Out, &numbers);
+    auto const first4 = std::find(numbers.begin(), numbers.end(), 4);
+    ASSERT_NE(first4, numbers.end());
+    EXPECT_NE(std::find(first4 + 1, numbers.end(), 4), numbers.end()) << "block 4 went out again";
+    EXPECT_EQ(numbers.back(), 14);
+}
+
+TEST_F(SealinkSend, BlockNumbersWrapAndSilenceEnds)
+{
+    // 300 blocks: the numbers pass 255 and the ACK packets are read
+    // relative to the next block.
+    Size = 300 * 128 + 5;
+    SetUp();
+    FAKEPORT port;
+    SEALINK engine(port);
+    Answer(port);
+    ASSERT_EQ(engine.SendFile(File), 1);
+    EXPECT_TRUE(Stream(port.Out).substr(0, Size) == Data(Size));
+
+    // A receiver that asks once and then stays silent: the sender gives up
+    // after 30 s without a word and sends the abort.
+    FAKEPORT silent;
+    SEALINK quiet(silent);
+    silent.Feed(Packet('C', 1));
+    EXPECT_EQ(quiet.SendFile(File), 0);
+    EXPECT_GE(silent.Clock, 30000);
+    EXPECT_LE(silent.Clock, 32000);
+    EXPECT_EQ(silent.Out.substr(silent.Out.size() - 24, 8), std::string(8, '\x18'));
+
+    // A receiver that never asks at all: its first request may have been
+    // lost, so the sender waits for a second one.
+    FAKEPORT never;
+    SEALINK waiting(never);
+    EXPECT_EQ(waiting.SendFile(File), 0);
+    EXPECT_GE(never.Clock, 60000);
+    EXPECT_LE(never.Clock, 62000);
+}
