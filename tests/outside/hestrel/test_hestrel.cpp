@@ -197,8 +197,9 @@ TEST_F(HestrelTest, ZmodemUploadsABatchWhole)
     ExpectRestored();
 }
 
-// Ymodem and Xmodem, both ways: Ymodem names its files, Xmodem carries one
-// file the receiver names and fills its last block.
+// Ymodem and Xmodem, both ways, started from the Transfer menu's Upload
+// and Download with the profile's protocol: Ymodem names its files,
+// Xmodem carries one file the receiver names and fills its last block.
 TEST_F(HestrelTest, YmodemAndXmodemBothWays)
 {
     struct CASE {
@@ -219,14 +220,19 @@ TEST_F(HestrelTest, YmodemAndXmodemBothWays)
                 argv.push_back(f.Name);
             StartFar(argv);
             std::string const target = c.Proto == 0 ? Down + "/" + files[0].Name : Down;
-            ASSERT_EQ(X().Download(target.c_str(), c.Proto, nullptr, 0, nullptr), XFRSTART_STARTED);
+            // Through the Transfer menu's Download, with the profile's protocol.
+            S->Prof.data.ActiveTransfer = c.Proto;
+            ASSERT_EQ(S->ProcessEvent(8519, 0, target.c_str()), 1);
         } else {
             if (c.Proto == 0)
                 StartFar({"rx", "-q", "--", files[0].Name});
             else
                 StartFar({"rb", "-q"});
-            ASSERT_EQ(X().Upload(list.c_str(), c.Proto, nullptr, 0, nullptr), XFRSTART_STARTED);
+            S->Prof.data.ActiveTransfer = c.Proto;
+            ASSERT_EQ(S->ProcessEvent(8518, 0, list.c_str()), 1);
         }
+        // The frame's protocols add no items of their own to the menu.
+        EXPECT_EQ(S->ProcessEvent(8520, 0, nullptr), 0);
         ASSERT_TRUE(WaitIdle(60000));
         EXPECT_EQ(X().LastTransferError(), 0);
         EXPECT_EQ(Peer_->Wait(5000), 0);

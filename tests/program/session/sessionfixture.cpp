@@ -160,6 +160,23 @@ std::vector<std::string> RECORDINGHOST::AskFilenames(char const* title, char con
     return out;
 }
 
+char const* RECORDINGHOST::ShowRequest(char const* text, char const* label1, char const* label2,
+                                       char const* label3, char const* label4, WINDOW const*)
+{
+    char const* labels[4] = {label1, label2, label3, label4};
+    std::string line = text ? text : "";
+    for (char const* l : labels)
+        if (l)
+            line += std::string("|") + l;
+    Requests.push_back(line);
+    int answer = 1;
+    if (!RequestAnswers.empty()) {
+        answer = RequestAnswers.front();
+        RequestAnswers.pop_front();
+    }
+    return answer >= 1 && answer <= 4 ? labels[answer - 1] : nullptr;
+}
+
 STRING RECORDINGHOST::AskFilename(char const* title, char const*, WINDOW const*)
 {
     Lines.push_back(std::string("pick ") + (title ? title : ""));

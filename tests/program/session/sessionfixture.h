@@ -55,6 +55,13 @@ public:
     void FileError(char const* path) override;
     void EditFile(char const* path) override { Lines.push_back(std::string("edit ") + (path ? path : "")); }
     std::vector<std::string> AskFilenames(char const* title, char const* start) override;
+    // A question with answer buttons: its text and labels ("text|a|b|c")
+    // go to Requests; the answer is the label of RequestAnswers' next
+    // number (1 to 4, 0: none given), the first when none is left.
+    char const* ShowRequest(char const* text, char const* label1, char const* label2, char const* label3,
+                            char const* label4, WINDOW const* owner) override;
+    std::vector<std::string> Requests;
+    std::deque<int> RequestAnswers;
     STRING AskFilename(char const* title, char const* start, WINDOW const* owner) override;
     STRING AskSaveAsFilename(char const* title, char const* proposal, WINDOW const* owner) override;
     // The host directory and the password cache, when the test gives them.

@@ -7,7 +7,11 @@
 #include "program/shell/miscclasses.h"
 #include "tests/support/testutil.h"
 
+#include <cstring>
 #include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace sessiontest;
 
@@ -57,6 +61,106 @@ TEST(TransferNames, NumberedNamesKeepTheExtension)
     EXPECT_EQ(FILETRANSFER::NumberedName("/d.x/noext", 9), "/d.x/noext(9)");
 }
 
+// A received name that exists in the download folder: the profile's
+// action for the sender's date against the file's (older, same, newer,
+// none), or the question when the action is none of them, decides; a new
+// name numbers the download or, with RenameOld, moves the old file aside.
+TEST_F(TransferHostTest, ExistingFilesFollowTheDateActionsAndAnswers)
+{
+    constexpr long kMine = 1000000000;
+    constexpr int ASK = 0, NEW = FILETRANSFER::EXIST_NEWNAME, RESUME = FILETRANSFER::EXIST_RESUME,
+                  SKIP = FILETRANSFER::EXIST_SKIP, OVER = FILETRANSFER::EXIST_OVERWRITE;
+    struct CASE {
+        long Theirs;      // the sender's date (0: none)
+        int Action;       // the profile's action for that date
+        bool RenameOld;
+        bool CanResume;   // the plug-in passes wantresume
+        int Answer;       // the question's button (1 new name, 2 overwrite, 3 resume or skip, 4 skip; 0 none)
+        int Rc;
+        char const* Name; // the name handed back ("" when skipped)
+        int Resume;
+        char const* Moved; // where the old file went ("" : stayed)
+        char const* Question; // the buttons offered ("" : not asked)
+    };
+    CASE const cases[] = {
+        {kMine - 60, SKIP, false, true, 0, -1, "", 0, "", ""},
+        {kMine, OVER, false, true, 0, 0, "f.txt", 0, "", ""},
+        {kMine + 60, NEW, false, true, 0, 0, "f(1).txt", 0, "", ""},
+        {kMine + 60, NEW, true, true, 0, 0, "f.txt", 0, "f(1).txt", ""},
+        {0, RESUME, false, true, 0, 0, "f.txt", 1, "", ""},
+        {0, RESUME, false, false, 0, 0, "f.txt", 0, "", ""}, // no resume: overwritten
+        {kMine - 60, ASK, false, true, 1, 0, "f(1).txt", 0, "", "New Name|Overwrite|Resume|Skip"},
+        {kMine, ASK, true, true, 1, 0, "f.txt", 0, "f(1).txt", "New Name|Overwrite|Resume|Skip"},
+        {kMine + 60, ASK, false, true, 2, 0, "f.txt", 0, "", "New Name|Overwrite|Resume|Skip"},
+        {0, ASK, false, true, 3, 0, "f.txt", 1, "", "New Name|Overwrite|Resume|Skip"},
+        {0, ASK, false, true, 4, -1, "", 0, "", "New Name|Overwrite|Resume|Skip"},
+        {0, ASK, false, false, 3, -1, "", 0, "", "New Name|Overwrite|Skip"},
+        {0, 99, false, true, 0, -1, "", 0, "", "New Name|Overwrite|Resume|Skip"}, // closed unanswered
+    };
+    std::string const down = Work.file("down");
+    ASSERT_EQ(mkdir(down.c_str(), 0700), 0);
+    snprintf(ProgramSettings().data.DownloadPath, sizeof ProgramSettings().data.DownloadPath, "%s", down.c_str());
+    ASSERT_TRUE(Open());
+    S->TransferLayer.MakeAbsPaths();
+    auto const clear = [&] {
+        for (char const* f : {"f.txt", "f(1).txt", "f(2).txt"})
+            unlink((down + "/" + f).c_str());
+    };
+    int i = 0;
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << i++);
+        clear();
+        std::string const old = down + "/f.txt";
+        testutil::WriteFile(old, "old");
+        struct timespec const times[2] = {{kMine, 0}, {kMine, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, old.c_str(), times, 0), 0);
+        SESSIONPROFILEDATA& p = S->Prof.data;
+        p.ExistActionOldDate = p.ExistActionSameDate = p.ExistActionNewerDate = p.ExistActionNoDate = -1;
+        int& action = c.Theirs == 0 ? p.ExistActionNoDate
+                      : c.Theirs < kMine ? p.ExistActionOldDate
+                      : c.Theirs == kMine ? p.ExistActionSameDate
+                                          : p.ExistActionNewerDate;
+        action = c.Action;
+        p.RenameOld = c.RenameOld ? 1 : 0;
+        Host.Requests.clear();
+        Host.RequestAnswers = {c.Answer};
+        char name[FILETRANSFER::PATHSIZE] = "../elsewhere/f.txt";
+        int resume = 7;
+        int const rc = S->TransferLayer.CheckPath(name, static_cast<unsigned long>(c.Theirs),
+                                                  c.CanResume ? &resume : nullptr, 1);
+        EXPECT_EQ(rc, c.Rc);
+        if (c.Rc == 0) {
+            EXPECT_EQ(std::string(name), down + "/" + c.Name);
+        }
+        if (c.CanResume) {
+            EXPECT_EQ(resume, c.Resume);
+        }
+        if (*c.Question) {
+            ASSERT_EQ(Host.Requests.size(), 1u);
+            EXPECT_EQ(Host.Requests[0], std::string("The file f.txt exists already.|") + c.Question);
+        } else {
+            EXPECT_TRUE(Host.Requests.empty());
+        }
+        std::string const kept = *c.Moved ? down + "/" + c.Moved : old;
+        EXPECT_EQ(testutil::ReadFile(kept), "old") << "the old file is never lost";
+    }
+    // Numbered names skip those taken; a folder of the name is never
+    // replaced, even when the action says so.
+    clear();
+    testutil::WriteFile(down + "/f.txt", "old");
+    testutil::WriteFile(down + "/f(1).txt", "older");
+    ASSERT_EQ(mkdir((down + "/g").c_str(), 0700), 0);
+    S->Prof.data.ExistActionNoDate = NEW;
+    S->Prof.data.RenameOld = 0;
+    char name[FILETRANSFER::PATHSIZE] = "f.txt";
+    EXPECT_EQ(S->TransferLayer.CheckPath(name, 0, nullptr, 1), 0);
+    EXPECT_EQ(std::string(name), down + "/f(2).txt");
+    S->Prof.data.ExistActionNoDate = OVER;
+    char folder[FILETRANSFER::PATHSIZE] = "g";
+    EXPECT_EQ(S->TransferLayer.CheckPath(folder, 0, nullptr, 1), 0);
+    EXPECT_EQ(std::string(folder), down + "/g(1)");
+}
+
 // A file sent to the host: in a text mode line ends follow the mode and a
 // Ctrl-Z goes only as the file's very last byte; binary sends every byte.
 TEST_F(TransferHostTest, FilesGoRawOrAsTextToTheDevice)
@@ -92,6 +196,50 @@ TEST_F(TransferHostTest, FilesGoRawOrAsTextToTheDevice)
         EXPECT_FALSE(S->IsTransferActive());
         Close();
     }
+}
+
+// The Transfer menu's events without a protocol at hand: the two sends go
+// to the device (binary, and text in the profile's line-end mode) and
+// answer 1; a file that cannot be read answers 0; Upload, Download and the
+// protocol's own items start nothing when the protocol's bundle is
+// missing.
+TEST_F(TransferHostTest, TransferMenuEvents)
+{
+    ASSERT_TRUE(Open());
+    S->Prof.data.Echo = 0;
+    S->Prof.data.AsciiDelay = 0;
+    S->Prof.data.AsciiDelay2 = 0;
+    S->Prof.data.AsciiCRLF = TRANSCRLF::TOCRLF;
+    std::string const path = Work.file("send.txt");
+    testutil::WriteFile(path, "a\nb\x1a");
+    struct CASE {
+        int Event;
+        char const* Sent;
+    };
+    for (CASE const& c : {CASE{8516, "a\nb\x1a"}, CASE{8517, "a\r\nb"}}) {
+        SCOPED_TRACE(c.Event);
+        std::string const before = Sent();
+        EXPECT_EQ(S->ProcessEvent(c.Event, 0, path.c_str()), 1);
+        std::string got;
+        Pump([&] {
+            got = Sent().substr(before.size());
+            return got.size() >= strlen(c.Sent);
+        });
+        EXPECT_EQ(got, c.Sent);
+        EXPECT_FALSE(S->IsTransferActive());
+    }
+    std::string const before = Sent();
+    EXPECT_EQ(S->ProcessEvent(8516, 0, Work.file("none.txt").c_str()), 0);
+    S->Prof.data.ActiveTransfer = FILETRANSFER::ID_SEALINK; // not staged
+    Host.Lines.clear();
+    EXPECT_EQ(S->ProcessEvent(8518, 0, path.c_str()), 0);
+    EXPECT_EQ(S->ProcessEvent(8519, 0, Work.path().c_str()), 0);
+    for (int id = 8520; id <= 8527; ++id)
+        EXPECT_EQ(S->ProcessEvent(id, 0, nullptr), 0) << id;
+    Spin(100);
+    EXPECT_EQ(Sent(), before);
+    EXPECT_FALSE(S->IsTransferActive());
+    EXPECT_EQ(S->TransferLayer.TransferType(), FILETRANSFER::TYPE_IDLE);
 }
 
 // A file that cannot be read sends nothing and is no success.
