@@ -322,6 +322,13 @@ void BM_ViewerPageMixed(benchmark::State& state)
     SCROLLBACKWINHOST host;
     SCROLLBACKWIN viewer(host, buffer, s.Vio, frame.GetClientParent(), RECT{0, 0, w, h}, -s.Rows, true, 2);
     frame.Show(true);
+    auto const shown = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < shown)
+        plat::ProcessPendingEvents(1000);
+    if (!viewer.IsVisible()) {
+        state.SkipWithError("the viewer is not shown");
+        return;
+    }
     for (auto _ : state)
         plat::RenderView(viewer.GetControlRef());
     Report(state, s);
@@ -353,6 +360,7 @@ int main(int argc, char** argv)
     reporter.AddPair("BM_PaintFullMixed/200/50", "BM_QtFullMixed/200/50");
     reporter.AddPair("BM_PaintFullPalette/200/50", "BM_QtFullPalette/200/50");
     reporter.AddPair("BM_PaintRow/200/50", "BM_QtRow/200/50");
+    reporter.AddPair("BM_ViewerPageMixed/200/50", "BM_PaintFullMixed/200/50");
     int const rc = benchsupport::RunWithRatios(argc, argv, reporter);
     plat::StopApplication();
     return rc;
