@@ -7,6 +7,8 @@
 #include "tests/program/screen/keyevents.h"
 #include "tests/program/session/sessionfixture.h"
 
+#include "platform/draw/bitmap.h"
+#include "platform/draw/viewsupport.h"
 #include "velmot/gui/clipboard.h"
 #include "velmot/gui/winevents.h"
 #include "velmot/gui/winkeys.h"
@@ -14,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 using namespace sessiontest;
@@ -424,4 +427,65 @@ TEST_F(ScrollViewerTest, StoredLinesCopyEveryCharacter)
     Drag(0, 0, 30, 0);
     S->ProcessEvent(8352, 0, nullptr);
     EXPECT_EQ(Clipboard(), want);
+}
+
+// The viewer paints its stored rows through the terminal's own painter: text
+// in ink, the selection in the highlight, the hovered link underlined. With
+// QOR_REVIEW_DIR set to a folder the picture is written there.
+class ScrollViewerPaint : public SessionTest {
+protected:
+    void TearDown() override
+    {
+        if (S)
+            S->CloseScrollbackViewer();
+        SessionTest::TearDown();
+    }
+};
+
+TEST_F(ScrollViewerPaint, StoredRowsSelectionAndLinkArePainted)
+{
+    ASSERT_TRUE(Open(5, 0, nullptr, 0));
+    S->Prof.data.CodePage = 1000;
+    S->RemakeAll();
+    S->Scrollback.MakeScrollback(1000, nullptr);
+    Parent->Show(true);
+    Inject("see http://example.com/page for the manual\r\n\xce\xb1\xce\xb2\xce\xb3 caf\xc3\xa9 box \xe2\x94\x80\xe2\x94\x80\r\n");
+    for (int i = 0; i < 40; ++i)
+        Inject("history line " + std::to_string(i) + "\r\n");
+    Inject("$ ");
+    ASSERT_TRUE(WaitShown());
+    S->ProcessEvent(8488, S->Scrollback.QueryFilled(), nullptr);
+    SCROLLBACKWIN* v = S->ScrollbackViewer();
+    ASSERT_NE(v, nullptr);
+    int cw = 0, ch = 0;
+    v->QueryFontSize(&cw, &ch);
+    ASSERT_GT(cw, 0);
+    // A selection over rows 2 and 3, the pointer over the link.
+    v->OnMouseEvent(WM_LBUTTONDOWN, 2 * cw + 1, 2 * ch + 1, 0x01);
+    v->OnMouseEvent(WM_MOUSEMOVE, 9 * cw + 1, 3 * ch + 1, 0x01);
+    v->OnMouseEvent(WM_LBUTTONUP, 9 * cw + 1, 3 * ch + 1, 0);
+    v->OnMouseEvent(WM_MOUSEMOVE, 10 * cw + 1, 1, 0);
+    Spin(100);
+    std::unique_ptr<plat::Bitmap> picture = plat::GrabView(v->GetControlRef());
+    ASSERT_TRUE(picture);
+    if (char const* folder = std::getenv("QOR_REVIEW_DIR"))
+        picture->SavePng(std::string(folder) + "/scrollback-viewer.png");
+    uint32_t const background = picture->Pixel(picture->Width() - 2, 4 * ch + ch / 2);
+    auto differing = [&](int row, int fromCol, int toCol) {
+        int count = 0;
+        for (int y = row * ch; y < (row + 1) * ch; ++y)
+            for (int x = fromCol * cw; x < toCol * cw; ++x)
+                count += picture->Pixel(x, y) != background;
+        return count;
+    };
+    EXPECT_GT(differing(0, 0, 3), 20) << "text in ink";
+    EXPECT_EQ(differing(5, 30, 60), 0) << "a blank stretch of a row";
+    // The selection's cells have a background of their own.
+    EXPECT_NE(picture->Pixel(2 * cw + 1, 2 * ch + 1), background);
+    EXPECT_NE(picture->Pixel(5 * cw + 1, 3 * ch + 1), background);
+    // The link's bottom row is underlined in its middle, unlike the row
+    // beside it outside the link.
+    int const bottom = ch - 1;
+    EXPECT_NE(picture->Pixel(20 * cw + cw / 2, bottom), background) << "the hovered link is underlined";
+    EXPECT_EQ(picture->Pixel(30 * cw + cw / 2, bottom), background);
 }
