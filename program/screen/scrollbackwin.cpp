@@ -891,6 +891,8 @@ bool SCROLLBACKWIN::Find(std::wstring const& typed, bool down, bool caseSensitiv
     std::wstring text;
     std::vector<int> columns;
     auto search = [&](int line, int* column, int* lastColumn) {
+        // The characters of the screen's table are read under its lock.
+        VIO::GUARD screenLock(Screen);
         text.clear();
         columns.clear();
         int const len = LineCells(line, Scratch);
