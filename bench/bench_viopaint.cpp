@@ -7,6 +7,10 @@
 // - Row: one row changed by a write, and the paint of what that write
 //   invalidated (through the window system's event loop).
 //
+// - ViewerPage: the scroll-back viewer's page of the same 200x50 cells,
+//   stored in the scroll-back (packed rows unpacked at each paint), next to
+//   PaintFullMixed (goal: at most 1.2 times its time).
+//
 // Reference: the same cells painted with QPainter alone in a plain widget
 // (the platform's benchref), the usual way of a Qt terminal.
 //
@@ -21,11 +25,13 @@
 #include "platform/events/queue.h"
 #include "platform/events/views.h"
 #include "platform/events/windows.h"
+#include "program/screen/scrollbackwin.h"
 #include "program/screen/termfonts.h"
 #include "program/screen/vio.h"
 #include "velmot/core/tarvo.h"
 #include "velmot/gui/windraw.h"
 #include "velmot/gui/winfont.h"
+#include "velmot/gui/windows.h"
 
 #include <chrono>
 #include <cstdio>
@@ -301,10 +307,38 @@ void BM_QtRow(benchmark::State& state)
     Report(state, s);
 }
 
+// The viewer's page: the screen's rows stored in a scroll-back buffer, shown
+// by a viewer of the same size in a window of its own.
+void BM_ViewerPageMixed(benchmark::State& state)
+{
+    BENCHSCREEN s(int(state.range(0)), int(state.range(1)), MIXED);
+    SCROLLBACKBUFFER buffer;
+    buffer.AttachScreen(&s.Vio);
+    buffer.MakeScrollback(1000, nullptr);
+    for (int row = 0; row < s.Rows; ++row)
+        buffer.AddLine(s.Vio.AccessVioCell(0, row, 0), s.Cols, row == s.Rows - 1);
+    int const w = s.Cols * s.CellWidth, h = s.Rows * s.CellHeight;
+    WINDOW frame(WINDOWSTYLE_DOCUMENT, "viewer", 0, 0, w, h);
+    SCROLLBACKWINHOST host;
+    SCROLLBACKWIN viewer(host, buffer, s.Vio, frame.GetClientParent(), RECT{0, 0, w, h}, -s.Rows, true, 2);
+    frame.Show(true);
+    auto const shown = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < shown)
+        plat::ProcessPendingEvents(1000);
+    if (!viewer.IsVisible()) {
+        state.SkipWithError("the viewer is not shown");
+        return;
+    }
+    for (auto _ : state)
+        plat::RenderView(viewer.GetControlRef());
+    Report(state, s);
+}
+
 BENCHMARK(BM_PaintFullPlain)->Args({80, 24})->Args({200, 50})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QtFullPlain)->Args({200, 50})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PaintFullMixed)->Args({80, 24})->Args({200, 50})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QtFullMixed)->Args({200, 50})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ViewerPageMixed)->Args({200, 50})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PaintFullPalette)->Args({80, 24})->Args({200, 50})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QtFullPalette)->Args({200, 50})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PaintRow)->Args({200, 50})->Unit(benchmark::kMicrosecond);
@@ -326,6 +360,7 @@ int main(int argc, char** argv)
     reporter.AddPair("BM_PaintFullMixed/200/50", "BM_QtFullMixed/200/50");
     reporter.AddPair("BM_PaintFullPalette/200/50", "BM_QtFullPalette/200/50");
     reporter.AddPair("BM_PaintRow/200/50", "BM_QtRow/200/50");
+    reporter.AddPair("BM_ViewerPageMixed/200/50", "BM_PaintFullMixed/200/50");
     int const rc = benchsupport::RunWithRatios(argc, argv, reporter);
     plat::StopApplication();
     return rc;

@@ -370,6 +370,29 @@ int VIO::TextToWindow(WINDC& dc, int column, int row, POINT at, VIOCELL const* c
     return consumed;
 }
 
+int VIO::DrawRow(WINDC& dc, POINT at, VIOCELL const* cells, int count, int markFrom, int markTo)
+{
+    if (!Font || !cells || count <= 0 || CellWidth <= 0 || CellHeight <= 0)
+        return at.x;
+    GUARD lock(*this);
+    dc.SelectFont(Font);
+    std::vector<wchar_t> text(size_t(count) + 1);
+    int col = 0;
+    {
+        CELLPAINTER cp(dc, SIZE{CellWidth, CellHeight}, CellHeight - FontDescent);
+        PAINTER const active(*this, dc, cp);
+        while (col < count) {
+            int const n = TextToWindow(dc, col, -1, POINT{at.x + col * CellWidth, at.y}, cells + col, count - col,
+                                       count, MODE_DRAW, markFrom, markTo, text.data());
+            if (n <= 0)
+                break;
+            col += n;
+        }
+    }
+    dc.DeselectFont(Font);
+    return at.x + col * CellWidth;
+}
+
 void VIO::RenderLinemodeText(WINDC& dc, RECT const& run, wchar_t const* text, int length, int lineAttr,
                              uint32_t fore, uint32_t back, uint32_t flags, RECT const* cursor, uint32_t cursorColour,
                              std::u32string_view cluster)

@@ -105,6 +105,8 @@ SESSION::~SESSION()
     LOGIT("SESSION::~SESSION\n");
     delete CaptureFrame;
     CaptureFrame = nullptr;
+    delete ScrollViewer;
+    ScrollViewer = nullptr;
     // The layers go first, while the screen they write to is still there;
     // a transfer first, while the device it uses is open.
     TransferLayer.Cleanup();

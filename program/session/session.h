@@ -31,6 +31,7 @@
 #include "program/screen/printqueue.h"
 #include "program/screen/streamdata.h"
 #include "program/screen/scrollback.h"
+#include "program/screen/scrollbackwin.h"
 #include "program/screen/splitchat.h"
 #include "program/screen/termfonts.h"
 #include "program/screen/translate.h"
@@ -552,6 +553,15 @@ public:
     // Offers the screen's marked area as the primary selection.
     void OfferMarkedArea();
 
+    // ---- The scroll-back viewer (sessionscroll.cpp) ----
+    // Events 8487 (find), 8488 (open in place) and 8489 (close).
+    int ProcessScrollbackEvent(int event, int arg);
+    // The open viewer (null: none).
+    SCROLLBACKWIN* ScrollbackViewer() const { return ScrollViewer; }
+    void CloseScrollbackViewer();
+    // New lines for the open viewer (user message 1025), from any thread.
+    void PostToViewer(SCROLLBACKWIN* viewer, int message) override;
+
     // Diagnostics of the received-data road: user messages 1029 handled,
     // passes run, characters handed out, and whether the screen's update
     // bracket is open.
@@ -873,6 +883,32 @@ private:
     };
     WATCHLINK WatchLink{*this};
     BROWSESTREAMFRAME* CaptureFrame = nullptr;
+    // What the scroll-back viewer asks of the session.
+    class SCROLLVIEWLINK final : public SCROLLBACKWINHOST {
+    public:
+        explicit SCROLLVIEWLINK(SESSION& session) : S(session) {}
+        void ViewerCloseNow() override;
+        void ViewerShowTerminal(bool show) override;
+        void ViewerPassKey(KEYBOARDEVENT const& key) override;
+        SCROLLBAR* ViewerScrollbar() override;
+        bool ViewerAutoCopy() override;
+        int ViewerMouseModeLeft() override;
+        std::string ViewerDelimiters() override;
+        void ViewerCopy(int mode, int x1, int y1, int x2, int y2, int columns, int rows, CLIPLINEGETTER getter,
+                        void* context) override;
+        void ViewerOffer(int mode, int x1, int y1, int x2, int y2, int columns, int rows, CLIPLINEGETTER getter,
+                         void* context) override;
+        void ViewerTypeText(std::wstring const& text) override;
+        void ViewerOpenUrl(std::string const& url) override;
+        void ViewerAlert() override;
+        bool ViewerKeyState(int vk) override;
+        long long ViewerNowMs() override;
+
+    private:
+        SESSION& S;
+    };
+    SCROLLVIEWLINK ScrollViewLink{*this};
+    SCROLLBACKWIN* ScrollViewer = nullptr;
     // A key that the raw key event left untaken and that comes again as
     // text (the same record) is not handled twice.
     bool RawKeyUntaken = false;

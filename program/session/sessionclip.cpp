@@ -62,7 +62,9 @@ int SESSION::ProcessClipEvent(int event, int arg)
         Host.InfoMsg(OSYS::GetStringFromResource("IDS_CLIP_MARK").Buf());
         return 1;
     case 8352:
-        if (!CopyMarkedArea())
+        if (ScrollViewer && ScrollViewer->HasSelectedText())
+            ScrollViewer->CopySelectedText(false);
+        else if (!CopyMarkedArea())
             ClipSender.CopyScreen();
         return 1;
     case 8355:
@@ -142,7 +144,14 @@ void SESSION::CLIPLINK::ClosePrintJob(void* job) { S.PrinterClose(job); }
 
 bool SESSION::CLIPLINK::PageSource(CLIPLINEGETTER* getter, void** context, int* columns, int* rows)
 {
-    // The scroll-back viewer's page comes first once it is shown.
+    // The scroll-back viewer's page comes first while it is shown: its rows
+    // from the top line on.
+    if (S.ScrollViewer) {
+        S.ScrollViewer->GetWinSize(columns, rows);
+        *getter = &SCROLLBACKWIN::PageString;
+        *context = S.ScrollViewer;
+        return *columns > 0 && *rows > 0;
+    }
     S.Screen.GetWinSize(columns, rows);
     *getter = ScreenLineGetter;
     *context = &S;

@@ -26,7 +26,7 @@ struct PENDINGRANGE {
 };
 constexpr PENDINGRANGE kPending[] = {
     {8125, 8150}, {8550, 8567},                             // scripts, recent scripts
-    {8210, 8212}, {8487, 8489},                             // scroll-back browser and window
+    {8210, 8212},                                           // scroll-back browser
     {8230, 8288},                                           // profile dialog
     {8351, 8351},                                           // clipboard: 8351
     {8470, 8471},                                           // learning
@@ -310,6 +310,10 @@ int SESSION::ProcessEvent(int event, int arg, char const* text)
     case 8370:
     case 8375:
         return ProcessClipEvent(event, arg);
+    case 8487:
+    case 8488:
+    case 8489:
+        return ProcessScrollbackEvent(event, arg);
     case 8478:
         return ProcessSnippetsEvent(arg);
     case 8479:

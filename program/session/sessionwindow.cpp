@@ -77,6 +77,10 @@ int SESSION::OnPaint()
 bool SESSION::OnSized()
 {
     CHILDWINDOW::OnSized();
+    if (ScrollViewer) {
+        RECT const r = GetRect();
+        ScrollViewer->Move(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    }
     Screen.OnResized(0);
     InvalidateWindow();
     return true;
@@ -122,6 +126,10 @@ bool SESSION::OnHelp()
 void SESSION::SetBackgroundTab(bool background)
 {
     Background.store(background);
+    // The viewer lies over the terminal, not inside it: it goes with the
+    // tab.
+    if (background && ScrollViewer)
+        CloseScrollbackViewer();
 }
 
 int SESSION::QueryMinMax(int* minW, int* minH, int* maxW, int* maxH)

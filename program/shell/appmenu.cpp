@@ -113,7 +113,6 @@ constexpr UNAVAILABLE kUnavailable[] = {
     {8440, 8440, NEED::NOTHING, "the session thumbnails are not built"},
     {8470, 8471, NEED::ROUTE, "learning logins is not built"},
     {8475, 8475, NEED::ROUTE, "the automatic login is not built"},
-    {8487, 8488, NEED::ROUTE, "the scroll-back viewer is not built"},
     {9001, 9055, NEED::HELPPAGE, "the help book has no page for this topic"},
 };
 

@@ -329,13 +329,15 @@ void APP::PostShadow(bool force, int lines)
     RefreshPending = true;
 }
 
-bool APP::OnScrollEvent(int code, CONTROL const&, int position)
+bool APP::OnScrollEvent(int code, CONTROL const& control, int position)
 {
     CURRENTSESSIONPTR session(*this);
     if (!session)
         return false;
-    // The scroll-back viewer takes the events while it is shown, once it
-    // exists.
+    // The scroll-back viewer takes the events while it is shown; else a
+    // move up opens it at the bar's new place.
+    if (SCROLLBACKWIN* viewer = session->ScrollbackViewer())
+        return viewer->OnScrollEvent(code, control, position);
     int const lines = session->Scrollback.QueryFilled();
     if (code == SCROLL_LINEDOWN)
         return false;

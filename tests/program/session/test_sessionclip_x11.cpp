@@ -3,11 +3,14 @@
 // a combining mark, a character beyond 16 bits, Greek, CJK, box drawing, a
 // line wrapped over three rows) read back by xclip from the clipboard and
 // from the primary selection, and xclip's text pasted into the host; a
-// selection in the capture viewer copied with Control+C and read back.
+// selection in the capture viewer copied with Control+C and read back; a
+// selection in the scroll-back viewer from stored lines into the live
+// screen rows, read back from both selections.
 //
 // The whole binary runs on Qt's xcb platform against the server, which is
 // started before the window system and ends with this process.
 #include "program/screen/browsestream.h"
+#include "program/screen/scrollbackwin.h"
 #include "program/session/sessionrunner.h"
 
 #include "tests/support/testutil.h"
@@ -169,6 +172,48 @@ TEST(SessionClipX11, TheCaptureViewersSelectionReachesOtherPrograms)
     EXPECT_TRUE(v.OnKeyboardEvent(key));
     EXPECT_EQ(XclipOut(run, "clipboard"), "\xce\xb1\xce\xb2\xce\xb3 beta\r\n\xe4\xb8\xad");
     s.ProcessEvent(8396, 0, nullptr);
+}
+
+TEST(SessionClipX11, AScrollbackSelectionIntoTheScreenReachesOtherPrograms)
+{
+    HEADLESSSESSION run({.Emulation = 18, .Columns = 20, .Rows = 4, .CodePage = 1000});
+    ASSERT_TRUE(run.IsOpen());
+    SESSION& s = run.Session();
+    s.Scrollback.MakeScrollback(100, nullptr);
+    s.Settings.data.ClipAutoCopy = 0;
+    // Two stored lines with accents, Greek and CJK, then the screen's rows.
+    ASSERT_TRUE(run.Feed("\x1b[2J\x1b[H"
+                         "old caf\xc3\xa9\r\n"
+                         "\xce\xb1\xce\xb2 \xe4\xb8\xad\xe6\x96\x87\r\n"
+                         "screen one\r\n"
+                         "screen two\r\n"
+                         "screen three\r\n"
+                         "$ "));
+    ASSERT_TRUE(run.WaitIdle());
+    ASSERT_EQ(s.Scrollback.QueryFilled(), 2);
+    s.ProcessEvent(8488, 2, nullptr);
+    SCROLLBACKWIN* v = s.ScrollbackViewer();
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(v->RowText(0).substr(0, 8), L"old caf\u00e9");
+    int cw = 0, ch = 0;
+    v->QueryFontSize(&cw, &ch);
+    // From "caf\u00e9" over the stored lines to "screen" of the second
+    // screen row.
+    v->OnMouseEvent(WM_LBUTTONDOWN, 4 * cw + cw / 2, ch / 2, 0x01);
+    v->OnMouseEvent(WM_MOUSEMOVE, 5 * cw + cw / 2, 3 * ch + ch / 2, 0x01);
+    v->OnMouseEvent(WM_LBUTTONUP, 5 * cw + cw / 2, 3 * ch + ch / 2, 0);
+    std::string const want = "caf\xc3\xa9\n\xce\xb1\xce\xb2 \xe4\xb8\xad\xe6\x96\x87\nscreen one\nscreen";
+    EXPECT_EQ(XclipOut(run, "primary"), want);
+    KEYBOARDEVENT key{};
+    key.Valid = 1;
+    key.Count = 1;
+    key.Keycode = 'C';
+    key.Char = key.UniChar = 'c';
+    key.Flags = KEYFLAG_CONTROL;
+    EXPECT_TRUE(v->OnKeyboardEvent(key));
+    EXPECT_EQ(XclipOut(run, "clipboard"), want);
+    s.ProcessEvent(8489, 0, nullptr);
+    EXPECT_EQ(s.ScrollbackViewer(), nullptr);
 }
 
 } // namespace

@@ -73,6 +73,8 @@ const std::set<int> kWorking = {
     8200, 8380, 8381,
     // The snippets window.
     8478,
+    // The scroll-back viewer in place and its find.
+    8487, 8488,
 };
 
 struct MENUITEM {

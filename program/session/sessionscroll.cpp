@@ -1,0 +1,141 @@
+// The session's scroll-back viewer: opening it over the terminal, closing
+// it, and what the viewer asks of the session (SCROLLBACKWINHOST).
+#include "program/session/session.h"
+
+#include "platform/events/views.h"
+#include "velmot/core/logit.h"
+
+#include <algorithm>
+
+namespace {
+
+// The lines above the newest stored one that the viewer shows when the
+// command names none.
+constexpr int kDefaultOffset = 12;
+
+} // namespace
+
+int SESSION::ProcessScrollbackEvent(int event, int arg)
+{
+    switch (event) {
+    case 8487:
+        if (!ScrollViewer)
+            ProcessScrollbackEvent(8488, -1);
+        if (ScrollViewer)
+            ScrollViewer->FindDialog();
+        return 1;
+    case 8488: {
+        if (ScrollViewer || Scrollback.QueryFilled() <= 0)
+            return 1;
+        int const lines = arg == 0 ? kDefaultOffset : arg;
+        CONTROLPARENT const parent{plat::GetSuperview(GetControlRef())};
+        ScrollViewer = new SCROLLBACKWIN(ScrollViewLink, Scrollback, Screen, parent, GetRect(), -lines, true,
+                                         SCROLLBACKWIN::MODE_INPLACE);
+        Screen.ClearMarkArea(1);
+        UpdateToolbarAndMenu(false);
+        return 1;
+    }
+    case 8489:
+        CloseScrollbackViewer();
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+void SESSION::CloseScrollbackViewer()
+{
+    if (!ScrollViewer)
+        return;
+    SCROLLBACKWIN* viewer = ScrollViewer;
+    ScrollViewer = nullptr;
+    delete viewer;
+    if (!IsBackgroundTab())
+        SetFocus();
+    if (SCROLLBAR* bar = Host.ScrollBar())
+        Scrollback.SetScrollbars(*bar, -1);
+}
+
+void SESSION::PostToViewer(SCROLLBACKWIN* viewer, int message)
+{
+    // Called under the buffer's lock, which the viewer's destructor takes:
+    // the viewer is alive here.
+    if (viewer)
+        viewer->PostUserMessage(message, 0, 0);
+}
+
+// ---------------------------------------------------------------------------
+// SCROLLVIEWLINK
+
+void SESSION::SCROLLVIEWLINK::ViewerCloseNow()
+{
+    S.PostEvent(8489, 0, nullptr);
+}
+
+void SESSION::SCROLLVIEWLINK::ViewerShowTerminal(bool show)
+{
+    S.CHILDWINDOW::Show(show);
+}
+
+void SESSION::SCROLLVIEWLINK::ViewerPassKey(KEYBOARDEVENT const& key)
+{
+    S.OnKeyboardEvent(key);
+}
+
+SCROLLBAR* SESSION::SCROLLVIEWLINK::ViewerScrollbar()
+{
+    return S.Host.ScrollBar();
+}
+
+bool SESSION::SCROLLVIEWLINK::ViewerAutoCopy()
+{
+    return S.Settings.data.ClipAutoCopy != 0;
+}
+
+int SESSION::SCROLLVIEWLINK::ViewerMouseModeLeft()
+{
+    return S.Settings.data.MouseModeLeft;
+}
+
+std::string SESSION::SCROLLVIEWLINK::ViewerDelimiters()
+{
+    char const* d = S.Settings.data.MouseMarkDelimiters;
+    return std::string(d, strnlen(d, sizeof S.Settings.data.MouseMarkDelimiters));
+}
+
+void SESSION::SCROLLVIEWLINK::ViewerCopy(int mode, int x1, int y1, int x2, int y2, int columns, int rows,
+                                         CLIPLINEGETTER getter, void* context)
+{
+    S.ClipSender.PutToClip(mode, x1, y1, x2, y2, columns, rows, getter, context);
+}
+
+void SESSION::SCROLLVIEWLINK::ViewerOffer(int mode, int x1, int y1, int x2, int y2, int columns, int rows,
+                                          CLIPLINEGETTER getter, void* context)
+{
+    S.ClipSender.OfferSelection(mode, x1, y1, x2, y2, columns, rows, getter, context);
+}
+
+void SESSION::SCROLLVIEWLINK::ViewerTypeText(std::wstring const& text)
+{
+    S.EmuLayer.FeedKeyString(text.data(), int(text.size()), 0);
+}
+
+void SESSION::SCROLLVIEWLINK::ViewerOpenUrl(std::string const& url)
+{
+    S.OpenLinkChecked(url.c_str());
+}
+
+void SESSION::SCROLLVIEWLINK::ViewerAlert()
+{
+    S.AlarmQ(1);
+}
+
+bool SESSION::SCROLLVIEWLINK::ViewerKeyState(int vk)
+{
+    return S.KeyState(vk);
+}
+
+long long SESSION::SCROLLVIEWLINK::ViewerNowMs()
+{
+    return S.NowMs();
+}
