@@ -131,6 +131,8 @@ public:
     void InitColumns();
     std::wstring EntryAsColumns(_PHONEBOOK_300 const* entry);
     std::string MakeMemo(_PHONEBOOK_300 const* entry, PHONESTATS const* stats);
+    // The same for given statistics.
+    static std::string MemoOf(PHONEBOOK& book, PHONESTATS const& stats);
     void DoSizing(bool init);
     int PrintItems(int const* handles);
     void MakeMoveMenu(MENU& menu, int count);

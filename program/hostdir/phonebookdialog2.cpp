@@ -918,13 +918,18 @@ std::string PHONEBOOKDIALOG::MakeMemo(_PHONEBOOK_300 const* entry, PHONESTATS co
             return {};
         Book.ReadStats(entry->handle, &stats);
     }
+    return MemoOf(Book, stats);
+}
+
+std::string PHONEBOOKDIALOG::MemoOf(PHONEBOOK& book, PHONESTATS const& stats)
+{
     std::string date, clock;
     long days = -1;
     if (stats.lastcall) {
         std::string const when = CallTime(stats.lastcall);
         date = Token(when, 0).substr(0, 15);
         clock = Token(when, 1).substr(0, 5);
-        days = static_cast<long>(Book.Now() / 86400) - static_cast<long>(stats.lastcall / 86400);
+        days = static_cast<long>(book.Now() / 86400) - static_cast<long>(stats.lastcall / 86400);
     } else {
         date = phonetext::Text("IDS_PHONE_MEMO4").Buf();
     }

@@ -1,0 +1,472 @@
+// The host-entry editor: what it opens with and writes back (host and
+// port, module ids, char sets, the other finishing rules), and the book
+// itself offscreen: its rules, cancel and confirm, the statistics, the
+// program password and the window's New and Edit through it.
+#include "tests/program/hostdir/hostdirtest.h"
+
+#include "program/hostdir/phonebookdialog.h"
+#include "program/hostdir/phoneitemdialog.h"
+
+#include "platform/events/modal.h"
+#include "platform/events/queue.h"
+#include "velmot/core/osys.h"
+#include "velmot/gui/winbuttons.h"
+#include "velmot/gui/wincontrols.h"
+#include "velmot/gui/winentry.h"
+#include "velmot/gui/winlists.h"
+
+#include <gmock/gmock.h>
+
+#include <map>
+
+using namespace hostdirtest;
+
+namespace {
+
+CONTROLID Id(char const (&kind)[5], int n)
+{
+    return CONTROLID{plat::FourCC(kind), n};
+}
+
+std::string Narrow(wchar_t const* w)
+{
+    return WSTRING(w).AsUtf8().Buf();
+}
+
+// Modules of three layers; a device's standard options are "[id]std".
+struct FAKEMODULES {
+    std::map<std::string, int> Layers[3] = {
+        {{"Serial/Modem", 1}, {"ISDN", 2}, {"Telnet", 3}, {"Secure Shell", 9}, {"Local Shell", 11}},
+        {{"VT220", 18}, {"ANSI", 5}},
+        {{"Zmodem", 4}}};
+    std::vector<std::string> Options;
+
+    PHONEMODULES Make()
+    {
+        PHONEMODULES m;
+        m.Names = [this](int l) {
+            std::vector<std::string> out;
+            for (auto const& [name, id] : Layers[l])
+                out.push_back(name);
+            return out;
+        };
+        m.NameOf = [this](int l, int id) {
+            for (auto const& [name, known] : Layers[l])
+                if (known == id)
+                    return name;
+            return std::string();
+        };
+        m.IdOf = [this](int l, char const* name) {
+            auto it = Layers[l].find(name);
+            return it == Layers[l].end() ? -1 : it->second;
+        };
+        m.Match = [](int, int id, char* parm) {
+            std::string const prefix = "[" + std::to_string(id) + "]";
+            if (strncmp(parm, prefix.c_str(), prefix.size()) != 0)
+                snprintf(parm, 128, "%sstd", prefix.c_str());
+        };
+        m.Options = [this](CONTROLPARENT, int l, int id, char* parm) {
+            Options.push_back(std::to_string(l) + ":" + std::to_string(id) + ":" + parm);
+            snprintf(parm, 128, "[%d]chosen", id);
+            return true;
+        };
+        return m;
+    }
+};
+
+std::string const kDefault = "<As in the profile>";
+
+PHONEENTRYFORM OpenForm(_PHONEBOOK_300 const& e, PHONEMODULES const& m)
+{
+    PHONEENTRYFORM f;
+    f.Default = kDefault;
+    f.Open(e, m);
+    return f;
+}
+
+} // namespace
+
+// Host and port: split when opened, joined when confirmed, by device.
+TEST(PhoneEntryForm, HostAndPortByDevice)
+{
+    FAKEMODULES fake;
+    PHONEMODULES const m = fake.Make();
+    struct CASE {
+        char const* number;
+        char const* device;
+        char const* openHost; // what the fields show
+        char const* openPort;
+        char const* typedHost; // null: as shown
+        char const* typedPort;
+        char const* stored;
+    } const cases[] = {
+        {"host.example:2323", "Telnet", "host.example", "2323", nullptr, nullptr, "host.example:2323"},
+        {"[fe80::1]:22", "Secure Shell", "[fe80::1]", "22", nullptr, nullptr, "[fe80::1]:22"},
+        // An IPv6 address typed without brackets: bracketed for a network
+        // device, as typed for device 1.
+        {"", "Secure Shell", "", "", "fe80::2", "", "[fe80::2]"},
+        {"", "Serial/Modem", "", "", "fe80::2", "", "fe80::2"},
+        {"", "Secure Shell", "", "", "  ::1\t", "2222", "[::1]:2222"},
+        // Six characters after the colon are a port; seven are not.
+        {"h:123456", "Telnet", "h", "123456", nullptr, nullptr, "h:123456"},
+        {"h:1234567", "Telnet", "h:1234567", "", nullptr, nullptr, "[h:1234567]"},
+        // Devices 1, 2, 7 and 12 store the host as it is, without a port.
+        {"5551234", "ISDN", "5551234", "", nullptr, "23", "5551234"},
+        // The default device: a network address with its port.
+        {"box", kDefault.c_str(), "box", "", nullptr, "8023", "box:8023"},
+    };
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(std::string(c.number) + " on " + c.device);
+        _PHONEBOOK_300 e{};
+        PHONEBOOK::PrepareEntry(&e);
+        snprintf(e.number, sizeof e.number, "%s", c.number);
+        e.deviceid = c.device == kDefault ? -1 : fake.Layers[0][c.device];
+        PHONEENTRYFORM f = OpenForm(e, m);
+        EXPECT_STREQ(f.Host, c.openHost);
+        EXPECT_STREQ(f.Port, c.openPort);
+        EXPECT_STREQ(f.Device.Buf(), c.device);
+        if (c.typedHost)
+            snprintf(f.Host, sizeof f.Host, "%s", c.typedHost);
+        if (c.typedPort)
+            snprintf(f.Port, sizeof f.Port, "%s", c.typedPort);
+        _PHONEBOOK_300 out{};
+        f.Confirm(out, m, "", false);
+        EXPECT_STREQ(out.number, c.stored);
+    }
+    // The composed text is cut to the field.
+    _PHONEBOOK_300 e{};
+    e.deviceid = 3;
+    PHONEENTRYFORM f = OpenForm(e, m);
+    std::string const longHost(80, 'a');
+    snprintf(f.Host, sizeof f.Host, "%s", longHost.c_str());
+    snprintf(f.Port, sizeof f.Port, "23");
+    _PHONEBOOK_300 out{};
+    f.Confirm(out, m, "", false);
+    EXPECT_EQ(std::string(out.number), std::string(64, 'a'));
+}
+
+// The other rules of confirming, each against an entry that had a value.
+TEST(PhoneEntryForm, ConfirmFinishesTheRecord)
+{
+    FAKEMODULES fake;
+    PHONEMODULES const m = fake.Make();
+    _PHONEBOOK_300 e{};
+    PHONEBOOK::PrepareEntry(&e);
+    e.handle = 5600;
+    e.section = 1;
+    e.folder = 9001;
+    e.ctrlfkey = 4;
+    e.deviceid = 9;
+    snprintf(e.deviceopts, sizeof e.deviceopts, "-compress");
+    e.emu = 18;
+    snprintf(e.emulationopts, sizeof e.emulationopts, "-as typed");
+    e.protocol = 77; // no such module
+    e.charset = 1250;
+    e.dosimpledial = 0;
+    snprintf(e.password, sizeof e.password, "secret");
+    snprintf(e.script, sizeof e.script, "/work/Scripts/login.qsc");
+
+    PHONEENTRYFORM f = OpenForm(e, m);
+    EXPECT_STREQ(f.Handle, "#5600");
+    EXPECT_EQ(f.Charset, 4);
+    EXPECT_EQ(f.DialMode, 1);
+    EXPECT_EQ(f.HotKey, 1);
+    EXPECT_STREQ(f.Emulation.Buf(), "VT220");
+    EXPECT_STREQ(f.Protocol.Buf(), kDefault.c_str()) << "an unknown module shows as the default";
+
+    // Unchanged but confirmed: the folder stays, the options are matched
+    // (the emulation's kept as typed when it has its prefix).
+    _PHONEBOOK_300 out{};
+    f.Confirm(out, m, "/work/scripts/", false);
+    EXPECT_EQ(out.folder, 9001);
+    EXPECT_EQ(out.ctrlfkey, 4);
+    EXPECT_EQ(out.dosimpledial, 0);
+    EXPECT_STREQ(out.deviceopts, "[9]std");
+    EXPECT_STREQ(out.emulationopts, "[18]std");
+    EXPECT_EQ(out.protocol, -1);
+    EXPECT_EQ(out.charset, 1250);
+    EXPECT_STREQ(out.script, "login.qsc") << "a script of the script folder keeps its name only";
+    EXPECT_STREQ(out.password, "secret");
+
+    // Another section leaves the folder; the hot key off clears the key;
+    // dial mode 0 is the simple dial; the default module texts give -1;
+    // char-set choice 0 is 0; no name is "(empty)"; stored passwords off
+    // empty the password.
+    f.Entry.section = 2;
+    f.HotKey = 0;
+    f.DialMode = 0;
+    f.Device = kDefault.c_str();
+    f.Emulation = "No Such Emulation";
+    f.Protocol = "Zmodem";
+    f.Charset = 0;
+    f.Entry.name[0] = 0;
+    snprintf(f.Entry.emulationopts, sizeof f.Entry.emulationopts, "[5]kept");
+    snprintf(f.Entry.script, sizeof f.Entry.script, "/elsewhere/login.qsc");
+    f.Confirm(out, m, "/work/scripts", true);
+    EXPECT_EQ(out.folder, 0);
+    EXPECT_EQ(out.ctrlfkey, 0);
+    EXPECT_EQ(out.dosimpledial, 1);
+    EXPECT_EQ(out.deviceid, -1);
+    EXPECT_EQ(out.emu, -1);
+    EXPECT_EQ(out.protocol, 4);
+    EXPECT_EQ(out.charset, 0);
+    EXPECT_EQ(Narrow(out.name), "(empty)");
+    EXPECT_STREQ(out.password, "");
+    EXPECT_STREQ(out.script, "/elsewhere/login.qsc");
+
+    // Char sets both ways: -1 (a new entry) and unknown pages open as 0;
+    // every choice gives its page back.
+    EXPECT_EQ(PHONEENTRYFORM::ChoiceOfCharset(-1), 0);
+    EXPECT_EQ(PHONEENTRYFORM::ChoiceOfCharset(4711), 0);
+    int const pages[] = {1252, 437, 1000, 1250, 1253, 1251, 737, 866, 878, 852};
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(PHONEENTRYFORM::CharsetOfChoice(i + 1), pages[i]);
+        EXPECT_EQ(PHONEENTRYFORM::ChoiceOfCharset(pages[i]), i + 1);
+    }
+    EXPECT_EQ(PHONEENTRYFORM::CharsetOfChoice(11), 0);
+}
+
+// ---------------------------------------------------------------------------
+// The book offscreen
+
+namespace {
+
+class EntryEditor : public HostdirPlatformTest {
+protected:
+    void SetUp() override
+    {
+        HostdirTest::SetUp();
+        Init(16);
+        Host.Settings.ProtectEditPhoneBk = 0;
+        Host.AdminRecord.DisableStoredPasswords = 0;
+    }
+
+    // Runs the editor over e; the step looks at the dialog and presses its
+    // button. Returns the editor's result.
+    int Run(_PHONEBOOK_300& e, std::function<void(CONTROLPARENT)> step)
+    {
+        Shown = 0;
+        uint64_t const responder = plat::AddModalResponder(
+            plat::kModalWindow,
+            [&](plat::ModalRequest const& r, plat::ModalAnswer&) {
+                ++Shown;
+                step(WINDOW(r.window).GetClientParent());
+                return true;
+            },
+            1);
+        int const rc = PHONEITEMDIALOG::EditEntry(&e, Owner, *Book, nullptr, Modules);
+        plat::RemoveModalResponder(responder);
+        return rc;
+    }
+
+    static void Press(CONTROLPARENT p, CONTROLID id)
+    {
+        PUSHBUTTON(p, id).SimulateHit(plat::kControlPartButton);
+    }
+    static void Choose(CONTROLPARENT p, CONTROLID list, char const* text)
+    {
+        POPUPBOX box(p, list);
+        int const at = box.FindString(text);
+        ASSERT_GE(at, 0) << text;
+        box.SelectItem(at, 1);
+    }
+    static void Settle()
+    {
+        for (int i = 0; i < 5; ++i)
+            plat::ProcessPendingEvents(256);
+    }
+    static bool Visible(CONTROLPARENT p, CONTROLID id) { return CONTROL(p, id).IsVisible(); }
+    static bool Enabled(CONTROLPARENT p, CONTROLID id) { return CONTROL(p, id).IsEnabled(); }
+
+    FAKEMODULES Fake;
+    PHONEMODULES Modules = Fake.Make();
+    WINDOW const Owner{static_cast<plat::WindowRef>(nullptr)};
+    int Shown = 0;
+};
+
+} // namespace
+
+// The fields show the entry; the rules follow the device, the user name
+// and the boxes; confirming writes the changes back.
+TEST_F(EntryEditor, RulesFollowTheChoicesAndOkayWritesBack)
+{
+    _PHONEBOOK_300 e = Entry(L"Mainframe", 5601);
+    snprintf(e.number, sizeof e.number, "[::1]:2323");
+    e.deviceid = 3;
+    e.emu = -1;
+    struct STATE {
+        bool port, dialType, deviceOptions, emulationOptions, password, keyFile, hotKeyNumber, position;
+    };
+    std::vector<STATE> states;
+    auto state = [&](CONTROLPARENT p) {
+        states.push_back({Visible(p, Id("EDIT", 28)) && Visible(p, Id("EDIT", 27)),
+                          Visible(p, Id("DROP", 7)) && Visible(p, Id("EDIT", 25)), Enabled(p, Id("PUSH", 40)),
+                          Enabled(p, Id("PUSH", 41)), Enabled(p, Id("EDIT", 9)), Enabled(p, Id("EDIT", 34)),
+                          Enabled(p, Id("EDIT", 17)), Enabled(p, Id("EDIT", 26))});
+    };
+    int const rc = Run(e, [&](CONTROLPARENT p) {
+        EXPECT_STREQ(ENTRYFIELD(p, Id("EDIT", 4)).GetText().Buf(), "[::1]");
+        EXPECT_STREQ(ENTRYFIELD(p, Id("EDIT", 28)).GetText().Buf(), "2323");
+        EXPECT_STREQ(ENTRYFIELD(p, Id("EDIT", 29)).GetText().Buf(), "#5601");
+        state(p); // Telnet, no user, new window 3
+        Choose(p, Id("DROP", 20), "Serial/Modem");
+        ENTRYFIELD(p, Id("EDIT", 2)).SetText("anna");
+        CONTROL(p, Id("CHEC", 16)).SetControlValue(1);
+        CONTROL(p, Id("RADI", 12)).SetControlValue(1);
+        Settle();
+        state(p);
+        Choose(p, Id("DROP", 20), kDefault.c_str());
+        Settle();
+        state(p);
+        ENTRYFIELD(p, Id("EDIT", 4)).SetText("host.example");
+        ENTRYFIELD(p, Id("EDIT", 28)).SetText("23");
+        Choose(p, Id("DROP", 21), "ANSI");
+        Press(p, Id("OKAY", 0));
+    });
+    ASSERT_EQ(Shown, 1);
+    EXPECT_NE(rc, 0);
+    ASSERT_EQ(states.size(), 3u);
+    EXPECT_TRUE(states[0].port);
+    EXPECT_FALSE(states[0].dialType);
+    EXPECT_TRUE(states[0].deviceOptions);
+    EXPECT_FALSE(states[0].emulationOptions) << "the emulation as in the profile";
+    EXPECT_FALSE(states[0].password) << "no user name";
+    EXPECT_FALSE(states[0].keyFile);
+    EXPECT_FALSE(states[0].hotKeyNumber);
+    EXPECT_FALSE(states[0].position) << "new window 3";
+    EXPECT_FALSE(states[1].port) << "Serial/Modem";
+    EXPECT_TRUE(states[1].dialType);
+    EXPECT_TRUE(states[1].password);
+    EXPECT_TRUE(states[1].keyFile);
+    EXPECT_TRUE(states[1].hotKeyNumber);
+    EXPECT_TRUE(states[1].position);
+    EXPECT_TRUE(states[2].port) << "the default device";
+    EXPECT_FALSE(states[2].dialType);
+    EXPECT_FALSE(states[2].deviceOptions);
+
+    EXPECT_EQ(e.deviceid, -1);
+    EXPECT_STREQ(e.number, "host.example:23");
+    EXPECT_EQ(e.emu, 5);
+    EXPECT_STREQ(e.emulationopts, "[5]std");
+    EXPECT_STREQ(e.username, "anna");
+    EXPECT_EQ(e.newwindow, 2);
+    EXPECT_EQ(Narrow(e.name), "Mainframe");
+    EXPECT_EQ(e.charset, 0) << "a new entry's -1 ends as 0";
+}
+
+// Cancel leaves the record and the statistics as they were, also after
+// the statistics were reset; OK with stored passwords off greys the field
+// and empties the password; the program password guards the editor.
+TEST_F(EntryEditor, CancelPasswordsAndTheProgramPassword)
+{
+    _PHONEBOOK_300 e = Entry(L"Box", 5602);
+    snprintf(e.username, sizeof e.username, "bob");
+    snprintf(e.password, sizeof e.password, "hunter2");
+    PHONESTATS stats{1699990000, 7, 0};
+    Book->WriteStats(5602, &stats);
+    _PHONEBOOK_300 const before = e;
+
+    int rc = Run(e, [&](CONTROLPARENT p) {
+        std::string const shown = ENTRYFIELD(p, Id("EDIT", 7)).GetText().Buf();
+        EXPECT_THAT(shown, ::testing::HasSubstr("7"));
+        Press(p, Id("PUSH", 16));
+        EXPECT_NE(std::string(ENTRYFIELD(p, Id("EDIT", 7)).GetText().Buf()), shown);
+        ENTRYFIELD(p, Id("EDIT", 1)).SetText("");
+        Press(p, Id("BACK", 0));
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(memcmp(&e, &before, sizeof e), 0);
+    PHONESTATS now{};
+    ASSERT_TRUE(Book->ReadStats(5602, &now));
+    EXPECT_EQ(now.calls, 7);
+
+    Host.AdminRecord.DisableStoredPasswords = 1;
+    bool passwordField = true;
+    rc = Run(e, [&](CONTROLPARENT p) {
+        passwordField = Enabled(p, Id("EDIT", 9));
+        Press(p, Id("PUSH", 16));
+        ENTRYFIELD(p, Id("EDIT", 1)).SetText("");
+        Press(p, Id("OKAY", 0));
+    });
+    EXPECT_NE(rc, 0);
+    EXPECT_FALSE(passwordField) << "grey although a user is named";
+    EXPECT_STREQ(e.password, "");
+    EXPECT_EQ(Narrow(e.name), "(empty)");
+    ASSERT_TRUE(Book->ReadStats(5602, &now));
+    EXPECT_EQ(now.calls, 0) << "the reset is stored on OK";
+
+    Host.Take();
+    Host.Settings.ProtectEditPhoneBk = 1;
+    Host.PasswordOk = false;
+    rc = Run(e, [&](CONTROLPARENT p) { Press(p, Id("OKAY", 0)); });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(Shown, 0) << "nothing opened";
+    EXPECT_THAT(Host.Take(), ::testing::ElementsAre("password"));
+    Host.PasswordOk = true;
+    rc = Run(e, [&](CONTROLPARENT p) { Press(p, Id("OKAY", 0)); });
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(Shown, 1);
+}
+
+// The window's New and Edit run the editor: the new entry is stored with
+// the editor's values; an edit into another section takes the entry off
+// the list.
+TEST_F(EntryEditor, TheWindowStoresWhatTheEditorGives)
+{
+    PHONESTRUCTURE* s = Book->Table().LockStructure();
+    s->numsections = 2;
+    strcpy(s->sections[0], "Work");
+    strcpy(s->sections[1], "Home");
+    Book->Table().UnLockStructure(s);
+    int const handle = Store(L"Old");
+
+    PHONEBOOKEDITORS editors;
+    editors.EditEntry = [this](WINDOW const& owner, _PHONEBOOK_300& entry, bool) {
+        return PHONEITEMDIALOG::EditEntry(&entry, owner, *Book, nullptr, Modules);
+    };
+    PHONEBOOKDIALOG window(nullptr, "DLG_WIN_PHONE_MAIN", *Book, Book->Table(), false, nullptr, editors);
+    window.ShowWindow();
+    std::vector<std::function<void(CONTROLPARENT)>> steps = {
+        [&](CONTROLPARENT p) {
+            ENTRYFIELD(p, Id("EDIT", 1)).SetText("Fresh");
+            ENTRYFIELD(p, Id("EDIT", 4)).SetText("fresh.example");
+            Choose(p, Id("DROP", 20), "Telnet");
+            Press(p, Id("OKAY", 0));
+        },
+        [&](CONTROLPARENT p) {
+            EXPECT_STREQ(POPUPBOX(p, Id("DROP", 5)).GetSelectedItemText(0).Buf(), "Work");
+            POPUPBOX(p, Id("DROP", 5)).SelectItem(1, 1);
+            Press(p, Id("OKAY", 0));
+        }};
+    size_t step = 0;
+    uint64_t const responder = plat::AddModalResponder(
+        plat::kModalWindow,
+        [&](plat::ModalRequest const& r, plat::ModalAnswer&) {
+            steps[step++](WINDOW(r.window).GetClientParent());
+            return true;
+        },
+        2);
+    window.OnCommand(PHONECMD_NEW);
+    window.List().DeselectAllRecords();
+    window.List().SelectRecord(handle, 1);
+    window.OnCommand(PHONECMD_EDIT);
+    plat::RemoveModalResponder(responder);
+    EXPECT_EQ(step, 2u);
+
+    std::vector<std::string> rows;
+    for (int row = 0; row < window.List().GetNumRecords(); ++row)
+        rows.push_back(
+            window.List().GetRecordTextWide(window.List().GetRecordHandleFromDisplayPos(row, 1), 0).AsUtf8().Buf());
+    EXPECT_THAT(rows, ::testing::ElementsAre("Fresh"));
+    _PHONEBOOK_300 stored{};
+    int capacity = 0;
+    _PHONEBOOK_300** slots = Book->Table().LockTable(&capacity);
+    for (int i = 0; i < capacity; ++i)
+        if (slots[i] && Narrow(slots[i]->name) == "Fresh")
+            stored = *slots[i];
+    Book->Table().UnlockTable(slots);
+    EXPECT_STREQ(stored.number, "fresh.example");
+    EXPECT_EQ(stored.deviceid, 3);
+    ASSERT_TRUE(Book->Table().ItemCopyFromHandle(handle, &stored));
+    EXPECT_EQ(stored.section, 1);
+}
