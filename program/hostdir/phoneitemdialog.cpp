@@ -241,6 +241,8 @@ int PHONEITEMDIALOG::EditEntry(_PHONEBOOK_300* entry, WINDOW const& owner, PHONE
         PHONEITEMDIALOG dialog(owner, book, session, modules, form, std::move(shortcut));
         LOGIT("PHONEBOOKDIALOG::EditEntry before process\n");
         rc = dialog.Process(0);
+        if (rc != 0 && rc != static_cast<int>(OptsFourCC("BACK")))
+            dialog.StoreLists();
     }
     LOGIT("PHONEBOOKDIALOG::EditEntry process rc= %d\n", rc);
     if (rc == 0 || rc == static_cast<int>(OptsFourCC("BACK"))) {
@@ -285,7 +287,8 @@ PHONEITEMDIALOG::PHONEITEMDIALOG(WINDOW const& owner, PHONEBOOK& book, SESSION* 
     FILENAME const tables = Session ? Session->Translation.GetTranslationTablesFolder() : options;
     FillFiles(Keymaps, "*.qky", keymaps.Buf(), 127);
     FillFiles(Tables, "*.qtr", tables.Buf(), 127);
-    Profile = Form.Entry.optfile;
+    // No profile is the current one.
+    Profile = Form.Entry.optfile[0] ? STRING(Form.Entry.optfile) : *Profiles[0];
     Keymap = Form.Entry.keyboard;
     Table = Form.Entry.translate;
     KeepValue(Profiles, Profile.Buf());
@@ -316,6 +319,17 @@ PHONEITEMDIALOG::PHONEITEMDIALOG(WINDOW const& owner, PHONEBOOK& book, SESSION* 
 }
 
 PHONEITEMDIALOG::~PHONEITEMDIALOG() = default;
+
+void PHONEITEMDIALOG::StoreLists()
+{
+    _PHONEBOOK_300& e = Form.Entry;
+    // The current profile is stored as no profile: the text is the
+    // language's.
+    bool const current = strcasecmp(Profile.Buf(), Profiles[0]->Buf()) == 0;
+    OPTSBASE::CopyText(e.optfile, sizeof e.optfile, current ? "" : Profile.Buf());
+    OPTSBASE::CopyText(e.keyboard, sizeof e.keyboard, Keymap.Buf());
+    OPTSBASE::CopyText(e.translate, sizeof e.translate, Table.Buf());
+}
 
 std::string PHONEITEMDIALOG::Memo(PHONESTATS const& stats)
 {

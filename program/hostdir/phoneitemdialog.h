@@ -107,7 +107,9 @@ public:
     // emulation) list, over its options field.
     void ModuleOptions(CONTROLPARENT parent, int layer);
 
-    PHONEENTRYFORM& GetForm() { return Form; }
+    // The texts of the profile, key-map and translation lists into the
+    // working copy.
+    void StoreLists();
 
 private:
     DATADIALOGPAGE* NewPage(char const* nib, int index);

@@ -6,7 +6,10 @@
 
 #include "program/hostdir/phonebookdialog.h"
 #include "program/hostdir/phoneitemdialog.h"
+#include "program/hostdir/phonetext.h"
 
+#include "platform/draw/bitmap.h"
+#include "platform/draw/viewsupport.h"
 #include "platform/events/modal.h"
 #include "platform/events/queue.h"
 #include "velmot/core/osys.h"
@@ -294,6 +297,8 @@ TEST_F(EntryEditor, RulesFollowTheChoicesAndOkayWritesBack)
     snprintf(e.number, sizeof e.number, "[::1]:2323");
     e.deviceid = 3;
     e.emu = -1;
+    // A key map that is not (or no longer) in its folder stays chosen.
+    snprintf(e.keyboard, sizeof e.keyboard, "Old.qky");
     struct STATE {
         bool port, dialType, deviceOptions, emulationOptions, password, keyFile, hotKeyNumber, position;
     };
@@ -352,6 +357,8 @@ TEST_F(EntryEditor, RulesFollowTheChoicesAndOkayWritesBack)
     EXPECT_EQ(e.newwindow, 2);
     EXPECT_EQ(Narrow(e.name), "Mainframe");
     EXPECT_EQ(e.charset, 0) << "a new entry's -1 ends as 0";
+    EXPECT_STREQ(e.keyboard, "Old.qky");
+    EXPECT_STREQ(e.optfile, "Standard.qor") << "a profile the folder lacks stays chosen";
 }
 
 // Cancel leaves the record and the statistics as they were, also after
@@ -469,4 +476,61 @@ TEST_F(EntryEditor, TheWindowStoresWhatTheEditorGives)
     EXPECT_EQ(stored.deviceid, 3);
     ASSERT_TRUE(Book->Table().ItemCopyFromHandle(handle, &stored));
     EXPECT_EQ(stored.section, 1);
+}
+
+// Every page of the editor in English and German. With QOR_REVIEW_DIR
+// set, the pictures are written there (docs/screens/hostedit-*.png).
+TEST_F(EntryEditor, PicturesInBothLanguages)
+{
+    _PHONEBOOK_300 e = Entry(L"Mainframe", 5603);
+    snprintf(e.number, sizeof e.number, "mainframe.example.org:2323");
+    e.deviceid = 3;
+    e.emu = 18;
+    snprintf(e.username, sizeof e.username, "anna");
+    snprintf(e.waitsend, sizeof e.waitsend, "login:|^U|Password:|^P");
+    wcscpy(e.memo, L"Build server in the basement");
+    PHONESTATS stats{Book->Clock - 3 * 86400, 12, 0};
+    Book->WriteStats(5603, &stats);
+    PHONESTRUCTURE* s = Book->Table().LockStructure();
+    s->numsections = 2;
+    strcpy(s->sections[0], "Work");
+    strcpy(s->sections[1], "Home");
+    Book->Table().UnLockStructure(s);
+    char const* folder = getenv("QOR_REVIEW_DIR");
+    char const* const names[] = {"main", "login", "options", "shortcut", "window", "bbs", "info"};
+    for (char const* lang : {"en", "de"}) {
+        SCOPED_TRACE(lang);
+        char const* old = getenv("LANGUAGE");
+        std::string const saved = old ? old : "";
+        setenv("LANGUAGE", lang, 1);
+        PHONEENTRYFORM form;
+        form.Default = phonetext::Text("IDS_DEFAULTASPROFILE").Buf();
+        form.Open(e, Modules);
+        Book->ReadStats(5603, &form.Stats);
+        PHONEITEMDIALOG dialog(Owner, *Book, nullptr, Modules, form, {});
+        int shots = 0;
+        uint64_t const responder = plat::AddModalResponder(
+            plat::kModalWindow,
+            [&](plat::ModalRequest const& r, plat::ModalAnswer&) -> bool {
+                for (int page = 0; page < 7; ++page) {
+                    dialog.TurnToPage(page);
+                    Settle();
+                    auto picture = plat::GrabView(plat::WindowRootView(r.window));
+                    EXPECT_TRUE(picture);
+                    if (picture && folder)
+                        picture->SavePng(std::string(folder) + "/hostedit-" + names[page] + "-" + lang + ".png");
+                    ++shots;
+                }
+                Press(WINDOW(r.window).GetClientParent(), Id("BACK", 0));
+                return true;
+            },
+            1);
+        dialog.Process(0);
+        plat::RemoveModalResponder(responder);
+        EXPECT_EQ(shots, 7);
+        if (old)
+            setenv("LANGUAGE", saved.c_str(), 1);
+        else
+            unsetenv("LANGUAGE");
+    }
 }
