@@ -259,7 +259,7 @@ int PHONEITEMDIALOG::EditEntry(_PHONEBOOK_300* entry, WINDOW const& owner, PHONE
 PHONEITEMDIALOG::PHONEITEMDIALOG(WINDOW const& owner, PHONEBOOK& book, SESSION* session,
                                  PHONEMODULES const& modules, PHONEENTRYFORM& form, SAVESHORTCUT shortcut)
     : DATADIALOGBOOK("DLG_WIN_PHONE_EDITENTRY", owner, Id("IDC_", 1), nullptr), Book(book), Session(session),
-      Modules(modules), Form(form), Shortcut(std::move(shortcut))
+      Modules(modules), Form(form), Shortcut(std::move(shortcut)), Push{&modules, form.Default}
 {
     std::string const standard = Form.Default;
     char sections[64 * 33] = {};
@@ -358,11 +358,22 @@ void PushFnctPickFile(void* context, CONTROLID linked, CONTROLPARENT parent, STR
         ENTRYFIELD(parent, linked).SetText(chosen.Buf());
 }
 
+// The options push of the device (linked to 'DROP' 20) or emulation list;
+// the context the dialog's MODULEPUSH.
 void PushFnctModuleOptions(void* context, CONTROLID linked, CONTROLPARENT parent, STRING*)
 {
-    static_cast<PHONEITEMDIALOG*>(context)->ModuleOptions(parent, linked == Id("DROP", 20)
-                                                                      ? PHONEMODULES::DEVICE
-                                                                      : PHONEMODULES::EMULATION);
+    auto const* push = static_cast<PHONEMODULES::MODULEPUSH const*>(context);
+    bool const device = linked == Id("DROP", 20);
+    int const layer = device ? PHONEMODULES::DEVICE : PHONEMODULES::EMULATION;
+    CONTROLID const field = Id("EDIT", device ? 35 : 36);
+    STRING const name = POPUPBOX(parent, linked).GetSelectedItemText(0);
+    int const id = ModuleId(*push->Modules, layer, name, push->Standard);
+    if (id < 0 || !push->Modules->Options)
+        return;
+    char parm[128] = {};
+    OPTSBASE::CopyText(parm, sizeof parm, ENTRYFIELD(parent, field).GetText().Buf());
+    if (push->Modules->Options(parent, layer, id, parm))
+        ENTRYFIELD(parent, field).SetText(parm);
 }
 
 } // namespace
@@ -397,10 +408,10 @@ void PHONEITEMDIALOG::AddMainPage()
     p->AddItem(new LISTSTRINGDATADIALOGITEM(Id("DROP", 11), Profile, Profiles));
     p->AddItem(new LISTSTRINGDATADIALOGITEM(Id("DROP", 20), Form.Device, Devices));
     p->AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 35), e.deviceopts, sizeof e.deviceopts));
-    p->AddItem(new PUSHDATADIALOGITEM(Id("PUSH", 40), Pushed, PushFnctModuleOptions, this, Id("DROP", 20)));
+    p->AddItem(new PUSHDATADIALOGITEM(Id("PUSH", 40), Pushed, PushFnctModuleOptions, &Push, Id("DROP", 20)));
     p->AddItem(new LISTSTRINGDATADIALOGITEM(Id("DROP", 21), Form.Emulation, Emulations));
     p->AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 36), e.emulationopts, sizeof e.emulationopts));
-    p->AddItem(new PUSHDATADIALOGITEM(Id("PUSH", 41), Pushed, PushFnctModuleOptions, this, Id("DROP", 21)));
+    p->AddItem(new PUSHDATADIALOGITEM(Id("PUSH", 41), Pushed, PushFnctModuleOptions, &Push, Id("DROP", 21)));
     p->AddItem(new LISTDATADIALOGITEM(Id("DROP", 15), &Form.DialMode, phonetext::Text("IDS_PHONE_DIALCHOICES").Buf()));
 
     char const* const standard = Form.Default.c_str();
@@ -532,20 +543,6 @@ STRING PHONEITEMDIALOG::PickFile(char const* title, char const* start)
     return Book.Host().AskFilename(title, start, this);
 }
 
-void PHONEITEMDIALOG::ModuleOptions(CONTROLPARENT parent, int layer)
-{
-    bool const device = layer == PHONEMODULES::DEVICE;
-    CONTROLID const field = Id("EDIT", device ? 35 : 36);
-    STRING const name = POPUPBOX(parent, Id("DROP", device ? 20 : 21)).GetSelectedItemText(0);
-    int const id = ModuleId(Modules, layer, name, Form.Default);
-    if (id < 0 || !Modules.Options)
-        return;
-    char parm[128] = {};
-    OPTSBASE::CopyText(parm, sizeof parm, ENTRYFIELD(parent, field).GetText().Buf());
-    if (Modules.Options(parent, layer, id, parm))
-        ENTRYFIELD(parent, field).SetText(parm);
-}
-
 void PHONEITEMDIALOG::PushFnctResetStats(void* context, CONTROLID linked, CONTROLPARENT parent, STRING*)
 {
     auto* dialog = static_cast<PHONEITEMDIALOG*>(context);
@@ -591,4 +588,173 @@ void PHONEITEMDIALOG::PushFncSaveDesktopIcon(void* context, CONTROLID, CONTROLPA
     int const icon = POPUPBOX(p, Id("DROP", 13)).GetSelectedItem(0);
     record.icon = icon < 0 ? 0 : icon;
     dialog->Shortcut(*dialog, record);
+}
+
+// ---------------------------------------------------------------------------
+// Several entries at once
+
+std::string PHONEMULTIFORM::Check(PHONEMODULES const& modules)
+{
+    if ((Apply[SECTION] && Values.section < 0) || (Apply[DEVICE] && Device.IsEmpty()) ||
+        (Apply[EMULATION] && Emulation.IsEmpty()) || (Apply[PROTOCOL] && Protocol.IsEmpty()))
+        return "Bad value!";
+    if (Apply[DEVICE]) {
+        DeviceId = modules.IdOf ? modules.IdOf(PHONEMODULES::DEVICE, Device.Buf()) : -1;
+        if (DeviceId < 0)
+            return phonetext::Text("IDS_PHONE_NO_DEVICE").Buf();
+        if (modules.Match)
+            modules.Match(PHONEMODULES::DEVICE, DeviceId, Values.deviceopts);
+    }
+    EmulationId = Emulation.NotEmpty() && modules.IdOf ? modules.IdOf(PHONEMODULES::EMULATION, Emulation.Buf()) : -1;
+    ProtocolId = Protocol.NotEmpty() && modules.IdOf ? modules.IdOf(PHONEMODULES::TRANSFER, Protocol.Buf()) : -1;
+    return {};
+}
+
+bool PHONEMULTIFORM::ApplyTo(PHONEBOOK& book, int const* handles, int count, bool noStoredPasswords,
+                             char const* current) const
+{
+    PHONEBOOKTABLE& table = book.Table();
+    int capacity = 0;
+    _PHONEBOOK_300** slots = table.LockTable(&capacity);
+    if (!slots)
+        return false;
+    bool const noProfile = current && strcasecmp(Profile.Buf(), current) == 0;
+    for (int i = 0; i < count; ++i) {
+        int const handle = handles[i];
+        if (handle == PHONE_PARENTROW || book.IsFolderHandle(handle))
+            continue;
+        int const index = table.FindIndexFromHandle(slots, capacity, handle);
+        if (index < 0) {
+            LOGIT("PHONEBOOKDIALOG::EditMultiple WARNING: FindIndexFromHandle returned -1\n");
+            continue;
+        }
+        _PHONEBOOK_300& e = *slots[index];
+        if (Apply[PROFILE])
+            OPTSBASE::CopyText(e.optfile, sizeof e.optfile, noProfile ? "" : Profile.Buf());
+        if (Apply[DEVICE]) {
+            e.deviceid = DeviceId;
+            memcpy(e.deviceopts, Values.deviceopts, sizeof e.deviceopts);
+        }
+        if (Apply[SECTION])
+            e.section = Values.section;
+        if (Apply[EMULATION]) {
+            e.emu = EmulationId;
+            memcpy(e.emulationopts, Values.emulationopts, sizeof e.emulationopts);
+        }
+        if (Apply[PROTOCOL])
+            e.protocol = ProtocolId;
+        if (Apply[DLPATH])
+            memcpy(e.dlpath, Values.dlpath, sizeof e.dlpath);
+        if (Apply[ULPATH])
+            memcpy(e.ulpath, Values.ulpath, sizeof e.ulpath);
+        if (Apply[USER])
+            memcpy(e.username, Values.username, sizeof e.username);
+        // Stored passwords disabled: none is written, ticked or not.
+        if (Apply[PASSWORD] && !noStoredPasswords)
+            memcpy(e.password, Values.password, sizeof e.password);
+    }
+    table.UnlockTable(slots);
+    return true;
+}
+
+int PHONEMULTIDIALOG::EditMultiple(int count, int const* handles, WINDOW const& owner, PHONEBOOK& book,
+                                   PHONEMODULES const& modules)
+{
+    PHONEBOOKHOST& host = book.Host();
+    if (host.PhonebookSettings().ProtectEditPhoneBk && !host.VerifyProgramPassword())
+        return 0;
+    PHONEMULTIFORM form;
+    {
+        PHONEMULTIDIALOG dialog(owner, book, modules, form);
+        for (;;) {
+            int const rc = dialog.Process(0);
+            if (rc == 0 || rc == static_cast<int>(OptsFourCC("BACK")))
+                return 0;
+            std::string const error = form.Check(modules);
+            if (error.empty())
+                break;
+            host.ErrorMsg(error.c_str());
+        }
+    }
+    bool const noPasswords = host.Admin().DisableStoredPasswords != 0;
+    std::string const current = OSYS::GetStringFromResource("IDS_DEFAULTASCURRENT").Buf();
+    if (!form.ApplyTo(book, handles, count, noPasswords, current.c_str()))
+        host.ErrorMsg(phonetext::Text("IDS_PHONE_NOPTABLE").Buf());
+    explicit_bzero(form.Values.password, sizeof form.Values.password);
+    return form.Apply[PHONEMULTIFORM::SECTION] ? 1 : 0;
+}
+
+PHONEMULTIDIALOG::PHONEMULTIDIALOG(WINDOW const& owner, PHONEBOOK& book, PHONEMODULES const& modules,
+                                   PHONEMULTIFORM& form)
+    : DATADIALOGBOX("DLG_WIN_PHONE_EDITMULT", owner, nullptr), Form(form), Push{&modules, std::string()}
+{
+    char sections[64 * 33] = {};
+    book.GetSectionString(sections, sizeof sections);
+    SectionText = sections;
+    for (auto [list, layer] : {std::pair{&Devices, int(PHONEMODULES::DEVICE)},
+                               std::pair{&Emulations, int(PHONEMODULES::EMULATION)},
+                               std::pair{&Protocols, int(PHONEMODULES::TRANSFER)}})
+        if (modules.Names)
+            for (std::string const& name : modules.Names(layer))
+                if (list->NumItems() < 63)
+                    list->AppendItem(STRING(name.c_str()));
+    FILENAME const options(WORKDIR::GetCurrent().Buf(), book.Host().PhonebookSettings().OptsPath);
+    Profiles.AppendItem(OSYS::GetStringFromResource("IDS_DEFAULTASCURRENT"));
+    FillFiles(Profiles, "*.qor", options.Buf(), 510);
+
+    using G = PHONEMULTIFORM;
+    _PHONEBOOK_300& v = Form.Values;
+    struct BOX {
+        int check;
+        G::GROUP group;
+    };
+    for (BOX const b : {BOX{29, G::PROFILE}, BOX{20, G::DEVICE}, BOX{23, G::EMULATION}, BOX{24, G::PROTOCOL},
+                        BOX{22, G::SECTION}, BOX{28, G::USER}, BOX{27, G::PASSWORD}, BOX{25, G::DLPATH},
+                        BOX{26, G::ULPATH}})
+        AddItem(new CHECKDATADIALOGITEM(Id("CHEC", b.check), &Form.Apply[b.group]));
+    AddItem(new LISTSTRINGDATADIALOGITEM(Id("DROP", 11), Form.Profile, Profiles));
+    AddItem(new LISTSTRINGDATADIALOGITEM(Id("DROP", 20), Form.Device, Devices));
+    AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 35), v.deviceopts, sizeof v.deviceopts));
+    AddItem(new PUSHDATADIALOGITEM(Id("PUSH", 40), Pushed, PushFnctModuleOptions, &Push, Id("DROP", 20)));
+    AddItem(new LISTSTRINGDATADIALOGITEM(Id("DROP", 21), Form.Emulation, Emulations));
+    AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 36), v.emulationopts, sizeof v.emulationopts));
+    AddItem(new PUSHDATADIALOGITEM(Id("PUSH", 41), Pushed, PushFnctModuleOptions, &Push, Id("DROP", 21)));
+    AddItem(new LISTSTRINGDATADIALOGITEM(Id("DROP", 22), Form.Protocol, Protocols));
+    AddItem(new LISTDATADIALOGITEM(Id("DROP", 5), &v.section, SectionText.c_str()));
+    AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 2), v.username, sizeof v.username));
+    AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 9), v.password, sizeof v.password));
+    AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 13), v.dlpath, sizeof v.dlpath));
+    AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 14), v.ulpath, sizeof v.ulpath));
+
+    CONTROLPARENT const none{};
+    auto rule = [&](CONTROLID controlled, CONTROLID depending) {
+        AutoDisable(none, controlled, none, depending, DISABLE_IFNOTSET, nullptr);
+        Sources.push_back(depending);
+    };
+    rule(Id("DROP", 5), Id("CHEC", 22));
+    rule(Id("DROP", 20), Id("CHEC", 20));
+    rule(Id("PUSH", 40), Id("CHEC", 20));
+    rule(Id("DROP", 21), Id("CHEC", 23));
+    rule(Id("PUSH", 41), Id("CHEC", 23));
+    rule(Id("DROP", 22), Id("CHEC", 24));
+    rule(Id("EDIT", 13), Id("CHEC", 25));
+    rule(Id("EDIT", 14), Id("CHEC", 26));
+    rule(Id("EDIT", 9), Id("CHEC", 27));
+    rule(Id("EDIT", 2), Id("CHEC", 28));
+    if (book.Host().Admin().DisableStoredPasswords) {
+        AutoDisable(none, Id("CHEC", 27), none, CONTROLID{}, DISABLE_ALWAYS, nullptr);
+        AutoDisable(none, Id("EDIT", 9), none, CONTROLID{}, DISABLE_ALWAYS, nullptr);
+    }
+}
+
+PHONEMULTIDIALOG::~PHONEMULTIDIALOG() = default;
+
+int PHONEMULTIDIALOG::Process(signed char noshow)
+{
+    Save = 1;
+    ValuesToDialog();
+    CONTROLPARENT const p = GetControlParent();
+    for (CONTROLID const& id : Sources)
+        DATADIALOGBASE::HandleControlEvent(CONTROLEVENT_CLICKED, CONTROL(p, id), nullptr);
+    return DIALOG::Process(noshow != 0);
 }

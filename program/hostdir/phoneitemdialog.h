@@ -12,6 +12,11 @@
 // table nor the file (the caller stores the record), only the entry's
 // call statistics when confirmed.
 //
+// PHONEMULTIDIALOG ("DLG_WIN_PHONE_EDITMULT") sets the ticked field groups
+// to one value in several entries at once, in the table under its lock;
+// with stored passwords disabled by the administrator the password group
+// is off and no password is written.
+//
 // PHONEMODULES is what the editors ask of the session's module layers;
 // OfSession gives the session's own.
 //
@@ -42,6 +47,13 @@ struct PHONEMODULES {
     // The module's options dialog over the text (128 bytes); true when
     // changed.
     std::function<bool(CONTROLPARENT parent, int layer, int id, char* parm)> Options;
+
+    // What the options buttons of the editors work with: the modules and
+    // the list text that names no module.
+    struct MODULEPUSH {
+        PHONEMODULES const* Modules;
+        std::string Standard;
+    };
 
     static PHONEMODULES OfSession(SESSION& session);
 };
@@ -103,9 +115,6 @@ public:
     std::string Memo(PHONESTATS const& stats);
     // The host's file picker.
     STRING PickFile(char const* title, char const* start);
-    // The options dialog of the module chosen in the device (or
-    // emulation) list, over its options field.
-    void ModuleOptions(CONTROLPARENT parent, int layer);
 
     // The texts of the profile, key-map and translation lists into the
     // working copy.
@@ -127,6 +136,7 @@ private:
     PHONEMODULES const& Modules;
     PHONEENTRYFORM& Form;
     SAVESHORTCUT Shortcut;
+    PHONEMODULES::MODULEPUSH Push;
     STRINGARRAY Devices{64}, Emulations{64}, Protocols{64}, Profiles{64}, Keymaps{64}, Tables{64};
     STRING Profile, Keymap, Table, Info, Pushed, AuthPick, ScriptPick, LogPick, FolderPick;
     std::string SectionText, Icons, Charsets;
@@ -134,4 +144,49 @@ private:
     // The depending controls of the rules, per page: fired once before the
     // dialog shows, so the rules hold from the start.
     std::vector<std::pair<DATADIALOGPAGE*, CONTROLID>> Sources;
+};
+
+// The working state of the multiple-entry editor: an apply box per field
+// group and the values.
+struct PHONEMULTIFORM {
+    enum GROUP { PROFILE, DEVICE, SECTION, EMULATION, PROTOCOL, DLPATH, ULPATH, USER, PASSWORD, GROUPS };
+    signed char Apply[GROUPS] = {};
+    // The values; section -1 is no choice.
+    _PHONEBOOK_300 Values{};
+    STRING Profile, Device, Emulation, Protocol;
+    // The ids of the names, set by Check.
+    int DeviceId = -1, EmulationId = -1, ProtocolId = -1;
+
+    PHONEMULTIFORM() { Values.section = -1; }
+    // Checks the ticked values and looks up the module ids (the device's
+    // options matched to it): empty when they pass, else the text to show.
+    std::string Check(PHONEMODULES const& modules);
+    // Sets the ticked groups in the entries of the handles (folders and
+    // vanished handles are passed over); false when the table could not be
+    // locked. A profile text equal to current is stored as no profile.
+    bool ApplyTo(PHONEBOOK& book, int const* handles, int count, bool noStoredPasswords,
+                 char const* current) const;
+};
+
+class PHONEMULTIDIALOG : public DATADIALOGBOX {
+public:
+    // One run for the entries of the handles: 0 when cancelled or the
+    // program password was refused, else whether a section was given (the
+    // caller then refills its list), also when the table was busy.
+    static int EditMultiple(int count, int const* handles, WINDOW const& owner, PHONEBOOK& book,
+                            PHONEMODULES const& modules);
+
+    PHONEMULTIDIALOG(WINDOW const& owner, PHONEBOOK& book, PHONEMODULES const& modules, PHONEMULTIFORM& form);
+    ~PHONEMULTIDIALOG() override;
+
+    // Fills the dialog, applies the rules to the values shown and runs it.
+    int Process(signed char noshow = 0) override;
+
+private:
+    PHONEMULTIFORM& Form;
+    PHONEMODULES::MODULEPUSH Push;
+    STRINGARRAY Devices{64}, Emulations{64}, Protocols{64}, Profiles{64};
+    STRING Pushed;
+    std::string SectionText;
+    std::vector<CONTROLID> Sources;
 };

@@ -316,6 +316,11 @@ PHONEBOOKEDITORS APP::PhonebookEditors()
         PHONEMODULES const modules = session.Get() ? PHONEMODULES::OfSession(*session.Get()) : PHONEMODULES{};
         return PHONEITEMDIALOG::EditEntry(&entry, owner, *Phonebook, session.Get(), modules);
     };
+    editors.EditEntries = [this](WINDOW const& owner, int const* handles, int count) {
+        SESSIONHOLD session = PhonebookSession();
+        PHONEMODULES const modules = session.Get() ? PHONEMODULES::OfSession(*session.Get()) : PHONEMODULES{};
+        return PHONEMULTIDIALOG::EditMultiple(count, handles, owner, *Phonebook, modules);
+    };
     return editors;
 }
 

@@ -478,7 +478,8 @@ TEST_F(EntryEditor, TheWindowStoresWhatTheEditorGives)
     EXPECT_EQ(stored.section, 1);
 }
 
-// Every page of the editor in English and German. With QOR_REVIEW_DIR
+// Every page of the editor and the editor of several entries in English
+// and German. With QOR_REVIEW_DIR
 // set, the pictures are written there (docs/screens/hostedit-*.png).
 TEST_F(EntryEditor, PicturesInBothLanguages)
 {
@@ -528,9 +529,171 @@ TEST_F(EntryEditor, PicturesInBothLanguages)
         dialog.Process(0);
         plat::RemoveModalResponder(responder);
         EXPECT_EQ(shots, 7);
+        // The editor of several entries, the device group ticked.
+        PHONEMULTIFORM multi;
+        multi.Apply[PHONEMULTIFORM::DEVICE] = 1;
+        multi.Device = "Secure Shell";
+        PHONEMULTIDIALOG several(Owner, *Book, Modules, multi);
+        uint64_t const second = plat::AddModalResponder(
+            plat::kModalWindow,
+            [&](plat::ModalRequest const& r, plat::ModalAnswer&) -> bool {
+                Settle();
+                auto picture = plat::GrabView(plat::WindowRootView(r.window));
+                EXPECT_TRUE(picture);
+                if (picture && folder)
+                    picture->SavePng(std::string(folder) + "/hostedit-several-" + lang + ".png");
+                ++shots;
+                Press(WINDOW(r.window).GetClientParent(), Id("BACK", 0));
+                return true;
+            },
+            1);
+        several.Process(0);
+        plat::RemoveModalResponder(second);
+        EXPECT_EQ(shots, 8);
         if (old)
             setenv("LANGUAGE", saved.c_str(), 1);
         else
             unsetenv("LANGUAGE");
     }
+}
+
+// ---------------------------------------------------------------------------
+// Several entries at once
+
+namespace {
+
+class MultiEditor : public EntryEditor {
+protected:
+    void SetUp() override
+    {
+        EntryEditor::SetUp();
+        PHONESTRUCTURE* s = Book->Table().LockStructure();
+        s->numsections = 2;
+        strcpy(s->sections[0], "Work");
+        strcpy(s->sections[1], "Home");
+        PHONEFOLDER& f = s->folders[s->numfolders++];
+        f = PHONEFOLDER{};
+        strcpy(f.name, "Servers");
+        f.handle = 9001;
+        Book->ReorgFolders(s);
+        Book->Table().UnLockStructure(s);
+        for (wchar_t const* name : {L"A", L"B", L"C"}) {
+            _PHONEBOOK_300 e = Entry(name);
+            e.folder = name[0] == L'B' ? 9001 : 0;
+            e.deviceid = 3;
+            snprintf(e.deviceopts, sizeof e.deviceopts, "[3]old");
+            snprintf(e.username, sizeof e.username, "old");
+            snprintf(e.password, sizeof e.password, "oldpw");
+            Handles.push_back(Book->Table().StoreAsNew(&e));
+        }
+    }
+    _PHONEBOOK_300 Get(int i)
+    {
+        _PHONEBOOK_300 e{};
+        EXPECT_TRUE(Book->Table().ItemCopyFromHandle(Handles[static_cast<size_t>(i)], &e));
+        return e;
+    }
+    std::vector<int> Handles;
+};
+
+} // namespace
+
+// Only the ticked groups change, in the entries only (a folder and a
+// vanished handle in the selection are passed over); a device's options
+// without its prefix become its standard ones, an emulation's stay as
+// typed; with stored passwords disabled a ticked password is not written.
+TEST_F(MultiEditor, TickedGroupsChangeTheEntries)
+{
+    std::vector<int> selection = {Handles[0], 9001, 4242, Handles[1]};
+    PHONEMULTIFORM none;
+    EXPECT_TRUE(none.Check(Modules).empty());
+    ASSERT_TRUE(none.ApplyTo(*Book, selection.data(), 4, false, "<Current>"));
+    EXPECT_STREQ(Get(0).username, "old");
+
+    PHONEMULTIFORM f;
+    using G = PHONEMULTIFORM;
+    f.Apply[G::DEVICE] = f.Apply[G::EMULATION] = f.Apply[G::USER] = f.Apply[G::PASSWORD] = f.Apply[G::PROFILE] = 1;
+    f.Device = "Secure Shell";
+    snprintf(f.Values.deviceopts, sizeof f.Values.deviceopts, "-compress");
+    f.Emulation = "ANSI";
+    snprintf(f.Values.emulationopts, sizeof f.Values.emulationopts, "no prefix");
+    snprintf(f.Values.username, sizeof f.Values.username, "new");
+    f.Profile = "<Current>";
+    ASSERT_EQ(f.Check(Modules), "");
+    ASSERT_TRUE(f.ApplyTo(*Book, selection.data(), 4, true, "<Current>"));
+    for (int i : {0, 1}) {
+        SCOPED_TRACE(i);
+        _PHONEBOOK_300 const e = Get(i);
+        EXPECT_EQ(e.deviceid, 9);
+        EXPECT_STREQ(e.deviceopts, "[9]std");
+        EXPECT_EQ(e.emu, 5);
+        EXPECT_STREQ(e.emulationopts, "no prefix");
+        EXPECT_STREQ(e.username, "new");
+        EXPECT_STREQ(e.password, "oldpw") << "stored passwords are disabled";
+        EXPECT_STREQ(e.optfile, "") << "the current profile";
+        EXPECT_EQ(e.section, 0);
+    }
+    EXPECT_EQ(Get(1).folder, 9001) << "the folder stays";
+    EXPECT_STREQ(Get(2).username, "old") << "not selected";
+
+    // Allowed, a ticked empty password empties them.
+    ASSERT_TRUE(f.ApplyTo(*Book, selection.data(), 4, false, "<Current>"));
+    EXPECT_STREQ(Get(0).password, "");
+
+    // Values that do not pass.
+    struct BAD {
+        G::GROUP group;
+        char const* text;
+    } const bad[] = {{G::SECTION, "Bad value!"},
+                     {G::EMULATION, "Bad value!"},
+                     {G::PROTOCOL, "Bad value!"},
+                     {G::DEVICE, "Bad value!"},
+                     {G::DEVICE, "IDS_PHONE_NO_DEVICE"}};
+    for (BAD const& b : bad) {
+        PHONEMULTIFORM g;
+        g.Apply[b.group] = 1;
+        if (std::string(b.text) != "Bad value!")
+            g.Device = "Teletype";
+        std::string const expected =
+            std::string(b.text) == "Bad value!" ? b.text : phonetext::Text(b.text).Buf();
+        EXPECT_EQ(g.Check(Modules), expected) << b.group;
+    }
+}
+
+// The dialog: the value controls are grey until ticked; a ticked section
+// without a choice gives "Bad value!" and the dialog again with the ticks
+// kept; the section given tells the caller to refill.
+TEST_F(MultiEditor, BadValueShowsTheDialogAgain)
+{
+    int shown = 0;
+    std::vector<bool> sectionListEnabled;
+    uint64_t const responder = plat::AddModalResponder(
+        plat::kModalWindow,
+        [&](plat::ModalRequest const& r, plat::ModalAnswer&) {
+            CONTROLPARENT const p = WINDOW(r.window).GetClientParent();
+            if (shown++ == 0) {
+                sectionListEnabled.push_back(Enabled(p, Id("DROP", 5)));
+                CONTROL(p, Id("CHEC", 22)).SetControlValue(1);
+                CONTROL(p, Id("CHEC", 27)).SetControlValue(1);
+                Settle();
+                sectionListEnabled.push_back(Enabled(p, Id("DROP", 5)));
+            } else {
+                EXPECT_EQ(CONTROL(p, Id("CHEC", 22)).GetControlValue(), 1) << "the user's values again";
+                POPUPBOX(p, Id("DROP", 5)).SelectItem(1, 1);
+            }
+            Press(p, Id("OKAY", 0));
+            return true;
+        },
+        2);
+    std::vector<int> selection = {Handles[0], Handles[2]};
+    int const rc = PHONEMULTIDIALOG::EditMultiple(2, selection.data(), Owner, *Book, Modules);
+    plat::RemoveModalResponder(responder);
+    EXPECT_EQ(shown, 2);
+    EXPECT_EQ(rc, 1);
+    EXPECT_THAT(Host.Take("error"), ::testing::ElementsAre("error Bad value!"));
+    EXPECT_THAT(sectionListEnabled, ::testing::ElementsAre(false, true));
+    EXPECT_EQ(Get(0).section, 1);
+    EXPECT_EQ(Get(2).section, 1);
+    EXPECT_STREQ(Get(0).password, "");
+    EXPECT_EQ(Get(1).section, 0);
 }
