@@ -176,6 +176,8 @@ public:
         int ShowLastCall = 1;
     };
     VIEWOPTIONS const& Options() const { return Opt; }
+    // The window's store ("\\HostDirectory" of the program's key).
+    static std::unique_ptr<REGISTRY> OpenStore();
 
 private:
     // The registry of the window ("\HostDirectory").

@@ -5,6 +5,7 @@
 
 #include "program/hostdir/phonebookdialog.h"
 #include "program/hostdir/phoneitemdialog.h"
+#include "program/hostdir/phoneoptsdialog.h"
 #include "program/hostdir/phonequick.h"
 #include "program/session/sessiondialview.h"
 
@@ -320,6 +321,9 @@ PHONEBOOKEDITORS APP::PhonebookEditors()
         SESSIONHOLD session = PhonebookSession();
         PHONEMODULES const modules = session.Get() ? PHONEMODULES::OfSession(*session.Get()) : PHONEMODULES{};
         return PHONEMULTIDIALOG::EditMultiple(count, handles, owner, *Phonebook, modules);
+    };
+    editors.EditOptions = [this](WINDOW const& owner) {
+        return PHONEBOOKOPTSDIALOG::EditOptions(owner, *Phonebook) ? 1 : 0;
     };
     return editors;
 }

@@ -1,4 +1,5 @@
-// The host-entry editor: what it opens with and writes back (host and
+// The entry editors and the view-options dialog. The host-entry editor:
+// what it opens with and writes back (host and
 // port, module ids, char sets, the other finishing rules), and the book
 // itself offscreen: its rules, cancel and confirm, the statistics, the
 // program password and the window's New and Edit through it.
@@ -6,6 +7,7 @@
 
 #include "program/hostdir/phonebookdialog.h"
 #include "program/hostdir/phoneitemdialog.h"
+#include "program/hostdir/phoneoptsdialog.h"
 #include "program/hostdir/phonetext.h"
 
 #include "platform/draw/bitmap.h"
@@ -21,6 +23,7 @@
 #include <gmock/gmock.h>
 
 #include <map>
+#include <thread>
 
 using namespace hostdirtest;
 
@@ -478,8 +481,8 @@ TEST_F(EntryEditor, TheWindowStoresWhatTheEditorGives)
     EXPECT_EQ(stored.section, 1);
 }
 
-// Every page of the editor and the editor of several entries in English
-// and German. With QOR_REVIEW_DIR
+// Every page of the editor, the editor of several entries and the view
+// options in English and German. With QOR_REVIEW_DIR
 // set, the pictures are written there (docs/screens/hostedit-*.png).
 TEST_F(EntryEditor, PicturesInBothLanguages)
 {
@@ -550,6 +553,26 @@ TEST_F(EntryEditor, PicturesInBothLanguages)
         several.Process(0);
         plat::RemoveModalResponder(second);
         EXPECT_EQ(shots, 8);
+        // The view options and the sections.
+        PHONEEDITSECTIONS sections{};
+        Book->GetSections(&sections);
+        PHONEBOOKOPTSDIALOG options(Owner, *Book, sections);
+        uint64_t const third = plat::AddModalResponder(
+            plat::kModalWindow,
+            [&](plat::ModalRequest const& r, plat::ModalAnswer&) -> bool {
+                Settle();
+                auto picture = plat::GrabView(plat::WindowRootView(r.window));
+                EXPECT_TRUE(picture);
+                if (picture && folder)
+                    picture->SavePng(std::string(folder) + "/hostedit-options-dialog-" + lang + ".png");
+                ++shots;
+                Press(WINDOW(r.window).GetClientParent(), Id("BACK", 0));
+                return true;
+            },
+            1);
+        options.Process(0);
+        plat::RemoveModalResponder(third);
+        EXPECT_EQ(shots, 9);
         if (old)
             setenv("LANGUAGE", saved.c_str(), 1);
         else
@@ -696,4 +719,153 @@ TEST_F(MultiEditor, BadValueShowsTheDialogAgain)
     EXPECT_EQ(Get(2).section, 1);
     EXPECT_STREQ(Get(0).password, "");
     EXPECT_EQ(Get(1).section, 0);
+}
+
+// ---------------------------------------------------------------------------
+// View options and sections
+
+namespace {
+
+class OptionsDialog : public EntryEditor {
+protected:
+    void SetUp() override
+    {
+        EntryEditor::SetUp();
+        PHONESTRUCTURE* s = Book->Table().LockStructure();
+        s->numsections = 3;
+        strcpy(s->sections[0], "Work");
+        strcpy(s->sections[1], "Home");
+        strcpy(s->sections[2], "Lab");
+        Book->Table().UnLockStructure(s);
+        Used = Store(L"Worker");
+    }
+    std::vector<std::string> Sections()
+    {
+        std::vector<std::string> out;
+        PHONESTRUCTURE* s = Book->Table().LockStructure();
+        for (int i = 0; i < s->numsections; ++i)
+            out.emplace_back(s->sections[i]);
+        Book->Table().UnLockStructure(s);
+        return out;
+    }
+    static std::vector<std::string> Lines(CONTROLPARENT p)
+    {
+        LISTBOX box(p, Id("DROP", 6));
+        std::vector<std::string> out;
+        for (int i = 0; i < box.GetItemCount(); ++i)
+            out.emplace_back(box.GetItemText(i).Buf());
+        return out;
+    }
+    static void Pick(CONTROLPARENT p, int index)
+    {
+        LISTBOX(p, Id("DROP", 6)).SelectItem(index, 1);
+        Settle();
+    }
+    int Used = 0;
+};
+
+} // namespace
+
+// The buttons follow the selection; a cancelled rename of a new section
+// leaves the list as it was; an empty name becomes "Section <position>";
+// moving the first section down moves its entries along; the table is not
+// held while the dialog is open; the view options are stored.
+TEST_F(OptionsDialog, SectionsAreEditedOnACopyAndApplied)
+{
+    using ::testing::ElementsAre;
+    bool tableFree = true;
+    std::vector<std::vector<bool>> buttons;
+    auto states = [&](CONTROLPARENT p) {
+        std::vector<bool> b;
+        for (int n = 21; n <= 25; ++n)
+            b.push_back(Enabled(p, Id("PUSH", n)));
+        buttons.push_back(b);
+    };
+    std::vector<std::string> renames = {"", ""}; // cancel the new one, then empty
+    size_t rename = 0;
+    // The name dialogs, opened from inside the options dialog: the first
+    // is cancelled, the second confirmed empty.
+    auto names = [&](plat::ModalRequest const& r, plat::ModalAnswer&) {
+        CONTROLPARENT const p = WINDOW(r.window).GetClientParent();
+        bool const cancel = rename++ == 0;
+        ENTRYFIELD(p, Id("EDIT", 0)).SetText(renames[rename - 1].c_str());
+        Press(p, cancel ? Id("BACK", 0) : Id("OKAY", 0));
+        return true;
+    };
+    uint64_t const responder = plat::AddModalResponder(
+        plat::kModalWindow,
+        [&](plat::ModalRequest const& r, plat::ModalAnswer&) -> bool {
+            CONTROLPARENT const p = WINDOW(r.window).GetClientParent();
+            uint64_t const inner = plat::AddModalResponder(plat::kModalWindow, names, 2);
+            std::thread probe([&] {
+                int capacity = 0;
+                _PHONEBOOK_300** slots = Book->Table().LockTable(&capacity);
+                tableFree = slots != nullptr;
+                if (slots)
+                    Book->Table().UnlockTable(slots);
+            });
+            probe.join();
+            EXPECT_THAT(Lines(p), ElementsAre("Work", "Home", "Lab"));
+            states(p); // "Work" selected: used, first
+            Pick(p, 1);
+            states(p); // "Home": free
+            Press(p, Id("PUSH", 21));
+            EXPECT_THAT(Lines(p), ElementsAre("Work", "Home", "Lab")) << "the cancelled new section is gone";
+            Pick(p, 2);
+            Press(p, Id("PUSH", 22));
+            EXPECT_THAT(Lines(p), ElementsAre("Work", "Home", "Section 2"));
+            states(p); // the last: no move down
+            Pick(p, 0);
+            Press(p, Id("PUSH", 25));
+            EXPECT_THAT(Lines(p), ElementsAre("Home", "Work", "Section 2"));
+            CONTROL(p, Id("CHEC", 7)).SetControlValue(0);
+            plat::RemoveModalResponder(inner);
+            Press(p, Id("OKAY", 0));
+            return true;
+        },
+        1);
+    bool const accepted = PHONEBOOKOPTSDIALOG::EditOptions(Owner, *Book);
+    plat::RemoveModalResponder(responder);
+    EXPECT_TRUE(accepted);
+    EXPECT_TRUE(tableFree) << "no lock held while the dialog is open";
+    EXPECT_EQ(rename, 2u);
+    ASSERT_EQ(buttons.size(), 3u);
+    // Add, rename, delete, up, down.
+    EXPECT_THAT(buttons[0], ElementsAre(true, true, false, false, true)) << "used: no delete; first: no up";
+    EXPECT_THAT(buttons[1], ElementsAre(true, true, true, true, true));
+    EXPECT_THAT(buttons[2], ElementsAre(true, true, true, true, false));
+    EXPECT_THAT(Sections(), ElementsAre("Home", "Work", "Section 2"));
+    _PHONEBOOK_300 e{};
+    ASSERT_TRUE(Book->Table().ItemCopyFromHandle(Used, &e));
+    EXPECT_EQ(e.section, 1) << "the entry went with its section";
+    DWORD comment = 1;
+    ASSERT_TRUE(PHONEBOOKDIALOG::OpenStore()->Read("OptShowComment", &comment));
+    EXPECT_EQ(comment, 0u);
+    PHONEBOOKDIALOG::OpenStore()->Write("OptShowComment", DWORD{1});
+}
+
+// With 64 sections nothing more is added; cancelling changes nothing.
+TEST_F(OptionsDialog, SixtyFourSectionsAtMost)
+{
+    PHONESTRUCTURE* s = Book->Table().LockStructure();
+    s->numsections = 64;
+    for (int i = 3; i < 64; ++i)
+        snprintf(s->sections[i], sizeof s->sections[i], "S%d", i);
+    Book->Table().UnLockStructure(s);
+    bool add = true;
+    uint64_t const responder = plat::AddModalResponder(
+        plat::kModalWindow,
+        [&](plat::ModalRequest const& r, plat::ModalAnswer&) {
+            CONTROLPARENT const p = WINDOW(r.window).GetClientParent();
+            add = Enabled(p, Id("PUSH", 21));
+            Pick(p, 5);
+            Press(p, Id("PUSH", 23));
+            Press(p, Id("BACK", 0));
+            return true;
+        },
+        1);
+    EXPECT_FALSE(PHONEBOOKOPTSDIALOG::EditOptions(Owner, *Book));
+    plat::RemoveModalResponder(responder);
+    EXPECT_FALSE(add);
+    EXPECT_EQ(Sections().size(), 64u);
 }
