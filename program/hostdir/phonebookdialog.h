@@ -192,6 +192,9 @@ private:
     bool IsDialling() const;
     // Command bodies.
     void CmdConnect(int const* handles, int count);
+    // Stores a new entry and adds its row: the handle, or 0 when the table
+    // was full or busy (reported); shown tells whether the row was added.
+    int StoreNew(_PHONEBOOK_300& entry, bool* shown);
     void CmdNew();
     void CmdEdit(int const* handles, int count);
     void CmdDuplicate(int const* handles, int count);
