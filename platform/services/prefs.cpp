@@ -545,6 +545,30 @@ bool SynchronizeAllPrefs()
     return ok;
 }
 
+PrefMap GetPrefsWithPrefix(std::string_view domain, std::string_view prefix, PrefScope scope)
+{
+    std::string path = PrefFilePath(domain, scope);
+    if (path.empty())
+        return {};
+    Store& s = TheStore();
+    std::lock_guard<std::mutex> guard(s.lock);
+    Domain& d = s.domains[{static_cast<int>(scope), std::string(domain)}];
+    Refresh(d, path, false);
+    PrefMap out;
+    std::string const start(prefix);
+    for (auto it = d.disk.lower_bound(start); it != d.disk.end() && it->first.compare(0, start.size(), start) == 0;
+         ++it)
+        out.insert(*it);
+    for (auto p = d.pending.lower_bound(start);
+         p != d.pending.end() && p->first.compare(0, start.size(), start) == 0; ++p) {
+        if (p->second)
+            out[p->first] = *p->second;
+        else
+            out.erase(p->first);
+    }
+    return out;
+}
+
 std::vector<std::string> PrefKeys(std::string_view domain, PrefScope scope)
 {
     std::string path = PrefFilePath(domain, scope);

@@ -32,6 +32,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <unordered_map>
 #include <vector>
 
 class MENU;
@@ -209,6 +210,8 @@ public:
     // ---- Statistics ----
     void RecordCall(wchar_t const* name, int counted, SESSION& session);
     bool ReadStats(int handle, PHONESTATS* stats);
+    // The statistics of every entry that has them, read at once.
+    std::unordered_map<int, PHONESTATS> ReadAllStats();
     bool WriteStats(int handle, PHONESTATS* stats);
     void DeleteStats(int handle);
 
