@@ -269,6 +269,41 @@ unsigned long COMM::ComBackgroundDaemonLauncher(MSGWORD parm)
     return 0;
 }
 
+namespace {
+
+// Bytes the reader thread has read and not yet fed, [Start, End) of Data.
+// A marker the device feeds while the reader takes more (it does so from
+// inside its Read) goes in behind them: FeedMarker feeds them first.
+struct HELDBYTES {
+    COMM* Comm;
+    char* Data;
+    unsigned long Start;
+    unsigned long End;
+};
+thread_local HELDBYTES* tHeld = nullptr;
+
+// After a read into held.Data (DEVICEREADSIZE long): reads what the device
+// announces as ready now behind it, without waiting, until the buffer is
+// full.
+void TakeAnnounced(QORDEVICE& device, HELDBYTES& held)
+{
+    unsigned long const room = COMM::DEVICEREADSIZE;
+    tHeld = &held;
+    while (held.End < room) {
+        int const n = device.NumAvail();
+        if (n <= 0)
+            break;
+        unsigned long const want = std::min<unsigned long>(static_cast<unsigned long>(n), room - held.End);
+        unsigned long got = want;
+        if (device.Read(held.Data + held.End, &got) != 0 || got == 0)
+            break;
+        held.End += std::min(got, want);
+    }
+    tHeld = nullptr;
+}
+
+} // namespace
+
 void COMM::ComBackgroundDaemon(READER& reader)
 {
     LOGIT("COMM::ComBackgroundDaemon\n");
@@ -289,9 +324,15 @@ void COMM::ComBackgroundDaemon(READER& reader)
                 LOGIT("COMM::ComBackgroundDaemon: the device read %lu of %d bytes\n", len, want);
                 len = static_cast<unsigned long>(want);
             }
+            // A quiet line is read one byte at a time (nothing announced);
+            // what came with that byte is taken at once, so the burst goes
+            // to the pipe in one piece instead of a byte and the rest.
+            HELDBYTES held{this, buffer.get(), 0, len};
+            TakeAnnounced(*device, held);
             std::lock_guard<std::mutex> guard(reader.Lock);
             if (reader.Comm) {
-                reader.Comm->FeedData(buffer.get(), static_cast<int>(len));
+                if (held.End > held.Start)
+                    reader.Comm->FeedData(buffer.get() + held.Start, static_cast<int>(held.End - held.Start));
                 reader.Comm->SetActivity();
             }
             backoff = 0;
@@ -400,6 +441,10 @@ int COMM::FeedMarker(wchar_t marker)
 {
     if (!SemiPipe.data)
         return 0;
+    if (tHeld && tHeld->Comm == this && tHeld->End > tHeld->Start) {
+        FeedData(tHeld->Data + tHeld->Start, static_cast<int>(tHeld->End - tHeld->Start));
+        tHeld->Start = tHeld->End;
+    }
     SemiPipe.Producer.Obtain();
     uint32_t const in = SemiPipe.in.load(std::memory_order_relaxed);
     int const fill = static_cast<int>(in - SemiPipe.out.load(std::memory_order_acquire));

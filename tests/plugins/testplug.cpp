@@ -10,15 +10,24 @@
 //                      fails with 5
 //   "openfails"        one sub-module "Test Device" with id 2, whose Open
 //                      fails with 5
+//   "records"          one sub-module "Test Device" with id 2 whose Read
+//                      gives "abc", an end-of-record mark, "def", a mark,
+//                      "g" (a mark is fed from inside the Read that gives
+//                      the bytes behind it, as a Telnet device does), then
+//                      the end of the stream; NumAvail announces each piece
 //   anything else      one sub-module "Test Device" with id 2
 // Its devices count their Reset calls (device command "RESETS").
+#include "plugins/sdk/commapi.h"
 #include "plugins/sdk/qorsubsystem.h"
 #include "plugins/sdk/subsysapi.h"
 #include "tests/plugins/introanswers.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -78,13 +87,35 @@ public:
         return 1;
     }
     void Close() override {}
-    int NumAvail() override { return 0; }
+    int NumAvail() override
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        auto piece = std::find_if(Script.begin(), Script.end(), [](std::string const& s) { return !s.empty(); });
+        return piece == Script.end() ? 0 : static_cast<int>(piece->size());
+    }
     int QueryOnline() override { return 0; }
     int Write(char const*, long) override { return 0; }
-    signed char Read(char*, unsigned long* len) override
+    signed char Read(char* buf, unsigned long* len) override
     {
+        unsigned long const want = *len;
         *len = 0;
-        return 1;
+        std::lock_guard<std::mutex> guard(Lock);
+        // An empty piece is a mark.
+        while (!Script.empty() && Script.front().empty()) {
+            Script.pop_front();
+            if (Public && Public->Comm)
+                Public->Comm->FeedMarker(COMM_MARKER_EOR);
+        }
+        if (Script.empty())
+            return 1;
+        std::string& piece = Script.front();
+        size_t const n = std::min<size_t>(want, piece.size());
+        memcpy(buf, piece.data(), n);
+        piece.erase(0, n);
+        if (piece.empty())
+            Script.pop_front();
+        *len = n;
+        return 0;
     }
 
 private:
@@ -92,6 +123,9 @@ private:
     int OpenResult;
     int Resets = 0;
     char Parm[256] = {};
+    std::mutex Lock;
+    std::deque<std::string> Script =
+        Mode() == "records" ? std::deque<std::string>{"abc", "", "def", "", "g"} : std::deque<std::string>{};
 };
 
 } // namespace

@@ -64,6 +64,7 @@ public:
     void RunEventScript(char const* args) override;
     int CallHook(int hook, void* a, void* b) override;
     EMULATIONAPI* Emulation() override { return Emu; }
+    COMMAPI* Comm() override { return CommLayer; }
     OPTLIST const* AtCmdOptlist() override { return reinterpret_cast<OPTLIST const*>(&AtCmdRows); }
     int MakeCtrl(char* text, int size) override;
     int WatchLearn(char direction, wchar_t ch) override;
@@ -82,6 +83,7 @@ public:
     std::atomic<bool> Transfer{false};
     std::atomic<int> Posted{0}; // notifications that woke the main thread
     EMULATIONAPI* Emu = nullptr;
+    COMMAPI* CommLayer = nullptr; // what plug-ins reach as the session's COMM
     int AtCmdRows = 0;
     std::vector<std::string> Errors, Warnings, Scripts, Calls;
     // Hook 4 rewrites the data when set: the new bytes.

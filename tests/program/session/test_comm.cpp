@@ -685,6 +685,34 @@ TEST_F(CommTest, AFailedOpenDropsTheDeviceButTheModemCountsAsOpen)
     unsetenv("QOR_TESTPLUG");
 }
 
+TEST_F(CommTest, TheReaderTakesWhatIsAnnouncedBehindAReadAndKeepsMarksInPlace)
+{
+    // The device announces the next piece behind each one and feeds its
+    // marks from inside the Read that gives the bytes behind them: the
+    // reader takes several pieces before it feeds the pipe, and a mark
+    // must still land between the bytes around it.
+    Stage.Add(TestPlugBundle(), "quimrel.so");
+    setenv("QOR_TESTPLUG", "records", 1);
+    ForgetDictionary();
+    {
+        COMM comm(Session);
+        Session.CommLayer = &comm;
+        ASSERT_EQ(comm.OpenDevice(2, nullptr), 0);
+        std::vector<uint32_t> got;
+        auto const start = Clock::now();
+        while (got.size() < 9 && MsSince(start) < 5000) {
+            uint32_t buf[16];
+            int n = 16;
+            if (comm.GetPipeData(buf, &n, 50) == 0)
+                got.insert(got.end(), buf, buf + n);
+        }
+        EXPECT_EQ(got, std::vector<uint32_t>({'a', 'b', 'c', 0xFFF7, 'd', 'e', 'f', 0xFFF7, 'g'}));
+        comm.CloseDevice();
+        Session.CommLayer = nullptr;
+    }
+    unsetenv("QOR_TESTPLUG");
+}
+
 TEST_F(CommTest, StatusPagePurgeAndTextInTheSessionsEncoding)
 {
     NULLEMULATION emu;
