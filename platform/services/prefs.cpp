@@ -8,7 +8,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
-#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -571,23 +570,10 @@ PrefMap GetPrefsWithPrefix(std::string_view domain, std::string_view prefix, Pre
 
 std::vector<std::string> PrefKeys(std::string_view domain, PrefScope scope)
 {
-    std::string path = PrefFilePath(domain, scope);
-    if (path.empty())
-        return {};
-    Store& s = TheStore();
-    std::lock_guard<std::mutex> guard(s.lock);
-    Domain& d = s.domains[{static_cast<int>(scope), std::string(domain)}];
-    Refresh(d, path, false);
-    std::set<std::string> keys;
-    for (auto const& entry : d.disk)
-        keys.insert(entry.first);
-    for (auto const& [key, value] : d.pending) {
-        if (value)
-            keys.insert(key);
-        else
-            keys.erase(key);
-    }
-    return std::vector<std::string>(keys.begin(), keys.end());
+    std::vector<std::string> keys;
+    for (auto const& entry : GetPrefsWithPrefix(domain, "", scope))
+        keys.push_back(entry.first);
+    return keys;
 }
 
 bool CanWritePrefs(std::string_view domain, PrefScope scope)

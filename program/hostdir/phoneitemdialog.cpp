@@ -686,7 +686,7 @@ int PHONEMULTIDIALOG::EditMultiple(int count, int const* handles, WINDOW const& 
 
 PHONEMULTIDIALOG::PHONEMULTIDIALOG(WINDOW const& owner, PHONEBOOK& book, PHONEMODULES const& modules,
                                    PHONEMULTIFORM& form)
-    : DATADIALOGBOX("DLG_WIN_PHONE_EDITMULT", owner, nullptr), Form(form), Push{&modules, std::string()}
+    : PHONERULESBOX("DLG_WIN_PHONE_EDITMULT", owner), Form(form), Push{&modules, std::string()}
 {
     char sections[64 * 33] = {};
     book.GetSectionString(sections, sizeof sections);
@@ -748,13 +748,3 @@ PHONEMULTIDIALOG::PHONEMULTIDIALOG(WINDOW const& owner, PHONEBOOK& book, PHONEMO
 }
 
 PHONEMULTIDIALOG::~PHONEMULTIDIALOG() = default;
-
-int PHONEMULTIDIALOG::Process(signed char noshow)
-{
-    Save = 1;
-    ValuesToDialog();
-    CONTROLPARENT const p = GetControlParent();
-    for (CONTROLID const& id : Sources)
-        DATADIALOGBASE::HandleControlEvent(CONTROLEVENT_CLICKED, CONTROL(p, id), nullptr);
-    return DIALOG::Process(noshow != 0);
-}

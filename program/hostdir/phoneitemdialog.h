@@ -24,6 +24,7 @@
 #pragma once
 
 #include "program/hostdir/phonebook.h"
+#include "program/hostdir/phonerulesbox.h"
 
 #include "velmot/gui/datadialogbooks.h"
 
@@ -168,7 +169,7 @@ struct PHONEMULTIFORM {
                  char const* current) const;
 };
 
-class PHONEMULTIDIALOG : public DATADIALOGBOX {
+class PHONEMULTIDIALOG : public PHONERULESBOX {
 public:
     // One run for the entries of the handles: 0 when cancelled or the
     // program password was refused, else whether a section was given (the
@@ -179,14 +180,10 @@ public:
     PHONEMULTIDIALOG(WINDOW const& owner, PHONEBOOK& book, PHONEMODULES const& modules, PHONEMULTIFORM& form);
     ~PHONEMULTIDIALOG() override;
 
-    // Fills the dialog, applies the rules to the values shown and runs it.
-    int Process(signed char noshow = 0) override;
-
 private:
     PHONEMULTIFORM& Form;
     PHONEMODULES::MODULEPUSH Push;
     STRINGARRAY Devices{64}, Emulations{64}, Protocols{64}, Profiles{64};
     STRING Pushed;
     std::string SectionText;
-    std::vector<CONTROLID> Sources;
 };

@@ -507,71 +507,52 @@ TEST_F(EntryEditor, PicturesInBothLanguages)
         char const* old = getenv("LANGUAGE");
         std::string const saved = old ? old : "";
         setenv("LANGUAGE", lang, 1);
+        int shots = 0;
+        auto picture = [&](plat::WindowRef window, std::string const& name) {
+            Settle();
+            auto grabbed = plat::GrabView(plat::WindowRootView(window));
+            EXPECT_TRUE(grabbed);
+            if (grabbed && folder)
+                grabbed->SavePng(std::string(folder) + "/hostedit-" + name + "-" + lang + ".png");
+            ++shots;
+        };
+        // Runs a dialog, takes its pictures and cancels it.
+        auto run = [&](std::function<int()> process, std::function<void(plat::WindowRef)> take) {
+            uint64_t const responder = plat::AddModalResponder(
+                plat::kModalWindow,
+                [&](plat::ModalRequest const& r, plat::ModalAnswer&) -> bool {
+                    take(r.window);
+                    Press(WINDOW(r.window).GetClientParent(), Id("BACK", 0));
+                    return true;
+                },
+                1);
+            process();
+            plat::RemoveModalResponder(responder);
+        };
+
         PHONEENTRYFORM form;
         form.Default = phonetext::Text("IDS_DEFAULTASPROFILE").Buf();
         form.Open(e, Modules);
         Book->ReadStats(5603, &form.Stats);
         PHONEITEMDIALOG dialog(Owner, *Book, nullptr, Modules, form, {});
-        int shots = 0;
-        uint64_t const responder = plat::AddModalResponder(
-            plat::kModalWindow,
-            [&](plat::ModalRequest const& r, plat::ModalAnswer&) -> bool {
+        run([&] { return dialog.Process(0); },
+            [&](plat::WindowRef window) {
                 for (int page = 0; page < 7; ++page) {
                     dialog.TurnToPage(page);
-                    Settle();
-                    auto picture = plat::GrabView(plat::WindowRootView(r.window));
-                    EXPECT_TRUE(picture);
-                    if (picture && folder)
-                        picture->SavePng(std::string(folder) + "/hostedit-" + names[page] + "-" + lang + ".png");
-                    ++shots;
+                    picture(window, names[page]);
                 }
-                Press(WINDOW(r.window).GetClientParent(), Id("BACK", 0));
-                return true;
-            },
-            1);
-        dialog.Process(0);
-        plat::RemoveModalResponder(responder);
-        EXPECT_EQ(shots, 7);
+            });
         // The editor of several entries, the device group ticked.
         PHONEMULTIFORM multi;
         multi.Apply[PHONEMULTIFORM::DEVICE] = 1;
         multi.Device = "Secure Shell";
         PHONEMULTIDIALOG several(Owner, *Book, Modules, multi);
-        uint64_t const second = plat::AddModalResponder(
-            plat::kModalWindow,
-            [&](plat::ModalRequest const& r, plat::ModalAnswer&) -> bool {
-                Settle();
-                auto picture = plat::GrabView(plat::WindowRootView(r.window));
-                EXPECT_TRUE(picture);
-                if (picture && folder)
-                    picture->SavePng(std::string(folder) + "/hostedit-several-" + lang + ".png");
-                ++shots;
-                Press(WINDOW(r.window).GetClientParent(), Id("BACK", 0));
-                return true;
-            },
-            1);
-        several.Process(0);
-        plat::RemoveModalResponder(second);
-        EXPECT_EQ(shots, 8);
+        run([&] { return several.Process(0); }, [&](plat::WindowRef w) { picture(w, "several"); });
         // The view options and the sections.
         PHONEEDITSECTIONS sections{};
         Book->GetSections(&sections);
         PHONEBOOKOPTSDIALOG options(Owner, *Book, sections);
-        uint64_t const third = plat::AddModalResponder(
-            plat::kModalWindow,
-            [&](plat::ModalRequest const& r, plat::ModalAnswer&) -> bool {
-                Settle();
-                auto picture = plat::GrabView(plat::WindowRootView(r.window));
-                EXPECT_TRUE(picture);
-                if (picture && folder)
-                    picture->SavePng(std::string(folder) + "/hostedit-options-dialog-" + lang + ".png");
-                ++shots;
-                Press(WINDOW(r.window).GetClientParent(), Id("BACK", 0));
-                return true;
-            },
-            1);
-        options.Process(0);
-        plat::RemoveModalResponder(third);
+        run([&] { return options.Process(0); }, [&](plat::WindowRef w) { picture(w, "options-dialog"); });
         EXPECT_EQ(shots, 9);
         if (old)
             setenv("LANGUAGE", saved.c_str(), 1);
