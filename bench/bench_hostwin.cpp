@@ -7,7 +7,8 @@
 // - HostwinSort/<column>: the rows sorted by each of the four columns.
 // - HostwinTypeAhead: one typed letter (the walk to the next entry with
 //   that first letter).
-// - HostwinScrollFrame: one screenful down and a paint of the list.
+// - HostwinScrollFrame: one screenful down and the list painted into a
+//   picture (its rows drawn; the picture's copy included).
 //
 // Goals: a frame (scrolling, a typed letter) under 16 ms; opening and each
 // sort at most 3 times the bare list's.
@@ -20,6 +21,8 @@
 
 #include "platform/controls/benchref.h"
 #include "platform/controls/databrowser.h"
+#include "platform/draw/bitmap.h"
+#include "platform/draw/viewsupport.h"
 #include "platform/events/queue.h"
 #include "platform/events/views.h"
 #include "velmot/gui/winkeys.h"
@@ -147,7 +150,11 @@ void BM_HostwinScrollFrame(benchmark::State& state)
     for (auto _ : state) {
         top = top + page < last ? top + page : 0;
         plat::SetDataBrowserScrollPosition(view, top, 0);
-        plat::RenderView(view);
+        // The list painted into a picture: the rows shown are drawn (a
+        // repaint of the view alone draws nothing offscreen); the copy of
+        // the picture makes the figure an upper bound.
+        auto const picture = plat::GrabView(view);
+        benchmark::DoNotOptimize(picture);
     }
 }
 

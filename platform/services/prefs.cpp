@@ -8,7 +8,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
-#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -545,7 +544,7 @@ bool SynchronizeAllPrefs()
     return ok;
 }
 
-std::vector<std::string> PrefKeys(std::string_view domain, PrefScope scope)
+PrefMap GetPrefsWithPrefix(std::string_view domain, std::string_view prefix, PrefScope scope)
 {
     std::string path = PrefFilePath(domain, scope);
     if (path.empty())
@@ -554,16 +553,27 @@ std::vector<std::string> PrefKeys(std::string_view domain, PrefScope scope)
     std::lock_guard<std::mutex> guard(s.lock);
     Domain& d = s.domains[{static_cast<int>(scope), std::string(domain)}];
     Refresh(d, path, false);
-    std::set<std::string> keys;
-    for (auto const& entry : d.disk)
-        keys.insert(entry.first);
-    for (auto const& [key, value] : d.pending) {
-        if (value)
-            keys.insert(key);
+    PrefMap out;
+    std::string const start(prefix);
+    for (auto it = d.disk.lower_bound(start); it != d.disk.end() && it->first.compare(0, start.size(), start) == 0;
+         ++it)
+        out.insert(*it);
+    for (auto p = d.pending.lower_bound(start);
+         p != d.pending.end() && p->first.compare(0, start.size(), start) == 0; ++p) {
+        if (p->second)
+            out[p->first] = *p->second;
         else
-            keys.erase(key);
+            out.erase(p->first);
     }
-    return std::vector<std::string>(keys.begin(), keys.end());
+    return out;
+}
+
+std::vector<std::string> PrefKeys(std::string_view domain, PrefScope scope)
+{
+    std::vector<std::string> keys;
+    for (auto const& entry : GetPrefsWithPrefix(domain, "", scope))
+        keys.push_back(entry.first);
+    return keys;
 }
 
 bool CanWritePrefs(std::string_view domain, PrefScope scope)

@@ -102,6 +102,10 @@ std::string TakePrefsFailure();
 // All keys of the domain, sorted.
 std::vector<std::string> PrefKeys(std::string_view domain, PrefScope scope);
 
+// The values of the keys that start with prefix, in one look at the file
+// (a caller that wants many values of one group asks once).
+PrefMap GetPrefsWithPrefix(std::string_view domain, std::string_view prefix, PrefScope scope);
+
 // Whether the domain's file could be written, without writing it.
 bool CanWritePrefs(std::string_view domain, PrefScope scope);
 

@@ -512,6 +512,21 @@ REGISTRY& PHONEBOOK::Stats()
     return *StatsStore;
 }
 
+namespace {
+
+// A stored statistics value: little-endian, the last call (read as
+// unsigned, so times after 2038 stay in order) and the number of calls.
+void StatsFromBytes(unsigned char const (&bytes)[12], PHONESTATS* stats)
+{
+    stats->lastcall = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                      static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+    stats->calls = static_cast<int32_t>(static_cast<uint32_t>(bytes[4]) | static_cast<uint32_t>(bytes[5]) << 8 |
+                                        static_cast<uint32_t>(bytes[6]) << 16 | static_cast<uint32_t>(bytes[7]) << 24);
+    stats->reserved = 0;
+}
+
+} // namespace
+
 bool PHONEBOOK::ReadStats(int handle, PHONESTATS* stats)
 {
     if (!stats)
@@ -523,14 +538,26 @@ bool PHONEBOOK::ReadStats(int handle, PHONESTATS* stats)
     int size = sizeof bytes;
     if (!Stats().Read(name, bytes, &size) || size < 0)
         return false;
-    // Little-endian: the last call (read as unsigned, so times after 2038
-    // stay in order) and the number of calls.
-    stats->lastcall = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-                      static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-    stats->calls = static_cast<int32_t>(static_cast<uint32_t>(bytes[4]) | static_cast<uint32_t>(bytes[5]) << 8 |
-                                        static_cast<uint32_t>(bytes[6]) << 16 | static_cast<uint32_t>(bytes[7]) << 24);
-    stats->reserved = 0;
+    StatsFromBytes(bytes, stats);
     return true;
+}
+
+std::unordered_map<int, PHONESTATS> PHONEBOOK::ReadAllStats()
+{
+    std::unordered_map<int, PHONESTATS> out;
+    for (auto const& [name, value] : Stats().ReadAll()) {
+        auto const* data = std::get_if<plat::Bytes>(&value);
+        char* end = nullptr;
+        long const handle = strtol(name.c_str(), &end, 10);
+        if (!data || name.empty() || *end || handle <= 0 || handle > INT32_MAX)
+            continue;
+        unsigned char bytes[12] = {};
+        memcpy(bytes, data->data(), std::min(data->size(), sizeof bytes));
+        PHONESTATS stats{};
+        StatsFromBytes(bytes, &stats);
+        out.emplace(static_cast<int>(handle), stats);
+    }
+    return out;
 }
 
 void PHONEBOOK::DeleteStats(int handle)

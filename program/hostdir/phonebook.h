@@ -24,6 +24,7 @@
 #include "velmot/core/osyssync.h"
 #include "velmot/core/registry.h"
 #include "velmot/core/strings.h"
+#include "velmot/gui/wintypes.h"
 
 #include <atomic>
 #include <cstdint>
@@ -31,6 +32,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <unordered_map>
 #include <vector>
 
 class MENU;
@@ -97,6 +99,11 @@ public:
     virtual bool PrintText(wchar_t const* title, std::string const& text) { return false; }
     // A file picker; empty when nothing was chosen.
     virtual STRING AskFilename(char const* title, char const* start, WINDOW const* owner);
+    // Asks for the program password (the entry editors when the setting
+    // "ProtectEditPhoneBk" is on); false when refused.
+    virtual bool VerifyProgramPassword() { return true; }
+    // The main window's frame on the screen; false when there is none.
+    virtual bool MainWindowFrame(RECT& frame) { return false; }
 };
 
 // A host of its own for a host directory without a main window (tools,
@@ -203,6 +210,8 @@ public:
     // ---- Statistics ----
     void RecordCall(wchar_t const* name, int counted, SESSION& session);
     bool ReadStats(int handle, PHONESTATS* stats);
+    // The statistics of every entry that has them, read at once.
+    std::unordered_map<int, PHONESTATS> ReadAllStats();
     bool WriteStats(int handle, PHONESTATS* stats);
     void DeleteStats(int handle);
 

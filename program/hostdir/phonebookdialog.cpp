@@ -287,14 +287,17 @@ PHONEBOOKDIALOG::~PHONEBOOKDIALOG()
     }
 }
 
+std::unique_ptr<REGISTRY> PHONEBOOKDIALOG::OpenStore()
+{
+    STRING app = OSYS::GetStringFromResource("IDS_TARVOAPPREGKEY");
+    app.Append("\\HostDirectory");
+    return std::make_unique<REGISTRY>(REGISTRY::CURRENT_USER, "Software\\Tarvo\\", app.Buf(), REGISTRY::READWRITE);
+}
+
 REGISTRY& PHONEBOOKDIALOG::Store()
 {
-    if (!Registry) {
-        STRING app = OSYS::GetStringFromResource("IDS_TARVOAPPREGKEY");
-        app.Append("\\HostDirectory");
-        Registry = std::make_unique<REGISTRY>(REGISTRY::CURRENT_USER, "Software\\Tarvo\\", app.Buf(),
-                                              REGISTRY::READWRITE);
-    }
+    if (!Registry)
+        Registry = OpenStore();
     return *Registry;
 }
 

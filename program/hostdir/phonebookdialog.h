@@ -131,6 +131,8 @@ public:
     void InitColumns();
     std::wstring EntryAsColumns(_PHONEBOOK_300 const* entry);
     std::string MakeMemo(_PHONEBOOK_300 const* entry, PHONESTATS const* stats);
+    // The same for given statistics.
+    static std::string MemoOf(PHONEBOOK& book, PHONESTATS const& stats);
     void DoSizing(bool init);
     int PrintItems(int const* handles);
     void MakeMoveMenu(MENU& menu, int count);
@@ -174,6 +176,8 @@ public:
         int ShowLastCall = 1;
     };
     VIEWOPTIONS const& Options() const { return Opt; }
+    // The window's store ("\\HostDirectory" of the program's key).
+    static std::unique_ptr<REGISTRY> OpenStore();
 
 private:
     // The registry of the window ("\HostDirectory").
@@ -188,6 +192,9 @@ private:
     bool IsDialling() const;
     // Command bodies.
     void CmdConnect(int const* handles, int count);
+    // Stores a new entry and adds its row: the handle, or 0 when the table
+    // was full or busy (reported); shown tells whether the row was added.
+    int StoreNew(_PHONEBOOK_300& entry, bool* shown);
     void CmdNew();
     void CmdEdit(int const* handles, int count);
     void CmdDuplicate(int const* handles, int count);

@@ -352,25 +352,38 @@ void PHONEBOOKDIALOG::CmdNew()
     }
     if (!Editors.EditEntry(*this, entry, true))
         return;
-    int const handle = Table.StoreAsNew(&entry);
-    if (handle == -1) {
-        Error("IDS_PHONEBOOK_FULL");
+    bool shown = false;
+    int const handle = StoreNew(entry, &shown);
+    if (!handle)
         return;
-    }
-    _PHONEBOOK_300* stored = Table.LockItem(handle);
-    if (!stored) {
-        Error("IDS_PHONE_NOPTABLE");
-        return;
-    }
-    _PHONEBOOK_300 copy = *stored;
-    Table.UnlockItem(stored);
-    if (AddItemToListview(&copy)) {
+    if (shown) {
         SortRecords();
         ListView->DeselectAllRecords();
         ListView->SelectRecord(handle, 4);
         ListView->MakeRecordVisible(handle, 1);
     }
     Notify(PHONE_IPC_CHANGED, 0);
+}
+
+int PHONEBOOKDIALOG::StoreNew(_PHONEBOOK_300& entry, bool* shown)
+{
+    int const handle = Table.StoreAsNew(&entry);
+    if (handle == -1) {
+        Error("IDS_PHONEBOOK_FULL");
+        return 0;
+    }
+    // The row shows the stored copy: the table gave it its handle.
+    _PHONEBOOK_300* stored = Table.LockItem(handle);
+    if (!stored) {
+        Error("IDS_PHONE_NOPTABLE");
+        return 0;
+    }
+    _PHONEBOOK_300 copy = *stored;
+    Table.UnlockItem(stored);
+    bool const added = AddItemToListview(&copy);
+    if (shown)
+        *shown = added;
+    return handle;
 }
 
 void PHONEBOOKDIALOG::CmdEdit(int const* handles, int count)
@@ -488,13 +501,9 @@ void PHONEBOOKDIALOG::CmdDuplicate(int const* handles, int count)
     if (Editors.EditEntry(*this, entry, true)) {
         if (entry.section != section)
             entry.folder = 0;
-        int const handle = Table.StoreAsNew(&entry);
-        if (handle == -1) {
-            Error("IDS_PHONEBOOK_FULL");
-        } else if (_PHONEBOOK_300* stored = Table.LockItem(handle)) {
-            _PHONEBOOK_300 copy = *stored;
-            Table.UnlockItem(stored);
-            if (AddItemToListview(&copy)) {
+        bool shown = false;
+        if (int const handle = StoreNew(entry, &shown)) {
+            if (shown) {
                 SortRecords();
                 ListView->SelectRecord(source, 0);
                 ListView->SelectRecord(handle, 4);
@@ -572,19 +581,9 @@ void PHONEBOOKDIALOG::CmdPaste()
         entry.handle = 0;
         entry.section = CurSection;
         entry.folder = CurFolder;
-        int const handle = Table.StoreAsNew(&entry);
-        if (handle == -1) {
-            Error("IDS_PHONEBOOK_FULL");
+        int const handle = StoreNew(entry, nullptr);
+        if (!handle)
             continue;
-        }
-        _PHONEBOOK_300* stored = Table.LockItem(handle);
-        if (!stored) {
-            Error("IDS_PHONE_NOPTABLE");
-            continue;
-        }
-        _PHONEBOOK_300 copy = *stored;
-        Table.UnlockItem(stored);
-        AddItemToListview(&copy);
         if (!first)
             first = handle;
         last = handle;
@@ -918,13 +917,18 @@ std::string PHONEBOOKDIALOG::MakeMemo(_PHONEBOOK_300 const* entry, PHONESTATS co
             return {};
         Book.ReadStats(entry->handle, &stats);
     }
+    return MemoOf(Book, stats);
+}
+
+std::string PHONEBOOKDIALOG::MemoOf(PHONEBOOK& book, PHONESTATS const& stats)
+{
     std::string date, clock;
     long days = -1;
     if (stats.lastcall) {
         std::string const when = CallTime(stats.lastcall);
         date = Token(when, 0).substr(0, 15);
         clock = Token(when, 1).substr(0, 5);
-        days = static_cast<long>(Book.Now() / 86400) - static_cast<long>(stats.lastcall / 86400);
+        days = static_cast<long>(book.Now() / 86400) - static_cast<long>(stats.lastcall / 86400);
     } else {
         date = phonetext::Text("IDS_PHONE_MEMO4").Buf();
     }

@@ -1,5 +1,6 @@
 // The import of foreign host lists through the converter library.
 #include "program/hostdir/phoneimport.h"
+#include "program/hostdir/phonerulesbox.h"
 
 #include "program/hostdir/phonetext.h"
 #include "program/session/session.h"
@@ -34,23 +35,6 @@ std::string ShownName(wchar_t const* name)
         out.push_back(name[i] > 0 && name[i] < 256 ? static_cast<char>(name[i]) : '?');
     return out;
 }
-
-// The dialog of the target section and the entries: its rules hold from
-// the start, not only after the first click.
-class CHOICEDIALOG : public DATADIALOGBOX {
-public:
-    CHOICEDIALOG(char const* nib, WINDOW const& owner) : DATADIALOGBOX(nib, owner, nullptr) {}
-    int Process(signed char noshow = 0) override
-    {
-        Save = 1;
-        ValuesToDialog();
-        CONTROLPARENT const p = GetControlParent();
-        for (CONTROLID const& id : Sources)
-            DATADIALOGBASE::HandleControlEvent(CONTROLEVENT_CLICKED, CONTROL(p, id), nullptr);
-        return DIALOG::Process(noshow != 0);
-    }
-    std::vector<CONTROLID> Sources;
-};
 
 } // namespace
 
@@ -263,7 +247,7 @@ signed char PHONEIMPORT::ImportAfterConvert(char const* convertedFile, WINDOW co
         h["index"] = std::to_string(i).c_str();
         records.AppendItem(h);
     }
-    CHOICEDIALOG dialog("DLG_WIN_PHONE_IMPORT2", owner);
+    PHONERULESBOX dialog("DLG_WIN_PHONE_IMPORT2", owner);
     dialog.AddItem(new LISTDATADIALOGITEM(Id("LIST", 3), &section, sections));
     dialog.AddItem(new CHECKDATADIALOGITEM(Id("CHEC", 0), &newSection, -1));
     dialog.AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 0), name, static_cast<int>(sizeof name)));

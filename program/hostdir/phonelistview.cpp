@@ -251,12 +251,13 @@ int PHONEBOOKDIALOG::SortRecords()
     }
     if (slots)
         Table.UnlockTable(slots);
-    if (SortField == 2)
-        for (auto& [handle, key] : keys) {
-            PHONESTATS stats{};
-            if (Book.ReadStats(handle, &stats))
-                key.LastCall = stats.lastcall;
-        }
+    if (SortField == 2) {
+        // One read of the store for all rows.
+        std::unordered_map<int, PHONESTATS> const stats = Book.ReadAllStats();
+        for (auto& [handle, key] : keys)
+            if (auto const found = stats.find(handle); found != stats.end())
+                key.LastCall = found->second.lastcall;
+    }
     gKeys = &keys;
     ListView->SortRecords(SortOrder, SortField, &PHONEBOOKDIALOG::ListviewSortCallback, this);
     // The order shown, for type-ahead (asking the list row by row costs a

@@ -4,6 +4,8 @@
 #include "program/shell/app.h"
 
 #include "program/hostdir/phonebookdialog.h"
+#include "program/hostdir/phoneitemdialog.h"
+#include "program/hostdir/phoneoptsdialog.h"
 #include "program/hostdir/phonequick.h"
 #include "program/session/sessiondialview.h"
 
@@ -104,7 +106,7 @@ APP::APP(int argc, char** argv, signed char flag)
     Scrollbar.Show(false);
     PROGRAMSETTINGS::AdminDefaults(AdminRecord);
     Phonebook = std::make_unique<PHONEBOOK>(*this);
-    Phonebook->SetDialogHandler(std::make_unique<PHONEBOOKWINDOWHANDLER>(*Phonebook, GetWindow()));
+    Phonebook->SetDialogHandler(std::make_unique<PHONEBOOKWINDOWHANDLER>(*Phonebook, GetWindow(), PhonebookEditors()));
 
     gPreFlight.Phase2();
     // The network needs no start-up here.
@@ -299,6 +301,31 @@ SESSIONHOLD APP::PhonebookSession()
 {
     CURRENTSESSIONPTR session(*this);
     return SESSIONHOLD(session.Get());
+}
+
+bool APP::MainWindowFrame(RECT& frame)
+{
+    frame = GetRect();
+    return true;
+}
+
+PHONEBOOKEDITORS APP::PhonebookEditors()
+{
+    PHONEBOOKEDITORS editors;
+    editors.EditEntry = [this](WINDOW const& owner, _PHONEBOOK_300& entry, bool) {
+        SESSIONHOLD session = PhonebookSession();
+        PHONEMODULES const modules = session.Get() ? PHONEMODULES::OfSession(*session.Get()) : PHONEMODULES{};
+        return PHONEITEMDIALOG::EditEntry(&entry, owner, *Phonebook, session.Get(), modules);
+    };
+    editors.EditEntries = [this](WINDOW const& owner, int const* handles, int count) {
+        SESSIONHOLD session = PhonebookSession();
+        PHONEMODULES const modules = session.Get() ? PHONEMODULES::OfSession(*session.Get()) : PHONEMODULES{};
+        return PHONEMULTIDIALOG::EditMultiple(count, handles, owner, *Phonebook, modules);
+    };
+    editors.EditOptions = [this](WINDOW const& owner) {
+        return PHONEBOOKOPTSDIALOG::EditOptions(owner, *Phonebook) ? 1 : 0;
+    };
+    return editors;
 }
 
 bool APP::PrintText(wchar_t const*, std::string const& text)

@@ -42,6 +42,8 @@
 #include <string>
 #include <vector>
 
+struct PHONEBOOKEDITORS;
+
 class APP;
 class DIALOG;
 class ICON;
@@ -536,8 +538,12 @@ public:
     SESSIONHOLD PhonebookSession() override;
     void SavePhonebookSettings() override { ProgSettings.Save(); }
     bool PrintText(wchar_t const* title, std::string const& text) override;
+    bool VerifyProgramPassword() override { return VerifyPassword(1) != 0; }
+    bool MainWindowFrame(RECT& frame) override;
     // The window's host directory.
     PHONEBOOK& Hostdir() { return *Phonebook; }
+    // The editors the host-directory window opens.
+    PHONEBOOKEDITORS PhonebookEditors();
 
     // The window's temporary files (deleted with the window).
     STRINGARRAY& TempFiles() { return TemporaryFiles; }

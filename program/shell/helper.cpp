@@ -400,28 +400,6 @@ char* HELPER::FindColonForPort(char* text)
     return strchr(text, ':');
 }
 
-namespace {
-
-int const kCodePages[] = {1252, 437, 1000, 1250, 1253, 1251, 737, 866, 878, 852};
-
-} // namespace
-
-int HELPER::CharsetToIndex(int codePage)
-{
-    if (codePage == 850)
-        return 0;
-    for (int i = 0; i < static_cast<int>(std::size(kCodePages)); ++i) {
-        if (kCodePages[i] == codePage)
-            return i;
-    }
-    return -1;
-}
-
-int HELPER::CharsetFromIndex(int index)
-{
-    return index >= 0 && index < static_cast<int>(std::size(kCodePages)) ? kCodePages[index] : -1;
-}
-
 int HELPER::CheckboxToAntialias(int state)
 {
     switch (state) {

@@ -1,6 +1,7 @@
-// The services of HELPER that the session engine uses too (byte counts for
-// display, files, file lists, extension lists); part of qor_shell, so the
-// session library can call them.
+// The services of HELPER that the session engine and the host directory use
+// too (byte counts for display, files, file lists, extension lists, the
+// code pages of the char-set lists); part of qor_shell, so those libraries
+// can call them.
 #include "program/shell/helper.h"
 
 #include "velmot/core/filefind.h"
@@ -11,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 
@@ -153,4 +155,26 @@ bool HELPER::ExtInList(char const* file, char const* list)
         start = end + 1;
     }
     return false;
+}
+
+namespace {
+
+int const kCodePages[] = {1252, 437, 1000, 1250, 1253, 1251, 737, 866, 878, 852};
+
+} // namespace
+
+int HELPER::CharsetToIndex(int codePage)
+{
+    if (codePage == 850)
+        return 0;
+    for (int i = 0; i < static_cast<int>(std::size(kCodePages)); ++i) {
+        if (kCodePages[i] == codePage)
+            return i;
+    }
+    return -1;
+}
+
+int HELPER::CharsetFromIndex(int index)
+{
+    return index >= 0 && index < static_cast<int>(std::size(kCodePages)) ? kCodePages[index] : -1;
 }

@@ -347,6 +347,24 @@ bool REGISTRY::FlushAll()
     return plat::SynchronizeAllPrefs();
 }
 
+std::map<std::string, plat::PrefValue> REGISTRY::ReadAll()
+{
+    std::map<std::string, plat::PrefValue> out;
+    STRING identifier, prefix;
+    plat::PrefScope scope;
+    if (!GetPrefsMapping(&identifier, &scope, &prefix))
+        return out;
+    // Keys are "<prefix>:<name>" (a path without prefix holds its names as
+    // they are).
+    std::string const start = prefix.IsEmpty() ? std::string() : std::string(prefix.Buf()) + ":";
+    plat::PrefMap const values = plat::GetPrefsWithPrefix(
+        std::string_view(identifier.Buf(), static_cast<size_t>(identifier.Length())), start, scope);
+    for (auto const& [key, value] : values)
+        if (start.empty() || key.find(':', start.size()) == std::string::npos)
+            out.emplace(key.substr(start.size()), value);
+    return out;
+}
+
 int REGISTRY::EnumKeyNames(STRINGARRAY* names)
 {
     if (!names)

@@ -25,7 +25,9 @@
 #include "velmot/core/vtypes.h"
 #include "platform/services/prefs.h"
 
+#include <map>
 #include <optional>
+#include <string>
 
 class STRINGARRAY;
 
@@ -54,6 +56,9 @@ public:
     bool Read(char const* name, BINARY* value);
     bool Read(char const* name, void* buffer, int* size);
     bool Read(char const* name, STRING* value);
+    // Every value of this path at once, by value name (one look at the
+    // store instead of one per value).
+    std::map<std::string, plat::PrefValue> ReadAll();
 
     // Writes store the value and synchronise (unless writes are deferred);
     // they return whether the value is on disk now (deferred: whether it

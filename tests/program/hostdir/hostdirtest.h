@@ -33,6 +33,17 @@ public:
     // Answers with the next of Picks (empty: cancelled).
     STRING AskFilename(char const* title, char const* start, WINDOW const*) override;
 
+    // Records the question; answers with PasswordOk.
+    bool VerifyProgramPassword() override
+    {
+        Lines.push_back("password");
+        return PasswordOk;
+    }
+    bool MainWindowFrame(RECT& frame) override
+    {
+        frame = RECT{40, 30, 840, 630};
+        return true;
+    }
     // Lines since the last call; those that start with prefix only.
     std::vector<std::string> Take(std::string const& prefix = "");
 
@@ -41,6 +52,7 @@ public:
     std::vector<int> Messages;
     std::vector<uint32_t> Notices;
     std::vector<std::string> Picks;
+    bool PasswordOk = true;
 };
 
 // A host directory whose clock (statistics, "# LAST WRITTEN") is the

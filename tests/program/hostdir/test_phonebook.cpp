@@ -269,6 +269,24 @@ TEST_F(PhoneBook, CallStatistics)
     EXPECT_EQ(s.calls, 0);
     EXPECT_EQ(s.lastcall, 0u);
     EXPECT_TRUE(run.Session().DialQueue.IsQueued(6003));
+
+    // All at once (the sort by last call) gives what one by one gives; a
+    // deleted one is gone, values of other paths are not taken.
+    Book->DeleteStats(6002);
+    std::unordered_map<int, PHONESTATS> const all = Book->ReadAllStats();
+    for (int h : {6001, 6002, 6003}) {
+        SCOPED_TRACE(h);
+        PHONESTATS one{};
+        bool const stored = Book->ReadStats(h, &one);
+        auto const found = all.find(h);
+        ASSERT_EQ(found != all.end(), stored);
+        if (stored) {
+            EXPECT_EQ(found->second.lastcall, one.lastcall);
+            EXPECT_EQ(found->second.calls, one.calls);
+        }
+    }
+    EXPECT_EQ(all.count(6002), 0u);
+    EXPECT_EQ(all.at(6001).calls, 2);
 }
 
 namespace {

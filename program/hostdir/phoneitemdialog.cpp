@@ -1,0 +1,750 @@
+// The host-entry editor: its working state, the write-back rules and the
+// book of seven pages.
+#include "program/hostdir/phoneitemdialog.h"
+
+#include "program/hostdir/phonebookdialog.h"
+#include "program/hostdir/phonetext.h"
+#include "program/session/session.h"
+#include "program/settings/optsbase.h"
+#include "program/shell/helper.h"
+
+#include "velmot/channels/tcphelpers.h"
+#include "velmot/core/logit.h"
+#include "velmot/core/osys.h"
+#include "velmot/core/osysfile.h"
+#include "velmot/core/workdir.h"
+#include "velmot/gui/wincontrols.h"
+#include "velmot/gui/winentry.h"
+#include "velmot/gui/winlists.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+namespace {
+
+CONTROLID Id(char const (&kind)[5], int n)
+{
+    return CONTROLID{OptsFourCC(kind), n};
+}
+
+std::string Trimmed(char const* text)
+{
+    std::string s = text ? text : "";
+    size_t const from = s.find_first_not_of(" \t");
+    if (from == std::string::npos)
+        return "";
+    return s.substr(from, s.find_last_not_of(" \t") - from + 1);
+}
+
+// The module text of a list: the module's name, or the default text when
+// the entry names none or the layer knows no name for it.
+STRING ModuleName(PHONEMODULES const& modules, int layer, int id, std::string const& standard)
+{
+    std::string name;
+    if (id != -1 && modules.NameOf)
+        name = modules.NameOf(layer, id);
+    return STRING(name.empty() ? standard.c_str() : name.c_str());
+}
+
+// The id of a chosen module text: -1 for the default text or a name the
+// layer does not know.
+int ModuleId(PHONEMODULES const& modules, int layer, STRING const& name, std::string const& standard)
+{
+    if (name.IsEmpty() || strcasecmp(name.Buf(), standard.c_str()) == 0 || !modules.IdOf)
+        return -1;
+    return modules.IdOf(layer, name.Buf());
+}
+
+// The files of a folder matching the mask, names only, in name order.
+void FillFiles(STRINGARRAY& list, char const* mask, char const* folder, int limit)
+{
+    std::vector<char*> table(static_cast<size_t>(limit) + 1, nullptr);
+    int const n = HELPER::FindFiles(mask, folder, 0, table.data(), limit + 1);
+    std::vector<std::string> names;
+    for (int i = 0; i < n; ++i) {
+        names.emplace_back(table[static_cast<size_t>(i)]);
+        free(table[static_cast<size_t>(i)]);
+    }
+    std::sort(names.begin(), names.end(),
+              [](std::string const& a, std::string const& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; });
+    for (std::string const& name : names)
+        list.AppendItem(STRING(name.c_str()));
+}
+
+// A text list bound to a value keeps a value the list lacks (a file that
+// was moved away) as an item of its own: choosing nothing would empty it.
+void KeepValue(STRINGARRAY& list, char const* value)
+{
+    if (!value || !*value)
+        return;
+    for (int i = 0; i < list.NumItems(); ++i)
+        if (strcasecmp(list[i]->Buf(), value) == 0)
+            return;
+    list.AppendItem(STRING(value));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The modules of a session
+
+PHONEMODULES PHONEMODULES::OfSession(SESSION& session)
+{
+    auto layer = [&session](int l) -> SUBSYS& {
+        if (l == DEVICE)
+            return session.CommLayer;
+        if (l == EMULATION)
+            return session.EmuLayer;
+        return session.TransferLayer;
+    };
+    PHONEMODULES m;
+    m.Names = [layer](int l) {
+        char* names[65] = {};
+        char buf[65 * 64];
+        int ids[65] = {};
+        int const n = layer(l).QueryList(names, buf, ids, 64, -1, 0);
+        std::vector<std::string> out;
+        for (int i = 0; i < n && i < 63; ++i)
+            out.emplace_back(names[i]);
+        if (l == DEVICE)
+            std::sort(out.begin(), out.end(),
+                      [](std::string const& a, std::string const& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; });
+        return out;
+    };
+    m.NameOf = [layer](int l, int id) { return std::string(layer(l).QueryNameFromID(id).Buf()); };
+    m.IdOf = [layer](int l, char const* name) { return layer(l).QueryIDFromName(name); };
+    m.Match = [layer](int l, int id, char* parm) { layer(l).MatchParms(id, parm, 128, 1, 0); };
+    m.Options = [&session](CONTROLPARENT parent, int l, int id, char* parm) {
+        CONTROLID const field = Id("EDIT", l == DEVICE ? 35 : 36);
+        int const changed = l == DEVICE ? session.CommLayer.OptionsDialog(parent, id, parm, 128, field)
+                                        : session.EmuLayer.OptionsDialog(parent, id, parm, 128, field);
+        return changed != 0;
+    };
+    return m;
+}
+
+// ---------------------------------------------------------------------------
+// The working state
+
+int PHONEENTRYFORM::CharsetOfChoice(int choice)
+{
+    if (choice <= 0)
+        return 0;
+    int const page = HELPER::CharsetFromIndex(choice - 1);
+    return page < 0 ? 0 : page;
+}
+
+int PHONEENTRYFORM::ChoiceOfCharset(int charset)
+{
+    if (charset < 1)
+        return 0;
+    int const index = HELPER::CharsetToIndex(charset);
+    return index < 0 ? 0 : index + 1;
+}
+
+void PHONEENTRYFORM::Open(_PHONEBOOK_300 const& entry, PHONEMODULES const& modules)
+{
+    Entry = entry;
+    Section = entry.section;
+    OPTSBASE::CopyText(Host, sizeof Host, entry.number);
+    Port[0] = 0;
+    // A port is split off only when it is short: "[v6]:port" at the colon
+    // after the bracket, "host:port" at the first colon.
+    if (char* colon = TCP::FindColonForPort(Host); colon && strlen(colon) < sizeof Port) {
+        OPTSBASE::CopyText(Port, sizeof Port, colon + 1);
+        *colon = 0;
+    }
+    snprintf(Handle, sizeof Handle, "#%d", static_cast<int>(entry.handle));
+    Device = ModuleName(modules, PHONEMODULES::DEVICE, entry.deviceid, Default);
+    Emulation = ModuleName(modules, PHONEMODULES::EMULATION, entry.emu, Default);
+    Protocol = ModuleName(modules, PHONEMODULES::TRANSFER, entry.protocol, Default);
+    Charset = ChoiceOfCharset(entry.charset);
+    DialMode = entry.dosimpledial == 0 ? 1 : 0;
+    HotKey = entry.ctrlfkey != 0 ? 1 : 0;
+}
+
+void PHONEENTRYFORM::Confirm(_PHONEBOOK_300& entry, PHONEMODULES const& modules, char const* scriptFolder,
+                             bool noStoredPasswords) const
+{
+    entry = Entry;
+    if (entry.section != Section)
+        entry.folder = 0;
+    if (!HotKey)
+        entry.ctrlfkey = 0;
+    entry.dosimpledial = DialMode == 0 ? 1 : 0;
+
+    entry.deviceid = ModuleId(modules, PHONEMODULES::DEVICE, Device, Default);
+    if (entry.deviceid >= 0 && modules.Match)
+        modules.Match(PHONEMODULES::DEVICE, entry.deviceid, entry.deviceopts);
+
+    std::string number = Trimmed(Host);
+    int const device = entry.deviceid;
+    if (device != 1 && device != 2 && device != 7 && device != 12) {
+        if (number.find(':') != std::string::npos && number[0] != '[')
+            number = "[" + number + "]";
+        std::string const port = Trimmed(Port);
+        if (!port.empty())
+            number += ":" + port;
+    }
+    OPTSBASE::CopyText(entry.number, sizeof entry.number, number.c_str());
+
+    entry.emu = ModuleId(modules, PHONEMODULES::EMULATION, Emulation, Default);
+    if (entry.emu >= 0 && modules.Match)
+        modules.Match(PHONEMODULES::EMULATION, entry.emu, entry.emulationopts);
+    entry.protocol = ModuleId(modules, PHONEMODULES::TRANSFER, Protocol, Default);
+    entry.charset = CharsetOfChoice(Charset);
+
+    if (scriptFolder && *scriptFolder) {
+        std::string const script = entry.script;
+        size_t const slash = script.rfind('/');
+        std::string folder = slash == std::string::npos ? "" : script.substr(0, slash);
+        std::string wanted = scriptFolder;
+        while (wanted.size() > 1 && wanted.back() == '/')
+            wanted.pop_back();
+        if (!folder.empty() && strcasecmp(folder.c_str(), wanted.c_str()) == 0)
+            OPTSBASE::CopyText(entry.script, sizeof entry.script, script.substr(slash + 1).c_str());
+    }
+    if (entry.name[0] == 0)
+        wcscpy(entry.name, L"(empty)");
+    if (noStoredPasswords)
+        explicit_bzero(entry.password, sizeof entry.password);
+}
+
+// ---------------------------------------------------------------------------
+// The dialog
+
+int PHONEITEMDIALOG::EditEntry(_PHONEBOOK_300* entry, WINDOW const& owner, PHONEBOOK& book, SESSION* session,
+                               PHONEMODULES const& modules, SAVESHORTCUT shortcut)
+{
+    LOGIT("PHONEBOOKDIALOG::EditEntry\n");
+    if (!entry)
+        return 0;
+    PHONEBOOKHOST& host = book.Host();
+    if (host.PhonebookSettings().ProtectEditPhoneBk && !host.VerifyProgramPassword())
+        return 0;
+
+    PHONEENTRYFORM form;
+    form.Default = phonetext::Text("IDS_DEFAULTASPROFILE").Buf();
+    _PHONEBOOK_300 copy = *entry;
+    book.UpgradeEntry(&copy);
+    form.Open(copy, modules);
+    book.ReadStats(copy.handle, &form.Stats);
+
+    int rc = 0;
+    {
+        LOGIT("PHONEBOOKDIALOG::EditEntry before dialog\n");
+        PHONEITEMDIALOG dialog(owner, book, session, modules, form, std::move(shortcut));
+        LOGIT("PHONEBOOKDIALOG::EditEntry before process\n");
+        rc = dialog.Process(0);
+        if (rc != 0 && rc != static_cast<int>(OptsFourCC("BACK")))
+            dialog.StoreLists();
+    }
+    LOGIT("PHONEBOOKDIALOG::EditEntry process rc= %d\n", rc);
+    if (rc == 0 || rc == static_cast<int>(OptsFourCC("BACK"))) {
+        explicit_bzero(form.Entry.password, sizeof form.Entry.password);
+        return 0;
+    }
+    FILENAME const scripts(WORKDIR::GetCurrent().Buf(), host.PhonebookSettings().ScriptPath);
+    form.Confirm(*entry, modules, scripts.Buf(), host.Admin().DisableStoredPasswords != 0);
+    book.WriteStats(entry->handle, &form.Stats);
+    explicit_bzero(form.Entry.password, sizeof form.Entry.password);
+    return 1;
+}
+
+PHONEITEMDIALOG::PHONEITEMDIALOG(WINDOW const& owner, PHONEBOOK& book, SESSION* session,
+                                 PHONEMODULES const& modules, PHONEENTRYFORM& form, SAVESHORTCUT shortcut)
+    : DATADIALOGBOOK("DLG_WIN_PHONE_EDITENTRY", owner, Id("IDC_", 1), nullptr), Book(book), Session(session),
+      Modules(modules), Form(form), Shortcut(std::move(shortcut)), Push{&modules, form.Default}
+{
+    std::string const standard = Form.Default;
+    char sections[64 * 33] = {};
+    Book.GetSectionString(sections, sizeof sections);
+    SectionText = sections;
+    for (auto [list, layer] : {std::pair{&Devices, int(PHONEMODULES::DEVICE)},
+                               std::pair{&Emulations, int(PHONEMODULES::EMULATION)},
+                               std::pair{&Protocols, int(PHONEMODULES::TRANSFER)}}) {
+        list->AppendItem(STRING(standard.c_str()));
+        if (Modules.Names)
+            for (std::string const& name : Modules.Names(layer))
+                if (list->NumItems() < 64)
+                    list->AppendItem(STRING(name.c_str()));
+    }
+    // A module the layer does not offer now still shows as chosen.
+    KeepValue(Devices, Form.Device.Buf());
+    KeepValue(Emulations, Form.Emulation.Buf());
+    KeepValue(Protocols, Form.Protocol.Buf());
+
+    PROGRAMSETTINGSDATA const& settings = Book.Host().PhonebookSettings();
+    FILENAME const options(WORKDIR::GetCurrent().Buf(), settings.OptsPath);
+    Profiles.AppendItem(OSYS::GetStringFromResource("IDS_DEFAULTASCURRENT"));
+    FillFiles(Profiles, "*.qor", options.Buf(), 510);
+    FILENAME const keymaps = Session ? Session->Keymap.GetKeymapsFolder() : options;
+    FILENAME const tables = Session ? Session->Translation.GetTranslationTablesFolder() : options;
+    FillFiles(Keymaps, "*.qky", keymaps.Buf(), 127);
+    FillFiles(Tables, "*.qtr", tables.Buf(), 127);
+    // No profile is the current one.
+    Profile = Form.Entry.optfile[0] ? STRING(Form.Entry.optfile) : *Profiles[0];
+    Keymap = Form.Entry.keyboard;
+    Table = Form.Entry.translate;
+    KeepValue(Profiles, Profile.Buf());
+    KeepValue(Keymaps, Keymap.Buf());
+    KeepValue(Tables, Table.Buf());
+
+    for (int i = 9; i < 22 && kPhoneImageIds[i]; ++i) {
+        if (!Icons.empty())
+            Icons += "|";
+        Icons += "##ICON=" + std::to_string(kPhoneImageIds[i]) + "##";
+    }
+    Charsets = standard + "|" + phonetext::Text("IDS_CHARSETS").Buf();
+    Info = STRING(Memo(Form.Stats).c_str());
+
+    AddMainPage();
+    LOGIT("PHONEBOOKDIALOG::EditEntry before dialog page login\n");
+    AddLoginPage();
+    LOGIT("PHONEBOOKDIALOG::EditEntry before dialog page options\n");
+    AddOptionsPage();
+    LOGIT("PHONEBOOKDIALOG::EditEntry before dialog page shortcut\n");
+    AddShortcutPage();
+    LOGIT("PHONEBOOKDIALOG::EditEntry before dialog page window\n");
+    AddWindowPage();
+    LOGIT("PHONEBOOKDIALOG::EditEntry before dialog page bbs\n");
+    AddBbsPage();
+    LOGIT("PHONEBOOKDIALOG::EditEntry before dialog page info\n");
+    AddInfoPage();
+}
+
+PHONEITEMDIALOG::~PHONEITEMDIALOG() = default;
+
+void PHONEITEMDIALOG::StoreLists()
+{
+    _PHONEBOOK_300& e = Form.Entry;
+    // The current profile is stored as no profile: the text is the
+    // language's.
+    bool const current = strcasecmp(Profile.Buf(), Profiles[0]->Buf()) == 0;
+    OPTSBASE::CopyText(e.optfile, sizeof e.optfile, current ? "" : Profile.Buf());
+    OPTSBASE::CopyText(e.keyboard, sizeof e.keyboard, Keymap.Buf());
+    OPTSBASE::CopyText(e.translate, sizeof e.translate, Table.Buf());
+}
+
+std::string PHONEITEMDIALOG::Memo(PHONESTATS const& stats)
+{
+    return PHONEBOOKDIALOG::MemoOf(Book, stats);
+}
+
+namespace {
+
+// The title of page index from "IDS_PAGES_PHONEEDIT".
+STRING PageTitle(int index)
+{
+    return phonetext::Text("IDS_PAGES_PHONEEDIT").Token(index, "|", STRING::TOKEN_EMPTYNOTUNSET);
+}
+
+// A file picker push: the value is the start folder, a line feed and the
+// title; the context the dialog.
+void PushFnctPickFile(void* context, CONTROLID linked, CONTROLPARENT parent, STRING* value)
+{
+    auto* dialog = static_cast<PHONEITEMDIALOG*>(context);
+    std::string const setup = value ? value->Buf() : "";
+    size_t const lf = setup.find('\n');
+    std::string const start = setup.substr(0, lf);
+    std::string const title = lf == std::string::npos ? "" : setup.substr(lf + 1);
+    STRING const chosen = dialog->PickFile(title.c_str(), start.c_str());
+    if (chosen.NotEmpty())
+        ENTRYFIELD(parent, linked).SetText(chosen.Buf());
+}
+
+// The options push of the device (linked to 'DROP' 20) or emulation list;
+// the context the dialog's MODULEPUSH.
+void PushFnctModuleOptions(void* context, CONTROLID linked, CONTROLPARENT parent, STRING*)
+{
+    auto const* push = static_cast<PHONEMODULES::MODULEPUSH const*>(context);
+    bool const device = linked == Id("DROP", 20);
+    int const layer = device ? PHONEMODULES::DEVICE : PHONEMODULES::EMULATION;
+    CONTROLID const field = Id("EDIT", device ? 35 : 36);
+    STRING const name = POPUPBOX(parent, linked).GetSelectedItemText(0);
+    int const id = ModuleId(*push->Modules, layer, name, push->Standard);
+    if (id < 0 || !push->Modules->Options)
+        return;
+    char parm[128] = {};
+    OPTSBASE::CopyText(parm, sizeof parm, ENTRYFIELD(parent, field).GetText().Buf());
+    if (push->Modules->Options(parent, layer, id, parm))
+        ENTRYFIELD(parent, field).SetText(parm);
+}
+
+} // namespace
+
+DATADIALOGPAGE* PHONEITEMDIALOG::NewPage(char const* nib, int index)
+{
+    DATADIALOGPAGE* page = AddPage(nib, PageTitle(index).Buf());
+    PageList.push_back(page);
+    return page;
+}
+
+void PHONEITEMDIALOG::Rule(DATADIALOGPAGE* page, CONTROLID controlled, CONTROLID depending, DISABLETYPE type,
+                           char const* text)
+{
+    page->AutoDisable(CONTROLPARENT{}, controlled, CONTROLPARENT{}, depending, type, text);
+    if (depending.signature)
+        Sources.emplace_back(page, depending);
+}
+
+void PHONEITEMDIALOG::AddMainPage()
+{
+    DATADIALOGPAGE* p = NewPage("DLG_WIN_PHONE_EDIT_MAIN", 0);
+    _PHONEBOOK_300& e = Form.Entry;
+    p->AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 1), e.name, 65));
+    p->AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 4), Form.Host, sizeof Form.Host));
+    p->AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 29), Form.Handle, sizeof Form.Handle));
+    p->AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 28), Form.Port, sizeof Form.Port));
+    p->AddItem(new CHECKDATADIALOGITEM(Id("CHEC", 2), &e.first, -1));
+    p->AddItem(new LISTDATADIALOGITEM(Id("DROP", 5), &e.section, SectionText.c_str()));
+    p->AddItem(new LISTDATADIALOGITEM(Id("DROP", 7), &e.dialtype, "Std,|#2|#3|#4"));
+    p->AddItem(new LISTDATADIALOGITEM(Id("DROP", 13), &e.icon, Icons.c_str()));
+    p->AddItem(new LISTSTRINGDATADIALOGITEM(Id("DROP", 11), Profile, Profiles));
+    p->AddItem(new LISTSTRINGDATADIALOGITEM(Id("DROP", 20), Form.Device, Devices));
+    p->AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 35), e.deviceopts, sizeof e.deviceopts));
+    p->AddItem(new PUSHDATADIALOGITEM(Id("PUSH", 40), Pushed, PushFnctModuleOptions, &Push, Id("DROP", 20)));
+    p->AddItem(new LISTSTRINGDATADIALOGITEM(Id("DROP", 21), Form.Emulation, Emulations));
+    p->AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 36), e.emulationopts, sizeof e.emulationopts));
+    p->AddItem(new PUSHDATADIALOGITEM(Id("PUSH", 41), Pushed, PushFnctModuleOptions, &Push, Id("DROP", 21)));
+    p->AddItem(new LISTDATADIALOGITEM(Id("DROP", 15), &Form.DialMode, phonetext::Text("IDS_PHONE_DIALCHOICES").Buf()));
+
+    char const* const standard = Form.Default.c_str();
+    Rule(p, Id("EDIT", 25), Id("DROP", 20), DISABLE_IFNOTTEXT | DISABLE_HIDE, "Serial/Modem");
+    Rule(p, Id("DROP", 7), Id("DROP", 20), DISABLE_IFNOTTEXT | DISABLE_HIDE, "Serial/Modem");
+    for (CONTROLID const port : {Id("EDIT", 27), Id("EDIT", 28)})
+        for (char const* name : {"Telnet", "Telnet/SSL", "Secure Shell", standard})
+            Rule(p, port, Id("DROP", 20), DISABLE_IFNOTTEXT | DISABLE_HIDE | DISABLE_ALLOFGROUP, name);
+    Rule(p, Id("PUSH", 40), Id("DROP", 20), DISABLE_IFTEXT, standard);
+    Rule(p, Id("PUSH", 41), Id("DROP", 21), DISABLE_IFTEXT, standard);
+}
+
+void PHONEITEMDIALOG::AddLoginPage()
+{
+    DATADIALOGPAGE* p = NewPage("DLG_WIN_PHONE_EDIT_LOGIN", 1);
+    _PHONEBOOK_300& e = Form.Entry;
+    PROGRAMSETTINGSDATA const& settings = Book.Host().PhonebookSettings();
+    std::string const work = WORKDIR::GetCurrent().Buf();
+    AuthPick = STRING((std::string(FILENAME(work.c_str(), settings.SshPath).Buf()) + "\n" +
+                       phonetext::Text("IDS_SELECTAUTHFILE").Buf()).c_str());
+    ScriptPick = STRING((std::string(FILENAME(work.c_str(), settings.ScriptPath).Buf()) + "\n" +
+                         phonetext::Text("IDS_SELECTSCRIPT").Buf()).c_str());
+    p->AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 2), e.username, sizeof e.username));
+    p->AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 9), e.password, sizeof e.password));
+    p->AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 34), e.authfile, sizeof e.authfile));
+    p->AddItem(new PUSHDATADIALOGITEM(Id("PUSH", 1), AuthPick, PushFnctPickFile, this, Id("EDIT", 34)));
+    p->AddItem(new CHECKDATADIALOGITEM(Id("CHEC", 30), &e.authglobal, -1));
+    p->AddItem(new CHECKDATADIALOGITEM(Id("CHEC", 1), &e.learn, -1));
+    p->AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 11), e.script, sizeof e.script));
+    p->AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 12), e.scriptparm, sizeof e.scriptparm));
+    p->AddItem(new PUSHDATADIALOGITEM(Id("PUSH", 13), ScriptPick, PushFnctPickFile, this, Id("EDIT", 11)));
+    p->AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 5), e.waitsend, sizeof e.waitsend));
+
+    if (Book.Host().Admin().DisableStoredPasswords)
+        Rule(p, Id("EDIT", 9), CONTROLID{}, DISABLE_ALWAYS, nullptr);
+    else
+        Rule(p, Id("EDIT", 9), Id("EDIT", 2), DISABLE_IFNOTSET, nullptr);
+    for (CONTROLID const id : {Id("EDIT", 34), Id("PUSH", 1), Id("CHEC", 30)})
+        Rule(p, id, Id("EDIT", 2), DISABLE_IFNOTSET, nullptr);
+}
+
+void PHONEITEMDIALOG::AddOptionsPage()
+{
+    DATADIALOGPAGE* p = NewPage("DLG_WIN_PHONE_EDIT_OPTS", 2);
+    _PHONEBOOK_300& e = Form.Entry;
+    PROGRAMSETTINGSDATA const& settings = Book.Host().PhonebookSettings();
+    LogPick = STRING((std::string(settings.CapturePath) + "\n" + phonetext::Text("IDS_SELECTLOGFILE").Buf()).c_str());
+    p->AddItem(new LISTSTRINGDATADIALOGITEM(Id("DROP", 22), Form.Protocol, Protocols));
+    p->AddItem(new LISTSTRINGDATADIALOGITEM(Id("DROP", 9), Keymap, Keymaps));
+    p->AddItem(new LISTSTRINGDATADIALOGITEM(Id("DROP", 10), Table, Tables));
+    p->AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 0), e.logname, sizeof e.logname));
+    p->AddItem(new PUSHDATADIALOGITEM(Id("PUSH", 12), LogPick, PushFnctPickFile, this, Id("EDIT", 0)));
+    p->AddItem(new LISTDATADIALOGITEM(Id("DROP", 14), &Form.Charset, Charsets.c_str()));
+    p->AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 13), e.dlpath, sizeof e.dlpath));
+    p->AddItem(new PUSHDATADIALOGITEM(Id("PUSH", 10), FolderPick, DATADIALOG::PushFnctBrowseForFolder, this,
+                                      Id("EDIT", 13)));
+    p->AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 14), e.ulpath, sizeof e.ulpath));
+    p->AddItem(new PUSHDATADIALOGITEM(Id("PUSH", 11), FolderPick, DATADIALOG::PushFnctBrowseForFolder, this,
+                                      Id("EDIT", 14)));
+}
+
+void PHONEITEMDIALOG::AddShortcutPage()
+{
+    DATADIALOGPAGE* p = NewPage("DLG_WIN_PHONE_EDIT_SHORTCUT", 3);
+    _PHONEBOOK_300& e = Form.Entry;
+    p->AddItem(new CHECKDATADIALOGITEM(Id("CHEC", 0), &e.qaccess, -1));
+    p->AddItem(new CHECKDATADIALOGITEM(Id("CHEC", 16), &Form.HotKey));
+    p->AddItem(new SPINDATADIALOGITEM(Id("EDIT", 17), &e.ctrlfkey, 0, 12));
+    p->AddItem(new PUSHDATADIALOGITEM(Id("PUSH", 19), Pushed, PushFncSaveDesktopIcon, this, CONTROLID{}));
+    Rule(p, Id("EDIT", 17), Id("CHEC", 16), DISABLE_IFNOTSET, nullptr);
+    if (!Shortcut)
+        Rule(p, Id("PUSH", 19), CONTROLID{}, DISABLE_ALWAYS, nullptr);
+}
+
+void PHONEITEMDIALOG::AddWindowPage()
+{
+    DATADIALOGPAGE* p = NewPage("DLG_WIN_PHONE_EDIT_NEWWIN", 4);
+    _PHONEBOOK_300& e = Form.Entry;
+    for (int i = 0; i < 5; ++i)
+        p->AddItem(new RADIODATADIALOGITEM(Id("RADI", 10 + i), &e.newwindow, i));
+    p->AddItem(new CHECKDATADIALOGITEM(Id("CHEC", 18), &e.donewwinkeys, -1));
+    p->AddItem(new CHECKDATADIALOGITEM(Id("CHEC", 17), &e.donewwinpos, -1));
+    p->AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 26), e.newwinpos, sizeof e.newwinpos));
+    p->AddItem(new PUSHDATADIALOGITEM(Id("PUSH", 18), Pushed, PushFnctSetWinPos, this, Id("EDIT", 26)));
+    for (CONTROLID const id : {Id("CHEC", 17), Id("EDIT", 26), Id("PUSH", 18)})
+        Rule(p, id, Id("RADI", 12), DISABLE_IFNOTSET, nullptr);
+}
+
+void PHONEITEMDIALOG::AssociateIemsiBits(DATADIALOGPAGE* page, int* bits)
+{
+    for (int i = 0; i < 8; ++i)
+        page->AddItem(new CHECKDATADIALOGITEM(Id("CHEC", 40 + i), bits, i));
+}
+
+void PHONEITEMDIALOG::AddBbsPage()
+{
+    DATADIALOGPAGE* p = NewPage("DLG_WIN_PHONE_EDIT_BBS", 5);
+    _PHONEBOOK_300& e = Form.Entry;
+    p->AddItem(new SPINDATADIALOGITEM(Id("EDIT", 16), &e.calldue, 0, 365));
+    p->AddItem(new CHECKDATADIALOGITEM(Id("CHEC", 4), &e.iemsiwanted, -1));
+    AssociateIemsiBits(p, &e.iemsibits);
+}
+
+void PHONEITEMDIALOG::AddInfoPage()
+{
+    DATADIALOGPAGE* p = NewPage("DLG_WIN_PHONE_EDIT_INFO", 6);
+    _PHONEBOOK_300& e = Form.Entry;
+    p->AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 6), e.memo, 128));
+    p->AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 7), Info, 239));
+    p->AddItem(new PUSHDATADIALOGITEM(Id("PUSH", 16), Pushed, PushFnctResetStats, this, Id("EDIT", 7)));
+}
+
+int PHONEITEMDIALOG::Process(int page)
+{
+    Save = 1;
+    for (DATADIALOGPAGE* p : PageList)
+        p->SetSaveFlag(1);
+    ValuesToDialog();
+    for (DATADIALOGPAGE* p : PageList)
+        p->ValuesToDialog();
+    for (auto const& [p, id] : Sources)
+        p->DATADIALOGBASE::HandleControlEvent(CONTROLEVENT_CLICKED, CONTROL(p->GetControlParent(), id), nullptr);
+    TurnToPage(page);
+    return DIALOG::Process(false);
+}
+
+STRING PHONEITEMDIALOG::PickFile(char const* title, char const* start)
+{
+    return Book.Host().AskFilename(title, start, this);
+}
+
+void PHONEITEMDIALOG::PushFnctResetStats(void* context, CONTROLID linked, CONTROLPARENT parent, STRING*)
+{
+    auto* dialog = static_cast<PHONEITEMDIALOG*>(context);
+    dialog->Form.Stats = PHONESTATS{};
+    ENTRYFIELD(parent, linked).SetText(dialog->Memo(dialog->Form.Stats).c_str());
+}
+
+void PHONEITEMDIALOG::PushFnctSetWinPos(void* context, CONTROLID linked, CONTROLPARENT parent, STRING*)
+{
+    auto* dialog = static_cast<PHONEITEMDIALOG*>(context);
+    RECT frame{};
+    if (!dialog->Book.Host().MainWindowFrame(frame))
+        return;
+    char text[64];
+    snprintf(text, sizeof text, "%d,%d,%d,%d", static_cast<int>(frame.left), static_cast<int>(frame.top),
+             static_cast<int>(frame.right - frame.left), static_cast<int>(frame.bottom - frame.top));
+    ENTRYFIELD(parent, linked).SetText(text);
+}
+
+void PHONEITEMDIALOG::PushFncSaveDesktopIcon(void* context, CONTROLID, CONTROLPARENT, STRING*)
+{
+    // The layout this expects: page 1 with the name and the handle.
+    auto expect = [](bool ok, char const* expression) {
+        return ok || AssertMsg(0, expression, __FILE__, __LINE__, nullptr, false);
+    };
+    auto* dialog = static_cast<PHONEITEMDIALOG*>(context);
+    DATADIALOGPAGE* main = dialog->GetPage(0);
+    if (!expect(main && main->IsValid(), "mpg1.IsValid()") || !dialog->Shortcut)
+        return;
+    CONTROLPARENT const p = main->GetControlParent();
+    CONTROL const name(p, Id("EDIT", 1));
+    if (!expect(name.IsValid(), "entryname.IsValid()"))
+        return;
+    WSTRING const text = name.GetTextWide();
+    if (text.IsEmpty())
+        return;
+    STRING const handle = CONTROL(p, Id("EDIT", 29)).GetText();
+    if (!expect(handle.NotEmpty() && handle.Buf()[0] == '#', "handletext.NotEmpty() && handletext[0]=='#'"))
+        return;
+    _PHONEBOOK_300 record{};
+    wcsncpy(record.name, text.Buf(), 64);
+    record.handle = atoi(handle.Buf() + 1);
+    int const icon = POPUPBOX(p, Id("DROP", 13)).GetSelectedItem(0);
+    record.icon = icon < 0 ? 0 : icon;
+    dialog->Shortcut(*dialog, record);
+}
+
+// ---------------------------------------------------------------------------
+// Several entries at once
+
+std::string PHONEMULTIFORM::Check(PHONEMODULES const& modules)
+{
+    if ((Apply[SECTION] && Values.section < 0) || (Apply[DEVICE] && Device.IsEmpty()) ||
+        (Apply[EMULATION] && Emulation.IsEmpty()) || (Apply[PROTOCOL] && Protocol.IsEmpty()))
+        return "Bad value!";
+    if (Apply[DEVICE]) {
+        DeviceId = modules.IdOf ? modules.IdOf(PHONEMODULES::DEVICE, Device.Buf()) : -1;
+        if (DeviceId < 0)
+            return phonetext::Text("IDS_PHONE_NO_DEVICE").Buf();
+        if (modules.Match)
+            modules.Match(PHONEMODULES::DEVICE, DeviceId, Values.deviceopts);
+    }
+    EmulationId = Emulation.NotEmpty() && modules.IdOf ? modules.IdOf(PHONEMODULES::EMULATION, Emulation.Buf()) : -1;
+    ProtocolId = Protocol.NotEmpty() && modules.IdOf ? modules.IdOf(PHONEMODULES::TRANSFER, Protocol.Buf()) : -1;
+    return {};
+}
+
+bool PHONEMULTIFORM::ApplyTo(PHONEBOOK& book, int const* handles, int count, bool noStoredPasswords,
+                             char const* current) const
+{
+    PHONEBOOKTABLE& table = book.Table();
+    int capacity = 0;
+    _PHONEBOOK_300** slots = table.LockTable(&capacity);
+    if (!slots)
+        return false;
+    bool const noProfile = current && strcasecmp(Profile.Buf(), current) == 0;
+    for (int i = 0; i < count; ++i) {
+        int const handle = handles[i];
+        if (handle == PHONE_PARENTROW || book.IsFolderHandle(handle))
+            continue;
+        int const index = table.FindIndexFromHandle(slots, capacity, handle);
+        if (index < 0) {
+            LOGIT("PHONEBOOKDIALOG::EditMultiple WARNING: FindIndexFromHandle returned -1\n");
+            continue;
+        }
+        _PHONEBOOK_300& e = *slots[index];
+        if (Apply[PROFILE])
+            OPTSBASE::CopyText(e.optfile, sizeof e.optfile, noProfile ? "" : Profile.Buf());
+        if (Apply[DEVICE]) {
+            e.deviceid = DeviceId;
+            memcpy(e.deviceopts, Values.deviceopts, sizeof e.deviceopts);
+        }
+        if (Apply[SECTION])
+            e.section = Values.section;
+        if (Apply[EMULATION]) {
+            e.emu = EmulationId;
+            memcpy(e.emulationopts, Values.emulationopts, sizeof e.emulationopts);
+        }
+        if (Apply[PROTOCOL])
+            e.protocol = ProtocolId;
+        if (Apply[DLPATH])
+            memcpy(e.dlpath, Values.dlpath, sizeof e.dlpath);
+        if (Apply[ULPATH])
+            memcpy(e.ulpath, Values.ulpath, sizeof e.ulpath);
+        if (Apply[USER])
+            memcpy(e.username, Values.username, sizeof e.username);
+        // Stored passwords disabled: none is written, ticked or not.
+        if (Apply[PASSWORD] && !noStoredPasswords)
+            memcpy(e.password, Values.password, sizeof e.password);
+    }
+    table.UnlockTable(slots);
+    return true;
+}
+
+int PHONEMULTIDIALOG::EditMultiple(int count, int const* handles, WINDOW const& owner, PHONEBOOK& book,
+                                   PHONEMODULES const& modules)
+{
+    PHONEBOOKHOST& host = book.Host();
+    if (host.PhonebookSettings().ProtectEditPhoneBk && !host.VerifyProgramPassword())
+        return 0;
+    PHONEMULTIFORM form;
+    {
+        PHONEMULTIDIALOG dialog(owner, book, modules, form);
+        for (;;) {
+            int const rc = dialog.Process(0);
+            if (rc == 0 || rc == static_cast<int>(OptsFourCC("BACK")))
+                return 0;
+            std::string const error = form.Check(modules);
+            if (error.empty())
+                break;
+            host.ErrorMsg(error.c_str());
+        }
+    }
+    bool const noPasswords = host.Admin().DisableStoredPasswords != 0;
+    std::string const current = OSYS::GetStringFromResource("IDS_DEFAULTASCURRENT").Buf();
+    if (!form.ApplyTo(book, handles, count, noPasswords, current.c_str()))
+        host.ErrorMsg(phonetext::Text("IDS_PHONE_NOPTABLE").Buf());
+    explicit_bzero(form.Values.password, sizeof form.Values.password);
+    return form.Apply[PHONEMULTIFORM::SECTION] ? 1 : 0;
+}
+
+PHONEMULTIDIALOG::PHONEMULTIDIALOG(WINDOW const& owner, PHONEBOOK& book, PHONEMODULES const& modules,
+                                   PHONEMULTIFORM& form)
+    : PHONERULESBOX("DLG_WIN_PHONE_EDITMULT", owner), Form(form), Push{&modules, std::string()}
+{
+    char sections[64 * 33] = {};
+    book.GetSectionString(sections, sizeof sections);
+    SectionText = sections;
+    for (auto [list, layer] : {std::pair{&Devices, int(PHONEMODULES::DEVICE)},
+                               std::pair{&Emulations, int(PHONEMODULES::EMULATION)},
+                               std::pair{&Protocols, int(PHONEMODULES::TRANSFER)}})
+        if (modules.Names)
+            for (std::string const& name : modules.Names(layer))
+                if (list->NumItems() < 63)
+                    list->AppendItem(STRING(name.c_str()));
+    FILENAME const options(WORKDIR::GetCurrent().Buf(), book.Host().PhonebookSettings().OptsPath);
+    Profiles.AppendItem(OSYS::GetStringFromResource("IDS_DEFAULTASCURRENT"));
+    FillFiles(Profiles, "*.qor", options.Buf(), 510);
+
+    using G = PHONEMULTIFORM;
+    _PHONEBOOK_300& v = Form.Values;
+    struct BOX {
+        int check;
+        G::GROUP group;
+    };
+    for (BOX const b : {BOX{29, G::PROFILE}, BOX{20, G::DEVICE}, BOX{23, G::EMULATION}, BOX{24, G::PROTOCOL},
+                        BOX{22, G::SECTION}, BOX{28, G::USER}, BOX{27, G::PASSWORD}, BOX{25, G::DLPATH},
+                        BOX{26, G::ULPATH}})
+        AddItem(new CHECKDATADIALOGITEM(Id("CHEC", b.check), &Form.Apply[b.group]));
+    AddItem(new LISTSTRINGDATADIALOGITEM(Id("DROP", 11), Form.Profile, Profiles));
+    AddItem(new LISTSTRINGDATADIALOGITEM(Id("DROP", 20), Form.Device, Devices));
+    AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 35), v.deviceopts, sizeof v.deviceopts));
+    AddItem(new PUSHDATADIALOGITEM(Id("PUSH", 40), Pushed, PushFnctModuleOptions, &Push, Id("DROP", 20)));
+    AddItem(new LISTSTRINGDATADIALOGITEM(Id("DROP", 21), Form.Emulation, Emulations));
+    AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 36), v.emulationopts, sizeof v.emulationopts));
+    AddItem(new PUSHDATADIALOGITEM(Id("PUSH", 41), Pushed, PushFnctModuleOptions, &Push, Id("DROP", 21)));
+    AddItem(new LISTSTRINGDATADIALOGITEM(Id("DROP", 22), Form.Protocol, Protocols));
+    AddItem(new LISTDATADIALOGITEM(Id("DROP", 5), &v.section, SectionText.c_str()));
+    AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 2), v.username, sizeof v.username));
+    AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 9), v.password, sizeof v.password));
+    AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 13), v.dlpath, sizeof v.dlpath));
+    AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 14), v.ulpath, sizeof v.ulpath));
+
+    CONTROLPARENT const none{};
+    auto rule = [&](CONTROLID controlled, CONTROLID depending) {
+        AutoDisable(none, controlled, none, depending, DISABLE_IFNOTSET, nullptr);
+        Sources.push_back(depending);
+    };
+    rule(Id("DROP", 5), Id("CHEC", 22));
+    rule(Id("DROP", 20), Id("CHEC", 20));
+    rule(Id("PUSH", 40), Id("CHEC", 20));
+    rule(Id("DROP", 21), Id("CHEC", 23));
+    rule(Id("PUSH", 41), Id("CHEC", 23));
+    rule(Id("DROP", 22), Id("CHEC", 24));
+    rule(Id("EDIT", 13), Id("CHEC", 25));
+    rule(Id("EDIT", 14), Id("CHEC", 26));
+    rule(Id("EDIT", 9), Id("CHEC", 27));
+    rule(Id("EDIT", 2), Id("CHEC", 28));
+    if (book.Host().Admin().DisableStoredPasswords) {
+        AutoDisable(none, Id("CHEC", 27), none, CONTROLID{}, DISABLE_ALWAYS, nullptr);
+        AutoDisable(none, Id("EDIT", 9), none, CONTROLID{}, DISABLE_ALWAYS, nullptr);
+    }
+}
+
+PHONEMULTIDIALOG::~PHONEMULTIDIALOG() = default;
