@@ -602,7 +602,9 @@ TEST_F(MainPartsTest, StatusLineFieldsFollowTheSession)
     s->Prof.data.ShowLeds = 0;
     s->Prof.data.ShowTraffic = 1;
     app->UpdateStatusbar(false);
-    EXPECT_EQ(status->DevicePicture(), 1071) << "no lights: the device shows the traffic";
+    // The shell's last output may still light the receive light for a moment.
+    EXPECT_TRUE(Pump([&] { return status->DevicePicture() == 1071; }, 3000))
+        << "no lights: the device shows the traffic, " << status->DevicePicture();
     status->SetLed(2, 1, 0);
     EXPECT_EQ(status->DevicePicture(), 1072) << "receiving";
     EXPECT_FALSE(status->FieldVisible(CONTROLID{plat::FourCC("IDC_"), 3}));
