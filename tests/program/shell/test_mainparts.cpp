@@ -69,8 +69,9 @@ const std::set<int> kWorking = {
     // The translation table and key map editors, the split-screen chat.
     8221, 8223, 8479,
     // Quick connect, the host-directory window and dialling (the next
-    // queued entry, the connect dialog).
-    8200, 8380, 8381,
+    // queued entry, the connect dialog), the connect clock, the automatic
+    // login's watch.
+    8200, 8380, 8381, 8115, 8116, 8475,
     // The snippets window.
     8478,
     // The scroll-back viewer in place and its find.
