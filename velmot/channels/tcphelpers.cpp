@@ -538,12 +538,13 @@ bool TCP::WriteCommand(BASEIO& io, char const* command, char* reply, int replySi
     // callers of other channels say so with `secret`.
     auto* tcp = dynamic_cast<TCPIPIO*>(&io);
     std::string line = command ? command : "";
+    bool const masked = secret || (tcp && tcp->SecretNextCommand);
+    std::string const shown = masked ? std::string("******") : MaskCommand(line);
+    // Nor does the channel's byte dump show it.
+    gTcpSecretWrite = shown != line;
     bool const ok = io.Write((line + "\r\n").c_str(), static_cast<int>(line.size() + 2));
-    if (gDoLogit) {
-        bool const masked = secret || (tcp && tcp->SecretNextCommand);
-        std::string shown = masked ? std::string("******") : MaskCommand(line);
-        LOGIT("TCP::WriteCmd %s\n", shown.c_str());
-    }
+    gTcpSecretWrite = false;
+    LOGIT("TCP::WriteCmd %s\n", shown.c_str());
     if (tcp)
         tcp->SecretNextCommand = false;
     if (!ok)

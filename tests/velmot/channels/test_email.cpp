@@ -508,6 +508,7 @@ TEST(Email, AuthenticationWithoutTls)
     testutil::TempDir dir;
     std::string const log = dir.file("log.txt");
     ASSERT_EQ(LOGITARG(("/LOGIT:" + log).c_str()), 1);
+    ASSERT_EQ(LOGITARG("/LOG:5"), 1); // with the channel's byte dump
     {
         SCRIPTPEER peer(Server(offers));
         auto m = Mail(peer.Host());
@@ -524,6 +525,8 @@ TEST(Email, AuthenticationWithoutTls)
     LOGITARG("/LOGITCLOSE");
     std::string const text = testutil::ReadFile(log);
     EXPECT_NE(text.find("AUTH LOGIN"), std::string::npos);
+    EXPECT_NE(text.find("TCPIPIO::SEND"), std::string::npos); // the dump was on
+    EXPECT_EQ(text.find("cGE1"), std::string::npos);
     EXPECT_EQ(text.find("pa55-w0rd"), std::string::npos);
     EXPECT_EQ(text.find("cGE1NS13MHJk"), std::string::npos);
     EXPECT_EQ(text.find("bWFpbGVy"), std::string::npos);
