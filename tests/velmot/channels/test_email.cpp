@@ -47,51 +47,19 @@ std::vector<std::string> Split(std::string const& text, std::string const& sep)
 
 std::string Hex(std::string const& bytes)
 {
-    std::string out;
-    char b[3];
-    for (unsigned char c : bytes) {
-        snprintf(b, sizeof b, "%02x", c);
-        out += b;
-    }
-    return out;
+    return S(BINARY(bytes.data(), static_cast<int32_t>(bytes.size())).AsHex());
 }
 
 // aiosmtpd, run by smtp_peer.py; it ends when its standard input closes.
 class SMTPPEER {
 public:
-    SMTPPEER(std::string const& dir, bool ipv6, char const* tls, bool cram) : dir_(dir), ipv6_(ipv6)
+    SMTPPEER(std::string const& dir, bool ipv6, char const* tls, bool cram)
+        : dir_(dir), ipv6_(ipv6), peer_(Arguments(dir, ipv6, tls, cram), 30000)
     {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe");
-        std::vector<std::string> argv{"/usr/bin/python3", QOR_SMTP_PEER, "--dir", dir};
-        if (ipv6)
-            argv.push_back("--ipv6");
-        if (tls)
-            argv.insert(argv.end(), {"--tls", tls});
-        if (cram)
-            argv.push_back("--cram");
-        pid_ = chtest::Spawn(argv, in[0], out[1], -1, true);
-        close(in[0]);
-        close(out[1]);
-        stdin_ = in[1];
-        std::string const line = chtest::ReadUntilLine(out[0], "", 30000);
-        close(out[0]);
-        port_ = atoi(line.c_str());
-        if (pid_ < 0 || port_ <= 0)
-            throw std::runtime_error("the SMTP peer did not start");
-    }
-    ~SMTPPEER()
-    {
-        close(stdin_);
-        if (!chtest::WaitUntil([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, 5000)) {
-            kill(-pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
     }
     std::string Host() const
     {
-        return (ipv6_ ? "[::1]:" : "127.0.0.1:") + std::to_string(port_);
+        return (ipv6_ ? "[::1]:" : "127.0.0.1:") + std::to_string(peer_.Port());
     }
     std::string CaFile() const { return dir_ + "/ca.pem"; }
     // What the peer recorded of its n-th mail ("key=value" lines; parts
@@ -111,11 +79,21 @@ public:
     bool HasMail(int n) const { return access((dir_ + "/mail-" + std::to_string(n) + ".txt").c_str(), F_OK) == 0; }
 
 private:
+    static std::vector<std::string> Arguments(std::string const& dir, bool ipv6, char const* tls, bool cram)
+    {
+        std::vector<std::string> argv{"/usr/bin/python3", QOR_SMTP_PEER, "--dir", dir};
+        if (ipv6)
+            argv.push_back("--ipv6");
+        if (tls)
+            argv.insert(argv.end(), {"--tls", tls});
+        if (cram)
+            argv.push_back("--cram");
+        return argv;
+    }
+
     std::string dir_;
     bool ipv6_;
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    int port_ = 0;
+    chtest::PEERPROCESS peer_;
 };
 
 std::string Get(std::multimap<std::string, std::string> const& m, char const* key)
