@@ -458,7 +458,8 @@ int EMAIL::SendMail(STRING const& message, char* reply, int replysize, int timeo
         if (d.CramMd5 && AllowCramMd5) {
             if (!d.Expect("AUTH CRAM-MD5", is334))
                 return fail();
-            STRING const challenge(BINARY(d.Line + 4, static_cast<int32_t>(strlen(d.Line + 4))).UnMime());
+            char const* text = strlen(d.Line) > 4 ? d.Line + 4 : "";
+            STRING const challenge(BINARY(text, static_cast<int32_t>(strlen(text))).UnMime());
             BINARY const key(Password.Buf(), Password.Length());
             STRING const digest(MDFIVE::GetKeyedMD5(key, challenge).AsHex());
             string response = string(View(User)) + " " + Lower(string(View(digest)));
