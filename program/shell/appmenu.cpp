@@ -540,12 +540,15 @@ void APP::UpdateToolbarAndMenu(bool full)
     // 9: the connection: its state, and whether it is known.
     bool const device = session->CommLayer.Device() != nullptr;
     int const online = device ? session->CommLayer.QueryOnline() : 0;
-    int const connection = (device ? 0x100 : 0) | (online & 0xFF);
+    bool const dialling = session->IsDialling();
+    bool const queued = session->DialQueue.GetFirst() != -1;
+    int const connection = (device ? 0x100 : 0) | (online & 0xFF) | (dialling ? 0x200 : 0) | (queued ? 0x400 : 0);
     if (changed(Cache.Connection, connection)) {
         bool const up = online == 1 || online == -1;
         EnableMenuEntry(8382, up, true);
         EnableMenuEntry(8383, session->CanReconnect(), true);
-        EnableMenuEntry(8200, 0, true);
+        // The next queued entry: offline or while a dial runs.
+        EnableMenuEntry(8200, (online == 0 || dialling) && queued, true);
         for (int id : kDeviceCommands)
             EnableMenuEntry(id, up, true);
     }

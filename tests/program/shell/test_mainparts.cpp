@@ -256,6 +256,22 @@ TEST_F(MainPartsTest, StatesFollowTheSessionAndTheAdministrator)
     app->UpdateToolbarAndMenu(true);
     EXPECT_TRUE(Enabled(*app, 8382)) << "connected: disconnect";
     EXPECT_FALSE(Enabled(*app, 8422)) << "one tab: no next tab";
+    // The next queued entry: only with one in the queue, and not while
+    // online.
+    EXPECT_FALSE(Enabled(*app, 8200)) << "nothing queued";
+    s->DialQueue.AddEntry(524, 0);
+    app->UpdateToolbarAndMenu(false);
+    EXPECT_FALSE(Enabled(*app, 8200)) << "online";
+    s->CommLayer.Disconnect();
+    ASSERT_TRUE(Pump([&] { return s->CommLayer.QueryOnline() == 0; }, 5000));
+    app->UpdateToolbarAndMenu(false);
+    EXPECT_TRUE(Enabled(*app, 8200)) << "offline with an entry queued";
+    s->DialQueue.Clear();
+    app->UpdateToolbarAndMenu(false);
+    EXPECT_FALSE(Enabled(*app, 8200));
+    s->CommLayer.Connect("localhost");
+    ASSERT_TRUE(Pump([&] { return s->CommLayer.QueryOnline() == 1; }, 5000));
+    app->UpdateToolbarAndMenu(false);
     // With one tab the File menu does not name "Close Window" twice.
     EXPECT_EQ(std::string(app->MenuBar()->GetMenuItemText(8424, false).Buf()), "Close Tab");
     EXPECT_EQ(std::string(app->MenuBar()->GetMenuItemText(8899, false).Buf()), "Close Window");
