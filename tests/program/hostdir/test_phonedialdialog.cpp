@@ -29,6 +29,10 @@ using ::testing::ElementsAre;
 
 namespace {
 
+CONTROLID Id(char const (&kind)[5], int n)
+{
+    return CONTROLID{plat::FourCC(kind), n};
+}
 
 std::string Read(std::string const& path)
 {
@@ -313,4 +317,211 @@ TEST_F(SaveConnection, ShortcutModeCallsTheEntry)
     // A new entry of the editor has no handle yet: called by name.
     _PHONEBOOK_300 fresh = Entry(L"New one", 0);
     EXPECT_EQ(PHONESAVEASFORM::ShortcutText(fresh, "New one", places), "/CALL:New one");
+}
+
+// ---------------------------------------------------------------------------
+// The dialog offscreen
+
+namespace {
+
+class SaveDialog : public SaveConnection {
+protected:
+    void SetUp() override
+    {
+        SaveConnection::SetUp();
+        PHONEBOOKDIALOG::OpenStore()->Write("ConnectSavePreset", "1|0|1|1|3");
+    }
+    void TearDown() override
+    {
+        PHONEBOOKDIALOG::OpenStore()->Write("ConnectSavePreset", "");
+        SaveConnection::TearDown();
+    }
+
+    // Runs what opens the dialog; the step looks at it and ends it.
+    void Run(std::function<void()> open, std::function<void(WINDOW&, CONTROLPARENT)> step)
+    {
+        Shown = 0;
+        uint64_t const responder = plat::AddModalResponder(
+            plat::kModalWindow,
+            [&](plat::ModalRequest const& r, plat::ModalAnswer&) {
+                ++Shown;
+                WINDOW w(r.window);
+                step(w, w.GetClientParent());
+                return true;
+            },
+            1);
+        open();
+        plat::RemoveModalResponder(responder);
+    }
+    static void Press(CONTROLPARENT p, CONTROLID id) { PUSHBUTTON(p, id).SimulateHit(plat::kControlPartButton); }
+    static void Tick(CONTROLPARENT p, CONTROLID id, int on)
+    {
+        CONTROL(p, id).SetControlValue(on);
+        CONTROL(p, id).SimulateHit(0);
+        Settle();
+    }
+    static void Settle()
+    {
+        for (int i = 0; i < 5; ++i)
+            plat::ProcessPendingEvents(256);
+    }
+    static bool Enabled(CONTROLPARENT p, CONTROLID id) { return CONTROL(p, id).IsEnabled(); }
+    static bool Visible(CONTROLPARENT p, CONTROLID id) { return CONTROL(p, id).IsVisible(); }
+    static std::string Preset()
+    {
+        STRING text;
+        PHONEBOOKDIALOG::OpenStore()->Read("ConnectSavePreset", &text);
+        return text.Buf();
+    }
+
+    WINDOW const Owner{static_cast<plat::WindowRef>(nullptr)};
+    int Shown = 0;
+};
+
+} // namespace
+
+// From quick connect: the preset's boxes, the rules between them, cancel
+// keeps everything, OK makes what is ticked and remembers the choice.
+TEST_F(SaveDialog, QuickConnectRulesCancelAndOkay)
+{
+    _PHONEBOOK_300 e = Connection("host.example", 3);
+    PHONEBOOK::PrepareEntry(&e);
+    snprintf(e.number, sizeof e.number, "host.example");
+    wcscpy(e.name, L"host.example");
+    e.deviceid = 3;
+    e.emu = 18;
+    struct SEEN {
+        std::vector<int> boxes;
+        bool quickWithEntry, quickWithout, pushOff, pushOn, iconHidden, okayEmpty;
+    } seen{};
+    auto look = [&](WINDOW&, CONTROLPARENT p) {
+        for (int box : {0, 3, 2, 4})
+            seen.boxes.push_back(static_cast<int>(CONTROL(p, Id("CHEC", box)).GetControlValue()));
+        EXPECT_STREQ(CONTROL(p, Id("EDIT", 0)).GetText().Buf(), "host.example");
+        EXPECT_STREQ(CONTROL(p, Id("EDIT", 5)).GetText().Buf(), "3") << "the remembered icon";
+        seen.quickWithEntry = Enabled(p, Id("CHEC", 3));
+        Tick(p, Id("CHEC", 0), 0);
+        seen.quickWithout = Enabled(p, Id("CHEC", 3));
+        Tick(p, Id("CHEC", 0), 1);
+        seen.pushOff = Enabled(p, Id("PUSH", 4));
+        seen.iconHidden = !Visible(p, Id("STAT", 4));
+        Tick(p, Id("CHEC", 4), 1);
+        seen.pushOn = Enabled(p, Id("PUSH", 4));
+        ENTRYFIELD(p, Id("EDIT", 0)).SetText("");
+        Settle();
+        seen.okayEmpty = Enabled(p, Id("OKAY", 0));
+        ENTRYFIELD(p, Id("EDIT", 0)).SetText("My Host");
+        Settle();
+    };
+
+    Run([&] { EXPECT_EQ(Book->DialSaveAsDialog(&e, 0, Owner, places), 0); },
+        [&](WINDOW& w, CONTROLPARENT p) {
+            look(w, p);
+            Press(p, Id("BACK", 0));
+        });
+    EXPECT_EQ(Shown, 1);
+    EXPECT_THAT(seen.boxes, ElementsAre(1, 1, 1, 0));
+    EXPECT_TRUE(seen.quickWithEntry);
+    EXPECT_FALSE(seen.quickWithout);
+    EXPECT_FALSE(seen.pushOff);
+    EXPECT_TRUE(seen.iconHidden);
+    EXPECT_TRUE(seen.pushOn);
+    EXPECT_FALSE(seen.okayEmpty) << "nothing is kept under an empty name";
+    EXPECT_THAT(Names(), ElementsAre());
+    EXPECT_EQ(Labels[0][0], 0);
+    EXPECT_EQ(Preset(), "1|0|1|1|3");
+
+    Host.Messages.clear();
+    Run([&] { EXPECT_NE(Book->DialSaveAsDialog(&e, 0, Owner, places), 0); },
+        [&](WINDOW& w, CONTROLPARENT p) {
+            look(w, p);
+            Tick(p, Id("CHEC", 2), 0);
+            Press(p, Id("OKAY", 0));
+        });
+    EXPECT_THAT(Names(), ElementsAre("My Host"));
+    EXPECT_EQ(Labels[0][0], 0);
+    int const handle = Book->Table().FindHandleFromName("My Host");
+    _PHONEBOOK_300 stored{};
+    ASSERT_TRUE(Book->Table().ItemCopyFromHandle(handle, &stored));
+    EXPECT_EQ(stored.qaccess, 1);
+    EXPECT_EQ(Read(Desktop + "/My Host.qln"), "/CALL:[#" + std::to_string(handle) + "]\n");
+    EXPECT_EQ(Preset(), "1|1|0|1|3");
+    EXPECT_THAT(Host.Messages, ::testing::Contains(1059)) << "the menus with the new entry";
+}
+
+// The window's "save as shortcut": the title of the mode, no entry or
+// quick-access box, the window lower by a row and the buttons with it; the
+// preset keeps quick connect's entry choice.
+TEST_F(SaveDialog, WindowCommandInShortcutMode)
+{
+    PHONEBOOKDIALOG::OpenStore()->Write("ConnectSavePreset", "0|0|1|0|0");
+    int const handle = Store(L"Mainframe");
+    PHONEBOOKEDITORS editors;
+    editors.SaveAs = [this](WINDOW const& owner, _PHONEBOOK_300 const& entry) {
+        _PHONEBOOK_300 copy = entry;
+        Book->DialSaveAsDialog(&copy, 1, owner, places);
+    };
+    PHONEBOOKDIALOG window(nullptr, "DLG_WIN_PHONE_MAIN", *Book, Book->Table(), false, nullptr, editors);
+    window.ShowWindow();
+    window.List().DeselectAllRecords();
+    window.List().SelectRecord(handle, 1);
+    int height = 0, okayTop = 0, buttonTop = 0;
+    std::string title;
+    bool entryShown = true, quickShown = true;
+    Run([&] { window.OnCommand(PHONECMD_SAVEAS); },
+        [&](WINDOW& w, CONTROLPARENT p) {
+            title = w.GetText().Buf();
+            entryShown = Visible(p, Id("CHEC", 0));
+            quickShown = Visible(p, Id("CHEC", 3));
+            height = w.GetClientSize().cy;
+            okayTop = CONTROL(p, Id("OKAY", 0)).GetRect().top;
+            buttonTop = CONTROL(p, Id("HELP", 0)).GetRect().top;
+            EXPECT_STREQ(CONTROL(p, Id("EDIT", 0)).GetText().Buf(), "Mainframe");
+            Tick(p, Id("CHEC", 4), 1);
+            Press(p, Id("OKAY", 0));
+        });
+    EXPECT_EQ(Shown, 1);
+    EXPECT_EQ(title, phonetext::Text("IDS_PHONE_SAVEASTITLE").Buf());
+    EXPECT_FALSE(entryShown);
+    EXPECT_FALSE(quickShown);
+    EXPECT_EQ(height, 324 - 58);
+    EXPECT_EQ(okayTop, 280 - 58);
+    EXPECT_EQ(buttonTop, 280 - 58);
+    EXPECT_THAT(Names(), ElementsAre("Mainframe")) << "no second entry";
+    EXPECT_EQ(Read(Desktop + "/Mainframe.qln"), "/CALL:[#" + std::to_string(handle) + "]\n");
+    EXPECT_EQ(Command(0), "^CALL=Mainframe");
+    EXPECT_EQ(Preset(), "0|1|1|0|0");
+}
+
+// The dialog in both modes, English and German. With QOR_REVIEW_DIR set,
+// the pictures are written there (docs/screens/hostsave-*.png).
+TEST_F(SaveDialog, PicturesInBothLanguages)
+{
+    char const* folder = getenv("QOR_REVIEW_DIR");
+    _PHONEBOOK_300 e = Connection("build.example.org", 9, "anna");
+    wcscpy(e.name, L"build.example.org");
+    int shots = 0;
+    for (char const* lang : {"en", "de"}) {
+        char const* old = getenv("LANGUAGE");
+        std::string const saved = old ? old : "";
+        setenv("LANGUAGE", lang, 1);
+        for (int mode : {0, 1}) {
+            Run([&] { Book->DialSaveAsDialog(&e, static_cast<signed char>(mode), Owner, places); },
+                [&](WINDOW& w, CONTROLPARENT p) {
+                    Tick(p, Id("CHEC", 4), 1);
+                    auto grabbed = plat::GrabView(plat::WindowRootView(w.GetWindow()));
+                    EXPECT_TRUE(grabbed);
+                    if (grabbed && folder)
+                        grabbed->SavePng(std::string(folder) + "/hostsave-" + (mode ? "shortcut" : "connection") +
+                                         "-" + lang + ".png");
+                    ++shots;
+                    Press(p, Id("BACK", 0));
+                });
+        }
+        if (old)
+            setenv("LANGUAGE", saved.c_str(), 1);
+        else
+            unsetenv("LANGUAGE");
+    }
+    EXPECT_EQ(shots, 4);
 }
