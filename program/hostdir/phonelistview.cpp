@@ -49,7 +49,25 @@ std::wstring NameKey(wchar_t group, wchar_t const* name)
     return key;
 }
 
+// The key of an entry's row (the statistics aside).
+void EntryKey(ROWKEY& key, _PHONEBOOK_300 const* e)
+{
+    key.Name = NameKey(e->first ? L'2' : L'3', e->name);
+    key.Number.assign(e->number, strnlen(e->number, sizeof e->number));
+    key.Memo.assign(e->memo, wcsnlen(e->memo, 128));
+    WSTRING const stripped = phonetext::StripMarks(e->name, 65);
+    key.First = static_cast<wchar_t>(towlower(static_cast<wint_t>(stripped.Buf()[0])));
+}
+
 } // namespace
+
+struct PHONEBOOKDIALOG::ROWKEYS {
+    uint32_t Pass = 0;
+    std::unordered_map<int, ROWKEY> Keys;
+    // The statistics, read at the first key of a run by last call.
+    bool StatsRead = false;
+    std::unordered_map<int, PHONESTATS> Stats;
+};
 
 int PHONEBOOKDIALOG::GetRecordImageIdx(_PHONEBOOK_300 const* entry)
 {
@@ -242,12 +260,7 @@ int PHONEBOOKDIALOG::SortRecords()
         auto const found = bySlot.find(handle);
         if (found == bySlot.end())
             continue;
-        _PHONEBOOK_300 const* e = found->second;
-        key.Name = NameKey(e->first ? L'2' : L'3', e->name);
-        key.Number.assign(e->number, strnlen(e->number, sizeof e->number));
-        key.Memo.assign(e->memo, wcsnlen(e->memo, 128));
-        WSTRING const stripped = phonetext::StripMarks(e->name, 65);
-        key.First = static_cast<wchar_t>(towlower(static_cast<wint_t>(stripped.Buf()[0])));
+        EntryKey(key, found->second);
     }
     if (slots)
         Table.UnlockTable(slots);
@@ -303,28 +316,45 @@ int PHONEBOOKDIALOG::ListviewSort(int handle1, int handle2)
         ka = ia != gKeys->end() ? &ia->second : &a;
         kb = ib != gKeys->end() ? &ib->second : &b;
     } else {
-        // A sort the list started itself (a click on a column head).
-        auto make = [&](int handle, ROWKEY& key, char const* what) {
+        // A sort the list started itself (a click on a column head, a row
+        // placed): each row's key is made once per run, from the entry in
+        // its slot (no copy) and the statistics read once.
+        if (!PassKeys)
+            PassKeys = std::make_shared<ROWKEYS>();
+        ROWKEYS& run = *PassKeys;
+        if (run.Pass != ListView->SortPass()) {
+            run.Pass = ListView->SortPass();
+            run.Keys.clear();
+            run.StatsRead = false;
+            run.Stats.clear();
+        }
+        if (column == 2 && !run.StatsRead) {
+            run.Stats = Book.ReadAllStats();
+            run.StatsRead = true;
+        }
+        auto make = [&](int handle, char const* what) -> ROWKEY const* {
+            auto [at, added] = run.Keys.try_emplace(handle);
+            ROWKEY& key = at->second;
+            if (!added)
+                return &key;
             int const image = ListView->GetRecordImage(handle);
             if (image == PHONEIMG_FOLDER || image == PHONEIMG_PARENT) {
                 key.Name = NameKey(image == PHONEIMG_PARENT ? L'0' : L'1',
                                    ListView->GetRecordTextWide(handle, 0).Buf());
-                return;
+                return &key;
             }
-            _PHONEBOOK_300 e{};
-            bool const ok = Table.ItemCopyFromHandle(handle, &e);
-            ASSERTMSG(ok, what);
-            key.Name = NameKey(e.first ? L'2' : L'3', e.name);
-            key.Number.assign(e.number, strnlen(e.number, sizeof e.number));
-            key.Memo.assign(e.memo, wcsnlen(e.memo, 128));
-            PHONESTATS stats{};
-            if (ok && column == 2 && Book.ReadStats(handle, &stats))
-                key.LastCall = stats.lastcall;
+            _PHONEBOOK_300* e = Table.LockItem(handle);
+            ASSERTMSG(e != nullptr, what);
+            if (e) {
+                EntryKey(key, e);
+                Table.UnlockItem(e);
+            }
+            if (auto const found = run.Stats.find(handle); found != run.Stats.end())
+                key.LastCall = found->second.lastcall;
+            return &key;
         };
-        make(handle1, a, "ok1");
-        make(handle2, b, "ok2");
-        ka = &a;
-        kb = &b;
+        ka = make(handle1, "ok1");
+        kb = make(handle2, "ok2");
     }
     int result = 0;
     switch (column) {
