@@ -371,10 +371,8 @@ int PHONEBOOK::StoreConnection(_PHONEBOOK_300* entry, wchar_t const* name)
 {
     // While the window runs the entry goes into its table, which its end
     // saves; otherwise the file is read afresh, held and saved here.
-    // A file that is not there yet is made by the save.
     bool const live = Handler->IsRunning();
-    bool const missing = access(File.Buf(), F_OK) != 0 && errno == ENOENT;
-    if (!live && !missing && LoadOpen())
+    if (!live && LoadOpen())
         return 0;
     auto release = [this, live] {
         if (!live)
