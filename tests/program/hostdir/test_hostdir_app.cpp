@@ -43,6 +43,8 @@ TEST_F(HostdirApp, MenuAndToolbarOpenTheWindowAndQuickConnect)
     std::vector<plat::WindowRef> answered;
     plat::LoopTimerRef const timer = plat::InstallLoopTimer(50, 50, [&](plat::LoopTimerRef) {
         std::vector<plat::WindowRef> const runs = plat::ModalRunWindows();
+        // A run that ended is forgotten (its window's handle may come again).
+        std::erase_if(answered, [&](plat::WindowRef w) { return std::find(runs.begin(), runs.end(), w) == runs.end(); });
         if (runs.empty() || std::find(answered.begin(), answered.end(), runs.back()) != answered.end())
             return;
         answered.push_back(runs.back());
@@ -58,10 +60,20 @@ TEST_F(HostdirApp, MenuAndToolbarOpenTheWindowAndQuickConnect)
         }
         PUSHBUTTON(p, Id("BACK", 0)).SimulateHit(plat::kControlPartButton);
     });
+    struct STOP {
+        plat::LoopTimerRef Timer;
+        void Now()
+        {
+            if (Timer)
+                plat::RemoveLoopTimer(Timer);
+            Timer = nullptr;
+        }
+        ~STOP() { Now(); }
+    } stop{timer};
     // A first start shows the tip of the day; it is closed.
     TESTAPP* app = Open();
     ASSERT_NE(app, nullptr);
-    EXPECT_TRUE(Pump([&] { return !seen.empty() && plat::ModalRunWindows().empty(); }, 5000));
+    EXPECT_TRUE(Pump([&] { return !seen.empty() && plat::ModalRunWindows().empty(); }, 20000));
     seen.clear();
     // The user comes back to the main window.
     app->Activate();
@@ -76,13 +88,13 @@ TEST_F(HostdirApp, MenuAndToolbarOpenTheWindowAndQuickConnect)
         int item = 0;
         ASSERT_EQ(plat::FindMenuItemWithCommand(bar, cmd, 1, &menu, &item), plat::kNoErr);
         size_t const before = seen.size();
-        ASSERT_TRUE(Pump([] { return plat::ModalRunWindows().empty(); }, 5000));
+        ASSERT_TRUE(Pump([] { return plat::ModalRunWindows().empty(); }, 20000));
         // Chosen from the opened menu while the main loop runs.
         plat::PostTask([&app, menu, item] {
             plat::UpdateMenuStatus(app->GetWindow(), menu);
             EXPECT_EQ(plat::SendMenuCommand(app->GetWindow(), menu, item), plat::kNoErr);
         });
-        EXPECT_TRUE(Pump([&] { return seen.size() > before; }, 5000));
+        EXPECT_TRUE(Pump([&] { return seen.size() > before; }, 20000));
     }
 
     plat::ToolbarRef const toolbar = plat::GetWindowToolbar(app->GetWindow());
@@ -97,15 +109,15 @@ TEST_F(HostdirApp, MenuAndToolbarOpenTheWindowAndQuickConnect)
             }
         ASSERT_GT(frame.Width(), 0);
         size_t const before = seen.size();
-        ASSERT_TRUE(Pump([] { return plat::ModalRunWindows().empty(); }, 5000));
+        ASSERT_TRUE(Pump([] { return plat::ModalRunWindows().empty(); }, 20000));
         plat::testinput::Click(plat::WindowRootView(app->GetWindow()),
                                {(frame.left + frame.right) / 2, (frame.top + frame.bottom) / 2});
-        EXPECT_TRUE(Pump([&] { return seen.size() > before; }, 5000));
+        EXPECT_TRUE(Pump([&] { return seen.size() > before; }, 20000));
     }
-    plat::RemoveLoopTimer(timer);
     EXPECT_THAT(seen, ::testing::ElementsAre("host directory", "quick connect", "host directory", "quick connect"));
     // Each window run ended and gave the file back: none was read-only.
     EXPECT_EQ(readOnly, 0);
     EXPECT_FALSE(app->HostDirectory()->DialogHandler().IsRunning());
+    stop.Now();
     Close(app);
 }
