@@ -5,6 +5,8 @@
 // - HostwinOpen: the window made and shown (columns, every row, the sort);
 //   the reference fills and sorts its list.
 // - HostwinSort/<column>: the rows sorted by each of the four columns.
+// - HostwinHeaderSort/<column>: the same sort as the list starts it on a
+//   click on a column head (keys made per run by the comparison).
 // - HostwinTypeAhead: one typed letter (the walk to the next entry with
 //   that first letter).
 // - HostwinScrollFrame: one screenful down and the list painted into a
@@ -112,6 +114,18 @@ void BM_HostwinSort(benchmark::State& state)
     }
 }
 
+void BM_HostwinHeaderSort(benchmark::State& state)
+{
+    MakeBook();
+    auto w = OpenWindow();
+    int const column = static_cast<int>(state.range(0));
+    int descending = 0;
+    for (auto _ : state) {
+        w->List().SortRecords(descending, column, &PHONEBOOKDIALOG::ListviewSortCallback, w.get());
+        descending = !descending;
+    }
+}
+
 void BM_QtListSort(benchmark::State& state)
 {
     MakeBook();
@@ -174,6 +188,7 @@ void BM_QtListScrollFrame(benchmark::State& state)
 BENCHMARK(BM_HostwinOpen)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_QtListOpen)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_HostwinSort)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostwinHeaderSort)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QtListSort)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostwinTypeAhead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostwinScrollFrame)->Unit(benchmark::kMillisecond);
@@ -195,7 +210,10 @@ int main(int argc, char** argv)
     benchsupport::RatioReporter reporter;
     reporter.AddPair("BM_HostwinOpen/iterations:5", "BM_QtListOpen/iterations:5");
     for (char const* c : {"0", "1", "2", "3"})
+    {
         reporter.AddPair(std::string("BM_HostwinSort/") + c, std::string("BM_QtListSort/") + c);
+        reporter.AddPair(std::string("BM_HostwinHeaderSort/") + c, std::string("BM_QtListSort/") + c);
+    }
     reporter.AddPair("BM_HostwinScrollFrame", "BM_QtListScrollFrame");
     int const rc = benchsupport::RunWithRatios(argc, argv, reporter);
     gBook.reset();

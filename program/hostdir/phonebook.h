@@ -40,6 +40,7 @@ class SESSION;
 class WINDOW;
 class SESSIONHOLD;
 class REMEMBERBUFFER;
+struct PHONESAVEASPLACES;
 
 // Menu ids of the host directory: the quick-access items of the Connect
 // menu (the separator 10000, items from 10001) and the all-entries menu
@@ -190,6 +191,20 @@ public:
     void Dialog();
     void OnDialogEnd(SESSION* session, uint32_t code, signed char readOnly);
     void SetDialogHandler(std::unique_ptr<PHONEBOOKDIALOGHANDLER> handler);
+    // ---- Keeping a connection (phonedialdialog.cpp) ----
+    // The dialog that keeps a connection as an entry, a user button or a
+    // desktop shortcut (shortcut mode: the record is an entry already);
+    // its result, 0 when cancelled. The second form takes the session's
+    // and the desktop's part from the caller.
+    int DialSaveAsDialog(_PHONEBOOK_300* entry, signed char shortcutMode, WINDOW const& owner);
+    int DialSaveAsDialog(_PHONEBOOK_300* entry, signed char shortcutMode, WINDOW const& owner,
+                         PHONESAVEASPLACES const& places);
+    // Stores a connection as a new entry named name, or the first of
+    // "name (2)" ... "name (99)" no entry has: into the live table while
+    // the window runs (its end saves it), else into the file, read afresh
+    // and saved at once. The handle; 0 when the file could not be opened
+    // or saved or no name was free, -1 when the table is full.
+    int StoreConnection(_PHONEBOOK_300* entry, wchar_t const* name);
     PHONEBOOKDIALOGHANDLER& DialogHandler() { return *Handler; }
     bool HoldsFile() const { return HeldFile != nullptr; }
 

@@ -242,6 +242,10 @@ private:
         wchar_t Group;
     };
     std::vector<SHOWNROW> Shown;
+    // The keys of the rows a sort the list started itself (a click on a
+    // column head, a row placed) compares, made once per run of the list.
+    struct ROWKEYS;
+    std::shared_ptr<ROWKEYS> PassKeys;
     int ShownColumn = -1;
     int ShownOrder = -1;
     std::vector<int> Copied;

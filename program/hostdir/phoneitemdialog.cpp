@@ -172,6 +172,10 @@ void PHONEENTRYFORM::Confirm(_PHONEBOOK_300& entry, PHONEMODULES const& modules,
                              bool noStoredPasswords) const
 {
     entry = Entry;
+    // A directory without sections shows an empty list, which chooses
+    // none: the entry keeps its section.
+    if (entry.section < 0)
+        entry.section = Section < 0 ? 0 : Section;
     if (entry.section != Section)
         entry.folder = 0;
     if (!HotKey)

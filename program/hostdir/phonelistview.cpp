@@ -49,7 +49,66 @@ std::wstring NameKey(wchar_t group, wchar_t const* name)
     return key;
 }
 
+// The key of an entry's row (the statistics aside).
+void EntryKey(ROWKEY& key, _PHONEBOOK_300 const* e)
+{
+    key.Name = NameKey(e->first ? L'2' : L'3', e->name);
+    key.Number.assign(e->number, strnlen(e->number, sizeof e->number));
+    key.Memo.assign(e->memo, wcsnlen(e->memo, 128));
+    WSTRING const stripped = phonetext::StripMarks(e->name, 65);
+    key.First = static_cast<wchar_t>(towlower(static_cast<wint_t>(stripped.Buf()[0])));
+}
+
+// The keys of every row of the list, taken under one lock, so that the
+// comparisons neither copy records nor read statistics (read once, when
+// the sort is by last call).
+void PrepareKeys(LISTVIEW& list, PHONEBOOKTABLE& table, PHONEBOOK& book, bool stats,
+                 std::unordered_map<int, ROWKEY>& keys)
+{
+    keys.clear();
+    int const rows = list.GetNumRecords();
+    keys.reserve(static_cast<size_t>(rows));
+    int capacity = 0;
+    _PHONEBOOK_300** slots = table.LockTable(&capacity);
+    std::unordered_map<int, _PHONEBOOK_300 const*> bySlot;
+    if (slots) {
+        bySlot.reserve(static_cast<size_t>(rows));
+        for (int i = 0; i < capacity - 1; ++i)
+            if (slots[i])
+                bySlot.emplace(slots[i]->handle, slots[i]);
+    }
+    for (int i = 0; i < rows; ++i) {
+        int const handle = list.GetRecordHandleFromIndex(i);
+        int const image = list.GetRecordImage(handle);
+        ROWKEY& key = keys[handle];
+        if (image == PHONEIMG_FOLDER || image == PHONEIMG_PARENT) {
+            WSTRING const name = list.GetRecordTextWide(handle, 0);
+            key.Name = NameKey(image == PHONEIMG_PARENT ? L'0' : L'1', name.Buf());
+            continue;
+        }
+        auto const found = bySlot.find(handle);
+        if (found == bySlot.end())
+            continue;
+        EntryKey(key, found->second);
+    }
+    if (slots)
+        table.UnlockTable(slots);
+    if (stats) {
+        std::unordered_map<int, PHONESTATS> const all = book.ReadAllStats();
+        for (auto& [handle, key] : keys)
+            if (auto const found = all.find(handle); found != all.end())
+                key.LastCall = found->second.lastcall;
+    }
+}
+
 } // namespace
+
+struct PHONEBOOKDIALOG::ROWKEYS {
+    uint32_t Pass = 0;
+    int Column = 0;
+    int Descending = 0;
+    std::unordered_map<int, ROWKEY> Keys;
+};
 
 int PHONEBOOKDIALOG::GetRecordImageIdx(_PHONEBOOK_300 const* entry)
 {
@@ -211,53 +270,13 @@ void PHONEBOOKDIALOG::GetSelectedRecordHandles(int* handles, int* count, int max
 
 int PHONEBOOKDIALOG::SortRecords()
 {
-    // The keys are taken once, under one lock, so that the comparisons
-    // neither copy records nor read statistics.
-    std::unordered_map<int, ROWKEY> keys;
-    int const rows = ListView->GetNumRecords();
-    keys.reserve(static_cast<size_t>(rows));
-    int capacity = 0;
-    _PHONEBOOK_300** slots = Table.LockTable(&capacity);
     // After the first sort the list holds the order (a click on a column
     // head changes it there).
     if (SortApplied)
         ListView->GetSortStyle(&SortField, &SortOrder);
     SortApplied = true;
-    std::unordered_map<int, _PHONEBOOK_300 const*> bySlot;
-    if (slots) {
-        bySlot.reserve(static_cast<size_t>(rows));
-        for (int i = 0; i < capacity - 1; ++i)
-            if (slots[i])
-                bySlot.emplace(slots[i]->handle, slots[i]);
-    }
-    for (int i = 0; i < rows; ++i) {
-        int const handle = ListView->GetRecordHandleFromIndex(i);
-        int const image = ListView->GetRecordImage(handle);
-        ROWKEY& key = keys[handle];
-        if (image == PHONEIMG_FOLDER || image == PHONEIMG_PARENT) {
-            WSTRING const name = ListView->GetRecordTextWide(handle, 0);
-            key.Name = NameKey(image == PHONEIMG_PARENT ? L'0' : L'1', name.Buf());
-            continue;
-        }
-        auto const found = bySlot.find(handle);
-        if (found == bySlot.end())
-            continue;
-        _PHONEBOOK_300 const* e = found->second;
-        key.Name = NameKey(e->first ? L'2' : L'3', e->name);
-        key.Number.assign(e->number, strnlen(e->number, sizeof e->number));
-        key.Memo.assign(e->memo, wcsnlen(e->memo, 128));
-        WSTRING const stripped = phonetext::StripMarks(e->name, 65);
-        key.First = static_cast<wchar_t>(towlower(static_cast<wint_t>(stripped.Buf()[0])));
-    }
-    if (slots)
-        Table.UnlockTable(slots);
-    if (SortField == 2) {
-        // One read of the store for all rows.
-        std::unordered_map<int, PHONESTATS> const stats = Book.ReadAllStats();
-        for (auto& [handle, key] : keys)
-            if (auto const found = stats.find(handle); found != stats.end())
-                key.LastCall = found->second.lastcall;
-    }
+    std::unordered_map<int, ROWKEY> keys;
+    PrepareKeys(*ListView, Table, Book, SortField == 2, keys);
     gKeys = &keys;
     ListView->SortRecords(SortOrder, SortField, &PHONEBOOKDIALOG::ListviewSortCallback, this);
     // The order shown, for type-ahead (asking the list row by row costs a
@@ -291,41 +310,28 @@ int PHONEBOOKDIALOG::ListviewSortCallback(int handle1, int handle2, void* contex
 
 int PHONEBOOKDIALOG::ListviewSort(int handle1, int handle2)
 {
-    int column = SortField, descending = SortOrder;
-    if (!gKeys)
-        ListView->GetSortStyle(&column, &descending);
-    ROWKEY a, b;
-    ROWKEY const* ka = nullptr;
-    ROWKEY const* kb = nullptr;
-    if (gKeys) {
-        auto ia = gKeys->find(handle1);
-        auto ib = gKeys->find(handle2);
-        ka = ia != gKeys->end() ? &ia->second : &a;
-        kb = ib != gKeys->end() ? &ib->second : &b;
-    } else {
-        // A sort the list started itself (a click on a column head).
-        auto make = [&](int handle, ROWKEY& key, char const* what) {
-            int const image = ListView->GetRecordImage(handle);
-            if (image == PHONEIMG_FOLDER || image == PHONEIMG_PARENT) {
-                key.Name = NameKey(image == PHONEIMG_PARENT ? L'0' : L'1',
-                                   ListView->GetRecordTextWide(handle, 0).Buf());
-                return;
-            }
-            _PHONEBOOK_300 e{};
-            bool const ok = Table.ItemCopyFromHandle(handle, &e);
-            ASSERTMSG(ok, what);
-            key.Name = NameKey(e.first ? L'2' : L'3', e.name);
-            key.Number.assign(e.number, strnlen(e.number, sizeof e.number));
-            key.Memo.assign(e.memo, wcsnlen(e.memo, 128));
-            PHONESTATS stats{};
-            if (ok && column == 2 && Book.ReadStats(handle, &stats))
-                key.LastCall = stats.lastcall;
-        };
-        make(handle1, a, "ok1");
-        make(handle2, b, "ok2");
-        ka = &a;
-        kb = &b;
+    int column = SortField;
+    std::unordered_map<int, ROWKEY> const* keys = gKeys;
+    if (!keys) {
+        // A sort the list started itself (a click on a column head, a row
+        // placed): the keys of all rows are taken at the first comparison
+        // of each run of the list and kept for that run.
+        if (!PassKeys)
+            PassKeys = std::make_shared<ROWKEYS>();
+        ROWKEYS& run = *PassKeys;
+        if (run.Keys.empty() || run.Pass != ListView->SortPass()) {
+            run.Pass = ListView->SortPass();
+            ListView->GetSortStyle(&run.Column, &run.Descending);
+            PrepareKeys(*ListView, Table, Book, run.Column == 2, run.Keys);
+        }
+        column = run.Column;
+        keys = &run.Keys;
     }
+    ROWKEY const none;
+    auto ia = keys->find(handle1);
+    auto ib = keys->find(handle2);
+    ROWKEY const* ka = ia != keys->end() ? &ia->second : &none;
+    ROWKEY const* kb = ib != keys->end() ? &ib->second : &none;
     int result = 0;
     switch (column) {
     case 1:
@@ -343,6 +349,5 @@ int PHONEBOOKDIALOG::ListviewSort(int handle1, int handle2)
     if (result == 0)
         result = ka->Name.compare(kb->Name);
     // The list turns the result round for a descending sort.
-    (void)descending;
     return result < 0 ? -1 : result > 0 ? 1 : 0;
 }

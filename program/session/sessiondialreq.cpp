@@ -246,10 +246,10 @@ int SESSION::DialManualDialog()
     explicit_bzero(data.Login, sizeof data.Login);
     int result = 0;
     if (rc == QUICKCONNECT_SAVE) {
-        // Kept as a new entry of the host directory (its window's "save as"
-        // dialog comes with the window).
-        entry.handle = 0;
-        result = book->Table().StoreAsNew(&entry) > 0 && book->Save() == 0 ? 1 : 0;
+        // Kept for later: as an entry, a user button or a desktop shortcut.
+        WINDOW const none(static_cast<plat::WindowRef>(nullptr));
+        WINDOW const* main = MainWindow();
+        result = book->DialSaveAsDialog(&entry, 0, main ? *main : none);
     } else {
         result = DialFromData(&entry, 3);
     }

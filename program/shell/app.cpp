@@ -315,7 +315,11 @@ PHONEBOOKEDITORS APP::PhonebookEditors()
     editors.EditEntry = [this](WINDOW const& owner, _PHONEBOOK_300& entry, bool) {
         SESSIONHOLD session = PhonebookSession();
         PHONEMODULES const modules = session.Get() ? PHONEMODULES::OfSession(*session.Get()) : PHONEMODULES{};
-        return PHONEITEMDIALOG::EditEntry(&entry, owner, *Phonebook, session.Get(), modules);
+        auto shortcut = [this](WINDOW const& editor, _PHONEBOOK_300 const& record) {
+            _PHONEBOOK_300 copy = record;
+            Phonebook->DialSaveAsDialog(&copy, 1, editor);
+        };
+        return PHONEITEMDIALOG::EditEntry(&entry, owner, *Phonebook, session.Get(), modules, shortcut);
     };
     editors.EditEntries = [this](WINDOW const& owner, int const* handles, int count) {
         SESSIONHOLD session = PhonebookSession();
@@ -324,6 +328,10 @@ PHONEBOOKEDITORS APP::PhonebookEditors()
     };
     editors.EditOptions = [this](WINDOW const& owner) {
         return PHONEBOOKOPTSDIALOG::EditOptions(owner, *Phonebook) ? 1 : 0;
+    };
+    editors.SaveAs = [this](WINDOW const& owner, _PHONEBOOK_300 const& entry) {
+        _PHONEBOOK_300 copy = entry;
+        Phonebook->DialSaveAsDialog(&copy, 1, owner);
     };
     return editors;
 }

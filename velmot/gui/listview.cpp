@@ -714,6 +714,7 @@ void LISTVIEW::BeginComparing(plat::DataBrowserPropertyId property, uint16_t ord
     fRun.Column = ColumnIndex(property);
     fRun.Descending = order == plat::kDataBrowserOrderDecreasing;
     fRun.Property = property;
+    ++fSortPass;
 }
 
 bool LISTVIEW::ItemLess(plat::DataBrowserItemId a, plat::DataBrowserItemId b, plat::DataBrowserPropertyId property)

@@ -152,6 +152,9 @@ public:
     void SortRecords(int descending, int column, SORTCALLBACK callback, void* context);
     // Returns whether the order is descending.
     int GetSortStyle(int* column, int* descending);
+    // Counts the runs of comparisons (a sort, an inserted row placed): a
+    // callback that prepares keys keeps them for one run only.
+    uint32_t SortPass() const { return fSortPass; }
 
     // Column widths as "w|w|w" under the application's registry key.
     bool StoreColumnWidths(char const* section, char const* valueName);
@@ -217,4 +220,5 @@ private:
         plat::DataBrowserPropertyId Property = 0;
     };
     SORTRUN fRun;
+    uint32_t fSortPass = 0;
 };

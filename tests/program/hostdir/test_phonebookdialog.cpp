@@ -167,6 +167,25 @@ TEST_F(PhoneWindow, RowsAreOrderedByGroupThenFoldedName)
     auto at = [&](char const* n) { return std::find(rows.begin(), rows.end(), n) - rows.begin(); };
     EXPECT_LT(at("Alpha"), at("Bravo"));
     EXPECT_EQ(at("Bravo"), at("Alpha") + 1);
+
+    // By last call, as a click on the column head sorts: the keys of one
+    // sort are not those of the next (the statistics changed between).
+    auto byLastCall = [&] {
+        Window->List().SortRecords(0, 2, &PHONEBOOKDIALOG::ListviewSortCallback, Window.get());
+        rows = Rows();
+        return at("Alpha") < at("Bravo");
+    };
+    PHONESTATS early{1000, 1, 0}, late{2000, 1, 0};
+    Book->WriteStats(Handles[L"Alpha"], &early);
+    Book->WriteStats(Handles[L"Bravo"], &late);
+    EXPECT_TRUE(byLastCall());
+    Book->WriteStats(Handles[L"Alpha"], &late);
+    Book->WriteStats(Handles[L"Bravo"], &early);
+    EXPECT_FALSE(byLastCall());
+    // The next tests find neither the statistics nor this order.
+    Book->DeleteStats(Handles[L"Alpha"]);
+    Book->DeleteStats(Handles[L"Bravo"]);
+    Window->List().SortRecords(0, 0, &PHONEBOOKDIALOG::ListviewSortCallback, Window.get());
 }
 
 TEST_F(PhoneWindow, FoldersOpenAndTheParentRowLeadsBack)

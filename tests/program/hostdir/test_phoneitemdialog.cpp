@@ -220,6 +220,13 @@ TEST(PhoneEntryForm, ConfirmFinishesTheRecord)
     EXPECT_STREQ(out.password, "");
     EXPECT_STREQ(out.script, "/elsewhere/login.qsc");
 
+    // An empty section list (a directory without sections) chooses none:
+    // the entry keeps its section and folder, never section -1.
+    f.Entry.section = -1;
+    f.Confirm(out, m, "/work/scripts", false);
+    EXPECT_EQ(out.section, 1);
+    EXPECT_EQ(out.folder, 9001);
+
     // Char sets both ways: -1 (a new entry) and unknown pages open as 0;
     // every choice gives its page back.
     EXPECT_EQ(PHONEENTRYFORM::ChoiceOfCharset(-1), 0);

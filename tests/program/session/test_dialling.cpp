@@ -636,13 +636,31 @@ TEST_F(DialTest, QuickConnectDialsSavesOrCancels)
     EXPECT_EQ(HistoryFront(), "5 host2:");
     EXPECT_EQ(S->Settings.data.AutoShow, 2);
 
-    // Saved as an entry of the host directory, not dialled.
+    // Saved as an entry of the host directory, not dialled: the saving
+    // dialog asks for the entry only.
     S->Quick = [&](QUICKCONNECTFORM& f, QUICKCONNECTHISTORY&) {
         f.Host = "host4";
         f.DeviceOpts = "slow";
         return QUICKCONNECT_SAVE;
     };
-    EXPECT_EQ(S->DialManualDialog(), 1);
+    int asked = 0;
+    uint64_t const saving = plat::AddModalResponder(
+        plat::kModalWindow,
+        [&](plat::ModalRequest const& r, plat::ModalAnswer&) {
+            ++asked;
+            CONTROLPARENT const p = WINDOW(r.window).GetClientParent();
+            CONTROLID const okay{plat::FourCC("OKAY"), 0};
+            EXPECT_STREQ(CONTROL(p, CONTROLID{plat::FourCC("EDIT"), 0}).GetText().Buf(), "host4");
+            CONTROL(p, CONTROLID{plat::FourCC("CHEC"), 0}).SetControlValue(1);
+            CONTROL(p, CONTROLID{plat::FourCC("CHEC"), 2}).SetControlValue(0);
+            CONTROL(p, CONTROLID{plat::FourCC("CHEC"), 4}).SetControlValue(0);
+            PUSHBUTTON(p, okay).SimulateHit(plat::kControlPartButton);
+            return true;
+        },
+        1);
+    EXPECT_NE(S->DialManualDialog(), 0);
+    plat::RemoveModalResponder(saving);
+    EXPECT_EQ(asked, 1);
     int const handle = book.Table().FindHandleFromName("host4");
     ASSERT_GT(handle, 0);
     _PHONEBOOK_300 saved;
