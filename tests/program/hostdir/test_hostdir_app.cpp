@@ -36,6 +36,7 @@ class HostdirApp : public AppTest {};
 // from the menu and from the toolbar; each is cancelled.
 TEST_F(HostdirApp, MenuAndToolbarOpenTheWindowAndQuickConnect)
 {
+    LetQuickConnectsThrough();
     std::vector<std::string> seen;
     int readOnly = 0;
     // Each window is answered once its run serves events (a timer of the

@@ -85,6 +85,7 @@ std::vector<std::string> AppTest::TakeAssertions()
 
 void AppTest::TearDown()
 {
+    LetQuickConnectsThrough();
     for (std::string const& a : TakeAssertions())
         ADD_FAILURE() << "an assertion of the program:\n" << a;
     gUnattended = 0;
@@ -115,9 +116,15 @@ void AppTest::SetUp()
 {
     // Windows the test opens otherwise (a new instance) get theirs
     // cancelled too, unless a responder of the test answers first.
-    plat::AddModalResponder(
+    QuickConnectCanceller = plat::AddModalResponder(
         plat::kModalWindow, [](plat::ModalRequest const& r, plat::ModalAnswer&) { return CancelQuickConnect(r); },
         -1);
+}
+
+void AppTest::LetQuickConnectsThrough()
+{
+    plat::RemoveModalResponder(QuickConnectCanceller);
+    QuickConnectCanceller = 0;
 }
 
 TESTAPP* AppTest::Open(char const* args)

@@ -96,6 +96,12 @@ public:
     static void PressCancel(plat::WindowRef window);
     // How many quick-connect dialogs were cancelled so far.
     static int QuickConnectsCancelled;
+    // From now on only Open() cancels the quick connect of a start: the
+    // test answers the others itself.
+    void LetQuickConnectsThrough();
+
+private:
+    uint64_t QuickConnectCanceller = 0;
 };
 
 } // namespace apptest
