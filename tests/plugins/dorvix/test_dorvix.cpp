@@ -190,6 +190,50 @@ TEST_F(DorvixTest, FilesOfEverySizeGoBothWaysWithTimesAndModes)
     EXPECT_NE(Command("SENT").find('\r'), std::string::npos);
 }
 
+// Sizes past 32 bits on a sparse file of 4 GiB + 1 with marks at its start
+// and across the 4 GiB line. Down: OpenSSH's scp -f reads the holes fast;
+// what arrives is checked and deleted at once. Up: the record a stand-in
+// scp -t hears carries the whole size; it refuses the file, so the 4 GiB
+// are not sent again (the round trip down already moved them).
+TEST_F(DorvixTest, FilesPast4GiB)
+{
+    off_t const size = (off_t{1} << 32) + 1;
+    auto sparse = [&](std::string const& path) {
+        int const fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(pwrite(fd, "head", 4, 0), 4);
+        EXPECT_EQ(pwrite(fd, "ab", 2, size - 2), 2);
+        close(fd);
+    };
+    auto at = [](std::string const& path, off_t offset, size_t n) {
+        std::string got(n, '\0');
+        int const fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ssize_t const r = fd >= 0 ? pread(fd, got.data(), n, offset) : -1;
+        if (fd >= 0)
+            close(fd);
+        got.resize(r > 0 ? static_cast<size_t>(r) : 0);
+        return got;
+    };
+    sparse(Far + "/big");
+    ASSERT_EQ(X().Download((Far + "/big").c_str(), FILETRANSFER::ID_SCP, nullptr, 0, nullptr), XFRSTART_STARTED);
+    EXPECT_TRUE(WaitIdle(300000)) << "the download does not end";
+    EXPECT_EQ(X().LastTransferError(), 0);
+    struct stat const st = Stat(Down + "/big");
+    std::string const marks = at(Down + "/big", 0, 4) + at(Down + "/big", size - 3, 3);
+    unlink((Down + "/big").c_str());
+    unlink((Far + "/big").c_str());
+    EXPECT_EQ(st.st_size, size);
+    EXPECT_EQ(marks, std::string("head\0ab", 7));
+    EXPECT_EQ(Listing(Down), std::vector<std::string>{}) << "no temporary file stays";
+
+    sparse(Up + "/big");
+    Hostile(std::string(1, '\0') + std::string(1, '\0') + "\x01scp: big: refused\n");
+    EXPECT_NE(Upload(Up + "/big"), 0);
+    unlink((Up + "/big").c_str());
+    std::string const heard = testutil::ReadFile(Work.path() + "/heard");
+    EXPECT_NE(heard.find("C0644 4294967297 big\n"), std::string::npos) << heard.substr(0, 200);
+}
+
 // The content view of a dialog window, where its controls live.
 CONTROLPARENT Controls(plat::WindowRef window)
 {
