@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <deque>
 #include <fcntl.h>
 #include <fstream>
 #include <iostream>
@@ -321,6 +322,40 @@ TEST_F(DorvixTest, TheDownloadDialogFetchesFilesAndWholeFolders)
     std::vector<std::string> want = Tree(tree);
     EXPECT_EQ(Tree(into + "/my tree"), want);
     EXPECT_EQ(Listing(into), (std::vector<std::string>{"a.txt", "my tree"}));
+}
+
+// The dialog's "..." button asks the main window for a folder, which lands
+// in the local folder's field; a cancelled choice leaves the field alone.
+TEST_F(DorvixTest, TheFolderButtonAsksTheMainWindow)
+{
+    std::string const chosen = Work.path() + "/chosen";
+    mkdir(chosen.c_str(), 0700);
+    struct {
+        std::deque<std::string> picks;
+        std::string field;
+    } const cases[] = {
+        {{chosen}, chosen},
+        {{}, Down},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.field);
+        Host.Picks = c.picks;
+        Host.Take();
+        std::string field;
+        bool ok = false;
+        plat::AddModalResponder(plat::kModalWindow, [&](plat::ModalRequest const& r, plat::ModalAnswer&) {
+            CONTROLPARENT const p = Controls(r.window);
+            PUSHBUTTON(p, CONTROLID{plat::FourCC("PUSH"), 1}).SimulateHit(plat::kControlPartButton);
+            field = CONTROL(p, kLocal).GetText().Buf();
+            ok = CONTROL(p, CONTROLID{plat::FourCC("OKAY"), 0}).IsEnabled();
+            PUSHBUTTON(p, CONTROLID{plat::FourCC("BACK"), 0}).SimulateHit(plat::kControlPartButton);
+            return true;
+        });
+        EXPECT_NE(X().Download(nullptr, FILETRANSFER::ID_SCP, nullptr, 0, nullptr), XFRSTART_STARTED);
+        EXPECT_EQ(Host.Take("folder "), std::vector<std::string>{"folder " + Down});
+        EXPECT_EQ(field, c.field);
+        EXPECT_TRUE(ok);
+    }
 }
 
 TEST_F(DorvixTest, NamesThatShellsWouldReadStayNames)
