@@ -400,7 +400,11 @@ int COMM::FeedData(char const* data, int len)
                 SemiPipe.Data.Post();
         }
         SemiPipe.Producer.Release();
-        if (n > 0 && !transfer)
+        // Asked now, not when the call began: a transfer that ended while
+        // this call was held back has handed the input to the session,
+        // whose last pass may have found the pipe empty before these
+        // entries came.
+        if (n > 0 && !Session.IsTransferActive())
             Session.ComDataNotification(false);
         if (done >= len)
             break;

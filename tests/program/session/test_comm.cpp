@@ -325,6 +325,34 @@ TEST_F(CommTest, ReadDataKeepsTheStreamOrderAndStopsAtMarkers)
     late.join();
 }
 
+// A reader held back at the pipe's limit while a transfer ends: what it
+// puts in after the end wakes the session, which reads the rest.
+TEST_F(CommTest, EntriesFedAfterATransferEndedWakeTheSession)
+{
+    COMM comm(Session);
+    Session.Transfer = true;
+    int peer = OpenLoopback(comm);
+    std::string const data = Pattern(COMM::PIPESIZE + 3000);
+    std::thread writer([&] { WriteAllFd(peer, data); });
+    EXPECT_TRUE(WaitFor([&] { return comm.PipeFill() == COMM::PIPESIZE; }, 5000)) << comm.PipeFill();
+    while (Session.TakeNotification(0)) {
+    }
+    Session.Transfer = false;
+    std::vector<char> buf(COMM::PIPESIZE);
+    int const first = comm.ReadData(buf.data(), COMM::PIPESIZE, 0);
+    EXPECT_EQ(first, COMM::PIPESIZE);
+    EXPECT_TRUE(Session.TakeNotification(5000)) << "the rest announces itself";
+    std::string got(buf.data(), static_cast<size_t>(std::max(first, 0)));
+    auto start = Clock::now();
+    while (got.size() < data.size() && MsSince(start) < 10000) {
+        int const n = comm.ReadData(buf.data(), COMM::PIPESIZE, 50);
+        got.append(buf.data(), static_cast<size_t>(std::max(n, 0)));
+    }
+    writer.join();
+    EXPECT_TRUE(got == data) << got.size() << " of " << data.size();
+    comm.CloseDevice();
+}
+
 TEST_F(CommTest, WaitCharTimeOuts)
 {
     COMM comm(Session);
