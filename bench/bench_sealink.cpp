@@ -2,8 +2,10 @@
 // bit/s (11,520 bytes/s, 8N1) with 2 ms delay each way: the sorbel module
 // here, the Python SEAlink peer receiving at the far end, the relay making
 // the line. Overdrive, a window of six without Overdrive, and a window of
-// one (stop and wait). Counter: wire_pct, the file's bytes per second as a
-// share of the line's rate (QOR_BENCH_SEALINK_KB sets the file's size).
+// one (stop and wait). Counters, as shares of the line's rate: wire_pct,
+// the file's bytes over the whole run (the peers' start, the batch's end),
+// and file_wire_pct, the file's own rate from its first to its last data
+// block as the peer received them (QOR_BENCH_SEALINK_KB sets the size).
 //
 // Goal: at least 90 % of the line's rate with Overdrive.
 #include "program/session/filetransfer.h"
@@ -53,7 +55,12 @@ struct FOLDERS {
         rmdir((Root + "/far").c_str());
         rmdir(Root.c_str());
     }
-    void Clear() { unlink((Root + "/far/payload.bin").c_str()); }
+    void Clear()
+    {
+        unlink((Root + "/far/payload.bin").c_str());
+        unlink(Timing().c_str());
+    }
+    std::string Timing() const { return Root + "/timing"; }
     std::string Root;
 };
 
@@ -80,6 +87,7 @@ void Upload(benchmark::State& state, char const* options)
     std::string const scripts = QOR_SEALINK_SCRIPTS;
     std::string const file = f.Root + "/up/payload.bin";
     bool failed = false;
+    double own = 0, ownBytes = 0; // the files' own seconds and bytes
     for (auto _ : state) {
         state.PauseTiming();
         f.Clear();
@@ -91,10 +99,19 @@ void Upload(benchmark::State& state, char const* options)
             break;
         }
         xfertest::FAREND far({"python3", scripts + "/relay.py", "--rate", std::to_string(kLineRate), "--delay", "2",
-                              "--", "python3", scripts + "/sealink_peer.py", "receive", f.Root + "/far"},
+                              "--", "python3", scripts + "/sealink_peer.py", "receive", f.Root + "/far", "--timing",
+                              f.Timing()},
                              f.Root + "/far", dup(peer));
         session.RunUntil([&] { return s.TransferLayer.TransferType() == FILETRANSFER::TYPE_IDLE; }, 600000);
         failed = failed || s.TransferLayer.LastTransferError() != 0 || far.Wait(20000) != 0;
+        double first = 0, last = 0;
+        int blocks = 0;
+        if (!(std::ifstream(f.Timing()) >> first >> last >> blocks) || blocks < 2 || last <= first) {
+            failed = true;
+            break;
+        }
+        own += last - first;
+        ownBytes += (blocks - 1) * 128.0;
     }
     if (failed) {
         state.SkipWithError("the transfer failed");
@@ -105,6 +122,7 @@ void Upload(benchmark::State& state, char const* options)
     double const bytes = static_cast<double>(Kilobytes() * 1024) * static_cast<double>(state.iterations());
     state.counters["line_bytes_per_s"] = kLineRate;
     state.counters["wire_pct"] = benchmark::Counter(bytes / kLineRate * 100.0, benchmark::Counter::kIsRate);
+    state.counters["file_wire_pct"] = ownBytes / own / kLineRate * 100.0;
 }
 
 void BM_SealinkOverdrive(benchmark::State& state) { Upload(state, nullptr); }

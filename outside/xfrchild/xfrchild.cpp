@@ -237,24 +237,22 @@ int XFRCHILD::Wait(int ms)
 
 void XFRPUMP::Feed(STOPFN const& stop)
 {
-    // The connection's bytes to the program: one waits up to a slice, the
-    // rest of what is there comes without waiting.
+    // The connection's bytes to the program, as many at once as have come
+    // (waiting up to a slice for the first); a marker in the stream is
+    // taken and dropped.
     std::vector<char> buf(kPiece);
     while (!Done.load()) {
-        int c = Comm.WaitChar(kSliceMs);
-        if (c == COMM_NOCHAR || c > 255) {
+        int const got = Comm.ReadData(buf.data(), static_cast<int>(buf.size()), kSliceMs);
+        if (got < 0) {
+            Comm.ReadChar();
+            continue;
+        }
+        if (got == 0) {
             if (stop())
                 return;
             continue;
         }
-        size_t n = 0;
-        buf[n++] = static_cast<char>(c);
-        while (n < buf.size()) {
-            c = Comm.ReadChar();
-            if (c == COMM_NOCHAR || c > 255)
-                break;
-            buf[n++] = static_cast<char>(c);
-        }
+        size_t const n = static_cast<size_t>(got);
         if (!WriteAll(Child.Fd(), buf.data(), n, [&] { return Done.load() || stop(); }))
             return;
         In.fetch_add(n);

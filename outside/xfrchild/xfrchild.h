@@ -9,7 +9,7 @@
 // and reaped when the object goes.
 //
 // XFRPUMP moves bytes both ways until the program's output ends: from the
-// connection (COMMAPI::WaitChar/ReadChar) to the program on a thread of its
+// connection (COMMAPI::ReadData) to the program on a thread of its
 // own, from the program to the connection (COMMAPI::WriteData) on the
 // calling thread, and hands every line the program writes to standard
 // error (ended by CR or LF) to a callback. A stop request (polled every

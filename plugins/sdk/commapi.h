@@ -1,4 +1,4 @@
-// The session's communication layer as plug-ins call it (slots 19 to 55 after
+// The session's communication layer as plug-ins call it (slots 19 to 56 after
 // the plug-in host's). See subsysapi.h for the rules of the slot order.
 #pragma once
 
@@ -46,4 +46,9 @@ public:
     virtual int TrackChanges() = 0;                                        // 53
     virtual void SetSuppressAsyncChangeTracking(signed char on) = 0;       // 54
     virtual int IsAcceptActive() = 0;                                      // 55
+    // Up to max received bytes at once, waiting up to timeout_ms for the
+    // first: the count taken (0 when none came in time), or -1 when the next
+    // entry is a marker (ReadChar takes it). Bytes given back by UngetData
+    // come first.
+    virtual int ReadData(char* buf, int max, int timeout_ms) = 0;          // 56
 };

@@ -352,9 +352,12 @@ int SEALINK::SendFile(std::string const& name)
     Position = 0;
     QuietSince = Port.NowMs();
     Heard = false;
+    EotSent = false;
     long long nudged = QuietSince;
     int furthest = -1; // the highest block sent so far (the header is 0)
     bool ok = true;
+    // A file's EOT went out and only it waits for its acknowledgement.
+    auto const eotOut = [&] { return EotSent && Acked == Total - 1; };
     while (Acked < Total) {
         int const window = (Slide && Sliding) ? 6 : 1;
         if (Acked + window >= Next && Next < Total) {
@@ -374,15 +377,19 @@ int SEALINK::SendFile(std::string const& name)
             Put(EOT);
             Port.Flush();
             Info(2, "Sent EOT\n");
+            EotSent = Total > 0;
             if (Next > furthest) {
                 furthest = Next;
                 QuietSince = Port.NowMs();
             }
             ++Next;
-        } else if (furthest >= 0 && Port.NowMs() - std::max(QuietSince, nudged) > static_cast<long long>(kSenderNudge) * SecondMs) {
+        } else if (furthest >= 0 && !eotOut() &&
+                   Port.NowMs() - std::max(QuietSince, nudged) > static_cast<long long>(kSenderNudge) * SecondMs) {
             // Waiting for an acknowledgement that may have been lost: the
-            // first unacknowledged block (or the EOT) goes again, which the
-            // receiver answers even when it has it already.
+            // first unacknowledged block (or the EOT that ends the batch)
+            // goes again, which the receiver answers even when it has it
+            // already. A file's EOT never goes again on silence: a receiver
+            // that has the file takes it for the end of the batch.
             nudged = Port.NowMs();
             Next = std::max(Acked + 1, 0);
             Info(2, "Nothing heard, sending again from %d\n", Next);
@@ -392,7 +399,10 @@ int SEALINK::SendFile(std::string const& name)
             ok = false;
             break;
         }
-        int const limit = Heard ? kSenderSilence : kSenderFirstWait;
+        // After a file's EOT the receiver may have finished it and asked
+        // for the next file on a line that lost the request: it asks again
+        // only after its 30 s, so the sender waits as for a first request.
+        int const limit = Heard && !eotOut() ? kSenderSilence : kSenderFirstWait;
         if (Port.NowMs() - QuietSince > static_cast<long long>(limit) * SecondMs) {
             // A receiver that stays silent is given up.
             Error(1, "No answer from the receiver\n");
@@ -499,7 +509,7 @@ void SEALINK::ackchk()
                             Info(1, "- Overdrive disengaged\n");
                         }
                         Info(3, "%s %d == \n", "ACK", block);
-                    } else if (Total > 0 && Next > Total && block <= 1) {
+                    } else if (EotSent && block <= 1) {
                         // The EOT went out and the receiver asks for the
                         // next file's first block: the ACK of the EOT was
                         // lost, the file arrived.
@@ -532,7 +542,10 @@ void SEALINK::ackchk()
                 if (CheckMode == 2)
                     CheckMode = c == CRCNAK ? 1 : 0;
                 Port.Flush();
-                if (!Slide) {
+                // Once the EOT is out only a whole packet says what the
+                // receiver wants (the EOT again, a block, or the next
+                // file); a NAK alone of a spoiled one rewinds nothing.
+                if (!Slide && !EotSent) {
                     Next = Acked + 1;
                     Info(3, "NAK %d --\n", Next);
                     AckSeen = true;

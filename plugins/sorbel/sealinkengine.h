@@ -155,6 +155,7 @@ private:
     long long FileSize = 0;
     long long QuietSince = 0; // the sender waits for the receiver since
     bool Heard = false;       // the receiver said something during this file
+    bool EotSent = false;     // this file's EOT went out (a file of blocks, not the batch's end)
     bool Sliding = true;
     bool Overdrive = true;
     int MsgLevel = 0;

@@ -353,13 +353,14 @@ int TRANSFERFRAME::readblock(char* buf, int max, int n)
     COMMAPI* comm = Comm();
     bool const debug = DebugBytes();
     FILETRANSFERAPI* host = debug ? Host() : nullptr;
-    while (got < max && comm) {
-        int const c = comm->ReadChar();
-        if (c == COMM_NOCHAR)
-            break;
-        if (host)
-            host->logdebugbyte(Setup.Tag, 'i', static_cast<char>(c));
-        buf[got++] = static_cast<char>(c & 0xFF);
+    // The rest of what arrived, in one go; a marker stays for readline.
+    int const more = comm && got < max ? comm->ReadData(buf + got, max - got, 0) : 0;
+    if (more > 0) {
+        if (host) {
+            for (int i = got; i < got + more; ++i)
+                host->logdebugbyte(Setup.Tag, 'i', buf[i]);
+        }
+        got += more;
     }
     return got;
 }

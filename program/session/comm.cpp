@@ -400,7 +400,11 @@ int COMM::FeedData(char const* data, int len)
                 SemiPipe.Data.Post();
         }
         SemiPipe.Producer.Release();
-        if (n > 0 && !transfer)
+        // Asked now, not when the call began: a transfer that ended while
+        // this call was held back has handed the input to the session,
+        // whose last pass may have found the pipe empty before these
+        // entries came.
+        if (n > 0 && !Session.IsTransferActive())
             Session.ComDataNotification(false);
         if (done >= len)
             break;
@@ -713,6 +717,67 @@ int COMM::NextCharSlow(int timeout_ms)
         TraceBytes('i', c);
     LeaveReaderIfDone();
     return static_cast<int>(c);
+}
+
+int COMM::ReadData(char* buf, int max, int timeout_ms)
+{
+    if (!buf || max <= 0)
+        return 0;
+    if (!CurDevice) {
+        if (timeout_ms > 0)
+            OSYS::Sleep(timeout_ms);
+        return 0;
+    }
+    if (!EnterReader())
+        return 0;
+    int n = 0;
+    // What was given back comes first, up to a marker among it.
+    while (n < max && UngetCount > 0 && Unget[UngetCount - 1] <= 255)
+        buf[n++] = static_cast<char>(Unget[--UngetCount]);
+    if (UngetCount == 0) {
+        // Then the rest of the batch in the read buffer.
+        int const held = std::min(max - n, ReadEnd - ReadPtr);
+        if (held > 0) {
+            memcpy(buf + n, ReadBuf + ReadPtr, static_cast<size_t>(held));
+            ReadPtr += held;
+            n += held;
+        }
+        if (n < max && ReadPtr >= ReadEnd && ReadMarker == 0) {
+            // Then straight from the pipe into the caller's buffer; only
+            // an empty answer waits. A marker that ends what was taken
+            // stays behind as the read buffer's own.
+            ReadPtr = ReadEnd = 0;
+            uint32_t marker = 0;
+            int got = 0;
+            if (SemiPipe.data && WaitForEntries(n > 0 ? 0 : std::max(timeout_ms, 0))) {
+                SemiPipe.Consumer.Obtain();
+                got = TakeEntries(reinterpret_cast<uint8_t*>(buf + n), max - n, &marker);
+                SemiPipe.Consumer.Release();
+            }
+            if (got > 0) {
+                Counters[Session.IsTransferActive() ? 2 : 0].fetch_add(static_cast<uint32_t>(got),
+                                                                       std::memory_order_relaxed);
+                if (!Session.IsBackgroundTab()) {
+                    long long const now = OSYS::RelTime();
+                    if (now - LastRecvLight >= 49) {
+                        LastRecvLight = now;
+                        Session.SetStatusbarLed(2, true, 0);
+                    }
+                }
+                ReadMarker = marker;
+                n += marker ? got - 1 : got;
+            }
+        }
+    }
+    if (HexTrace && (!Session.IsTransferActive() || LOGIF(4, nullptr))) {
+        for (int i = 0; i < n; ++i)
+            TraceBytes('i', static_cast<unsigned char>(buf[i]));
+    }
+    // Nothing taken with a marker next: the caller takes it with ReadChar.
+    bool const markerNext = n == 0 && (UngetCount > 0 || (ReadPtr >= ReadEnd && ReadMarker != 0));
+    UpdateFastEnd();
+    LeaveReaderIfDone();
+    return markerNext ? -1 : n;
 }
 
 namespace {

@@ -109,6 +109,7 @@ public:
     int TrackChanges() override;
     void SetSuppressAsyncChangeTracking(signed char on) override;
     int IsAcceptActive() override;
+    int ReadData(char* buf, int max, int timeout_ms) override;
 
     // Takes up to *count entries from the front of the pipe, stopping after
     // the first marker; waits up to timeout_ms (in 50 ms steps) for data.

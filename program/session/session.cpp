@@ -163,6 +163,13 @@ void SESSION::TermInit2(char const* keyMapFile, char const* translationFile)
     LOGIT("SESSION::TermInit2 done\n");
 }
 
+// A plug-in dialog's folder button: the main window asks.
+int SESSION::PushFnctSelectFolder(void*, CONTROLID id, CONTROLPARENT parent, STRING* target)
+{
+    Host.SelectFolder(id, parent, target);
+    return 0;
+}
+
 int SESSION::WatchAutoLogin(wchar_t ch)
 {
     return AutoLogin.Watch(*this, static_cast<int>(ch));

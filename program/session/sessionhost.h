@@ -151,6 +151,10 @@ public:
     // Several files: the chosen paths into *out (none when cancelled);
     // their number. Any thread.
     virtual int AskFilenames(char const* title, char const* start, std::vector<std::string>* out) { return 0; }
+    // The folder button of a plug-in's dialog: asks for a folder starting
+    // at start (empty: the work folder) and the field's value, and writes
+    // the choice into the field id of parent (nothing when cancelled).
+    virtual void SelectFolder(CONTROLID id, CONTROLPARENT parent, STRING* start) {}
     // A question with up to four answer buttons (a null label: no button),
     // owned by owner (null: the main window); the label of the answer,
     // null when none was given. Unattended (and without a main window) it

@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +81,24 @@ protected:
     {
         Peer_ = std::make_unique<FAREND>(argv, Far, dup(Peer), noise, terminal);
         ASSERT_TRUE(Peer_->Started());
+    }
+    // Between runs: what either end left on the line goes (a killed
+    // sender's last data to the terminal, the CANs of a cancel that it did
+    // not read before it died, which would end the next sender at once),
+    // until the line was quiet for half a second (10 s at most).
+    void DrainLine()
+    {
+        int quiet = 0;
+        for (int step = 0; step < 200 && quiet < 500; ++step) {
+            bool moved = S->CommLayer.QueryNumAvail() > 0;
+            char buf[65536];
+            pollfd p{Peer, POLLIN, 0};
+            while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN) && read(Peer, buf, sizeof buf) > 0)
+                moved = true;
+            Spin(50);
+            quiet = moved ? 0 : quiet + 50;
+        }
+        EXPECT_GE(quiet, 500) << "the line does not go quiet";
     }
     // Runs the loop until the transfer is over; false when it still runs.
     bool WaitIdle(int ms)
@@ -272,8 +291,7 @@ TEST_F(HestrelTest, NoisyLineEndsWholeOrFailedWithNothingLeft)
         }
         ExpectRestored();
         Peer_.reset();
-        // What the far end left on the line goes before the next run.
-        Spin(300);
+        DrainLine();
     }
 }
 
@@ -301,7 +319,7 @@ TEST_F(HestrelTest, CancelLostConnectionAndKilledPeerLeaveNoHalfFile)
         EXPECT_TRUE(Listing(Down).empty());
         ExpectRestored();
         Peer_.reset();
-        Spin(300);
+        DrainLine();
     }
 }
 

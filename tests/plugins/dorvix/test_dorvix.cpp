@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <deque>
 #include <fcntl.h>
 #include <fstream>
 #include <iostream>
@@ -190,6 +191,50 @@ TEST_F(DorvixTest, FilesOfEverySizeGoBothWaysWithTimesAndModes)
     EXPECT_NE(Command("SENT").find('\r'), std::string::npos);
 }
 
+// Sizes past 32 bits on a sparse file of 4 GiB + 1 with marks at its start
+// and across the 4 GiB line. Down: OpenSSH's scp -f reads the holes fast;
+// what arrives is checked and deleted at once. Up: the record a stand-in
+// scp -t hears carries the whole size; it refuses the file, so the 4 GiB
+// are not sent again (the round trip down already moved them).
+TEST_F(DorvixTest, FilesPast4GiB)
+{
+    off_t const size = (off_t{1} << 32) + 1;
+    auto sparse = [&](std::string const& path) {
+        int const fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(pwrite(fd, "head", 4, 0), 4);
+        EXPECT_EQ(pwrite(fd, "ab", 2, size - 2), 2);
+        close(fd);
+    };
+    auto at = [](std::string const& path, off_t offset, size_t n) {
+        std::string got(n, '\0');
+        int const fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ssize_t const r = fd >= 0 ? pread(fd, got.data(), n, offset) : -1;
+        if (fd >= 0)
+            close(fd);
+        got.resize(r > 0 ? static_cast<size_t>(r) : 0);
+        return got;
+    };
+    sparse(Far + "/big");
+    ASSERT_EQ(X().Download((Far + "/big").c_str(), FILETRANSFER::ID_SCP, nullptr, 0, nullptr), XFRSTART_STARTED);
+    EXPECT_TRUE(WaitIdle(300000)) << "the download does not end";
+    EXPECT_EQ(X().LastTransferError(), 0);
+    struct stat const st = Stat(Down + "/big");
+    std::string const marks = at(Down + "/big", 0, 4) + at(Down + "/big", size - 3, 3);
+    unlink((Down + "/big").c_str());
+    unlink((Far + "/big").c_str());
+    EXPECT_EQ(st.st_size, size);
+    EXPECT_EQ(marks, std::string("head\0ab", 7));
+    EXPECT_EQ(Listing(Down), std::vector<std::string>{}) << "no temporary file stays";
+
+    sparse(Up + "/big");
+    Hostile(std::string(1, '\0') + std::string(1, '\0') + "\x01scp: big: refused\n");
+    EXPECT_NE(Upload(Up + "/big"), 0);
+    unlink((Up + "/big").c_str());
+    std::string const heard = testutil::ReadFile(Work.path() + "/heard");
+    EXPECT_NE(heard.find("C0644 4294967297 big\n"), std::string::npos) << heard.substr(0, 200);
+}
+
 // The content view of a dialog window, where its controls live.
 CONTROLPARENT Controls(plat::WindowRef window)
 {
@@ -277,6 +322,40 @@ TEST_F(DorvixTest, TheDownloadDialogFetchesFilesAndWholeFolders)
     std::vector<std::string> want = Tree(tree);
     EXPECT_EQ(Tree(into + "/my tree"), want);
     EXPECT_EQ(Listing(into), (std::vector<std::string>{"a.txt", "my tree"}));
+}
+
+// The dialog's "..." button asks the main window for a folder, which lands
+// in the local folder's field; a cancelled choice leaves the field alone.
+TEST_F(DorvixTest, TheFolderButtonAsksTheMainWindow)
+{
+    std::string const chosen = Work.path() + "/chosen";
+    mkdir(chosen.c_str(), 0700);
+    struct {
+        std::deque<std::string> picks;
+        std::string field;
+    } const cases[] = {
+        {{chosen}, chosen},
+        {{}, Down},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.field);
+        Host.Picks = c.picks;
+        Host.Take();
+        std::string field;
+        bool ok = false;
+        plat::AddModalResponder(plat::kModalWindow, [&](plat::ModalRequest const& r, plat::ModalAnswer&) {
+            CONTROLPARENT const p = Controls(r.window);
+            PUSHBUTTON(p, CONTROLID{plat::FourCC("PUSH"), 1}).SimulateHit(plat::kControlPartButton);
+            field = CONTROL(p, kLocal).GetText().Buf();
+            ok = CONTROL(p, CONTROLID{plat::FourCC("OKAY"), 0}).IsEnabled();
+            PUSHBUTTON(p, CONTROLID{plat::FourCC("BACK"), 0}).SimulateHit(plat::kControlPartButton);
+            return true;
+        });
+        EXPECT_NE(X().Download(nullptr, FILETRANSFER::ID_SCP, nullptr, 0, nullptr), XFRSTART_STARTED);
+        EXPECT_EQ(Host.Take("folder "), std::vector<std::string>{"folder " + Down});
+        EXPECT_EQ(field, c.field);
+        EXPECT_TRUE(ok);
+    }
 }
 
 TEST_F(DorvixTest, NamesThatShellsWouldReadStayNames)

@@ -69,6 +69,7 @@ TEST(SdkSlots, CommunicationLayer)
         SLOT(COMMAPI, StartCommTimer, 49), SLOT(COMMAPI, HandleTimerEvent, 50),
         SLOT(COMMAPI, HandleDeviceCommand, 51), SLOT(COMMAPI, CanAccept, 52), SLOT(COMMAPI, TrackChanges, 53),
         SLOT(COMMAPI, SetSuppressAsyncChangeTracking, 54), SLOT(COMMAPI, IsAcceptActive, 55),
+        SLOT(COMMAPI, ReadData, 56),
     });
 }
 

@@ -103,6 +103,7 @@ public:
     int TrackChanges() override { return 0; }
     void SetSuppressAsyncChangeTracking(signed char) override {}
     int IsAcceptActive() override { return 0; }
+    int ReadData(char*, int, int) override { return 0; }
 };
 
 // The host: each progress event and message line becomes a line of Events,

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sealinktest {
@@ -23,8 +24,19 @@ public:
     // engine sends; it may Feed an answer.
     std::function<void(int)> Responder;
 
+    // Bytes that arrive once the clock reaches the time given.
+    void FeedAt(long long ms, std::string const& bytes) { Later.emplace_back(ms, bytes); }
+
     int Get(int ms) override
     {
+        for (auto it = Later.begin(); it != Later.end();) {
+            if (it->first <= Clock) {
+                Feed(it->second);
+                it = Later.erase(it);
+            } else {
+                ++it;
+            }
+        }
         if (!In.empty()) {
             uint8_t const c = static_cast<uint8_t>(In.front());
             In.pop_front();
@@ -62,6 +74,7 @@ public:
 
     std::string Folder;
     std::deque<char> In;
+    std::vector<std::pair<long long, std::string>> Later;
     std::string Out, Pending;
     long long Clock = 0;
     std::vector<int> Events;

@@ -11,7 +11,9 @@ both roles on standard input and output, with faults on demand.
       prints (hex) what a receiver answers to such a sender in Overdrive
 
 Exit code 0 when the batch went through, 1 otherwise. --rx-log keeps every
-byte received, for golden traces.
+byte received, for golden traces. --timing (receiving) adds a line per file:
+the monotonic times (s) at which its first and its last data block were
+complete, and the number of data blocks taken.
 """
 import argparse
 import binascii
@@ -283,6 +285,8 @@ class Receiver:
         overdrive = False
         tries = 0
         naked, dropped = set(), set()
+        first = last = None
+        blocks = 0
         while True:
             if self.a.silent:
                 if self.line.get(30) is None:
@@ -338,6 +342,9 @@ class Receiver:
                     naked.add(expected)
                     break  # taken for bad: requested again
                 out += data
+                last = time.monotonic()
+                first = first or last
+                blocks += 1
                 if not overdrive and not (expected in self.a.drop_ack and expected not in dropped):
                     self.ack(expected)
                 dropped.add(expected)
@@ -358,6 +365,9 @@ class Receiver:
             t = from_stamp(stamp)
             os.utime(path, (t, t))
         log("received", path, len(out))
+        if self.a.timing and first is not None:
+            with open(self.a.timing, "a") as f:
+                f.write("%.6f %.6f %d\n" % (first, last, blocks))
         return path
 
     def run(self, folder):
@@ -379,6 +389,7 @@ def main():
     p.add_argument("paths", nargs="*")
     p.add_argument("--second-ms", type=float, default=1000)
     p.add_argument("--rx-log")
+    p.add_argument("--timing")
     p.add_argument("--window", type=int, default=6)
     p.add_argument("--overdrive", type=int, default=1)
     p.add_argument("--name")

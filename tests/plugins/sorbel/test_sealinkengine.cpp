@@ -346,6 +346,49 @@ TEST_F(SealinkSend, NakMidWindowResendsFromThatBlock)
     EXPECT_EQ(numbers.back(), 14);
 }
 
+// What follows a file's EOT on a spoiled line. A receiver that has the file
+// answers the EOT and asks for the next file at once, and asks again every
+// 30 s; one that lost the EOT asks for it again after 30 s. The EOT
+// goes again only when asked for: a receiver that has the file would take
+// it for the end of the batch.
+TEST_F(SealinkSend, AfterTheEotOnlyTheReceiverDecides)
+{
+    int const eot = static_cast<int>(Size / 128) + 1;
+    struct {
+        char const* what;
+        std::string answer; // to the first EOT, at once
+        std::string later;  // 30 and 60 s later
+        int eots;           // EOTs sent in all
+    } const cases[] = {
+        {"ACK lost, request spoiled", "\x19\xE6" "C\x01", Packet('C', 1), 1},
+        {"ACK and request lost", "", Packet('C', 1), 1},
+        {"a NAK alone", "C", Packet('C', 1), 1},
+        {"the EOT lost", "", Packet('C', eot), 2},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        FAKEPORT port;
+        SEALINK engine(port);
+        int eots = 0;
+        port.Responder = [&](int n) {
+            if (n >= 0) {
+                port.Feed(Packet(SEALINK::ACK, n));
+            } else if (++eots == 1) {
+                port.Feed(c.answer);
+                port.FeedAt(port.Clock + 30000, c.later);
+                port.FeedAt(port.Clock + 60000, c.later);
+            } else {
+                port.Feed(Packet(SEALINK::ACK, eot));
+            }
+        };
+        port.Feed(Packet('C', 1));
+        EXPECT_EQ(engine.SendFile(File), 1);
+        EXPECT_EQ(eots, c.eots);
+        EXPECT_EQ(port.Out.substr(port.Out.rfind('\x04') + 1), "") << "nothing after the last EOT";
+        EXPECT_TRUE(Stream(port.Out) == Data(Size));
+    }
+}
+
 TEST_F(SealinkSend, BlockNumbersWrapAndSilenceEnds)
 {
     // 300 blocks: the numbers pass 255 and the ACK packets are read

@@ -341,6 +341,8 @@ TEST_F(SorbelTest, SpoiledLinesAndScriptedFaults)
         {"stop and wait with a delay", true, "[3]f*", {}, {"--delay", "3"}},
         {"NAK in the middle of a window", true, "[3]o*", {"--nak-block", "4", "--nak-block", "9"}, {}},
         {"checksums only", true, nullptr, {"--checksum"}, {}},
+        {"ACKs lost in Overdrive", true, nullptr, {}, {"--dir", "b", "--seed", "5", "--drop", "0.2", "--max-faults", "6"}},
+        {"a single CAN on the line", true, "[3]o*", {}, {"--dir", "b", "--can-at", "9"}},
         {"download: flips and drops", false, nullptr, {}, {"--seed", "6", "--flip", "0.0004", "--drop", "0.0002", "--max-faults", "4"}},
         {"download: a duplicate block and an early EOT", false, nullptr, {"--dup-block", "3", "--early-eot"}, {}},
         {"download: stop and wait", false, nullptr, {"--window", "1"}, {"--delay", "2"}},

@@ -188,6 +188,16 @@ STRING RECORDINGHOST::AskFilename(char const* title, char const*, WINDOW const*)
     return STRING(answer.c_str());
 }
 
+void RECORDINGHOST::SelectFolder(CONTROLID id, CONTROLPARENT parent, STRING*)
+{
+    CONTROL field(parent, id);
+    Lines.push_back(std::string("folder ") + field.GetText().Buf());
+    if (!Picks.empty()) {
+        field.SetControlText(Picks.front().c_str());
+        Picks.pop_front();
+    }
+}
+
 STRING RECORDINGHOST::AskSaveAsFilename(char const* title, char const* proposal, WINDOW const* owner)
 {
     return AskFilename(title, proposal, owner);

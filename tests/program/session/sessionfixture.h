@@ -63,6 +63,9 @@ public:
     std::vector<std::string> Requests;
     std::deque<int> RequestAnswers;
     STRING AskFilename(char const* title, char const* start, WINDOW const* owner) override;
+    // A folder for a dialog's field: "folder <field's text>" in Lines, the
+    // next of Picks into the field (none left: cancelled).
+    void SelectFolder(CONTROLID id, CONTROLPARENT parent, STRING* start) override;
     STRING AskSaveAsFilename(char const* title, char const* proposal, WINDOW const* owner) override;
     // The host directory and the password cache, when the test gives them.
     PHONEBOOK* HostDirectory() override { return Book; }

@@ -263,6 +263,96 @@ TEST_F(CommTest, TheReadingSideGoesToOneThreadAtATime)
     EXPECT_EQ(comm.ReadChar(), 'g') << "free again once read up";
 }
 
+// ReadData and the character reads share one stream: given-back entries
+// first, then the rest of a batch, then the pipe in runs longer than a
+// batch; a marker is never a byte.
+TEST_F(CommTest, ReadDataKeepsTheStreamOrderAndStopsAtMarkers)
+{
+    COMM comm(Session);
+    char buf[8192];
+    EXPECT_EQ(comm.ReadData(buf, sizeof buf, 0), 0) << "no device";
+    OpenLoopback(comm);
+    uint32_t const before = comm.Counter(0);
+    comm.FeedData("abc", 3);
+    comm.FeedMarker(COMM_MARKER_EOR);
+    comm.FeedData("de", 2);
+    EXPECT_EQ(comm.ReadChar(), 'a');
+    comm.UngetData(const_cast<char*>("XY"), 2);
+    auto read = [&](int max) {
+        int const n = comm.ReadData(buf, max, 0);
+        return n < 0 ? std::string("<marker>") : std::string(buf, static_cast<size_t>(n));
+    };
+    EXPECT_EQ(read(16), "XYbc");
+    EXPECT_EQ(read(16), "<marker>");
+    EXPECT_EQ(read(16), "<marker>") << "until ReadChar takes it";
+    EXPECT_EQ(comm.ReadChar(), COMM_MARKER_EOR);
+    EXPECT_EQ(read(1), "d");
+    EXPECT_EQ(read(16), "e");
+    EXPECT_EQ(read(16), "");
+    EXPECT_EQ(comm.Counter(0) - before, 6u) << "entries taken from the pipe, the marker's among them";
+
+    wchar_t wide[] = {L'q', 0x20AC, L'r'};
+    comm.UngetData(wide, 3);
+    EXPECT_EQ(read(16), "q");
+    EXPECT_EQ(read(16), "<marker>");
+    EXPECT_EQ(comm.ReadChar(), 0x20AC);
+    EXPECT_EQ(read(16), "r");
+
+    // A run longer than a batch comes in one call.
+    std::string const big = Pattern(5000);
+    comm.FeedData(big.data(), static_cast<int>(big.size()));
+    EXPECT_EQ(comm.ReadData(buf, sizeof buf, 0), 5000);
+    EXPECT_TRUE(std::string(buf, 5000) == big);
+
+    // While another thread holds entries, nothing comes here.
+    comm.FeedData("st", 2);
+    EXPECT_EQ(comm.ReadChar(), 's');
+    int other = 99;
+    std::thread([&] { other = comm.ReadData(buf, 16, 0); }).join();
+    EXPECT_EQ(other, 0);
+    EXPECT_EQ(read(16), "t");
+
+    // The wait: only an empty answer waits, data that comes ends it.
+    auto start = Clock::now();
+    EXPECT_EQ(comm.ReadData(buf, 16, 120), 0);
+    EXPECT_GE(MsSince(start), 145);
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        comm.FeedData("k", 1);
+    });
+    EXPECT_EQ(comm.ReadData(buf, 16, 2000), 1);
+    EXPECT_EQ(buf[0], 'k');
+    late.join();
+}
+
+// A reader held back at the pipe's limit while a transfer ends: what it
+// puts in after the end wakes the session, which reads the rest.
+TEST_F(CommTest, EntriesFedAfterATransferEndedWakeTheSession)
+{
+    COMM comm(Session);
+    Session.Transfer = true;
+    int peer = OpenLoopback(comm);
+    std::string const data = Pattern(COMM::PIPESIZE + 3000);
+    std::thread writer([&] { WriteAllFd(peer, data); });
+    EXPECT_TRUE(WaitFor([&] { return comm.PipeFill() == COMM::PIPESIZE; }, 5000)) << comm.PipeFill();
+    while (Session.TakeNotification(0)) {
+    }
+    Session.Transfer = false;
+    std::vector<char> buf(COMM::PIPESIZE);
+    int const first = comm.ReadData(buf.data(), COMM::PIPESIZE, 0);
+    EXPECT_EQ(first, COMM::PIPESIZE);
+    EXPECT_TRUE(Session.TakeNotification(5000)) << "the rest announces itself";
+    std::string got(buf.data(), static_cast<size_t>(std::max(first, 0)));
+    auto start = Clock::now();
+    while (got.size() < data.size() && MsSince(start) < 10000) {
+        int const n = comm.ReadData(buf.data(), COMM::PIPESIZE, 50);
+        got.append(buf.data(), static_cast<size_t>(std::max(n, 0)));
+    }
+    writer.join();
+    EXPECT_TRUE(got == data) << got.size() << " of " << data.size();
+    comm.CloseDevice();
+}
+
 TEST_F(CommTest, WaitCharTimeOuts)
 {
     COMM comm(Session);
