@@ -73,8 +73,8 @@ const std::set<int> kWorking = {
     8200, 8380, 8381,
     // The snippets window.
     8478,
-    // The scroll-back viewer in place and its find.
-    8487, 8488,
+    // The scroll-back viewer in place and in its frame, and its find.
+    8487, 8488, 8210,
 };
 
 struct MENUITEM {
