@@ -666,6 +666,9 @@ private:
     TRANSCRLF TransCrLf{-1};
     // 4: key sending.
     bool SendingKeys = false;
+    // Pasted text is being typed: it joins the key queue whatever waits
+    // there (the flood bound is for answers, not for the user's paste).
+    bool Pasting = false;
     bool EscapeWhileSending = false;
     bool SendTimerPending = false;
     // 5: the current font.

@@ -9,6 +9,7 @@
 #include "program/screen/scrollback.h"
 #include "program/screen/scrollbackwin.h"
 #include "program/screen/vio.h"
+#include "program/screen/viochars.h"
 #include "velmot/core/logit.h"
 
 #include <algorithm>
@@ -129,10 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         int const line = r.Coord(pageRows >= 0 ? pageRows : total);
         int const n = SCROLLBACKWIN::ReadLine(vio, sb, context.Scratch, out, count, column, line, &wrapped, pageRows);
         // What was there stays; no more cells than asked or than a row has;
-        // a cell gives its character and a few marks at most.
+        // a cell gives its character and its marks, as many as the
+        // screen keeps.
         Check(out.compare(0, 4, L"kept") == 0);
         Check(n >= 0 && n <= std::max(count, 0) && n <= widest);
-        Check(out.size() - 4 <= size_t(n) * 8);
+        Check(out.size() - 4 <= size_t(n) * VIOCHARS::kMaxLength);
         if (n == 0)
             Check(!wrapped);
 
@@ -143,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         int const viewRows = total + int(r.Byte() % 7) - 3;
         std::wstring const got =
             CLIPSEND::SelectionText(mode, x1, y1, x2, y2, widest, viewRows, Getter, &context, r.Byte() & 1);
-        Check(got.size() <= size_t(std::max(total, viewRows)) * (size_t(widest) * 8 + 2));
+        Check(got.size() <= size_t(std::max(total, viewRows)) * (size_t(widest) * VIOCHARS::kMaxLength + 2));
     }
     return 0;
 }
