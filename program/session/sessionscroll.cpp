@@ -83,6 +83,8 @@ void SESSION::CloseScrollbackViewer()
         SetFocus();
     if (SCROLLBAR* bar = Host.ScrollBar())
         Scrollback.SetScrollbars(*bar, -1);
+    // The viewer's entries are open again.
+    UpdateToolbarAndMenu(false);
 }
 
 void SESSION::PostToViewer(SCROLLBACKWIN* viewer, int message)
