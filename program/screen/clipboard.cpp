@@ -28,6 +28,8 @@ constexpr int kSendPlain = 8355;
 constexpr int kSendJoined = 8360;
 constexpr int kSendQuoted = 8365;
 constexpr int kSendFramed = 8367;
+// The characters a send translates and types at a time.
+constexpr int kSendPiece = 64 * 1024;
 
 bool IsLineEnd(wchar_t c) { return c == L'\r' || c == L'\n'; }
 
@@ -372,15 +374,18 @@ void CLIPSEND::SendBuffer(wchar_t const* text, int length)
         return;
     if (length < 0)
         length = int(wcslen(text));
-    std::wstring out;
-    out.reserve(size_t(length) + size_t(length) / 8);
-    wchar_t two[2];
-    for (int i = 0; i < length; ++i) {
-        int const n = Trans.Translate(text[i], two, -1);
-        out.append(two, size_t(std::clamp(n, 0, 2)));
+    // Translated and typed in pieces through one buffer: a pasted megabyte
+    // is not first copied whole. A character may become two (CR LF).
+    Piece.resize(size_t(kSendPiece) * 2);
+    int i = 0;
+    while (i < length) {
+        int const end = std::min(length, i + kSendPiece);
+        size_t n = 0;
+        for (; i < end; ++i)
+            n += size_t(std::clamp(Trans.Translate(text[i], Piece.data() + n, -1), 0, 2));
+        if (n > 0)
+            Host->TypeText(Piece.data(), int(n));
     }
-    if (!out.empty())
-        Host->TypeText(out.data(), int(out.size()));
 }
 
 void CLIPSEND::SendBuffer(char const* text, int length, int codePage)

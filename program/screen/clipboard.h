@@ -25,6 +25,7 @@
 #include "program/shell/miscclasses.h"
 
 #include <string>
+#include <vector>
 
 // Selection modes.
 constexpr int WC_MODE_STREAM = 1;
@@ -132,4 +133,6 @@ private:
     CLIPSENDHOST NullHost;
     CLIPSENDHOST* Host;
     TRANSCRLF Trans{0};
+    // The translated piece of a send, kept between sends.
+    std::vector<wchar_t> Piece;
 };

@@ -94,7 +94,7 @@ SCROLLBACKWIN::SCROLLBACKWIN(SCROLLBACKWINHOST& host, SCROLLBACKBUFFER& buffer, 
         Buffer.SelMode = 0;
         Buffer.RegisterViewer(this);
     }
-    SetFont();
+    SetFont(true);
     if (InPlace) {
         MoveInZorder(1, nullptr);
         CHILDWINDOW::Show(true);
@@ -126,12 +126,33 @@ SCROLLBACKWIN::~SCROLLBACKWIN()
         CHILDWINDOW::Show(false);
         Host.ViewerShowTerminal(true);
     }
+    if (Font) {
+        WINDC dc(nullptr, RECT{}, false);
+        dc.DestroyFont(Font);
+        Font = nullptr;
+    }
 }
 
-void SCROLLBACKWIN::SetFont()
+void SCROLLBACKWIN::SetFont(bool reset)
 {
-    // In place the page is the terminal's: its font and its cells.
-    SIZE const cell = Screen.CellSize();
+    // In place the page is the terminal's: its font and its cells. The
+    // frame loads its own font once; without one it draws in the
+    // terminal's.
+    if (reset)
+        FontTried = false;
+    SIZE cell = Screen.CellSize();
+    if (!InPlace && !FontTried) {
+        FontTried = true;
+        if (!Font)
+            Font = Host.ViewerFont();
+    }
+    if (!InPlace && Font) {
+        WINDC dc(nullptr, RECT{}, false);
+        dc.SelectFont(Font);
+        int descent = 0;
+        dc.GetFontSize(&cell.cx, &cell.cy, &descent);
+        dc.DeselectFont(Font);
+    }
     if (cell.cx > 0 && cell.cy > 0) {
         CellW = cell.cx;
         CellH = cell.cy;
@@ -141,10 +162,16 @@ void SCROLLBACKWIN::SetFont()
     Cols = std::max(1, size.cx / CellW);
 }
 
+void SCROLLBACKWIN::UseFrame(BROWSESCROLL* frame, SCROLLBAR* bar)
+{
+    Frame = frame;
+    FrameBar = bar;
+}
+
 bool SCROLLBACKWIN::OnSized()
 {
     CHILDWINDOW::OnSized();
-    SetFont();
+    SetFont(false);
     Invalidate(nullptr);
     return true;
 }
@@ -164,63 +191,82 @@ int SCROLLBACKWIN::LastTop()
     return std::max(0, TotalLines() - Rows);
 }
 
-int SCROLLBACKWIN::LineCells(int line, std::vector<VIOCELL>& out)
+namespace {
+
+// The cells of a line of the buffer's numbering (stored or screen); locks
+// held by the caller.
+int CellsOf(VIO& screen, SCROLLBACKBUFFER& buffer, int line, std::vector<VIOCELL>& out)
 {
     out.clear();
     if (line < 0)
         return 0;
-    if (line < Buffer.NumLines) {
-        int const len = Buffer.LineLength(line);
+    if (line < buffer.NumLines) {
+        int const len = buffer.LineLength(line);
+        if (len <= 0)
+            return 0;
         out.resize(size_t(len));
-        int const n = len > 0 ? Buffer.UnpackLine(line, out.data(), len) : 0;
-        out.resize(size_t(std::max(n, 0)));
+        int const n = buffer.UnpackLine(line, out.data(), len);
+        out.resize(size_t(std::clamp(n, 0, len)));
         return int(out.size());
     }
     int width = 0, height = 0;
-    Screen.GetWinSize(&width, &height);
-    int const y = line - Buffer.NumLines;
+    screen.GetWinSize(&width, &height);
+    int const y = line - buffer.NumLines;
     if (y >= height || width <= 0)
         return 0;
     out.resize(size_t(width));
     int count = width;
-    Screen.GetCells(out.data(), &count, 0, y);
-    out.resize(size_t(std::max(count, 0)));
+    screen.GetCells(out.data(), &count, 0, y);
+    out.resize(size_t(std::clamp(count, 0, width)));
     return int(out.size());
 }
 
-int SCROLLBACKWIN::QueryString(void* context, std::wstring& out, int count, int column, int row, bool* wrapped)
+} // namespace
+
+int SCROLLBACKWIN::LineCells(int line, std::vector<VIOCELL>& out)
 {
-    auto* self = static_cast<SCROLLBACKWIN*>(context);
+    return CellsOf(Screen, Buffer, line, out);
+}
+
+int SCROLLBACKWIN::ReadLine(VIO& screen, SCROLLBACKBUFFER& buffer, std::vector<VIOCELL>& scratch, std::wstring& out,
+                            int count, int column, int line, bool* wrapped, int pageRows)
+{
     if (wrapped)
         *wrapped = false;
-    if (!self || count <= 0 || column < 0 || row < 0)
+    if (count <= 0 || column < 0 || line < 0)
         return 0;
-    VIO::GUARD screenLock(self->Screen);
-    SCROLLBACKBUFFER::GUARD lock(self->Buffer);
+    VIO::GUARD screenLock(screen);
+    SCROLLBACKBUFFER::GUARD lock(buffer);
+    if (pageRows >= 0) {
+        // A page row: below the top, inside the page.
+        if (line >= pageRows)
+            return 0;
+        line += buffer.CurLineIdx;
+    }
     std::u32string text;
     int read = 0;
     bool lastWrapped = false;
     bool toEnd = false;
-    if (row < self->Buffer.NumLines) {
-        int const len = self->LineCells(row, self->Scratch);
+    if (line < buffer.NumLines) {
+        int const len = CellsOf(screen, buffer, line, scratch);
         int const end = int(std::min<long long>(len, static_cast<long long>(column) + count));
         // A right half gives nothing, a cell never written a blank, a cell
         // of the table its character with the marks.
         for (int i = column; i < end; ++i)
-            self->Screen.AppendCellText(self->Scratch[size_t(i)], text);
+            screen.AppendCellText(scratch[size_t(i)], text);
         read = std::max(0, end - column);
         if (read > 0)
-            lastWrapped = (self->Scratch[size_t(end - 1)].attrib & VIOATTR_WRAPPED) != 0;
+            lastWrapped = (scratch[size_t(end - 1)].attrib & VIOATTR_WRAPPED) != 0;
         toEnd = end == len;
     } else {
         int width = 0, height = 0;
-        self->Screen.GetWinSize(&width, &height);
-        int const y = row - self->Buffer.NumLines;
+        screen.GetWinSize(&width, &height);
+        long long const y = static_cast<long long>(line) - buffer.NumLines;
         if (y >= height || column >= width)
             return 0;
         count = std::min(count, width - column);
         signed char w = 0;
-        read = self->Screen.GetText(text, count, column, y, &w);
+        read = screen.GetText(text, count, column, int(y), &w);
         lastWrapped = w != 0;
         toEnd = column + read == width;
     }
@@ -230,15 +276,26 @@ int SCROLLBACKWIN::QueryString(void* context, std::wstring& out, int count, int 
     return read;
 }
 
-int SCROLLBACKWIN::PageString(void* context, std::wstring& out, int count, int column, int row, bool* wrapped)
+int SCROLLBACKWIN::QueryString(void* context, std::wstring& out, int count, int column, int row, bool* wrapped)
 {
     auto* self = static_cast<SCROLLBACKWIN*>(context);
-    if (!self || row < 0 || row >= self->Rows) {
+    if (!self) {
         if (wrapped)
             *wrapped = false;
         return 0;
     }
-    return QueryString(context, out, count, column, self->Buffer.CurLineIdx + row, wrapped);
+    return ReadLine(self->Screen, self->Buffer, self->Scratch, out, count, column, row, wrapped);
+}
+
+int SCROLLBACKWIN::PageString(void* context, std::wstring& out, int count, int column, int row, bool* wrapped)
+{
+    auto* self = static_cast<SCROLLBACKWIN*>(context);
+    if (!self) {
+        if (wrapped)
+            *wrapped = false;
+        return 0;
+    }
+    return ReadLine(self->Screen, self->Buffer, self->Scratch, out, count, column, row, wrapped, self->Rows);
 }
 
 std::wstring SCROLLBACKWIN::RowText(int r)
@@ -316,7 +373,7 @@ int SCROLLBACKWIN::OnPaint()
             if (from > to)
                 from = to = -1;
             int const top = r * CellH;
-            int const right = Screen.DrawRow(dc, POINT{0, top}, Scratch.data(), n, from, to);
+            int const right = Screen.DrawRow(dc, POINT{0, top}, Scratch.data(), n, from, to, Font);
             // The rest of the row in the background of the line's last cell
             // (a screen row's in the default background).
             uint32_t back = Screen.GetBackgroundColorRGB(0);
@@ -337,6 +394,8 @@ int SCROLLBACKWIN::OnPaint()
         ScreenShown = shown;
     }
     EndPaint(&ps);
+    if (Frame)
+        Frame->PostUserMessage(BROWSESCROLL::MSG_PAINTED, 0, 0);
     return 1;
 }
 
@@ -356,7 +415,9 @@ void SCROLLBACKWIN::DrawPage(int fromRow, int toRow)
 
 void SCROLLBACKWIN::SetScrollbars()
 {
-    SCROLLBAR* bar = Host.ViewerScrollbar();
+    SCROLLBAR* bar = Mode == MODE_INPLACE ? Host.ViewerScrollbar() : FrameBar;
+    if (!InPlace)
+        VIOASSERT(bar != nullptr, "scrollbar.IsValid()");
     if (!bar)
         return;
     Buffer.SetScrollbars(*bar, Rows);
@@ -441,7 +502,10 @@ bool SCROLLBACKWIN::OnUserMessage(int msg, MSGWORD, MSGWORD)
         return true;
     case MSG_CLOSENOW:
         Closing = true;
-        Host.ViewerCloseNow();
+        if (InPlace)
+            Host.ViewerCloseNow();
+        else
+            Host.ViewerCloseFrame();
         return true;
     default:
         return false;

@@ -3,7 +3,10 @@
 // copies. SCROLLBACKWIN lies over the terminal in place of it (mode 1): the
 // terminal is hidden while it is open, and scrolling down into the live
 // screen, typing or Esc closes it. SCROLLBACKWINFINDDIALOG is its find
-// dialog ("DLG_WIN_BROWSEFIND").
+// dialog ("DLG_WIN_BROWSEFIND"). In a frame of its own (mode 2, BROWSESCROLL)
+// the viewer has its own font ("BrWinFont"), the frame's scroll bars and a
+// remembered window position; it stops at the last page and passes no keys
+// to the terminal.
 //
 // Rows are numbered as the buffer numbers them: stored lines 0 ..
 // NumLines - 1, then the screen rows. The view's top row, the selection and
@@ -23,19 +26,34 @@
 #include "velmot/gui/windialog.h"
 #include "velmot/gui/winchild.h"
 #include "velmot/gui/winkeys.h"
+#include "velmot/gui/windows.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
+class COREFONT;
 class SCROLLBAR;
+class STATICICON;
 class VIO;
+class BROWSESCROLL;
 
 // What the viewer asks of its session.
 class SCROLLBACKWINHOST {
 public:
     virtual ~SCROLLBACKWINHOST() = default;
-    // The close command (8489 in place); the session deletes the viewer.
+    // The close command (8489 in place, 8212 for the frame); the session
+    // deletes the viewer (or the frame).
     virtual void ViewerCloseNow() {}
+    virtual void ViewerCloseFrame() {}
+    // The framed viewer's font (the program setting "BrWinFont", else a
+    // fallback); null: none, the terminal's is used. The viewer frees it.
+    virtual COREFONT* ViewerFont() { return nullptr; }
+    // The frame's transparency (0: none), the host for its title, the main
+    // window's frame (false: none).
+    virtual int ViewerTransparency() { return 0; }
+    virtual std::wstring ViewerHostName() { return std::wstring(); }
+    virtual bool ViewerMainRect(RECT* rect) { return false; }
     // Shows or hides the terminal window under the viewer; focus moves to it
     // on showing unless the session is a background tab.
     virtual void ViewerShowTerminal(bool show) {}
@@ -81,6 +99,7 @@ public:
     static constexpr int DOUBLECLICKMS = 500;
     static constexpr int FLASHMS = 250;
     static constexpr int MODE_INPLACE = 1;
+    static constexpr int MODE_FRAME = 2;
     // Drag modes.
     static constexpr int DRAG_NONE = 0;
     static constexpr int DRAG_STREAM = 1;
@@ -101,6 +120,11 @@ public:
     static int QueryString(void* context, std::wstring& out, int count, int column, int row, bool* wrapped);
     // The same for the rows of the page: `row` counts from its top.
     static int PageString(void* context, std::wstring& out, int count, int column, int row, bool* wrapped);
+    // What both read, without a window: up to `count` cells of `line` from
+    // `column` as text (locks taken here), any coordinates. `pageRows` >= 0
+    // reads `line` as a page row below the top (CurLineIdx).
+    static int ReadLine(VIO& screen, SCROLLBACKBUFFER& buffer, std::vector<VIOCELL>& scratch, std::wstring& out,
+                        int count, int column, int line, bool* wrapped, int pageRows = -1);
     void GetWinSize(int* cols, int* rows) const;
     int QueryMaxx() const { return CurMaxx; }
     void QueryFontSize(int* w, int* h) const;
@@ -119,6 +143,11 @@ public:
     int PageRows() const { return Rows; }
     int DragMode() const { return Drag; }
     bool ClosingRequested() const { return CloseRequested; }
+    bool IsInPlace() const { return InPlace; }
+    int GetMode() const { return Mode; }
+    // The frame's: the vertical bar the viewer sets, and the frame told of
+    // each paint (user message 1035).
+    void UseFrame(BROWSESCROLL* frame, SCROLLBAR* bar);
 
     int OnPaint() override;
     bool OnSized() override;
@@ -134,7 +163,7 @@ private:
     int LineCells(int line, std::vector<VIOCELL>& out);
     int TotalLines();
     int LastTop();
-    void SetFont();
+    void SetFont(bool reset);
     void PostClose();
     void ClickMaster(int message, int x, int y, int flags);
     void StoreSelection(int mode, int c1, int r1, int c2, int r2);
@@ -154,6 +183,11 @@ private:
     bool InKey = false;
     bool CloseRequested = false;
     SCROLLBACKWINFINDDIALOG* pDialogFind = nullptr;
+    // The framed viewer's own font (null: the terminal's).
+    COREFONT* Font = nullptr;
+    bool FontTried = false;
+    BROWSESCROLL* Frame = nullptr;
+    SCROLLBAR* FrameBar = nullptr;
     int Rows = 1, Cols = 1;
     // The drag, in view-relative cells.
     int AnchorCol = 0, AnchorRow = 0, EndCol = 0, EndRow = 0;
@@ -171,6 +205,50 @@ private:
     bool AutoScroll = false;
     int Mode = MODE_INPLACE;
     std::vector<VIOCELL> Scratch;
+};
+
+// The viewer in a window of its own (mode 2): the page, a vertical and a
+// horizontal scroll bar; the window snaps to whole cells and is no wider
+// than the longest row drawn. Its position is remembered.
+class BROWSESCROLL : public WINDOW {
+public:
+    static constexpr int MSG_TOFRONT = 1026;
+    static constexpr int MSG_PAINTED = 1035;
+    static constexpr int MSG_SIZED = 1087;
+    // The scroll bars' thickness.
+    static constexpr int BAR = 15;
+
+    BROWSESCROLL(SCROLLBACKWINHOST& host, SCROLLBACKBUFFER& buffer, VIO& screen, int lineOffset);
+    ~BROWSESCROLL() override;
+
+    SCROLLBACKWIN& Viewer() { return *View; }
+    // The first column shown and the columns visible.
+    int FirstColumn() const { return FirstCol; }
+    int VisibleColumns() const { return VisCols; }
+    SCROLLBAR* HorizontalBar() const { return HBar.get(); }
+    SCROLLBAR* VerticalBar() const { return VBar.get(); }
+    // Snaps the window and places the page and the bars (OnSized).
+    void Layout();
+
+    bool OnClose() override;
+    bool OnFocusAcquired() override;
+    bool OnSized() override;
+    bool OnScrollEvent(int code, CONTROL const& control, int position) override;
+    bool OnKeyboardEvent(KEYBOARDEVENT const& key) override;
+    bool OnUserMessage(int msg, MSGWORD p1, MSGWORD p2) override;
+
+private:
+    void HScroll(int first);
+    void PlaceViewer();
+
+    SCROLLBACKWINHOST& Host;
+    VIO& Screen;
+    std::unique_ptr<SCROLLBAR> HBar, VBar;
+    std::unique_ptr<SCROLLBACKWIN> View;
+    std::unique_ptr<STATICICON> Icon;
+    bool InResize = false;
+    int FirstCol = 0, VisCols = 1;
+    int LastMaxx = -1;
 };
 
 class SCROLLBACKWINFINDDIALOG : public DIALOG {

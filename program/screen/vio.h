@@ -199,11 +199,12 @@ public:
     static uint32_t const DefaultSysColors[32];
     bool HandleMouseHover(int x, int y, STRING* link);
     // Draws cells into another window's context as the screen draws its own
-    // rows (the scroll-back viewer): the screen's font and cell size, the
-    // row's top-left at `at`, columns markFrom .. markTo shown selected
-    // (markFrom -1: none), no cursor and no line attribute. The pixel right
-    // of the last cell drawn.
-    int DrawRow(WINDC& dc, POINT at, VIOCELL const* cells, int count, int markFrom, int markTo);
+    // rows (the scroll-back viewer): the screen's font and cell size (or
+    // `font` and its cells), the row's top-left at `at`, columns markFrom ..
+    // markTo shown selected (markFrom -1: none), no cursor and no line
+    // attribute. The pixel right of the last cell drawn.
+    int DrawRow(WINDC& dc, POINT at, VIOCELL const* cells, int count, int markFrom, int markTo,
+                COREFONT* font = nullptr);
     // The cell size of the screen's font (0 before one is loaded).
     SIZE CellSize() const { return SIZE{CellWidth, CellHeight}; }
     void SetHost(VIOHOST* host) { Host = host ? host : &NullHost; }

@@ -370,27 +370,35 @@ int VIO::TextToWindow(WINDC& dc, int column, int row, POINT at, VIOCELL const* c
     return consumed;
 }
 
-int VIO::DrawRow(WINDC& dc, POINT at, VIOCELL const* cells, int count, int markFrom, int markTo)
+int VIO::DrawRow(WINDC& dc, POINT at, VIOCELL const* cells, int count, int markFrom, int markTo, COREFONT* font)
 {
-    if (!Font || !cells || count <= 0 || CellWidth <= 0 || CellHeight <= 0)
+    COREFONT* const face = font ? font : Font;
+    if (!face || !cells || count <= 0 || CellWidth <= 0 || CellHeight <= 0)
         return at.x;
     GUARD lock(*this);
-    dc.SelectFont(Font);
+    dc.SelectFont(face);
+    // A font of the caller's brings its own cells.
+    int cellWidth = CellWidth, cellHeight = CellHeight, descent = FontDescent;
+    if (font) {
+        dc.GetFontSize(&cellWidth, &cellHeight, &descent);
+        cellWidth = std::max(cellWidth, 1);
+        cellHeight = std::max(cellHeight, 1);
+    }
     std::vector<wchar_t> text(size_t(count) + 1);
     int col = 0;
     {
-        CELLPAINTER cp(dc, SIZE{CellWidth, CellHeight}, CellHeight - FontDescent);
+        CELLPAINTER cp(dc, SIZE{cellWidth, cellHeight}, cellHeight - descent);
         PAINTER const active(*this, dc, cp);
         while (col < count) {
-            int const n = TextToWindow(dc, col, -1, POINT{at.x + col * CellWidth, at.y}, cells + col, count - col,
+            int const n = TextToWindow(dc, col, -1, POINT{at.x + col * cellWidth, at.y}, cells + col, count - col,
                                        count, MODE_DRAW, markFrom, markTo, text.data());
             if (n <= 0)
                 break;
             col += n;
         }
     }
-    dc.DeselectFont(Font);
-    return at.x + col * CellWidth;
+    dc.DeselectFont(face);
+    return at.x + col * cellWidth;
 }
 
 void VIO::RenderLinemodeText(WINDC& dc, RECT const& run, wchar_t const* text, int length, int lineAttr,

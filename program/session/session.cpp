@@ -105,7 +105,11 @@ SESSION::~SESSION()
     LOGIT("SESSION::~SESSION\n");
     delete CaptureFrame;
     CaptureFrame = nullptr;
-    delete ScrollViewer;
+    if (ScrollFrame)
+        delete ScrollFrame;
+    else
+        delete ScrollViewer;
+    ScrollFrame = nullptr;
     ScrollViewer = nullptr;
     // The layers go first, while the screen they write to is still there;
     // a transfer first, while the device it uses is open.

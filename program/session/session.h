@@ -555,11 +555,16 @@ public:
     void OfferMarkedArea();
 
     // ---- The scroll-back viewer (sessionscroll.cpp) ----
-    // Events 8487 (find), 8488 (open in place) and 8489 (close).
+    // Events 8487 (find), 8488 (open in place), 8489 (close it), 8210 (open
+    // the frame or bring it forward) and 8212 (close the frame).
     int ProcessScrollbackEvent(int event, int arg);
     // The open viewer (null: none).
     SCROLLBACKWIN* ScrollbackViewer() const { return ScrollViewer; }
+    // The viewer in place over the terminal (null: none, or the framed one).
+    SCROLLBACKWIN* InPlaceViewer() const { return ScrollFrame ? nullptr : ScrollViewer; }
+    BROWSESCROLL* ScrollbackFrame() const { return ScrollFrame; }
     void CloseScrollbackViewer();
+    void CloseScrollbackFrame();
     // New lines for the open viewer (user message 1025), from any thread.
     void PostToViewer(SCROLLBACKWIN* viewer, int message) override;
 
@@ -662,6 +667,9 @@ private:
     TRANSCRLF TransCrLf{-1};
     // 4: key sending.
     bool SendingKeys = false;
+    // Pasted text is being typed: it joins the key queue whatever waits
+    // there (the flood bound is for answers, not for the user's paste).
+    bool Pasting = false;
     bool EscapeWhileSending = false;
     bool SendTimerPending = false;
     // 5: the current font.
@@ -889,6 +897,11 @@ private:
     public:
         explicit SCROLLVIEWLINK(SESSION& session) : S(session) {}
         void ViewerCloseNow() override;
+        void ViewerCloseFrame() override;
+        COREFONT* ViewerFont() override;
+        int ViewerTransparency() override;
+        std::wstring ViewerHostName() override;
+        bool ViewerMainRect(RECT* rect) override;
         void ViewerShowTerminal(bool show) override;
         void ViewerPassKey(KEYBOARDEVENT const& key) override;
         SCROLLBAR* ViewerScrollbar() override;
@@ -909,7 +922,9 @@ private:
         SESSION& S;
     };
     SCROLLVIEWLINK ScrollViewLink{*this};
+    // The open viewer (in place or the frame's) and the frame.
     SCROLLBACKWIN* ScrollViewer = nullptr;
+    BROWSESCROLL* ScrollFrame = nullptr;
     // A key that the raw key event left untaken and that comes again as
     // text (the same record) is not handled twice.
     bool RawKeyUntaken = false;

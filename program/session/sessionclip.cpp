@@ -98,7 +98,15 @@ int SESSION::CLIPLINK::CrLfMode() { return S.Prof.data.AsciiCRLF; }
 
 bool SESSION::CLIPLINK::KeyState(int vk) { return S.KeyState(vk); }
 
-void SESSION::CLIPLINK::TypeText(wchar_t const* text, int length) { S.EmuLayer.FeedKeyString(text, length, 0); }
+void SESSION::CLIPLINK::TypeText(wchar_t const* text, int length)
+{
+    // A paste comes in pieces; none may be dropped by the flood bound
+    // however long the host leaves the queue full.
+    bool const was = S.Pasting;
+    S.Pasting = true;
+    S.EmuLayer.FeedKeyString(text, length, 0);
+    S.Pasting = was;
+}
 
 int SESSION::CLIPLINK::TerminalEvent(int event)
 {

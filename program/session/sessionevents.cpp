@@ -26,7 +26,6 @@ struct PENDINGRANGE {
 };
 constexpr PENDINGRANGE kPending[] = {
     {8125, 8150}, {8550, 8567},                             // scripts, recent scripts
-    {8210, 8212},                                           // scroll-back browser
     {8230, 8288},                                           // profile dialog
     {8351, 8351},                                           // clipboard: 8351
     {8470, 8471},                                           // learning
@@ -310,6 +309,8 @@ int SESSION::ProcessEvent(int event, int arg, char const* text)
     case 8370:
     case 8375:
         return ProcessClipEvent(event, arg);
+    case 8210:
+    case 8212:
     case 8487:
     case 8488:
     case 8489:

@@ -184,7 +184,7 @@ void SESSION::SendKeyData(char const* data, int length)
     // queue already holds a turn's worth (answers to its requests, flooding
     // in): the bytes go to the write queue, which drops them whole and
     // counts them, instead of the key queue growing without bound.
-    if (data && length > 0 && Prof.data.AsciiDelay <= 0 && KeyQueue.size() >= kKeyBurst &&
+    if (data && length > 0 && !Pasting && Prof.data.AsciiDelay <= 0 && KeyQueue.size() >= kKeyBurst &&
         CommLayer.OutputPending() + static_cast<size_t>(length) > COMMWRITER::LIMIT) {
         CommLayer.WriteData(data, length);
         return;

@@ -1,5 +1,6 @@
-// The session's scroll-back viewer: opening it over the terminal, closing
-// it, and what the viewer asks of the session (SCROLLBACKWINHOST).
+// The session's scroll-back viewer: opening it over the terminal or in a
+// frame of its own, closing it, and what the viewer asks of the session
+// (SCROLLBACKWINHOST).
 #include "program/session/session.h"
 
 #include "platform/events/views.h"
@@ -38,14 +39,42 @@ int SESSION::ProcessScrollbackEvent(int event, int arg)
     case 8489:
         CloseScrollbackViewer();
         return 1;
+    case 8210:
+        // The frame, unless the viewer lies over the terminal; an open
+        // frame comes to the front.
+        if (ScrollFrame)
+            ScrollFrame->PostUserMessage(BROWSESCROLL::MSG_TOFRONT, 0, 0);
+        else if (!ScrollViewer) {
+            ScrollFrame = new BROWSESCROLL(ScrollViewLink, Scrollback, Screen, -arg);
+            ScrollViewer = &ScrollFrame->Viewer();
+        }
+        Screen.ClearMarkArea(1);
+        UpdateToolbarAndMenu(false);
+        return 1;
+    case 8212:
+        CloseScrollbackFrame();
+        return 1;
     default:
         return 0;
     }
 }
 
+void SESSION::CloseScrollbackFrame()
+{
+    if (!ScrollFrame)
+        return;
+    BROWSESCROLL* frame = ScrollFrame;
+    ScrollFrame = nullptr;
+    ScrollViewer = nullptr;
+    delete frame;
+    TrackChanges(false);
+    UpdateToolbarAndMenu(false);
+}
+
 void SESSION::CloseScrollbackViewer()
 {
-    if (!ScrollViewer)
+    // The in-place viewer only: the frame closes by its own command.
+    if (!ScrollViewer || ScrollFrame)
         return;
     SCROLLBACKWIN* viewer = ScrollViewer;
     ScrollViewer = nullptr;
@@ -54,6 +83,8 @@ void SESSION::CloseScrollbackViewer()
         SetFocus();
     if (SCROLLBAR* bar = Host.ScrollBar())
         Scrollback.SetScrollbars(*bar, -1);
+    // The viewer's entries are open again.
+    UpdateToolbarAndMenu(false);
 }
 
 void SESSION::PostToViewer(SCROLLBACKWIN* viewer, int message)
@@ -70,6 +101,34 @@ void SESSION::PostToViewer(SCROLLBACKWIN* viewer, int message)
 void SESSION::SCROLLVIEWLINK::ViewerCloseNow()
 {
     S.PostEvent(8489, 0, nullptr);
+}
+
+void SESSION::SCROLLVIEWLINK::ViewerCloseFrame()
+{
+    S.PostEvent(8212, 0, nullptr);
+}
+
+COREFONT* SESSION::SCROLLVIEWLINK::ViewerFont()
+{
+    if (S.Options_ & OPTION_HEADLESS)
+        return nullptr;
+    int const cp = S.Prof.data.CodePage;
+    return LoadFixedFontOf(S.Settings.data.BrWinFont, cp == 1000 ? UNICODE_CPUTF8 : cp);
+}
+
+int SESSION::SCROLLVIEWLINK::ViewerTransparency()
+{
+    return S.Settings.data.Transparency > 0 ? S.Prof.data.Transparency : 0;
+}
+
+std::wstring SESSION::SCROLLVIEWLINK::ViewerHostName()
+{
+    return S.QueryCurrentHostWide();
+}
+
+bool SESSION::SCROLLVIEWLINK::ViewerMainRect(RECT* rect)
+{
+    return S.Host.MainWindowRect(rect);
 }
 
 void SESSION::SCROLLVIEWLINK::ViewerShowTerminal(bool show)

@@ -77,9 +77,9 @@ int SESSION::OnPaint()
 bool SESSION::OnSized()
 {
     CHILDWINDOW::OnSized();
-    if (ScrollViewer) {
+    if (SCROLLBACKWIN* viewer = InPlaceViewer()) {
         RECT const r = GetRect();
-        ScrollViewer->Move(r.left, r.top, r.right - r.left, r.bottom - r.top);
+        viewer->Move(r.left, r.top, r.right - r.left, r.bottom - r.top);
     }
     Screen.OnResized(0);
     InvalidateWindow();
@@ -128,7 +128,7 @@ void SESSION::SetBackgroundTab(bool background)
     Background.store(background);
     // The viewer lies over the terminal, not inside it: it goes with the
     // tab.
-    if (background && ScrollViewer)
+    if (background && InPlaceViewer())
         CloseScrollbackViewer();
 }
 

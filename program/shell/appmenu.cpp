@@ -105,7 +105,6 @@ struct UNAVAILABLE {
 // run in this program yet, and why.
 constexpr UNAVAILABLE kUnavailable[] = {
     {8125, 8141, NEED::ROUTE, "REXX scripts are not built"},
-    {8210, 8210, NEED::ROUTE, "the scroll-back browser is not built"},
     {8222, 8222, NEED::NOTHING, "the toolbar has no editor on this desktop"},
     {8230, 8288, NEED::ROUTE, "the session profile dialog is not built"},
     {8290, 8290, NEED::NOTHING, "a window of this desktop always shows its menu bar"},
@@ -553,16 +552,18 @@ void APP::UpdateToolbarAndMenu(bool full)
             EnableMenuEntry(id, up, true);
     }
 
-    // 10: the scroll-back (filled; the viewer is not built, so never shown).
-    int const scrollback = session->Scrollback.QueryFilled() > 0 ? 1 : 0;
+    // 10: the scroll-back (filled, plus 2 while a viewer is shown).
+    int const stored = session->Scrollback.QueryFilled() > 0 ? 1 : 0;
+    int const scrollback = stored + (session->ScrollbackViewer() ? 2 : 0);
     int const oldScrollback = Cache.Scrollback;
     if (changed(Cache.Scrollback, scrollback)) {
         bool const inactive = oldScrollback != scrollback;
-        EnableMenuEntry(8490, scrollback, true);
-        EnableMenuEntry(8486, scrollback, true);
-        EnableMenuEntry(8488, scrollback, inactive);
-        EnableMenuEntry(8210, scrollback, inactive);
-        EnableMenuEntry(8487, scrollback, inactive);
+        int const openable = scrollback == 1 ? 1 : 0;
+        EnableMenuEntry(8490, stored, true);
+        EnableMenuEntry(8486, stored, true);
+        EnableMenuEntry(8488, openable, inactive);
+        EnableMenuEntry(8210, openable, inactive);
+        EnableMenuEntry(8487, stored, inactive);
     }
 
     // 11: the capture buffer: has data, plus 2 while its viewer is open.

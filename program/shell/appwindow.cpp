@@ -336,7 +336,7 @@ bool APP::OnScrollEvent(int code, CONTROL const& control, int position)
         return false;
     // The scroll-back viewer takes the events while it is shown; else a
     // move up opens it at the bar's new place.
-    if (SCROLLBACKWIN* viewer = session->ScrollbackViewer())
+    if (SCROLLBACKWIN* viewer = session->InPlaceViewer())
         return viewer->OnScrollEvent(code, control, position);
     int const lines = session->Scrollback.QueryFilled();
     if (code == SCROLL_LINEDOWN)

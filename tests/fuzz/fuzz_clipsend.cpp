@@ -7,6 +7,7 @@
 #include "program/screen/clipboard.h"
 #include "program/screen/scrollback.h"
 #include "program/screen/vio.h"
+#include "tests/fuzz/fuzzreader.h"
 #include "velmot/core/logit.h"
 
 #include <algorithm>
@@ -18,46 +19,9 @@
 
 namespace {
 
-void CheckAt(bool ok, int line)
-{
-    if (!ok) {
-        fprintf(stderr, "check failed at line %d\n", line);
-        abort();
-    }
-}
-#define Check(ok) CheckAt((ok), __LINE__)
+using fuzzreader::READER;
 
 bool Question(char const*, char const*) { return true; }
-
-class READER {
-public:
-    READER(uint8_t const* data, size_t size) : Data(data), Size(size) {}
-    bool Empty() const { return At >= Size; }
-    uint8_t Byte() { return At < Size ? Data[At++] : 0; }
-    uint32_t Word32()
-    {
-        uint32_t w = 0;
-        for (int i = 0; i < 4; ++i)
-            w = w << 8 | Byte();
-        return w;
-    }
-    // Mostly near the screen, sometimes anywhere in int.
-    int Coord(int size)
-    {
-        static int const kFar[] = {INT_MIN, INT_MIN + 1, -1000000, 1000000, INT_MAX - 1, INT_MAX};
-        uint8_t const b = Byte();
-        if (b >= 240)
-            return kFar[b % 6];
-        if (b >= 224)
-            return int(Word32());
-        return int(b % (size + 6)) - 3;
-    }
-
-private:
-    uint8_t const* Data;
-    size_t Size;
-    size_t At = 0;
-};
 
 wchar_t Char(READER& r)
 {

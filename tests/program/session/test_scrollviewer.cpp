@@ -2,13 +2,17 @@
 // bar and Shift+Page Up open it and move through the stored lines, scrolling
 // into the live screen gives the terminal back; its keys; find over every
 // line (the oldest included) both ways; mouse selections copied whole, also
-// from the stored lines into the screen rows; links (only the schemes a
-// click may open); the double click.
+// from the stored lines into the screen rows, also once scrolled off the
+// page; links (only the schemes a click may open); the double click. The
+// viewer in a frame of its own: its own font, whole cells, sideways
+// scrolling, its find dialog.
 #include "tests/program/screen/keyevents.h"
 #include "tests/program/session/sessionfixture.h"
 
 #include "platform/draw/bitmap.h"
 #include "platform/draw/viewsupport.h"
+#include "platform/events/modal.h"
+#include "velmot/gui/winbuttons.h"
 #include "velmot/gui/clipboard.h"
 #include "velmot/gui/winevents.h"
 #include "velmot/gui/winkeys.h"
@@ -341,6 +345,34 @@ TEST_F(ScrollViewerTest, MouseSelectionsAreCopiedWhole)
     EXPECT_FALSE(V()->HasSelectedText());
 }
 
+// A selection that scrolled off the page is still copied whole: the copy
+// runs over the selection's own lines, not over the rows of the page.
+TEST_F(ScrollViewerTest, ASelectionScrolledOffThePageIsCopiedWhole)
+{
+    Fill();
+    S->Settings.data.ClipAutoCopy = 0;
+    S->ProcessEvent(8488, 40, nullptr);
+    ASSERT_NE(V(), nullptr);
+    int const n0 = std::stoi(Top().substr(5));
+    Drag(2, 0, 3, 5);
+    std::string want;
+    for (int i = 0; i <= 5; ++i) {
+        char b[16];
+        snprintf(b, sizeof b, "line %03d", n0 + i);
+        want += i == 0 ? std::string(b).substr(2) : i == 5 ? std::string(b).substr(0, 4) : std::string(b);
+        want += i < 5 ? "\n" : "";
+    }
+    for (int delta : {20, -60}) {
+        V()->Scrollit(delta);
+        ASSERT_NE(V(), nullptr);
+        int const top = S->Scrollback.CurLineIdx;
+        EXPECT_TRUE(S->Scrollback.SelEndLine < top || S->Scrollback.SelStartLine >= top + V()->PageRows())
+            << "the selection left the page";
+        S->ProcessEvent(8352, 0, nullptr);
+        EXPECT_EQ(Narrow(Clipboard()), want) << delta;
+    }
+}
+
 // Links in stored lines light up under the pointer and open on a click, but
 // only for the schemes a click may open; a word in column 0 is no link.
 TEST_F(ScrollViewerTest, OnlyTrustedLinksOpen)
@@ -488,4 +520,234 @@ TEST_F(ScrollViewerPaint, StoredRowsSelectionAndLinkArePainted)
     int const bottom = ch - 1;
     EXPECT_NE(picture->Pixel(20 * cw + cw / 2, bottom), background) << "the hovered link is underlined";
     EXPECT_EQ(picture->Pixel(30 * cw + cw / 2, bottom), background);
+}
+
+// The viewer in a frame of its own beside the terminal: the in-place
+// commands leave it alone, it stops at the last page (keys, wheel), typing
+// neither closes it nor reaches the host, Esc and the close box end it by
+// the session's command, and its position is remembered.
+TEST_F(ScrollViewerTest, TheFrameShowsTheScrollbackBesideTheTerminal)
+{
+    Fill();
+    int const stored = S->Scrollback.QueryFilled();
+    S->ProcessEvent(8210, 20, nullptr);
+    BROWSESCROLL* f = S->ScrollbackFrame();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(V(), &f->Viewer());
+    EXPECT_EQ(S->InPlaceViewer(), nullptr);
+    EXPECT_EQ(V()->GetMode(), SCROLLBACKWIN::MODE_FRAME);
+    EXPECT_TRUE(S->IsVisible()) << "the terminal stays";
+    EXPECT_EQ(S->Scrollback.CurLineIdx, stored - 20);
+    EXPECT_EQ(Top(), Narrow([&] {
+                  std::wstring w;
+                  SCROLLBACKWIN::QueryString(V(), w, 100, 0, stored - 20, nullptr);
+                  return w;
+              }()));
+    // In-place commands and a second opening leave it as it is.
+    S->ProcessEvent(8488, 0, nullptr);
+    S->ProcessEvent(8489, 0, nullptr);
+    S->ProcessEvent(8210, 5, nullptr);
+    Settle();
+    ASSERT_EQ(S->ScrollbackFrame(), f);
+    EXPECT_EQ(V(), &f->Viewer());
+    EXPECT_EQ(S->Scrollback.CurLineIdx, stored - 20);
+
+    int const last = stored + ScreenRows() - V()->PageRows();
+    struct {
+        char const* name;
+        KEYBOARDEVENT key;
+        int top;
+    } const cases[] = {
+        {"End: the last page", keytest::Key(scan::End, 0xE0), last},
+        {"Page Down there stays", keytest::Key(scan::PageDown, 0xE0), last},
+        {"Down there stays", keytest::Key(scan::Down, 0xE0), last},
+        {"typing stays", keytest::Char(keytest::scan::A, 'a'), last},
+        {"Home", keytest::Key(scan::Home, 0xE0), 0},
+        {"Down", keytest::Key(scan::Down, 0xE0), 1},
+    };
+    for (auto const& c : cases) {
+        V()->OnKeyboardEvent(c.key);
+        Settle();
+        ASSERT_EQ(S->ScrollbackFrame(), f) << c.name;
+        EXPECT_EQ(S->Scrollback.CurLineIdx, c.top) << c.name;
+    }
+    V()->OnMouseEvent(WM_MOUSEWHEEL, 10, 10, -120 * 400);
+    Settle();
+    ASSERT_EQ(S->ScrollbackFrame(), f);
+    EXPECT_EQ(S->Scrollback.CurLineIdx, last) << "the wheel stops at the last page";
+    EXPECT_EQ(Narrow(V()->RowText(V()->PageRows() - 1)), "prompt$") << "the last screen row ends the page";
+    EXPECT_TRUE(Sent().empty()) << "nothing reached the host";
+
+    // Esc closes it through the session; the window's place is kept.
+    f->Move(123, 77, f->GetSize().cx, f->GetSize().cy);
+    Settle();
+    RECT const where = f->GetRect();
+    V()->OnKeyboardEvent(keytest::Key(keytest::scan::Escape));
+    Settle();
+    EXPECT_EQ(S->ScrollbackFrame(), nullptr);
+    EXPECT_EQ(V(), nullptr);
+    EXPECT_EQ(S->Scrollback.CurLineIdx, stored);
+    S->ProcessEvent(8210, 0, nullptr);
+    f = S->ScrollbackFrame();
+    ASSERT_NE(f, nullptr);
+    // (The offscreen platform places a window within its frame's margins.)
+    EXPECT_NEAR(f->GetRect().left, where.left, 4);
+    EXPECT_NEAR(f->GetRect().top, where.top, 4);
+    // The close box asks the session too; an in-place viewer may then open.
+    EXPECT_TRUE(f->OnClose());
+    Settle();
+    EXPECT_EQ(S->ScrollbackFrame(), nullptr);
+    S->ProcessEvent(8488, 0, nullptr);
+    ASSERT_NE(S->InPlaceViewer(), nullptr);
+    S->ProcessEvent(8210, 0, nullptr);
+    EXPECT_EQ(S->ScrollbackFrame(), nullptr) << "no frame while the viewer lies over the terminal";
+}
+
+// The frame keeps whole cells, is no wider than the longest row, and its
+// horizontal bar moves the page by whole cells within the rows' width.
+TEST_F(ScrollViewerTest, TheFrameKeepsWholeCellsAndScrollsSideways)
+{
+    Fill();
+    S->ProcessEvent(8210, 30, nullptr);
+    BROWSESCROLL* f = S->ScrollbackFrame();
+    ASSERT_NE(f, nullptr);
+    Settle();
+    int width = 0;
+    S->Screen.GetWinSize(&width, nullptr);
+    auto workArea = [&] {
+        SIZE const c = f->GetClientSize();
+        return SIZE{c.cx - BROWSESCROLL::BAR, c.cy - BROWSESCROLL::BAR};
+    };
+    SIZE work = workArea();
+    EXPECT_EQ(work.cx % kCellW, 0);
+    EXPECT_EQ(work.cy % kCellH, 0);
+    EXPECT_LE(work.cx / kCellW, width) << "no wider than the rows";
+    EXPECT_EQ(V()->QueryMaxx(), width);
+
+    // An odd size snaps to whole cells; too wide a one to the rows' width.
+    SIZE const extra{f->GetSize().cx - f->GetClientSize().cx, f->GetSize().cy - f->GetClientSize().cy};
+    struct {
+        int cx, cy;   // the work area asked for
+        int cols, rows;
+    } const sizes[] = {
+        {30 * kCellW + 5, 10 * kCellH + 7, 30, 10},
+        {(width + 20) * kCellW, 12 * kCellH, width, 12},
+    };
+    for (auto const& c : sizes) {
+        f->Size(c.cx + BROWSESCROLL::BAR + extra.cx, c.cy + BROWSESCROLL::BAR + extra.cy);
+        Pump([&] { return workArea().cx == c.cols * kCellW && workArea().cy == c.rows * kCellH; }, 2000);
+        work = workArea();
+        EXPECT_EQ(work.cx, c.cols * kCellW) << c.cols;
+        EXPECT_EQ(work.cy, c.rows * kCellH) << c.rows;
+        EXPECT_EQ(f->VisibleColumns(), c.cols);
+        EXPECT_EQ(V()->PageRows(), c.rows);
+    }
+
+    // Sideways over 30 visible columns of `width`.
+    f->Size(30 * kCellW + BROWSESCROLL::BAR + extra.cx, 10 * kCellH + BROWSESCROLL::BAR + extra.cy);
+    ASSERT_TRUE(Pump([&] { return f->VisibleColumns() == 30; }, 2000));
+    SCROLLBAR& bar = *f->HorizontalBar();
+    struct {
+        int code, position, first;
+    } const steps[] = {
+        {SCROLL_LINEDOWN, 0, 1},  {SCROLL_PAGEDOWN, 0, 31}, {SCROLL_PAGEDOWN, 0, width - 30},
+        {SCROLL_LINEDOWN, 0, width - 30}, {SCROLL_LINEUP, 0, width - 31}, {SCROLL_THUMB, 4, 4},
+        {SCROLL_PAGEUP, 0, 0},    {SCROLL_LINEUP, 0, 0},
+    };
+    for (auto const& st : steps) {
+        EXPECT_TRUE(f->OnScrollEvent(st.code, bar, st.position));
+        EXPECT_EQ(f->FirstColumn(), st.first) << st.code;
+        EXPECT_EQ(V()->GetRect().left, -st.first * kCellW) << "the page moved by whole cells";
+        EXPECT_GE(V()->GetRect().right, 30 * kCellW) << "and covers the visible columns";
+    }
+    // The vertical bar's events go to the page.
+    int const top = S->Scrollback.CurLineIdx;
+    EXPECT_TRUE(f->OnScrollEvent(SCROLL_LINEUP, *f->VerticalBar(), 0));
+    EXPECT_EQ(S->Scrollback.CurLineIdx, top - 1);
+}
+
+// The frame's page in its own font ("BrWinFont") with a selection, and its
+// find dialog run through its buttons: the text typed, down finds the
+// line, the case box keeps "LINE" from matching. With QOR_REVIEW_DIR set to
+// a folder the frame and the dialog are pictured there.
+TEST_F(ScrollViewerPaint, TheFrameHasItsOwnFontAndItsFindDialogFinds)
+{
+    ASSERT_TRUE(Open(5, 0, nullptr, 0));
+    S->Prof.data.CodePage = 1000;
+    S->RemakeAll();
+    S->Scrollback.MakeScrollback(1000, nullptr);
+    SIZE const terminal = S->Screen.CellSize();
+    ASSERT_GT(terminal.cy, 0);
+    swprintf(S->Settings.data.BrWinFont, 128, L"DejaVu Sans Mono  %d X %d", terminal.cx + 3, terminal.cy + 6);
+    Inject("see http://example.com/page for the manual\r\n\xce\xb1\xce\xb2\xce\xb3 caf\xc3\xa9 box "
+           "\xe2\x94\x80\xe2\x94\x80\r\n");
+    for (int i = 0; i < 40; ++i)
+        Inject("history line " + std::to_string(i) + "\r\n");
+    Inject("$ ");
+    ASSERT_TRUE(WaitShown());
+    S->ProcessEvent(8210, S->Scrollback.QueryFilled(), nullptr);
+    BROWSESCROLL* f = S->ScrollbackFrame();
+    ASSERT_NE(f, nullptr);
+    SCROLLBACKWIN& v = f->Viewer();
+    int cw = 0, ch = 0;
+    v.QueryFontSize(&cw, &ch);
+    EXPECT_GT(ch, terminal.cy) << "the frame's font, not the terminal's";
+    // A page of 46 x 9 cells (the size the last frame left is remembered).
+    f->Size(46 * cw + BROWSESCROLL::BAR + f->GetSize().cx - f->GetClientSize().cx,
+            9 * ch + BROWSESCROLL::BAR + f->GetSize().cy - f->GetClientSize().cy);
+    ASSERT_TRUE(Pump([&] { return f->VisibleColumns() == 46 && v.PageRows() == 9; }, 2000));
+    v.OnMouseEvent(WM_LBUTTONDOWN, 4 * cw + 1, 1 * ch + 1, 0x01);
+    v.OnMouseEvent(WM_MOUSEMOVE, 9 * cw + 1, 2 * ch + 1, 0x01);
+    v.OnMouseEvent(WM_LBUTTONUP, 9 * cw + 1, 2 * ch + 1, 0);
+    Spin(150);
+    std::unique_ptr<plat::Bitmap> frame = plat::GrabView(plat::WindowRootView(f->GetWindow()));
+    ASSERT_TRUE(frame);
+    char const* folder = std::getenv("QOR_REVIEW_DIR");
+    if (folder)
+        frame->SavePng(std::string(folder) + "/scrollback-frame.png");
+    // Text in ink in the page's first row, the selection's own background.
+    std::unique_ptr<plat::Bitmap> page = plat::GrabView(v.GetControlRef());
+    ASSERT_TRUE(page);
+    uint32_t const background = page->Pixel(page->Width() - 2, 5 * ch + ch / 2);
+    int ink = 0;
+    for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < 3 * cw; ++x)
+            ink += page->Pixel(x, y) != background;
+    EXPECT_GT(ink, 20);
+    EXPECT_NE(page->Pixel(5 * cw + 1, 1 * ch + 1), background);
+
+    // The find dialog: "history line 3" down, then "LINE 3" with the case
+    // box finds nothing and beeps.
+    constexpr CONTROLID kText{plat::FourCC("EDIT"), 1}, kCase{plat::FourCC("CHEC"), 1},
+        kDown{plat::FourCC("PUSH"), 1}, kClose{plat::FourCC("OKAY"), 0};
+    int found = -1;
+    bool beeped = false;
+    plat::AddModalResponder(plat::kModalWindow, [&](plat::ModalRequest const& r, plat::ModalAnswer&) {
+        WINDOW box(r.window);
+        box.SetControlTextWide(kText, L"history line 3");
+        PUSHBUTTON(box.GetClientParent(), kDown).SimulateHit(plat::kControlPartButton);
+        found = S->Scrollback.SelStartLine;
+        Spin(100);
+        if (folder) {
+            if (auto picture = plat::GrabView(plat::WindowRootView(r.window)))
+                picture->SavePng(std::string(folder) + "/scrollback-find.png");
+            if (auto picture = plat::GrabView(plat::WindowRootView(f->GetWindow())))
+                picture->SavePng(std::string(folder) + "/scrollback-frame-found.png");
+        }
+        S->Beeps.clear();
+        box.SetControlTextWide(kText, L"LINE 3");
+        box.SetControlChecked(kCase, true);
+        PUSHBUTTON(box.GetClientParent(), kDown).SimulateHit(plat::kControlPartButton);
+        beeped = !S->Beeps.empty();
+        PUSHBUTTON(box.GetClientParent(), kClose).SimulateHit(plat::kControlPartButton);
+        return true;
+    });
+    S->ProcessEvent(8487, 0, nullptr);
+    ASSERT_GE(found, 0) << "the dialog found the line";
+    std::u32string text;
+    S->Scrollback.GetLineText(found, text);
+    EXPECT_EQ(std::string(text.begin(), text.end()).rfind("history line 3", 0), 0u);
+    EXPECT_TRUE(beeped);
+    EXPECT_NE(S->ScrollbackFrame(), nullptr) << "the frame stays after the dialog";
+    S->ProcessEvent(8212, 0, nullptr);
 }

@@ -112,38 +112,51 @@ TEST_F(SessionClip, EscapeHalfwayKeepsTheEndMarker)
     EXPECT_EQ(sent.Next(), "");
 }
 
-// 256 KB of lines into `head -c N > out` on a raw pty: every byte arrives,
-// in order, with nothing waiting on a per-line delay.
+// Lines into `head -c N > out` on a raw pty: every byte arrives, in order,
+// with nothing waiting on a per-line delay: 256 KB to a program that reads
+// at once, and 2 MB to one that reads nothing for a while, so that the
+// paste fills the device's write queue and waits in the key queue.
 TEST_F(SessionClip, ALargePasteReachesAProgramByteForByte)
 {
-    testutil::TempDir dir;
-    std::string const out = dir.file("out");
-    std::wstring text;
-    std::string expect;
-    for (int i = 0; text.size() < 256 * 1024; ++i) {
-        std::string line = "line " + std::to_string(i) + " of the paste \xc3\xa4\xe2\x82\xac";
-        text += std::wstring(L"line ") + std::to_wstring(i) + L" of the paste \u00e4\u20ac\n";
-        expect += line + "\r";
+    struct {
+        char const* name;
+        size_t size;
+        char const* before; // what the program does before it reads
+    } const cases[] = {
+        {"a program that reads at once", 256 * 1024, ""},
+        {"a slow program", 2 * 1024 * 1024, "sleep 3\n"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::TempDir dir;
+        std::string const out = dir.file("out");
+        std::wstring text;
+        std::string expect;
+        for (int i = 0; text.size() < c.size; ++i) {
+            std::string line = "line " + std::to_string(i) + " of the paste \xc3\xa4\xe2\x82\xac";
+            text += std::wstring(L"line ") + std::to_wstring(i) + L" of the paste \u00e4\u20ac\n";
+            expect += line + "\r";
+        }
+        std::string const script = dir.file("take.sh");
+        testutil::WriteFile(script, "stty raw -echo\necho ready\n" + std::string(c.before) + "exec head -c " +
+                                        std::to_string(expect.size()) + " > '" + out + "'\n");
+        std::string const parm = "[11]sh " + script;
+        HEADLESSSESSION run({.Device = 11, .DeviceParm = parm.c_str(), .Emulation = 18, .CodePage = 1000});
+        ASSERT_TRUE(run.IsOpen());
+        SESSION& s = run.Session();
+        s.Prof.data.AsciiCRLF = 2;
+        s.Prof.data.AsciiDelay = 0;
+        s.Settings.data.ClipNoAddCR = 1;
+        // The terminal is raw before the paste starts.
+        ASSERT_TRUE(run.RunUntil([&] { return run.Row(0) == "ready"; }, 10000));
+        SetClipboard(text);
+        s.ProcessEvent(8355, 0, nullptr);
+        ASSERT_TRUE(run.RunUntil([&] { return s.CommLayer.QueryOnline() == 0; }, 60000))
+            << "the program did not get all its bytes";
+        std::string const got = testutil::ReadFile(out);
+        ASSERT_EQ(got.size(), expect.size());
+        EXPECT_TRUE(got == expect) << "the bytes differ";
     }
-    std::string const script = dir.file("take.sh");
-    testutil::WriteFile(script, "stty raw -echo\necho ready\nexec head -c " + std::to_string(expect.size()) + " > '" +
-                                    out + "'\n");
-    std::string const parm = "[11]sh " + script;
-    HEADLESSSESSION run({.Device = 11, .DeviceParm = parm.c_str(), .Emulation = 18, .CodePage = 1000});
-    ASSERT_TRUE(run.IsOpen());
-    SESSION& s = run.Session();
-    s.Prof.data.AsciiCRLF = 2;
-    s.Prof.data.AsciiDelay = 0;
-    s.Settings.data.ClipNoAddCR = 1;
-    // The terminal is raw before the paste starts.
-    ASSERT_TRUE(run.RunUntil([&] { return run.Row(0) == "ready"; }, 10000));
-    SetClipboard(text);
-    s.ProcessEvent(8355, 0, nullptr);
-    ASSERT_TRUE(run.RunUntil([&] { return s.CommLayer.QueryOnline() == 0; }, 30000))
-        << "the program did not get all its bytes";
-    std::string const got = testutil::ReadFile(out);
-    ASSERT_EQ(got.size(), expect.size());
-    EXPECT_TRUE(got == expect) << "the bytes differ";
 }
 
 } // namespace

@@ -74,8 +74,8 @@ const std::set<int> kWorking = {
     8200, 8380, 8381, 8115, 8116, 8475,
     // The snippets window.
     8478,
-    // The scroll-back viewer in place and its find.
-    8487, 8488,
+    // The scroll-back viewer in place and in its frame, and its find.
+    8487, 8488, 8210,
 };
 
 struct MENUITEM {
@@ -222,6 +222,38 @@ TEST_F(MainPartsTest, ARouteOfTheSessionMakesItsCommandsAvailable)
     EXPECT_TRUE(app->OnCommand(8470));
     Pump([&] { return calls > 0; }, 2000);
     EXPECT_EQ(calls, 1);
+    Close(app);
+}
+
+// The scroll-back viewer's entries: open while lines are stored and no
+// viewer is shown (in place or framed), enabled again when it closes.
+TEST_F(MainPartsTest, ScrollbackEntriesFollowTheViewer)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    SESSION* s = app->GetCurrentSession();
+    std::wstring lines;
+    for (int i = 0; i < 80; ++i)
+        lines += L"stored line " + std::to_wstring(i) + L"\r\n";
+    s->Screen.conputws(lines.c_str(), long(lines.size()));
+    ASSERT_GT(s->Scrollback.QueryFilled(), 0);
+    auto entries = [&] {
+        app->UpdateToolbarAndMenu(false);
+        return std::to_string(Enabled(*app, 8488)) + std::to_string(Enabled(*app, 8210)) +
+               std::to_string(Enabled(*app, 8487));
+    };
+    EXPECT_EQ(entries(), "111");
+    struct {
+        int open, close;
+    } const viewers[] = {{8210, 8212}, {8488, 8489}};
+    for (auto const& v : viewers) {
+        s->ProcessEvent(v.open, 10, nullptr);
+        ASSERT_NE(s->ScrollbackViewer(), nullptr) << v.open;
+        EXPECT_EQ(entries(), "001") << v.open;
+        s->ProcessEvent(v.close, 0, nullptr);
+        EXPECT_EQ(s->ScrollbackViewer(), nullptr) << v.close;
+        EXPECT_EQ(entries(), "111") << v.close;
+    }
     Close(app);
 }
 
