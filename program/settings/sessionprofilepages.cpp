@@ -1,0 +1,513 @@
+// The pages of the session profile editor (see sessionprofilepages.h).
+#include "program/settings/sessionprofilepages.h"
+
+#include "plugins/sdk/subsysapi.h"
+#include "plugins/sdk/subsysoptsdialog.h"
+#include "program/settings/optsbase.h"
+#include "velmot/core/logit.h"
+#include "velmot/core/osys.h"
+#include "velmot/gui/winbuttons.h"
+#include "velmot/gui/winlists.h"
+
+#include <algorithm>
+#include <cstring>
+#include <cwchar>
+
+namespace {
+
+void* const kStrings = const_cast<char*>("Settings");
+
+// Control events of the pages.
+constexpr int kClicked = 257;
+constexpr int kSelectionChanged = 769;
+constexpr int kDoubleClicked = 770;
+constexpr int kMaxFonts = 1024;
+constexpr int kMaxSizes = 512;
+
+CONTROLID Id(char const (&kind)[5], int number)
+{
+    return CONTROLID{plat::FourCC(kind), number};
+}
+
+bool Is(CONTROL const& control, char const (&kind)[5], int number)
+{
+    return control.GetId() == Id(kind, number);
+}
+
+bool IsSelection(int event)
+{
+    return event == kSelectionChanged || event == CONTROLNOTIFY_SELECTION || event == CONTROLNOTIFY_LBSELECTION;
+}
+
+// The list box that takes the place of a placard of the layout.
+std::unique_ptr<LISTBOX> ListInPlace(CONTROLPARENT parent, CONTROLID id)
+{
+    CONTROL const placard(parent, id);
+    if (!placard.IsValid())
+        return nullptr;
+    RECT const r = placard.GetRect();
+    CONTROL(placard.GetControlRef()).Destroy();
+    auto list = std::make_unique<LISTBOX>(parent, id, 0, r.left, r.top, r.right - r.left, r.bottom - r.top);
+    if (!list->IsValid())
+        return nullptr;
+    return list;
+}
+
+} // namespace
+
+DATADIALOGPAGE* SESSIONPROFILEPAGES::Make(SESSIONPROFILEDIALOG& dialog, int row, CONTROLPARENT parent,
+                                          DATADIALOGBASE::RULETABLE* rules, int& count)
+{
+    char const* nib = SESSIONPROFILEDIALOG::Pages[row].Resource;
+    SESSIONPROFILEPAIRS::TABLE table;
+    if (SESSIONPROFILEPAIRS::TableOf(nib, &table))
+        return new SESSIONPROFILESTRINGPAIRDIALOG(dialog, nib, table, parent, rules, count);
+    switch (SESSIONPROFILEDIALOG::Pages[row].Command * 10 + SESSIONPROFILEDIALOG::Pages[row].Extra) {
+    case 82350:
+        return new SESSIONPROFILEDSUBSYSDIALOG(dialog, nib, 0, parent, rules, count);
+    case 82550:
+        return new SESSIONPROFILEDSUBSYSDIALOG(dialog, nib, 1, parent, rules, count);
+    case 82500:
+        return new SESSIONPROFILEDSUBSYSDIALOG(dialog, nib, 2, parent, rules, count);
+    case 82700:
+        return new SESSIONPROFILECOLORDIALOG(dialog, nib, parent, rules, count);
+    case 82810:
+        return new SESSIONPROFILEFONTSDIALOG(dialog, nib, parent, rules, count);
+    default:
+        return new DATADIALOGPAGE(nib, parent, rules, count);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Text pairs
+
+SESSIONPROFILESTRINGPAIRDIALOG::SESSIONPROFILESTRINGPAIRDIALOG(SESSIONPROFILEDIALOG& dialog, char const* nib,
+                                                               SESSIONPROFILEPAIRS::TABLE table,
+                                                               CONTROLPARENT parent, RULETABLE* rules, int& count)
+    : DATADIALOGPAGE(nib, parent, rules, count), Owner(dialog), Pairs(dialog.Scratch(), table),
+      Keyboard(table == SESSIONPROFILEPAIRS::KEYBOARD),
+      ShiftText(OSYS::GetWideStringFromResource("IDS_SHIFT", kStrings))
+{
+    Keys = ListInPlace(GetControlParent(), Id("LIST", 4));
+    if (Keyboard)
+        FKeys = ListInPlace(GetControlParent(), Id("LIST", 5));
+    Fill();
+}
+
+SESSIONPROFILESTRINGPAIRDIALOG::~SESSIONPROFILESTRINGPAIRDIALOG() = default;
+
+void SESSIONPROFILESTRINGPAIRDIALOG::Fill()
+{
+    if (Keys) {
+        Keys->DeleteAllItems();
+        for (int i = 0; i < Pairs.Used(); ++i)
+            Keys->AddItemWide(Pairs.Key(i));
+        if (Keys->GetItemCount() > 0)
+            Keys->SelectItem(0, 1);
+    }
+    if (FKeys) {
+        FKeys->DeleteAllItems();
+        for (int i = 0; i < SESSIONPROFILEPAIRS::NUMFKEYS; ++i)
+            FKeys->AddItemWide(Pairs.FKeyEntry(i, ShiftText.Buf()).c_str());
+        FKeys->SelectItem(0, 1);
+    }
+    Renew();
+}
+
+void SESSIONPROFILESTRINGPAIRDIALOG::Renew()
+{
+    CONTROLPARENT const parent = GetControlParent();
+    if (Keys) {
+        int const sel = Keys->GetSelectedItem(0);
+        SESSIONPROFILEPAIRS::BUTTONS const b = SESSIONPROFILEPAIRS::Buttons(Keys->GetItemCount(), Pairs.Rows(), sel);
+        bool const states[] = {b.Insert, b.Edit, b.Delete, b.Up, b.Down};
+        for (int k = 0; k < 5; ++k)
+            CONTROL(parent, Id("PUSH", 3 + k)).Enable(states[k]);
+        std::wstring const label = sel >= 0 ? SESSIONPROFILEPAIRS::Label(Pairs.Key(sel), Pairs.Value(sel)) : L"";
+        CONTROL(parent, Id("TEXT", 5)).SetControlTextWide(label.c_str());
+    }
+    if (FKeys) {
+        int const sel = FKeys->GetSelectedItem(0);
+        SESSIONPROFILEPAIRS::BUTTONS const b =
+            SESSIONPROFILEPAIRS::Buttons(FKeys->GetItemCount(), SESSIONPROFILEPAIRS::NUMFKEYS, sel);
+        // The keys are fixed: nothing is inserted or moved among them.
+        CONTROL(parent, Id("PUSH", 8)).Enable(false);
+        CONTROL(parent, Id("PUSH", 9)).Enable(b.Edit);
+        CONTROL(parent, Id("PUSH", 10)).Enable(b.Delete);
+        std::wstring label;
+        if (sel >= 0)
+            label = SESSIONPROFILEPAIRS::Label(SESSIONPROFILEPAIRS::FKeyName(sel, ShiftText.Buf()).c_str(),
+                                               Pairs.FKeyValue(sel));
+        CONTROL(parent, Id("TEXT", 6)).SetControlTextWide(label.c_str());
+    }
+}
+
+void SESSIONPROFILESTRINGPAIRDIALOG::Keep(LISTBOX& list, int selection)
+{
+    int const n = list.GetItemCount();
+    if (selection >= n)
+        selection = n - 1;
+    if (selection >= 0)
+        list.SelectItem(selection, 1);
+}
+
+bool SESSIONPROFILESTRINGPAIRDIALOG::EditRow(int row)
+{
+    WSTRING key(Pairs.Key(row));
+    WSTRING value(Pairs.Value(row));
+    STRING icon(Pairs.Icon(row) ? Pairs.Icon(row) : "");
+    if (!Owner.Host.EditPair(GetControlParent(), key, false, value, Pairs.Icon(row) ? &icon : nullptr))
+        return false;
+    wcsncpy(Pairs.Key(row), key.Buf(), SESSIONPROFILEPAIRS::KEYCHARS - 1);
+    Pairs.Key(row)[SESSIONPROFILEPAIRS::KEYCHARS - 1] = 0;
+    wcsncpy(Pairs.Value(row), value.Buf(), SESSIONPROFILEPAIRS::VALUECHARS - 1);
+    Pairs.Value(row)[SESSIONPROFILEPAIRS::VALUECHARS - 1] = 0;
+    if (Pairs.Icon(row))
+        OPTSBASE::CopyText(Pairs.Icon(row), SESSIONPROFILEPAIRS::ICONCHARS, icon.Buf());
+    if (Keys)
+        Keys->SetItemTextWide(row, Pairs.Key(row));
+    return true;
+}
+
+bool SESSIONPROFILESTRINGPAIRDIALOG::EditFKey(int index)
+{
+    WSTRING key(SESSIONPROFILEPAIRS::FKeyName(index, ShiftText.Buf()).c_str());
+    WSTRING value(Pairs.FKeyValue(index));
+    if (!Owner.Host.EditPair(GetControlParent(), key, true, value, nullptr))
+        return false;
+    wcsncpy(Pairs.FKeyValue(index), value.Buf(), SESSIONPROFILEPAIRS::VALUECHARS - 1);
+    Pairs.FKeyValue(index)[SESSIONPROFILEPAIRS::VALUECHARS - 1] = 0;
+    if (FKeys)
+        FKeys->SetItemTextWide(index, Pairs.FKeyEntry(index, ShiftText.Buf()).c_str());
+    return true;
+}
+
+bool SESSIONPROFILESTRINGPAIRDIALOG::OnPushbutton(CONTROLID id)
+{
+    if (id.signature != plat::FourCC("PUSH") || id.id < 3 || id.id > 10)
+        return DATADIALOGPAGE::OnPushbutton(id);
+    if (id.id >= 8) {
+        if (!FKeys)
+            return true;
+        int const sel = FKeys->GetSelectedItem(0);
+        if (sel >= 0 && id.id == 9)
+            EditFKey(sel);
+        if (sel >= 0 && id.id == 10) {
+            Pairs.ClearFKey(sel);
+            FKeys->SetItemTextWide(sel, Pairs.FKeyEntry(sel, ShiftText.Buf()).c_str());
+        }
+        Keep(*FKeys, sel);
+        Renew();
+        return true;
+    }
+    if (!Keys)
+        return true;
+    int sel = Keys->GetSelectedItem(0);
+    switch (id.id) {
+    case 3: { // insert
+        int const at = sel < 0 ? 0 : sel;
+        if (!Pairs.Insert(at)) {
+            Owner.Host.ErrorMsg(OSYS::GetStringFromResource("IDS_LISTFULL", kStrings).Buf());
+            break;
+        }
+        Keys->InsertItemWide(OSYS::GetWideStringFromResource("IDS_NEWPAIR", kStrings).Buf(), at);
+        Keys->SelectItem(at, 1);
+        if (!EditRow(at) || Pairs.Key(at)[0] == 0) {
+            // A new row that was not filled in goes again.
+            Pairs.Delete(at);
+            Keys->DeleteItem(at);
+        }
+        sel = at;
+        break;
+    }
+    case 4:
+        if (sel >= 0)
+            EditRow(sel);
+        break;
+    case 5:
+        if (sel >= 0) {
+            Pairs.Delete(sel);
+            Keys->DeleteItem(sel);
+        }
+        break;
+    case 6:
+    case 7: {
+        int const other = id.id == 6 ? sel - 1 : sel + 1;
+        if (sel >= 0 && other < Keys->GetItemCount() && Pairs.Swap(sel, other)) {
+            Keys->SetItemTextWide(sel, Pairs.Key(sel));
+            Keys->SetItemTextWide(other, Pairs.Key(other));
+            sel = other;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    Keep(*Keys, sel);
+    Renew();
+    return true;
+}
+
+bool SESSIONPROFILESTRINGPAIRDIALOG::OnControlEvent(int event, CONTROL const& control, void* data)
+{
+    bool const onKeys = Is(control, "LIST", 4);
+    bool const onFKeys = Is(control, "LIST", 5);
+    if ((onKeys || onFKeys) && (event == kDoubleClicked || event == CONTROLNOTIFY_DOUBLECLICK ||
+                                event == CONTROLNOTIFY_LBDOUBLECLICK)) {
+        OnPushbutton(Id("PUSH", onKeys ? 4 : 9));
+        return true;
+    }
+    if ((onKeys || onFKeys) && IsSelection(event))
+        Renew();
+    return DATADIALOGPAGE::OnControlEvent(event, control, data);
+}
+
+// ---------------------------------------------------------------------------
+// Plug-in layers
+
+SESSIONPROFILEDSUBSYSDIALOG::SESSIONPROFILEDSUBSYSDIALOG(SESSIONPROFILEDIALOG& dialog, char const* nib, int type,
+                                                         CONTROLPARENT parent, RULETABLE* rules, int& count)
+    : DATADIALOGPAGE(nib, parent, rules, count), Owner(dialog), Type(type)
+{
+}
+
+SESSIONPROFILEDSUBSYSDIALOG::~SESSIONPROFILEDSUBSYSDIALOG()
+{
+    CloseOptions();
+}
+
+char* SESSIONPROFILEDSUBSYSDIALOG::Options(int id)
+{
+    SESSIONPROFILEDATA& d = Owner.Scratch();
+    int const count = Type == 1 ? 32 : 24;
+    if (id < 0 || id >= count)
+        return nullptr;
+    return Type == 0 ? d.DeviceOpts[id] : Type == 1 ? d.EmulationOpts[id] : d.TransferOpts[id];
+}
+
+void SESSIONPROFILEDSUBSYSDIALOG::ValuesToDialog()
+{
+    DATADIALOGPAGE::ValuesToDialog();
+    ModuleChanged();
+}
+
+void SESSIONPROFILEDSUBSYSDIALOG::CloseOptions()
+{
+    if (!Pane)
+        return;
+    // The pane leaves its values in the option string it was given.
+    delete Pane;
+    Pane = nullptr;
+}
+
+void SESSIONPROFILEDSUBSYSDIALOG::ModuleChanged()
+{
+    CloseOptions();
+    CONTROLPARENT const parent = GetControlParent();
+    BASELIST* list = nullptr;
+    LISTBOX modules(parent, Id("LIST", Type + 1));
+    if (modules.IsValid())
+        list = &modules;
+    STRING const name = list && list->GetSelectedItem(0) >= 0 ? list->GetSelectedItemText(0) : STRING("");
+    CONTROL(parent, Id("GRPB", 2)).SetControlText(name.Buf());
+    SUBSYSAPI* layer = Owner.Host.Layer(Type);
+    if (!layer || name.IsEmpty())
+        return;
+    int const id = layer->QueryIDFromName(name.Buf());
+    char* options = Options(id);
+    if (!options)
+        return;
+    ShownId = id;
+    if (!SESSIONPROFILEDIALOG::OptionStringIsFor(options, id)) {
+        char standard[129] = {};
+        layer->QueryStdParm(id, standard);
+        standard[128] = 0;
+        OPTSBASE::CopyText(options, 128, standard);
+    }
+    CONTROL const place(parent, Id("RECT", 2));
+    Pane = layer->LoadOptionsSubDialog(place.IsValid() ? parent : parent, id, 128, options, 0);
+    if (Type == 2)
+        CONTROL(parent, Id("EDIT", 37)).SetControlText(options);
+}
+
+void SESSIONPROFILEDSUBSYSDIALOG::DialogToValues()
+{
+    CloseOptions();
+    DATADIALOGPAGE::DialogToValues();
+}
+
+bool SESSIONPROFILEDSUBSYSDIALOG::OnPushbutton(CONTROLID id)
+{
+    if (Type == 2 && id == Id("PUSH", 14)) {
+        char* options = Options(ShownId);
+        if (!options)
+            return true;
+        STRING text(options);
+        Owner.Host.TransferOptions(GetControlParent(), text);
+        CONTROL(GetControlParent(), Id("EDIT", 37)).SetControlText(text.Buf());
+        OPTSBASE::CopyText(options, 128, text.Buf());
+        return true;
+    }
+    return DATADIALOGPAGE::OnPushbutton(id);
+}
+
+bool SESSIONPROFILEDSUBSYSDIALOG::OnControlEvent(int event, CONTROL const& control, void* data)
+{
+    if (Is(control, "LIST", Type + 1) && IsSelection(event))
+        ModuleChanged();
+    return DATADIALOGPAGE::OnControlEvent(event, control, data);
+}
+
+// ---------------------------------------------------------------------------
+// Colours
+
+SESSIONPROFILECOLORDIALOG::SESSIONPROFILECOLORDIALOG(SESSIONPROFILEDIALOG& dialog, char const* nib,
+                                                     CONTROLPARENT parent, RULETABLE* rules, int& count)
+    : DATADIALOGPAGE(nib, parent, rules, count), Owner(dialog)
+{
+}
+
+SESSIONPROFILECOLORDIALOG::~SESSIONPROFILECOLORDIALOG() = default;
+
+bool SESSIONPROFILECOLORDIALOG::OnPushbutton(CONTROLID id)
+{
+    if (!(id == Id("PUSH", 11)))
+        return DATADIALOGPAGE::OnPushbutton(id);
+    Owner.Host.EditSystemColors(GetControlParent());
+    RenewNames();
+    return true;
+}
+
+void SESSIONPROFILECOLORDIALOG::RenewNames()
+{
+    STRINGARRAY names;
+    Owner.Host.SystemColorNames(names);
+    CONTROLPARENT const parent = GetControlParent();
+    for (int number : {2, 3, 12, 13, 14, 15, 20}) {
+        POPUPBOX popup(parent, Id("DROP", number));
+        if (!popup.IsValid())
+            continue;
+        int const first = number == 2 || number == 3 ? 0 : 1;
+        int const chosen = popup.GetSelectedItem(0);
+        for (int i = 0; i < names.NumItems() && i + first < popup.GetItemCount(); ++i) {
+            if (strcasecmp(popup.GetItemText(i + first).Buf(), names[i]->Buf()) != 0)
+                popup.SetItemText(i + first, names[i]->Buf());
+        }
+        if (chosen >= 0)
+            popup.SelectItem(chosen, 1);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Fonts
+
+SESSIONPROFILEFONTSDIALOG::SESSIONPROFILEFONTSDIALOG(SESSIONPROFILEDIALOG& dialog, char const* nib,
+                                                     CONTROLPARENT parent, RULETABLE* rules, int& count)
+    : DATADIALOGPAGE(nib, parent, rules, count), Owner(dialog)
+{
+}
+
+SESSIONPROFILEFONTSDIALOG::~SESSIONPROFILEFONTSDIALOG() = default;
+
+int SESSIONPROFILEFONTSDIALOG::CharsetFromDialog()
+{
+    POPUPBOX charsets(GetControlParent(), Id("DROP", 10));
+    if (!charsets.IsValid() || charsets.GetSelectedItem(0) < 0)
+        return 1252;
+    return SESSIONPROFILEDIALOG::CharsetOfEntry(charsets.GetSelectedItemText(0).Buf());
+}
+
+void SESSIONPROFILEFONTSDIALOG::ValuesToDialog()
+{
+    DATADIALOGPAGE::ValuesToDialog();
+    FillFonts();
+}
+
+void SESSIONPROFILEFONTSDIALOG::FillFonts()
+{
+    POPUPBOX names(GetControlParent(), Id("DROP", 1));
+    if (!names.IsValid())
+        return;
+    bool const bold = CHECKBOX(GetControlParent(), Id("CHEC", 41)).GetControlValue() == 1;
+    std::vector<SESSIONPROFILEDIALOGHOST::FONT> fonts;
+    Owner.Host.FixedFonts(fonts, nullptr, CharsetFromDialog(), bold, kMaxFonts);
+    names.DeleteAllItems();
+    WSTRING last(L"");
+    int chosen = -1;
+    for (SESSIONPROFILEDIALOGHOST::FONT const& f : fonts) {
+        if (f.Name.Length() && wcscmp(f.Name.Buf(), last.Buf()) == 0)
+            continue;
+        last = f.Name;
+        int const at = names.AddItemWide(f.Name.Buf());
+        if (chosen < 0 && Owner.Host.SameFont(f.Name.Buf(), Owner.FontNameChosen.Buf()))
+            chosen = at;
+    }
+    if (names.GetItemCount() > 0)
+        names.SelectItem(chosen >= 0 ? chosen : 0, 1);
+    FillFontSize();
+}
+
+void SESSIONPROFILEFONTSDIALOG::FillFontSize()
+{
+    CONTROLPARENT const parent = GetControlParent();
+    POPUPBOX names(parent, Id("DROP", 1));
+    POPUPBOX sizes(parent, Id("DROP", 19));
+    if (!names.IsValid() || !sizes.IsValid())
+        return;
+    sizes.DeleteAllItems();
+    if (names.GetSelectedItem(0) < 0)
+        return;
+    WSTRING const name = names.GetSelectedItemTextWide(0);
+    Owner.FontNameChosen = name;
+    bool const bold = CHECKBOX(parent, Id("CHEC", 41)).GetControlValue() == 1;
+    std::vector<SESSIONPROFILEDIALOGHOST::FONT> fonts;
+    Owner.Host.FixedFonts(fonts, name.Buf(), CharsetFromDialog(), bold, kMaxSizes);
+    int chosen = -1;
+    for (SESSIONPROFILEDIALOGHOST::FONT const& f : fonts) {
+        STRING entry;
+        entry.Format("%d x %d", f.CellWidth, f.CellHeight);
+        int const at = sizes.AddItem(entry.Buf());
+        if (chosen < 0 && f.CellWidth == Owner.FontWidth && f.CellHeight == Owner.FontHeight)
+            chosen = at;
+    }
+    if (sizes.GetItemCount() > 0)
+        sizes.SelectItem(chosen >= 0 ? chosen : 0, 1);
+    ReadSize();
+}
+
+void SESSIONPROFILEFONTSDIALOG::ReadSize()
+{
+    POPUPBOX sizes(GetControlParent(), Id("DROP", 19));
+    if (!sizes.IsValid() || sizes.GetSelectedItem(0) < 0)
+        return;
+    int width = 0;
+    int height = 0;
+    if (sscanf(sizes.GetSelectedItemText(0).Buf(), "%d x %d", &width, &height) == 2) {
+        Owner.FontWidth = width;
+        Owner.FontHeight = height;
+    }
+}
+
+void SESSIONPROFILEFONTSDIALOG::DialogToValues()
+{
+    DATADIALOGPAGE::DialogToValues();
+    if (!GetSaveFlag())
+        return;
+    POPUPBOX names(GetControlParent(), Id("DROP", 1));
+    if (names.IsValid() && names.GetSelectedItem(0) >= 0)
+        Owner.FontNameChosen = names.GetSelectedItemTextWide(0);
+    ReadSize();
+}
+
+bool SESSIONPROFILEFONTSDIALOG::OnControlEvent(int event, CONTROL const& control, void* data)
+{
+    if (IsSelection(event) || event == kClicked) {
+        if (Is(control, "DROP", 1))
+            FillFontSize();
+        else if (Is(control, "DROP", 19))
+            ReadSize();
+        else if (Is(control, "DROP", 10) || Is(control, "CHEC", 41))
+            FillFonts();
+    }
+    return DATADIALOGPAGE::OnControlEvent(event, control, data);
+}
