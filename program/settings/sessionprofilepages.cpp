@@ -6,10 +6,13 @@
 #include "program/settings/optsbase.h"
 #include "velmot/core/logit.h"
 #include "velmot/core/osys.h"
+#include "plugins/sdk/vioapi.h"
 #include "velmot/gui/winbuttons.h"
+#include "velmot/gui/windraw.h"
 #include "velmot/gui/winlists.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <cwchar>
 
@@ -51,6 +54,29 @@ std::unique_ptr<LISTBOX> ListInPlace(CONTROLPARENT parent, CONTROLID id)
     if (!list->IsValid())
         return nullptr;
     return list;
+}
+
+uint64_t NowMs()
+{
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+constexpr COLORREF kFrame = 0xe0e0e0;
+constexpr int kPreviewTimer = 1;
+
+// The rectangle of a preview inside group box 1 of a page: from `left`
+// right of its left edge (at the height of `top`, or below its title) to
+// 16 inside its right and bottom edges.
+RECT PreviewRect(CONTROLPARENT page, CONTROLID top)
+{
+    RECT const box = CONTROL(page, Id("GRPB", 1)).GetRect();
+    CONTROL const anchor(page, top);
+    RECT r{box.left + 16, anchor.IsValid() ? anchor.GetRect().top : box.top + 24, box.right - 16, box.bottom - 16};
+    if (r.top < box.top + 20 || r.top >= r.bottom)
+        r.top = box.top + 24;
+    return r;
 }
 
 } // namespace
@@ -361,13 +387,157 @@ bool SESSIONPROFILEDSUBSYSDIALOG::OnControlEvent(int event, CONTROL const& contr
 // ---------------------------------------------------------------------------
 // Colours
 
+COLORPREVIEW::COLORPREVIEW(SESSIONPROFILEDIALOG& dialog, CONTROLPARENT page, RECT const& r)
+    : CHILDWINDOW(page, Id("PREV", 1), r.left, r.top, r.right - r.left, r.bottom - r.top, 0, "QorColorPreview"),
+      Owner(dialog), Page(page), Phase(NowMs())
+{
+}
+
+COLORPREVIEW::~COLORPREVIEW()
+{
+    StopTimer(kPreviewTimer);
+}
+
+int COLORPREVIEW::Chosen(int number) const
+{
+    POPUPBOX popup(Page, Id("DROP", number));
+    return popup.IsValid() ? popup.GetSelectedItem(0) : -1;
+}
+
+void COLORPREVIEW::Retarget()
+{
+    int const back = std::max(Chosen(2), 0);
+    int const fore = std::max(Chosen(3), 0);
+    SESSIONPROFILEDIALOGHOST& host = Owner.Host;
+    COLORREF foreRGB = 0, backRGB = 0, bold = 0, ignored = 0;
+    host.AttribToColors(0, fore, back, &foreRGB, &backRGB);
+    // Entry n of the other lists is palette colour n - 1 on the background;
+    // "(Standard)" takes the foreground (for the mark the background, for
+    // bold the foreground in bold).
+    auto colour = [&](int entry, COLORREF standard) {
+        if (entry <= 0)
+            return standard;
+        COLORREF rgb = 0;
+        host.AttribToColors(0, entry - 1, back, &rgb, &ignored);
+        return rgb;
+    };
+    host.AttribToColors(VIOATTR_BRIGHT, fore, back, &bold, &ignored);
+    int const blink = Chosen(12);
+    int const italic = Chosen(13);
+    int const mark = Chosen(20);
+    BlinkStandard = blink <= 0;
+    ItalicStandard = italic <= 0;
+    MarkChosen = mark > 0;
+    COLORREF const targets[COUNT] = {backRGB,  foreRGB,                 colour(blink, foreRGB), colour(italic, foreRGB),
+                                     colour(mark, backRGB), colour(Chosen(14), bold)};
+    for (int i = 0; i < COUNT; ++i)
+        Fades[i].SetTarget(targets[i]);
+    Rate();
+    Invalidate(nullptr);
+}
+
+void COLORPREVIEW::Rate()
+{
+    bool fading = false;
+    for (COLORFADE const& f : Fades)
+        fading = fading || f.Fading();
+    int const ms = fading ? COLORFADE::FADE_MS : COLORFADE::IDLE_MS;
+    if (ms != TimerMs) {
+        TimerMs = ms;
+        StartTimer(kPreviewTimer, ms);
+    }
+}
+
+bool COLORPREVIEW::OnTimer(int id)
+{
+    if (id != kPreviewTimer)
+        return false;
+    bool repaint = false;
+    for (COLORFADE& f : Fades) {
+        repaint = repaint || f.Fading();
+        f.Step();
+    }
+    repaint = Phase.Tick(NowMs()) || repaint;
+    Rate();
+    if (repaint)
+        Invalidate(nullptr);
+    return true;
+}
+
+int COLORPREVIEW::OnPaint()
+{
+    PAINTSTRUCT ps;
+    if (!StartPaint(&ps))
+        return 0;
+    RECT const r = CONTROL::GetClientRect();
+    WINDC dc(ps, *this);
+    COLORREF const back = Shown(BACK);
+    COLORREF const fore = Shown(FORE);
+    dc.DrawRect(r, kFrame, back);
+    COREFONT* font = dc.LoadFont("14F.Andale Mono");
+    if (font)
+        dc.SelectFont(font);
+    RECT inner{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
+    dc.SetClipRect(&inner);
+    struct PART {
+        wchar_t const* Text;
+        COLORREF Fore, Back;
+        bool Underline;
+    };
+    // The blink colour alternates with the background while the blink list
+    // stands at "(Standard)".
+    COLORREF const blink = BlinkStandard && !Phase.On() ? back : Shown(BLINK);
+    COLORREF const markFore = MarkChosen ? fore : back;
+    COLORREF const markBack = MarkChosen ? Shown(MARK) : fore;
+    std::vector<std::vector<PART>> const lines = {
+        {{L"Welcome to ", fore, back, false}, {L"QOR", blink, back, false}, {L"!", fore, back, false}},
+        {{L"Lorem ipsum dolor ", fore, back, false}},
+        {{L"sit ", fore, back, false}, {L"amet", back, fore, false}, {L", con sec ", fore, back, false}},
+        {{L"adipiscing ", fore, back, false}, {L"elit sed", Shown(BOLD), back, false}},
+        {{L"diam nonummy clita ", fore, back, false}},
+        {{L"euismod", markFore, markBack, false}, {L" tincidunt ut ", fore, back, false}},
+        {{L"aliquo es ", fore, back, false}, {L"laoret", Shown(ITALIC), back, ItalicStandard}, {L" ... ", fore, back, false}},
+    };
+    int const lineHeight = std::max(dc.GetTextSizeW(L"Xg").cy, 8);
+    int y = r.top + 8;
+    dc.BkMode = WINDC_OPAQUE;
+    for (std::vector<PART> const& line : lines) {
+        int x = r.left + 8;
+        for (PART const& part : line) {
+            dc.TextColor = part.Fore;
+            dc.BkColor = part.Back;
+            POINT end{x, y};
+            dc.StringOutW(x, y, part.Text, -1, &end);
+            if (part.Underline)
+                dc.Line(x, y + lineHeight - 2, end.x, y + lineHeight - 2, part.Fore);
+            x = end.x;
+        }
+        y += lineHeight;
+    }
+    dc.SetClipRect(nullptr);
+    if (font) {
+        dc.DeselectFont(font);
+        dc.DestroyFont(font);
+    }
+    EndPaint(&ps);
+    return 1;
+}
+
 SESSIONPROFILECOLORDIALOG::SESSIONPROFILECOLORDIALOG(SESSIONPROFILEDIALOG& dialog, char const* nib,
                                                      CONTROLPARENT parent, RULETABLE* rules, int& count)
     : DATADIALOGPAGE(nib, parent, rules, count), Owner(dialog)
 {
+    Sample = std::make_unique<COLORPREVIEW>(dialog, GetControlParent(), PreviewRect(GetControlParent(), Id("DROP", 2)));
 }
 
 SESSIONPROFILECOLORDIALOG::~SESSIONPROFILECOLORDIALOG() = default;
+
+void SESSIONPROFILECOLORDIALOG::ValuesToDialog()
+{
+    DATADIALOGPAGE::ValuesToDialog();
+    if (Sample)
+        Sample->Retarget();
+}
 
 bool SESSIONPROFILECOLORDIALOG::OnPushbutton(CONTROLID id)
 {
@@ -375,7 +545,16 @@ bool SESSIONPROFILECOLORDIALOG::OnPushbutton(CONTROLID id)
         return DATADIALOGPAGE::OnPushbutton(id);
     Owner.Host.EditSystemColors(GetControlParent());
     RenewNames();
+    if (Sample)
+        Sample->Retarget();
     return true;
+}
+
+bool SESSIONPROFILECOLORDIALOG::OnControlEvent(int event, CONTROL const& control, void* data)
+{
+    if (Sample && IsSelection(event) && control.GetId().signature == plat::FourCC("DROP"))
+        Sample->Retarget();
+    return DATADIALOGPAGE::OnControlEvent(event, control, data);
 }
 
 void SESSIONPROFILECOLORDIALOG::RenewNames()
@@ -401,10 +580,51 @@ void SESSIONPROFILECOLORDIALOG::RenewNames()
 // ---------------------------------------------------------------------------
 // Fonts
 
+FONTPREVIEW::FONTPREVIEW(SESSIONPROFILEDIALOG& dialog, CONTROLPARENT page, RECT const& r)
+    : CHILDWINDOW(page, Id("PREV", 2), r.left, r.top, r.right - r.left, r.bottom - r.top, 0, "QorFontPreview"),
+      Owner(dialog), Page(page)
+{
+}
+
+FONTPREVIEW::~FONTPREVIEW() = default;
+
+int FONTPREVIEW::OnPaint()
+{
+    PAINTSTRUCT ps;
+    if (!StartPaint(&ps))
+        return 0;
+    RECT const r = CONTROL::GetClientRect();
+    WINDC dc(ps, *this);
+    dc.DrawRect(r, kFrame, 0xFFFFFF);
+    bool const bold = CHECKBOX(Page, Id("CHEC", 41)).GetControlValue() == 1;
+    COREFONT* font = nullptr;
+    if (Owner.FontNameChosen.NotEmpty())
+        font = dc.LoadFixedFontW(Owner.FontNameChosen.Buf(), SIZE{Owner.FontWidth, Owner.FontHeight}, bold, 0, 0);
+    if (font) {
+        RECT inner{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
+        dc.SetClipRect(&inner);
+        dc.SelectFont(font);
+        dc.BkMode = WINDC_TRANSPARENT;
+        dc.TextColor = 0;
+        int const height = Owner.FontHeight > 0 ? Owner.FontHeight : dc.GetTextSizeW(L"X").cy;
+        int y = r.top + 8;
+        for (wchar_t const* line : {L"Abcdefghij", L"0123456789", L"!?@$%&/()="}) {
+            dc.StringOutW(r.left + 8, y, line);
+            y += height;
+        }
+        dc.DeselectFont(font);
+        dc.DestroyFont(font);
+        dc.SetClipRect(nullptr);
+    }
+    EndPaint(&ps);
+    return 1;
+}
+
 SESSIONPROFILEFONTSDIALOG::SESSIONPROFILEFONTSDIALOG(SESSIONPROFILEDIALOG& dialog, char const* nib,
                                                      CONTROLPARENT parent, RULETABLE* rules, int& count)
     : DATADIALOGPAGE(nib, parent, rules, count), Owner(dialog)
 {
+    Sample = std::make_unique<FONTPREVIEW>(dialog, GetControlParent(), PreviewRect(GetControlParent(), Id("PREV", 0)));
 }
 
 SESSIONPROFILEFONTSDIALOG::~SESSIONPROFILEFONTSDIALOG() = default;
@@ -508,6 +728,8 @@ bool SESSIONPROFILEFONTSDIALOG::OnControlEvent(int event, CONTROL const& control
             ReadSize();
         else if (Is(control, "DROP", 10) || Is(control, "CHEC", 41))
             FillFonts();
+        if (Sample)
+            Sample->Invalidate(nullptr);
     }
     return DATADIALOGPAGE::OnControlEvent(event, control, data);
 }

@@ -10,6 +10,7 @@
 #include "program/settings/sessionprofiledlg.h"
 #include "velmot/gui/datadialogs.h"
 #include "velmot/gui/listbox.h"
+#include "velmot/gui/winchild.h"
 
 #include <memory>
 
@@ -73,13 +74,61 @@ private:
     QORSUBSYSOPTSDIALOG* Pane = nullptr;
 };
 
+// The colour page's sample text in the chosen colours ("QorColorPreview"):
+// a colour that changes fades to its new value, the blink colour
+// alternates with the blink phase.
+class COLORPREVIEW : public CHILDWINDOW {
+public:
+    COLORPREVIEW(SESSIONPROFILEDIALOG& dialog, CONTROLPARENT page, RECT const& r);
+    ~COLORPREVIEW() override;
+
+    int OnPaint() override;
+    bool OnTimer(int id) override;
+    // Reads the colour lists again: the changed colours start to fade.
+    void Retarget();
+
+    // The shown colours, in the order back, fore, blink, italic, mark, bold.
+    enum { BACK, FORE, BLINK, ITALIC, MARK, BOLD, COUNT };
+    COLORREF Shown(int which) const { return Fades[which].Shown(); }
+    bool BlinkOn() const { return Phase.On(); }
+
+private:
+    int Chosen(int number) const;
+    void Rate();
+
+    SESSIONPROFILEDIALOG& Owner;
+    CONTROLPARENT Page;
+    COLORFADE Fades[COUNT];
+    BLINKPHASE Phase;
+    int TimerMs = 0;
+    bool BlinkStandard = true;
+    bool ItalicStandard = true;
+    bool MarkChosen = false;
+};
+
+// The font page's sample text in the chosen font and cell size
+// ("QorFontPreview").
+class FONTPREVIEW : public CHILDWINDOW {
+public:
+    FONTPREVIEW(SESSIONPROFILEDIALOG& dialog, CONTROLPARENT page, RECT const& r);
+    ~FONTPREVIEW() override;
+    int OnPaint() override;
+
+private:
+    SESSIONPROFILEDIALOG& Owner;
+    CONTROLPARENT Page;
+};
+
 class SESSIONPROFILECOLORDIALOG : public DATADIALOGPAGE {
 public:
     SESSIONPROFILECOLORDIALOG(SESSIONPROFILEDIALOG& dialog, char const* nib, CONTROLPARENT parent, RULETABLE* rules,
                               int& count);
     ~SESSIONPROFILECOLORDIALOG() override;
 
+    void ValuesToDialog() override;
     bool OnPushbutton(CONTROLID id) override;
+    bool OnControlEvent(int event, CONTROL const& control, void* data) override;
+    COLORPREVIEW* Preview() { return Sample.get(); }
 
 private:
     // The colour lists again after the system colours changed; each keeps
@@ -87,6 +136,7 @@ private:
     void RenewNames();
 
     SESSIONPROFILEDIALOG& Owner;
+    std::unique_ptr<COLORPREVIEW> Sample;
 };
 
 class SESSIONPROFILEFONTSDIALOG : public DATADIALOGPAGE {
@@ -103,9 +153,11 @@ public:
     int CharsetFromDialog();
     void FillFonts();
     void FillFontSize();
+    FONTPREVIEW* Preview() { return Sample.get(); }
 
 private:
     void ReadSize();
 
     SESSIONPROFILEDIALOG& Owner;
+    std::unique_ptr<FONTPREVIEW> Sample;
 };
