@@ -9,6 +9,8 @@
 #include "settings_testutil.h"
 
 #include "plugins/sdk/subsysapi.h"
+#include "platform/draw/viewsupport.h"
+#include "tests/velmot/gui/questions_fixture.h"
 #include "platform/events/modal.h"
 #include "platform/events/queue.h"
 #include "platform/events/views.h"
@@ -135,10 +137,10 @@ struct HOST : SESSIONPROFILEDIALOGHOST {
         swprintf(text, 64, L"%ls|%d|%d", name, w, h);
         return WSTRING(text);
     }
-    // "Ansi Mono" only for the ANSI set; "Both Mono" for both, in two sizes.
+    // "Ansi Mono" only for the ANSI set; "DejaVu Sans Mono" for both, in two sizes.
     void FixedFonts(std::vector<FONT>& out, wchar_t const* only, int codePage, bool, int max) override
     {
-        std::vector<FONT> all = {{WSTRING(L"Both Mono"), 7, 14}, {WSTRING(L"Both Mono"), 8, 16}};
+        std::vector<FONT> all = {{WSTRING(L"DejaVu Sans Mono"), 7, 14}, {WSTRING(L"DejaVu Sans Mono"), 8, 16}};
         if (codePage == 1252)
             all.push_back({WSTRING(L"Ansi Mono"), 9, 18});
         for (FONT const& f : all)
@@ -189,7 +191,7 @@ protected:
         MakeFolder(Work("Options"));
         profile = std::make_unique<SESSIONPROFILE>(session);
         SESSIONPROFILE::Init(&profile->data);
-        swprintf(profile->data.WinFont, 64, L"Both Mono|7|14");
+        swprintf(profile->data.WinFont, 64, L"DejaVu Sans Mono|7|14");
         profile->data.ActiveDevice = 3;
         profile->data.ActiveEmulation = 5;
         profile->data.ActiveTransfer = 7;
@@ -386,7 +388,7 @@ TEST_F(ProfileEditor, TheDialogsOwnItemsShowAndStoreTheirConvertedValues)
         // offered.
         POPUPBOX names(s.PageOf(Cid("DROP", 1)), Cid("DROP", 1));
         EXPECT_EQ(names.GetItemCount(), 1);
-        EXPECT_STREQ(names.GetSelectedItemText(0).Buf(), "Both Mono");
+        EXPECT_STREQ(names.GetSelectedItemText(0).Buf(), "DejaVu Sans Mono");
         POPUPBOX sizes(s.PageOf(Cid("DROP", 19)), Cid("DROP", 19));
         EXPECT_EQ(sizes.GetItemCount(), 2);
         EXPECT_STREQ(sizes.GetSelectedItemText(0).Buf(), "7 x 14");
@@ -404,7 +406,7 @@ TEST_F(ProfileEditor, TheDialogsOwnItemsShowAndStoreTheirConvertedValues)
     });
     EXPECT_EQ(d.UserButtonFixedPerRow, 0) << "the box stayed off";
     EXPECT_EQ(d.CaptStatus, 2);
-    EXPECT_STREQ(WSTRING(d.WinFont).AsUtf8().Buf(), "Both Mono|8|16");
+    EXPECT_STREQ(WSTRING(d.WinFont).AsUtf8().Buf(), "DejaVu Sans Mono|8|16");
     EXPECT_EQ(d.KbdCodePage, HELPER::CharsetFromIndex(2));
     EXPECT_EQ(d.CodePage, 437);
     EXPECT_EQ(d.AntiAliasing, 1);
@@ -520,4 +522,44 @@ TEST_F(ProfileEditor, TextPairPagesInsertEditDeleteAndFunctionKeys)
     EXPECT_STREQ(WSTRING(d.AutoMacShort[1]).AsUtf8().Buf(), "one");
     EXPECT_EQ(d.FKey[0][0], 0);
     EXPECT_STREQ(WSTRING(d.FKey[1]).AsUtf8().Buf(), "second");
+}
+
+TEST_F(ProfileEditor, PicturesOfEveryPage)
+{
+    char const* folder = getenv("QOR_REVIEW_DIR");
+    if (!folder)
+        return;
+    SESSIONPROFILEDATA& d = profile->data;
+    wcscpy(d.UserDesc[0], L"Login");
+    wcscpy(d.UserValue[0], L"^RUN=login.rexx");
+    wcscpy(d.UserDesc[1], L"Date");
+    wcscpy(d.UserValue[1], L"date^M");
+    wcscpy(d.AutoMacShort[0], L"ll");
+    wcscpy(d.AutoMacLong[0], L"ls -l^M");
+    wcscpy(d.FKey[0], L"help^M");
+    wcscpy(d.AutoReplyIn[0], L"login:");
+    wcscpy(d.AutoReplyOut[0], L"guest^M");
+    d.ColorMark = 5;
+    for (char const* lang : {"en", "de"}) {
+        guifix::RESOURCELANGUAGE language(lang);
+        plat::ClearResourceCache();
+        for (SESSIONPROFILEPAGEROW const& page : DLG::Pages) {
+            // The second transfer page opens first when the first is left out.
+            host.pages = page.Extra == 2
+                             ? DLG::PageTitle(OSYS::GetStringFromResource("IDS_CMD_PAGETRANSFER").Buf(), 0).Buf()
+                             : "";
+            Run(
+                [&](SHOWN const& s) {
+                    plat::ProcessPendingEvents(300);
+                    auto picture = plat::GrabView(plat::WindowRootView(s.window));
+                    std::string name = page.Resource + strlen("DLG_WIN_OPTS_");
+                    for (char& c : name)
+                        c = static_cast<char>(tolower(c));
+                    if (picture)
+                        picture->SavePng(std::string(folder) + "/profile-" + name + "-" + lang + ".png");
+                    s.Press("BACK");
+                },
+                page.Command);
+        }
+    }
 }
