@@ -197,8 +197,12 @@ int SESSIONPROFILEDIALOG::Close(SESSIONPROFILE& profile, SESSIONPROFILEDATA cons
 
 void SESSIONPROFILEDIALOGHOST::AttribToColors(int, int fore, int back, COLORREF* foreRGB, COLORREF* backRGB)
 {
-    *foreRGB = OSYS::GetSysColor(fore & 15);
-    *backRGB = OSYS::GetSysColor(back & 15);
+    // Without a screen: the sixteen colours of a plain terminal.
+    static COLORREF const kPalette[16] = {0x000000, 0x000080, 0x008000, 0x008080, 0x800000, 0x800080,
+                                          0x808000, 0xC0C0C0, 0x808080, 0x0000FF, 0x00FF00, 0x00FFFF,
+                                          0xFF0000, 0xFF00FF, 0xFFFF00, 0xFFFFFF};
+    *foreRGB = kPalette[fore & 15];
+    *backRGB = kPalette[back & 15];
 }
 
 WSTRING SESSIONPROFILEDIALOGHOST::FontName(wchar_t const* font)

@@ -391,6 +391,7 @@ COLORPREVIEW::COLORPREVIEW(SESSIONPROFILEDIALOG& dialog, CONTROLPARENT page, REC
     : CHILDWINDOW(page, Id("PREV", 1), r.left, r.top, r.right - r.left, r.bottom - r.top, 0, "QorColorPreview"),
       Owner(dialog), Page(page), Phase(NowMs())
 {
+    SetThisToControl();
 }
 
 COLORPREVIEW::~COLORPREVIEW()
@@ -404,8 +405,12 @@ int COLORPREVIEW::Chosen(int number) const
     return popup.IsValid() ? popup.GetSelectedItem(0) : -1;
 }
 
-void COLORPREVIEW::Retarget()
+void COLORPREVIEW::Retarget(bool atOnce)
 {
+    if (atOnce) {
+        for (COLORFADE& f : Fades)
+            f = COLORFADE();
+    }
     int const back = std::max(Chosen(2), 0);
     int const fore = std::max(Chosen(3), 0);
     SESSIONPROFILEDIALOGHOST& host = Owner.Host;
@@ -536,7 +541,7 @@ void SESSIONPROFILECOLORDIALOG::ValuesToDialog()
 {
     DATADIALOGPAGE::ValuesToDialog();
     if (Sample)
-        Sample->Retarget();
+        Sample->Retarget(true);
 }
 
 bool SESSIONPROFILECOLORDIALOG::OnPushbutton(CONTROLID id)
@@ -584,6 +589,7 @@ FONTPREVIEW::FONTPREVIEW(SESSIONPROFILEDIALOG& dialog, CONTROLPARENT page, RECT 
     : CHILDWINDOW(page, Id("PREV", 2), r.left, r.top, r.right - r.left, r.bottom - r.top, 0, "QorFontPreview"),
       Owner(dialog), Page(page)
 {
+    SetThisToControl();
 }
 
 FONTPREVIEW::~FONTPREVIEW() = default;

@@ -84,8 +84,9 @@ public:
 
     int OnPaint() override;
     bool OnTimer(int id) override;
-    // Reads the colour lists again: the changed colours start to fade.
-    void Retarget();
+    // Reads the colour lists again: the changed colours start to fade (or,
+    // at once, show the new colours without a fade).
+    void Retarget(bool atOnce = false);
 
     // The shown colours, in the order back, fore, blink, italic, mark, bold.
     enum { BACK, FORE, BLINK, ITALIC, MARK, BOLD, COUNT };

@@ -6,6 +6,7 @@
 // row count, the capture status), the text-pair pages and the "!InDialog"
 // guard.
 #include "program/settings/sessionprofiledlg.h"
+#include "program/settings/sessionprofilepages.h"
 #include "settings_testutil.h"
 
 #include "plugins/sdk/subsysapi.h"
@@ -517,11 +518,101 @@ TEST_F(ProfileEditor, TextPairPagesInsertEditDeleteAndFunctionKeys)
         EXPECT_STREQ(fkeys.GetItemText(1).Buf(), "F2 *");
         s.Press("OKAY");
     });
+    EXPECT_EQ(host.errors.size(), 0u);
     EXPECT_STREQ(WSTRING(d.AutoMacShort[0]).AsUtf8().Buf(), "two");
     EXPECT_STREQ(WSTRING(d.AutoMacLong[0]).AsUtf8().Buf(), "hello");
     EXPECT_STREQ(WSTRING(d.AutoMacShort[1]).AsUtf8().Buf(), "one");
     EXPECT_EQ(d.FKey[0][0], 0);
     EXPECT_STREQ(WSTRING(d.FKey[1]).AsUtf8().Buf(), "second");
+}
+
+TEST_F(ProfileEditor, AFullTableRefusesAnInsertAndACancelledInsertLeavesNoRow)
+{
+    SESSIONPROFILEDATA& d = profile->data;
+    for (int i = 0; i < 32; ++i) {
+        swprintf(d.AutoReplyIn[i], 32, L"in%d", i);
+        swprintf(d.AutoReplyOut[i], 196, L"out%d", i);
+    }
+    wcscpy(d.UserDesc[0], L"only");
+    auto before = std::make_unique<SESSIONPROFILEDATA>();
+    memcpy(before.get(), &d, sizeof d);
+    // The user bar and keyboard pages are left out: the one list 4 left is
+    // the replies'.
+    host.pages = DLG::PageTitle(OSYS::GetStringFromResource("IDS_CMD_PAGEUSERBAR").Buf(), 0).Buf();
+    host.pages += ";";
+    host.pages += DLG::PageTitle(OSYS::GetStringFromResource("IDS_CMD_PAGEKEYBOARD").Buf(), 0).Buf();
+    Run(
+        [&](SHOWN const& s) {
+            CONTROLPARENT const page = s.PageOf(Cid("LIST", 4));
+            LISTBOX replies(page, Cid("LIST", 4));
+            EXPECT_EQ(replies.GetItemCount(), 32);
+            EXPECT_FALSE(CONTROL(page, Cid("PUSH", 3)).IsEnabled()) << "no room for a row";
+            s.Press("OKAY");
+        },
+        8286);
+    auto sameTables = [&] {
+        return memcmp(before->AutoReplyIn, d.AutoReplyIn, sizeof d.AutoReplyIn) == 0 &&
+               memcmp(before->AutoReplyOut, d.AutoReplyOut, sizeof d.AutoReplyOut) == 0 &&
+               memcmp(before->UserDesc, d.UserDesc, sizeof d.UserDesc) == 0 &&
+               memcmp(before->UserValue, d.UserValue, sizeof d.UserValue) == 0;
+    };
+    EXPECT_TRUE(sameTables());
+    // A fresh row whose edit is cancelled goes again (the user bar alone
+    // has a list 4 now).
+    host.pages = DLG::PageTitle(OSYS::GetStringFromResource("IDS_CMD_PAGEKEYBOARD").Buf(), 0).Buf();
+    host.pages += ";";
+    host.pages += DLG::PageTitle(OSYS::GetStringFromResource("IDS_CMD_PAGEAUTOREPLY", const_cast<char*>("Settings")).Buf(), 0).Buf();
+    host.pairKey.clear();
+    host.pairValue.clear();
+    Run([&](SHOWN const& s) {
+        CONTROLPARENT const page = s.PageOf(Cid("LIST", 4));
+        LISTBOX bar(page, Cid("LIST", 4));
+        CONTROL(page, Cid("PUSH", 3)).SimulateHit(plat::kControlPartButton);
+        EXPECT_EQ(bar.GetItemCount(), 1);
+        EXPECT_STREQ(bar.GetItemText(0).Buf(), "only");
+        s.Press("OKAY");
+    });
+    EXPECT_EQ(host.pairEdits, 1);
+    EXPECT_TRUE(sameTables());
+}
+
+TEST_F(ProfileEditor, TheColourPreviewFadesToANewColour)
+{
+    profile->data.ColorBack = 0;
+    profile->data.ColorBlink = 0;
+    profile->data.ColorMark = 5;
+    Run(
+        [&](SHOWN const& s) {
+            CONTROLPARENT const page = s.PageOf(Cid("DROP", 2));
+            auto* sample = dynamic_cast<COLORPREVIEW*>(
+                CONTROL::GetThisFromControlRef(plat::FindViewById(page.view, {plat::FourCC("PREV"), 1}), false));
+            if (!sample) {
+                ADD_FAILURE() << "no preview";
+                s.Press("BACK");
+                return;
+            }
+            COLORREF const from = sample->Shown(COLORPREVIEW::BACK);
+            COLORREF expected = 0, to = 0, ignored = 0;
+            host.AttribToColors(0, 7, 0, &ignored, &expected);
+            EXPECT_EQ(from, expected);
+            // Mark entry 5 is palette colour 4.
+            COLORREF mark = 0;
+            host.AttribToColors(0, 4, 0, &mark, &ignored);
+            EXPECT_EQ(sample->Shown(COLORPREVIEW::MARK), mark);
+            s.Choose(Cid("DROP", 2), 9);
+            host.AttribToColors(0, 7, 9, &ignored, &to);
+            EXPECT_NE(from, to);
+            // Eight ticks of the timer, the shown colour between the two
+            // until the last.
+            for (int k = 1; k <= COLORFADE::STEPS; ++k) {
+                sample->OnTimer(1);
+                if (k < COLORFADE::STEPS)
+                    EXPECT_NE(sample->Shown(COLORPREVIEW::BACK), to) << k;
+            }
+            EXPECT_EQ(sample->Shown(COLORPREVIEW::BACK), to);
+            s.Press("BACK");
+        },
+        8270);
 }
 
 TEST_F(ProfileEditor, PicturesOfEveryPage)
