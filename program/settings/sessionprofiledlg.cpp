@@ -297,7 +297,10 @@ void SESSIONPROFILEDIALOG::PrepareScratch(unsigned long flags)
             continue;
         int const id = *ActiveId(d, type);
         int const count = type == 2 ? 24 : type == 0 ? 24 : 32;
-        if (!(flags & NO_LIVE_PARMS) && type < 2 && Host.HasLiveParms() && id >= 0 && id < count) {
+        // The live string is the profile's only while the running module is
+        // the one the profile names.
+        if (!(flags & NO_LIVE_PARMS) && type < 2 && Host.HasLiveParms() && id >= 0 && id < count &&
+            layer->QueryIDFromCurrent() == id) {
             char live[129] = {};
             layer->QueryParm(live, 128);
             live[128] = 0;

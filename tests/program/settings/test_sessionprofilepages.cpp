@@ -369,6 +369,10 @@ TEST_F(ProfileEditor, TheDialogsOwnItemsShowAndStoreTheirConvertedValues)
     d.JumpScroll = 2;
     d.ExistActionNoDate = 3;
     OPTSBASE::CopyText(d.EmulationOpts[7], 128, "[3]left by another module");
+    OPTSBASE::CopyText(d.EmulationOpts[5], 128, "[5]own");
+    // The running device is the profile's (id 3), the running emulation
+    // (also id 3 in the fake layer) is not.
+    host.live = true;
     Run([&](SHOWN const& s) {
         // Shown: the row count 12 with its box off, the keyboard's 0 as the
         // first charset entry, the system's anti-aliasing as the mixed state.
@@ -416,7 +420,8 @@ TEST_F(ProfileEditor, TheDialogsOwnItemsShowAndStoreTheirConvertedValues)
     EXPECT_EQ(d.JumpScroll, 2);
     // A module whose string another module left gets its standard one.
     EXPECT_STREQ(d.EmulationOpts[7], "[7]standard");
-    EXPECT_STREQ(d.DeviceOpts[3], "[3]standard");
+    EXPECT_STREQ(d.DeviceOpts[3], "[3]live");
+    EXPECT_STREQ(d.EmulationOpts[5], "[5]own");
 }
 
 TEST_F(ProfileEditor, PagesLeftOutTheStartPageAndAReadOnlyFile)
