@@ -309,6 +309,9 @@ void SESSIONPROFILEDIALOG::PrepareScratch(unsigned long flags)
         STRING const name = layer->QueryNameFromID(id);
         ModuleChosen[type] = name.Buf() ? name : STRING("");
     }
+    // The file keeps 2 for a set capture status; the box shows it as set
+    // (2 would be its third state).
+    d.CaptStatus = d.CaptStatus ? 1 : 0;
     bool used = false;
     ShowFixedPerRow(d, &used);
     FixedPerRowUsed = used ? 1 : 0;

@@ -360,7 +360,8 @@ TEST_F(ProfileEditor, TheDialogsOwnItemsShowAndStoreTheirConvertedValues)
 {
     SESSIONPROFILEDATA& d = profile->data;
     d.UserButtonFixedPerRow = 0;
-    d.CaptStatus = 0;
+    d.CaptStatus = 2;
+    d.CaptAppend = 0;
     d.KbdCodePage = 0;
     d.CodePage = 437;
     d.AntiAliasing = -1;
@@ -398,9 +399,10 @@ TEST_F(ProfileEditor, TheDialogsOwnItemsShowAndStoreTheirConvertedValues)
         EXPECT_EQ(sizes.GetItemCount(), 2);
         EXPECT_STREQ(sizes.GetSelectedItemText(0).Buf(), "7 x 14");
 
-        // Edited: the capture status, the other size, the western set, the
-        // anti-aliasing on, the second emulation.
-        s.Control(Cid("CHEC", 5)).SetControlValue(1);
+        // The stored capture status 2 shows as a set box.
+        EXPECT_EQ(s.Control(Cid("CHEC", 5)).GetControlValue(), 1);
+        // Edited: the other size, the western set, the anti-aliasing on,
+        // the second emulation.
         s.Choose(Cid("DROP", 19), 1);
         s.Choose(Cid("DROP", 11), 2);
         s.Control(Cid("CHEC", 49)).SetControlValue(1);
