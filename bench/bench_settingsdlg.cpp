@@ -7,12 +7,16 @@
 // - BM_ProgramSettingsAllPages: the same, with every page shown and painted
 //   once (what a user walking through the tree sees), next to the empty
 //   pages walked the same way.
+// - BM_SessionProfile, BM_SessionProfileAllPages: the session profile
+//   editor the same two ways (twelve pages, the font lists asked from the
+//   font system), next to an empty tree of twelve pages.
 // Everything runs in a private temporary folder.
 #include "bench/support/ratio.h"
 
 #include "program/session/sessionrunner.h"
 #include "program/screen/termfonts.h"
 #include "program/settings/programsettingsdlg.h"
+#include "program/settings/sessionprofiledlg.h"
 
 #include "platform/draw/viewsupport.h"
 #include "platform/events/modal.h"
@@ -62,6 +66,36 @@ public:
 HOST gHost;
 PROGRAMSETTINGS* gSettings = nullptr;
 
+// What the session gives the profile editor here: its options folder and
+// the font system's fixed fonts.
+class SESSIONHOST : public SESSIONPROFILEHOST {
+public:
+    STRING OptsPath() override { return STRING("Options"); }
+};
+class PROFILEHOST : public SESSIONPROFILEDIALOGHOST {
+public:
+    void ErrorMsg(char const* text) override { fprintf(stderr, "error: %s\n", text); }
+    WSTRING FontName(wchar_t const* font) override
+    {
+        wchar_t name[64] = {};
+        TERMFONTS::GetNameFromFontstr(font, name, 64);
+        return WSTRING(name);
+    }
+    void FontSize(wchar_t const* font, int* w, int* h) override { TERMFONTS::GetSizeFromFontstr(font, w, h); }
+    void FixedFonts(std::vector<FONT>& out, wchar_t const* only, int codePage, bool bold, int max) override
+    {
+        std::vector<TERMFONT> fonts(static_cast<size_t>(max > 0 ? max : 0));
+        int const n = max > 0 ? TERMFONTS::QueryFixedFonts(fonts.data(), max, only, codePage, bold) : 0;
+        for (int i = 0; i < n; ++i) {
+            TERMFONT const& f = fonts[static_cast<size_t>(i)];
+            out.push_back(FONT{WSTRING(f.Name), f.CellWidth, f.CellHeight});
+        }
+    }
+};
+SESSIONHOST gSession;
+PROFILEHOST gProfileHost;
+SESSIONPROFILE* gProfile = nullptr;
+
 // The reference: the editor's tree dialog under another name, its pages
 // empty panes.
 char const kEmptyTree[] = R"({"windows": {
@@ -102,19 +136,35 @@ uint64_t AnswerWithPaint(bool allPages)
         -1);
 }
 
-void RunEmptyTree()
+void RunEmptyTreeOf(int pages)
 {
     DATADIALOGTREE tree("DLG_BENCH_TREE", WINDOW(static_cast<plat::WindowRef>(nullptr)), Cid("IDC_", 1),
                         Cid("RECT", 1), Cid("RECT", 2));
-    for (char const* page : PROGRAMSETTINGSDIALOG::PageNames)
-        tree.AddPage("DLG_BENCH_PAGE", page + sizeof "DLG_WIN_GLOB_" - 1);
-    if (tree.Process(0) != 0 && tree.GetPageCount() != PROGRAMSETTINGSDIALOG::NUMPAGES)
+    for (int i = 0; i < pages; ++i)
+        tree.AddPage("DLG_BENCH_PAGE", (std::string("Page ") + std::to_string(i)).c_str());
+    if (tree.Process(0) != 0 && tree.GetPageCount() != pages)
         abort();
+}
+
+void RunEmptyTree()
+{
+    RunEmptyTreeOf(PROGRAMSETTINGSDIALOG::NUMPAGES);
+}
+
+void RunEmptyProfileTree()
+{
+    RunEmptyTreeOf(SESSIONPROFILEDIALOG::NUMPAGES);
 }
 
 void RunEditor()
 {
     benchmark::DoNotOptimize(gSettings->Dialog(nullptr));
+}
+
+void RunProfileEditor()
+{
+    benchmark::DoNotOptimize(gProfile->Dialog(0, WINDOW(static_cast<plat::WindowRef>(nullptr)), 0, nullptr,
+                                              gProfileHost));
 }
 
 // Times `run` with every shown dialog painted (all its pages or the first)
@@ -143,10 +193,30 @@ void BM_EmptyTreeAllPages(benchmark::State& state)
 {
     Measure(state, true, RunEmptyTree);
 }
+void BM_SessionProfile(benchmark::State& state)
+{
+    Measure(state, false, RunProfileEditor);
+}
+void BM_EmptyProfileTree(benchmark::State& state)
+{
+    Measure(state, false, RunEmptyProfileTree);
+}
+void BM_SessionProfileAllPages(benchmark::State& state)
+{
+    Measure(state, true, RunProfileEditor);
+}
+void BM_EmptyProfileTreeAllPages(benchmark::State& state)
+{
+    Measure(state, true, RunEmptyProfileTree);
+}
 BENCHMARK(BM_ProgramSettings)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmptyTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProgramSettingsAllPages)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmptyTreeAllPages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionProfile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmptyProfileTree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionProfileAllPages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmptyProfileTreeAllPages)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -174,12 +244,20 @@ int main(int argc, char** argv)
     if (settings.Save() != 1)
         return 1;
     gSettings = &settings;
+    SESSIONPROFILE profile(gSession);
+    SESSIONPROFILE::Init(&profile.data);
+    if (profile.Save("Standard.qor") != 1)
+        return 1;
+    gProfile = &profile;
 
     benchsupport::RatioReporter reporter;
     reporter.AddPair("BM_ProgramSettings", "BM_EmptyTree");
     reporter.AddPair("BM_ProgramSettingsAllPages", "BM_EmptyTreeAllPages");
+    reporter.AddPair("BM_SessionProfile", "BM_EmptyProfileTree");
+    reporter.AddPair("BM_SessionProfileAllPages", "BM_EmptyProfileTreeAllPages");
     int const rc = benchsupport::RunWithRatios(argc, argv, reporter);
     gSettings = nullptr;
+    gProfile = nullptr;
     std::error_code ignored;
     std::filesystem::remove_all(gFolder, ignored);
     return rc;

@@ -18,6 +18,9 @@
 #include "velmot/core/osysfile.h"
 #include "velmot/core/osyssync.h"
 
+class SESSIONPROFILEDIALOGHOST;
+class WINDOW;
+
 constexpr char const* SESSIONPROFILE_VERSION = "6.44";
 
 struct SESSIONPROFILEDATA {
@@ -181,6 +184,12 @@ public:
     // Closes the gaps in a table of text pairs: used pairs move to the
     // front in their order.
     static void PackPairs(int count, wchar_t (*keys)[32], wchar_t (*values)[196]);
+
+    // The profile editor (sessionprofiledlg.h) opened on the page of a
+    // menu command (0: the first page). 0 when nothing changed, else the
+    // code of the button that closed it; `result` gets the name saved
+    // under.
+    int Dialog(int page, WINDOW const& parent, unsigned long flags, STRING* result, SESSIONPROFILEDIALOGHOST& host);
 
     FILENAME GetCurrentFilename();
     void SetDefaultFilename(char const* name);

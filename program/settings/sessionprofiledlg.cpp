@@ -2,7 +2,16 @@
 // sessionprofiledlg.h).
 #include "program/settings/sessionprofiledlg.h"
 
+#include "plugins/sdk/subsysapi.h"
+#include "program/settings/optsdialog.h"
+#include "program/settings/programsettingsdlg.h"
+#include "program/settings/sessionprofilepages.h"
+#include "program/shell/helper.h"
+#include "velmot/core/logit.h"
 #include "velmot/core/osys.h"
+#include "velmot/gui/datadialogbooks.h"
+#include "velmot/gui/winbuttons.h"
+#include "velmot/gui/winmenu.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +26,57 @@ constexpr uint32_t kPush = ('P' << 24) | ('U' << 16) | ('S' << 8) | 'H';
 constexpr int kUserBarRows = 50;
 constexpr int kTableRows = 32;
 constexpr int kFixedPerRowShown = 12;
+constexpr int kMaxModules = 32;
+constexpr int kNumColors = 32;
+
+void* const kStrings = const_cast<char*>("Settings");
+
+CONTROLID Id(char const (&kind)[5], int number)
+{
+    return CONTROLID{plat::FourCC(kind), number};
+}
+
+using DB = DATADIALOGBASE;
+
+// The option strings of a layer, by module id.
+char (*LayerOptions(SESSIONPROFILEDATA& d, int type))[128]
+{
+    switch (type) {
+    case 0:
+        return d.DeviceOpts;
+    case 1:
+        return d.EmulationOpts;
+    default:
+        return d.TransferOpts;
+    }
+}
+
+int32_t* ActiveId(SESSIONPROFILEDATA& d, int type)
+{
+    return type == 0 ? &d.ActiveDevice : type == 1 ? &d.ActiveEmulation : &d.ActiveTransfer;
+}
+
+// A menu item's text without its mnemonic marks.
+STRING WithoutMarks(STRING const& text)
+{
+    std::string out;
+    for (char const* p = text.Buf(); *p; ++p)
+        if (*p != '~' && *p != '&')
+            out += *p;
+    return STRING(out.c_str());
+}
+
+// The entries of a list as one text, "|" between them.
+STRING Joined(STRINGARRAY const& items)
+{
+    STRING out("");
+    for (int i = 0; i < items.NumItems(); ++i) {
+        if (i)
+            out.Append("|");
+        out.Append(items[i]->Buf());
+    }
+    return out;
+}
 
 } // namespace
 
@@ -130,6 +190,341 @@ int SESSIONPROFILEDIALOG::Close(SESSIONPROFILE& profile, SESSIONPROFILEDATA cons
         profile.Save(path.Buf(), result);
     }
     return static_cast<int>(code);
+}
+
+// ---------------------------------------------------------------------------
+// The host's defaults
+
+void SESSIONPROFILEDIALOGHOST::AttribToColors(int, int fore, int back, COLORREF* foreRGB, COLORREF* backRGB)
+{
+    // Without a screen: the sixteen colours of a plain terminal.
+    static COLORREF const kPalette[16] = {0x000000, 0x000080, 0x008000, 0x008080, 0x800000, 0x800080,
+                                          0x808000, 0xC0C0C0, 0x808080, 0x0000FF, 0x00FF00, 0x00FFFF,
+                                          0xFF0000, 0xFF00FF, 0xFFFF00, 0xFFFFFF};
+    *foreRGB = kPalette[fore & 15];
+    *backRGB = kPalette[back & 15];
+}
+
+WSTRING SESSIONPROFILEDIALOGHOST::FontName(wchar_t const* font)
+{
+    return WSTRING(font ? font : L"");
+}
+
+void SESSIONPROFILEDIALOGHOST::FontSize(wchar_t const*, int* cellWidth, int* cellHeight)
+{
+    *cellWidth = *cellHeight = 0;
+}
+
+WSTRING SESSIONPROFILEDIALOGHOST::ComposeFont(wchar_t const* name, int, int)
+{
+    return WSTRING(name ? name : L"");
+}
+
+bool SESSIONPROFILEDIALOGHOST::SameFont(wchar_t const* a, wchar_t const* b)
+{
+    return wcscmp(a ? a : L"", b ? b : L"") == 0;
+}
+
+// ---------------------------------------------------------------------------
+// The tree dialog
+
+SESSIONPROFILEDIALOG::SESSIONPROFILEDIALOG(SESSIONPROFILE& profile, SESSIONPROFILEDIALOGHOST& host)
+    : Host(host), Profile(profile)
+{
+}
+
+SESSIONPROFILEDIALOG::~SESSIONPROFILEDIALOG() = default;
+
+STRING SESSIONPROFILEDIALOG::Charsets()
+{
+    return OSYS::GetStringFromResource("IDS_CHARSETS", const_cast<char*>("HostDirectory"));
+}
+
+STRING SESSIONPROFILEDIALOG::Text(char const* id) const
+{
+    return OSYS::GetStringFromResource(id, kStrings);
+}
+
+signed char SESSIONPROFILEDIALOG::AntialiasToBox(int setting)
+{
+    return setting == 1 ? 1 : setting == 0 ? 0 : 2;
+}
+
+int SESSIONPROFILEDIALOG::BoxToAntialias(signed char box)
+{
+    return box == 1 ? 1 : box == 0 ? 0 : -1;
+}
+
+int SESSIONPROFILEDIALOG::Run(int page, WINDOW const& parent, unsigned long flags, STRING* result)
+{
+    LOGIT("SESSIONPROFILE::Dialog page= %d, flags= 0x%lx\n", page, flags);
+    if (result)
+        *result = "";
+    if (Host.EditingDisabled() || Host.PasswordRefused())
+        return 0;
+    if (Profile.InDialog) {
+        AssertMsg(0, "!this->InDialog", "sessionprofiledlg", __LINE__);
+        return 0;
+    }
+    Profile.InDialog = 1;
+    int code = 0;
+    if (Open(parent, flags, page)) {
+        code = Tree->Process(FirstPage);
+        // The pages are gone before the block is stored: their items have
+        // left their values in the scratch block when the dialog ended.
+        Tree.reset();
+        if (code)
+            StoreScratch();
+        code = Close(Profile, *ScratchBlock, static_cast<uint32_t>(code), result);
+    }
+    Tree.reset();
+    Opts.reset();
+    ScratchBlock.reset();
+    Profile.InDialog = 0;
+    LOGIT("SESSIONPROFILE::Dialog done, result= %d\n", code);
+    return code;
+}
+
+void SESSIONPROFILEDIALOG::PrepareScratch(unsigned long flags)
+{
+    SESSIONPROFILEDATA& d = *ScratchBlock;
+    memcpy(&d, &Profile.data, sizeof d);
+    FontNameChosen = Host.FontName(d.WinFont);
+    Host.FontSize(d.WinFont, &FontWidth, &FontHeight);
+    for (int type = 0; type < 3; ++type) {
+        SUBSYSAPI* layer = Host.Layer(type);
+        if (!layer)
+            continue;
+        int const id = *ActiveId(d, type);
+        int const count = type == 2 ? 24 : type == 0 ? 24 : 32;
+        // The live string is the profile's only while the running module is
+        // the one the profile names.
+        if (!(flags & NO_LIVE_PARMS) && type < 2 && Host.HasLiveParms() && id >= 0 && id < count &&
+            layer->QueryIDFromCurrent() == id) {
+            char live[129] = {};
+            layer->QueryParm(live, 128);
+            live[128] = 0;
+            OPTSBASE::CopyText(LayerOptions(d, type)[id], 128, live);
+        }
+        STRING const name = layer->QueryNameFromID(id);
+        ModuleChosen[type] = name.Buf() ? name : STRING("");
+    }
+    // The file keeps 2 for a set capture status; the box shows it as set
+    // (2 would be its third state).
+    d.CaptStatus = d.CaptStatus ? 1 : 0;
+    bool used = false;
+    ShowFixedPerRow(d, &used);
+    FixedPerRowUsed = used ? 1 : 0;
+    AntialiasBox = AntialiasToBox(d.AntiAliasing);
+    CharsetIndex = HELPER::CharsetToIndex(d.CodePage);
+    KbdCharsetIndex = HELPER::CharsetToIndex(ShownKbdCodePage(d.KbdCodePage));
+}
+
+bool SESSIONPROFILEDIALOG::Open(WINDOW const& parent, unsigned long flags, int page)
+{
+    STRINGARRAY const leftOut = PROGRAMSETTINGSDIALOG::SplitPageList(Host.DisabledPages().Buf());
+    Host.InfoOnce(Text("IDS_TITLEHINT").Buf(), Text("IDS_SESSIONPROFILEHINT").Buf(), "SessionProfileIntro");
+
+    STRINGARRAY titles;
+    MENU const menu("IDM_POPUP_OPT");
+    for (SESSIONPROFILEPAGEROW const& row : Pages) {
+        STRING item = menu.GetMenuRef() ? menu.GetMenuItemText(static_cast<uint32_t>(row.Command), false) : STRING("");
+        // The automatic replies have no item of their own in the menu.
+        if (item.IsEmpty())
+            item = Text(row.Command == 8286 ? "IDS_CMD_PAGEAUTOREPLY" : "IDS_CMD_PROFILE");
+        titles.AppendItem(PageTitle(WithoutMarks(item).Buf(), row.Extra));
+    }
+    STRINGARRAY system;
+    Host.SystemColorNames(system);
+    ColorNames = STRINGARRAY();
+    ColorNamesStd = STRINGARRAY();
+    ColorNamesStd.AppendItem(Text("IDS_STANDARDCOLOR"));
+    for (int i = 0; i < kNumColors; ++i) {
+        STRING name = i < system.NumItems() ? *system[i] : STRING("");
+        if (name.IsEmpty())
+            name.Format("%d", i);
+        ColorNames.AppendItem(name);
+        ColorNamesStd.AppendItem(name);
+    }
+    for (int type = 0; type < 3; ++type) {
+        Modules[type] = STRINGARRAY();
+        SUBSYSAPI* layer = Host.Layer(type);
+        if (!layer)
+            continue;
+        char* names[kMaxModules + 1] = {};
+        auto buffer = std::make_unique<char[]>(kMaxModules * 64);
+        int ids[kMaxModules + 1] = {};
+        int const n = std::min(layer->QueryList(names, buffer.get(), ids, kMaxModules, 0, 0), kMaxModules);
+        for (int i = 0; i < n; ++i)
+            if (names[i])
+                Modules[type].AppendItem(STRING(names[i]));
+    }
+
+    ScratchBlock = std::make_unique<SESSIONPROFILEDATA>();
+    PrepareScratch(flags);
+    Opts = std::make_unique<OPTSBASE>(ScratchBlock.get(), SESSIONPROFILE::Optlist, -1);
+    Opts->SetMultiPaged();
+
+    Tree = std::make_unique<DATADIALOGTREE>("DLG_WIN_OPTS_ALL_TREE", parent, Id("IDC_", 1), Id("RECT", 1),
+                                            Id("RECT", 2));
+    if (!Tree->IsValid())
+        return false;
+    STRING title = Tree->GetText();
+    title.FormatAppend(" (%s)", Host.RelOptsPath(Profile.GetCurrentFilename().Buf()).Buf());
+    if (!Profile.GetCurrentFilename().IsWriteable() || (flags & READONLY)) {
+        title.FormatAppend(" (%s)", Text("IDS_READONLY").Buf());
+        Tree->EnableControl(Id("PUSH", 1), false);
+        PUSHBUTTON(Tree->GetControlParent(), Id("OKAY", 0)).MakeDefaultButton(1);
+    }
+    Tree->SetText(title.Buf());
+    if (flags & HIDE_SAVEAS)
+        CONTROL(Tree->GetControlParent(), Id("PUSH", 2)).Show(false);
+
+    std::vector<int> const shown = ShownPages(flags, titles, leftOut);
+    FirstPage = StartPage(shown, page);
+    TerminalShown = FontsShown = false;
+    TerminalPage = nullptr;
+    for (int row : shown) {
+        DATADIALOGPAGE* p = SESSIONPROFILEPAGES::Make(*this, row, Tree->GetControlParent(), Tree->GetSharedRules(),
+                                                      Tree->GetSharedRuleCount());
+        if (!p || !Tree->AddPage(p, titles[row]->Buf()))
+            continue;
+        DATAOPTSDIALOG binder(*p);
+        Opts->AssocAll(&binder, p->GetControlParent());
+        AddPageItems(*p, row);
+        AddRules(*p, row);
+    }
+    return Tree->GetPageCount() > 0;
+}
+
+void SESSIONPROFILEDIALOG::AddPageItems(DATADIALOGPAGE& page, int row)
+{
+    SESSIONPROFILEDATA& d = *ScratchBlock;
+    CONTROLPARENT const parent = page.GetControlParent();
+    auto list = [&](int number, int32_t* value, char const* resource) {
+        page.AddItem(new LISTDATADIALOGITEM(Id("DROP", number), value, Text(resource).Buf()));
+    };
+    switch (Pages[row].Command * 10 + Pages[row].Extra) {
+    case 82400: // terminal
+        TerminalShown = true;
+        TerminalPage = &page;
+        list(9, &d.JumpScroll, "IDS_SCROLLJUMPMODES");
+        list(18, &d.TimeoutControl, "IDS_TIMEOUTMODES");
+        list(21, &d.CursorBlink, "IDS_CURSORHIGHLIGHTS");
+        break;
+    case 82810: // fonts
+        FontsShown = true;
+        page.AddItem(new CHECKDATADIALOGITEM(Id("CHEC", 49), &AntialiasBox));
+        CHECKBOX(parent, Id("CHEC", 49)).SetTriState(true);
+        page.AddItem(new LISTDATADIALOGITEM(Id("DROP", 10), &CharsetIndex,
+                                            Charsets().Buf()));
+        break;
+    case 82700: { // colours
+        page.AddItem(new LISTDATADIALOGITEM(Id("DROP", 2), &d.ColorBack, Joined(ColorNames).Buf()));
+        page.AddItem(new LISTDATADIALOGITEM(Id("DROP", 3), &d.ColorFore, Joined(ColorNames).Buf()));
+        struct {
+            int Number;
+            int32_t* Value;
+        } const others[] = {{12, &d.ColorBlink}, {13, &d.ColorItalic}, {14, &d.ColorBold},
+                            {15, &d.ColorCursor}, {20, &d.ColorMark}};
+        for (auto const& o : others)
+            page.AddItem(new LISTDATADIALOGITEM(Id("DROP", o.Number), o.Value, Joined(ColorNamesStd).Buf()));
+        break;
+    }
+    case 82350: // device
+    case 82550: // emulation
+    case 82500: { // transfer
+        int const type = row == 3 ? 0 : row == 4 ? 1 : 2;
+        page.AddItem(new LISTSTRINGDATADIALOGITEM(Id("LIST", type + 1), ModuleChosen[type], Modules[type]));
+        if (type == 2)
+            list(4, &d.AsciiCRLF, "IDS_XFERASC_OPTIONS");
+        break;
+    }
+    case 82502: // transfer, second page
+        list(5, &d.ExistActionOldDate, "IDS_XFEREXIST_OPTIONS");
+        list(6, &d.ExistActionSameDate, "IDS_XFEREXIST_OPTIONS");
+        list(7, &d.ExistActionNewerDate, "IDS_XFEREXIST_OPTIONS");
+        list(8, &d.ExistActionNoDate, "IDS_XFEREXIST_OPTIONS");
+        break;
+    case 82800: // window
+        page.AddItem(new CHECKDATADIALOGITEM(Id("CHEC", 46), &FixedPerRowUsed));
+        page.AddItem(new SPINDATADIALOGITEM(Id("EDIT", 21), &d.UserButtonFixedPerRow, 1, 50));
+        for (int number : {35, 48})
+            CHECKBOX(parent, Id("CHEC", number)).SetTriState(true);
+        break;
+    case 82880: // keyboard
+        list(17, &d.ScrlLock, "IDS_SCROLLLOCKMODES");
+        page.AddItem(new LISTDATADIALOGITEM(Id("DROP", 11), &KbdCharsetIndex,
+                                            Charsets().Buf()));
+        break;
+    default:
+        break;
+    }
+}
+
+void SESSIONPROFILEDIALOG::AddRules(DATADIALOGPAGE& page, int row)
+{
+    CONTROLPARENT const none{};
+    auto rule = [&](CONTROLID controlled, CONTROLID depending, DB::DISABLETYPE type, char const* text) {
+        page.AutoDisable(none, controlled, none, depending, type, text);
+    };
+    switch (Pages[row].Command * 10 + Pages[row].Extra) {
+    case 82400: // terminal
+        rule(Id("CHEC", 45), Id("CHEC", 11), DB::DISABLE_IFNOTSET, "");
+        rule(Id("EDIT", 9), Id("CHEC", 28), DB::DISABLE_IFNOTSET, "");
+        for (CONTROLID const c : {Id("DROP", 18), Id("EDIT", 23)}) {
+            rule(c, Id("EDIT", 20), DB::DISABLE_IFTEXT, "0");
+            rule(c, Id("EDIT", 20), DB::DISABLE_IFNOTSET, "");
+        }
+        rule(Id("EDIT", 23), Id("DROP", 18), DB::DISABLE_IFINDEX, "1");
+        break;
+    case 82550: // emulation
+        rule(Id("EDIT", 10), Id("CHEC", 44), DB::DISABLE_IFNOTSET, "");
+        break;
+    case 82810: // fonts
+        rule(Id("DROP", 19), Id("RADI", 11), DB::DISABLE_IFSET, "");
+        for (CONTROLID const c : {Id("TEXT", 1), Id("TEXT", 2), Id("EDIT", 16), Id("EDIT", 17)})
+            rule(c, Id("RADI", 12), DB::DISABLE_IFSET, "");
+        break;
+    case 82800: // window
+        rule(Id("EDIT", 21), Id("CHEC", 46), DB::DISABLE_IFNOTSET, "");
+        rule(Id("CHEC", 24), Id("CHEC", 22), DB::DISABLE_IFNOTSET, "");
+        rule(Id("CHEC", 37), Id("CHEC", 24), DB::DISABLE_IFSET, "");
+        break;
+    default:
+        break;
+    }
+}
+
+void SESSIONPROFILEDIALOG::StoreScratch()
+{
+    SESSIONPROFILEDATA& d = *ScratchBlock;
+    WSTRING const font = Host.ComposeFont(FontNameChosen.Buf(), FontWidth, FontHeight);
+    wcsncpy(d.WinFont, font.Buf(), 63);
+    d.WinFont[63] = 0;
+    for (int type = 0; type < 3; ++type) {
+        SUBSYSAPI* layer = Host.Layer(type);
+        if (layer && ModuleChosen[type].NotEmpty()) {
+            int const id = layer->QueryIDFromName(ModuleChosen[type].Buf());
+            if (id >= 0)
+                *ActiveId(d, type) = id;
+        }
+    }
+    d.AntiAliasing = static_cast<signed char>(BoxToAntialias(AntialiasBox));
+    StoreShownValues(d, FixedPerRowUsed != 0);
+    int const codePage = HELPER::CharsetFromIndex(CharsetIndex);
+    if (codePage > 0)
+        d.CodePage = codePage;
+    int const kbd = HELPER::CharsetFromIndex(KbdCharsetIndex);
+    if (kbd > 0)
+        d.KbdCodePage = StoredKbdCodePage(kbd);
+}
+
+int SESSIONPROFILE::Dialog(int page, WINDOW const& parent, unsigned long flags, STRING* result,
+                           SESSIONPROFILEDIALOGHOST& host)
+{
+    SESSIONPROFILEDIALOG dialog(*this, host);
+    return dialog.Run(page, parent, flags, result);
 }
 
 // ---------------------------------------------------------------------------

@@ -11,10 +11,77 @@
 #include "program/settings/sessionprofile.h"
 #include "velmot/core/stringarray.h"
 #include "velmot/core/vtypes.h"
+#include "velmot/gui/wincontrols.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+class DATADIALOGPAGE;
+class DATADIALOGTREE;
+class SUBSYSAPI;
+class WINDOW;
+
+// What the profile editor asks of the program around it: the session's
+// plug-in layers, the terminal fonts, the administrator's and the options
+// password's say, and the dialogs of other parts. The defaults ask nobody:
+// no layers, no fonts, editing allowed. Main thread only.
+class SESSIONPROFILEDIALOGHOST {
+public:
+    virtual ~SESSIONPROFILEDIALOGHOST() = default;
+
+    // Profile editing switched off (administrator file or command line).
+    virtual bool EditingDisabled() { return false; }
+    // The administrator's list of page titles to leave out.
+    virtual STRING DisabledPages() { return STRING(""); }
+    // The options password is set and was not given now.
+    virtual bool PasswordRefused() { return false; }
+    // An error box.
+    virtual void ErrorMsg(char const* text) {}
+    // An information box shown once for good under the key.
+    virtual void InfoOnce(char const* title, char const* text, char const* key) {}
+    // The profile file's path relative to the options folder.
+    virtual STRING RelOptsPath(char const* file) { return STRING(file ? file : ""); }
+    // The names of the 32 system colours.
+    virtual void SystemColorNames(STRINGARRAY& names) {}
+    // The screen palette's colour of an attribute's foreground and
+    // background (for the colour preview).
+    virtual void AttribToColors(int attrib, int fore, int back, COLORREF* foreRGB, COLORREF* backRGB);
+    // The device (0), emulation (1) or transfer (2) layer of the session;
+    // null when there is none.
+    virtual SUBSYSAPI* Layer(int type) { return nullptr; }
+    // Whether the live parameters of the running device and emulation are
+    // the profile's (a profile that is not the running session's: no).
+    virtual bool HasLiveParms() { return false; }
+
+    // Font description texts: name and cell size taken apart and composed.
+    virtual WSTRING FontName(wchar_t const* font);
+    virtual void FontSize(wchar_t const* font, int* cellWidth, int* cellHeight);
+    virtual WSTRING ComposeFont(wchar_t const* name, int cellWidth, int cellHeight);
+    // The fixed-pitch fonts of a code page (names may repeat, one entry per
+    // cell size), at most max of them.
+    struct FONT {
+        WSTRING Name;
+        int CellWidth;
+        int CellHeight;
+    };
+    virtual void FixedFonts(std::vector<FONT>& out, wchar_t const* onlyName, int codePage, bool bold, int max) {}
+    // Whether two font names are the same font.
+    virtual bool SameFont(wchar_t const* a, wchar_t const* b);
+
+    // The system colour editor (the colour page's button) over `parent`.
+    virtual void EditSystemColors(CONTROLPARENT parent) {}
+    // The action assistant editing one text pair (key, value, on the user
+    // bar the icon); false when it was cancelled or is not there.
+    virtual bool EditPair(CONTROLPARENT parent, WSTRING& key, bool keyFixed, WSTRING& value, STRING* icon)
+    {
+        return false;
+    }
+    // The file-transfer options of the transfer page's button over
+    // `parent`: the text of the protocol's options, changed in place.
+    virtual void TransferOptions(CONTROLPARENT parent, STRING& options) {}
+};
 
 // One row of the page table: the page layout, the menu command (and session
 // event) that opens it, and the extra number that tells apart two pages of
@@ -36,6 +103,37 @@ public:
 
     static constexpr int NUMPAGES = 12;
     static SESSIONPROFILEPAGEROW const Pages[NUMPAGES];
+
+    SESSIONPROFILEDIALOG(SESSIONPROFILE& profile, SESSIONPROFILEDIALOGHOST& host);
+    ~SESSIONPROFILEDIALOG();
+    SESSIONPROFILEDIALOG(SESSIONPROFILEDIALOG const&) = delete;
+    SESSIONPROFILEDIALOG& operator=(SESSIONPROFILEDIALOG const&) = delete;
+
+    // The editor from opening to closing (SESSIONPROFILE::Dialog): `page` a
+    // command of the page table (0 the first page), flags as above. 0 when
+    // nothing changed, else the code of the button that closed it.
+    int Run(int page, WINDOW const& parent, unsigned long flags, STRING* result);
+
+    // What the pages work on during a run.
+    SESSIONPROFILEDIALOGHOST& Host;
+    SESSIONPROFILEDATA& Scratch() { return *ScratchBlock; }
+    // The font chosen on the font page.
+    WSTRING FontNameChosen;
+    int FontWidth = 0;
+    int FontHeight = 0;
+    // The chosen module of each layer, and the names to choose from.
+    STRING ModuleChosen[3];
+    STRINGARRAY Modules[3];
+    // The system colour names: plain, and after "(Standard)".
+    STRINGARRAY ColorNames;
+    STRINGARRAY ColorNamesStd;
+    // The value of the character-set drop-downs, entry indexes.
+    int CharsetIndex = 0;
+    int KbdCharsetIndex = 0;
+    // The anti-aliasing check box (0 off, 1 on, 2 mixed for the system's
+    // choice).
+    signed char AntialiasBox = 2;
+    signed char FixedPerRowUsed = 0;
 
     // A page's title from the text of its menu item, the "~" marks already
     // removed: trailing "." cut, "-2" after the title of a second page.
@@ -79,6 +177,28 @@ public:
     // the fonts of the OEM set rather than of the ANSI set.
     static int CharsetOfEntry(char const* entryText);
     static bool IsOemCodePage(int codePage);
+    // The anti-aliasing setting (-1 the system's choice, 0 off, 1 on) and
+    // the tri-state box that shows it.
+    static signed char AntialiasToBox(int setting);
+    static int BoxToAntialias(signed char box);
+
+private:
+    bool Open(WINDOW const& parent, unsigned long flags, int page);
+    void PrepareScratch(unsigned long flags);
+    void AddPageItems(DATADIALOGPAGE& page, int row);
+    void AddRules(DATADIALOGPAGE& page, int row);
+    void StoreScratch();
+    STRING Text(char const* id) const;
+    static STRING Charsets();
+
+    SESSIONPROFILE& Profile;
+    std::unique_ptr<SESSIONPROFILEDATA> ScratchBlock;
+    std::unique_ptr<OPTSBASE> Opts;
+    std::unique_ptr<DATADIALOGTREE> Tree;
+    int FirstPage = 0;
+    bool TerminalShown = false;
+    bool FontsShown = false;
+    DATADIALOGPAGE* TerminalPage = nullptr;
 };
 
 // A colour of the colour preview: when its target changes it fades from the

@@ -14,7 +14,9 @@
 #include "program/shell/syscolors.h"
 #include "program/shell/tabs.h"
 
+#include "program/settings/sessionprofiledlg.h"
 #include "program/settings/workfolder.h"
+#include "program/screen/termfonts.h"
 
 #include "platform/services/folders.h"
 #include "velmot/core/logit.h"
@@ -387,9 +389,100 @@ void APP::SendIpcMessage(uint32_t msg, uint32_t mp1, uint32_t mp2)
 // ---------------------------------------------------------------------------
 // The session of a tab
 
+namespace {
+
+// What the session profile editor asks of the main window and the
+// session it edits.
+class PROFILEEDITORHOST : public SESSIONPROFILEDIALOGHOST {
+public:
+    PROFILEEDITORHOST(APP& app, APPSESSION& session) : App(app), Session(session) {}
+
+    bool EditingDisabled() override { return App.Admin().DisableSessionProfile || (gRestricted & 1); }
+    STRING DisabledPages() override { return STRING(App.Admin().DisableSessionProfilePages); }
+    bool PasswordRefused() override
+    {
+        return App.Settings().data.ProtectOpts && App.VerifyPassword(1) == 0;
+    }
+    void ErrorMsg(char const* text) override { App.ErrorMsg(text); }
+    void InfoOnce(char const* title, char const* text, char const* key) override
+    {
+        App.InfoMsgOnce(App, title, text, key);
+    }
+    STRING RelOptsPath(char const* file) override { return HELPER::RelOptsPath(App, file); }
+    void SystemColorNames(STRINGARRAY& names) override
+    {
+        for (TERM_SYSCOLORS const& c : gSysColors)
+            names.AppendItem(STRING(c.Name));
+    }
+    void AttribToColors(int attrib, int fore, int back, COLORREF* foreRGB, COLORREF* backRGB) override
+    {
+        Session.Screen.AttribToColors(attrib, fore, back, foreRGB, backRGB);
+    }
+    SUBSYSAPI* Layer(int type) override
+    {
+        switch (type) {
+        case 0:
+            return &Session.CommLayer;
+        case 1:
+            return &Session.EmuLayer;
+        default:
+            return &Session.TransferLayer;
+        }
+    }
+    bool HasLiveParms() override { return true; }
+    WSTRING FontName(wchar_t const* font) override
+    {
+        wchar_t name[64] = {};
+        TERMFONTS::GetNameFromFontstr(font, name, 64);
+        return WSTRING(name);
+    }
+    void FontSize(wchar_t const* font, int* cellWidth, int* cellHeight) override
+    {
+        TERMFONTS::GetSizeFromFontstr(font, cellWidth, cellHeight);
+    }
+    WSTRING ComposeFont(wchar_t const* name, int cellWidth, int cellHeight) override
+    {
+        wchar_t font[64] = {};
+        TERMFONTS::ComposeFontstr(font, 64, name, cellWidth, cellHeight, 0);
+        return WSTRING(font);
+    }
+    void FixedFonts(std::vector<FONT>& out, wchar_t const* onlyName, int codePage, bool bold, int max) override
+    {
+        std::vector<TERMFONT> fonts(static_cast<size_t>(std::max(max, 1)));
+        int const n = TERMFONTS::QueryFixedFonts(fonts.data(), max, onlyName, codePage, bold ? 1 : 0);
+        for (int i = 0; i < n; ++i)
+            out.push_back(FONT{WSTRING(fonts[static_cast<size_t>(i)].Name), fonts[static_cast<size_t>(i)].CellWidth,
+                               fonts[static_cast<size_t>(i)].CellHeight});
+    }
+    bool SameFont(wchar_t const* a, wchar_t const* b) override { return TERMFONTS::CompareFonts(a, b) == 0; }
+    void EditSystemColors(CONTROLPARENT parent) override
+    {
+        WINDOW owner(parent);
+        App.EditSysColors(owner);
+    }
+
+private:
+    APP& App;
+    APPSESSION& Session;
+};
+
+} // namespace
+
 APPSESSION::APPSESSION(APP& app, PROGRAMSETTINGS& settings, CONTROLPARENT parent, RECT const& bounds, int options)
     : SESSION(app, settings, parent, bounds, options), Owner(app)
 {
+    SetEventRoute(8230, 8288, [](SESSION& session, int event, int, char const*) {
+        return static_cast<APPSESSION&>(session).ProfileDialog(event == 8230 ? 0 : event, 0, nullptr);
+    });
+}
+
+int APPSESSION::ProfileDialog(int page, unsigned long flags, STRING* result)
+{
+    PROFILEEDITORHOST host(Owner, *this);
+    int const code = Prof.Dialog(page, Owner, flags, result, host);
+    if (code)
+        RemakeAll();
+    return code;
 }
 
 int APPSESSION::MakeCtrl(char* text, int size)

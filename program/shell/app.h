@@ -727,6 +727,10 @@ public:
     // The progress window of the automatic dialling.
     DIALVIEW* MakeDialView(char const* name) override;
     void DeleteDialView(DIALVIEW* view) override;
+    // The session profile editor over the main window (events 8230 to
+    // 8288): `page` the event, flags of SESSIONPROFILE::Dialog. The
+    // dialog's answer; the session is remade when it changed anything.
+    int ProfileDialog(int page, unsigned long flags, STRING* result);
 
     // While set (by a running script), the main window drops the events
     // that are not always allowed.

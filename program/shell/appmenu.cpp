@@ -106,7 +106,6 @@ struct UNAVAILABLE {
 constexpr UNAVAILABLE kUnavailable[] = {
     {8125, 8141, NEED::ROUTE, "REXX scripts are not built"},
     {8222, 8222, NEED::NOTHING, "the toolbar has no editor on this desktop"},
-    {8230, 8288, NEED::ROUTE, "the session profile dialog is not built"},
     {8290, 8290, NEED::NOTHING, "a window of this desktop always shows its menu bar"},
     {8440, 8440, NEED::NOTHING, "the session thumbnails are not built"},
     {8470, 8471, NEED::ROUTE, "learning logins is not built"},

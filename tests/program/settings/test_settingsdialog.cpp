@@ -505,7 +505,8 @@ TEST_F(SettingsDialog, PicturesOfEveryPage)
     }
 }
 
-// No label of the editor's layouts is cut or wrapped in either language:
+// No label of the layouts of the two editors (program settings, session
+// profile) is cut or wrapped in either language:
 // each title fits its frame in the controls' font (a check box's title
 // beside its box).
 TEST_F(SettingsDialog, EveryLabelFitsItsFrameInBothLanguages)
@@ -516,7 +517,7 @@ TEST_F(SettingsDialog, EveryLabelFitsItsFrameInBothLanguages)
         guifix::RESOURCELANGUAGE language(lang);
         plat::ClearResourceCache();
         for (auto const& [name, window] : model.windows) {
-            if (name.rfind("DLG_WIN_GLOB_", 0) != 0)
+            if (name.rfind("DLG_WIN_GLOB_", 0) != 0 && name.rfind("DLG_WIN_OPTS_", 0) != 0)
                 continue;
             std::function<void(std::vector<plat::NibControl> const&)> walk =
                 [&](std::vector<plat::NibControl> const& controls) {
@@ -538,5 +539,5 @@ TEST_F(SettingsDialog, EveryLabelFitsItsFrameInBothLanguages)
             walk(window.controls);
         }
     }
-    EXPECT_GT(measured, 200);
+    EXPECT_GT(measured, 350);
 }

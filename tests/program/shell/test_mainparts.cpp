@@ -74,6 +74,8 @@ const std::set<int> kWorking = {
     8200, 8380, 8381, 8115, 8116, 8475,
     // The snippets window.
     8478,
+    // The session profile editor on its pages.
+    8230, 8235, 8240, 8250, 8255, 8270, 8280, 8281, 8285, 8287, 8288,
     // The scroll-back viewer in place and in its frame, and its find.
     8487, 8488, 8210,
 };
@@ -755,15 +757,13 @@ TEST_F(MainPartsTest, StatusFieldsHideWhenNarrowAndClicksRunTheirCommand)
     EXPECT_LE(size.right, 900 - 8) << "the fields after the file name stand at the right edge";
     EXPECT_GE(size.right, 900 - 40);
 
-    // A field whose command cannot run yet does nothing; once it can, a
-    // click posts it.
+    // A click posts the field's command (here to a stand-in for the
+    // profile editor).
     app->Events.clear();
+    int opened = 0;
+    s->SetEventRoute(8281, 8281, [&](SESSION&, int, int, char const*) { return ++opened; });
     status->OnPushbutton(Push(4));
-    Spin(50);
-    EXPECT_FALSE(Reached(*app, 8281));
-    s->SetEventRoute(8281, 8281, [](SESSION&, int, int, char const*) { return 1; });
-    status->OnPushbutton(Push(4));
-    EXPECT_TRUE(Pump([&] { return Reached(*app, 8281); }, 2000));
+    EXPECT_TRUE(Pump([&] { return Reached(*app, 8281) && opened == 1; }, 2000));
     Close(app);
 }
 
