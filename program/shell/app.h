@@ -402,6 +402,14 @@ public:
     static std::array<std::string, 3> AboutTexts();
     static char const* BuildArchitecture();
 
+    // ---- The action assistant (assist.cpp); main thread ----
+    // Edits an action text of `actionsize` characters; `name` (shown),
+    // `label` (edited when labelsize > 0) and `icon` (the number of the
+    // icon item as text) may be null. Non-zero when it ended with OK.
+    int AssistDialog(WINDOW const& owner, wchar_t* action, int actionsize, wchar_t* name, wchar_t* label,
+                     int labelsize, char* icon);
+    DATADIALOGPUSHFUNCTION AssistFunction(void** context) override;
+
     // ---- Requests and message boxes (appdialog.cpp); any thread ----
     bool YesNoRequest(char const* title, char const* text) override;
     bool YesNoRequest(char const* title, char const* text, WINDOW const& owner);
