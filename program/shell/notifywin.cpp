@@ -32,7 +32,6 @@ NOTIFYWIN::NOTIFYWIN(SESSION& session, CONTROLPARENT parent)
 {
     WINDC dc(nullptr, RECT{}, false);
     Font = dc.LoadFont(kFont, 1252);
-    AddStyleEx(CHILDSTYLEEX_NOBACKGROUND);
     CHILDWINDOW::Show(false);
 }
 

@@ -13,11 +13,16 @@
 #include "velmot/gui/wincontrols.h"
 #include "velmot/gui/winlists.h"
 
+#include "platform/draw/bitmap.h"
+#include "platform/draw/viewsupport.h"
 #include "platform/events/modal.h"
+#include "platform/events/windows.h"
+#include "platform/services/resources.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cwchar>
 #include <functional>
 #include <string>
@@ -156,6 +161,12 @@ TEST_F(AppTest, AssistantShowsTheKindAndStoresWhatWasChosen)
                 d.SetControlTextWide(kArgument, L"'my login.qrx'");
                 d.SetControlTextWide(CONTROLID{kEdit, 5}, L"A label longer than fifteen");
                 icons.SelectItem(11, 1);
+                // With QOR_REVIEW_DIR, a picture of the dialog.
+                if (char const* review = std::getenv("QOR_REVIEW_DIR"); review && *review) {
+                    auto picture = plat::GrabView(plat::WindowRootView(d.GetWindow()));
+                    ASSERT_NE(picture, nullptr);
+                    EXPECT_TRUE(picture->SavePng(std::string(review) + "/assistant-" + plat::ResourceLanguage() + ".png"));
+                }
             },
             kOk);
         EXPECT_NE(app->AssistDialog(*app, action, 64, name, label, 16, icon), 0);

@@ -9,6 +9,8 @@
 #include "tests/program/shell/appfixture.h"
 #include "tests/support/testutil.h"
 
+#include "platform/draw/bitmap.h"
+#include "platform/draw/viewsupport.h"
 #include "platform/events/windows.h"
 
 #include <gtest/gtest.h>
@@ -198,5 +200,14 @@ TEST_F(AppTest, NoticePlateAndDesktopNotices)
         ADD_FAILURE() << "the window did not become active";
     }
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    // With QOR_REVIEW_DIR, a picture of the plate over a shell.
+    if (char const* review = std::getenv("QOR_REVIEW_DIR"); review && *review) {
+        Run(*first, "ls -C / && echo done", "done");
+        first->Notify("Copied 3 lines to the clipboard", 0x30, CONTROLPARENT{});
+        Spin(300);
+        auto picture = plat::GrabView(plat::WindowRootView(app->GetWindow()));
+        ASSERT_NE(picture, nullptr);
+        EXPECT_TRUE(picture->SavePng(std::string(review) + "/notice-plate.png"));
+    }
     Close(app);
 }
