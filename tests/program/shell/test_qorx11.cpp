@@ -58,6 +58,16 @@ TEST_F(QorX11, TypedCommandRunsAndClosingEndsEverything)
 // menu.
 TEST_F(QorX11, UserButtonsTypeIntoTheShell)
 {
+    // With QOR_REVIEW_DIR, pictures of the screen for review.
+    auto Shot = [](std::string const& name, std::string const& window = "") {
+        char const* review = getenv("QOR_REVIEW_DIR");
+        std::vector<std::string> argv{"python3", testutil::SourceDir() + "/support/xshot.py",
+                                      std::string(review ? review : "") + "/" + name};
+        if (!window.empty())
+            argv.push_back(window);
+        if (review && *review)
+            Output(argv);
+    };
     char const* stage = getenv("QOR_STAGE_DIR");
     ASSERT_NE(stage, nullptr);
     std::string profile =
@@ -107,8 +117,11 @@ TEST_F(QorX11, UserButtonsTypeIntoTheShell)
     // the first of them runs.
     Output({"xdotool", "mousemove", "--window", window, "630", "100", "click", "1"});
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Shot("userbar-overflow.png");
     Key("Down");
     Key("Return");
     EXPECT_TRUE(WaitFor([&] { return testutil::ReadFile(hidden).find("hidden") == 0; }, 15000))
         << "a hidden button ran from the menu: " << testutil::ReadFile(hidden);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Shot("userbar-x11.png", window);
 }
