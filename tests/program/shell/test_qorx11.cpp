@@ -125,3 +125,34 @@ TEST_F(QorX11, UserButtonsTypeIntoTheShell)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     Shot("userbar-x11.png", window);
 }
+
+// The chat line: shown by its shortcut, a line typed there goes whole to
+// the tab's shell.
+TEST_F(QorX11, ChatLineToTheShell)
+{
+    std::string const one = Dir.file("one");
+    pid_t qor = Start({});
+    ASSERT_GT(qor, 0);
+    std::string const window = MainWindow();
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(WaitFor([&] { return !Children(qor).empty(); }, 10000)) << "the shell runs";
+    if (std::string const tip = WindowNamed("Tip of the Day", "", 5000); !tip.empty()) {
+        Focus(tip);
+        Key("Escape");
+    }
+    Focus(window);
+    Output({"xdotool", "windowsize", "--sync", window, "640", "480"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The View menu's shortcut shows the chat line with the keys in its
+    // field; Enter sends the line to the shell of the tab.
+    Key("ctrl+alt+shift+c");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Type("echo chat$((2*3)) > " + one);
+    Key("Return");
+    EXPECT_TRUE(WaitFor([&] { return testutil::ReadFile(one) == "chat6\n"; }, 15000))
+        << "the shell got the line: " << testutil::ReadFile(one);
+
+    char const* review = getenv("QOR_REVIEW_DIR");
+    if (review && *review)
+        Output({"python3", testutil::SourceDir() + "/support/xshot.py", std::string(review) + "/chat-x11.png", window});
+}
