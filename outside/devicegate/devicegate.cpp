@@ -233,7 +233,9 @@ int DEVICEGATE::Read(char* buf, unsigned long* len, bool ignoreWake)
         }
         {
             std::lock_guard<std::mutex> guard(Lock);
-            if (rc == 1)
+            // The end of a descriptor replaced meanwhile (Adopt) is not
+            // the end of the new one.
+            if (rc == 1 && fd == Fd_.load())
                 Eof = true;
             if (woke && !Closing)
                 Drain(wake);

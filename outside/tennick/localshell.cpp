@@ -91,6 +91,24 @@ signed char LOCALSHELL::Open(char const* parm)
     Close();
     if (parm && *parm)
         Parm = parm;
+    int master = -1;
+    pid_t const pid = Spawn(&master);
+    if (pid < 0)
+        return 1;
+    if (!Gate.Attach(master)) {
+        close(master);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return 1;
+    }
+    Child = pid;
+    ExitStatus = -1;
+    HungUp = false;
+    return 0;
+}
+
+pid_t LOCALSHELL::Spawn(int* masterOut)
+{
     std::vector<std::string> args = SplitCommand(Options().c_str());
     bool const shell = args.empty();
     if (shell)
@@ -126,7 +144,7 @@ signed char LOCALSHELL::Open(char const* parm)
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
     if (pid < 0)
-        return 1;
+        return -1;
     if (pid == 0) {
         // No descriptor above 2 reaches the program; signals as a fresh
         // process has them.
@@ -156,15 +174,8 @@ signed char LOCALSHELL::Open(char const* parm)
     }
     fcntl(master, F_SETFD, FD_CLOEXEC);
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    if (!Gate.Attach(master)) {
-        close(master);
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        return 1;
-    }
-    Child = pid;
-    ExitStatus = -1;
-    return 0;
+    *masterOut = master;
+    return pid;
 }
 
 bool LOCALSHELL::Reap(bool wait)
@@ -184,6 +195,11 @@ bool LOCALSHELL::Reap(bool wait)
 void LOCALSHELL::Close()
 {
     Gate.Detach();
+    EndChild();
+}
+
+void LOCALSHELL::EndChild()
+{
     if (Child > 0) {
         kill(Child, SIGHUP);
         // A program that ignores the hang-up is ended after a moment.
@@ -239,11 +255,33 @@ signed char LOCALSHELL::Read(char* buf, unsigned long* len)
 
 signed char LOCALSHELL::Connect(char const*)
 {
+    // The running program is the connection. Once it has ended (or was
+    // hung up), connecting starts it anew on a fresh terminal; the reader
+    // goes on with the new one.
+    if (!HungUp && QueryOnline() == 1)
+        return 1;
+    EndChild();
+    int master = -1;
+    pid_t const pid = Spawn(&master);
+    if (pid < 0)
+        return 0;
+    if (Gate.IsOpen()) {
+        Gate.Adopt(master);
+    } else if (!Gate.Attach(master)) {
+        close(master);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return 0;
+    }
+    Child = pid;
+    ExitStatus = -1;
+    HungUp = false;
     return 1;
 }
 
 signed char LOCALSHELL::Disconnect()
 {
+    HungUp = true;
     if (Child > 0)
         kill(Child, SIGHUP);
     return 1;

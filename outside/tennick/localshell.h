@@ -30,8 +30,16 @@ public:
     static std::vector<std::string> SplitCommand(char const* text);
 
 private:
+    // Starts the program on a new pseudo terminal: its process id and the
+    // master side (non-blocking, close-on-exec), or -1.
+    pid_t Spawn(int* master);
+    // Hangs the program up (killed when it stays) and reaps it.
+    void EndChild();
     bool Reap(bool wait);
 
     pid_t Child = -1;
     int ExitStatus = -1;
+    // Disconnect hung the program up: the next Connect starts a new one
+    // even while the old one is still ending.
+    bool HungUp = false;
 };

@@ -156,6 +156,33 @@ std::string SESSION::QueryCurrentHost()
 // ---------------------------------------------------------------------------
 // Connect
 
+namespace {
+
+// Discards the modem's echo of the dial command: the bytes up to its first
+// line end, each within 100 ms of the one before. What follows the echo is
+// the modem's answer and stays for the dialling (a fast modem, or one that
+// is a program, answers CONNECT or BUSY at once; a purge of everything for
+// 100 ms lost that answer and the dial ran into its time-out).
+void EatModemEcho(COMM& comm)
+{
+    std::string echo;
+    for (int i = 0; i < 256; ++i) {
+        int const c = comm.WaitChar(100);
+        if (c == COMM_NOCHAR)
+            break;
+        if (c == '\r' || c == '\n') {
+            // Line ends left from an answer before are not the echo.
+            if (echo.empty())
+                continue;
+            break;
+        }
+        echo += static_cast<char>(c);
+    }
+    LOGIT("SESSION::Connect ate the modem echo '%s'\n", echo.c_str());
+}
+
+} // namespace
+
 int SESSION::Connect(wchar_t const* target)
 {
     int const device = CommLayer.Device() ? CommLayer.QueryIDFromCurrent() : -1;
@@ -202,7 +229,7 @@ int SESSION::Connect(wchar_t const* target)
         char answer[64] = {};
         CommLayer.HandleDeviceCommand("GETNOPRUGELINEAFTERCONNECT", answer, sizeof answer, nullptr);
         if (!NoEatModemEcho.load() && strcmp(answer, "##YES##") == 0)
-            CommLayer.PurgeLine(100, 0);
+            EatModemEcho(CommLayer);
     }
     EnableMenuEntry(8382, 1, false);
     Host.ProcessEvent(8110, 0, nullptr);

@@ -507,7 +507,10 @@ int SESSION::HandleAutoConnectState(AUTOCONNECTSTATE& cs)
             view->SetCountdown(seconds, timer);
         show(DIALVIEW::COUNTDOWN, timer != 0);
     };
-    long long const nowS = DialNow() / 1000;
+    // Seconds of the dialling clock, counted from 1: a call's time and the
+    // last activity use 0 for "none yet", so a call in the program's first
+    // second must not read as no call (its retry wait was skipped).
+    long long const nowS = DialNow() / 1000 + 1;
     switch (cs.State) {
     case CS::INIT:
         LOGIT("SESSION::HandleAutoConnectState AUTOCONNECTSTATE_INIT\n");

@@ -237,6 +237,9 @@ public:
     void LogWinMsg(char const* text, int message, MSGWORD w1, MSGWORD w2);
     int NorunCode() const { return Norun; }
     bool StartupDone() const { return StartupFinished; }
+    // The window the start offered after the tip of the day: 8380 (host
+    // directory), 8381 (quick connect) or 0.
+    int StartOffer() const { return StartOffered; }
     int Instance() const { return InstanceNo; }
     PROGRAMSETTINGS& Settings() { return ProgSettings; }
     // The session profile used when the command line names none.
@@ -632,6 +635,7 @@ public:
 private:
     // 2: start-up state.
     bool StartupFinished = false;
+    int StartOffered = 0;
     int Norun = 0;
     long long IntroDeadline = 0;
     std::atomic<long long> TimeStamp{0};

@@ -330,10 +330,13 @@ int APP::InitFinal()
             LOGIT("APP::InitFinal auto-book\n");
         } else {
             LOGIT("APP::InitFinal post phonebook\n");
-            // The quick connect (2) is not opened at start yet: the tests
-            // that drive a first start do not answer its dialog.
-            if (autoShow == 1)
+            if (autoShow == 1) {
+                StartOffered = 8380;
                 PostEvent(8380, 0, nullptr);
+            } else if (session) {
+                StartOffered = 8381;
+                session->PostEvent(8381, 0, nullptr);
+            }
         }
     }
     // The first tab says which switches it could not follow.

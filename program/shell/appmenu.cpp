@@ -104,7 +104,6 @@ struct UNAVAILABLE {
 // The commands of the menus, the toolbar and the status line that cannot
 // run in this program yet, and why.
 constexpr UNAVAILABLE kUnavailable[] = {
-    {8115, 8116, NEED::ROUTE, "the connect clock is not built"},
     {8125, 8141, NEED::ROUTE, "REXX scripts are not built"},
     {8210, 8210, NEED::ROUTE, "the scroll-back browser is not built"},
     {8222, 8222, NEED::NOTHING, "the toolbar has no editor on this desktop"},
@@ -112,7 +111,6 @@ constexpr UNAVAILABLE kUnavailable[] = {
     {8290, 8290, NEED::NOTHING, "a window of this desktop always shows its menu bar"},
     {8440, 8440, NEED::NOTHING, "the session thumbnails are not built"},
     {8470, 8471, NEED::ROUTE, "learning logins is not built"},
-    {8475, 8475, NEED::ROUTE, "the automatic login is not built"},
     {9001, 9055, NEED::HELPPAGE, "the help book has no page for this topic"},
 };
 
@@ -518,9 +516,10 @@ void APP::UpdateToolbarAndMenu(bool full)
         EnableMenuEntry(8471, learning, true);
     }
 
-    // 6: automatic login waiting (kept by the automatic login, not built).
-    if (changed(Cache.AutoLogin, 0))
-        EnableMenuEntry(8475, 0, true);
+    // 6: the automatic login has data waiting.
+    int const autoLogin = session->AutoLogin.Active() ? 1 : 0;
+    if (changed(Cache.AutoLogin, autoLogin))
+        EnableMenuEntry(8475, autoLogin, true);
 
     // 7: the session's clock.
     int timer = 0;

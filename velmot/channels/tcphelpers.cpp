@@ -491,7 +491,7 @@ WSTRING TCP::GetLastErrorStringW(int code)
 // ---------------------------------------------------------------------------
 // Lines of the text protocols
 
-bool TCP::ReadLine(TCPIPIO& io, char* buf, int size, int timeoutMs)
+bool TCP::ReadLine(BASEIO& io, char* buf, int size, int timeoutMs)
 {
     if (!buf || size < 1)
         return false;
@@ -531,21 +531,29 @@ bool TCP::ReadLine(TCPIPIO& io, char* buf, int size, int timeoutMs)
     return true;
 }
 
-bool TCP::WriteCommand(TCPIPIO& io, char const* command, char* reply, int replySize, int timeoutMs)
+bool TCP::WriteCommand(BASEIO& io, char const* command, char* reply, int replySize, int timeoutMs,
+                       signed char secret)
 {
+    // A TCP channel remembers a "334" challenge for the next command; the
+    // callers of other channels say so with `secret`.
+    auto* tcp = dynamic_cast<TCPIPIO*>(&io);
     std::string line = command ? command : "";
+    bool const masked = secret || (tcp && tcp->SecretNextCommand);
+    std::string const shown = masked ? std::string("******") : MaskCommand(line);
+    // Nor does the channel's byte dump show it.
+    gTcpSecretWrite = shown != line;
     bool const ok = io.Write((line + "\r\n").c_str(), static_cast<int>(line.size() + 2));
-    if (gDoLogit) {
-        std::string shown = io.SecretNextCommand ? std::string("******") : MaskCommand(line);
-        LOGIT("TCP::WriteCmd %s\n", shown.c_str());
-    }
-    io.SecretNextCommand = false;
+    gTcpSecretWrite = false;
+    LOGIT("TCP::WriteCmd %s\n", shown.c_str());
+    if (tcp)
+        tcp->SecretNextCommand = false;
     if (!ok)
         return false;
     if (reply && replySize > 0 && timeoutMs != 0) {
         bool const got = ReadLine(io, reply, replySize, timeoutMs);
         // The line after a "334" challenge carries credentials.
-        io.SecretNextCommand = got && strncmp(reply, "334", 3) == 0;
+        if (tcp)
+            tcp->SecretNextCommand = got && strncmp(reply, "334", 3) == 0;
         return got;
     }
     return true;

@@ -1,6 +1,6 @@
 // TCP: the static socket helpers the channels share: destinations, name
 // resolution, binding, waiting on one socket, error texts and tables, the
-// line functions of the text protocols (on a TCPIPIO), SOCKS 4.
+// line functions of the text protocols (on any channel), SOCKS 4.
 #pragma once
 
 #include "velmot/channels/ios.h"
@@ -74,11 +74,13 @@ public:
     // One line without its "\n" and with every "\r" removed. A line longer
     // than the buffer is cut: its rest is read and dropped, so it never
     // passes for the next line.
-    static bool ReadLine(TCPIPIO& io, char* buf, int size, int timeoutMs);
+    static bool ReadLine(BASEIO& io, char* buf, int size, int timeoutMs);
     // Sends command + "\r\n" and, with a reply buffer and a time-out, reads
-    // one reply line. The log shows secrets masked (passwords, AUTH data and
-    // the line that answers a "334" challenge); the line sent is unchanged.
-    static bool WriteCommand(TCPIPIO& io, char const* command, char* reply, int replySize, int timeoutMs);
+    // one reply line. The log shows secrets masked (passwords, AUTH data, a
+    // line sent with `secret`, and on a TCPIPIO the line that answers a "334"
+    // challenge); the line sent is unchanged.
+    static bool WriteCommand(BASEIO& io, char const* command, char* reply, int replySize, int timeoutMs,
+                             signed char secret = 0);
     // SOCKS 4 connect through a proxy the socket is connected to.
     static bool SocksConnect(int socket, char const* host, int port, char* error, int errorLen);
     static bool HostPortFromSocks(char const* setting, char* host, int hostLen, unsigned short* port, int defaultPort);

@@ -547,11 +547,17 @@ int TCPIPIO::DevGetNumAvail()
     return CountReadable(Socket, TCPERR_IOCTL, "%s");
 }
 
+thread_local bool gTcpSecretWrite = false;
+
 void TCPIPIO::LogData(char const* label, char const* data, int len)
 {
     // Only above the plain trace: formatting costs nothing while it is off.
     if (!LOGIF(2, nullptr))
         return;
+    if (gTcpSecretWrite) {
+        LOGIF(2, "TCPIPIO::%s : %d bytes (not shown)\n", label, len);
+        return;
+    }
     LOGIF(2, "TCPIPIO::%s : \n", label);
     for (int at = 0; at < len; at += 16) {
         char hex[16 * 3 + 2] = "";

@@ -22,6 +22,10 @@
 
 #include <atomic>
 
+// Set by TCP::WriteCommand while it writes a line that carries a secret:
+// the byte dump of the trace then shows only the line's length.
+extern thread_local bool gTcpSecretWrite;
+
 class VELMOT_EXPORT TCPIPIO : public BASEIO {
 public:
     TCPIPIO(char const* ourId, char const* callType, char const* parm);

@@ -107,7 +107,11 @@ TEST_F(AutoLoginApp, ScriptedLoginOnTheLoopbackDevice)
     LOGITARG("/LOG:0xFFFFFFFF");
     s->Prof.data.AscTrace = 1;
     s->TrackChanges(false);
+    app->UpdateToolbarAndMenu(true);
+    EXPECT_FALSE(app->IsMenuEntryEnabled(8475)) << "nothing to watch";
     ASSERT_EQ(s->AutoLogin.Arm(*s, e), 4);
+    app->UpdateToolbarAndMenu(false);
+    EXPECT_TRUE(app->IsMenuEntryEnabled(8475)) << "the login waits: it can be stopped";
     EXPECT_EQ(Login(*s, "joe", "p^Mw^^d"), 0);
     EXPECT_TRUE(Pump([&] { return Shows(*s, "Last login: today"); }, 5000));
     s->Prof.data.AscTrace = 0;

@@ -30,6 +30,9 @@ STAGE::STAGE(std::vector<std::pair<std::string, std::string>> const& bundles)
     Previous = stage ? stage : "";
     if (!Previous.empty())
         fs::create_directory_symlink(Previous + "/share/qor/Resources", Root + "/share/qor/Resources");
+    // The helper programs of the modules (the SSH device's vindle).
+    if (!Previous.empty() && fs::is_directory(Previous + "/bin"))
+        fs::create_directory_symlink(Previous + "/bin", Root + "/bin");
     for (auto const& b : bundles)
         Add(b.first, b.second);
     setenv("QOR_STAGE_DIR", Root.c_str(), 1);

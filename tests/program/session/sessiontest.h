@@ -23,8 +23,8 @@
 namespace sessiontest {
 
 // A stage tree under a private folder: lib/qor/PlugIns with the given
-// bundles (built file -> module file name), share/qor/Resources linked to
-// the build's. QOR_STAGE_DIR points at it while the object lives.
+// bundles (built file -> module file name), share/qor/Resources and bin
+// linked to the build's. QOR_STAGE_DIR points at it while the object lives.
 class STAGE {
 public:
     explicit STAGE(std::vector<std::pair<std::string, std::string>> const& bundles);

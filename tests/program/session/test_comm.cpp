@@ -558,6 +558,48 @@ TEST_F(CommTest, LocalShellEnvironmentSizeAndHangUp)
     Session.Emu = nullptr;
 }
 
+// Connecting a local shell whose program has ended, or that was just hung
+// up, starts the program anew on a fresh terminal, and the reader goes on
+// with it; connecting one that runs changes nothing.
+TEST_F(CommTest, ConnectingAgainStartsTheLocalProgramAnew)
+{
+    int fds = OpenDescriptors();
+    COMM comm(Session);
+    ASSERT_EQ(comm.OpenDevice(11, "[11]/bin/sh -c 'echo \"run$$.\"; exec sleep 30'"), 0);
+    auto run = [&] {
+        std::string const got = ReadUntil(comm, ".", 5000);
+        size_t const at = got.find("run");
+        return at == std::string::npos ? std::string() : got.substr(at, got.find('.', at) - at);
+    };
+    std::string const first = run();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(comm.Connect("localhost"), 1);
+    EXPECT_EQ(ReadUntil(comm, "run", 300).find("run"), std::string::npos) << "a running program is kept";
+
+    // Hung up and connected at once, before the old program has gone.
+    EXPECT_EQ(comm.Disconnect(), 1);
+    EXPECT_EQ(comm.Connect("localhost"), 1);
+    std::string const second = run();
+    EXPECT_FALSE(second.empty());
+    EXPECT_NE(second, first);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(comm.QueryOnline(), 1) << "the new program is the connection";
+
+    // Ended by itself.
+    ASSERT_EQ(comm.Disconnect(), 1);
+    ASSERT_TRUE(WaitFor([&] { return comm.QueryOnline() == 0; }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(comm.Connect("localhost"), 1);
+    std::string const third = run();
+    EXPECT_FALSE(third.empty());
+    EXPECT_NE(third, second);
+    EXPECT_EQ(comm.QueryOnline(), 1);
+    comm.CloseDevice();
+    int status = 0;
+    EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1) << "no child left to reap";
+    EXPECT_EQ(OpenDescriptors(), fds);
+}
+
 namespace {
 
 // A session that also records the window timers the layer starts and stops.

@@ -22,6 +22,7 @@
 #include <gmock/gmock.h>
 
 #include <map>
+#include <random>
 
 using namespace sessiontest;
 using ::testing::ElementsAre;
@@ -467,6 +468,111 @@ TEST_F(DialTest, AutomaticStyleTimesOut)
     ASSERT_TRUE(RunDone());
     EXPECT_FALSE(S->CurrentHostRecord().HasEntry);
     EXPECT_THAT(Device("CALLS"), HasSubstr("abort"));
+}
+
+// Random modem answers against the automatic style's rules: each call is
+// answered (connect, busy, no answer, a cancel, or nothing until the
+// time-out) after random lines of noise, each line in pieces at random
+// moments; the run must end as the rules say, after as many calls. The
+// seeds are fixed; QOR_DIAL_SEED runs another.
+TEST_F(DialTest, AutomaticStyleFollowsItsRulesForRandomAnswers)
+{
+    char const* given = getenv("QOR_DIAL_SEED");
+    unsigned const seed = given ? static_cast<unsigned>(strtoul(given, nullptr, 10)) : 20261211u;
+    SCOPED_TRACE("QOR_DIAL_SEED=" + std::to_string(seed));
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    enum KIND { CONNECT, BUSY, DROP, CANCEL, SILENT };
+    struct ANSWER {
+        KIND kind;
+        char const* line;
+    } const answers[] = {{CONNECT, "CONNECT 38400"}, {CONNECT, "CARRIER 2400"}, {BUSY, "BUSY"},
+                         {BUSY, "NO CARRIER"},       {DROP, "NO ANSWER"},       {CANCEL, "NO DIALTONE"},
+                         {SILENT, ""}};
+    char const* const noise[] = {"RING", "OK", "", "+++", "RRING 2"};
+    // A line in one to three pieces, a random pause before each.
+    auto send = [&](std::string const& line) {
+        std::string const text = line + "\r\n";
+        size_t at = 0;
+        int const pieces = 1 + pick(3);
+        for (int i = 0; i < pieces && at < text.size(); ++i) {
+            size_t const n = i + 1 == pieces ? text.size() - at : 1 + static_cast<size_t>(pick(static_cast<int>(text.size() - at)));
+            Spin(pick(120));
+            Inject(text.substr(at, n));
+            at += n;
+        }
+    };
+    for (int run = 0; run < 12; ++run) {
+        int const maxRetry = pick(3);
+        // The model: which answers are used and how the run ends.
+        std::vector<ANSWER> calls;
+        bool connected = false;
+        int queueLeft = 0;
+        for (int call = 1; call <= maxRetry + 1; ++call) {
+            ANSWER const a = answers[pick(static_cast<int>(std::size(answers)))];
+            calls.push_back(a);
+            if (a.kind == CONNECT) {
+                connected = true;
+                break;
+            }
+            if (a.kind == DROP)
+                break;
+            if (a.kind == CANCEL) {
+                // The last try has left the queue already.
+                queueLeft = call <= maxRetry ? 1 : 0;
+                break;
+            }
+        }
+        std::string trace = "run " + std::to_string(run) + ", max retry " + std::to_string(maxRetry) + ":";
+        for (ANSWER const& a : calls)
+            trace += std::string(" [") + a.line + "]";
+        SCOPED_TRACE(trace);
+
+        ASSERT_TRUE(Open(5, 0));
+        Device("ONLINE 0");
+        // The first run calls in the dialling clock's first second (a call
+        // at second 0 once read as no call, and its retry wait was skipped).
+        if (run == 0)
+            Skipped = -OSYS::RelTime();
+        PROGRAMSETTINGSDATA& set = S->Settings.data;
+        set.DialMaxRetry = maxRetry;
+        set.DialRetryWait = 60;
+        set.DialMinWait = 5;
+        set.DialTimeout = 30;
+        _PHONEBOOK_300 e = Entry("5551", "Mailbox", false);
+        Device("CALLS");
+        ASSERT_EQ(S->DialFromData(&e, 0), 1);
+        for (size_t i = 0; i < calls.size(); ++i) {
+            SCOPED_TRACE("call " + std::to_string(i + 1));
+            ASSERT_TRUE(Pump([&] { return Device("CALLS").find("connect 5551") != std::string::npos; }));
+            for (int n = pick(3); n > 0; --n)
+                send(noise[pick(static_cast<int>(std::size(noise)))]);
+            if (calls[i].kind == SILENT) {
+                ASSERT_TRUE(Pump([&] {
+                    return S->ConnectState() && S->ConnectState()->State == AUTOCONNECTSTATE::CONNECTING;
+                }));
+                Skipped += 31000;
+            } else {
+                send(calls[i].line);
+                if (calls[i].kind == CONNECT)
+                    Device("ONLINE 1");
+            }
+            if (i + 1 < calls.size()) {
+                ASSERT_TRUE(Pump([&] {
+                    return S->ConnectState() && S->ConnectState()->State == AUTOCONNECTSTATE::WAITTODIAL &&
+                           S->ConnectState()->Wait > 0;
+                })) << "waits to call again; state "
+                    << (S->ConnectState() ? S->ConnectState()->State : -1) << ", wait "
+                    << (S->ConnectState() ? S->ConnectState()->Wait : -1) << ", dialling " << S->IsDialling();
+                Skipped += 61000;
+            }
+        }
+        ASSERT_TRUE(RunDone());
+        EXPECT_EQ(S->CurrentHostRecord().HasEntry, connected);
+        EXPECT_EQ(S->DialQueue.GetCount(), queueLeft);
+        EXPECT_EQ(Device("CALLS").find("connect 5551"), std::string::npos) << "no call more";
+        Close();
+    }
 }
 
 TEST_F(DialTest, ReconnectDialsTheLastEntryAgain)

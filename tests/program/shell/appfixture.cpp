@@ -8,6 +8,8 @@
 #include "platform/events/timers.h"
 #include "velmot/core/osys.h"
 #include "velmot/core/tarvo.h"
+#include "velmot/gui/winbuttons.h"
+#include "velmot/gui/windialog.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -92,14 +94,52 @@ void AppTest::TearDown()
     Pump([] { return Qor().ReapClosed(); }, 5000);
 }
 
+int AppTest::QuickConnectsCancelled = 0;
+
+bool AppTest::CancelQuickConnect(plat::ModalRequest const& request)
+{
+    if (request.title != OSYS::GetStringFromResource("IDS_QUICK_TITLE", const_cast<char*>("Layouts")).Buf())
+        return false;
+    ++QuickConnectsCancelled;
+    PressCancel(request.window);
+    return true;
+}
+
+void AppTest::PressCancel(plat::WindowRef window)
+{
+    CONTROLPARENT const p = WINDOW(window).GetClientParent();
+    PUSHBUTTON(p, CONTROLID{plat::FourCC("BACK"), 0}).SimulateHit(plat::kControlPartButton);
+}
+
+void AppTest::SetUp()
+{
+    // Windows the test opens otherwise (a new instance) get theirs
+    // cancelled too, unless a responder of the test answers first.
+    plat::AddModalResponder(
+        plat::kModalWindow, [](plat::ModalRequest const& r, plat::ModalAnswer&) { return CancelQuickConnect(r); },
+        -1);
+}
+
 TESTAPP* AppTest::Open(char const* args)
 {
     int const before = Qor().WindowCount();
+    // A window that starts without a connection to make offers the quick
+    // connect: it is cancelled here, before the test's own responders can
+    // see it.
+    int const cancelled = QuickConnectsCancelled;
+    uint64_t const responder = plat::AddModalResponder(
+        plat::kModalWindow, [](plat::ModalRequest const& r, plat::ModalAnswer&) { return CancelQuickConnect(r); },
+        -1);
     DARWINDOW::DeliverMessage(true, nullptr, nullptr, APPLICATION_MESSAGE, QOREVENT_NEWWINDOW,
                               reinterpret_cast<MSGWORD>(strdup(args ? args : "")), 0);
-    if (Qor().WindowCount() != before + 1)
-        return nullptr;
-    return static_cast<TESTAPP*>(Qor().Window(before));
+    TESTAPP* app = Qor().WindowCount() == before + 1 ? static_cast<TESTAPP*>(Qor().Window(before)) : nullptr;
+    if (app)
+        Pump([&] { return app->StartupDone() || app->NorunCode() != 0; });
+    bool const offered = app && app->StartOffer() == 8381;
+    if (offered)
+        EXPECT_TRUE(Pump([&] { return QuickConnectsCancelled > cancelled; })) << "the start offers the quick connect";
+    plat::RemoveModalResponder(responder);
+    return app;
 }
 
 void AppTest::Close(APP* app)

@@ -65,6 +65,7 @@ struct ALERTS {
 
 class AppTest : public ::testing::Test {
 protected:
+    void SetUp() override;
     void TearDown() override;
 
 public:
@@ -74,7 +75,8 @@ public:
     // for any left.
     static std::vector<std::string> TakeAssertions();
     // A new main window with the arguments (a command line after the
-    // program's name); null when none was made.
+    // program's name); null when none was made. The quick connect it
+    // offers at its start is cancelled.
     TESTAPP* Open(char const* args = "/Q");
     // Closes the window through the application and lets it go.
     void Close(APP* app);
@@ -88,6 +90,12 @@ public:
     // Runs the shell command and waits until its output (a marker line)
     // has come back.
     static bool Run(SESSION& session, std::string const& command, std::string const& expect);
+    // Cancels the request when it is the quick-connect dialog.
+    static bool CancelQuickConnect(plat::ModalRequest const& request);
+    // Presses the Cancel button ('BACK' 0) of a dialog.
+    static void PressCancel(plat::WindowRef window);
+    // How many quick-connect dialogs were cancelled so far.
+    static int QuickConnectsCancelled;
 };
 
 } // namespace apptest

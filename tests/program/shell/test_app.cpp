@@ -12,10 +12,14 @@
 #include "platform/events/windows.h"
 #include "platform/services/folders.h"
 #include "velmot/core/hash.h"
+#include "velmot/core/osys.h"
 #include "velmot/core/registry.h"
 #include "velmot/gui/windialog.h"
+#include "velmot/gui/winlists.h"
 
 #include "platform/events/modal.h"
+
+#include <algorithm>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -57,6 +61,55 @@ TEST_F(AppTest, StartsWithOneTabRunningTheShell)
     char const* instance = getenv("QORINSTANCE");
     ASSERT_NE(instance, nullptr);
     EXPECT_STREQ(instance, "1");
+}
+
+// A start without a connection to make offers the quick connect after the
+// tip of the day, filled with the local shell on "localhost" while the
+// history is empty. Clearing its start-up box (also when cancelled) is kept:
+// the next start offers nothing.
+TEST_F(AppTest, TheStartOffersTheQuickConnect)
+{
+    std::string const title = OSYS::GetStringFromResource("IDS_QUICK_TITLE", const_cast<char*>("Layouts")).Buf();
+    auto id = [](char const (&kind)[5], int n) { return CONTROLID{plat::FourCC(kind), n}; };
+    std::string host, device;
+    int box = -1;
+    plat::AddModalResponder(
+        plat::kModalWindow,
+        [&](plat::ModalRequest const& r, plat::ModalAnswer&) {
+            if (r.title != title)
+                return false;
+            CONTROLPARENT const p = WINDOW(r.window).GetClientParent();
+            host = CONTROL(p, id("EDIT", 30)).GetText().Buf();
+            device = POPUPBOX(p, id("DROP", 20)).GetSelectedItemText(0).Buf();
+            box = CONTROL(p, id("CHEC", 15)).GetControlValue();
+            CONTROL(p, id("CHEC", 15)).SetControlValue(0);
+            PressCancel(r.window);
+            return true;
+        },
+        1);
+    int const before = Qor().WindowCount();
+    DARWINDOW::DeliverMessage(true, nullptr, nullptr, APPLICATION_MESSAGE, QOREVENT_NEWWINDOW,
+                              reinterpret_cast<MSGWORD>(strdup("/Q")), 0);
+    ASSERT_EQ(Qor().WindowCount(), before + 1);
+    TESTAPP* app = static_cast<TESTAPP*>(Qor().Window(before));
+    EXPECT_EQ(app->StartOffer(), 8381);
+    ASSERT_TRUE(Pump([&] { return box >= 0; })) << "the quick connect showed";
+    SESSION* s = app->GetCurrentSession();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(host, "localhost");
+    EXPECT_EQ(device, s->CommLayer.QueryNameFromID(11).Buf());
+    EXPECT_EQ(box, 1) << "ticked while AutoShow is 2";
+    EXPECT_EQ(app->Settings().data.AutoShow, 0) << "the cleared box is kept";
+    ASSERT_TRUE(Run(*s, "echo $((6*7))", "42")) << "cancelled, the tab keeps its shell";
+
+    int const cancelled = QuickConnectsCancelled;
+    TESTAPP* next = Open();
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->StartOffer(), 0);
+    Spin(300);
+    EXPECT_EQ(QuickConnectsCancelled, cancelled) << "nothing offered";
+    app->Settings().data.AutoShow = 2;
+    app->Settings().Save();
 }
 
 TEST_F(AppTest, TabsSwitchDragAndClose)
@@ -211,10 +264,14 @@ TEST_F(AppTest, EventsCarryTheirParameterAndFilter)
     static char const text[] = "payload";
     app->Events.clear();
     app->PostEvent(8495, static_cast<short>(0x1234), text);
-    ASSERT_TRUE(Pump([&] { return !app->Events.empty(); }, 3000));
-    EXPECT_EQ(app->Events[0].Event, 8495);
-    EXPECT_EQ(app->Events[0].Parm & 0xFFFF, 0x1234);
-    EXPECT_EQ(app->Events[0].Text, text);
+    // Others (8825 when the window is activated) may come between.
+    auto posted = [&] {
+        return std::find_if(app->Events.begin(), app->Events.end(),
+                            [](TESTAPP::EVENT const& e) { return e.Event == 8495; });
+    };
+    ASSERT_TRUE(Pump([&] { return posted() != app->Events.end(); }, 3000));
+    EXPECT_EQ(posted()->Parm & 0xFFFF, 0x1234);
+    EXPECT_EQ(posted()->Text, text);
 
     auto* s = dynamic_cast<APPSESSION*>(app->GetCurrentSession());
     ASSERT_NE(s, nullptr);

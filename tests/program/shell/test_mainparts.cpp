@@ -69,8 +69,9 @@ const std::set<int> kWorking = {
     // The translation table and key map editors, the split-screen chat.
     8221, 8223, 8479,
     // Quick connect, the host-directory window and dialling (the next
-    // queued entry, the connect dialog).
-    8200, 8380, 8381,
+    // queued entry, the connect dialog), the connect clock, the automatic
+    // login's watch.
+    8200, 8380, 8381, 8115, 8116, 8475,
     // The snippets window.
     8478,
     // The scroll-back viewer in place and its find.
@@ -602,7 +603,9 @@ TEST_F(MainPartsTest, StatusLineFieldsFollowTheSession)
     s->Prof.data.ShowLeds = 0;
     s->Prof.data.ShowTraffic = 1;
     app->UpdateStatusbar(false);
-    EXPECT_EQ(status->DevicePicture(), 1071) << "no lights: the device shows the traffic";
+    // The shell's last output may still light the receive light for a moment.
+    EXPECT_TRUE(Pump([&] { return status->DevicePicture() == 1071; }, 3000))
+        << "no lights: the device shows the traffic, " << status->DevicePicture();
     status->SetLed(2, 1, 0);
     EXPECT_EQ(status->DevicePicture(), 1072) << "receiving";
     EXPECT_FALSE(status->FieldVisible(CONTROLID{plat::FourCC("IDC_"), 3}));

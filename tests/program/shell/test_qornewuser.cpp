@@ -161,6 +161,8 @@ TEST_F(NewUser, TheFirstStartTheShortcutsAndWhatIsLeftBehind)
     Key("Escape");
     EXPECT_TRUE(WaitFor([&] { return Output({"xdotool", "search", "--onlyvisible", "--name", "Tip of the Day"}).empty(); },
                         5000));
+    // Then the quick connect is offered; Escape cancels it.
+    EXPECT_TRUE(CancelQuickConnect()) << "a new user is offered the quick connect";
     // The shortcuts work at once, without a click into the window.
     ASSERT_TRUE(WaitFor([&] { return Children(qor).size() == 1; }, 10000));
     Key("ctrl+shift+t");
@@ -214,6 +216,7 @@ TEST_F(NewUser, TheFirstStartTheShortcutsAndWhatIsLeftBehind)
     qor = Start({});
     std::string const again = MainWindow();
     ASSERT_FALSE(again.empty());
+    EXPECT_TRUE(CancelQuickConnect());
     ASSERT_TRUE(WaitFor([&] { return Children(qor).size() == 1; }, 10000));
     EXPECT_TRUE(TakeFocus(again));
     EXPECT_EQ(Quit(qor), 0);

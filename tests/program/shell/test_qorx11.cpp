@@ -22,6 +22,8 @@ TEST_F(QorX11, TypedCommandRunsAndClosingEndsEverything)
     Key("Escape");
     EXPECT_TRUE(WaitFor([&] { return Output({"xdotool", "search", "--onlyvisible", "--name", "Tip of the Day"}).empty(); },
                         5000));
+    // Then the quick connect is offered; Escape cancels it.
+    EXPECT_TRUE(CancelQuickConnect()) << "the start offers the quick connect";
 
     Focus(window);
     std::string const answer = Dir.file("answer");

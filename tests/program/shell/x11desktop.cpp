@@ -99,6 +99,7 @@ void DESKTOP::ShowTips(bool show) const
     mkdir(folder.c_str(), 0700);
     mkdir((folder + "/preferences").c_str(), 0700);
     std::string const prefs = folder + "/preferences/com.tarvo.qor6.prefs";
+    Tips = show;
     if (show)
         unlink(prefs.c_str());
     else
@@ -197,9 +198,24 @@ std::unique_ptr<xtest::Child> DESKTOP::StartQor(std::string const& shell, std::v
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::pair<std::string, std::string>> extra = {{"SHELL", shell}};
     extra.insert(extra.end(), env.begin(), env.end());
-    if (!child->Start(argv, Env(extra), false))
+    // With the tip of the day up the quick connect waits behind it.
+    if (!child->Start(argv, Env(extra), false) || (!Tips && !CancelQuickConnect()))
         return nullptr;
     return child;
+}
+
+bool DESKTOP::CancelQuickConnect(int ms) const
+{
+    auto dialog = [this] {
+        std::string const ids = Tool({"xdotool", "search", "--onlyvisible", "--name", "^Quick Connect$"});
+        return ids.substr(0, ids.find('\n'));
+    };
+    std::string id;
+    if (!WaitFor([&] { return !(id = dialog()).empty(); }, ms))
+        return false;
+    Focus(id);
+    Keys({"Escape"});
+    return WaitFor([&] { return dialog().empty(); }, 5000);
 }
 
 std::unique_ptr<xtest::Child> DESKTOP::StartXterm(std::vector<std::string> const& options,

@@ -47,7 +47,9 @@ public:
     bool Shot(std::string const& id, std::string const& png) const;
 
     // The program from the stage, with a shell of the test's choosing
-    // ($SHELL) and its arguments.
+    // ($SHELL) and its arguments; the quick connect its start offers is
+    // cancelled (null when it did not show), unless the tip of the day
+    // stands before it.
     std::unique_ptr<xtest::Child> StartQor(std::string const& shell, std::vector<std::string> const& args = {},
                                            std::vector<std::pair<std::string, std::string>> const& env = {}) const;
     // xterm with the program and arguments of `command` (its -e).
@@ -69,12 +71,17 @@ public:
     std::vector<std::string> RecordKeys(std::string const& tag, int phase, std::vector<std::string> const& keys,
                                         int ms = 20000) const;
 
+    // Cancels the quick-connect dialog with Escape; false when it did not
+    // show within ms or stayed.
+    bool CancelQuickConnect(int ms = 20000) const;
+
     std::string const& Folder() const { return Dir.path(); }
 
 private:
     testutil::TempDir Dir;
     xtest::XServer Server;
     std::string Stage;
+    mutable bool Tips = false;
 };
 
 // Bytes as C escapes, for messages ("\x1b[A").

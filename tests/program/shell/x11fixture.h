@@ -202,6 +202,19 @@ protected:
         return found;
     }
 
+    // The quick connect a start without a connection offers: Escape
+    // cancels it. False when it did not show within ms or stayed.
+    bool CancelQuickConnect(int ms = 20000)
+    {
+        std::string const dialog = WindowNamed("^Quick Connect$", "", ms);
+        if (dialog.empty())
+            return false;
+        Focus(dialog);
+        Key("Escape");
+        return WaitFor(
+            [&] { return Output({"xdotool", "search", "--onlyvisible", "--name", "^Quick Connect$"}).empty(); }, 5000);
+    }
+
     // The program's main window (not its tip of the day).
     // (The current tab's title may lead the name.)
     std::string MainWindow() { return WindowNamed("QOR/", "Tip of the Day"); }

@@ -101,6 +101,46 @@ SOCAT::SOCAT(std::vector<std::string> const& args)
     fcntl(err_, F_SETFL, O_NONBLOCK);
 }
 
+PEERPROCESS::PEERPROCESS(std::vector<std::string> const& argv, int startTimeoutMs)
+{
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        close(in[0]);
+        close(in[1]);
+        throw std::runtime_error("pipe");
+    }
+    pid_ = Spawn(argv, in[0], out[1], -1, true);
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    std::string const line = pid_ < 0 ? std::string() : ReadUntilLine(out[0], "", startTimeoutMs);
+    close(out[0]);
+    port_ = atoi(line.c_str());
+    if (pid_ < 0 || port_ <= 0) {
+        Stop();
+        throw std::runtime_error("the peer " + argv.back() + " did not start");
+    }
+}
+
+PEERPROCESS::~PEERPROCESS()
+{
+    Stop();
+}
+
+void PEERPROCESS::Stop()
+{
+    if (stdin_ >= 0)
+        close(stdin_);
+    stdin_ = -1;
+    if (pid_ > 0 && !WaitUntil([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, 5000)) {
+        kill(-pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+}
+
 SOCAT::~SOCAT()
 {
     if (pid_ > 0) {

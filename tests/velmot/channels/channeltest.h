@@ -41,6 +41,24 @@ private:
     int err_ = -1; // socat's standard error
 };
 
+// A peer program (a python3 server) that prints its port on its first
+// line and ends when its standard input closes; killed (its process group)
+// when it has not ended 5 s after that.
+class PEERPROCESS {
+public:
+    PEERPROCESS(std::vector<std::string> const& argv, int startTimeoutMs);
+    ~PEERPROCESS();
+    PEERPROCESS(PEERPROCESS const&) = delete;
+    PEERPROCESS& operator=(PEERPROCESS const&) = delete;
+    int Port() const { return port_; }
+
+private:
+    void Stop();
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    int port_ = 0;
+};
+
 // Starts a program by argument vector with the given descriptors as its
 // standard input and output (-1: /dev/null) and error (-1: inherited);
 // with ownGroup in a process group of its own. The pid, -1 on failure.

@@ -21,38 +21,16 @@ namespace {
 class HTTPPEER {
 public:
     explicit HTTPPEER(bool ipv6 = false)
+        : peer_(ipv6 ? std::vector<std::string>{"/usr/bin/python3", QOR_HTTP_PEER, "--ipv6"}
+                     : std::vector<std::string>{"/usr/bin/python3", QOR_HTTP_PEER},
+                15000)
     {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe");
-        std::vector<std::string> argv{"/usr/bin/python3", QOR_HTTP_PEER};
-        if (ipv6)
-            argv.push_back("--ipv6");
-        pid_ = chtest::Spawn(argv, in[0], out[1], -1, true);
-        close(in[0]);
-        close(out[1]);
-        stdin_ = in[1];
-        std::string const line = chtest::ReadUntilLine(out[0], "", 15000);
-        close(out[0]);
-        port_ = atoi(line.c_str());
-        if (pid_ < 0 || port_ <= 0)
-            throw std::runtime_error("the HTTP peer did not start");
     }
-    ~HTTPPEER()
-    {
-        close(stdin_);
-        if (!chtest::WaitUntil([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, 5000)) {
-            kill(-pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
-    int Port() const { return port_; }
+    std::string Host() const { return "127.0.0.1:" + std::to_string(peer_.Port()); }
+    int Port() const { return peer_.Port(); }
 
 private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    int port_ = 0;
+    chtest::PEERPROCESS peer_;
 };
 
 // The body of a response text, NUL bytes included.

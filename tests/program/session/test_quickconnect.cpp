@@ -1,0 +1,161 @@
+// The quick-connect dialog as a user fills it, for each kind of device: the
+// local shell, a modem (the scripted modem), Telnet (a raw peer on
+// 127.0.0.1), SSH (an sshd the test starts) and a direct serial line (a
+// socat pty pair). Each connection is dialled
+// through the dialling machines, comes online and carries bytes.
+#include "program/hostdir/phonebook.h"
+#include "program/hostdir/phonequick.h"
+#include "program/session/dialling.h"
+#include "tests/outside/halbrin/linepeer.h"
+#include "tests/outside/sarvoth/telnetpeer.h"
+#include "tests/outside/welkam/sshpeer.h"
+#include "tests/program/session/sessionfixture.h"
+
+#include "platform/events/modal.h"
+#include "velmot/core/osys.h"
+#include "velmot/gui/winbuttons.h"
+#include "velmot/gui/winentry.h"
+#include "velmot/gui/winlists.h"
+
+#include <functional>
+#include <memory>
+
+using namespace sessiontest;
+
+namespace {
+
+[[maybe_unused]] bool const kPlatform = (UsePlatform(), true);
+
+CONTROLID Id(char const (&kind)[5], int n)
+{
+    return CONTROLID{OptsFourCC(kind), n};
+}
+
+class QuickConnectTest : public SessionTest {
+protected:
+    void SetUp() override
+    {
+        Stage.Add(QOR_HALBRIN_SO, "halbrin.so");
+        Stage.Add(QOR_SARVOTH_SO, "sarvoth.so");
+        Stage.Add(QOR_WELKAM_SO, "welkam.so");
+        SessionTest::SetUp();
+    }
+    bool Shows(std::string const& text)
+    {
+        for (int y = 0; y < 25; ++y)
+            if (Row(y).find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+};
+
+} // namespace
+
+TEST_F(QuickConnectTest, EachDeviceThroughTheDialog)
+{
+    linepeer::MODEM modem;
+    ASSERT_TRUE(modem.Running());
+    linepeer::PTYPAIR pair;
+    ASSERT_TRUE(pair.Running());
+    telnetpeer::RAWPEER telnet;
+    sshpeer::SSHD sshd;
+    ASSERT_TRUE(sshd.Running());
+    sshd.TrustHostKey();
+    std::string const sshConfig = sshd.ClientConfig("plain.cfg", "id_plain");
+
+    struct ROW {
+        int device;
+        std::string host, port, options;
+        // Brings the far side online and has it show `shown` (true when it
+        // did).
+        std::function<bool()> far;
+        std::string shown;
+    };
+    ROW const rows[] = {
+        {11, "localhost", "", "",
+         [&] {
+             S->CommLayer.WriteData("echo $((6*7))ok\r", 16);
+             return true;
+         },
+         "42ok"},
+        {1, "5551", "", "[1]" + modem.Line() + ":38400-8N1|12|20",
+         [&] {
+             S->CommLayer.WriteData("modem echo", 10);
+             return modem.WaitLog("CMD ATDT 5551", 1000);
+         },
+         "modem echo"},
+        {3, "127.0.0.1", std::to_string(telnet.Port()), "",
+         [&] { return telnet.Accept(10000) && telnet.Send("telnet peer\r\n"); }, "telnet peer"},
+        {9, "127.0.0.1", std::to_string(sshd.Port()), "[9]" + std::to_string(sshd.Port()) + "|" + sshConfig,
+         [&] {
+             S->CommLayer.WriteData("echo $((6*7))ssh\r", 17);
+             return true;
+         },
+         "42ssh"},
+        // A direct line has no carrier: it stays online after the hang-up,
+        // so it comes last.
+        {12, "", "", "[12]" + pair.A() + ":38400-8N1", [&] { return pair.WriteFar("far end\r\n"); }, "far end"},
+    };
+    STANDALONEPHONEBOOKHOST bookHost;
+    PHONEBOOK book(bookHost);
+    book.InitPhonebook(Work.file("hosts.qorini").c_str(), 10);
+    Host.Book = &book;
+    ASSERT_TRUE(Open(5, 0));
+    S->Settings.data.AutoShow = 0;
+    for (ROW const& row : rows) {
+        SCOPED_TRACE(row.device);
+        // The fixture has no other tab: the call is made in this one, once
+        // it is offline.
+        if (S->CommLayer.Device() && S->CommLayer.QueryOnline() != 0)
+            S->Disconnect();
+        ASSERT_TRUE(Pump([&] { return !S->CommLayer.Device() || S->CommLayer.QueryOnline() == 0; }, 10000));
+        std::string const name = S->CommLayer.QueryNameFromID(row.device).Buf();
+        ASSERT_FALSE(name.empty());
+        bool seen = false;
+        uint64_t const responder = plat::AddModalResponder(
+            plat::kModalWindow,
+            [&](plat::ModalRequest const& r, plat::ModalAnswer&) {
+                CONTROLPARENT const p = WINDOW(r.window).GetClientParent();
+                POPUPBOX devices(p, Id("DROP", 20));
+                devices.SelectItem(devices.FindString(name.c_str()), 1);
+                CONTROL(p, Id("DROP", 20)).SimulateHit(0);
+                for (int i = 0; i < 5; ++i)
+                    plat::ProcessPendingEvents(256);
+                // The port belongs to Telnet and SSH, the dial type to the
+                // modem.
+                EXPECT_EQ(CONTROL(p, Id("EDIT", 33)).IsVisible(), row.device == 3 || row.device == 9);
+                EXPECT_EQ(CONTROL(p, Id("DROP", 7)).IsVisible(), row.device == 1);
+                CONTROL(p, Id("EDIT", 30)).SetControlText(row.host.c_str());
+                ENTRYFIELD(p, Id("EDIT", 33)).SetText(row.port.c_str());
+                ENTRYFIELD(p, Id("EDIT", 35)).SetText(row.options.c_str());
+                seen = true;
+                PUSHBUTTON(p, Id("OKAY", 0)).SimulateHit(plat::kControlPartButton);
+                return true;
+            });
+        S->Quick = [&](QUICKCONNECTFORM& f, QUICKCONNECTHISTORY& h) {
+            PHONEQUICKCONNECTDIALOG dialog(*Parent, "DLG_WIN_PHONE_QUICKCONNECT", *S, f, h);
+            return dialog.Process();
+        };
+        EXPECT_EQ(S->DialManualDialog(), 1);
+        plat::RemoveModalResponder(responder);
+        ASSERT_TRUE(seen);
+        EXPECT_TRUE(Pump([&] { return S->CommLayer.QueryIDFromCurrent() == row.device; }, 5000));
+        EXPECT_TRUE(Pump([&] { return S->CommLayer.QueryOnline() == 1 && !S->IsDialling(); }, 15000));
+        EXPECT_TRUE(S->CurrentHostRecord().HasEntry);
+        EXPECT_TRUE(row.far());
+        EXPECT_TRUE(Pump([&] { return Shows(row.shown); }, 10000)) << Row(0) << "\n" << Row(1);
+        // The history has the connection in front (a line needs no
+        // number and is not kept).
+        if (!row.host.empty()) {
+            QUICKCONNECTHISTORY h;
+            h.DialHistoryFunction(QUICKCONNECTHISTORY::LOAD, nullptr);
+            EXPECT_EQ(h.Records[0].deviceid, row.device);
+            EXPECT_EQ(h.Records[0].number, row.host);
+        }
+        S->Disconnect();
+        if (row.device != 12)
+            EXPECT_TRUE(Pump([&] { return S->CommLayer.QueryOnline() == 0; }, 10000));
+    }
+    Close();
+    Host.Book = nullptr;
+}
