@@ -106,6 +106,7 @@ TEST_F(QorX11, UserButtonsTypeIntoTheShell)
         Focus(tip);
         Key("Escape");
     }
+    EXPECT_TRUE(CancelQuickConnect()) << "the start offers the quick connect";
     Focus(window);
     Output({"xdotool", "windowsize", "--sync", window, "640", "480"});
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -142,6 +143,7 @@ TEST_F(QorX11, ChatLineToTheShell)
         Focus(tip);
         Key("Escape");
     }
+    EXPECT_TRUE(CancelQuickConnect()) << "the start offers the quick connect";
     Focus(window);
     Output({"xdotool", "windowsize", "--sync", window, "640", "480"});
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
