@@ -33,6 +33,7 @@
 
 #include "velmot/core/osysfile.h"
 #include "velmot/core/strings.h"
+#include "velmot/gui/datadialogitems.h"
 #include "velmot/gui/winkeys.h"
 
 #include "platform/events/windows.h"
@@ -115,6 +116,9 @@ public:
     // ---- The main window ----
     // The main window's menu bar; null while there is none.
     virtual MENU* MenuBar() { return nullptr; }
+    // The push function that runs the action assistant on a text field,
+    // with its context; null: none.
+    virtual DATADIALOGPUSHFUNCTION AssistFunction(void** context) { return nullptr; }
     // Reports a file that could not be read or written (errno is set).
     virtual void FileError(char const* path) {}
 

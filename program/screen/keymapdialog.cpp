@@ -106,17 +106,24 @@ std::wstring Wide(STRING const& text)
 // The dialog of one key: the key's name and the text it is to send.
 class KEYDIALOG : public DATADIALOGBOX {
 public:
-    KEYDIALOG(WINDOW const& owner, KEYMAPPER::KEYDEF& entry, std::wstring const& name)
+    KEYDIALOG(WINDOW const& owner, KEYMAPPER::KEYDEF& entry, std::wstring const& name, KEYMAPHOST& host)
         : DATADIALOGBOX("DLG_WIN_KEYBOARD2", owner, nullptr)
     {
         if (!DIALOG::IsValid())
             return;
         AddItem(new ENTRYDATADIALOGITEM(kRemapText, entry.Remap, KEYMAPPER::MAXREMAP + 1));
         SetControlTextWide(kKeyText, name.c_str());
-        // The function-key text assistant is not there yet: its button
-        // stays off.
-        EnableControl(kAssist, false);
+        // The action assistant works on the text field; without a main
+        // window to run it the button stays off.
+        void* context = nullptr;
+        if (DATADIALOGPUSHFUNCTION assist = host.AssistFunction(&context))
+            AddItem(new PUSHDATADIALOGITEM(kAssist, Unused, assist, context, kRemapText));
+        else
+            EnableControl(kAssist, false);
     }
+
+private:
+    STRING Unused;
 };
 
 // The map shown as text.
@@ -341,7 +348,7 @@ void KEYMAPDIALOG::MapKey(int scan)
         std::wstring(OSYS::GetWideStringFromResource("IDS_KEY").Buf()) + L" " + KeyAsText(static_cast<uint32_t>(scan)) + TextFlagsAsString(flags);
     int rc = 0;
     {
-        KEYDIALOG dialog(*this, *entry, name);
+        KEYDIALOG dialog(*this, *entry, name, Mapper.GetHost());
         rc = dialog.IsValid() ? dialog.Process() : 0;
     }
     Busy = false;

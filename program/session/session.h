@@ -753,6 +753,7 @@ private:
         void Notify(char const* text, int time) override;
         void EmulationPuts(char const* text) override;
         MENU* MenuBar() override;
+        DATADIALOGPUSHFUNCTION AssistFunction(void** context) override;
         void FileError(char const* path) override;
         bool DoTrans() override;
         bool EmulationFlag(unsigned long mask) override;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "velmot/core/strings.h"
+#include "velmot/gui/datadialogitems.h"
 #include "velmot/gui/wincontrols.h"
 #include "velmot/gui/wintypes.h"
 
@@ -68,6 +69,9 @@ public:
     // The menu bar, whose shortcuts the session's key map may switch off
     // (null: none).
     virtual MENU* MenuBar() { return nullptr; }
+    // The push function that runs the action assistant on a text field of
+    // a data-bound dialog, with its context; null: none.
+    virtual DATADIALOGPUSHFUNCTION AssistFunction(void** context) { return nullptr; }
     // The tab bar's own keys (switching tabs); true when it took the key.
     virtual bool TabsProcessKey(KEYBOARDEVENT const& event) { return false; }
     // While set, Shift+Page Up and Shift+Up go to the host instead of

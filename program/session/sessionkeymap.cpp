@@ -197,6 +197,11 @@ MENU* SESSION::KEYLINK::MenuBar()
     return S.Host.MenuBar();
 }
 
+DATADIALOGPUSHFUNCTION SESSION::KEYLINK::AssistFunction(void** context)
+{
+    return S.Host.AssistFunction(context);
+}
+
 void SESSION::KEYLINK::FileError(char const* path)
 {
     int const error = errno;

@@ -28,6 +28,7 @@
 #include "program/settings/settingshost.h"
 #include "program/settings/settingsipc.h"
 #include "program/shell/miscclasses.h"
+#include "program/shell/notifywin.h"
 
 #include "velmot/core/osyssync.h"
 #include "velmot/core/stringarray.h"
@@ -38,6 +39,7 @@
 
 #include <array>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -371,6 +373,17 @@ public:
     void ChatFieldInsert(wchar_t const* text, int length) override;
     void ChatFieldFocus() override;
 
+    // ---- Notices (notifywin.cpp); main thread ----
+    // The plate over the session's terminal for ms milliseconds (null:
+    // hidden at once); a notice whose plate is out of view (a background
+    // tab, a minimised or inactive window) also goes to the desktop,
+    // replacing the session's last one there.
+    void ShowNotification(SESSION& session, char const* text, int ms) override;
+    // Whether the session's plate can be seen now.
+    bool NoticeInView(SESSION& session);
+    // The session's plate; null until its first notice.
+    NOTIFYWIN* NotificationPlate(SESSION const& session) const;
+
     // ---- Helpers (apphelpers.cpp) ----
     // Any thread.
     void SetWindowTitle(wchar_t const* text) override;
@@ -404,6 +417,14 @@ public:
     // copyright of this year.
     static std::array<std::string, 3> AboutTexts();
     static char const* BuildArchitecture();
+
+    // ---- The action assistant (assist.cpp); main thread ----
+    // Edits an action text of `actionsize` characters; `name` (shown),
+    // `label` (edited when labelsize > 0) and `icon` (the number of the
+    // icon item as text) may be null. Non-zero when it ended with OK.
+    int AssistDialog(WINDOW const& owner, wchar_t* action, int actionsize, wchar_t* name, wchar_t* label,
+                     int labelsize, char* icon);
+    DATADIALOGPUSHFUNCTION AssistFunction(void** context) override;
 
     // ---- Requests and message boxes (appdialog.cpp); any thread ----
     bool YesNoRequest(char const* title, char const* text) override;
@@ -596,6 +617,15 @@ private:
     // The last files AskFilenames chose, and its table of them.
     std::vector<std::string> PickedNames;
     std::array<char*, 256> PickedTable{};
+
+    // Each session's notice plate and the id of its last desktop notice;
+    // the answers of the desktop check Alive, which goes with the window.
+    struct NOTICE {
+        std::unique_ptr<NOTIFYWIN> Plate;
+        uint32_t DesktopId = 0;
+    };
+    std::map<SESSION const*, NOTICE> Notices;
+    std::shared_ptr<int> Alive = std::make_shared<int>(0);
 
 public:
     // 1: the argument list (at most 126 arguments) and the temporary files.

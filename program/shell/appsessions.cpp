@@ -233,6 +233,7 @@ void APP::DeleteSession(SESSION* session)
             VASSERT(pTabsbar->FindButton(static_cast<void*>(moved)) == i, "idx2==i", nullptr);
     }
     --NumSessions;
+    Notices.erase(session);
     session->TermDestroy();
     session->Show(false);
     DeadList.push_back(session);

@@ -163,6 +163,9 @@ public:
     // folder, the system colour editor, or the dialog's end.
     static void PushFnctSelectFile(void* app, CONTROLID id, CONTROLPARENT parent, STRING* parm);
     static void PushFnctSelectFolder(void* app, CONTROLID id, CONTROLPARENT parent, STRING* parm);
+    // The action assistant on the field's action text (assist.cpp); the
+    // parameter, when given, is a name and "|" and a label, only shown.
+    static void PushFnctAssist(void* app, CONTROLID id, CONTROLPARENT parent, STRING* parm);
     static void PushFnctSetSystemColors(void* session, CONTROLID id, CONTROLPARENT parent, STRING* parm);
     static void PushFnctDiscardDialog(void* dialog, CONTROLID id, CONTROLPARENT parent, STRING* parm);
 };

@@ -91,7 +91,9 @@ bool MENU::LoadMenu(char const* name, NIBBUNDLE bundle)
     fOwned = false;
     if (plat::NibRef nib = DARWINDOW::OpenNibOf(bundle)) {
         plat::MenuRef menu = nullptr;
-        if (plat::CreateMenuFromNib(nib, name ? name : "", &menu) == plat::kNoErr) {
+        // A menu bar of the layouts loads as a menu of its menus.
+        if (plat::CreateMenuFromNib(nib, name ? name : "", &menu) == plat::kNoErr ||
+            plat::CreateMenuBarFromNib(nib, name ? name : "", &menu) == plat::kNoErr) {
             fMenu = menu;
             fOwned = true;
         }

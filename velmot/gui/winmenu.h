@@ -52,8 +52,9 @@ public:
     MENU& operator=(MENU const&) = delete;
     ~MENU();
 
-    // Replaces an owned menu by the menu `name` of the layouts; true when a
-    // menu exists afterwards.
+    // Replaces an owned menu by the menu `name` of the layouts (or by a
+    // menu of the menus of the menu bar `name`); true when a menu exists
+    // afterwards.
     bool LoadMenu(char const* name, NIBBUNDLE bundle = nullptr);
     // Replaces an owned menu by a new empty one (owned).
     bool CreateEmpty();

@@ -54,3 +54,109 @@ TEST_F(QorX11, TypedCommandRunsAndClosingEndsEverything)
     std::string const text = testutil::ReadFile(log);
     EXPECT_NE(text.find("APP::IpcEvent 13"), std::string::npos);
 }
+
+// The user bar as a user meets it: a button clicked types its command into
+// the shell, and a button the bar has no room for runs from the overflow
+// menu.
+TEST_F(QorX11, UserButtonsTypeIntoTheShell)
+{
+    // With QOR_REVIEW_DIR, pictures of the screen for review.
+    auto Shot = [](std::string const& name, std::string const& window = "") {
+        char const* review = getenv("QOR_REVIEW_DIR");
+        std::vector<std::string> argv{"python3", testutil::SourceDir() + "/support/xshot.py",
+                                      std::string(review ? review : "") + "/" + name};
+        if (!window.empty())
+            argv.push_back(window);
+        if (review && *review)
+            Output(argv);
+    };
+    char const* stage = getenv("QOR_STAGE_DIR");
+    ASSERT_NE(stage, nullptr);
+    std::string profile =
+        testutil::ReadFile(std::string(stage) + "/share/qor/Resources/newuserprofile_english/Options/Standard.qor");
+    ASSERT_FALSE(profile.empty());
+    std::string const answer = Dir.file("answer");
+    std::string const hidden = Dir.file("hidden");
+    // Button 0 answers; buttons 1 to 12 have long labels, so the last
+    // ones find no room in a bar that does not wrap.
+    auto set = [&](std::string const& key, std::string const& value) {
+        size_t const at = profile.find("\n" + key + "=");
+        ASSERT_NE(at, std::string::npos) << key;
+        size_t const end = profile.find('\n', at + 1);
+        profile.replace(at + 1, end - at - 1, key + "=\"" + value + "\"");
+    };
+    set("UserDesc#00", "Answer");
+    set("UserValue#00", "echo $((6*7)) > " + answer + "^M");
+    for (int i = 1; i <= 12; ++i) {
+        char key[16];
+        snprintf(key, sizeof key, "#%02d", i);
+        set(std::string("UserDesc") + key, "A rather long button " + std::to_string(i));
+        set(std::string("UserValue") + key, "echo hidden" + std::to_string(i) + " > " + hidden + "^M");
+    }
+    set("UserButtonWrap", "no");
+    std::string const file = Dir.file("buttons.qor");
+    testutil::WriteFile(file, profile);
+
+    pid_t qor = Start({"/O:" + file});
+    ASSERT_GT(qor, 0);
+    std::string const window = MainWindow();
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(WaitFor([&] { return !Children(qor).empty(); }, 10000)) << "the shell runs";
+    if (std::string const tip = WindowNamed("Tip of the Day", "", 5000); !tip.empty()) {
+        Focus(tip);
+        Key("Escape");
+    }
+    EXPECT_TRUE(CancelQuickConnect()) << "the start offers the quick connect";
+    Focus(window);
+    Output({"xdotool", "windowsize", "--sync", window, "640", "480"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The bar lies below the menu bar, the toolbar and the tab bar; its
+    // first button starts at its left end.
+    Output({"xdotool", "mousemove", "--window", window, "40", "100", "click", "1"});
+    EXPECT_TRUE(WaitFor([&] { return testutil::ReadFile(answer) == "42\n"; }, 15000))
+        << "the button typed its command: " << testutil::ReadFile(answer);
+
+    // The overflow icon at the bar's right end offers the hidden buttons;
+    // the first of them runs.
+    Output({"xdotool", "mousemove", "--window", window, "630", "100", "click", "1"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Shot("userbar-overflow.png");
+    Key("Down");
+    Key("Return");
+    EXPECT_TRUE(WaitFor([&] { return testutil::ReadFile(hidden).find("hidden") == 0; }, 15000))
+        << "a hidden button ran from the menu: " << testutil::ReadFile(hidden);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Shot("userbar-x11.png", window);
+}
+
+// The chat line: shown by its shortcut, a line typed there goes whole to
+// the tab's shell.
+TEST_F(QorX11, ChatLineToTheShell)
+{
+    std::string const one = Dir.file("one");
+    pid_t qor = Start({});
+    ASSERT_GT(qor, 0);
+    std::string const window = MainWindow();
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(WaitFor([&] { return !Children(qor).empty(); }, 10000)) << "the shell runs";
+    if (std::string const tip = WindowNamed("Tip of the Day", "", 5000); !tip.empty()) {
+        Focus(tip);
+        Key("Escape");
+    }
+    EXPECT_TRUE(CancelQuickConnect()) << "the start offers the quick connect";
+    Focus(window);
+    Output({"xdotool", "windowsize", "--sync", window, "640", "480"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The View menu's shortcut shows the chat line with the keys in its
+    // field; Enter sends the line to the shell of the tab.
+    Key("ctrl+alt+shift+c");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Type("echo chat$((2*3)) > " + one);
+    Key("Return");
+    EXPECT_TRUE(WaitFor([&] { return testutil::ReadFile(one) == "chat6\n"; }, 15000))
+        << "the shell got the line: " << testutil::ReadFile(one);
+
+    char const* review = getenv("QOR_REVIEW_DIR");
+    if (review && *review)
+        Output({"python3", testutil::SourceDir() + "/support/xshot.py", std::string(review) + "/chat-x11.png", window});
+}
