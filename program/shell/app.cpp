@@ -460,6 +460,31 @@ public:
         WINDOW owner(parent);
         App.EditSysColors(owner);
     }
+    // The action assistant on a text pair: the value is the action; the
+    // key is shown as the name and edited as the label (a function key's
+    // name is only shown).
+    bool EditPair(CONTROLPARENT parent, WSTRING& key, bool keyFixed, WSTRING& value, STRING* icon) override
+    {
+        wchar_t action[SESSIONPROFILEPAIRS::VALUECHARS] = {};
+        wcsncpy(action, value.Buf(), SESSIONPROFILEPAIRS::VALUECHARS - 1);
+        wchar_t name[SESSIONPROFILEPAIRS::KEYCHARS] = {};
+        wcsncpy(name, key.Buf(), SESSIONPROFILEPAIRS::KEYCHARS - 1);
+        wchar_t label[SESSIONPROFILEPAIRS::KEYCHARS] = {};
+        wcsncpy(label, key.Buf(), SESSIONPROFILEPAIRS::KEYCHARS - 1);
+        char iconText[SESSIONPROFILEPAIRS::ICONCHARS] = {};
+        if (icon)
+            OPTSBASE::CopyText(iconText, sizeof iconText, icon->Buf());
+        WINDOW owner(parent);
+        if (!App.AssistDialog(owner, action, SESSIONPROFILEPAIRS::VALUECHARS, name, keyFixed ? nullptr : label,
+                              keyFixed ? 0 : SESSIONPROFILEPAIRS::KEYCHARS, icon ? iconText : nullptr))
+            return false;
+        if (!keyFixed)
+            key = WSTRING(label);
+        value = WSTRING(action);
+        if (icon)
+            *icon = STRING(iconText);
+        return true;
+    }
 
 private:
     APP& App;

@@ -16,6 +16,7 @@
 #include "platform/draw/bitmap.h"
 #include "platform/draw/viewsupport.h"
 #include "platform/events/modal.h"
+#include "platform/events/views.h"
 #include "platform/events/windows.h"
 #include "platform/services/resources.h"
 
@@ -279,4 +280,72 @@ TEST_F(AppTest, AssistantBrowsesTheMenusAndRunsFromTheKeyMapEditor)
         stored = stored || wcscmp(e.Remap, L"^KEY=F7") == 0;
     EXPECT_TRUE(stored);
     Close(app);
+}
+
+// The profile editor's user-bar page makes a new button through the
+// assistant: its label, action and icon reach the profile on OK.
+TEST_F(AppTest, TheUserBarPageMakesAButtonThroughTheAssistant)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    SESSION& s = *app->GetCurrentSession();
+    int const before = [&] {
+        int n = 0;
+        while (n < 50 && s.Prof.data.UserDesc[n][0])
+            ++n;
+        return n;
+    }();
+    ASSERT_LT(before, 50);
+    ASSISTANT answer(
+        [&](ASSISTBUTTONDIALOG& d) {
+            ChooseKind(d, 4);
+            d.SetControlTextWide(kArgument, L"ls");
+            d.SetControlTextWide(CONTROLID{kEdit, 5}, L"Listing");
+            EXPECT_TRUE(Visible(d, CONTROLID{kEdit, 5})) << "the label can be set";
+            POPUPBOX(d.GetControlParent(), CONTROLID{plat::FourCC("DROP"), 16}).SelectItem(3, 1);
+        },
+        kOk);
+    bool pressed = false;
+    uint64_t const profile = plat::AddModalResponder(
+        plat::kModalWindow,
+        [&](plat::ModalRequest const& r, plat::ModalAnswer&) {
+            if (dynamic_cast<ASSISTBUTTONDIALOG*>(DARWINDOW::GetThisFromWindowRef(r.window)))
+                return false;
+            plat::ProcessPendingEvents(50);
+            // Every text-pair page has an Insert button: the shown one is
+            // the user bar's.
+            plat::ViewRef insert = nullptr;
+            std::function<void(plat::ViewRef)> find = [&](plat::ViewRef v) {
+                for (plat::ViewRef c : plat::GetSubviews(v)) {
+                    if (!insert && plat::GetViewId(c).signature == plat::FourCC("PUSH") && plat::GetViewId(c).id == 3 &&
+                        plat::IsViewVisible(c))
+                        insert = c;
+                    find(c);
+                }
+            };
+            find(plat::WindowRootView(r.window));
+            if (insert) {
+                CONTROL(CONTROLPARENT{plat::GetSuperview(insert)}, CONTROLID{plat::FourCC("PUSH"), 3})
+                    .SimulateHit(plat::kControlPartButton);
+                pressed = true;
+            }
+            plat::ProcessPendingEvents(50);
+            CONTROL(WINDOW(r.window).GetClientParent(), kOk).SimulateHit(plat::kControlPartButton);
+            return true;
+        },
+        1);
+    ALERTS hints(0);
+    s.ProcessEvent(8287, 0, nullptr);
+    plat::RemoveModalResponder(profile);
+    ASSERT_TRUE(pressed) << "the page has its Insert button";
+    EXPECT_EQ(answer.Seen, 1) << "Insert asks the assistant";
+    bool found = false;
+    for (int i = 0; i < 50 && !found; ++i) {
+        if (wcscmp(s.Prof.data.UserDesc[i], L"Listing") == 0) {
+            found = true;
+            EXPECT_STREQ(s.Prof.data.UserValue[i], L"^SHELL=ls");
+            EXPECT_STREQ(s.Prof.data.UserIcon[i], "3");
+        }
+    }
+    EXPECT_TRUE(found) << "the new button is in the profile";
 }
