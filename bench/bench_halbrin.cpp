@@ -13,6 +13,7 @@
 //   its line floods with lines no dial list matches; each dialling tick the
 //   session's timer would run is timed on the main thread. Reported: the
 //   mean and the 99th percentile in microseconds.
+#include "bench/support/cpuclock.h"
 #include "bench/support/ratio.h"
 #include "program/session/sessionrunner.h"
 
@@ -34,7 +35,6 @@
 #include <pty.h>
 #include <random>
 #include <string>
-#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -81,16 +81,6 @@ std::string TextFile()
         return p;
     }();
     return path;
-}
-
-double CpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    rusage k{};
-    getrusage(RUSAGE_CHILDREN, &k);
-    auto sec = [](timeval const& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return sec(u.ru_utime) + sec(u.ru_stime) + sec(k.ru_utime) + sec(k.ru_stime);
 }
 
 // A pseudo-terminal pair: the device opens the slave by its path, a writer
@@ -179,7 +169,7 @@ void Road(benchmark::State& state, int device)
         }
         SESSION& s = run.Session();
         uint32_t const before = s.CommLayer.Counter(0);
-        double const cpu0 = CpuSeconds();
+        double const cpu0 = benchsupport::CpuSeconds();
         auto const start = CLOCK::now();
         if (line) {
             line->ReleaseSlave();
@@ -195,7 +185,7 @@ void Road(benchmark::State& state, int device)
             },
             600000);
         state.SetIterationTime(std::chrono::duration<double>(CLOCK::now() - start).count());
-        cpu += CpuSeconds() - cpu0;
+        cpu += benchsupport::CpuSeconds() - cpu0;
         if (!done) {
             state.SkipWithError("the stream did not arrive");
             return;

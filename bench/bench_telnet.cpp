@@ -15,6 +15,7 @@
 // Text: gen.py's scrolling_80x24.bin in QOR_BENCH_STREAMS, or made by the
 // generator QOR_BENCH_GEN names (python3 gen.py --only scrolling --mb 64);
 // without either, printable lines of this benchmark's own.
+#include "bench/support/cpuclock.h"
 #include "bench/support/ratio.h"
 #include "program/session/sessionrunner.h"
 
@@ -29,7 +30,6 @@
 #include <netinet/in.h>
 #include <random>
 #include <string>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -172,16 +172,6 @@ private:
     std::thread Thread;
 };
 
-double CpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    rusage k{};
-    getrusage(RUSAGE_CHILDREN, &k);
-    auto sec = [](timeval const& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return sec(u.ru_utime) + sec(u.ru_stime) + sec(k.ru_utime) + sec(k.ru_stime);
-}
-
 // Runs one session until bytes have arrived and the screen has them all.
 void Road(benchmark::State& state, int device, std::string const& file)
 {
@@ -208,7 +198,7 @@ void Road(benchmark::State& state, int device, std::string const& file)
         }
         SESSION& s = run.Session();
         uint32_t const before = s.CommLayer.Counter(0);
-        double const cpu0 = CpuSeconds();
+        double const cpu0 = benchsupport::CpuSeconds();
         auto const start = CLOCK::now();
         s.CommLayer.Connect(device == 3 ? "127.0.0.1" : "");
         bool const done = run.RunUntil(
@@ -218,7 +208,7 @@ void Road(benchmark::State& state, int device, std::string const& file)
             },
             600000);
         state.SetIterationTime(std::chrono::duration<double>(CLOCK::now() - start).count());
-        cpu += CpuSeconds() - cpu0;
+        cpu += benchsupport::CpuSeconds() - cpu0;
         if (!done) {
             state.SkipWithError("the stream did not arrive");
             return;
