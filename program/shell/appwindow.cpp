@@ -512,6 +512,11 @@ bool APP::OnClose()
 
 bool APP::OnKeyboardEvent(KEYBOARDEVENT const& key)
 {
+    // What is typed into the chat line's field (or its box) is theirs: left
+    // untaken here, the window system hands it on to the control. Handed to
+    // the session it would reach the terminal instead.
+    if (CHATBAR* chat = Chatbar(); chat && chat->HasFocus())
+        return false;
     CURRENTSESSIONPTR session(*this);
     return session && session->OnKeyboardEvent(key);
 }
