@@ -349,7 +349,9 @@ bool CHATBAR::FilterKey(KEYBOARDEVENT const& key)
     // main window and from there to the terminal: Space ticks the box (and
     // the focus goes back to the field, as after a click), the rest types
     // nothing.
-    if (Box->IsFocused() && (key.Flags & KEYFLAG_CHAR) && !(key.Flags & (KEYFLAG_CONTROL | KEYFLAG_OPTION | KEYFLAG_COMMAND))) {
+    bool const plainChar =
+        (key.Flags & KEYFLAG_CHAR) && !(key.Flags & (KEYFLAG_CONTROL | KEYFLAG_OPTION | KEYFLAG_COMMAND));
+    if (Box->IsFocused() && plainChar) {
         uint32_t const c = key.UniChar ? key.UniChar : key.Char;
         if (c == L' ') {
             Box->SetControlValue(Box->GetControlValue() != 0 ? 0 : 1);

@@ -296,7 +296,8 @@ TEST_F(QorX11Tabs, ChatLineToAllTabs)
         }
         return out;
     };
-    EXPECT_TRUE(WaitFor([&] { return lines().size() == 3; }, 15000)) << "every shell echoed: " << testutil::ReadFile(all);
+    EXPECT_TRUE(WaitFor([&] { return lines().size() == 3; }, 15000))
+        << "every shell echoed: " << testutil::ReadFile(all);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::vector<std::string> got = lines();
     ASSERT_EQ(got.size(), 3u) << testutil::ReadFile(all);
