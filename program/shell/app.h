@@ -41,6 +41,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,7 @@ class STATUSLINE;
 class USERBAR;
 class CHATBAR;
 class TABS;
+class THUMBNAILS;
 
 // ---------------------------------------------------------------------------
 // Process-wide values of the start-up and the command line
@@ -373,6 +375,15 @@ public:
     void ChatFieldInsert(wchar_t const* text, int length) override;
     void ChatFieldFocus() override;
 
+    // ---- Session thumbnails (appsessions.cpp); main thread ----
+    // Closes the overview when open; with show opens a new one (select: the
+    // current session's miniature starts hot). 1 when one is open now.
+    int ShowThumbnails(signed char show, signed char select);
+    THUMBNAILS* Thumbnails() const { return pThumbnails; }
+    // Any thread.
+    bool HasThumbnails() override { return ThumbnailsOpen.load(); }
+    void SetThumbnailDirty(SESSION& session) override;
+
     // ---- Notices (notifywin.cpp); main thread ----
     // The plate over the session's terminal for ms milliseconds (null:
     // hidden at once); a notice whose plate is out of view (a background
@@ -689,6 +700,11 @@ private:
     TABS* pTabsbar = nullptr;
     std::unique_ptr<WINDOWPART> pChatbar;
     std::unique_ptr<WINDOWPART> pStatusbar;
+    // The overview of the sessions; the lock keeps it while a session's
+    // thread marks a miniature out of date.
+    THUMBNAILS* pThumbnails = nullptr;
+    std::mutex ThumbnailsLock;
+    std::atomic<bool> ThumbnailsOpen{false};
     RECENTFILES RecentScripts{"Rexx", nullptr, 8};
 
     // 7: start-up texts.

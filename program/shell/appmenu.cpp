@@ -107,7 +107,6 @@ constexpr UNAVAILABLE kUnavailable[] = {
     {8125, 8141, NEED::ROUTE, "REXX scripts are not built"},
     {8222, 8222, NEED::NOTHING, "the toolbar has no editor on this desktop"},
     {8290, 8290, NEED::NOTHING, "a window of this desktop always shows its menu bar"},
-    {8440, 8440, NEED::NOTHING, "the session thumbnails are not built"},
     {8470, 8471, NEED::ROUTE, "learning logins is not built"},
     {9001, 9055, NEED::HELPPAGE, "the help book has no page for this topic"},
 };
@@ -244,7 +243,8 @@ void APP::InitMenu(MENU& menu)
     // Command is typed as Ctrl+Shift (or Super) on this desktop. The tabs
     // switch with Ctrl+PgUp and Ctrl+PgDn, as in the other terminals here:
     // those two keys are taken from the terminal, and the transfers that
-    // carry them elsewhere get none.
+    // carry them elsewhere get none. Shift+Esc (the overview of the tabs)
+    // is taken from the terminal too.
     static constexpr SHORTCUT kShortcuts[] = {
         {8899, 'W', false, MENUMOD_COMMAND | MENUMOD_SHIFT},
         {8424, 'W', false, MENUMOD_COMMAND},
@@ -256,7 +256,7 @@ void APP::InitMenu(MENU& menu)
         {8487, 'F', false, MENUMOD_COMMAND},
         {8422, 34, true, MENUMOD_CONTROL | MENUMOD_TAKEN},
         {8423, 33, true, MENUMOD_CONTROL | MENUMOD_TAKEN},
-        {8440, 27, false, MENUMOD_SHIFT},
+        {8440, 27, true, MENUMOD_SHIFT | MENUMOD_TAKEN},
     };
     for (int command : {8422, 8423, 8518, 8519})
         menu.ClearMenuItemShortcut(command);

@@ -7,6 +7,7 @@
 #include "program/shell/chatbar.h"
 #include "program/shell/qor.h"
 #include "program/shell/tabs.h"
+#include "program/shell/thumbnails.h"
 
 #include "velmot/core/logit.h"
 #include "velmot/core/osys.h"
@@ -156,6 +157,8 @@ int APP::NewSession(char const* profile, char const* keymap, char const* transla
         snprintf(ConnectText, 256, "%s", text.c_str());
         session->DoString(ConnectText);
     }
+    if (TARVOAPP::IsMainThread())
+        ShowThumbnails(0, 0);
     LOGIT("APP::NewSession done, newidx= %d\n", newIdx);
     return newIdx;
 }
@@ -196,6 +199,8 @@ void APP::ShutdownSession(SESSION* session)
     LOGIT("APP::ShutdownSession psession= %p\n", static_cast<void*>(session));
     if (!session)
         return;
+    if (TARVOAPP::IsMainThread())
+        ShowThumbnails(0, 0);
     MUTEXLOCK lock(SessionLock);
     session->SetShuttingDown(true);
     if (pTabsbar) {
@@ -267,6 +272,7 @@ int APP::DeadSessionCount()
 int APP::SwitchSession(int idx)
 {
     LOGIT("APP::SwitchSessions idx= %d\n", idx);
+    ShowThumbnails(0, 0);
     MUTEXLOCK lock(SessionLock);
     if (!VCHECK(idx >= 0 && idx < NumSessions, "idxswitchto>=0 && idxswitchto<this->NumSessions", nullptr))
         return 1;
@@ -443,6 +449,38 @@ void APP::SetSessionTabsNoneActive(signed char flag)
 {
     if (pTabsbar && pTabsbar->NoneActive() != (flag != 0))
         pTabsbar->SetNoneActive(flag != 0);
+}
+
+// ---------------------------------------------------------------------------
+// Thumbnails
+
+int APP::ShowThumbnails(signed char show, signed char select)
+{
+    LOGIT("APP::ShowThumbnails show= %d, select= %d\n", show, select);
+    THUMBNAILS* old = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(ThumbnailsLock);
+        old = pThumbnails;
+        pThumbnails = nullptr;
+        ThumbnailsOpen.store(false);
+    }
+    delete old;
+    if (!show || Closing || GetNumSessions() == 0)
+        return 0;
+    auto* made = new THUMBNAILS(*this, MSG_TABSBAR, select);
+    {
+        std::lock_guard<std::mutex> guard(ThumbnailsLock);
+        pThumbnails = made;
+        ThumbnailsOpen.store(true);
+    }
+    return 1;
+}
+
+void APP::SetThumbnailDirty(SESSION& session)
+{
+    std::lock_guard<std::mutex> guard(ThumbnailsLock);
+    if (pThumbnails)
+        pThumbnails->SetDirty(&session);
 }
 
 // ---------------------------------------------------------------------------

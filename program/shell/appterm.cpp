@@ -3,6 +3,7 @@
 // the window's own handling; the notifications of other running instances;
 // the time of the last key press and the idle lock that rests on it.
 #include "program/shell/app.h"
+#include "program/shell/thumbnails.h"
 
 #include "program/shell/helper.h"
 #include "program/shell/qor.h"
@@ -193,7 +194,8 @@ int APP::ProcessEvent(int event, int parm, char const* text)
         AllSessions_PostEvent(8383, 0, nullptr, 2);
         return 1;
     case 8440:
-        // The thumbnails window arrives with its own part.
+        // The overview opens, or closes when it is open.
+        ShowThumbnails(pThumbnails == nullptr ? 1 : 0, 1);
         return 1;
     case 8492:
         // No web site of the maker is opened from here.
@@ -216,7 +218,8 @@ int APP::ProcessEvent(int event, int parm, char const* text)
         IdleLock();
         return 1;
     case 8830:
-        return 0;
+        ShowThumbnails(0, 0);
+        return 1;
     case 8864:
         SendIpcMessage(0, 0x10005, 0);
         return rc;

@@ -5,11 +5,13 @@
 // bar's notifications with the tab menu.
 #include "program/shell/app.h"
 
+#include "program/shell/chatbar.h"
 #include "program/shell/helper.h"
 #include "program/shell/qor.h"
 #include "program/shell/status.h"
 #include "program/shell/syscolors.h"
 #include "program/shell/tabs.h"
+#include "program/shell/thumbnails.h"
 
 #include "program/settings/workfolder.h"
 
@@ -60,6 +62,7 @@ void APP::ConstructWindowParts(int width)
 
 void APP::DestroyWindowParts()
 {
+    ShowThumbnails(0, 0);
     pToolbar.reset();
     pUserbar.reset();
     delete pTabsbar;
@@ -222,6 +225,8 @@ int APP::DoSizing(int cx, int cy)
         SizeFrameToFitClient(cx, cy);
     LOGIT("APP::DoSizing invalidate and flush\n");
     RefreshTransparencyBackdrop();
+    if (pThumbnails)
+        pThumbnails->Resize();
     InSizing = false;
     LOGIT("APP::DoSizing Out\n");
     return 1;
@@ -507,6 +512,11 @@ bool APP::OnClose()
 
 bool APP::OnKeyboardEvent(KEYBOARDEVENT const& key)
 {
+    // What is typed into the chat line's field (or its box) is theirs: left
+    // untaken here, the window system hands it on to the control. Handed to
+    // the session it would reach the terminal instead.
+    if (CHATBAR* chat = Chatbar(); chat && chat->HasFocus())
+        return false;
     CURRENTSESSIONPTR session(*this);
     return session && session->OnKeyboardEvent(key);
 }

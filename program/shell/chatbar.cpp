@@ -306,6 +306,11 @@ bool CHATBAR::FieldFocused() const
     return Field && Field->IsFocused();
 }
 
+bool CHATBAR::HasFocus() const
+{
+    return (Field && Field->IsFocused()) || (Box && Box->IsFocused());
+}
+
 void CHATBAR::InsertText(wchar_t const* text, int length)
 {
     if (!text || length <= 0)
@@ -339,6 +344,20 @@ bool CHATBAR::FilterKey(KEYBOARDEVENT const& key)
         if (code == KEY_ENTER && mods == KEYFLAG_SHIFT)
             return HandleKey(KEY_ENTER) != 0;
         return false;
+    }
+    // A character typed while the box has the focus would travel on to the
+    // main window and from there to the terminal: Space ticks the box (and
+    // the focus goes back to the field, as after a click), the rest types
+    // nothing.
+    bool const plainChar =
+        (key.Flags & KEYFLAG_CHAR) && !(key.Flags & (KEYFLAG_CONTROL | KEYFLAG_OPTION | KEYFLAG_COMMAND));
+    if (Box->IsFocused() && plainChar) {
+        uint32_t const c = key.UniChar ? key.UniChar : key.Char;
+        if (c == L' ') {
+            Box->SetControlValue(Box->GetControlValue() != 0 ? 0 : 1);
+            Field->SetFocus();
+        }
+        return true;
     }
     // Alt with the key that gives "ç" (231 in code page 1252) types nothing
     // here.

@@ -81,6 +81,8 @@ public:
     ENTRYFIELD& Entry() { return *Field; }
     CHECKBOX& AllTabsBox() { return *Box; }
     bool FieldFocused() const;
+    // The field or the box has the keyboard focus.
+    bool HasFocus() const;
     void InsertText(wchar_t const* text, int length);
     int BarHeight() const { return Height; }
 

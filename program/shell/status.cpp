@@ -1,6 +1,7 @@
 #include "program/shell/status.h"
 
 #include "program/shell/helper.h"
+#include "program/shell/userbar.h"
 
 #include "velmot/core/logit.h"
 #include "velmot/core/osys.h"
@@ -610,8 +611,9 @@ void STATUSLINE::ArrangeItems(signed char measure)
         if (visible) {
             c->Move(place[i].X, place[i].Y, place[i].W, place[i].H);
             if (Buttons[i]) {
-                COLORREF const back = GetOverlayColor();
-                Buttons[i]->SetBackground(back, back);
+                COLORREF top = 0, bottom = 0;
+                GetBackgroundColors(&top, &bottom);
+                Buttons[i]->SetBackground(top, bottom);
             }
         }
         c->Show(visible);
@@ -648,16 +650,27 @@ COLORREF STATUSLINE::GetOverlayColor()
     return HELPER::ApplyOverlay(OSYS::GetSysColor(15), Overlay);
 }
 
+void STATUSLINE::GetBackgroundColors(COLORREF* top, COLORREF* bottom)
+{
+    if (USERBAR* bar = Owner.Userbar()) {
+        // The user bar's own overlay is the window's, as this one is.
+        bar->GetGradientColors(top, bottom, nullptr, nullptr);
+        return;
+    }
+    *top = *bottom = GetOverlayColor();
+}
+
 void STATUSLINE::SetColorOverlay(COLORREF colour, int percent)
 {
     uint32_t const value = HELPER::OverlayWord(colour, percent);
     if (value == Overlay)
         return;
     Overlay = value;
-    COLORREF const back = GetOverlayColor();
+    COLORREF top = 0, bottom = 0;
+    GetBackgroundColors(&top, &bottom);
     for (auto& b : Buttons) {
         if (b) {
-            b->SetBackground(back, back);
+            b->SetBackground(top, bottom);
             b->Invalidate(nullptr);
         }
     }
@@ -671,7 +684,11 @@ int STATUSLINE::OnPaint()
         return 0;
     RECT const r = CONTROL::GetClientRect();
     WINDC dc(ps.hdc, r, false);
+    COLORREF top = 0, bottom = 0;
+    GetBackgroundColors(&top, &bottom);
     dc.FillRect(&r, GetOverlayColor());
+    if (top != bottom)
+        dc.FillRectGradient(&r, top, bottom, true);
     dc.Line(r.left, r.top, r.right, r.top, OSYS::GetSysColor(16));
     dc.Line(r.left, r.top + 1, r.right, r.top + 1, 0x80FFFFFF);
     EndPaint(&ps);

@@ -66,6 +66,9 @@ public:
     int ShowStatusline(signed char show, int* delta);
     void ArrangeItems(signed char measure);
     COLORREF GetOverlayColor();
+    // The background: the user bar's gradient (its overlay applied) when
+    // the window has a user bar, else the overlay colour top to bottom.
+    void GetBackgroundColors(COLORREF* top, COLORREF* bottom);
 
     // What the fields show now (tests, the capture command).
     std::string FieldText(CONTROLID id) const;

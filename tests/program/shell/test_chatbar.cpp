@@ -6,6 +6,7 @@
 #include "program/session/session.h"
 #include "program/settings/sessionprofile.h"
 #include "tests/program/shell/appfixture.h"
+#include "velmot/gui/winkeys.h"
 
 #include <gtest/gtest.h>
 
@@ -152,7 +153,19 @@ TEST_F(ChatbarTest, LinesGoToTheTabOrToAllTabsExpandedForEach)
         tabs.push_back(app->GetSessionPtr(i));
         ASSERT_TRUE(Pump([&] { return Shows(*tabs.back(), "$"); }, 10000)) << i;
     }
-    chat->AllTabsBox().SetControlValue(1);
+    // Tab goes from the field to the box, Space there ticks it and brings
+    // the focus back; nothing of it reaches a terminal.
+    chat->Entry().SetFocus();
+    ASSERT_TRUE(Pump([&] { return chat->FieldFocused(); }, 2000));
+    EXPECT_EQ(chat->HandleKey(CHATBAR::KEY_TAB), 1);
+    EXPECT_TRUE(Pump([&] { return chat->AllTabsBox().IsFocused(); }, 2000));
+    KEYBOARDEVENT space;
+    space.Valid = 1;
+    space.Flags = KEYFLAG_CHAR | KEYFLAG_INTABLE;
+    space.Char = space.UniChar = L' ';
+    EXPECT_TRUE(chat->OnRawKeyboardEvent(space));
+    EXPECT_EQ(chat->AllTabsBox().GetControlValue(), 1);
+    EXPECT_TRUE(Pump([&] { return chat->FieldFocused(); }, 2000));
     chat->Entry().SetTextWide(L"echo all$((2+3))-^8-");
     chat->HandleKey(CHATBAR::KEY_ENTER);
     // ^8 writes two digits of each number.

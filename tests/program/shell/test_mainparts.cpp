@@ -59,7 +59,7 @@ constexpr int kPartCommands[] = {
 // must be disabled with a reason.
 const std::set<int> kWorking = {
     8155, 8160, 8215, 8220, 9011, 8291, 8292, 8293, 8294, 8295, 8382, 8383, 8410, 8420, 8421, 8422, 8423, 8424, 8425, 8426,
-    8450, 8482, 8484, 8486, 8490, 8499, 8899, 9001, 9009, 9010, 9013, 9016, 9017, 9055,
+    8440, 8450, 8482, 8484, 8486, 8490, 8499, 8899, 9001, 9009, 9010, 9013, 9016, 9017, 9055,
     // The session log, the capture buffer and its viewer, printer logging.
     8030, 8031, 8045, 8060, 8078, 8390, 8391, 8392, 8393, 8394, 8395, 8396, 8455, 8456, 8457,
     // File transfers and sending a text file.
@@ -370,7 +370,7 @@ TEST_F(MainPartsTest, ShortcutsAreCtrlShiftAndGiveWayToTheKeyMap)
         {8422, 34, true, MENUMOD_CONTROL | MENUMOD_TAKEN, "Ctrl+PgDown"},
         {8423, 33, true, MENUMOD_CONTROL | MENUMOD_TAKEN, "Ctrl+PgUp"},
         {8499, 35, true, MENUMOD_CONTROL, "Ctrl+End"},
-        {8440, 27, false, MENUMOD_SHIFT, "Shift+Esc"},
+        {8440, 27, true, MENUMOD_SHIFT | MENUMOD_TAKEN, "Shift+Esc"},
         {8293, 'C', false, MENUMOD_COMMAND | MENUMOD_OPTION, "Ctrl+Alt+Shift+C"},
         {8367, 'Q', false, MENUMOD_COMMAND | MENUMOD_OPTION | MENUMOD_SHIFT, "Super+Alt+Shift+Q"},
     };

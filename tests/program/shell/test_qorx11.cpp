@@ -3,6 +3,8 @@
 // of the process with its shells when the window is closed.
 #include "tests/program/shell/x11fixture.h"
 
+#include <algorithm>
+
 using namespace x11test;
 
 TEST_F(QorX11, TypedCommandRunsAndClosingEndsEverything)
@@ -147,16 +149,210 @@ TEST_F(QorX11, ChatLineToTheShell)
     Focus(window);
     Output({"xdotool", "windowsize", "--sync", window, "640", "480"});
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    // The View menu's shortcut shows the chat line with the keys in its
-    // field; Enter sends the line to the shell of the tab.
+    // The View menu's shortcut shows the chat line, pressed again it puts
+    // the keys into its field; Enter sends the line to the shell of the tab
+    // with its caret notation expanded (^8: the instance number), which
+    // typed into the terminal would stay as it is.
     Key("ctrl+alt+shift+c");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    Type("echo chat$((2*3)) > " + one);
+    Key("ctrl+alt+shift+c");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Type("echo chat$((2*3))-^8 > " + one);
     Key("Return");
-    EXPECT_TRUE(WaitFor([&] { return testutil::ReadFile(one) == "chat6\n"; }, 15000))
+    EXPECT_TRUE(WaitFor([&] { return testutil::ReadFile(one) == "chat6-01\n"; }, 15000))
         << "the shell got the line: " << testutil::ReadFile(one);
 
     char const* review = getenv("QOR_REVIEW_DIR");
     if (review && *review)
         Output({"python3", testutil::SourceDir() + "/support/xshot.py", std::string(review) + "/chat-x11.png", window});
+}
+
+// The program with three tabs.
+class QorX11Tabs : public QorX11 {
+protected:
+    std::string ThreeTabs(pid_t* qor);
+};
+
+// A main window with three tabs (two handed over by further starts), the
+// tip of the day and the quick connect put away; the window's id.
+std::string QorX11Tabs::ThreeTabs(pid_t* qor)
+{
+    *qor = Start({});
+    if (*qor <= 0)
+        return "";
+    std::string const window = MainWindow();
+    if (window.empty() || !WaitFor([&] { return !Children(*qor).empty(); }, 10000))
+        return "";
+    if (std::string const tip = WindowNamed("Tip of the Day", "", 5000); !tip.empty()) {
+        Focus(tip);
+        Key("Escape");
+    }
+    if (!CancelQuickConnect())
+        return "";
+    for (int i = 0; i < 2; ++i) {
+        pid_t const more = Start({"/TABBED", "/O:Standard.qor"});
+        if (more <= 0 || ExitWithin(more, 15000) != 0)
+            return "";
+        size_t const want = static_cast<size_t>(i) + 2;
+        if (!WaitFor([&] { return Children(*qor).size() == want; }, 10000))
+            return "";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Focus(window);
+    Output({"xdotool", "windowsize", "--sync", window, "800", "600"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return window;
+}
+
+// The overview of the tabs: Shift+Esc opens it, the arrows and Enter switch
+// to a tab, a click beside the miniatures closes i
+TEST_F(QorX11Tabs, ThumbnailsSwitchTabs)
+{
+    pid_t qor = 0;
+    std::string const window = ThreeTabs(&qor);
+    ASSERT_FALSE(window.empty()) << "a window with three tabs";
+    std::string const answer = Dir.file("answer");
+    // Each shell learns its tab's letter, from the last tab back to the
+    // first (Ctrl+PgUp goes to the tab before).
+    for (char const* name : {"c", "b", "a"}) {
+        Type(std::string("T=") + name);
+        Key("Return");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (std::string(name) != "a")
+            Key("ctrl+Prior");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    auto tabShown = [&](char const* want) {
+        testutil::WriteFile(answer, "");
+        Type("echo tab$T > " + answer);
+        Key("Return");
+        return WaitFor([&] { return testutil::ReadFile(answer) == std::string("tab") + want + "\n"; }, 10000);
+    };
+    ASSERT_TRUE(tabShown("a")) << testutil::ReadFile(answer);
+
+    // The first tab's miniature is hot; Right, Enter: the second tab.
+    Key("shift+Escape");
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    Key("Right");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    char const* review = getenv("QOR_REVIEW_DIR");
+    if (review && *review)
+        Output({"python3", testutil::SourceDir() + "/support/xshot.py", std::string(review) + "/thumbnails-x11.png",
+                window});
+    Key("Return");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(tabShown("b")) << testutil::ReadFile(answer);
+
+    // End, Enter: the last tab.
+    Key("shift+Escape");
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    Key("End");
+    Key("Return");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(tabShown("c")) << testutil::ReadFile(answer);
+
+    // A click beside the miniatures (the empty fourth place of the 2 x 2
+    // grid) closes the overview; the keys reach the same tab's shell again.
+    Key("shift+Escape");
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    Output({"xdotool", "mousemove", "--window", window, "700", "500", "click", "1"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(tabShown("c")) << testutil::ReadFile(answer);
+}
+
+// The chat line to all tabs: Tab moves from the field to the "send to all
+// tabs" box, Space ticks it (the focus comes back to the field), and the
+// line reaches each of the three shells whole.
+TEST_F(QorX11Tabs, ChatLineToAllTabs)
+{
+    pid_t qor = 0;
+    std::string const window = ThreeTabs(&qor);
+    ASSERT_FALSE(window.empty()) << "a window with three tabs";
+    std::string const all = Dir.file("all");
+    // The first press shows the chat line (the terminal keeps the focus),
+    // the second puts the focus into its field.
+    Key("ctrl+alt+shift+c");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Key("ctrl+alt+shift+c");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Key("Tab");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Key("space");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    char const* review = getenv("QOR_REVIEW_DIR");
+    if (review && *review)
+        Output({"python3", testutil::SourceDir() + "/support/xshot.py", std::string(review) + "/chat-box-x11.png",
+                window});
+    Type("echo all$((3*4)) $$ >> " + all);
+    Key("Return");
+    std::vector<pid_t> const shells = Children(qor);
+    auto lines = [&] {
+        std::vector<std::string> out;
+        std::string const text = testutil::ReadFile(all);
+        for (size_t at = 0; at < text.size();) {
+            size_t const end = text.find('\n', at);
+            out.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+            at = end == std::string::npos ? text.size() : end + 1;
+        }
+        return out;
+    };
+    EXPECT_TRUE(WaitFor([&] { return lines().size() == 3; }, 15000))
+        << "every shell echoed: " << testutil::ReadFile(all);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<std::string> got = lines();
+    ASSERT_EQ(got.size(), 3u) << testutil::ReadFile(all);
+    for (pid_t shell : shells) {
+        std::string const want = "all12 " + std::to_string(shell);
+        EXPECT_NE(std::find(got.begin(), got.end(), want), got.end()) << want << " in " << testutil::ReadFile(all);
+    }
+    if (review && *review)
+        Output({"python3", testutil::SourceDir() + "/support/xshot.py", std::string(review) + "/chat-alltabs-x11.png",
+                window});
+}
+
+// A picture of the overview for review: five tabs running vim, htop, mc,
+// less and a shell. Only with QOR_REVIEW_DIR and those programs.
+TEST_F(QorX11, ThumbnailsOfFiveSessionsPicture)
+{
+    char const* review = getenv("QOR_REVIEW_DIR");
+    if (!review || !*review)
+        GTEST_SKIP() << "pictures only with QOR_REVIEW_DIR";
+    for (char const* tool : {"vim", "htop", "mc", "less"})
+        if (Output({"sh", "-c", std::string("command -v ") + tool}).empty())
+            GTEST_SKIP() << tool << " is not installed";
+    pid_t qor = Start({});
+    ASSERT_GT(qor, 0);
+    std::string const window = MainWindow();
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(WaitFor([&] { return !Children(qor).empty(); }, 10000));
+    if (std::string const tip = WindowNamed("Tip of the Day", "", 5000); !tip.empty()) {
+        Focus(tip);
+        Key("Escape");
+    }
+    EXPECT_TRUE(CancelQuickConnect());
+    Focus(window);
+    Output({"xdotool", "windowmove", "--sync", window, "0", "0"});
+    Output({"xdotool", "windowsize", "--sync", window, "1000", "700"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::string const text = Dir.file("notes.txt");
+    testutil::WriteFile(text, "Notes\n\nThe overview shows every tab as a miniature of its screen.\n");
+    Type("ls -l /usr/bin | head -40");
+    Key("Return");
+    std::vector<std::string> const programs{"vim " + text, "htop", "mc", "less /etc/services"};
+    for (size_t i = 0; i < programs.size(); ++i) {
+        pid_t const more = Start({"/TABBED", "/O:Standard.qor"});
+        ASSERT_GT(more, 0);
+        EXPECT_EQ(ExitWithin(more, 15000), 0);
+        ASSERT_TRUE(WaitFor([&] { return Children(qor).size() == i + 2; }, 10000));
+        // The handed-over tab comes to the front with its shell.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        Focus(window);
+        Type(programs[i]);
+        Key("Return");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    }
+    Key("shift+Escape");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    Output({"python3", testutil::SourceDir() + "/support/xshot.py", std::string(review) + "/thumbnails.png", window});
+    Key("Escape");
 }

@@ -4,6 +4,8 @@
 // the bar and from the overflow menu.
 #include "program/shell/userbar.h"
 
+#include "program/shell/status.h"
+
 #include "program/session/session.h"
 #include "program/settings/sessionprofile.h"
 #include "tests/program/shell/appfixture.h"
@@ -205,5 +207,29 @@ TEST_F(UserbarTest, ProfileButtonsRunTheirCommandsFromTheBarAndTheOverflowMenu)
     EXPECT_EQ(bar->ShowUserbar(p, &delta), 1);
     EXPECT_EQ(delta, -height);
     EXPECT_EQ(bar->Button(0), nullptr);
+    Close(app);
+}
+
+// The status line paints with the user bar's gradient, tinted by the same
+// overlay as the bar.
+TEST_F(UserbarTest, StatusLineSharesTheBarsGradient)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    USERBAR* bar = app->Userbar();
+    STATUSLINE* status = app->Statusline();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_NE(status, nullptr);
+    for (COLORREF tint : {0x0000FFu, 0x00FF00u}) {
+        bar->SetColorOverlay(tint, 50);
+        status->SetColorOverlay(tint, 50);
+        COLORREF top = 0, bottom = 0, plainTop = 0, plainBottom = 0, statusTop = 1, statusBottom = 1;
+        bar->GetGradientColors(&top, &bottom, &plainTop, &plainBottom);
+        status->GetBackgroundColors(&statusTop, &statusBottom);
+        EXPECT_EQ(statusTop, top) << std::hex << tint;
+        EXPECT_EQ(statusBottom, bottom) << std::hex << tint;
+        EXPECT_NE(top, bottom) << "a gradient, not one colour";
+        EXPECT_NE(top, plainTop) << "the tint applied";
+    }
     Close(app);
 }
