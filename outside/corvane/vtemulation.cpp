@@ -1,6 +1,7 @@
 #include "outside/corvane/vtemulation.h"
 
 #include "plugins/sdk/emulationapi.h"
+#include "plugins/sdk/subsysoptsdialog.h"
 #include "velmot/core/unicode.h"
 
 #include <algorithm>
@@ -55,6 +56,63 @@ char* VTEMULATION::QueryStatus(char* buf)
     if (buf)
         snprintf(buf, 256, "%s", Dialect.Name);
     return buf;
+}
+
+// ---------------------------------------------------------------------------
+// The options pane: check box 1 the C1 controls; radio buttons 1 (DEL) and
+// 2 (BS) what Backspace sends. The options the pane does not know stay.
+
+namespace {
+
+constexpr CONTROLID kC1Box{plat::FourCC("CHEC"), 1};
+constexpr CONTROLID kDelRadio{plat::FourCC("RADI"), 1};
+constexpr CONTROLID kBsRadio{plat::FourCC("RADI"), 2};
+
+std::string WithoutPaneOptions(std::string text)
+{
+    for (char const* word : {"{c1}", "{bs}", "{del}"}) {
+        size_t at;
+        while ((at = text.find(word)) != std::string::npos)
+            text.erase(at, std::strlen(word));
+    }
+    return text;
+}
+
+} // namespace
+
+char const* VTEMULATION::GetOptsDialogId(int language)
+{
+    return language == 49 ? "DLG_VT_OPTIONS_GERMAN" : "DLG_VT_OPTIONS_ENGLISH";
+}
+
+int VTEMULATION::OnOptsDialogInit(QORSUBSYSOPTSDIALOG& pane, char const* parm)
+{
+    std::string text = parm ? parm : "";
+    if (!text.empty() && text[0] == '[') {
+        size_t const close = text.find(']');
+        text = close == std::string::npos ? std::string() : text.substr(close + 1);
+    }
+    bool const bs = HasOption(text, "{bs}") ? true : HasOption(text, "{del}") ? false : Dialect.BackspaceIsBS;
+    pane.SetControlChecked(kC1Box, HasOption(text, "{c1}"));
+    pane.SetControlChecked(kDelRadio, !bs);
+    pane.SetControlChecked(kBsRadio, bs);
+    PaneOther = WithoutPaneOptions(text);
+    return 1;
+}
+
+int VTEMULATION::OnOptsDialogGetVaues(QORSUBSYSOPTSDIALOG& pane, char* buf, int max)
+{
+    if (!buf || max <= 0)
+        return 0;
+    std::string text = PaneOther;
+    if (pane.IsControlChecked(kC1Box))
+        text += "{c1}";
+    // The terminal's own Backspace needs no word.
+    bool const bs = pane.IsControlChecked(kBsRadio);
+    if (bs != Dialect.BackspaceIsBS)
+        text += bs ? "{bs}" : "{del}";
+    snprintf(buf, static_cast<size_t>(max), "[%d]%s", Dialect.Id, text.c_str());
+    return 1;
 }
 
 int VTEMULATION::Open(char const* parm)

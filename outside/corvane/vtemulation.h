@@ -50,6 +50,10 @@ public:
     char* QueryParm(char* buf, int max) override;
     char* QueryStdParm(char* buf) override;
     char* QueryStatus(char* buf) override;
+    // The options pane: C1 controls and what Backspace sends.
+    char const* GetOptsDialogId(int language) override;
+    int OnOptsDialogInit(QORSUBSYSOPTSDIALOG& pane, char const* parm) override;
+    int OnOptsDialogGetVaues(QORSUBSYSOPTSDIALOG& pane, char* buf, int max) override;
 
     int Open(char const* parm) override;
     int Close() override;
@@ -289,6 +293,7 @@ private:
 
     vt::DIALECT const& Dialect;
     std::string Parm;
+    std::string PaneOther; // the options text the pane leaves as it was
     VIOAPI* Vio = nullptr;
     UNICODE const* Uni;
 

@@ -2,6 +2,7 @@
 
 #include "plugins/sdk/commapi.h"
 #include "plugins/sdk/qorpublic.h"
+#include "plugins/sdk/subsysoptsdialog.h"
 #include "program/settings/optsbase.h"
 
 #include <cerrno>
@@ -128,6 +129,84 @@ char* SERIALLINE::QueryStatus(char* buf)
     std::string name = Modem() ? "Serial/Modem" : "Serial Line";
     CopyCut(buf, 256, Fd >= 0 ? name + " " + Line.Path : name + " (closed)");
     return buf;
+}
+
+// ---------------------------------------------------------------------------
+// The options pane. What the user types is kept as typed: a value out of
+// range is reported by Open, never lost here.
+
+namespace {
+
+constexpr CONTROLID kPathField{plat::FourCC("EDIT"), 1};
+constexpr CONTROLID kSpeedField{plat::FourCC("EDIT"), 2};
+constexpr CONTROLID kFormatField{plat::FourCC("EDIT"), 3};
+constexpr CONTROLID kPauseLabel{plat::FourCC("TEXT"), 4};
+constexpr CONTROLID kPauseField{plat::FourCC("EDIT"), 4};
+constexpr CONTROLID kAtFileLabel{plat::FourCC("TEXT"), 5};
+constexpr CONTROLID kAtFileField{plat::FourCC("EDIT"), 5};
+// The check boxes of the line bits, in the order of kLineBits.
+constexpr CONTROLID kRtsCtsBox{plat::FourCC("CHEC"), 1};
+constexpr CONTROLID kXonXoffBox{plat::FourCC("CHEC"), 2};
+constexpr CONTROLID kNoModemControlBox{plat::FourCC("CHEC"), 3};
+constexpr CONTROLID kDtrBox{plat::FourCC("CHEC"), 4};
+constexpr CONTROLID kLineBitBoxes[4] = {kRtsCtsBox, kXonXoffBox, kNoModemControlBox, kDtrBox};
+constexpr int kLineBits[4] = {LINEPARM::RTSCTS, LINEPARM::XONXOFF, LINEPARM::NOMODEMCONTROL, LINEPARM::DTRON};
+
+} // namespace
+
+char const* SERIALLINE::GetOptsDialogId(int language)
+{
+    return language == 49 ? "DLG_HALBRIN_LINE_GERMAN" : "DLG_HALBRIN_LINE_ENGLISH";
+}
+
+int SERIALLINE::OnOptsDialogInit(QORSUBSYSOPTSDIALOG& pane, char const* parm)
+{
+    std::string text = parm ? std::string(parm, strnlen(parm, 1024)) : std::string();
+    if (!text.empty() && text[0] == '[') {
+        size_t const close = text.find(']');
+        text = close == std::string::npos ? std::string() : text.substr(close + 1);
+    }
+    LINEPARM p;
+    std::string why;
+    if (!p.Parse(text, &why))
+        p = LINEPARM();
+    char format[8];
+    snprintf(format, sizeof format, "%d%c%d", p.DataBits, p.Parity, p.StopBits);
+    pane.SetControlText(kPathField, p.Path.c_str());
+    pane.SetControlText(kSpeedField, std::to_string(p.Speed).c_str());
+    pane.SetControlText(kFormatField, format);
+    for (int i = 0; i < 4; ++i)
+        pane.SetControlChecked(kLineBitBoxes[i], (p.LineBits & kLineBits[i]) != 0);
+    pane.SetControlText(kPauseField, std::to_string(p.PauseMs).c_str());
+    pane.SetControlText(kAtFileField, p.AtFile.c_str());
+    // A direct line dials nothing.
+    for (CONTROLID const id : {kPauseLabel, kPauseField, kAtFileLabel, kAtFileField})
+        pane.ShowControl(id, Modem());
+    // Bits the boxes do not show stay as they were.
+    PaneOtherBits = p.LineBits & ~(LINEPARM::RTSCTS | LINEPARM::XONXOFF | LINEPARM::NOMODEMCONTROL | LINEPARM::DTRON);
+    PanePause = std::to_string(p.PauseMs);
+    PaneAtFile = p.AtFile;
+    return 1;
+}
+
+int SERIALLINE::OnOptsDialogGetVaues(QORSUBSYSOPTSDIALOG& pane, char* buf, int max)
+{
+    if (!buf || max <= 0)
+        return 0;
+    int bits = PaneOtherBits;
+    for (int i = 0; i < 4; ++i) {
+        if (pane.IsControlChecked(kLineBitBoxes[i]))
+            bits |= kLineBits[i];
+    }
+    std::string const pause = Modem() ? std::string(pane.GetControlText(kPauseField).Buf()) : PanePause;
+    std::string const at = Modem() ? std::string(pane.GetControlText(kAtFileField).Buf()) : PaneAtFile;
+    std::string text = "[" + std::to_string(Id) + "]" + pane.GetControlText(kPathField).Buf() + ":" +
+                       pane.GetControlText(kSpeedField).Buf() + "-" + pane.GetControlText(kFormatField).Buf() +
+                       "|" + std::to_string(bits) + "|" + pause;
+    if (!at.empty())
+        text += "<" + at + ">";
+    CopyCut(buf, max, text);
+    return 1;
 }
 
 void SERIALLINE::StatusText(char* buf)

@@ -54,6 +54,11 @@ public:
     char* QueryParm(char* buf, int max) override;
     char* QueryStdParm(char* buf) override;
     char* QueryStatus(char* buf) override;
+    // The options pane: the line's path, speed and format, the line bits,
+    // and for the modem the pause of '~' and the AT-command file.
+    char const* GetOptsDialogId(int language) override;
+    int OnOptsDialogInit(QORSUBSYSOPTSDIALOG& pane, char const* parm) override;
+    int OnOptsDialogGetVaues(QORSUBSYSOPTSDIALOG& pane, char* buf, int max) override;
 
 private:
     // One step of the worker: text to write, a pause, or DTR set.
@@ -75,6 +80,9 @@ private:
     bool Sleep(int ms);
 
     int Id;
+    // What the pane keeps for the parts it does not show.
+    int PaneOtherBits = 0;
+    std::string PanePause, PaneAtFile;
     std::string Parm;
     LINEPARM Line;
     std::string LastError;

@@ -35,6 +35,10 @@ public:
     char* QueryParm(char* buf, int max) override;
     char* QueryStdParm(char* buf) override;
     char* QueryStatus(char* buf) override;
+    // The options pane: the port and the terminal type offered.
+    char const* GetOptsDialogId(int language) override;
+    int OnOptsDialogInit(QORSUBSYSOPTSDIALOG& pane, char const* parm) override;
+    int OnOptsDialogGetVaues(QORSUBSYSOPTSDIALOG& pane, char* buf, int max) override;
 
     signed char Open(char const* parm) override;
     void Close() override;

@@ -1,5 +1,7 @@
 #include "outside/tennick/tennickdevice.h"
 
+#include "plugins/sdk/subsysoptsdialog.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -39,12 +41,95 @@ char* TENNICKDEVICE::QueryStatus(char* buf)
     return buf;
 }
 
+std::string TENNICKDEVICE::OptionsOf(std::string const& parm)
+{
+    if (!parm.empty() && parm[0] == '[') {
+        size_t close = parm.find(']');
+        if (close != std::string::npos)
+            return parm.substr(close + 1);
+    }
+    return parm;
+}
+
 std::string TENNICKDEVICE::Options() const
 {
-    if (!Parm.empty() && Parm[0] == '[') {
-        size_t close = Parm.find(']');
-        if (close != std::string::npos)
-            return Parm.substr(close + 1);
+    return OptionsOf(Parm);
+}
+
+// ---------------------------------------------------------------------------
+// The options pane
+
+namespace {
+
+// The local shell's command; the loopback's echo and exec boxes.
+constexpr CONTROLID kCommandField{plat::FourCC("EDIT"), 1};
+constexpr CONTROLID kEchoBox{plat::FourCC("CHEC"), 1};
+constexpr CONTROLID kExecBox{plat::FourCC("CHEC"), 2};
+
+// The words of a loopback's options, without the modes the pane sets.
+std::string OtherWords(std::string const& text)
+{
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t const start = text.find_first_not_of(' ', i);
+        if (start == std::string::npos)
+            break;
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string const word = text.substr(start, end - start);
+        if (word != "echo" && word != "exec")
+            out += (out.empty() ? "" : " ") + word;
+        i = end;
     }
-    return Parm;
+    return out;
+}
+
+} // namespace
+
+char const* TENNICKDEVICE::GetOptsDialogId(int language)
+{
+    bool const german = language == 49;
+    switch (Id) {
+    case 11:
+        return german ? "DLG_TENNICK_SHELL_GERMAN" : "DLG_TENNICK_SHELL_ENGLISH";
+    case 5:
+        return german ? "DLG_TENNICK_LOOPBACK_GERMAN" : "DLG_TENNICK_LOOPBACK_ENGLISH";
+    default:
+        return QORDEVICE::GetOptsDialogId(language);
+    }
+}
+
+int TENNICKDEVICE::OnOptsDialogInit(QORSUBSYSOPTSDIALOG& pane, char const* parm)
+{
+    std::string const text = OptionsOf(parm ? parm : "");
+    if (Id == 11) {
+        pane.SetControlText(kCommandField, text.c_str());
+    } else if (Id == 5) {
+        pane.SetControlChecked(kEchoBox, text.find("echo") != std::string::npos);
+        pane.SetControlChecked(kExecBox, text.find("exec") != std::string::npos);
+        PaneOther = OtherWords(text);
+    }
+    return 1;
+}
+
+int TENNICKDEVICE::OnOptsDialogGetVaues(QORSUBSYSOPTSDIALOG& pane, char* buf, int max)
+{
+    if (!buf || max <= 0)
+        return 0;
+    std::string text;
+    if (Id == 11) {
+        text = pane.GetControlText(kCommandField).Buf();
+    } else if (Id == 5) {
+        text = PaneOther;
+        if (pane.IsControlChecked(kEchoBox))
+            text += std::string(text.empty() ? "" : " ") + "echo";
+        if (pane.IsControlChecked(kExecBox))
+            text += std::string(text.empty() ? "" : " ") + "exec";
+    } else {
+        return 0;
+    }
+    CopyCut(buf, max, "[" + std::to_string(Id) + "]" + text);
+    return 1;
 }

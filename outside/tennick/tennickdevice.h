@@ -17,15 +17,25 @@ public:
     char* QueryStatus(char* buf) override;
     int NumAvail() override { return Gate.NumAvail(); }
 
+    // The options pane: the local shell's command, the loopback's modes
+    // (the named pipe has nothing to set: its path is the connect target).
+    char const* GetOptsDialogId(int language) override;
+    int OnOptsDialogInit(QORSUBSYSOPTSDIALOG& pane, char const* parm) override;
+    int OnOptsDialogGetVaues(QORSUBSYSOPTSDIALOG& pane, char* buf, int max) override;
+
     // Copies text into a buffer of size bytes, cut to fit.
     static void CopyCut(char* dst, int size, std::string const& text);
 
 protected:
+    // The text after the "[id]" tag of a parameter string.
+    static std::string OptionsOf(std::string const& parm);
     // The text after the "[id]" tag of the parameter string.
     std::string Options() const;
 
     int Id;
     std::string Name;
+    // What the loopback's pane leaves as it was.
+    std::string PaneOther;
     std::string Parm;
     DEVICEGATE Gate;
 };

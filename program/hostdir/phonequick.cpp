@@ -456,19 +456,14 @@ bool PHONEQUICKCONNECTDIALOG::OnPushbutton(CONTROLID id)
             ENTRYFIELD(p, Id("EDIT", 34)).SetText(chosen.Buf());
         return true;
     }
-    if (id == Id("PUSH", 40) || id == Id("PUSH", 41)) {
-        bool const device = id == Id("PUSH", 40);
-        CONTROLID const field = Id("EDIT", device ? 35 : 36);
-        char parm[128] = {};
-        OPTSBASE::CopyText(parm, sizeof parm, ENTRYFIELD(p, field).GetText().Buf());
-        STRING const name = POPUPBOX(p, Id("DROP", device ? 20 : 21)).GetSelectedItemText(0);
-        int const module =
-            device ? S.CommLayer.QueryIDFromName(name.Buf()) : S.EmuLayer.QueryIDFromName(name.Buf());
-        int const changed = module < 0 ? 0
-                            : device   ? S.CommLayer.OptionsDialog(p, module, parm, sizeof parm, field)
-                                       : S.EmuLayer.OptionsDialog(p, module, parm, sizeof parm, field);
-        if (changed)
-            ENTRYFIELD(p, field).SetText(parm);
+    // The options of the chosen device or emulation, on the text of its
+    // field; the device's also says whether the SSH key-file box applies.
+    if (id == Id("PUSH", 40)) {
+        COMM::PushFnctDeviceOptions(&S.CommLayer, Id("DROP", 20), p, nullptr);
+        return true;
+    }
+    if (id == Id("PUSH", 41)) {
+        EMULATION::PushFnctEmulationOptions(&S.EmuLayer, Id("DROP", 21), p, nullptr);
         return true;
     }
     if (id == Id("PUSH", 4))

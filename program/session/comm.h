@@ -124,6 +124,13 @@ public:
     // limit (one that waited without asking is not counted).
     uint64_t WriterWakeups() const { return SemiPipe.wakeups.load(std::memory_order_relaxed); }
     QORDEVICE* Device() const { return CurDevice; }
+
+    // The push function of a device list ("DROP" 20) with its option text
+    // ("EDIT" 35): the options dialog of the chosen device on that text,
+    // written back into the field. Context: the COMM. For the SSH device
+    // (9) check box "CHEC" 30 is enabled when the open device offers
+    // authentication files (subsysopts.cpp).
+    static void PushFnctDeviceOptions(void* context, CONTROLID idc, CONTROLPARENT parent, STRING* value);
     // The time (seconds since 1970) of the last byte read or written, and
     // the mark that something happened now (the keep-alive's own text).
     long long ActivityTime() const { return LastActivity.load(std::memory_order_relaxed); }

@@ -32,6 +32,11 @@ public:
     static constexpr int ID_IBM3270 = 11;
     static constexpr int ID_IBM5250 = 17;
 
+    // The push function of an emulation list ("DROP" 21) with its option
+    // text ("EDIT" 36), as COMM::PushFnctDeviceOptions. Context: the
+    // EMULATION.
+    static void PushFnctEmulationOptions(void* context, CONTROLID idc, CONTROLPARENT parent, STRING* value);
+
     explicit EMULATION(SESSIONLINK& session);
     ~EMULATION() override;
 

@@ -94,6 +94,21 @@ public:
     int MatchParms(int id, char* parm, int max, signed char replace, signed char negate);
     int ForceLoad(int ids, int op);
     void InvalidateLoadFlags();
+    // The plug-in options dialog (subsysopts.cpp): a modal frame holding
+    // the module's pane over parm (room for max bytes; a leading "-" is
+    // the switch turned off). Non-zero when closed with OK; then parm, and
+    // the entry field target of parent when it is given, hold the result.
+    int OptionsDialog(CONTROLPARENT parent, int id, char* parm, int max, CONTROLID target);
+    // The pane of id in parent: the plug-in's own layout filled from parm,
+    // or the empty pane "DLG_WIN_SUBSYSOPTDLG" when the module cannot be
+    // loaded or its bundle has no such layout. Deleting it writes the
+    // plug-in's answer into parm (max bytes).
+    QORSUBSYSOPTSDIALOG* LoadOptionsSubDialog(CONTROLPARENT parent, int id, int max, char* parm, signed char flag);
+    // The help topic of the options of id in a layer of the type.
+    static char const* OptionsHelpTopic(int type, int id);
+    // The id of the module whose name the list or pop-up shows chosen, or
+    // -1.
+    int GetIdFromListbox(CONTROLPARENT parent, CONTROLID list);
 
     // Record index of id in this type, or -1.
     int QueryIndex(int id);
@@ -178,11 +193,13 @@ public:
     }
     int ForceLoad(int ids, int op) override { return SUBSYS::ForceLoad(ids, op); }
     void InvalidateLoadFlags() override { SUBSYS::InvalidateLoadFlags(); }
-    // The plug-in options dialog is built with the dialogs of the session
-    // profile; until then there is no dialog to show.
-    int OptionsDialog(CONTROLPARENT, int, char*, int, CONTROLID) override { return 0; }
-    QORSUBSYSOPTSDIALOG* LoadOptionsSubDialog(CONTROLPARENT, int, int, char*, signed char) override
+    int OptionsDialog(CONTROLPARENT parent, int id, char* parm, int max, CONTROLID target) override
     {
-        return nullptr;
+        return SUBSYS::OptionsDialog(parent, id, parm, max, target);
+    }
+    QORSUBSYSOPTSDIALOG* LoadOptionsSubDialog(CONTROLPARENT parent, int id, int max, char* parm,
+                                              signed char flag) override
+    {
+        return SUBSYS::LoadOptionsSubDialog(parent, id, max, parm, flag);
     }
 };

@@ -350,8 +350,20 @@ void SESSIONPROFILEDSUBSYSDIALOG::ModuleChanged()
         standard[128] = 0;
         OPTSBASE::CopyText(options, 128, standard);
     }
+    // The module's pane takes the place of "RECT" 2; the list keeps the
+    // focus.
     CONTROL const place(parent, Id("RECT", 2));
-    Pane = layer->LoadOptionsSubDialog(place.IsValid() ? parent : parent, id, 128, options, 0);
+    Pane = layer->LoadOptionsSubDialog(parent, id, 128, options, 0);
+    if (Pane && Pane->IsValid()) {
+        SIZE const size = Pane->GetSize();
+        if (place.IsValid()) {
+            RECT const r = place.GetRect();
+            Pane->Move(r.left, r.top, size.cx, size.cy);
+        }
+        Pane->Show(true);
+    }
+    if (list)
+        CONTROL(parent, Id("LIST", Type + 1)).SetFocus();
     if (Type == 2)
         CONTROL(parent, Id("EDIT", 37)).SetControlText(options);
 }

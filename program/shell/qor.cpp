@@ -40,7 +40,7 @@ QOR::HELPMAPPING const QOR::HelpMap[] = {
     {"IDM_REXX", "HLP_REXX"}, // nibcheck: absent
     {"IDW_AVIOWIN", "HLP_SCREEN"}, // nibcheck: absent
     {"IDW_MAINWIN", "HLP_SCREEN"}, // nibcheck: absent
-    {"DLG_WIN_SUBSYSTEM", "HLP_DEVICES"}, // nibcheck: absent
+    {"DLG_WIN_SUBSYSTEM", "HLP_DEVICES"},
     {"DLG_WIN_GLOB_PRINTERRAWADV", "DLG_WIN_GLOB_PRINTER"}, // nibcheck: absent
     {nullptr, nullptr},
 };

@@ -51,6 +51,15 @@ STAGE::~STAGE()
 void STAGE::Add(std::string const& built, std::string const& name)
 {
     fs::copy_file(built, PlugIns() + "/" + name, fs::copy_options::overwrite_existing);
+    // The bundle's layouts lie beside it in "<module>/nibs".
+    auto base = [](std::string const& file) { return fs::path(file).stem().string(); };
+    fs::path const nibs = fs::path(built).parent_path() / base(built) / "nibs";
+    std::error_code ec;
+    if (fs::is_directory(nibs, ec)) {
+        fs::path const to = fs::path(PlugIns()) / base(name) / "nibs";
+        fs::create_directories(to, ec);
+        fs::copy(nibs, to, fs::copy_options::overwrite_existing | fs::copy_options::recursive, ec);
+    }
 }
 
 void STAGE::AddFile(std::string const& name, std::string const& content)

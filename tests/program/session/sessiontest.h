@@ -32,6 +32,7 @@ public:
     STAGE(STAGE const&) = delete;
     STAGE& operator=(STAGE const&) = delete;
     std::string PlugIns() const { return Root + "/lib/qor/PlugIns"; }
+    // Copies a built bundle under the module file name, with its layouts.
     void Add(std::string const& built, std::string const& name);
     void AddFile(std::string const& name, std::string const& content);
 

@@ -6,6 +6,7 @@
 #include "program/hostdir/phonebook.h"
 #include "program/hostdir/phonequick.h"
 #include "program/session/dialling.h"
+#include "program/settings/optsbase.h"
 #include "tests/outside/halbrin/linepeer.h"
 #include "tests/outside/sarvoth/telnetpeer.h"
 #include "tests/outside/welkam/sshpeer.h"
@@ -158,4 +159,56 @@ TEST_F(QuickConnectTest, EachDeviceThroughTheDialog)
     }
     Close();
     Host.Book = nullptr;
+}
+
+// The option buttons beside the device and emulation lists open the chosen
+// module's options dialog on the text of its field and write the result
+// back; an empty field starts from the profile's string, switched off.
+TEST_F(QuickConnectTest, OptionButtonsEditTheChosenModulesText)
+{
+    ASSERT_TRUE(Open(5, 0));
+    OPTSBASE::CopyText(S->Prof.data.DeviceOpts[11], 128, "[11]htop");
+    std::string const shell = S->CommLayer.QueryNameFromID(11).Buf();
+    std::vector<std::string> fields;
+    bool switchedOff = false;
+    // The options frame: the local shell's command is changed.
+    auto frame = [&](std::function<void(CONTROLPARENT, CONTROLPARENT)> const& act) {
+        return plat::AddModalResponder(plat::kModalWindow, [act](plat::ModalRequest const& r, plat::ModalAnswer&) {
+            CONTROLPARENT const client = WINDOW(r.window).GetClientParent();
+            act(client, CONTROL(client, Id("IDC_", 10)).AsParent());
+            PUSHBUTTON(client, Id("OKAY", 0)).SimulateHit(plat::kControlPartButton);
+            return true;
+        });
+    };
+    uint64_t const responder =
+        plat::AddModalResponder(plat::kModalWindow, [&](plat::ModalRequest const& r, plat::ModalAnswer&) {
+            CONTROLPARENT const p = WINDOW(r.window).GetClientParent();
+            POPUPBOX devices(p, Id("DROP", 20));
+            devices.SelectItem(devices.FindString(shell.c_str()), 1);
+            CONTROL(p, Id("DROP", 20)).SimulateHit(0);
+            plat::ProcessPendingEvents(100);
+            ENTRYFIELD(p, Id("EDIT", 35)).SetText("[11]ls -l");
+            frame([](CONTROLPARENT, CONTROLPARENT pane) { CONTROL(pane, Id("EDIT", 1)).SetControlText("top"); });
+            PUSHBUTTON(p, Id("PUSH", 40)).SimulateHit(plat::kControlPartButton);
+            fields.push_back(ENTRYFIELD(p, Id("EDIT", 35)).GetText().Buf());
+            ENTRYFIELD(p, Id("EDIT", 35)).SetText("");
+            frame([&](CONTROLPARENT client, CONTROLPARENT) {
+                switchedOff = CONTROL(client, Id("CHEC", 49)).GetControlValue() == 0;
+            });
+            PUSHBUTTON(p, Id("PUSH", 40)).SimulateHit(plat::kControlPartButton);
+            fields.push_back(ENTRYFIELD(p, Id("EDIT", 35)).GetText().Buf());
+            PUSHBUTTON(p, Id("BACK", 0)).SimulateHit(plat::kControlPartButton);
+            return true;
+        });
+    QUICKCONNECTFORM form;
+    QUICKCONNECTHISTORY history;
+    {
+        PHONEQUICKCONNECTDIALOG dialog(*Parent, "DLG_WIN_PHONE_QUICKCONNECT", *S, form, history);
+        dialog.Process();
+    }
+    plat::RemoveModalResponder(responder);
+    ASSERT_EQ(fields.size(), 2u);
+    EXPECT_EQ(fields[0], "[11]top");
+    EXPECT_TRUE(switchedOff);
+    EXPECT_EQ(fields[1], "-[11]htop");
 }
