@@ -120,10 +120,15 @@ uint64_t AnswerWithPaint(bool allPages)
             WINDOW const window(r.window);
             plat::ViewRef const root = plat::WindowRootView(r.window);
             if (allPages) {
-                LISTVIEW tree(window.GetClientParent(), Cid("IDC_", 1));
-                int const n = tree.GetNumRecords();
-                for (int record = 1; record <= n; ++record) {
-                    tree.SelectRecord(record, 1);
+                // Each page as the user's click in the tree shows it (a
+                // selection made by the program sends no notice).
+                auto* dialog = dynamic_cast<DATADIALOGTREE*>(DARWINDOW::GetThisFromWindowRef(r.window));
+                if (!dialog)
+                    abort();
+                for (int page = 0; page < dialog->GetPageCount(); ++page) {
+                    dialog->TurnToPage(page);
+                    if (dialog->GetCurrentPageIdx() != page)
+                        abort();
                     plat::ProcessPendingEvents(50);
                     benchmark::DoNotOptimize(plat::GrabView(root));
                 }

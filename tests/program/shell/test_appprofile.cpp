@@ -13,6 +13,8 @@
 #include "platform/nibs/nib.h"
 #include "velmot/gui/listbox.h"
 #include "velmot/gui/winlists.h"
+#include "velmot/gui/datadialogs.h"
+#include "velmot/gui/winbase.h"
 #include "velmot/gui/windows.h"
 
 #include <gmock/gmock.h>
@@ -34,9 +36,19 @@ CONTROLID Cid(char const (&kind)[5], int n)
     return CONTROLID{plat::FourCC(kind), n};
 }
 
+// The editor makes a page when it is first shown; the tests reach the
+// controls of every page.
+void MakeAllPages(plat::WindowRef window)
+{
+    if (auto* dialog = dynamic_cast<DATADIALOGMULTI*>(DARWINDOW::GetThisFromWindowRef(window)))
+        for (int i = 0; i < dialog->GetPageCount(); ++i)
+            dialog->GetPage(i);
+}
+
 // The page that holds a control of the shown dialog.
 CONTROLPARENT PageOf(plat::WindowRef window, CONTROLID id)
 {
+    MakeAllPages(window);
     plat::ViewRef view = plat::FindViewById(plat::WindowRootView(window), {id.signature, id.id});
     return CONTROLPARENT{view ? plat::GetSuperview(view) : nullptr};
 }
