@@ -120,8 +120,9 @@ uint64_t AnswerWithPaint(bool allPages)
             WINDOW const window(r.window);
             plat::ViewRef const root = plat::WindowRootView(r.window);
             if (allPages) {
-                // Each page as the user's click in the tree shows it (a
-                // selection made by the program sends no notice).
+                // Each page turned to as a click in the tree does (a list
+                // view made here over the tree selected records without the
+                // dialog turning a page).
                 auto* dialog = dynamic_cast<DATADIALOGTREE*>(DARWINDOW::GetThisFromWindowRef(r.window));
                 if (!dialog)
                     abort();
