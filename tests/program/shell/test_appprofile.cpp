@@ -220,7 +220,7 @@ std::vector<std::string> Errors(ALERTS const& alerts)
         OSYS::GetStringFromResource("IDS_SESSIONPROFILEHINT", const_cast<char*>("Settings")).Buf();
     std::vector<std::string> out;
     for (std::string const& text : alerts.Texts)
-        if (text != hint)
+        if (text.find(hint) == std::string::npos)
             out.push_back(text);
     return out;
 }
@@ -393,6 +393,34 @@ TEST_F(ProfileButtonTest, TheEntryEditorsButtonEditsTheEntrysProfile)
     EXPECT_NE(title.find("Entry.qor"), std::string::npos) << title;
     EXPECT_EQ(shown, "Entry.qor");
     EXPECT_EQ(Beep(s, "Entry.qor"), 0);
+    EXPECT_THAT(Errors(alerts), testing::IsEmpty());
+    Close(app);
+}
+
+TEST_F(ProfileButtonTest, TheCurrentProfileEntryEditsTheRunningSession)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    SESSION& s = *app->GetCurrentSession();
+    signed char const beep = s.Prof.data.Beep;
+    std::string const file = s.Prof.GetCurrentFilename().Buf();
+    std::string const before = Bytes(file);
+    ALERTS alerts(1);
+    std::string title;
+    uint64_t const editor = AnswerEditor(true, &title);
+    int selected = -1;
+    QuickConnect(s, [&](plat::WindowRef w) {
+        CONTROLPARENT const p = WINDOW(w).GetClientParent();
+        POPUPBOX(p, Cid("DROP", 11)).SelectItem(0, 1);
+        CONTROL(p, Cid("PUSH", 4)).SimulateHit(plat::kControlPartButton);
+        plat::ProcessPendingEvents(20);
+        selected = POPUPBOX(p, Cid("DROP", 11)).GetSelectedItem(0);
+    });
+    plat::RemoveModalResponder(editor);
+    EXPECT_FALSE(title.empty());
+    EXPECT_EQ(s.Prof.data.Beep, beep ? 0 : 1) << "OK applies to the running session";
+    EXPECT_EQ(Bytes(file), before) << "OK does not write the session's file";
+    EXPECT_EQ(selected, 0) << "still the current profile";
     EXPECT_THAT(Errors(alerts), testing::IsEmpty());
     Close(app);
 }
