@@ -120,10 +120,16 @@ uint64_t AnswerWithPaint(bool allPages)
             WINDOW const window(r.window);
             plat::ViewRef const root = plat::WindowRootView(r.window);
             if (allPages) {
-                LISTVIEW tree(window.GetClientParent(), Cid("IDC_", 1));
-                int const n = tree.GetNumRecords();
-                for (int record = 1; record <= n; ++record) {
-                    tree.SelectRecord(record, 1);
+                // Each page turned to as a click in the tree does (a list
+                // view made here over the tree selected records without the
+                // dialog turning a page).
+                auto* dialog = dynamic_cast<DATADIALOGTREE*>(DARWINDOW::GetThisFromWindowRef(r.window));
+                if (!dialog)
+                    abort();
+                for (int page = 0; page < dialog->GetPageCount(); ++page) {
+                    dialog->TurnToPage(page);
+                    if (dialog->GetCurrentPageIdx() != page)
+                        abort();
                     plat::ProcessPendingEvents(50);
                     benchmark::DoNotOptimize(plat::GrabView(root));
                 }

@@ -1,6 +1,7 @@
 // The host-entry editor: its working state, the write-back rules and the
 // book of seven pages.
 #include "program/hostdir/phoneitemdialog.h"
+#include "program/hostdir/phonequick.h"
 
 #include "program/hostdir/phonebookdialog.h"
 #include "program/hostdir/phonetext.h"
@@ -410,6 +411,11 @@ void PHONEITEMDIALOG::AddMainPage()
     p->AddItem(new LISTDATADIALOGITEM(Id("DROP", 7), &e.dialtype, "Std,|#2|#3|#4"));
     p->AddItem(new LISTDATADIALOGITEM(Id("DROP", 13), &e.icon, Icons.c_str()));
     p->AddItem(new LISTSTRINGDATADIALOGITEM(Id("DROP", 11), Profile, Profiles));
+    // The profile's editor needs a session to edit it with.
+    p->AddItem(new PUSHDATADIALOGITEM(Id("PUSH", 4), Pushed, PHONEQUICKCONNECTDIALOG::PushFnctSessionProfile, Session,
+                                      Id("DROP", 11)));
+    if (!Session)
+        Rule(p, Id("PUSH", 4), CONTROLID{}, DISABLE_ALWAYS, nullptr);
     p->AddItem(new LISTSTRINGDATADIALOGITEM(Id("DROP", 20), Form.Device, Devices));
     p->AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 35), e.deviceopts, sizeof e.deviceopts));
     p->AddItem(new PUSHDATADIALOGITEM(Id("PUSH", 40), Pushed, PushFnctModuleOptions, &Push, Id("DROP", 20)));

@@ -218,23 +218,7 @@ PHONEQUICKCONNECTDIALOG::PHONEQUICKCONNECTDIALOG(WINDOW const& parent, char cons
     for (int i = 0; i < m; ++i)
         Emulations.AppendItem(STRING(names[i]));
 
-    // The profiles: the current one, then the "*.qor" files of the
-    // settings folder (at most 511).
-    Profiles.AppendItem(OSYS::GetStringFromResource("IDS_DEFAULTASCURRENT"));
-    std::vector<std::string> files;
-    FILENAME folder(WORKDIR::GetCurrent().Buf(), S.OptsPath().Buf());
-    if (DIR* dir = opendir(folder.Buf())) {
-        while (dirent* e = readdir(dir)) {
-            size_t const len = strlen(e->d_name);
-            if (len > 4 && strcasecmp(e->d_name + len - 4, ".qor") == 0 && files.size() < 511)
-                files.emplace_back(e->d_name);
-        }
-        closedir(dir);
-    }
-    std::sort(files.begin(), files.end(),
-              [](std::string const& a, std::string const& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; });
-    for (std::string const& f : files)
-        Profiles.AppendItem(STRING(f.c_str()));
+    FillSessionProfiles(S, Profiles);
     Profile = Form.Profile.c_str();
 
     AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 33), Port, 7));
@@ -259,9 +243,6 @@ PHONEQUICKCONNECTDIALOG::PHONEQUICKCONNECTDIALOG(WINDOW const& parent, char cons
     where.Append(OSYS::GetStringFromResource("IDS_PASSWORDSTORE").Buf());
     label.Replace(" $(where)", where.Buf());
     store.SetControlText(label.Buf());
-    // Editing a profile belongs to the profile dialog, the module options
-    // to the modules' own pages.
-    CONTROL(GetControlParent(), Id("PUSH", 4)).Enable(false);
 }
 
 PHONEQUICKCONNECTDIALOG::~PHONEQUICKCONNECTDIALOG()
@@ -278,6 +259,60 @@ int PHONEQUICKCONNECTDIALOG::SelectedDevice()
         if (strcasecmp(Devices[i]->Buf(), name.Buf()) == 0)
             return DeviceIds[static_cast<size_t>(i)];
     return -1;
+}
+
+void PHONEQUICKCONNECTDIALOG::FillSessionProfiles(SESSION& session, STRINGARRAY& out)
+{
+    out.AppendItem(OSYS::GetStringFromResource("IDS_DEFAULTASCURRENT"));
+    std::vector<std::string> files;
+    FILENAME folder(WORKDIR::GetCurrent().Buf(), session.OptsPath().Buf());
+    if (DIR* dir = opendir(folder.Buf())) {
+        while (dirent* e = readdir(dir)) {
+            size_t const len = strlen(e->d_name);
+            if (len > 4 && strcasecmp(e->d_name + len - 4, ".qor") == 0 && files.size() < 511)
+                files.emplace_back(e->d_name);
+        }
+        closedir(dir);
+    }
+    std::sort(files.begin(), files.end(),
+              [](std::string const& a, std::string const& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; });
+    for (std::string const& f : files)
+        out.AppendItem(STRING(f.c_str()));
+}
+
+void PHONEQUICKCONNECTDIALOG::FillSessionProfileList(SESSION& session, POPUPBOX& list)
+{
+    STRINGARRAY names;
+    FillSessionProfiles(session, names);
+    list.DeleteAllItems();
+    list.InsertItems(names, -1);
+}
+
+void PHONEQUICKCONNECTDIALOG::PushFnctSessionProfile(void* session, CONTROLID id, CONTROLPARENT parent, STRING*)
+{
+    if (!session)
+        return;
+    SESSION& s = *static_cast<SESSION*>(session);
+    POPUPBOX list(parent, id);
+    bool const wasCurrent = list.GetSelectedItem(0) == 0;
+    STRING const answer = s.EditProfileOfList(id, parent);
+    if (answer.IsEmpty())
+        return;
+    FillSessionProfileList(s, list);
+    // The session's own profile edited in place stays "the current one".
+    if (wasCurrent && strcmp(answer.Buf(), s.Prof.GetCurrentFilename().Buf()) == 0) {
+        list.SelectItem(0, 1);
+        return;
+    }
+    if (strcmp(answer.Buf(), "<deleted>") == 0) {
+        if (list.GetItemCount() > 0)
+            list.SelectItem(0, 1);
+        return;
+    }
+    char const* const slash = strrchr(answer.Buf(), '/');
+    int const at = list.FindString(slash ? slash + 1 : answer.Buf());
+    if (at >= 0)
+        list.SelectItem(at, 1);
 }
 
 void PHONEQUICKCONNECTDIALOG::SelectText(CONTROLID id, char const* text)
@@ -466,8 +501,10 @@ bool PHONEQUICKCONNECTDIALOG::OnPushbutton(CONTROLID id)
         EMULATION::PushFnctEmulationOptions(&S.EmuLayer, Id("DROP", 21), p, nullptr);
         return true;
     }
-    if (id == Id("PUSH", 4))
+    if (id == Id("PUSH", 4)) {
+        PushFnctSessionProfile(&S, Id("DROP", 11), p, nullptr);
         return true;
+    }
     return DATADIALOGBOX::OnPushbutton(id);
 }
 

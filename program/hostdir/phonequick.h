@@ -23,6 +23,7 @@
 #include <functional>
 #include <vector>
 
+class POPUPBOX;
 class SESSION;
 struct QUICKCONNECTFORM;
 
@@ -92,6 +93,16 @@ public:
     void PickHistory(int index);
     // The id of the device chosen in the list (-1: none).
     int SelectedDevice();
+
+    // The profile list: the text of "IDS_DEFAULTASCURRENT", then the
+    // "*.qor" files of the session's options folder by name (at most 511).
+    static void FillSessionProfiles(SESSION& session, STRINGARRAY& out);
+    static void FillSessionProfileList(SESSION& session, POPUPBOX& list);
+    // The button beside a profile list (context the session): hands the
+    // chosen profile to the session's profile editing; when that answers,
+    // the list is filled anew and selects the profile edited (its file
+    // name), or its first item when the profile was deleted.
+    static void PushFnctSessionProfile(void* session, CONTROLID list, CONTROLPARENT parent, STRING* parm);
 
 private:
     void DeviceChanged();

@@ -471,6 +471,13 @@ public:
     // closing button, 0 on cancel. Without a main window nothing is
     // asked: 0.
     virtual int QuickConnectDialog(QUICKCONNECTFORM& form, QUICKCONNECTHISTORY& history) { return 0; }
+    // The profile button beside a list of profile files (the quick
+    // connect's, the host-entry editor's): edits the profile chosen in the
+    // list `list` of `parent` in the profile editor. The path of the
+    // profile after the edit (its new name when it was saved under one),
+    // "<deleted>" when the chosen file is gone, empty when nothing changed.
+    // Without a main window nothing is edited: empty.
+    virtual STRING EditProfileOfList(CONTROLID list, CONTROLPARENT parent) { return STRING(""); }
     // Names separated by '|'; keepHere dials every one in this session.
     int DialByName(char const* names, bool keepHere = false);
     int DialByMenuId(int id);

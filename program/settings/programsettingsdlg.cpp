@@ -226,15 +226,19 @@ bool PROGRAMSETTINGSDIALOG::Open(plat::WindowRef owner)
             skip = strcasecmp(leftOut[k]->Buf(), title.Buf()) == 0;
         if (skip)
             continue;
-        DATADIALOGPAGE* p = Tree->AddPage(PageNames[i], title.Buf());
-        if (!p)
-            continue;
-        if (strcasecmp(RequestedPage.Buf(), PageNames[i]) == 0)
+        // A page is made when the user first turns to it: the editor opens
+        // with the one page it shows.
+        bool const added = Tree->AddPageLater(title.Buf(), [this, i]() -> DATADIALOGPAGE* {
+            auto* p = new DATADIALOGPAGE(PageNames[i], Tree->GetControlParent(), Tree->GetSharedRules(),
+                                         Tree->GetSharedRuleCount());
+            DATAOPTSDIALOG binder(*p);
+            Settings.Opts().AssocAll(&binder, p->GetControlParent());
+            p->SetControlEventCallback(ControlEventCallback, this);
+            AddPageItems(*p, i);
+            return p;
+        });
+        if (added && strcasecmp(RequestedPage.Buf(), PageNames[i]) == 0)
             FirstPage = Tree->GetPageCount() - 1;
-        DATAOPTSDIALOG binder(*p);
-        Settings.Opts().AssocAll(&binder, p->GetControlParent());
-        p->SetControlEventCallback(ControlEventCallback, this);
-        AddPageItems(*p, i);
     }
     return Tree->GetPageCount() > 0;
 }

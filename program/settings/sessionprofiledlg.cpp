@@ -384,15 +384,20 @@ bool SESSIONPROFILEDIALOG::Open(WINDOW const& parent, unsigned long flags, int p
     FirstPage = StartPage(shown, page);
     TerminalShown = FontsShown = false;
     TerminalPage = nullptr;
+    // A page is made when the user first turns to it: the editor opens
+    // with the one page it shows.
     for (int row : shown) {
-        DATADIALOGPAGE* p = SESSIONPROFILEPAGES::Make(*this, row, Tree->GetControlParent(), Tree->GetSharedRules(),
-                                                      Tree->GetSharedRuleCount());
-        if (!p || !Tree->AddPage(p, titles[row]->Buf()))
-            continue;
-        DATAOPTSDIALOG binder(*p);
-        Opts->AssocAll(&binder, p->GetControlParent());
-        AddPageItems(*p, row);
-        AddRules(*p, row);
+        Tree->AddPageLater(titles[row]->Buf(), [this, row]() -> DATADIALOGPAGE* {
+            DATADIALOGPAGE* p = SESSIONPROFILEPAGES::Make(*this, row, Tree->GetControlParent(),
+                                                          Tree->GetSharedRules(), Tree->GetSharedRuleCount());
+            if (!p)
+                return nullptr;
+            DATAOPTSDIALOG binder(*p);
+            Opts->AssocAll(&binder, p->GetControlParent());
+            AddPageItems(*p, row);
+            AddRules(*p, row);
+            return p;
+        });
     }
     return Tree->GetPageCount() > 0;
 }

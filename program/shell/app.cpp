@@ -503,11 +503,77 @@ APPSESSION::APPSESSION(APP& app, PROGRAMSETTINGS& settings, CONTROLPARENT parent
 
 int APPSESSION::ProfileDialog(int page, unsigned long flags, STRING* result)
 {
+    return ProfileDialog(Owner, page, flags, result);
+}
+
+int APPSESSION::ProfileDialog(WINDOW const& parent, int page, unsigned long flags, STRING* result)
+{
     PROFILEEDITORHOST host(Owner, *this);
-    int const code = Prof.Dialog(page, Owner, flags, result, host);
+    int const code = Prof.Dialog(page, parent, flags, result, host);
     if (code)
         RemakeAll();
     return code;
+}
+
+namespace {
+
+// A profile read from a file for editing alone: its folder and file
+// dialogs are the session's; the session's window and screen are not its.
+class FILEPROFILEHOST : public SESSIONPROFILEHOST {
+public:
+    explicit FILEPROFILEHOST(SESSION& session) : Session(session) {}
+    STRING OptsPath() override { return Session.OptsPath(); }
+    STRING AskFilename(char const* title, char const* folder) override
+    {
+        return Session.AskFilename(title, folder);
+    }
+    STRING AskSaveAsFilename(char const* title, char const* proposal) override
+    {
+        return Session.AskSaveAsFilename(title, proposal);
+    }
+
+private:
+    SESSION& Session;
+};
+
+} // namespace
+
+int APPSESSION::ProfileFileDialog(WINDOW const& parent, char const* path, STRING* result)
+{
+    if (result)
+        *result = "";
+    FILEPROFILEHOST files(*this);
+    SESSIONPROFILE profile(files);
+    if (profile.Load(path) != 1) {
+        int const err = errno;
+        STRING text;
+        text.Format(OSYS::GetStringFromResource("IDS_PROFILE_UNREADABLE", const_cast<char*>("Settings")).Buf(),
+                    path, OSYS::GetLastErrorString(err).Buf());
+        Owner.ErrorMsg(text.Buf(), parent);
+        return 0;
+    }
+    PROFILEEDITORHOST host(Owner, *this);
+    STRING saved;
+    int const code = profile.Dialog(0, parent, SESSIONPROFILEDIALOG::NO_LIVE_PARMS, &saved, host);
+    uint32_t const button = static_cast<uint32_t>(code);
+    bool const written = button == plat::FourCC("PUSH") + 1 || button == plat::FourCC("PUSH") + 2;
+    if (code && !written) {
+        // OK changed the block of a profile that only its file keeps.
+        if (!profile.GetCurrentFilename().IsWriteable() || profile.Save(profile.GetCurrentFilename().Buf()) != 1) {
+            Owner.FileError(profile.GetCurrentFilename().Buf());
+            return 0;
+        }
+    }
+    if (code && result)
+        *result = saved.NotEmpty() ? saved : STRING(profile.GetCurrentFilename().Buf());
+    return code;
+}
+
+STRING APPSESSION::EditProfileOfList(CONTROLID list, CONTROLPARENT parent)
+{
+    STRING answer("");
+    HELPER::PushFnctSessionProfile(this, list, parent, &answer);
+    return answer;
 }
 
 int APPSESSION::MakeCtrl(char* text, int size)

@@ -777,6 +777,17 @@ public:
     // 8288): `page` the event, flags of SESSIONPROFILE::Dialog. The
     // dialog's answer; the session is remade when it changed anything.
     int ProfileDialog(int page, unsigned long flags, STRING* result);
+    // The same over another window (a dialog that asked for it).
+    int ProfileDialog(WINDOW const& parent, int page, unsigned long flags, STRING* result);
+    // The profile editor on a profile file that is not this session's
+    // (full path), over `parent`: a profile of its own is read from the
+    // file, edited without the running modules' live parameters, and
+    // written back when the editor changed it (OK included, since a
+    // profile nobody runs keeps nothing but its file). The editor's
+    // answer; 0 when the file cannot be read. `result` receives the path.
+    int ProfileFileDialog(WINDOW const& parent, char const* path, STRING* result);
+    // The shared profile button (HELPER::PushFnctSessionProfile).
+    STRING EditProfileOfList(CONTROLID list, CONTROLPARENT parent) override;
 
     // While set (by a running script), the main window drops the events
     // that are not always allowed.

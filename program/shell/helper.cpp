@@ -17,6 +17,7 @@
 #include "velmot/gui/windows.h"
 #include "velmot/gui/windraw.h"
 #include "velmot/gui/winfont.h"
+#include "velmot/gui/winlists.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -591,6 +592,43 @@ void HELPER::PushFnctSetSystemColors(void* session, CONTROLID, CONTROLPARENT par
         WINDOW owner(parent);
         app->EditSysColors(owner);
     }
+}
+
+void HELPER::PushFnctSessionProfile(void* session, CONTROLID id, CONTROLPARENT parent, STRING* parm)
+{
+    if (parm)
+        *parm = "";
+    auto* s = dynamic_cast<APPSESSION*>(static_cast<SESSION*>(session));
+    if (!VCHECK(s != nullptr, "session!=NULL", nullptr))
+        return;
+    POPUPBOX list(parent, id);
+    if (!VCHECK(list.IsValid(), "list.IsValid()", nullptr))
+        return;
+    WINDOW const owner(parent);
+    STRING const chosen = list.GetSelectedItemText(0);
+    STRING const current = OSYS::GetStringFromResource("IDS_DEFAULTASCURRENT");
+    FILENAME const own = s->Prof.GetCurrentFilename();
+    FILENAME const file = s->Prof.FullName(chosen.Buf());
+    LOGIT("HELPER::PushFnctSessionProfile %s\n", chosen.Buf());
+    STRING saved;
+    if (chosen.IsEmpty() || STRING::STRICMP(chosen.Buf(), current.Buf()) == 0 ||
+        strcmp(file.Buf(), own.Buf()) == 0) {
+        if (s->ProfileDialog(owner, 0, 0, &saved) && parm)
+            *parm = saved.NotEmpty() ? saved : STRING(s->Prof.GetCurrentFilename().Buf());
+        return;
+    }
+    struct stat st {};
+    if (stat(file.Buf(), &st) != 0 && errno == ENOENT) {
+        // Removed since the list was filled: the caller lists the files
+        // anew.
+        if (APP* app = s->Application())
+            app->FileError(file.Buf());
+        if (parm)
+            *parm = "<deleted>";
+        return;
+    }
+    if (s->ProfileFileDialog(owner, file.Buf(), &saved) && parm)
+        *parm = saved;
 }
 
 void HELPER::PushFnctDiscardDialog(void*, CONTROLID id, CONTROLPARENT parent, STRING*)

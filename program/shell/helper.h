@@ -167,5 +167,15 @@ public:
     // parameter, when given, is a name and "|" and a label, only shown.
     static void PushFnctAssist(void* app, CONTROLID id, CONTROLPARENT parent, STRING* parm);
     static void PushFnctSetSystemColors(void* session, CONTROLID id, CONTROLPARENT parent, STRING* parm);
+    // The profile button beside a pop-up list of profile files (context
+    // the session, an APPSESSION): the profile chosen in the list `id` goes
+    // to the profile editor over the list's window. The session's own
+    // profile (its file, or the entry "IDS_DEFAULTASCURRENT") is edited in
+    // place and the session follows; any other file is read, edited and
+    // written back. `parm` receives the path of the profile after the edit
+    // (the new one when it was saved under another name), "<deleted>" when
+    // the chosen file no longer exists, and stays empty when nothing
+    // changed.
+    static void PushFnctSessionProfile(void* session, CONTROLID id, CONTROLPARENT parent, STRING* parm);
     static void PushFnctDiscardDialog(void* dialog, CONTROLID id, CONTROLPARENT parent, STRING* parm);
 };

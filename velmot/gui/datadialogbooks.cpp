@@ -193,16 +193,26 @@ DATADIALOGPAGE* DATADIALOGTREE::AddPage(char const* nib, char const* label)
     return DATADIALOGMULTI::AddPage(nib, label);
 }
 
+bool DATADIALOGTREE::AddPageLater(char const* label, std::function<DATADIALOGPAGE*()> make)
+{
+    if (!AddPageEntryLater(label, std::move(make)))
+        return false;
+    Tree->InsertRecord(PageCount, -1, label ? label : "");
+    return true;
+}
+
 void DATADIALOGTREE::TurnToPage(int index)
 {
     if (index < 0 || index >= PageCount)
         return;
+    DATADIALOGPAGE* const page = MakePage(index);
+    if (!page)
+        return;
     Current = index;
     for (int i = 0; i < PageCount; ++i) {
-        if (i != index)
+        if (i != index && Pages[i].Page)
             Pages[i].Page->Show(false);
     }
-    DATADIALOGPAGE* const page = Pages[index].Page;
     page->Move(Content.left, Content.top, Content.right - Content.left, Content.bottom - Content.top);
     page->Show(true);
     Tree->SelectRecord(index + 1);

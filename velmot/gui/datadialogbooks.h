@@ -62,6 +62,10 @@ public:
     // at once.
     DATADIALOGPAGE* AddPage(DATADIALOGPAGE* page, char const* label) override;
     DATADIALOGPAGE* AddPage(char const* nib, char const* label) override;
+    // A page that `make` builds (in the client view, with its items and
+    // rules) when it is first turned to; its record shows at once. The
+    // page Process starts on is made then.
+    bool AddPageLater(char const* label, std::function<DATADIALOGPAGE*()> make);
     void TurnToPage(int index) override;
     int GetCurrentPageIdx() override;
     bool OnControlEvent(int event, CONTROL const& control, void* data) override;

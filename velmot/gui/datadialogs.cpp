@@ -433,7 +433,8 @@ DATADIALOGMULTI::~DATADIALOGMULTI()
 void DATADIALOGMULTI::CancelAll()
 {
     for (int i = 0; i < PageCount; ++i)
-        Pages[i].Page->NoSave();
+        if (Pages[i].Page)
+            Pages[i].Page->NoSave();
     NoSave();
 }
 
@@ -462,8 +463,10 @@ bool DATADIALOGMULTI::OnClose()
 
 bool DATADIALOGMULTI::OnDialogDismissed(int)
 {
+    // A page never made has left its values alone.
     for (int i = 0; i < PageCount; ++i)
-        Pages[i].Page->DialogToValues();
+        if (Pages[i].Page)
+            Pages[i].Page->DialogToValues();
     DialogToValues();
     return true;
 }
@@ -472,7 +475,7 @@ bool DATADIALOGMULTI::OnHelp()
 {
     int const current = GetCurrentPageIdx();
     CONTROLPARENT view = GetControlParent();
-    if (current >= 0 && current < PageCount)
+    if (current >= 0 && current < PageCount && Pages[current].Page)
         view = Pages[current].Page->GetControlParent();
     if (HELPFILE::GetInstance()->Display(view))
         return true;
@@ -484,10 +487,13 @@ int DATADIALOGMULTI::Process(int page)
     // Every run may store again, whatever ended the one before.
     Save = 1;
     for (int i = 0; i < PageCount; ++i)
-        Pages[i].Page->SetSaveFlag(1);
+        if (Pages[i].Page)
+            Pages[i].Page->SetSaveFlag(1);
     ValuesToDialog();
     for (int i = 0; i < PageCount; ++i)
-        Pages[i].Page->ValuesToDialog();
+        if (Pages[i].Page)
+            Pages[i].Page->ValuesToDialog();
+    ValuesShown = true;
     if (page >= 0 && page < PageCount)
         TurnToPage(page);
     return DIALOG::Process(false);
@@ -517,9 +523,49 @@ DATADIALOGPAGE* DATADIALOGMULTI::AddPage(DATADIALOGPAGE* page, char const* label
     return page;
 }
 
+bool DATADIALOGMULTI::AddPageEntryLater(char const* label, std::function<DATADIALOGPAGE*()> make)
+{
+    if (!make)
+        return false;
+    if (PageCount >= PageMax) {
+        DDREPORT("this->Howmany < this->Max", label);
+        return false;
+    }
+    PAGEENTRY& entry = Pages[PageCount];
+    entry.Page = nullptr;
+    entry.Make = std::move(make);
+    entry.Label = STRING(label ? label : "", UNICODE_CPDEFAULT);
+    entry.Id = PageCount;
+    ++PageCount;
+    return true;
+}
+
+DATADIALOGPAGE* DATADIALOGMULTI::MakePage(int index)
+{
+    if (index < 0 || index >= PageCount)
+        return nullptr;
+    PAGEENTRY& entry = Pages[index];
+    if (!entry.Page && entry.Make) {
+        auto const make = std::move(entry.Make);
+        entry.Make = nullptr;
+        DATADIALOGPAGE* const page = make();
+        if (!page)
+            return nullptr;
+        page->EnableSubdialogTheme();
+        // Shown when it is turned to.
+        page->Show(false);
+        entry.Page = page;
+        if (ValuesShown) {
+            page->SetSaveFlag(1);
+            page->ValuesToDialog();
+        }
+    }
+    return entry.Page;
+}
+
 DATADIALOGPAGE* DATADIALOGMULTI::GetPage(int index)
 {
-    return index >= 0 && index < PageCount ? Pages[index].Page : nullptr;
+    return MakePage(index);
 }
 
 void DATADIALOGMULTI::SaveWhenClosing(int flag)

@@ -36,6 +36,7 @@
 #include "velmot/gui/winchild.h"
 #include "velmot/gui/windialog.h"
 
+#include <functional>
 #include <memory>
 
 class DATADIALOGPAGE;
@@ -224,6 +225,9 @@ public:
         DATADIALOGPAGE* Page = nullptr;
         STRING Label;
         int Id = -1;
+        // A page added for later: made when it is first turned to (or
+        // asked for), then cleared.
+        std::function<DATADIALOGPAGE*()> Make;
     };
 
     DATADIALOGMULTI(char const* nib, WINDOW const& owner, void* data);
@@ -245,7 +249,11 @@ public:
     virtual DATADIALOGPAGE* AddPage(char const* nib, char const* label);
     // Takes ownership of the page.
     virtual DATADIALOGPAGE* AddPage(DATADIALOGPAGE* page, char const* label);
+    // The page at index; a page added for later is made now. Null when
+    // there is none or it could not be made.
     virtual DATADIALOGPAGE* GetPage(int index);
+    // Whether the page at index exists yet.
+    bool IsPageMade(int index) const { return index >= 0 && index < PageCount && Pages[index].Page; }
     virtual void SaveWhenClosing(int flag);
     virtual void TurnToPage(int index) = 0;
     // -1 when no page is shown.
@@ -258,9 +266,17 @@ public:
 protected:
     // NoSave on every page and on the dialog.
     void CancelAll();
+    // Adds a page that `make` builds (with its items and rules) when it is
+    // first shown: a dialog of many pages opens with the one it shows.
+    bool AddPageEntryLater(char const* label, std::function<DATADIALOGPAGE*()> make);
+    // Makes the page at index when it was added for later; once the
+    // dialog shows its values, the new page shows its own at once.
+    DATADIALOGPAGE* MakePage(int index);
 
     int PageCount = 0;
     int PageMax = MAXPAGES;
+    // Set from the first filling of the controls in Process on.
+    bool ValuesShown = false;
     std::unique_ptr<PAGEENTRY[]> Pages;
     signed char SaveClosing = 0;
     RULETABLE SharedRules;

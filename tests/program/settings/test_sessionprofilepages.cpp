@@ -20,6 +20,8 @@
 #include "velmot/gui/listbox.h"
 #include "velmot/gui/winbuttons.h"
 #include "velmot/gui/winlists.h"
+#include "velmot/gui/datadialogs.h"
+#include "velmot/gui/winbase.h"
 #include "velmot/gui/windows.h"
 
 #include <gtest/gtest.h>
@@ -159,19 +161,34 @@ struct HOST : SESSIONPROFILEDIALOGHOST {
     }
 };
 
+// The editor makes a page when it is first shown; the tests reach the
+// controls of every page.
+void MakeAllPages(plat::WindowRef window)
+{
+    if (auto* dialog = dynamic_cast<DATADIALOGMULTI*>(DARWINDOW::GetThisFromWindowRef(window)))
+        for (int i = 0; i < dialog->GetPageCount(); ++i)
+            dialog->GetPage(i);
+}
+
 struct SHOWN {
     plat::WindowRef window;
     CONTROL Control(CONTROLID id) const
     {
+        MakeAllPages(window);
         return CONTROL(plat::FindViewById(plat::WindowRootView(window), {id.signature, id.id}));
     }
-    bool Has(CONTROLID id) const { return plat::FindViewById(plat::WindowRootView(window), {id.signature, id.id}); }
+    bool Has(CONTROLID id) const
+    {
+        MakeAllPages(window);
+        return plat::FindViewById(plat::WindowRootView(window), {id.signature, id.id});
+    }
     void Press(char const (&button)[5], int n = 0) const
     {
         CONTROL(WINDOW(window).GetClientParent(), Cid(button, n)).SimulateHit(plat::kControlPartButton);
     }
     CONTROLPARENT PageOf(CONTROLID id) const
     {
+        MakeAllPages(window);
         plat::ViewRef view = plat::FindViewById(plat::WindowRootView(window), {id.signature, id.id});
         return CONTROLPARENT{plat::GetSuperview(view)};
     }

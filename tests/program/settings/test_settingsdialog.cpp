@@ -21,6 +21,8 @@
 #include "tests/velmot/core/sys_testutil.h"
 #include "velmot/gui/winbuttons.h"
 #include "velmot/gui/winlists.h"
+#include "velmot/gui/datadialogs.h"
+#include "velmot/gui/winbase.h"
 #include "velmot/gui/windows.h"
 
 #include <gtest/gtest.h>
@@ -54,11 +56,21 @@ struct HOST : FAKEHOST {
     void FixedFontDescriptions(WSTRINGARRAY& out, int) override { out = fonts; }
 };
 
+// The editor makes a page when it is first shown; the tests reach the
+// controls of every page.
+void MakeAllPages(plat::WindowRef window)
+{
+    if (auto* dialog = dynamic_cast<DATADIALOGMULTI*>(DARWINDOW::GetThisFromWindowRef(window)))
+        for (int i = 0; i < dialog->GetPageCount(); ++i)
+            dialog->GetPage(i);
+}
+
 // The views of the running dialog.
 struct SHOWN {
     plat::WindowRef window;
     plat::ViewRef Find(CONTROLID id) const
     {
+        MakeAllPages(window);
         return plat::FindViewById(plat::WindowRootView(window), {id.signature, id.id});
     }
     CONTROL Control(CONTROLID id) const { return CONTROL(Find(id)); }

@@ -3,18 +3,29 @@
 // size, colours, emulation, device), cancel leaves it alone.
 #include "appfixture.h"
 
+#include "program/hostdir/phonebookdialog.h"
+#include "program/hostdir/phonequick.h"
+#include "program/session/dialling.h"
+
 #include "platform/events/modal.h"
 #include "platform/events/queue.h"
 #include "platform/events/views.h"
 #include "platform/nibs/nib.h"
 #include "velmot/gui/listbox.h"
 #include "velmot/gui/winlists.h"
+#include "velmot/gui/datadialogs.h"
+#include "velmot/gui/winbase.h"
 #include "velmot/gui/windows.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cwchar>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <string>
 
 using namespace apptest;
 
@@ -25,9 +36,19 @@ CONTROLID Cid(char const (&kind)[5], int n)
     return CONTROLID{plat::FourCC(kind), n};
 }
 
+// The editor makes a page when it is first shown; the tests reach the
+// controls of every page.
+void MakeAllPages(plat::WindowRef window)
+{
+    if (auto* dialog = dynamic_cast<DATADIALOGMULTI*>(DARWINDOW::GetThisFromWindowRef(window)))
+        for (int i = 0; i < dialog->GetPageCount(); ++i)
+            dialog->GetPage(i);
+}
+
 // The page that holds a control of the shown dialog.
 CONTROLPARENT PageOf(plat::WindowRef window, CONTROLID id)
 {
+    MakeAllPages(window);
     plat::ViewRef view = plat::FindViewById(plat::WindowRootView(window), {id.signature, id.id});
     return CONTROLPARENT{view ? plat::GetSuperview(view) : nullptr};
 }
@@ -174,5 +195,232 @@ TEST_F(AppProfileTest, EmulationTtyToVtAndDeviceLoopbackToTheShell)
             return c && c->c == 'X';
         },
         8000));
+    Close(app);
+}
+
+// ---------------------------------------------------------------------------
+// The profile button of the quick connect and of the host-entry editor:
+// the profile file chosen in their list is edited in the profile editor.
+
+namespace {
+
+// A profile of its own, written to and read from the session's options
+// folder.
+class FILEHOST : public SESSIONPROFILEHOST {
+public:
+    explicit FILEHOST(SESSION& session) : Session(session) {}
+    STRING OptsPath() override { return Session.OptsPath(); }
+    SESSION& Session;
+};
+
+// The alerts besides the editor's introduction, which shows once.
+std::vector<std::string> Errors(ALERTS const& alerts)
+{
+    std::string const hint =
+        OSYS::GetStringFromResource("IDS_SESSIONPROFILEHINT", const_cast<char*>("Settings")).Buf();
+    std::vector<std::string> out;
+    for (std::string const& text : alerts.Texts)
+        if (text.find(hint) == std::string::npos)
+            out.push_back(text);
+    return out;
+}
+
+std::string Bytes(std::string const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class ProfileButtonTest : public AppProfileTest {
+protected:
+    // Writes a profile file under the name, Beep as given; its path.
+    std::string WriteProfile(SESSION& s, char const* name, bool beep)
+    {
+        FILEHOST files(s);
+        SESSIONPROFILE p(files);
+        SESSIONPROFILE::Init(&p.data);
+        p.data.Beep = beep ? 1 : 0;
+        EXPECT_EQ(p.Save(name), 1);
+        return s.Prof.FullName(name).Buf();
+    }
+    static int Beep(SESSION& s, char const* name)
+    {
+        FILEHOST files(s);
+        SESSIONPROFILE p(files);
+        return p.Load(name) == 1 ? p.data.Beep : -1;
+    }
+    // Answers the profile editor (the window whose title names a profile
+    // file): flips the terminal page's Beep box and ends with the button.
+    // Every other window is left to the next responder.
+    uint64_t AnswerEditor(bool ok, std::string* title)
+    {
+        return plat::AddModalResponder(
+            plat::kModalWindow,
+            [ok, title](plat::ModalRequest const& r, plat::ModalAnswer&) {
+                if (r.title.find(".qor)") == std::string::npos)
+                    return false;
+                plat::ProcessPendingEvents(50);
+                *title = r.title;
+                CONTROLPARENT const page = PageOf(r.window, Cid("CHEC", 27));
+                CONTROL beep(page, Cid("CHEC", 27));
+                beep.SetControlValue(beep.GetControlValue() ? 0 : 1);
+                if (ok)
+                    Press(r.window, "OKAY");
+                else
+                    Press(r.window, "BACK");
+                return true;
+            },
+            -1);
+    }
+    // Runs the quick connect: `act` on its window, then cancelled.
+    void QuickConnect(SESSION& s, std::function<void(plat::WindowRef)> act)
+    {
+        std::string const quick = OSYS::GetStringFromResource("IDS_QUICK_TITLE", const_cast<char*>("Layouts")).Buf();
+        plat::AddModalResponder(plat::kModalWindow, [&](plat::ModalRequest const& r, plat::ModalAnswer&) {
+            if (r.title != quick)
+                return false;
+            plat::ProcessPendingEvents(50);
+            act(r.window);
+            PressCancel(r.window);
+            return true;
+        });
+        QUICKCONNECTFORM form;
+        QUICKCONNECTHISTORY history;
+        EXPECT_EQ(s.QuickConnectDialog(form, history), 0);
+    }
+};
+
+} // namespace
+
+TEST_F(ProfileButtonTest, QuickConnectEditsTheChosenProfileFile)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    SESSION& s = *app->GetCurrentSession();
+    std::string const path = WriteProfile(s, "Other.qor", false);
+    std::string const ownFile = s.Prof.GetCurrentFilename().Buf();
+    signed char const ownBeep = s.Prof.data.Beep;
+    ALERTS alerts(1);
+    std::string title;
+    for (bool const ok : {false, true}) {
+        std::string const before = Bytes(path);
+        title.clear();
+        std::string shown;
+        uint64_t const editor = AnswerEditor(ok, &title);
+        QuickConnect(s, [&](plat::WindowRef w) {
+            CONTROLPARENT const p = WINDOW(w).GetClientParent();
+            ASSERT_TRUE(CONTROL(p, Cid("PUSH", 4)).IsEnabled());
+            ASSERT_TRUE(Choose(w, Cid("DROP", 11), "Other.qor"));
+            CONTROL(p, Cid("PUSH", 4)).SimulateHit(plat::kControlPartButton);
+            plat::ProcessPendingEvents(20);
+            shown = POPUPBOX(p, Cid("DROP", 11)).GetSelectedItemText(0).Buf();
+        });
+        plat::RemoveModalResponder(editor);
+        EXPECT_NE(title.find("Other.qor"), std::string::npos) << title;
+        EXPECT_EQ(shown, "Other.qor") << ok;
+        if (!ok)
+            EXPECT_EQ(Bytes(path), before) << "cancelled, the file is as it was";
+        else
+            EXPECT_EQ(Beep(s, "Other.qor"), 1) << "OK writes the file";
+    }
+    EXPECT_THAT(Errors(alerts), testing::IsEmpty());
+    // The running session's profile is not the one edited.
+    EXPECT_EQ(s.Prof.GetCurrentFilename().Buf(), ownFile);
+    EXPECT_EQ(s.Prof.data.Beep, ownBeep);
+    Close(app);
+}
+
+TEST_F(ProfileButtonTest, AProfileDeletedMeanwhileIsListedAnew)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    SESSION& s = *app->GetCurrentSession();
+    std::string const path = WriteProfile(s, "Gone.qor", false);
+    ALERTS alerts(1);
+    std::string title;
+    uint64_t const editor = AnswerEditor(true, &title);
+    int selected = -1;
+    int listed = 0;
+    QuickConnect(s, [&](plat::WindowRef w) {
+        CONTROLPARENT const p = WINDOW(w).GetClientParent();
+        ASSERT_TRUE(Choose(w, Cid("DROP", 11), "Gone.qor"));
+        std::remove(path.c_str());
+        CONTROL(p, Cid("PUSH", 4)).SimulateHit(plat::kControlPartButton);
+        plat::ProcessPendingEvents(20);
+        POPUPBOX list(p, Cid("DROP", 11));
+        selected = list.GetSelectedItem(0);
+        listed = list.FindString("Gone.qor");
+    });
+    plat::RemoveModalResponder(editor);
+    EXPECT_TRUE(title.empty()) << "no editor on a missing file: " << title;
+    EXPECT_EQ(Errors(alerts).size(), 1u) << "the user hears why";
+    EXPECT_EQ(selected, 0);
+    EXPECT_EQ(listed, -1);
+    Close(app);
+}
+
+TEST_F(ProfileButtonTest, TheEntryEditorsButtonEditsTheEntrysProfile)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    SESSION& s = *app->GetCurrentSession();
+    WriteProfile(s, "Entry.qor", true);
+    ALERTS alerts(1);
+    std::string title;
+    uint64_t const editor = AnswerEditor(true, &title);
+    std::string shown;
+    plat::AddModalResponder(plat::kModalWindow, [&](plat::ModalRequest const& r, plat::ModalAnswer&) {
+        if (r.title.find(".qor)") != std::string::npos)
+            return false;
+        plat::ProcessPendingEvents(50);
+        CONTROLPARENT const page = PageOf(r.window, Cid("DROP", 11));
+        POPUPBOX list(page, Cid("DROP", 11));
+        list.SelectItem(list.FindString("Entry.qor"), 1);
+        plat::ProcessPendingEvents(20);
+        CONTROL(page, Cid("PUSH", 4)).SimulateHit(plat::kControlPartButton);
+        plat::ProcessPendingEvents(20);
+        shown = POPUPBOX(page, Cid("DROP", 11)).GetSelectedItemText(0).Buf();
+        PressCancel(r.window);
+        return true;
+    });
+    _PHONEBOOK_300 entry{};
+    wcscpy(entry.name, L"Profiled");
+    entry.newwindow = 3;
+    entry.protocol = -1;
+    entry.charset = -1;
+    EXPECT_EQ(app->PhonebookEditors().EditEntry(*app, entry, false), 0);
+    plat::RemoveModalResponder(editor);
+    EXPECT_NE(title.find("Entry.qor"), std::string::npos) << title;
+    EXPECT_EQ(shown, "Entry.qor");
+    EXPECT_EQ(Beep(s, "Entry.qor"), 0);
+    EXPECT_THAT(Errors(alerts), testing::IsEmpty());
+    Close(app);
+}
+
+TEST_F(ProfileButtonTest, TheCurrentProfileEntryEditsTheRunningSession)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    SESSION& s = *app->GetCurrentSession();
+    signed char const beep = s.Prof.data.Beep;
+    std::string const file = s.Prof.GetCurrentFilename().Buf();
+    std::string const before = Bytes(file);
+    ALERTS alerts(1);
+    std::string title;
+    uint64_t const editor = AnswerEditor(true, &title);
+    int selected = -1;
+    QuickConnect(s, [&](plat::WindowRef w) {
+        CONTROLPARENT const p = WINDOW(w).GetClientParent();
+        POPUPBOX(p, Cid("DROP", 11)).SelectItem(0, 1);
+        CONTROL(p, Cid("PUSH", 4)).SimulateHit(plat::kControlPartButton);
+        plat::ProcessPendingEvents(20);
+        selected = POPUPBOX(p, Cid("DROP", 11)).GetSelectedItem(0);
+    });
+    plat::RemoveModalResponder(editor);
+    EXPECT_FALSE(title.empty());
+    EXPECT_EQ(s.Prof.data.Beep, beep ? 0 : 1) << "OK applies to the running session";
+    EXPECT_EQ(Bytes(file), before) << "OK does not write the session's file";
+    EXPECT_EQ(selected, 0) << "still the current profile";
+    EXPECT_THAT(Errors(alerts), testing::IsEmpty());
     Close(app);
 }

@@ -364,3 +364,51 @@ TEST_F(DataDialogTest, ATreeDialogWithEveryKindOfItem)
 }
 
 } // namespace
+
+// Pages added for later are made when first turned to: the start page
+// when the dialog runs, another when the user turns to it (hidden until
+// then, showing its value at once); a page never made is never built and
+// stores nothing, whatever the ending.
+TEST_F(DataDialogTest, PagesAddedForLaterAreMadeWhenFirstShown)
+{
+    char const* const nibs[3] = {"DLG_DD_PAGE1", "DLG_DD_PAGE2", "DLG_DD_PAGE3"};
+    for (bool const ok : {true, false}) {
+        SCOPED_TRACE(ok);
+        auto dialog = MakeTree();
+        ASSERT_TRUE(dialog->IsValid());
+        STRING host("first");
+        int made[3] = {};
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(dialog->AddPageLater(nibs[i], [&, i]() -> DATADIALOGPAGE* {
+                ++made[i];
+                auto* page = new DATADIALOGPAGE(nibs[i], dialog->GetControlParent(), dialog->GetSharedRules(),
+                                                dialog->GetSharedRuleCount());
+                if (i == 0)
+                    page->AddItem(new ENTRYDATADIALOGITEM(Cid("HOST", 1), host, 0));
+                return page;
+            }));
+        }
+        EXPECT_EQ(dialog->GetTree().GetNumRecords(), 3);
+        EXPECT_FALSE(dialog->IsPageMade(1));
+        bool startMadeAlone = false;
+        bool startHidden = false;
+        std::string shownOnTurn;
+        WhileRunning([&](plat::ModalRequest const&) {
+            startMadeAlone = dialog->IsPageMade(1) && !dialog->IsPageMade(0) && !dialog->IsPageMade(2);
+            dialog->TurnToPage(0);
+            CONTROLPARENT const page = dialog->GetPage(0)->GetControlParent();
+            shownOnTurn = CONTROL(page, Cid("HOST", 1)).GetText().Buf();
+            startHidden = !dialog->GetPage(1)->IsVisible() && dialog->GetPage(0)->IsVisible();
+            Type(page, Cid("HOST", 1), "edited");
+            Press(dialog->GetControlParent(), ok ? Cid("OKAY", 0) : DIALOG_CANCELBUTTON);
+        });
+        dialog->Process(1);
+        EXPECT_TRUE(startMadeAlone);
+        EXPECT_EQ(shownOnTurn, "first") << "a page made late shows its value";
+        EXPECT_TRUE(startHidden);
+        EXPECT_STREQ(host.Buf(), ok ? "edited" : "first");
+        EXPECT_EQ(made[0], 1);
+        EXPECT_EQ(made[1], 1);
+        EXPECT_EQ(made[2], 0) << "never shown, never made";
+    }
+}
