@@ -5,7 +5,9 @@
 //   into /dev/null (goal: at most 1/0.7 = 1.43 times its time);
 // - Exec/Cat: the same file through an exec channel ("EXECRAW Open cat
 //   ..."), read as COMM's reader reads, next to "ssh host cat" into
-//   /dev/null (goal: at most 1/0.9 = 1.11 times);
+//   /dev/null (goal: at most 1/0.9 = 1.11 times); the channel opens once
+//   the login shell on the terminal is done starting, and both sides
+//   include the remote shell that runs the command;
 // - Connect: from Connect to "[SSH] CONNECT", next to "ssh host true"
 //   (goal: at most 1.3 times).
 // Device/Cat is Session/Cat without the session: the device's share.
@@ -147,6 +149,21 @@ void BM_SshCat(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
 }
 
+// Waits until the device read nothing for quietMs (at most ms).
+void WaitQuiet(sshpeer::DEVICE& dev, int quietMs, int ms)
+{
+    auto const end = CLOCK::now() + std::chrono::milliseconds(ms);
+    size_t seen = dev.ReceivedSize();
+    auto since = CLOCK::now();
+    while (CLOCK::now() < end && CLOCK::now() - since < std::chrono::milliseconds(quietMs)) {
+        usleep(20000);
+        if (size_t const now = dev.ReceivedSize(); now != seen) {
+            seen = now;
+            since = CLOCK::now();
+        }
+    }
+}
+
 void BM_WelkamExecCat(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -154,8 +171,13 @@ void BM_WelkamExecCat(benchmark::State& state)
         sshpeer::DEVICE dev(pub, Peer().Parm);
         dev.Dev().Connect("127.0.0.1");
         dev.WaitFor("[SSH] CONNECT", 20000);
-        dev.WaitForSize(dev.ReceivedSize() + 1, 2000);
-        usleep(200000);
+        // The login shell on the terminal goes first: its start-up files
+        // (which may run for seconds) are not the channel's time, and the
+        // shell answers a command only once they are done.
+        size_t const from = dev.ReceivedSize();
+        dev.Write("echo settled-$((6*7))\r");
+        dev.WaitFor("settled-42", 30000, from);
+        WaitQuiet(dev, 300, 5000);
         dev.CountOnly();
         size_t const before = dev.ReceivedSize();
         auto start = CLOCK::now();

@@ -154,6 +154,17 @@ bool WriteAllFd(int fd, char const* data, long len, bool socket)
     return true;
 }
 
+// Gives a pipe room for a burst of the command's output: with the usual
+// 64 KiB ssh fills it at once and then writes in pieces of a page each
+// time the reader has taken one, a wake-up on both sides per page. The
+// system's limit for unprivileged users may refuse the larger sizes.
+void WidenPipe(int fd)
+{
+    for (int size : {1 << 20, 256 << 10})
+        if (fcntl(fd, F_SETPIPE_SZ, size) >= 0)
+            return;
+}
+
 // Keeps this module's code loaded for good: a worker thread that could not
 // be stopped in time still runs in it.
 void PinModule()
@@ -628,6 +639,8 @@ int SSHDEVICE::NumAvail()
     std::lock_guard<std::mutex> guard(S->Lock);
     if (!S->Pending.empty())
         return static_cast<int>(S->Pending.size());
+    if (Chan && AheadChannel == Chan->Number && AheadAt < AheadEnd)
+        return static_cast<int>(AheadEnd - AheadAt);
     int fd = Chan ? (Chan->OutEof ? -1 : Chan->Out) : Conn && Conn->Released && !Conn->PtyEof ? Conn->Pty : -1;
     int n = 0;
     if (fd < 0 || ioctl(fd, FIONREAD, &n) != 0)
@@ -641,7 +654,8 @@ signed char SSHDEVICE::Read(char* buf, unsigned long* len)
     *len = 0;
     for (;;) {
         int fd = -1;
-        bool chan = false, drain = false;
+        int number = 0; // the channel read, 0: the terminal
+        bool drain = false;
         std::shared_ptr<CONNECTION> conn;
         {
             std::lock_guard<std::mutex> guard(S->Lock);
@@ -656,7 +670,11 @@ signed char SSHDEVICE::Read(char* buf, unsigned long* len)
             }
             conn = Conn;
             if (Chan) {
-                chan = true;
+                number = Chan->Number;
+                if (AheadChannel == number && AheadAt < AheadEnd) {
+                    *len = TakeAhead(buf, want);
+                    return 0;
+                }
                 fd = Chan->OutEof ? -1 : Chan->Out;
             } else if (conn && conn->Released) {
                 fd = conn->PtyEof ? -1 : conn->Pty;
@@ -666,38 +684,74 @@ signed char SSHDEVICE::Read(char* buf, unsigned long* len)
             }
             ++S->Inside;
         }
-        pollfd fds[2] = {{S->WakeFd, POLLIN, 0}, {fd, POLLIN, 0}};
-        int rc = poll(fds, fd >= 0 ? 2 : 1, drain ? 0 : -1);
+        // A busy stream has data at hand: the read comes first, the wait
+        // only when there was nothing (the descriptors are non-blocking).
+        // A channel is read in large pieces handed out from Ahead: a
+        // system call per piece the caller asks for costs more than the
+        // copy.
+        char* into = buf;
+        size_t room = want;
+        if (number > 0) {
+            if (Ahead.empty())
+                Ahead.resize(kAheadSize);
+            into = Ahead.data();
+            room = Ahead.size();
+        }
         ssize_t n = -1;
-        int err = 0;
-        if (rc > 0 && (fds[0].revents & POLLIN)) {
-            uint64_t count;
-            ssize_t r = read(S->WakeFd, &count, sizeof count);
-            (void)r;
-        }
         bool eof = false;
-        if (fd >= 0 && (rc == 0 ? drain : (fds[1].revents != 0))) {
-            n = read(fd, buf, want);
-            err = errno;
-            eof = n == 0 || (n < 0 && err != EAGAIN && err != EINTR) || (n < 0 && drain);
+        if (fd >= 0) {
+            n = read(fd, into, room);
+            int const err = n < 0 ? errno : 0;
+            eof = n == 0 || (n < 0 && err != EAGAIN && err != EINTR) || (n < 0 && err == EAGAIN && drain);
         }
+        if (n < 0 && !eof) {
+            pollfd fds[2] = {{S->WakeFd, POLLIN, 0}, {fd, POLLIN, 0}};
+            int rc = poll(fds, fd >= 0 ? 2 : 1, -1);
+            if (rc > 0 && (fds[0].revents & POLLIN)) {
+                uint64_t count;
+                ssize_t r = read(S->WakeFd, &count, sizeof count);
+                (void)r;
+            }
+        }
+        bool closing = false;
         {
             std::lock_guard<std::mutex> guard(S->Lock);
-            if (eof) {
-                if (chan && Chan && Chan->Out == fd)
+            bool const same = number > 0 ? Chan && Chan->Number == number : !Chan && conn && Conn == conn;
+            if (eof && same) {
+                if (number > 0)
                     Chan->OutEof = true;
-                else if (!chan && conn && Conn == conn)
+                else
                     conn->PtyEof = true;
+            }
+            if (n > 0 && number > 0) {
+                // What a channel closed meanwhile sent is dropped with it.
+                if (same) {
+                    AheadChannel = number;
+                    AheadAt = 0;
+                    AheadEnd = static_cast<size_t>(n);
+                    *len = TakeAhead(buf, want);
+                }
+                n = static_cast<ssize_t>(*len);
+            } else if (n > 0) {
+                *len = static_cast<unsigned long>(n);
             }
             if (--S->Inside == 0)
                 S->CloseRetired();
+            closing = Closing;
         }
-        S->Left.notify_all();
-        if (n > 0) {
-            *len = static_cast<unsigned long>(n);
+        if (closing)
+            S->Left.notify_all();
+        if (n > 0)
             return 0;
-        }
     }
+}
+
+unsigned long SSHDEVICE::TakeAhead(char* buf, unsigned long want)
+{
+    size_t const n = std::min<size_t>(want, AheadEnd - AheadAt);
+    memcpy(buf, Ahead.data() + AheadAt, n);
+    AheadAt += n;
+    return static_cast<unsigned long>(n);
 }
 
 int SSHDEVICE::Write(char const* data, long len)
@@ -942,6 +996,7 @@ int SSHDEVICE::ExecCommand(std::string const& cmd, char* result, int max)
                 CloseFd(*fd);
             return answer("##ERROR##");
         }
+        WidenPipe(out[0]);
         std::vector<std::string> args = conn->Local ? std::vector<std::string>{"/bin/sh", "-c", command}
                                                     : ExecArgs(conn->ControlPath, conn->ConfigFile, conn->Host, command);
         pid_t pid = Spawn(args, in[1], out[1], err[1]);
@@ -988,6 +1043,7 @@ int SSHDEVICE::ExecCommand(std::string const& cmd, char* result, int max)
     if (cmd.compare(0, 12, "IsConnected ") == 0) {
         int n = atoi(cmd.c_str() + 12);
         std::lock_guard<std::mutex> guard(S->Lock);
+        // The end is seen once what was read ahead is handed out.
         return answer(Chan && Chan->Number == n && !Chan->OutEof ? "1" : "0");
     }
     if (cmd.compare(0, 6, "Close ") == 0) {

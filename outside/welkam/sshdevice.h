@@ -91,6 +91,8 @@ private:
     void Retire(int fd);
     void SetWindowSize();
     int ExecCommand(std::string const& cmd, char* result, int max);
+    // Under S->Lock: up to want bytes of Ahead into buf; how many.
+    unsigned long TakeAhead(char* buf, unsigned long want);
     std::string SshFolder();
 
     std::string Parm = "[9]";
@@ -104,6 +106,14 @@ private:
     std::shared_ptr<CONNECTION> Conn;
     std::unique_ptr<CHANNEL> Chan;
     int NextChannel = 1;
+
+    // What the reader took from a channel beyond the piece asked for. The
+    // bytes are the reader's alone; which channel and how far, under
+    // S->Lock.
+    static constexpr size_t kAheadSize = 256 * 1024;
+    std::vector<char> Ahead;
+    int AheadChannel = 0;
+    size_t AheadAt = 0, AheadEnd = 0;
     bool Closing = false;
 };
 

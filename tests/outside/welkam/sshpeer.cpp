@@ -407,6 +407,8 @@ void DEVICE::ReadLoop()
         } else if (rc != 0) {
             usleep(20000);
         }
+        if (rc == 0 && want > 0 && RestMs > 0)
+            usleep(static_cast<useconds_t>(RestMs) * 1000);
     }
 }
 

@@ -155,6 +155,10 @@ public:
     void StopReader();
     // From now on the bytes read are only counted (benchmarks).
     void CountOnly() { Counting = true; }
+    // From now on they are kept again (after what was only counted).
+    void CountAll() { Counting = false; }
+    // The reader rests ms after each piece it read (0: none).
+    void RestAfterPiece(int ms) { RestMs = ms; }
 
 private:
     void ReadLoop();
@@ -164,6 +168,7 @@ private:
     std::atomic<bool> Stop{false};
     std::atomic<bool> Counting{false};
     std::atomic<size_t> Counted{0};
+    std::atomic<int> RestMs{0};
     std::mutex Lock;
     std::string Data;
 };

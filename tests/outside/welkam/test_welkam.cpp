@@ -11,6 +11,7 @@
 
 #include <dirent.h>
 #include <fstream>
+#include <random>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <netinet/in.h>
@@ -210,12 +211,23 @@ TEST_F(Welkam, ExecChannels)
     EXPECT_EQ(dev.Command("EXECRAW Open cat"), "##ERROR##") << "no channel before the connection";
     ASSERT_TRUE(dev.Dev().Connect("127.0.0.1"));
     ASSERT_TRUE(dev.WaitFor("[SSH] CONNECT", kWait)) << dev.Received();
-    ASSERT_TRUE(dev.WaitFor("$", kWait) || dev.WaitFor("#", 100));
-    for (size_t size : {size_t(0), size_t(1), size_t(65537)}) {
+    // The shell's prompt, a user's or root's.
+    bool prompt = false;
+    for (int i = 0; i < kWait / 10 && !prompt; ++i) {
+        std::string const got = dev.Received();
+        prompt = got.find_first_of("$#", got.find("[SSH] CONNECT") + 13) != std::string::npos;
+        if (!prompt)
+            usleep(10000);
+    }
+    ASSERT_TRUE(prompt) << dev.Received();
+    // The largest is more than the pipe and the device's read-ahead hold,
+    // so it arrives in many pieces; random bytes show any piece misplaced.
+    for (size_t size : {size_t(0), size_t(1), size_t(65537), size_t(3000017)}) {
         SCOPED_TRACE(size);
+        std::mt19937 rng(static_cast<unsigned>(size));
         std::string data(size, '\0');
-        for (size_t i = 0; i < size; ++i)
-            data[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+        for (char& c : data)
+            c = static_cast<char>(rng());
         size_t const mark = dev.ReceivedSize();
         std::string n = dev.Command("EXECRAW Open head -c " + std::to_string(size) + "; echo noise >&2");
         ASSERT_GT(atoi(n.c_str()), 0) << n;
@@ -228,7 +240,7 @@ TEST_F(Welkam, ExecChannels)
                 usleep(10000);
         }
         ASSERT_TRUE(ended);
-        EXPECT_EQ(dev.Received().substr(mark), data);
+        EXPECT_TRUE(dev.Received().substr(mark) == data) << "all of the output, in order, before the end";
         EXPECT_EQ(dev.Command("EXECRAW Close " + n), "##OK##");
     }
     // The shell is back.
@@ -236,6 +248,46 @@ TEST_F(Welkam, ExecChannels)
     ASSERT_TRUE(dev.Write("echo back$((40+2))\r"));
     EXPECT_TRUE(dev.WaitFor("back42", kWait, mark)) << dev.Received().substr(mark);
     EXPECT_EQ(dev.Received().find("noise"), std::string::npos) << "standard error stays out of the stream";
+}
+
+TEST_F(Welkam, ExecChannelClosedInMidStream)
+{
+    std::string const config = gServer->ClientConfig("plain.cfg", "id_plain");
+    gServer->TrustHostKey();
+    SCRIPTEDPUBLIC pub;
+    DEVICE dev(pub, Parm(config));
+    dev.CountOnly();
+    ASSERT_TRUE(dev.Dev().Connect("127.0.0.1"));
+    ASSERT_TRUE(dev.WaitForSize(1, kWait));
+    size_t const mark = dev.ReceivedSize();
+    std::string first = dev.Command("EXECRAW Open yes channel-one | head -c 200000000");
+    ASSERT_GT(atoi(first.c_str()), 0) << first;
+    // Closed while the output streams: what the device had read of it but
+    // not handed out (a slow reader leaves some) is dropped with the
+    // channel.
+    dev.RestAfterPiece(20);
+    ASSERT_TRUE(dev.WaitForSize(mark + 100000, kWait));
+    EXPECT_EQ(dev.Command("EXECRAW Close " + first), "##OK##");
+    EXPECT_EQ(dev.Command("EXECRAW IsConnected " + first), "0");
+    usleep(100000); // a piece read just before the close is counted
+    dev.RestAfterPiece(0);
+    dev.CountAll();
+    std::string second = dev.Command("EXECRAW Open echo channel-two");
+    ASSERT_GT(atoi(second.c_str()), 0) << second;
+    bool ended = false;
+    for (int i = 0; i < 2000 && !ended; ++i) {
+        ended = dev.Command("EXECRAW IsConnected " + second) == "0";
+        if (!ended)
+            usleep(10000);
+    }
+    ASSERT_TRUE(ended);
+    std::string const got = dev.Received();
+    EXPECT_TRUE(got == "channel-two\n") << "nothing of the first channel in the second: " << got.size()
+                                          << " bytes, ending " << got.substr(got.size() - std::min<size_t>(got.size(), 40));
+    EXPECT_EQ(dev.Command("EXECRAW Close " + second), "##OK##");
+    ASSERT_TRUE(dev.Write("echo back$((40+2))\r"));
+    EXPECT_TRUE(dev.WaitFor("back42", kWait)) << dev.Received();
+    EXPECT_EQ(dev.Received().find("channel-one"), std::string::npos) << "nor in the terminal's stream";
 }
 
 TEST_F(Welkam, HostileTargetsAndMissingSsh)
