@@ -48,7 +48,8 @@ struct FOLDERS {
     }
     ~FOLDERS()
     {
-        for (char const* f : {"/up/payload.bin"})
+        // The far end's error output lands beside its folder.
+        for (char const* f : {"/up/payload.bin", "/farend.err"})
             unlink((Root + f).c_str());
         Clear();
         rmdir((Root + "/up").c_str());

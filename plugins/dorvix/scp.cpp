@@ -35,8 +35,11 @@ TRANSFERFRAME::SETUP const kSetup = {
     "DORVIX", "SCP", kScp, "Upload SCP", "Download SCP", kTexts,
 };
 
-// Pieces of a file on the channel.
-constexpr size_t kSendPiece = 2048;
+// Pieces of a file on the channel. The sender reads and writes large
+// blocks: every piece is one read and one write through the session's
+// device (copied, traced, queued), so fewer pieces cost less. The bytes on
+// the channel are the same whatever the piece.
+constexpr size_t kSendPiece = 256 * 1024;
 constexpr size_t kReceivePiece = 4096;
 // Control lines and error messages are cut here.
 constexpr size_t kLineMax = 2047;

@@ -167,7 +167,13 @@ void SESSION::TermInit2(char const* keyMapFile, char const* translationFile)
     LOGIT("SESSION::TermInit2 done\n");
 }
 
-// A plug-in dialog's folder button: the main window asks.
+// A plug-in dialog's file and folder buttons: the main window asks.
+int SESSION::PushFnctSelectFile(void*, CONTROLID id, CONTROLPARENT parent, STRING* target)
+{
+    Host.SelectFile(id, parent, target);
+    return 0;
+}
+
 int SESSION::PushFnctSelectFolder(void*, CONTROLID id, CONTROLPARENT parent, STRING* target)
 {
     Host.SelectFolder(id, parent, target);

@@ -330,6 +330,7 @@ public:
     int AddScrollLine(VIOCELL const* cells, int count, signed char notify) override;
     int AppTrackChanges() override;
     int StartProgram(char const* program, char const* args, char const* folder, int flags) override;
+    int PushFnctSelectFile(void* data, CONTROLID id, CONTROLPARENT parent, STRING* target) override;
     int PushFnctSelectFolder(void* data, CONTROLID id, CONTROLPARENT parent, STRING* target) override;
 
     // ---- Key map and translation tables (sessionkeymap.cpp) ----

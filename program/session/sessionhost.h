@@ -159,6 +159,12 @@ public:
     // at start (empty: the work folder) and the field's value, and writes
     // the choice into the field id of parent (nothing when cancelled).
     virtual void SelectFolder(CONTROLID id, CONTROLPARENT parent, STRING* start) {}
+    // The file button of a plug-in's dialog: asks for a file, starting at
+    // the field's value against the folder before the first line break of
+    // *parm (empty: the program's files), with the title after it, and
+    // writes the choice into the field id of parent (nothing when
+    // cancelled).
+    virtual void SelectFile(CONTROLID id, CONTROLPARENT parent, STRING* parm) {}
     // A question with up to four answer buttons (a null label: no button),
     // owned by owner (null: the main window); the label of the answer,
     // null when none was given. Unattended (and without a main window) it

@@ -4,6 +4,7 @@
 #include "tests/outside/hestrel/farend.h"
 #include "tests/program/session/sessionfixture.h"
 
+#include "program/hostdir/phonerecord.h"
 #include "program/session/filetransfer.h"
 #include "velmot/core/logit.h"
 
@@ -350,6 +351,73 @@ TEST_F(HestrelTest, ZrqinitStartsTheDownloadByItself)
     for (int y = 0; y < 5; ++y)
         shown = shown || Row(y).find("B00000000000000") != std::string::npos;
     EXPECT_TRUE(shown);
+}
+
+// A connection made from a host entry downloads into the entry's own
+// download folder and takes a relative upload name from its own upload
+// folder; from an entry without them the program's folders serve.
+TEST_F(HestrelTest, TheDialledEntrysFoldersServeItsTransfers)
+{
+    std::string const own = Work.path() + "/entry folder";
+    std::string const ownUp = Work.path() + "/entry uploads";
+    mkdir(own.c_str(), 0700);
+    mkdir(ownUp.c_str(), 0700);
+    snprintf(ProgramSettings().data.UploadPath, sizeof ProgramSettings().data.UploadPath, "%s", Up.c_str());
+    Write(Far + "/auto.bin", testutil::RandomBytes(20000, 22));
+    Write(ownUp + "/up.bin", "the entry's file");
+    Write(Up + "/up.bin", "the program's file");
+    S->Prof.data.ZAutoDownload = 1;
+    struct {
+        std::string folder;
+        std::string into;
+        std::string upFolder;
+        std::string from;
+    } const cases[] = {
+        {own, own, ownUp, ownUp},
+        {"", Down, "", Up},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.into);
+        char answer[64] = {};
+        S->CommLayer.HandleDeviceCommand("ONLINE 0", answer, sizeof answer, nullptr);
+        _PHONEBOOK_300 e{};
+        snprintf(e.number, sizeof e.number, "%s", "ignore#1");
+        e.name[0] = L'F';
+        e.deviceid = 5;
+        e.emu = -1;
+        e.protocol = -1;
+        e.dosimpledial = 1;
+        snprintf(e.dlpath, sizeof e.dlpath, "%s", c.folder.c_str());
+        snprintf(e.ulpath, sizeof e.ulpath, "%s", c.upFolder.c_str());
+        ASSERT_EQ(S->DialFromData(&e, 0), 1);
+        ASSERT_TRUE(Pump([&] { return S->IsDialling(); })) << "no call starts";
+        ASSERT_TRUE(Pump([&] { return !S->IsDialling(); }, 10000)) << "the call does not end";
+        ASSERT_TRUE(S->CurrentHostRecord().HasEntry);
+        S->CommLayer.HandleDeviceCommand("ONLINE 1", answer, sizeof answer, nullptr);
+        DrainLine();
+        X().SetProtocol(FILETRANSFER::ID_ZMODEM, 1);
+        StartFar({"sz", "-b", "-q", "--", "auto.bin"});
+        ASSERT_TRUE(Pump([&] { return X().TransferType() != FILETRANSFER::TYPE_IDLE; }, 10000));
+        ASSERT_TRUE(WaitIdle(30000));
+        EXPECT_EQ(X().LastTransferError(), 0);
+        EXPECT_EQ(Listing(c.into), std::vector<std::string>{"auto.bin"});
+        EXPECT_TRUE(testutil::ReadFile(c.into + "/auto.bin") == testutil::ReadFile(Far + "/auto.bin"));
+        unlink((c.into + "/auto.bin").c_str());
+        ExpectRestored();
+        Peer_.reset();
+        DrainLine();
+
+        StartFar({"rz", "-b", "-q"});
+        ASSERT_EQ(X().Upload("up.bin", FILETRANSFER::ID_ZMODEM, nullptr, 0, nullptr), XFRSTART_STARTED);
+        ASSERT_TRUE(WaitIdle(30000));
+        EXPECT_EQ(X().LastTransferError(), 0);
+        EXPECT_EQ(Peer_->Wait(5000), 0);
+        EXPECT_EQ(testutil::ReadFile(Far + "/up.bin"), testutil::ReadFile(c.from + "/up.bin"));
+        unlink((Far + "/up.bin").c_str());
+        ExpectRestored();
+        Peer_.reset();
+        DrainLine();
+    }
 }
 
 // The automatic start sees what the xterm emulation's road takes in runs

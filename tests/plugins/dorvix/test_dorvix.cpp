@@ -10,6 +10,7 @@
 #include "velmot/gui/winentry.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <deque>
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace sessiontest;
 using testutil::Listing;
@@ -191,11 +193,45 @@ TEST_F(DorvixTest, FilesOfEverySizeGoBothWaysWithTimesAndModes)
     EXPECT_NE(Command("SENT").find('\r'), std::string::npos);
 }
 
+// A checksum of a whole file (position-dependent, fast enough for some
+// GiB); 0 when it cannot be read.
+uint64_t Checksum(std::string const& path)
+{
+    int const fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    std::vector<uint64_t> words(1 << 17);
+    auto* bytes = reinterpret_cast<unsigned char*>(words.data());
+    size_t const room = words.size() * sizeof words[0];
+    uint64_t h = 1469598103934665603ull;
+    for (bool end = false; !end;) {
+        size_t got = 0;
+        while (got < room) {
+            ssize_t const n = read(fd, bytes + got, room - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                end = true;
+                break;
+            }
+            got += static_cast<size_t>(n);
+        }
+        size_t const whole = got / 8;
+        for (size_t i = 0; i < whole; ++i)
+            h = (h ^ words[i]) * 1099511628211ull;
+        for (size_t i = whole * 8; i < got; ++i)
+            h = (h ^ bytes[i]) * 1099511628211ull;
+        h ^= got;
+    }
+    close(fd);
+    return h;
+}
+
 // Sizes past 32 bits on a sparse file of 4 GiB + 1 with marks at its start
 // and across the 4 GiB line. Down: OpenSSH's scp -f reads the holes fast;
 // what arrives is checked and deleted at once. Up: the record a stand-in
-// scp -t hears carries the whole size; it refuses the file, so the 4 GiB
-// are not sent again (the round trip down already moved them).
+// scp -t hears carries the whole size (it refuses the file), then the whole
+// file goes to OpenSSH's scp -t: same size, same checksum.
 TEST_F(DorvixTest, FilesPast4GiB)
 {
     off_t const size = (off_t{1} << 32) + 1;
@@ -233,6 +269,21 @@ TEST_F(DorvixTest, FilesPast4GiB)
     unlink((Up + "/big").c_str());
     std::string const heard = testutil::ReadFile(Work.path() + "/heard");
     EXPECT_NE(heard.find("C0644 4294967297 big\n"), std::string::npos) << heard.substr(0, 200);
+
+    setenv("PATH", Path.c_str(), 1);
+    sparse(Up + "/big");
+    uint64_t const sum = Checksum(Up + "/big");
+    ASSERT_EQ(X().Upload((Up + "/big").c_str(), FILETRANSFER::ID_SCP, nullptr, 0, nullptr), XFRSTART_STARTED);
+    bool const ended = WaitIdle(300000);
+    int const error = X().LastTransferError();
+    struct stat const far = Stat(Far + "/big");
+    uint64_t const farSum = Checksum(Far + "/big");
+    unlink((Far + "/big").c_str());
+    unlink((Up + "/big").c_str());
+    ASSERT_TRUE(ended) << "the upload does not end";
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(far.st_size, size);
+    EXPECT_EQ(farSum, sum) << "the far copy differs";
 }
 
 // The content view of a dialog window, where its controls live.

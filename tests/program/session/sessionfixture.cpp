@@ -198,6 +198,16 @@ void RECORDINGHOST::SelectFolder(CONTROLID id, CONTROLPARENT parent, STRING*)
     }
 }
 
+void RECORDINGHOST::SelectFile(CONTROLID id, CONTROLPARENT parent, STRING* parm)
+{
+    CONTROL field(parent, id);
+    Lines.push_back(std::string("file ") + field.GetText().Buf() + " [" + (parm ? parm->Buf() : "") + "]");
+    if (!Picks.empty()) {
+        field.SetControlText(Picks.front().c_str());
+        Picks.pop_front();
+    }
+}
+
 STRING RECORDINGHOST::AskSaveAsFilename(char const* title, char const* proposal, WINDOW const* owner)
 {
     return AskFilename(title, proposal, owner);

@@ -66,6 +66,9 @@ public:
     // A folder for a dialog's field: "folder <field's text>" in Lines, the
     // next of Picks into the field (none left: cancelled).
     void SelectFolder(CONTROLID id, CONTROLPARENT parent, STRING* start) override;
+    // A file for a dialog's field: "file <field's text> [<parm>]" in Lines,
+    // the next of Picks into the field (none left: cancelled).
+    void SelectFile(CONTROLID id, CONTROLPARENT parent, STRING* parm) override;
     STRING AskSaveAsFilename(char const* title, char const* proposal, WINDOW const* owner) override;
     // The host directory and the password cache, when the test gives them.
     PHONEBOOK* HostDirectory() override { return Book; }

@@ -8,6 +8,7 @@
 #include "platform/draw/viewsupport.h"
 #include "program/session/filetransfer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -85,6 +86,26 @@ TEST_F(TransferWindowTest, DownloadAt47PercentInBothLanguages)
             if (red(picture->Pixel(px, row)))
                 last = px;
         EXPECT_NEAR(100.0 * (last - 20 + 1) / width, 47.0, 3.0) << last;
+        // The labels (18 pixels high from 16, 38, 60, 82, 104) leave their
+        // frame's top row blank: the marks on capitals ("\xc3\x9c" of
+        // "\xc3\x9c" "bertragen") are not cut off there.
+        // Dark ink, antialiased edges counted; a mark cut at the top leaves
+        // half-covered pixels there (the blank row holds only faint ones).
+        auto ink = [](uint32_t p) {
+            unsigned const a = p >> 24, r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+            return a > 32 && std::max({r, g, b}) < a / 2;
+        };
+        for (int top : {16, 38, 60, 82, 104}) {
+            int touching = 0;
+            for (int px = 20; px < 120; ++px)
+                touching += ink(picture->Pixel(px, top));
+            int body = 0;
+            for (int y = top; y < top + 18; ++y)
+                for (int px = 20; px < 120; ++px)
+                    body += ink(picture->Pixel(px, y));
+            EXPECT_GT(body, 20) << "label at " << top << " shows no text";
+            EXPECT_EQ(touching, 0) << "the label at " << top << " is cut at its top";
+        }
         x.TransferWin(PIPWIN_CANCELFLAG, 0);
         x.TransferWin(PIPWIN_CLOSEWIN, 0);
         Close();

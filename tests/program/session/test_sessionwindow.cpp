@@ -9,12 +9,15 @@
 #include "platform/draw/viewsupport.h"
 #include "platform/events/keys.h"
 #include "platform/events/testinput.h"
+#include "program/session/qorpublic.h"
 #include "velmot/core/stringarray.h"
+#include "velmot/gui/winentry.h"
 #include "velmot/gui/winkeys.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <unistd.h>
 
 using namespace sessiontest;
@@ -391,4 +394,40 @@ TEST_F(WindowTest, FontFollowsTheWindowAmongTheFixedFonts)
     EXPECT_EQ(x, wanted.CellWidth * 80);
     EXPECT_EQ(y, wanted.CellHeight * 24);
     EXPECT_EQ(S->Prof.data.Dynamic, 1) << "the font fits";
+}
+
+// A plug-in dialog's file and folder buttons, through the services a
+// plug-in gets, ask the main window, which writes its choice into the
+// field; a cancelled choice leaves the field as it was.
+TEST_F(WindowTest, FileAndFolderButtonsOfPlugInDialogsAskTheMainWindow)
+{
+    ASSERT_TRUE(Open());
+    CONTROLPARENT const parent = Parent->GetClientParent();
+    CONTROLID const id{plat::FourCC("EDIT"), 9};
+    ENTRYFIELD field(parent, id, 0, 10, 10, 200, 24);
+    HOSTPUBLIC pub(*S);
+    STRING parm("/srv/tables\nPick a table");
+    struct {
+        bool file;
+        std::deque<std::string> picks;
+        std::string asked;
+        std::string after;
+    } const cases[] = {
+        {true, {"/srv/tables/t.txt"}, "file old [/srv/tables\nPick a table]", "/srv/tables/t.txt"},
+        {true, {}, "file old [/srv/tables\nPick a table]", "old"},
+        {false, {"/srv"}, "folder old", "/srv"},
+        {false, {}, "folder old", "old"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.asked);
+        field.SetControlText("old");
+        Host.Picks = c.picks;
+        Host.Take();
+        if (c.file)
+            pub.PushFnctSelectFile(nullptr, id, parent, &parm);
+        else
+            pub.PushFnctSelectFolder(nullptr, id, parent, &parm);
+        EXPECT_EQ(Host.Take(c.file ? "file " : "folder "), std::vector<std::string>{c.asked});
+        EXPECT_STREQ(field.GetText().Buf(), c.after.c_str());
+    }
 }

@@ -8,10 +8,12 @@
 #include "platform/events/modal.h"
 #include "velmot/core/registry.h"
 #include "velmot/gui/windialog.h"
+#include "velmot/gui/winentry.h"
 
 #include "tests/support/testutil.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <functional>
 #include <sys/stat.h>
@@ -170,6 +172,60 @@ TEST_F(AppTest, PickersAskThroughTheFileDialogs)
         got.emplace_back(*n);
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<std::string>{dir.file("other.txt"), table}));
+}
+
+// A plug-in dialog's file and folder buttons reach the application's
+// pickers through the session host: the choice lands in the field (the
+// file picker titled from the text after the line break), a cancelled
+// choice leaves the field alone.
+TEST_F(AppTest, PlugInDialogButtonsPickFilesAndFolders)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    testutil::TempDir dir;
+    std::string const table = dir.file("table.txt");
+    testutil::WriteFile(table, "x");
+    CONTROLPARENT const parent = app->GetClientParent();
+    CONTROLID const id{plat::FourCC("EDIT"), 77};
+    ENTRYFIELD field(parent, id, 0, 10, 10, 200, 24);
+    SESSIONHOST& host = *app;
+    STRING parm((dir.path() + "\nPick a table").c_str());
+    struct {
+        plat::OSType kind;
+        std::string answer;
+        std::string after;
+    } const cases[] = {
+        {plat::kModalFileOpen, table, table},
+        {plat::kModalFileOpen, "", "old"},
+        {plat::kModalFolder, dir.path(), dir.path()},
+        {plat::kModalFolder, "", "old"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(plat::FourCCText(c.kind) + " " + c.answer);
+        field.SetControlText("old");
+        plat::ModalRequest seen;
+        plat::AddModalResponder(
+            c.kind,
+            [&](plat::ModalRequest const& r, plat::ModalAnswer& a) {
+                seen = r;
+                a.text = c.answer;
+                a.choice = c.answer.empty() ? 2 : 1;
+                return true;
+            },
+            1);
+        if (c.kind == plat::kModalFileOpen) {
+            host.SelectFile(id, parent, &parm);
+            EXPECT_EQ(seen.title, "Pick a table");
+        } else {
+            host.SelectFolder(id, parent, nullptr);
+        }
+        // The field holds the program's form of a path: the home folder as "~".
+        std::string after = c.after;
+        std::string const home = getenv("HOME") ? std::string(getenv("HOME")) + "/" : "";
+        if (!home.empty() && after.rfind(home, 0) == 0)
+            after = "~/" + after.substr(home.size());
+        EXPECT_STREQ(field.GetText().Buf(), after.c_str());
+    }
 }
 
 TEST_F(AppTest, RequestsFromAnotherThreadAreShownOnTheMainThread)
