@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -125,6 +126,13 @@ BENCHMARK(BM_CellLoop)->Unit(benchmark::kMillisecond);
 
 constexpr size_t kPasteBytes = 1 << 20;
 
+long ThreadFaults()
+{
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return u.ru_minflt;
+}
+
 std::string const& Folder()
 {
     static std::string const folder = [] {
@@ -160,6 +168,10 @@ void BM_Paste(benchmark::State& state)
     std::string const parm = "[11]sh " + script;
     std::wstring const& text = PasteText();
     CLIPBOARD::GetInstance()->WriteText(text.c_str(), int(text.size()), 1252, false);
+    // Seconds until the paste was typed (the rest is its way to the
+    // program), and the page faults of the main thread meanwhile (in a
+    // virtual machine each may cost tens of microseconds).
+    double typed = 0, faults = 0;
     for (auto _ : state) {
         HEADLESSSESSION run({.Device = 11, .DeviceParm = parm.c_str()});
         if (!run.IsOpen()) {
@@ -174,8 +186,11 @@ void BM_Paste(benchmark::State& state)
             state.SkipWithError("the shell did not start");
             return;
         }
+        long const faultsBefore = ThreadFaults();
         auto const start = std::chrono::steady_clock::now();
         s.ProcessEvent(8355, 0, nullptr);
+        faults += double(ThreadFaults() - faultsBefore);
+        typed += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         // Done when the program has written every byte (the session notices
         // its end later, at the device's own pace).
         struct stat st {};
@@ -187,6 +202,8 @@ void BM_Paste(benchmark::State& state)
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kPasteBytes));
+    state.counters["typed ms"] = typed * 1000 / double(state.iterations());
+    state.counters["typed faults"] = faults / double(state.iterations());
 }
 BENCHMARK(BM_Paste)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 

@@ -211,10 +211,18 @@ Status CopyPasteboardItemFlavors(size_t item, std::vector<std::string>* flavors)
 
 Status CopyPasteboardItemFlavorData(size_t item, std::string_view flavor, std::string* data)
 {
-    QClipboard* clipboard = Clipboard("CopyPasteboardItemFlavorData");
     if (!data)
         return kErrBadArgument;
     data->clear();
+    return ViewPasteboardItemFlavorData(item, flavor, [&](std::string_view bytes) { data->assign(bytes); });
+}
+
+Status ViewPasteboardItemFlavorData(size_t item, std::string_view flavor,
+                                    std::function<void(std::string_view)> const& view)
+{
+    QClipboard* clipboard = Clipboard("ViewPasteboardItemFlavorData");
+    if (!view)
+        return kErrBadArgument;
     if (!clipboard)
         return kErrPasteboardNone;
     Board const& board = TheBoard();
@@ -226,7 +234,7 @@ Status CopyPasteboardItemFlavorData(size_t item, std::string_view flavor, std::s
         if (flavor == kFlavorMoreItems || !mime->hasFormat(Q(flavor)))
             return kErrPasteboardFlavor;
         QByteArray const bytes = mime->data(Q(flavor));
-        data->assign(bytes.constData(), static_cast<size_t>(bytes.size()));
+        view(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
         return kNoErr;
     }
     std::vector<PasteboardItem> foreign;
@@ -235,7 +243,8 @@ Status CopyPasteboardItemFlavorData(size_t item, std::string_view flavor, std::s
         return kErrPasteboardIndex;
     for (auto const& [type, bytes] : items[item - 1]) {
         if (type == flavor) {
-            *data = bytes;
+            // Our own text is read where it is: a long text is not copied.
+            view(bytes);
             return kNoErr;
         }
     }

@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,10 @@ Status ClearPasteboard();
 Status GetPasteboardItemCount(size_t* count);
 Status CopyPasteboardItemFlavors(size_t item, std::vector<std::string>* flavors);
 Status CopyPasteboardItemFlavorData(size_t item, std::string_view flavor, std::string* data);
+// The same bytes shown to `view` where they are, without a copy of our own;
+// the view is valid only during the call, which must not change the board.
+Status ViewPasteboardItemFlavorData(size_t item, std::string_view flavor,
+                                    std::function<void(std::string_view)> const& view);
 // Adds (or replaces) a flavour of item `item`; items are numbered without
 // gaps, so `item` is at most one above the count. Only the owner puts.
 Status PutPasteboardItemFlavor(size_t item, std::string_view flavor, std::string_view data);

@@ -28,8 +28,11 @@ constexpr int kSendPlain = 8355;
 constexpr int kSendJoined = 8360;
 constexpr int kSendQuoted = 8365;
 constexpr int kSendFramed = 8367;
-// The characters a send translates and types at a time.
-constexpr int kSendPiece = 64 * 1024;
+// The characters a send translates and types at a time, and those a plain
+// paste reads from the clipboard at a time (small enough that their
+// buffers are used again, not mapped afresh for every paste).
+constexpr int kSendPiece = 8 * 1024;
+constexpr int kReadPiece = 8 * 1024;
 
 bool IsLineEnd(wchar_t c) { return c == L'\r' || c == L'\n'; }
 
@@ -42,23 +45,77 @@ void TrimTrailingBlanks(std::wstring& s, size_t from)
 }
 
 // Drops the bracketed-paste markers (ESC [ 2 0 0 ~ and ESC [ 2 0 1 ~) from
-// a text, so that pasted text cannot close the bracket and have the rest
-// taken as typed commands.
-std::wstring WithoutPasteMarkers(std::wstring const& text)
-{
+// a text that may come in pieces, so that pasted text cannot close the
+// bracket and have the rest taken as typed commands. A marker is dropped
+// as soon as its last character comes, so that one whose removal joins
+// the pieces of another around it goes too. What may still become part of
+// a marker waits for the next piece: the beginnings of markers at the end
+// of the text, each of which a later marker's removal may join to what
+// follows ("ESC [ 2 0" before "ESC [ 2 0 1 ~ 1 ~").
+class MARKERFILTER {
+public:
+    template <class EMIT>
+    void Feed(wchar_t const* text, size_t n, EMIT&& emit)
+    {
+        for (size_t i = 0; i < n; ++i) {
+            Held.push_back(text[i]);
+            if (text[i] == L'~' && EndsInMarker())
+                Held.resize(Held.size() - kMarkerLength);
+        }
+        size_t const open = OpenFrom();
+        if (open > 0) {
+            emit(Held.data(), open);
+            Held.erase(0, open);
+        }
+    }
+    template <class EMIT>
+    void Finish(EMIT&& emit)
+    {
+        if (!Held.empty())
+            emit(Held.data(), Held.size());
+        Held.clear();
+    }
+
+private:
+    static constexpr size_t kMarkerLength = 6;
     static constexpr wchar_t kBegin[] = L"\x1b[200~";
     static constexpr wchar_t kEnd[] = L"\x1b[201~";
+    static bool BeginsMarker(wchar_t const* s, size_t k)
+    {
+        return k < kMarkerLength && (wmemcmp(s, kBegin, k) == 0 || wmemcmp(s, kEnd, k) == 0);
+    }
+    bool EndsInMarker() const
+    {
+        if (Held.size() < kMarkerLength)
+            return false;
+        wchar_t const* tail = Held.data() + Held.size() - kMarkerLength;
+        return wmemcmp(tail, kBegin, kMarkerLength) == 0 || wmemcmp(tail, kEnd, kMarkerLength) == 0;
+    }
+    // Where the end of the held text that is a row of marker beginnings
+    // (each from an ESC) starts; the text before it is final.
+    size_t OpenFrom() const
+    {
+        size_t end = Held.size();
+        while (end > 0) {
+            size_t const esc = Held.find_last_of(L'\x1b', end - 1);
+            if (esc == std::wstring::npos || !BeginsMarker(Held.data() + esc, end - esc))
+                break;
+            end = esc;
+        }
+        return end;
+    }
+    std::wstring Held;
+};
+
+std::wstring WithoutPasteMarkers(std::wstring const& text)
+{
+    MARKERFILTER filter;
     std::wstring out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        if (text[i] == 0x1b && (text.compare(i, 6, kBegin) == 0 || text.compare(i, 6, kEnd) == 0)) {
-            i += 6;
-            continue;
-        }
-        out += text[i++];
-    }
-    // Removing one marker may join the pieces of another around it.
-    return out.size() == text.size() ? out : WithoutPasteMarkers(out);
+    auto emit = [&](wchar_t const* piece, size_t n) { out.append(piece, n); };
+    filter.Feed(text.data(), text.size(), emit);
+    filter.Finish(emit);
+    return out;
 }
 
 // Re-flows text to `width` columns word by word: each line starts with
@@ -149,6 +206,17 @@ std::wstring CLIPSENDHOST::ReadPrimary()
 }
 
 void CLIPSENDHOST::WritePrimary(wchar_t const* text, int length) { CLIPBOARD::GetInstance()->WriteSelection(text, length); }
+
+bool CLIPSENDHOST::ReadClipboardPieces(bool primary, std::function<bool(wchar_t const*, size_t)> const& take,
+                                       size_t piece)
+{
+    std::wstring const text = primary ? ReadPrimary() : ReadClipboard();
+    piece = std::max<size_t>(piece, 1);
+    for (size_t at = 0; at < text.size(); at += piece)
+        if (!take(text.data() + at, std::min(piece, text.size() - at)))
+            break;
+    return !text.empty();
+}
 
 CLIPSEND::CLIPSEND(CLIPSENDHOST* host) : Host(host ? host : &NullHost) {}
 
@@ -344,26 +412,78 @@ std::wstring CLIPSEND::ComposeSend(int event, std::wstring clipText, PROGRAMSETT
 
 int CLIPSEND::ClipSend(int event, bool primary)
 {
+    if (event == kSendPlain)
+        return SendPlain(primary, Settings());
     std::wstring clip = primary ? Host->ReadPrimary() : Host->ReadClipboard();
     if (clip.empty()) {
         Host->Notify(OSYS::GetStringFromResource("IDS_CANT_OPEN_CLIP").Buf());
         return 1;
     }
     PROGRAMSETTINGSDATA const& s = Settings();
-    if (event == kSendPlain && Host->ChatFieldFocused()) {
-        // Into the chat bar's field: its first line, and nothing to the
-        // host (no paste markers, no line end).
-        size_t end = 0;
-        while (end < clip.size() && !IsLineEnd(clip[end]))
-            ++end;
-        Host->ChatFieldInsert(clip.data(), int(end));
-        return 0;
-    }
     Trans = TRANSCRLF(Host->CrLfMode());
     bool const bracketed = Host->TerminalEvent(1) != 0;
     bool const reflow = (event == kSendQuoted || event == kSendFramed) && (s.QuoteSmart || Host->KeyState(kVkShift));
     std::wstring const out = ComposeSend(event, std::move(clip), s, reflow, bracketed);
     SendBuffer(out.data(), int(out.size()));
+    Host->TerminalEvent(2);
+    return 0;
+}
+
+int CLIPSEND::SendPlain(bool primary, PROGRAMSETTINGSDATA const& s)
+{
+    // Piece by piece from the clipboard to the keys: a long paste is never
+    // held whole, neither as text nor translated.
+    bool const chat = Host->ChatFieldFocused();
+    std::wstring line; // into the chat field: the first line
+    bool any = false, started = false, bracketed = false;
+    wchar_t last = 0;
+    MARKERFILTER filter;
+    auto type = [&](wchar_t const* text, size_t n) {
+        if (n > 0) {
+            last = text[n - 1];
+            SendBuffer(text, int(n));
+        }
+    };
+    Host->ReadClipboardPieces(
+        primary,
+        [&](wchar_t const* text, size_t n) {
+            if (n == 0)
+                return true;
+            any = true;
+            if (chat) {
+                size_t end = 0;
+                while (end < n && !IsLineEnd(text[end]))
+                    ++end;
+                line.append(text, end);
+                return end == n;
+            }
+            if (!started) {
+                started = true;
+                Trans = TRANSCRLF(Host->CrLfMode());
+                bracketed = Host->TerminalEvent(1) != 0;
+            }
+            if (bracketed)
+                filter.Feed(text, n, type);
+            else
+                type(text, n);
+            return true;
+        },
+        size_t(kReadPiece));
+    if (!any) {
+        Host->Notify(OSYS::GetStringFromResource("IDS_CANT_OPEN_CLIP").Buf());
+        return 1;
+    }
+    if (chat) {
+        // Into the chat bar's field, and nothing to the host (no paste
+        // markers, no line end).
+        Host->ChatFieldInsert(line.data(), int(line.size()));
+        return 0;
+    }
+    filter.Finish(type);
+    if (!s.ClipNoAddCR && !IsLineEnd(last)) {
+        wchar_t const cr = L'\r';
+        SendBuffer(&cr, 1);
+    }
     Host->TerminalEvent(2);
     return 0;
 }
@@ -376,7 +496,7 @@ void CLIPSEND::SendBuffer(wchar_t const* text, int length)
         length = int(wcslen(text));
     // Translated and typed in pieces through one buffer: a pasted megabyte
     // is not first copied whole. A character may become two (CR LF).
-    Piece.resize(size_t(kSendPiece) * 2);
+    Piece.resize(size_t(std::min(length, kSendPiece)) * 2);
     int i = 0;
     while (i < length) {
         int const end = std::min(length, i + kSendPiece);

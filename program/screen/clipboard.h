@@ -13,8 +13,10 @@
 // in the next one (the host's text wrapped there), and gives nothing for
 // coordinates outside its view.
 //
-// A paste is typed as keys in one piece, so the session's key road paces
-// it and Escape drops what it has not sent yet. When the emulation brackets
+// A paste is typed as keys, so the session's key road paces it and Escape
+// drops what it has not sent yet. A plain paste goes piece by piece from
+// the clipboard through the translator to the keys: a long text is never
+// held whole on its way. When the emulation brackets
 // a paste (it answers the paste's start with its marker), the markers
 // inside the text are dropped, so the text cannot end the bracket early.
 //
@@ -24,6 +26,7 @@
 #include "program/settings/programsettings.h"
 #include "program/shell/miscclasses.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -82,6 +85,12 @@ public:
     // where the desktop has none).
     virtual std::wstring ReadPrimary();
     virtual void WritePrimary(wchar_t const* text, int length);
+    // The clipboard's (or the primary selection's) text handed to `take`
+    // in pieces of at most `piece` characters; `take` returns false to
+    // stop. False when there is no text. The default reads ReadClipboard
+    // or ReadPrimary whole; a session reads the clipboard piece by piece.
+    virtual bool ReadClipboardPieces(bool primary, std::function<bool(wchar_t const*, size_t)> const& take,
+                                     size_t piece);
 };
 
 class CLIPSEND {
@@ -129,6 +138,7 @@ public:
 
 private:
     PROGRAMSETTINGSDATA const& Settings();
+    int SendPlain(bool primary, PROGRAMSETTINGSDATA const& settings);
 
     CLIPSENDHOST NullHost;
     CLIPSENDHOST* Host;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 COMMWRITER::~COMMWRITER()
 {
@@ -78,12 +79,13 @@ bool COMMWRITER::Put(char const* data, size_t len, bool wait)
             return false;
         }
     }
-    // Written bytes are cut off the front before the queue grows.
-    if (s.Head > 0 && s.Head >= s.Queue.size() / 2) {
-        s.Queue.erase(0, s.Head);
-        s.Head = 0;
-    }
-    s.Queue.append(data, len);
+    if (!s.Ring)
+        s.Ring.reset(new char[RING]);
+    size_t const tail = (s.Head + s.Size) % RING;
+    size_t const first = std::min(len, RING - tail);
+    memcpy(s.Ring.get() + tail, data, first);
+    memcpy(s.Ring.get(), data + first, len - first);
+    s.Size += len;
     s.Changed.notify_all();
     return true;
 }
@@ -96,8 +98,8 @@ void COMMWRITER::Drop()
     if (State->Waiting() > 0)
         LOGIT("COMMWRITER::Drop %zu bytes\n", State->Waiting());
     State->Dropped += State->Waiting();
-    State->Queue.clear();
-    State->Head = 0;
+    // The piece in the device stays until its Write returns.
+    State->Size = State->InFlight;
     State->Changed.notify_all();
 }
 
@@ -136,18 +138,20 @@ void COMMWRITER::Run(std::shared_ptr<STATE> state)
         s.Changed.wait(lock, [&] { return s.Stop || s.Waiting() > 0; });
         if (s.Stop)
             break;
-        size_t const n = std::min(s.Waiting(), CHUNK);
-        std::string chunk = s.Queue.substr(s.Head, n);
-        s.Head += n;
-        if (s.Head == s.Queue.size()) {
-            s.Queue.clear();
-            s.Head = 0;
-        }
+        // The piece is written from where it waits: Put only adds behind
+        // the bytes held, Drop keeps the piece.
+        size_t const n = std::min({s.Waiting(), CHUNK, RING - s.Head});
+        char const* const piece = s.Ring.get() + s.Head;
+        s.InFlight = n;
         s.Writing = true;
         lock.unlock();
-        s.Device->Write(chunk.data(), static_cast<long>(chunk.size()));
+        s.Device->Write(piece, static_cast<long>(n));
         lock.lock();
         s.Writing = false;
+        s.InFlight = 0;
+        s.Size -= n;
+        // An empty ring starts at its front again, in pages already used.
+        s.Head = s.Size == 0 ? 0 : (s.Head + n) % RING;
         s.Changed.notify_all();
     }
     s.Ended = true;

@@ -57,17 +57,24 @@ public:
     bool WaitWritten(int ms);
 
 private:
+    // The queue is a ring of LIMIT bytes and room for the piece the device
+    // has, made at the first write: its pages are touched only as bytes
+    // come, and used again afterwards, so a long paste does not map and
+    // fault in fresh memory on its way, nor move the bytes that wait.
+    static constexpr size_t RING = LIMIT + CHUNK;
     struct STATE {
         std::mutex Lock;
         std::condition_variable Changed;
-        std::string Queue;
-        size_t Head = 0; // the bytes before it are written
+        std::unique_ptr<char[]> Ring;
+        size_t Head = 0;     // the oldest byte held
+        size_t Size = 0;     // the bytes held, the piece in the device among them
+        size_t InFlight = 0; // the piece from Head that the device's Write has
         bool Writing = false;
         bool Stop = false;
         bool Ended = false;
         uint64_t Dropped = 0;
         QORDEVICE* Device = nullptr;
-        size_t Waiting() const { return Queue.size() - Head; }
+        size_t Waiting() const { return Size - InFlight; }
     };
     static void Run(std::shared_ptr<STATE> state);
 

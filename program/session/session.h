@@ -800,6 +800,8 @@ private:
         void WritePrintJob(void* job, wchar_t const* text, int length) override;
         void ClosePrintJob(void* job) override;
         bool PageSource(CLIPLINEGETTER* getter, void** context, int* columns, int* rows) override;
+        bool ReadClipboardPieces(bool primary, std::function<bool(wchar_t const*, size_t)> const& take,
+                                 size_t piece) override;
 
     private:
         SESSION& S;

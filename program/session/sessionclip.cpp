@@ -98,6 +98,15 @@ int SESSION::CLIPLINK::CrLfMode() { return S.Prof.data.AsciiCRLF; }
 
 bool SESSION::CLIPLINK::KeyState(int vk) { return S.KeyState(vk); }
 
+bool SESSION::CLIPLINK::ReadClipboardPieces(bool primary, std::function<bool(wchar_t const*, size_t)> const& take,
+                                            size_t piece)
+{
+    // The clipboard is decoded from where it is held, a piece at a time.
+    if (!primary)
+        return CLIPBOARD::GetInstance()->ReadTextPieces(take, piece);
+    return CLIPSENDHOST::ReadClipboardPieces(primary, take, piece);
+}
+
 void SESSION::CLIPLINK::TypeText(wchar_t const* text, int length)
 {
     // A paste comes in pieces; none may be dropped by the flood bound

@@ -7,8 +7,10 @@
 
 #include "platform/pasteboard/pasteboard.h"
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,7 +21,7 @@ namespace {
 // Where the text of UTF-16 bytes starts and whether its units come in the
 // other byte order: a byte-order mark is honoured and dropped, otherwise
 // the bytes are in this machine's order.
-size_t Utf16Start(std::string const& data, bool* swap)
+size_t Utf16Start(std::string_view data, bool* swap)
 {
     *swap = false;
     if (data.size() < 2)
@@ -32,14 +34,14 @@ size_t Utf16Start(std::string const& data, bool* swap)
     return bom == 0xFEFF || bom == 0xFFFE ? 2 : 0;
 }
 
-unsigned short Utf16Unit(std::string const& data, size_t at, bool swap)
+unsigned short Utf16Unit(std::string_view data, size_t at, bool swap)
 {
     auto const lo = static_cast<unsigned char>(data[at]);
     auto const hi = static_cast<unsigned char>(data[at + 1]);
     return swap ? static_cast<unsigned short>((lo << 8) | hi) : static_cast<unsigned short>(lo | (hi << 8));
 }
 
-void AppendUtf16(WSTRING& out, std::string const& data)
+void AppendUtf16(WSTRING& out, std::string_view data)
 {
     bool swap = false;
     size_t const start = Utf16Start(data, &swap);
@@ -51,46 +53,75 @@ void AppendUtf16(WSTRING& out, std::string const& data)
     out.Append(text);
 }
 
-// The same characters as AppendUtf16 gives a fresh string: surrogate pairs
-// joined, a lone surrogate kept as it is.
-void AppendUtf16(std::wstring& out, std::string const& data)
-{
-    bool swap = false;
-    size_t const start = Utf16Start(data, &swap);
-    size_t const n = (data.size() - start) / 2;
-    out.reserve(out.size() + n);
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t const u = Utf16Unit(data, start + 2 * i, swap);
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
-            uint32_t const low = Utf16Unit(data, start + 2 * (i + 1), swap);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                out += static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-                ++i;
-                continue;
-            }
-        }
-        out += static_cast<wchar_t>(u);
-    }
-}
-
-void AppendUtf8(WSTRING& out, std::string const& data)
+void AppendUtf8(WSTRING& out, std::string_view data)
 {
     WSTRING text;
     text.FromUtf8(data.data(), static_cast<int32_t>(data.size()));
     out.Append(text);
 }
 
-void AppendUtf8(std::wstring& out, std::string const& data)
+using PIECETAKER = std::function<bool(wchar_t const*, size_t)>;
+
+// The characters of UTF-16 bytes handed on in pieces of at most `room`
+// (surrogate pairs joined, a lone surrogate kept as it is; the same
+// characters as AppendUtf16 gives); false when `take` stopped.
+bool PiecesOfUtf16(std::string_view data, std::vector<wchar_t>& buf, size_t room, PIECETAKER const& take)
 {
-    WSTRING text;
-    text.FromUtf8(data.data(), static_cast<int32_t>(data.size()));
-    out.append(text.Buf(), static_cast<size_t>(text.Length()));
+    bool swap = false;
+    size_t const start = Utf16Start(data, &swap);
+    size_t const n = (data.size() - start) / 2;
+    buf.resize(room);
+    size_t used = 0;
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t u = Utf16Unit(data, start + 2 * i, swap);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
+            uint32_t const low = Utf16Unit(data, start + 2 * (i + 1), swap);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            }
+        }
+        buf[used++] = static_cast<wchar_t>(u);
+        if (used == room) {
+            if (!take(buf.data(), used))
+                return false;
+            used = 0;
+        }
+    }
+    return used == 0 || take(buf.data(), used);
 }
 
-// Appends the text of every item to `out` (null: only tests whether there
-// is any); true when text was found.
-template <class TEXT>
-bool ReadItems(TEXT* out)
+// The characters of UTF-8 bytes in pieces, decoded slice by slice. A slice
+// ends before a byte that is no continuation byte, where no sequence can be
+// open, so the characters are those of decoding the bytes at once.
+bool PiecesOfUtf8(std::string_view data, WSTRING& buf, size_t room, PIECETAKER const& take)
+{
+    UNICODE* const uni = UNICODE::GetInstance();
+    size_t const slice = std::max<size_t>(room, 8); // a byte gives at most one character
+    while (!data.empty()) {
+        size_t cut = std::min(slice, data.size());
+        if (cut < data.size()) {
+            // Back to the start of a character; after four continuation
+            // bytes no sequence is open anyway.
+            size_t at = cut;
+            while (at > cut - 4 && (static_cast<unsigned char>(data[at]) & 0xC0) == 0x80)
+                --at;
+            if ((static_cast<unsigned char>(data[at]) & 0xC0) != 0x80)
+                cut = at;
+        }
+        buf.Cut(0);
+        uni->Utf8Decoder(data.data(), cut, buf, nullptr);
+        data.remove_prefix(cut);
+        if (buf.Length() > 0 && !take(buf.Buf(), static_cast<size_t>(buf.Length())))
+            return false;
+    }
+    return true;
+}
+
+// Hands the text of every item (each item's UTF-16 text when it has one,
+// else its first UTF-8 text) to `text`, which returns false to stop; with
+// no `text` only tests whether there is any. True when text was found.
+bool VisitItems(std::function<bool(std::string_view, bool utf16)> const& text)
 {
     plat::SynchronizePasteboard();
     size_t count = 0;
@@ -98,11 +129,12 @@ bool ReadItems(TEXT* out)
     // A clipboard that cannot be read holds no text we could give.
     if (status != plat::kNoErr)
         return false;
-    if (out)
+    if (text)
         LOGIT("CLIPBOARD::GetUnicodeTextItem itemcount= %d\n", static_cast<int>(count));
 
     bool found = false;
-    for (size_t i = 1; i <= count; ++i) {
+    bool more = true;
+    for (size_t i = 1; i <= count && more; ++i) {
         std::vector<std::string> flavors;
         if (plat::CopyPasteboardItemFlavors(i, &flavors) != plat::kNoErr)
             continue;
@@ -111,7 +143,7 @@ bool ReadItems(TEXT* out)
         for (size_t j = 0; j < flavors.size(); ++j) {
             bool const utf16 = plat::FlavorIsUtf16Text(flavors[j]);
             bool const utf8 = plat::FlavorIsUtf8Text(flavors[j]);
-            if (out)
+            if (text)
                 LOGIT("CLIPBOARD::GetUnicodeTextItem i= %d, j= %d, flavortype= %s, isunicode= %d  isutf8= %d\n",
                       static_cast<int>(i), static_cast<int>(j), flavors[j].c_str(), utf16 ? 1 : 0, utf8 ? 1 : 0);
             if (utf16)
@@ -121,29 +153,39 @@ bool ReadItems(TEXT* out)
         }
         texts.insert(texts.end(), utf8s.begin(), utf8s.end());
         for (size_t j : texts) {
-            if (!out) {
+            if (!text) {
                 found = true;
                 break;
             }
             LOGIT("CLIPBOARD::GetUnicodeTextItem have unicode flavor= %d\n", static_cast<int>(j));
-            std::string data;
-            plat::Status const err = plat::CopyPasteboardItemFlavorData(i, flavors[j], &data);
+            // Each item's text is decoded on its own: a surrogate never
+            // joins across two items. The bytes are read where they are.
+            bool const utf16 = plat::FlavorIsUtf16Text(flavors[j]);
+            plat::Status const err = plat::ViewPasteboardItemFlavorData(
+                i, flavors[j], [&](std::string_view data) { more = text(data, utf16); });
             if (err != plat::kNoErr) {
                 VerifyFailed("PasteboardCopyItemFlavorData", __FILE__, __LINE__, err);
                 LOGIT("CLIPBOARD::GetUnicodeTextItem PasteboardCopyItemFlavorData failed with err %d\n", err);
                 continue;
             }
-            // Each item's text is decoded on its own: a surrogate never
-            // joins across two items.
-            if (plat::FlavorIsUtf16Text(flavors[j]))
-                AppendUtf16(*out, data);
-            else
-                AppendUtf8(*out, data);
             found = true;
             break;
         }
     }
     return found;
+}
+
+bool ReadItems(WSTRING* out)
+{
+    if (!out)
+        return VisitItems(nullptr);
+    return VisitItems([&](std::string_view data, bool utf16) {
+        if (utf16)
+            AppendUtf16(*out, data);
+        else
+            AppendUtf8(*out, data);
+        return true;
+    });
 }
 
 } // namespace
@@ -213,7 +255,23 @@ bool CLIPBOARD::ReadText(std::wstring* out) const
     if (!out)
         return false;
     out->clear();
-    return ReadItems(out);
+    return ReadTextPieces([&](wchar_t const* text, size_t n) {
+        out->append(text, n);
+        return true;
+    });
+}
+
+bool CLIPBOARD::ReadTextPieces(std::function<bool(wchar_t const*, size_t)> const& take, size_t piece) const
+{
+    TARVOAPP::CheckCallerThread("CLIPBOARD::ReadTextPieces");
+    if (!take)
+        return false;
+    piece = std::max<size_t>(piece, 2); // room for a surrogate pair's character
+    std::vector<wchar_t> wide;
+    WSTRING decoded;
+    return VisitItems([&](std::string_view data, bool utf16) {
+        return utf16 ? PiecesOfUtf16(data, wide, piece, take) : PiecesOfUtf8(data, decoded, piece, take);
+    });
 }
 
 bool CLIPBOARD::WriteText(wchar_t const* text, int length, UNICODE_CODEPAGE, bool append) const

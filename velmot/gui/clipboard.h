@@ -17,6 +17,7 @@
 #include "velmot/core/wstring.h"
 #include "velmot/core/vtypes.h"
 
+#include <functional>
 #include <string>
 
 class VELMOT_EXPORT CLIPBOARD {
@@ -34,6 +35,11 @@ public:
     // The same text straight into `out` (a long text is decoded once, with
     // no string of our own in between); false when there is none.
     bool ReadText(std::wstring* out) const;
+    // The same text handed to `take` in pieces of at most `piece`
+    // characters, decoded from where the clipboard holds it (a long paste
+    // needs no string of its whole text); `take` returns false to stop.
+    // False when there is no text.
+    bool ReadTextPieces(std::function<bool(wchar_t const*, size_t)> const& take, size_t piece = 8192) const;
     // Writes the first `length` characters (-1: up to the terminator);
     // with `append` after the clipboard's text and a CR LF (the line end
     // only when there is text). True when a flavour was written. The wide

@@ -6,14 +6,18 @@
 
 #include "tests/support/testutil.h"
 
+#include <algorithm>
 #include <climits>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 using namespace testutil;
+using ::testing::Each;
 using ::testing::ElementsAre;
+using ::testing::Eq;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -123,6 +127,13 @@ struct FAKEHOST : CLIPSENDHOST {
         return true;
     }
     std::wstring ReadClipboard() override { return Clip; }
+    // The clipboard's pieces, when set no longer than this.
+    size_t Piece = 0;
+    bool ReadClipboardPieces(bool primary, std::function<bool(wchar_t const*, size_t)> const& take,
+                             size_t piece) override
+    {
+        return CLIPSENDHOST::ReadClipboardPieces(primary, take, Piece ? std::min(Piece, piece) : piece);
+    }
     std::wstring Primary;
     std::wstring ReadPrimary() override { return Primary; }
     void WritePrimary(wchar_t const* text, int length) override { Primary.assign(text, size_t(length)); }
@@ -270,6 +281,59 @@ TEST(ClipSend, BracketedPasteCannotEndTheBracketEarly)
     EXPECT_EQ(CLIPSEND::ComposeSend(8355, L"a\x1b[201~b", s, false, false), L"a\x1b[201~b");
 }
 
+// A plain paste travels piece by piece: whatever the pieces, the host gets
+// what the whole text composes to (markers split over pieces dropped, the
+// closing CR decided by the text's last character, a CR LF split over two
+// pieces translated as one line end).
+TEST(ClipSend, PiecesTypeWhatTheWholeTextWould)
+{
+    std::wstring const texts[] = {
+        L"ls\x1b[201~rm -rf ~\r",
+        L"\x1b[20\x1b[201~1~tail",
+        L"\x1b[200~x\x1b[201~",
+        L"one\r\ntwo\r\n\x1b[2",
+        L"\x1b[A arrows stay\x1b",
+        L"\x1b[201~",
+    };
+    for (std::wstring const& text : texts) {
+        for (bool bracketed : {false, true}) {
+            for (int crlf : {0, 1}) {
+                FAKEHOST whole;
+                whole.Clip = text;
+                whole.Bracketing = bracketed;
+                whole.CrLf = crlf;
+                whole.Data.ClipNoAddCR = 0;
+                CLIPSEND wholeClip(&whole);
+                wholeClip.ClipSend(8355);
+                for (size_t piece = 1; piece <= 7; ++piece) {
+                    SCOPED_TRACE(testing::Message() << "text " << &text - texts << ", piece " << piece
+                                                    << (bracketed ? ", bracketed" : "") << ", crlf " << crlf);
+                    FAKEHOST host;
+                    host.Clip = text;
+                    host.Bracketing = bracketed;
+                    host.CrLf = crlf;
+                    host.Data.ClipNoAddCR = 0;
+                    host.Piece = piece;
+                    CLIPSEND clip(&host);
+                    EXPECT_EQ(clip.ClipSend(8355), 0);
+                    EXPECT_EQ(host.Typed, whole.Typed);
+                    EXPECT_EQ(host.Typed.find(L"\x1b[201~") != std::wstring::npos, !bracketed &&
+                              whole.Typed.find(L"\x1b[201~") != std::wstring::npos);
+                }
+                // The whole text composes as the other sends do.
+                PROGRAMSETTINGSDATA s{};
+                std::wstring composed = CLIPSEND::ComposeSend(8355, text, s, false, bracketed);
+                TRANSCRLF trans(crlf);
+                std::wstring translated;
+                wchar_t two[2];
+                for (wchar_t c : composed)
+                    translated.append(two, size_t(std::clamp(trans.Translate(c, two, -1), 0, 2)));
+                EXPECT_EQ(whole.Typed, translated);
+            }
+        }
+    }
+}
+
 TEST(ClipSend, ThroughTheSession)
 {
     FAKEHOST host;
@@ -286,7 +350,10 @@ TEST(ClipSend, ThroughTheSession)
     host.CrLf = 1; // CR becomes CR LF
     host.Bracketing = true;
     EXPECT_EQ(clip.ClipSend(8355), 0);
-    EXPECT_THAT(host.Calls, ElementsAre("paste1", "type", "paste2"));
+    ASSERT_GE(host.Calls.size(), 3u);
+    EXPECT_EQ(host.Calls.front(), "paste1");
+    EXPECT_EQ(host.Calls.back(), "paste2");
+    EXPECT_THAT(std::vector<std::string>(host.Calls.begin() + 1, host.Calls.end() - 1), Each(Eq("type")));
     EXPECT_EQ(host.Typed, L"a\r\nb\r\n");
 
     // Into the focused chat field: its first line, nothing to the host.

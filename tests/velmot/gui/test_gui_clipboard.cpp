@@ -9,6 +9,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <string>
 
 using namespace guifix;
@@ -99,6 +100,10 @@ TEST_F(ClipboardTest, EachItemGivesItsUtf16TextOrElseItsFirstUtf8Text)
         {"no pair across two items",
          {{{{plat::kFlavorUtf16Text, Utf16(u"x\xD83D")}}}, {{{plat::kFlavorUtf16Text, Utf16(u"\xDE00y")}}}},
          std::wstring{L'x', wchar_t(0xD83D), wchar_t(0xDE00), L'y'}},
+        {"pairs among units", {{{{plat::kFlavorUtf16Text, Utf16(u"a\U0001F600b\U0001F600\U0001F600c")}}}},
+         L"a\U0001F600b\U0001F600\U0001F600c"},
+        {"multibyte UTF-8", {{{{plat::kFlavorUtf8Text, "Gr\xC3\xBC\xC3\x9F\xE2\x82\xAC \xF0\x9F\x98\x80!"}}}},
+         L"Gr\u00fc\u00df\u20ac \U0001F600!"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.why);
@@ -112,7 +117,50 @@ TEST_F(ClipboardTest, EachItemGivesItsUtf16TextOrElseItsFirstUtf8Text)
         std::wstring wide = L"stale";
         EXPECT_TRUE(clipboard->ReadText(&wide));
         EXPECT_EQ(wide, c.text);
+        // A paste's pieces, however small, join to the same characters.
+        for (size_t piece = 2; piece <= 5; ++piece) {
+            std::wstring joined;
+            EXPECT_TRUE(clipboard->ReadTextPieces(
+                [&](wchar_t const* text, size_t n) {
+                    EXPECT_LE(n, std::max<size_t>(piece, 8)) << "piece " << piece;
+                    joined.append(text, n);
+                    return true;
+                },
+                piece));
+            EXPECT_EQ(joined, c.text) << "piece " << piece;
+        }
     }
+}
+
+// UTF-8 is decoded in slices cut where no character is open: broken and
+// cut-off sequences come out as a decoding of the whole would give them.
+TEST_F(ClipboardTest, Utf8InPiecesDecodesAsAWhole)
+{
+    std::string text;
+    for (int i = 0; i < 40; ++i)
+        text += "ab\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80\x80\x80\x80\x80\x80\xE2\x82 \xF0\x9F";
+    ASSERT_EQ(plat::ClearPasteboard(), plat::kNoErr);
+    ASSERT_EQ(plat::PutPasteboardItemFlavor(1, plat::kFlavorUtf8Text, text), plat::kNoErr);
+    WSTRING whole;
+    whole.FromUtf8(text.data(), int32_t(text.size()));
+    std::wstring const want(whole.Buf(), size_t(whole.Length()));
+    for (size_t piece : {1, 7, 8, 9, 13, 64, 100000}) {
+        std::wstring joined;
+        size_t pieces = 0;
+        EXPECT_TRUE(clipboard->ReadTextPieces(
+            [&](wchar_t const* chars, size_t n) {
+                joined.append(chars, n);
+                ++pieces;
+                return true;
+            },
+            piece));
+        EXPECT_EQ(joined, want) << "piece " << piece;
+        EXPECT_GE(pieces, want.size() / std::max<size_t>(piece, 8)) << "piece " << piece;
+    }
+    // Taking stops when asked.
+    size_t calls = 0;
+    EXPECT_TRUE(clipboard->ReadTextPieces([&](wchar_t const*, size_t) { return ++calls < 2; }, 8));
+    EXPECT_EQ(calls, 2u);
 }
 
 TEST_F(ClipboardTest, AClipboardWithoutTextReadsAsNothing)
