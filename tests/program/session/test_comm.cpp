@@ -113,15 +113,15 @@ std::string Pattern(size_t n, size_t offset = 0)
 
 TEST_F(CommTest, ThePipeHoldsTheReaderBackAtItsLimit)
 {
-    // While no transfer runs a quarter of the pipe is used, during one the
+    // While no transfer runs half of the pipe is used, during one the
     // whole; nothing is dropped either way.
     struct {
         bool transfer;
         size_t sent;
         int held;
     } const cases[] = {
-        {false, 20000, 8192},
-        {true, 40000, 32768},
+        {false, COMM::PIPELIMIT + 12000, COMM::PIPELIMIT},
+        {true, COMM::PIPESIZE + 8000, COMM::PIPESIZE},
     };
     for (auto const& c : cases) {
         COMM comm(Session);
@@ -859,7 +859,7 @@ TEST_F(CommTest, StatusPagePurgeAndTextInTheSessionsEncoding)
     EXPECT_TRUE(WaitFor([&] { return comm.QueryNumAvail() == 3; }, 3000));
     emu.Shown.clear();
     comm.ReportStatus();
-    EXPECT_NE(emu.Shown.find("DEVICE=5\r\nDEVICE-PARAMETER=\"[5]\"\r\n\r\nTRANSFERBUFFER: SIZE= 32768, MAXFILL= 3\r\n"),
+    EXPECT_NE(emu.Shown.find("DEVICE=5\r\nDEVICE-PARAMETER=\"[5]\"\r\n\r\nTRANSFERBUFFER: SIZE= 131072, MAXFILL= 3\r\n"),
               std::string::npos)
         << emu.Shown;
     EXPECT_NE(emu.Shown.find("LOOPBACK: [5]"), std::string::npos) << "the device's own status follows";
