@@ -138,15 +138,25 @@ void FILETRANSFER::AutoStartRemember(unsigned char const* bytes, int n)
         }
         return;
     }
-    if (n >= HISTORYSIZE) {
-        // Only the last bytes can be part of a trigger.
-        int const keep = HISTORYSIZE - HISTORYCHUNK;
-        memcpy(History, bytes + n - keep, static_cast<size_t>(keep));
-        HistoryFill = keep;
+    // The history as byte-by-byte remembering leaves it: the newest bytes
+    // of the stream, as many as remain after the oldest chunk was dropped
+    // each time it overflowed.
+    int const total = HistoryFill + n;
+    if (total <= HISTORYSIZE) {
+        memcpy(History + HistoryFill, bytes, static_cast<size_t>(n));
+        HistoryFill = total;
         return;
     }
-    for (int i = 0; i < n; ++i)
-        Remember(bytes[i]);
+    int const keep = HISTORYSIZE - HISTORYCHUNK;
+    int const fill = keep + (total - HISTORYSIZE - 1) % HISTORYCHUNK + 1;
+    if (n >= fill) {
+        memcpy(History, bytes + n - fill, static_cast<size_t>(fill));
+    } else {
+        int const old = fill - n;
+        memmove(History, History + HistoryFill - old, static_cast<size_t>(old));
+        memcpy(History + old, bytes, static_cast<size_t>(n));
+    }
+    HistoryFill = fill;
 }
 
 bool FILETRANSFER::StartAllowed(int id, bool upload, bool automatic)

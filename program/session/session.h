@@ -640,8 +640,13 @@ private:
     // The fast way for an emulation that takes runs: c and what follows it
     // in the communication layer's read buffer, text and whole sequences,
     // into the received-character buffer up to stop characters. The
-    // characters taken (0: c must go the slow way).
-    int TakeRuns(int c, TEXTRULES const& rules, bool ctrlChars, int stop);
+    // characters taken (0: c must go the slow way); *started when a
+    // transfer started by itself (the pass ends).
+    int TakeRuns(int c, TEXTRULES const& rules, bool ctrlChars, int stop, bool* started);
+    // The same while the automatic start of transfers watches: the n bytes
+    // at p follow c.
+    int TakeWatchedRun(int c, uint8_t const* p, int n, bool ctrlChars, TEXTRULES const& rules, int stop,
+                       bool* started);
     void KeyPiece();
     // Writes n queued bytes from `from`, those of a stored secret marked.
     void WriteQueued(size_t from, size_t n);
@@ -663,6 +668,11 @@ private:
     std::atomic<bool> DeviceEndPending{false};
     bool ComDataHaveVioBracket = false;
     bool ComDataRunning = false;
+    // Whether the receive triggers (watch, automatic login) were active when
+    // the current turn of passes began (-1 outside a turn): asked once a
+    // turn, and again after a script's wait was found.
+    int TurnTriggers = -1;
+    bool TriggersNow() { return TurnTriggers >= 0 ? TurnTriggers != 0 : ReceiveTriggersActive(); }
     // 3: the line-end translator of received data.
     TRANSCRLF TransCrLf{-1};
     // 4: key sending.
