@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -90,6 +91,18 @@ void FILETRANSFER::BuildTriggers()
         add(a.Download, a.DownloadLen);
     }
     QuickUsed = used;
+    memset(EndsIn, 0, sizeof EndsIn);
+    for (int i = 0; i < used; ++i)
+        EndsIn[static_cast<unsigned char>(QuickLookup[i])] = true;
+    TriggerEndCount = 0;
+    for (AUTOSTART const& a : AutoStart) {
+        for (int direction = 0; direction < 2 && a.Object; ++direction) {
+            auto const* trigger = reinterpret_cast<unsigned char const*>(direction ? a.Download : a.Upload);
+            int const len = direction ? a.DownloadLen : a.UploadLen;
+            if (len > 0 && TriggerEndCount < static_cast<int>(std::size(TriggerEnds)))
+                TriggerEnds[TriggerEndCount++] = {trigger[0], trigger[len - 1], len};
+        }
+    }
     RebuildTriggers = false;
 }
 

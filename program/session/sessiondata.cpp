@@ -800,7 +800,7 @@ int SESSION::TakeWatchedRun(int c, uint8_t const* p, int n, bool ctrlChars, TEXT
     // character, shown as it came. The automatic start remembers the run;
     // a printable trigger's last character (a stop) is shown and then
     // watched on its own, as one by one, and a transfer it starts ends the
-    // pass. A graphic character from 0xA0 up (a UTF-8 sequence when it is
+    // pass (unless no trigger can end there). A graphic character from 0xA0 up (a UTF-8 sequence when it is
     // whole) is shown and remembered as the byte the triggers see it as,
     // and watched on its own when a trigger ends in that byte. What else
     // the start must see alone (a trigger's last control character, bytes
@@ -819,8 +819,13 @@ int SESSION::TakeWatchedRun(int c, uint8_t const* p, int n, bool ctrlChars, TEXT
     while (i < n && count < stop) {
         int const most = std::min(n, i + (stop - count));
         int k = i;
-        while (k < most && !ends[p[k]] && calm(p[k]))
-            ++k;
+        for (; k < most; ++k) {
+            unsigned char const b = p[k];
+            // A trigger's last character where no trigger can end (its
+            // first byte is not where it must be) is remembered as any.
+            if (!calm(b) || (ends[b] && (b > 0x7F || TransferLayer.AutoStartMayEnd(p, k))))
+                break;
+        }
         if (k > i) {
             ShowRun(ComBuf + count, p + i, k - i, nullptr);
             TransferLayer.AutoStartRemember(p + i, k - i);
