@@ -672,6 +672,16 @@ private:
     // the current turn of passes began (-1 outside a turn): asked once a
     // turn, and again after a script's wait was found.
     int TurnTriggers = -1;
+    // The bytes the automatic start sees characters from 0x100 up as (in
+    // the session's code page, 1252 for UTF-8), for the characters met
+    // last: a direct-mapped cache.
+    struct FORCEDBYTES {
+        int CodePage = -1;
+        uint32_t Key[1024] = {};
+        uint8_t Byte[1024] = {};
+    };
+    std::unique_ptr<FORCEDBYTES> Forced;
+    uint8_t ForcedByte(uint32_t u, int codePage);
     bool TriggersNow() { return TurnTriggers >= 0 ? TurnTriggers != 0 : ReceiveTriggersActive(); }
     // 3: the line-end translator of received data.
     TRANSCRLF TransCrLf{-1};

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstring>
 #include <emmintrin.h>
+#include <iterator>
 
 namespace {
 
@@ -629,8 +630,7 @@ int SESSION::ProcessSer(int* ddeFound, int* rexxFound)
             if ((triggers || autoStart) && !localEditing) {
                 int trigger = c;
                 if (c > 255)
-                    trigger = static_cast<unsigned char>(
-                        uni->ToForcedCodepageChar(static_cast<wchar_t>(c), p.CodePage == 1000 ? 1252 : p.CodePage));
+                    trigger = ForcedByte(static_cast<uint32_t>(c), p.CodePage == 1000 ? 1252 : p.CodePage);
                 if (triggers) {
                     LOGIF(8, "SESSION::ProcessSer .2 cch= %04x\n", trigger);
                     scripts(trigger, inSequence, budget);
@@ -806,7 +806,6 @@ int SESSION::TakeWatchedRun(int c, uint8_t const* p, int n, bool ctrlChars, TEXT
     // the start must see alone (a trigger's last control character, bytes
     // 0x80-0x9F) ends the run, and so does any other control character.
     bool const* const ends = rules.Ends;
-    UNICODE const* uni = UNICODE::GetInstance();
     int const cp = Prof.data.CodePage == 1000 ? 1252 : Prof.data.CodePage;
     auto calm = [ctrlChars](unsigned char b) { return (b >= 32 && b != 127) || (b == 27 && !ctrlChars); };
     int count = ComBufCount;
@@ -841,8 +840,7 @@ int SESSION::TakeWatchedRun(int c, uint8_t const* p, int n, bool ctrlChars, TEXT
             if (taken == 0 || written != 1)
                 break;
             auto const u = static_cast<uint32_t>(ComBuf[count]);
-            b = u > 255 ? static_cast<unsigned char>(uni->ToForcedCodepageChar(static_cast<wchar_t>(u), cp))
-                        : static_cast<unsigned char>(u);
+            b = u > 255 ? ForcedByte(u, cp) : static_cast<unsigned char>(u);
             ++count;
             i += taken;
             if (!TransferLayer.AutoStartEndsWith(b)) {
@@ -871,6 +869,24 @@ int SESSION::TakeWatchedRun(int c, uint8_t const* p, int n, bool ctrlChars, TEXT
     TransCrLf.Pass(ComBuf[count - 1]);
     ComBufCount = count;
     return 1 + i;
+}
+
+uint8_t SESSION::ForcedByte(uint32_t u, int codePage)
+{
+    if (!Forced)
+        Forced = std::make_unique<FORCEDBYTES>();
+    if (Forced->CodePage != codePage) {
+        *Forced = FORCEDBYTES{};
+        Forced->CodePage = codePage;
+    }
+    // Keys are characters from 0x100 up: 0 is never one.
+    size_t const slot = u % std::size(Forced->Key);
+    if (Forced->Key[slot] != u) {
+        Forced->Key[slot] = u;
+        Forced->Byte[slot] = static_cast<uint8_t>(
+            UNICODE::GetInstance()->ToForcedCodepageChar(static_cast<wchar_t>(u), codePage));
+    }
+    return Forced->Byte[slot];
 }
 
 int SESSION::ProcessEvent8810()

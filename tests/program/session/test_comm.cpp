@@ -151,6 +151,35 @@ TEST_F(CommTest, ThePipeHoldsTheReaderBackAtItsLimit)
     }
 }
 
+// A stream much longer than the pipe, taken as fast as the reading side
+// can: the reader thread, held back at the limit, is woken only once the
+// fill is down by half a limit (or by all it still holds), so the
+// hand-overs stay few per MB however the two threads are scheduled, and
+// the reading side takes whole batches.
+TEST_F(CommTest, AHeldBackReaderIsWokenOncePerHalfLimit)
+{
+    COMM comm(Session);
+    int peer = OpenLoopback(comm);
+    std::string const data = Pattern(2 << 20);
+    std::thread writer([&] { WriteAllFd(peer, data); });
+    std::string got;
+    got.reserve(data.size());
+    auto start = Clock::now();
+    while (got.size() < data.size() && MsSince(start) < 30000) {
+        int ch = comm.WaitChar(50);
+        if (ch != COMM_NOCHAR)
+            got += static_cast<char>(ch);
+    }
+    writer.join();
+    EXPECT_TRUE(got == data) << "every byte once, in order (" << got.size() << " of " << data.size() << ")";
+    // At most two wake-ups per half limit: one for the tail of a device
+    // read, one for the next read.
+    uint64_t const most = 2 * data.size() / (COMM::PIPELIMIT / 2) + 4;
+    EXPECT_LE(comm.WriterWakeups(), most);
+    EXPECT_LE(comm.PipeMaxFill(), COMM::PIPELIMIT);
+    comm.CloseDevice();
+}
+
 TEST_F(CommTest, MarkersEndABatch)
 {
     COMM comm(Session);
