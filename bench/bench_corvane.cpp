@@ -13,6 +13,11 @@
 // - Libvterm/<workload>/<size>: the same bytes through libvterm with its
 //   screen layer and a scroll-back push, in pieces of 4096 bytes.
 //
+// Counters: "cpu ms", the process's CPU time per pass over the stream (all
+// threads); on the road also msg/MB (the reader's notifications the main
+// thread took), pass/MB (passes over received data) and wake/MB (wake-ups
+// of the reader thread held back at the pipe's limit).
+//
 // Streams: the files of the terminal workload generator (gen.py) in the
 // folder QOR_BENCH_STREAMS names, <workload>_<cols>x<rows>.bin; without it
 // the generator is run once into a private folder when QOR_BENCH_GEN names

@@ -599,6 +599,8 @@ public:
         bool High;                // characters from 0xA0 up stay (the high bit is not stripped)
         bool Unchecked;           // nothing needs to know which characters belong to sequences
         bool const* Ends;         // the bytes a run ends before while the automatic start watches, else null
+        uint8_t const* Stops;     // with Ends: the printable bytes among them
+        int StopCount;
     };
 
 protected:

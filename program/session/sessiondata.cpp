@@ -153,6 +153,25 @@ int CalmBytes(uint8_t const* p, int n, bool withEsc, int max)
     return std::min(i, max);
 }
 
+// How many of the n bytes at p, from the first on, are printable 7-bit
+// characters (or ESC when withEsc) other than the count stops: sixteen at
+// a time, the rest is left to the caller's own look.
+int CalmUnstopped(uint8_t const* p, int n, uint8_t const* stops, int count, bool withEsc)
+{
+    int i = 0;
+    __m128i const escape = _mm_set1_epi8(withEsc ? 27 : 32);
+    for (; i + 16 <= n; i += 16) {
+        __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + i));
+        __m128i const t = _mm_sub_epi8(v, _mm_set1_epi8(32));
+        __m128i ok = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(94)), t), _mm_cmpeq_epi8(v, escape));
+        for (int s = 0; s < count; ++s)
+            ok = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(stops[s]))), ok);
+        if (_mm_movemask_epi8(ok) != 0xFFFF)
+            break;
+    }
+    return i;
+}
+
 // The bytes a sequence is looked at in, at most: enough for the longest
 // common control sequence; a longer one is taken in pieces.
 constexpr int kSequenceWindow = 32;
@@ -438,7 +457,7 @@ int SESSION::ProcessSer(int* ddeFound, int* rexxFound)
         SequenceUntracked = false;
     }
     TEXTRULES const rules{inward, translate ? inward : nullptr, plainTable, keepsPrintable, utf8, !stripHigh,
-                          unchecked, runs && autoStart ? isStop : nullptr};
+                          unchecked, runs && autoStart ? isStop : nullptr, stops, std::max(stopCount, 0)};
 
     bool decoded = false;
     int c = NextChar(&decoded);
@@ -817,7 +836,7 @@ int SESSION::TakeWatchedRun(int c, uint8_t const* p, int n, bool ctrlChars, TEXT
     int i = 0;
     while (i < n && count < stop) {
         int const most = std::min(n, i + (stop - count));
-        int k = i;
+        int k = i + CalmUnstopped(p + i, most - i, rules.Stops, rules.StopCount, !ctrlChars && !ends[27]);
         for (; k < most; ++k) {
             unsigned char const b = p[k];
             // A trigger's last character where no trigger can end (its
