@@ -819,7 +819,8 @@ int SESSION::TakeWatchedRun(int c, uint8_t const* p, int n, bool ctrlChars, TEXT
     // character, shown as it came. The automatic start remembers the run;
     // a printable trigger's last character (a stop) is shown and then
     // watched on its own, as one by one, and a transfer it starts ends the
-    // pass (unless no trigger can end there). A graphic character from 0xA0 up (a UTF-8 sequence when it is
+    // pass (a stop where no trigger can end is remembered as any other
+    // byte). A graphic character from 0xA0 up (a UTF-8 sequence when it is
     // whole) is shown and remembered as the byte the triggers see it as,
     // and watched on its own when a trigger ends in that byte. What else
     // the start must see alone (a trigger's last control character, bytes
