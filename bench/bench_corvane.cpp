@@ -13,10 +13,16 @@
 // - Libvterm/<workload>/<size>: the same bytes through libvterm with its
 //   screen layer and a scroll-back push, in pieces of 4096 bytes.
 //
+// Counters: "cpu ms", the process's CPU time per pass over the stream (all
+// threads); on the road also msg/MB (the reader's notifications the main
+// thread took), pass/MB (passes over received data) and wake/MB (wake-ups
+// of the reader thread held back at the pipe's limit).
+//
 // Streams: the files of the terminal workload generator (gen.py) in the
 // folder QOR_BENCH_STREAMS names, <workload>_<cols>x<rows>.bin; without it
 // the generator is run once into a private folder when QOR_BENCH_GEN names
 // it (python3 gen.py --mb 4).
+#include "bench/support/cpuclock.h"
 #include "bench/support/loopbackhost.h"
 #include "bench/support/ratio.h"
 #include "program/session/sessionrunner.h"
@@ -97,6 +103,15 @@ std::wstring const& WideStream(int workload, int size)
     return w;
 }
 
+// The process's CPU time per iteration (all threads: the reader thread and
+// the host's writer count), a figure that a busy machine disturbs less
+// than the real time: "cpu ms".
+void SetCpu(benchmark::State& state, double cpuBefore)
+{
+    if (state.iterations() > 0)
+        state.counters["cpu ms"] = (benchsupport::CpuSeconds() - cpuBefore) * 1e3 / double(state.iterations());
+}
+
 void SetRate(benchmark::State& state, size_t bytes)
 {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
@@ -130,6 +145,9 @@ void Road(benchmark::State& state, int workload, int size)
     }
     SESSION& s = run.Session();
     uint64_t received = s.CommLayer.Counter(0);
+    SESSION::ROADSTATS const before = s.RoadStats();
+    uint64_t const wakeupsBefore = s.CommLayer.WriterWakeups();
+    double const cpu = benchsupport::CpuSeconds();
     for (auto _ : state) {
         std::thread host(benchsupport::WriteAsHost, run.PeerDescriptor(), std::cref(data));
         received += data.size();
@@ -142,7 +160,16 @@ void Road(benchmark::State& state, int workload, int size)
             return;
         }
     }
+    SetCpu(state, cpu);
     SetRate(state, data.size());
+    // The hand-off between the reader thread and the main thread, per MB
+    // of the stream: the reader's notifications taken (1029), the passes
+    // over received data, and the reader's wake-ups at the pipe's limit.
+    SESSION::ROADSTATS const after = s.RoadStats();
+    double const mb = double(data.size()) * double(state.iterations()) / 1e6;
+    state.counters["msg/MB"] = double(after.Messages - before.Messages) / mb;
+    state.counters["pass/MB"] = double(after.Passes - before.Passes) / mb;
+    state.counters["wake/MB"] = double(s.CommLayer.WriterWakeups() - wakeupsBefore) / mb;
 }
 
 void Emulation(benchmark::State& state, int workload, int size)
@@ -160,12 +187,14 @@ void Emulation(benchmark::State& state, int workload, int size)
         return;
     }
     SESSION& s = run.Session();
+    double const cpu = benchsupport::CpuSeconds();
     for (auto _ : state) {
         s.Screen.Do(VIODO_DRAWBRACKET, 1, 0);
         for (size_t at = 0; at < wide.size(); at += 4096)
             s.EmuLayer.conputws(wide.data() + at, static_cast<long>(std::min<size_t>(4096, wide.size() - at)));
         s.Screen.Do(VIODO_DRAWBRACKET, 0, 0);
     }
+    SetCpu(state, cpu);
     SetRate(state, data.size());
 }
 
@@ -189,10 +218,12 @@ void Libvterm(benchmark::State& state, int workload, int size)
     callbacks.sb_pushline = &PushLine;
     vterm_screen_set_callbacks(screen, &callbacks, nullptr);
     vterm_screen_reset(screen, 1);
+    double const cpu = benchsupport::CpuSeconds();
     for (auto _ : state) {
         for (size_t at = 0; at < data.size(); at += 4096)
             vterm_input_write(vt, data.data() + at, std::min<size_t>(4096, data.size() - at));
     }
+    SetCpu(state, cpu);
     vterm_free(vt);
     SetRate(state, data.size());
 }

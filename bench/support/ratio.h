@@ -1,7 +1,8 @@
 // A console reporter that also prints the ratio of named pairs of
 // benchmarks at the end of the run ("ours / reference"), so each benchmark
 // binary shows how our code compares with the reference it is measured
-// against.
+// against. With repetitions the medians are compared; where both report a
+// "cpu ms" counter, its ratio follows.
 //
 // Usage in a benchmark's main():
 //   benchsupport::RatioReporter reporter;
@@ -32,8 +33,17 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+            // With repetitions the median stands for the benchmark.
+            bool const median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (median || (run.run_type == Run::RT_Iteration && run.iterations > 0 && !medians_.count(run.run_name.str()))) {
+                std::string const name = run.run_name.str();
+                if (median)
+                    medians_[name] = true;
+                times_[name] = run.GetAdjustedRealTime();
+                auto cpu = run.counters.find("cpu ms");
+                if (cpu != run.counters.end())
+                    cpu_[name] = cpu->second.value;
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -53,14 +63,24 @@ public:
                 continue;
             }
             char line[256];
-            snprintf(line, sizeof line, "  %-40s / %-40s %8.2fx\n", ours.c_str(), ref.c_str(), a->second / b->second);
+            snprintf(line, sizeof line, "  %-40s / %-40s %8.2fx", ours.c_str(), ref.c_str(), a->second / b->second);
             out << line;
+            // The same by the processes' CPU time, where both report it.
+            auto c = cpu_.find(ours);
+            auto d = cpu_.find(ref);
+            if (c != cpu_.end() && d != cpu_.end() && d->second > 0) {
+                snprintf(line, sizeof line, "  (cpu %.2fx)", c->second / d->second);
+                out << line;
+            }
+            out << "\n";
         }
     }
 
 private:
     std::vector<std::pair<std::string, std::string>> pairs_;
     std::map<std::string, double> times_;
+    std::map<std::string, double> cpu_;
+    std::map<std::string, bool> medians_;
 };
 
 inline int RunWithRatios(int argc, char** argv, RatioReporter& reporter)

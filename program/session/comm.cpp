@@ -381,7 +381,7 @@ int COMM::FeedData(char const* data, int len)
         uint32_t const in = SemiPipe.in.load(std::memory_order_relaxed);
         int fill = static_cast<int>(in - SemiPipe.out.load(std::memory_order_acquire));
         if (limit < 0) {
-            limit = transfer ? SemiPipe.size : SemiPipe.size / 4;
+            limit = transfer ? SemiPipe.size : std::min(PIPELIMIT, SemiPipe.size);
             if (fill > limit)
                 limit = fill;
         }

@@ -3,9 +3,9 @@
 // connection.
 //
 // One device is open at a time. Its reader thread moves the device's bytes
-// into the input pipe (32,768 entries; a quarter of it while no transfer
-// runs), wakes the session for every batch and is held back while the pipe
-// is full; the reading thread takes the characters one by one with an unget
+// into the input pipe (131,072 entries; half of it while no transfer
+// runs), wakes the session when no wake-up is pending and is held back
+// while the pipe is full; the reading thread takes the characters one by one with an unget
 // stack in front. On the way out come the send translation, the optional
 // software even parity, the output hook, the trace and the counters; then
 // the bytes wait in the write queue (COMMWRITER), whose thread hands them to
@@ -18,7 +18,7 @@
 // the memory traffic.
 //
 // Threads: the reader thread runs FeedData only. The reading side (the read
-// buffer of up to 1024 entries taken from the pipe, and the unget stack)
+// buffer of up to 4096 entries taken from the pipe, and the unget stack)
 // belongs to one thread at a time: the thread that takes entries keeps it
 // until it has read them all, so a character costs no locked instruction;
 // another thread that reads meanwhile gets 256 (and its push-back is
@@ -59,10 +59,16 @@ public:
     };
     static bool InSecretScope();
 
-    static constexpr int PIPESIZE = 32768;
-    static constexpr int READBUFSIZE = 1024;
+    // The pipe is large enough that the reader thread, held back at its
+    // limit, is woken (and the main thread notified) a few dozen times per
+    // MB at most, and that the main thread rarely finds it empty while the
+    // device has more: every hand-off between the threads costs wake-ups.
+    static constexpr int PIPESIZE = 131072;
+    // The pipe's limit while no transfer runs (a transfer uses all of it).
+    static constexpr int PIPELIMIT = PIPESIZE / 2;
+    static constexpr int READBUFSIZE = 4096;
     static constexpr int UNGETSIZE = 1024;
-    static constexpr int DEVICEREADSIZE = 8192;
+    static constexpr int DEVICEREADSIZE = 65536;
     // The result of GetPipeData when nothing was taken.
     static constexpr int PIPE_EMPTY = 232;
 

@@ -154,9 +154,18 @@ public:
     // max.
     int AutoStartStops(unsigned char* stops, int max);
     // Whether a trigger ends in c (any character, control ones too).
-    bool AutoStartEndsWith(unsigned char c) const
+    bool AutoStartEndsWith(unsigned char c) const { return EndsIn[c]; }
+    // Whether a trigger may end at bytes[at], a received byte that some
+    // trigger ends in: one whose first byte stands where it must, or one
+    // longer than the at bytes before it show.
+    bool AutoStartMayEnd(unsigned char const* bytes, int at) const
     {
-        return QuickUsed > 0 && memchr(QuickLookup, c, static_cast<size_t>(QuickUsed)) != nullptr;
+        for (int i = 0; i < TriggerEndCount; ++i) {
+            TRIGGEREND const& e = TriggerEnds[i];
+            if (e.Last == bytes[at] && (e.Length > at + 1 || e.First == bytes[at - e.Length + 1]))
+                return true;
+        }
+        return false;
     }
     // A run of received characters that holds none of the triggers' last
     // characters, as the triggers see them (one byte each).
@@ -275,6 +284,15 @@ private:
     int HistoryFill = 0;
     char QuickLookup[QUICKLOOKUPSIZE] = {};
     int QuickUsed = 0;
+    // The triggers' last bytes as a table, and each trigger's first and
+    // last byte and length.
+    bool EndsIn[256] = {};
+    struct TRIGGEREND {
+        unsigned char First, Last;
+        int Length;
+    };
+    TRIGGEREND TriggerEnds[16] = {};
+    int TriggerEndCount = 0;
     int Nesting = 0;
     bool RebuildTriggers = true;
     int ReplaySkip = 0; // given-back trigger bytes not to match again

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -90,6 +91,18 @@ void FILETRANSFER::BuildTriggers()
         add(a.Download, a.DownloadLen);
     }
     QuickUsed = used;
+    memset(EndsIn, 0, sizeof EndsIn);
+    for (int i = 0; i < used; ++i)
+        EndsIn[static_cast<unsigned char>(QuickLookup[i])] = true;
+    TriggerEndCount = 0;
+    for (AUTOSTART const& a : AutoStart) {
+        for (int direction = 0; direction < 2 && a.Object; ++direction) {
+            auto const* trigger = reinterpret_cast<unsigned char const*>(direction ? a.Download : a.Upload);
+            int const len = direction ? a.DownloadLen : a.UploadLen;
+            if (len > 0 && TriggerEndCount < static_cast<int>(std::size(TriggerEnds)))
+                TriggerEnds[TriggerEndCount++] = {trigger[0], trigger[len - 1], len};
+        }
+    }
     RebuildTriggers = false;
 }
 
@@ -138,15 +151,25 @@ void FILETRANSFER::AutoStartRemember(unsigned char const* bytes, int n)
         }
         return;
     }
-    if (n >= HISTORYSIZE) {
-        // Only the last bytes can be part of a trigger.
-        int const keep = HISTORYSIZE - HISTORYCHUNK;
-        memcpy(History, bytes + n - keep, static_cast<size_t>(keep));
-        HistoryFill = keep;
+    // The history as byte-by-byte remembering leaves it: the newest bytes
+    // of the stream, as many as remain after the oldest chunk was dropped
+    // each time it overflowed.
+    int const total = HistoryFill + n;
+    if (total <= HISTORYSIZE) {
+        memcpy(History + HistoryFill, bytes, static_cast<size_t>(n));
+        HistoryFill = total;
         return;
     }
-    for (int i = 0; i < n; ++i)
-        Remember(bytes[i]);
+    int const keep = HISTORYSIZE - HISTORYCHUNK;
+    int const fill = keep + (total - HISTORYSIZE - 1) % HISTORYCHUNK + 1;
+    if (n >= fill) {
+        memcpy(History, bytes + n - fill, static_cast<size_t>(fill));
+    } else {
+        int const old = fill - n;
+        memmove(History, History + HistoryFill - old, static_cast<size_t>(old));
+        memcpy(History + old, bytes, static_cast<size_t>(n));
+    }
+    HistoryFill = fill;
 }
 
 bool FILETRANSFER::StartAllowed(int id, bool upload, bool automatic)

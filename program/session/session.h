@@ -607,6 +607,8 @@ public:
         bool High;                // characters from 0xA0 up stay (the high bit is not stripped)
         bool Unchecked;           // nothing needs to know which characters belong to sequences
         bool const* Ends;         // the bytes a run ends before while the automatic start watches, else null
+        uint8_t const* Stops;     // with Ends: the printable bytes among them
+        int StopCount;
     };
 
 protected:
@@ -648,8 +650,13 @@ private:
     // The fast way for an emulation that takes runs: c and what follows it
     // in the communication layer's read buffer, text and whole sequences,
     // into the received-character buffer up to stop characters. The
-    // characters taken (0: c must go the slow way).
-    int TakeRuns(int c, TEXTRULES const& rules, bool ctrlChars, int stop);
+    // characters taken (0: c must go the slow way); *started when a
+    // transfer started by itself (the pass ends).
+    int TakeRuns(int c, TEXTRULES const& rules, bool ctrlChars, int stop, bool* started);
+    // The same while the automatic start of transfers watches: the n bytes
+    // at p follow c.
+    int TakeWatchedRun(int c, uint8_t const* p, int n, bool ctrlChars, TEXTRULES const& rules, int stop,
+                       bool* started);
     void KeyPiece();
     // Writes n queued bytes from `from`, those of a stored secret marked.
     void WriteQueued(size_t from, size_t n);
@@ -671,6 +678,21 @@ private:
     std::atomic<bool> DeviceEndPending{false};
     bool ComDataHaveVioBracket = false;
     bool ComDataRunning = false;
+    // Whether the receive triggers (watch, automatic login) were active when
+    // the current turn of passes began (-1 outside a turn): asked once a
+    // turn, and again after a script's wait was found.
+    int TurnTriggers = -1;
+    // The bytes the automatic start sees characters from 0x100 up as (in
+    // the session's code page, 1252 for UTF-8), for the characters met
+    // last: a direct-mapped cache.
+    struct FORCEDBYTES {
+        int CodePage = -1;
+        uint32_t Key[1024] = {};
+        uint8_t Byte[1024] = {};
+    };
+    std::unique_ptr<FORCEDBYTES> Forced;
+    uint8_t ForcedByte(uint32_t u, int codePage);
+    bool TriggersNow() { return TurnTriggers >= 0 ? TurnTriggers != 0 : ReceiveTriggersActive(); }
     // 3: the line-end translator of received data.
     TRANSCRLF TransCrLf{-1};
     // 4: key sending.

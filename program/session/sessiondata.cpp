@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstring>
 #include <emmintrin.h>
+#include <iterator>
 
 namespace {
 
@@ -152,6 +153,25 @@ int CalmBytes(uint8_t const* p, int n, bool withEsc, int max)
     return std::min(i, max);
 }
 
+// How many of the n bytes at p, from the first on, are printable 7-bit
+// characters (or ESC when withEsc) other than the count stops: sixteen at
+// a time, the rest is left to the caller's own look.
+int CalmUnstopped(uint8_t const* p, int n, uint8_t const* stops, int count, bool withEsc)
+{
+    int i = 0;
+    __m128i const escape = _mm_set1_epi8(withEsc ? 27 : 32);
+    for (; i + 16 <= n; i += 16) {
+        __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + i));
+        __m128i const t = _mm_sub_epi8(v, _mm_set1_epi8(32));
+        __m128i ok = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(94)), t), _mm_cmpeq_epi8(v, escape));
+        for (int s = 0; s < count; ++s)
+            ok = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(stops[s]))), ok);
+        if (_mm_movemask_epi8(ok) != 0xFFFF)
+            break;
+    }
+    return i;
+}
+
 // The bytes a sequence is looked at in, at most: enough for the longest
 // common control sequence; a longer one is taken in pieces.
 constexpr int kSequenceWindow = 32;
@@ -275,6 +295,10 @@ void SESSION::ComDataProcess()
     auto const start = std::chrono::steady_clock::now();
     for (;;) {
         int ddeFound = 0, rexxFound = 0;
+        // The triggers change only through the user or a script: asked
+        // once for the passes of a turn.
+        if (TurnTriggers < 0)
+            TurnTriggers = ReceiveTriggersActive() ? 1 : 0;
         int rc = ProcessSer(&ddeFound, &rexxFound);
         if (rc >= 0) {
             LOGIF(3, "SESSION::ComDataProcess before EVC_COMMDATA, rc= %d\n", rc);
@@ -283,6 +307,8 @@ void SESSION::ComDataProcess()
                 ScriptWaitFound(0, ddeFound - 1);
             if (rexxFound)
                 ScriptWaitFound(1, rexxFound - 1);
+            if (ddeFound || rexxFound)
+                TurnTriggers = -1;
         }
         // Another pass in the same turn only while nothing else waits for
         // the main thread and the turn is still short: the events between
@@ -294,6 +320,7 @@ void SESSION::ComDataProcess()
             IsIncomingDataForFiletransfer() || (Decoded.empty() && CommLayer.QueryNumAvail() <= 0))
             break;
     }
+    TurnTriggers = -1;
     ComDataPending.store(false);
     // (A transfer started in the pass reads on: this thread does not even
     // look at the input.)
@@ -356,7 +383,7 @@ int SESSION::ProcessSer(int* ddeFound, int* rexxFound)
     bool const localEditing = EmuLayer.HasLocalEditing() != 0;
     bool const wantMarkers = EmuLayer.WantStreamMarkers() != 0;
     bool const utf8 = (p.CodePage == 1000 || EmuLayer.WantUtf8Conversion()) && !EmuLayer.NoUnicode();
-    bool const triggers = ReceiveTriggersActive();
+    bool const triggers = TriggersNow();
     bool const translate = !noTranslate && TranslateInActive();
     // The automatic start of transfers sees every character too, but runs
     // of plain text pass it in one go as long as they hold none of the
@@ -380,9 +407,10 @@ int SESSION::ProcessSer(int* ddeFound, int* rexxFound)
     // An emulation that takes runs is asked once for a whole sequence, and
     // never for graphic characters in its ground state. While the automatic
     // start watches, runs are taken only where nothing else looks at the
-    // characters (no script triggers, no table that changes any): they end
-    // before the triggers' last characters and before bytes from 0x80 up,
-    // which go one by one, and the start remembers the rest as it came.
+    // characters (no script triggers, no table that changes any): the start
+    // remembers them as they came and watches the triggers' last characters
+    // inside the run (TakeWatchedRun); a run does not begin with one of them
+    // or with a byte from 0x80 up, which go the slow way.
     bool const runs = EmuLayer.RunsChecked() && (!autoStart || (!triggers && (!translate || KeepsAllAsIs(inward))));
     if (runs && autoStart) {
         for (int i = 0x80; i < 256; ++i)
@@ -429,7 +457,7 @@ int SESSION::ProcessSer(int* ddeFound, int* rexxFound)
         SequenceUntracked = false;
     }
     TEXTRULES const rules{inward, translate ? inward : nullptr, plainTable, keepsPrintable, utf8, !stripHigh,
-                          unchecked, runs && autoStart ? isStop : nullptr};
+                          unchecked, runs && autoStart ? isStop : nullptr, stops, std::max(stopCount, 0)};
 
     bool decoded = false;
     int c = NextChar(&decoded);
@@ -457,9 +485,10 @@ int SESSION::ProcessSer(int* ddeFound, int* rexxFound)
                           (SequenceState & static_cast<int>(0xFF000000u)) == 0;
         if (calm && runs && c < 256) [[likely]] {
             int const stop = budget < 1 ? ComBufCount + 1 : kComBufLimit + 1;
-            if (TakeRuns(c, rules, ctrlChars, stop) > 0) {
+            bool started = false;
+            if (TakeRuns(c, rules, ctrlChars, stop, &started) > 0) {
                 first = false;
-                if (ComBufCount >= stop)
+                if (started || ComBufCount >= stop)
                     break;
                 c = NextChar(&decoded);
                 if (c == COMM_NOCHAR)
@@ -620,8 +649,7 @@ int SESSION::ProcessSer(int* ddeFound, int* rexxFound)
             if ((triggers || autoStart) && !localEditing) {
                 int trigger = c;
                 if (c > 255)
-                    trigger = static_cast<unsigned char>(
-                        uni->ToForcedCodepageChar(static_cast<wchar_t>(c), p.CodePage == 1000 ? 1252 : p.CodePage));
+                    trigger = ForcedByte(static_cast<uint32_t>(c), p.CodePage == 1000 ? 1252 : p.CodePage);
                 if (triggers) {
                     LOGIF(8, "SESSION::ProcessSer .2 cch= %04x\n", trigger);
                     scripts(trigger, inSequence, budget);
@@ -659,7 +687,7 @@ bool SESSION::WatchAutoStart(int c, wchar_t* buffer, int* count)
     return TransferLayer.WatchAutoStart(static_cast<char>(c), buffer, count) != 0;
 }
 
-int SESSION::TakeRuns(int c, TEXTRULES const& rules, bool ctrlChars, int stop)
+int SESSION::TakeRuns(int c, TEXTRULES const& rules, bool ctrlChars, int stop, bool* started)
 {
     int count = ComBufCount;
     // c first, which the layer has given already.
@@ -667,14 +695,8 @@ int SESSION::TakeRuns(int c, TEXTRULES const& rules, bool ctrlChars, int stop)
         return 0;
     uint8_t const* more = nullptr;
     int avail = CommLayer.PeekRun(&more, COMM::ThreadTag());
-    if (rules.Ends) {
-        // The run ends before the first byte the automatic start must see
-        // on its own.
-        int k = 0;
-        while (k < avail && !rules.Ends[more[k]])
-            ++k;
-        avail = k;
-    }
+    if (rules.Ends)
+        return TakeWatchedRun(c, more, avail, ctrlChars, rules, stop, started);
     int used = 0; // of the bytes at more
     bool const ground = rules.Unchecked || SequenceState == 0;
     if (ground && (IsPlainPrintable(c, rules.Inward) || (rules.Unchecked && c == 27))) {
@@ -782,15 +804,109 @@ int SESSION::TakeRuns(int c, TEXTRULES const& rules, bool ctrlChars, int stop)
     }
     if (i > 0)
         CommLayer.TakeRun(i);
-    if (rules.Ends) {
-        // Every character of such a run is one byte, shown as it came.
-        uint8_t const first = static_cast<uint8_t>(c);
-        TransferLayer.AutoStartRemember(&first, 1);
-        TransferLayer.AutoStartRemember(p, i);
-    }
     TransCrLf.Pass(ComBuf[count - 1]);
     ComBufCount = count;
     return 1 + i;
+}
+
+int SESSION::TakeWatchedRun(int c, uint8_t const* p, int n, bool ctrlChars, TEXTRULES const& rules, int stop,
+                            bool* started)
+{
+    // While the automatic start of transfers watches, runs are taken only
+    // where the receive table keeps every character and no trigger of a
+    // script looks: the emulation parses the sequences, and every byte of
+    // the run (printable, or ESC unless it is shown as a caret pair) is one
+    // character, shown as it came. The automatic start remembers the run;
+    // a printable trigger's last character (a stop) is shown and then
+    // watched on its own, as one by one, and a transfer it starts ends the
+    // pass (a stop where no trigger can end is remembered as any other
+    // byte). A graphic character from 0xA0 up (a UTF-8 sequence when it is
+    // whole) is shown and remembered as the byte the triggers see it as,
+    // and watched on its own when a trigger ends in that byte. What else
+    // the start must see alone (a trigger's last control character, bytes
+    // 0x80-0x9F) ends the run, and so does any other control character.
+    bool const* const ends = rules.Ends;
+    int const cp = Prof.data.CodePage == 1000 ? 1252 : Prof.data.CodePage;
+    auto calm = [ctrlChars](unsigned char b) { return (b >= 32 && b != 127) || (b == 27 && !ctrlChars); };
+    int count = ComBufCount;
+    if (!calm(static_cast<unsigned char>(c)) || c > 0x7F)
+        return 0;
+    uint8_t const first = static_cast<uint8_t>(c);
+    ComBuf[count++] = static_cast<wchar_t>(first);
+    TransferLayer.AutoStartRemember(&first, 1);
+    int i = 0;
+    while (i < n && count < stop) {
+        int const most = std::min(n, i + (stop - count));
+        int k = i + CalmUnstopped(p + i, most - i, rules.Stops, rules.StopCount, !ctrlChars && !ends[27]);
+        for (; k < most; ++k) {
+            unsigned char const b = p[k];
+            // A trigger's last character where no trigger can end (its
+            // first byte is not where it must be) is remembered as any.
+            if (!calm(b) || (ends[b] && (b > 0x7F || TransferLayer.AutoStartMayEnd(p, k))))
+                break;
+        }
+        if (k > i) {
+            ShowRun(ComBuf + count, p + i, k - i, nullptr);
+            TransferLayer.AutoStartRemember(p + i, k - i);
+            count += k - i;
+            i = k;
+        }
+        if (k == most)
+            break;
+        unsigned char b = p[k];
+        if (b > 0x7F) {
+            int written = 0;
+            int const taken = GroundText(p + k, n - k, ComBuf + count, 1, rules, &written);
+            if (taken == 0 || written != 1)
+                break;
+            auto const u = static_cast<uint32_t>(ComBuf[count]);
+            b = u > 255 ? ForcedByte(u, cp) : static_cast<unsigned char>(u);
+            ++count;
+            i += taken;
+            if (!TransferLayer.AutoStartEndsWith(b)) {
+                TransferLayer.AutoStartRemember(&b, 1);
+                continue;
+            }
+            TransCrLf.Pass(static_cast<wchar_t>(u));
+        } else if (calm(b)) {
+            ComBuf[count++] = static_cast<wchar_t>(b);
+            ++i;
+            TransCrLf.Pass(static_cast<wchar_t>(b));
+        } else {
+            break;
+        }
+        int shown = count;
+        if (WatchAutoStart(b, ComBuf, &shown)) {
+            CommLayer.TakeRun(i);
+            ComBufCount = shown;
+            *started = true;
+            return 1 + i;
+        }
+        count = shown;
+    }
+    if (i > 0)
+        CommLayer.TakeRun(i);
+    TransCrLf.Pass(ComBuf[count - 1]);
+    ComBufCount = count;
+    return 1 + i;
+}
+
+uint8_t SESSION::ForcedByte(uint32_t u, int codePage)
+{
+    if (!Forced)
+        Forced = std::make_unique<FORCEDBYTES>();
+    if (Forced->CodePage != codePage) {
+        *Forced = FORCEDBYTES{};
+        Forced->CodePage = codePage;
+    }
+    // Keys are characters from 0x100 up: 0 is never one.
+    size_t const slot = u % std::size(Forced->Key);
+    if (Forced->Key[slot] != u) {
+        Forced->Key[slot] = u;
+        Forced->Byte[slot] = static_cast<uint8_t>(
+            UNICODE::GetInstance()->ToForcedCodepageChar(static_cast<wchar_t>(u), codePage));
+    }
+    return Forced->Byte[slot];
 }
 
 int SESSION::ProcessEvent8810()
@@ -825,7 +941,7 @@ int SESSION::ProcessEvent8810()
         UNICODE::GetInstance()->CharsToBytes(ComBuf, count, bytes.data(), 1252);
         CommLayer.WriteData(bytes.data(), count);
     }
-    if (!blockMode && ReceiveTriggersActive()) {
+    if (!blockMode && TriggersNow() && ReceiveTriggersActive()) {
         for (int i = 0; i < count; ++i)
             WatchAutoLogin(ComBuf[i]);
     }

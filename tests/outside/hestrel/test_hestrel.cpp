@@ -435,6 +435,9 @@ TEST_F(HestrelTest, TheAutomaticStartSeesTriggersBehindRuns)
         {"\x1b[5;5Hab\x1b[1mcd\xc3\xa9**\x18" "B00000000000000\r\n", "", true},
         {"\x1b[2J\x1b[H**", "\x18" "B00000000000000\r\n", true},
         {"\x1b[H**x\x18" "B00000000000000\r\n", "", false},
+        // A run longer than the start's memory right before the trigger.
+        {"\x1b[H" "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghijklmnopqrstuvwxyz**",
+         "\x18" "B00000000000000\r\n", true},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.first);

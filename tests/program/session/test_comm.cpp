@@ -113,15 +113,15 @@ std::string Pattern(size_t n, size_t offset = 0)
 
 TEST_F(CommTest, ThePipeHoldsTheReaderBackAtItsLimit)
 {
-    // While no transfer runs a quarter of the pipe is used, during one the
+    // While no transfer runs half of the pipe is used, during one the
     // whole; nothing is dropped either way.
     struct {
         bool transfer;
         size_t sent;
         int held;
     } const cases[] = {
-        {false, 20000, 8192},
-        {true, 40000, 32768},
+        {false, COMM::PIPELIMIT + 12000, COMM::PIPELIMIT},
+        {true, COMM::PIPESIZE + 8000, COMM::PIPESIZE},
     };
     for (auto const& c : cases) {
         COMM comm(Session);
@@ -149,6 +149,35 @@ TEST_F(CommTest, ThePipeHoldsTheReaderBackAtItsLimit)
         comm.CloseDevice();
         Session.Transfer = false;
     }
+}
+
+// A stream much longer than the pipe, taken as fast as the reading side
+// can: the reader thread, held back at the limit, is woken only once the
+// fill is down by half a limit (or by all it still holds), so the
+// hand-overs stay few per MB however the two threads are scheduled, and
+// the reading side takes whole batches.
+TEST_F(CommTest, AHeldBackReaderIsWokenOncePerHalfLimit)
+{
+    COMM comm(Session);
+    int peer = OpenLoopback(comm);
+    std::string const data = Pattern(2 << 20);
+    std::thread writer([&] { WriteAllFd(peer, data); });
+    std::string got;
+    got.reserve(data.size());
+    auto start = Clock::now();
+    while (got.size() < data.size() && MsSince(start) < 30000) {
+        int ch = comm.WaitChar(50);
+        if (ch != COMM_NOCHAR)
+            got += static_cast<char>(ch);
+    }
+    writer.join();
+    EXPECT_TRUE(got == data) << "every byte once, in order (" << got.size() << " of " << data.size() << ")";
+    // At most two wake-ups per half limit: one for the tail of a device
+    // read, one for the next read.
+    uint64_t const most = 2 * data.size() / (COMM::PIPELIMIT / 2) + 4;
+    EXPECT_LE(comm.WriterWakeups(), most);
+    EXPECT_LE(comm.PipeMaxFill(), COMM::PIPELIMIT);
+    comm.CloseDevice();
 }
 
 TEST_F(CommTest, MarkersEndABatch)
@@ -859,7 +888,7 @@ TEST_F(CommTest, StatusPagePurgeAndTextInTheSessionsEncoding)
     EXPECT_TRUE(WaitFor([&] { return comm.QueryNumAvail() == 3; }, 3000));
     emu.Shown.clear();
     comm.ReportStatus();
-    EXPECT_NE(emu.Shown.find("DEVICE=5\r\nDEVICE-PARAMETER=\"[5]\"\r\n\r\nTRANSFERBUFFER: SIZE= 32768, MAXFILL= 3\r\n"),
+    EXPECT_NE(emu.Shown.find("DEVICE=5\r\nDEVICE-PARAMETER=\"[5]\"\r\n\r\nTRANSFERBUFFER: SIZE= 131072, MAXFILL= 3\r\n"),
               std::string::npos)
         << emu.Shown;
     EXPECT_NE(emu.Shown.find("LOOPBACK: [5]"), std::string::npos) << "the device's own status follows";
