@@ -12,7 +12,8 @@
 // - HostwinScrollFrame: one screenful down and the list painted into a
 //   picture (its rows drawn; the picture's copy included).
 //
-// Goals: a frame (scrolling, a typed letter) under 16 ms; opening and each
+// Goals: a frame (scrolling, a typed letter) under 16 ms at the 99th
+// percentile (the counter p99_ms of the two frame figures); opening and each
 // sort at most 3 times the bare list's.
 #include <benchmark/benchmark.h>
 
@@ -29,6 +30,8 @@
 #include "platform/events/views.h"
 #include "velmot/gui/winkeys.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -139,6 +142,29 @@ void BM_QtListSort(benchmark::State& state)
     }
 }
 
+// Frame times of one run: the 99th percentile in milliseconds as a counter.
+class FRAMETIMES {
+public:
+    void Start() { Began = std::chrono::steady_clock::now(); }
+    void Stop()
+    {
+        Times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Began).count());
+    }
+    void Report(benchmark::State& state)
+    {
+        if (Times.empty())
+            return;
+        std::sort(Times.begin(), Times.end());
+        size_t const at = std::min(Times.size() - 1, (Times.size() * 99 + 99) / 100 - 1);
+        state.counters["p99_ms"] = Times[at];
+        state.counters["max_ms"] = Times.back();
+    }
+
+private:
+    std::chrono::steady_clock::time_point Began;
+    std::vector<double> Times;
+};
+
 void BM_HostwinTypeAhead(benchmark::State& state)
 {
     MakeBook();
@@ -147,10 +173,14 @@ void BM_HostwinTypeAhead(benchmark::State& state)
     key.Valid = 1;
     key.Char = key.UniChar = 'h';
     key.Flags = KEYFLAG_CHAR | ('h' << 9);
+    FRAMETIMES frames;
     for (auto _ : state) {
+        frames.Start();
         w->OnKeyboardEvent(key);
         plat::RenderView(w->List().GetControlRef());
+        frames.Stop();
     }
+    frames.Report(state);
 }
 
 void BM_HostwinScrollFrame(benchmark::State& state)
@@ -161,7 +191,9 @@ void BM_HostwinScrollFrame(benchmark::State& state)
     int const page = 300;
     int const last = plat::GetDataBrowserRowHeight(view) * kEntries;
     int top = 0;
+    FRAMETIMES frames;
     for (auto _ : state) {
+        frames.Start();
         top = top + page < last ? top + page : 0;
         plat::SetDataBrowserScrollPosition(view, top, 0);
         // The list painted into a picture: the rows shown are drawn (a
@@ -169,7 +201,9 @@ void BM_HostwinScrollFrame(benchmark::State& state)
         // the picture makes the figure an upper bound.
         auto const picture = plat::GrabView(view);
         benchmark::DoNotOptimize(picture);
+        frames.Stop();
     }
+    frames.Report(state);
 }
 
 void BM_QtListScrollFrame(benchmark::State& state)

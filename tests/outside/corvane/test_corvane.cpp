@@ -774,8 +774,9 @@ OUTCOME RunStream(std::string const& bundle, std::string const& stream, int code
         size_t const n = std::min<size_t>(1 + rng() % 300, stream.size() - at);
         EXPECT_TRUE(run.Feed(stream.data() + at, n));
         at += n;
-        if (rng() % 3 == 0)
+        if (rng() % 3 == 0) {
             EXPECT_TRUE(run.WaitIdle());
+        }
         if (rng() % 4 == 0)
             s.Prof.data.DoTrans = !s.Prof.data.DoTrans;
     }

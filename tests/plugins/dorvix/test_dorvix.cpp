@@ -18,6 +18,7 @@
 #include <iostream>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -235,6 +236,12 @@ uint64_t Checksum(std::string const& path)
 TEST_F(DorvixTest, FilesPast4GiB)
 {
     off_t const size = (off_t{1} << 32) + 1;
+    // Each way one side writes the whole file (holes come out as data): a
+    // disk with less room than that and a margin would fail for its own sake.
+    struct statvfs room {};
+    if (statvfs(Work.path().c_str(), &room) == 0 &&
+        static_cast<uint64_t>(room.f_bavail) * room.f_frsize < (uint64_t{6} << 30))
+        GTEST_SKIP() << "less than 6 GiB free beside " << Work.path();
     auto sparse = [&](std::string const& path) {
         int const fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);

@@ -15,9 +15,12 @@
 
 #include <gmock/gmock.h>
 
+#include <cstdlib>
 #include <deque>
 #include <dirent.h>
 #include <functional>
+#include <optional>
+#include <sys/stat.h>
 
 using namespace hostdirtest;
 using ::testing::ElementsAre;
@@ -101,6 +104,14 @@ protected:
     void SetUp() override
     {
         HostdirTest::SetUp();
+        // Temporary files go to a folder of this test's own: other test
+        // programs running beside it use the shared one, and the counts of
+        // leftover files below must see only the converter's.
+        std::string const temp = Dir.path() + "/temp";
+        mkdir(temp.c_str(), 0700);
+        char const* was = getenv("TEMP");
+        OldTemp = was ? std::optional<std::string>(was) : std::nullopt;
+        setenv("TEMP", temp.c_str(), 1);
         Init(20);
         PHONESTRUCTURE* s = Book->Table().LockStructure();
         s->numsections = 2;
@@ -116,8 +127,13 @@ protected:
     void TearDown() override
     {
         Import.reset();
+        if (OldTemp)
+            setenv("TEMP", OldTemp->c_str(), 1);
+        else
+            unsetenv("TEMP");
         HostdirTest::TearDown();
     }
+    std::optional<std::string> OldTemp;
     // The names and sections of the entries, in slot order.
     std::vector<std::string> Entries()
     {

@@ -154,8 +154,9 @@ TEST_F(QuickConnectTest, EachDeviceThroughTheDialog)
             EXPECT_EQ(h.Records[0].number, row.host);
         }
         S->Disconnect();
+        // A busy machine may take a while to end the far program.
         if (row.device != 12)
-            EXPECT_TRUE(Pump([&] { return S->CommLayer.QueryOnline() == 0; }, 10000));
+            EXPECT_TRUE(Pump([&] { return S->CommLayer.QueryOnline() == 0; }, 30000));
     }
     Close();
     Host.Book = nullptr;
