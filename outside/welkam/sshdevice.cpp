@@ -208,6 +208,8 @@ struct SHARED {
     std::string Pending; // status text to deliver first
     int WakeFd = -1;
     int Inside = 0;
+    // The reader waits for data in Read, with everything before handed out.
+    std::atomic<bool> Waiting{false};
     std::vector<int> Retired;
 
     // A worker left to end by itself may still wake: the descriptor lives
@@ -706,7 +708,9 @@ signed char SSHDEVICE::Read(char* buf, unsigned long* len)
         }
         if (n < 0 && !eof) {
             pollfd fds[2] = {{S->WakeFd, POLLIN, 0}, {fd, POLLIN, 0}};
+            S->Waiting.store(true);
             int rc = poll(fds, fd >= 0 ? 2 : 1, -1);
+            S->Waiting.store(false);
             if (rc > 0 && (fds[0].revents & POLLIN)) {
                 uint64_t count;
                 ssize_t r = read(S->WakeFd, &count, sizeof count);
@@ -1045,6 +1049,18 @@ int SSHDEVICE::ExecCommand(std::string const& cmd, char* result, int max)
         std::lock_guard<std::mutex> guard(S->Lock);
         // The end is seen once what was read ahead is handed out.
         return answer(Chan && Chan->Number == n && !Chan->OutEof ? "1" : "0");
+    }
+    if (cmd == "Quiet") {
+        // Nothing received waits in the device, and the session's reader
+        // waits for more: all that arrived so far has been handed out.
+        std::lock_guard<std::mutex> guard(S->Lock);
+        if (!S->Waiting.load() || !S->Pending.empty() || (Chan && AheadChannel == Chan->Number && AheadAt < AheadEnd))
+            return answer("0");
+        int const fd = Chan ? (Chan->OutEof ? -1 : Chan->Out) : Conn && Conn->Released && !Conn->PtyEof ? Conn->Pty : -1;
+        int n = 0;
+        if (fd >= 0 && (ioctl(fd, FIONREAD, &n) != 0 || n > 0))
+            return answer("0");
+        return answer("1");
     }
     if (cmd.compare(0, 6, "Close ") == 0) {
         int n = atoi(cmd.c_str() + 6);
