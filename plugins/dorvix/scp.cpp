@@ -52,6 +52,9 @@ constexpr size_t kPwdMax = 512;
 constexpr unsigned kModeMask = 0777;
 // How long a channel may take to end by itself before it is closed.
 constexpr int kEndMs = 2000;
+// The wait for a byte of the channel between two looks at whether it
+// still runs.
+constexpr int kPollMs = 10;
 // The longest the line is cleared while data keeps coming.
 constexpr long long kClearMaxMs = 10000;
 
@@ -319,11 +322,8 @@ void DORVIX::CloseChannel()
     // The remote program usually ends by itself; it is given a moment
     // (its output dropped) so that what was written last, an error line
     // above all, still reaches it.
-    for (int waited = 0; waited < kEndMs; waited += 100) {
-        if (send_devctrl("EXECRAW IsConnected " + std::to_string(Channel), 128) < 1)
-            break;
-        readline(1);
-    }
+    for (int waited = 0; waited < kEndMs && ChannelOpen(); waited += kPollMs)
+        WaitByte();
     send_devctrl("EXECRAW Close " + std::to_string(Channel));
     Channel = -1;
 }
@@ -675,21 +675,40 @@ void DORVIX::ReceiveFile(RECORD const& rec, std::string const& path, std::string
 // ---------------------------------------------------------------------------
 // The channel
 
+int DORVIX::WaitByte()
+{
+    check_break();
+    COMMAPI* comm = Comm();
+    int const c = comm ? comm->WaitChar(kPollMs) : COMM_NOCHAR;
+    if (c == COMM_NOCHAR)
+        return -1;
+    if (DebugBytes())
+        if (FILETRANSFERAPI* host = Host())
+            host->logdebugbyte("DORVIX", 'i', static_cast<char>(c));
+    return c & 0xFF;
+}
+
+bool DORVIX::ChannelOpen()
+{
+    return Channel >= 0 && send_devctrl("EXECRAW IsConnected " + std::to_string(Channel), 128) >= 1;
+}
+
 int DORVIX::ReadByte()
 {
+    // Short waits: the end of a channel (a remote scp that is done) is
+    // seen soon after its last byte, not a whole slice later.
     for (;;) {
-        int const c = readline(1);
+        int const c = WaitByte();
         if (query_break()) {
             check_break();
             throw ABORT{};
         }
         if (c >= 0)
             return c;
-        // A silent moment: the channel may have ended.
-        if (Channel < 0 || send_devctrl("EXECRAW IsConnected " + std::to_string(Channel), 128) < 1) {
-            int const last = readline(0);
-            return last >= 0 ? last : -1;
-        }
+        // A silent moment: the channel may have ended. What it sent last
+        // is taken first.
+        if (!ChannelOpen())
+            return WaitByte();
     }
 }
 

@@ -75,6 +75,8 @@ private:
 
     // The remote channel.
     int ReadByte();               // a byte, or -1 when the channel ended
+    int WaitByte();               // a byte within a short wait, or -1
+    bool ChannelOpen();           // the remote command still runs
     void ReadExact(char* buf, size_t n);
     bool ReadLine(std::string& line, size_t max); // up to "\n" (kept)
     void WriteRaw(char const* data, size_t len);
