@@ -37,10 +37,10 @@ TRANSFERFRAME::SETUP const kSetup = {
     "DORVIX", "SCP", kScp, "Upload SCP", "Download SCP", kTexts,
 };
 
-// Pieces of a file on the channel. The sender reads and writes large
-// blocks: every piece is one read and one write through the session's
-// device (copied, traced, queued), so fewer pieces cost less. The bytes on
-// the channel are the same whatever the piece.
+// Pieces of a file on the channel, both ways large: every piece is one
+// read and one write through the session's device (copied, traced,
+// queued) and one of the file, so fewer pieces cost less. The bytes on the
+// channel are the same whatever the piece.
 constexpr size_t kSendPiece = 256 * 1024;
 constexpr size_t kReceivePiece = 256 * 1024;
 // Control lines and error messages are cut here.
@@ -617,7 +617,7 @@ void DORVIX::ReceiveFile(RECORD const& rec, std::string const& path, std::string
     }
     WriteRaw("", 1);
     start_progress_meter(LocalTarget.empty() ? final : shown, rec.Size);
-    std::vector<char> buf(kReceivePiece);
+    std::vector<char> buf(static_cast<size_t>(std::clamp<uint64_t>(rec.Size, 1, kReceivePiece)));
     int error = 0;
     try {
         for (uint64_t done = 0; done < rec.Size;) {
