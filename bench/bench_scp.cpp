@@ -4,6 +4,14 @@
 // shell's folder and down into a local one, in one run, real time.
 //
 // Goal: each way at least half of scp -O's rate (ratio at most 2).
+//
+// QOR_BENCH_SCP_PHASES=1 logs the run (beside the data) and prints, per
+// transfer of ours, when its phases began, in ms from the call: the
+// transfer thread, each clearing of the line (and how long it took), the
+// channel's opening, the remote scp's first answer (the remote shell's
+// start lies between the two), the data's start and end, the channel's
+// end and the transfer's. The log costs a little time; ratios of such a
+// run are not the figures.
 #include "bench/support/ratio.h"
 #include "program/session/filetransfer.h"
 #include "program/session/session.h"
@@ -14,8 +22,11 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <sstream>
 #include <memory>
 #include <random>
 #include <sys/stat.h>
@@ -66,6 +77,64 @@ struct PEER {
 };
 
 std::unique_ptr<PEER> gPeer;
+
+// The phase log: its file and how far it was read.
+std::string gPhaseLog;
+std::streamoff gPhaseAt = 0;
+
+// Prints the phases of the transfer logged since the last call.
+void PrintPhases(char const* what)
+{
+    if (gPhaseLog.empty())
+        return;
+    LogitFlush();
+    std::ifstream in(gPhaseLog);
+    in.seekg(gPhaseAt);
+    std::string line, out;
+    double start = -1;
+    bool data = false, answered = false;
+    auto mark = [&](char const* name, double at, std::string const& extra = std::string()) {
+        char buf[160];
+        snprintf(buf, sizeof buf, " %s %.0f%s", name, (at - start) * 1000.0, extra.c_str());
+        out += buf;
+    };
+    while (std::getline(in, line)) {
+        double t = 0;
+        if (line.size() < 2 || line[0] != '[' || sscanf(line.c_str() + 1, "%lf", &t) != 1)
+            continue;
+        size_t const close = line.find("] ");
+        if (close == std::string::npos)
+            continue;
+        std::string const text = line.substr(close + 2);
+        if (start < 0) {
+            if (text.rfind("FILETRANSFER::Upload", 0) == 0 || text.rfind("FILETRANSFER::Download", 0) == 0)
+                start = t;
+            continue;
+        }
+        int dropped = 0, ms = 0;
+        if (text.rfind("DORVIX::TransferThread (", 0) == 0)
+            mark("thread", t);
+        else if (sscanf(text.c_str(), "DORVIX::ClearLine dropped %d in %d ms", &dropped, &ms) == 2)
+            mark("clear", t, "(" + std::to_string(ms) + "ms)");
+        else if (text.rfind("WELKAM::Channel", 0) == 0 && text.find(" opened") != std::string::npos)
+            mark("open", t);
+        else if (text.rfind("DORVIX::checkpath ", 0) == 0 && !data && !answered)
+            answered = true, mark("answer", t);
+        else if (text.rfind("DORVIX progress 9 ", 0) == 0)
+            data = true, mark("data", t);
+        else if (text.rfind("DORVIX progress 12 ", 0) == 0)
+            mark("data-end", t);
+        else if (text.rfind("WELKAM::EndChannel", 0) == 0)
+            mark("closed", t);
+        else if (text.rfind("FILETRANSFER::OnEndTransfer done", 0) == 0) {
+            mark("end", t);
+            break;
+        }
+    }
+    in.clear();
+    gPhaseAt = in.tellg() >= 0 ? static_cast<std::streamoff>(in.tellg()) : gPhaseAt;
+    fprintf(stderr, "%s phases (ms):%s\n", what, out.c_str());
+}
 
 PEER& Peer()
 {
@@ -121,11 +190,14 @@ void Dorvix(benchmark::State& state, bool upload)
     PEER& p = Peer();
     HEADLESSSESSION run({.Device = 9, .DeviceParm = p.Parm.c_str(), .Emulation = 18});
     SESSION& s = run.Session();
+    auto const connect = CLOCK::now();
     s.CommLayer.Connect("127.0.0.1");
     if (!run.RunUntil([&] { return s.CommLayer.QueryOnline() == 1; }, 30000)) {
         state.SkipWithError("no connection");
         return;
     }
+    if (!gPhaseLog.empty())
+        fprintf(stderr, "connect %.0f ms\n", std::chrono::duration<double>(CLOCK::now() - connect).count() * 1000.0);
     FILETRANSFER& x = s.TransferLayer;
     snprintf(s.Settings.data.DownloadPath, sizeof s.Settings.data.DownloadPath, "%s", p.Down.c_str());
     if (!upload)
@@ -144,6 +216,7 @@ void Dorvix(benchmark::State& state, bool upload)
         state.SetIterationTime(std::chrono::duration<double>(CLOCK::now() - start).count());
         if (!ended || x.LastTransferError() != 0)
             state.SkipWithError("the transfer failed");
+        PrintPhases(upload ? "up" : "down");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Bytes()));
 }
@@ -168,8 +241,12 @@ BENCHMARK(BM_DorvixDownload)->UseManualTime()->Iterations(2)->Unit(benchmark::kM
 int main(int argc, char** argv)
 {
     setenv("QOR_STAGE_DIR", QOR_STAGE, 0);
-    if (char const* log = getenv("QOR_BENCH_LOGIT"))
+    if (char const* log = getenv("QOR_BENCH_LOGIT")) {
         LOGITARG(log);
+    } else if (getenv("QOR_BENCH_SCP_PHASES")) {
+        gPhaseLog = Peer().Data.file("phases.log");
+        LOGITARG(("/LOGIT:" + gPhaseLog).c_str());
+    }
     benchsupport::RatioReporter reporter;
     std::string const two = "/iterations:2/manual_time";
     reporter.AddPair("BM_DorvixUpload" + two, "BM_ScpUpload" + two);

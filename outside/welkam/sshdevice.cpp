@@ -40,6 +40,9 @@ namespace {
 
 using CLOCK = std::chrono::steady_clock;
 
+// How long "EXECRAW Quiet" holds the terminal's output back at most.
+constexpr auto kQuietHold = std::chrono::seconds(1);
+
 void Nap(int ms)
 {
     timespec t = {ms / 1000, (ms % 1000) * 1000000L};
@@ -208,6 +211,11 @@ struct SHARED {
     std::string Pending; // status text to deliver first
     int WakeFd = -1;
     int Inside = 0;
+    // The reader waits for data in Read, with everything before handed out.
+    std::atomic<bool> Waiting{false};
+    // Until then the terminal's output is held back (see "EXECRAW Quiet").
+    CLOCK::time_point HoldUntil{};
+    bool Holding() const { return HoldUntil > CLOCK::now(); }
     std::vector<int> Retired;
 
     // A worker left to end by itself may still wake: the descriptor lives
@@ -585,6 +593,7 @@ void SSHDEVICE::EndChannel()
     {
         std::lock_guard<std::mutex> guard(S->Lock);
         chan = std::move(Chan);
+        S->HoldUntil = {};
     }
     if (!chan)
         return;
@@ -641,7 +650,8 @@ int SSHDEVICE::NumAvail()
         return static_cast<int>(S->Pending.size());
     if (Chan && AheadChannel == Chan->Number && AheadAt < AheadEnd)
         return static_cast<int>(AheadEnd - AheadAt);
-    int fd = Chan ? (Chan->OutEof ? -1 : Chan->Out) : Conn && Conn->Released && !Conn->PtyEof ? Conn->Pty : -1;
+    int fd = Chan ? (Chan->OutEof ? -1 : Chan->Out)
+                  : Conn && Conn->Released && !Conn->PtyEof && !S->Holding() ? Conn->Pty : -1;
     int n = 0;
     if (fd < 0 || ioctl(fd, FIONREAD, &n) != 0)
         return 0;
@@ -656,6 +666,7 @@ signed char SSHDEVICE::Read(char* buf, unsigned long* len)
         int fd = -1;
         int number = 0; // the channel read, 0: the terminal
         bool drain = false;
+        int waitMs = -1;
         std::shared_ptr<CONNECTION> conn;
         {
             std::lock_guard<std::mutex> guard(S->Lock);
@@ -676,6 +687,9 @@ signed char SSHDEVICE::Read(char* buf, unsigned long* len)
                     return 0;
                 }
                 fd = Chan->OutEof ? -1 : Chan->Out;
+            } else if (conn && conn->Released && S->Holding()) {
+                waitMs = static_cast<int>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(S->HoldUntil - CLOCK::now()).count() + 1);
             } else if (conn && conn->Released) {
                 fd = conn->PtyEof ? -1 : conn->Pty;
                 if (conn->Ended && fd < 0)
@@ -706,7 +720,9 @@ signed char SSHDEVICE::Read(char* buf, unsigned long* len)
         }
         if (n < 0 && !eof) {
             pollfd fds[2] = {{S->WakeFd, POLLIN, 0}, {fd, POLLIN, 0}};
-            int rc = poll(fds, fd >= 0 ? 2 : 1, -1);
+            S->Waiting.store(true);
+            int rc = poll(fds, fd >= 0 ? 2 : 1, waitMs);
+            S->Waiting.store(false);
             if (rc > 0 && (fds[0].revents & POLLIN)) {
                 uint64_t count;
                 ssize_t r = read(S->WakeFd, &count, sizeof count);
@@ -761,6 +777,14 @@ int SSHDEVICE::Write(char const* data, long len)
     if (Chan)
         return WriteAllFd(Chan->In, data, len, true) ? 1 : 0;
     if (Conn && Conn->Pty >= 0) {
+        bool held = false;
+        {
+            std::lock_guard<std::mutex> guard(S->Lock);
+            held = S->HoldUntil != CLOCK::time_point{};
+            S->HoldUntil = {};
+        }
+        if (held)
+            Wake();
         SetWindowSize();
         return WriteAllFd(Conn->Pty, data, len, false) ? 1 : 0;
     }
@@ -1035,6 +1059,7 @@ int SSHDEVICE::ExecCommand(std::string const& cmd, char* result, int max)
         {
             std::lock_guard<std::mutex> guard(S->Lock);
             Chan = std::move(chan);
+            S->HoldUntil = {};
         }
         Wake();
         LOGIT("WELKAM::Channel %d opened\n", number);
@@ -1045,6 +1070,27 @@ int SSHDEVICE::ExecCommand(std::string const& cmd, char* result, int max)
         std::lock_guard<std::mutex> guard(S->Lock);
         // The end is seen once what was read ahead is handed out.
         return answer(Chan && Chan->Number == n && !Chan->OutEof ? "1" : "0");
+    }
+    if (cmd == "Quiet") {
+        // Nothing received waits in the device, and the session's reader
+        // waits for more: all that arrived so far has been handed out. So
+        // that nothing slips in between this answer and the channel that
+        // follows it, the terminal's output is held back from now until a
+        // channel opens or closes, a write to the terminal, or a second.
+        {
+            std::lock_guard<std::mutex> guard(S->Lock);
+            if (!S->Waiting.load() || !S->Pending.empty() ||
+                (Chan && AheadChannel == Chan->Number && AheadAt < AheadEnd))
+                return answer("0");
+            int const fd = Chan ? (Chan->OutEof ? -1 : Chan->Out)
+                                : Conn && Conn->Released && !Conn->PtyEof && !S->Holding() ? Conn->Pty : -1;
+            int n = 0;
+            if (fd >= 0 && (ioctl(fd, FIONREAD, &n) != 0 || n > 0))
+                return answer("0");
+            S->HoldUntil = CLOCK::now() + kQuietHold;
+        }
+        Wake();
+        return answer("1");
     }
     if (cmd.compare(0, 6, "Close ") == 0) {
         int n = atoi(cmd.c_str() + 6);

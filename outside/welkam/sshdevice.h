@@ -31,6 +31,14 @@
 //   "EXECRAW IsConnected <n>"        -> 1 until the command ended and its
 //                                       output was read, then 0
 //   "EXECRAW Close <n>"              -> "##OK##"
+//   "EXECRAW Quiet"                  -> "1" when all that was received so
+//                                       far has been handed to the reader
+//                                       and it waits for more, else "0".
+//                                       After "1" the terminal's output is
+//                                       held back until a channel opens or
+//                                       closes, a write, or a second: what
+//                                       the reader gets next is the
+//                                       channel's.
 // A channel's commands and the writes while it is open come from one
 // thread (the transfer's).
 #pragma once

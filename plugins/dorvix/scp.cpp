@@ -5,10 +5,12 @@
 
 #include "velmot/core/osysfile.h"
 #include "velmot/core/logit.h"
+#include "velmot/core/osys.h"
 #include "velmot/gui/datadialogs.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -35,12 +37,12 @@ TRANSFERFRAME::SETUP const kSetup = {
     "DORVIX", "SCP", kScp, "Upload SCP", "Download SCP", kTexts,
 };
 
-// Pieces of a file on the channel. The sender reads and writes large
-// blocks: every piece is one read and one write through the session's
-// device (copied, traced, queued), so fewer pieces cost less. The bytes on
-// the channel are the same whatever the piece.
+// Pieces of a file on the channel, both ways large: every piece is one
+// read and one write through the session's device (copied, traced,
+// queued) and one of the file, so fewer pieces cost less. The bytes on the
+// channel are the same whatever the piece.
 constexpr size_t kSendPiece = 256 * 1024;
-constexpr size_t kReceivePiece = 4096;
+constexpr size_t kReceivePiece = 256 * 1024;
 // Control lines and error messages are cut here.
 constexpr size_t kLineMax = 2047;
 // The remote folder's answer.
@@ -50,6 +52,11 @@ constexpr size_t kPwdMax = 512;
 constexpr unsigned kModeMask = 0777;
 // How long a channel may take to end by itself before it is closed.
 constexpr int kEndMs = 2000;
+// The wait for a byte of the channel between two looks at whether it
+// still runs.
+constexpr int kPollMs = 10;
+// The longest the line is cleared while data keeps coming.
+constexpr long long kClearMaxMs = 10000;
 
 std::string SystemText(int error)
 {
@@ -96,8 +103,10 @@ int DORVIX::Prestart(int kind, int* count, char** names, int size)
     RemoteFolder.clear();
     LocalTarget.clear();
     BreakState.store(BREAK_NONE);
-    if (!getpwd(RemoteFolder))
-        RemoteFolder = "~/";
+    // The remote folder is asked for only where it is shown, in the
+    // download dialog: every channel starts in it, so names relative to
+    // it (and "." for an upload) reach the same files without the cost of
+    // a remote shell's start for a channel of its own.
     if (kind != 2)
         return kind == 4 ? 1 : 0;
     if (!count || !names || size < 4)
@@ -109,6 +118,8 @@ int DORVIX::Prestart(int kind, int* count, char** names, int size)
         *count = 2;
         return names[1] != nullptr;
     }
+    if (!getpwd(RemoteFolder))
+        RemoteFolder = "~/";
     return PrestartDialog(count, names);
 }
 
@@ -272,12 +283,11 @@ bool DORVIX::Scp(int flags, std::vector<std::string> const& names)
             args.push_back(n);
     }
     if (upload)
-        args.push_back(RemoteFolder.empty() ? "~/" : RemoteFolder);
+        args.push_back(RemoteFolder.empty() ? "." : RemoteFolder);
     Recursive = recursive && !upload;
     progress(PIPWIN_DIRECTION, upload ? PIPWIN_UPLOAD : PIPWIN_DOWNLOAD);
     int const errors = scp_main(args);
-    if (COMMAPI* comm = Comm())
-        comm->PurgeLine(500, 0);
+    ClearLine();
     return errors == 0;
 }
 
@@ -312,19 +322,63 @@ void DORVIX::CloseChannel()
     // The remote program usually ends by itself; it is given a moment
     // (its output dropped) so that what was written last, an error line
     // above all, still reaches it.
-    for (int waited = 0; waited < kEndMs; waited += 100) {
-        if (send_devctrl("EXECRAW IsConnected " + std::to_string(Channel), 128) < 1)
-            break;
-        readline(1);
-    }
+    for (int waited = 0; waited < kEndMs && ChannelOpen(); waited += kPollMs)
+        WaitByte();
     send_devctrl("EXECRAW Close " + std::to_string(Channel));
     Channel = -1;
 }
 
+void DORVIX::ClearLine()
+{
+    COMMAPI* comm = Comm();
+    if (!comm)
+        return;
+    // What the session holds now, without waiting.
+    auto drain = [comm] {
+        char buf[4096];
+        int total = 0;
+        for (;;) {
+            int const n = comm->ReadData(buf, sizeof buf, 0);
+            if (n > 0)
+                total += n;
+            else if (n < 0 && comm->WaitChar(0) != COMM_NOCHAR)
+                ++total;
+            else
+                break;
+        }
+        return total;
+    };
+    long long const start = OSYS::RelTime();
+    int dropped = 0;
+    for (;;) {
+        dropped += drain();
+        char answer[16] = {};
+        if (!comm->HandleDeviceCommand("EXECRAW Quiet", answer, sizeof answer, nullptr) ||
+            (strcmp(answer, "0") != 0 && strcmp(answer, "1") != 0)) {
+            // The device cannot tell: the line counts as quiet after half
+            // a second without data.
+            dropped += comm->PurgeLine(500, 0);
+            break;
+        }
+        if (strcmp(answer, "1") == 0) {
+            // Everything received before now is in the session's hands.
+            dropped += drain();
+            break;
+        }
+        // The device still holds data or hands it over: a moment for it,
+        // within the bounds of a line that never falls quiet.
+        long long const waited = OSYS::RelTime() - start;
+        if (waited > kClearMaxMs)
+            break;
+        if (comm->WaitChar(10) != COMM_NOCHAR)
+            ++dropped;
+    }
+    LOGIT("DORVIX::ClearLine dropped %d in %lld ms\n", dropped, OSYS::RelTime() - start);
+}
+
 int DORVIX::do_cmd(std::string const& line)
 {
-    if (COMMAPI* comm = Comm())
-        comm->PurgeLine(500, 0);
+    ClearLine();
     int const channel = send_devctrl("EXECRAW Open " + line);
     LOGIT("DORVIX::do_cmd %s => %d\n", line.c_str(), channel);
     return channel;
@@ -563,7 +617,7 @@ void DORVIX::ReceiveFile(RECORD const& rec, std::string const& path, std::string
     }
     WriteRaw("", 1);
     start_progress_meter(LocalTarget.empty() ? final : shown, rec.Size);
-    std::vector<char> buf(kReceivePiece);
+    std::vector<char> buf(static_cast<size_t>(std::clamp<uint64_t>(rec.Size, 1, kReceivePiece)));
     int error = 0;
     try {
         for (uint64_t done = 0; done < rec.Size;) {
@@ -621,21 +675,40 @@ void DORVIX::ReceiveFile(RECORD const& rec, std::string const& path, std::string
 // ---------------------------------------------------------------------------
 // The channel
 
+int DORVIX::WaitByte()
+{
+    check_break();
+    COMMAPI* comm = Comm();
+    int const c = comm ? comm->WaitChar(kPollMs) : COMM_NOCHAR;
+    if (c == COMM_NOCHAR)
+        return -1;
+    if (DebugBytes())
+        if (FILETRANSFERAPI* host = Host())
+            host->logdebugbyte("DORVIX", 'i', static_cast<char>(c));
+    return c & 0xFF;
+}
+
+bool DORVIX::ChannelOpen()
+{
+    return Channel >= 0 && send_devctrl("EXECRAW IsConnected " + std::to_string(Channel), 128) >= 1;
+}
+
 int DORVIX::ReadByte()
 {
+    // Short waits: the end of a channel (a remote scp that is done) is
+    // seen soon after its last byte, not a whole slice later.
     for (;;) {
-        int const c = readline(10);
+        int const c = WaitByte();
         if (query_break()) {
             check_break();
             throw ABORT{};
         }
         if (c >= 0)
             return c;
-        // A silent second: the channel may have ended.
-        if (Channel < 0 || send_devctrl("EXECRAW IsConnected " + std::to_string(Channel), 128) < 1) {
-            int const last = readline(0);
-            return last >= 0 ? last : -1;
-        }
+        // A silent moment: the channel may have ended. What it sent last
+        // is taken first.
+        if (!ChannelOpen())
+            return WaitByte();
     }
 }
 
@@ -643,13 +716,13 @@ void DORVIX::ReadExact(char* buf, size_t n)
 {
     size_t done = 0;
     while (done < n) {
-        int const want = static_cast<int>(std::min<size_t>(n - done, 1 << 16));
-        int got = readblock(buf + done, want, 10);
+        int const want = static_cast<int>(std::min<size_t>(n - done, INT_MAX));
+        int got = readblock(buf + done, want, 1);
         if (query_break()) {
             check_break();
             throw ABORT{};
         }
-        // A silent second: the channel may have ended.
+        // A silent moment: the channel may have ended.
         if (got < 0 && (Channel < 0 || send_devctrl("EXECRAW IsConnected " + std::to_string(Channel), 128) < 1)) {
             got = readblock(buf + done, want, 0);
             if (got < 0)

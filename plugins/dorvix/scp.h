@@ -13,7 +13,8 @@
 // The remote command lines are
 //   /bin/sh -c 'scp -p -d -tq -- <folder>'          (upload, per file)
 //   /bin/sh -c 'scp [-r] -p -d -fq -- <path>'       (download)
-//   pwd                                             (the remote folder)
+//   pwd                                             (the remote folder,
+//                                                    for the download dialog)
 // with every path single-quoted for each shell.
 //
 // Receiving never trusts the sender: names with "/", ".", ".." or a name
@@ -64,12 +65,18 @@ private:
                      dorvix::RECORD const& stamp, int depth);
     int response();
     int do_cmd(std::string const& line);
+    // Drops what was received so far, before a channel opens and after the
+    // transfer: it ends as soon as the device tells that nothing more is
+    // pending ("EXECRAW Quiet"), else after half a second of quiet.
+    void ClearLine();
     int send_devctrl(std::string const& text, int size = 256);
     bool getpwd(std::string& out);
     void CloseChannel();
 
     // The remote channel.
     int ReadByte();               // a byte, or -1 when the channel ended
+    int WaitByte();               // a byte within a short wait, or -1
+    bool ChannelOpen();           // the remote command still runs
     void ReadExact(char* buf, size_t n);
     bool ReadLine(std::string& line, size_t max); // up to "\n" (kept)
     void WriteRaw(char const* data, size_t len);

@@ -290,6 +290,51 @@ TEST_F(Welkam, ExecChannelClosedInMidStream)
     EXPECT_EQ(dev.Received().find("channel-one"), std::string::npos) << "nor in the terminal's stream";
 }
 
+TEST_F(Welkam, QuietHoldsTheTerminalBackUntilTheChannel)
+{
+    std::string const config = gServer->ClientConfig("plain.cfg", "id_plain");
+    gServer->TrustHostKey();
+    SCRIPTEDPUBLIC pub;
+    DEVICE dev(pub, Parm(config));
+    ASSERT_TRUE(dev.Dev().Connect("127.0.0.1"));
+    ASSERT_TRUE(dev.WaitFor("[SSH] CONNECT", kWait)) << dev.Received();
+    // A shell that keeps printing: a quiet moment lies only between ticks.
+    ASSERT_TRUE(dev.Write("while :; do echo tick; sleep 0.1; done &\r"));
+    ASSERT_TRUE(dev.WaitFor("tick\r\ntick", kWait)) << dev.Received();
+    auto quiet = [&] {
+        for (int i = 0; i < 5000; ++i) {
+            if (dev.Command("EXECRAW Quiet") == "1")
+                return true;
+            usleep(1000);
+        }
+        return false;
+    };
+    ASSERT_TRUE(quiet());
+    size_t const mark = dev.ReceivedSize();
+    // Ticks printed after the answer wait; what the reader gets next is
+    // the channel's, however long it takes to open.
+    usleep(300000);
+    EXPECT_EQ(dev.ReceivedSize(), mark) << dev.Received().substr(mark);
+    std::string const n = dev.Command("EXECRAW Open echo channel-out");
+    ASSERT_GT(atoi(n.c_str()), 0) << n;
+    bool ended = false;
+    for (int i = 0; i < 2000 && !ended; ++i) {
+        ended = dev.Command("EXECRAW IsConnected " + n) == "0";
+        if (!ended)
+            usleep(10000);
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(dev.Received().substr(mark), "channel-out\n");
+    EXPECT_EQ(dev.Command("EXECRAW Close " + n), "##OK##");
+    // The terminal is back with what it held; a hold no channel follows
+    // ends by itself.
+    EXPECT_TRUE(dev.WaitFor("tick", kWait, mark + 12)) << dev.Received().substr(mark);
+    ASSERT_TRUE(quiet());
+    size_t const later = dev.ReceivedSize();
+    EXPECT_TRUE(dev.WaitFor("tick", kWait, later));
+    ASSERT_TRUE(dev.Write("kill %1\r"));
+}
+
 TEST_F(Welkam, HostileTargetsAndMissingSsh)
 {
     std::string const config = gServer->ClientConfig("plain.cfg", "id_plain");

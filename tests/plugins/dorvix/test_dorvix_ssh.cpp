@@ -105,3 +105,54 @@ TEST(DorvixSsh, CopiesMatchOpenSshScp)
     EXPECT_EQ(Tree(down), Tree(downTheirs));
     EXPECT_FALSE(Tree(down).empty());
 }
+
+// A shell that keeps printing while files are copied: its output never
+// gets into a channel's data, and the transfers do not wait for it to
+// fall silent.
+TEST(DorvixSsh, AChattyShellStaysOutOfTheChannel)
+{
+    ASSERT_TRUE(HEADLESSSESSION::StartPlatform());
+    testutil::TempDir work;
+    std::string const remote = work.file("remote");
+    std::string const up = work.file("up");
+    std::string const down = work.file("down");
+    for (std::string const& f : {remote, up, down})
+        mkdir(f.c_str(), 0700);
+    sshpeer::SSHD server("ForceCommand cd " + remote +
+                         " && exec /bin/sh -c \"${SSH_ORIGINAL_COMMAND:-exec /bin/sh}\"\n");
+    ASSERT_TRUE(server.Running());
+    server.TrustHostKey();
+    std::string const config = server.ClientConfig("plain.cfg", "id_plain");
+    std::string const data = testutil::RandomBytes(300000, 7);
+    Write(up + "/a.bin", data, 0644, 1650000000);
+    Write(remote + "/b.bin", data, 0600, 1650000000);
+
+    std::string const parm = "[9]" + std::to_string(server.Port()) + "|" + config;
+    HEADLESSSESSION run({.Device = 9, .DeviceParm = parm.c_str(), .Emulation = 18});
+    ASSERT_TRUE(run.IsOpen());
+    SESSION& s = run.Session();
+    snprintf(s.Settings.data.DownloadPath, sizeof s.Settings.data.DownloadPath, "%s", down.c_str());
+    ASSERT_TRUE(s.CommLayer.Connect("127.0.0.1"));
+    ASSERT_TRUE(run.RunUntil([&] { return s.CommLayer.QueryOnline() == 1; }, 30000));
+    std::string const ticker = "while :; do echo tick; sleep 0.05; done &\r";
+    s.CommLayer.WriteData(ticker.c_str(), static_cast<long>(ticker.size()));
+    FILETRANSFER& x = s.TransferLayer;
+    auto idle = [&] { return x.TransferType() == FILETRANSFER::TYPE_IDLE; };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        run.RunUntil([] { return false; }, 200); // ticks reach the session
+        unlink((remote + "/a.bin").c_str());
+        unlink((down + "/b.bin").c_str());
+        ASSERT_EQ(x.Upload((up + "/a.bin").c_str(), FILETRANSFER::ID_SCP, nullptr, 0, nullptr), XFRSTART_STARTED);
+        ASSERT_TRUE(run.RunUntil(idle, 120000));
+        EXPECT_EQ(x.LastTransferError(), 0);
+        EXPECT_TRUE(testutil::ReadFile(remote + "/a.bin") == data) << "the upload differs";
+        ASSERT_EQ(x.Download((remote + "/b.bin").c_str(), FILETRANSFER::ID_SCP, nullptr, 0, nullptr),
+                  XFRSTART_STARTED);
+        ASSERT_TRUE(run.RunUntil(idle, 120000));
+        EXPECT_EQ(x.LastTransferError(), 0);
+        EXPECT_TRUE(testutil::ReadFile(down + "/b.bin") == data) << "the download differs";
+    }
+    std::string const stop = "kill %1\r";
+    s.CommLayer.WriteData(stop.c_str(), static_cast<long>(stop.size()));
+}
