@@ -373,7 +373,12 @@ void VTEMULATION::Parse(wchar_t const* text, long len)
                         break;
                     ++j;
                 }
-                PrintRun(text + i, j - i);
+                // PrintRun's first step in place: a short run after a move
+                // of the cursor goes straight into the batch.
+                if (!WrapPending && !InsertMode && SingleShift == 0 && StyleSynced)
+                    i += BatchText(text + i, j - i);
+                if (i < j)
+                    PrintRun(text + i, j - i);
                 i = j;
                 continue;
             }
@@ -402,13 +407,24 @@ long VTEMULATION::FastSequence(wchar_t const* text, long len)
     long j = 2;
     if (text[j] >= 0x3C && text[j] <= 0x3F)
         Seq.AddCollect(uint32_t(text[j++]));
-    while (j < len && text[j] >= L'0' && text[j] <= L';')
-        Seq.AddParamChar(uint32_t(text[j++]));
+    j = Seq.TakeParams(text, j, len);
     if (j >= len || text[j] < 0x40 || text[j] > 0x7E)
         return 0;
     Seq.End();
-    if (!Seq.Broken)
-        CsiDispatch(uint32_t(text[j]));
+    uint32_t const final = uint32_t(text[j]);
+    if (Seq.Leader == 0 && (final == 'H' || final == 'f')) {
+        // CUP and HVP, the most common sequences of full-screen programs,
+        // without the lookup of the rest.
+        int const x = Seq.Get(1, 1) - 1, y = Seq.Get(0, 1) - 1;
+        if (OriginMode)
+            MoveToOrigin(x, y);
+        else
+            MoveTo(x, y);
+    } else if (Seq.Leader == 0 && final == 'm') {
+        Sgr();
+    } else if (!Seq.Broken) {
+        CsiDispatch(final);
+    }
     return j + 1;
 }
 
@@ -563,7 +579,12 @@ long VTEMULATION::BatchText(wchar_t const* text, long n)
         uint32_t u = uint32_t(text[k]);
         int w = 1;
         if (u >= 0x80 || mapped) {
-            u = Graphic(u, set);
+            // Under the ASCII set only the bytes of an 8-bit code page
+            // change (Graphic's first step).
+            if (mapped)
+                u = Graphic(u, set);
+            else if (!Utf8 && u < 0x100)
+                u = HighChars[u - 0x80];
             if (u >= 0x300) {
                 w = CellWidth(u);
                 // A mark that combines with the character before goes with
@@ -696,7 +717,14 @@ void VTEMULATION::FlushBatch()
         VioX = EndX;
         VioY = EndY;
     }
-    Log(Batch, BatchLen);
+    if (WriteDepth > 0 && LogLen + BatchLen <= kLogBuf && BatchLen <= 4) {
+        // Log's common case in place: a cell or two after a move.
+        for (int i = 0; i < BatchLen; ++i)
+            LogBuf[LogLen + i] = Batch[i];
+        LogLen += BatchLen;
+    } else {
+        Log(Batch, BatchLen);
+    }
     BatchLen = 0;
     BatchControls = false;
 }
@@ -738,7 +766,14 @@ void VTEMULATION::Log(wchar_t const* text, int n)
     }
     if (LogLen + n > kLogBuf)
         FlushLog();
-    std::copy(text, text + n, LogBuf + LogLen);
+    wchar_t* const to = LogBuf + LogLen;
+    if (n <= 4) {
+        // A cell or two written where the cursor was moved to.
+        for (int i = 0; i < n; ++i)
+            to[i] = text[i];
+    } else {
+        std::copy(text, text + n, to);
+    }
     LogLen += n;
 }
 

@@ -149,9 +149,20 @@ private:
     void Begin(int width, int height);
     void Resize(int width, int height);
     // The columns of row y (half the width on a double-width row).
-    int RowWidth(int y) const;
+    int RowWidth(int y) const
+    {
+        if (AnyLineAttr && y >= 0 && y < H && LineAttrs[size_t(y)] != VIOLINE_NORMAL)
+            return std::max(W / 2, 1);
+        return W;
+    }
     void ClampCursor();
-    void MoveTo(int x, int y);      // absolute, clipped to the screen
+    // Absolute, clipped to the screen.
+    void MoveTo(int x, int y)
+    {
+        Y = std::clamp(y, 0, H - 1);
+        X = std::clamp(x, 0, RowWidth(Y) - 1);
+        WrapPending = false;
+    }
     void MoveToOrigin(int x, int y); // relative to the origin under DECOM
     int OriginRow(int y) const;      // a row from the origin's, clipped to the region
     int OriginColumn(int x) const;   // a column from the origin's, clipped to the margins

@@ -62,24 +62,10 @@ void VTEMULATION::Resize(int width, int height)
     ClampCursor();
 }
 
-int VTEMULATION::RowWidth(int y) const
-{
-    if (AnyLineAttr && y >= 0 && y < H && LineAttrs[size_t(y)] != VIOLINE_NORMAL)
-        return std::max(W / 2, 1);
-    return W;
-}
-
 void VTEMULATION::ClampCursor()
 {
     Y = std::clamp(Y, 0, H - 1);
     X = std::clamp(X, 0, RowWidth(Y) - 1);
-}
-
-void VTEMULATION::MoveTo(int x, int y)
-{
-    Y = std::clamp(y, 0, H - 1);
-    X = std::clamp(x, 0, RowWidth(Y) - 1);
-    WrapPending = false;
 }
 
 int VTEMULATION::OriginRow(int y) const
