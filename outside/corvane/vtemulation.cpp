@@ -144,6 +144,7 @@ int VTEMULATION::Open(char const* parm)
     Vt52State = 0;
     C1Out = false;
     Reset(false);
+    SyncVioStyle();
     Vio->ReleaseVioScreen(0);
     return 0;
 }
@@ -157,6 +158,7 @@ int VTEMULATION::Close()
     if (width > 0 && height > 0) {
         Begin(width, height);
         FlushBatch();
+        SyncVioStyle();
         // The next emulation finds the main screen, the normal rendition and
         // a visible cursor.
         if (Alternate)
@@ -333,6 +335,7 @@ int VTEMULATION::conputs(wchar_t const* text, long len)
     ++WriteDepth;
     Parse(text, len);
     FlushBatch();
+    SyncVioStyle();
     --WriteDepth;
     FlushLog();
     PlaceCursor();
@@ -618,6 +621,7 @@ void VTEMULATION::PrintChar(uint32_t u)
             AppendBatch(wchar_t(u));
         else if (WrapPending || X > 0) {
             FlushBatch();
+            SyncVioStyle();
             Vio->WriteWideByte(wchar_t(u), 1, WrapPending ? X : X - 1, Y, -1);
             wchar_t const one = wchar_t(u);
             Log(&one, 1);
@@ -648,6 +652,7 @@ void VTEMULATION::PrintChar(uint32_t u)
     if (InsertMode) {
         FlushBatch();
         int const keep = rw - X - w;
+        SyncVioStyle();
         if (keep > 0)
             Vio->MoveArea(X, Y, X + w, Y, keep);
     }
@@ -713,6 +718,7 @@ void VTEMULATION::FlushBatch()
     } else {
         if (VioX != BatchX || VioY != BatchY)
             Vio->SetCursorPos(BatchX, BatchY);
+        SyncVioStyle();
         Vio->conputws(Batch, BatchLen);
         VioX = EndX;
         VioY = EndY;
@@ -741,9 +747,8 @@ void VTEMULATION::SyncVioCursor()
 void VTEMULATION::SyncStyle()
 {
     Style = {VioAttrib(), VioFore(), VioBack()};
-    Vio->Do(VIODO_ATTRIB, Style.Attrib, 0);
-    Vio->Do(VIODO_COLORS, Style.Fore, Style.Back);
     StyleSynced = true;
+    VioStyleOwed = true;
 }
 
 void VTEMULATION::EraseStyle()
@@ -752,6 +757,7 @@ void VTEMULATION::EraseStyle()
     Style = {0, VioFore(), VioBack()};
     Vio->Do(VIODO_ATTRIB, 0, 0);
     Vio->Do(VIODO_COLORS, Style.Fore, Style.Back);
+    VioStyleOwed = false;
     StyleSynced = VioAttrib() == 0;
 }
 

@@ -136,8 +136,20 @@ private:
     void FlushBatch();
     // Makes the screen's cursor stand where the emulation's does.
     void SyncVioCursor();
-    // Gives the screen the pen's attribute and colours for text.
+    // Takes the pen's attribute and colours as the style of text. The
+    // screen's own current style (which its text output, erases, scrolls
+    // and moves use) is given only before such an operation
+    // (SyncVioStyle) and at the end of a write: a run written in place
+    // names its style itself.
     void SyncStyle();
+    void SyncVioStyle()
+    {
+        if (VioStyleOwed) {
+            Vio->Do(VIODO_ATTRIB, Style.Attrib, 0);
+            Vio->Do(VIODO_COLORS, Style.Fore, Style.Back);
+            VioStyleOwed = false;
+        }
+    }
     // Gives the screen attribute 0 and the pen's colours, for erasing and
     // blank lines (background colour erase).
     void EraseStyle();
@@ -331,6 +343,7 @@ private:
     // Where the screen's cursor stands (it moves with what the batch writes).
     int VioX = 0, VioY = 0;
     bool StyleSynced = false;  // the screen's attribute and colours are the pen's
+    bool VioStyleOwed = false; // Style is not yet the screen's current style
     int CodePage = 1252;       // of received bytes; UNICODE_CPUTF8 when decoded already
     bool Utf8 = false;
 
