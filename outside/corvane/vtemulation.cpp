@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -353,6 +356,29 @@ bool VTEMULATION::IsC1(uint32_t c) const
     return c >= 0x80 && c < 0xA0 && (Utf8 || C1Controls);
 }
 
+// Where a run of text that surely holds no control ends, four characters
+// at a time: those from U+00A0 up and the printable ASCII ones. The
+// caller's own check goes on from there (DEL, C0 and C1 codes, the code
+// page's characters 0x80 to 0x9F).
+long VTEMULATION::RunEnd(wchar_t const* text, long from, long len)
+{
+#if defined(__SSE2__)
+    static_assert(sizeof(wchar_t) == 4, "four characters to a vector");
+    __m128i const low = _mm_set1_epi32(0x1F), del = _mm_set1_epi32(0x7F), high = _mm_set1_epi32(0x9F);
+    while (from + 4 <= len) {
+        __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text + from));
+        // Text: above 0x9F, or above 0x1F and below 0x7F (values beyond
+        // 0x7FFFFFFF count as controls here and go to the careful check).
+        __m128i const ascii = _mm_and_si128(_mm_cmpgt_epi32(v, low), _mm_cmplt_epi32(v, del));
+        __m128i const text4 = _mm_or_si128(ascii, _mm_cmpgt_epi32(v, high));
+        if (_mm_movemask_epi8(text4) != 0xFFFF)
+            break;
+        from += 4;
+    }
+#endif
+    return from;
+}
+
 void VTEMULATION::Parse(wchar_t const* text, long len)
 {
     long i = 0;
@@ -369,12 +395,15 @@ void VTEMULATION::Parse(wchar_t const* text, long len)
         }
         if (State == vt::GROUND || Vt52) {
             if (c >= 0x20 && c != 0x7F && !IsC1(c)) {
+                // The run's end: the next character checked alone (a cell
+                // placed by a cursor move ends there), a longer run four
+                // characters at a time.
+                auto control = [this](uint32_t d) { return d < 0x20 || d == 0x7F || IsC1(d); };
                 long j = i + 1;
-                while (j < len) {
-                    uint32_t const d = uint32_t(text[j]);
-                    if (d < 0x20 || d == 0x7F || IsC1(d))
-                        break;
-                    ++j;
+                if (j < len && !control(uint32_t(text[j]))) {
+                    j = RunEnd(text, j + 1, len);
+                    while (j < len && !control(uint32_t(text[j])))
+                        ++j;
                 }
                 // PrintRun's first step in place: a short run after a move
                 // of the cursor goes straight into the batch.

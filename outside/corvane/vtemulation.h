@@ -102,6 +102,7 @@ private:
 
     // ---- Parsing (vtemulation.cpp) ----
     void Parse(wchar_t const* text, long len);
+    static long RunEnd(wchar_t const* text, long from, long len);
     // A whole control sequence at text[0] (ESC) parsed and carried out
     // without the table; the characters taken, 0 to leave it to the table.
     long FastSequence(wchar_t const* text, long len);

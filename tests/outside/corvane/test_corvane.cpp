@@ -871,6 +871,7 @@ std::wstring FastRoadStream(std::mt19937& rng, size_t size)
             static wchar_t const* const text[] = {
                 L"\u00e9t\u00e9", L"\u4e2d\u6587\u5b57", L"e\u0301a\u0308", L"\u2500\u2502\u250c", L"\u03b1\u03b2",
                 L"\U0001F600x", L"\u0085", L"\u009b1m", L"\u00a0\u00ff\u0080", L"\uff21\uff22",
+                L"abcdefg\x7fhij", L"abcdefghi\x07jk", L"\u00e9\u00e8\u00ea\u00eb\u0090\u00ec",
             };
             out += text[rng() % (sizeof text / sizeof text[0])];
             break;
