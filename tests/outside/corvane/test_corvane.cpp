@@ -650,6 +650,41 @@ TEST_F(Corvane, ItalicTakesTheProfilesColour)
     EXPECT_EQ(t.Screen().At(10, 1).Fore, 7);
 }
 
+// Text is written with the rendition it names, and the screen's own current
+// rendition follows the pen only where something uses it; after each write
+// it is the pen's, as for whatever else writes to the screen (the session's
+// own messages), also when the write ended with cells placed in place.
+TEST_F(Corvane, TheScreensRenditionIsThePensAfterAWrite)
+{
+    struct {
+        char const* what;
+        char const* text;
+    } const cases[] = {
+        {"a rendition before cells placed in place", "\\e[1;4;31;42m\\e[5;5HX"},
+        {"renditions changing between cells", "\\e[7;33mA\\e[0;35;46mB\\e[1mX"},
+        {"a rendition after an erase", "\\e[44m\\e[2J\\e[3;3H\\e[32;1mX"},
+        {"direct colours, then a line feed", "\\e[38;2;250;10;10;48;5;17mX\r\n"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        TERMINAL t;
+        t.Put(c.text);
+        // The session writes a cell of its own after the emulation's.
+        std::pair<int, int> const at = t.Cursor();
+        t.S().Screen.SetCursorPos(at.first, at.second);
+        t.S().Screen.conputws(L"Y", 1);
+        SNAPSHOT const screen = t.Screen();
+        auto const x =
+            std::find_if(screen.Cells.begin(), screen.Cells.end(), [](CELL const& cell) { return cell.Ch == 'X'; });
+        ASSERT_NE(x, screen.Cells.end());
+        CELL const& y = screen.At(at.first, at.second);
+        EXPECT_EQ(y.Ch, uint32_t('Y'));
+        EXPECT_EQ(y.Fore, x->Fore);
+        EXPECT_EQ(y.Back, x->Back);
+        EXPECT_EQ(y.Attr, x->Attr);
+    }
+}
+
 TEST_F(Corvane, EightBitText)
 {
     TERMINAL t(18, 1252);
