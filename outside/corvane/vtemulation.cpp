@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -144,6 +147,7 @@ int VTEMULATION::Open(char const* parm)
     Vt52State = 0;
     C1Out = false;
     Reset(false);
+    SyncVioStyle();
     Vio->ReleaseVioScreen(0);
     return 0;
 }
@@ -157,6 +161,7 @@ int VTEMULATION::Close()
     if (width > 0 && height > 0) {
         Begin(width, height);
         FlushBatch();
+        SyncVioStyle();
         // The next emulation finds the main screen, the normal rendition and
         // a visible cursor.
         if (Alternate)
@@ -333,6 +338,7 @@ int VTEMULATION::conputs(wchar_t const* text, long len)
     ++WriteDepth;
     Parse(text, len);
     FlushBatch();
+    SyncVioStyle();
     --WriteDepth;
     FlushLog();
     PlaceCursor();
@@ -348,6 +354,29 @@ int VTEMULATION::conputs(wchar_t const* text, long len)
 bool VTEMULATION::IsC1(uint32_t c) const
 {
     return c >= 0x80 && c < 0xA0 && (Utf8 || C1Controls);
+}
+
+// Where a run of text that surely holds no control ends, four characters
+// at a time: those from U+00A0 up and the printable ASCII ones. The
+// caller's own check goes on from there (DEL, C0 and C1 codes, the code
+// page's characters 0x80 to 0x9F).
+long VTEMULATION::RunEnd(wchar_t const* text, long from, long len)
+{
+#if defined(__SSE2__)
+    static_assert(sizeof(wchar_t) == 4, "four characters to a vector");
+    __m128i const low = _mm_set1_epi32(0x1F), del = _mm_set1_epi32(0x7F), high = _mm_set1_epi32(0x9F);
+    while (from + 4 <= len) {
+        __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text + from));
+        // Text: above 0x9F, or above 0x1F and below 0x7F (values beyond
+        // 0x7FFFFFFF count as controls here and go to the careful check).
+        __m128i const ascii = _mm_and_si128(_mm_cmpgt_epi32(v, low), _mm_cmplt_epi32(v, del));
+        __m128i const text4 = _mm_or_si128(ascii, _mm_cmpgt_epi32(v, high));
+        if (_mm_movemask_epi8(text4) != 0xFFFF)
+            break;
+        from += 4;
+    }
+#endif
+    return from;
 }
 
 void VTEMULATION::Parse(wchar_t const* text, long len)
@@ -366,14 +395,22 @@ void VTEMULATION::Parse(wchar_t const* text, long len)
         }
         if (State == vt::GROUND || Vt52) {
             if (c >= 0x20 && c != 0x7F && !IsC1(c)) {
+                // The run's end: the next character checked alone (a cell
+                // placed by a cursor move ends there), a longer run four
+                // characters at a time.
+                auto control = [this](uint32_t d) { return d < 0x20 || d == 0x7F || IsC1(d); };
                 long j = i + 1;
-                while (j < len) {
-                    uint32_t const d = uint32_t(text[j]);
-                    if (d < 0x20 || d == 0x7F || IsC1(d))
-                        break;
-                    ++j;
+                if (j < len && !control(uint32_t(text[j]))) {
+                    j = RunEnd(text, j + 1, len);
+                    while (j < len && !control(uint32_t(text[j])))
+                        ++j;
                 }
-                PrintRun(text + i, j - i);
+                // PrintRun's first step in place: a short run after a move
+                // of the cursor goes straight into the batch.
+                if (!WrapPending && !InsertMode && SingleShift == 0 && StyleSynced)
+                    i += BatchText(text + i, j - i);
+                if (i < j)
+                    PrintRun(text + i, j - i);
                 i = j;
                 continue;
             }
@@ -402,13 +439,24 @@ long VTEMULATION::FastSequence(wchar_t const* text, long len)
     long j = 2;
     if (text[j] >= 0x3C && text[j] <= 0x3F)
         Seq.AddCollect(uint32_t(text[j++]));
-    while (j < len && text[j] >= L'0' && text[j] <= L';')
-        Seq.AddParamChar(uint32_t(text[j++]));
+    j = Seq.TakeParams(text, j, len);
     if (j >= len || text[j] < 0x40 || text[j] > 0x7E)
         return 0;
     Seq.End();
-    if (!Seq.Broken)
-        CsiDispatch(uint32_t(text[j]));
+    uint32_t const final = uint32_t(text[j]);
+    if (Seq.Leader == 0 && (final == 'H' || final == 'f')) {
+        // CUP and HVP, the most common sequences of full-screen programs,
+        // without the lookup of the rest.
+        int const x = Seq.Get(1, 1) - 1, y = Seq.Get(0, 1) - 1;
+        if (OriginMode)
+            MoveToOrigin(x, y);
+        else
+            MoveTo(x, y);
+    } else if (Seq.Leader == 0 && final == 'm') {
+        Sgr();
+    } else if (!Seq.Broken) {
+        CsiDispatch(final);
+    }
     return j + 1;
 }
 
@@ -563,7 +611,12 @@ long VTEMULATION::BatchText(wchar_t const* text, long n)
         uint32_t u = uint32_t(text[k]);
         int w = 1;
         if (u >= 0x80 || mapped) {
-            u = Graphic(u, set);
+            // Under the ASCII set only the bytes of an 8-bit code page
+            // change (Graphic's first step).
+            if (mapped)
+                u = Graphic(u, set);
+            else if (!Utf8 && u < 0x100)
+                u = HighChars[u - 0x80];
             if (u >= 0x300) {
                 w = CellWidth(u);
                 // A mark that combines with the character before goes with
@@ -597,6 +650,7 @@ void VTEMULATION::PrintChar(uint32_t u)
             AppendBatch(wchar_t(u));
         else if (WrapPending || X > 0) {
             FlushBatch();
+            SyncVioStyle();
             Vio->WriteWideByte(wchar_t(u), 1, WrapPending ? X : X - 1, Y, -1);
             wchar_t const one = wchar_t(u);
             Log(&one, 1);
@@ -627,6 +681,7 @@ void VTEMULATION::PrintChar(uint32_t u)
     if (InsertMode) {
         FlushBatch();
         int const keep = rw - X - w;
+        SyncVioStyle();
         if (keep > 0)
             Vio->MoveArea(X, Y, X + w, Y, keep);
     }
@@ -692,11 +747,19 @@ void VTEMULATION::FlushBatch()
     } else {
         if (VioX != BatchX || VioY != BatchY)
             Vio->SetCursorPos(BatchX, BatchY);
+        SyncVioStyle();
         Vio->conputws(Batch, BatchLen);
         VioX = EndX;
         VioY = EndY;
     }
-    Log(Batch, BatchLen);
+    if (WriteDepth > 0 && LogLen + BatchLen <= kLogBuf && BatchLen <= 4) {
+        // Log's common case in place: a cell or two after a move.
+        for (int i = 0; i < BatchLen; ++i)
+            LogBuf[LogLen + i] = Batch[i];
+        LogLen += BatchLen;
+    } else {
+        Log(Batch, BatchLen);
+    }
     BatchLen = 0;
     BatchControls = false;
 }
@@ -713,9 +776,8 @@ void VTEMULATION::SyncVioCursor()
 void VTEMULATION::SyncStyle()
 {
     Style = {VioAttrib(), VioFore(), VioBack()};
-    Vio->Do(VIODO_ATTRIB, Style.Attrib, 0);
-    Vio->Do(VIODO_COLORS, Style.Fore, Style.Back);
     StyleSynced = true;
+    VioStyleOwed = true;
 }
 
 void VTEMULATION::EraseStyle()
@@ -724,6 +786,7 @@ void VTEMULATION::EraseStyle()
     Style = {0, VioFore(), VioBack()};
     Vio->Do(VIODO_ATTRIB, 0, 0);
     Vio->Do(VIODO_COLORS, Style.Fore, Style.Back);
+    VioStyleOwed = false;
     StyleSynced = VioAttrib() == 0;
 }
 
@@ -738,7 +801,14 @@ void VTEMULATION::Log(wchar_t const* text, int n)
     }
     if (LogLen + n > kLogBuf)
         FlushLog();
-    std::copy(text, text + n, LogBuf + LogLen);
+    wchar_t* const to = LogBuf + LogLen;
+    if (n <= 4) {
+        // A cell or two written where the cursor was moved to.
+        for (int i = 0; i < n; ++i)
+            to[i] = text[i];
+    } else {
+        std::copy(text, text + n, to);
+    }
     LogLen += n;
 }
 

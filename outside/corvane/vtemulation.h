@@ -102,6 +102,7 @@ private:
 
     // ---- Parsing (vtemulation.cpp) ----
     void Parse(wchar_t const* text, long len);
+    static long RunEnd(wchar_t const* text, long from, long len);
     // A whole control sequence at text[0] (ESC) parsed and carried out
     // without the table; the characters taken, 0 to leave it to the table.
     long FastSequence(wchar_t const* text, long len);
@@ -136,8 +137,20 @@ private:
     void FlushBatch();
     // Makes the screen's cursor stand where the emulation's does.
     void SyncVioCursor();
-    // Gives the screen the pen's attribute and colours for text.
+    // Takes the pen's attribute and colours as the style of text. The
+    // screen's own current style (which its text output, erases, scrolls
+    // and moves use) is given only before such an operation
+    // (SyncVioStyle) and at the end of a write: a run written in place
+    // names its style itself.
     void SyncStyle();
+    void SyncVioStyle()
+    {
+        if (VioStyleOwed) {
+            Vio->Do(VIODO_ATTRIB, Style.Attrib, 0);
+            Vio->Do(VIODO_COLORS, Style.Fore, Style.Back);
+            VioStyleOwed = false;
+        }
+    }
     // Gives the screen attribute 0 and the pen's colours, for erasing and
     // blank lines (background colour erase).
     void EraseStyle();
@@ -149,9 +162,20 @@ private:
     void Begin(int width, int height);
     void Resize(int width, int height);
     // The columns of row y (half the width on a double-width row).
-    int RowWidth(int y) const;
+    int RowWidth(int y) const
+    {
+        if (AnyLineAttr && y >= 0 && y < H && LineAttrs[size_t(y)] != VIOLINE_NORMAL)
+            return std::max(W / 2, 1);
+        return W;
+    }
     void ClampCursor();
-    void MoveTo(int x, int y);      // absolute, clipped to the screen
+    // Absolute, clipped to the screen.
+    void MoveTo(int x, int y)
+    {
+        Y = std::clamp(y, 0, H - 1);
+        X = std::clamp(x, 0, RowWidth(Y) - 1);
+        WrapPending = false;
+    }
     void MoveToOrigin(int x, int y); // relative to the origin under DECOM
     int OriginRow(int y) const;      // a row from the origin's, clipped to the region
     int OriginColumn(int x) const;   // a column from the origin's, clipped to the margins
@@ -320,6 +344,7 @@ private:
     // Where the screen's cursor stands (it moves with what the batch writes).
     int VioX = 0, VioY = 0;
     bool StyleSynced = false;  // the screen's attribute and colours are the pen's
+    bool VioStyleOwed = false; // Style is not yet the screen's current style
     int CodePage = 1252;       // of received bytes; UNICODE_CPUTF8 when decoded already
     bool Utf8 = false;
 

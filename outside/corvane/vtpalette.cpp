@@ -1,6 +1,8 @@
 #include "outside/corvane/vtpalette.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 
 namespace vt {
@@ -9,13 +11,29 @@ namespace {
 
 constexpr int kCube[6] = {0, 95, 135, 175, 215, 255};
 
+// The cube level nearest to each value of a colour channel (the lower one
+// where two are equally near), looked up: direct colours come with every
+// SGR that names one.
+constexpr std::array<uint8_t, 256> CubeLevels()
+{
+    std::array<uint8_t, 256> levels{};
+    for (int v = 0; v < 256; ++v) {
+        int best = 0;
+        for (int i = 1; i < 6; ++i) {
+            int const d = kCube[i] > v ? kCube[i] - v : v - kCube[i];
+            int const bestD = kCube[best] > v ? kCube[best] - v : v - kCube[best];
+            if (d < bestD)
+                best = i;
+        }
+        levels[size_t(v)] = uint8_t(best);
+    }
+    return levels;
+}
+constexpr std::array<uint8_t, 256> kCubeLevel = CubeLevels();
+
 int CubeLevel(int v)
 {
-    int best = 0;
-    for (int i = 1; i < 6; ++i)
-        if (std::abs(kCube[i] - v) < std::abs(kCube[best] - v))
-            best = i;
-    return best;
+    return kCubeLevel[size_t(std::clamp(v, 0, 255))];
 }
 
 } // namespace

@@ -132,6 +132,40 @@ struct SEQUENCE {
         }
         Finish(c == ':');
     }
+    // The parameter part at text[at] on (digits, ';' and ':'), taken as
+    // AddParamChar takes it character by character, with the values kept
+    // in registers; returns where it ends.
+    template <typename CHAR>
+    long TakeParams(CHAR const* text, long at, long len)
+    {
+        uint32_t value = Current;
+        bool started = Started;
+        int count = Count;
+        uint32_t sub = SubMask;
+        for (; at < len; ++at) {
+            uint32_t const c = uint32_t(text[at]);
+            if (c - '0' < 10u) {
+                value = value * 10 + (c - '0');
+                if (value > kMaxValue)
+                    value = kMaxValue;
+                started = true;
+                continue;
+            }
+            if (c != ';' && c != ':')
+                break;
+            if (count < kMaxParams)
+                Param[count++] = uint16_t(value);
+            started = c == ':';
+            if (started && count < kMaxParams)
+                sub |= 1u << count;
+            value = 0;
+        }
+        Current = uint16_t(value);
+        Started = started;
+        Count = count;
+        SubMask = sub;
+        return at;
+    }
     void AddCollect(uint32_t c)
     {
         if (c >= 0x3C && c <= 0x3F) {

@@ -160,6 +160,7 @@ void VTEMULATION::ShiftColumns(int at, int n, bool right)
         return;
     for (int y = Top; y <= Bottom; ++y) {
         if (width - n > 0) {
+            SyncVioStyle();
             if (right)
                 Vio->MoveArea(at, y, at + n, y, width - n);
             else

@@ -62,24 +62,10 @@ void VTEMULATION::Resize(int width, int height)
     ClampCursor();
 }
 
-int VTEMULATION::RowWidth(int y) const
-{
-    if (AnyLineAttr && y >= 0 && y < H && LineAttrs[size_t(y)] != VIOLINE_NORMAL)
-        return std::max(W / 2, 1);
-    return W;
-}
-
 void VTEMULATION::ClampCursor()
 {
     Y = std::clamp(Y, 0, H - 1);
     X = std::clamp(X, 0, RowWidth(Y) - 1);
-}
-
-void VTEMULATION::MoveTo(int x, int y)
-{
-    Y = std::clamp(y, 0, H - 1);
-    X = std::clamp(x, 0, RowWidth(Y) - 1);
-    WrapPending = false;
 }
 
 int VTEMULATION::OriginRow(int y) const
@@ -190,11 +176,13 @@ void VTEMULATION::ScrollColumns(int top, int bottom, int n, bool up)
     // the rest of the screen stays; nothing reaches the scroll-back.
     int const left = LeftMargin(), count = RightMargin() - left + 1;
     if (up) {
+        SyncVioStyle();
         for (int y = top; y + n <= bottom; ++y)
             Vio->MoveArea(left, y + n, left, y, count);
         for (int y = bottom - n + 1; y <= bottom; ++y)
             EraseCells(left, y, count);
     } else {
+        SyncVioStyle();
         for (int y = bottom; y - n >= top; --y)
             Vio->MoveArea(left, y - n, left, y, count);
         for (int y = top; y < top + n; ++y)
@@ -215,9 +203,11 @@ void VTEMULATION::ScrollUp(int top, int bottom, int n)
     if (top == 0) {
         // Rows leaving the top of the screen go to the scroll-back (the
         // screen leaves out those of the alternate screen).
+        SyncVioStyle();
         Vio->ScrollArea(0, 0, W - 1, bottom, n, VIOSCROLL_UP);
     } else {
         // Rows leaving a region below the top are gone for good.
+        SyncVioStyle();
         for (int y = top; y + n <= bottom; ++y)
             Vio->MoveArea(0, y + n, 0, y, W);
         for (int y = bottom - n + 1; y <= bottom; ++y)
@@ -245,6 +235,7 @@ void VTEMULATION::ScrollDown(int top, int bottom, int n)
         ScrollColumns(top, bottom, n, false);
         return;
     }
+    SyncVioStyle();
     Vio->ScrollArea(0, top, W - 1, bottom, n, VIOSCROLL_DOWN);
     if (AnyLineAttr) {
         auto first = LineAttrs.begin() + top;
@@ -276,6 +267,7 @@ void VTEMULATION::DeleteLines(int n)
         return;
     }
     // Deleted lines never reach the scroll-back, even at the top.
+    SyncVioStyle();
     for (int y = Y; y + n <= Bottom; ++y)
         Vio->MoveArea(0, y + n, 0, y, W);
     for (int y = Bottom - n + 1; y <= Bottom; ++y)
@@ -300,6 +292,7 @@ void VTEMULATION::InsertChars(int n)
     n = std::min(n, rw - X);
     if (n <= 0)
         return;
+    SyncVioStyle();
     if (rw - X - n > 0)
         Vio->MoveArea(X, Y, X + n, Y, rw - X - n);
     EraseCells(X, Y, n);
@@ -315,6 +308,7 @@ void VTEMULATION::DeleteChars(int n)
     n = std::min(n, rw - X);
     if (n <= 0)
         return;
+    SyncVioStyle();
     if (rw - X - n > 0)
         Vio->MoveArea(X + n, Y, X, Y, rw - X - n);
     EraseCells(rw - n, Y, n);
@@ -341,9 +335,11 @@ void VTEMULATION::EraseCells(int x, int y, int count, bool selective)
     // starting one cell later and erasing the first cell by itself keeps
     // it from doing so.
     if (x == 0 && count > 1 && W > 1) {
+        SyncVioStyle();
         Vio->Erase(1, y, count - 1, all, ' ');
         Vio->Erase(0, y, 1, all, ' ');
     } else {
+        SyncVioStyle();
         Vio->Erase(x, y, count, all, ' ');
     }
 }
@@ -429,6 +425,7 @@ void VTEMULATION::AlignmentTest()
     // The test pattern is drawn in the normal rendition.
     Vio->Do(VIODO_ATTRIB, 0, 0);
     Vio->Do(VIODO_COLORS, ProfileColor(0), ProfileColor(1));
+    VioStyleOwed = false;
     Vio->WriteWideByte(L'E', W * H, 0, 0, 0);
     StyleSynced = false;
     MoveTo(0, 0);
@@ -632,6 +629,8 @@ void VTEMULATION::SetColumns(int columns)
     for (int y = 0; y < oldH; ++y)
         for (int x = 0; x < oldW; ++x)
             *Vio->AccessVioCell(x, y, 1) = blank;
+    // The rows the screen adds take its current colours.
+    SyncVioStyle();
     Public->Emulation->SwitchSize(columns, -1);
     int width = 0, height = 0;
     Vio->GetWinSize(&width, &height);

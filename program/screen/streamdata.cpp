@@ -177,11 +177,22 @@ void STREAMDATA::PutBuf(wchar_t const* text, long length)
         }
         char bytes[4];
         int n = 1;
-        if (c < 0x80)
+        if (c < 0x80) {
             bytes[0] = static_cast<char>(c);
-        else if (utf8)
+        } else if (utf8 && c < 0x800) {
+            // The two- and three-byte forms in place: text in other scripts
+            // comes a character at a time.
+            bytes[0] = static_cast<char>(0xC0 | (c >> 6));
+            bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
+            n = 2;
+        } else if (utf8 && c < 0x10000 && (c & 0xF800) != 0xD800) {
+            bytes[0] = static_cast<char>(0xE0 | (c >> 12));
+            bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
+            n = 3;
+        } else if (utf8) {
             n = UNICODE::Utf8Encode(text[i], bytes);
-        else
+        } else
             bytes[0] = uni->ToForcedCodepageChar(text[i], cp);
         auto const b = static_cast<unsigned char>(bytes[0]);
         if (marks) {
@@ -239,7 +250,8 @@ void STREAMDATA::PutBuf(wchar_t const* text, long length)
         }
         if (WritePos + n > end)
             DropQuarter();
-        memcpy(WritePos, bytes, static_cast<size_t>(n));
+        for (int k = 0; k < n; ++k)
+            WritePos[k] = bytes[k];
         WritePos += n;
         ++Column;
     }

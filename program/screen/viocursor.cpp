@@ -72,8 +72,19 @@ void VIO::MarkCellsDirty(int x, int y, int columns, int rows, int how)
 
 void VIO::MarkCellBox(RECT const& box)
 {
-    if (!Empty(box))
-        MarkCellsDirty(box.left, box.top, box.right - box.left, box.bottom - box.top, 1);
+    // Without a cell size (no font yet, or painting off) nothing is marked.
+    if (Empty(box) || CellWidth <= 0 || CellHeight <= 0)
+        return;
+    // The writers' common case (they hold the lock): no row with a line
+    // attribute and no paint under way, where MarkDirty would only add
+    // the box's pixels to the dirty rectangle.
+    if (!AnyLineAttr && PaintNesting.load(std::memory_order_relaxed) == 0) {
+        vioutils::Include(DirtyRect, RECT{box.left * CellWidth, box.top * CellHeight, box.right * CellWidth,
+                                          box.bottom * CellHeight});
+        ContentChanged = true;
+        return;
+    }
+    MarkCellsDirty(box.left, box.top, box.right - box.left, box.bottom - box.top, 1);
 }
 
 void VIO::MarkAllDirty(int how)

@@ -45,6 +45,10 @@ VIOCELL VIO::StyleCell(int attrib, int fore, int back) const
     // The double-width bit belongs to the cell writer: it goes with a right
     // half, never with the caller's attribute.
     int a = attrib & 0xFFFF & ~VIOATTR_DOUBLEWIDTH;
+    // Plain text (none of the renditions the profile may colour) is the
+    // common case of every write.
+    if (!(a & (VIOATTR_BLINK | VIOATTR_UNDERLINE | VIOATTR_BRIGHT | VIOATTR_HALFTONE)))
+        return vioutils::MakeCell(0, uint16_t(a), vioutils::CellColour(fore), vioutils::CellColour(back));
     if ((a & VIOATTR_BLINK) && Profile.ColorBlink) {
         fore = Profile.ColorBlink - 1;
         a &= ~VIOATTR_BLINK;
@@ -317,18 +321,38 @@ int VIO::WriteCells(int x, int y, wchar_t const* text, int count, int attrib, in
     GUARD lock(*this);
     if (!RowTable || y < 0 || y >= ScreenHeight || x < 0 || x >= ScreenWidth)
         return 0;
-    VIOCELL const style = StyleCell(attrib, fore, back);
+    // StyleCell's plain case in place: a write of a cell or two after each
+    // move of the cursor pays for little else.
+    constexpr int kProfiled = VIOATTR_BLINK | VIOATTR_UNDERLINE | VIOATTR_BRIGHT | VIOATTR_HALFTONE;
+    VIOCELL const style = (attrib & kProfiled) == 0
+                              ? vioutils::MakeCell(0, uint16_t(attrib & 0xFFFF & ~VIOATTR_DOUBLEWIDTH),
+                                                   vioutils::CellColour(fore), vioutils::CellColour(back))
+                              : StyleCell(attrib, fore, back);
     if (style.attrib & VIOATTR_BLINK)
         SomethingBlinks = true;
     if (Inherit && (style.attrib & VIOATTR_FIELD))
         InheritPending = true;
     uint64_t const plain = Bits(style);
-    uint64_t const wide = plain | kWideBit;
     int const width = ScreenWidth;
     VIOCELL* const row = RowTable[y].Cells;
     RECT dirty{};
     int const first = x;
+    // Characters of one cell each (everything below U+0300) to the row's
+    // end: one load and one store a cell.
     int i = 0;
+    for (int const end = std::min(count, width - x); i < end; ++i) {
+        uint32_t const c = uint32_t(text[i]);
+        if (c >= 0x300) [[unlikely]]
+            break;
+        uint64_t const old = Load(row + x);
+        Store(row + x, plain | c);
+        if (old & (kWideBit | kFieldBit)) [[unlikely]]
+            BreakPair(y * width + x, old, plain | c, dirty);
+        ++x;
+    }
+    // The rest, from the first mark, wide character or character beyond
+    // U+FFFF on.
+    uint64_t const wide = plain | kWideBit;
     for (; i < count && x < width; ++i) {
         uint32_t const c = uint32_t(text[i]);
         int cells = 1;

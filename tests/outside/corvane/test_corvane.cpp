@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <sys/resource.h>
 #include <string>
@@ -649,6 +650,41 @@ TEST_F(Corvane, ItalicTakesTheProfilesColour)
     EXPECT_EQ(t.Screen().At(10, 1).Fore, 7);
 }
 
+// Text is written with the rendition it names, and the screen's own current
+// rendition follows the pen only where something uses it; after each write
+// it is the pen's, as for whatever else writes to the screen (the session's
+// own messages), also when the write ended with cells placed in place.
+TEST_F(Corvane, TheScreensRenditionIsThePensAfterAWrite)
+{
+    struct {
+        char const* what;
+        char const* text;
+    } const cases[] = {
+        {"a rendition before cells placed in place", "\\e[1;4;31;42m\\e[5;5HX"},
+        {"renditions changing between cells", "\\e[7;33mA\\e[0;35;46mB\\e[1mX"},
+        {"a rendition after an erase", "\\e[44m\\e[2J\\e[3;3H\\e[32;1mX"},
+        {"direct colours, then a line feed", "\\e[38;2;250;10;10;48;5;17mX\r\n"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        TERMINAL t;
+        t.Put(c.text);
+        // The session writes a cell of its own after the emulation's.
+        std::pair<int, int> const at = t.Cursor();
+        t.S().Screen.SetCursorPos(at.first, at.second);
+        t.S().Screen.conputws(L"Y", 1);
+        SNAPSHOT const screen = t.Screen();
+        auto const x =
+            std::find_if(screen.Cells.begin(), screen.Cells.end(), [](CELL const& cell) { return cell.Ch == 'X'; });
+        ASSERT_NE(x, screen.Cells.end());
+        CELL const& y = screen.At(at.first, at.second);
+        EXPECT_EQ(y.Ch, uint32_t('Y'));
+        EXPECT_EQ(y.Fore, x->Fore);
+        EXPECT_EQ(y.Back, x->Back);
+        EXPECT_EQ(y.Attr, x->Attr);
+    }
+}
+
 TEST_F(Corvane, EightBitText)
 {
     TERMINAL t(18, 1252);
@@ -811,6 +847,164 @@ TEST_F(Corvane, RunsAndCharacterChecksGiveTheSameScreens)
         EXPECT_GT(runs.Scrollback.size(), 0u);
     }
     sessiontest::ForgetDictionary();
+}
+
+// ---------------------------------------------------------------------------
+// The emulation's fast roads (a control sequence parsed whole, the cursor
+// position and the renditions carried out at once, text going straight
+// into the batch, the screen's plain cell writes) against its careful one:
+// the same text given whole and one character per write (where every
+// sequence goes through the table and every character through PrintRun)
+// must leave the same cells, bit for bit, the same cursor, scroll-back and
+// answers.
+
+namespace {
+
+std::wstring FastRoadStream(std::mt19937& rng, size_t size)
+{
+    auto number = [&] { return std::to_wstring(rng() % 5 == 0 ? rng() % 100000 : rng() % 30); };
+    std::wstring out;
+    while (out.size() < size) {
+        switch (rng() % 16) {
+        case 0:
+        case 1:
+        case 2: {
+            // Cursor positions, also empty, zero, past the screen and with
+            // more parameters than two, then a few cells.
+            static wchar_t const* const finals[] = {L"H", L"f", L"H", L"d", L"G"};
+            out += L"\x1b[";
+            int const params = int(rng() % 4);
+            for (int i = 0; i < params; ++i)
+                out += (i ? L";" : L"") + (rng() % 6 ? number() : std::wstring());
+            out += finals[rng() % 5];
+            out += std::wstring(1 + rng() % 3, wchar_t(L'A' + rng() % 26));
+            break;
+        }
+        case 3:
+        case 4: {
+            // Renditions: plain, palette, direct colours with ';' and ':'.
+            static wchar_t const* const sgr[] = {
+                L"\x1b[m", L"\x1b[0m", L"\x1b[1;4;7m", L"\x1b[22;24;27m", L"\x1b[5m", L"\x1b[2;8m", L"\x1b[3m",
+                L"\x1b[38;5;", L"\x1b[48;5;", L"\x1b[38;2;", L"\x1b[48:2::", L"\x1b[38:5:", L"\x1b[91;102m",
+                L"\x1b[39;49m", L"\x1b[4:0m", L"\x1b[>1m", L"\x1b[?m",
+            };
+            std::wstring const s = sgr[rng() % (sizeof sgr / sizeof sgr[0])];
+            out += s;
+            if (s.back() != L'm') {
+                wchar_t const sep = s.find(L':') != std::wstring::npos ? L':' : L';';
+                int const values = s.find(L'2') != std::wstring::npos ? 3 : 1;
+                for (int i = 0; i < values; ++i)
+                    out += (i ? std::wstring(1, sep) : std::wstring()) + std::to_wstring(rng() % 300);
+                out += L"m";
+            }
+            out += std::wstring(rng() % 6, wchar_t(L'a' + rng() % 26));
+            break;
+        }
+        case 5: {
+            // Text in several scripts, wide characters and marks, Latin-1
+            // and the C1 range (text under a code page, controls in UTF-8).
+            static wchar_t const* const text[] = {
+                L"\u00e9t\u00e9", L"\u4e2d\u6587\u5b57", L"e\u0301a\u0308", L"\u2500\u2502\u250c", L"\u03b1\u03b2",
+                L"\U0001F600x", L"\u0085", L"\u009b1m", L"\u00a0\u00ff\u0080", L"\uff21\uff22",
+                L"abcdefg\x7fhij", L"abcdefghi\x07jk", L"\u00e9\u00e8\u00ea\u00eb\u0090\u00ec",
+            };
+            out += text[rng() % (sizeof text / sizeof text[0])];
+            break;
+        }
+        case 6:
+            // Long text that reaches the row's end and wraps.
+            out += std::wstring(40 + rng() % 60, wchar_t(L'a' + rng() % 26));
+            break;
+        case 7: {
+            static wchar_t const* const modes[] = {
+                L"\x1b[?6h", L"\x1b[?6l", L"\x1b[3;9r", L"\x1b[r", L"\x1b[4h", L"\x1b[4l", L"\x1b[?7l", L"\x1b[?7h",
+                L"\x1b(0", L"\x1b(B", L"\x1b)0\x0e", L"\x0f", L"\x1bN", L"\x1b#6", L"\x1b#5", L"\x1b[?69h\x1b[5;30s",
+                L"\x1b[?69l", L"\x1b[1\"q", L"\x1b[0\"q", L"\x1b[?5H", L"\x1b[1 H",
+            };
+            out += modes[rng() % (sizeof modes / sizeof modes[0])];
+            break;
+        }
+        case 8:
+            out += rng() % 2 ? L"\r\n" : L"\n";
+            break;
+        case 9: {
+            static wchar_t const* const edits[] = {L"\x1b[K", L"\x1b[1K", L"\x1b[2J", L"\x1b[J", L"\x1b[3P",
+                                                   L"\x1b[2@", L"\x1b[L", L"\x1b[M", L"\x1b[5b", L"\x1b[2X",
+                                                   L"\x1b[C", L"\x1b[3D", L"\b", L"\t", L"\x1b" L"7", L"\x1b" L"8"};
+            out += edits[rng() % (sizeof edits / sizeof edits[0])];
+            break;
+        }
+        default:
+            out += std::wstring(1 + rng() % 4, wchar_t(L' ' + rng() % 95));
+            break;
+        }
+    }
+    return out + L"\x1b[0mend";
+}
+
+struct CELLS {
+    std::vector<uint64_t> Cells;
+    int X = 0, Y = 0;
+    std::vector<std::string> Scrollback;
+    std::string Sent;
+};
+
+CELLS RunWide(std::wstring const& text, int codePage, bool whole)
+{
+    HEADLESSSESSION run({.Emulation = 18, .Columns = 40, .Rows = 12, .CodePage = codePage});
+    EXPECT_TRUE(run.IsOpen());
+    SESSION& s = run.Session();
+    if (whole) {
+        for (size_t at = 0; at < text.size(); at += 4096)
+            s.EmuLayer.conputws(text.data() + at, long(std::min<size_t>(4096, text.size() - at)));
+    } else {
+        for (wchar_t const c : text)
+            s.EmuLayer.conputws(&c, 1);
+    }
+    EXPECT_TRUE(run.WaitIdle());
+    CELLS out;
+    int width = 0, height = 0;
+    s.Screen.AccessVioScreen(&width, &height, 0);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            uint64_t bits = 0;
+            std::memcpy(&bits, s.Screen.AccessVioCell(x, y, 0), sizeof bits);
+            out.Cells.push_back(bits);
+        }
+    }
+    s.Screen.ReleaseVioScreen(0);
+    s.Screen.GetCursorPos(&out.X, &out.Y);
+    for (int i = 0; i < s.Scrollback.QueryFilled(); ++i) {
+        wchar_t line[256] = {};
+        s.Scrollback.UnpackLine(i, line, 256);
+        out.Scrollback.push_back(STRING(WSTRING(line), UNICODE_CPUTF8).Buf());
+    }
+    out.Sent = run.Sent();
+    return out;
+}
+
+} // namespace
+
+TEST_F(Corvane, FastRoadsGiveTheScreenOfTheCarefulOne)
+{
+    std::mt19937 rng(31337);
+    for (int round = 0; round < 6; ++round) {
+        int const codePage = round % 2 ? 1252 : 1000;
+        SCOPED_TRACE("round " + std::to_string(round) + ", code page " + std::to_string(codePage));
+        std::wstring const text = FastRoadStream(rng, 20000);
+        CELLS const whole = RunWide(text, codePage, true);
+        CELLS const single = RunWide(text, codePage, false);
+        ASSERT_EQ(whole.Cells.size(), single.Cells.size());
+        size_t differ = 0;
+        while (differ < whole.Cells.size() && whole.Cells[differ] == single.Cells[differ])
+            ++differ;
+        EXPECT_EQ(differ, whole.Cells.size()) << "first differing cell " << differ % 40 << "," << differ / 40;
+        EXPECT_EQ(whole.X, single.X);
+        EXPECT_EQ(whole.Y, single.Y);
+        EXPECT_EQ(whole.Scrollback, single.Scrollback);
+        EXPECT_EQ(whole.Sent, single.Sent);
+        EXPECT_GT(whole.Scrollback.size(), 0u);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 using namespace vt;
@@ -129,6 +130,39 @@ TEST(VtParser, ParametersAndTheirBounds)
     EXPECT_TRUE(collect("1?").Broken);
     EXPECT_TRUE(collect("!\"#").Broken);
     EXPECT_FALSE(collect("!\"").Broken);
+}
+
+// The parameter part taken whole (the fast road of a control sequence that
+// arrives complete) collects what the character-by-character road does,
+// also split anywhere, with empty, huge and too many parameters.
+TEST(VtParser, ParametersTakenWholeAsOneByOne)
+{
+    std::mt19937 rng(4711);
+    static char const kChars[] = "0123456789;:;9";
+    for (int round = 0; round < 3000; ++round) {
+        std::wstring text;
+        size_t const n = rng() % (round % 10 == 0 ? 200 : 16);
+        for (size_t i = 0; i < n; ++i)
+            text += wchar_t(kChars[rng() % (sizeof kChars - 1)]);
+        text += L'H';
+        SEQUENCE one;
+        one.Clear();
+        size_t end = 0;
+        while (text[end] != L'H')
+            one.AddParamChar(uint32_t(text[end++]));
+        one.End();
+        SEQUENCE whole;
+        whole.Clear();
+        long const split = long(rng() % (text.size() + 1));
+        long at = whole.TakeParams(text.data(), 0, split);
+        at = whole.TakeParams(text.data(), at, long(text.size()));
+        EXPECT_EQ(at, long(end));
+        whole.End();
+        ASSERT_EQ(whole.Count, one.Count) << round;
+        EXPECT_EQ(whole.SubMask, one.SubMask) << round;
+        for (int i = 0; i < one.Count; ++i)
+            EXPECT_EQ(whole.Param[i], one.Param[i]) << round << " parameter " << i;
+    }
 }
 
 TEST(VtPalette, NearestEntries)

@@ -769,6 +769,13 @@ TEST_F(VioDirty, WritesMarkOnlyTheChangedCells)
     s.Host.Invalidations.clear();
     s.Vio.WriteWideByte(L'y', 25, 10, 1, -1);
     EXPECT_EQ(Union(), (RECT{0, 1 * 16, 20 * 8, 3 * 16}));
+    // A run of cells written in place, plain and with a wide character.
+    s.Host.Invalidations.clear();
+    s.Vio.WriteCells(3, 0, L"ab", 2, 0, 7, 0);
+    EXPECT_EQ(Union(), (RECT{3 * 8, 0, 5 * 8, 16}));
+    s.Host.Invalidations.clear();
+    s.Vio.WriteCells(15, 4, L"a\u4E2D", 2, VIOATTR_INVERSE, 7, 0);
+    EXPECT_EQ(Union(), (RECT{15 * 8, 4 * 16, 18 * 8, 5 * 16}));
     // A row of double width marks twice the pixels.
     s.Vio.Do(VIODO_LINEATTR, 3, VIOLINE_DOUBLEWIDTH);
     s.Host.Invalidations.clear();
