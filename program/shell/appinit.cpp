@@ -242,15 +242,10 @@ int APP::InitWindow(char const* program, STRING& error)
 
     session->Screen.SetCursorPos(0, 0);
     session->ProcessEvent(8490, 0, nullptr);
-    int const dev = p.ActiveDevice;
-    if (dev >= 0 && dev < 24)
-        session->CommLayer.OpenDevice(dev, p.DeviceOpts[dev]);
-    // A device that is connected once open (a local program) shows it at
-    // once, and its end is seen however soon it comes.
-    if (session->CommLayer.Device())
-        session->ProcessCarrier(session->CommLayer.QueryOnline(), 0);
-    UpdateStatusbar(false);
 
+    // The window goes on the screen before the device opens: starting a
+    // local program or a connection takes a while, and nothing of it is
+    // drawn before the loop runs again anyway.
     DestroyIntroWin();
     if (minimise) {
         Show(true);
@@ -261,6 +256,15 @@ int APP::InitWindow(char const* program, STRING& error)
         Show(true);
         session->SetFocus();
     }
+
+    int const dev = p.ActiveDevice;
+    if (dev >= 0 && dev < 24)
+        session->CommLayer.OpenDevice(dev, p.DeviceOpts[dev]);
+    // A device that is connected once open (a local program) shows it at
+    // once, and its end is seen however soon it comes.
+    if (session->CommLayer.Device())
+        session->ProcessCarrier(session->CommLayer.QueryOnline(), 0);
+    UpdateStatusbar(false);
     if (GetArgValue("WINDOWFRAME"))
         BringToForeground();
 
