@@ -12,6 +12,7 @@
 #include "program/screen/scrollback.h"
 #include "program/screen/vio.h"
 #include "program/screen/vioutils.h"
+#include "tests/fuzz/fuzzscreen.h"
 #include "velmot/core/logit.h"
 #include "velmot/core/unicode.h"
 #include "velmot/core/wstring.h"
@@ -29,14 +30,6 @@ void Check(bool ok)
 {
     if (!ok)
         abort();
-}
-
-bool Question(char const*, char const* question)
-{
-    // The emulation asks nothing of the screen that it refuses; a broken
-    // end cell is a finding.
-    Check(std::strstr(question, "lastcell") == nullptr);
-    return true;
 }
 
 // Host services that answer nothing: what the emulation sends back and
@@ -115,13 +108,11 @@ void Invariants(VIO& vio)
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
-    static bool hooked = (SetAssertQuestionHook(&Question), true);
-    (void)hooked;
+    // The emulation asks nothing of the screen that it refuses.
+    fuzzscreen::Answer(&fuzzscreen::NoBrokenCells);
     READER r(data, size);
-    SCROLLBACKBUFFER sb;
-    VIO vio(nullptr, &sb);
-    sb.AttachScreen(&vio);
-    sb.MakeScrollback(100, nullptr);
+    fuzzscreen::SCREEN s(100);
+    VIO& vio = s.Screen;
     vio.Init(1 + r.Byte() % 100, 1 + r.Byte() % 40);
     uint8_t const choice = r.Byte();
     bool const utf8 = choice & 1;
