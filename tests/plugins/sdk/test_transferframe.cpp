@@ -6,6 +6,7 @@
 
 #include "plugins/sdk/commapi.h"
 #include "plugins/sdk/qorpublic.h"
+#include "tests/support/stublayer.h"
 #include "velmot/gui/wincontrols.h"
 
 #include <gtest/gtest.h>
@@ -21,29 +22,6 @@
 #include <vector>
 
 namespace {
-
-// The slots every layer shares, answering nothing.
-template <class API>
-class STUBLAYER : public API {
-public:
-    void Cleanup() override {}
-    void SetCurrent(QORSUBSYSTEM*) override {}
-    QORSUBSYSTEM* FindObject(int) override { return nullptr; }
-    STRING QueryNameFromID(int) override { return STRING(); }
-    int QueryIDFromPtr(void*) override { return -1; }
-    int QueryIDFromName(char const*) override { return -1; }
-    int QueryIDFromCurrent() override { return -1; }
-    int QueryList(char**, char*, int*, int, int, int) override { return 0; }
-    char* QueryStatus(char* b) override { return b; }
-    char* QueryParm(char* b, int) override { return b; }
-    char* QueryStdParm(int, char* b) override { return b; }
-    void SetParm(char const*) override {}
-    int MatchParms(int, char*, int, signed char, signed char) override { return 0; }
-    int ForceLoad(int, int) override { return 0; }
-    void InvalidateLoadFlags() override {}
-    int OptionsDialog(CONTROLPARENT, int, char*, int, CONTROLID) override { return 0; }
-    QORSUBSYSOPTSDIALOG* LoadOptionsSubDialog(CONTROLPARENT, int, int, char*, signed char) override { return nullptr; }
-};
 
 // The communication layer: WaitChar answers the scripted bytes in turn
 // (COMM_NOCHAR once they are used up) at once, and records the time-out
