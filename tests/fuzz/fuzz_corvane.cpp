@@ -13,6 +13,7 @@
 #include "program/screen/vio.h"
 #include "program/screen/vioutils.h"
 #include "tests/fuzz/fuzzscreen.h"
+#include "tests/support/stublayer.h"
 #include "velmot/core/logit.h"
 #include "velmot/core/unicode.h"
 #include "velmot/core/wstring.h"
@@ -32,45 +33,15 @@ void Check(bool ok)
         abort();
 }
 
-// Host services that answer nothing: what the emulation sends back and
-// logs goes nowhere.
-class NULLPUBLIC final : public QORPUBLIC {
+// Host services that answer nothing; what the emulation sends back as
+// keys is checked.
+class FUZZPUBLIC final : public NULLPUBLIC {
 public:
-    int SetLed(int, signed char, int) override { return 0; }
-    int SetLedMode(int) override { return 0; }
-    void* PrinterOpen(signed char) override { return nullptr; }
-    int PrinterWrite(void*, char const*, int) override { return 0; }
-    int PrinterClose(void*) override { return 0; }
-    int Log(char const*, int) override { return 0; }
-    int LogWide(wchar_t const*, int) override { return 0; }
-    int WaitForSessionForeground(signed char*) override { return 0; }
-    int AddScrollLine(VIOCELL const*, int, signed char) override { return 0; }
     int FeedKeys(wchar_t const* keys, int count, signed char) override
     {
         Check(keys != nullptr && count >= 0 && count < 256);
         return 0;
     }
-    int Bell() override { return 0; }
-    int AppTrackChanges() override { return 0; }
-    STRING GetEnqString(char* buf, int max) override
-    {
-        if (buf && max > 0)
-            buf[0] = 0;
-        return STRING();
-    }
-    int WatchLearn(char, wchar_t) override { return 0; }
-    int WatchWait(wchar_t) override { return 0; }
-    int Ask(char const*, char const*, char*, int, int, signed char*) override { return 0; }
-    int AskUserPass(char const*, char*, char*, int*) override { return 0; }
-    int AskPassphrase(char const*, char const*, char const*, char*, int*) override { return 0; }
-    STRING AskFilename(char const*, char const*, WINDOW const&) override { return STRING(); }
-    STRING AskSaveAsFilename(char const*, char const*, WINDOW const&) override { return STRING(); }
-    int EditSysColors(WINDOW&) override { return 0; }
-    int StartProgram(char const*, char const*, char const*, int) override { return 0; }
-    int WarningMsg(char const*) override { return 0; }
-    void DestroyIntroWin() override {}
-    int PushFnctSelectFile(void*, CONTROLID, CONTROLPARENT, STRING*) override { return 0; }
-    int PushFnctSelectFolder(void*, CONTROLID, CONTROLPARENT, STRING*) override { return 0; }
 };
 
 class READER {
@@ -123,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     vt::DIALECT const& dialect = which < vt::CorvaneDialectCount
                                      ? vt::CorvaneDialects[which]
                                      : vt::PindrelDialects[which - vt::CorvaneDialectCount];
-    NULLPUBLIC host;
+    FUZZPUBLIC host;
     host.Vio = &vio;
     SUBSYSINITDATA init;
     init.Public = &host;

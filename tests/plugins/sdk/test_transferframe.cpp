@@ -172,37 +172,6 @@ private:
     bool Finished = false;
 };
 
-// Host services: none is used by the frame but the language.
-class NULLPUBLIC final : public QORPUBLIC {
-public:
-    int SetLed(int, signed char, int) override { return 0; }
-    int SetLedMode(int) override { return 0; }
-    void* PrinterOpen(signed char) override { return nullptr; }
-    int PrinterWrite(void*, char const*, int) override { return 0; }
-    int PrinterClose(void*) override { return 0; }
-    int Log(char const*, int) override { return 0; }
-    int LogWide(wchar_t const*, int) override { return 0; }
-    int WaitForSessionForeground(signed char*) override { return 0; }
-    int AddScrollLine(VIOCELL const*, int, signed char) override { return 0; }
-    int FeedKeys(wchar_t const*, int, signed char) override { return 0; }
-    int Bell() override { return 0; }
-    int AppTrackChanges() override { return 0; }
-    STRING GetEnqString(char*, int) override { return STRING(); }
-    int WatchLearn(char, wchar_t) override { return 0; }
-    int WatchWait(wchar_t) override { return 0; }
-    int Ask(char const*, char const*, char*, int, int, signed char*) override { return 0; }
-    int AskUserPass(char const*, char*, char*, int*) override { return 0; }
-    int AskPassphrase(char const*, char const*, char const*, char*, int*) override { return 0; }
-    STRING AskFilename(char const*, char const*, WINDOW const&) override { return STRING(); }
-    STRING AskSaveAsFilename(char const*, char const*, WINDOW const&) override { return STRING(); }
-    int EditSysColors(WINDOW&) override { return 0; }
-    int StartProgram(char const*, char const*, char const*, int) override { return 0; }
-    int WarningMsg(char const*) override { return 0; }
-    void DestroyIntroWin() override {}
-    int PushFnctSelectFile(void*, CONTROLID, CONTROLPARENT, STRING*) override { return 0; }
-    int PushFnctSelectFolder(void*, CONTROLID, CONTROLPARENT, STRING*) override { return 0; }
-};
-
 TRANSFERFRAME::TEXT const kTexts[] = {
     {1211, "Cancelling...", "Abbruch..."},
     {0, nullptr, nullptr},
