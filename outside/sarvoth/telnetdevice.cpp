@@ -1,6 +1,7 @@
 #include "outside/sarvoth/telnetdevice.h"
 
 #include "outside/sarvoth/telnettext.h"
+#include "outside/devicegate/portpane.h"
 
 #include "plugins/sdk/commapi.h"
 #include "plugins/sdk/emulationapi.h"
@@ -91,9 +92,6 @@ char* TELNETDEVICE::QueryStdParm(char* buf)
     return buf;
 }
 
-constexpr CONTROLID kPortField{plat::FourCC("EDIT"), 1};
-constexpr CONTROLID kSecondField{plat::FourCC("EDIT"), 2};
-
 // The options pane: "EDIT" 1 the port (empty: the standard one), "EDIT" 2
 // the terminal type offered instead of the emulation's names. What is typed is kept as typed.
 char const* TELNETDEVICE::GetOptsDialogId(int language)
@@ -103,27 +101,14 @@ char const* TELNETDEVICE::GetOptsDialogId(int language)
 
 int TELNETDEVICE::OnOptsDialogInit(QORSUBSYSOPTSDIALOG& pane, char const* parm)
 {
-    std::string text = parm ? std::string(parm, strnlen(parm, 1024)) : std::string();
-    size_t const close = text.find(']');
-    if (!text.empty() && text[0] == '[' && close != std::string::npos)
-        text.erase(0, close + 1);
-    PARMS const p = ParseParms(text);
-    pane.SetControlText(kPortField, p.Port > 0 ? std::to_string(p.Port).c_str() : "");
-    pane.SetControlText(kSecondField, p.TerminalType.c_str());
+    PARMS const p = ParseParms(portpane::Body(parm));
+    portpane::Fill(pane, p.Port, p.TerminalType);
     return 1;
 }
 
 int TELNETDEVICE::OnOptsDialogGetVaues(QORSUBSYSOPTSDIALOG& pane, char* buf, int max)
 {
-    if (!buf || max <= 0)
-        return 0;
-    std::string port = pane.GetControlText(kPortField).Buf();
-    while (!port.empty() && port.back() == ' ')
-        port.pop_back();
-    std::string const second = pane.GetControlText(kSecondField).Buf();
-    std::string const text = port + (second.empty() ? "" : "|" + second);
-    snprintf(buf, static_cast<size_t>(max), "[%d]%s", Id, text.c_str());
-    return 1;
+    return portpane::Read(pane, Id, buf, max);
 }
 
 char* TELNETDEVICE::QueryStatus(char* buf)

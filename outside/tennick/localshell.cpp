@@ -220,6 +220,13 @@ int LOCALSHELL::QueryOnline()
         return 0;
     if (Reap(false))
         return 0;
+    // Hung up: over for the session whatever the program does; one that
+    // ignores the hang-up is ended after a grace period.
+    if (HungUp) {
+        if (std::chrono::steady_clock::now() - HungUpAt > HangUpGrace)
+            kill(Child, SIGKILL);
+        return 0;
+    }
     // The terminal's far side is closed (the program ended, or left its
     // terminal behind): the connection is over, even before the process
     // has been reaped.
@@ -281,6 +288,8 @@ signed char LOCALSHELL::Connect(char const*)
 
 signed char LOCALSHELL::Disconnect()
 {
+    if (!HungUp)
+        HungUpAt = std::chrono::steady_clock::now();
     HungUp = true;
     if (Child > 0)
         kill(Child, SIGHUP);

@@ -4,6 +4,7 @@
 
 #include "outside/tennick/tennickdevice.h"
 
+#include <chrono>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -39,7 +40,11 @@ private:
 
     pid_t Child = -1;
     int ExitStatus = -1;
-    // Disconnect hung the program up: the next Connect starts a new one
-    // even while the old one is still ending.
+    // Disconnect hung the program up: the connection is over at once, the
+    // next Connect starts a new program even while the old one is still
+    // ending, and one that ignores the hang-up is killed once HangUpGrace
+    // has passed.
     bool HungUp = false;
+    std::chrono::steady_clock::time_point HungUpAt;
+    static constexpr std::chrono::milliseconds HangUpGrace{2000};
 };

@@ -1,6 +1,7 @@
 #include "outside/welkam/sshdevice.h"
 
 #include "outside/tessaro/frames.h"
+#include "outside/devicegate/portpane.h"
 #include "outside/welkam/sshlogin.h"
 
 #include "plugins/sdk/emulationapi.h"
@@ -492,9 +493,6 @@ char* SSHDEVICE::QueryStdParm(char* buf)
     return buf;
 }
 
-constexpr CONTROLID kPortField{plat::FourCC("EDIT"), 1};
-constexpr CONTROLID kSecondField{plat::FourCC("EDIT"), 2};
-
 // The options pane: "EDIT" 1 the port (empty: the standard one), "EDIT" 2
 // the ssh configuration file. What is typed is kept as typed.
 char const* SSHDEVICE::GetOptsDialogId(int language)
@@ -504,27 +502,14 @@ char const* SSHDEVICE::GetOptsDialogId(int language)
 
 int SSHDEVICE::OnOptsDialogInit(QORSUBSYSOPTSDIALOG& pane, char const* parm)
 {
-    std::string text = parm ? std::string(parm, strnlen(parm, 1024)) : std::string();
-    size_t const close = text.find(']');
-    if (!text.empty() && text[0] == '[' && close != std::string::npos)
-        text.erase(0, close + 1);
-    PARMS const p = ParseParms(text);
-    pane.SetControlText(kPortField, p.Port > 0 ? std::to_string(p.Port).c_str() : "");
-    pane.SetControlText(kSecondField, p.ConfigFile.c_str());
+    PARMS const p = ParseParms(portpane::Body(parm));
+    portpane::Fill(pane, p.Port, p.ConfigFile);
     return 1;
 }
 
 int SSHDEVICE::OnOptsDialogGetVaues(QORSUBSYSOPTSDIALOG& pane, char* buf, int max)
 {
-    if (!buf || max <= 0)
-        return 0;
-    std::string port = pane.GetControlText(kPortField).Buf();
-    while (!port.empty() && port.back() == ' ')
-        port.pop_back();
-    std::string const second = pane.GetControlText(kSecondField).Buf();
-    std::string const text = port + (second.empty() ? "" : "|" + second);
-    snprintf(buf, static_cast<size_t>(max), "[%d]%s", 9, text.c_str());
-    return 1;
+    return portpane::Read(pane, 9, buf, max);
 }
 
 char* SSHDEVICE::QueryStatus(char* buf)

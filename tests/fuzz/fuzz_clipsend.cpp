@@ -8,6 +8,7 @@
 #include "program/screen/scrollback.h"
 #include "program/screen/vio.h"
 #include "tests/fuzz/fuzzreader.h"
+#include "tests/fuzz/fuzzscreen.h"
 #include "velmot/core/logit.h"
 
 #include <algorithm>
@@ -20,8 +21,6 @@
 namespace {
 
 using fuzzreader::READER;
-
-bool Question(char const*, char const*) { return true; }
 
 wchar_t Char(READER& r)
 {
@@ -58,12 +57,10 @@ int ScreenGetter(void* context, std::wstring& out, int count, int column, int ro
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
-    static bool hooked = (SetAssertQuestionHook(&Question), true);
-    (void)hooked;
+    fuzzscreen::Answer(&fuzzscreen::GoOn);
     READER r(data, size);
-    SCROLLBACKBUFFER sb;
-    VIO vio(nullptr, &sb);
-    sb.AttachScreen(&vio);
+    fuzzscreen::SCREEN s(-1);
+    VIO& vio = s.Screen;
     vio.Init(1 + r.Byte() % 30, 1 + r.Byte() % 12);
     std::wstring text;
     for (int n = r.Byte() * 2; n > 0; --n)

@@ -12,6 +12,8 @@
 #include "program/screen/scrollback.h"
 #include "program/screen/vio.h"
 #include "program/screen/vioutils.h"
+#include "tests/fuzz/fuzzscreen.h"
+#include "tests/support/stublayer.h"
 #include "velmot/core/logit.h"
 #include "velmot/core/unicode.h"
 #include "velmot/core/wstring.h"
@@ -31,53 +33,15 @@ void Check(bool ok)
         abort();
 }
 
-bool Question(char const*, char const* question)
-{
-    // The emulation asks nothing of the screen that it refuses; a broken
-    // end cell is a finding.
-    Check(std::strstr(question, "lastcell") == nullptr);
-    return true;
-}
-
-// Host services that answer nothing: what the emulation sends back and
-// logs goes nowhere.
-class NULLPUBLIC final : public QORPUBLIC {
+// Host services that answer nothing; what the emulation sends back as
+// keys is checked.
+class FUZZPUBLIC final : public NULLPUBLIC {
 public:
-    int SetLed(int, signed char, int) override { return 0; }
-    int SetLedMode(int) override { return 0; }
-    void* PrinterOpen(signed char) override { return nullptr; }
-    int PrinterWrite(void*, char const*, int) override { return 0; }
-    int PrinterClose(void*) override { return 0; }
-    int Log(char const*, int) override { return 0; }
-    int LogWide(wchar_t const*, int) override { return 0; }
-    int WaitForSessionForeground(signed char*) override { return 0; }
-    int AddScrollLine(VIOCELL const*, int, signed char) override { return 0; }
     int FeedKeys(wchar_t const* keys, int count, signed char) override
     {
         Check(keys != nullptr && count >= 0 && count < 256);
         return 0;
     }
-    int Bell() override { return 0; }
-    int AppTrackChanges() override { return 0; }
-    STRING GetEnqString(char* buf, int max) override
-    {
-        if (buf && max > 0)
-            buf[0] = 0;
-        return STRING();
-    }
-    int WatchLearn(char, wchar_t) override { return 0; }
-    int WatchWait(wchar_t) override { return 0; }
-    int Ask(char const*, char const*, char*, int, int, signed char*) override { return 0; }
-    int AskUserPass(char const*, char*, char*, int*) override { return 0; }
-    int AskPassphrase(char const*, char const*, char const*, char*, int*) override { return 0; }
-    STRING AskFilename(char const*, char const*, WINDOW const&) override { return STRING(); }
-    STRING AskSaveAsFilename(char const*, char const*, WINDOW const&) override { return STRING(); }
-    int EditSysColors(WINDOW&) override { return 0; }
-    int StartProgram(char const*, char const*, char const*, int) override { return 0; }
-    int WarningMsg(char const*) override { return 0; }
-    void DestroyIntroWin() override {}
-    int PushFnctSelectFile(void*, CONTROLID, CONTROLPARENT, STRING*) override { return 0; }
-    int PushFnctSelectFolder(void*, CONTROLID, CONTROLPARENT, STRING*) override { return 0; }
 };
 
 class READER {
@@ -115,13 +79,11 @@ void Invariants(VIO& vio)
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
-    static bool hooked = (SetAssertQuestionHook(&Question), true);
-    (void)hooked;
+    // The emulation asks nothing of the screen that it refuses.
+    fuzzscreen::Answer(&fuzzscreen::NoBrokenCells);
     READER r(data, size);
-    SCROLLBACKBUFFER sb;
-    VIO vio(nullptr, &sb);
-    sb.AttachScreen(&vio);
-    sb.MakeScrollback(100, nullptr);
+    fuzzscreen::SCREEN s(100);
+    VIO& vio = s.Screen;
     vio.Init(1 + r.Byte() % 100, 1 + r.Byte() % 40);
     uint8_t const choice = r.Byte();
     bool const utf8 = choice & 1;
@@ -132,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     vt::DIALECT const& dialect = which < vt::CorvaneDialectCount
                                      ? vt::CorvaneDialects[which]
                                      : vt::PindrelDialects[which - vt::CorvaneDialectCount];
-    NULLPUBLIC host;
+    FUZZPUBLIC host;
     host.Vio = &vio;
     SUBSYSINITDATA init;
     init.Public = &host;

@@ -11,6 +11,7 @@
 #include "program/screen/vio.h"
 #include "program/screen/viochars.h"
 #include "tests/fuzz/fuzzreader.h"
+#include "tests/fuzz/fuzzscreen.h"
 #include "velmot/core/logit.h"
 
 #include <algorithm>
@@ -24,11 +25,6 @@
 namespace {
 
 using fuzzreader::READER;
-
-bool Question(char const*, char const*)
-{
-    return true;
-}
 
 wchar_t Char(READER& r)
 {
@@ -56,13 +52,11 @@ int Getter(void* context, std::wstring& out, int count, int column, int row, boo
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
-    static bool hooked = (SetAssertQuestionHook(&Question), true);
-    (void)hooked;
+    fuzzscreen::Answer(&fuzzscreen::GoOn);
     READER r(data, size);
-    SCROLLBACKBUFFER sb;
-    VIO vio(nullptr, &sb);
-    sb.AttachScreen(&vio);
-    sb.MakeScrollback(20 + r.Byte() % 40, nullptr);
+    fuzzscreen::SCREEN s(20 + r.Byte() % 40);
+    SCROLLBACKBUFFER& sb = s.Buffer;
+    VIO& vio = s.Screen;
     vio.Init(1 + r.Byte() % 40, 1 + r.Byte() % 12);
     for (int fills = 1 + r.Byte() % 3; fills > 0; --fills) {
         std::wstring text;

@@ -9,6 +9,7 @@
 #include "program/screen/scrollback.h"
 #include "program/screen/vio.h"
 #include "program/screen/vioutils.h"
+#include "tests/fuzz/fuzzscreen.h"
 #include "velmot/core/logit.h"
 
 #include <cstdint>
@@ -22,13 +23,6 @@ void Check(bool ok)
 {
     if (!ok)
         abort();
-}
-
-bool Question(char const*, char const* question)
-{
-    // A broken end cell is reported as "lastcell...".
-    Check(std::strstr(question, "lastcell") == nullptr);
-    return true;
 }
 
 class READER {
@@ -82,13 +76,11 @@ void Invariants(VIO& vio, SCROLLBACKBUFFER& sb)
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
-    static bool hooked = (SetAssertQuestionHook(&Question), true);
-    (void)hooked;
+    fuzzscreen::Answer(&fuzzscreen::NoBrokenCells);
     READER r(data, size);
-    SCROLLBACKBUFFER sb;
-    VIO vio(nullptr, &sb);
-    sb.AttachScreen(&vio);
-    sb.MakeScrollback(r.Byte() % 4 == 0 ? 0 : 100 + r.Byte(), nullptr);
+    fuzzscreen::SCREEN s(r.Byte() % 4 == 0 ? 0 : 100 + r.Byte());
+    SCROLLBACKBUFFER& sb = s.Buffer;
+    VIO& vio = s.Screen;
     vio.Init(1 + r.Byte() % 40, 1 + r.Byte() % 20);
     vio.SetCellSize(r.Byte() % 3, 16);
     for (int steps = 0; !r.Empty() && steps < 400; ++steps) {

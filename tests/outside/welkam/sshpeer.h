@@ -9,6 +9,7 @@
 #include "plugins/sdk/qorsubsystem.h"
 #include "velmot/gui/wincontrols.h"
 
+#include "tests/support/stublayer.h"
 #include "tests/support/testutil.h"
 
 #include <atomic>
@@ -90,35 +91,16 @@ public:
 };
 
 // Host services whose requests answer from a script.
-class SCRIPTEDPUBLIC : public QORPUBLIC {
+class SCRIPTEDPUBLIC : public NULLPUBLIC {
 public:
     SCRIPTEDPUBLIC();
-    int SetLed(int, signed char, int) override { return 0; }
-    int SetLedMode(int) override { return 0; }
-    void* PrinterOpen(signed char) override { return nullptr; }
-    int PrinterWrite(void*, char const*, int) override { return 0; }
-    int PrinterClose(void*) override { return 0; }
-    int Log(char const*, int) override { return 0; }
-    int LogWide(wchar_t const*, int) override { return 0; }
-    int WaitForSessionForeground(signed char*) override { return 0; }
-    int AddScrollLine(VIOCELL const*, int, signed char) override { return 0; }
-    int FeedKeys(wchar_t const*, int, signed char) override { return 0; }
-    int Bell() override { return 0; }
-    int AppTrackChanges() override { return 0; }
     STRING GetEnqString(char*, int) override;
-    int WatchLearn(char, wchar_t) override { return 0; }
-    int WatchWait(wchar_t) override { return 0; }
     int Ask(char const* title, char const* text, char* buf, int max, int flags, signed char* result) override;
     int AskUserPass(char const* title, char* user, char* pass, int* flags) override;
     int AskPassphrase(char const* title, char const* text, char const* keyfile, char* pass, int* flags) override;
     STRING AskFilename(char const*, char const*, WINDOW const&) override;
     STRING AskSaveAsFilename(char const*, char const*, WINDOW const&) override;
-    int EditSysColors(WINDOW&) override { return 0; }
-    int StartProgram(char const*, char const*, char const*, int) override { return 0; }
     int WarningMsg(char const* text) override;
-    void DestroyIntroWin() override {}
-    int PushFnctSelectFile(void*, CONTROLID, CONTROLPARENT, STRING*) override { return 0; }
-    int PushFnctSelectFolder(void*, CONTROLID, CONTROLPARENT, STRING*) override { return 0; }
 
     // Answers, taken in order; an empty queue cancels. "!" + text: answered
     // and ticked "keep it".

@@ -6,6 +6,7 @@
 
 #include "plugins/sdk/commapi.h"
 #include "plugins/sdk/qorpublic.h"
+#include "tests/support/stublayer.h"
 #include "velmot/gui/wincontrols.h"
 
 #include <gtest/gtest.h>
@@ -21,29 +22,6 @@
 #include <vector>
 
 namespace {
-
-// The slots every layer shares, answering nothing.
-template <class API>
-class STUBLAYER : public API {
-public:
-    void Cleanup() override {}
-    void SetCurrent(QORSUBSYSTEM*) override {}
-    QORSUBSYSTEM* FindObject(int) override { return nullptr; }
-    STRING QueryNameFromID(int) override { return STRING(); }
-    int QueryIDFromPtr(void*) override { return -1; }
-    int QueryIDFromName(char const*) override { return -1; }
-    int QueryIDFromCurrent() override { return -1; }
-    int QueryList(char**, char*, int*, int, int, int) override { return 0; }
-    char* QueryStatus(char* b) override { return b; }
-    char* QueryParm(char* b, int) override { return b; }
-    char* QueryStdParm(int, char* b) override { return b; }
-    void SetParm(char const*) override {}
-    int MatchParms(int, char*, int, signed char, signed char) override { return 0; }
-    int ForceLoad(int, int) override { return 0; }
-    void InvalidateLoadFlags() override {}
-    int OptionsDialog(CONTROLPARENT, int, char*, int, CONTROLID) override { return 0; }
-    QORSUBSYSOPTSDIALOG* LoadOptionsSubDialog(CONTROLPARENT, int, int, char*, signed char) override { return nullptr; }
-};
 
 // The communication layer: WaitChar answers the scripted bytes in turn
 // (COMM_NOCHAR once they are used up) at once, and records the time-out
@@ -192,37 +170,6 @@ private:
     std::condition_variable Cond;
     std::vector<std::string> Lines;
     bool Finished = false;
-};
-
-// Host services: none is used by the frame but the language.
-class NULLPUBLIC final : public QORPUBLIC {
-public:
-    int SetLed(int, signed char, int) override { return 0; }
-    int SetLedMode(int) override { return 0; }
-    void* PrinterOpen(signed char) override { return nullptr; }
-    int PrinterWrite(void*, char const*, int) override { return 0; }
-    int PrinterClose(void*) override { return 0; }
-    int Log(char const*, int) override { return 0; }
-    int LogWide(wchar_t const*, int) override { return 0; }
-    int WaitForSessionForeground(signed char*) override { return 0; }
-    int AddScrollLine(VIOCELL const*, int, signed char) override { return 0; }
-    int FeedKeys(wchar_t const*, int, signed char) override { return 0; }
-    int Bell() override { return 0; }
-    int AppTrackChanges() override { return 0; }
-    STRING GetEnqString(char*, int) override { return STRING(); }
-    int WatchLearn(char, wchar_t) override { return 0; }
-    int WatchWait(wchar_t) override { return 0; }
-    int Ask(char const*, char const*, char*, int, int, signed char*) override { return 0; }
-    int AskUserPass(char const*, char*, char*, int*) override { return 0; }
-    int AskPassphrase(char const*, char const*, char const*, char*, int*) override { return 0; }
-    STRING AskFilename(char const*, char const*, WINDOW const&) override { return STRING(); }
-    STRING AskSaveAsFilename(char const*, char const*, WINDOW const&) override { return STRING(); }
-    int EditSysColors(WINDOW&) override { return 0; }
-    int StartProgram(char const*, char const*, char const*, int) override { return 0; }
-    int WarningMsg(char const*) override { return 0; }
-    void DestroyIntroWin() override {}
-    int PushFnctSelectFile(void*, CONTROLID, CONTROLPARENT, STRING*) override { return 0; }
-    int PushFnctSelectFolder(void*, CONTROLID, CONTROLPARENT, STRING*) override { return 0; }
 };
 
 TRANSFERFRAME::TEXT const kTexts[] = {

@@ -10,6 +10,7 @@
 #include "program/session/sessionlink.h"
 #include "program/settings/programsettings.h"
 #include "program/settings/sessionprofile.h"
+#include "tests/support/stublayer.h"
 #include "velmot/gui/wincontrols.h"
 
 #include <atomic>
@@ -100,30 +101,13 @@ private:
 };
 
 // An emulation layer that answers nothing but its terminal name and size.
-class NULLEMULATION : public EMULATIONAPI {
+class NULLEMULATION : public STUBLAYER<EMULATIONAPI> {
 public:
     std::string UnixName = "vt220";
     int Cols = 100, Rows = 30;
     bool Running = true;
     std::string Shown; // what conputs received
 
-    void Cleanup() override {}
-    void SetCurrent(QORSUBSYSTEM*) override {}
-    QORSUBSYSTEM* FindObject(int) override { return nullptr; }
-    STRING QueryNameFromID(int) override { return STRING(); }
-    int QueryIDFromPtr(void*) override { return -1; }
-    int QueryIDFromName(char const*) override { return -1; }
-    int QueryIDFromCurrent() override { return -1; }
-    int QueryList(char**, char*, int*, int, int, int) override { return 0; }
-    char* QueryStatus(char* b) override { return b; }
-    char* QueryParm(char* b, int) override { return b; }
-    char* QueryStdParm(int, char* b) override { return b; }
-    void SetParm(char const*) override {}
-    int MatchParms(int, char*, int, signed char, signed char) override { return 0; }
-    int ForceLoad(int, int) override { return 0; }
-    void InvalidateLoadFlags() override {}
-    int OptionsDialog(CONTROLPARENT, int, char*, int, CONTROLID) override { return 0; }
-    QORSUBSYSOPTSDIALOG* LoadOptionsSubDialog(CONTROLPARENT, int, int, char*, signed char) override { return nullptr; }
     int Initialize() override { return 0; }
     int UpAndRunning() override { return Running ? 1 : 0; }
     int conputs(char const* s, long len) override

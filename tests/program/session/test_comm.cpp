@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -673,6 +674,23 @@ TEST_F(CommTest, LocalShellEnvironmentSizeAndHangUp)
     EXPECT_NE(ReadUntil(comm, "ready", 5000).find("ready"), std::string::npos);
     EXPECT_EQ(comm.Disconnect(), 1);
     EXPECT_TRUE(WaitFor([&] { return comm.QueryOnline() == 0; }, 5000));
+    comm.CloseDevice();
+
+    // A program that ignores the hang-up: the connection ends at once all
+    // the same, and the program is ended after a grace period.
+    ASSERT_EQ(comm.OpenDevice(11, "[11]/bin/sh -c 'trap \"\" HUP; echo \"pid $$.\"; "
+                                  "while :; do sleep 0.05; done'"),
+              0);
+    std::string const got = ReadUntil(comm, ".", 5000);
+    size_t const at = got.find("pid ");
+    ASSERT_NE(at, std::string::npos) << got;
+    pid_t const pid = static_cast<pid_t>(atoi(got.c_str() + at + 4));
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(comm.Disconnect(), 1);
+    EXPECT_EQ(comm.QueryOnline(), 0) << "hung up is offline";
+    EXPECT_EQ(kill(pid, 0), 0) << "the program ignores the hang-up";
+    EXPECT_TRUE(WaitFor([&] { return comm.QueryOnline() == 0 && kill(pid, 0) != 0; }, 15000))
+        << "the program that ignored the hang-up was ended";
     comm.CloseDevice();
     Session.Emu = nullptr;
 }

@@ -140,11 +140,13 @@ TEST_F(QuickConnectTest, EachDeviceThroughTheDialog)
         EXPECT_EQ(S->DialManualDialog(), 1);
         plat::RemoveModalResponder(responder);
         ASSERT_TRUE(seen);
-        EXPECT_TRUE(Pump([&] { return S->CommLayer.QueryIDFromCurrent() == row.device; }, 5000));
-        EXPECT_TRUE(Pump([&] { return S->CommLayer.QueryOnline() == 1 && !S->IsDialling(); }, 15000));
+        // Waits are long for busy machines (a log-in to sshd, a shell's
+        // start-up files); each ends as soon as its condition holds.
+        EXPECT_TRUE(Pump([&] { return S->CommLayer.QueryIDFromCurrent() == row.device; }, 30000));
+        EXPECT_TRUE(Pump([&] { return S->CommLayer.QueryOnline() == 1 && !S->IsDialling(); }, 60000));
         EXPECT_TRUE(S->CurrentHostRecord().HasEntry);
         EXPECT_TRUE(row.far());
-        EXPECT_TRUE(Pump([&] { return Shows(row.shown); }, 10000)) << Row(0) << "\n" << Row(1);
+        EXPECT_TRUE(Pump([&] { return Shows(row.shown); }, 60000)) << Row(0) << "\n" << Row(1);
         // The history has the connection in front (a line needs no
         // number and is not kept).
         if (!row.host.empty()) {

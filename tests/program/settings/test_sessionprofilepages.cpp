@@ -11,6 +11,7 @@
 
 #include "plugins/sdk/subsysapi.h"
 #include "platform/draw/viewsupport.h"
+#include "tests/support/stublayer.h"
 #include "tests/velmot/gui/questions_fixture.h"
 #include "platform/events/modal.h"
 #include "platform/events/queue.h"
@@ -45,17 +46,13 @@ CONTROLID Cid(char const (&kind)[5], int n)
 constexpr uint32_t kOkay = ('O' << 24) | ('K' << 16) | ('A' << 8) | 'Y';
 
 // A plug-in layer of three modules with ids 3, 5 and 7.
-class FAKELAYER : public SUBSYSAPI {
+class FAKELAYER : public STUBLAYER<SUBSYSAPI> {
 public:
     explicit FAKELAYER(char const* prefix) : Prefix(prefix) {}
-    void Cleanup() override {}
-    void SetCurrent(QORSUBSYSTEM*) override {}
-    QORSUBSYSTEM* FindObject(int) override { return nullptr; }
     STRING QueryNameFromID(int id) override
     {
         return id == 3 || id == 5 || id == 7 ? STRING((Prefix + std::to_string(id)).c_str()) : STRING("<unknown>");
     }
-    int QueryIDFromPtr(void*) override { return -1; }
     int QueryIDFromName(char const* name) override
     {
         for (int id : {3, 5, 7})
@@ -77,7 +74,6 @@ public:
         }
         return n;
     }
-    char* QueryStatus(char* buf) override { return buf; }
     char* QueryParm(char* buf, int max) override
     {
         snprintf(buf, static_cast<size_t>(max), "[3]live");
@@ -87,15 +83,6 @@ public:
     {
         snprintf(buf, 128, "[%d]standard", id);
         return buf;
-    }
-    void SetParm(char const*) override {}
-    int MatchParms(int, char*, int, signed char, signed char) override { return 0; }
-    int ForceLoad(int, int) override { return 0; }
-    void InvalidateLoadFlags() override {}
-    int OptionsDialog(CONTROLPARENT, int, char*, int, CONTROLID) override { return 0; }
-    QORSUBSYSOPTSDIALOG* LoadOptionsSubDialog(CONTROLPARENT, int, int, char*, signed char) override
-    {
-        return nullptr;
     }
 
 private:
