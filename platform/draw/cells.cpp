@@ -114,6 +114,12 @@ struct BlendTable {
     }
 };
 
+const BlendTable& Blends()
+{
+    static const BlendTable* const blend = new BlendTable;
+    return *blend;
+}
+
 void FillRamp(Ramp& r, uint32_t fore, uint32_t back)
 {
     r.fore = fore;
@@ -121,7 +127,7 @@ void FillRamp(Ramp& r, uint32_t fore, uint32_t back)
     r.filled = true;
     const uint32_t fa = fore >> 24;
     if (fa == 255) {
-        static const BlendTable* const blend = new BlendTable;
+        const BlendTable* const blend = &Blends();
         // Per channel x starts at b * 255 and moves by f - b a step.
         int x[4], step[4];
         for (int c = 0; c < 4; ++c) {
@@ -154,7 +160,12 @@ void FillRamp(Ramp& r, uint32_t fore, uint32_t back)
 // the pairs of a screen of palette or direct colours (a 200 x 50 screen of
 // differently coloured runs), so that a repaint finds them again; its
 // memory is taken up only as pairs come.
-const uint32_t* RampFor(uint32_t fore, uint32_t back)
+//
+// A pair not in the table is filled in only when asked to (`fill`): a short
+// run is cheaper blended pixel by pixel (MapRowBlend) than its 256 entries
+// are filled, and the many pairs of a screen of 256-colour or direct-colour
+// cells would otherwise push each other out at every run.
+const uint32_t* RampFor(uint32_t fore, uint32_t back, bool fill = true)
 {
     constexpr int kWays = 4;
     constexpr uint32_t kSets = 512;
@@ -166,6 +177,8 @@ const uint32_t* RampFor(uint32_t fore, uint32_t back)
     static Set* const sets = static_cast<Set*>(std::calloc(kSets, sizeof(Set)));
     static uint32_t clock = 0;
     if (!sets) [[unlikely]] {
+        if (!fill)
+            return nullptr;
         static Ramp one;
         FillRamp(one, fore, back);
         return one.pixel;
@@ -184,11 +197,17 @@ const uint32_t* RampFor(uint32_t fore, uint32_t back)
         if (set.used[i] < set.used[use])
             use = i;
     }
+    if (!found && !fill)
+        return nullptr;
     if (!found)
         FillRamp(set.way[use], fore, back);
     set.used[use] = ++clock ? clock : ++clock;
     return set.way[use].pixel;
 }
+
+// Runs of fewer cells than this blend their pixels one by one unless their
+// pair's ramp is at hand.
+constexpr int kRampCells = 8;
 
 // The composing area of one piece of a run: its coverage and its colours.
 // A coverage row has margins on both sides, so that masks reaching past
@@ -285,6 +304,40 @@ void MapRow(uint32_t* __restrict d, const uint8_t* __restrict cov, int w, const 
     }
     for (; x < w; ++x)
         d[x] = ramp[cov[x]];
+}
+
+// MapRow without a ramp, for an opaque fore colour: each pixel as its
+// ramp entry would be (0 the back colour, 255 the fore colour, between them
+// the same blend FillRamp makes).
+void MapRowBlend(uint32_t* __restrict d, const uint8_t* __restrict cov, int w, uint32_t fore, uint32_t back)
+{
+    const uint8_t* const v = Blends().v;
+    auto one = [&](uint32_t k) {
+        if (k == 0)
+            return back;
+        if (k == 255)
+            return fore;
+        uint32_t out = 0;
+        for (int shift = 0; shift < 32; shift += 8) {
+            const uint32_t f = (fore >> shift) & 0xFF, b = (back >> shift) & 0xFF;
+            out |= uint32_t(v[f * k + b * (255 - k)]) << shift;
+        }
+        return out;
+    };
+    int x = 0;
+    for (; x + 8 <= w; x += 8) {
+        uint64_t any;
+        std::memcpy(&any, cov + x, 8);
+        if (!any) {
+            for (int k = 0; k < 8; ++k)
+                d[x + k] = back;
+        } else {
+            for (int k = 0; k < 8; ++k)
+                d[x + k] = one(cov[x + k]);
+        }
+    }
+    for (; x < w; ++x)
+        d[x] = one(cov[x]);
 }
 
 bool IsBlank(char32_t ch) { return ch == 0 || ch == U' '; }
@@ -451,7 +504,9 @@ void CellPainter::Impl::Compose(const CellRun& run, const CellStretch* stretch)
     Scratch& s = ScratchFor(h);
 
     const uint32_t fore = Premultiplied(run.fore);
-    const uint32_t* ramp = RampFor(fore, Premultiplied(run.back));
+    const uint32_t back = Premultiplied(run.back);
+    // A short run of a pair not met lately blends its pixels itself.
+    const uint32_t* ramp = RampFor(fore, back, n >= kRampCells || (fore >> 24) != 255);
     // The cursor's ramp is copied: its slot may be the run's own.
     uint32_t cursorRamp[256];
     int cx0 = 0, cx1 = 0, cy0 = 0, cy1 = 0;
@@ -511,7 +566,10 @@ void CellPainter::Impl::Compose(const CellRun& run, const CellStretch* stretch)
         for (int y = 0; y < h; ++y) {
             uint32_t* d = row(y);
             const uint8_t* cov = s.Row(y);
-            MapRow(d, cov, w, ramp);
+            if (ramp)
+                MapRow(d, cov, w, ramp);
+            else
+                MapRowBlend(d, cov, w, fore, back);
             if (y >= cy0 && y < cy1)
                 for (int x = std::max(cx0 - x0, 0), end = std::min(cx1 - x0, w); x < end; ++x)
                     d[x] = cursorRamp[cov[x]];

@@ -247,6 +247,12 @@ uint32_t CurrentKeyModifiers()
 {
     if (!CheckMainThread("CurrentKeyModifiers") || !qApp)
         return 0;
+    // While the program has the keyboard, every change of the modifier keys
+    // comes to it as an event, and the state those left is the window
+    // system's; asking the X server instead costs a round trip, several for
+    // each key typed. Without the keyboard the server is asked.
+    if (QGuiApplication::applicationState() == Qt::ApplicationActive)
+        return bridge::ModifiersFromQt(QGuiApplication::keyboardModifiers());
     return bridge::ModifiersFromQt(QGuiApplication::queryKeyboardModifiers());
 }
 

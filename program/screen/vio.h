@@ -250,6 +250,11 @@ public:
     void MarkDirty(RECT const* rect, int how);
     void FlushDirty();
     void OnPaint(PAINTSTRUCT& ps);
+    // A paint took this long (OnPaint reports its own).
+    void NotePaintCost(long long microseconds);
+    // The shortest time between two flushes of data that keeps arriving:
+    // a frame, or longer where painting is dear.
+    int FrameIntervalMs() const;
     void RepaintInRect(WINDC& dc, RECT const& rect, signed char mode);
     void PaintAll(WINDC& dc, signed char mode);
     int MemToScreen(WINDC& dc, int* x, int* y, long cells, signed char mode);
@@ -462,6 +467,14 @@ private:
     int BracketDepth = 0;
     bool BracketActive = false;
     bool FrameFlushPending = false; // timer 259 flushes the dirty area
+    // When a key was typed whose echo has not been flushed yet (0: none):
+    // the next bracket end within a second flushes at once, however close
+    // to the last flush.
+    std::atomic<long long> EchoKeyMs{0};
+    // What painting the screen costs: the recent paints' time (an average,
+    // microseconds), which spaces the flushes of a burst so that painting
+    // never takes more than a small share of the main thread.
+    long long PaintCostUs = 0;
     bool FlashFlag = false;
     int Visible = -1; // unknown
     bool CursorTimerRunning = false;

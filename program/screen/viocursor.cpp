@@ -37,6 +37,14 @@ constexpr int kJumpScrollMs[4] = {20, 40, 83, 166};
 // frame however often that happens.
 constexpr int kFrameMs = 16;
 constexpr int kTimerFrame = 259;
+// Painting takes at most about one part in this many of the main thread
+// while data keeps arriving: a paint that costs 4 ms spaces the flushes of
+// a burst 32 ms apart. Never slower than the longest JumpScroll step.
+constexpr int kPaintShare = 8;
+constexpr int kSlowestFrameMs = 166;
+// How long after a key its echo is awaited (an echo later than this is
+// painted at the pace of other data).
+constexpr int kEchoWaitMs = 1000;
 
 bool Empty(RECT const& r) { return r.right <= r.left || r.bottom <= r.top; }
 
@@ -118,7 +126,7 @@ void VIO::FlushIfDue()
         return;
     if (BracketActive && ThrottleMs != 1) {
         // A throttle of 0 or less waits for the end of the bracket.
-        if (ThrottleMs <= 0 || NowMs() - LastFlush <= ThrottleMs)
+        if (ThrottleMs <= 0 || NowMs() - LastFlush <= std::max(ThrottleMs, FrameIntervalMs()))
             return;
     }
     FlushDirty();
@@ -155,16 +163,47 @@ void VIO::DrawBracket(bool begin)
     if (--BracketDepth == 0) {
         BracketActive = false;
         UpdateCursor();
+        // A typed key's echo shows at once, without waiting for the
+        // frame's timer: the flush of the echo's bracket is never held.
+        long long const key = EchoKeyMs.load();
+        long long const now = NowMs();
+        if (key != 0 && (now - key > kEchoWaitMs || !Empty(DirtyRect)))
+            EchoKeyMs = 0;
+        if (key != 0 && now - key <= kEchoWaitMs && !Empty(DirtyRect)) {
+            if (FrameFlushPending) {
+                Host->StopTimer(kTimerFrame);
+                FrameFlushPending = false;
+            }
+            FlushDirty();
+            return;
+        }
         if (FrameFlushPending)
             return; // timer 259 is due within a frame
         long long const since = NowMs() - LastFlush;
-        if (Empty(DirtyRect) || since < 0 || since >= kFrameMs) {
+        int const frame = FrameIntervalMs();
+        if (Empty(DirtyRect) || since < 0 || since >= frame) {
             FlushDirty();
             return;
         }
         FrameFlushPending = true;
-        Host->StartTimer(kTimerFrame, kFrameMs - static_cast<int>(since));
+        Host->StartTimer(kTimerFrame, frame - static_cast<int>(since));
     }
+}
+
+void VIO::NotePaintCost(long long microseconds)
+{
+    // Paints of a few cells say nothing of what a screen full costs; the
+    // average follows dear paints at once and cheap ones slowly, so that
+    // one small paint between full ones does not make the next burst paint
+    // at full rate.
+    microseconds = std::max(microseconds, 0LL);
+    PaintCostUs = microseconds > PaintCostUs ? microseconds : (PaintCostUs * 7 + microseconds) / 8;
+}
+
+int VIO::FrameIntervalMs() const
+{
+    long long const share = PaintCostUs * kPaintShare / 1000;
+    return static_cast<int>(std::clamp<long long>(share, kFrameMs, kSlowestFrameMs));
 }
 
 // ---- The cursor ----
@@ -236,7 +275,9 @@ int VIO::OnFocusAcquired()
 
 void VIO::SetCursorBlinkSkip()
 {
+    // Called for every typed key: its echo is painted at once.
     BlinkSkipStart = NowMs();
+    EchoKeyMs = std::max(BlinkSkipStart, 1LL);
 }
 
 void VIO::RefreshTimers()

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <time.h>
 #include <vector>
 
 using vioutils::Bits;
@@ -33,6 +34,8 @@ bool IsEmpty(RECT const& r) { return r.right <= r.left || r.bottom <= r.top; }
 
 void VIO::OnPaint(PAINTSTRUCT& ps)
 {
+    timespec started{};
+    clock_gettime(CLOCK_MONOTONIC, &started);
     ++PaintNesting;
     PaintThread = OSYS::GetCurrentThreadId();
     SIZE const client = Host->ClientSize();
@@ -65,6 +68,9 @@ void VIO::OnPaint(PAINTSTRUCT& ps)
         Host->PostShadow(Profile.Transparency);
     Invalidated = false;
     PostShadowFlag = false;
+    timespec ended{};
+    clock_gettime(CLOCK_MONOTONIC, &ended);
+    NotePaintCost((ended.tv_sec - started.tv_sec) * 1000000LL + (ended.tv_nsec - started.tv_nsec) / 1000);
 }
 
 VIO::PAINTER::PAINTER(VIO& vio, WINDC& dc, CELLPAINTER& cells)

@@ -208,6 +208,10 @@ TEST_F(Cells, ComposedRunsMatchGlyphRunsExactly)
         uint32_t flags;
         bool useBold;
         bool cursor;
+        // Short runs in pairs met nowhere else are blended pixel by pixel,
+        // longer ones through a ramp of the pair.
+        Color fore = kYellow;
+        Color back = kBlue;
     } cases[] = {
         {"plain", U"Hello, world: gjpqy|", 0, false, false},
         {"bold underlined", U"Bold _under_ MW", kCellUnderline, true, false},
@@ -215,12 +219,16 @@ TEST_F(Cells, ComposedRunsMatchGlyphRunsExactly)
         {"wide cells", U"W\u00e9\u00df", kCellWide, false, false},
         {"a fallback face", U"a\U0001F600b\u4e2d", 0, false, false},
         {"long run", longText, kCellUnderline, false, false},
+        {"short run, a pair of its own", U"g@W", 0, false, false, Color{0, 1, 1, 1}, Color{1, 0, 1, 1}},
+        {"short run, a pair of its own, cursor", U"q#y", 0, false, true, Color{1, 1, 1, 1}, Color{1, 0, 1, 1}},
+        {"one wide bold cell, a pair of its own", U"\u00e9", kCellWide | kCellUnderline, true, false,
+         Color{0, 0, 0, 1}, Color{0, 1, 1, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const int advance = (c.flags & kCellWide) ? 2 * cw : cw;
         const int w = int(c.text.size()) * advance + 8, h = ch + 6;
-        CellRun run = Run(4, 3, c.text, kYellow, kBlue);
+        CellRun run = Run(4, 3, c.text, c.fore, c.back);
         run.font = c.useBold ? bold.get() : font.get();
         run.flags = c.flags;
         if (c.cursor) {
@@ -245,12 +253,44 @@ TEST_F(Cells, ComposedRunsMatchGlyphRunsExactly)
 
         // The run's box changed and nothing else.
         EXPECT_EQ(InkOf(*reference, kRed), (Box{4, 3, 4 + int(c.text.size()) * advance, 3 + ch, false}));
-        EXPECT_EQ(reference->Pixel(4, 3), Pixel(kBlue));
-        EXPECT_EQ(reference->Pixel(4, 3 + ch - 1), Pixel((c.flags & kCellUnderline) ? kYellow : kBlue));
+        EXPECT_EQ(reference->Pixel(4, 3), Pixel(c.back));
+        EXPECT_EQ(reference->Pixel(4, 3 + ch - 1), Pixel((c.flags & kCellUnderline) ? c.fore : c.back));
         if (c.cursor) {
             EXPECT_EQ(reference->Pixel(4 + 2 * cw, 3 + ch - 1), Pixel(kGreen));
-            EXPECT_EQ(reference->Pixel(4 + 2 * cw, 3 + ch - 3), Pixel(kBlue));
+            EXPECT_EQ(reference->Pixel(4 + 2 * cw, 3 + ch - 3), Pixel(c.back));
         }
+    }
+}
+
+// A short run of a colour pair not met before is blended pixel by pixel,
+// a long one through a table of the pair's blends: the cells come out the
+// same either way, in any pair of colours.
+TEST_F(Cells, ShortAndLongRunsBlendAlike)
+{
+    const Color pairs[][2] = {
+        {{0.13f, 0.57f, 0.91f, 1}, {0.71f, 0.2f, 0.33f, 1}},
+        {{0.9f, 0.4f, 0.05f, 1}, {0.05f, 0.3f, 0.25f, 1}},
+        {{0.2f, 0.1f, 0.45f, 1}, {0.93f, 0.93f, 0.8f, 1}},
+    };
+    const std::u32string text = U"g@W#";
+    for (const auto& pair : pairs) {
+        const int w = (int(text.size()) + 10) * cw, h = ch;
+        auto paint = [&](std::u32string cells) {
+            return Draw(Surface::View, w, h, [&](DrawContext& dc) {
+                CellPainter painter(dc, cw, ch, baseline);
+                CellRun run = Run(0, 0, cells, pair[0], pair[1]);
+                painter.DrawRun(run);
+            }, kRed);
+        };
+        // The short run first: its pair is in no table yet.
+        auto shortRun = paint(text);
+        auto longRun = paint(text + std::u32string(10, U' '));
+        int differ = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < int(text.size()) * cw; ++x)
+                differ += shortRun->Pixel(x, y) != longRun->Pixel(x, y);
+        EXPECT_EQ(differ, 0);
+        EXPECT_EQ(shortRun->Pixel(0, 0), Pixel(pair[1])) << "the back colour";
     }
 }
 

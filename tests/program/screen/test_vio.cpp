@@ -848,6 +848,107 @@ TEST_F(VioDirty, BracketEndsRepaintAtMostOnceAFrame)
     EXPECT_FALSE(s.Host.Invalidations.empty());
 }
 
+TEST_F(VioDirty, TypedKeysEchoWithoutWaitingForTheFrame)
+{
+    // A bracket end within a frame of the last flush leaves its area to
+    // timer 259; the end of the bracket that follows a typed key (its
+    // echo) flushes at once, and what the timer held goes with it.
+    s.Vio.Profile.JumpScroll = 3;
+    s.Vio.SetCursorPos(0, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    auto const start = std::chrono::steady_clock::now();
+    s.Vio.SetDrawBracket(1);
+    s.Vio.conputws(L"a", 1);
+    s.Vio.SetDrawBracket(0);
+    s.Vio.SetDrawBracket(1);
+    s.Vio.conputws(L"b", 1);
+    s.Vio.SetDrawBracket(0);
+    bool const held = s.Host.Timers.count(259) == 1;
+    if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(5)) {
+        EXPECT_TRUE(held) << "within a frame the timer flushes";
+    }
+    s.Host.Invalidations.clear();
+    s.Vio.SetCursorBlinkSkip(); // a key typed
+    s.Vio.SetDrawBracket(1);
+    s.Vio.conputws(L"c", 1);
+    s.Vio.SetDrawBracket(0);
+    ASSERT_FALSE(s.Host.Invalidations.empty()) << "the echo is flushed at its bracket's end";
+    EXPECT_EQ(s.Host.Timers.count(259), 0u) << "no timer left to wait for";
+    RECT const shown = Union();
+    if (held) {
+        EXPECT_TRUE(shown.left <= 8 && shown.right >= 3 * 8) << "b, held for the timer, shows with the echo";
+    }
+    EXPECT_TRUE(shown.left <= 2 * 8 && shown.right >= 4 * 8 && shown.top <= 0 && shown.bottom >= 16)
+        << "the echo and the cursor after it";
+
+    // One key, one flush out of turn: the next end within the frame waits
+    // for the timer again.
+    auto const echoed = std::chrono::steady_clock::now();
+    s.Host.Invalidations.clear();
+    s.Vio.SetDrawBracket(1);
+    s.Vio.conputws(L"d", 1);
+    s.Vio.SetDrawBracket(0);
+    if (std::chrono::steady_clock::now() - echoed < std::chrono::milliseconds(5)) {
+        EXPECT_TRUE(s.Host.Invalidations.empty());
+        EXPECT_EQ(s.Host.Timers.count(259), 1u);
+    }
+    if (s.Host.Timers.count(259))
+        s.Vio.OnTimer(259);
+}
+
+TEST_F(VioDirty, DearPaintsSpaceTheFlushesOfABurst)
+{
+    // Painting takes at most an eighth of the main thread while data keeps
+    // coming: the frame is eight paints long, between a frame of 16 ms and
+    // the slowest JumpScroll step.
+    struct Case {
+        std::vector<long long> paintsUs;
+        int frameMs;
+    };
+    Case const cases[] = {
+        {{}, 16},
+        {{500}, 16},
+        {{4000}, 32},
+        {{10000}, 80},
+        {{60000}, 166},
+        {{10000, 100}, 70},               // a cheap paint lowers it slowly
+        {{100, 100, 10000}, 80},          // a dear one raises it at once
+    };
+    for (Case const& c : cases) {
+        SCREEN fresh{20, 5};
+        for (long long us : c.paintsUs)
+            fresh.Vio.NotePaintCost(us);
+        EXPECT_EQ(fresh.Vio.FrameIntervalMs(), c.frameMs) << c.paintsUs.size() << " paints";
+    }
+    // Many cheap paints bring it back to a frame.
+    SCREEN calm{20, 5};
+    calm.Vio.NotePaintCost(40000);
+    for (int i = 0; i < 100; ++i)
+        calm.Vio.NotePaintCost(200);
+    EXPECT_EQ(calm.Vio.FrameIntervalMs(), 16);
+
+    // A bracket end soon after a flush waits for the rest of the longer
+    // frame.
+    s.Vio.Profile.JumpScroll = 3;
+    s.Vio.NotePaintCost(10000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto const start = std::chrono::steady_clock::now();
+    s.Vio.SetDrawBracket(1);
+    s.Vio.conputws(L"a", 1);
+    s.Vio.SetDrawBracket(0);
+    EXPECT_FALSE(s.Host.Invalidations.empty()) << "the first end flushes at once";
+    s.Vio.SetDrawBracket(1);
+    s.Vio.conputws(L"b", 1);
+    s.Vio.SetDrawBracket(0);
+    if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(40)) {
+        ASSERT_EQ(s.Host.Timers.count(259), 1u);
+        EXPECT_GT(s.Host.Timers[259], 16) << "longer than a frame";
+        EXPECT_LE(s.Host.Timers[259], 80);
+    }
+    if (s.Host.Timers.count(259))
+        s.Vio.OnTimer(259);
+}
+
 TEST_F(VioDirty, CursorAndBlinkTimer)
 {
     s.Vio.SetCursorPos(3, 1);
