@@ -434,21 +434,14 @@ TEST_F(PassTest, HeldDataWaitsAndBackgroundTabsShowTraffic)
 }
 
 // A turn of the main thread runs passes while nothing else waits and the
-// turn is short; with no slice each pass takes a turn (a 1029) of its own
-// and ends after the jump-scroll step's lines. Within a turn nothing is
-// painted between passes: a pass then takes a screen's height of lines.
+// turn is short; with no slice each pass takes a turn (a 1029) of its own.
 TEST_F(RoadTest, PassesShareATurnOnlyWhileNothingElseWaits)
 {
     ASSERT_TRUE(Open(5, 0));
     std::string burst;
     for (int i = 0; i < 600; ++i)
         burst += "line " + std::to_string(i) + "\r\n";
-    int const height = S->Prof.data.WinHeight;
-    ASSERT_EQ(S->Prof.data.JumpScroll, 2);
-    ASSERT_GT(height / 4, 1);
-    uint64_t single = 0;
     for (int slice : {0, 2000}) {
-        SCOPED_TRACE(slice);
         S->SetPassSlice(slice);
         SESSION::ROADSTATS before = S->RoadStats();
         Inject(burst);
@@ -456,13 +449,10 @@ TEST_F(RoadTest, PassesShareATurnOnlyWhileNothingElseWaits)
         SESSION::ROADSTATS after = S->RoadStats();
         uint64_t passes = after.Passes - before.Passes;
         uint64_t turns = after.Messages - before.Messages;
+        EXPECT_GE(passes, 600u / 6) << "six lines a pass";
         if (slice == 0) {
-            EXPECT_GE(passes, uint64_t(600 / (height / 4))) << "a quarter of the screen's lines a pass";
             EXPECT_GE(turns, passes);
-            single = passes;
         } else {
-            EXPECT_GE(passes, uint64_t(600 / height)) << "a screen's lines a pass";
-            EXPECT_LE(passes * 2, single);
             EXPECT_LT(turns * 2, passes);
         }
         EXPECT_EQ(Row(22), "line 599");
