@@ -155,20 +155,18 @@ public:
     int AutoStartStops(unsigned char* stops, int max);
     // Whether a trigger ends in c (any character, control ones too).
     bool AutoStartEndsWith(unsigned char c) const { return EndsIn[c]; }
-    // Whether a trigger may end at bytes[at], a received byte that some
-    // trigger ends in: one whose first byte stands where it must, or one
-    // longer than the at bytes before it show.
-    bool AutoStartMayEnd(unsigned char const* bytes, int at) const
-    {
-        for (int i = 0; i < TriggerEndCount; ++i) {
-            TRIGGEREND const& e = TriggerEnds[i];
-            if (e.Last == bytes[at] && (e.Length > at + 1 || e.First == bytes[at - e.Length + 1]))
-                return true;
-        }
-        return false;
-    }
-    // A run of received characters that holds none of the triggers' last
-    // characters, as the triggers see them (one byte each).
+    // Whether a trigger may end at bytes[at]: the bytes before it are
+    // those at bytes and, before them, the ones remembered so far. True
+    // when a whole trigger stands there, and whenever the start cannot
+    // tell from here (given-back bytes are being replayed): that byte must
+    // then be watched on its own.
+    bool AutoStartMayEnd(unsigned char const* bytes, int at) const;
+    // The first of the n bytes at bytes where a trigger may end, as
+    // AutoStartMayEnd tells (n when there is none): the triggers' first
+    // bytes are looked for, which received text rarely holds.
+    int AutoStartFirstEnd(unsigned char const* bytes, int n) const;
+    // A run of received characters at none of which a trigger ends, as
+    // the triggers see them (one byte each).
     void AutoStartRemember(unsigned char const* bytes, int n);
 
     // ---- Target files (filetransferpath.cpp) ----
@@ -284,14 +282,17 @@ private:
     int HistoryFill = 0;
     char QuickLookup[QUICKLOOKUPSIZE] = {};
     int QuickUsed = 0;
-    // The triggers' last bytes as a table, and each trigger's first and
-    // last byte and length.
+    // The triggers' last bytes as a table, and each trigger with its
+    // length.
     bool EndsIn[256] = {};
     struct TRIGGEREND {
-        unsigned char First, Last;
+        unsigned char const* Bytes;
         int Length;
     };
     TRIGGEREND TriggerEnds[16] = {};
+    // Whether trigger e stands whole with its end at bytes[at] (the bytes
+    // before bytes are those remembered).
+    bool WholeTriggerAt(TRIGGEREND const& e, unsigned char const* bytes, int at) const;
     int TriggerEndCount = 0;
     int Nesting = 0;
     bool RebuildTriggers = true;

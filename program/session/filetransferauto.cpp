@@ -100,7 +100,7 @@ void FILETRANSFER::BuildTriggers()
             auto const* trigger = reinterpret_cast<unsigned char const*>(direction ? a.Download : a.Upload);
             int const len = direction ? a.DownloadLen : a.UploadLen;
             if (len > 0 && TriggerEndCount < static_cast<int>(std::size(TriggerEnds)))
-                TriggerEnds[TriggerEndCount++] = {trigger[0], trigger[len - 1], len};
+                TriggerEnds[TriggerEndCount++] = {trigger, len};
         }
     }
     RebuildTriggers = false;
@@ -138,6 +138,76 @@ int FILETRANSFER::AutoStartStops(unsigned char* stops, int max)
         stops[n++] = c;
     }
     return n;
+}
+
+bool FILETRANSFER::WholeTriggerAt(TRIGGEREND const& e, unsigned char const* bytes, int at) const
+{
+    int const len = e.Length;
+    if (e.Bytes[len - 1] != bytes[at] || len > at + 1 + HistoryFill)
+        return false;
+    // The trigger's byte k stands at bytes[from + k], or in the history when
+    // that is before the bytes.
+    int const from = at - len + 1;
+    auto byteAt = [&](int k) { return from + k >= 0 ? bytes[from + k] : History[HistoryFill + from + k]; };
+    if (byteAt(0) != e.Bytes[0])
+        return false;
+    for (int k = 1; k < len - 1; ++k) {
+        unsigned char const t = e.Bytes[k], b = byteAt(k);
+        if (t != b && t != 0xFF && !(t == 0xFE && b == 0))
+            return false;
+    }
+    return true;
+}
+
+bool FILETRANSFER::AutoStartMayEnd(unsigned char const* bytes, int at) const
+{
+    if (ReplaySkip > 0 || Nesting)
+        return EndsIn[bytes[at]];
+    for (int t = 0; t < TriggerEndCount; ++t) {
+        if (WholeTriggerAt(TriggerEnds[t], bytes, at))
+            return true;
+    }
+    return false;
+}
+
+int FILETRANSFER::AutoStartFirstEnd(unsigned char const* bytes, int n) const
+{
+    if (ReplaySkip > 0 || Nesting) {
+        for (int j = 0; j < n; ++j) {
+            if (EndsIn[bytes[j]])
+                return j;
+        }
+        return n;
+    }
+    int best = n;
+    for (int t = 0; t < TriggerEndCount; ++t) {
+        TRIGGEREND const& e = TriggerEnds[t];
+        int const len = e.Length;
+        // A trigger that began before the bytes ends among the first len - 1.
+        unsigned char const lastByte = e.Bytes[len - 1];
+        for (int j = 0; j < std::min(best, len - 1); ++j) {
+            if (bytes[j] == lastByte && WholeTriggerAt(e, bytes, j)) {
+                best = j;
+                break;
+            }
+        }
+        // Any other is found by its first byte, which stands len - 1 before
+        // its end.
+        unsigned char const* from = bytes;
+        unsigned char const* const last = bytes + (best - len + 1);
+        while (from < last) {
+            auto const* at = static_cast<unsigned char const*>(memchr(from, e.Bytes[0], static_cast<size_t>(last - from)));
+            if (!at)
+                break;
+            int const end = static_cast<int>(at - bytes) + len - 1;
+            if (WholeTriggerAt(e, bytes, end)) {
+                best = end;
+                break;
+            }
+            from = at + 1;
+        }
+    }
+    return best;
 }
 
 void FILETRANSFER::AutoStartRemember(unsigned char const* bytes, int n)

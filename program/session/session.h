@@ -607,8 +607,6 @@ public:
         bool High;                // characters from 0xA0 up stay (the high bit is not stripped)
         bool Unchecked;           // nothing needs to know which characters belong to sequences
         bool const* Ends;         // the bytes a run ends before while the automatic start watches, else null
-        uint8_t const* Stops;     // with Ends: the printable bytes among them
-        int StopCount;
     };
 
 protected:
@@ -686,12 +684,22 @@ private:
     // the session's code page, 1252 for UTF-8), for the characters met
     // last: a direct-mapped cache.
     struct FORCEDBYTES {
+        static constexpr size_t Slots = 1024;
         int CodePage = -1;
-        uint32_t Key[1024] = {};
-        uint8_t Byte[1024] = {};
+        uint32_t Key[Slots] = {};
+        uint8_t Byte[Slots] = {};
     };
     std::unique_ptr<FORCEDBYTES> Forced;
-    uint8_t ForcedByte(uint32_t u, int codePage);
+    // The byte the triggers see a character from 0x100 up as, in the code
+    // page: remembered per character.
+    uint8_t ForcedByte(uint32_t u, int codePage)
+    {
+        size_t const slot = u % FORCEDBYTES::Slots;
+        if (Forced && Forced->CodePage == codePage && Forced->Key[slot] == u) [[likely]]
+            return Forced->Byte[slot];
+        return ForcedByteSlow(u, codePage);
+    }
+    uint8_t ForcedByteSlow(uint32_t u, int codePage);
     bool TriggersNow() { return TurnTriggers >= 0 ? TurnTriggers != 0 : ReceiveTriggersActive(); }
     // 3: the line-end translator of received data.
     TRANSCRLF TransCrLf{-1};

@@ -153,23 +153,10 @@ int CalmBytes(uint8_t const* p, int n, bool withEsc, int max)
     return std::min(i, max);
 }
 
-// How many of the n bytes at p, from the first on, are printable 7-bit
-// characters (or ESC when withEsc) other than the count stops: sixteen at
-// a time, the rest is left to the caller's own look.
-int CalmUnstopped(uint8_t const* p, int n, uint8_t const* stops, int count, bool withEsc)
+// The bytes of the UTF-8 sequence a (valid) lead byte opens.
+inline int Utf8Length(uint8_t lead)
 {
-    int i = 0;
-    __m128i const escape = _mm_set1_epi8(withEsc ? 27 : 32);
-    for (; i + 16 <= n; i += 16) {
-        __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + i));
-        __m128i const t = _mm_sub_epi8(v, _mm_set1_epi8(32));
-        __m128i ok = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(94)), t), _mm_cmpeq_epi8(v, escape));
-        for (int s = 0; s < count; ++s)
-            ok = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(stops[s]))), ok);
-        if (_mm_movemask_epi8(ok) != 0xFFFF)
-            break;
-    }
-    return i;
+    return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
 }
 
 // The bytes a sequence is looked at in, at most: enough for the longest
@@ -187,45 +174,102 @@ bool KeepsAllAsIs(uint8_t const* inward)
 // only when it is whole among the n bytes) that the receive table keeps
 // printable, as the slow way would hand them out. They go to out (at most
 // room characters); the bytes taken, and *written the characters.
+// The graphic character (from 0xA0 up) at the start of the n bytes at p,
+// as the slow way would hand it out, into *u: a UTF-8 sequence only when
+// it is whole among the n bytes, decoded as the slow way's decoder decodes
+// it, through the receive table when one applies. The bytes it takes, 0
+// when there is none.
+inline int GraphicChar(uint8_t const* p, int n, SESSION::TEXTRULES const& r, uint32_t* u)
+{
+    unsigned char const b = p[0];
+    if (b < 0xA0 || !r.High)
+        return 0;
+    uint32_t c = b;
+    int len = 1;
+    if (r.Utf8) {
+        if (b >= 0xE0 && b < 0xF0) {
+            if (n < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80)
+                return 0;
+            c = (b & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+            len = 3;
+            if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))
+                c = static_cast<uint32_t>(UNICODE::Utf8Finish(c, 3));
+        } else if (b >= 0xC2 && b < 0xE0) {
+            if (n < 2 || (p[1] & 0xC0) != 0x80)
+                return 0;
+            c = (b & 0x1Fu) << 6 | (p[1] & 0x3Fu);
+            len = 2;
+            if (c < 0xA0)
+                return 0;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            if (n < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80)
+                return 0;
+            c = static_cast<uint32_t>(UNICODE::Utf8Finish(
+                (b & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu), 4));
+            len = 4;
+        } else {
+            return 0;
+        }
+    }
+    if (c < 256 && r.Translate) {
+        if (r.Translate[c] < 32)
+            return 0;
+        c = r.Translate[c];
+    }
+    *u = c;
+    return len;
+}
+
+// Text in the ground state at the start of the n bytes at p: printable
+// 7-bit characters and graphic characters (GraphicChar) that the receive
+// table keeps printable, as the slow way would hand them out. They go to
+// out (at most room characters); the bytes taken, and *written the
+// characters.
 int GroundText(uint8_t const* p, int n, wchar_t* out, int room, SESSION::TEXTRULES const& r, int* written)
 {
     int i = 0, w = 0;
     while (i < n && w < room) {
-        int const k = PlainRun(p + i, std::min(n - i, room - w), r.Inward, r.KeepsPrintable);
-        if (k > 0) {
+        if (p[i] < 0x80) {
+            int const k = PlainRun(p + i, std::min(n - i, room - w), r.Inward, r.KeepsPrintable);
+            if (k == 0)
+                break;
             ShowRun(out + w, p + i, k, r.Plain);
             i += k;
             w += k;
             continue;
         }
-        unsigned char const b = p[i];
-        if (b < 0xA0 || !r.High)
+        uint32_t u = 0;
+        int const len = GraphicChar(p + i, n - i, r, &u);
+        if (len == 0)
             break;
-        uint32_t u = b;
-        int len = 1;
-        if (r.Utf8) {
-            // A whole sequence of a lead byte and its continuation bytes,
-            // decoded as the slow way's decoder decodes it.
-            if (b < 0xC2 || b > 0xF4)
+        out[w++] = static_cast<wchar_t>(u);
+        i += len;
+    }
+    *written = w;
+    return i;
+}
+
+// The same while the automatic start watches, where the receive table
+// keeps every character: printable 7-bit characters and ESC (withEsc) as
+// they came, and graphic characters.
+int WatchedText(uint8_t const* p, int n, wchar_t* out, int room, SESSION::TEXTRULES const& r, bool withEsc,
+                int* written)
+{
+    int i = 0, w = 0;
+    while (i < n && w < room) {
+        if (p[i] < 0x80) {
+            int const k = CalmBytes(p + i, std::min(n - i, room - w), withEsc, room - w);
+            if (k == 0)
                 break;
-            len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-            if (i + len > n)
-                break;
-            uint32_t value = b & (len == 2 ? 0x1Fu : len == 3 ? 0x0Fu : 0x07u);
-            int j = 1;
-            for (; j < len && (p[i + j] & 0xC0) == 0x80; ++j)
-                value = value << 6 | (p[i + j] & 0x3Fu);
-            if (j < len)
-                break;
-            u = static_cast<uint32_t>(UNICODE::Utf8Finish(value, len));
+            ShowRun(out + w, p + i, k, nullptr);
+            i += k;
+            w += k;
+            continue;
         }
-        if (u < 0xA0)
+        uint32_t u = 0;
+        int const len = GraphicChar(p + i, n - i, r, &u);
+        if (len == 0)
             break;
-        if (u < 256 && r.Translate) {
-            if (r.Translate[u] < 32)
-                break;
-            u = r.Translate[u];
-        }
         out[w++] = static_cast<wchar_t>(u);
         i += len;
     }
@@ -408,9 +452,8 @@ int SESSION::ProcessSer(int* ddeFound, int* rexxFound)
     // never for graphic characters in its ground state. While the automatic
     // start watches, runs are taken only where nothing else looks at the
     // characters (no script triggers, no table that changes any): the start
-    // remembers them as they came and watches the triggers' last characters
-    // inside the run (TakeWatchedRun); a run does not begin with one of them
-    // or with a byte from 0x80 up, which go the slow way.
+    // remembers them as they came, and a character is watched on its own
+    // only where a whole trigger may end in it (TakeWatchedRun).
     bool const runs = EmuLayer.RunsChecked() && (!autoStart || (!triggers && (!translate || KeepsAllAsIs(inward))));
     if (runs && autoStart) {
         for (int i = 0x80; i < 256; ++i)
@@ -457,7 +500,7 @@ int SESSION::ProcessSer(int* ddeFound, int* rexxFound)
         SequenceUntracked = false;
     }
     TEXTRULES const rules{inward, translate ? inward : nullptr, plainTable, keepsPrintable, utf8, !stripHigh,
-                          unchecked, runs && autoStart ? isStop : nullptr, stops, std::max(stopCount, 0)};
+                          unchecked, runs && autoStart ? isStop : nullptr};
 
     bool decoded = false;
     int c = NextChar(&decoded);
@@ -690,13 +733,13 @@ bool SESSION::WatchAutoStart(int c, wchar_t* buffer, int* count)
 int SESSION::TakeRuns(int c, TEXTRULES const& rules, bool ctrlChars, int stop, bool* started)
 {
     int count = ComBufCount;
-    // c first, which the layer has given already.
-    if ((c == 27 && ctrlChars) || (rules.Ends && rules.Ends[c]))
-        return 0;
     uint8_t const* more = nullptr;
     int avail = CommLayer.PeekRun(&more, COMM::ThreadTag());
     if (rules.Ends)
         return TakeWatchedRun(c, more, avail, ctrlChars, rules, stop, started);
+    // c first, which the layer has given already.
+    if (c == 27 && ctrlChars)
+        return 0;
     int used = 0; // of the bytes at more
     bool const ground = rules.Unchecked || SequenceState == 0;
     if (ground && (IsPlainPrintable(c, rules.Inward) || (rules.Unchecked && c == 27))) {
@@ -816,65 +859,95 @@ int SESSION::TakeWatchedRun(int c, uint8_t const* p, int n, bool ctrlChars, TEXT
     // where the receive table keeps every character and no trigger of a
     // script looks: the emulation parses the sequences, and every byte of
     // the run (printable, or ESC unless it is shown as a caret pair) is one
-    // character, shown as it came. The automatic start remembers the run;
-    // a printable trigger's last character (a stop) is shown and then
-    // watched on its own, as one by one, and a transfer it starts ends the
-    // pass (a stop where no trigger can end is remembered as any other
-    // byte). A graphic character from 0xA0 up (a UTF-8 sequence when it is
-    // whole) is shown and remembered as the byte the triggers see it as,
-    // and watched on its own when a trigger ends in that byte. What else
-    // the start must see alone (a trigger's last control character, bytes
-    // 0x80-0x9F) ends the run, and so does any other control character.
+    // character, shown as it came. The automatic start remembers the run.
+    // A trigger's last character is looked for in whole stretches at once
+    // (memchr), and where one stands the start compares the whole trigger
+    // with the bytes before it (those of the run and those it remembers):
+    // only where a trigger really ends is the byte watched on its own, and
+    // a transfer it starts ends the pass. Graphic characters from 0xA0 up
+    // (UTF-8 sequences when they are whole) are decoded as runs too and
+    // remembered as the bytes the triggers see them as; the first of them
+    // that some trigger ends in is watched on its own. What else the start
+    // must see alone (a trigger's last control character, bytes 0x80-0x9F)
+    // ends the run, and so does any other control character.
     bool const* const ends = rules.Ends;
     int const cp = Prof.data.CodePage == 1000 ? 1252 : Prof.data.CodePage;
     auto calm = [ctrlChars](unsigned char b) { return (b >= 32 && b != 127) || (b == 27 && !ctrlChars); };
     int count = ComBufCount;
-    if (!calm(static_cast<unsigned char>(c)) || c > 0x7F)
+    int i = 0; // of the bytes at p
+    // c first, which the layer has given already: a graphic character is
+    // whole only with the bytes behind it; a trigger's last character goes
+    // the slow way where a trigger may end in it.
+    uint8_t first = static_cast<uint8_t>(c);
+    if (c > 0x7F) {
+        uint8_t head[4] = {first};
+        int const have = 1 + std::min(n, 3);
+        for (int k = 1; k < have; ++k)
+            head[k] = p[k - 1];
+        int written = 0;
+        int const k = GroundText(head, have, ComBuf + count, 1, rules, &written);
+        if (k == 0 || written != 1)
+            return 0;
+        auto const u = static_cast<uint32_t>(ComBuf[count]);
+        first = u > 255 ? ForcedByte(u, cp) : static_cast<uint8_t>(u);
+        if (TransferLayer.AutoStartEndsWith(first))
+            return 0;
+        i = k - 1;
+    } else if (!calm(first) || (ends[first] && (first == 27 || TransferLayer.AutoStartMayEnd(&first, 0)))) {
         return 0;
-    uint8_t const first = static_cast<uint8_t>(c);
-    ComBuf[count++] = static_cast<wchar_t>(first);
+    } else {
+        ComBuf[count] = static_cast<wchar_t>(first);
+    }
+    ++count;
     TransferLayer.AutoStartRemember(&first, 1);
-    int i = 0;
+    bool const withEsc = !ctrlChars && !ends[27];
+    // The bytes of one character at p + at.
+    auto length = [&](int at) { return p[at] < 0x80 || !rules.Utf8 ? 1 : Utf8Length(p[at]); };
+    uint8_t seen[kRunMax];
     while (i < n && count < stop) {
-        int const most = std::min(n, i + (stop - count));
-        int k = i + CalmUnstopped(p + i, most - i, rules.Stops, rules.StopCount, !ctrlChars && !ends[27]);
-        for (; k < most; ++k) {
-            unsigned char const b = p[k];
-            // A trigger's last character where no trigger can end (its
-            // first byte is not where it must be) is remembered as any.
-            if (!calm(b) || (ends[b] && (b > 0x7F || TransferLayer.AutoStartMayEnd(p, k))))
-                break;
+        // A stretch of characters and the byte each is to the triggers:
+        // printable 7-bit ones (and ESC) as they came, as long as they
+        // last; from a graphic character on, graphic and 7-bit ones mixed.
+        int m = 0, taken = 0;
+        uint8_t const* bytes = p + i;
+        if (p[i] < 0x80) {
+            int const most = std::min(n - i, stop - count);
+            taken = m = CalmBytes(p + i, most, withEsc, most);
+            if (m > 0)
+                ShowRun(ComBuf + count, p + i, m, nullptr);
+        } else {
+            taken = WatchedText(p + i, n - i, ComBuf + count, std::min(stop - count, kRunMax), rules, withEsc, &m);
+            for (int e = 0; e < m; ++e) {
+                auto const u = static_cast<uint32_t>(ComBuf[count + e]);
+                seen[e] = u > 255 ? ForcedByte(u, cp) : static_cast<uint8_t>(u);
+            }
+            bytes = seen;
         }
-        if (k > i) {
-            ShowRun(ComBuf + count, p + i, k - i, nullptr);
-            TransferLayer.AutoStartRemember(p + i, k - i);
-            count += k - i;
-            i = k;
-        }
-        if (k == most)
-            break;
-        unsigned char b = p[k];
-        if (b > 0x7F) {
-            int written = 0;
-            int const taken = GroundText(p + k, n - k, ComBuf + count, 1, rules, &written);
-            if (taken == 0 || written != 1)
-                break;
-            auto const u = static_cast<uint32_t>(ComBuf[count]);
-            b = u > 255 ? ForcedByte(u, cp) : static_cast<unsigned char>(u);
-            ++count;
-            i += taken;
-            if (!TransferLayer.AutoStartEndsWith(b)) {
-                TransferLayer.AutoStartRemember(&b, 1);
+        unsigned char b = 0;
+        if (m > 0) {
+            int const e = TransferLayer.AutoStartFirstEnd(bytes, m);
+            if (e == m) {
+                TransferLayer.AutoStartRemember(bytes, m);
+                count += m;
+                i += taken;
                 continue;
             }
-            TransCrLf.Pass(static_cast<wchar_t>(u));
-        } else if (calm(b)) {
+            // The characters before the one where a trigger may end, then
+            // that one on its own.
+            TransferLayer.AutoStartRemember(bytes, e);
+            b = bytes[e];
+            for (int x = 0; x < e; ++x)
+                i += length(i);
+            count += e + 1;
+            i += length(i);
+        } else if (p[i] < 0x80 && calm(p[i])) {
+            // (ESC, which a trigger ends in.)
+            b = p[i++];
             ComBuf[count++] = static_cast<wchar_t>(b);
-            ++i;
-            TransCrLf.Pass(static_cast<wchar_t>(b));
         } else {
             break;
         }
+        TransCrLf.Pass(ComBuf[count - 1]);
         int shown = count;
         if (WatchAutoStart(b, ComBuf, &shown)) {
             CommLayer.TakeRun(i);
@@ -891,7 +964,7 @@ int SESSION::TakeWatchedRun(int c, uint8_t const* p, int n, bool ctrlChars, TEXT
     return 1 + i;
 }
 
-uint8_t SESSION::ForcedByte(uint32_t u, int codePage)
+uint8_t SESSION::ForcedByteSlow(uint32_t u, int codePage)
 {
     if (!Forced)
         Forced = std::make_unique<FORCEDBYTES>();

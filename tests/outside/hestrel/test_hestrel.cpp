@@ -438,6 +438,12 @@ TEST_F(HestrelTest, TheAutomaticStartSeesTriggersBehindRuns)
         // A run longer than the start's memory right before the trigger.
         {"\x1b[H" "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghijklmnopqrstuvwxyz**",
          "\x18" "B00000000000000\r\n", true},
+        // The triggers' last bytes all over the text before (sequences'
+        // numbers, wide characters), the trigger cut inside its own run.
+        {"\x1b[10;10H0101S\x1b[0;1m\xe4\xb8\xad\xc3\xa9**\x18" "B0", "0000000000000\r\n", true},
+        {"\x1b[1;31m10\xe4\xb8\xad*", "*\x18" "B00000000000000\r\n", true},
+        {"\x1b[H**\x18" "B0\xc3\xa9" "0000000000000\r\n", "", false},
+        {"\x1b[H**\x18" "B\x1b[0m00000000000000\r\n", "", false},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.first);
@@ -458,6 +464,52 @@ TEST_F(HestrelTest, TheAutomaticStartSeesTriggersBehindRuns)
             // The far end's abort (eight CANs) ends the download.
             Inject(std::string(8, '\x18') + std::string(10, '\b'));
             ASSERT_TRUE(WaitIdle(30000));
+        }
+    }
+}
+
+// The road's runs look for the triggers' last bytes in whole stretches
+// and have a byte watched on its own only where a whole trigger stands
+// before it, also when the trigger began before the run (in what the
+// start remembers already). Against the plain rule: the stream up to the
+// byte ends in a trigger (0xFF in a trigger matches any byte).
+TEST_F(HestrelTest, RunsStopWhereAWholeTriggerEndsAndNowhereElse)
+{
+    S->Prof.data.ZAutoDownload = 1;
+    ASSERT_TRUE(X().AutoStartActive());
+    std::string const triggers[] = {"**\x18" "B00", "**\x18" "B01", std::string("\x01\xff S")};
+    auto endsInTrigger = [&](std::string const& seen) {
+        for (std::string const& t : triggers) {
+            if (t.size() > seen.size())
+                continue;
+            size_t const from = seen.size() - t.size();
+            bool same = true;
+            for (size_t k = 0; k < t.size() && same; ++k)
+                same = t[k] == seen[from + k] || (k > 0 && t[k] == '\xff');
+            if (same)
+                return true;
+        }
+        return false;
+    };
+    std::string const streams[] = {
+        "01**\x18" "B00**\x18" "B01x0\x01" "q S1S0",
+        "**\x18" "B0**\x18" "B00\x18" "B00",
+        "\x01\x01 S \x01" "0 S*\x18" "B00",
+    };
+    std::string const neutral(64, 'x');
+    for (std::string const& stream : streams) {
+        for (size_t cut = 0; cut <= stream.size(); ++cut) {
+            SCOPED_TRACE(testing::PrintToString(stream) + " cut at " + std::to_string(cut));
+            // What the start remembered before the run, then the run.
+            X().AutoStartRemember(reinterpret_cast<unsigned char const*>(neutral.data()), int(neutral.size()));
+            X().AutoStartRemember(reinterpret_cast<unsigned char const*>(stream.data()), int(cut));
+            auto const* run = reinterpret_cast<unsigned char const*>(stream.data() + cut);
+            for (size_t at = 0; cut + at < stream.size(); ++at) {
+                if (!X().AutoStartEndsWith(run[at]))
+                    continue;
+                EXPECT_EQ(X().AutoStartMayEnd(run, int(at)), endsInTrigger(neutral + stream.substr(0, cut + at + 1)))
+                    << "at " << at;
+            }
         }
     }
 }
