@@ -13,9 +13,8 @@
 //   its line floods with lines no dial list matches; each dialling tick the
 //   session's timer would run is timed on the main thread. Reported: the
 //   mean and the 99th percentile in microseconds.
-#include "bench/support/cpuclock.h"
 #include "bench/support/ratio.h"
-#include "program/session/sessionrunner.h"
+#include "bench/support/roadrun.h"
 
 #include "program/hostdir/phonebook.h"
 #include "program/session/session.h"
@@ -30,10 +29,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
-#include <filesystem>
 #include <fstream>
 #include <pty.h>
-#include <random>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -45,38 +42,17 @@ using CLOCK = std::chrono::steady_clock;
 // 64 MB; QOR_BENCH_HALBRIN_MB for shorter runs.
 size_t const kBytes = (getenv("QOR_BENCH_HALBRIN_MB") ? strtoul(getenv("QOR_BENCH_HALBRIN_MB"), nullptr, 10) : 64u) << 20;
 
-// A private folder (0700) for the stream, removed at the end.
-std::string Folder()
-{
-    static std::string const folder = [] {
-        char tmp[] = "/tmp/qor-bench-halbrin-XXXXXX";
-        return std::string(mkdtemp(tmp) ? tmp : "");
-    }();
-    return folder;
-}
-
 std::string const& Text()
 {
-    static std::string const text = [] {
-        std::mt19937 rng(64);
-        std::string out, line;
-        out.reserve(kBytes);
-        while (out.size() < kBytes) {
-            line.assign(rng() % 80, ' ');
-            for (char& c : line)
-                c = static_cast<char>(0x21 + rng() % 94);
-            out += line + "\r\n";
-        }
-        out.resize(kBytes);
-        return out;
-    }();
+    static std::string const text = benchsupport::RandomLines(kBytes);
     return text;
 }
 
 std::string TextFile()
 {
+    static benchsupport::SCRATCHFOLDER folder("halbrin");
     static std::string const path = [] {
-        std::string const p = Folder() + "/text.bin";
+        std::string const p = folder.Path + "/text.bin";
         std::ofstream(p, std::ios::binary) << Text();
         return p;
     }();
@@ -144,55 +120,28 @@ private:
     std::thread Writer;
 };
 
+// One session per iteration until the stream has all arrived. The line's
+// writer starts once the device has the line open and is connected; the
+// benchmark's own slave descriptor (kept so far so the master never saw a
+// hang-up) goes then.
 void Road(benchmark::State& state, int device)
 {
     std::string const& data = Text();
-    HEADLESSSESSION::StartPlatform();
-    double cpu = 0;
-    for (auto _ : state) {
-        std::unique_ptr<PTYLINE> line;
-        std::string parm;
-        if (device == 12) {
-            line = std::make_unique<PTYLINE>();
-            if (!line->Ok()) {
-                state.SkipWithError("no pseudo terminal");
-                return;
-            }
-            parm = "[12]" + line->SlavePath() + ":115200-8N1|0|0";
-        } else {
-            parm = "[11]/bin/sh -c 'stty raw -echo; exec cat " + TextFile() + "'";
-        }
-        HEADLESSSESSION run({.Device = device, .DeviceParm = parm.c_str(), .Emulation = 18, .CodePage = 1000});
-        if (!run.IsOpen()) {
-            state.SkipWithError("no session (the stage's plug-ins?)");
-            return;
-        }
-        SESSION& s = run.Session();
-        uint32_t const before = s.CommLayer.Counter(0);
-        double const cpu0 = benchsupport::CpuSeconds();
-        auto const start = CLOCK::now();
-        if (line) {
-            line->ReleaseSlave();
-            s.CommLayer.Connect("localhost");
-            line->Start(data, false);
-        } else {
-            s.CommLayer.Connect("");
-        }
-        bool const done = run.RunUntil(
-            [&] {
-                return static_cast<uint32_t>(s.CommLayer.Counter(0) - before) >= data.size() &&
-                       s.CommLayer.QueryNumAvail() == 0 && !s.HasVioBracket();
-            },
-            600000);
-        state.SetIterationTime(std::chrono::duration<double>(CLOCK::now() - start).count());
-        cpu += benchsupport::CpuSeconds() - cpu0;
-        if (!done) {
-            state.SkipWithError("the stream did not arrive");
-            return;
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
-    state.counters["cpu ms/MB"] = cpu * 1000 / (double(state.iterations()) * double(data.size()) / 1e6);
+    benchsupport::TimeRoad(state, device, data.size(), [&]() -> std::optional<benchsupport::ROADRUN> {
+        if (device != 12)
+            return benchsupport::ShellCat(TextFile());
+        auto line = std::make_shared<PTYLINE>();
+        if (!line->Ok())
+            return std::nullopt;
+        PTYLINE* const l = line.get();
+        return benchsupport::ROADRUN{.Parm = "[12]" + l->SlavePath() + ":115200-8N1|0|0",
+                                     .Host = "localhost",
+                                     .Started = [l, &data] {
+                                         l->ReleaseSlave();
+                                         l->Start(data, false);
+                                     },
+                                     .Keep = line};
+    });
 }
 
 void BM_LineText(benchmark::State& state) { Road(state, 12); }
@@ -277,8 +226,5 @@ int main(int argc, char** argv)
     benchsupport::RatioReporter reporter;
     char const* two = "/iterations:2/manual_time";
     reporter.AddPair(std::string("BM_LineText") + two, std::string("BM_ShellText") + two);
-    int const rc = benchsupport::RunWithRatios(argc, argv, reporter);
-    std::error_code ec;
-    std::filesystem::remove_all(Folder(), ec);
-    return rc;
+    return benchsupport::RunWithRatios(argc, argv, reporter);
 }

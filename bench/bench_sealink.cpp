@@ -8,6 +8,7 @@
 // block as the peer received them (QOR_BENCH_SEALINK_KB sets the size).
 //
 // Goal: at least 90 % of the line's rate with Overdrive.
+#include "bench/support/scratch.h"
 #include "program/session/filetransfer.h"
 #include "program/session/sessionrunner.h"
 #include "tests/outside/hestrel/farend.h"
@@ -36,8 +37,6 @@ size_t Kilobytes()
 struct FOLDERS {
     FOLDERS()
     {
-        char pattern[] = "/tmp/qor-benchsealink-XXXXXX";
-        Root = mkdtemp(pattern) ? pattern : "";
         for (char const* sub : {"/up", "/far"})
             mkdir((Root + sub).c_str(), 0700);
         std::mt19937 rng(7);
@@ -46,23 +45,15 @@ struct FOLDERS {
             c = static_cast<char>(rng());
         std::ofstream(Root + "/up/payload.bin", std::ios::binary) << data;
     }
-    ~FOLDERS()
-    {
-        // The far end's error output lands beside its folder.
-        for (char const* f : {"/up/payload.bin", "/farend.err"})
-            unlink((Root + f).c_str());
-        Clear();
-        rmdir((Root + "/up").c_str());
-        rmdir((Root + "/far").c_str());
-        rmdir(Root.c_str());
-    }
     void Clear()
     {
         unlink((Root + "/far/payload.bin").c_str());
         unlink(Timing().c_str());
     }
     std::string Timing() const { return Root + "/timing"; }
-    std::string Root;
+    // Removed at the end with all it holds (the far end's error output too).
+    benchsupport::SCRATCHFOLDER Scratch{"sealink"};
+    std::string const Root = Scratch.Path;
 };
 
 FOLDERS& Folders()

@@ -15,20 +15,16 @@
 // Text: gen.py's scrolling_80x24.bin in QOR_BENCH_STREAMS, or made by the
 // generator QOR_BENCH_GEN names (python3 gen.py --only scrolling --mb 64);
 // without either, printable lines of this benchmark's own.
-#include "bench/support/cpuclock.h"
 #include "bench/support/ratio.h"
-#include "program/session/sessionrunner.h"
+#include "bench/support/roadrun.h"
 
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
-#include <chrono>
 #include <fcntl.h>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
-#include <random>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -37,17 +33,12 @@
 
 namespace {
 
-using CLOCK = std::chrono::steady_clock;
 constexpr size_t kBytes = 64u << 20;
 
-// A private folder (0700) for the streams, removed at the end.
-std::string Folder()
+std::string const& Folder()
 {
-    static std::string const folder = [] {
-        char tmp[] = "/tmp/qor-bench-telnet-XXXXXX";
-        return std::string(mkdtemp(tmp) ? tmp : "");
-    }();
-    return folder;
+    static benchsupport::SCRATCHFOLDER folder("telnet");
+    return folder.Path;
 }
 
 std::string TextFile()
@@ -69,18 +60,8 @@ std::string TextFile()
             if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0)
                 return out + "/scrolling_80x24.bin";
         }
-        std::mt19937 rng(64);
-        std::string out, line;
-        out.reserve(kBytes);
-        while (out.size() < kBytes) {
-            line.assign(rng() % 80, ' ');
-            for (char& c : line)
-                c = static_cast<char>(0x21 + rng() % 94);
-            out += line + "\r\n";
-        }
-        out.resize(kBytes);
         std::string const p = Folder() + "/text.bin";
-        std::ofstream(p, std::ios::binary) << out;
+        std::ofstream(p, std::ios::binary) << benchsupport::RandomLines(kBytes);
         return p;
     }();
     return path;
@@ -172,7 +153,7 @@ private:
     std::thread Thread;
 };
 
-// Runs one session until bytes have arrived and the screen has them all.
+// One session per iteration until the stream has all arrived.
 void Road(benchmark::State& state, int device, std::string const& file)
 {
     std::string const& data = Contents(file);
@@ -180,42 +161,13 @@ void Road(benchmark::State& state, int device, std::string const& file)
         state.SkipWithError("no stream");
         return;
     }
-    HEADLESSSESSION::StartPlatform();
-    double cpu = 0;
-    for (auto _ : state) {
-        std::unique_ptr<SERVER> server;
-        std::string parm;
-        if (device == 3) {
-            server = std::make_unique<SERVER>(data);
-            parm = "[3]" + std::to_string(server->Port) + "|";
-        } else {
-            parm = "[11]/bin/sh -c 'stty raw -echo; exec cat " + file + "'";
-        }
-        HEADLESSSESSION run({.Device = device, .DeviceParm = parm.c_str(), .Emulation = 18, .CodePage = 1000});
-        if (!run.IsOpen()) {
-            state.SkipWithError("no session (the stage's plug-ins?)");
-            return;
-        }
-        SESSION& s = run.Session();
-        uint32_t const before = s.CommLayer.Counter(0);
-        double const cpu0 = benchsupport::CpuSeconds();
-        auto const start = CLOCK::now();
-        s.CommLayer.Connect(device == 3 ? "127.0.0.1" : "");
-        bool const done = run.RunUntil(
-            [&] {
-                return static_cast<uint32_t>(s.CommLayer.Counter(0) - before) >= data.size() &&
-                       s.CommLayer.QueryNumAvail() == 0 && !s.HasVioBracket();
-            },
-            600000);
-        state.SetIterationTime(std::chrono::duration<double>(CLOCK::now() - start).count());
-        cpu += benchsupport::CpuSeconds() - cpu0;
-        if (!done) {
-            state.SkipWithError("the stream did not arrive");
-            return;
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
-    state.counters["cpu ms/MB"] = cpu * 1000 / (double(state.iterations()) * double(data.size()) / 1e6);
+    benchsupport::TimeRoad(state, device, data.size(), [&]() -> std::optional<benchsupport::ROADRUN> {
+        if (device != 3)
+            return benchsupport::ShellCat(file);
+        auto server = std::make_shared<SERVER>(data);
+        return benchsupport::ROADRUN{
+            .Parm = "[3]" + std::to_string(server->Port) + "|", .Host = "127.0.0.1", .Started = {}, .Keep = server};
+    });
 }
 
 void BM_TelnetText(benchmark::State& state) { Road(state, 3, TextFile()); }
@@ -237,8 +189,5 @@ int main(int argc, char** argv)
     char const* two = "/iterations:2/manual_time";
     reporter.AddPair(std::string("BM_TelnetText") + two, std::string("BM_ShellText") + two);
     reporter.AddPair(std::string("BM_TelnetFf") + two, std::string("BM_ShellFf") + two);
-    int const rc = benchsupport::RunWithRatios(argc, argv, reporter);
-    std::error_code ec;
-    std::filesystem::remove_all(Folder(), ec);
-    return rc;
+    return benchsupport::RunWithRatios(argc, argv, reporter);
 }

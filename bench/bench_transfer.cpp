@@ -7,6 +7,7 @@
 //
 // Goal: the session at least half the bare rate.
 #include "bench/support/ratio.h"
+#include "bench/support/scratch.h"
 #include "program/session/filetransfer.h"
 #include "program/session/sessionrunner.h"
 #include "tests/outside/hestrel/farend.h"
@@ -37,8 +38,6 @@ size_t Megabytes()
 struct FOLDERS {
     FOLDERS()
     {
-        char pattern[] = "/tmp/qor-benchxfer-XXXXXX";
-        Root = mkdtemp(pattern) ? pattern : "";
         for (char const* sub : {"/far", "/down", "/bare"})
             mkdir((Root + sub).c_str(), 0700);
         std::mt19937 rng(100);
@@ -50,21 +49,9 @@ struct FOLDERS {
             out.write(block.data(), static_cast<std::streamsize>(block.size()));
         }
     }
-    ~FOLDERS()
-    {
-        if (!Root.empty()) {
-            char const* argv[] = {"rm", "-rf", Root.c_str(), nullptr};
-            pid_t const pid = fork();
-            if (pid == 0) {
-                execvp("rm", const_cast<char**>(argv));
-                _exit(127);
-            }
-            int st = 0;
-            waitpid(pid, &st, 0);
-        }
-    }
     void Clear(char const* sub) { unlink((Root + sub + "/payload.bin").c_str()); }
-    std::string Root;
+    benchsupport::SCRATCHFOLDER Scratch{"xfer"};
+    std::string const Root = Scratch.Path;
 };
 
 FOLDERS& Folders()

@@ -25,9 +25,15 @@ int LOOPEXEC::Open(std::string const& line, int sink)
 {
     if (Pid_.load() > 0 || sink < 0)
         return -1;
+    // The program's input is a socket, so a write after it ended fails
+    // instead of raising SIGPIPE; ours is non-blocking, so a program that
+    // reads nothing never holds a write (and the close behind it) for good.
     int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0)
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0)
         return -1;
+    shutdown(in[0], SHUT_WR);
+    shutdown(in[1], SHUT_RD);
+    fcntl(in[1], F_SETFL, fcntl(in[1], F_GETFL) | O_NONBLOCK);
     if (pipe2(out, O_CLOEXEC) != 0) {
         close(in[0]);
         close(in[1]);
@@ -62,6 +68,7 @@ int LOOPEXEC::Open(std::string const& line, int sink)
     }
     Done.store(false);
     Stop.store(false);
+    Closing.store(false);
     Pid_.store(pid);
     int const to = fcntl(sink, F_DUPFD_CLOEXEC, 0);
     Pumper = std::thread([this, from = out[0], to] { Pump(from, to); });
@@ -116,19 +123,31 @@ bool LOOPEXEC::Write(char const* data, long len)
     if (In < 0)
         return false;
     long done = 0;
+    int waited = 0;
     while (done < len) {
-        ssize_t const n = write(In, data + done, static_cast<size_t>(len - done));
+        ssize_t const n = send(In, data + done, static_cast<size_t>(len - done), MSG_NOSIGNAL);
+        if (n > 0) {
+            done += n;
+            waited = 0;
+            continue;
+        }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return false;
-        done += n;
+        // Full: wait in slices while nobody closes the channel, at most a
+        // minute without progress.
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{In, POLLOUT, 0};
+            if (poll(&p, 1, kSliceMs) >= 0 && !Closing.load() && (waited += kSliceMs) < kStallMs)
+                continue;
+        }
+        return false;
     }
     return true;
 }
 
 void LOOPEXEC::Close()
 {
+    Closing.store(true); // a write waiting for room gives up
     {
         std::lock_guard<std::mutex> guard(Lock);
         if (In >= 0)

@@ -2,7 +2,7 @@
 // "EXECRAW" device commands of an SSH device, run on this machine. A
 // command line runs with /bin/sh -c on pipes; its standard output is fed
 // into the device's received data, the device's writes go to its standard
-// input, its standard error is dropped. One channel at a time.
+// input (a socket), its standard error is dropped. One channel at a time.
 #pragma once
 
 #include <atomic>
@@ -42,6 +42,7 @@ private:
     std::atomic<pid_t> Pid_{0};
     std::atomic<bool> Done{false};
     std::atomic<bool> Stop{false};
+    std::atomic<bool> Closing{false};
     int Channel = 0;
     std::thread Pumper;
 };

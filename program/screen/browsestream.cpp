@@ -16,11 +16,6 @@
 namespace {
 
 constexpr CONTROLID kBarId{plat::FourCC("VSCR"), 1};
-constexpr CONTROLID kFindText{plat::FourCC("EDIT"), 1};
-constexpr CONTROLID kFindCase{plat::FourCC("CHEC"), 1};
-constexpr CONTROLID kFindForward{plat::FourCC("PUSH"), 1};
-constexpr CONTROLID kFindBackward{plat::FourCC("PUSH"), 2};
-constexpr CONTROLID kFindClose{plat::FourCC("OKAY"), 0};
 constexpr int kWindowColour = 5;
 constexpr int kWindowTextColour = 8;
 constexpr size_t kPatternMax = 64;
@@ -910,26 +905,17 @@ void BROWSESTREAM::FindDialog()
 // The find dialog
 
 BROWSESTREAMFINDDIALOG::BROWSESTREAMFINDDIALOG(BROWSESTREAM& viewer, plat::WindowRef owner)
-    : DIALOG("DLG_WIN_BROWSEFIND", owner), Viewer(viewer)
+    : FINDDIALOG(owner), Viewer(viewer)
 {
 }
 
 BROWSESTREAMFINDDIALOG::~BROWSESTREAMFINDDIALOG() = default;
 
-bool BROWSESTREAMFINDDIALOG::OnPushbutton(CONTROLID id)
+bool BROWSESTREAMFINDDIALOG::Search(std::wstring const& typed, bool forward, bool caseSensitive)
 {
-    if (id == kFindForward || id == kFindBackward) {
-        WSTRING const typed = GetControlTextWide(kFindText);
-        std::string pattern;
-        cptext::Encode(pattern, typed.Buf(), static_cast<size_t>(typed.Length()), Viewer.Buffer.CodePage());
-        Viewer.Find(pattern, id == kFindForward, IsControlChecked(kFindCase));
-        return true;
-    }
-    if (id == kFindClose || id == DIALOG_CANCELBUTTON) {
-        Dismiss(0);
-        return true;
-    }
-    return DIALOG::OnPushbutton(id);
+    std::string pattern;
+    cptext::Encode(pattern, typed.data(), typed.size(), Viewer.Buffer.CodePage());
+    return Viewer.Find(pattern, forward, caseSensitive);
 }
 
 // ---------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 // and the session deletes the frame.
 #pragma once
 
+#include "program/screen/finddialog.h"
 #include "program/screen/streamdata.h"
 #include "program/screen/streamlines.h"
 
@@ -192,11 +193,14 @@ private:
     std::unique_ptr<BROWSESTREAM> View;
 };
 
-class BROWSESTREAMFINDDIALOG : public DIALOG {
+class BROWSESTREAMFINDDIALOG : public FINDDIALOG {
 public:
     BROWSESTREAMFINDDIALOG(BROWSESTREAM& viewer, plat::WindowRef owner);
     ~BROWSESTREAMFINDDIALOG() override;
-    bool OnPushbutton(CONTROLID id) override;
+
+protected:
+    // The text in the buffer's code page, searched from the search position.
+    bool Search(std::wstring const& typed, bool forward, bool caseSensitive) override;
 
 private:
     BROWSESTREAM& Viewer;

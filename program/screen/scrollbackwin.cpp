@@ -16,11 +16,6 @@
 namespace {
 
 constexpr CONTROLID kViewerId{plat::FourCC("IDC_"), 18};
-constexpr CONTROLID kFindText{plat::FourCC("EDIT"), 1};
-constexpr CONTROLID kFindCase{plat::FourCC("CHEC"), 1};
-constexpr CONTROLID kFindDown{plat::FourCC("PUSH"), 1};
-constexpr CONTROLID kFindUp{plat::FourCC("PUSH"), 2};
-constexpr CONTROLID kFindClose{plat::FourCC("OKAY"), 0};
 constexpr size_t kPatternMax = 64;
 constexpr size_t kFindLineMax = 511;
 constexpr int kMaxLinkWord = 255;
@@ -1033,25 +1028,11 @@ void SCROLLBACKWIN::FindDialog()
 }
 
 SCROLLBACKWINFINDDIALOG::SCROLLBACKWINFINDDIALOG(SCROLLBACKWIN& viewer, plat::WindowRef owner)
-    : DIALOG("DLG_WIN_BROWSEFIND", owner), Viewer(viewer)
+    : FINDDIALOG(owner), Viewer(viewer)
 {
 }
 
-bool SCROLLBACKWINFINDDIALOG::OnPushbutton(CONTROLID id)
+bool SCROLLBACKWINFINDDIALOG::Search(std::wstring const& typed, bool down, bool caseSensitive)
 {
-    if (id == kFindDown || id == kFindUp) {
-        WSTRING const typed = GetControlTextWide(kFindText);
-        std::wstring pattern(typed.Buf(), size_t(typed.Length()));
-        if (Viewer.Find(pattern, id == kFindDown, IsControlChecked(kFindCase))) {
-            // The pressed button becomes the default one.
-            PUSHBUTTON(GetClientParent(), id == kFindDown ? kFindUp : kFindDown).MakeDefaultButton(0);
-            PUSHBUTTON(GetClientParent(), id).MakeDefaultButton(1);
-        }
-        return true;
-    }
-    if (id == kFindClose || id == DIALOG_CANCELBUTTON) {
-        Dismiss(0);
-        return true;
-    }
-    return DIALOG::OnPushbutton(id);
+    return Viewer.Find(typed, down, caseSensitive);
 }

@@ -21,6 +21,7 @@
 #pragma once
 
 #include "program/screen/clipboard.h"
+#include "program/screen/finddialog.h"
 #include "program/screen/scrollback.h"
 
 #include "velmot/gui/windialog.h"
@@ -251,10 +252,13 @@ private:
     int LastMaxx = -1;
 };
 
-class SCROLLBACKWINFINDDIALOG : public DIALOG {
+class SCROLLBACKWINFINDDIALOG : public FINDDIALOG {
 public:
     SCROLLBACKWINFINDDIALOG(SCROLLBACKWIN& viewer, plat::WindowRef owner);
-    bool OnPushbutton(CONTROLID id) override;
+
+protected:
+    // Searches the stored lines and the screen, down or up.
+    bool Search(std::wstring const& typed, bool down, bool caseSensitive) override;
 
 private:
     SCROLLBACKWIN& Viewer;

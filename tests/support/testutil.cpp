@@ -150,6 +150,17 @@ int RunProgram(const std::vector<std::string>& argv, std::string* out, const std
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string PdfText(const std::string& pdf, bool layout)
+{
+    std::string out;
+    std::vector<std::string> argv = {"pdftotext", "-enc", "UTF-8"};
+    if (layout)
+        argv.push_back("-layout");
+    argv.push_back(pdf);
+    argv.push_back("-");
+    return RunProgram(argv, &out) == 0 ? out : std::string();
+}
+
 int RunInChild(const std::function<int()>& fn)
 {
     fflush(nullptr);

@@ -42,6 +42,10 @@ std::vector<std::string> Tree(const std::string& root);
 int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr,
                const std::string& input = std::string());
 
+// The text of a PDF file by pdftotext (UTF-8; with layout, the page's
+// columns kept); "" when pdftotext did not run or failed.
+std::string PdfText(const std::string& pdf, bool layout);
+
 // Runs fn in a forked child and returns its exit status (or 128 + signal
 // number when it died of a signal). Use for tests of process-wide state.
 int RunInChild(const std::function<int()>& fn);

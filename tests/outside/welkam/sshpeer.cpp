@@ -454,6 +454,16 @@ bool DEVICE::WaitForSize(size_t size, int ms)
     return false;
 }
 
+bool DEVICE::WaitChannelEnd(std::string const& n, int ms)
+{
+    for (auto end = CLOCK::now() + std::chrono::milliseconds(ms); CLOCK::now() < end;) {
+        if (Command("EXECRAW IsConnected " + n) == "0")
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
 bool DEVICE::WaitOnline(int want, int ms)
 {
     for (auto end = CLOCK::now() + std::chrono::milliseconds(ms); CLOCK::now() < end;) {

@@ -133,6 +133,9 @@ public:
     bool WaitForSize(size_t size, int ms);
     // Waits until QueryOnline answers want.
     bool WaitOnline(int want, int ms);
+    // Waits until the exec channel numbered n (as "EXECRAW Open" answered)
+    // has ended; false after ms.
+    bool WaitChannelEnd(std::string const& n, int ms);
     bool Write(std::string const& text);
     void StopReader();
     // From now on the bytes read are only counted (benchmarks).

@@ -233,13 +233,7 @@ TEST_F(Welkam, ExecChannels)
         ASSERT_GT(atoi(n.c_str()), 0) << n;
         EXPECT_EQ(dev.Command("EXECRAW Open cat"), "##ERROR##") << "one channel at a time";
         ASSERT_TRUE(dev.Write(data) || size == 0);
-        bool ended = false;
-        for (int i = 0; i < 2000 && !ended; ++i) {
-            ended = dev.Command("EXECRAW IsConnected " + n) == "0";
-            if (!ended)
-                usleep(10000);
-        }
-        ASSERT_TRUE(ended);
+        ASSERT_TRUE(dev.WaitChannelEnd(n, 20000));
         EXPECT_TRUE(dev.Received().substr(mark) == data) << "all of the output, in order, before the end";
         EXPECT_EQ(dev.Command("EXECRAW Close " + n), "##OK##");
     }
@@ -274,13 +268,7 @@ TEST_F(Welkam, ExecChannelClosedInMidStream)
     dev.CountAll();
     std::string second = dev.Command("EXECRAW Open echo channel-two");
     ASSERT_GT(atoi(second.c_str()), 0) << second;
-    bool ended = false;
-    for (int i = 0; i < 2000 && !ended; ++i) {
-        ended = dev.Command("EXECRAW IsConnected " + second) == "0";
-        if (!ended)
-            usleep(10000);
-    }
-    ASSERT_TRUE(ended);
+    ASSERT_TRUE(dev.WaitChannelEnd(second, 20000));
     std::string const got = dev.Received();
     EXPECT_TRUE(got == "channel-two\n") << "nothing of the first channel in the second: " << got.size()
                                           << " bytes, ending " << got.substr(got.size() - std::min<size_t>(got.size(), 40));
@@ -317,13 +305,7 @@ TEST_F(Welkam, QuietHoldsTheTerminalBackUntilTheChannel)
     EXPECT_EQ(dev.ReceivedSize(), mark) << dev.Received().substr(mark);
     std::string const n = dev.Command("EXECRAW Open echo channel-out");
     ASSERT_GT(atoi(n.c_str()), 0) << n;
-    bool ended = false;
-    for (int i = 0; i < 2000 && !ended; ++i) {
-        ended = dev.Command("EXECRAW IsConnected " + n) == "0";
-        if (!ended)
-            usleep(10000);
-    }
-    ASSERT_TRUE(ended);
+    ASSERT_TRUE(dev.WaitChannelEnd(n, 20000));
     EXPECT_EQ(dev.Received().substr(mark), "channel-out\n");
     EXPECT_EQ(dev.Command("EXECRAW Close " + n), "##OK##");
     // The terminal is back with what it held; a hold no channel follows

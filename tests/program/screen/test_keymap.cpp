@@ -4,6 +4,7 @@
 #include "tests/program/screen/fakekeyhost.h"
 #include "tests/program/screen/keyevents.h"
 
+#include "tests/program/screen/keyfiles.h"
 #include "tests/support/testutil.h"
 #include "velmot/core/logit.h"
 
@@ -16,12 +17,6 @@ using namespace keytest;
 using ::testing::HasSubstr;
 
 namespace {
-
-constexpr char kHeader[] =
-    "QOR6.44 // KEYBOARD\n"
-    "// each entry: scancode(hex)|flags(hex)|void|void|future|future|remap-string\n"
-    "// flags: UTF8(256), Cmd(128), Ignore-Scroll(64), Alt(32), Ctrl(16), Shift(8), Ignore-Num(4), \n"
-    "//        Scroll(2), Num(1) (one bit each, e.g flag for Ctrl+Shift = 16+8 = 24 = flag 18(hex))\n";
 
 std::wstring Text(KEYMAPPER::KEYDEF const& e)
 {
@@ -115,7 +110,7 @@ TEST_F(KeymapTest, AHandWrittenFileLoadsAsWrittenAndSavesInItsSortedForm)
     Host.KeymapsFolder = Dir.path();
     Map.Save("saved.qky");
     EXPECT_EQ(testutil::ReadFile(Dir.file("saved.qky")),
-              std::string(kHeader) +
+              std::string(keytest::kKeymapHeader) +
                   "10|08|-1|-1|0|0|\xE4\n"
                   "1E|110|-1|-1|0|0|Gr\xC3\xBC\xC3\x9F" "e|x \xE2\x82\xAC\n"
                   "2F|118|-1|-1|0|0|\xE2\x82\xAC \xE6\x97\xA5\n"
@@ -228,7 +223,7 @@ TEST_F(KeymapTest, MalformedLinesAreSkippedAndLogged)
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         LOGCAPTURE log;
-        std::string const text = std::string(kHeader) + "3B|04|-1|-1|0|0|before\n" + c.line + "\n3C|04|-1|-1|0|0|after\n";
+        std::string const text = std::string(keytest::kKeymapHeader) + "3B|04|-1|-1|0|0|before\n" + c.line + "\n3C|04|-1|-1|0|0|after\n";
         EXPECT_EQ(Map.ReadText(text.data(), text.size()), 2);
         EXPECT_EQ(Text(Map.Table[0]), L"before");
         EXPECT_EQ(Text(Map.Table[1]), L"after");
@@ -236,12 +231,12 @@ TEST_F(KeymapTest, MalformedLinesAreSkippedAndLogged)
         EXPECT_THAT(log.Text(), HasSubstr("KEYMAPPER::ReadText line 6 skipped: " + std::string(c.log)));
     }
     // A text longer than an entry holds is cut, not skipped.
-    std::string const text = std::string(kHeader) + "3B|04|-1|-1|0|0|" + std::string(300, 'y') + "\n";
+    std::string const text = std::string(keytest::kKeymapHeader) + "3B|04|-1|-1|0|0|" + std::string(300, 'y') + "\n";
     EXPECT_EQ(Map.ReadText(text.data(), text.size()), 1);
     EXPECT_EQ(Text(Map.Table[0]), std::wstring(KEYMAPPER::MAXREMAP, L'y'));
     // Cut before the end of a run of carriage returns, it sheds them: a
     // text written with one at its end would not read back the same.
-    std::string const cr = std::string(kHeader) + "3B|04|-1|-1|0|0|a" + std::string(300, '\r') + "b\n";
+    std::string const cr = std::string(keytest::kKeymapHeader) + "3B|04|-1|-1|0|0|a" + std::string(300, '\r') + "b\n";
     EXPECT_EQ(Map.ReadText(cr.data(), cr.size()), 1);
     EXPECT_EQ(Text(Map.Table[0]), L"a");
     EXPECT_EQ(gAssertions, 0);
@@ -249,7 +244,7 @@ TEST_F(KeymapTest, MalformedLinesAreSkippedAndLogged)
 
 TEST_F(KeymapTest, MoreEntriesThanTheTableHoldsStopAtItsEnd)
 {
-    std::string text = kHeader;
+    std::string text = keytest::kKeymapHeader;
     for (int i = 1; i <= 300; ++i) {
         char line[40];
         snprintf(line, sizeof line, "%X|04|-1|-1|0|0|k%d\n", i, i);

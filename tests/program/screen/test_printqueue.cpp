@@ -65,18 +65,6 @@ public:
     std::vector<std::string> Notices;
 };
 
-std::string PdfText(std::string const& pdf, bool layout = false)
-{
-    std::string out;
-    std::vector<std::string> argv = {"pdftotext", "-enc", "UTF-8"};
-    if (layout)
-        argv.push_back("-layout");
-    argv.push_back(pdf);
-    argv.push_back("-");
-    EXPECT_EQ(testutil::RunProgram(argv, &out), 0);
-    return out;
-}
-
 } // namespace
 
 class PrintQueueTest : public ::testing::Test {
@@ -106,7 +94,7 @@ TEST_F(PrintQueueTest, TextReachesAPdfWholeWithItsHeaderAndMargins)
     EXPECT_EQ(Queue.WriteWide(job, L"wide \u00fcber\r\n", -1), 1);
     EXPECT_EQ(Queue.CloseJob(job), 1);
     EXPECT_EQ(Queue.OpenJobs(), 0);
-    std::string const shown = PdfText(pdf);
+    std::string const shown = testutil::PdfText(pdf, false);
     for (char const* want : {"Host myhost", "caf\xC3\xA9 na\xC3\xAFve", "\xCE\xB1\xCE\xB2\xCE\xB3", "\xE4\xB8\xAD\xE6\x96\x87",
                              "last line", "wide \xC3\xBC" "ber"})
         EXPECT_NE(shown.find(want), std::string::npos) << want << " in\n" << shown;

@@ -2,6 +2,7 @@
 // lines, missing files, and when the maps act.
 #include "tests/program/screen/fakekeyhost.h"
 
+#include "tests/program/screen/keyfiles.h"
 #include "tests/support/testutil.h"
 #include "velmot/core/logit.h"
 
@@ -15,11 +16,6 @@ using namespace keytest;
 using ::testing::HasSubstr;
 
 namespace {
-
-constexpr char kHeader[] = "QOR6.44 // TRANSLATE\n"
-                           "// CHARACTER TRANSLATION TABLE (CHANGED ENTRIES ONLY)\n"
-                           "// format: x|Old|New \n"
-                           "//         x= I (inward) or O (outward), Old/New in hex\n";
 
 bool Identity(uint8_t const* map)
 {
@@ -68,7 +64,7 @@ TEST_F(TranslateTest, AHandWrittenFileLoadsAsWrittenAndSavesChangedEntriesInOrde
     Host.TranslationFolder = Dir.path();
     Tables.Save("saved.qtr");
     EXPECT_EQ(testutil::ReadFile(Dir.file("saved.qtr")),
-              std::string(kHeader) + "I|09|0A\nI|41|61\nO|80|3F\nO|E4|7B\n");
+              std::string(keytest::kTranslateHeader) + "I|09|0A\nI|41|61\nO|80|3F\nO|E4|7B\n");
     EXPECT_EQ(std::string(Tables.FileName()), Dir.file("saved.qtr"));
 }
 
@@ -92,7 +88,7 @@ TEST_F(TranslateTest, MapsRoundTripThroughTheirFile)
     // The identity saves as the header alone and loads back as it.
     Tables.Reset();
     Tables.Save("identity.qtr");
-    EXPECT_EQ(testutil::ReadFile(Options("identity.qtr")), kHeader);
+    EXPECT_EQ(testutil::ReadFile(Options("identity.qtr")), keytest::kTranslateHeader);
     copy.Load("identity.qtr");
     EXPECT_TRUE(Identity(copy.Inward) && Identity(copy.Outward));
 }
@@ -108,7 +104,7 @@ TEST_F(TranslateTest, ALongPathIsKeptWhole)
     }
     std::string const file = folder + "/table.qtr";
     ASSERT_GT(file.size(), 259u);
-    testutil::WriteFile(file, std::string(kHeader) + "I|41|61\n");
+    testutil::WriteFile(file, std::string(keytest::kTranslateHeader) + "I|41|61\n");
     Host.TranslationFolder = folder;
     Tables.Load("table.qtr");
     EXPECT_EQ(std::string(Tables.FileName()), file);
@@ -117,7 +113,7 @@ TEST_F(TranslateTest, ALongPathIsKeptWhole)
     Tables.Inward[0x42] = 0x62;
     Tables.Save(nullptr);
     EXPECT_TRUE(Host.FileErrors.empty());
-    EXPECT_EQ(testutil::ReadFile(file), std::string(kHeader) + "I|41|61\nI|42|62\n");
+    EXPECT_EQ(testutil::ReadFile(file), std::string(keytest::kTranslateHeader) + "I|41|61\nI|42|62\n");
     EXPECT_EQ(std::string(Tables.FileName()), file);
 }
 

@@ -12,7 +12,10 @@
 #include "velmot/gui/clipboard.h"
 #include "velmot/gui/winkeys.h"
 #include "velmot/gui/winevents.h"
+#include "platform/controls/controls.h"
+#include "platform/events/modal.h"
 #include "platform/events/windows.h"
+#include "velmot/gui/winbuttons.h"
 
 #include <gtest/gtest.h>
 
@@ -83,6 +86,57 @@ protected:
         return rows;
     }
 };
+
+// The find dialog through its buttons: the typed text searched in the
+// buffer's code page (UTF-8 here), forward and backward, without and with
+// the case box; a match makes the pressed button the default one, and
+// closing the dialog removes the selection.
+TEST_F(ViewerTest, TheFindDialogSearchesWithItsButtons)
+{
+    std::string text;
+    for (int i = 1; i <= 120; ++i)
+        text += "line " + std::to_string(i) + (i % 40 == 0 ? " Caf\xC3\xA9 " + std::to_string(i) : "") + "\r\n";
+    Inject(text);
+    ASSERT_TRUE(WaitShown());
+    BROWSESTREAM& v = Viewer();
+    Settle();
+    EXPECT_TRUE(v.OnKeyboardEvent(Key(VK_HOME)));
+    constexpr CONTROLID kText{plat::FourCC("EDIT"), 1}, kCase{plat::FourCC("CHEC"), 1},
+        kForward{plat::FourCC("PUSH"), 1}, kBackward{plat::FourCC("PUSH"), 2}, kClose{plat::FourCC("OKAY"), 0};
+    std::vector<std::string> selected;
+    std::vector<uint64_t> tops;
+    std::vector<bool> backwardDefault;
+    int beeps = 0;
+    plat::AddModalResponder(plat::kModalWindow, [&](plat::ModalRequest const& r, plat::ModalAnswer&) {
+        WINDOW box(r.window);
+        auto press = [&](CONTROLID id) {
+            PUSHBUTTON(box.GetClientParent(), id).SimulateHit(plat::kControlPartButton);
+            selected.push_back(v.SelectedBytes());
+            tops.push_back(v.Top());
+            backwardDefault.push_back(plat::GetWindowDefaultButton(r.window) ==
+                                      PUSHBUTTON(box.GetClientParent(), kBackward).GetControlRef());
+        };
+        box.SetControlTextWide(kText, L"CAF\u00E9 ");
+        press(kForward);
+        press(kForward);
+        press(kBackward);
+        S->Beeps.clear();
+        box.SetControlChecked(kCase, true);
+        press(kForward);
+        beeps = static_cast<int>(S->Beeps.size());
+        PUSHBUTTON(box.GetClientParent(), kClose).SimulateHit(plat::kControlPartButton);
+        return true;
+    });
+    v.FindDialog();
+    ASSERT_EQ(selected.size(), 4u);
+    EXPECT_EQ(selected[0], "Caf\xC3\xA9 ");
+    EXPECT_EQ(selected[2], "Caf\xC3\xA9 ");
+    EXPECT_LT(tops[0], tops[1]) << "line 40, then line 80";
+    EXPECT_GT(tops[1], tops[2]) << "back to line 40";
+    EXPECT_EQ(backwardDefault, (std::vector<bool>{false, false, true, true}));
+    EXPECT_GT(beeps, 0) << "with the case box nothing matches";
+    EXPECT_EQ(v.SelectedBytes(), "") << "closing removes the selection";
+}
 
 TEST_F(ViewerTest, PageKeysScrollBarAndFind)
 {

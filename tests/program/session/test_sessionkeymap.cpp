@@ -4,6 +4,7 @@
 // missing file reported, and the menu shortcuts a key map takes over.
 #include "tests/program/screen/fakekeyhost.h"
 #include "tests/program/screen/keyevents.h"
+#include "tests/program/screen/keyfiles.h"
 #include "tests/program/session/sessionfixture.h"
 
 #include "platform/events/testinput.h"
@@ -19,16 +20,6 @@ using ::testing::HasSubstr;
 namespace {
 
 [[maybe_unused]] bool const kPlatform = (UsePlatform(), true);
-
-constexpr char kKeymapHeader[] =
-    "QOR6.44 // KEYBOARD\n"
-    "// each entry: scancode(hex)|flags(hex)|void|void|future|future|remap-string\n"
-    "// flags: UTF8(256), Cmd(128), Ignore-Scroll(64), Alt(32), Ctrl(16), Shift(8), Ignore-Num(4), \n"
-    "//        Scroll(2), Num(1) (one bit each, e.g flag for Ctrl+Shift = 16+8 = 24 = flag 18(hex))\n";
-constexpr char kTranslateHeader[] = "QOR6.44 // TRANSLATE\n"
-                                    "// CHARACTER TRANSLATION TABLE (CHANGED ENTRIES ONLY)\n"
-                                    "// format: x|Old|New \n"
-                                    "//         x= I (inward) or O (outward), Old/New in hex\n";
 
 class KeymapSessionTest : public SessionTest {
 protected:

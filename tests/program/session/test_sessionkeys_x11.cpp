@@ -8,6 +8,7 @@
 // process).
 #include "tests/program/session/sessionfixture.h"
 
+#include "tests/program/screen/keyfiles.h"
 #include "tests/support/testutil.h"
 #include "tests/support/xserver.h"
 
@@ -49,12 +50,7 @@ XServerEnvironment* gX = nullptr;
     (gX = static_cast<XServerEnvironment*>(::testing::AddGlobalTestEnvironment(new XServerEnvironment)),
      UsePlatform(), true);
 
-constexpr char kKeymap[] =
-    "QOR6.44 // KEYBOARD\n"
-    "// each entry: scancode(hex)|flags(hex)|void|void|future|future|remap-string\n"
-    "// flags: UTF8(256), Cmd(128), Ignore-Scroll(64), Alt(32), Ctrl(16), Shift(8), Ignore-Num(4), \n"
-    "//        Scroll(2), Num(1) (one bit each, e.g flag for Ctrl+Shift = 16+8 = 24 = flag 18(hex))\n"
-    "3F|44|-1|-1|0|0|k5\n";
+std::string const kKeymap = std::string(keytest::kKeymapHeader) + "3F|44|-1|-1|0|0|k5\n";
 
 class X11KeysTest : public SessionTest {
 protected:

@@ -28,18 +28,6 @@ public:
     std::vector<std::string> Errors;
 };
 
-std::string PdfText(std::string const& pdf, bool layout = true)
-{
-    std::string out;
-    std::vector<std::string> argv = {"pdftotext", "-enc", "UTF-8"};
-    if (layout)
-        argv.push_back("-layout");
-    argv.push_back(pdf);
-    argv.push_back("-");
-    EXPECT_EQ(testutil::RunProgram(argv, &out), 0) << pdf;
-    return out;
-}
-
 } // namespace
 
 class PrintTest : public SessionTest {
@@ -76,7 +64,7 @@ TEST_F(PrintTest, TheScreenWithItsHeaderAndMargins)
     ASSERT_TRUE(WaitShown());
     S->ProcessEvent(8482, 0, nullptr);
     ASSERT_TRUE(Pump([&] { return Queue.OpenJobs() == 0; }));
-    std::string const text = PdfText(pdf);
+    std::string const text = testutil::PdfText(pdf, true);
     EXPECT_NE(text.find("Printed from printhost"), std::string::npos) << text;
     EXPECT_NE(text.find("first row"), std::string::npos) << text;
     EXPECT_NE(text.find("caf\xC3\xA9 \xCE\xB1\xCE\xB2\xCE\xB3 \xE4\xB8\xAD\xE6\x96\x87"), std::string::npos) << text;
@@ -112,7 +100,7 @@ TEST_F(PrintTest, PrinterControllerPrinterLoggingAndTheCaptureBuffer)
     S->PrinterWrite(job, passed.data(), static_cast<int>(passed.size()));
     S->EmuLayer.PrinterControl(EMULATION::PRINTER_OFF, 1);
     ASSERT_TRUE(Pump([&] { return Queue.OpenJobs() == 0; }));
-    EXPECT_NE(PdfText(controlled).find("to the printer \xC3\xA9\xCE\xB1"), std::string::npos);
+    EXPECT_NE(testutil::PdfText(controlled, true).find("to the printer \xC3\xA9\xCE\xB1"), std::string::npos);
 
     // Printer logging: received text goes to a job until it is switched
     // off.
@@ -126,7 +114,7 @@ TEST_F(PrintTest, PrinterControllerPrinterLoggingAndTheCaptureBuffer)
     Inject("not logged\r\n");
     ASSERT_TRUE(WaitShown());
     ASSERT_TRUE(Pump([&] { return Queue.OpenJobs() == 0; }));
-    std::string const text = PdfText(logged);
+    std::string const text = testutil::PdfText(logged, true);
     EXPECT_NE(text.find("logged \xE4\xB8\xAD line"), std::string::npos) << text;
     EXPECT_EQ(text.find("not logged"), std::string::npos) << text;
 
@@ -134,7 +122,7 @@ TEST_F(PrintTest, PrinterControllerPrinterLoggingAndTheCaptureBuffer)
     std::string const captured = Target("capture.pdf");
     S->ProcessEvent(8394, 0, nullptr);
     ASSERT_TRUE(Pump([&] { return Queue.OpenJobs() == 0; }));
-    std::string const all = PdfText(captured);
+    std::string const all = testutil::PdfText(captured, true);
     EXPECT_NE(all.find("logged \xE4\xB8\xAD line"), std::string::npos) << all;
     EXPECT_NE(all.find("not logged"), std::string::npos) << all;
 
@@ -144,7 +132,7 @@ TEST_F(PrintTest, PrinterControllerPrinterLoggingAndTheCaptureBuffer)
     ASSERT_TRUE(CLIPBOARD::GetInstance()->WriteText(clipText.c_str(), int(clipText.size()), 1252, false));
     S->ProcessEvent(8375, 0, nullptr);
     ASSERT_TRUE(Pump([&] { return Queue.OpenJobs() == 0; }));
-    std::string const clipPrint = PdfText(clipped);
+    std::string const clipPrint = testutil::PdfText(clipped, true);
     EXPECT_NE(clipPrint.find("clipped \xC3\xA9\xCE\xB1\xE4\xB8\xAD"), std::string::npos) << clipPrint;
     EXPECT_NE(clipPrint.find("second line"), std::string::npos) << clipPrint;
 

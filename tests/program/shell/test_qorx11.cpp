@@ -101,17 +101,8 @@ TEST_F(QorX11, UserButtonsTypeIntoTheShell)
 
     pid_t qor = Start({"/O:" + file});
     ASSERT_GT(qor, 0);
-    std::string const window = MainWindow();
+    std::string const window = ReadyWindow(qor, 640, 480);
     ASSERT_FALSE(window.empty());
-    ASSERT_TRUE(WaitFor([&] { return !Children(qor).empty(); }, 10000)) << "the shell runs";
-    if (std::string const tip = WindowNamed("Tip of the Day", "", 5000); !tip.empty()) {
-        Focus(tip);
-        Key("Escape");
-    }
-    EXPECT_TRUE(CancelQuickConnect()) << "the start offers the quick connect";
-    Focus(window);
-    Output({"xdotool", "windowsize", "--sync", window, "640", "480"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     // The bar lies below the menu bar, the toolbar and the tab bar; its
     // first button starts at its left end.
     Output({"xdotool", "mousemove", "--window", window, "40", "100", "click", "1"});
@@ -138,17 +129,8 @@ TEST_F(QorX11, ChatLineToTheShell)
     std::string const one = Dir.file("one");
     pid_t qor = Start({});
     ASSERT_GT(qor, 0);
-    std::string const window = MainWindow();
+    std::string const window = ReadyWindow(qor, 640, 480);
     ASSERT_FALSE(window.empty());
-    ASSERT_TRUE(WaitFor([&] { return !Children(qor).empty(); }, 10000)) << "the shell runs";
-    if (std::string const tip = WindowNamed("Tip of the Day", "", 5000); !tip.empty()) {
-        Focus(tip);
-        Key("Escape");
-    }
-    EXPECT_TRUE(CancelQuickConnect()) << "the start offers the quick connect";
-    Focus(window);
-    Output({"xdotool", "windowsize", "--sync", window, "640", "480"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     // The View menu's shortcut shows the chat line, pressed again it puts
     // the keys into its field; Enter sends the line to the shell of the tab
     // with its caret notation expanded (^8: the instance number), which
@@ -180,14 +162,8 @@ std::string QorX11Tabs::ThreeTabs(pid_t* qor)
     *qor = Start({});
     if (*qor <= 0)
         return "";
-    std::string const window = MainWindow();
-    if (window.empty() || !WaitFor([&] { return !Children(*qor).empty(); }, 10000))
-        return "";
-    if (std::string const tip = WindowNamed("Tip of the Day", "", 5000); !tip.empty()) {
-        Focus(tip);
-        Key("Escape");
-    }
-    if (!CancelQuickConnect())
+    std::string const window = ReadyWindow(*qor, 800, 600);
+    if (window.empty())
         return "";
     for (int i = 0; i < 2; ++i) {
         pid_t const more = Start({"/TABBED", "/O:Standard.qor"});
@@ -322,18 +298,9 @@ TEST_F(QorX11, ThumbnailsOfFiveSessionsPicture)
             GTEST_SKIP() << tool << " is not installed";
     pid_t qor = Start({});
     ASSERT_GT(qor, 0);
-    std::string const window = MainWindow();
+    std::string const window = ReadyWindow(qor, 1000, 700);
     ASSERT_FALSE(window.empty());
-    ASSERT_TRUE(WaitFor([&] { return !Children(qor).empty(); }, 10000));
-    if (std::string const tip = WindowNamed("Tip of the Day", "", 5000); !tip.empty()) {
-        Focus(tip);
-        Key("Escape");
-    }
-    EXPECT_TRUE(CancelQuickConnect());
-    Focus(window);
     Output({"xdotool", "windowmove", "--sync", window, "0", "0"});
-    Output({"xdotool", "windowsize", "--sync", window, "1000", "700"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     std::string const text = Dir.file("notes.txt");
     testutil::WriteFile(text, "Notes\n\nThe overview shows every tab as a miniature of its screen.\n");
     Type("ls -l /usr/bin | head -40");

@@ -219,6 +219,34 @@ protected:
     // (The current tab's title may lead the name.)
     std::string MainWindow() { return WindowNamed("QOR/", "Tip of the Day"); }
 
+    // The main window of a started program once its shell runs, with the
+    // tip of the day and the quick connect put away, focused and sized to
+    // width x height; "" (and a failure saying which step) otherwise.
+    std::string ReadyWindow(pid_t qor, int width, int height)
+    {
+        std::string const window = MainWindow();
+        if (window.empty()) {
+            ADD_FAILURE() << "no main window";
+            return "";
+        }
+        if (!WaitFor([&] { return !Children(qor).empty(); }, 10000)) {
+            ADD_FAILURE() << "the shell does not run";
+            return "";
+        }
+        if (std::string const tip = WindowNamed("Tip of the Day", "", 5000); !tip.empty()) {
+            Focus(tip);
+            Key("Escape");
+        }
+        if (!CancelQuickConnect()) {
+            ADD_FAILURE() << "the start did not offer the quick connect, or it stayed";
+            return "";
+        }
+        Focus(window);
+        Output({"xdotool", "windowsize", "--sync", window, std::to_string(width), std::to_string(height)});
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return window;
+    }
+
     void Focus(std::string const& window) { Output({"xdotool", "windowfocus", "--sync", window}); }
     void Type(std::string const& text) { Output({"xdotool", "type", "--delay", "5", text}); }
     void Key(std::string const& key) { Output({"xdotool", "key", key}); }
