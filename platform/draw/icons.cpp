@@ -4,8 +4,8 @@
 #include "platform/events/bridge_qt.h"
 #include "platform/events/queue.h"
 
-#include <QImageReader>
-
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <utility>
@@ -56,6 +56,34 @@ IconRef RefOf(uintptr_t id)
     return reinterpret_cast<IconRef>(id);
 }
 
+uint32_t BigEndian32(const unsigned char* p)
+{
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+// A PNG file begins with its signature and then its header chunk, which
+// gives the picture's size: a file without both, or of no size, is no
+// picture. Reading these 24 bytes is all a registration costs; a program
+// registers its whole icon set at start.
+bool HasPngHeader(const std::string& path)
+{
+    static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    unsigned char head[24];
+    FILE* f = std::fopen(path.c_str(), "rbe");
+    if (!f)
+        return false;
+    const size_t got = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    if (got != sizeof head || std::memcmp(head, kSignature, sizeof kSignature) != 0)
+        return false;
+    if (BigEndian32(head + 8) != 13 || std::memcmp(head + 12, "IHDR", 4) != 0)
+        return false;
+    const uint32_t width = BigEndian32(head + 16);
+    const uint32_t height = BigEndian32(head + 20);
+    // The format's own limit: sizes are positive 31-bit numbers.
+    return width > 0 && height > 0 && width <= 0x7fffffffu && height <= 0x7fffffffu;
+}
+
 } // namespace
 
 IconRef RegisterIconFromFile(OSType creator, OSType type, const std::string& path)
@@ -64,7 +92,7 @@ IconRef RegisterIconFromFile(OSType creator, OSType type, const std::string& pat
         return nullptr;
     // Only the header is read here: a file that is no PNG is refused now,
     // the pixels are decoded when the icon is first drawn.
-    if (!QImageReader(QString::fromStdString(path), "png").size().isValid())
+    if (!HasPngHeader(path))
         return nullptr;
     Registry& r = Icons();
     if (auto old = r.byPair.find({creator, type}); old != r.byPair.end()) {

@@ -3,13 +3,28 @@
 #include <QApplication>
 #include <QGuiApplication>
 
+#include <fontconfig/fontconfig.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 namespace plat {
 
 namespace {
+
+// The worker of BeginFontSetup, joined when the application object is made
+// (or at the end of a process that made none).
+struct FontSetup {
+    std::thread worker;
+    ~FontSetup()
+    {
+        if (worker.joinable())
+            worker.join();
+    }
+};
+FontSetup gFontSetup;
 
 QtMessageHandler gBeforeQuiet = nullptr;
 
@@ -36,6 +51,28 @@ void QuietTextShapingNotes()
     std::call_once(once, [] { gBeforeQuiet = qInstallMessageHandler(&QuietHandler); });
 }
 
+void BeginFontSetup()
+{
+    if (QCoreApplication::instance() || gFontSetup.worker.joinable())
+        return;
+    // Fontconfig guards its one configuration itself: should Qt ask for it
+    // before the worker is done, it waits or reads it too, and one copy is
+    // kept.
+    gFontSetup.worker = std::thread([] { FcInit(); });
+}
+
+QApplication* NewGuiApplication(int& argc, char** argv)
+{
+    // Without this attribute Qt's menu bar asks the session bus whether a
+    // global menu service runs (starting a bus first where none is), only
+    // for the window to decline it: every menu bar here is the window's own.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
+    auto* app = new QApplication(argc, argv);
+    if (gFontSetup.worker.joinable())
+        gFontSetup.worker.join();
+    return app;
+}
+
 bool EnsureGuiApplication()
 {
     QuietTextShapingNotes();
@@ -49,7 +86,7 @@ bool EnsureGuiApplication()
     static char* argv[] = {name, nullptr};
     // Deliberately never destroyed: fonts and images may be released by
     // static destructors that run after any owner of the object would.
-    new QApplication(argc, argv);
+    NewGuiApplication(argc, argv);
     return true;
 }
 

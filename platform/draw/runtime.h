@@ -1,7 +1,24 @@
 // The application object that fonts, drawing and printing need.
 #pragma once
 
+class QApplication;
+
 namespace plat {
+
+// Creates the widgets application object with Qt's constructor arguments,
+// as every start of the program and its tools does: the windows carry
+// their own menu bars (Qt asks no desktop service for a global one), and
+// the font set-up begun by BeginFontSetup is waited for. Main thread only,
+// once per process.
+QApplication* NewGuiApplication(int& argc, char** argv);
+
+// Begins reading fontconfig's configuration and font caches on a worker
+// thread, for a program whose first window shows text: Qt needs them for
+// the first text laid out, and the program's own start and Qt's connection
+// to the display server go on meanwhile. The next NewGuiApplication waits
+// for the worker; a second call does nothing. Main thread, before the
+// application object is made.
+void BeginFontSetup();
 
 // Makes sure a Qt application object exists, creating a widgets
 // application when there is none (for tools, tests and benchmarks that draw

@@ -137,13 +137,13 @@ QApplication* NewApplication(AppState& st, int* argc, char** argv)
 {
     const std::string exe = ExecutablePath();
     if (*argc < 1 || !NamesAFolder(argv[0]) || exe.empty())
-        return new QApplication(*argc, argv);
+        return NewGuiApplication(*argc, argv);
     st.qtName = exe;
     st.qtArgv.assign(argv, argv + *argc);
     st.qtArgv[0] = st.qtName.data();
     st.qtArgv.push_back(nullptr);
     st.qtArgc = *argc;
-    auto* app = new QApplication(st.qtArgc, st.qtArgv.data());
+    auto* app = NewGuiApplication(st.qtArgc, st.qtArgv.data());
     for (int i = 1; i < st.qtArgc; ++i)
         argv[i] = st.qtArgv[static_cast<size_t>(i)];
     argv[st.qtArgc] = nullptr;

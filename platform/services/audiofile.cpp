@@ -5,11 +5,55 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <dlfcn.h>
+#include <type_traits>
 #include <unistd.h>
 
 namespace plat {
 
 namespace {
+
+// libsndfile, loaded when a sound file is first read or written: with the
+// codec libraries it brings, it is a good part of what the program would
+// otherwise load at every start for sounds it may never play.
+struct SNDFILELIB {
+    decltype(&sf_open) Open = nullptr;
+    decltype(&sf_close) Close = nullptr;
+    decltype(&sf_strerror) StrError = nullptr;
+    decltype(&sf_read_short) ReadShort = nullptr;
+    decltype(&sf_read_raw) ReadRaw = nullptr;
+    decltype(&sf_write_short) WriteShort = nullptr;
+    decltype(&sf_write_raw) WriteRaw = nullptr;
+
+    bool Load()
+    {
+        void* handle = dlopen("libsndfile.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (!handle)
+            return false;
+        auto get = [handle](auto& fn, char const* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(handle, name));
+            return fn != nullptr;
+        };
+        if (get(Open, "sf_open") && get(Close, "sf_close") && get(StrError, "sf_strerror") &&
+            get(ReadShort, "sf_read_short") && get(ReadRaw, "sf_read_raw") && get(WriteShort, "sf_write_short") &&
+            get(WriteRaw, "sf_write_raw"))
+            return true;
+        dlclose(handle);
+        return false;
+    }
+};
+
+constexpr char kNoSndfile[] = "the sound file library (libsndfile.so.1) cannot be loaded";
+
+// The library, or null where it cannot be loaded. Loaded once; the handle
+// stays for the whole process.
+SNDFILELIB const* Sndfile() {
+    static SNDFILELIB const* lib = [] {
+        static SNDFILELIB loaded;
+        return loaded.Load() ? &loaded : nullptr;
+    }();
+    return lib;
+}
 
 AudioKind KindOf(int format) {
     switch (format & SF_FORMAT_SUBMASK) {
@@ -58,18 +102,25 @@ bool ReadPieces(std::vector<uint8_t>& out, std::size_t unit, bool* tooLarge, F f
 } // namespace
 
 AudioFileReader::~AudioFileReader() {
-    if (file_) sf_close(static_cast<SNDFILE*>(file_));
+    // An open file means the library was loaded.
+    if (file_) Sndfile()->Close(static_cast<SNDFILE*>(file_));
 }
 
 bool AudioFileReader::Open(std::string const& path) {
     if (file_) {
-        sf_close(static_cast<SNDFILE*>(file_));
+        Sndfile()->Close(static_cast<SNDFILE*>(file_));
         file_ = nullptr;
     }
+    SNDFILELIB const* lib = Sndfile();
+    if (!lib) {
+        error_ = kNoSndfile;
+        info_ = AudioFileInfo{};
+        return false;
+    }
     SF_INFO si{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &si);
+    SNDFILE* f = lib->Open(path.c_str(), SFM_READ, &si);
     if (!f) {
-        error_ = sf_strerror(nullptr);
+        error_ = lib->StrError(nullptr);
         info_ = AudioFileInfo{};
         return false;
     }
@@ -88,27 +139,28 @@ bool AudioFileReader::ReadAll(std::vector<uint8_t>& out) {
         error_ = "no file open";
         return false;
     }
+    SNDFILELIB const* lib = Sndfile();
     bool ok = false, tooLarge = false;
     switch (info_.kind) {
     case AudioKind::Pcm16:
         ok = ReadPieces<short>(out, sizeof(short), &tooLarge,
-                               [f](short* b, sf_count_t n) { return sf_read_short(f, b, n); });
+                               [f, lib](short* b, sf_count_t n) { return lib->ReadShort(f, b, n); });
         break;
     case AudioKind::Pcm8:
         ok = ReadPieces<short>(out, 1, &tooLarge,
-                               [f](short* b, sf_count_t n) { return sf_read_short(f, b, n); });
+                               [f, lib](short* b, sf_count_t n) { return lib->ReadShort(f, b, n); });
         break;
     case AudioKind::Alaw:
     case AudioKind::Ulaw:
         ok = ReadPieces<uint8_t>(out, 1, &tooLarge,
-                                 [f](uint8_t* b, sf_count_t n) { return sf_read_raw(f, b, n); });
+                                 [f, lib](uint8_t* b, sf_count_t n) { return lib->ReadRaw(f, b, n); });
         break;
     case AudioKind::Other:
         error_ = "sample format not supported";
         return false;
     }
     if (!ok) {
-        error_ = tooLarge ? "file too large" : sf_strerror(f);
+        error_ = tooLarge ? "file too large" : lib->StrError(f);
         out.clear();
         return false;
     }
@@ -139,13 +191,15 @@ bool WriteWaveFile(std::string const& path, AudioKind kind, int rate, uint8_t co
     si.samplerate = rate;
     si.channels = 1;
     si.format = SF_FORMAT_WAV | sub;
+    SNDFILELIB const* lib = Sndfile();
+    if (!lib) return fail(kNoSndfile);
     ::unlink(path.c_str());
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &si);
-    if (!f) return fail(sf_strerror(nullptr));
+    SNDFILE* f = lib->Open(path.c_str(), SFM_WRITE, &si);
+    if (!f) return fail(lib->StrError(nullptr));
     bool ok = true;
     if (kind == AudioKind::Pcm16) {
         auto frames = static_cast<sf_count_t>(bytes / 2);
-        ok = sf_write_short(f, reinterpret_cast<short const*>(data), frames) == frames;
+        ok = lib->WriteShort(f, reinterpret_cast<short const*>(data), frames) == frames;
     } else if (kind == AudioKind::Pcm8) {
         // The library takes linear samples as shorts and stores them unsigned.
         constexpr std::size_t kPiece = 16384;
@@ -154,13 +208,13 @@ bool WriteWaveFile(std::string const& path, AudioKind kind, int rate, uint8_t co
             std::size_t n = std::min(kPiece, bytes - at);
             for (std::size_t i = 0; i < n; i++)
                 buf[i] = static_cast<short>((static_cast<int>(data[at + i]) - 128) * 256);
-            ok = sf_write_short(f, buf, static_cast<sf_count_t>(n)) == static_cast<sf_count_t>(n);
+            ok = lib->WriteShort(f, buf, static_cast<sf_count_t>(n)) == static_cast<sf_count_t>(n);
         }
     } else {
-        ok = sf_write_raw(f, data, static_cast<sf_count_t>(bytes)) == static_cast<sf_count_t>(bytes);
+        ok = lib->WriteRaw(f, data, static_cast<sf_count_t>(bytes)) == static_cast<sf_count_t>(bytes);
     }
-    std::string text = ok ? std::string() : sf_strerror(f);
-    if (sf_close(f) != 0 && ok) {
+    std::string text = ok ? std::string() : lib->StrError(f);
+    if (lib->Close(f) != 0 && ok) {
         ok = false;
         text = "close failed";
     }

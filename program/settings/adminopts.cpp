@@ -180,12 +180,22 @@ void RemoveStaleSnapshots()
     closedir(dir);
 }
 
+// Writes the marker of the data folder; one that says this already is left
+// as it is (every start checks it, and a write waits for the disk).
 bool WriteMarker(FILENAME const& folder)
 {
     STRING text;
     text.Format("QOR %s\n\nDO NOT DELETE THIS FILE!", PROGRAMSETTINGS_VERSION);
+    std::string const content(text.Buf(), static_cast<size_t>(text.Length()));
     FILENAME marker(folder.Buf(), kMarker);
-    return plat::fileio::WriteAtomic(marker.Buf(), std::string(text.Buf(), static_cast<size_t>(text.Length())), 0644);
+    if (FILE* f = fopen(marker.Buf(), "rbe")) {
+        char old[128];
+        size_t const got = fread(old, 1, sizeof old, f);
+        fclose(f);
+        if (got == content.size() && memcmp(old, content.data(), got) == 0)
+            return true;
+    }
+    return plat::fileio::WriteAtomic(marker.Buf(), content, 0644);
 }
 
 } // namespace

@@ -193,6 +193,12 @@ TEST_F(MenuBarTest, EachWindowCarriesItsBarWithTheHelpMenuLast)
     ReleaseHelpMenu();
     EXPECT_EQ(GetWindowMenuBar(window_), root_);
     EXPECT_THAT(MenuBarTitles(window_), ElementsAre("File"));
+    // The bar is a widget of the window itself: the application was made
+    // so that Qt asks no desktop service for a global menu bar.
+    EXPECT_TRUE(QCoreApplication::testAttribute(Qt::AA_DontUseNativeMenuBar));
+    ASSERT_NE(Bar(), nullptr);
+    EXPECT_FALSE(Bar()->isNativeMenuBar());
+    EXPECT_EQ(Bar()->parentWidget(), bridge::WidgetOfWindow(window_));
     MenuRef help = GetHelpMenu();
     ASSERT_NE(help, nullptr);
     EXPECT_EQ(GetHelpMenu(), help);
@@ -338,8 +344,26 @@ TEST_F(MenusTest, IconsLiveWhileReferenced)
     // Pixels are decoded on first use, but a file that is no PNG is refused
     // at once.
     const std::string text = ::testing::TempDir() + "menus_test_not_a_picture.png";
-    std::ofstream(text) << "not a picture\n";
-    EXPECT_EQ(RegisterIconFromFile(creator, 1, text), nullptr);
+    const std::string signature("\x89PNG\r\n\x1a\n", 8);
+    // Only the header is read: its signature and a header chunk giving a
+    // size are what makes a picture.
+    auto header = [&](const char* type, uint32_t width, uint32_t height) {
+        std::string h = signature + std::string("\0\0\0\x0d", 4) + type;
+        for (uint32_t v : {width, height})
+            for (int shift = 24; shift >= 0; shift -= 8)
+                h += static_cast<char>((v >> shift) & 0xff);
+        return h + std::string(17, '\0');
+    };
+    for (const std::string& content : {std::string("not a picture\n"), signature, header("IHDR", 32, 32).substr(0, 23),
+                                       header("IDAT", 32, 32), header("IHDR", 0, 32), header("IHDR", 32, 0)}) {
+        std::ofstream(text, std::ios::binary | std::ios::trunc) << content;
+        EXPECT_EQ(RegisterIconFromFile(creator, 1, text), nullptr) << content.size() << " bytes";
+    }
+    std::ofstream(text, std::ios::binary | std::ios::trunc) << header("IHDR", 32, 32);
+    IconRef headerOnly = RegisterIconFromFile(creator, 1, text);
+    EXPECT_NE(headerOnly, nullptr);
+    ReleaseIconRef(headerOnly);
+    EXPECT_EQ(UnregisterIcon(creator, 1), kNoErr);
     std::remove(text.c_str());
     IconRef icon = RegisterIconFromFile(creator, 1, path);
     ASSERT_NE(icon, nullptr);

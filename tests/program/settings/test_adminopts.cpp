@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include <cstring>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -302,6 +303,24 @@ TEST_F(Admin, TheFirstStartMakesTheDataFolderWithoutAsking)
     EXPECT_FALSE(shipped.empty());
     EXPECT_EQ(testutil::ReadFile(Work("Options/Standard.qor")), shipped);
     EXPECT_STREQ(FILENAME("%QORFILES%/x").Buf(), Work("x").c_str());
+
+    // Later starts leave a marker that says the same as it is (a rename
+    // would give it another inode), and write one that says anything else.
+    auto inode = [this] {
+        struct stat st {};
+        return stat(Work(".QorFiles").c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+    };
+    const ino_t first = inode();
+    ASSERT_NE(first, ino_t{0});
+    PROGRAMSETTINGS later(host);
+    EXPECT_EQ(later.ConfigFolderCheck(), 0);
+    EXPECT_EQ(inode(), first);
+    for (const char* old : {"QOR 6.44", "QOR 6.44\n\nDO NOT DELETE THIS FILE!\nmore"}) {
+        testutil::WriteFile(Work(".QorFiles"), old);
+        PROGRAMSETTINGS again(host);
+        EXPECT_EQ(again.ConfigFolderCheck(), 0);
+        EXPECT_EQ(testutil::ReadFile(Work(".QorFiles")), "QOR 6.44\n\nDO NOT DELETE THIS FILE!") << old;
+    }
 }
 
 TEST_F(Admin, AMissingDataFolderIsOfferedAndTheUsersFilesStay)
