@@ -173,7 +173,13 @@ int CalmLines(uint8_t const* p, int n, bool withEsc, wchar_t* out, int* budget, 
                                           _mm_or_si128(feeds, _mm_cmpeq_epi8(v, cr)));
         if (_mm_movemask_epi8(calm) != 0xFFFF)
             break;
-        int const count = __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(feeds)));
+        unsigned m = static_cast<unsigned>(_mm_movemask_epi8(feeds));
+        // (The bits of m counted in place: the build has no popcount
+        // instruction, and most stretches hold none.)
+        m = m - ((m >> 1) & 0x5555u);
+        m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
+        m = (m + (m >> 4)) & 0x0F0Fu;
+        int const count = static_cast<int>((m + (m >> 8)) & 0x1Fu);
         if (*budget - count < 2)
             break;
         *budget -= count;
