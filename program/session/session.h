@@ -657,7 +657,7 @@ private:
     // The same while the automatic start of transfers watches: the n bytes
     // at p follow c.
     int TakeWatchedRun(int c, uint8_t const* p, int n, bool ctrlChars, TEXTRULES const& rules, int stop,
-                       bool* started);
+                       bool* started, int* budget, int* lines);
     void KeyPiece();
     // Writes n queued bytes from `from`, those of a stored secret marked.
     void WriteQueued(size_t from, size_t n);

@@ -193,6 +193,24 @@ int CalmLines(uint8_t const* p, int n, bool withEsc, wchar_t* out, int* budget, 
     return i;
 }
 
+// A line end (b, CR or LF) as the per-character way takes it: a line feed
+// uses a unit of the pass's budget, and a CR on the last unit ends the pass
+// unless a line feed follows it (the pair stays in one pass). False when
+// that cannot be told from the byte behind it (next < 0: none at hand).
+bool LineEnd(int b, int next, int* budget, int* lines)
+{
+    if (b == kLF) {
+        --*budget;
+        ++*lines;
+    } else if (*budget == 1) {
+        if (next < 0)
+            return false;
+        if (next != kLF)
+            *budget = 0;
+    }
+    return true;
+}
+
 // The bytes of the UTF-8 sequence a (valid) lead byte opens.
 inline int Utf8Length(uint8_t lead)
 {
@@ -596,7 +614,7 @@ int SESSION::ProcessSer(int* ddeFound, int* rexxFound)
         SequenceUntracked = false;
     }
     // Line ends that nothing translates or watches go in the runs too.
-    bool const lineEnds = unchecked && !noTranslate && !autoStart && !p.InCR;
+    bool const lineEnds = unchecked && !noTranslate && !p.InCR;
     // (A table that keeps every character is none.)
     uint8_t const* const changing = translate && !KeepsAllAsIs(inward) ? inward : nullptr;
     TEXTRULES const rules{inward, changing, plainTable, keepsPrintable, utf8, !stripHigh,
@@ -837,23 +855,8 @@ int SESSION::TakeRuns(int c, TEXTRULES const& rules, bool ctrlChars, int stop, b
     uint8_t const* more = nullptr;
     int avail = CommLayer.PeekRun(&more, COMM::ThreadTag());
     if (rules.Ends)
-        return TakeWatchedRun(c, more, avail, ctrlChars, rules, stop, started);
-    // A line end as the slow way takes it: a line feed uses a unit of the
-    // budget, and a CR on the last unit ends the pass unless a line feed
-    // follows it (the pair stays in one pass). False when that cannot be
-    // told from the byte behind it (next < 0: none at hand).
-    auto lineEnd = [budget, lines](int b, int next) {
-        if (b == kLF) {
-            --*budget;
-            ++*lines;
-        } else if (*budget == 1) {
-            if (next < 0)
-                return false;
-            if (next != kLF)
-                *budget = 0;
-        }
-        return true;
-    };
+        return TakeWatchedRun(c, more, avail, ctrlChars, rules, stop, started, budget, lines);
+    auto lineEnd = [budget, lines](int b, int next) { return LineEnd(b, next, budget, lines); };
     // c first, which the layer has given already.
     if (c == 27 && ctrlChars)
         return 0;
@@ -987,7 +990,7 @@ int SESSION::TakeRuns(int c, TEXTRULES const& rules, bool ctrlChars, int stop, b
 }
 
 int SESSION::TakeWatchedRun(int c, uint8_t const* p, int n, bool ctrlChars, TEXTRULES const& rules, int stop,
-                            bool* started)
+                            bool* started, int* budget, int* lines)
 {
     // While the automatic start of transfers watches, runs are taken only
     // where the receive table keeps every character and no trigger of a
@@ -1003,7 +1006,8 @@ int SESSION::TakeWatchedRun(int c, uint8_t const* p, int n, bool ctrlChars, TEXT
     // remembered as the bytes the triggers see them as; the first of them
     // that some trigger ends in is watched on its own. What else the start
     // must see alone (a trigger's last control character, bytes 0x80-0x9F)
-    // ends the run, and so does any other control character.
+    // ends the run, and so does any other control character but the line
+    // ends (rules.LineEnds), which the start never sees.
     bool const* const ends = rules.Ends;
     int const cp = Prof.data.CodePage == 1000 ? 1252 : Prof.data.CodePage;
     auto calm = [ctrlChars](unsigned char b) { return (b >= 32 && b != 127) || (b == 27 && !ctrlChars); };
@@ -1013,7 +1017,12 @@ int SESSION::TakeWatchedRun(int c, uint8_t const* p, int n, bool ctrlChars, TEXT
     // whole only with the bytes behind it; a trigger's last character goes
     // the slow way where a trigger may end in it.
     uint8_t first = static_cast<uint8_t>(c);
-    if (c > 0x7F) {
+    bool const firstEndsLine = rules.LineEnds && (c == kLF || c == kCR);
+    if (firstEndsLine) {
+        if (!LineEnd(c, n > 0 ? p[0] : -1, budget, lines))
+            return 0;
+        ComBuf[count] = static_cast<wchar_t>(c);
+    } else if (c > 0x7F) {
         uint8_t head[4] = {first};
         int const have = 1 + std::min(n, 3);
         for (int k = 1; k < have; ++k)
@@ -1033,12 +1042,13 @@ int SESSION::TakeWatchedRun(int c, uint8_t const* p, int n, bool ctrlChars, TEXT
         ComBuf[count] = static_cast<wchar_t>(first);
     }
     ++count;
-    TransferLayer.AutoStartRemember(&first, 1);
+    if (!firstEndsLine)
+        TransferLayer.AutoStartRemember(&first, 1);
     bool const withEsc = !ctrlChars && !ends[27];
     // The bytes of one character at p + at.
     auto length = [&](int at) { return p[at] < 0x80 || !rules.Utf8 ? 1 : Utf8Length(p[at]); };
     uint8_t seen[kRunMax];
-    while (i < n && count < stop) {
+    while (i < n && count < stop && *budget >= 1) {
         // A stretch of characters and the byte each is to the triggers:
         // printable 7-bit ones (and ESC) as they came, as long as they
         // last; from a graphic character on, graphic and 7-bit ones mixed.
@@ -1078,6 +1088,11 @@ int SESSION::TakeWatchedRun(int c, uint8_t const* p, int n, bool ctrlChars, TEXT
             // (ESC, which a trigger ends in.)
             b = p[i++];
             ComBuf[count++] = static_cast<wchar_t>(b);
+        } else if (rules.LineEnds && (p[i] == kLF || p[i] == kCR)) {
+            if (!LineEnd(p[i], i + 1 < n ? p[i + 1] : -1, budget, lines))
+                break;
+            ComBuf[count++] = static_cast<wchar_t>(p[i++]);
+            continue;
         } else {
             break;
         }

@@ -248,6 +248,8 @@ protected:
     void SetUp() override
     {
         RoadTest::SetUp();
+        if (WithTransfers)
+            Stage.Add(QOR_HESTREL_SO, "hestrel.so");
         ASSERT_TRUE(Open(5, 1));
         S->SetPassSlice(0); // one pass a turn: the passes are what is looked at
         Custom("RECEIVED");
@@ -264,6 +266,18 @@ protected:
     {
         Pump([&] { return S->CommLayer.QueryNumAvail() == 0 && !S->HasVioBracket(); });
         return Visible(Custom("RECEIVED"));
+    }
+    // The Zmodem bundle is there: with the automatic download on, its
+    // triggers are watched.
+    bool WithTransfers = false;
+};
+
+class WatchedPassTest : public PassTest {
+protected:
+    void SetUp() override
+    {
+        WithTransfers = true;
+        PassTest::SetUp();
     }
 };
 
@@ -403,12 +417,13 @@ TEST_F(PassTest, PlainTextTakesAShortCutThatHandsOutTheSame)
     S->Prof.data.StripHiBit = 0;
 }
 
-// Line ends that nothing translates or watches go through a pass inside
-// the runs, many lines at a time, the line feeds counted there: the same
-// text in the same passes as the per-character way, for line budgets of
-// every size (a CR LF pair across the budget's end, a lone CR on its last
-// unit, lines of every length, sequences and other scripts among them).
-TEST_F(PassTest, LineEndsInRunsEndThePassesWhereTheSlowWayDoes)
+// Line ends that nothing translates go through a pass inside the runs,
+// many lines at a time, the line feeds counted there: the same text in the
+// same passes as the per-character way, for line budgets of every size (a
+// CR LF pair across the budget's end, a lone CR on its last unit, lines of
+// every length, sequences and other scripts among them), with the
+// automatic start of transfers watching (it never sees line ends) or not.
+TEST_F(WatchedPassTest, LineEndsInRunsEndThePassesWhereTheSlowWayDoes)
 {
     std::mt19937 rng(2718);
     Custom("FLAGS 1024");
@@ -418,6 +433,8 @@ TEST_F(PassTest, LineEndsInRunsEndThePassesWhereTheSlowWayDoes)
     S->Prof.data.CodePage = 1000;
     for (int round = 0; round < 24; ++round) {
         SCOPED_TRACE(round);
+        S->Prof.data.ZAutoDownload = static_cast<signed char>(round % 2);
+        ASSERT_EQ(S->TransferLayer.AutoStartActive(), round % 2 == 1);
         S->Prof.data.JumpScroll = static_cast<signed char>(rng() % 4);
         S->Prof.data.WinHeight = static_cast<int>(4 + rng() % 60);
         S->Prof.data.CtrlChars = static_cast<signed char>(rng() % 2);
