@@ -295,7 +295,11 @@ bool SEALINK::Sealink(int flags, std::vector<std::string> const& names)
             Port.Event(20, 0);
             if (!ReceiveFile(folder))
                 break;
-            sleep(2);
+            // The pause between files takes in what still arrives: a
+            // sender that heard nothing for a while after its EOT (the
+            // receiver was busy writing) sends it again, and that EOT must
+            // not answer the request for the next file as the batch's end.
+            Port.Purge(2 * SecondMs);
         }
         ok = BatchEnd && !RecvError;
     }

@@ -221,6 +221,22 @@ TEST_F(SealinkReceive, RepeatedBlocksAndEotOfTheLastFileAreNotTheBatchEnd)
     EXPECT_EQ(testutil::ReadFile(Dir.path() + "/b.bin"), "abc");
 }
 
+// A sender that heard nothing for a while after a file's EOT (the receiver
+// was still writing the blocks before it) sends the EOT again: the repeat
+// arrives before the next file is asked for, and the batch goes on.
+TEST_F(SealinkReceive, AnEotRepeatedBeforeTheNextRequestIsNotTheBatchEnd)
+{
+    Port.Feed(Header(3, "a.bin") + Block(1, "abc") + "\x04" + "\x04");
+    // The next file as it is asked for after the pause of 2 s (the line's
+    // clock jumps over a pause), then the end of the batch.
+    Port.FeedAt(1500, Header(2, "b.bin") + Block(1, "de") + "\x04");
+    Port.FeedAt(3000, "\x04");
+    EXPECT_TRUE(Engine.Sealink(SEALINK::FLAG_DOWNLOAD, {Dir.path()}));
+    EXPECT_TRUE(Engine.EndOfBatch());
+    EXPECT_EQ(Listing(Dir.path()), (std::vector<std::string>{"a.bin", "b.bin"}));
+    EXPECT_EQ(testutil::ReadFile(Dir.path() + "/b.bin"), "de");
+}
+
 TEST_F(SealinkReceive, RepeatsEarlyEotAndBadBlocks)
 {
     // Windowed (no Overdrive): block 1 twice, an EOT before the last
