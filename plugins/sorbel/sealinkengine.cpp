@@ -179,6 +179,7 @@ void SEALINK::init_state()
     Overdrive = true;
     BatchEnd = false;
     RecvError = false;
+    LastEot = -1;
 }
 
 int SEALINK::com_getms(int ms)
@@ -294,7 +295,11 @@ bool SEALINK::Sealink(int flags, std::vector<std::string> const& names)
             Port.Event(20, 0);
             if (!ReceiveFile(folder))
                 break;
-            sleep(2);
+            // The pause between files takes in what still arrives: a
+            // sender that heard nothing for a while after its EOT (the
+            // receiver was busy writing) sends it again, and that EOT must
+            // not answer the request for the next file as the batch's end.
+            Port.Purge(2 * SecondMs);
         }
         ok = BatchEnd && !RecvError;
     }
@@ -652,6 +657,9 @@ int SEALINK::ReceiveFile(std::string const& folder)
     int retry = -10;
     int total = -1; // unknown
     bool haveHeader = false;
+    // Blocks came before anything of this file: the last file's, which its
+    // sender sends again for a request of ours that reached it late.
+    bool leftovers = false;
     uint32_t length = 0;
     uint32_t stamp = 0;
     long long written = 0;
@@ -704,6 +712,16 @@ int SEALINK::ReceiveFile(std::string const& folder)
                 // An EOT before the last announced block is ignored.
                 if (total >= 0 && expected < total)
                     continue;
+                if (!haveHeader && expected < 2 && leftovers) {
+                    // The EOT behind those blocks is the last file's
+                    // again, not the end of the batch: answered as that
+                    // file's, and this file is asked for anew.
+                    Info(2, "Received EOT of the last file again\n");
+                    if (LastEot >= 0)
+                        sendack(ACK, LastEot);
+                    leftovers = false;
+                    break;
+                }
                 sendack(ACK, expected);
                 Info(2, "Received EOT\n");
                 if (!haveHeader && expected < 2) {
@@ -716,6 +734,7 @@ int SEALINK::ReceiveFile(std::string const& folder)
                 }
                 // A header announced the file (perhaps an empty one), or
                 // data came: the file is finished.
+                LastEot = expected;
                 if (Errors > 2)
                     Info(1, "%d errors/%d blocks\n", Errors, expected - 1);
                 bool const flushed = fflush(out) == 0 && fsync(fileno(out)) == 0;
@@ -803,6 +822,8 @@ int SEALINK::ReceiveFile(std::string const& folder)
                 bool const good = getblock(block) == 0;
                 if (good && ahead > 100)
                     sendack(ACK, n); // a repeat: acknowledged again, not written
+                if (!haveHeader && expected <= 1)
+                    leftovers = true;
                 continue;
             }
             if (getblock(block) != 0) {

@@ -162,6 +162,9 @@ private:
     // Receiver
     bool BatchEnd = false;
     bool RecvError = false;
+    // The number of the EOT that finished the batch's last file (-1: none
+    // yet): what a sender waits for when it sends that EOT again.
+    int LastEot = -1;
 };
 
 } // namespace sorbel

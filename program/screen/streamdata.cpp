@@ -175,6 +175,45 @@ void STREAMDATA::PutBuf(wchar_t const* text, long length)
             --i;
             continue;
         }
+        if (utf8 && !marks && (c - 32u < 0x60u || (c >= 0x80 && c < 0x10000 && (c & 0xF800) != 0xD800))) {
+            // Text, in any script: plain characters and the two- and
+            // three-byte forms written in one go, as long as they last.
+            char* w = WritePos;
+            long k = i;
+            for (; k < length; ++k) {
+                auto const u = static_cast<uint32_t>(text[k]);
+                if (u - 32u < 0x60u) {
+                    if (w + 1 > end) {
+                        WritePos = w;
+                        DropQuarter();
+                        w = WritePos;
+                    }
+                    *w++ = static_cast<char>(u);
+                    continue;
+                }
+                if (u < 0x80 || u >= 0x10000 || (u & 0xF800) == 0xD800)
+                    break;
+                int const n = u < 0x800 ? 2 : 3;
+                if (w + n > end) {
+                    WritePos = w;
+                    DropQuarter();
+                    w = WritePos;
+                }
+                if (n == 2) {
+                    w[0] = static_cast<char>(0xC0 | (u >> 6));
+                    w[1] = static_cast<char>(0x80 | (u & 0x3F));
+                } else {
+                    w[0] = static_cast<char>(0xE0 | (u >> 12));
+                    w[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+                    w[2] = static_cast<char>(0x80 | (u & 0x3F));
+                }
+                w += n;
+            }
+            WritePos = w;
+            Column += static_cast<int32_t>(k - i);
+            i = k - 1;
+            continue;
+        }
         char bytes[4];
         int n = 1;
         if (c < 0x80) {

@@ -607,6 +607,7 @@ public:
         bool High;                // characters from 0xA0 up stay (the high bit is not stripped)
         bool Unchecked;           // nothing needs to know which characters belong to sequences
         bool const* Ends;         // the bytes a run ends before while the automatic start watches, else null
+        bool LineEnds;            // (with Unchecked) CR and LF stay as they are: runs take them, counting the budget
     };
 
 protected:
@@ -649,17 +650,21 @@ private:
     // in the communication layer's read buffer, text and whole sequences,
     // into the received-character buffer up to stop characters. The
     // characters taken (0: c must go the slow way); *started when a
-    // transfer started by itself (the pass ends).
-    int TakeRuns(int c, TEXTRULES const& rules, bool ctrlChars, int stop, bool* started);
+    // transfer started by itself (the pass ends). Line ends it takes
+    // (rules.LineEnds) count against the pass's *budget of line feeds, as
+    // the slow way counts them, and add to *lines.
+    int TakeRuns(int c, TEXTRULES const& rules, bool ctrlChars, int stop, bool* started, int* budget, int* lines);
     // The same while the automatic start of transfers watches: the n bytes
     // at p follow c.
     int TakeWatchedRun(int c, uint8_t const* p, int n, bool ctrlChars, TEXTRULES const& rules, int stop,
-                       bool* started);
+                       bool* started, int* budget, int* lines);
     void KeyPiece();
     // Writes n queued bytes from `from`, those of a stored secret marked.
     void WriteQueued(size_t from, size_t n);
     void EchoKey(wchar_t key);
     int JumpBudget();
+    // The line feeds one pass over received data takes at most.
+    int PassBudget();
     void OpenWordAt(int col, int row, int mode);
     void MoveCursorTo(int col, int row);
     bool OpenLinkChecked(char const* url);

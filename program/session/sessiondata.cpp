@@ -153,6 +153,64 @@ int CalmBytes(uint8_t const* p, int n, bool withEsc, int max)
     return std::min(i, max);
 }
 
+// Bytes that CalmBytes takes, and line ends (CR, LF) with them, sixteen at
+// a time, widened into out as they came: runs of lines in one go. The line
+// feeds count against *budget (and add to *lines) as the slow way counts
+// them; a stretch that would bring the budget down to its last unit, where
+// a CR needs a look at what follows it, is left to the caller. The bytes
+// taken.
+int CalmLines(uint8_t const* p, int n, bool withEsc, wchar_t* out, int* budget, int* lines)
+{
+    int i = 0;
+    __m128i const escape = _mm_set1_epi8(withEsc ? 27 : 32);
+    __m128i const lf = _mm_set1_epi8(10), cr = _mm_set1_epi8(13), zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + i));
+        __m128i const t = _mm_sub_epi8(v, _mm_set1_epi8(32));
+        __m128i const printable = _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(94)), t);
+        __m128i const feeds = _mm_cmpeq_epi8(v, lf);
+        __m128i const calm = _mm_or_si128(_mm_or_si128(printable, _mm_cmpeq_epi8(v, escape)),
+                                          _mm_or_si128(feeds, _mm_cmpeq_epi8(v, cr)));
+        if (_mm_movemask_epi8(calm) != 0xFFFF)
+            break;
+        unsigned m = static_cast<unsigned>(_mm_movemask_epi8(feeds));
+        // (The bits of m counted in place: the build has no popcount
+        // instruction, and most stretches hold none.)
+        m = m - ((m >> 1) & 0x5555u);
+        m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
+        m = (m + (m >> 4)) & 0x0F0Fu;
+        int const count = static_cast<int>((m + (m >> 8)) & 0x1Fu);
+        if (*budget - count < 2)
+            break;
+        *budget -= count;
+        *lines += count;
+        __m128i const lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi16(lo, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), _mm_unpackhi_epi16(lo, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpacklo_epi16(hi, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 12), _mm_unpackhi_epi16(hi, zero));
+    }
+    return i;
+}
+
+// A line end (b, CR or LF) as the per-character way takes it: a line feed
+// uses a unit of the pass's budget, and a CR on the last unit ends the pass
+// unless a line feed follows it (the pair stays in one pass). False when
+// that cannot be told from the byte behind it (next < 0: none at hand).
+bool LineEnd(int b, int next, int* budget, int* lines)
+{
+    if (b == kLF) {
+        --*budget;
+        ++*lines;
+    } else if (*budget == 1) {
+        if (next < 0)
+            return false;
+        if (next != kLF)
+            *budget = 0;
+    }
+    return true;
+}
+
 // The bytes of the UTF-8 sequence a (valid) lead byte opens.
 inline int Utf8Length(uint8_t lead)
 {
@@ -228,6 +286,47 @@ inline int GraphicChar(uint8_t const* p, int n, SESSION::TEXTRULES const& r, uin
 int GroundText(uint8_t const* p, int n, wchar_t* out, int room, SESSION::TEXTRULES const& r, int* written)
 {
     int i = 0, w = 0;
+    if (r.Utf8 && r.High && !r.Translate) {
+        // UTF-8 without a receive table, the common case: text in other
+        // scripts mixes short stretches of 7-bit characters with two- and
+        // three-byte sequences, taken here in one loop. What is not plain
+        // (a four-byte sequence, a sequence not whole among the n bytes,
+        // an overlong or surrogate form) goes to the general loop below.
+        while (i < n && w < room) {
+            unsigned const b = p[i];
+            if (b - 32u < 95u) {
+                if (i + 16 <= n && w + 16 <= room) {
+                    int const k = PlainRun(p + i, 16, r.Inward, true);
+                    if (k == 16) {
+                        ShowRun(out + w, p + i, 16, nullptr);
+                        i += 16;
+                        w += 16;
+                        continue;
+                    }
+                }
+                out[w++] = static_cast<wchar_t>(b);
+                ++i;
+                continue;
+            }
+            if (b >= 0xC2 && b < 0xE0 && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+                unsigned const c = (b & 0x1Fu) << 6 | (p[i + 1] & 0x3Fu);
+                if (c < 0xA0)
+                    break; // a C1 control
+                out[w++] = static_cast<wchar_t>(c);
+                i += 2;
+                continue;
+            }
+            if ((b & 0xF0) == 0xE0 && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80) {
+                unsigned const c = (b & 0x0Fu) << 12 | (p[i + 1] & 0x3Fu) << 6 | (p[i + 2] & 0x3Fu);
+                if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))
+                    break;
+                out[w++] = static_cast<wchar_t>(c);
+                i += 3;
+                continue;
+            }
+            break;
+        }
+    }
     while (i < n && w < room) {
         if (p[i] < 0x80) {
             int const k = PlainRun(p + i, std::min(n - i, room - w), r.Inward, r.KeepsPrintable);
@@ -420,6 +519,21 @@ int SESSION::JumpBudget()
     }
 }
 
+int SESSION::PassBudget()
+{
+    // Without a turn slice each pass takes a turn of its own, and painting
+    // and input come between two passes: the jump-scroll step is what the
+    // screen moves by between two looks. With a slice, the passes of a turn
+    // follow each other until the slice is used up or anything else waits,
+    // so nothing is painted between them and the step only decides how
+    // often the per-pass work (the hand-over, the hooks) runs: a pass then
+    // takes at least a screen's height of lines. What a pass holds stays
+    // bounded by the buffer's limit either way, and so does the wait of an
+    // event that comes in the middle of one.
+    int const step = JumpBudget();
+    return PassSliceUs > 0 ? std::max(step, static_cast<int>(Prof.data.WinHeight)) : step;
+}
+
 int SESSION::ProcessSer(int* ddeFound, int* rexxFound)
 {
     SESSIONPROFILEDATA const& p = Prof.data;
@@ -499,8 +613,12 @@ int SESSION::ProcessSer(int* ddeFound, int* rexxFound)
         SequenceState = (SequenceState & static_cast<int>(0xFF000000u)) | (word & 0x00FFFFFF);
         SequenceUntracked = false;
     }
-    TEXTRULES const rules{inward, translate ? inward : nullptr, plainTable, keepsPrintable, utf8, !stripHigh,
-                          unchecked, runs && autoStart ? isStop : nullptr};
+    // Line ends that nothing translates or watches go in the runs too.
+    bool const lineEnds = unchecked && !noTranslate && !p.InCR;
+    // (A table that keeps every character is none.)
+    uint8_t const* const changing = translate && !KeepsAllAsIs(inward) ? inward : nullptr;
+    TEXTRULES const rules{inward, changing, plainTable, keepsPrintable, utf8, !stripHigh,
+                          unchecked, runs && autoStart ? isStop : nullptr, lineEnds};
 
     bool decoded = false;
     int c = NextChar(&decoded);
@@ -509,7 +627,7 @@ int SESSION::ProcessSer(int* ddeFound, int* rexxFound)
         return -1;
     }
     ++Stats.Passes;
-    int budget = JumpBudget();
+    int budget = PassBudget();
     bool first = true;
     int lines = 0;
     WSTRING out;
@@ -529,9 +647,9 @@ int SESSION::ProcessSer(int* ddeFound, int* rexxFound)
         if (calm && runs && c < 256) [[likely]] {
             int const stop = budget < 1 ? ComBufCount + 1 : kComBufLimit + 1;
             bool started = false;
-            if (TakeRuns(c, rules, ctrlChars, stop, &started) > 0) {
+            if (TakeRuns(c, rules, ctrlChars, stop, &started, &budget, &lines) > 0) {
                 first = false;
-                if (started || ComBufCount >= stop)
+                if (started || ComBufCount >= stop || budget < 1)
                     break;
                 c = NextChar(&decoded);
                 if (c == COMM_NOCHAR)
@@ -730,19 +848,25 @@ bool SESSION::WatchAutoStart(int c, wchar_t* buffer, int* count)
     return TransferLayer.WatchAutoStart(static_cast<char>(c), buffer, count) != 0;
 }
 
-int SESSION::TakeRuns(int c, TEXTRULES const& rules, bool ctrlChars, int stop, bool* started)
+int SESSION::TakeRuns(int c, TEXTRULES const& rules, bool ctrlChars, int stop, bool* started, int* budget,
+                      int* lines)
 {
     int count = ComBufCount;
     uint8_t const* more = nullptr;
     int avail = CommLayer.PeekRun(&more, COMM::ThreadTag());
     if (rules.Ends)
-        return TakeWatchedRun(c, more, avail, ctrlChars, rules, stop, started);
+        return TakeWatchedRun(c, more, avail, ctrlChars, rules, stop, started, budget, lines);
+    auto lineEnd = [budget, lines](int b, int next) { return LineEnd(b, next, budget, lines); };
     // c first, which the layer has given already.
     if (c == 27 && ctrlChars)
         return 0;
     int used = 0; // of the bytes at more
     bool const ground = rules.Unchecked || SequenceState == 0;
-    if (ground && (IsPlainPrintable(c, rules.Inward) || (rules.Unchecked && c == 27))) {
+    if (rules.LineEnds && (c == kLF || c == kCR)) {
+        if (!lineEnd(c, avail > 0 ? more[0] : -1))
+            return 0;
+        ComBuf[count++] = static_cast<wchar_t>(c);
+    } else if (ground && (IsPlainPrintable(c, rules.Inward) || (rules.Unchecked && c == 27))) {
         ComBuf[count++] = static_cast<wchar_t>(rules.Plain ? rules.Plain[c] : c);
     } else if (ground && c >= 0xA0) {
         // A character from 0xA0 up: a UTF-8 sequence is whole only with the
@@ -776,14 +900,27 @@ int SESSION::TakeRuns(int c, TEXTRULES const& rules, bool ctrlChars, int stop, b
     uint8_t const* const p = more;
     int const n = avail;
     int i = used;
-    while (i < n && count < stop) {
+    while (i < n && count < stop && *budget >= 1) {
         if (rules.Unchecked) {
             // Text and sequences alike, as they came (the table keeps them).
+            if (rules.LineEnds) {
+                int const k = CalmLines(p + i, std::min(n - i, stop - count), !ctrlChars, ComBuf + count, budget, lines);
+                i += k;
+                count += k;
+                if (i >= n || count >= stop)
+                    break;
+            }
             int const k = std::min(CalmBytes(p + i, n - i, !ctrlChars, n - i), stop - count);
             if (k > 0) {
                 ShowRun(ComBuf + count, p + i, k, nullptr);
                 i += k;
                 count += k;
+                continue;
+            }
+            if (rules.LineEnds && (p[i] == kLF || p[i] == kCR)) {
+                if (!lineEnd(p[i], i + 1 < n ? p[i + 1] : -1))
+                    break;
+                ComBuf[count++] = static_cast<wchar_t>(p[i++]);
                 continue;
             }
             int written = 0;
@@ -853,7 +990,7 @@ int SESSION::TakeRuns(int c, TEXTRULES const& rules, bool ctrlChars, int stop, b
 }
 
 int SESSION::TakeWatchedRun(int c, uint8_t const* p, int n, bool ctrlChars, TEXTRULES const& rules, int stop,
-                            bool* started)
+                            bool* started, int* budget, int* lines)
 {
     // While the automatic start of transfers watches, runs are taken only
     // where the receive table keeps every character and no trigger of a
@@ -869,7 +1006,8 @@ int SESSION::TakeWatchedRun(int c, uint8_t const* p, int n, bool ctrlChars, TEXT
     // remembered as the bytes the triggers see them as; the first of them
     // that some trigger ends in is watched on its own. What else the start
     // must see alone (a trigger's last control character, bytes 0x80-0x9F)
-    // ends the run, and so does any other control character.
+    // ends the run, and so does any other control character but the line
+    // ends (rules.LineEnds), which the start never sees.
     bool const* const ends = rules.Ends;
     int const cp = Prof.data.CodePage == 1000 ? 1252 : Prof.data.CodePage;
     auto calm = [ctrlChars](unsigned char b) { return (b >= 32 && b != 127) || (b == 27 && !ctrlChars); };
@@ -879,7 +1017,12 @@ int SESSION::TakeWatchedRun(int c, uint8_t const* p, int n, bool ctrlChars, TEXT
     // whole only with the bytes behind it; a trigger's last character goes
     // the slow way where a trigger may end in it.
     uint8_t first = static_cast<uint8_t>(c);
-    if (c > 0x7F) {
+    bool const firstEndsLine = rules.LineEnds && (c == kLF || c == kCR);
+    if (firstEndsLine) {
+        if (!LineEnd(c, n > 0 ? p[0] : -1, budget, lines))
+            return 0;
+        ComBuf[count] = static_cast<wchar_t>(c);
+    } else if (c > 0x7F) {
         uint8_t head[4] = {first};
         int const have = 1 + std::min(n, 3);
         for (int k = 1; k < have; ++k)
@@ -899,12 +1042,13 @@ int SESSION::TakeWatchedRun(int c, uint8_t const* p, int n, bool ctrlChars, TEXT
         ComBuf[count] = static_cast<wchar_t>(first);
     }
     ++count;
-    TransferLayer.AutoStartRemember(&first, 1);
+    if (!firstEndsLine)
+        TransferLayer.AutoStartRemember(&first, 1);
     bool const withEsc = !ctrlChars && !ends[27];
     // The bytes of one character at p + at.
     auto length = [&](int at) { return p[at] < 0x80 || !rules.Utf8 ? 1 : Utf8Length(p[at]); };
     uint8_t seen[kRunMax];
-    while (i < n && count < stop) {
+    while (i < n && count < stop && *budget >= 1) {
         // A stretch of characters and the byte each is to the triggers:
         // printable 7-bit ones (and ESC) as they came, as long as they
         // last; from a graphic character on, graphic and 7-bit ones mixed.
@@ -944,6 +1088,11 @@ int SESSION::TakeWatchedRun(int c, uint8_t const* p, int n, bool ctrlChars, TEXT
             // (ESC, which a trigger ends in.)
             b = p[i++];
             ComBuf[count++] = static_cast<wchar_t>(b);
+        } else if (rules.LineEnds && (p[i] == kLF || p[i] == kCR)) {
+            if (!LineEnd(p[i], i + 1 < n ? p[i + 1] : -1, budget, lines))
+                break;
+            ComBuf[count++] = static_cast<wchar_t>(p[i++]);
+            continue;
         } else {
             break;
         }

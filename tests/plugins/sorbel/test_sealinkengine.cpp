@@ -191,6 +191,52 @@ TEST_F(SealinkReceive, EmptyFileInABatchIsAFileNotTheEnd)
     EXPECT_EQ(Port.Out.substr(Port.Out.size() - 6), Packet('C', 1) + Packet(SEALINK::ACK, 1));
 }
 
+// A block of a file was spoiled and asked for twice (the second request
+// after a stray CAN): the sender answers the first with the blocks from
+// there on and its EOT, which finish the file, and the second, which
+// reaches it late, with the same blocks and EOT again. Those come when
+// the next file is asked for: they are the last file's, not the end of
+// the batch (which would be reported as a success with a file missing).
+TEST_F(SealinkReceive, RepeatedBlocksAndEotOfTheLastFileAreNotTheBatchEnd)
+{
+    std::string const a = Data(3 * 128);
+    Port.Feed(Header(3 * 128, "a.bin") + Block(1, a.substr(0, 128)) + Block(2, a.substr(128, 128)) +
+              Block(3, a.substr(256)) + "\x04");
+    ASSERT_EQ(Engine.ReceiveFile(Dir.path()), 1);
+    size_t const before = Port.Out.size();
+    // The late answer, then the next file and the end of the batch.
+    Port.Feed(Block(2, a.substr(128, 128)) + Block(3, a.substr(256)) + "\x04");
+    Port.Feed(Header(3, "b.bin") + Block(1, "abc") + "\x04");
+    EXPECT_EQ(Engine.ReceiveFile(Dir.path()), 1);
+    EXPECT_FALSE(Engine.EndOfBatch());
+    // The repeated EOT is answered as the last file's (number 4), and the
+    // next file is asked for again.
+    EXPECT_EQ(Port.Out.substr(before, 9), Packet('C', 1) + Packet(SEALINK::ACK, 4) + Packet('C', 1));
+    Port.Feed("\x04");
+    EXPECT_EQ(Engine.ReceiveFile(Dir.path()), 0);
+    EXPECT_TRUE(Engine.EndOfBatch());
+    EXPECT_FALSE(Engine.ReceiveError());
+    EXPECT_EQ(Listing(Dir.path()), (std::vector<std::string>{"a.bin", "b.bin"}));
+    EXPECT_EQ(testutil::ReadFile(Dir.path() + "/a.bin"), a);
+    EXPECT_EQ(testutil::ReadFile(Dir.path() + "/b.bin"), "abc");
+}
+
+// A sender that heard nothing for a while after a file's EOT (the receiver
+// was still writing the blocks before it) sends the EOT again: the repeat
+// arrives before the next file is asked for, and the batch goes on.
+TEST_F(SealinkReceive, AnEotRepeatedBeforeTheNextRequestIsNotTheBatchEnd)
+{
+    Port.Feed(Header(3, "a.bin") + Block(1, "abc") + "\x04" + "\x04");
+    // The next file as it is asked for after the pause of 2 s (the line's
+    // clock jumps over a pause), then the end of the batch.
+    Port.FeedAt(1500, Header(2, "b.bin") + Block(1, "de") + "\x04");
+    Port.FeedAt(3000, "\x04");
+    EXPECT_TRUE(Engine.Sealink(SEALINK::FLAG_DOWNLOAD, {Dir.path()}));
+    EXPECT_TRUE(Engine.EndOfBatch());
+    EXPECT_EQ(Listing(Dir.path()), (std::vector<std::string>{"a.bin", "b.bin"}));
+    EXPECT_EQ(testutil::ReadFile(Dir.path() + "/b.bin"), "de");
+}
+
 TEST_F(SealinkReceive, RepeatsEarlyEotAndBadBlocks)
 {
     // Windowed (no Overdrive): block 1 twice, an EOT before the last

@@ -167,6 +167,39 @@ TEST(CaptureBuffer, OverflowDropsTheOldestQuarterAndTellsTheViewer)
     EXPECT_EQ(buffer.End(), all.size() + big.size());
 }
 
+// Text in other scripts (written a stretch at a time) across many drops of
+// the oldest quarter: the newest text byte for byte, the positions, and a
+// backspace that takes the last character whole.
+TEST(CaptureBuffer, TextInOtherScriptsOverflowsLikePlainText)
+{
+    HOST host;
+    host.CodePage = 1000;
+    STREAMDATA buffer(host);
+    buffer.SetBufSize(64);
+    std::wstring const chars = L"a \u00e9\u03b1\u07ff\u0800\u4e2d\u20ac\uffff~";
+    std::string const bytes[] = {"a", " ", "\xC3\xA9", "\xCE\xB1", "\xDF\xBF", "\xE0\xA0\x80", "\xE4\xB8\xAD",
+                                 "\xE2\x82\xAC", "\xEF\xBF\xBF", "~"};
+    std::mt19937 rng(7);
+    std::string all;
+    while (all.size() < 300000) {
+        std::wstring piece;
+        for (int k = static_cast<int>(rng() % 300); k > 0; --k) {
+            size_t const at = rng() % chars.size();
+            piece += chars[at];
+            all += bytes[at];
+        }
+        piece += L"\r\n";
+        all += "\r\n";
+        Put(buffer, piece);
+    }
+    std::string const kept = buffer.Copy();
+    ASSERT_LE(kept.size(), 64u * 1024 - 2);
+    EXPECT_EQ(all.substr(all.size() - kept.size()), kept);
+    EXPECT_EQ(buffer.End(), all.size());
+    Put(buffer, L"x\u4e2d\u00e9\b\b");
+    EXPECT_EQ(buffer.Copy(), kept + "x");
+}
+
 TEST(CaptureBuffer, NewTextSignalsAreThrottledAboveSixteenKilobytes)
 {
     HOST host;

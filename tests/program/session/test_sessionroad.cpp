@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -247,6 +248,8 @@ protected:
     void SetUp() override
     {
         RoadTest::SetUp();
+        if (WithTransfers)
+            Stage.Add(QOR_HESTREL_SO, "hestrel.so");
         ASSERT_TRUE(Open(5, 1));
         S->SetPassSlice(0); // one pass a turn: the passes are what is looked at
         Custom("RECEIVED");
@@ -263,6 +266,18 @@ protected:
     {
         Pump([&] { return S->CommLayer.QueryNumAvail() == 0 && !S->HasVioBracket(); });
         return Visible(Custom("RECEIVED"));
+    }
+    // The Zmodem bundle is there: with the automatic download on, its
+    // triggers are watched.
+    bool WithTransfers = false;
+};
+
+class WatchedPassTest : public PassTest {
+protected:
+    void SetUp() override
+    {
+        WithTransfers = true;
+        PassTest::SetUp();
     }
 };
 
@@ -402,6 +417,56 @@ TEST_F(PassTest, PlainTextTakesAShortCutThatHandsOutTheSame)
     S->Prof.data.StripHiBit = 0;
 }
 
+// Line ends that nothing translates go through a pass inside the runs,
+// many lines at a time, the line feeds counted there: the same text in the
+// same passes as the per-character way, for line budgets of every size (a
+// CR LF pair across the budget's end, a lone CR on its last unit, lines of
+// every length, sequences and other scripts among them), with the
+// automatic start of transfers watching (it never sees line ends) or not.
+TEST_F(WatchedPassTest, LineEndsInRunsEndThePassesWhereTheSlowWayDoes)
+{
+    std::mt19937 rng(2718);
+    Custom("FLAGS 1024");
+    S->Translation.Reset();
+    S->Prof.data.DoTrans = 0;
+    S->Prof.data.InCR = 0;
+    S->Prof.data.CodePage = 1000;
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE(round);
+        S->Prof.data.ZAutoDownload = static_cast<signed char>(round % 2);
+        ASSERT_EQ(S->TransferLayer.AutoStartActive(), round % 2 == 1);
+        S->Prof.data.JumpScroll = static_cast<signed char>(rng() % 4);
+        S->Prof.data.WinHeight = static_cast<int>(4 + rng() % 60);
+        S->Prof.data.CtrlChars = static_cast<signed char>(rng() % 2);
+        std::string stream;
+        while (stream.size() < 8000) {
+            for (int i = static_cast<int>(rng() % 50); i > 0; --i)
+                stream += static_cast<char>(32 + rng() % 95);
+            if (rng() % 6 == 0)
+                stream += "\x1b[1m";
+            if (rng() % 8 == 0)
+                stream += "\xc3\xa9\xe4\xb8\xad";
+            stream += std::array<char const*, 5>{"\r\n", "\r\n", "\n", "\r", "\n\r"}[rng() % 5];
+        }
+        stream += "zz";
+        std::string out[2];
+        for (int way = 0; way < 2; ++way) {
+            S->Triggers = way == 1;
+            Custom("LOG");
+            Custom("RECEIVED");
+            uint64_t const passes = S->RoadStats().Passes;
+            S->CommLayer.FeedData(stream.data(), static_cast<int>(stream.size()));
+            for (int i = 0; i < 20000 && S->CommLayer.QueryNumAvail() > 0; ++i)
+                S->ComDataProcess();
+            S->ComDataProcess();
+            EXPECT_GT(S->RoadStats().Passes - passes, 8000u / 50 / 32);
+            out[way] = Custom("LOG") + "|" + Visible(Custom("RECEIVED"));
+        }
+        EXPECT_EQ(out[0], out[1]);
+    }
+    S->Triggers = false;
+}
+
 // The line-end translator remembers whole characters: a wide character
 // whose low byte is that of CR or LF (U+4E0A, U+4E0D) does not make it
 // take the line end after it for the second half of a pair.
@@ -434,14 +499,21 @@ TEST_F(PassTest, HeldDataWaitsAndBackgroundTabsShowTraffic)
 }
 
 // A turn of the main thread runs passes while nothing else waits and the
-// turn is short; with no slice each pass takes a turn (a 1029) of its own.
+// turn is short; with no slice each pass takes a turn (a 1029) of its own
+// and ends after the jump-scroll step's lines. Within a turn nothing is
+// painted between passes: a pass then takes a screen's height of lines.
 TEST_F(RoadTest, PassesShareATurnOnlyWhileNothingElseWaits)
 {
     ASSERT_TRUE(Open(5, 0));
     std::string burst;
     for (int i = 0; i < 600; ++i)
         burst += "line " + std::to_string(i) + "\r\n";
+    int const height = S->Prof.data.WinHeight;
+    ASSERT_EQ(S->Prof.data.JumpScroll, 2);
+    ASSERT_GT(height / 4, 1);
+    uint64_t single = 0;
     for (int slice : {0, 2000}) {
+        SCOPED_TRACE(slice);
         S->SetPassSlice(slice);
         SESSION::ROADSTATS before = S->RoadStats();
         Inject(burst);
@@ -449,10 +521,13 @@ TEST_F(RoadTest, PassesShareATurnOnlyWhileNothingElseWaits)
         SESSION::ROADSTATS after = S->RoadStats();
         uint64_t passes = after.Passes - before.Passes;
         uint64_t turns = after.Messages - before.Messages;
-        EXPECT_GE(passes, 600u / 6) << "six lines a pass";
         if (slice == 0) {
+            EXPECT_GE(passes, uint64_t(600 / (height / 4))) << "a quarter of the screen's lines a pass";
             EXPECT_GE(turns, passes);
+            single = passes;
         } else {
+            EXPECT_GE(passes, uint64_t(600 / height)) << "a screen's lines a pass";
+            EXPECT_LE(passes * 2, single);
             EXPECT_LT(turns * 2, passes);
         }
         EXPECT_EQ(Row(22), "line 599");
