@@ -278,6 +278,35 @@ inline int GraphicChar(uint8_t const* p, int n, SESSION::TEXTRULES const& r, uin
     return len;
 }
 
+// From byte i and character w on: runs of 7-bit characters (as many as
+// ascii(bytes, most, room left) takes, shown through map) and graphic
+// characters (GraphicChar), up to the first byte neither takes. The bytes
+// taken in all, and *written the characters.
+template <class ASCII>
+int TextRuns(uint8_t const* p, int n, int i, wchar_t* out, int room, int w, SESSION::TEXTRULES const& r,
+             uint8_t const* map, ASCII&& ascii, int* written)
+{
+    while (i < n && w < room) {
+        if (p[i] < 0x80) {
+            int const k = ascii(p + i, std::min(n - i, room - w), room - w);
+            if (k == 0)
+                break;
+            ShowRun(out + w, p + i, k, map);
+            i += k;
+            w += k;
+            continue;
+        }
+        uint32_t u = 0;
+        int const len = GraphicChar(p + i, n - i, r, &u);
+        if (len == 0)
+            break;
+        out[w++] = static_cast<wchar_t>(u);
+        i += len;
+    }
+    *written = w;
+    return i;
+}
+
 // Text in the ground state at the start of the n bytes at p: printable
 // 7-bit characters and graphic characters (GraphicChar) that the receive
 // table keeps printable, as the slow way would hand them out. They go to
@@ -327,25 +356,9 @@ int GroundText(uint8_t const* p, int n, wchar_t* out, int room, SESSION::TEXTRUL
             break;
         }
     }
-    while (i < n && w < room) {
-        if (p[i] < 0x80) {
-            int const k = PlainRun(p + i, std::min(n - i, room - w), r.Inward, r.KeepsPrintable);
-            if (k == 0)
-                break;
-            ShowRun(out + w, p + i, k, r.Plain);
-            i += k;
-            w += k;
-            continue;
-        }
-        uint32_t u = 0;
-        int const len = GraphicChar(p + i, n - i, r, &u);
-        if (len == 0)
-            break;
-        out[w++] = static_cast<wchar_t>(u);
-        i += len;
-    }
-    *written = w;
-    return i;
+    return TextRuns(
+        p, n, i, out, room, w, r, r.Plain,
+        [&r](uint8_t const* q, int len, int) { return PlainRun(q, len, r.Inward, r.KeepsPrintable); }, written);
 }
 
 // The same while the automatic start watches, where the receive table
@@ -354,26 +367,9 @@ int GroundText(uint8_t const* p, int n, wchar_t* out, int room, SESSION::TEXTRUL
 int WatchedText(uint8_t const* p, int n, wchar_t* out, int room, SESSION::TEXTRULES const& r, bool withEsc,
                 int* written)
 {
-    int i = 0, w = 0;
-    while (i < n && w < room) {
-        if (p[i] < 0x80) {
-            int const k = CalmBytes(p + i, std::min(n - i, room - w), withEsc, room - w);
-            if (k == 0)
-                break;
-            ShowRun(out + w, p + i, k, nullptr);
-            i += k;
-            w += k;
-            continue;
-        }
-        uint32_t u = 0;
-        int const len = GraphicChar(p + i, n - i, r, &u);
-        if (len == 0)
-            break;
-        out[w++] = static_cast<wchar_t>(u);
-        i += len;
-    }
-    *written = w;
-    return i;
+    return TextRuns(
+        p, n, 0, out, room, 0, r, nullptr,
+        [withEsc](uint8_t const* q, int len, int left) { return CalmBytes(q, len, withEsc, left); }, written);
 }
 
 } // namespace
