@@ -283,9 +283,8 @@ bool SEALINK::Sealink(int flags, std::vector<std::string> const& names)
             }
             sleep(2);
         }
-        if (!failed)
-            SendFile("");
-        ok = !failed;
+        // The batch is done only when the receiver has taken its end.
+        ok = !failed && SendFile("") != 0;
     } else if ((flags & 0xFF) == FLAG_DOWNLOAD) {
         Info(1, "Sealink: ready to receive\n");
         std::string const folder = names.empty() ? std::string() : names[0];

@@ -465,3 +465,35 @@ TEST_F(SealinkSend, BlockNumbersWrapAndSilenceEnds)
     EXPECT_GE(never.Clock, 60000);
     EXPECT_LE(never.Clock, 62000);
 }
+
+// An upload is done only when the receiver has taken the end of the batch
+// (the EOT sent for the next file's header): a receiver that has every
+// file but never answers that EOT gets the abort, and the upload fails.
+TEST_F(SealinkSend, AnUnansweredBatchEndFailsTheUpload)
+{
+    int const eot = static_cast<int>(Size / 128) + 1;
+    for (bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "batch end answered" : "batch end unanswered");
+        FAKEPORT port;
+        SEALINK engine(port);
+        int eots = 0;
+        port.Responder = [&](int n) {
+            if (n >= 0) {
+                port.Feed(Packet(SEALINK::ACK, n));
+            } else if (++eots == 1) {
+                // The file's EOT: taken, and the next file asked for.
+                port.Feed(Packet(SEALINK::ACK, eot) + Packet('C', 0));
+            } else if (answered) {
+                port.Feed(Packet(SEALINK::ACK, 0));
+            }
+        };
+        port.Feed(Packet('C', 1));
+        EXPECT_EQ(engine.Sealink(SEALINK::FLAG_UPLOAD, {File}), answered);
+        // (An unanswered EOT goes again while the receiver is silent.)
+        EXPECT_GE(eots, 2);
+        EXPECT_TRUE(Stream(port.Out) == Data(Size));
+        if (!answered) {
+            EXPECT_EQ(port.Out.substr(port.Out.size() - 24, 8), std::string(8, '\x18')) << "no abort sent";
+        }
+    }
+}
