@@ -22,18 +22,27 @@ struct Prefetch {
     std::shared_future<std::vector<Image>> pictures;
 };
 
-// The prefetches not yet waited for by everyone: waited for when the
-// process ends, so that no worker decodes while the toolkit goes.
+// The prefetches under way: waited for before the application object goes
+// (WaitForIconPrefetches) and when the process ends, so that no worker
+// decodes while the toolkit goes.
 struct PrefetchWaiter {
     std::mutex lock;
     std::vector<std::shared_future<std::vector<Image>>> pending;
-    ~PrefetchWaiter()
+    void WaitAll()
     {
         std::lock_guard<std::mutex> guard(lock);
         for (auto& p : pending)
             p.wait();
+        pending.clear();
     }
+    ~PrefetchWaiter() { WaitAll(); }
 };
+
+PrefetchWaiter& Waiter()
+{
+    static PrefetchWaiter waiter;
+    return waiter;
+}
 
 struct IconRec {
     // Decoded on first use: a program registers many more icons than a
@@ -223,9 +232,14 @@ void PrefetchIconImages(OSType creator, const std::vector<OSType>& types)
                               out.push_back(Image::LoadPng(path));
                           return out;
                       }).share();
-    static PrefetchWaiter waiter;
+    PrefetchWaiter& waiter = Waiter();
     std::lock_guard<std::mutex> guard(waiter.lock);
     waiter.pending.push_back(batch->pictures);
+}
+
+void WaitForIconPrefetches()
+{
+    Waiter().WaitAll();
 }
 
 Image IconImage(IconRef icon)

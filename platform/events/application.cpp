@@ -2,6 +2,7 @@
 // event filter, the main-thread poster and the SIGTERM handler.
 #include "platform/events/application.h"
 
+#include "platform/draw/icons_qt.h"
 #include "platform/draw/runtime.h"
 
 #include "platform/events/appevents.h"
@@ -229,6 +230,7 @@ void StopApplication()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     if (st.busWorker.joinable())
         st.busWorker.join();
+    WaitForIconPrefetches();
     if (st.ownApp) {
         delete st.ownApp;
         st.ownApp = nullptr;
