@@ -1,4 +1,5 @@
 #include "platform/draw/qtdraw_p.h"
+#include "platform/draw/runtime.h"
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -174,6 +175,7 @@ std::unique_ptr<Font> Font::Create(std::string_view family, int pixelSize, bool 
 {
     if (family.empty() || pixelSize <= 0 || !qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return nullptr;
+    FinishFontSetup();
     auto impl = std::make_unique<FontImpl>();
     impl->requested = std::string(family);
     impl->pixelSize = pixelSize;

@@ -14,10 +14,11 @@ namespace plat {
 
 namespace {
 
-// The worker of BeginFontSetup, joined when the application object is made
-// (or at the end of a process that made none).
+// The worker of BeginFontSetup, joined before the first text or window
+// (FinishFontSetup), or at the end of a process that made none.
 struct FontSetup {
     std::thread worker;
+    std::thread::id owner; // the thread that began it (the main thread)
     ~FontSetup()
     {
         if (worker.joinable())
@@ -58,6 +59,7 @@ void BeginFontSetup()
     // Fontconfig guards its one configuration itself: should Qt ask for it
     // before the worker is done, it waits or reads it too, and one copy is
     // kept.
+    gFontSetup.owner = std::this_thread::get_id();
     gFontSetup.worker = std::thread([] { FcInit(); });
 }
 
@@ -67,10 +69,13 @@ QApplication* NewGuiApplication(int& argc, char** argv)
     // global menu service runs (starting a bus first where none is), only
     // for the window to decline it: every menu bar here is the window's own.
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
-    auto* app = new QApplication(argc, argv);
-    if (gFontSetup.worker.joinable())
+    return new QApplication(argc, argv);
+}
+
+void FinishFontSetup()
+{
+    if (gFontSetup.worker.joinable() && std::this_thread::get_id() == gFontSetup.owner)
         gFontSetup.worker.join();
-    return app;
 }
 
 bool EnsureGuiApplication()

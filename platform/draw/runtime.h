@@ -7,17 +7,24 @@ namespace plat {
 
 // Creates the widgets application object with Qt's constructor arguments,
 // as every start of the program and its tools does: the windows carry
-// their own menu bars (Qt asks no desktop service for a global one), and
-// the font set-up begun by BeginFontSetup is waited for. Main thread only,
-// once per process.
+// their own menu bars (Qt asks no desktop service for a global one). Main
+// thread only, once per process.
 QApplication* NewGuiApplication(int& argc, char** argv);
+
+// Waits for the font set-up begun by BeginFontSetup (nothing when none runs
+// or on another thread). The platform layer calls it before its first text
+// is measured or window shown: fonts, a menu bar, showing a window. Qt
+// asking fontconfig before then is no fault (fontconfig keeps one
+// configuration), only work done twice.
+void FinishFontSetup();
 
 // Begins reading fontconfig's configuration and font caches on a worker
 // thread, for a program whose first window shows text: Qt needs them for
 // the first text laid out, and the program's own start and Qt's connection
-// to the display server go on meanwhile. The next NewGuiApplication waits
-// for the worker; a second call does nothing. Main thread, before the
-// application object is made.
+// to the display server go on meanwhile (the settings, the icons and the
+// layouts are read after that). FinishFontSetup waits for the worker; a
+// second call does nothing. Main thread, before the application object is
+// made.
 void BeginFontSetup();
 
 // Makes sure a Qt application object exists, creating a widgets

@@ -2,6 +2,7 @@
 // event filter, the main-thread poster and the SIGTERM handler.
 #include "platform/events/application.h"
 
+#include "platform/draw/icons_qt.h"
 #include "platform/draw/runtime.h"
 
 #include "platform/events/appevents.h"
@@ -14,6 +15,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDBusConnection>
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace plat {
@@ -109,6 +112,9 @@ struct AppState {
     std::string qtName;
     std::vector<char*> qtArgv;
     int qtArgc = 0;
+    // Connects the session bus while the first window is built (see
+    // ConnectSessionBusAhead); joined before the application object goes.
+    std::thread busWorker;
 };
 
 AppState& State()
@@ -151,6 +157,22 @@ QApplication* NewApplication(AppState& st, int* argc, char** argv)
     return app;
 }
 
+// On a desktop display Qt's accessibility bridge asks the session bus
+// whether assistive technology listens, the first time any widget gets a
+// text: a blocking connection (where no bus address is known, libdbus first
+// runs its auto-launcher and waits for it). The connection is made on a
+// worker instead, while the program reads its settings and builds its
+// window; the bridge then finds it made (or waits for the rest of it). Qt
+// keeps one session connection per process, failed or not, so nothing is
+// asked twice.
+void ConnectSessionBusAhead(AppState& st)
+{
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("xcb") && !platform.startsWith(QLatin1String("wayland")))
+        return;
+    st.busWorker = std::thread([] { (void)QDBusConnection::sessionBus().isConnected(); });
+}
+
 } // namespace
 
 bool StartApplication(int* argc, char** argv)
@@ -164,6 +186,7 @@ bool StartApplication(int* argc, char** argv)
             argv = st.argv;
         }
         st.ownApp = NewApplication(st, argc, argv);
+        ConnectSessionBusAhead(st);
     } else if (!qobject_cast<QApplication*>(QCoreApplication::instance()) ||
                QCoreApplication::instance()->thread() != QThread::currentThread()) {
         std::fprintf(stderr, "plat: StartApplication needs a QApplication of this thread\n");
@@ -205,6 +228,9 @@ void StopApplication()
     st.driver = nullptr;
     // Widgets of disposed windows wait for deferred deletion.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (st.busWorker.joinable())
+        st.busWorker.join();
+    WaitForIconPrefetches();
     if (st.ownApp) {
         delete st.ownApp;
         st.ownApp = nullptr;

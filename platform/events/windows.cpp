@@ -1,5 +1,6 @@
 // Top-level windows over QWidgets, and their modal loops.
 #include "platform/events/application.h"
+#include "platform/draw/runtime.h"
 #include "platform/events/bridge_qt.h"
 #include "platform/events/modal.h"
 #include "platform/events/queue.h"
@@ -307,6 +308,8 @@ Status ShowWindow(WindowRef window, bool show)
     WindowRec* rec = GetWindowRec(window);
     if (!rec)
         return Gone();
+    if (show)
+        FinishFontSetup(); // the window lays out its text now
     rec->widget->setVisible(show);
     return kNoErr;
 }

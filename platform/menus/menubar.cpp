@@ -2,6 +2,7 @@
 // from menus, command keys and pop-up menus.
 #include "platform/draw/icons_qt.h"
 #include "platform/draw/qtdraw_p.h"
+#include "platform/draw/runtime.h"
 #include "platform/events/application.h"
 #include "platform/events/bridge_qt.h"
 #include "platform/events/modal.h"
@@ -391,6 +392,8 @@ Status SetWindowMenuBar(WindowRef window, MenuRef root)
 {
     if (!CheckMainThread("SetWindowMenuBar"))
         return kErrWrongThread;
+    // The bar measures its titles.
+    FinishFontSetup();
     QWidget* top = bridge::WidgetOfWindow(window);
     if (!top || !IsWindowValid(window))
         return kErrTargetGone;

@@ -131,6 +131,57 @@ bool ParseNibText(std::string_view json, const std::string& source, NibModel& mo
 // must exist.
 NibModel LoadNibFolders(const std::vector<std::string>& folders);
 NibModel LoadNibFolder(const std::string& folder);
+// A nib read lazily, for the program's start: the files are read and
+// checked and their entries located at once; an entry is parsed the first
+// time it is asked for. What a lookup finds, and the errors of the entries
+// parsed, are those of LoadNibFolders: the first entry of a name that the
+// reader takes wins (in folder, file and section order: windows, menus,
+// menu bars), a later one is refused. Files that are no plain layout file
+// (bad JSON, an unknown section) make it read every file whole at once.
+// One thread.
+class NibIndex {
+public:
+    enum class Section { Window, Menu, MenuBar };
+
+    static NibIndex FromFolders(const std::vector<std::string>& folders);
+
+    // Whether the folders held any entry.
+    bool Empty() const;
+    // Null when there is no such entry (or none the reader takes).
+    const NibWindow* Window(std::string_view name);
+    const NibMenu* Menu(std::string_view name);
+    const NibMenuBar* MenuBar(std::string_view name);
+    // Every entry parsed, with the errors of references to missing menus:
+    // what LoadNibFolders gives.
+    const NibModel& All();
+    // The errors met since the last call.
+    std::vector<std::string> TakeErrors();
+
+private:
+    struct File {
+        std::string source;
+        std::string text;
+        std::string unreadable;
+    };
+    struct Candidate {
+        size_t file;
+        Section section;
+        std::string name;
+        size_t begin, end; // the value's text in the file
+        bool tried;
+    };
+
+    void Read(const std::vector<std::string>& folders);
+    void ReadWhole();
+    bool Resolve(std::string_view name);
+    void CheckReferences();
+
+    std::vector<File> files_;
+    std::map<std::string, std::vector<Candidate>, std::less<>> names_;
+    NibModel model_;
+    bool whole_ = false;
+};
+
 // Whether the text is "@..." naming a string, and which.
 std::string NibTextValue(const std::string& text);
 
@@ -146,7 +197,12 @@ NibRef OpenMainNib();
 void AddMainNibFolder(const std::string& folder);
 void CloseNib(NibRef nib);
 void CloseMainNib();
+// Every entry of the nib (all of them parsed now). Main thread.
 const NibModel* GetNibModel(NibRef nib);
+// One entry of the nib, parsed the first time it is asked for; null when
+// there is none. Main thread.
+const NibWindow* FindNibWindow(NibRef nib, std::string_view name);
+const NibMenuBar* FindNibMenuBar(NibRef nib, std::string_view name);
 
 // Makes the window `name` (hidden) with its controls; kErrParamNotFound
 // when the nib has no such window.

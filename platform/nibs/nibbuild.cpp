@@ -15,7 +15,7 @@ namespace plat {
 namespace {
 
 struct NibRec {
-    NibModel model;
+    NibIndex index;
 };
 
 struct Registry {
@@ -36,6 +36,13 @@ NibRec* Find(NibRef nib)
     auto& nibs = Nibs().nibs;
     auto it = nibs.find(reinterpret_cast<uintptr_t>(nib));
     return it == nibs.end() ? nullptr : &it->second;
+}
+
+// The errors of the entries parsed by the last lookups.
+void Report(NibIndex& index)
+{
+    for (const std::string& e : index.TakeErrors())
+        std::fprintf(stderr, "plat: layout %s\n", e.c_str());
 }
 
 // The text of a layout entry in the current language.
@@ -110,15 +117,16 @@ void FillItems(const NibControl& c, ViewRef view)
     }
 }
 
-MenuRef BuildMenu(const NibModel& model, const NibMenu& m, int depth);
+MenuRef BuildMenu(NibIndex& index, const NibMenu& m, int depth);
 
-MenuRef BuildNamed(const NibModel& model, const std::string& name, int depth)
+MenuRef BuildNamed(NibIndex& index, const std::string& name, int depth)
 {
-    auto it = model.menus.find(name);
-    return it == model.menus.end() ? nullptr : BuildMenu(model, it->second, depth);
+    const NibMenu* menu = index.Menu(name);
+    Report(index);
+    return menu ? BuildMenu(index, *menu, depth) : nullptr;
 }
 
-MenuRef BuildMenu(const NibModel& model, const NibMenu& m, int depth)
+MenuRef BuildMenu(NibIndex& index, const NibMenu& m, int depth)
 {
     // A menu that names itself (directly or not) would never end.
     if (depth > 16)
@@ -141,9 +149,9 @@ MenuRef BuildMenu(const NibModel& model, const NibMenu& m, int depth)
         EnableMenuItem(menu, n, item.enabled);
         if (item.checked)
             SetMenuItemMark(menu, n, kMenuCheckMark);
-        MenuRef sub = item.submenu ? BuildMenu(model, *item.submenu, depth + 1)
+        MenuRef sub = item.submenu ? BuildMenu(index, *item.submenu, depth + 1)
                                    : item.submenuName.empty() ? nullptr
-                                                              : BuildNamed(model, item.submenuName, depth + 1);
+                                                              : BuildNamed(index, item.submenuName, depth + 1);
         if (sub) {
             SetMenuItemSubmenu(menu, n, sub);
             ReleaseMenu(sub);
@@ -156,14 +164,15 @@ NibRef OpenFolders(const std::vector<std::string>& folders)
 {
     if (!CheckMainThread("OpenNib"))
         return nullptr;
-    NibModel model = LoadNibFolders(folders);
-    if (model.windows.empty() && model.menus.empty() && model.menubars.empty())
+    // The entries are parsed as they are asked for: the first window needs
+    // few of them.
+    NibIndex index = NibIndex::FromFolders(folders);
+    Report(index);
+    if (index.Empty())
         return nullptr;
-    for (const std::string& e : model.errors)
-        std::fprintf(stderr, "plat: layout %s\n", e.c_str());
     Registry& r = Nibs();
     const uintptr_t id = ++r.next;
-    r.nibs[id].model = std::move(model);
+    r.nibs[id].index = std::move(index);
     return reinterpret_cast<NibRef>(id);
 }
 
@@ -210,7 +219,31 @@ void CloseMainNib()
 const NibModel* GetNibModel(NibRef nib)
 {
     NibRec* rec = IsMainThread() ? Find(nib) : nullptr;
-    return rec ? &rec->model : nullptr;
+    if (!rec)
+        return nullptr;
+    const NibModel& model = rec->index.All();
+    Report(rec->index);
+    return &model;
+}
+
+const NibWindow* FindNibWindow(NibRef nib, std::string_view name)
+{
+    NibRec* rec = IsMainThread() ? Find(nib) : nullptr;
+    if (!rec)
+        return nullptr;
+    const NibWindow* window = rec->index.Window(name);
+    Report(rec->index);
+    return window;
+}
+
+const NibMenuBar* FindNibMenuBar(NibRef nib, std::string_view name)
+{
+    NibRec* rec = IsMainThread() ? Find(nib) : nullptr;
+    if (!rec)
+        return nullptr;
+    const NibMenuBar* bar = rec->index.MenuBar(name);
+    Report(rec->index);
+    return bar;
 }
 
 bool CreateNibControls(const std::vector<NibControl>& controls, ViewRef parent)
@@ -242,10 +275,11 @@ Status CreateWindowFromNib(NibRef nib, std::string_view name, WindowRef* out)
     NibRec* rec = Find(nib);
     if (!rec)
         return kErrTargetGone;
-    auto it = rec->model.windows.find(name);
-    if (it == rec->model.windows.end())
+    const NibWindow* found = rec->index.Window(name);
+    Report(rec->index);
+    if (!found)
         return kErrParamNotFound;
-    const NibWindow& w = it->second;
+    const NibWindow& w = *found;
     WindowSpec spec;
     spec.windowClass = w.windowClass;
     spec.attributes = w.resizable ? 0 : kWindowAttrNoResize;
@@ -271,10 +305,11 @@ Status CreateMenuFromNib(NibRef nib, std::string_view name, MenuRef* out)
     NibRec* rec = Find(nib);
     if (!rec)
         return kErrTargetGone;
-    auto it = rec->model.menus.find(name);
-    if (it == rec->model.menus.end())
+    const NibMenu* found = rec->index.Menu(name);
+    Report(rec->index);
+    if (!found)
         return kErrParamNotFound;
-    MenuRef menu = BuildMenu(rec->model, it->second, 0);
+    MenuRef menu = BuildMenu(rec->index, *found, 0);
     if (!menu)
         return kErrBadArgument;
     if (out)
@@ -293,16 +328,17 @@ Status CreateMenuBarFromNib(NibRef nib, std::string_view name, MenuRef* out)
     NibRec* rec = Find(nib);
     if (!rec)
         return kErrTargetGone;
-    auto it = rec->model.menubars.find(name);
-    if (it == rec->model.menubars.end())
+    const NibMenuBar* found = rec->index.MenuBar(name);
+    Report(rec->index);
+    if (!found)
         return kErrParamNotFound;
-    const NibMenuBar& bar = it->second;
+    const NibMenuBar& bar = *found;
     MenuRef root = CreateMenu();
     if (!root)
         return kErrBadArgument;
     int n = 0;
     for (size_t i = 0; i < bar.menus.size(); ++i) {
-        MenuRef sub = bar.menus[i] ? BuildMenu(rec->model, *bar.menus[i], 1) : BuildNamed(rec->model, bar.names[i], 1);
+        MenuRef sub = bar.menus[i] ? BuildMenu(rec->index, *bar.menus[i], 1) : BuildNamed(rec->index, bar.names[i], 1);
         if (!sub)
             continue;
         InsertMenuItem(root, n, GetMenuTitle(sub), 0, 0);

@@ -60,10 +60,9 @@ bool BundleHasPane(DLLINTERFACE const* dll, std::string const& name)
     if (!nib)
         return false;
     bool found = false;
-    if (plat::NibModel const* model = plat::GetNibModel(nib)) {
-        auto const it = model->windows.find(name);
-        if (it != model->windows.end() && !it->second.controls.empty()) {
-            plat::OSType const kind = it->second.controls.front().kind;
+    if (plat::NibWindow const* window = plat::FindNibWindow(nib, name)) {
+        if (!window->controls.empty()) {
+            plat::OSType const kind = window->controls.front().kind;
             found = kind == plat::FourCC("upan") || kind == plat::FourCC("plac");
         }
     }

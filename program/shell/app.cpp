@@ -104,7 +104,6 @@ APP::APP(int argc, char** argv, signed char flag)
     long long const now = static_cast<long long>(OSYS::GetLTime());
     LastKeyTime = now - 30;
     LastActivityNotice = now - 30;
-    TimeStamp = OSYS::RelTime();
     Scrollbar.Show(false);
     PROGRAMSETTINGS::AdminDefaults(AdminRecord);
     Phonebook = std::make_unique<PHONEBOOK>(*this);
@@ -200,7 +199,6 @@ void APP::CleanupAll()
         return;
     StopTimer(TIMER_SECOND);
     StopTimer(TIMER_PRINTQUEUE);
-    StopTimer(TIMER_STAMP);
     Closing = true;
     {
         MUTEXLOCK lock(SessionLock);

@@ -204,7 +204,6 @@ public:
     // Window timers.
     static constexpr int TIMER_PRINTQUEUE = 1; // 500 ms: event 8820
     static constexpr int TIMER_SECOND = 2;     // 1000 ms: event 8825
-    static constexpr int TIMER_STAMP = 4;      // 50 ms: the time stamp
     static constexpr int TIMER_NORUN = 5;      // 1000 ms: the end of a failed start-up
     static constexpr int TIMER_ASSERT = 100;
 
@@ -649,7 +648,6 @@ private:
     int StartOffered = 0;
     int Norun = 0;
     long long IntroDeadline = 0;
-    std::atomic<long long> TimeStamp{0};
     int InstanceNo = 0;
     bool Building[3] = {false, false, false};
     bool Closing = false;

@@ -217,7 +217,6 @@ int APP::InitWindow(char const* program, STRING& error)
 
     StartTimer(TIMER_SECOND, 1000);
     StartTimer(TIMER_PRINTQUEUE, 500);
-    StartTimer(TIMER_STAMP, 50);
 
     if (MainMenu.GetMenuRef()) {
         TARVOAPP::FillMenubarHelp(MainMenu);

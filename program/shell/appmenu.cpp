@@ -705,14 +705,11 @@ void LoadContextMenu(MENU& context)
     if (!context.CreateEmpty())
         return;
     plat::NibRef nib = plat::OpenMainNib();
-    plat::NibModel const* model = nib ? plat::GetNibModel(nib) : nullptr;
-    if (!model)
-        return;
-    auto bar = model->menubars.find("IDW_MAINWIN");
-    if (bar == model->menubars.end())
+    plat::NibMenuBar const* bar = nib ? plat::FindNibMenuBar(nib, "IDW_MAINWIN") : nullptr;
+    if (!bar)
         return;
     int after = 0;
-    for (std::string const& name : bar->second.names) {
+    for (std::string const& name : bar->names) {
         if (name.empty())
             continue;
         MENU sub(name.c_str());

@@ -535,10 +535,6 @@ bool APP::OnTimer(int id)
     case TIMER_SECOND:
         ProcessEvent(8825, 0, nullptr);
         return true;
-    case TIMER_STAMP:
-        LOGIF(15, "APP::OnTimer set global high-frequency timer\n");
-        TimeStamp = OSYS::RelTime();
-        return true;
     case TIMER_NORUN: {
         StopTimer(TIMER_NORUN);
         QOR* qor = QOR::GetInstance();

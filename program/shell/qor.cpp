@@ -2,7 +2,9 @@
 
 #include "program/shell/app.h"
 #include "program/shell/helper.h"
+#include "program/shell/toolbar.h"
 
+#include "platform/draw/icons.h"
 #include "platform/events/application.h"
 #include "platform/events/modal.h"
 #include "platform/events/queue.h"
@@ -27,6 +29,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Help keys and the topics they show (dialogs of other parts among them).
 QOR::HELPMAPPING const QOR::HelpMap[] = {
@@ -73,6 +76,14 @@ QOR::QOR(int* argc, char** argv) : APPLICATION(argc, argv), TableLock(0, nullptr
     Hidden = std::make_unique<WINDOW>(WINDOWSTYLE_UTILITY, "QOR", -32000, -32000, 1, 1);
     // The program's icons by id (the tab bar's among them).
     ICONMAP::GetInstance();
+    // The toolbar's buttons are the most pictures the first window shows:
+    // they are decoded meanwhile (what the user has shown besides is
+    // decoded when the toolbar is built).
+    std::vector<plat::OSType> shown;
+    for (TOOLBAR::ENTRY const& e : TOOLBAR::QorButtonTable)
+        if (e.Group != -1 && e.Shown && e.Icon > 0)
+            shown.push_back(static_cast<plat::OSType>(e.Icon));
+    plat::PrefetchIconImages(VLMT_CREATOR, shown);
     // The help book, its main topic and the layouts that share a topic.
     HELPFILE* help = HELPFILE::GetInstance();
     help->SetFilename(OSYS::GetStringFromResource("IDS_TARVOAPPHELPNAME").Buf(), true);

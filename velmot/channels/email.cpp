@@ -20,6 +20,9 @@
 #include <string>
 #include <string_view>
 
+// After every header: OpenSSL is called through pointers loaded on first use.
+#include "velmot/core/openssl_lazy.h"
+
 using std::string;
 using std::string_view;
 

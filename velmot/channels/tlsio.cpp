@@ -12,6 +12,9 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+// After every header: OpenSSL is called through pointers loaded on first use.
+#include "velmot/core/openssl_lazy.h"
+
 namespace {
 
 // The socket under OpenSSL, read and written with recv and send, so that a

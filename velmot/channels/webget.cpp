@@ -21,6 +21,9 @@
 #include <string_view>
 #include <sys/random.h>
 
+// After every header: OpenSSL is called through pointers loaded on first use.
+#include "velmot/core/openssl_lazy.h"
+
 HASH gUserPass;
 
 namespace {

@@ -19,6 +19,9 @@
 
 #include <cstring>
 
+// After every header: OpenSSL is called through pointers loaded on first use.
+#include "velmot/core/openssl_lazy.h"
+
 // Reports a broken precondition with the expression text callers know from
 // the log, and yields whether it held.
 #define CHECK(cond, text, info) ((cond) ? true : (AssertMsg(0, (text), __FILE__, __LINE__, (info), false), false))

@@ -14,7 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <tuple>
 
 WSTRINGARRAY WINDOWFONT::Fontlist;
 WSTRINGARRAY WINDOWFONT::FontlistBold;
@@ -154,6 +158,21 @@ bool WINDOWFONT::IsBlacklistedByName(STRING const& name)
 bool WINDOWFONT::TryFont(WINDC& dc, int size, UNICODE_CODEPAGE, bool bold, WSTRING const& name, SIZE* cell)
 {
     Check("WINDOWFONT::TryFont");
+    // A family measures the same at a size for the whole run, and the
+    // start measures the terminal's family several times over (the
+    // built-in font's stand-in, then the profile's font, each time up to
+    // the cell asked for): each size is measured once.
+    static std::mutex lock;
+    static std::map<std::tuple<std::wstring, int, bool>, std::pair<bool, SIZE>> measured;
+    auto const key = std::make_tuple(std::wstring(name.Buf()), size, bold);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (auto known = measured.find(key); known != measured.end()) {
+            if (cell)
+                *cell = known->second.second;
+            return known->second.first;
+        }
+    }
     SIZE found{};
     if (cell)
         *cell = found;
@@ -182,6 +201,10 @@ bool WINDOWFONT::TryFont(WINDC& dc, int size, UNICODE_CODEPAGE, bool bold, WSTRI
     if (cell)
         *cell = found;
     LOGIT("WINDOWFONT::TryFont returns fixedfont= %d for %s (%d/%d)\n", int(fixed), utf8.Buf(), found.cx, found.cy);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        measured.emplace(key, std::make_pair(fixed, found));
+    }
     return fixed;
 }
 

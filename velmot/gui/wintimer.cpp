@@ -7,7 +7,9 @@
 #include "platform/events/queue.h"
 #include "platform/events/views.h"
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 WINTIMER* WINTIMER::pInstance = nullptr;
 
@@ -85,7 +87,57 @@ void WINTIMER::EnsureLoopTimer()
         return;
     }
     uint32_t const period = static_cast<uint32_t>(1000 / fResolution);
+    fLastPoll = plat::NowMs();
     fLoopTimer = plat::InstallLoopTimer(period, period, [this](plat::LoopTimerRef) { TimerEventProc(); });
+    Reschedule(fLastPoll);
+}
+
+uint64_t WINTIMER::NextPollTime(uint64_t now) const
+{
+    ARRAYLOCK hold(timers);
+    // Each running timer's expiry: the first millisecond strictly after
+    // its interval.
+    struct DUE {
+        uint64_t at;
+        uint32_t slack; // how long it may wait for others: a quarter interval
+    };
+    std::vector<DUE> due;
+    for (int i = 0; i < timers.NumItems(); ++i) {
+        TIMEREVENT const* t = timers[i];
+        if (t->active)
+            due.push_back(DUE{t->last + t->interval + 1, t->interval / 4});
+    }
+    if (due.empty())
+        return 0;
+    std::sort(due.begin(), due.end(), [](DUE const& a, DUE const& b) { return a.at < b.at; });
+    // The first expiry waits for the next ones as long as every timer due
+    // by then tolerates the wait.
+    uint64_t at = due[0].at;
+    uint64_t limit = due[0].at + due[0].slack;
+    for (size_t i = 1; i < due.size() && due[i].at <= limit; ++i) {
+        at = due[i].at;
+        limit = std::min(limit, due[i].at + due[i].slack);
+    }
+    // Polls keep to the grid of the poll period from the last poll.
+    uint64_t const period = static_cast<uint64_t>(1000 / fResolution);
+    uint64_t const origin = std::min(fLastPoll, now);
+    uint64_t steps = at > origin ? (at - origin + period - 1) / period : 1;
+    uint64_t poll = origin + std::max<uint64_t>(steps, 1) * period;
+    while (poll < now)
+        poll += period;
+    return poll;
+}
+
+void WINTIMER::Reschedule(uint64_t now)
+{
+    if (!fLoopTimer || !plat::IsMainThread())
+        return;
+    uint64_t const next = NextPollTime(now);
+    // With no timer running the poll rests (an hour at a time) until a
+    // timer starts.
+    uint64_t const delay = std::min<uint64_t>(next == 0 ? 3600000 : next > now ? next - now : 0, 3600000);
+    fNextPoll.store(now + delay);
+    plat::SetLoopTimerNextFire(fLoopTimer, static_cast<uint32_t>(delay));
 }
 
 int WINTIMER::GetTimerIdxFromId(uint32_t id, plat::WindowRef window, plat::ViewRef view) const
@@ -116,6 +168,19 @@ int WINTIMER::StartTimer(uint32_t id, int ms, plat::WindowRef window, plat::View
         t->active = true;
     }
     EnsureLoopTimer();
+    // The poll may be resting beyond this timer's expiry.
+    uint64_t const now = plat::NowMs();
+    if (plat::IsMainThread()) {
+        Reschedule(now);
+    } else if (uint64_t const due = now + (ms > 0 ? static_cast<uint64_t>(ms) : 0) + 1;
+               fNextPoll.load() > due) {
+        fNextPoll.store(due);
+        plat::PostTask([] {
+            std::lock_guard<std::mutex> guard(InstanceLock());
+            if (pInstance)
+                pInstance->Reschedule(plat::NowMs());
+        });
+    }
     return 1;
 }
 
@@ -189,4 +254,6 @@ void WINTIMER::TimerEventProc()
     }
     if (cleanup)
         DisposeTimers(nullptr, nullptr);
+    fLastPoll = now;
+    Reschedule(now);
 }

@@ -2,9 +2,13 @@
 //
 // A timer is named by a 32-bit id together with the window or the view it
 // belongs to and runs at an interval in milliseconds. One process-wide
-// WINTIMER polls all timers from one loop timer on the main thread (every
-// 20 ms by default) and posts each expiry as the toolkit message
-// WM_VTIMER, which the window callbacks turn into OnTimer(id). A tick
+// WINTIMER polls all timers from one loop timer on the main thread (on a
+// grid of 20 ms by default) and posts each expiry as the toolkit message
+// WM_VTIMER, which the window callbacks turn into OnTimer(id). The poll
+// runs only at the grid points where a timer is due, so an idle program
+// sleeps between its timers' expiries; a timer that falls due shortly
+// before others (within a quarter of its interval) waits for them once, so
+// that timers of related intervals fire in one wake-up from then on. A tick
 // carries the low 32 bits of the clock at its posting; the receiver asks
 // IsTimerValid and drops a tick whose timer was stopped meanwhile or that
 // waited more than three intervals. The stamps are compared modulo 2^32,
@@ -20,6 +24,8 @@
 
 #include "platform/events/timers.h"
 #include "platform/events/windows.h"
+
+#include <atomic>
 
 // Any timer id, for GetTimerIdxFromId.
 constexpr uint32_t TIMERID_ANY = 0xFFFFFFFF;
@@ -63,15 +69,27 @@ public:
     int GetTimerIdxFromId(uint32_t id, plat::WindowRef window, plat::ViewRef view) const;
     // The poll (main thread).
     void TimerEventProc();
+    // The clock time of the next poll the timers need: a grid point (one
+    // poll period apart from the last poll) at or after the first expiry,
+    // moved on to the later expiries that the waiting timers tolerate; 0
+    // when no timer runs.
+    uint64_t NextPollTime(uint64_t now) const;
 
     int GetResolution() const { return fResolution; }
     int NumTimers() const { return timers.NumItems(); }
 
 private:
     void EnsureLoopTimer();
+    // Moves the loop timer to NextPollTime (main thread).
+    void Reschedule(uint64_t now);
 
     plat::LoopTimerRef fLoopTimer = nullptr;
     int fResolution;
+    uint64_t fLastPoll = 0; // the clock at the last poll: the grid's origin
+    // The clock time the poll is set for (any thread reads it): a timer
+    // started on another thread asks the main thread to move the poll only
+    // when it rests beyond the timer's expiry.
+    std::atomic<uint64_t> fNextPoll{0};
     DYNARRAY<TIMEREVENT> timers;
 
     static WINTIMER* pInstance;

@@ -2,6 +2,7 @@
 // and menu bars made from them.
 #include "platform/controls/controls.h"
 #include "platform/nibs/nib.h"
+#include "platform/services/folders.h"
 #include "platform/services/resources.h"
 #include "tests/platform/events/qt_fixture.h"
 
@@ -9,6 +10,7 @@
 
 #include <QGroupBox>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -104,6 +106,183 @@ TEST(NibReader, FoldersJoinUniqueNamesAndCheckWhatMenusReferTo)
     EXPECT_TRUE(help.virtualKey);
     EXPECT_EQ(help.key, kVkF1);
     EXPECT_EQ(help.modifiers, kMenuNoCommandModifier);
+    std::filesystem::remove_all(dir);
+}
+
+// The whole of a model as text, to compare two readings.
+void DumpControls(const std::vector<NibControl>& controls, std::string& out)
+{
+    for (const NibControl& c : controls) {
+        out += "[" + FourCCText(c.kind) + " " + FourCCText(c.id.signature) + std::to_string(c.id.id) + " " +
+               std::to_string(c.frame.left) + "," + std::to_string(c.frame.top) + "," + std::to_string(c.frame.right) +
+               "," + std::to_string(c.frame.bottom) + " '" + c.title + "' " + std::to_string(c.value) + " " +
+               std::to_string(c.minimum) + " " + std::to_string(c.maximum) + " " + std::to_string(c.viewSize) + " " +
+               std::to_string(c.increment) + " " + std::to_string(c.flags) + " " + std::to_string(c.icon) +
+               (c.hasItems ? " items" : "");
+        for (const auto& [tag, value] : c.props)
+            out += " " + FourCCText(tag) + "=" + std::to_string(value);
+        for (const std::string& item : c.items)
+            out += " <" + item + ">";
+        DumpControls(c.children, out);
+        out += "]";
+    }
+}
+
+void DumpMenu(const NibMenu& m, std::string& out)
+{
+    out += "{'" + m.title + "'";
+    for (const NibMenuItem& i : m.items) {
+        out += " (" + std::to_string(i.separator) + " '" + i.text + "' " + std::to_string(i.command) + " " +
+               std::to_string(i.key) + " " + std::to_string(i.virtualKey) + " " + std::to_string(i.modifiers) + " " +
+               std::to_string(i.enabled) + std::to_string(i.checked) + " " + i.submenuName;
+        if (i.submenu)
+            DumpMenu(*i.submenu, out);
+        out += ")";
+    }
+    out += "}";
+}
+
+std::string DumpWindow(const NibWindow& w)
+{
+    std::string out = std::to_string(static_cast<int>(w.windowClass)) + " " + std::to_string(w.resizable) + " '" +
+                      w.title + "' " + std::to_string(w.bounds.left) + "," + std::to_string(w.bounds.top) + "," +
+                      std::to_string(w.bounds.right) + "," + std::to_string(w.bounds.bottom);
+    DumpControls(w.controls, out);
+    return out;
+}
+
+std::string DumpMenuBar(const NibMenuBar& b)
+{
+    std::string out;
+    for (size_t i = 0; i < b.menus.size(); ++i) {
+        out += "<" + b.names[i] + ">";
+        if (b.menus[i])
+            DumpMenu(*b.menus[i], out);
+    }
+    return out;
+}
+
+std::string Dump(const NibModel& m)
+{
+    std::string out;
+    for (const auto& [name, w] : m.windows)
+        out += "window " + name + ": " + DumpWindow(w) + "\n";
+    for (const auto& [name, menu] : m.menus) {
+        out += "menu " + name + ": ";
+        DumpMenu(menu, out);
+        out += "\n";
+    }
+    for (const auto& [name, bar] : m.menubars)
+        out += "menubar " + name + ": " + DumpMenuBar(bar) + "\n";
+    return out;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> v)
+{
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+// The index of a folder against the whole reading of it: every name looked
+// up one by one in a fresh index finds the same entry (or nothing) in each
+// section, and the index read through gives the same model and errors.
+void ExpectIndexMatchesReader(const std::vector<std::string>& folders, const std::vector<std::string>& extraNames)
+{
+    const NibModel whole = LoadNibFolders(folders);
+    std::vector<std::string> names = extraNames;
+    for (const auto& [name, w] : whole.windows)
+        names.push_back(name);
+    for (const auto& [name, m] : whole.menus)
+        names.push_back(name);
+    for (const auto& [name, b] : whole.menubars)
+        names.push_back(name);
+    std::vector<std::string> lazyErrors;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        NibIndex index = NibIndex::FromFolders(folders);
+        const NibWindow* w = index.Window(name);
+        const NibMenu* m = index.Menu(name);
+        const NibMenuBar* b = index.MenuBar(name);
+        auto ww = whole.windows.find(name);
+        auto wm = whole.menus.find(name);
+        auto wb = whole.menubars.find(name);
+        ASSERT_EQ(w != nullptr, ww != whole.windows.end());
+        ASSERT_EQ(m != nullptr, wm != whole.menus.end());
+        ASSERT_EQ(b != nullptr, wb != whole.menubars.end());
+        if (w) {
+            EXPECT_EQ(DumpWindow(*w), DumpWindow(ww->second));
+        }
+        if (m) {
+            std::string a, e;
+            DumpMenu(*m, a);
+            DumpMenu(wm->second, e);
+            EXPECT_EQ(a, e);
+        }
+        if (b) {
+            EXPECT_EQ(DumpMenuBar(*b), DumpMenuBar(wb->second));
+        }
+    }
+    NibIndex index = NibIndex::FromFolders(folders);
+    EXPECT_EQ(index.Empty(), whole.windows.empty() && whole.menus.empty() && whole.menubars.empty());
+    std::vector<std::string> errors = index.TakeErrors();
+    const NibModel& all = index.All();
+    EXPECT_EQ(Dump(all), Dump(whole));
+    for (std::string& e : index.TakeErrors())
+        errors.push_back(std::move(e));
+    EXPECT_EQ(Sorted(errors), Sorted(whole.errors));
+}
+
+TEST(NibIndex, FindsWhatTheWholeReaderFindsInTheProgramsLayouts)
+{
+    ExpectIndexMatchesReader({ResourcesFolder() + "/nibs"}, {"IDW_NONE"});
+}
+
+TEST(NibIndex, FindsWhatTheWholeReaderFindsInOddFolders)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, const char*>> files;
+    } const cases[] = {
+        {"a name in two files and two sections",
+         {{"a.json", R"({"windows": {"X": {"bounds": [0, 0, 5, 5]}, "Z": {"bounds": [0, 0, 5, 5]}},
+                         "menus": {"Z": {"title": "in a"}}})"},
+          {"b.json", R"({"menus": {"X": {"title": "second"}}, "menubars": {"X": {"menus": ["Z"]}}})"}}},
+        {"a refused entry leaves its name to a later one",
+         {{"a.json", R"({"windows": {"Y": {"bounds": [0, 0, 0, 5]}}, "menus": {"Y": {"title": 7}}})"},
+          {"b.json", R"({"menubars": {"Y": {"menus": [{"title": "bar", "items": [{"text": "t", "submenu": "M"}]}]}},
+                         "menus": {"M": {"title": "m", "items": [{"text": "sub", "submenu": {"title": "in place",
+                           "items": [{"separator": true}, {"text": "x", "vkey": "F3", "checked": true}]}}]}}})"}}},
+        {"values of every kind",
+         {{"a.json", "{ \"windows\" : { \"W\" : { \"class\" : \"utility\", \"title\" : \"t\\u00e9\\\"\\\\ \xc3\xa9 \xf0\x9f\x98\x80\",\n"
+                     "\"bounds\" : [ -1, 2, 30, 40 ], \"resizable\" : false, \"controls\" : [ { \"kind\" : \"sldr\",\n"
+                     "\"id\" : [ 1234, -5 ], \"frame\" : [0,0,1,1], \"min\": -2e0, \"max\": 1.0E+2, \"value\": 0,\n"
+                     "\"props\": {\"ABCD\": 3.5, \"EFGH\": null}, \"items\": [], \"children\": [] } ] } },\r\n"
+                     "\"menus\": {}, \"menubars\": {\"B\": {\"menus\": []}} }"}}},
+        {"a name given twice in one object", {{"a.json", R"({"menus": {"M": {"title": "one"}, "M": {"title": "two"}}})"}}},
+        {"escapes in a name", {{"a.json", R"({"menus": {"A\u0042": {"title": "ab"}, "C": {"title": "c"}}})"}}},
+        {"a file that is no JSON", {{"a.json", R"({"menus": {"A": {"title": "a"}}})"}, {"b.json", R"({"menus": {)"}}},
+        {"an unknown section", {{"a.json", R"({"menus": {"A": {"title": "a"}}, "extra": {}})"}}},
+        {"a section that is no object", {{"a.json", R"({"menus": [], "windows": {"W": {"bounds": [0, 0, 1, 1]}}})"}}},
+        {"no object at all", {{"a.json", "[1]"}, {"b.json", R"({"menus": {"A": {"title": "a"}}})"}}},
+        {"a trailing comma", {{"a.json", R"({"menus": {"A": {"title": "a", "items": [{"separator": true},]}}})"}}},
+        {"a number with a leading zero", {{"a.json", R"({"menus": {"A": {"title": "a"}, "B": {"x": 01}}})"}}},
+        {"a control character in a text", {{"a.json", "{\"menus\": {\"A\": {\"title\": \"a\tb\"}}}"}}},
+        {"bytes that are no UTF-8", {{"a.json", "{\"menus\": {\"A\": {\"title\": \"a\xff\"}, \"B\": {}}}"}}},
+        {"an overlong UTF-8 form", {{"a.json", "{\"menus\": {\"A\": {\"title\": \"\xc0\xaf\"}}}"}}},
+        {"text after the object", {{"a.json", R"({"menus": {"A": {"title": "a"}}} x)"}}},
+        {"an empty file and an empty object", {{"a.json", ""}, {"b.json", "{}"}, {"c.json", R"({"menus": {}})"}}},
+    };
+    const std::filesystem::path dir = std::filesystem::path(std::getenv("HOME")) / "nibindex";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir / "more");
+        for (const auto& [name, text] : c.files)
+            std::ofstream(dir / name, std::ios::binary) << text;
+        // A second folder holds a name of the first again: it comes later.
+        std::ofstream(dir / "more" / "a.json") << R"({"menus": {"A": {"title": "later"}, "Q": {"title": "q"}}})";
+        ExpectIndexMatchesReader({dir.string(), (dir / "more").string()}, {"AB", "A\\u0042", "NONE"});
+    }
     std::filesystem::remove_all(dir);
 }
 

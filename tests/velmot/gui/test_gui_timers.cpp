@@ -66,6 +66,58 @@ TEST_F(TimerTest, ATimerFiresStrictlyAfterItsIntervalAndDoesNotCatchUp)
     EXPECT_EQ(Ticks(), std::vector<std::string>{"OnTimer 7"});
 }
 
+TEST_F(TimerTest, ThePollRunsOnlyWhereATimerIsDueAndRelatedTimersShareIt)
+{
+    // No timer runs: the poll rests.
+    PollAt(1000);
+    EXPECT_EQ(timers->NextPollTime(1000), 0u);
+    // Two timers of 100 ms started 7 ms apart and one of 500 ms: the poll is
+    // not every 20 ms but at the grid point where the later of the two
+    // fast ones is due (the earlier waits for it once, within a quarter of
+    // its interval), and never before a timer's interval has passed.
+    timers->StartTimer(1, 100, window->GetWindow(), nullptr);
+    now = 1007;
+    timers->StartTimer(2, 100, window->GetWindow(), nullptr);
+    now = 1013;
+    timers->StartTimer(3, 500, window->GetWindow(), nullptr);
+    uint64_t const first = timers->NextPollTime(1013);
+    EXPECT_GT(first, 1107u);
+    EXPECT_LE(first, 1127u);
+    EXPECT_EQ((first - 1000) % 20, 0u) << "on the poll grid";
+    PollAt(first);
+    Deliver(first);
+    EXPECT_EQ(Ticks(), (std::vector<std::string>{"OnTimer 1", "OnTimer 2"}));
+    // From then on both fire in the same poll; the 500 ms timer, due between
+    // two of their polls, waits for the next one (a fifth of its interval
+    // at most) and joins them.
+    std::vector<uint64_t> polls;
+    int both = 0;
+    uint64_t slow = 0;
+    for (int i = 0; i < 12; ++i) {
+        uint64_t const next = timers->NextPollTime(now);
+        ASSERT_GT(next, now);
+        polls.push_back(next);
+        PollAt(next);
+        Deliver(next);
+        std::vector<std::string> ticks = Ticks();
+        EXPECT_GE(ticks.size(), 2u) << "poll at " << next << " fired only what was due";
+        both += ticks.size() >= 2;
+        for (std::string const& t : ticks)
+            if (t == "OnTimer 3" && !slow)
+                slow = next;
+    }
+    EXPECT_EQ(both, 12);
+    EXPECT_GT(slow, 1013u + 500);
+    EXPECT_LE(slow, 1013u + 500 + 1 + 125 + 20);
+    for (size_t i = 1; i < polls.size(); ++i)
+        EXPECT_GT(polls[i] - polls[i - 1], 100u) << "a fast timer fired before its interval";
+    // Stopped, nothing is due any more.
+    timers->StopTimer(1, window->GetWindow(), nullptr);
+    timers->StopTimer(2, window->GetWindow(), nullptr);
+    timers->StopTimer(3, window->GetWindow(), nullptr);
+    EXPECT_EQ(timers->NextPollTime(now), 0u);
+}
+
 TEST_F(TimerTest, StaleTicksAreDropped)
 {
     timers->StartTimer(7, 100, window->GetWindow(), nullptr);
