@@ -607,6 +607,33 @@ long VTEMULATION::BatchText(wchar_t const* text, long n)
     int const space = kBatch - BatchLen;
     int x = X, m = 0;
     long k = 0;
+    if (!mapped && Utf8) {
+        // Decoded text under the ASCII set, the common case: every
+        // character stands for itself, and its width is one load from the
+        // table of the Basic Multilingual Plane, whatever its kind (text in
+        // other scripts mixes one-, zero- and two-cell characters at
+        // random, which a branch on the kind would guess wrong again and
+        // again). A mark never ends the batch here: x never passes `last`.
+        uint8_t const* const widths = UNICODE::BmpCellWidths();
+        uint32_t lastChar = LastChar;
+        long const stop = std::min<long>(n, space);
+        for (; k < stop; ++k) {
+            uint32_t const u = uint32_t(text[k]);
+            int w = widths[u < 0x10000 ? u : 0];
+            if (u >= 0x10000) [[unlikely]]
+                w = CellWidth(u);
+            if (x + w > last)
+                break;
+            out[k] = wchar_t(u);
+            x += w;
+            lastChar = w != 0 ? u : lastChar;
+        }
+        LastChar = lastChar;
+        BatchLen += int(k);
+        EndX += x - X;
+        X = x;
+        return k;
+    }
     for (; k < n && m < space; ++k) {
         uint32_t u = uint32_t(text[k]);
         int w = 1;
