@@ -23,7 +23,7 @@ bool HasOption(std::string const& parm, char const* word)
 } // namespace
 
 VTEMULATION::VTEMULATION(SUBSYSINITDATA const& init, vt::DIALECT const& dialect)
-    : QOREMULATION(init), Dialect(dialect), Uni(UNICODE::GetInstance())
+    : QOREMULATION(init), Dialect(dialect), Uni(UNICODE::GetInstance()), Widths(UNICODE::BmpCellWidths())
 {
     char tag[16];
     snprintf(tag, sizeof tag, "[%d]", Dialect.Id);
@@ -614,7 +614,7 @@ long VTEMULATION::BatchText(wchar_t const* text, long n)
         // other scripts mixes one-, zero- and two-cell characters at
         // random, which a branch on the kind would guess wrong again and
         // again). A mark never ends the batch here: x never passes `last`.
-        uint8_t const* const widths = UNICODE::BmpCellWidths();
+        uint8_t const* const widths = Widths;
         uint32_t lastChar = LastChar;
         long const stop = std::min<long>(n, space);
         for (; k < stop; ++k) {

@@ -252,7 +252,7 @@ long VIO::PutPrintable(wchar_t const* text, long n, RECT& dirty)
         x = 0;
         segment = 0;
     };
-    uint8_t const* const widths = UNICODE::BmpCellWidths();
+    uint8_t const* const widths = Widths;
     // Whether a character other than a narrow one below U+0300 was met: the
     // rest of the row then goes a character at a time.
     bool mixed = false;
