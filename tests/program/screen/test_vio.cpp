@@ -700,6 +700,37 @@ TEST(VioChars, UnreferencedEntriesAreSweptAndReferencedOnesKept)
     EXPECT_EQ(vioutils::Bits(cell) & VIOCHARS::kCodeMask, vioutils::Bits(kept[2]) & VIOCHARS::kCodeMask);
 }
 
+// Stored rows of every length keep the entries their cells refer to
+// through a sweep: a character beyond U+FFFF or with a mark anywhere in the
+// row (in the first cells, among the middle ones, in the last ones).
+TEST(VioChars, StoredRowsOfEveryLengthKeepTheirEntries)
+{
+    SCREEN s(30, 2, 200);
+    std::vector<std::string> expected;
+    for (int k = 0; k < 120; ++k) {
+        // At most 28 cells (a character beyond U+FFFF here is wide): no
+        // row wraps.
+        std::u32string text(size_t(1 + k % 27), U'x');
+        size_t const at = size_t(k * 7) % text.size();
+        text[at] = k % 2 ? char32_t(0x20000 + k) : U'e';
+        if (k % 2 == 0)
+            text.insert(at + 1, 1, U'\u0301');
+        expected.push_back(viotest::Utf8(text));
+        std::u32string const line = text + U"\r\n";
+        std::wstring const wide(line.begin(), line.end());
+        s.Vio.conputws(wide.c_str(), long(wide.size()));
+    }
+    // Every entry is referenced: the sweep frees none.
+    size_t const entries = s.Vio.Chars.Count();
+    EXPECT_GE(entries, 60u);
+    s.Vio.SweepChars();
+    EXPECT_EQ(s.Vio.Chars.Count(), entries);
+    int const stored = s.Scrollback.QueryFilled();
+    ASSERT_EQ(stored, 119);
+    for (int line = 0; line < stored; ++line)
+        EXPECT_EQ(viotest::ScrollbackText(s.Scrollback, line), expected[size_t(line)]) << line;
+}
+
 // ---- Selection and links ----
 
 TEST(VioSelect, CornersAreOrderedAndRepaintCoversOldAndNew)
