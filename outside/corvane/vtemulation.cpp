@@ -420,6 +420,13 @@ void VTEMULATION::Parse(wchar_t const* text, long len)
                     i += n;
                     continue;
                 }
+            } else if (c < 0x20 && !Vt52) {
+                // A C0 control in the ground state acts and leaves the
+                // state as it is (the table's cell, without its lookup):
+                // the line ends of every row of text.
+                Execute(c);
+                ++i;
+                continue;
             }
         }
         Step(c);
@@ -619,7 +626,7 @@ long VTEMULATION::BatchText(wchar_t const* text, long n)
         long const stop = std::min<long>(n, space);
         for (; k < stop; ++k) {
             uint32_t const u = uint32_t(text[k]);
-            int w = widths[u < 0x10000 ? u : 0];
+            int w = widths[u & 0xFFFF];
             if (u >= 0x10000) [[unlikely]]
                 w = CellWidth(u);
             if (x + w > last)

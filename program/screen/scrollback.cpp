@@ -111,21 +111,17 @@ int TrailingRepeats(VIOCELL const* cells, int n, uint64_t mask)
     return n - i;
 }
 
-// The runs of cells[0, n) (n >= 1) whose styles are equal: each run that
-// ends before n goes to runs (its style with its length in the character
-// field); the last one is left open in *style from *start. *high gets the
+// The runs of cells[0, n) whose styles are equal (cells[0] is read even
+// when n is 0): each run that ends before n goes to out (its style with its
+// length in the character field, at most n of them); the last one is left
+// open in *style from *start. Returns the count written; *high gets the
 // bits above 0xFF of the characters. A run ends where a cell's style
 // differs from the one before it, four cells to a check.
-void StyleRuns(VIOCELL const* cells, int n, std::vector<uint64_t>& runs, uint64_t* style, int* start, uint64_t* high)
+int StyleRuns(VIOCELL const* cells, int n, uint64_t* out, uint64_t* style, int* start, uint64_t* high)
 {
     uint64_t s = vioutils::Bits(cells[0]) & kStyleMask;
     uint64_t h = vioutils::Bits(cells[0]);
-    int from = 0;
-    auto boundary = [&](int at) {
-        runs.push_back(s | uint64_t(at - from));
-        s = vioutils::Bits(cells[at]) & kStyleMask;
-        from = at;
-    };
+    int from = 0, count = 0;
     __m128i const sm = _mm_set1_epi64x(int64_t(kStyleMask));
     __m128i const zero = _mm_setzero_si128();
     __m128i hv = zero;
@@ -133,16 +129,20 @@ void StyleRuns(VIOCELL const* cells, int n, std::vector<uint64_t>& runs, uint64_
     for (; i + 4 <= n; i += 4) {
         auto load = [&](int at) { return _mm_loadu_si128(reinterpret_cast<__m128i const*>(cells + at)); };
         __m128i const a0 = load(i), a1 = load(i + 2);
-        __m128i const d0 = _mm_and_si128(_mm_xor_si128(a0, load(i - 1)), sm);
-        __m128i const d1 = _mm_and_si128(_mm_xor_si128(a1, load(i + 1)), sm);
         hv = _mm_or_si128(hv, _mm_or_si128(a0, a1));
-        unsigned const same = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi32(d0, zero))) |
-                              unsigned(_mm_movemask_epi8(_mm_cmpeq_epi32(d1, zero))) << 16;
-        if (same != 0xFFFFFFFFu) {
-            for (int k = 0; k < 4; ++k) {
-                if (((same >> (8 * k)) & 0xFF) != 0xFF)
-                    boundary(i + k);
-            }
+        // A cell's style is the one before it where both halves of their
+        // difference are zero: one bit a cell.
+        auto same = [&](__m128i a, __m128i before) {
+            __m128i const eq = _mm_cmpeq_epi32(_mm_and_si128(_mm_xor_si128(a, before), sm), zero);
+            return _mm_movemask_pd(_mm_castsi128_pd(_mm_and_si128(eq, _mm_shuffle_epi32(eq, _MM_SHUFFLE(2, 3, 0, 1)))));
+        };
+        unsigned changes = ~unsigned(same(a0, load(i - 1)) | same(a1, load(i + 1)) << 2) & 0xF;
+        while (changes) {
+            int const at = i + __builtin_ctz(changes);
+            changes &= changes - 1;
+            out[count++] = s | uint64_t(at - from);
+            s = vioutils::Bits(cells[at]) & kStyleMask;
+            from = at;
         }
     }
     alignas(16) uint64_t hl[2];
@@ -151,12 +151,16 @@ void StyleRuns(VIOCELL const* cells, int n, std::vector<uint64_t>& runs, uint64_
     for (; i < n; ++i) {
         uint64_t const v = vioutils::Bits(cells[i]);
         h |= v;
-        if ((v & kStyleMask) != s)
-            boundary(i);
+        if ((v & kStyleMask) != s) {
+            out[count++] = s | uint64_t(i - from);
+            s = v & kStyleMask;
+            from = i;
+        }
     }
     *style = s;
     *start = from;
     *high = h & 0xFF00;
+    return count;
 }
 
 // The characters of n cells as 16-bit values (little-endian), eight cells
@@ -347,33 +351,36 @@ uint8_t* Pack(VIOCELL const* cells, int length, bool dim, std::vector<uint64_t>&
     int stored = length;
     if ((last & vioutils::kCharMask) == 32)
         stored -= TrailingRepeats(cells, length, ~(uint64_t{VIOATTR_BLINK} << 16));
-    runs.clear();
+    // At most a run a cell and the trailing blanks' own (the scratch only
+    // grows, so that a row costs no allocation).
+    if (runs.size() < size_t(stored) + 2)
+        runs.resize(size_t(stored) + 2);
     uint64_t style = 0, high = 0;
     int start = 0;
-    StyleRuns(cells, stored, runs, &style, &start, &high);
+    int count = StyleRuns(cells, stored, runs.data(), &style, &start, &high);
     if (stored < length) {
         uint64_t const s = last & kStyleMask;
         if (s != style) {
-            runs.push_back(style | uint64_t(stored - start));
+            runs[size_t(count++)] = style | uint64_t(stored - start);
             style = s;
             start = stored;
         }
     }
-    runs.push_back(style | uint64_t(length - start));
+    runs[size_t(count++)] = style | uint64_t(length - start);
 
     bool const wide = high != 0;
-    size_t const size = kHeader + runs.size() * 8 + size_t(stored) * (wide ? 2 : 1);
+    size_t const size = kHeader + size_t(count) * 8 + size_t(stored) * (wide ? 2 : 1);
     bool own = false;
     uint8_t* data = store.Alloc(size, &own);
     if (!data)
         return nullptr;
     Put16(data, uint16_t(length));
     Put16(data + 2, uint16_t(stored));
-    Put16(data + 4, uint16_t(runs.size()));
+    Put16(data + 4, uint16_t(count));
     data[6] = uint8_t((wide ? PACK_WIDE : 0) | (dim ? PACK_DIM : 0) | (own ? PACK_OWN : 0));
     data[7] = 0;
-    std::memcpy(data + kHeader, runs.data(), runs.size() * 8);
-    uint8_t* chars = data + kHeader + runs.size() * 8;
+    std::memcpy(data + kHeader, runs.data(), size_t(count) * 8);
+    uint8_t* chars = data + kHeader + size_t(count) * 8;
     if (wide) {
         if (CharWords(cells, stored, chars))
             data[6] |= PACK_EXT;

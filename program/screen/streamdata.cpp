@@ -49,8 +49,9 @@ bool WriteAll(int fd, char const* data, size_t len)
 // (stop, or the first character that is not text). Four
 // characters at a time: each character's three forms are made side by
 // side and the one its size asks for kept, so that text mixing scripts
-// costs no branch on each character's kind; what is left, and a group
-// with a character that is not text, a character at a time.
+// costs no branch on each character's kind (a group with a character that
+// is not text gives the ones before it); the last few of the piece a
+// character at a time.
 long EncodeUtf8Text(wchar_t const* text, long k, long stop, char*& out)
 {
     char* w = out;
@@ -63,8 +64,10 @@ long EncodeUtf8Text(wchar_t const* text, long k, long stop, char*& out)
         __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text + k));
         __m128i const inRange = _mm_and_si128(_mm_cmpgt_epi32(v, space), _mm_cmplt_epi32(v, beyond));
         __m128i const isText = _mm_andnot_si128(_mm_cmpeq_epi32(_mm_and_si128(v, surrogateMask), surrogate), inRange);
-        if (_mm_movemask_epi8(isText) != 0xFFFF)
-            break;
+        // The characters before the first that is not text (a line end,
+        // mostly) are written from the same vectors.
+        auto const textMask = static_cast<unsigned>(_mm_movemask_epi8(isText));
+        int const taken = textMask == 0xFFFF ? 4 : __builtin_ctz(~textMask) / 4;
         __m128i const multi = _mm_cmpgt_epi32(v, one);  // two bytes or more
         __m128i const three = _mm_cmpgt_epi32(v, two);  // three bytes
         __m128i const g0 = _mm_and_si128(v, low6);
@@ -82,10 +85,19 @@ long EncodeUtf8Text(wchar_t const* text, long k, long stop, char*& out)
         _mm_store_si128(reinterpret_cast<__m128i*>(b), bytes);
         _mm_store_si128(reinterpret_cast<__m128i*>(n), sizes);
         // Four bytes stored for each, the next character's over the spare.
-        for (int j = 0; j < 4; ++j) {
+        if (taken == 4) {
+            for (int j = 0; j < 4; ++j) {
+                std::memcpy(w, &b[j], 4);
+                w += n[j];
+            }
+            continue;
+        }
+        for (int j = 0; j < taken; ++j) {
             std::memcpy(w, &b[j], 4);
             w += n[j];
         }
+        out = w;
+        return k + taken;
     }
 #endif
     for (; k < stop; ++k) {
