@@ -265,15 +265,26 @@ void STREAMDATA::PutBuf(wchar_t const* text, long length)
             long k = i;
             while (k < length) {
                 // Pieces that surely fit, at three bytes a character.
-                if (end - w < 12) {
+                long const room = (end - w) / 3;
+                if (room >= 4) {
+                    long const stop = k + std::min<long>(length - k, room);
+                    k = EncodeUtf8Text(text, k, stop, w);
+                    if (k < stop)
+                        break;
+                    continue;
+                }
+                // Near the end a character at a time: the oldest quarter
+                // goes just when the next one does not fit, as always.
+                auto const u = static_cast<uint32_t>(text[k]);
+                if (u - 32u >= 0x10000u - 32u || (u & 0xF800) == 0xD800)
+                    break;
+                if (w + (u < 0x80 ? 1 : u < 0x800 ? 2 : 3) > end) {
                     WritePos = w;
                     DropQuarter();
                     w = WritePos;
+                    continue;
                 }
-                long const stop = k + std::min<long>(length - k, (end - w) / 3);
-                k = EncodeUtf8Text(text, k, stop, w);
-                if (k < stop)
-                    break;
+                k = EncodeUtf8Text(text, k, k + 1, w);
             }
             WritePos = w;
             Column += static_cast<int32_t>(k - i);

@@ -204,9 +204,10 @@ TEST(CaptureBuffer, TextInOtherScriptsOverflowsLikePlainText)
 // Text of every kind (plain, the two- and three-byte forms at their edges,
 // characters beyond U+FFFF, surrogates and values beyond Unicode, DEL and
 // the C1 codes, the controls kept and dropped) in pieces cut anywhere, the
-// oldest quarter dropped again and again: the newest text byte for byte as
-// each character encodes alone. With backspaces, the same bytes as the
-// text given one character per call.
+// oldest quarter dropped again and again, each time just when the next
+// character does not fit: the newest text byte for byte as each character
+// encodes alone. With backspaces, the same bytes as the text given one
+// character per call.
 TEST(CaptureBuffer, TextOfEveryKindCutAnywhereKeepsItsBytes)
 {
     std::vector<wchar_t> const chars = {L'a',    L' ',    L'~',     0x7F,     0x80,    0x9B,    0xA0,    0xE9,
@@ -246,10 +247,27 @@ TEST(CaptureBuffer, TextOfEveryKindCutAnywhereKeepsItsBytes)
         STREAMDATA whole(host), single(host);
         whole.SetBufSize(64);
         single.SetBufSize(64);
+        // Without backspaces, a model of the buffer: the oldest quarter goes
+        // just when the next character does not fit (two bytes kept for the
+        // end mark); after every piece the same positions.
+        std::string model;
+        uint64_t base = 0;
         for (size_t at = 0; at < text.size();) {
             size_t const n = std::min<size_t>(1 + rng() % 5000, text.size() - at);
             whole.PutBuf(text.data() + at, static_cast<long>(n));
+            for (size_t k = at; k < at + n && !backspaces; ++k) {
+                std::string const bytes = encode(text[k]);
+                if (!bytes.empty() && model.size() + bytes.size() > 64u * 1024 - 2) {
+                    base += 16u * 1024;
+                    model.erase(0, 16u * 1024);
+                }
+                model += bytes;
+            }
             at += n;
+            if (!backspaces) {
+                EXPECT_EQ(whole.Base(), base) << at;
+                EXPECT_EQ(whole.End(), base + model.size()) << at;
+            }
         }
         for (wchar_t const c : text)
             single.PutBuf(&c, 1);
@@ -259,8 +277,28 @@ TEST(CaptureBuffer, TextOfEveryKindCutAnywhereKeepsItsBytes)
         EXPECT_EQ(whole.End(), single.End());
         if (!backspaces) {
             EXPECT_EQ(whole.End(), all.size());
-            EXPECT_TRUE(all.substr(all.size() - kept.size()) == kept);
+            EXPECT_TRUE(kept == model);
         }
+    }
+}
+
+// The last bytes of the buffer take text in other scripts too: nothing is
+// dropped while it fits.
+TEST(CaptureBuffer, TextFillsTheBufferToItsLastByte)
+{
+    HOST host;
+    host.CodePage = 1000;
+    for (size_t free : {0, 1, 2, 3, 5, 11, 12, 13}) {
+        SCOPED_TRACE(free);
+        STREAMDATA buffer(host);
+        buffer.SetBufSize(64);
+        std::wstring const plain(64u * 1024 - 2 - free, L'x');
+        Put(buffer, plain);
+        Put(buffer, L"\u00e9\u4e2d\u00e9\u4e2d");
+        size_t const needed = 2 + 3 + 2 + 3;
+        // The characters that fit come first; the rest after a drop.
+        EXPECT_EQ(buffer.Base(), free >= needed ? 0u : 16u * 1024);
+        EXPECT_EQ(buffer.End(), plain.size() + needed);
     }
 }
 
