@@ -23,7 +23,7 @@ bool HasOption(std::string const& parm, char const* word)
 } // namespace
 
 VTEMULATION::VTEMULATION(SUBSYSINITDATA const& init, vt::DIALECT const& dialect)
-    : QOREMULATION(init), Dialect(dialect), Uni(UNICODE::GetInstance())
+    : QOREMULATION(init), Dialect(dialect), Uni(UNICODE::GetInstance()), Widths(UNICODE::BmpCellWidths())
 {
     char tag[16];
     snprintf(tag, sizeof tag, "[%d]", Dialect.Id);
@@ -420,6 +420,13 @@ void VTEMULATION::Parse(wchar_t const* text, long len)
                     i += n;
                     continue;
                 }
+            } else if (c < 0x20 && !Vt52) {
+                // A C0 control in the ground state acts and leaves the
+                // state as it is (the table's cell, without its lookup):
+                // the line ends of every row of text.
+                Execute(c);
+                ++i;
+                continue;
             }
         }
         Step(c);
@@ -607,6 +614,33 @@ long VTEMULATION::BatchText(wchar_t const* text, long n)
     int const space = kBatch - BatchLen;
     int x = X, m = 0;
     long k = 0;
+    if (!mapped && Utf8) {
+        // Decoded text under the ASCII set, the common case: every
+        // character stands for itself, and its width is one load from the
+        // table of the Basic Multilingual Plane, whatever its kind (text in
+        // other scripts mixes one-, zero- and two-cell characters at
+        // random, which a branch on the kind would guess wrong again and
+        // again). A mark never ends the batch here: x never passes `last`.
+        uint8_t const* const widths = Widths;
+        uint32_t lastChar = LastChar;
+        long const stop = std::min<long>(n, space);
+        for (; k < stop; ++k) {
+            uint32_t const u = uint32_t(text[k]);
+            int w = widths[u & 0xFFFF];
+            if (u >= 0x10000) [[unlikely]]
+                w = CellWidth(u);
+            if (x + w > last)
+                break;
+            out[k] = wchar_t(u);
+            x += w;
+            lastChar = w != 0 ? u : lastChar;
+        }
+        LastChar = lastChar;
+        BatchLen += int(k);
+        EndX += x - X;
+        X = x;
+        return k;
+    }
     for (; k < n && m < space; ++k) {
         uint32_t u = uint32_t(text[k]);
         int w = 1;

@@ -320,6 +320,7 @@ private:
     std::string PaneOther; // the options text the pane leaves as it was
     VIOAPI* Vio = nullptr;
     UNICODE const* Uni;
+    uint8_t const* Widths; // UNICODE::BmpCellWidths
 
     // The VT level (1 VT100 to 4 VT420) the terminal conforms to (DECSCL).
     int DefaultLevel() const;

@@ -89,6 +89,17 @@ int TrailingRepeats(VIOCELL const* cells, int n, uint64_t mask)
     int i = n;
     __m128i const m = _mm_set1_epi64x(int64_t(mask));
     __m128i const w = _mm_set1_epi64x(int64_t(want));
+    auto same = [&](int at) {
+        __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(cells + at));
+        return _mm_cmpeq_epi32(_mm_and_si128(v, m), w);
+    };
+    // Eight cells at a time over the blanks, then two.
+    while (i >= 8) {
+        __m128i const all = _mm_and_si128(_mm_and_si128(same(i - 8), same(i - 6)), _mm_and_si128(same(i - 4), same(i - 2)));
+        if (_mm_movemask_epi8(all) != 0xFFFF)
+            break;
+        i -= 8;
+    }
     while (i >= 2) {
         __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(cells + i - 2));
         if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, m), w)) != 0xFFFF)
@@ -100,48 +111,86 @@ int TrailingRepeats(VIOCELL const* cells, int n, uint64_t mask)
     return n - i;
 }
 
-// Over cells[0, n): *differ gets the bits in which a cell's style differs
-// from `first`, *high the bits above 0xFF of the characters.
-void ScanStyles(VIOCELL const* cells, int n, uint64_t first, uint64_t* differ, uint64_t* high)
+// The runs of cells[0, n) whose styles are equal (cells[0] is read even
+// when n is 0): each run that ends before n goes to out (its style with its
+// length in the character field, at most n of them); the last one is left
+// open in *style from *start. Returns the count written; *high gets the
+// bits above 0xFF of the characters. A run ends where a cell's style
+// differs from the one before it, four cells to a check.
+int StyleRuns(VIOCELL const* cells, int n, uint64_t* out, uint64_t* style, int* start, uint64_t* high)
 {
+    uint64_t s = vioutils::Bits(cells[0]) & kStyleMask;
+    uint64_t h = vioutils::Bits(cells[0]);
+    int from = 0, count = 0;
     __m128i const sm = _mm_set1_epi64x(int64_t(kStyleMask));
-    __m128i const f = _mm_set1_epi64x(int64_t(first));
-    __m128i const hm = _mm_set1_epi64x(0xFF00);
-    __m128i d = _mm_setzero_si128(), h = _mm_setzero_si128();
-    int i = 0;
-    for (; i + 2 <= n; i += 2) {
-        __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(cells + i));
-        d = _mm_or_si128(d, _mm_xor_si128(_mm_and_si128(v, sm), f));
-        h = _mm_or_si128(h, _mm_and_si128(v, hm));
+    __m128i const zero = _mm_setzero_si128();
+    __m128i hv = zero;
+    int i = 1;
+    for (; i + 4 <= n; i += 4) {
+        auto load = [&](int at) { return _mm_loadu_si128(reinterpret_cast<__m128i const*>(cells + at)); };
+        __m128i const a0 = load(i), a1 = load(i + 2);
+        hv = _mm_or_si128(hv, _mm_or_si128(a0, a1));
+        // A cell's style is the one before it where both halves of their
+        // difference are zero: one bit a cell.
+        auto same = [&](__m128i a, __m128i before) {
+            __m128i const eq = _mm_cmpeq_epi32(_mm_and_si128(_mm_xor_si128(a, before), sm), zero);
+            return _mm_movemask_pd(_mm_castsi128_pd(_mm_and_si128(eq, _mm_shuffle_epi32(eq, _MM_SHUFFLE(2, 3, 0, 1)))));
+        };
+        unsigned changes = ~unsigned(same(a0, load(i - 1)) | same(a1, load(i + 1)) << 2) & 0xF;
+        while (changes) {
+            int const at = i + __builtin_ctz(changes);
+            changes &= changes - 1;
+            out[count++] = s | uint64_t(at - from);
+            s = vioutils::Bits(cells[at]) & kStyleMask;
+            from = at;
+        }
     }
-    alignas(16) uint64_t dl[2], hl[2];
-    _mm_store_si128(reinterpret_cast<__m128i*>(dl), d);
-    _mm_store_si128(reinterpret_cast<__m128i*>(hl), h);
-    uint64_t dv = dl[0] | dl[1], hv = hl[0] | hl[1];
+    alignas(16) uint64_t hl[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(hl), hv);
+    h |= hl[0] | hl[1];
     for (; i < n; ++i) {
         uint64_t const v = vioutils::Bits(cells[i]);
-        dv |= (v & kStyleMask) ^ first;
-        hv |= v & 0xFF00;
+        h |= v;
+        if ((v & kStyleMask) != s) {
+            out[count++] = s | uint64_t(i - from);
+            s = v & kStyleMask;
+            from = i;
+        }
     }
-    *differ = dv;
-    *high = hv;
+    *style = s;
+    *start = from;
+    *high = h & 0xFF00;
+    return count;
 }
 
-// The first index in [i, n) whose cell's style differs from `style`; n when
-// none does. Two cells at a time.
-int NextStyleChange(VIOCELL const* cells, int i, int n, uint64_t style)
+// The characters of n cells as 16-bit values (little-endian), eight cells
+// at a time; whether any of them refers to the screen's table of
+// characters.
+bool CharWords(VIOCELL const* cells, int n, uint8_t* out)
 {
-    __m128i const m = _mm_set1_epi64x(int64_t(kStyleMask));
-    __m128i const w = _mm_set1_epi64x(int64_t(style));
-    for (; i + 2 <= n; i += 2) {
-        __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(cells + i));
-        int const same = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, m), w));
-        if (same != 0xFFFF)
-            return (same & 0xFF) != 0xFF ? i : i + 1;
+    __m128i ext = _mm_setzero_si128();
+    __m128i const mask = _mm_set1_epi16(int16_t(0xF800)), surrogate = _mm_set1_epi16(int16_t(0xD800));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        // The low 32 bits of four cells side by side, their low 16 bits
+        // sign-extended so that the saturating pack keeps them as they are.
+        auto four = [&](int k) {
+            __m128i const a = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<__m128i const*>(cells + i + k)),
+                                                _MM_SHUFFLE(2, 0, 2, 0));
+            __m128i const b = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<__m128i const*>(cells + i + k + 2)),
+                                                _MM_SHUFFLE(2, 0, 2, 0));
+            return _mm_srai_epi32(_mm_slli_epi32(_mm_unpacklo_epi64(a, b), 16), 16);
+        };
+        __m128i const words = _mm_packs_epi32(four(0), four(4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t(i) * 2), words);
+        ext = _mm_or_si128(ext, _mm_cmpeq_epi16(_mm_and_si128(words, mask), surrogate));
     }
-    if (i < n && (vioutils::Bits(cells[i]) & kStyleMask) != style)
-        return i;
-    return n;
+    bool extended = _mm_movemask_epi8(ext) != 0;
+    for (; i < n; ++i) {
+        Put16(out + size_t(i) * 2, cells[i].c);
+        extended = extended || VIOCHARS::IsExtended(cells[i]);
+    }
+    return extended;
 }
 
 // The low bytes of the characters of n cells, eight cells at a time.
@@ -302,51 +351,38 @@ uint8_t* Pack(VIOCELL const* cells, int length, bool dim, std::vector<uint64_t>&
     int stored = length;
     if ((last & vioutils::kCharMask) == 32)
         stored -= TrailingRepeats(cells, length, ~(uint64_t{VIOATTR_BLINK} << 16));
-    runs.clear();
-    uint64_t const firstStyle = vioutils::Bits(cells[0]) & kStyleMask;
-    // Most rows have one style up to their trailing blanks; one pass tells,
-    // and finds whether any character needs two bytes.
-    uint64_t differ = 0, high = 0;
-    ScanStyles(cells, stored, firstStyle, &differ, &high);
-    uint64_t style = firstStyle;
+    // At most a run a cell and the trailing blanks' own (the scratch only
+    // grows, so that a row costs no allocation).
+    if (runs.size() < size_t(stored) + 2)
+        runs.resize(size_t(stored) + 2);
+    uint64_t style = 0, high = 0;
     int start = 0;
-    if (differ) {
-        for (int i = NextStyleChange(cells, 1, stored, style); i < stored; i = NextStyleChange(cells, i + 1, stored, style)) {
-            runs.push_back(style | uint64_t(i - start));
-            style = vioutils::Bits(cells[i]) & kStyleMask;
-            start = i;
-        }
-    }
+    int count = StyleRuns(cells, stored, runs.data(), &style, &start, &high);
     if (stored < length) {
         uint64_t const s = last & kStyleMask;
         if (s != style) {
-            runs.push_back(style | uint64_t(stored - start));
+            runs[size_t(count++)] = style | uint64_t(stored - start);
             style = s;
             start = stored;
         }
     }
-    runs.push_back(style | uint64_t(length - start));
+    runs[size_t(count++)] = style | uint64_t(length - start);
 
     bool const wide = high != 0;
-    size_t const size = kHeader + runs.size() * 8 + size_t(stored) * (wide ? 2 : 1);
+    size_t const size = kHeader + size_t(count) * 8 + size_t(stored) * (wide ? 2 : 1);
     bool own = false;
     uint8_t* data = store.Alloc(size, &own);
     if (!data)
         return nullptr;
     Put16(data, uint16_t(length));
     Put16(data + 2, uint16_t(stored));
-    Put16(data + 4, uint16_t(runs.size()));
+    Put16(data + 4, uint16_t(count));
     data[6] = uint8_t((wide ? PACK_WIDE : 0) | (dim ? PACK_DIM : 0) | (own ? PACK_OWN : 0));
     data[7] = 0;
-    std::memcpy(data + kHeader, runs.data(), runs.size() * 8);
-    uint8_t* chars = data + kHeader + runs.size() * 8;
+    std::memcpy(data + kHeader, runs.data(), size_t(count) * 8);
+    uint8_t* chars = data + kHeader + size_t(count) * 8;
     if (wide) {
-        bool extended = false;
-        for (int i = 0; i < stored; ++i) {
-            Put16(chars + size_t(i) * 2, cells[i].c);
-            extended = extended || VIOCHARS::IsExtended(cells[i]);
-        }
-        if (extended)
+        if (CharWords(cells, stored, chars))
             data[6] |= PACK_EXT;
     } else {
         LowBytes(cells, stored, chars);

@@ -17,6 +17,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -38,6 +41,86 @@ bool WriteAll(int fd, char const* data, size_t len)
         len -= static_cast<size_t>(n);
     }
     return true;
+}
+
+// The text characters (U+0020 to U+FFFF, DEL and the C1 codes too, no
+// surrogates) from text[k] up to stop as UTF-8 at out, which has room for
+// three bytes a character and one byte more; returns where it stopped
+// (stop, or the first character that is not text). Four
+// characters at a time: each character's three forms are made side by
+// side and the one its size asks for kept, so that text mixing scripts
+// costs no branch on each character's kind (a group with a character that
+// is not text gives the ones before it); the last few of the piece a
+// character at a time.
+long EncodeUtf8Text(wchar_t const* text, long k, long stop, char*& out)
+{
+    char* w = out;
+#if defined(__SSE2__)
+    static_assert(sizeof(wchar_t) == 4, "four characters to a vector");
+    __m128i const space = _mm_set1_epi32(0x1F), beyond = _mm_set1_epi32(0x10000);
+    __m128i const surrogateMask = _mm_set1_epi32(0xF800), surrogate = _mm_set1_epi32(0xD800);
+    __m128i const one = _mm_set1_epi32(0x7F), two = _mm_set1_epi32(0x7FF), low6 = _mm_set1_epi32(0x3F);
+    for (; k + 4 <= stop; k += 4) {
+        __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text + k));
+        __m128i const inRange = _mm_and_si128(_mm_cmpgt_epi32(v, space), _mm_cmplt_epi32(v, beyond));
+        __m128i const isText = _mm_andnot_si128(_mm_cmpeq_epi32(_mm_and_si128(v, surrogateMask), surrogate), inRange);
+        // The characters before the first that is not text (a line end,
+        // mostly) are written from the same vectors.
+        auto const textMask = static_cast<unsigned>(_mm_movemask_epi8(isText));
+        int const taken = textMask == 0xFFFF ? 4 : __builtin_ctz(~textMask) / 4;
+        __m128i const multi = _mm_cmpgt_epi32(v, one);  // two bytes or more
+        __m128i const three = _mm_cmpgt_epi32(v, two);  // three bytes
+        __m128i const g0 = _mm_and_si128(v, low6);
+        __m128i const g1 = _mm_and_si128(_mm_srli_epi32(v, 6), low6);
+        // The bytes in storage order, the first in the lowest bits.
+        __m128i const form3 = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(v, 12), _mm_set1_epi32(0x8080E0)),
+                                           _mm_or_si128(_mm_slli_epi32(g1, 8), _mm_slli_epi32(g0, 16)));
+        __m128i const form2 =
+            _mm_or_si128(_mm_or_si128(_mm_srli_epi32(v, 6), _mm_set1_epi32(0x80C0)), _mm_slli_epi32(g0, 8));
+        __m128i const bytes = _mm_or_si128(_mm_andnot_si128(multi, v),
+                                           _mm_or_si128(_mm_and_si128(_mm_andnot_si128(three, multi), form2),
+                                                        _mm_and_si128(three, form3)));
+        __m128i const sizes = _mm_sub_epi32(_mm_sub_epi32(_mm_set1_epi32(1), multi), three);
+        alignas(16) uint32_t b[4], n[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(b), bytes);
+        _mm_store_si128(reinterpret_cast<__m128i*>(n), sizes);
+        // Four bytes stored for each, the next character's over the spare.
+        if (taken == 4) {
+            for (int j = 0; j < 4; ++j) {
+                std::memcpy(w, &b[j], 4);
+                w += n[j];
+            }
+            continue;
+        }
+        for (int j = 0; j < taken; ++j) {
+            std::memcpy(w, &b[j], 4);
+            w += n[j];
+        }
+        out = w;
+        return k + taken;
+    }
+#endif
+    for (; k < stop; ++k) {
+        auto const u = static_cast<uint32_t>(text[k]);
+        if (u - 32u < 0x60u) {
+            *w++ = static_cast<char>(u);
+            continue;
+        }
+        if (u < 0x80 || u >= 0x10000 || (u & 0xF800) == 0xD800)
+            break;
+        if (u < 0x800) {
+            w[0] = static_cast<char>(0xC0 | (u >> 6));
+            w[1] = static_cast<char>(0x80 | (u & 0x3F));
+            w += 2;
+        } else {
+            w[0] = static_cast<char>(0xE0 | (u >> 12));
+            w[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+            w[2] = static_cast<char>(0x80 | (u & 0x3F));
+            w += 3;
+        }
+    }
+    out = w;
+    return k;
 }
 
 } // namespace
@@ -180,34 +263,28 @@ void STREAMDATA::PutBuf(wchar_t const* text, long length)
             // three-byte forms written in one go, as long as they last.
             char* w = WritePos;
             long k = i;
-            for (; k < length; ++k) {
-                auto const u = static_cast<uint32_t>(text[k]);
-                if (u - 32u < 0x60u) {
-                    if (w + 1 > end) {
-                        WritePos = w;
-                        DropQuarter();
-                        w = WritePos;
-                    }
-                    *w++ = static_cast<char>(u);
+            while (k < length) {
+                // Pieces that surely fit, at three bytes a character.
+                long const room = (end - w) / 3;
+                if (room >= 4) {
+                    long const stop = k + std::min<long>(length - k, room);
+                    k = EncodeUtf8Text(text, k, stop, w);
+                    if (k < stop)
+                        break;
                     continue;
                 }
-                if (u < 0x80 || u >= 0x10000 || (u & 0xF800) == 0xD800)
+                // Near the end a character at a time: the oldest quarter
+                // goes just when the next one does not fit, as always.
+                auto const u = static_cast<uint32_t>(text[k]);
+                if (u - 32u >= 0x10000u - 32u || (u & 0xF800) == 0xD800)
                     break;
-                int const n = u < 0x800 ? 2 : 3;
-                if (w + n > end) {
+                if (w + (u < 0x80 ? 1 : u < 0x800 ? 2 : 3) > end) {
                     WritePos = w;
                     DropQuarter();
                     w = WritePos;
+                    continue;
                 }
-                if (n == 2) {
-                    w[0] = static_cast<char>(0xC0 | (u >> 6));
-                    w[1] = static_cast<char>(0x80 | (u & 0x3F));
-                } else {
-                    w[0] = static_cast<char>(0xE0 | (u >> 12));
-                    w[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-                    w[2] = static_cast<char>(0x80 | (u & 0x3F));
-                }
-                w += n;
+                k = EncodeUtf8Text(text, k, k + 1, w);
             }
             WritePos = w;
             Column += static_cast<int32_t>(k - i);

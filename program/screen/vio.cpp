@@ -52,7 +52,8 @@ VIO::GUARD::~GUARD()
 }
 
 VIO::VIO(VIOHOST* host, SCROLLBACKBUFFER* scrollback)
-    : Host(host ? host : &NullHost), Scrollback(scrollback), Uni(UNICODE::GetInstance())
+    : Host(host ? host : &NullHost), Scrollback(scrollback), Uni(UNICODE::GetInstance()),
+      Widths(UNICODE::BmpCellWidths())
 {
     InitXtermColors();
 }

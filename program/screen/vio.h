@@ -449,6 +449,7 @@ private:
     bool AnyLineAttr = false; // some row has had a line attribute
     VIOCELL Scratch{}; // target of out-of-screen cell accesses
     UNICODE const* Uni;
+    uint8_t const* Widths; // UNICODE::BmpCellWidths
     UNICODE_UTF8STATE Utf8State{};
     uint64_t WriteStyle = 0;    // the style of the text being written
     bool InheritPending = false; // a field attribute cell changed

@@ -252,33 +252,75 @@ long VIO::PutPrintable(wchar_t const* text, long n, RECT& dirty)
         x = 0;
         segment = 0;
     };
+    uint8_t const* const widths = Widths;
+    // Whether a character other than a narrow one below U+0300 was met: the
+    // rest of the row then goes a character at a time.
+    bool mixed = false;
     long i = 0;
-    for (; i < n; ++i) {
-        // Plain text to the end of the row: one load and one store a cell.
-        // Characters of one cell each stay here; marks, wide characters,
-        // those beyond U+FFFF and controls take the way below.
-        for (long end = std::min<long>(n, i + (width - x)); i < end; ++i) {
-            uint32_t const c = uint32_t(text[i]);
-            if (c - 32 >= 0x300 - 32) [[unlikely]] {
-                if (c < 32 || c > 0xFFFF || (c & 0xF800) == 0xD800 || UNICODE::CellWidth(c) != 1)
+    while (i < n) {
+        // The fast ways take text of the Basic Multilingual Plane while
+        // both cells of a wide character lie inside the row. Marks,
+        // surrogates, characters beyond U+FFFF, controls and the row's
+        // last column take the careful way below.
+        for (bool special = false; !special;) {
+            // Narrow characters below U+0300, four at a time: one check for
+            // four, one load and one store a cell.
+            while (!mixed && i + 4 <= n && x + 4 < width) {
+                __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text + i));
+                __m128i const narrow = _mm_and_si128(_mm_cmpgt_epi32(v, _mm_set1_epi32(0x1F)),
+                                                     _mm_cmplt_epi32(v, _mm_set1_epi32(0x300)));
+                if (_mm_movemask_epi8(narrow) != 0xFFFF) {
+                    mixed = true;
                     break;
+                }
+                uint64_t const old[4] = {Load(row + x), Load(row + x + 1), Load(row + x + 2), Load(row + x + 3)};
+                for (int k = 0; k < 4; ++k) {
+                    uint64_t const cell = style | uint32_t(text[i + k]);
+                    Store(row + x + k, cell);
+                    if (old[k] & (kWideBit | kFieldBit)) [[unlikely]]
+                        BreakPair(y * width + x + k, old[k], cell, dirty);
+                }
+                x += 4;
+                i += 4;
             }
-            uint64_t const old = Load(row + x);
-            Store(row + x, style | c);
-            if (old & (kWideBit | kFieldBit)) [[unlikely]]
-                BreakPair(y * width + x, old, style | c, dirty);
-            ++x;
-        }
-        if (x == width) {
-            nextRow();
-            if (i == n)
+            // Text in other scripts, a character at a time: its width is
+            // one load from the table, whatever its kind (text mixing
+            // scripts has one- and two-cell characters at random, which a
+            // branch on the kind would guess wrong again and again).
+            long const stop = mixed ? n : std::min<long>(n, i + 4);
+            while (i < stop && x + 1 < width) {
+                uint32_t const c = uint32_t(text[i]);
+                if (c - 32 >= 0x10000 - 32 || (c & 0xF800) == 0xD800 || widths[c] == 0) {
+                    special = true;
+                    break;
+                }
+                int const w = widths[c];
+                uint64_t const left = (w == 2 ? wideStyle : style) | c;
+                uint64_t const old = Load(row + x);
+                Store(row + x, left);
+                if (old & (kWideBit | kFieldBit)) [[unlikely]]
+                    BreakPair(y * width + x, old, left, dirty);
+                if (w == 2) {
+                    uint64_t const right = wideStyle | VIOCHAR_RIGHTHALF;
+                    uint64_t const next = Load(row + x + 1);
+                    Store(row + x + 1, right);
+                    if (next & (kWideBit | kFieldBit)) [[unlikely]]
+                        BreakPair(y * width + x + 1, next, right, dirty);
+                }
+                x += w;
+                ++i;
+            }
+            if (mixed || i == n || x + 1 >= width)
                 break;
         }
+        if (x == width)
+            nextRow();
         if (i == n)
             break;
         uint32_t const c = uint32_t(text[i]);
         if (IsControl(c))
             break;
+        ++i;
         int cells = 1;
         uint64_t const code = CharCode(c, &cells);
         if (cells == 0) {

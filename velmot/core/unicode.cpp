@@ -770,3 +770,14 @@ bool UNICODE::IsDoubleWidthCJK_Full(wchar_t c) const
                                       [](uint32_t v, UNICODE_RANGE const& r) { return v < r.First; });
     return it != kUnicodeWideRanges && u <= (it - 1)->Last;
 }
+
+uint8_t const* UNICODE::BmpCellWidths()
+{
+    static uint8_t const* const widths = [] {
+        static uint8_t table[0x10000];
+        for (uint32_t c = 0; c < 0x10000; ++c)
+            table[c] = static_cast<uint8_t>(UnicodeCellWidth(c));
+        return table;
+    }();
+    return widths;
+}

@@ -139,6 +139,11 @@ public:
     // selectors), 1 or 2. Controls and values that are not characters
     // count 1; the caller handles them.
     static int CellWidth(uint32_t c) { return UnicodeCellWidth(c); }
+    // CellWidth of every character of the Basic Multilingual Plane, one
+    // byte each (made on first use): for loops over text of mixed scripts,
+    // which look every character up with one load instead of branching on
+    // its kind.
+    static uint8_t const* BmpCellWidths();
 
     // Descriptors and the reverse index (item number per code point).
     UNICODE_PAGEDESCRIPTOR Pages[UNICODE_PAGES] = {};

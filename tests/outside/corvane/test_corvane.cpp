@@ -946,17 +946,24 @@ struct CELLS {
     std::vector<uint64_t> Cells;
     int X = 0, Y = 0;
     std::vector<std::string> Scrollback;
+    std::vector<uint64_t> ScrollbackCells; // each row's cells, then ~0
     std::string Sent;
 };
 
-CELLS RunWide(std::wstring const& text, int codePage, bool whole)
+// Writes the text whole (in pieces of 4096 characters, or of random sizes
+// from cutSeed on) or one character per write.
+CELLS RunWide(std::wstring const& text, int codePage, bool whole, uint32_t cutSeed = 0)
 {
     HEADLESSSESSION run({.Emulation = 18, .Columns = 40, .Rows = 12, .CodePage = codePage});
     EXPECT_TRUE(run.IsOpen());
     SESSION& s = run.Session();
     if (whole) {
-        for (size_t at = 0; at < text.size(); at += 4096)
-            s.EmuLayer.conputws(text.data() + at, long(std::min<size_t>(4096, text.size() - at)));
+        std::mt19937 cuts(cutSeed);
+        for (size_t at = 0; at < text.size();) {
+            size_t const n = std::min<size_t>(cutSeed ? 1 + cuts() % 700 : 4096, text.size() - at);
+            s.EmuLayer.conputws(text.data() + at, long(n));
+            at += n;
+        }
     } else {
         for (wchar_t const c : text)
             s.EmuLayer.conputws(&c, 1);
@@ -978,6 +985,14 @@ CELLS RunWide(std::wstring const& text, int codePage, bool whole)
         wchar_t line[256] = {};
         s.Scrollback.UnpackLine(i, line, 256);
         out.Scrollback.push_back(STRING(WSTRING(line), UNICODE_CPUTF8).Buf());
+        VIOCELL cells[64] = {};
+        int const n = s.Scrollback.UnpackLine(i, cells, 64);
+        for (int k = 0; k < n; ++k) {
+            uint64_t bits = 0;
+            std::memcpy(&bits, &cells[k], sizeof bits);
+            out.ScrollbackCells.push_back(bits);
+        }
+        out.ScrollbackCells.push_back(~uint64_t{0});
     }
     out.Sent = run.Sent();
     return out;
@@ -1002,8 +1017,109 @@ TEST_F(Corvane, FastRoadsGiveTheScreenOfTheCarefulOne)
         EXPECT_EQ(whole.X, single.X);
         EXPECT_EQ(whole.Y, single.Y);
         EXPECT_EQ(whole.Scrollback, single.Scrollback);
+        EXPECT_TRUE(whole.ScrollbackCells == single.ScrollbackCells);
         EXPECT_EQ(whole.Sent, single.Sent);
         EXPECT_GT(whole.Scrollback.size(), 0u);
+    }
+}
+
+// Text mixing widths (narrow characters of several scripts, wide ones,
+// marks and joiners, characters beyond U+FFFF of each width) with line
+// ends, overwrites, cursor moves and renditions. The fast roads (UTF-8 text
+// in pieces cut anywhere: the batch takes each character's width from the
+// table, the screen writes the rows with controls, four narrow cells at a
+// time and the other scripts a character at a time) must leave what the
+// careful ones leave (code page 1252, one character per write: the batch
+// looks at each character's kind, the screen writes single cells): the
+// same cells bit for bit, cursor, scroll-back and answers. No character
+// lies between U+0080 and U+00FF, which the code page reads as its own.
+
+namespace {
+
+std::wstring MixedWidthStream(std::mt19937& rng, size_t size)
+{
+    static char32_t const narrow[] = {U'a', U'Z', U'7', U' ', U'~', U'.', U'\u0101', U'\u017e', U'\u0250',
+                                      U'\u02ff', U'\u03b1', U'\u03a9', U'\u0416', U'\u2500', U'\u2593',
+                                      U'\u20ac', U'\ufffd', U'\uff61', U'\U0001d400', U'\U00010348'};
+    static char32_t const wide[] = {U'\u4e2d', U'\u6587', U'\uac00', U'\u3042', U'\uff21',
+                                    U'\u3000', U'\u231a', U'\U0001f600', U'\U00020000'};
+    static char32_t const marks[] = {U'\u0301', U'\u0308', U'\u200d', U'\ufe0f', U'\u20dd', U'\U0001d167'};
+    auto pick = [&](auto const& set) { return set[rng() % (sizeof set / sizeof set[0])]; };
+    auto character = [&](int kinds) {
+        int const kind = int(rng() % 16);
+        if (kind < 2 * kinds)
+            return kind < kinds ? pick(wide) : pick(marks);
+        return pick(narrow);
+    };
+    std::u32string out;
+    while (out.size() < size) {
+        switch (rng() % 12) {
+        case 0:
+        case 1:
+            // A line that reaches the row's end and wraps, wide characters
+            // meeting the last column.
+            for (int n = 30 + int(rng() % 70); n > 0; --n)
+                out += character(3);
+            break;
+        case 2:
+        case 3:
+            // A new line, or the same row again over what it holds (halves
+            // of pairs where a text ends).
+            out += rng() % 2 ? U"\r\n" : U"\r";
+            break;
+        case 4: {
+            // Somewhere on the screen, over what is there.
+            std::string const move = "\x1b[" + std::to_string(1 + rng() % 12) + ";" + std::to_string(1 + rng() % 40) + "H";
+            out.append(move.begin(), move.end());
+            break;
+        }
+        case 5: {
+            static char32_t const* const controls[] = {U"\x1b[1m", U"\x1b[0m", U"\x1b[7;31m", U"\x1b[m", U"\b", U"\t", U"\n"};
+            out += controls[rng() % (sizeof controls / sizeof controls[0])];
+            break;
+        }
+        case 6:
+        case 7:
+            // Plain ASCII, which the screen takes four cells at a time.
+            for (int n = 1 + int(rng() % 12); n > 0; --n)
+                out += char32_t(U'a' + rng() % 26);
+            if (rng() % 2)
+                out += U' ';
+            break;
+        default:
+            // A word of one kind or of all.
+            for (int n = 1 + int(rng() % 8), kinds = int(rng() % 4); n > 0; --n)
+                out += character(kinds);
+            if (rng() % 2)
+                out += U' ';
+            break;
+        }
+    }
+    out += U"\x1b[0mend";
+    return std::wstring(out.begin(), out.end());
+}
+
+} // namespace
+
+TEST_F(Corvane, TextOfMixedWidthsGivesTheCellsOfTheCarefulRoad)
+{
+    std::mt19937 rng(4242);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::wstring const text = MixedWidthStream(rng, 15000);
+        CELLS const fast = RunWide(text, 1000, true, rng() | 1);
+        CELLS const careful = RunWide(text, 1252, false);
+        ASSERT_EQ(fast.Cells.size(), careful.Cells.size());
+        size_t differ = 0;
+        while (differ < fast.Cells.size() && fast.Cells[differ] == careful.Cells[differ])
+            ++differ;
+        EXPECT_EQ(differ, fast.Cells.size()) << "first differing cell " << differ % 40 << "," << differ / 40;
+        EXPECT_EQ(fast.X, careful.X);
+        EXPECT_EQ(fast.Y, careful.Y);
+        EXPECT_EQ(fast.Scrollback, careful.Scrollback);
+        EXPECT_TRUE(fast.ScrollbackCells == careful.ScrollbackCells);
+        EXPECT_EQ(fast.Sent, careful.Sent);
+        EXPECT_GT(fast.Scrollback.size(), 100u);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "program/screen/streamlines.h"
 
 #include "tests/support/testutil.h"
+#include "velmot/core/unicode.h"
 
 #include <gtest/gtest.h>
 
@@ -198,6 +199,107 @@ TEST(CaptureBuffer, TextInOtherScriptsOverflowsLikePlainText)
     EXPECT_EQ(buffer.End(), all.size());
     Put(buffer, L"x\u4e2d\u00e9\b\b");
     EXPECT_EQ(buffer.Copy(), kept + "x");
+}
+
+// Text of every kind (plain, the two- and three-byte forms at their edges,
+// characters beyond U+FFFF, surrogates and values beyond Unicode, DEL and
+// the C1 codes, the controls kept and dropped) in pieces cut anywhere, the
+// oldest quarter dropped again and again, each time just when the next
+// character does not fit: the newest text byte for byte as each character
+// encodes alone. With backspaces, the same bytes as the text given one
+// character per call.
+TEST(CaptureBuffer, TextOfEveryKindCutAnywhereKeepsItsBytes)
+{
+    std::vector<wchar_t> const chars = {L'a',    L' ',    L'~',     0x7F,     0x80,    0x9B,    0xA0,    0xE9,
+                                        0x3B1,   0x7FF,   0x800,    0x2500,   0x4E2D,  0xD7FF,  0xE000,  0xFFFD,
+                                        0xFFFF,  0x10000, 0x1F600,  0x10FFFF, 0xD800,  0xDFFF,  0x110000, L'\r',
+                                        L'\n',   L'\f',   L'\t',    0x1B,     0x01,    0x07,    0};
+    auto encode = [](wchar_t c) {
+        auto const u = static_cast<uint32_t>(c);
+        if (u == 13 || u == 10 || u == 12 || u == 9 || u == 27)
+            return std::string(1, char(u));
+        if (u < 32)
+            return std::string();
+        char bytes[4];
+        int const n = UNICODE::Utf8Encode(c, bytes);
+        return std::string(bytes, size_t(n));
+    };
+    std::mt19937 rng(11);
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        bool const backspaces = round >= 2;
+        std::wstring text;
+        std::string all;
+        while (all.size() < 250000) {
+            // Runs of one kind and runs of all kinds.
+            size_t const kinds = rng() % 2 ? 1 + rng() % 3 : chars.size();
+            size_t const first = rng() % chars.size();
+            for (int n = 1 + int(rng() % 40); n > 0; --n) {
+                wchar_t const c = chars[(first + rng() % kinds) % chars.size()];
+                text += c;
+                all += encode(c);
+            }
+            if (backspaces && rng() % 5 == 0)
+                text += L'\b';
+        }
+        HOST host;
+        host.CodePage = 1000;
+        STREAMDATA whole(host), single(host);
+        whole.SetBufSize(64);
+        single.SetBufSize(64);
+        // Without backspaces, a model of the buffer: the oldest quarter goes
+        // just when the next character does not fit (two bytes kept for the
+        // end mark); after every piece the same positions.
+        std::string model;
+        uint64_t base = 0;
+        for (size_t at = 0; at < text.size();) {
+            size_t const n = std::min<size_t>(1 + rng() % 5000, text.size() - at);
+            whole.PutBuf(text.data() + at, static_cast<long>(n));
+            for (size_t k = at; k < at + n && !backspaces; ++k) {
+                std::string const bytes = encode(text[k]);
+                if (!bytes.empty() && model.size() + bytes.size() > 64u * 1024 - 2) {
+                    base += 16u * 1024;
+                    model.erase(0, 16u * 1024);
+                }
+                model += bytes;
+            }
+            at += n;
+            if (!backspaces) {
+                EXPECT_EQ(whole.Base(), base) << at;
+                EXPECT_EQ(whole.End(), base + model.size()) << at;
+            }
+        }
+        for (wchar_t const c : text)
+            single.PutBuf(&c, 1);
+        std::string const kept = whole.Copy();
+        ASSERT_GE(kept.size(), 64u * 1024 * 3 / 4 - 100);
+        EXPECT_TRUE(kept == single.Copy());
+        EXPECT_EQ(whole.End(), single.End());
+        if (!backspaces) {
+            EXPECT_EQ(whole.End(), all.size());
+            EXPECT_TRUE(kept == model);
+        }
+    }
+}
+
+// The last bytes of the buffer take text in other scripts too: nothing is
+// dropped while it fits.
+TEST(CaptureBuffer, TextFillsTheBufferToItsLastByte)
+{
+    HOST host;
+    host.CodePage = 1000;
+    for (size_t free : {0, 1, 2, 3, 5, 11, 12, 13}) {
+        SCOPED_TRACE(free);
+        STREAMDATA buffer(host);
+        buffer.SetBufSize(64);
+        std::wstring const plain(64u * 1024 - 2 - free, L'x');
+        Put(buffer, plain);
+        Put(buffer, L"\u00e9\u4e2d\u00e9\u4e2d");
+        size_t const needed = 2 + 3 + 2 + 3;
+        // The characters that fit come first; the rest after a drop.
+        EXPECT_EQ(buffer.Base(), free >= needed ? 0u : 16u * 1024);
+        EXPECT_EQ(buffer.End(), plain.size() + needed);
+    }
 }
 
 TEST(CaptureBuffer, NewTextSignalsAreThrottledAboveSixteenKilobytes)

@@ -173,8 +173,32 @@ TEST(Scrollback, PackedRowsExpandToTheCellsStored)
     for (auto const& r : rows)
         sb.AddLine(r.data(), int(r.size()), 0);
     ASSERT_EQ(sb.QueryFilled(), int(rows.size()));
-    for (size_t i = 0; i < rows.size(); ++i)
+    // The packed size as the stored form has it: the header, a run for
+    // each change of style (blinking aside) up to the trailing blanks that
+    // repeat the last cell and one for them where their style differs, the
+    // characters before those blanks in one byte each, or two when any
+    // needs them.
+    auto packedSize = [](std::vector<VIOCELL> const& r) {
+        constexpr uint64_t kNoBlink = ~(uint64_t{VIOATTR_BLINK} << 16);
+        constexpr uint64_t kStyle = kNoBlink & ~uint64_t{0xFFFF};
+        size_t stored = r.size();
+        uint64_t const last = vioutils::Bits(r.back());
+        while ((last & 0xFFFF) == 32 && stored > 0 && (vioutils::Bits(r[stored - 1]) & kNoBlink) == (last & kNoBlink))
+            --stored;
+        size_t runs = 1;
+        bool wide = false;
+        for (size_t i = 0; i < stored; ++i) {
+            runs += i > 0 && (vioutils::Bits(r[i]) & kStyle) != (vioutils::Bits(r[i - 1]) & kStyle);
+            wide = wide || r[i].c > 0xFF;
+        }
+        uint64_t const open = stored > 0 ? vioutils::Bits(r[stored - 1]) & kStyle : last & kStyle;
+        runs += stored < r.size() && (last & kStyle) != open;
+        return 8 + runs * 8 + stored * (wide ? 2 : 1);
+    };
+    for (size_t i = 0; i < rows.size(); ++i) {
         EXPECT_TRUE(Same(Unpacked(sb, int(i)), rows[i])) << "row " << i;
+        EXPECT_EQ(sb.LineBytes(int(i)), packedSize(rows[i])) << "row " << i;
+    }
     // A plain text row costs far less than its cells.
     SCROLLBACKBUFFER plain;
     plain.MakeScrollback(100, nullptr);

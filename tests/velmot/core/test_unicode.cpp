@@ -324,6 +324,15 @@ TEST(UnicodeClasses, CellWidthMatchesTheCLibrary)
     };
     for (auto const& k : cases)
         EXPECT_EQ(k.width, UNICODE::CellWidth(k.c)) << std::hex << "U+" << k.c;
+
+    // The byte table of the Basic Multilingual Plane says the same.
+    uint8_t const* const bmp = UNICODE::BmpCellWidths();
+    mismatches = 0;
+    for (uint32_t c = 0; c < 0x10000; ++c) {
+        if (bmp[c] != UNICODE::CellWidth(c) && ++mismatches < 10)
+            ADD_FAILURE() << std::hex << "U+" << c << " table " << int(bmp[c]) << ", CellWidth " << UNICODE::CellWidth(c);
+    }
+    EXPECT_EQ(0, mismatches);
 }
 
 TEST(UnicodeClasses, DoubleWidthMatchesEastAsianWidth)
