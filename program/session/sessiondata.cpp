@@ -1108,12 +1108,9 @@ SESSION::RUNAT SESSION::DecodeRun(uint8_t const* const p, int const n, int const
             for (int blocks = std::min({n - i, stop - count, most - s}) / 16; blocks > 0; --blocks) {
                 __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + i));
                 __m128i const t = _mm_sub_epi8(v, _mm_set1_epi8(32));
-                __m128i const printable = _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(94)), t);
-                __m128i const feeds = lineEnds ? _mm_cmpeq_epi8(v, lf) : zero;
-                __m128i const breaks = lineEnds ? _mm_or_si128(feeds, _mm_cmpeq_epi8(v, cr)) : zero;
-                __m128i const calmBytes = _mm_or_si128(_mm_or_si128(printable, _mm_cmpeq_epi8(v, escape)), breaks);
-                unsigned const calmMask = static_cast<unsigned>(_mm_movemask_epi8(calmBytes));
-                unsigned breakMask = static_cast<unsigned>(_mm_movemask_epi8(breaks));
+                __m128i const text =
+                    _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(94)), t), _mm_cmpeq_epi8(v, escape));
+                unsigned const textMask = static_cast<unsigned>(_mm_movemask_epi8(text));
                 auto store = [&] {
                     __m128i const lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
                     auto* const to = reinterpret_cast<__m128i*>(out + count);
@@ -1123,6 +1120,17 @@ SESSION::RUNAT SESSION::DecodeRun(uint8_t const* const p, int const n, int const
                     _mm_storeu_si128(to + 3, _mm_unpackhi_epi16(hi, zero));
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(seen + s), v);
                 };
+                if (textMask == 0xFFFF) {
+                    store();
+                    s += 16;
+                    i += 16;
+                    count += 16;
+                    continue;
+                }
+                __m128i const feeds = lineEnds ? _mm_cmpeq_epi8(v, lf) : zero;
+                __m128i const breaks = lineEnds ? _mm_or_si128(feeds, _mm_cmpeq_epi8(v, cr)) : zero;
+                unsigned breakMask = static_cast<unsigned>(_mm_movemask_epi8(breaks));
+                unsigned const calmMask = textMask | breakMask;
                 // The triggers never see the line ends among the first k
                 // bytes: the bytes after each move up over it (sixteen at a
                 // time when sixteen more are at hand).
@@ -1164,21 +1172,12 @@ SESSION::RUNAT SESSION::DecodeRun(uint8_t const* const p, int const n, int const
                     fed += feedCount;
                     return true;
                 };
-                if (calmMask == 0xFFFF) {
-                    if (breakMask == 0) {
-                        store();
-                        s += 16;
-                        i += 16;
-                        count += 16;
-                        continue;
-                    }
-                    if (feedsFit(0xFFFF)) {
-                        store();
-                        seeAll(16);
-                        i += 16;
-                        count += 16;
-                        continue;
-                    }
+                if (calmMask == 0xFFFF && feedsFit(0xFFFF)) {
+                    store();
+                    seeAll(16);
+                    i += 16;
+                    count += 16;
+                    continue;
                 }
                 // Up to the first byte that is not calm, or to the first
                 // line end when the line feeds do not fit.
