@@ -664,9 +664,11 @@ private:
     struct RUNAT {
         int Bytes, Chars, Seen, Left, Fed;
     };
-    // The characters of a watched run from `at` on (the n bytes at p): into
-    // the buffer up to stop characters, what the triggers see of them into
-    // seen (fewer than most), as long as they can be taken.
+    // The characters of a run that nothing checks from `at` on (the n
+    // bytes at p): into the buffer up to stop characters and, Watched,
+    // what the triggers see of them into seen (fewer than most), as long
+    // as they can be taken.
+    template <bool Watched>
     RUNAT DecodeRun(uint8_t const* p, int n, int stop, TEXTRULES const& rules, bool ctrlChars, uint8_t* seen,
                     RUNAT at, int most);
     void KeyPiece();

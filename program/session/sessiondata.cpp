@@ -154,46 +154,6 @@ int CalmBytes(uint8_t const* p, int n, bool withEsc, int max)
     return std::min(i, max);
 }
 
-// Bytes that CalmBytes takes, and line ends (CR, LF) with them, sixteen at
-// a time, widened into out as they came: runs of lines in one go. The line
-// feeds count against *budget (and add to *lines) as the slow way counts
-// them; a stretch that would bring the budget down to its last unit, where
-// a CR needs a look at what follows it, is left to the caller. The bytes
-// taken.
-int CalmLines(uint8_t const* p, int n, bool withEsc, wchar_t* out, int* budget, int* lines)
-{
-    int i = 0;
-    __m128i const escape = _mm_set1_epi8(withEsc ? 27 : 32);
-    __m128i const lf = _mm_set1_epi8(10), cr = _mm_set1_epi8(13), zero = _mm_setzero_si128();
-    for (; i + 16 <= n; i += 16) {
-        __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + i));
-        __m128i const t = _mm_sub_epi8(v, _mm_set1_epi8(32));
-        __m128i const printable = _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(94)), t);
-        __m128i const feeds = _mm_cmpeq_epi8(v, lf);
-        __m128i const calm = _mm_or_si128(_mm_or_si128(printable, _mm_cmpeq_epi8(v, escape)),
-                                          _mm_or_si128(feeds, _mm_cmpeq_epi8(v, cr)));
-        if (_mm_movemask_epi8(calm) != 0xFFFF)
-            break;
-        unsigned m = static_cast<unsigned>(_mm_movemask_epi8(feeds));
-        // (The bits of m counted in place: the build has no popcount
-        // instruction, and most stretches hold none.)
-        m = m - ((m >> 1) & 0x5555u);
-        m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
-        m = (m + (m >> 4)) & 0x0F0Fu;
-        int const count = static_cast<int>((m + (m >> 8)) & 0x1Fu);
-        if (*budget - count < 2)
-            break;
-        *budget -= count;
-        *lines += count;
-        __m128i const lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi16(lo, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), _mm_unpackhi_epi16(lo, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpacklo_epi16(hi, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 12), _mm_unpackhi_epi16(hi, zero));
-    }
-    return i;
-}
-
 // A line end (b, CR or LF) as the per-character way takes it: a line feed
 // uses a unit of the pass's budget, and a CR on the last unit ends the pass
 // unless a line feed follows it (the pair stays in one pass). False when
@@ -886,37 +846,16 @@ int SESSION::TakeRuns(int c, TEXTRULES const& rules, bool ctrlChars, int stop, b
     uint8_t const* const p = more;
     int const n = avail;
     int i = used;
-    while (i < n && count < stop && *budget >= 1) {
-        if (rules.Unchecked) {
-            // Text and sequences alike, as they came (the table keeps them).
-            if (rules.LineEnds) {
-                int const k = CalmLines(p + i, std::min(n - i, stop - count), !ctrlChars, ComBuf + count, budget, lines);
-                i += k;
-                count += k;
-                if (i >= n || count >= stop)
-                    break;
-            }
-            int const k = std::min(CalmBytes(p + i, n - i, !ctrlChars, n - i), stop - count);
-            if (k > 0) {
-                ShowRun(ComBuf + count, p + i, k, nullptr);
-                i += k;
-                count += k;
-                continue;
-            }
-            if (rules.LineEnds && (p[i] == kLF || p[i] == kCR)) {
-                if (!lineEnd(p[i], i + 1 < n ? p[i + 1] : -1))
-                    break;
-                ComBuf[count++] = static_cast<wchar_t>(p[i++]);
-                continue;
-            }
-            int written = 0;
-            int const taken = GroundText(p + i, n - i, ComBuf + count, stop - count, rules, &written);
-            if (taken == 0)
-                break;
-            i += taken;
-            count += written;
-            continue;
-        }
+    if (rules.Unchecked) {
+        // Text and sequences alike, as they came (the table keeps them).
+        RUNAT const at =
+            DecodeRun<false>(p, n, stop, rules, ctrlChars, nullptr, RUNAT{i, count, 0, *budget, 0}, INT_MAX);
+        *budget = at.Left;
+        *lines += at.Fed;
+        i = at.Bytes;
+        count = at.Chars;
+    }
+    while (!rules.Unchecked && i < n && count < stop && *budget >= 1) {
         if (SequenceState == 0) {
             // Graphic characters in the ground state: text, unchecked. A
             // few plain ones between two sequences are taken here.
@@ -1039,11 +978,11 @@ int SESSION::TakeWatchedRun(int c, uint8_t const* p, int n, bool ctrlChars, TEXT
         seen[s++] = first;
 
     RUNAT const from{i, count, s, *budget, 0};
-    RUNAT at = DecodeRun(p, n, stop, rules, ctrlChars, seen, from, INT_MAX);
+    RUNAT at = DecodeRun<true>(p, n, stop, rules, ctrlChars, seen, from, INT_MAX);
     // The first character where a trigger may end: the run ends with it.
     int const e = start.AutoStartFirstEnd(seen, at.Seen);
     if (e < at.Seen)
-        at = DecodeRun(p, n, stop, rules, ctrlChars, seen, from, e + 1);
+        at = DecodeRun<true>(p, n, stop, rules, ctrlChars, seen, from, e + 1);
     *budget = at.Left;
     *lines += at.Fed;
     if (e < at.Seen) {
@@ -1067,6 +1006,7 @@ int SESSION::TakeWatchedRun(int c, uint8_t const* p, int n, bool ctrlChars, TEXT
     return 1 + at.Bytes;
 }
 
+template <bool Watched>
 SESSION::RUNAT SESSION::DecodeRun(uint8_t const* const p, int const n, int const stop, TEXTRULES const& rules,
                                   bool const ctrlChars, uint8_t* const seen, RUNAT const at, int const most)
 {
@@ -1079,7 +1019,7 @@ SESSION::RUNAT SESSION::DecodeRun(uint8_t const* const p, int const n, int const
     int const cp = Prof.data.CodePage == 1000 ? 1252 : Prof.data.CodePage;
     // The bytes the triggers see characters from 0x100 up as, straight from
     // the table where it has them.
-    FORCEDBYTES const* forced = Forced && Forced->CodePage == cp ? Forced.get() : nullptr;
+    FORCEDBYTES const* forced = Watched && Forced && Forced->CodePage == cp ? Forced.get() : nullptr;
     auto byteOf = [&](uint32_t u) {
         if (u < 256)
             return static_cast<uint8_t>(u);
@@ -1118,7 +1058,8 @@ SESSION::RUNAT SESSION::DecodeRun(uint8_t const* const p, int const n, int const
                     _mm_storeu_si128(to + 1, _mm_unpackhi_epi16(lo, zero));
                     _mm_storeu_si128(to + 2, _mm_unpacklo_epi16(hi, zero));
                     _mm_storeu_si128(to + 3, _mm_unpackhi_epi16(hi, zero));
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(seen + s), v);
+                    if constexpr (Watched)
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(seen + s), v);
                 };
                 if (textMask == 0xFFFF) {
                     store();
@@ -1135,6 +1076,8 @@ SESSION::RUNAT SESSION::DecodeRun(uint8_t const* const p, int const n, int const
                 // bytes: the bytes after each move up over it (sixteen at a
                 // time when sixteen more are at hand).
                 auto seeAll = [&](int k) {
+                    if constexpr (!Watched)
+                        return;
                     int gone = 0;
                     if (n - i >= 32) {
                         for (unsigned m = breakMask; m; m &= m - 1, ++gone) {
@@ -1204,7 +1147,8 @@ SESSION::RUNAT SESSION::DecodeRun(uint8_t const* const p, int const n, int const
             // One 7-bit character.
             if (b - 32u < 95u || (b == 27 && withEsc)) {
                 out[count++] = static_cast<wchar_t>(b);
-                seen[s++] = static_cast<uint8_t>(b);
+                if constexpr (Watched)
+                    seen[s++] = static_cast<uint8_t>(b);
                 ++i;
                 continue;
             }
@@ -1248,7 +1192,8 @@ SESSION::RUNAT SESSION::DecodeRun(uint8_t const* const p, int const n, int const
                     break;
                 }
                 out[count++] = static_cast<wchar_t>(u);
-                seen[s++] = byteOf(u);
+                if constexpr (Watched)
+                    seen[s++] = byteOf(u);
             }
             if (i < n && p[i] < 0x80)
                 continue;
@@ -1261,7 +1206,8 @@ SESSION::RUNAT SESSION::DecodeRun(uint8_t const* const p, int const n, int const
         if (len == 0)
             break;
         out[count++] = static_cast<wchar_t>(u);
-        seen[s++] = byteOf(u);
+        if constexpr (Watched)
+            seen[s++] = byteOf(u);
         i += len;
     }
     return RUNAT{i, count, s, left, fed};

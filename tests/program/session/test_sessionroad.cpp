@@ -516,33 +516,15 @@ TEST_F(WatchedPassTest, RunsHandOutWhatTheSlowWayDoesWhereTriggersStand)
     EXPECT_EQ(OnePass("ab\x01\xc3\xa9 Scd") + Rest(), "ab<1>\xc3\xa9 S<1>\xc3\xa9 Scd");
     EXPECT_EQ(OnePass("\x01\xe2\x82\xac S") + Rest(), "<1>\xe2\x82\xac S<1>\xc2\x80 S");
     EXPECT_EQ(Host.Take("error").size(), 2u);
-    std::mt19937 rng(31415);
-    std::vector<std::string> const pieces = {
-        "**", "*", "**B00", "B00", "B01", "0", "1", "\x01", "\x01x S", "\x01\xc3\xa9 S", "\x01\xe4\xb8\xad S",
-        "\x01\xe2\x98\xba S", " S", "S", "\xe2\x98\xba", "\xe2\x98\xba" "B S", "\xc3\xa9", "\xe4\xb8\xad",
-        "\xe2\x94\x80", "\xf0\x9f\x98\x80", "\xc2\x9b", "\xe2\x82", "\r", "\n", "\r\n", "\t", "\x1b",
-        "\x1b[1m", "\x7f", "\x80", "\xff", "\xa9", "text ", "0101 ", std::string(40, 'z'),
-        "0123456789abcdef0123456789 ", std::string(70, '-') + "\r\n"};
-    for (int round = 0; round < 24; ++round) {
-        SCOPED_TRACE(round);
-        bool const page437 = round % 3 == 2;
-        S->Prof.data.CodePage = page437 ? 437 : 1000;
-        Custom(page437 ? "FLAGS 1056" : "FLAGS 1024"); // UTF-8 over 437 all the same
-        S->Prof.data.JumpScroll = static_cast<signed char>(rng() % 4);
-        S->Prof.data.WinHeight = static_cast<int>(4 + rng() % 40);
-        S->Prof.data.CtrlChars = static_cast<signed char>(rng() % 4 == 0);
-        S->Prof.data.InCR = static_cast<signed char>(rng() % 4 == 0);
-        std::string stream;
-        while (stream.size() < 6000)
-            stream += pieces[rng() % pieces.size()];
-        stream += "zz";
-        // Cut the same way both times, the passes running between pieces.
-        std::vector<size_t> cuts;
-        for (size_t at = 0; at < stream.size(); at += 1 + rng() % 900)
-            cuts.push_back(at);
-        cuts.push_back(stream.size());
-        std::string out[2];
-        size_t starts[2] = {};
+    // The stream fed in pieces cut at the places given, the passes running
+    // between them, the fast way (way 0) and the per-character way: what
+    // each handed the emulation, and how many starts each tried.
+    struct WAY {
+        std::string out;
+        size_t starts = 0;
+    };
+    auto bothWays = [&](std::string const& stream, std::vector<size_t> const& cuts) {
+        std::array<WAY, 2> ways;
         for (int way = 0; way < 2; ++way) {
             S->Triggers = way == 1;
             Custom("LOG");
@@ -555,15 +537,62 @@ TEST_F(WatchedPassTest, RunsHandOutWhatTheSlowWayDoesWhereTriggersStand)
             }
             S->ComDataProcess();
             EXPECT_EQ(S->CommLayer.QueryNumAvail(), 0);
-            starts[way] = Host.Take("error").size();
-            out[way] = Custom("LOG") + "|" + Visible(Custom("RECEIVED"));
+            ways[static_cast<size_t>(way)].starts = Host.Take("error").size();
+            ways[static_cast<size_t>(way)].out = Custom("LOG") + "|" + Visible(Custom("RECEIVED"));
         }
-        EXPECT_EQ(starts[0], starts[1]);
+        S->Triggers = false;
+        return ways;
+    };
+    // One stream cut at every place; triggers around line ends among
+    // sixteen bytes of text taken at once.
+    S->Prof.data.JumpScroll = 3;
+    S->Prof.data.WinHeight = 48;
+    std::string const shortStream = "ab\xc3\xa9*\x01x S\r\n\xe4\xb8\xad\x01\xe2\x82\xac S0123456789abcdefgh\r\n"
+                                    "\x01\x01 S**B00\r\n\r\n\x01\r\n\xe2\x94\x80 S\nzz"
+                                    "\x01\r\n\r\nx S0123456789abcdef0123456789abcdef0123456789\x01\n\r\n\xe2\x94\x80 S"
+                                    "0123456789abcdef0123456789abcdef\r\n";
+    for (size_t cut = 0; cut <= shortStream.size(); ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        auto const ways = bothWays(shortStream, {0, cut, shortStream.size()});
+        EXPECT_EQ(ways[0].starts, ways[1].starts);
+        EXPECT_EQ(ways[0].starts, 6u);
+        EXPECT_EQ(Parting(ways[0].out, ways[1].out), "");
+    }
+    // Random streams in random pieces, with the start watching or not.
+    std::mt19937 rng(31415);
+    std::vector<std::string> const pieces = {
+        "**", "*", "**B00", "B00", "B01", "0", "1", "\x01", "\x01x S", "\x01\xc3\xa9 S", "\x01\xe4\xb8\xad S",
+        "\x01\xe2\x98\xba S", " S", "S", "\xe2\x98\xba", "\xe2\x98\xba" "B S", "\xc3\xa9", "\xe4\xb8\xad",
+        "\xe2\x94\x80", "\xf0\x9f\x98\x80", "\xc2\x9b", "\xe2\x82", "\r", "\n", "\r\n", "\t", "\x1b",
+        "\x1b[1m", "\x7f", "\x80", "\xff", "\xa9", "text ", "0101 ", std::string(40, 'z'),
+        "0123456789abcdef0123456789 ", std::string(70, '-') + "\r\n"};
+    for (int round = 0; round < 32; ++round) {
+        SCOPED_TRACE(round);
+        bool const watched = round % 4 != 3;
+        S->Prof.data.ZAutoDownload = static_cast<signed char>(watched);
+        ASSERT_EQ(S->TransferLayer.AutoStartActive(), watched);
+        bool const page437 = round % 3 == 2;
+        S->Prof.data.CodePage = page437 ? 437 : 1000;
+        Custom(page437 ? "FLAGS 1056" : "FLAGS 1024"); // UTF-8 over 437 all the same
+        S->Prof.data.JumpScroll = static_cast<signed char>(rng() % 4);
+        S->Prof.data.WinHeight = static_cast<int>(4 + rng() % 40);
+        S->Prof.data.CtrlChars = static_cast<signed char>(rng() % 4 == 0);
+        S->Prof.data.InCR = static_cast<signed char>(rng() % 4 == 0);
+        std::string stream;
+        while (stream.size() < 6000)
+            stream += pieces[rng() % pieces.size()];
+        stream += "zz";
+        std::vector<size_t> cuts;
+        for (size_t at = 0; at < stream.size(); at += 1 + rng() % 900)
+            cuts.push_back(at);
+        cuts.push_back(stream.size());
+        auto const ways = bothWays(stream, cuts);
+        EXPECT_EQ(ways[0].starts, ways[1].starts);
         // (Shown as a caret pair, 0x01 begins no trigger.)
-        if (!S->Prof.data.CtrlChars) {
-            EXPECT_GT(starts[0], 10u);
+        if (watched && !S->Prof.data.CtrlChars) {
+            EXPECT_GT(ways[0].starts, 10u);
         }
-        EXPECT_EQ(Parting(out[0], out[1]), "");
+        EXPECT_EQ(Parting(ways[0].out, ways[1].out), "");
     }
     S->Triggers = false;
 }
