@@ -14,7 +14,9 @@
 //   screen layer and a scroll-back push, in pieces of 4096 bytes.
 //
 // Counters: "cpu ms", the process's CPU time per pass over the stream (all
-// threads); on the road also msg/MB (the reader's notifications the main
+// threads); "main ms", the main thread's alone (the road's passes, the
+// emulation and the screen; on a busy machine a steadier figure than the
+// time by the clock); on the road also msg/MB (the reader's notifications the main
 // thread took), pass/MB (passes over received data) and wake/MB (wake-ups
 // of the reader thread held back at the pipe's limit).
 //
@@ -39,6 +41,7 @@
 #include <poll.h>
 #include <string>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 #ifdef QOR_BENCH_LIBVTERM
@@ -112,6 +115,20 @@ void SetCpu(benchmark::State& state, double cpuBefore)
         state.counters["cpu ms"] = (benchsupport::CpuSeconds() - cpuBefore) * 1e3 / double(state.iterations());
 }
 
+// The calling thread's CPU time in seconds.
+double ThreadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+void SetMain(benchmark::State& state, double before)
+{
+    if (state.iterations() > 0)
+        state.counters["main ms"] = (ThreadSeconds() - before) * 1e3 / double(state.iterations());
+}
+
 void SetRate(benchmark::State& state, size_t bytes)
 {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
@@ -148,6 +165,7 @@ void Road(benchmark::State& state, int workload, int size)
     SESSION::ROADSTATS const before = s.RoadStats();
     uint64_t const wakeupsBefore = s.CommLayer.WriterWakeups();
     double const cpu = benchsupport::CpuSeconds();
+    double const main = ThreadSeconds();
     for (auto _ : state) {
         std::thread host(benchsupport::WriteAsHost, run.PeerDescriptor(), std::cref(data));
         received += data.size();
@@ -161,6 +179,7 @@ void Road(benchmark::State& state, int workload, int size)
         }
     }
     SetCpu(state, cpu);
+    SetMain(state, main);
     SetRate(state, data.size());
     // The hand-off between the reader thread and the main thread, per MB
     // of the stream: the reader's notifications taken (1029), the passes
@@ -188,6 +207,7 @@ void Emulation(benchmark::State& state, int workload, int size)
     }
     SESSION& s = run.Session();
     double const cpu = benchsupport::CpuSeconds();
+    double const main = ThreadSeconds();
     for (auto _ : state) {
         s.Screen.Do(VIODO_DRAWBRACKET, 1, 0);
         for (size_t at = 0; at < wide.size(); at += 4096)
@@ -195,6 +215,7 @@ void Emulation(benchmark::State& state, int workload, int size)
         s.Screen.Do(VIODO_DRAWBRACKET, 0, 0);
     }
     SetCpu(state, cpu);
+    SetMain(state, main);
     SetRate(state, data.size());
 }
 

@@ -161,13 +161,13 @@ public:
     // tell from here (given-back bytes are being replayed): that byte must
     // then be watched on its own.
     bool AutoStartMayEnd(unsigned char const* bytes, int at) const;
-    // The first of the n bytes at bytes where a trigger may end, as
-    // AutoStartMayEnd tells (n when there is none): the triggers' first
-    // bytes are looked for, which received text rarely holds.
-    int AutoStartFirstEnd(unsigned char const* bytes, int n) const;
     // A run of received characters at none of which a trigger ends, as
     // the triggers see them (one byte each).
     void AutoStartRemember(unsigned char const* bytes, int n);
+    // The first of the n bytes at bytes where a trigger may end, as
+    // AutoStartMayEnd tells (n when there is none). Only the bytes
+    // shortly after a byte that triggers begin with are looked at.
+    int AutoStartFirstEnd(unsigned char const* bytes, int n) const;
 
     // ---- Target files (filetransferpath.cpp) ----
     // The file-name part of a received name, or "" when it cannot be taken
@@ -290,6 +290,12 @@ private:
         int Length;
     };
     TRIGGEREND TriggerEnds[16] = {};
+    // Per byte, whether a trigger begins with it; those bytes, each once;
+    // the longest trigger's length.
+    bool StartsIn[256] = {};
+    unsigned char Firsts[16] = {};
+    int FirstCount = 0;
+    int Longest = 1;
     // Whether trigger e stands whole with its end at bytes[at] (the bytes
     // before bytes are those remembered).
     bool WholeTriggerAt(TRIGGEREND const& e, unsigned char const* bytes, int at) const;

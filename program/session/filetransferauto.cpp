@@ -6,9 +6,12 @@
 // The table of triggers is built on the first character watched and again
 // whenever a protocol was selected or loaded since. A trigger byte 0xFF
 // matches any byte, 0xFE a NUL; the first byte always matches itself alone.
-// The received-data road gives whole runs of plain text in one call
-// (AutoStartRemember) and stops its runs at the triggers' last characters
-// (AutoStartStops), which come one by one through WatchAutoStart.
+// The received-data road takes runs of text in one go: it asks where the
+// first trigger ends in a run (AutoStartFirstEnd, which looks only near the
+// bytes triggers begin with), hands that character alone to WatchAutoStart
+// and remembers the rest in one call (AutoStartRemember). Runs that check
+// no triggers themselves stop at the triggers' printable last characters
+// (AutoStartStops).
 #include "program/session/filetransfer.h"
 
 #include "program/session/session.h"
@@ -103,6 +106,16 @@ void FILETRANSFER::BuildTriggers()
                 TriggerEnds[TriggerEndCount++] = {trigger, len};
         }
     }
+    memset(StartsIn, 0, sizeof StartsIn);
+    Longest = 1;
+    FirstCount = 0;
+    for (int t = 0; t < TriggerEndCount; ++t) {
+        TRIGGEREND const& e = TriggerEnds[t];
+        if (!StartsIn[e.Bytes[0]])
+            Firsts[FirstCount++] = e.Bytes[0];
+        StartsIn[e.Bytes[0]] = true;
+        Longest = std::max(Longest, e.Length);
+    }
     RebuildTriggers = false;
 }
 
@@ -179,34 +192,43 @@ int FILETRANSFER::AutoStartFirstEnd(unsigned char const* bytes, int n) const
         }
         return n;
     }
+    // A trigger that ends among the bytes begins with its first byte: in
+    // what the start remembers (at most the longest trigger's length back)
+    // or among the bytes. Where such a byte stands, only the places where
+    // the triggers beginning with it would end are looked at, in the order
+    // of their first bytes, until the first end.
     int best = n;
-    for (int t = 0; t < TriggerEndCount; ++t) {
-        TRIGGEREND const& e = TriggerEnds[t];
-        int const len = e.Length;
-        // A trigger that began before the bytes ends among the first len - 1.
-        unsigned char const lastByte = e.Bytes[len - 1];
-        for (int j = 0; j < std::min(best, len - 1); ++j) {
-            if (bytes[j] == lastByte && WholeTriggerAt(e, bytes, j)) {
-                best = j;
-                break;
-            }
-        }
-        // Any other is found by its first byte, which stands len - 1 before
-        // its end.
-        unsigned char const* from = bytes;
-        unsigned char const* const last = bytes + (best - len + 1);
-        while (from < last) {
-            auto const* at = static_cast<unsigned char const*>(memchr(from, e.Bytes[0], static_cast<size_t>(last - from)));
-            if (!at)
-                break;
-            int const end = static_cast<int>(at - bytes) + len - 1;
-            if (WholeTriggerAt(e, bytes, end)) {
+    auto endsFrom = [&](int from, unsigned char first) {
+        for (int t = 0; t < TriggerEndCount; ++t) {
+            TRIGGEREND const& e = TriggerEnds[t];
+            int const end = from + e.Length - 1;
+            if (e.Bytes[0] == first && end >= 0 && end < best && WholeTriggerAt(e, bytes, end))
                 best = end;
-                break;
-            }
-            from = at + 1;
         }
+    };
+    for (int back = std::min(HistoryFill, Longest - 1); back >= 1; --back) {
+        unsigned char const first = History[HistoryFill - back];
+        if (StartsIn[first])
+            endsFrom(-back, first);
     }
+    // The next place of each byte triggers begin with (memchr, which is
+    // quick over long stretches; looked for again once passed).
+    int next[std::size(Firsts)];
+    std::fill_n(next, FirstCount, -1);
+    auto firstAt = [&](int from) {
+        int at = n;
+        for (int k = 0; k < FirstCount; ++k) {
+            if (next[k] < from) {
+                auto const* q = static_cast<unsigned char const*>(
+                    memchr(bytes + from, Firsts[k], static_cast<size_t>(n - from)));
+                next[k] = q ? static_cast<int>(q - bytes) : n;
+            }
+            at = std::min(at, next[k]);
+        }
+        return at;
+    };
+    for (int f = firstAt(0); f < best; f = firstAt(f + 1))
+        endsFrom(f, bytes[f]);
     return best;
 }
 

@@ -658,6 +658,19 @@ private:
     // at p follow c.
     int TakeWatchedRun(int c, uint8_t const* p, int n, bool ctrlChars, TEXTRULES const& rules, int stop,
                        bool* started, int* budget, int* lines);
+    // Where the decoding of a watched run stands: the bytes taken, the
+    // characters in the received-character buffer, the bytes the triggers
+    // saw, the line budget left and the line feeds taken.
+    struct RUNAT {
+        int Bytes, Chars, Seen, Left, Fed;
+    };
+    // The characters of a run that nothing checks from `at` on (the n
+    // bytes at p): into the buffer up to stop characters and, Watched,
+    // what the triggers see of them into seen (fewer than most), as long
+    // as they can be taken.
+    template <bool Watched>
+    RUNAT DecodeRun(uint8_t const* p, int n, int stop, TEXTRULES const& rules, bool ctrlChars, uint8_t* seen,
+                    RUNAT at, int most);
     void KeyPiece();
     // Writes n queued bytes from `from`, those of a stored secret marked.
     void WriteQueued(size_t from, size_t n);
@@ -686,11 +699,15 @@ private:
     // turn, and again after a script's wait was found.
     int TurnTriggers = -1;
     // The bytes the automatic start sees characters from 0x100 up as (in
-    // the session's code page, 1252 for UTF-8), for the characters met
-    // last: a direct-mapped cache.
+    // the session's code page, 1252 for UTF-8): for the basic plane a
+    // table per block of 256 characters, each entry asked of the code page
+    // when its character is first met (0xFFFF until then); beyond it a
+    // direct-mapped cache of the characters met last.
     struct FORCEDBYTES {
-        static constexpr size_t Slots = 1024;
+        static constexpr size_t Slots = 256;
+        static constexpr uint16_t Unknown = 0xFFFF;
         int CodePage = -1;
+        std::unique_ptr<uint16_t[]> Block[256];
         uint32_t Key[Slots] = {};
         uint8_t Byte[Slots] = {};
     };
@@ -699,9 +716,13 @@ private:
     // page: remembered per character.
     uint8_t ForcedByte(uint32_t u, int codePage)
     {
-        size_t const slot = u % FORCEDBYTES::Slots;
-        if (Forced && Forced->CodePage == codePage && Forced->Key[slot] == u) [[likely]]
-            return Forced->Byte[slot];
+        if (u < 0x10000 && Forced && Forced->CodePage == codePage) [[likely]] {
+            if (uint16_t const* block = Forced->Block[u >> 8].get()) [[likely]] {
+                uint16_t const b = block[u & 0xFF];
+                if (b != FORCEDBYTES::Unknown) [[likely]]
+                    return static_cast<uint8_t>(b);
+            }
+        }
         return ForcedByteSlow(u, codePage);
     }
     uint8_t ForcedByteSlow(uint32_t u, int codePage);

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <emmintrin.h>
 #include <iterator>
@@ -151,46 +152,6 @@ int CalmBytes(uint8_t const* p, int n, bool withEsc, int max)
     while (i < n && i < max && (static_cast<unsigned>(p[i] - 32) < 95u || (withEsc && p[i] == 27)))
         ++i;
     return std::min(i, max);
-}
-
-// Bytes that CalmBytes takes, and line ends (CR, LF) with them, sixteen at
-// a time, widened into out as they came: runs of lines in one go. The line
-// feeds count against *budget (and add to *lines) as the slow way counts
-// them; a stretch that would bring the budget down to its last unit, where
-// a CR needs a look at what follows it, is left to the caller. The bytes
-// taken.
-int CalmLines(uint8_t const* p, int n, bool withEsc, wchar_t* out, int* budget, int* lines)
-{
-    int i = 0;
-    __m128i const escape = _mm_set1_epi8(withEsc ? 27 : 32);
-    __m128i const lf = _mm_set1_epi8(10), cr = _mm_set1_epi8(13), zero = _mm_setzero_si128();
-    for (; i + 16 <= n; i += 16) {
-        __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + i));
-        __m128i const t = _mm_sub_epi8(v, _mm_set1_epi8(32));
-        __m128i const printable = _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(94)), t);
-        __m128i const feeds = _mm_cmpeq_epi8(v, lf);
-        __m128i const calm = _mm_or_si128(_mm_or_si128(printable, _mm_cmpeq_epi8(v, escape)),
-                                          _mm_or_si128(feeds, _mm_cmpeq_epi8(v, cr)));
-        if (_mm_movemask_epi8(calm) != 0xFFFF)
-            break;
-        unsigned m = static_cast<unsigned>(_mm_movemask_epi8(feeds));
-        // (The bits of m counted in place: the build has no popcount
-        // instruction, and most stretches hold none.)
-        m = m - ((m >> 1) & 0x5555u);
-        m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
-        m = (m + (m >> 4)) & 0x0F0Fu;
-        int const count = static_cast<int>((m + (m >> 8)) & 0x1Fu);
-        if (*budget - count < 2)
-            break;
-        *budget -= count;
-        *lines += count;
-        __m128i const lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi16(lo, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), _mm_unpackhi_epi16(lo, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpacklo_epi16(hi, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 12), _mm_unpackhi_epi16(hi, zero));
-    }
-    return i;
 }
 
 // A line end (b, CR or LF) as the per-character way takes it: a line feed
@@ -359,17 +320,6 @@ int GroundText(uint8_t const* p, int n, wchar_t* out, int room, SESSION::TEXTRUL
     return TextRuns(
         p, n, i, out, room, w, r, r.Plain,
         [&r](uint8_t const* q, int len, int) { return PlainRun(q, len, r.Inward, r.KeepsPrintable); }, written);
-}
-
-// The same while the automatic start watches, where the receive table
-// keeps every character: printable 7-bit characters and ESC (withEsc) as
-// they came, and graphic characters.
-int WatchedText(uint8_t const* p, int n, wchar_t* out, int room, SESSION::TEXTRULES const& r, bool withEsc,
-                int* written)
-{
-    return TextRuns(
-        p, n, 0, out, room, 0, r, nullptr,
-        [withEsc](uint8_t const* q, int len, int left) { return CalmBytes(q, len, withEsc, left); }, written);
 }
 
 } // namespace
@@ -896,37 +846,16 @@ int SESSION::TakeRuns(int c, TEXTRULES const& rules, bool ctrlChars, int stop, b
     uint8_t const* const p = more;
     int const n = avail;
     int i = used;
-    while (i < n && count < stop && *budget >= 1) {
-        if (rules.Unchecked) {
-            // Text and sequences alike, as they came (the table keeps them).
-            if (rules.LineEnds) {
-                int const k = CalmLines(p + i, std::min(n - i, stop - count), !ctrlChars, ComBuf + count, budget, lines);
-                i += k;
-                count += k;
-                if (i >= n || count >= stop)
-                    break;
-            }
-            int const k = std::min(CalmBytes(p + i, n - i, !ctrlChars, n - i), stop - count);
-            if (k > 0) {
-                ShowRun(ComBuf + count, p + i, k, nullptr);
-                i += k;
-                count += k;
-                continue;
-            }
-            if (rules.LineEnds && (p[i] == kLF || p[i] == kCR)) {
-                if (!lineEnd(p[i], i + 1 < n ? p[i + 1] : -1))
-                    break;
-                ComBuf[count++] = static_cast<wchar_t>(p[i++]);
-                continue;
-            }
-            int written = 0;
-            int const taken = GroundText(p + i, n - i, ComBuf + count, stop - count, rules, &written);
-            if (taken == 0)
-                break;
-            i += taken;
-            count += written;
-            continue;
-        }
+    if (rules.Unchecked) {
+        // Text and sequences alike, as they came (the table keeps them).
+        RUNAT const at =
+            DecodeRun<false>(p, n, stop, rules, ctrlChars, nullptr, RUNAT{i, count, 0, *budget, 0}, INT_MAX);
+        *budget = at.Left;
+        *lines += at.Fed;
+        i = at.Bytes;
+        count = at.Chars;
+    }
+    while (!rules.Unchecked && i < n && count < stop && *budget >= 1) {
         if (SequenceState == 0) {
             // Graphic characters in the ground state: text, unchecked. A
             // few plain ones between two sequences are taken here.
@@ -992,23 +921,30 @@ int SESSION::TakeWatchedRun(int c, uint8_t const* p, int n, bool ctrlChars, TEXT
     // where the receive table keeps every character and no trigger of a
     // script looks: the emulation parses the sequences, and every byte of
     // the run (printable, or ESC unless it is shown as a caret pair) is one
-    // character, shown as it came. The automatic start remembers the run.
-    // A trigger's last character is looked for in whole stretches at once
-    // (memchr), and where one stands the start compares the whole trigger
-    // with the bytes before it (those of the run and those it remembers):
-    // only where a trigger really ends is the byte watched on its own, and
-    // a transfer it starts ends the pass. Graphic characters from 0xA0 up
-    // (UTF-8 sequences when they are whole) are decoded as runs too and
-    // remembered as the bytes the triggers see them as; the first of them
-    // that some trigger ends in is watched on its own. What else the start
-    // must see alone (a trigger's last control character, bytes 0x80-0x9F)
-    // ends the run, and so does any other control character but the line
-    // ends (rules.LineEnds), which the start never sees.
+    // character, shown as it came; graphic characters from 0xA0 up (UTF-8
+    // sequences when they are whole) are decoded in the same loop, and
+    // line ends (rules.LineEnds) counted against the budget (DecodeRun).
+    // What else the start must see alone (a trigger's last control
+    // character, bytes 0x80-0x9F) ends the run, and so does any other
+    // control character.
+    //
+    // The triggers see each character as one byte (a character from 0x100
+    // up as its byte in the code page) and never a line end. The run is
+    // decoded first, and then the start finds the first of its characters
+    // where a whole trigger ends (AutoStartFirstEnd, which looks only near
+    // the bytes triggers begin with). Where there is one, the run is
+    // decoded once more up to that character, which the start then watches
+    // on its own (WatchAutoStart), and the run ends there. What the run
+    // took is remembered at its end.
     bool const* const ends = rules.Ends;
     int const cp = Prof.data.CodePage == 1000 ? 1252 : Prof.data.CodePage;
     auto calm = [ctrlChars](unsigned char b) { return (b >= 32 && b != 127) || (b == 27 && !ctrlChars); };
+    FILETRANSFER& start = TransferLayer;
     int count = ComBufCount;
     int i = 0; // of the bytes at p
+    // What the triggers see of the run's characters; s of them so far.
+    uint8_t seen[kComBufLimit + 40];
+    int s = 0;
     // c first, which the layer has given already: a graphic character is
     // whole only with the bytes behind it; a trigger's last character goes
     // the slow way where a trigger may end in it.
@@ -1029,84 +965,252 @@ int SESSION::TakeWatchedRun(int c, uint8_t const* p, int n, bool ctrlChars, TEXT
             return 0;
         auto const u = static_cast<uint32_t>(ComBuf[count]);
         first = u > 255 ? ForcedByte(u, cp) : static_cast<uint8_t>(u);
-        if (TransferLayer.AutoStartEndsWith(first))
+        if (start.AutoStartEndsWith(first))
             return 0;
         i = k - 1;
-    } else if (!calm(first) || (ends[first] && (first == 27 || TransferLayer.AutoStartMayEnd(&first, 0)))) {
+    } else if (!calm(first) || (ends[first] && (first == 27 || start.AutoStartMayEnd(&first, 0)))) {
         return 0;
     } else {
         ComBuf[count] = static_cast<wchar_t>(first);
     }
     ++count;
     if (!firstEndsLine)
-        TransferLayer.AutoStartRemember(&first, 1);
-    bool const withEsc = !ctrlChars && !ends[27];
-    // The bytes of one character at p + at.
-    auto length = [&](int at) { return p[at] < 0x80 || !rules.Utf8 ? 1 : Utf8Length(p[at]); };
-    uint8_t seen[kRunMax];
-    while (i < n && count < stop && *budget >= 1) {
-        // A stretch of characters and the byte each is to the triggers:
-        // printable 7-bit ones (and ESC) as they came, as long as they
-        // last; from a graphic character on, graphic and 7-bit ones mixed.
-        int m = 0, taken = 0;
-        uint8_t const* bytes = p + i;
-        if (p[i] < 0x80) {
-            int const most = std::min(n - i, stop - count);
-            taken = m = CalmBytes(p + i, most, withEsc, most);
-            if (m > 0)
-                ShowRun(ComBuf + count, p + i, m, nullptr);
-        } else {
-            taken = WatchedText(p + i, n - i, ComBuf + count, std::min(stop - count, kRunMax), rules, withEsc, &m);
-            for (int e = 0; e < m; ++e) {
-                auto const u = static_cast<uint32_t>(ComBuf[count + e]);
-                seen[e] = u > 255 ? ForcedByte(u, cp) : static_cast<uint8_t>(u);
+        seen[s++] = first;
+
+    RUNAT const from{i, count, s, *budget, 0};
+    RUNAT at = DecodeRun<true>(p, n, stop, rules, ctrlChars, seen, from, INT_MAX);
+    // The first character where a trigger may end: the run ends with it.
+    int const e = start.AutoStartFirstEnd(seen, at.Seen);
+    if (e < at.Seen)
+        at = DecodeRun<true>(p, n, stop, rules, ctrlChars, seen, from, e + 1);
+    *budget = at.Left;
+    *lines += at.Fed;
+    if (e < at.Seen) {
+        // The characters before it are remembered, and the start looks at
+        // this one on its own. Either way the run ends here: a start that
+        // did not happen may have given the trigger's bytes back, which
+        // come next.
+        start.AutoStartRemember(seen, e);
+        TransCrLf.Pass(ComBuf[at.Chars - 1]);
+        int shown = at.Chars;
+        *started = WatchAutoStart(seen[e], ComBuf, &shown);
+        CommLayer.TakeRun(at.Bytes);
+        ComBufCount = shown;
+        return 1 + at.Bytes;
+    }
+    start.AutoStartRemember(seen, at.Seen);
+    if (at.Bytes > 0)
+        CommLayer.TakeRun(at.Bytes);
+    TransCrLf.Pass(ComBuf[at.Chars - 1]);
+    ComBufCount = at.Chars;
+    return 1 + at.Bytes;
+}
+
+template <bool Watched>
+SESSION::RUNAT SESSION::DecodeRun(uint8_t const* const p, int const n, int const stop, TEXTRULES const& rules,
+                                  bool const ctrlChars, uint8_t* const seen, RUNAT const at, int const most)
+{
+    // (In locals all: the stores of bytes could otherwise be taken to
+    // change what is reached through this or a reference.)
+    int i = at.Bytes, count = at.Chars, s = at.Seen, left = at.Left, fed = at.Fed;
+    wchar_t* const out = ComBuf;
+    bool const withEsc = !ctrlChars, lineEnds = rules.LineEnds;
+    bool const utf8 = rules.Utf8 && rules.High && !rules.Translate;
+    int const cp = Prof.data.CodePage == 1000 ? 1252 : Prof.data.CodePage;
+    // The bytes the triggers see characters from 0x100 up as, straight from
+    // the table where it has them.
+    FORCEDBYTES const* forced = Watched && Forced && Forced->CodePage == cp ? Forced.get() : nullptr;
+    auto byteOf = [&](uint32_t u) {
+        if (u < 256)
+            return static_cast<uint8_t>(u);
+        if (forced && u < 0x10000) {
+            if (uint16_t const* block = forced->Block[u >> 8].get()) {
+                uint16_t const b = block[u & 0xFF];
+                if (b != FORCEDBYTES::Unknown)
+                    return static_cast<uint8_t>(b);
             }
-            bytes = seen;
         }
-        unsigned char b = 0;
-        if (m > 0) {
-            int const e = TransferLayer.AutoStartFirstEnd(bytes, m);
-            if (e == m) {
-                TransferLayer.AutoStartRemember(bytes, m);
-                count += m;
-                i += taken;
+        uint8_t const b = ForcedByte(u, cp);
+        forced = Forced.get();
+        return b;
+    };
+    __m128i const escape = _mm_set1_epi8(withEsc ? 27 : 32);
+    __m128i const lf = _mm_set1_epi8(kLF), cr = _mm_set1_epi8(kCR);
+    __m128i const zero = _mm_setzero_si128();
+    while (i < n && count < stop && left >= 1 && s < most) {
+        unsigned const b = p[i];
+        if (b < 0x80) {
+            // Sixteen bytes at a time while there is room: 7-bit text and
+            // line ends. A whole sixteen moves on by a constant (the next
+            // load need not wait for this one's masks); the first sixteen
+            // that cannot go whole go as far as they can.
+            int const taken = i;
+            for (int blocks = std::min({n - i, stop - count, most - s}) / 16; blocks > 0; --blocks) {
+                __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + i));
+                __m128i const t = _mm_sub_epi8(v, _mm_set1_epi8(32));
+                __m128i const text =
+                    _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(94)), t), _mm_cmpeq_epi8(v, escape));
+                unsigned const textMask = static_cast<unsigned>(_mm_movemask_epi8(text));
+                auto store = [&] {
+                    __m128i const lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+                    auto* const to = reinterpret_cast<__m128i*>(out + count);
+                    _mm_storeu_si128(to, _mm_unpacklo_epi16(lo, zero));
+                    _mm_storeu_si128(to + 1, _mm_unpackhi_epi16(lo, zero));
+                    _mm_storeu_si128(to + 2, _mm_unpacklo_epi16(hi, zero));
+                    _mm_storeu_si128(to + 3, _mm_unpackhi_epi16(hi, zero));
+                    if constexpr (Watched)
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(seen + s), v);
+                };
+                if (textMask == 0xFFFF) {
+                    store();
+                    s += 16;
+                    i += 16;
+                    count += 16;
+                    continue;
+                }
+                __m128i const feeds = lineEnds ? _mm_cmpeq_epi8(v, lf) : zero;
+                __m128i const breaks = lineEnds ? _mm_or_si128(feeds, _mm_cmpeq_epi8(v, cr)) : zero;
+                unsigned breakMask = static_cast<unsigned>(_mm_movemask_epi8(breaks));
+                unsigned const calmMask = textMask | breakMask;
+                // The triggers never see the line ends among the first k
+                // bytes: the bytes after each move up over it (sixteen at a
+                // time when sixteen more are at hand).
+                auto seeAll = [&](int k) {
+                    if constexpr (!Watched)
+                        return;
+                    int gone = 0;
+                    if (n - i >= 32) {
+                        for (unsigned m = breakMask; m; m &= m - 1, ++gone) {
+                            int const x = __builtin_ctz(m);
+                            _mm_storeu_si128(reinterpret_cast<__m128i*>(seen + s + x - gone),
+                                             _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + i + x + 1)));
+                        }
+                        s += k - gone;
+                        return;
+                    }
+                    int x = __builtin_ctz(breakMask);
+                    s += x;
+                    for (; x < k; ++x) {
+                        seen[s] = p[i + x];
+                        s += static_cast<int>(~breakMask >> x & 1u);
+                    }
+                };
+                // The line feeds among those in `within` count against the
+                // budget, unless that would bring it down to its last unit,
+                // where a CR needs a look at what follows it: false.
+                auto feedsFit = [&](unsigned within) {
+                    unsigned m = static_cast<unsigned>(_mm_movemask_epi8(feeds)) & within;
+                    int feedCount = m != 0;
+                    if (m & (m - 1)) {
+                        // (More than one, which is rare: counted in place,
+                        // the build has no popcount instruction.)
+                        m = m - ((m >> 1) & 0x5555u);
+                        m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
+                        m = (m + (m >> 4)) & 0x0F0Fu;
+                        feedCount = static_cast<int>((m + (m >> 8)) & 0x1Fu);
+                    }
+                    if (left - feedCount < 2)
+                        return false;
+                    left -= feedCount;
+                    fed += feedCount;
+                    return true;
+                };
+                if (calmMask == 0xFFFF && feedsFit(0xFFFF)) {
+                    store();
+                    seeAll(16);
+                    i += 16;
+                    count += 16;
+                    continue;
+                }
+                // Up to the first byte that is not calm, or to the first
+                // line end when the line feeds do not fit.
+                int k = __builtin_ctz(~calmMask);
+                unsigned const within = (1u << k) - 1;
+                breakMask &= within;
+                if (breakMask && !feedsFit(within)) {
+                    k = __builtin_ctz(breakMask);
+                    breakMask = 0;
+                }
+                if (k > 0) {
+                    store();
+                    if (breakMask == 0)
+                        s += k;
+                    else
+                        seeAll(k);
+                    i += k;
+                    count += k;
+                }
+                break;
+            }
+            if (i != taken)
+                continue;
+            // One 7-bit character.
+            if (b - 32u < 95u || (b == 27 && withEsc)) {
+                out[count++] = static_cast<wchar_t>(b);
+                if constexpr (Watched)
+                    seen[s++] = static_cast<uint8_t>(b);
+                ++i;
                 continue;
             }
-            // The characters before the one where a trigger may end, then
-            // that one on its own.
-            TransferLayer.AutoStartRemember(bytes, e);
-            b = bytes[e];
-            for (int x = 0; x < e; ++x)
-                i += length(i);
-            count += e + 1;
-            i += length(i);
-        } else if (p[i] < 0x80 && calm(p[i])) {
-            // (ESC, which a trigger ends in.)
-            b = p[i++];
-            ComBuf[count++] = static_cast<wchar_t>(b);
-        } else if (rules.LineEnds && (p[i] == kLF || p[i] == kCR)) {
-            if (!LineEnd(p[i], i + 1 < n ? p[i + 1] : -1, budget, lines))
+            if (!lineEnds || (b != kLF && b != kCR))
                 break;
-            ComBuf[count++] = static_cast<wchar_t>(p[i++]);
+            // (As LineEnd: a CR on the budget's last unit ends the pass
+            // unless a line feed follows it.)
+            if (b == kLF) {
+                --left;
+                ++fed;
+            } else if (left == 1) {
+                if (i + 1 >= n)
+                    break;
+                if (p[i + 1] != kLF)
+                    left = 0;
+            }
+            out[count++] = static_cast<wchar_t>(b);
+            ++i;
             continue;
-        } else {
+        }
+        if (utf8) {
+            // Two- and three-byte sequences one after the other, while all
+            // their bytes are there.
+            int const end = static_cast<int>(std::min<long>(count + static_cast<long>(most - s), stop));
+            while (i + 2 < n && count < end) {
+                unsigned const lead = p[i];
+                unsigned const b1 = p[i + 1];
+                uint32_t u;
+                if (lead - 0xC2u < 0x1Eu) {
+                    u = (lead & 0x1Fu) << 6 | (b1 & 0x3Fu);
+                    if ((b1 & 0xC0) != 0x80 || u < 0xA0)
+                        break;
+                    i += 2;
+                } else if ((lead & 0xF0) == 0xE0) {
+                    unsigned const b2 = p[i + 2];
+                    u = (lead & 0x0Fu) << 12 | (b1 & 0x3Fu) << 6 | (b2 & 0x3Fu);
+                    if (((b1 | b2 << 8) & 0xC0C0) != 0x8080 || u < 0x800 || (u & 0xF800) == 0xD800)
+                        break;
+                    i += 3;
+                } else {
+                    break;
+                }
+                out[count++] = static_cast<wchar_t>(u);
+                if constexpr (Watched)
+                    seen[s++] = byteOf(u);
+            }
+            if (i < n && p[i] < 0x80)
+                continue;
+            if (!(count < stop && s < most))
+                break;
+        }
+        // Any other character from 0x80 up, one at a time.
+        uint32_t u = 0;
+        int const len = GraphicChar(p + i, n - i, rules, &u);
+        if (len == 0)
             break;
-        }
-        TransCrLf.Pass(ComBuf[count - 1]);
-        int shown = count;
-        if (WatchAutoStart(b, ComBuf, &shown)) {
-            CommLayer.TakeRun(i);
-            ComBufCount = shown;
-            *started = true;
-            return 1 + i;
-        }
-        count = shown;
+        out[count++] = static_cast<wchar_t>(u);
+        if constexpr (Watched)
+            seen[s++] = byteOf(u);
+        i += len;
     }
-    if (i > 0)
-        CommLayer.TakeRun(i);
-    TransCrLf.Pass(ComBuf[count - 1]);
-    ComBufCount = count;
-    return 1 + i;
+    return RUNAT{i, count, s, left, fed};
 }
 
 uint8_t SESSION::ForcedByteSlow(uint32_t u, int codePage)
@@ -1117,12 +1221,26 @@ uint8_t SESSION::ForcedByteSlow(uint32_t u, int codePage)
         *Forced = FORCEDBYTES{};
         Forced->CodePage = codePage;
     }
-    // Keys are characters from 0x100 up: 0 is never one.
+    auto forced = [u, codePage] {
+        return static_cast<uint8_t>(
+            UNICODE::GetInstance()->ToForcedCodepageChar(static_cast<wchar_t>(u), codePage));
+    };
+    if (u < 0x10000) {
+        std::unique_ptr<uint16_t[]>& block = Forced->Block[u >> 8];
+        if (!block) {
+            block = std::make_unique<uint16_t[]>(256);
+            std::fill_n(block.get(), 256, FORCEDBYTES::Unknown);
+        }
+        uint16_t& entry = block[u & 0xFF];
+        if (entry == FORCEDBYTES::Unknown)
+            entry = forced();
+        return static_cast<uint8_t>(entry);
+    }
+    // Keys are characters from 0x10000 up: 0 is never one.
     size_t const slot = u % std::size(Forced->Key);
     if (Forced->Key[slot] != u) {
         Forced->Key[slot] = u;
-        Forced->Byte[slot] = static_cast<uint8_t>(
-            UNICODE::GetInstance()->ToForcedCodepageChar(static_cast<wchar_t>(u), codePage));
+        Forced->Byte[slot] = forced();
     }
     return Forced->Byte[slot];
 }

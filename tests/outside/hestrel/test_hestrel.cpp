@@ -468,11 +468,11 @@ TEST_F(HestrelTest, TheAutomaticStartSeesTriggersBehindRuns)
     }
 }
 
-// The road's runs look for the triggers' last bytes in whole stretches
-// and have a byte watched on its own only where a whole trigger stands
-// before it, also when the trigger began before the run (in what the
-// start remembers already). Against the plain rule: the stream up to the
-// byte ends in a trigger (0xFF in a trigger matches any byte).
+// The road's runs have a byte watched on its own only where a whole
+// trigger stands before it, also when the trigger began before the run (in
+// what the start remembers already), and find the first such byte of a
+// whole run at once. Against the plain rule: the stream up to the byte
+// ends in a trigger (0xFF in a trigger matches any byte).
 TEST_F(HestrelTest, RunsStopWhereAWholeTriggerEndsAndNowhereElse)
 {
     S->Prof.data.ZAutoDownload = 1;
@@ -495,6 +495,9 @@ TEST_F(HestrelTest, RunsStopWhereAWholeTriggerEndsAndNowhereElse)
         "01**\x18" "B00**\x18" "B01x0\x01" "q S1S0",
         "**\x18" "B0**\x18" "B00\x18" "B00",
         "\x01\x01 S \x01" "0 S*\x18" "B00",
+        // Sixteen bytes and more between the first bytes and the ends.
+        "****************************************\x18" "B0x\x01**\x18" "B01",
+        std::string(40, 'x') + "*" + std::string(40, 'y') + "**\x18" "B00\x01\x01\x01 S",
     };
     std::string const neutral(64, 'x');
     for (std::string const& stream : streams) {
@@ -504,12 +507,17 @@ TEST_F(HestrelTest, RunsStopWhereAWholeTriggerEndsAndNowhereElse)
             X().AutoStartRemember(reinterpret_cast<unsigned char const*>(neutral.data()), int(neutral.size()));
             X().AutoStartRemember(reinterpret_cast<unsigned char const*>(stream.data()), int(cut));
             auto const* run = reinterpret_cast<unsigned char const*>(stream.data() + cut);
+            size_t firstEnd = stream.size() - cut;
             for (size_t at = 0; cut + at < stream.size(); ++at) {
+                bool const ends = endsInTrigger(neutral + stream.substr(0, cut + at + 1));
+                if (ends && firstEnd == stream.size() - cut)
+                    firstEnd = at;
                 if (!X().AutoStartEndsWith(run[at]))
                     continue;
-                EXPECT_EQ(X().AutoStartMayEnd(run, int(at)), endsInTrigger(neutral + stream.substr(0, cut + at + 1)))
-                    << "at " << at;
+                EXPECT_EQ(X().AutoStartMayEnd(run, int(at)), ends) << "at " << at;
             }
+            // The whole run at once: where the first trigger ends in it.
+            EXPECT_EQ(X().AutoStartFirstEnd(run, int(stream.size() - cut)), int(firstEnd));
         }
     }
 }

@@ -248,8 +248,10 @@ protected:
     void SetUp() override
     {
         RoadTest::SetUp();
-        if (WithTransfers)
+        if (WithTransfers) {
             Stage.Add(QOR_HESTREL_SO, "hestrel.so");
+            Stage.Add(QOR_JORVANE_SO, "jorvane.so");
+        }
         ASSERT_TRUE(Open(5, 1));
         S->SetPassSlice(0); // one pass a turn: the passes are what is looked at
         Custom("RECEIVED");
@@ -267,8 +269,8 @@ protected:
         Pump([&] { return S->CommLayer.QueryNumAvail() == 0 && !S->HasVioBracket(); });
         return Visible(Custom("RECEIVED"));
     }
-    // The Zmodem bundle is there: with the automatic download on, its
-    // triggers are watched.
+    // The Zmodem and Kermit bundles are there: with the automatic
+    // download on, their triggers are watched.
     bool WithTransfers = false;
 };
 
@@ -463,6 +465,134 @@ TEST_F(WatchedPassTest, LineEndsInRunsEndThePassesWhereTheSlowWayDoes)
             out[way] = Custom("LOG") + "|" + Visible(Custom("RECEIVED"));
         }
         EXPECT_EQ(out[0], out[1]);
+    }
+    S->Triggers = false;
+}
+
+namespace {
+
+// Where two long texts part: the first differing place with some text
+// around it in both ("" when they are the same).
+std::string Parting(std::string const& a, std::string const& b)
+{
+    size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at])
+        ++at;
+    if (at == a.size() && at == b.size())
+        return "";
+    size_t const from = at > 60 ? at - 60 : 0;
+    return "at " + std::to_string(at) + ":\n  " + a.substr(from, 120) + "\n  " + b.substr(from, 120);
+}
+
+} // namespace
+
+// While the automatic start of transfers watches, runs of text, wide
+// characters and line ends go through a pass in one go, and the start
+// looks only where a trigger may end: the same text in the same passes as
+// the per-character way, and the same starts. Triggers stand anywhere:
+// whole, cut by other characters, across pieces and passes, around line
+// ends (which the start never sees), behind long runs of text, with a
+// wide character in the place of Kermit's wildcard (seen as its byte in
+// the code page: 1252 for UTF-8, or 437 under an emulation that wants
+// UTF-8 anyway). Here Kermit's starts never happen (there is no
+// download folder): each gives the trigger's bytes back, and those come
+// again right behind it, before what followed it. (Zmodem's first bytes
+// and last ones are all over the text, but never its whole trigger: a
+// start of Zmodem that fails empties the line.)
+TEST_F(WatchedPassTest, RunsHandOutWhatTheSlowWayDoesWhereTriggersStand)
+{
+    snprintf(S->Settings.data.DownloadPath, sizeof S->Settings.data.DownloadPath, "%s",
+             (Work.path() + "/no such folder").c_str());
+    S->Translation.Reset();
+    S->Prof.data.DoTrans = 0;
+    S->Prof.data.ZAutoDownload = 1;
+    ASSERT_TRUE(S->TransferLayer.AutoStartActive());
+    // A wide character in the wildcard's place: the trigger's bytes as the
+    // start saw them come back (0xE9 broken off from UTF-8 is itself; the
+    // euro sign is 0x80 in code page 1252, which stands for U+0080).
+    S->Prof.data.CodePage = 1000;
+    Custom("FLAGS 1024");
+    Host.Lines.clear();
+    EXPECT_EQ(OnePass("ab\x01\xc3\xa9 Scd") + Rest(), "ab<1>\xc3\xa9 S<1>\xc3\xa9 Scd");
+    EXPECT_EQ(OnePass("\x01\xe2\x82\xac S") + Rest(), "<1>\xe2\x82\xac S<1>\xc2\x80 S");
+    EXPECT_EQ(Host.Take("error").size(), 2u);
+    // The stream fed in pieces cut at the places given, the passes running
+    // between them, the fast way (way 0) and the per-character way: what
+    // each handed the emulation, and how many starts each tried.
+    struct WAY {
+        std::string out;
+        size_t starts = 0;
+    };
+    auto bothWays = [&](std::string const& stream, std::vector<size_t> const& cuts) {
+        std::array<WAY, 2> ways;
+        for (int way = 0; way < 2; ++way) {
+            S->Triggers = way == 1;
+            Custom("LOG");
+            Custom("RECEIVED");
+            Host.Lines.clear();
+            for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+                S->CommLayer.FeedData(stream.data() + cuts[k], static_cast<int>(cuts[k + 1] - cuts[k]));
+                for (int i = 0; i < 20000 && S->CommLayer.QueryNumAvail() > 0; ++i)
+                    S->ComDataProcess();
+            }
+            S->ComDataProcess();
+            EXPECT_EQ(S->CommLayer.QueryNumAvail(), 0);
+            ways[static_cast<size_t>(way)].starts = Host.Take("error").size();
+            ways[static_cast<size_t>(way)].out = Custom("LOG") + "|" + Visible(Custom("RECEIVED"));
+        }
+        S->Triggers = false;
+        return ways;
+    };
+    // One stream cut at every place; triggers around line ends among
+    // sixteen bytes of text taken at once.
+    S->Prof.data.JumpScroll = 3;
+    S->Prof.data.WinHeight = 48;
+    std::string const shortStream = "ab\xc3\xa9*\x01x S\r\n\xe4\xb8\xad\x01\xe2\x82\xac S0123456789abcdefgh\r\n"
+                                    "\x01\x01 S**B00\r\n\r\n\x01\r\n\xe2\x94\x80 S\nzz"
+                                    "\x01\r\n\r\nx S0123456789abcdef0123456789abcdef0123456789\x01\n\r\n\xe2\x94\x80 S"
+                                    "0123456789abcdef0123456789abcdef\r\n";
+    for (size_t cut = 0; cut <= shortStream.size(); ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        auto const ways = bothWays(shortStream, {0, cut, shortStream.size()});
+        EXPECT_EQ(ways[0].starts, ways[1].starts);
+        EXPECT_EQ(ways[0].starts, 6u);
+        EXPECT_EQ(Parting(ways[0].out, ways[1].out), "");
+    }
+    // Random streams in random pieces, with the start watching or not.
+    std::mt19937 rng(31415);
+    std::vector<std::string> const pieces = {
+        "**", "*", "**B00", "B00", "B01", "0", "1", "\x01", "\x01x S", "\x01\xc3\xa9 S", "\x01\xe4\xb8\xad S",
+        "\x01\xe2\x98\xba S", " S", "S", "\xe2\x98\xba", "\xe2\x98\xba" "B S", "\xc3\xa9", "\xe4\xb8\xad",
+        "\xe2\x94\x80", "\xf0\x9f\x98\x80", "\xc2\x9b", "\xe2\x82", "\r", "\n", "\r\n", "\t", "\x1b",
+        "\x1b[1m", "\x7f", "\x80", "\xff", "\xa9", "text ", "0101 ", std::string(40, 'z'),
+        "0123456789abcdef0123456789 ", std::string(70, '-') + "\r\n"};
+    for (int round = 0; round < 32; ++round) {
+        SCOPED_TRACE(round);
+        bool const watched = round % 4 != 3;
+        S->Prof.data.ZAutoDownload = static_cast<signed char>(watched);
+        ASSERT_EQ(S->TransferLayer.AutoStartActive(), watched);
+        bool const page437 = round % 3 == 2;
+        S->Prof.data.CodePage = page437 ? 437 : 1000;
+        Custom(page437 ? "FLAGS 1056" : "FLAGS 1024"); // UTF-8 over 437 all the same
+        S->Prof.data.JumpScroll = static_cast<signed char>(rng() % 4);
+        S->Prof.data.WinHeight = static_cast<int>(4 + rng() % 40);
+        S->Prof.data.CtrlChars = static_cast<signed char>(rng() % 4 == 0);
+        S->Prof.data.InCR = static_cast<signed char>(rng() % 4 == 0);
+        std::string stream;
+        while (stream.size() < 6000)
+            stream += pieces[rng() % pieces.size()];
+        stream += "zz";
+        std::vector<size_t> cuts;
+        for (size_t at = 0; at < stream.size(); at += 1 + rng() % 900)
+            cuts.push_back(at);
+        cuts.push_back(stream.size());
+        auto const ways = bothWays(stream, cuts);
+        EXPECT_EQ(ways[0].starts, ways[1].starts);
+        // (Shown as a caret pair, 0x01 begins no trigger.)
+        if (watched && !S->Prof.data.CtrlChars) {
+            EXPECT_GT(ways[0].starts, 10u);
+        }
+        EXPECT_EQ(Parting(ways[0].out, ways[1].out), "");
     }
     S->Triggers = false;
 }
