@@ -10,6 +10,10 @@ constexpr int kMaxSide = 32767;
 QImage ReadPng(const std::string& path)
 {
     QImageReader reader(QString::fromStdString(path), "png");
+    // Qt's own PNG decoder, at once: asked to find one for the format it
+    // would first load every image format plug-in installed to ask it (none
+    // reads PNG), each a library to map and relocate.
+    reader.setAutoDetectImageFormat(false);
     // Refuse pictures whose pixels would need more than 1 GiB.
     reader.setAllocationLimit(1024);
     QImage img = reader.read();

@@ -4,6 +4,8 @@
 #include "platform/events/bridge_qt.h"
 #include "platform/events/queue.h"
 
+#include <QImageReader>
+
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -226,6 +228,12 @@ void PrefetchIconImages(OSType creator, const std::vector<OSType>& types)
         return;
     // Decoding is Image::LoadPng's own work, which needs no main thread.
     batch->pictures = std::async(std::launch::async, [paths = std::move(paths)] {
+                          // Qt's own widgets read their pictures (a style's
+                          // icons, the menu bar's among them) with the format
+                          // found by asking every image format plug-in: the
+                          // first such read loads them all. It is made here,
+                          // ahead of the window that would wait for it.
+                          (void)QImageReader(QString::fromStdString(paths.front())).format();
                           std::vector<Image> out;
                           out.reserve(paths.size());
                           for (const std::string& path : paths)

@@ -138,11 +138,17 @@ std::string FolderPath(Folder folder, bool create)
 
 std::string ExecutablePath()
 {
-    char buf[PATH_MAX + 1];
-    ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
-    if (n <= 0)
-        return std::string();
-    return std::string(buf, static_cast<size_t>(n));
+    // Read once: every resource, string and plug-in path starts from it
+    // (hundreds of times in a start), and the file the process runs is the
+    // same for its whole life. Kept as first read, it also outlives an
+    // update that replaces the file meanwhile (the link would then name a
+    // deleted file).
+    static std::string const path = [] {
+        char buf[PATH_MAX + 1];
+        ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
+        return n <= 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
+    }();
+    return path;
 }
 
 std::string StageRoot()

@@ -37,7 +37,8 @@ enum class Folder {
 // fails.
 std::string FolderPath(Folder folder, bool create = true);
 
-// Absolute path of the running executable (from /proc/self/exe).
+// Absolute path of the running executable (from /proc/self/exe, read on
+// the first call).
 std::string ExecutablePath();
 
 // Root of the stage tree: $QOR_STAGE_DIR when set (tests run from outside

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 
 namespace plat {
@@ -126,6 +127,7 @@ struct Cache {
     std::map<std::string, std::shared_ptr<StringTable const>> tables; // by path
     std::string infoPath; // the file info holds the values of; empty: none read
     std::map<std::string, std::string, std::less<>> info;
+    std::set<std::string, std::less<>> folders; // resources folders found
 };
 
 Cache& TheCache()
@@ -248,10 +250,32 @@ std::string ResourceFilePath(std::string_view name, std::string_view type,
     return std::string();
 }
 
+namespace {
+
+// Whether the resources folder root is there. A folder once found is taken
+// as staying (a start asks hundreds of times); one not found is looked for
+// again on the next call.
+bool HaveResourcesFolder(std::string const& root)
+{
+    Cache& c = TheCache();
+    {
+        std::lock_guard<std::mutex> guard(c.lock);
+        if (c.folders.count(root))
+            return true;
+    }
+    if (!IsFolder(root))
+        return false;
+    std::lock_guard<std::mutex> guard(c.lock);
+    c.folders.insert(root);
+    return true;
+}
+
+} // namespace
+
 std::optional<std::string> LocalizedString(std::string_view key, std::string_view table)
 {
     std::string root = ResourcesFolder();
-    if (!IsFolder(root))
+    if (!HaveResourcesFolder(root))
         return std::nullopt;
     std::string file = std::string(table) + ".strings";
     if (table.empty() || !SafeRelative(file) || file.find('/') != std::string::npos)
@@ -322,6 +346,7 @@ void ClearResourceCache()
     std::lock_guard<std::mutex> guard(c.lock);
     c.tables.clear();
     c.info.clear();
+    c.folders.clear();
     c.infoPath.clear();
 }
 

@@ -70,8 +70,8 @@ std::optional<std::string> StringFromResource(std::string_view id,
 // missing.
 std::string InfoValue(std::string_view key);
 
-// Forgets the parsed tables and information values, so that files changed
-// on disk are read again.
+// Forgets the parsed tables, the information values and the resources
+// folders found, so that files changed on disk are read again.
 void ClearResourceCache();
 
 } // namespace plat

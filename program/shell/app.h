@@ -39,6 +39,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -176,6 +177,37 @@ public:
     virtual void Invalidate() {}
     virtual void CancelTooltips() {}
     virtual void BringToTop() {}
+};
+
+// A part that most windows never show (the chat line), built when it is
+// first shown or asked for: until then it takes no room and keeps where it
+// is placed and its colour for the part it becomes, which starts hidden
+// there as it would have from the window's start.
+class LAZYPART final : public WINDOWPART {
+public:
+    explicit LAZYPART(std::function<std::unique_ptr<WINDOWPART>()> make) : Make(std::move(make)) {}
+    // The part; null until built.
+    WINDOWPART* Built() const { return Part.get(); }
+    // The part, built now if need be (null when it cannot be made).
+    WINDOWPART* Build();
+
+    int QueryHeight(SESSION* session, int width) override { return Part ? Part->QueryHeight(session, width) : 0; }
+    int Show(bool show, int* heightDelta) override;
+    void Move(int x, int y, int cx, int cy) override;
+    void SetColorOverlay(COLORREF colour, int mode) override;
+    void Invalidate() override;
+    void CancelTooltips() override;
+    void BringToTop() override;
+
+private:
+    std::function<std::unique_ptr<WINDOWPART>()> Make;
+    std::unique_ptr<WINDOWPART> Part;
+    bool Hidden = false; // told to hide before it was built
+    bool Placed = false;
+    RECT Place{};
+    bool Coloured = false;
+    COLORREF Colour = 0;
+    int ColourMode = 0;
 };
 
 // The parts of a main window, in the order DestroyWindowParts deletes them.
@@ -368,7 +400,10 @@ public:
     MENU& ContextMenuRef() { return ContextMenu; }
     STATUSLINE* Statusline() const;
     USERBAR* Userbar() const;
-    CHATBAR* Chatbar() const;
+    // The chat line, built now if need be (it is built when first shown).
+    CHATBAR* Chatbar();
+    // The chat line when built, else null.
+    CHATBAR* BuiltChatbar() const;
     // The chat bar's entry field for the session (paste, the chat toggle).
     bool ChatFieldFocused() override;
     void ChatFieldInsert(wchar_t const* text, int length) override;
@@ -696,7 +731,7 @@ private:
     std::unique_ptr<WINDOWPART> pToolbar;
     std::unique_ptr<WINDOWPART> pUserbar;
     TABS* pTabsbar = nullptr;
-    std::unique_ptr<WINDOWPART> pChatbar;
+    std::unique_ptr<LAZYPART> pChatbar;
     std::unique_ptr<WINDOWPART> pStatusbar;
     // The overview of the sessions; the lock keeps it while a session's
     // thread marks a miniature out of date.

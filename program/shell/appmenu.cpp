@@ -641,14 +641,20 @@ USERBAR* APP::Userbar() const
     return dynamic_cast<USERBAR*>(pUserbar.get());
 }
 
-CHATBAR* APP::Chatbar() const
+CHATBAR* APP::Chatbar()
 {
-    return dynamic_cast<CHATBAR*>(pChatbar.get());
+    return pChatbar ? dynamic_cast<CHATBAR*>(pChatbar->Build()) : nullptr;
 }
 
+CHATBAR* APP::BuiltChatbar() const
+{
+    return pChatbar ? dynamic_cast<CHATBAR*>(pChatbar->Built()) : nullptr;
+}
+
+// A chat line not built yet was never shown: its field has no focus.
 bool APP::ChatFieldFocused()
 {
-    CHATBAR* chat = Chatbar();
+    CHATBAR* chat = BuiltChatbar();
     return chat && chat->IsVisible() && chat->FieldFocused();
 }
 
@@ -660,7 +666,7 @@ void APP::ChatFieldInsert(wchar_t const* text, int length)
 
 void APP::ChatFieldFocus()
 {
-    if (CHATBAR* chat = Chatbar(); chat && chat->IsVisible())
+    if (CHATBAR* chat = BuiltChatbar(); chat && chat->IsVisible())
         chat->Entry().SetFocus();
 }
 

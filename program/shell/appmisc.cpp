@@ -133,7 +133,7 @@ void APP::TrackChanges(signed char force, int deltaX, int deltaY)
     if (colour != Look.TabColour || mode != Look.ColourMode) {
         if (mode != Look.ColourMode)
             pTabsbar->SetColorOverlay(mode);
-        for (WINDOWPART* part : {pUserbar.get(), pChatbar.get(), pStatusbar.get()}) {
+        for (WINDOWPART* part : {pUserbar.get(), static_cast<WINDOWPART*>(pChatbar.get()), pStatusbar.get()}) {
             if (part)
                 part->SetColorOverlay(colour, mode);
         }

@@ -56,8 +56,82 @@ void APP::ConstructWindowParts(int width)
     // The first tab shows as the active one from the start.
     pTabsbar->AddButtonWide(OSYS::GetWideStringFromResource("IDS_UNTITLED").Buf(), session.Get(), -1, true);
     pStatusbar = MakeWindowPart(PARTKIND::STATUSLINE);
-    pChatbar = MakeWindowPart(PARTKIND::CHATBAR);
+    // Most windows never show the chat line: it is built when first shown.
+    pChatbar = std::make_unique<LAZYPART>([this] { return MakeWindowPart(PARTKIND::CHATBAR); });
     LOGIT("APP::ConstructWindowParts done\n");
+}
+
+// ---------------------------------------------------------------------------
+// A part built on first use
+
+WINDOWPART* LAZYPART::Build()
+{
+    if (Part || !Make)
+        return Part.get();
+    Part = Make();
+    Make = nullptr;
+    if (!Part)
+        return nullptr;
+    // As the part would stand had it been there from the start.
+    int unused = 0;
+    if (Hidden)
+        Part->Show(false, &unused);
+    if (Placed)
+        Part->Move(Place.left, Place.top, Place.right - Place.left, Place.bottom - Place.top);
+    if (Coloured)
+        Part->SetColorOverlay(Colour, ColourMode);
+    return Part.get();
+}
+
+int LAZYPART::Show(bool show, int* heightDelta)
+{
+    if (!Part && !show) {
+        // Hidden it stays unbuilt; a part hidden once more reports no
+        // change, as the built one would.
+        Hidden = true;
+        return 0;
+    }
+    WINDOWPART* part = Build();
+    return part ? part->Show(show, heightDelta) : 0;
+}
+
+void LAZYPART::Move(int x, int y, int cx, int cy)
+{
+    if (Part) {
+        Part->Move(x, y, cx, cy);
+        return;
+    }
+    Placed = true;
+    Place = RECT{x, y, x + cx, y + cy};
+}
+
+void LAZYPART::SetColorOverlay(COLORREF colour, int mode)
+{
+    if (Part) {
+        Part->SetColorOverlay(colour, mode);
+        return;
+    }
+    Coloured = true;
+    Colour = colour;
+    ColourMode = mode;
+}
+
+void LAZYPART::Invalidate()
+{
+    if (Part)
+        Part->Invalidate();
+}
+
+void LAZYPART::CancelTooltips()
+{
+    if (Part)
+        Part->CancelTooltips();
+}
+
+void LAZYPART::BringToTop()
+{
+    if (Part)
+        Part->BringToTop();
 }
 
 void APP::DestroyWindowParts()
@@ -216,7 +290,7 @@ int APP::DoSizing(int cx, int cy)
     if (pTabsbar)
         pTabsbar->Show(tabs > 0);
     session->Show(true);
-    for (WINDOWPART* part : {pUserbar.get(), pStatusbar.get(), pChatbar.get()}) {
+    for (WINDOWPART* part : {pUserbar.get(), pStatusbar.get(), static_cast<WINDOWPART*>(pChatbar.get())}) {
         if (part)
             part->BringToTop();
     }
@@ -515,7 +589,7 @@ bool APP::OnKeyboardEvent(KEYBOARDEVENT const& key)
     // What is typed into the chat line's field (or its box) is theirs: left
     // untaken here, the window system hands it on to the control. Handed to
     // the session it would reach the terminal instead.
-    if (CHATBAR* chat = Chatbar(); chat && chat->HasFocus())
+    if (CHATBAR* chat = BuiltChatbar(); chat && chat->HasFocus())
         return false;
     CURRENTSESSIONPTR session(*this);
     return session && session->OnKeyboardEvent(key);

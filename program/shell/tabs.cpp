@@ -69,6 +69,18 @@ TABS::TABS(WINDOW const& owner, int width, int notifyMessage)
     LOGIT("TABS::TABS\n");
     Tabs.resize(CAPACITY);
     Tips = std::make_unique<TOOLTIPS>(AsParent());
+    // The bar stays hidden while the window has one tab (and the settings
+    // do not ask for it): its font is loaded when it is first shown.
+    Size(std::max(width, 1), 1);
+    StartTimer(TIMER_BLINK, 500);
+    LOGIT("TABS::TABS done\n");
+}
+
+void TABS::LoadFont()
+{
+    if (FontLoaded)
+        return;
+    FontLoaded = true;
     WINDC dc(nullptr, RECT{}, false);
     Font = dc.LoadFont("8B.Helv", 1252);
     if (Font) {
@@ -79,9 +91,6 @@ TABS::TABS(WINDOW const& owner, int width, int notifyMessage)
             FontHeight = h;
         dc.DeselectFont(Font);
     }
-    Size(std::max(width, 1), FontHeight + 16);
-    StartTimer(TIMER_BLINK, 500);
-    LOGIT("TABS::TABS done\n");
 }
 
 TABS::~TABS()
@@ -472,6 +481,8 @@ int TABS::ShowTabs(bool show, int* heightDelta)
     MUTEXLOCK lock(Lock);
     int rc = 0;
     int const wanted = show ? 1 : 0;
+    if (show)
+        LoadFont();
     if (Visibility != wanted) {
         int const before = Visibility == 1 ? FontHeight + 16 : 0;
         Visibility = wanted;
@@ -839,6 +850,7 @@ int TABS::OnPaint()
           ps.rcPaint.right, ps.rcPaint.bottom, InPaintFlag ? 1 : 0);
     InPaintFlag = true;
     MUTEXLOCK lock(Lock);
+    LoadFont();
     SIZE const size = CONTROL::GetSize();
     int const width = size.cx;
     int const height = size.cy;

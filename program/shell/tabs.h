@@ -166,8 +166,13 @@ private:
     int DoubleClick();
     bool InsideRect(RECT const& r, int x, int y) const;
 
+    // Loads the bar's font and takes its height, once: when the bar is
+    // first shown or painted. Main thread.
+    void LoadFont();
+
     WINDOW Owner;
     COREFONT* Font = nullptr;
+    bool FontLoaded = false;
     std::unique_ptr<TOOLTIPS> Tips;
     mutable MUTEXSEM Lock;
     std::vector<TABS_TABINFO> Tabs;

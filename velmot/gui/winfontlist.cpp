@@ -36,6 +36,11 @@ constexpr char kCacheHeader[] =
 // wide, punctuation, accented and descending glyphs.
 constexpr unsigned short kTrySample[] = {0x0069, 0x00D6, 0x0057, 0x003A, 0x00C4, 0x0079};
 
+// The bitmap the measuring context draws into: text is measured from the
+// font alone (nothing is drawn), so a single pixel does; a larger one would
+// only be allocated and cleared for nothing.
+constexpr int kMeasureSide = 1;
+
 // The sizes the fixed-pitch list tries: every size up to 20, then every
 // second one up to 40.
 int NextSize(int size) { return size < 20 ? size + 1 : size + 2; }
@@ -224,7 +229,7 @@ int WINDOWFONT::FillFontlistFilter(int reason)
     if (cached.NumItems() > 0 && cached[0]->Buf()[0] == '#')
         cached.DeleteItem(0);
 
-    MEMORYBITMAP bitmap(500, 100);
+    MEMORYBITMAP bitmap(kMeasureSide, kMeasureSide);
     WINDC dc(bitmap, bitmap.GetRect(), true);
     WSTRINGARRAY families = COREFONT::CopyAvailableFontFamilyNames();
     for (int i = 0; i < families.NumItems(); ++i) {
@@ -289,7 +294,7 @@ int WINDOWFONT::GetFixedFontlist(WSTRINGARRAY& out, bool bold, UNICODE_CODEPAGE 
         AssertMsg(0, "FALSE", __FILE__, __LINE__);
         return 0;
     }
-    MEMORYBITMAP bitmap(500, 100);
+    MEMORYBITMAP bitmap(kMeasureSide, kMeasureSide);
     WINDC dc(bitmap, bitmap.GetRect(), true);
     PERFORMANCETIMER ticks("GetFixedFontlist ticks");
     WSTRING previous;
@@ -342,7 +347,7 @@ int WINDOWFONT::GetFixedFamilyUpTo(WSTRINGARRAY& out, bool bold, UNICODE_CODEPAG
     STRING utf8 = Utf8(name);
     if (IsBlacklistedByName(utf8))
         return 0;
-    MEMORYBITMAP bitmap(500, 100);
+    MEMORYBITMAP bitmap(kMeasureSide, kMeasureSide);
     WINDC dc(bitmap, bitmap.GetRect(), true);
     // Filtered as FillFontlistFilter would: named in the cache file, or not
     // fixed-pitch at 10 points.

@@ -9,8 +9,10 @@
 #include "tests/platform/draw/drawtest.h"
 #include "tests/support/testutil.h"
 
+#include <fstream>
 #include <memory>
 #include <set>
+#include <string>
 
 using namespace plat;
 using drawtest::Box;
@@ -22,6 +24,45 @@ constexpr uint32_t kBlue = 0xFF0000FF;
 constexpr uint32_t kBlack = 0xFF000000;
 const Color kRedColor = ColorFromValue(0x000000FF);
 const Color kBlueColor = ColorFromValue(0x00FF0000);
+
+// How many mappings of Qt's image format plug-ins the process has.
+int ImageFormatPlugInMappings()
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    int n = 0;
+    while (std::getline(maps, line))
+        n += line.find("/imageformats/") != std::string::npos;
+    return n;
+}
+
+// First in the binary, before anything else reads or writes a picture:
+// reading a PNG takes Qt's own decoder at once instead of loading every
+// image format plug-in to ask whether it reads PNG (a start decodes its
+// icons on a worker, and each plug-in loaded holds up the main thread's
+// own loading and costs pages).
+TEST(PngFiles, AreReadWithoutLoadingImageFormatPlugIns)
+{
+    if (ImageFormatPlugInMappings() > 0)
+        GTEST_SKIP() << "a plug-in was loaded before this test";
+    // Two pixels: opaque red, half-covered blue.
+    static const unsigned char kPng[] = {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+        0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0xf4, 0x22, 0x7f, 0x8a, 0x00, 0x00, 0x00,
+        0x0e, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0x00, 0x42, 0x0d, 0x00, 0x0f, 0x7a, 0x03,
+        0x7e, 0x77, 0xe9, 0x7f, 0x97, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    testutil::TempDir dir;
+    testutil::WriteFile(dir.file("two.png"), std::string(reinterpret_cast<const char*>(kPng), sizeof kPng));
+    Image image = Image::LoadPng(dir.file("two.png"));
+    ASSERT_EQ(image.Width(), 2);
+    ASSERT_EQ(image.Height(), 1);
+    EXPECT_EQ(image.Pixel(0, 0), 0xFFFF0000u);
+    EXPECT_EQ(image.Pixel(1, 0), 0x80000080u);
+    auto bitmap = Bitmap::LoadPng(dir.file("two.png"));
+    ASSERT_TRUE(bitmap);
+    EXPECT_EQ(bitmap->Pixel(1, 0), 0x80000080u);
+    EXPECT_EQ(ImageFormatPlugInMappings(), 0);
+}
 
 // A box of rows-from-the-top for a rectangle given y-up on a bitmap of the
 // given height.

@@ -165,6 +165,20 @@ TEST_F(BundleResources, NoResourcesFolderMeansNoAnswer)
     EXPECT_EQ(plat::InfoValue("CFBundleHelpBookFolder"), "");
 }
 
+// The folder found once is not looked for again, but one that was missing
+// is: a stage that appears later answers at once.
+TEST_F(BundleResources, AMissingResourcesFolderIsLookedForAgain)
+{
+    std::string const later = dir_.path() + "/later";
+    env_.Set("QOR_STAGE_DIR", later);
+    EXPECT_EQ(plat::StringFromResource("A"), std::nullopt);
+    std::filesystem::create_directories(later + "/share/qor/Resources/en.lproj");
+    WriteFile(later + "/share/qor/Resources/en.lproj/Localizable.strings", "\"A\" = \"later A\";\n");
+    EXPECT_EQ(plat::StringFromResource("A"), "later A");
+    env_.Set("QOR_STAGE_DIR", dir_.path());
+    EXPECT_EQ(plat::StringFromResource("A"), "loc A");
+}
+
 TEST_F(BundleResources, ResourceFilePaths)
 {
     struct Case {

@@ -15,6 +15,7 @@
 #include "velmot/core/osys.h"
 #include "velmot/core/registry.h"
 #include "velmot/gui/windialog.h"
+#include "velmot/gui/windraw.h"
 #include "velmot/gui/winlists.h"
 
 #include "platform/events/modal.h"
@@ -122,7 +123,19 @@ TEST_F(AppTest, TabsSwitchDragAndClose)
     std::vector<SESSION*> s = Sessions(*app);
     EXPECT_EQ(app->GetCurrentSession(), s[2]) << "a new tab comes to the front";
     EXPECT_EQ(app->Tabsbar()->ActiveIndex(), 2);
-    EXPECT_GT(app->Tabsbar()->QuerySizeY(), 0);
+    {
+        // The bar's font is loaded when the bar first shows: its height is
+        // that of the bar's font, 8-point bold, and room around it.
+        WINDC dc(nullptr, RECT{}, false);
+        COREFONT* font = dc.LoadFont("8B.Helv", 1252);
+        ASSERT_NE(font, nullptr);
+        dc.SelectFont(font);
+        int const fontHeight = dc.GetFontSize().cy;
+        dc.DeselectFont(font);
+        dc.DestroyFont(font);
+        ASSERT_GT(fontHeight, 0);
+        EXPECT_EQ(app->Tabsbar()->QuerySizeY(), fontHeight + 16);
+    }
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(Run(*s[static_cast<size_t>(i)], "echo tab$((40+" + std::to_string(i) + "))",
                         "tab4" + std::to_string(i)));

@@ -2,6 +2,7 @@
 // by device and profile, and in a main window lines going to one shell or,
 // with the box, to every tab, the caret notation expanded for each tab.
 #include "program/shell/chatbar.h"
+#include "program/shell/status.h"
 
 #include "program/session/session.h"
 #include "program/settings/sessionprofile.h"
@@ -109,6 +110,53 @@ TEST(ChatLineEnds, ByDeviceThenByProfile)
 }
 
 class ChatbarTest : public AppTest {};
+
+// The chat line is built when first shown: before, it takes no room and
+// nothing of it exists; shown by its menu item it takes its place above the
+// status line at the window's width, takes its height from the window and
+// sends what is typed into it.
+TEST_F(ChatbarTest, IsBuiltWhenFirstShownAndThenWorks)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    SESSION* first = app->GetSessionPtr(0);
+    ASSERT_TRUE(Pump([&] { return Shows(*first, "$"); }, 10000));
+    ASSERT_EQ(first->Prof.data.ShowChat, 0);
+    EXPECT_EQ(app->BuiltChatbar(), nullptr) << "a hidden chat line is not built at the start";
+    SIZE const before = app->GetClientSize();
+    SIZE const termBefore = first->CONTROL::GetSize();
+
+    app->DoCommand(8293, 0, 0);
+    ASSERT_TRUE(Pump([&] { return app->BuiltChatbar() && app->BuiltChatbar()->IsVisible(); }, 5000));
+    CHATBAR* chat = app->BuiltChatbar();
+    EXPECT_TRUE(app->IsMenuChecked(8293));
+    int const height = chat->BarHeight();
+    EXPECT_GT(height, 14);
+    EXPECT_EQ(chat->QueryHeight(first, before.cx), height);
+    ASSERT_TRUE(Pump([&] { return app->GetClientSize().cy == before.cy + height; }, 5000))
+        << "the window grows by the bar, the terminal keeps its rows";
+    EXPECT_EQ(first->CONTROL::GetSize().cy, termBefore.cy);
+    RECT const bar = chat->GetRect();
+    int const status = app->Statusline() ? app->Statusline()->QueryHeight(nullptr, 0) : 0;
+    EXPECT_EQ(bar.left, 0);
+    EXPECT_EQ(bar.right - bar.left, app->GetClientSize().cx);
+    EXPECT_EQ(bar.bottom - bar.top, height);
+    EXPECT_EQ(bar.bottom, app->GetClientSize().cy - status) << "right above the status line";
+
+    chat->Entry().SetTextWide(L"echo first$((8*8))");
+    EXPECT_EQ(chat->HandleKey(CHATBAR::KEY_ENTER), 1);
+    EXPECT_TRUE(Pump([&] { return Shows(*first, "first64"); }, 10000));
+
+    // Hidden again (the item hides the bar whose field has the focus) it
+    // gives its room back, and the profile the other tests start from keeps
+    // it hidden.
+    chat->Entry().SetFocus();
+    ASSERT_TRUE(Pump([&] { return chat->FieldFocused(); }, 2000));
+    app->DoCommand(8293, 0, 0);
+    EXPECT_TRUE(Pump([&] { return first->Prof.data.ShowChat == 0 && !chat->IsVisible(); }, 5000));
+    EXPECT_TRUE(Pump([&] { return app->GetClientSize().cy == before.cy; }, 5000));
+    Close(app);
+}
 
 TEST_F(ChatbarTest, LinesGoToTheTabOrToAllTabsExpandedForEach)
 {
