@@ -387,6 +387,10 @@ public:
     // The connection's side effects on a change of the carrier (1 online, 0
     // offline, -1 cannot tell); closing: the session ends.
     virtual void ProcessCarrier(int online, int closing);
+    // The carrier of a device just opened: a program on the local shell
+    // counts as connected even when it has ended already, and its end is
+    // then seen next.
+    void CarrierAfterOpen();
     // Hanging up (the connection's end and its side effects).
     virtual void Disconnect();
     void SetCurrentHostIcon(int icon) { CurrentHost.TitleIcon = icon; }

@@ -248,6 +248,25 @@ void SESSION::CallsLogEntry(char const* line)
     Logging.CallsLogEntry(line);
 }
 
+void SESSION::CarrierAfterOpen()
+{
+    if (!CommLayer.Device())
+        return;
+    int online = CommLayer.QueryOnline();
+    // A program on the local shell is connected from the moment it runs.
+    // One that has ended already (a command done at once, or one that
+    // could not start) was connected too: its output and its end follow,
+    // so that the tab says it ended and closes as the settings say, as for
+    // a program that ran longer. Without this the tab would wait forever
+    // for a connection that never comes.
+    if (online == 0 && CommLayer.QueryIDFromCurrent() == kDeviceLocalShell) {
+        ProcessCarrier(1, 0);
+        DeviceEndNotification();
+        return;
+    }
+    ProcessCarrier(online, 0);
+}
+
 void SESSION::ProcessCarrier(int state, int closing)
 {
     if (CarrierBusy || state == -1 || state == CarrierState)

@@ -202,7 +202,7 @@ int SESSION::DialByReconnect()
         CommLayer.OpenDevice(dev, Prof.data.DeviceOpts[dev]);
         if (!CommLayer.Device())
             return 0;
-        ProcessCarrier(CommLayer.QueryOnline(), 0);
+        CarrierAfterOpen();
         return 1;
     }
     _PHONEBOOK_300 entry;

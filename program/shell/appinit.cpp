@@ -261,8 +261,7 @@ int APP::InitWindow(char const* program, STRING& error)
         session->CommLayer.OpenDevice(dev, p.DeviceOpts[dev]);
     // A device that is connected once open (a local program) shows it at
     // once, and its end is seen however soon it comes.
-    if (session->CommLayer.Device())
-        session->ProcessCarrier(session->CommLayer.QueryOnline(), 0);
+    session->CarrierAfterOpen();
     UpdateStatusbar(false);
     if (GetArgValue("WINDOWFRAME"))
         BringToForeground();

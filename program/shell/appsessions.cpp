@@ -137,8 +137,7 @@ int APP::NewSession(char const* profile, char const* keymap, char const* transla
     }
     if (dev >= 0 && dev < 24 && !session->CommLayer.Device())
         session->CommLayer.OpenDevice(dev, options.c_str());
-    if (session->CommLayer.Device())
-        session->ProcessCarrier(session->CommLayer.QueryOnline(), 0);
+    session->CarrierAfterOpen();
 
     if (script && *script) {
         snprintf(StartupScriptText, sizeof StartupScriptText, "%s", script);

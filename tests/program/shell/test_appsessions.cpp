@@ -100,6 +100,45 @@ TEST_F(AppTest, AnEndedShellSaysSoAndConnectingAgainStartsANewOne)
     EXPECT_TRUE(Run(*second, "echo two$((1+1))", "two2"));
 }
 
+// A program that has ended before its tab first asks after the device (a
+// command done at once, on a busy machine) still counts as connected: its
+// output and its end are shown, and the settings close the tab.
+TEST_F(AppTest, AProgramEndedBeforeTheFirstLookStillEndsItsTab)
+{
+    TESTAPP* app = OpenTwoTabs(*this);
+    ASSERT_NE(app, nullptr);
+    SESSION* second = app->GetSessionPtr(1);
+    app->Settings().data.DisconCloseTab = 0;
+    app->Settings().data.DisconCloseWin = 0;
+    auto online = [&] { return (app->Tabsbar()->Info(1).Flags & TABS_TABINFO::ONLINE) != 0; };
+    ASSERT_TRUE(Pump(online, 5000));
+    Type(*second, L"exit\r");
+    ASSERT_TRUE(Pump([&] { return !online(); }, 10000));
+    second->ProcessEvent(8410, 0, nullptr);
+
+    // Opened, and over before the tab looks.
+    auto openEnded = [&](char const* command) {
+        if (second->CommLayer.OpenDevice(SESSION::kDeviceLocalShell, command) != 0)
+            return false;
+        for (int i = 0; i < 1000 && second->CommLayer.QueryOnline() != 0; ++i)
+            usleep(10 * 1000);
+        if (second->CommLayer.QueryOnline() != 0)
+            return false;
+        second->CarrierAfterOpen();
+        return true;
+    };
+    ASSERT_TRUE(openEnded("[11]/bin/sh -c 'echo qu$((1+1))ick'"));
+    EXPECT_TRUE(Pump([&] { return Shows(*second, "qu2ick"); }, 5000)) << "its output";
+    EXPECT_TRUE(Pump([&] { return Shows(*second, "[The program has ended."); }, 5000)) << "its end";
+    EXPECT_FALSE(online());
+    EXPECT_EQ(app->GetNumSessions(), 2);
+
+    // Where the settings close a tab whose connection ended, this one goes.
+    app->Settings().data.DisconCloseTab = 1;
+    ASSERT_TRUE(openEnded("[11]/bin/sh -c 'exit 0'"));
+    EXPECT_TRUE(Pump([&] { return app->GetNumSessions() == 1; }, 10000));
+}
+
 // A file whose name holds a line feed, dropped on a shell: its name stays
 // one word, and what follows the line feed does not run.
 TEST_F(AppTest, ADroppedFileNameRunsNothing)
