@@ -63,13 +63,45 @@ void BeginFontSetup()
     gFontSetup.worker = std::thread([] { FcInit(); });
 }
 
+namespace {
+
+QtMessageHandler gBeforeStart = nullptr;
+
+// While the toolkit starts: a display that cannot be opened ends the
+// program with a message that says so and a failure status, not with an
+// abort (a core file) and advice to reinstall.
+void StartHandler(QtMsgType type, QMessageLogContext const& context, QString const& message)
+{
+    if (type != QtFatalMsg) {
+        if (gBeforeStart)
+            gBeforeStart(type, context, message);
+        else
+            std::fprintf(stderr, "%s\n", qFormatLogMessage(type, context, message).toLocal8Bit().constData());
+        return;
+    }
+    char const* display = std::getenv("WAYLAND_DISPLAY");
+    if (!display || !*display)
+        display = std::getenv("DISPLAY");
+    if (display && *display)
+        std::fprintf(stderr, "qor: the display \"%s\" could not be opened; is its window system running?\n", display);
+    else
+        std::fprintf(stderr, "qor: no display to open a window on (DISPLAY is not set)\n");
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+} // namespace
+
 QApplication* NewGuiApplication(int& argc, char** argv)
 {
     // Without this attribute Qt's menu bar asks the session bus whether a
     // global menu service runs (starting a bus first where none is), only
     // for the window to decline it: every menu bar here is the window's own.
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
-    return new QApplication(argc, argv);
+    gBeforeStart = qInstallMessageHandler(&StartHandler);
+    auto* app = new QApplication(argc, argv);
+    qInstallMessageHandler(gBeforeStart);
+    return app;
 }
 
 void FinishFontSetup()

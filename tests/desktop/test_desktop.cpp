@@ -121,3 +121,31 @@ TEST_F(Installation, TheInstalledTreeRunsAndTheDesktopOpensAddressesAndProfilesW
         << "the address became the connect switch of a new window";
     EXPECT_NE(said.find("/O:" + profile), std::string::npos) << "the profile became the profile switch";
 }
+
+// Started where no window system can be reached, the program says so and
+// fails, rather than aborting with a core file.
+TEST(Start, WithoutADisplayTheProgramSaysSoAndFails)
+{
+    std::string const qor = std::string(getenv("QOR_STAGE_DIR")) + "/bin/qor";
+    // A display number no server of this machine answers on.
+    int display = 5999;
+    while (display < 6100 && std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(display)))
+        ++display;
+    struct CASE {
+        std::string name, assignment, said;
+    } const cases[] = {
+        {"no DISPLAY", "QOR_UNUSED=1", "qor: no display to open a window on (DISPLAY is not set)\n"},
+        {"a display nobody answers on", "DISPLAY=:" + std::to_string(display),
+         "qor: the display \":" + std::to_string(display) + "\" could not be opened; is its window system running?\n"},
+    };
+    for (CASE const& c : cases) {
+        std::string out;
+        int const rc = testutil::RunProgram({"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u",
+                                             "QT_QPA_PLATFORM", c.assignment, "timeout", "60", "/bin/sh", "-c",
+                                             "\"$0\" 2>&1 >/dev/null; echo \"status $?\"", qor},
+                                            &out);
+        EXPECT_EQ(rc, 0) << c.name;
+        EXPECT_NE(out.find(c.said), std::string::npos) << c.name << ": " << out;
+        EXPECT_NE(out.find("status 1\n"), std::string::npos) << c.name << ": " << out;
+    }
+}
