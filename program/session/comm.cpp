@@ -409,9 +409,13 @@ int COMM::FeedData(char const* data, int len)
         if (done >= len)
             break;
         // Held back until the takers have brought the fill down to the
-        // low-water mark; a closing device ends the wait (the rest of the
-        // batch goes with it).
-        int const low = limit - std::min(len - done, limit / 2);
+        // low-water mark, an eighth of the limit: each wake-up (a system
+        // call on the taking side, and on a virtual machine a costly one)
+        // then makes room for most of a pipe, not just for the rest of
+        // this batch, while what is left still keeps the takers busy until
+        // this thread has filled the pipe again. A closing device ends the
+        // wait (the rest of the batch goes with it).
+        int const low = limit / 8;
         if (PipeFill() > low) {
             LOGIT("COMM::FeedData waiting for data to clear (%d of %d left)\n", len - done, len);
             WaitForSpace(low);
@@ -429,8 +433,8 @@ void COMM::WaitForSpace(int low)
 {
     // The thread sleeps until the reading side has brought the fill down
     // to the mark (DropFront wakes it) or the device closes: it never
-    // spins, and a reading side that keeps taking pays one wake-up per
-    // half pipe. Announce first, look after: a taker moving `out` on
+    // spins, and a reading side that keeps taking pays one wake-up for
+    // most of a pipe. Announce first, look after: a taker moving `out` on
     // either sees the mark (and moves `space` on) or is seen.
     while (PipeFill() > low && !Stopping.load()) {
         uint32_t const seen = SemiPipe.space.load(std::memory_order_seq_cst);

@@ -157,7 +157,7 @@ TEST_F(CommTest, ThePipeHoldsTheReaderBackAtItsLimit)
 // fill is down by half a limit (or by all it still holds), so the
 // hand-overs stay few per MB however the two threads are scheduled, and
 // the reading side takes whole batches.
-TEST_F(CommTest, AHeldBackReaderIsWokenOncePerHalfLimit)
+TEST_F(CommTest, AHeldBackReaderIsWokenOnlyForMostOfAPipe)
 {
     COMM comm(Session);
     int peer = OpenLoopback(comm);
@@ -173,9 +173,11 @@ TEST_F(CommTest, AHeldBackReaderIsWokenOncePerHalfLimit)
     }
     writer.join();
     EXPECT_TRUE(got == data) << "every byte once, in order (" << got.size() << " of " << data.size() << ")";
-    // At most two wake-ups per half limit: one for the tail of a device
-    // read, one for the next read.
-    uint64_t const most = 2 * data.size() / (COMM::PIPELIMIT / 2) + 4;
+    // The reader sleeps only at a full pipe and is woken when an eighth of
+    // it is left: the main side takes seven eighths between two wake-ups
+    // (the bound leaves room; waking for each device read's tail would
+    // pass it).
+    uint64_t const most = data.size() / (COMM::PIPELIMIT * 3 / 4) + 4;
     EXPECT_LE(comm.WriterWakeups(), most);
     EXPECT_LE(comm.PipeMaxFill(), COMM::PIPELIMIT);
     comm.CloseDevice();
