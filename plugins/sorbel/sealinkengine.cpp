@@ -535,7 +535,11 @@ void SEALINK::ackchk()
         }
         if (!Slide || AckState == 0) {
             if (c == ACK) {
-                if (!Slide) {
+                // A lone ACK stands for the block sent last; with nothing
+                // sent and unacknowledged it is a stale or doubled one (a
+                // new file's header would otherwise count as taken before
+                // it went out).
+                if (!Slide && Acked + 1 < Next) {
                     ++Acked;
                     Info(3, "ACK %d --\n", Acked);
                     AckSeen = true;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
@@ -496,4 +497,48 @@ TEST_F(SealinkSend, AnUnansweredBatchEndFailsTheUpload)
             EXPECT_EQ(port.Out.substr(port.Out.size() - 24, 8), std::string(8, '\x18')) << "no abort sent";
         }
     }
+}
+
+// A lone ACK that arrives where nothing waits for one (a doubled byte of
+// the line behind the request for the next file) acknowledges nothing:
+// when the next file's header then arrives spoiled, the header goes again,
+// not the file's first block to a receiver that still waits for a header.
+TEST_F(SealinkSend, AStrayAckBeforeTheNextHeaderIsNotItsAcknowledgement)
+{
+    std::string const second = Dir.path() + "/second.bin";
+    std::ofstream(second, std::ios::binary) << Data(129);
+    int const firstEot = static_cast<int>(Size / 128) + 1, secondEot = 3;
+    FAKEPORT port;
+    SEALINK engine(port);
+    int eots = 0, headers = 0;
+    bool secondHeaderTaken = false;
+    port.Responder = [&](int n) {
+        if (n == 0) {
+            // The second file's first header is spoiled on the line.
+            if (++headers == 2) {
+                port.Feed(Packet('C', 1));
+                return;
+            }
+            secondHeaderTaken = headers > 2;
+            port.Feed(Packet(SEALINK::ACK, 0));
+        } else if (n > 0) {
+            // Blocks before the header are not taken: the header is asked
+            // for again.
+            port.Feed(headers >= 2 && !secondHeaderTaken ? Packet('C', 1) : Packet(SEALINK::ACK, n));
+        } else if (++eots == 1) {
+            port.Feed(Packet(SEALINK::ACK, firstEot) + Packet('C', 1) + "\x06");
+        } else if (eots == 2) {
+            port.Feed(Packet(SEALINK::ACK, secondEot) + Packet('C', 0));
+        } else {
+            port.Feed(Packet(SEALINK::ACK, 0));
+        }
+    };
+    port.Feed(Packet('C', 1));
+    EXPECT_TRUE(engine.Sealink(SEALINK::FLAG_UPLOAD, {File, second}));
+    EXPECT_TRUE(secondHeaderTaken) << "the spoiled header never went again";
+    std::vector<int> numbers;
+    Stream(port.Out, &numbers);
+    auto const next = std::find(numbers.begin() + 1, numbers.end(), 0);
+    ASSERT_NE(next, numbers.end());
+    EXPECT_EQ(std::vector<int>(next, numbers.end()), (std::vector<int>{0, 0, 1, 2}));
 }
