@@ -162,6 +162,11 @@ private:
 void NoteWindowActivated(WindowRec* window);
 void NoteWindowBehind(WindowRec* window, WindowRec* other);
 
+// A widget about to paint a region (in its own coordinates): after a cycle
+// that painted little, the window system's copy is waited for at once, not
+// at the start of the next paint (paintsync.cpp).
+void NotePaint(QWidget* widget, const QRegion& region);
+
 // The event filter, its installation and the window registry's shut-down
 // (eventfilter.cpp, windows.cpp).
 void InstallEventFilter();

@@ -11,6 +11,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPointer>
 #include <QStyleHints>
 #include <QWheelEvent>
@@ -619,6 +620,9 @@ public:
         case QEvent::FocusIn:
         case QEvent::FocusOut:
             OnFocus(w, static_cast<QFocusEvent*>(event));
+            return false;
+        case QEvent::Paint:
+            NotePaint(w, static_cast<QPaintEvent*>(event)->region());
             return false;
         default:
             return false;

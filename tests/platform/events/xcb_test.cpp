@@ -276,4 +276,30 @@ TEST_F(XcbKeys, AnAlertWaitingForAPersonIsPaintedNamedAndAnswersKeys)
     }
 }
 
+// After a paint of a few pixels the program waits for the server's copy at
+// once instead of at the start of the next paint: the window on the screen
+// must still be exactly what its widgets paint, through small paints,
+// scrolling done by the server, and widgets rendered into images on the
+// side (whose paints are not the window's and must not count as such).
+TEST_F(XcbKeys, SmallPaintsScrollsAndPaintsAsideShowWhatTheWidgetsPaint)
+{
+    const char* bin = std::getenv("QOR_TEST_BIN_DIR");
+    const std::string probe = std::string(bin ? bin : ".") + "/xcb_paint_probe";
+    ASSERT_TRUE(Exists(probe)) << probe;
+    Child painter;
+    ASSERT_TRUE(painter.Start({probe}, XEnv("xcb"), true));
+    const std::vector<std::string> lines =
+        painter.ReadLines(25000, [](const std::string& l) { return l == "DONE"; });
+    ASSERT_FALSE(lines.empty() || lines.back() != "DONE") << "the probe did not finish";
+    int steps = 0;
+    for (const std::string& l : lines) {
+        if (l.rfind("STEP ", 0) != 0)
+            continue;
+        ++steps;
+        EXPECT_EQ(l.substr(l.size() - 5), " same") << l;
+    }
+    EXPECT_EQ(steps, 12);
+    EXPECT_TRUE(painter.WaitExit(5000));
+}
+
 } // namespace

@@ -1,0 +1,124 @@
+// The window system's copy of a small paint, waited for ahead of time.
+//
+// On X11 a window's pixels reach the server from a shared memory image.
+// Before Qt paints into a part of that image that the server may still be
+// reading (the part it was last asked to copy), it waits for the server to
+// have caught up: a round trip to the server at the start of the next
+// paint. A typed key and its echo are two small paints of the same cells
+// (the cursor's, the status line's traffic light) a fraction of a
+// millisecond apart, so the echo's paint paid that round trip first.
+//
+// Here, after a paint cycle that painted a small area, the wait is done as
+// soon as the cycle has ended, while the key travels to the host and back:
+// the echo's paint then starts at once. Large paints (a screen scrolling
+// under a stream of output) are left to wait as before: the server is
+// still copying them, and the main thread has better things to do than
+// wait for it.
+#include "platform/events/bridge_qt.h"
+
+#include <QBackingStore>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QRegion>
+#include <QWidget>
+
+#include <vector>
+
+namespace plat::bridge {
+namespace {
+
+// The most pixels a cycle may paint for its copy to be waited for early.
+constexpr long long kSmallPaint = 256 * 256;
+
+struct Painted {
+    QPointer<QWidget> window;
+    QRegion region;
+    bool large = false;
+};
+
+// Where a widget's painting goes (the window's backing store, or an image
+// a widget is rendered into): the widget's own, protected, answer.
+struct RedirectionOf : QWidget {
+    using QWidget::redirected;
+};
+
+struct PaintSync {
+    std::vector<Painted> windows; // painted in this cycle
+    bool posted = false;
+    int enabled = -1; // not known yet
+};
+
+PaintSync& State()
+{
+    static PaintSync state;
+    return state;
+}
+
+long long Area(const QRegion& region)
+{
+    long long area = 0;
+    for (const QRect& r : region)
+        area += static_cast<long long>(r.width()) * r.height();
+    return area;
+}
+
+// After the cycle: waits for the server's copy of every window painted
+// little. Begin and end painting without painting anything on the region
+// just painted: the backing store waits for the server where the region
+// meets what it was last asked to copy, and nothing else changes, since the
+// region's pixels are the ones just painted.
+void SyncPainted()
+{
+    PaintSync& s = State();
+    std::vector<Painted> windows;
+    windows.swap(s.windows);
+    s.posted = false;
+    for (const Painted& p : windows) {
+        QWidget* top = p.window.data();
+        if (!top || !top->isVisible() || p.large || p.region.isEmpty())
+            continue;
+        QBackingStore* store = top->backingStore();
+        if (!store)
+            continue;
+        store->beginPaint(p.region);
+        store->endPaint();
+    }
+}
+
+} // namespace
+
+void NotePaint(QWidget* widget, const QRegion& region)
+{
+    PaintSync& s = State();
+    if (s.enabled < 0)
+        s.enabled = QGuiApplication::platformName() == QLatin1String("xcb") ? 1 : 0;
+    if (!s.enabled || region.isEmpty())
+        return;
+    QWidget* top = widget->window();
+    if (!top || top->testAttribute(Qt::WA_TranslucentBackground))
+        return; // beginning a paint there would clear the region
+    // Only what goes to the window's backing store: a widget rendered into
+    // an image (a thumbnail, a menu's picture) is not the window's paint.
+    QBackingStore* store = top->backingStore();
+    if (!store || (widget->*(&RedirectionOf::redirected))(nullptr) != store->paintDevice())
+        return;
+    const QRegion inTop = widget == top ? region : region.translated(widget->mapTo(top, QPoint(0, 0)));
+    Painted* entry = nullptr;
+    for (Painted& p : s.windows)
+        if (p.window == top)
+            entry = &p;
+    if (!entry) {
+        s.windows.push_back(Painted{top, QRegion()});
+        entry = &s.windows.back();
+    }
+    if (!entry->large) {
+        entry->region += inTop;
+        entry->large = Area(entry->region) > kSmallPaint;
+    }
+    if (s.posted)
+        return;
+    s.posted = true;
+    QMetaObject::invokeMethod(qApp, &SyncPainted, Qt::QueuedConnection);
+}
+
+} // namespace plat::bridge
