@@ -298,6 +298,44 @@ bool DEVICEGATE::Write(char const* data, long len, int timeout_ms)
     return ok;
 }
 
+long DEVICEGATE::WriteNow(char const* data, long len)
+{
+    int fd;
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        if (Fd_.load() < 0 || Closing || Eof.load())
+            return -1;
+        fd = Fd_.load();
+        ++Inside;
+    }
+    long done = 0;
+    {
+        NOPIPESIGNAL quiet;
+        while (done < len) {
+            ssize_t const n = write(fd, data + done, static_cast<size_t>(len - done));
+            if (n > 0) {
+                done += n;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (!(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
+                quiet.Raised = n < 0 && errno == EPIPE;
+                if (done == 0)
+                    done = -1;
+            }
+            break;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        if (--Inside == 0)
+            ClosePending();
+    }
+    Idle.notify_all();
+    return done;
+}
+
 bool DEVICEGATE::WriteAll(int fd, char const* data, long len, int timeout_ms, int wake)
 {
     NOPIPESIGNAL quiet;

@@ -67,6 +67,11 @@ public:
     // far side hung up: POLLHUP, EIO) and when Detach comes meanwhile, which
     // closes the descriptor only once the writer has left.
     bool Write(char const* data, long len, int timeout_ms);
+    // Writes what the attached descriptor takes at once, never waiting:
+    // the bytes taken (0 to len), or -1 when there is no descriptor, it is
+    // closing, the stream ended or the write failed (a write that waits
+    // would fail the same way). For a non-blocking descriptor.
+    long WriteNow(char const* data, long len);
     // The same on a descriptor of the device's own (wake: a descriptor
     // whose input ends the wait, -1 for none). A reader that has gone gives
     // an error, never SIGPIPE.

@@ -253,6 +253,13 @@ int LOCALSHELL::Write(char const* data, long len)
     return Gate.Write(data, len, 5000) ? 1 : 0;
 }
 
+long LOCALSHELL::WriteNow(char const* data, long len)
+{
+    if (!data || len <= 0)
+        return 0;
+    return Gate.WriteNow(data, len);
+}
+
 signed char LOCALSHELL::Read(char* buf, unsigned long* len)
 {
     // The end of the stream is reported; the child is reaped on the main
@@ -299,6 +306,11 @@ signed char LOCALSHELL::Disconnect()
 int LOCALSHELL::HandleDeviceCommand(char const* cmd, char* result, int max, void*)
 {
     if (cmd && strncmp(cmd, "CALLINFO", 8) == 0) {
+        CopyCut(result, max, "OK");
+        return 1;
+    }
+    // The terminal's descriptor never blocks: WriteNow.
+    if (cmd && strcmp(cmd, "WRITENOW") == 0) {
         CopyCut(result, max, "OK");
         return 1;
     }

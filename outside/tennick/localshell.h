@@ -20,6 +20,7 @@ public:
     int QuerySpeed() override;
     void StatusText(char* buf) override;
     int Write(char const* data, long len) override;
+    long WriteNow(char const* data, long len) override;
     signed char Read(char* buf, unsigned long* len) override;
     signed char Connect(char const* target) override;
     signed char Disconnect() override;

@@ -68,7 +68,7 @@ protected:
     QORPUBLIC* Public;
 };
 
-// A communication device (slots 13 to 33).
+// A communication device (slots 13 to 34).
 class QORDEVICE : public QORSUBSYSTEM {
 public:
     explicit QORDEVICE(SUBSYSINITDATA const& init) : QORSUBSYSTEM(init) {}
@@ -102,6 +102,14 @@ public:
     virtual signed char AbortConnect();                                    // 31
     virtual signed char CanAccept();                                       // 32
     virtual signed char TrackChanges();                                    // 33
+    // Write without waiting: how much of data the device took at once (0
+    // to len; a typed key then goes out without a thread's wake-up), or -1
+    // when it has no such way or the descriptor failed (the bytes then go
+    // to Write, which reports it). The host calls it only on a device that
+    // answers the device command "WRITENOW" with "OK" (bundles built before
+    // it have no such slot), never at the same time as Write, and from any
+    // thread; the base body returns -1.
+    virtual long WriteNow(char const* data, long len);                     // 34
 
 protected:
     // What a device on a terminal tells the remote side (no slots): the

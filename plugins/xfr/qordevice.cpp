@@ -66,6 +66,11 @@ int QORDEVICE::HandleDeviceCommand(char const*, char*, int, void*)
     return 0;
 }
 
+long QORDEVICE::WriteNow(char const*, long)
+{
+    return -1;
+}
+
 signed char QORDEVICE::AbortConnect()
 {
     return 0;

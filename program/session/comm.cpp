@@ -180,7 +180,11 @@ int COMM::OpenDevice(int devid, char const* devparm)
     } else {
         Reader = reader;
     }
-    Writer.Start(CurDevice);
+    // A device whose writes never wait takes typed keys at once.
+    char canWriteNow[16] = "";
+    bool const writeNow = CurDevice->HandleDeviceCommand("WRITENOW", canWriteNow, sizeof canWriteNow, nullptr) != 0 &&
+                          strcmp(canWriteNow, "OK") == 0;
+    Writer.Start(CurDevice, writeNow);
 
     if (devid == 1)
         Reset(0);

@@ -13,13 +13,14 @@ COMMWRITER::~COMMWRITER()
     Stop(0);
 }
 
-bool COMMWRITER::Start(QORDEVICE* device)
+bool COMMWRITER::Start(QORDEVICE* device, bool writeNow)
 {
     Stop(0);
     if (!device)
         return false;
     auto state = std::make_shared<STATE>();
     state->Device = device;
+    state->WriteNow = writeNow;
     try {
         Thread = std::thread(&COMMWRITER::Run, state);
     } catch (std::exception const&) {
@@ -66,6 +67,21 @@ bool COMMWRITER::Put(char const* data, size_t len, bool wait)
     }
     STATE& s = *State;
     std::unique_lock<std::mutex> lock(s.Lock);
+    // Nothing waits and the device is not writing: what it takes at once
+    // goes now (under the lock, so nothing can come between).
+    // (A write the queue could not take either is dropped whole instead.)
+    if (s.WriteNow && s.Size == 0 && !s.Stop && len <= LIMIT) {
+        long const taken = s.Device->WriteNow(data, static_cast<long>(len));
+        if (taken > 0) {
+            size_t const n = std::min(static_cast<size_t>(taken), len);
+            data += n;
+            len -= n;
+            if (len == 0) {
+                s.Changed.notify_all();
+                return true;
+            }
+        }
+    }
     if (s.Waiting() + len > LIMIT) {
         // A waiting thread ends with the device.
         if (!wait || len > LIMIT ||

@@ -10,6 +10,11 @@
 // transfer's) wait for room, so they are paced by the host as before.
 // When the far end hangs up, what waits is dropped (Drop).
 //
+// A device that can write without waiting (its WriteNow) is given what
+// comes while nothing waits at once, on the caller's thread: a typed key
+// then reaches the host without a thread's wake-up on its way. What it
+// does not take waits for the thread as before, behind nothing.
+//
 // The thread and the queue live in a shared record: a device whose Write
 // never returns keeps only that record alive, like the reader thread.
 #pragma once
@@ -36,8 +41,9 @@ public:
     COMMWRITER& operator=(COMMWRITER const&) = delete;
 
     // Starts the thread for an opened device; false when it cannot run
-    // (the bytes then go to the device at once, as they come).
-    bool Start(QORDEVICE* device);
+    // (the bytes then go to the device at once, as they come). writeNow:
+    // the device has WriteNow.
+    bool Start(QORDEVICE* device, bool writeNow = false);
     // Ends the thread once the device's Close has released a Write that
     // waits; false when it did not end within ms (it is given up and must
     // find its device alive when its Write returns).
@@ -74,6 +80,7 @@ private:
         bool Ended = false;
         uint64_t Dropped = 0;
         QORDEVICE* Device = nullptr;
+        bool WriteNow = false;
         size_t Waiting() const { return Size - InFlight; }
     };
     static void Run(std::shared_ptr<STATE> state);

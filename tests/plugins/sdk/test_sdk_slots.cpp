@@ -148,6 +148,7 @@ TEST(SdkSlots, PlugInObjects)
         SLOT(QORDEVICE, CleanupAfterFileTransfer, 27), SLOT(QORDEVICE, ProcessKey, 28),
         SLOT(QORDEVICE, HandleTimerEvent, 29), SLOT(QORDEVICE, HandleDeviceCommand, 30),
         SLOT(QORDEVICE, AbortConnect, 31), SLOT(QORDEVICE, CanAccept, 32), SLOT(QORDEVICE, TrackChanges, 33),
+        SLOT(QORDEVICE, WriteNow, 34),
 
         SLOT(QOREMULATION, Open, 13), SLOT(QOREMULATION, Close, 14), SLOT(QOREMULATION, conputs, 15),
         SLOT(QOREMULATION, IsSequence, 16), SLOT(QOREMULATION, QueryUnixName, 17),

@@ -14,7 +14,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <poll.h>
 #include <string>
@@ -580,6 +582,33 @@ TEST_F(CommTest, LocalShellRunsAProgramAndGoesOffline)
     EXPECT_LT(CpuSeconds() - cpu, 0.15) << "the reader does not spin at the end of the stream";
     comm.CloseDevice();
     EXPECT_EQ(OpenDescriptors(), fds);
+}
+
+// The terminal of a local program takes what it can at once, on the
+// sending thread; the rest waits for the writer thread. A text far longer
+// than the terminal holds arrives whole and in order, typed keys behind it.
+TEST_F(CommTest, LocalShellTakesWhatItCanAtOnceAndTheRestInOrder)
+{
+    std::string const file = testing::TempDir() + "/writenow." + std::to_string(getpid());
+    std::string text(300000, ' ');
+    for (size_t i = 0; i < text.size(); ++i)
+        text[i] = static_cast<char>('a' + i * 7 % 26);
+    COMM comm(Session);
+    ASSERT_EQ(comm.OpenDevice(11, ("[11]/bin/sh -c 'stty raw -echo; echo ready; head -c 300003 >" + file +
+                                   "; echo done'").c_str()),
+              0);
+    EXPECT_EQ(Command(comm, "WRITENOW"), "OK");
+    ASSERT_EQ(ReadUntil(comm, "ready", 5000), "ready");
+    for (size_t at = 0; at < text.size(); at += 10000)
+        comm.WriteData(text.data() + at, static_cast<long>(std::min<size_t>(10000, text.size() - at)));
+    comm.WriteData("key", 3);
+    EXPECT_NE(ReadUntil(comm, "done", 20000).find("done"), std::string::npos);
+    std::ifstream in(file, std::ios::binary);
+    std::string const got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got.size(), text.size() + 3);
+    EXPECT_TRUE(got == text + "key") << "what arrived is not what was sent, in order";
+    comm.CloseDevice();
+    std::remove(file.c_str());
 }
 
 TEST_F(CommTest, AShellThatCannotStartSaysWhichAndWhy)
@@ -1165,3 +1194,120 @@ TEST(CommWriter, BoundedForTheMainThreadWholeForOthers)
     EXPECT_TRUE(device.Written().substr(before.size()) == huge) << "the long write arrived whole";
     EXPECT_TRUE(writer.Stop(5000));
 }
+
+namespace {
+
+// A device that takes at most Room bytes at once (WriteNow; -1: it cannot)
+// and the rest through its Write, while its gate is open.
+class NOWDEVICE final : public QORDEVICE {
+public:
+    NOWDEVICE() : QORDEVICE(SUBSYSINITDATA{}) {}
+    int SetParm(char const*) override { return 1; }
+    char* QueryParm(char* buf, int) override { return buf; }
+    char* QueryStdParm(char* buf) override { return buf; }
+    char* QueryStatus(char* buf) override { return buf; }
+    signed char Open(char const*) override { return 0; }
+    void Close() override {}
+    int NumAvail() override { return 0; }
+    int QueryOnline() override { return 1; }
+    signed char Read(char*, unsigned long* len) override
+    {
+        *len = 0;
+        return 0;
+    }
+    long WriteNow(char const* data, long len) override
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        ++NowCalls;
+        if (Room < 0)
+            return -1;
+        long const n = std::min(len, Room);
+        Got.append(data, static_cast<size_t>(n));
+        return n;
+    }
+    int Write(char const* data, long len) override
+    {
+        std::unique_lock<std::mutex> lock(Lock);
+        Opened.wait(lock, [&] { return Gate; });
+        Got.append(data, static_cast<size_t>(len));
+        return 1;
+    }
+    void Set(bool open, long room)
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        Gate = open;
+        Room = room;
+        Opened.notify_all();
+    }
+    std::string Written()
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        return Got;
+    }
+    int Calls()
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        return NowCalls;
+    }
+
+private:
+    std::mutex Lock;
+    std::condition_variable Opened;
+    bool Gate = false;
+    long Room = 0;
+    int NowCalls = 0;
+    std::string Got;
+};
+
+} // namespace
+
+// A device that writes without waiting gets what comes while nothing
+// waits at once, on the caller's thread, and only then; what it does not
+// take waits behind nothing, so every byte arrives once and in order. A
+// device that cannot (-1), or one not started for it, goes through the
+// thread only. A write the queue could not take is still dropped whole.
+TEST(CommWriter, ADeviceThatWritesAtOnceTakesWhatItCanWhileNothingWaits)
+{
+    {
+        NOWDEVICE device;
+        COMMWRITER writer;
+        ASSERT_TRUE(writer.Start(&device, true));
+        device.Set(false, 100);
+        EXPECT_TRUE(writer.Put("key", 3, false));
+        EXPECT_EQ(device.Written(), "key") << "taken before Put returned, with the writer's gate shut";
+        EXPECT_EQ(writer.Pending(), 0u);
+
+        device.Set(false, 2);
+        EXPECT_TRUE(writer.Put("hello", 5, false));
+        EXPECT_EQ(device.Written(), "keyhe");
+        EXPECT_EQ(writer.Pending(), 3u) << "the rest waits for the thread";
+        int const calls = device.Calls();
+        device.Set(false, 100);
+        EXPECT_TRUE(writer.Put("world", 5, false));
+        EXPECT_EQ(device.Calls(), calls) << "never past what waits";
+        device.Set(true, 100);
+        ASSERT_TRUE(writer.WaitWritten(5000));
+        EXPECT_EQ(device.Written(), "keyhelloworld");
+
+        device.Set(false, 100);
+        std::string const huge(COMMWRITER::LIMIT + 1, 'x');
+        EXPECT_FALSE(writer.Put(huge.data(), huge.size(), false));
+        EXPECT_EQ(device.Written(), "keyhelloworld") << "dropped whole, not in part";
+        EXPECT_TRUE(writer.Stop(5000));
+    }
+    for (bool const started : {true, false}) {
+        SCOPED_TRACE(started ? "the device cannot" : "not started for it");
+        NOWDEVICE device;
+        COMMWRITER writer;
+        ASSERT_TRUE(writer.Start(&device, started));
+        device.Set(false, started ? -1 : 100);
+        EXPECT_TRUE(writer.Put("abc", 3, false));
+        EXPECT_EQ(device.Written(), "");
+        device.Set(true, started ? -1 : 100);
+        ASSERT_TRUE(writer.WaitWritten(5000));
+        EXPECT_EQ(device.Written(), "abc");
+        EXPECT_EQ(device.Calls(), started ? 1 : 0);
+        EXPECT_TRUE(writer.Stop(5000));
+    }
+}
+
