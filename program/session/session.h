@@ -271,6 +271,8 @@ public:
     void PlayTune(char const* name, bool wait);
     int Bell() override;
     void SetStatusbarLed(int led, bool on, int mode) override;
+    // The light on the status line now (the main thread).
+    void ShowStatusbarLed(int led, bool on, int mode);
     void UpdateStatusbar() override { UpdateStatusbar(false); }
     void UpdateStatusbar(bool full);
     void EnableMenuEntry(int id, int enable, bool x);

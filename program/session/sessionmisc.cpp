@@ -164,13 +164,22 @@ int SESSION::Bell()
 
 void SESSION::SetStatusbarLed(int led, bool on, int mode)
 {
-    if (!TARVOAPP::IsMainThread()) {
-        // The reader thread: the main thread shows the light on its next
-        // tick.
+    // The reader thread's lights, and the send light of what the main
+    // thread sends (a typed key): the main thread shows them on its next
+    // tick. A key's send light painted at once would be a paint of its
+    // own just before its echo's, and the echo would wait for the window
+    // system to have copied it; on the tick it costs no key any time.
+    bool const later = !TARVOAPP::IsMainThread() || (led == 3 && on && mode == 0);
+    if (later) {
         if (on && led >= 0 && led < 8)
             PendingLeds.fetch_or(1u << led);
         return;
     }
+    ShowStatusbarLed(led, on, mode);
+}
+
+void SESSION::ShowStatusbarLed(int led, bool on, int mode)
+{
     if (!Background.load() && Host.HasStatusLine())
         Host.SetLed(led, on, mode);
 }

@@ -823,11 +823,11 @@ bool SESSION::OnTimer(int id)
         ProcessEvent(8825, 0, nullptr);
         return true;
     case TIMER_TENTH: {
-        // Status lights the reader thread asked for.
+        // Status lights the reader thread and typed keys asked for.
         unsigned leds = PendingLeds.exchange(0);
         for (int led = 0; led < 8; ++led) {
             if (leds & (1u << led))
-                SetStatusbarLed(led, true, 0);
+                ShowStatusbarLed(led, true, 0);
         }
         ProcessEvent(8826, 0, nullptr);
         return true;

@@ -80,6 +80,8 @@ void RECORDINGHOST::SetSessionTabBlinking(SESSION&, bool on)
 
 void RECORDINGHOST::SetLed(int led, bool on, int)
 {
+    if (led == 3 && on)
+        ++SendLightsShown;
     if (led != 2 && led != 3) // the traffic lights come and go by themselves
         Lines.push_back("led " + std::to_string(led) + (on ? " on" : " off"));
 }

@@ -37,6 +37,9 @@ public:
     void SetSessionTabBlinking(SESSION&, bool on) override;
     bool HasStatusLine() override { return true; }
     void SetLed(int led, bool on, int) override;
+    // The traffic lights come and go by themselves: the send light's
+    // showings are only counted.
+    int SendLightsShown = 0;
     void ErrorMsg(char const* text) override;
     int WarningMsg(char const* text) override;
     bool YesNoRequest(char const* caption, char const* text) override;

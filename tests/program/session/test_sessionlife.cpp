@@ -319,12 +319,21 @@ TEST_F(LifeTest, NotificationsShowForTheirTimeAndRestartForTheSameText)
     EXPECT_THAT(Host.Take("notify"), ElementsAre("notify from a thread 1000"));
 }
 
+// The reader thread's lights, and the send light of what the main thread
+// sends (a typed key, whose echo is painted without a paint of the light
+// just before it), show on the main thread's next tick; other lights at
+// once.
 TEST_F(LifeTest, StatusLightsAskedOnTheReaderThreadShowOnTheMainThread)
 {
     ASSERT_TRUE(Open(5, 0));
     std::thread([&] { S->SetStatusbarLed(1, true, 0); }).join();
     EXPECT_TRUE(Host.Take("led").empty());
     ASSERT_TRUE(Pump([&] { return !Host.Take("led 1 on").empty(); }, 2000));
+    S->SetStatusbarLed(3, true, 0);
+    EXPECT_EQ(Host.SendLightsShown, 0);
+    ASSERT_TRUE(Pump([&] { return Host.SendLightsShown == 1; }, 2000)) << "the send light shows on the tick";
+    S->SetStatusbarLed(0, true, 0);
+    EXPECT_EQ(Host.Take("led 0 on").size(), 1u) << "at once";
     S->SetBackgroundTab(true);
     S->SetStatusbarLed(1, true, 0);
     EXPECT_TRUE(Host.Take("led").empty()) << "a background tab leaves the status line alone";
