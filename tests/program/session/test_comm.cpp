@@ -496,7 +496,9 @@ TEST_F(CommTest, OpenCloseAndDeviceCommands)
 
         // Opening while open closes first: one reader thread at a time.
         EXPECT_EQ(comm.OpenDevice(5, "[5]echo"), 0);
-        EXPECT_EQ(Threads(), threads + 2) << "a reader and a writer";
+        // (The first opening's threads may still be on their way out.)
+        EXPECT_TRUE(WaitFor([&] { return Threads() == threads + 2; }, 3000))
+            << "a reader and a writer: " << Threads() - threads << " threads";
         comm.PrintString("hi");
         EXPECT_EQ(ReadUntil(comm, "hi", 3000), "hi") << "echoed back";
 
