@@ -167,6 +167,7 @@ void SEALINK::init_state()
     AckState = 0;
     AckBlock = 0;
     AckSeen = false;
+    LoneAck = -2;
     Slide = false;
     OverdriveAcks = 0;
     NakCount = 0;
@@ -346,6 +347,7 @@ int SEALINK::SendFile(std::string const& name)
     Next = 1;
     Acked = -1;
     AckSeen = false;
+    LoneAck = -2;
     Errors = 0;
     NakCount = 0;
     AckState = 0;
@@ -492,6 +494,7 @@ void SEALINK::ackchk()
         Heard = true;
         // A CAN inside a packet is a block number (24) or a complement
         // (231), not a cancel.
+        bool const packetStart = AckState == 0;
         if (c == CAN && AckState == 0) {
             if (com_getc(20) == CAN) {
                 NakCount = 11;
@@ -504,6 +507,12 @@ void SEALINK::ackchk()
             Slide = false;
             if (c == 255 - AckBlock) {
                 int const block = Next - ((Next - AckBlock) & 0xFF);
+                // A whole ACK packet acknowledges its block alone: what
+                // its first byte counted as a lone ACK is taken back. One
+                // out of reach (the last file's EOT answered again behind
+                // the next file's header) acknowledges nothing.
+                if (AckState == 3 && LoneAck >= 0 && Acked == LoneAck)
+                    Acked = LoneAck - 1;
                 if (block >= 0 && block <= Next && block > Next - 128) {
                     if (AckState == 3) {
                         Acked = std::max(Acked, block);
@@ -539,8 +548,12 @@ void SEALINK::ackchk()
                 // sent and unacknowledged it is a stale or doubled one (a
                 // new file's header would otherwise count as taken before
                 // it went out).
+                if (packetStart)
+                    LoneAck = -2;
                 if (!Slide && Acked + 1 < Next) {
                     ++Acked;
+                    if (packetStart)
+                        LoneAck = Acked;
                     Info(3, "ACK %d --\n", Acked);
                     AckSeen = true;
                 }
@@ -564,8 +577,10 @@ void SEALINK::ackchk()
                     ++Errors;
             }
         }
-        if (AckState == 5)
+        if (AckState == 5) {
             AckState = 0;
+            LoneAck = -2;
+        }
         // Once the file is acknowledged whole, what follows (the
         // receiver's request for the next file) is left for the next one.
         if (AckState == 0 && Acked >= Total)

@@ -146,6 +146,10 @@ private:
     int AckState = 0;    // reader of ACK/NAK packets (0 to 5)
     int AckBlock = 0;    // the number it holds
     bool AckSeen = false;
+    // The block that the first byte of the ACK packet being read counted
+    // as a lone ACK (-2: none): the packet's number, once it is whole,
+    // says which block it acknowledges.
+    int LoneAck = -2;
     bool Slide = false;  // a windowed acknowledgement arrived
     int OverdriveAcks = 0;
     int NakCount = 0;

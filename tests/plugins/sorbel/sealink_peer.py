@@ -253,6 +253,8 @@ class Receiver:
     def __init__(self, line, args):
         self.line, self.a = line, args
         self.crc = not args.checksum
+        # The number of the EOT that finished the last file.
+        self.last_eot = None
 
     def request(self, expected):
         self.line.put([CRCREQ if self.crc else NAK, expected & 0xFF, 255 - (expected & 0xFF)])
@@ -287,6 +289,10 @@ class Receiver:
         naked, dropped = set(), set()
         first = last = None
         blocks = 0
+        # Blocks before anything of this file: the last file's, which its
+        # sender sends again for a request of ours that reached it late
+        # (a request repeated after a spoiled block it then ignored).
+        leftovers = False
         while True:
             if self.a.silent:
                 if self.line.get(30) is None:
@@ -309,6 +315,14 @@ class Receiver:
                 if c == EOT:
                     if total is not None and expected != total:
                         continue
+                    if name is None and expected == 1 and leftovers and self.last_eot is not None:
+                        # The EOT behind them is the last file's again, not
+                        # the end of the batch: answered as that file's,
+                        # and this file is asked for anew.
+                        self.ack(self.last_eot)
+                        leftovers = False
+                        c = None
+                        break
                     self.ack(expected)
                     if name is None and expected == 1:
                         return None
@@ -320,6 +334,8 @@ class Receiver:
                     break
                 if m != 255 - n:
                     continue
+                if name is None and expected == 1 and n not in (0, 1):
+                    leftovers = True
                 data = self.read_block(200 if overdrive else 5)
                 if data is None:
                     break
@@ -355,6 +371,7 @@ class Receiver:
                 continue
             if c == EOT:
                 break
+        self.last_eot = expected
         if length is not None:
             out = out[:length]
         name = name or "sealink-download.dat"

@@ -542,3 +542,58 @@ TEST_F(SealinkSend, AStrayAckBeforeTheNextHeaderIsNotItsAcknowledgement)
     ASSERT_NE(next, numbers.end());
     EXPECT_EQ(std::vector<int>(next, numbers.end()), (std::vector<int>{0, 0, 1, 2}));
 }
+
+// A numbered ACK says which block it acknowledges. A receiver that got the
+// last file's blocks and EOT again (sent once more for a request of its
+// own that reached the sender late) answers that EOT again with its number
+// and asks for the next file anew; when that answer comes after the next
+// file's header went out and the header was spoiled, it acknowledges no
+// header: the header goes again, not block 1 to a receiver that still
+// waits for a header (it would keep block 1 as a file without a name).
+TEST_F(SealinkSend, ANumberedAckCountsForItsBlockAlone)
+{
+    std::string const small = Dir.path() + "/small.bin";
+    std::ofstream(small, std::ios::binary) << Data(129);
+    struct {
+        char const* what;
+        std::string answer;      // to the first header
+        bool taken;              // the answer says that the header arrived
+        std::vector<int> blocks; // sent in all
+    } const cases[] = {
+        {"the last file's EOT answered again", Packet(SEALINK::ACK, 25) + Packet('C', 1), false, {0, 0, 1, 2}},
+        {"the same with the block number of a CAN", Packet(SEALINK::ACK, 24) + Packet('C', 1), false, {0, 0, 1, 2}},
+        {"a bare ACK, then block 1 asked for", std::string("\x06") + Packet('C', 1), true, {0, 1, 2}},
+        {"the header's ACK", Packet(SEALINK::ACK, 0), true, {0, 1, 2}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        FAKEPORT port;
+        SEALINK engine(port);
+        int headers = 0, eots = 0;
+        bool headerTaken = false, headless = false;
+        port.Responder = [&](int n) {
+            if (n == 0) {
+                if (++headers == 1) {
+                    headerTaken = c.taken;
+                    port.Feed(c.answer);
+                    return;
+                }
+                headerTaken = true;
+                port.Feed(Packet(SEALINK::ACK, 0));
+            } else if (n > 0) {
+                // A receiver without a header keeps block 1 as a file.
+                headless = headless || !headerTaken;
+                headerTaken = true;
+                port.Feed(Packet(SEALINK::ACK, n));
+            } else if (++eots == 1) {
+                port.Feed(Packet(SEALINK::ACK, 3));
+            }
+        };
+        port.Feed(Packet('C', 1));
+        EXPECT_EQ(engine.SendFile(small), 1);
+        EXPECT_FALSE(headless) << "block 1 went out before the header was taken";
+        std::vector<int> numbers;
+        Stream(port.Out, &numbers);
+        EXPECT_EQ(numbers, c.blocks);
+    }
+}
