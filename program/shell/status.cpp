@@ -684,13 +684,29 @@ int STATUSLINE::OnPaint()
         return 0;
     RECT const r = CONTROL::GetClientRect();
     WINDC dc(ps.hdc, r, false);
+    // Only what is asked for: a field's light or text repaints the line
+    // under that field alone (the gradient keeps its run over the whole
+    // line), and the two lines along the top only when they are in it.
+    RECT area = r;
+    if (ps.rcPaint.right > ps.rcPaint.left && ps.rcPaint.bottom > ps.rcPaint.top) {
+        area.left = std::max(r.left, ps.rcPaint.left);
+        area.top = std::max(r.top, ps.rcPaint.top);
+        area.right = std::min(r.right, ps.rcPaint.right);
+        area.bottom = std::min(r.bottom, ps.rcPaint.bottom);
+    }
+    if (area.right <= area.left || area.bottom <= area.top) {
+        EndPaint(&ps);
+        return 1;
+    }
     COLORREF top = 0, bottom = 0;
     GetBackgroundColors(&top, &bottom);
-    dc.FillRect(&r, GetOverlayColor());
+    dc.FillRect(&area, GetOverlayColor());
     if (top != bottom)
-        dc.FillRectGradient(&r, top, bottom, true);
-    dc.Line(r.left, r.top, r.right, r.top, OSYS::GetSysColor(16));
-    dc.Line(r.left, r.top + 1, r.right, r.top + 1, 0x80FFFFFF);
+        dc.FillRectGradient(&r, top, bottom, true, &area);
+    if (area.top <= r.top)
+        dc.Line(area.left, r.top, area.right, r.top, OSYS::GetSysColor(16));
+    if (area.top <= r.top + 1 && area.bottom > r.top + 1)
+        dc.Line(area.left, r.top + 1, area.right, r.top + 1, 0x80FFFFFF);
     EndPaint(&ps);
     return 1;
 }
