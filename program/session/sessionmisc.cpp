@@ -164,12 +164,15 @@ int SESSION::Bell()
 
 void SESSION::SetStatusbarLed(int led, bool on, int mode)
 {
-    // The reader thread's lights, and the send light of what the main
-    // thread sends (a typed key): the main thread shows them on its next
-    // tick. A key's send light painted at once would be a paint of its
-    // own just before its echo's, and the echo would wait for the window
-    // system to have copied it; on the tick it costs no key any time.
-    bool const later = !TARVOAPP::IsMainThread() || (led == 3 && on && mode == 0);
+    // The reader thread's lights, and the traffic lights (receive 2, send
+    // 3) of what the main thread sends and takes: the main thread shows
+    // them on its next tick. Shown at once, a typed key's send light was a
+    // paint of its own just before its echo's (which then waited for the
+    // window system to have copied it), and the receive light repainted
+    // the device's field of the status line with the echo, several times
+    // the cost of the echo's own cells; on the tick they cost no key any
+    // time.
+    bool const later = !TARVOAPP::IsMainThread() || ((led == 2 || led == 3) && on && mode == 0);
     if (later) {
         if (on && led >= 0 && led < 8)
             PendingLeds.fetch_or(1u << led);

@@ -319,9 +319,9 @@ TEST_F(LifeTest, NotificationsShowForTheirTimeAndRestartForTheSameText)
     EXPECT_THAT(Host.Take("notify"), ElementsAre("notify from a thread 1000"));
 }
 
-// The reader thread's lights, and the send light of what the main thread
-// sends (a typed key, whose echo is painted without a paint of the light
-// just before it), show on the main thread's next tick; other lights at
+// The reader thread's lights, and the traffic lights of what the main
+// thread sends and takes (a typed key and its echo, painted without the
+// lights' paints), show on the main thread's next tick; other lights at
 // once.
 TEST_F(LifeTest, StatusLightsAskedOnTheReaderThreadShowOnTheMainThread)
 {
