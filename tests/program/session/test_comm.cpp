@@ -1109,11 +1109,11 @@ TEST_F(CommTest, FlushKeepsTheNewestEntriesWithTheirMarkers)
 
 namespace {
 
-// A device whose Write waits while the gate is shut (a host that reads
-// nothing) and keeps what it was given.
-class GATEDDEVICE final : public QORDEVICE {
+// A device that reads nothing and is always online: what the writer tests
+// need of the rest of a device.
+class WRITEONLYDEVICE : public QORDEVICE {
 public:
-    GATEDDEVICE() : QORDEVICE(SUBSYSINITDATA{}) {}
+    WRITEONLYDEVICE() : QORDEVICE(SUBSYSINITDATA{}) {}
     int SetParm(char const*) override { return 1; }
     char* QueryParm(char* buf, int) override { return buf; }
     char* QueryStdParm(char* buf) override { return buf; }
@@ -1127,6 +1127,12 @@ public:
         *len = 0;
         return 0;
     }
+};
+
+// A device whose Write waits while the gate is shut (a host that reads
+// nothing) and keeps what it was given.
+class GATEDDEVICE final : public WRITEONLYDEVICE {
+public:
     int Write(char const* data, long len) override
     {
         std::unique_lock<std::mutex> lock(Lock);
@@ -1201,22 +1207,8 @@ namespace {
 
 // A device that takes at most Room bytes at once (WriteNow; -1: it cannot)
 // and the rest through its Write, while its gate is open.
-class NOWDEVICE final : public QORDEVICE {
+class NOWDEVICE final : public WRITEONLYDEVICE {
 public:
-    NOWDEVICE() : QORDEVICE(SUBSYSINITDATA{}) {}
-    int SetParm(char const*) override { return 1; }
-    char* QueryParm(char* buf, int) override { return buf; }
-    char* QueryStdParm(char* buf) override { return buf; }
-    char* QueryStatus(char* buf) override { return buf; }
-    signed char Open(char const*) override { return 0; }
-    void Close() override {}
-    int NumAvail() override { return 0; }
-    int QueryOnline() override { return 1; }
-    signed char Read(char*, unsigned long* len) override
-    {
-        *len = 0;
-        return 0;
-    }
     long WriteNow(char const* data, long len) override
     {
         std::lock_guard<std::mutex> lock(Lock);
