@@ -184,12 +184,17 @@ TEXTBLOCKS_TARGET AT TakeTextBlocks(uint8_t const* const p, int const n, wchar_t
         __m128i const hi = Values(_mm_unpackhi_epi8(v0, zero), _mm_unpackhi_epi8(v1, zero),
                                   _mm_unpackhi_epi8(v2, zero), twoHi, threeHi);
         unsigned seenMask = keep & ~breakMask;
+        // Without line ends the characters and what the start sees of them
+        // are the same lanes (a cut below keeps a prefix of them).
+        __m128i keptLo = zero, keptHi = zero;
+        bool const same = seen && seenMask == keep;
         if (seen) {
             // What the start sees: the characters but line ends, one byte
             // each; those from 0x100 up through the table (sixteen look-ups
             // whatever the characters, no branch on each). One whose byte is
             // not known yet ends the blocks before it.
-            __m128i const keptLo = Keep(lo, seenMask), keptHi = Keep(hi, seenMask >> 8);
+            keptLo = Keep(lo, seenMask);
+            keptHi = Keep(hi, seenMask >> 8);
             int const fromLo = __builtin_popcount(seenMask & 0xFFu);
             __m128i const high = _mm_srli_epi16(_mm_or_si128(keptLo, keptHi), 8);
             if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, zero)) == 0xFFFF) {
@@ -241,7 +246,7 @@ TEXTBLOCKS_TARGET AT TakeTextBlocks(uint8_t const* const p, int const n, wchar_t
                 fed += feeds;
             }
         }
-        __m128i const outLo = Keep(lo, keep), outHi = Keep(hi, keep >> 8);
+        __m128i const outLo = same ? keptLo : Keep(lo, keep), outHi = same ? keptHi : Keep(hi, keep >> 8);
         int const fromLo = __builtin_popcount(keep & 0xFFu);
         Widen(outLo, out + count);
         Widen(outHi, out + count + fromLo);
