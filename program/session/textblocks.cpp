@@ -142,12 +142,55 @@ TEXTBLOCKS_TARGET AT TakeTextBlocks(uint8_t const* const p, int const n, wchar_t
             count += 16;
             continue;
         }
+        __m128i const breaks =
+            lineEnds ? _mm_or_si128(_mm_cmpeq_epi8(v0, lf), _mm_cmpeq_epi8(v0, cr)) : zero;
+        if (!utf8 || _mm_movemask_epi8(v0) == 0) {
+            // 7-bit bytes only (or no UTF-8): each character is a byte, up
+            // to the first that is neither text nor a line end.
+            unsigned breakMask = static_cast<unsigned>(_mm_movemask_epi8(breaks));
+            unsigned const wrong = ~(textMask | breakMask) & 0xFFFFu;
+            int taken = wrong ? __builtin_ctz(wrong) : 16;
+            bool end = wrong != 0;
+            breakMask &= (1u << taken) - 1;
+            if (breakMask) {
+                int const feeds = __builtin_popcount(
+                    static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v0, lf))) & ((1u << taken) - 1));
+                if (left - feeds < 2) {
+                    taken = __builtin_ctz(breakMask);
+                    breakMask = 0;
+                    end = true;
+                } else {
+                    left -= feeds;
+                    fed += feeds;
+                }
+            }
+            __m128i const lo = _mm_unpacklo_epi8(v0, zero), hi = _mm_unpackhi_epi8(v0, zero);
+            Widen(lo, out + count);
+            Widen(hi, out + count + 8);
+            if (seen) {
+                if (breakMask == 0) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(seen + s), v0);
+                    s += taken;
+                } else {
+                    // The line ends left out.
+                    unsigned const seenMask = ((1u << taken) - 1) & ~breakMask;
+                    __m128i const keptLo = Keep(lo, seenMask), keptHi = Keep(hi, seenMask >> 8);
+                    int const fromLo = __builtin_popcount(seenMask & 0xFFu);
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(seen + s), _mm_packus_epi16(keptLo, keptLo));
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(seen + s + fromLo), _mm_packus_epi16(keptHi, keptHi));
+                    s += __builtin_popcount(seenMask);
+                }
+            }
+            i += taken;
+            count += taken;
+            if (end)
+                break;
+            continue;
+        }
         if (n - i < 18)
             break;
         __m128i const v1 = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + i + 1));
         __m128i const v2 = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + i + 2));
-        __m128i const breaks =
-            lineEnds ? _mm_or_si128(_mm_cmpeq_epi8(v0, lf), _mm_cmpeq_epi8(v0, cr)) : zero;
         __m128i two = zero, three = zero;
         if (utf8) {
             __m128i const cont1 = _mm_cmplt_epi8(v1, contBelow), cont2 = _mm_cmplt_epi8(v2, contBelow);
