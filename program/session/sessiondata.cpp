@@ -1039,24 +1039,8 @@ SESSION::RUNAT SESSION::DecodeRun(uint8_t const* const p, int const n, int const
     __m128i const escape = _mm_set1_epi8(withEsc ? 27 : 32);
     __m128i const lf = _mm_set1_epi8(kLF), cr = _mm_set1_epi8(kCR);
     __m128i const zero = _mm_setzero_si128();
-    bool const blocks = TextBlocks;
+    bool const blocks = TextBlocks && utf8;
     while (i < n && count < stop && left >= 1 && s < most) {
-        if (blocks && n - i >= 18 && stop - count >= 16 && most - s >= 16) {
-            // Sixteen bytes at a time, 7-bit text, line ends and UTF-8
-            // sequences alike, where the processor can; the rest below.
-            textblocks::RULES const blockRules{withEsc, lineEnds, utf8,
-                                               forced ? forced->Seen.data() : textblocks::kNothingKnown.data()};
-            textblocks::AT const to = textblocks::TakeTextBlocks(p, n, out, stop, Watched ? seen : nullptr, most,
-                                                                 blockRules, {i, count, s, left, fed});
-            if (to.Bytes != i) {
-                i = to.Bytes;
-                count = to.Chars;
-                s = to.Seen;
-                left = to.Left;
-                fed = to.Fed;
-                continue;
-            }
-        }
         unsigned const b = p[i];
         if (b < 0x80) {
             // Sixteen bytes at a time while there is room: 7-bit text and
@@ -1187,6 +1171,24 @@ SESSION::RUNAT SESSION::DecodeRun(uint8_t const* const p, int const n, int const
             out[count++] = static_cast<wchar_t>(b);
             ++i;
             continue;
+        }
+        if (blocks && n - i >= 18 && stop - count >= 16 && most - s >= 16) {
+            // From the first byte with the high bit on, sixteen bytes at a
+            // time where the processor can: UTF-8 sequences, 7-bit text and
+            // line ends alike (text in other scripts mixes them all); what
+            // the blocks leave goes the ways here.
+            textblocks::RULES const blockRules{withEsc, lineEnds, true,
+                                               forced ? forced->Seen.data() : textblocks::kNothingKnown.data()};
+            textblocks::AT const to = textblocks::TakeTextBlocks(p, n, out, stop, Watched ? seen : nullptr, most,
+                                                                 blockRules, {i, count, s, left, fed});
+            if (to.Bytes != i) {
+                i = to.Bytes;
+                count = to.Chars;
+                s = to.Seen;
+                left = to.Left;
+                fed = to.Fed;
+                continue;
+            }
         }
         if (utf8) {
             // Two- and three-byte sequences one after the other, while all
