@@ -46,6 +46,7 @@
 #include "program/session/logging.h"
 #include "program/session/sessionhost.h"
 #include "program/session/sessionlink.h"
+#include "program/session/textblocks.h"
 #include "program/session/trace.h"
 #include "program/settings/programsettings.h"
 #include "program/settings/sessionprofile.h"
@@ -56,6 +57,7 @@
 #include "velmot/core/wstring.h"
 #include "velmot/gui/winchild.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <ctime>
@@ -594,6 +596,10 @@ public:
     // How long one turn of the main thread may run passes over received
     // data while nothing else waits (microseconds; 0: one pass a turn).
     void SetPassSlice(int us) { PassSliceUs = us; }
+    // Whether runs are decoded sixteen bytes at a time (textblocks.h) where
+    // the processor can; off, the way for other processors (tests compare
+    // the two).
+    void SetTextBlocks(bool on) { TextBlocks = on && textblocks::TextBlocksAvailable(); }
     bool HasVioBracket() const { return ComDataHaveVioBracket; }
 
     // The session's clock (milliseconds); tests replace it.
@@ -713,7 +719,11 @@ private:
         static constexpr size_t Slots = 256;
         static constexpr uint16_t Unknown = 0xFFFF;
         int CodePage = -1;
-        std::unique_ptr<uint16_t[]> Block[256];
+        uint16_t* Block[256] = {}; // (null until a character of the block is met)
+        std::vector<std::unique_ptr<uint16_t[]>> Blocks; // what Block points to
+        // The same for the decoding in blocks (textblocks::RULES::Wide):
+        // every block there, those not met yet as ones nothing is known of.
+        std::array<uint16_t const*, 256> Seen = textblocks::kNothingKnown;
         uint32_t Key[Slots] = {};
         uint8_t Byte[Slots] = {};
     };
@@ -723,7 +733,7 @@ private:
     uint8_t ForcedByte(uint32_t u, int codePage)
     {
         if (u < 0x10000 && Forced && Forced->CodePage == codePage) [[likely]] {
-            if (uint16_t const* block = Forced->Block[u >> 8].get()) [[likely]] {
+            if (uint16_t const* block = Forced->Block[u >> 8]) [[likely]] {
                 uint16_t const b = block[u & 0xFF];
                 if (b != FORCEDBYTES::Unknown) [[likely]]
                     return static_cast<uint8_t>(b);
@@ -1081,6 +1091,7 @@ private:
     std::atomic<unsigned> PendingLeds{0};
     ROADSTATS Stats;
     int PassSliceUs = 2000;
+    bool TextBlocks = textblocks::TextBlocksAvailable();
 
     // Session events: routes of the parts not built, payloads in flight.
     struct ROUTE {

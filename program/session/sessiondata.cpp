@@ -11,6 +11,8 @@
 // device's, so they are never decoded twice.
 #include "program/session/session.h"
 
+#include "program/session/textblocks.h"
+
 #include "platform/events/queue.h"
 #include "velmot/core/logit.h"
 #include "velmot/core/unicode.h"
@@ -1024,7 +1026,7 @@ SESSION::RUNAT SESSION::DecodeRun(uint8_t const* const p, int const n, int const
         if (u < 256)
             return static_cast<uint8_t>(u);
         if (forced && u < 0x10000) {
-            if (uint16_t const* block = forced->Block[u >> 8].get()) {
+            if (uint16_t const* block = forced->Block[u >> 8]) {
                 uint16_t const b = block[u & 0xFF];
                 if (b != FORCEDBYTES::Unknown)
                     return static_cast<uint8_t>(b);
@@ -1037,6 +1039,7 @@ SESSION::RUNAT SESSION::DecodeRun(uint8_t const* const p, int const n, int const
     __m128i const escape = _mm_set1_epi8(withEsc ? 27 : 32);
     __m128i const lf = _mm_set1_epi8(kLF), cr = _mm_set1_epi8(kCR);
     __m128i const zero = _mm_setzero_si128();
+    bool const blocks = TextBlocks && utf8;
     while (i < n && count < stop && left >= 1 && s < most) {
         unsigned const b = p[i];
         if (b < 0x80) {
@@ -1169,6 +1172,24 @@ SESSION::RUNAT SESSION::DecodeRun(uint8_t const* const p, int const n, int const
             ++i;
             continue;
         }
+        if (blocks && n - i >= 18 && stop - count >= 16 && most - s >= 16) {
+            // From the first byte with the high bit on, sixteen bytes at a
+            // time where the processor can: UTF-8 sequences, 7-bit text and
+            // line ends alike (text in other scripts mixes them all); what
+            // the blocks leave goes the ways here.
+            textblocks::RULES const blockRules{withEsc, lineEnds, true,
+                                               forced ? forced->Seen.data() : textblocks::kNothingKnown.data()};
+            textblocks::AT const to = textblocks::TakeTextBlocks(p, n, out, stop, Watched ? seen : nullptr, most,
+                                                                 blockRules, {i, count, s, left, fed});
+            if (to.Bytes != i) {
+                i = to.Bytes;
+                count = to.Chars;
+                s = to.Seen;
+                left = to.Left;
+                fed = to.Fed;
+                continue;
+            }
+        }
         if (utf8) {
             // Two- and three-byte sequences one after the other, while all
             // their bytes are there.
@@ -1215,6 +1236,7 @@ SESSION::RUNAT SESSION::DecodeRun(uint8_t const* const p, int const n, int const
 
 uint8_t SESSION::ForcedByteSlow(uint32_t u, int codePage)
 {
+    static_assert(FORCEDBYTES::Unknown == textblocks::RULES::Unknown);
     if (!Forced)
         Forced = std::make_unique<FORCEDBYTES>();
     if (Forced->CodePage != codePage) {
@@ -1226,10 +1248,13 @@ uint8_t SESSION::ForcedByteSlow(uint32_t u, int codePage)
             UNICODE::GetInstance()->ToForcedCodepageChar(static_cast<wchar_t>(u), codePage));
     };
     if (u < 0x10000) {
-        std::unique_ptr<uint16_t[]>& block = Forced->Block[u >> 8];
+        uint16_t*& block = Forced->Block[u >> 8];
         if (!block) {
-            block = std::make_unique<uint16_t[]>(256);
-            std::fill_n(block.get(), 256, FORCEDBYTES::Unknown);
+            Forced->Blocks.push_back(std::make_unique<uint16_t[]>(256));
+            block = Forced->Blocks.back().get();
+            std::fill_n(block, 256, FORCEDBYTES::Unknown);
+            if (u >> 8 != 0)
+                Forced->Seen[u >> 8] = block;
         }
         uint16_t& entry = block[u & 0xFF];
         if (entry == FORCEDBYTES::Unknown)

@@ -401,9 +401,12 @@ TEST_F(PassTest, PlainTextTakesAShortCutThatHandsOutTheSame)
         while (stream.size() < 6000)
             stream += pieces[rng() % pieces.size()];
         stream += "zz"; // ends any open sequence
-        std::string out[2];
-        for (int way = 0; way < 2; ++way) {
+        // (The third way: the runs without the decoding in blocks, as on
+        // a processor without it.)
+        std::string out[3];
+        for (int way = 0; way < 3; ++way) {
             S->Triggers = way == 1;
+            S->SetTextBlocks(way != 2);
             Custom("LOG");
             Custom("RECEIVED");
             S->CommLayer.FeedData(stream.data(), static_cast<int>(stream.size()));
@@ -413,9 +416,11 @@ TEST_F(PassTest, PlainTextTakesAShortCutThatHandsOutTheSame)
             out[way] = Custom("LOG") + "|" + Visible(Custom("RECEIVED"));
         }
         EXPECT_EQ(out[0], out[1]);
+        EXPECT_EQ(out[2], out[1]);
         EXPECT_NE(out[0].find("conputs"), std::string::npos);
     }
     S->Triggers = false;
+    S->SetTextBlocks(true);
     S->Prof.data.StripHiBit = 0;
 }
 
@@ -451,9 +456,10 @@ TEST_F(WatchedPassTest, LineEndsInRunsEndThePassesWhereTheSlowWayDoes)
             stream += std::array<char const*, 5>{"\r\n", "\r\n", "\n", "\r", "\n\r"}[rng() % 5];
         }
         stream += "zz";
-        std::string out[2];
-        for (int way = 0; way < 2; ++way) {
+        std::string out[3];
+        for (int way = 0; way < 3; ++way) {
             S->Triggers = way == 1;
+            S->SetTextBlocks(way != 2);
             Custom("LOG");
             Custom("RECEIVED");
             uint64_t const passes = S->RoadStats().Passes;
@@ -465,8 +471,10 @@ TEST_F(WatchedPassTest, LineEndsInRunsEndThePassesWhereTheSlowWayDoes)
             out[way] = Custom("LOG") + "|" + Visible(Custom("RECEIVED"));
         }
         EXPECT_EQ(out[0], out[1]);
+        EXPECT_EQ(out[2], out[1]);
     }
     S->Triggers = false;
+    S->SetTextBlocks(true);
 }
 
 namespace {
@@ -517,16 +525,18 @@ TEST_F(WatchedPassTest, RunsHandOutWhatTheSlowWayDoesWhereTriggersStand)
     EXPECT_EQ(OnePass("\x01\xe2\x82\xac S") + Rest(), "<1>\xe2\x82\xac S<1>\xc2\x80 S");
     EXPECT_EQ(Host.Take("error").size(), 2u);
     // The stream fed in pieces cut at the places given, the passes running
-    // between them, the fast way (way 0) and the per-character way: what
-    // each handed the emulation, and how many starts each tried.
+    // between them, the fast way (way 0), the per-character way and the
+    // fast way without the decoding in blocks: what each handed the
+    // emulation, and how many starts each tried.
     struct WAY {
         std::string out;
         size_t starts = 0;
     };
     auto bothWays = [&](std::string const& stream, std::vector<size_t> const& cuts) {
-        std::array<WAY, 2> ways;
-        for (int way = 0; way < 2; ++way) {
+        std::array<WAY, 3> ways;
+        for (int way = 0; way < 3; ++way) {
             S->Triggers = way == 1;
+            S->SetTextBlocks(way != 2);
             Custom("LOG");
             Custom("RECEIVED");
             Host.Lines.clear();
@@ -541,6 +551,7 @@ TEST_F(WatchedPassTest, RunsHandOutWhatTheSlowWayDoesWhereTriggersStand)
             ways[static_cast<size_t>(way)].out = Custom("LOG") + "|" + Visible(Custom("RECEIVED"));
         }
         S->Triggers = false;
+        S->SetTextBlocks(true);
         return ways;
     };
     // One stream cut at every place; triggers around line ends among
@@ -555,8 +566,10 @@ TEST_F(WatchedPassTest, RunsHandOutWhatTheSlowWayDoesWhereTriggersStand)
         SCOPED_TRACE("cut at " + std::to_string(cut));
         auto const ways = bothWays(shortStream, {0, cut, shortStream.size()});
         EXPECT_EQ(ways[0].starts, ways[1].starts);
+        EXPECT_EQ(ways[2].starts, ways[1].starts);
         EXPECT_EQ(ways[0].starts, 6u);
         EXPECT_EQ(Parting(ways[0].out, ways[1].out), "");
+        EXPECT_EQ(Parting(ways[2].out, ways[1].out), "");
     }
     // Random streams in random pieces, with the start watching or not.
     std::mt19937 rng(31415);
@@ -588,11 +601,69 @@ TEST_F(WatchedPassTest, RunsHandOutWhatTheSlowWayDoesWhereTriggersStand)
         cuts.push_back(stream.size());
         auto const ways = bothWays(stream, cuts);
         EXPECT_EQ(ways[0].starts, ways[1].starts);
+        EXPECT_EQ(ways[2].starts, ways[1].starts);
+        EXPECT_EQ(Parting(ways[2].out, ways[1].out), "");
         // (Shown as a caret pair, 0x01 begins no trigger.)
         if (watched && !S->Prof.data.CtrlChars) {
             EXPECT_GT(ways[0].starts, 10u);
         }
         EXPECT_EQ(Parting(ways[0].out, ways[1].out), "");
+    }
+    // Text in other scripts, dense (words of two- and three-byte
+    // characters between 7-bit ones, line ends, sequences), which the runs
+    // decode sixteen bytes at a time, with now and then what they must
+    // leave to the slow way: broken, overlong and surrogate sequences, C1
+    // controls, four-byte sequences, triggers; in pieces that cut
+    // sequences anywhere, with the start watching or not. Characters of
+    // many blocks of 256 meet the table of the bytes the start sees them
+    // as for the first time in the middle of a run.
+    std::vector<std::string> const words = {"\xe2\x94\x80\xe2\x94\x82\xe2\x95\xac", "\xce\xb1\xce\xb2\xce\xa3",
+                                            "\xe4\xb8\xad\xe6\x96\x87", "\xc3\xa9t\xc3\xa9", "abc", " ",
+                                            "0123456789", "\r\n", "\x1b[1;31m", "\xd0\xbb\xd0\xb0",
+                                            "\xef\xbd\xa2\xea\xb0\x80"};
+    std::vector<std::string> const rare = {"\xc2\x9b", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf0\x9f\x98\x80",
+                                           "\xe2\x82", "\x80", "\xff", "\x01\xe2\x98\xba S", "**B00", "\x07",
+                                           "\n", "\r"};
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("dense " + std::to_string(round));
+        bool const watched = round % 3 != 2;
+        S->Prof.data.ZAutoDownload = static_cast<signed char>(watched);
+        S->Prof.data.CodePage = round % 4 == 1 ? 437 : 1000;
+        Custom(round % 4 == 1 ? "FLAGS 1056" : "FLAGS 1024");
+        S->Prof.data.JumpScroll = static_cast<signed char>(rng() % 4);
+        S->Prof.data.WinHeight = static_cast<int>(4 + rng() % 40);
+        S->Prof.data.CtrlChars = 0;
+        S->Prof.data.InCR = 0;
+        std::string stream;
+        while (stream.size() < 6000) {
+            stream += words[rng() % words.size()];
+            if (rng() % 40 == 0)
+                stream += rare[rng() % rare.size()];
+            // Now and then a character of a block not met yet, alone or
+            // in the place of Kermit's wildcard (the bytes it gives back
+            // show how the start saw it).
+            if (rng() % 30 == 0) {
+                bool const inTrigger = rng() % 2 == 0;
+                if (inTrigger)
+                    stream += "\x01";
+                unsigned const c = 0x800 + rng() % 0xD000;
+                stream += static_cast<char>(0xE0 | c >> 12);
+                stream += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+                stream += static_cast<char>(0x80 | (c & 0x3F));
+                if (inTrigger)
+                    stream += " S";
+            }
+        }
+        stream += "zz";
+        std::vector<size_t> cuts;
+        for (size_t at = 0; at < stream.size(); at += 1 + rng() % 700)
+            cuts.push_back(at);
+        cuts.push_back(stream.size());
+        auto const ways = bothWays(stream, cuts);
+        EXPECT_EQ(ways[0].starts, ways[1].starts);
+        EXPECT_EQ(ways[2].starts, ways[1].starts);
+        EXPECT_EQ(Parting(ways[0].out, ways[1].out), "");
+        EXPECT_EQ(Parting(ways[2].out, ways[1].out), "");
     }
     S->Triggers = false;
 }

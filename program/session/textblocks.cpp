@@ -1,0 +1,306 @@
+// Received text sixteen bytes at a time (see textblocks.h).
+//
+// A block is looked at whole: for every byte, whether a character of the
+// kinds taken begins there (printable 7-bit, ESC, a line end, the lead
+// byte of a whole and well-formed two- or three-byte sequence, its
+// continuation bytes read from the loads one and two bytes further on) and
+// whether it continues the sequence of a lead byte before it. The bytes up
+// to the first that is neither are taken; a sequence that begins in the
+// block may end in the two bytes behind it. Every character's value is
+// made in 16-bit lanes from the bytes at its place as all three sizes at
+// once, the one its lead byte asks for kept, and the lanes where
+// characters begin are moved together (a shuffle per half block, from a
+// table of the 256 ways to keep 8 lanes) and widened into the buffer.
+#include "program/session/textblocks.h"
+
+#include <array>
+#include <emmintrin.h>
+#include <tmmintrin.h>
+
+namespace textblocks {
+
+namespace {
+
+// For each set of 16-bit lanes to keep (a bit a lane): the shuffle that
+// moves them, in order, to the front.
+constexpr auto kKeep = [] {
+    std::array<std::array<uint8_t, 16>, 256> table{};
+    for (int mask = 0; mask < 256; ++mask) {
+        auto& control = table[static_cast<size_t>(mask)];
+        control.fill(0x80);
+        int to = 0;
+        for (int lane = 0; lane < 8; ++lane) {
+            if (mask >> lane & 1) {
+                control[static_cast<size_t>(2 * to)] = static_cast<uint8_t>(2 * lane);
+                control[static_cast<size_t>(2 * to + 1)] = static_cast<uint8_t>(2 * lane + 1);
+                ++to;
+            }
+        }
+    }
+    return table;
+}();
+
+#define TEXTBLOCKS_TARGET __attribute__((target("ssse3,popcnt")))
+
+// The lanes of u that keep (a bit a lane) moved to the front.
+TEXTBLOCKS_TARGET inline __m128i Keep(__m128i u, unsigned keep)
+{
+    return _mm_shuffle_epi8(u, _mm_loadu_si128(reinterpret_cast<__m128i const*>(kKeep[keep & 0xFFu].data())));
+}
+
+// The eight lanes of u widened into characters at out.
+TEXTBLOCKS_TARGET inline void Widen(__m128i u, wchar_t* out)
+{
+    static_assert(sizeof(wchar_t) == 4);
+    __m128i const zero = _mm_setzero_si128();
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(u, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(u, zero));
+}
+
+// The 16-bit values of the characters that begin at the eight bytes a0
+// (the bytes behind each in a1 and a2, all widened to 16 bits), for the
+// lead bytes of two-byte sequences in two and of three-byte ones in three
+// (lane masks); other lanes hold their byte.
+TEXTBLOCKS_TARGET inline __m128i Values(__m128i a0, __m128i a1, __m128i a2, __m128i two, __m128i three)
+{
+    __m128i const low6 = _mm_set1_epi16(0x3F);
+    __m128i const c1 = _mm_and_si128(a1, low6);
+    __m128i const form2 = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(a0, _mm_set1_epi16(0x1F)), 6), c1);
+    __m128i const form3 = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(a0, 12), _mm_slli_epi16(c1, 6)),
+                                       _mm_and_si128(a2, low6));
+    __m128i const one = _mm_andnot_si128(_mm_or_si128(two, three), a0);
+    return _mm_or_si128(one, _mm_or_si128(_mm_and_si128(two, form2), _mm_and_si128(three, form3)));
+}
+
+// The bit of the k-th (from 0) set bit of mask.
+inline int NthBit(unsigned mask, int k)
+{
+    for (; k > 0; --k)
+        mask &= mask - 1;
+    return __builtin_ctz(mask);
+}
+
+} // namespace
+
+constinit std::array<uint16_t, 256> const kSame = [] {
+    std::array<uint16_t, 256> block{};
+    for (int c = 0; c < 256; ++c)
+        block[static_cast<size_t>(c)] = static_cast<uint16_t>(c);
+    return block;
+}();
+
+constinit std::array<uint16_t, 256> const kNoneKnown = [] {
+    std::array<uint16_t, 256> block{};
+    block.fill(RULES::Unknown);
+    return block;
+}();
+
+constinit std::array<uint16_t const*, 256> const kNothingKnown = [] {
+    std::array<uint16_t const*, 256> blocks{};
+    blocks.fill(kNoneKnown.data());
+    blocks[0] = kSame.data();
+    return blocks;
+}();
+
+bool TextBlocksAvailable()
+{
+    static bool const available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
+    }();
+    return available;
+}
+
+TEXTBLOCKS_TARGET AT TakeTextBlocks(uint8_t const* const p, int const n, wchar_t* const out, int const stop,
+                                    uint8_t* const seen, int const most, RULES const& rules, AT const at)
+{
+    int i = at.Bytes, count = at.Chars, s = at.Seen, left = at.Left, fed = at.Fed;
+    uint16_t const* const* const wide = rules.Wide;
+    __m128i const zero = _mm_setzero_si128();
+    __m128i const space = _mm_set1_epi8(32), span = _mm_set1_epi8(94);
+    // (ESC or, when it is no text, a byte that is printable anyway.)
+    __m128i const escape = _mm_set1_epi8(rules.WithEsc ? 27 : 32);
+    __m128i const lf = _mm_set1_epi8(10), cr = _mm_set1_epi8(13);
+    // Signed comparisons: 0x80-0xBF are the bytes below -64.
+    __m128i const contBelow = _mm_set1_epi8(-64), below0xA0 = _mm_set1_epi8(-96);
+    bool const lineEnds = rules.LineEnds, utf8 = rules.Utf8;
+    while (n - i >= 16 && stop - count >= 16 && (!seen || most - s >= 16) && left >= 1) {
+        __m128i const v0 = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + i));
+        __m128i const t = _mm_sub_epi8(v0, space);
+        __m128i const text = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(t, span), t), _mm_cmpeq_epi8(v0, escape));
+        auto const textMask = static_cast<unsigned>(_mm_movemask_epi8(text));
+        if (textMask == 0xFFFF) {
+            // Sixteen 7-bit characters.
+            __m128i const lo = _mm_unpacklo_epi8(v0, zero), hi = _mm_unpackhi_epi8(v0, zero);
+            Widen(lo, out + count);
+            Widen(hi, out + count + 8);
+            if (seen) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(seen + s), v0);
+                s += 16;
+            }
+            i += 16;
+            count += 16;
+            continue;
+        }
+        __m128i const breaks =
+            lineEnds ? _mm_or_si128(_mm_cmpeq_epi8(v0, lf), _mm_cmpeq_epi8(v0, cr)) : zero;
+        if (!utf8 || _mm_movemask_epi8(v0) == 0) {
+            // 7-bit bytes only (or no UTF-8): each character is a byte, up
+            // to the first that is neither text nor a line end.
+            unsigned breakMask = static_cast<unsigned>(_mm_movemask_epi8(breaks));
+            unsigned const wrong = ~(textMask | breakMask) & 0xFFFFu;
+            int taken = wrong ? __builtin_ctz(wrong) : 16;
+            bool end = wrong != 0;
+            breakMask &= (1u << taken) - 1;
+            if (breakMask) {
+                int const feeds = __builtin_popcount(
+                    static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v0, lf))) & ((1u << taken) - 1));
+                if (left - feeds < 2) {
+                    taken = __builtin_ctz(breakMask);
+                    breakMask = 0;
+                    end = true;
+                } else {
+                    left -= feeds;
+                    fed += feeds;
+                }
+            }
+            __m128i const lo = _mm_unpacklo_epi8(v0, zero), hi = _mm_unpackhi_epi8(v0, zero);
+            Widen(lo, out + count);
+            Widen(hi, out + count + 8);
+            if (seen) {
+                if (breakMask == 0) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(seen + s), v0);
+                    s += taken;
+                } else {
+                    // The line ends left out.
+                    unsigned const seenMask = ((1u << taken) - 1) & ~breakMask;
+                    __m128i const keptLo = Keep(lo, seenMask), keptHi = Keep(hi, seenMask >> 8);
+                    int const fromLo = __builtin_popcount(seenMask & 0xFFu);
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(seen + s), _mm_packus_epi16(keptLo, keptLo));
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(seen + s + fromLo), _mm_packus_epi16(keptHi, keptHi));
+                    s += __builtin_popcount(seenMask);
+                }
+            }
+            i += taken;
+            count += taken;
+            if (end)
+                break;
+            continue;
+        }
+        if (n - i < 18)
+            break;
+        __m128i const v1 = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + i + 1));
+        __m128i const v2 = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + i + 2));
+        __m128i two = zero, three = zero;
+        if (utf8) {
+            __m128i const cont1 = _mm_cmplt_epi8(v1, contBelow), cont2 = _mm_cmplt_epi8(v2, contBelow);
+            __m128i const low1 = _mm_cmplt_epi8(v1, below0xA0); // (of a continuation byte: 0x80-0x9F)
+            // C2-DF with a continuation byte, but not C2 80-9F (a C1
+            // control).
+            __m128i const lead2 = _mm_and_si128(_mm_cmpgt_epi8(v0, _mm_set1_epi8(-63)),
+                                                _mm_cmplt_epi8(v0, _mm_set1_epi8(-32)));
+            __m128i const c1 = _mm_and_si128(_mm_cmpeq_epi8(v0, _mm_set1_epi8(-62)), low1);
+            two = _mm_andnot_si128(c1, _mm_and_si128(lead2, cont1));
+            // E0-EF with two continuation bytes, but not E0 80-9F (overlong)
+            // or ED A0-BF (a surrogate).
+            __m128i const lead3 = _mm_cmpeq_epi8(_mm_and_si128(v0, _mm_set1_epi8(-16)), _mm_set1_epi8(-32));
+            __m128i const bad3 = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(v0, _mm_set1_epi8(-32)), low1),
+                                              _mm_andnot_si128(low1, _mm_cmpeq_epi8(v0, _mm_set1_epi8(-19))));
+            three = _mm_andnot_si128(bad3, _mm_and_si128(lead3, _mm_and_si128(cont1, cont2)));
+        }
+        auto const twoMask = static_cast<unsigned>(_mm_movemask_epi8(two));
+        auto const threeMask = static_cast<unsigned>(_mm_movemask_epi8(three));
+        unsigned breakMask = static_cast<unsigned>(_mm_movemask_epi8(breaks));
+        unsigned const starts = textMask | breakMask | twoMask | threeMask;
+        // The continuation bytes of the sequences (up to two behind the
+        // block).
+        unsigned const owned = (twoMask | threeMask) << 1 | threeMask << 2;
+        unsigned const wrong = ~(starts | owned) & 0xFFFFu;
+        int taken = wrong ? __builtin_ctz(wrong) : 16 + __builtin_popcount(owned >> 16);
+        unsigned keep = starts & (wrong ? (1u << taken) - 1 : 0xFFFFu);
+        bool end = wrong != 0;
+        // The characters' values, a half block at a time.
+        __m128i const twoLo = _mm_unpacklo_epi8(two, two), twoHi = _mm_unpackhi_epi8(two, two);
+        __m128i const threeLo = _mm_unpacklo_epi8(three, three), threeHi = _mm_unpackhi_epi8(three, three);
+        __m128i const lo = Values(_mm_unpacklo_epi8(v0, zero), _mm_unpacklo_epi8(v1, zero),
+                                  _mm_unpacklo_epi8(v2, zero), twoLo, threeLo);
+        __m128i const hi = Values(_mm_unpackhi_epi8(v0, zero), _mm_unpackhi_epi8(v1, zero),
+                                  _mm_unpackhi_epi8(v2, zero), twoHi, threeHi);
+        unsigned seenMask = keep & ~breakMask;
+        // Without line ends the characters and what the start sees of them
+        // are the same lanes (a cut below keeps a prefix of them).
+        __m128i keptLo = zero, keptHi = zero;
+        bool const same = seen && seenMask == keep;
+        if (seen) {
+            // What the start sees: the characters but line ends, one byte
+            // each; those from 0x100 up through the table (sixteen look-ups
+            // whatever the characters, no branch on each). One whose byte is
+            // not known yet ends the blocks before it.
+            keptLo = Keep(lo, seenMask);
+            keptHi = Keep(hi, seenMask >> 8);
+            int const fromLo = __builtin_popcount(seenMask & 0xFFu);
+            __m128i const high = _mm_srli_epi16(_mm_or_si128(keptLo, keptHi), 8);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, zero)) == 0xFFFF) {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(seen + s), _mm_packus_epi16(keptLo, keptLo));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(seen + s + fromLo), _mm_packus_epi16(keptHi, keptHi));
+            } else {
+                alignas(16) uint16_t values[16];
+                _mm_store_si128(reinterpret_cast<__m128i*>(values), keptLo);
+                _mm_store_si128(reinterpret_cast<__m128i*>(values + 8), keptHi);
+                // Eight bytes a half, the second half's over what the first
+                // has beyond its characters (the lanes behind them hold 0).
+                unsigned unknown = 0;
+                for (int x = 0; x < 8; ++x) {
+                    unsigned const b = wide[values[x] >> 8][values[x] & 0xFFu];
+                    unknown |= b;
+                    seen[s + x] = static_cast<uint8_t>(b);
+                }
+                for (int x = 0; x < 8; ++x) {
+                    unsigned const b = wide[values[8 + x] >> 8][values[8 + x] & 0xFFu];
+                    unknown |= b;
+                    seen[s + fromLo + x] = static_cast<uint8_t>(b);
+                }
+                if (unknown > 0xFFu) {
+                    // Up to the character before the first such.
+                    int x = 0;
+                    while (wide[values[x < fromLo ? x : x - fromLo + 8] >> 8]
+                                [values[x < fromLo ? x : x - fromLo + 8] & 0xFFu] != RULES::Unknown)
+                        ++x;
+                    taken = NthBit(seenMask, x);
+                    keep &= (1u << taken) - 1;
+                    seenMask &= keep;
+                    end = true;
+                }
+            }
+        }
+        breakMask &= keep;
+        if (breakMask) {
+            // The line feeds use the budget, as long as two units are left
+            // after them; else the blocks end at the first line end.
+            int const feeds =
+                __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v0, lf))) & keep);
+            if (left - feeds < 2) {
+                taken = __builtin_ctz(breakMask);
+                keep &= (1u << taken) - 1;
+                seenMask &= keep;
+                end = true;
+            } else {
+                left -= feeds;
+                fed += feeds;
+            }
+        }
+        __m128i const outLo = same ? keptLo : Keep(lo, keep), outHi = same ? keptHi : Keep(hi, keep >> 8);
+        int const fromLo = __builtin_popcount(keep & 0xFFu);
+        Widen(outLo, out + count);
+        Widen(outHi, out + count + fromLo);
+        count += __builtin_popcount(keep);
+        if (seen)
+            s += __builtin_popcount(seenMask);
+        i += taken;
+        if (end)
+            break;
+    }
+    return AT{i, count, s, left, fed};
+}
+
+} // namespace textblocks

@@ -1,0 +1,215 @@
+// Received text sixteen bytes at a time against the same rules taken one
+// character at a time: random and hostile bytes (broken, overlong and
+// surrogate sequences, C1 controls, four-byte sequences, lone continuation
+// bytes, sequences cut by the end of the bytes), every option, tight room
+// and line budgets, seen bytes that are not known yet.
+#include "program/session/textblocks.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using textblocks::AT;
+using textblocks::RULES;
+
+// The bytes the start sees for a few blocks of characters (others: none
+// known yet), an entry in eight unknown.
+struct SEENTABLE {
+    std::vector<std::vector<uint16_t>> Blocks;
+    std::array<uint16_t const*, 256> Wide = textblocks::kNothingKnown;
+    explicit SEENTABLE(std::mt19937& rng)
+    {
+        for (int block : {0x01, 0x03, 0x04, 0x20, 0x25, 0x4E, 0xFF}) {
+            auto& b = Blocks.emplace_back(256);
+            for (auto& e : b)
+                e = rng() % 8 == 0 ? RULES::Unknown : static_cast<uint16_t>(rng() % 256);
+            Wide[static_cast<size_t>(block)] = b.data();
+        }
+    }
+};
+
+// One character the way the road takes it one at a time, from p[i]: its
+// bytes (0: it is not taken here) and, in *u, the character.
+int OneChar(std::string const& p, size_t i, RULES const& r, uint32_t* u)
+{
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(p[k]); };
+    unsigned const b = byte(i);
+    *u = b;
+    if ((b >= 32 && b < 127) || (b == 27 && r.WithEsc) || (r.LineEnds && (b == 10 || b == 13)))
+        return 1;
+    if (!r.Utf8)
+        return 0;
+    auto cont = [&](size_t k) { return k < p.size() && (byte(k) & 0xC0) == 0x80; };
+    if (b >= 0xC2 && b <= 0xDF && cont(i + 1)) {
+        *u = (b & 0x1Fu) << 6 | (byte(i + 1) & 0x3Fu);
+        return *u >= 0xA0 ? 2 : 0;
+    }
+    if (b >= 0xE0 && b <= 0xEF && cont(i + 1) && cont(i + 2)) {
+        *u = (b & 0x0Fu) << 12 | (byte(i + 1) & 0x3Fu) << 6 | (byte(i + 2) & 0x3Fu);
+        return *u >= 0x800 && (*u < 0xD800 || *u > 0xDFFF) ? 3 : 0;
+    }
+    return 0;
+}
+
+// The slow way: one character after the other while there is room, the
+// budget lasts and the character's seen byte is known (what the blocks do
+// not take is not asked for here: such a character ends both ways).
+AT OneByOne(std::string const& p, std::vector<wchar_t>& out, int stop, std::vector<uint8_t>* seen, int most,
+            RULES const& r, AT at)
+{
+    while (static_cast<size_t>(at.Bytes) < p.size() && at.Chars < stop && at.Left >= 1 &&
+           (!seen || at.Seen < most)) {
+        uint32_t u = 0;
+        int const len = OneChar(p, static_cast<size_t>(at.Bytes), r, &u);
+        if (len == 0)
+            return at;
+        bool const lineEnd = r.LineEnds && (u == 10 || u == 13);
+        if (lineEnd) {
+            if (u == 10) {
+                --at.Left;
+                ++at.Fed;
+            } else if (at.Left == 1) {
+                return at; // (the blocks never take a CR on the last unit)
+            }
+        } else if (seen) {
+            uint16_t const b = r.Wide[u >> 8][u & 0xFF];
+            if (b == RULES::Unknown)
+                return at;
+            (*seen)[static_cast<size_t>(at.Seen++)] = static_cast<uint8_t>(b);
+        }
+        out[static_cast<size_t>(at.Chars++)] = static_cast<wchar_t>(u);
+        at.Bytes += len;
+    }
+    return at;
+}
+
+// Bytes of every kind the road meets (wellFormed: only text the blocks
+// take, line ends and ESC among it).
+std::string Piece(std::mt19937& rng, bool wellFormed)
+{
+    auto utf8 = [](uint32_t c) {
+        std::string s;
+        if (c < 0x80) {
+            s += static_cast<char>(c);
+        } else if (c < 0x800) {
+            s += static_cast<char>(0xC0 | c >> 6);
+            s += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            s += static_cast<char>(0xE0 | c >> 12);
+            s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            s += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            s += static_cast<char>(0xF0 | c >> 18);
+            s += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+            s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            s += static_cast<char>(0x80 | (c & 0x3F));
+        }
+        return s;
+    };
+    static int const kWellFormed[] = {0, 1, 2, 3, 4, 5, 6, 15};
+    switch (wellFormed ? kWellFormed[rng() % 8] : static_cast<int>(rng() % 16)) {
+    case 0:
+    case 1:
+    case 2:
+        return std::string(1 + rng() % 20, static_cast<char>(32 + rng() % 95));
+    case 3:
+        return std::array<char const*, 6>{"\r\n", "\n", "\r", "\x1b", "\x1b[1m", "\t"}[rng() % 6];
+    case 4:
+        return utf8(0xA0 + rng() % (0x800 - 0xA0)); // two bytes
+    case 5:
+        return utf8(std::array<uint32_t, 6>{0x25, 0x4E, 0x20, 0x03, 0x01, 0xFF}[rng() % 6] << 8 | (rng() % 256));
+    case 6: {
+        uint32_t c = 0x800 + rng() % (0x10000 - 0x800); // three bytes, a surrogate too
+        return utf8(c);
+    }
+    case 7:
+        return utf8(0x10000 + rng() % 0x100000); // four bytes
+    case 8:
+        return utf8(0x80 + rng() % 0x20); // C1 control
+    case 9: {
+        // Overlong forms and surrogates, whole or cut.
+        std::string s = std::array<char const*, 7>{"\xc0\xaf", "\xc1\xbf", "\xe0\x80\xaf", "\xe0\x9f\xbf",
+                                                   "\xed\xa0\x80", "\xed\xbf\xbf", "\xf4\x90\x80\x80"}[rng() % 7];
+        return s.substr(0, 1 + rng() % s.size());
+    }
+    case 10: {
+        std::string s = utf8(0x800 + rng() % 0xF000);
+        return s.substr(0, 1 + rng() % (s.size() - 1)); // cut short
+    }
+    case 11:
+        return std::string(1, static_cast<char>(0x80 + rng() % 0x80)); // any high byte
+    case 12:
+        return std::string(1, static_cast<char>(rng() % 32)); // any control
+    case 13:
+        return "\x7f";
+    default:
+        return utf8(0xA0 + rng() % 0x60); // Latin-1 as UTF-8
+    }
+}
+
+} // namespace
+
+TEST(TextBlocks, TakeWhatTheOneByOneWayTakes)
+{
+    if (!textblocks::TextBlocksAvailable())
+        GTEST_SKIP() << "no SSSE3 here";
+    std::mt19937 rng(4242);
+    SEENTABLE const table(rng);
+    size_t byBlocks = 0, total = 0;
+    for (int round = 0; round < 20000; ++round) {
+        SCOPED_TRACE(round);
+        // Well-formed text with now and then anything at all, or anything
+        // at all.
+        int const hostile = round % 3 == 0 ? 1 : 2 + static_cast<int>(rng() % 40);
+        std::string p;
+        size_t const length = rng() % 400;
+        while (p.size() < length)
+            p += Piece(rng, rng() % hostile != 0);
+        p.resize(length); // the end may cut a sequence
+        RULES const rules{rng() % 4 != 0, rng() % 3 != 0, rng() % 5 != 0, table.Wide.data()};
+        bool const withSeen = rng() % 3 != 0;
+        int const budget = rng() % 4 == 0 ? 1 + static_cast<int>(rng() % 4) : 1000;
+        int const stop = rng() % 4 == 0 ? static_cast<int>(rng() % 64) : 4096;
+        int const most = rng() % 4 == 0 ? static_cast<int>(rng() % 64) : 4096;
+        std::vector<wchar_t> blocksOut(4096 + 16, 0), slowOut(4096 + 16, 0);
+        std::vector<uint8_t> blocksSeen(4096 + 16, 0), slowSeen(4096 + 16, 0);
+        // The blocks where they take something, the slow way for one
+        // character where they do not.
+        AT at{0, 0, 0, budget, 0};
+        for (int guard = 0; guard < 2000; ++guard) {
+            AT const was = at;
+            if (p.size() - static_cast<size_t>(at.Bytes) >= 18 && stop - at.Chars >= 16 &&
+                (!withSeen || most - at.Seen >= 16))
+                at = textblocks::TakeTextBlocks(reinterpret_cast<uint8_t const*>(p.data()),
+                                                static_cast<int>(p.size()), blocksOut.data(), stop,
+                                                withSeen ? blocksSeen.data() : nullptr, most, rules, at);
+            byBlocks += static_cast<size_t>(at.Bytes - was.Bytes);
+            if (at.Bytes == was.Bytes) {
+                at = OneByOne(p, blocksOut, std::min(stop, at.Chars + 1), withSeen ? &blocksSeen : nullptr, most,
+                              rules, at);
+                if (at.Bytes == was.Bytes)
+                    break;
+            }
+            ASSERT_LE(at.Chars, stop);
+        }
+        AT const slow = OneByOne(p, slowOut, stop, withSeen ? &slowSeen : nullptr, most, rules, AT{0, 0, 0, budget, 0});
+        total += static_cast<size_t>(slow.Bytes);
+        ASSERT_EQ(at.Bytes, slow.Bytes);
+        ASSERT_EQ(at.Chars, slow.Chars);
+        ASSERT_EQ(at.Seen, slow.Seen);
+        ASSERT_EQ(at.Left, slow.Left);
+        ASSERT_EQ(at.Fed, slow.Fed);
+        for (int k = 0; k < slow.Chars; ++k)
+            ASSERT_EQ(static_cast<uint32_t>(blocksOut[static_cast<size_t>(k)]),
+                      static_cast<uint32_t>(slowOut[static_cast<size_t>(k)]))
+                << "character " << k;
+        for (int k = 0; k < slow.Seen; ++k)
+            ASSERT_EQ(blocksSeen[static_cast<size_t>(k)], slowSeen[static_cast<size_t>(k)]) << "seen " << k;
+    }
+    // The blocks did most of the work.
+    EXPECT_GT(byBlocks, total / 2);
+}
