@@ -460,7 +460,9 @@ TEST_F(SorbelTest, SilentPeerFailsWithinTheBound)
     // pauses after a failure.
     SetSecond(20);
     std::string const file = Lay(Up, {{"a.bin", Random(1000, 1)}});
+    // The bounds count from the transfer's start, not the peer's.
     StartPeer({"receive", Far, "--silent"});
+    Launch();
     auto start = std::chrono::steady_clock::now();
     EXPECT_NE(Upload(file, nullptr, 30000), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
@@ -468,6 +470,7 @@ TEST_F(SorbelTest, SilentPeerFailsWithinTheBound)
     // A receiver whose sender never speaks gives up too.
     Peer_.reset();
     StartPeer({"receive", Far, "--silent"});
+    Launch();
     start = std::chrono::steady_clock::now();
     EXPECT_NE(Download(nullptr, 60000), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
