@@ -10,7 +10,10 @@ both roles on standard input and output, with faults on demand.
   sealink_peer.py expect-download LENGTH
       prints (hex) what a receiver answers to such a sender in Overdrive
 
-Exit code 0 when the batch went through, 1 otherwise. --rx-log keeps every
+Exit code 0 when the batch went through, 1 otherwise. --gate PATH: once
+started, the peer creates PATH.ready and says nothing until PATH exists (so
+that the time it takes to start counts against no time-out of the other
+side). --rx-log keeps every
 byte received, for golden traces. --timing (receiving) adds a line per file:
 the monotonic times (s) at which its first and its last data block were
 complete, and the number of data blocks taken.
@@ -400,12 +403,26 @@ class Receiver:
             return 1
 
 
+def wait_gate(path, limit=300.0):
+    """Announces the peer ready and waits (bounded) for the go."""
+    with open(path + ".ready", "w"):
+        pass
+    end = time.monotonic() + limit
+    while not os.path.exists(path):
+        if time.monotonic() > end:
+            log("no go within %d s" % limit)
+            return False
+        time.sleep(0.01)
+    return True
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("mode")
     p.add_argument("paths", nargs="*")
     p.add_argument("--second-ms", type=float, default=1000)
     p.add_argument("--rx-log")
+    p.add_argument("--gate")
     p.add_argument("--timing")
     p.add_argument("--window", type=int, default=6)
     p.add_argument("--overdrive", type=int, default=1)
@@ -437,6 +454,8 @@ def main():
         print(out.hex())
         return 0
     line = Line(a.second_ms, a.rx_log)
+    if a.gate and not wait_gate(a.gate):
+        return 1
     if a.mode == "send":
         return Sender(line, a).run(a.paths)
     if a.mode == "receive":

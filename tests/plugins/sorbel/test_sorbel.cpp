@@ -133,13 +133,23 @@ protected:
         Scripts = std::string(getenv("QOR_TEST_SOURCE_DIR") ? getenv("QOR_TEST_SOURCE_DIR") : "tests") +
                   "/plugins/sorbel";
         SetSecond(100);
-        ASSERT_TRUE(Open());
+        ASSERT_TRUE(Line());
+    }
+    // A session on a line of its own: what a transfer before left on the
+    // old one (retries, an abort) reaches nothing.
+    bool Line()
+    {
+        if (S)
+            Close();
+        if (!Open())
+            return false;
         char answer[64] = {};
         S->CommLayer.HandleDeviceCommand("WIRE 1", answer, sizeof answer, nullptr);
         SESSIONPROFILEDATA& p = S->Prof.data;
         p.ExistActionOldDate = p.ExistActionSameDate = p.ExistActionNewerDate = p.ExistActionNoDate =
             FILETRANSFER::EXIST_NEWNAME;
         p.RenameOld = 0;
+        return true;
     }
     void TearDown() override
     {
@@ -159,7 +169,11 @@ protected:
     bool WaitIdle(int ms) { return Pump([&] { return X().TransferType() == FILETRANSFER::TYPE_IDLE; }, ms); }
 
     // The Python peer at the far end, through the relay when it has
-    // options.
+    // options. It is started before the transfer (Launch) and says
+    // nothing until the transfer runs (Go): a receiver's first request
+    // that came before would go to the terminal, and the time a busy
+    // machine takes to start the interpreters must not count against the
+    // protocol's time-outs.
     void StartPeer(std::vector<std::string> const& peer, std::vector<std::string> const& relay = {})
     {
         std::vector<std::string> argv;
@@ -173,11 +187,13 @@ protected:
         argv.insert(argv.end(), peer.begin(), peer.end());
         argv.push_back("--second-ms");
         argv.push_back(std::to_string(Second));
-        // It starts once the transfer runs: a receiver's first request
-        // that came before would go to the terminal.
+        Gate = Work.path() + "/gate" + std::to_string(++Gates);
+        argv.push_back("--gate");
+        argv.push_back(Gate);
         Pending = argv;
     }
     int PeerWait(int ms) { return Peer_ ? Peer_->Wait(ms) : -99; }
+    // Starts the peer and waits until it is ready (bounded).
     void Launch()
     {
         if (Pending.empty())
@@ -185,24 +201,37 @@ protected:
         Peer_ = std::make_unique<FAREND>(Pending, Far, dup(Peer));
         Pending.clear();
         EXPECT_TRUE(Peer_->Started());
+        std::string const ready = Gate + ".ready";
+        struct stat st {};
+        EXPECT_TRUE(Pump([&] { return stat(ready.c_str(), &st) == 0 || PeerWait(0) != -1; }, 120000))
+            << "the peer does not start";
+    }
+    // Lets the peer speak.
+    void Go()
+    {
+        if (!Gate.empty())
+            std::ofstream(Gate).put('\n');
+        Gate.clear();
     }
     int Upload(std::string const& list, char const* options = nullptr, int ms = 60000)
     {
         std::string opts = options ? options : "";
+        Launch();
         if (X().Upload(list.c_str(), FILETRANSFER::ID_SEALINK, options ? opts.data() : nullptr, 0, nullptr) !=
             XFRSTART_STARTED)
             return -1;
-        Launch();
+        Go();
         EXPECT_TRUE(WaitIdle(ms)) << "the upload does not end";
         return X().LastTransferError();
     }
     int Download(char const* options = nullptr, int ms = 60000)
     {
         std::string opts = options ? options : "";
+        Launch();
         if (X().Download(Down.c_str(), FILETRANSFER::ID_SEALINK, options ? opts.data() : nullptr, 0, nullptr) !=
             XFRSTART_STARTED)
             return -1;
-        Launch();
+        Go();
         EXPECT_TRUE(WaitIdle(ms)) << "the download does not end";
         return X().LastTransferError();
     }
@@ -241,6 +270,8 @@ protected:
     int Second = 100;
     std::unique_ptr<FAREND> Peer_;
     std::vector<std::string> Pending;
+    std::string Gate;
+    int Gates = 0;
 };
 
 std::vector<FILEDEF> Sizes()
@@ -349,9 +380,19 @@ TEST_F(SorbelTest, SpoiledLinesAndScriptedFaults)
         {"download: window without Overdrive, ACKs lost", false, nullptr, {"--overdrive", "0"},
          {"--dir", "a", "--seed", "7", "--drop", "0.05", "--max-faults", "4"}},
     };
+    // The peer and the relay read the line byte by byte: on a busy machine
+    // they lag by seconds, which must stay short of the sender's silence
+    // limit (30 protocol seconds). The slowest case (ACKs lost behind
+    // EOTs, each answered only by the receiver's next request 30 s later)
+    // takes some 130 protocol seconds; the transfers are given 600.
+    SetSecond(200);
+    int const limit = 600 * Second;
     int round = 0;
     for (CASE const& c : cases) {
         SCOPED_TRACE(c.What);
+        if (round > 0) {
+            ASSERT_TRUE(Line());
+        }
         ++round;
         std::string const here = Work.path() + "/r" + std::to_string(round);
         std::string const up = here + "-up", far = here + "-far", down = here + "-down";
@@ -370,16 +411,17 @@ TEST_F(SorbelTest, SpoiledLinesAndScriptedFaults)
         peer.insert(peer.end(), c.Peer.begin(), c.Peer.end());
         StartPeer(peer, c.Relay);
         if (c.Upload) {
-            EXPECT_EQ(Upload(list, c.Options), 0);
+            EXPECT_EQ(Upload(list, c.Options, limit), 0);
         } else {
             snprintf(ProgramSettings().data.DownloadPath, sizeof ProgramSettings().data.DownloadPath, "%s",
                      down.c_str());
             std::string opts = c.Options ? c.Options : "";
+            Launch();
             ASSERT_EQ(X().Download(down.c_str(), FILETRANSFER::ID_SEALINK, c.Options ? opts.data() : nullptr, 0,
                                    nullptr),
                       XFRSTART_STARTED);
-            Launch();
-            EXPECT_TRUE(WaitIdle(60000));
+            Go();
+            EXPECT_TRUE(WaitIdle(limit));
             EXPECT_EQ(X().LastTransferError(), 0);
         }
         EXPECT_EQ(PeerWait(10000), 0);
@@ -404,8 +446,9 @@ TEST_F(SorbelTest, NamesAreConfinedAndKeepTheirCase)
     StartPeer({"send", Far + "/UPPER.TXT", Far + "/Mixed.txt"});
     std::string const second = Work.path() + "/second";
     mkdir(second.c_str(), 0700);
-    ASSERT_EQ(X().Download(second.c_str(), FILETRANSFER::ID_SEALINK, nullptr, 0, nullptr), XFRSTART_STARTED);
     Launch();
+    ASSERT_EQ(X().Download(second.c_str(), FILETRANSFER::ID_SEALINK, nullptr, 0, nullptr), XFRSTART_STARTED);
+    Go();
     EXPECT_TRUE(WaitIdle(60000));
     EXPECT_EQ(X().LastTransferError(), 0);
     EXPECT_EQ(Listing(second), (std::vector<std::string>{"Mixed.txt", "UPPER.TXT"}));
@@ -417,7 +460,9 @@ TEST_F(SorbelTest, SilentPeerFailsWithinTheBound)
     // pauses after a failure.
     SetSecond(20);
     std::string const file = Lay(Up, {{"a.bin", Random(1000, 1)}});
+    // The bounds count from the transfer's start, not the peer's.
     StartPeer({"receive", Far, "--silent"});
+    Launch();
     auto start = std::chrono::steady_clock::now();
     EXPECT_NE(Upload(file, nullptr, 30000), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
@@ -425,6 +470,7 @@ TEST_F(SorbelTest, SilentPeerFailsWithinTheBound)
     // A receiver whose sender never speaks gives up too.
     Peer_.reset();
     StartPeer({"receive", Far, "--silent"});
+    Launch();
     start = std::chrono::steady_clock::now();
     EXPECT_NE(Download(nullptr, 60000), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
