@@ -44,8 +44,9 @@ TEST(Zavarera, CsvLists)
         SCOPED_TRACE(c.Text);
         std::vector<HOST> hosts;
         EXPECT_EQ(ParseCsv(c.Text, hosts), c.Ok);
-        if (c.Ok)
+        if (c.Ok) {
             EXPECT_THAT(Show(hosts), ElementsAreArray(c.Hosts));
+        }
     }
 }
 

@@ -246,8 +246,9 @@ TEST_F(PhoneFile, DamagedFiles)
         std::string const file = Path("bad.qorini");
         testutil::WriteFile(file, c.Text);
         Init(20, file);
-        if (c.Summary)
+        if (c.Summary) {
             EXPECT_EQ(Summary(*Book), c.Summary);
+        }
         PHONESTRUCTURE* s = Book->Table().LockStructure();
         ASSERT_NE(s, nullptr);
         EXPECT_LE(s->numsections, 64);

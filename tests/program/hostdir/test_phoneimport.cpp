@@ -290,8 +290,9 @@ TEST_F(PhoneImport, ConverterResults)
         EXPECT_EQ(Import->ImportMain(NoOwner), 0);
         EXPECT_EQ(Host.Take("error "), c.Errors);
         EXPECT_EQ(steps.Titles.size(), c.Dialogs);
-        if (c.Dialogs == 2)
+        if (c.Dialogs == 2) {
             EXPECT_EQ(again, c.File) << "the dialog comes again with the user's values";
+        }
         EXPECT_TRUE(Entries().empty());
     }
     EXPECT_EQ(TempFiles(), before);

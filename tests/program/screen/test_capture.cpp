@@ -422,8 +422,9 @@ std::vector<std::string> Lines(std::string const& text, streamlines::LAYOUT cons
             shown += text.substr(pos + c.Offset, c.Bytes);
         out.push_back(shown);
         // Walking back from the next line finds this one.
-        if (next < text.size())
+        if (next < text.size()) {
             EXPECT_EQ(streamlines::LineUp(text.data(), text.size(), next, layout), pos) << "at " << next;
+        }
         pos = next;
     }
     EXPECT_EQ(streamlines::CountLines(text.data(), text.size(), layout), out.size());

@@ -157,8 +157,9 @@ TEST_F(QuickConnectTest, EachDeviceThroughTheDialog)
         }
         S->Disconnect();
         // A busy machine may take a while to end the far program.
-        if (row.device != 12)
+        if (row.device != 12) {
             EXPECT_TRUE(Pump([&] { return S->CommLayer.QueryOnline() == 0; }, 30000));
+        }
     }
     Close();
     Host.Book = nullptr;

@@ -105,8 +105,9 @@ TEST_F(Cache, Logins)
         SCOPED_TRACE(s.What);
         Now += static_cast<unsigned long long>(s.Later);
         Settings.PwdAutoExpire = s.Expire;
-        if (s.Password)
+        if (s.Password) {
             ASSERT_TRUE(cache->SaveLogin(s.Type, s.Ref, s.User, s.Password));
+        }
         EXPECT_EQ(Password(s.Lookup), s.Want);
         EXPECT_EQ(Count(), s.Entries) << "expired logins are written back as gone";
     }

@@ -617,8 +617,9 @@ TEST_F(ProfileEditor, TheColourPreviewFadesToANewColour)
             // until the last.
             for (int k = 1; k <= COLORFADE::STEPS; ++k) {
                 sample->OnTimer(1);
-                if (k < COLORFADE::STEPS)
+                if (k < COLORFADE::STEPS) {
                     EXPECT_NE(sample->Shown(COLORPREVIEW::BACK), to) << k;
+                }
             }
             EXPECT_EQ(sample->Shown(COLORPREVIEW::BACK), to);
             s.Press("BACK");

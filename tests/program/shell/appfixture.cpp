@@ -143,8 +143,9 @@ TESTAPP* AppTest::Open(char const* args)
     if (app)
         Pump([&] { return app->StartupDone() || app->NorunCode() != 0; });
     bool const offered = app && app->StartOffer() == 8381;
-    if (offered)
+    if (offered) {
         EXPECT_TRUE(Pump([&] { return QuickConnectsCancelled > cancelled; })) << "the start offers the quick connect";
+    }
     plat::RemoveModalResponder(responder);
     return app;
 }

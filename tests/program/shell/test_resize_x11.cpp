@@ -98,8 +98,9 @@ protected:
 
     void Shot(std::string const& window, std::string const& name)
     {
-        if (!Review.empty())
+        if (!Review.empty()) {
             EXPECT_TRUE(Desk.Shot(window, Review + "/" + name + ".png"));
+        }
     }
 
     x11desk::DESKTOP Desk;
