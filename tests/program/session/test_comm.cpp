@@ -1274,7 +1274,8 @@ TEST(CommWriter, ADeviceThatWritesAtOnceTakesWhatItCanWhileNothingWaits)
         device.Set(false, 2);
         EXPECT_TRUE(writer.Put("hello", 5, false));
         EXPECT_EQ(device.Written(), "keyhe");
-        EXPECT_EQ(writer.Pending(), 3u) << "the rest waits for the thread";
+        // The rest waits for the thread: queued, or in its Write behind the gate.
+        EXPECT_FALSE(writer.WaitWritten(0)) << "the rest waits for the thread";
         int const calls = device.Calls();
         device.Set(false, 100);
         EXPECT_TRUE(writer.Put("world", 5, false));
