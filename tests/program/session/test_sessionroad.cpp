@@ -269,6 +269,44 @@ protected:
         Pump([&] { return S->CommLayer.QueryNumAvail() == 0 && !S->HasVioBracket(); });
         return Visible(Custom("RECEIVED"));
     }
+    // What a stream made of the road, one way.
+    struct WAY {
+        std::string out;     // the sequence log, then what the emulation was handed
+        uint64_t passes = 0; // the passes it took
+        size_t starts = 0;   // the transfer starts it tried
+    };
+    // The stream fed in pieces cut at the places given (none: whole), the
+    // passes running between them, three ways: the fast way (0), one
+    // character at a time (1), and the fast way without the decoding in
+    // blocks, as on a processor without it (2).
+    std::array<WAY, 3> EachWay(std::string const& stream, std::vector<size_t> cuts = {})
+    {
+        if (cuts.empty())
+            cuts = {0, stream.size()};
+        std::array<WAY, 3> ways;
+        for (int way = 0; way < 3; ++way) {
+            S->Triggers = way == 1;
+            S->SetTextBlocks(way != 2);
+            Custom("LOG");
+            Custom("RECEIVED");
+            Host.Lines.clear();
+            WAY& w = ways[static_cast<size_t>(way)];
+            w.passes = S->RoadStats().Passes;
+            for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+                S->CommLayer.FeedData(stream.data() + cuts[k], static_cast<int>(cuts[k + 1] - cuts[k]));
+                for (int i = 0; i < 20000 && S->CommLayer.QueryNumAvail() > 0; ++i)
+                    S->ComDataProcess();
+            }
+            S->ComDataProcess();
+            EXPECT_EQ(S->CommLayer.QueryNumAvail(), 0);
+            w.passes = S->RoadStats().Passes - w.passes;
+            w.starts = Host.Take("error").size();
+            w.out = Custom("LOG") + "|" + Visible(Custom("RECEIVED"));
+        }
+        S->Triggers = false;
+        S->SetTextBlocks(true);
+        return ways;
+    }
     // The Zmodem and Kermit bundles are there: with the automatic
     // download on, their triggers are watched.
     bool WithTransfers = false;
@@ -401,26 +439,11 @@ TEST_F(PassTest, PlainTextTakesAShortCutThatHandsOutTheSame)
         while (stream.size() < 6000)
             stream += pieces[rng() % pieces.size()];
         stream += "zz"; // ends any open sequence
-        // (The third way: the runs without the decoding in blocks, as on
-        // a processor without it.)
-        std::string out[3];
-        for (int way = 0; way < 3; ++way) {
-            S->Triggers = way == 1;
-            S->SetTextBlocks(way != 2);
-            Custom("LOG");
-            Custom("RECEIVED");
-            S->CommLayer.FeedData(stream.data(), static_cast<int>(stream.size()));
-            for (int i = 0; i < 20000 && S->CommLayer.QueryNumAvail() > 0; ++i)
-                S->ComDataProcess();
-            S->ComDataProcess();
-            out[way] = Custom("LOG") + "|" + Visible(Custom("RECEIVED"));
-        }
-        EXPECT_EQ(out[0], out[1]);
-        EXPECT_EQ(out[2], out[1]);
-        EXPECT_NE(out[0].find("conputs"), std::string::npos);
+        auto const ways = EachWay(stream);
+        EXPECT_EQ(ways[0].out, ways[1].out);
+        EXPECT_EQ(ways[2].out, ways[1].out);
+        EXPECT_NE(ways[0].out.find("conputs"), std::string::npos);
     }
-    S->Triggers = false;
-    S->SetTextBlocks(true);
     S->Prof.data.StripHiBit = 0;
 }
 
@@ -456,25 +479,12 @@ TEST_F(WatchedPassTest, LineEndsInRunsEndThePassesWhereTheSlowWayDoes)
             stream += std::array<char const*, 5>{"\r\n", "\r\n", "\n", "\r", "\n\r"}[rng() % 5];
         }
         stream += "zz";
-        std::string out[3];
-        for (int way = 0; way < 3; ++way) {
-            S->Triggers = way == 1;
-            S->SetTextBlocks(way != 2);
-            Custom("LOG");
-            Custom("RECEIVED");
-            uint64_t const passes = S->RoadStats().Passes;
-            S->CommLayer.FeedData(stream.data(), static_cast<int>(stream.size()));
-            for (int i = 0; i < 20000 && S->CommLayer.QueryNumAvail() > 0; ++i)
-                S->ComDataProcess();
-            S->ComDataProcess();
-            EXPECT_GT(S->RoadStats().Passes - passes, 8000u / 50 / 32);
-            out[way] = Custom("LOG") + "|" + Visible(Custom("RECEIVED"));
-        }
-        EXPECT_EQ(out[0], out[1]);
-        EXPECT_EQ(out[2], out[1]);
+        auto const ways = EachWay(stream);
+        for (auto const& way : ways)
+            EXPECT_GT(way.passes, 8000u / 50 / 32);
+        EXPECT_EQ(ways[0].out, ways[1].out);
+        EXPECT_EQ(ways[2].out, ways[1].out);
     }
-    S->Triggers = false;
-    S->SetTextBlocks(true);
 }
 
 namespace {
@@ -524,36 +534,7 @@ TEST_F(WatchedPassTest, RunsHandOutWhatTheSlowWayDoesWhereTriggersStand)
     EXPECT_EQ(OnePass("ab\x01\xc3\xa9 Scd") + Rest(), "ab<1>\xc3\xa9 S<1>\xc3\xa9 Scd");
     EXPECT_EQ(OnePass("\x01\xe2\x82\xac S") + Rest(), "<1>\xe2\x82\xac S<1>\xc2\x80 S");
     EXPECT_EQ(Host.Take("error").size(), 2u);
-    // The stream fed in pieces cut at the places given, the passes running
-    // between them, the fast way (way 0), the per-character way and the
-    // fast way without the decoding in blocks: what each handed the
-    // emulation, and how many starts each tried.
-    struct WAY {
-        std::string out;
-        size_t starts = 0;
-    };
-    auto bothWays = [&](std::string const& stream, std::vector<size_t> const& cuts) {
-        std::array<WAY, 3> ways;
-        for (int way = 0; way < 3; ++way) {
-            S->Triggers = way == 1;
-            S->SetTextBlocks(way != 2);
-            Custom("LOG");
-            Custom("RECEIVED");
-            Host.Lines.clear();
-            for (size_t k = 0; k + 1 < cuts.size(); ++k) {
-                S->CommLayer.FeedData(stream.data() + cuts[k], static_cast<int>(cuts[k + 1] - cuts[k]));
-                for (int i = 0; i < 20000 && S->CommLayer.QueryNumAvail() > 0; ++i)
-                    S->ComDataProcess();
-            }
-            S->ComDataProcess();
-            EXPECT_EQ(S->CommLayer.QueryNumAvail(), 0);
-            ways[static_cast<size_t>(way)].starts = Host.Take("error").size();
-            ways[static_cast<size_t>(way)].out = Custom("LOG") + "|" + Visible(Custom("RECEIVED"));
-        }
-        S->Triggers = false;
-        S->SetTextBlocks(true);
-        return ways;
-    };
+    // Each way: what it handed the emulation, and how many starts it tried.
     // One stream cut at every place; triggers around line ends among
     // sixteen bytes of text taken at once.
     S->Prof.data.JumpScroll = 3;
@@ -564,7 +545,7 @@ TEST_F(WatchedPassTest, RunsHandOutWhatTheSlowWayDoesWhereTriggersStand)
                                     "0123456789abcdef0123456789abcdef\r\n";
     for (size_t cut = 0; cut <= shortStream.size(); ++cut) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
-        auto const ways = bothWays(shortStream, {0, cut, shortStream.size()});
+        auto const ways = EachWay(shortStream, {0, cut, shortStream.size()});
         EXPECT_EQ(ways[0].starts, ways[1].starts);
         EXPECT_EQ(ways[2].starts, ways[1].starts);
         EXPECT_EQ(ways[0].starts, 6u);
@@ -599,7 +580,7 @@ TEST_F(WatchedPassTest, RunsHandOutWhatTheSlowWayDoesWhereTriggersStand)
         for (size_t at = 0; at < stream.size(); at += 1 + rng() % 900)
             cuts.push_back(at);
         cuts.push_back(stream.size());
-        auto const ways = bothWays(stream, cuts);
+        auto const ways = EachWay(stream, cuts);
         EXPECT_EQ(ways[0].starts, ways[1].starts);
         EXPECT_EQ(ways[2].starts, ways[1].starts);
         EXPECT_EQ(Parting(ways[2].out, ways[1].out), "");
@@ -659,13 +640,12 @@ TEST_F(WatchedPassTest, RunsHandOutWhatTheSlowWayDoesWhereTriggersStand)
         for (size_t at = 0; at < stream.size(); at += 1 + rng() % 700)
             cuts.push_back(at);
         cuts.push_back(stream.size());
-        auto const ways = bothWays(stream, cuts);
+        auto const ways = EachWay(stream, cuts);
         EXPECT_EQ(ways[0].starts, ways[1].starts);
         EXPECT_EQ(ways[2].starts, ways[1].starts);
         EXPECT_EQ(Parting(ways[0].out, ways[1].out), "");
         EXPECT_EQ(Parting(ways[2].out, ways[1].out), "");
     }
-    S->Triggers = false;
 }
 
 // The line-end translator remembers whole characters: a wide character
