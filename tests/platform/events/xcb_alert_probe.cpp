@@ -17,7 +17,7 @@
 #include "platform/events/timers.h"
 #include "platform/events/views.h"
 #include "platform/events/windows.h"
-#include "platform/services/folders.h"
+#include "tests/platform/events/probe_start.h"
 
 #include <QApplication>
 #include <QImage>
@@ -82,15 +82,10 @@ void Ask()
 int main(int argc, char** argv)
 {
     const bool keyMode = argc > 1 && !std::strcmp(argv[1], "key");
-    std::string self = ExecutablePath();
-    self = self.substr(0, self.rfind('/')) + "/.";
-    char* args[] = {self.data(), nullptr};
-    int count = 1;
-    if (!StartApplication(&count, args))
+    if (!probe::Start())
         return 2;
     std::printf("NAME %s\n", qPrintable(QCoreApplication::applicationName()));
     std::fflush(stdout);
-    InstallLoopTimer(30000, 0, [](LoopTimerRef) { QuitMainLoop(3); });
     // The box comes over a window of the program, as it does there.
     WindowSpec spec;
     spec.bounds = {100, 100, 900, 700};

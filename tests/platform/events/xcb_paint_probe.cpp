@@ -11,7 +11,7 @@
 #include "platform/events/application.h"
 #include "platform/events/queue.h"
 #include "platform/events/timers.h"
-#include "platform/services/folders.h"
+#include "tests/platform/events/probe_start.h"
 
 #include <QApplication>
 #include <QImage>
@@ -92,13 +92,8 @@ void Report(QWidget& top, int step, const char* what)
 
 int main()
 {
-    std::string self = ExecutablePath();
-    self = self.substr(0, self.rfind('/')) + "/.";
-    char* args[] = {self.data(), nullptr};
-    int count = 1;
-    if (!StartApplication(&count, args))
+    if (!probe::Start())
         return 2;
-    InstallLoopTimer(30000, 0, [](LoopTimerRef) { QuitMainLoop(3); });
 
     QWidget top;
     top.setWindowTitle("xcb paint probe");
