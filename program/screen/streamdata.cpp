@@ -43,6 +43,41 @@ bool WriteAll(int fd, char const* data, size_t len)
     return true;
 }
 
+// The plain characters (U+0020 to U+007F) from text[k] up to stop, a byte
+// each, at out, which has room for them all; returns where it stopped
+// (stop, or the first character that is not plain). Sixteen at a time: a
+// group is narrowed and stored whole, and out moves on by the plain
+// characters it begins with (the bytes behind them are written over next).
+long CopyPlainText(wchar_t const* text, long k, long stop, char*& out)
+{
+    char* w = out;
+#if defined(__SSE2__)
+    static_assert(sizeof(wchar_t) == 4, "four characters to a vector");
+    // (Signed compares: values from 0x80000000 up are below the space.)
+    __m128i const below = _mm_set1_epi32(0x1F), above = _mm_set1_epi32(0x80);
+    auto plain = [&](__m128i v) { return _mm_and_si128(_mm_cmpgt_epi32(v, below), _mm_cmplt_epi32(v, above)); };
+    for (; k + 16 <= stop; k += 16) {
+        auto const* const at = reinterpret_cast<__m128i const*>(text + k);
+        __m128i const a = _mm_loadu_si128(at), b = _mm_loadu_si128(at + 1);
+        __m128i const c = _mm_loadu_si128(at + 2), d = _mm_loadu_si128(at + 3);
+        __m128i const flags = _mm_packs_epi16(_mm_packs_epi32(plain(a), plain(b)), _mm_packs_epi32(plain(c), plain(d)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w),
+                         _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
+        auto const mask = static_cast<unsigned>(_mm_movemask_epi8(flags));
+        if (mask != 0xFFFF) {
+            int const taken = __builtin_ctz(~mask);
+            out = w + taken;
+            return k + taken;
+        }
+        w += 16;
+    }
+#endif
+    for (; k < stop && static_cast<uint32_t>(text[k]) - 32u < 0x60u; ++k)
+        *w++ = static_cast<char>(text[k]);
+    out = w;
+    return k;
+}
+
 // The text characters (U+0020 to U+FFFF, DEL and the C1 codes too, no
 // surrogates) from text[k] up to stop as UTF-8 at out, which has room for
 // three bytes a character and one byte more; returns where it stopped
@@ -244,13 +279,8 @@ void STREAMDATA::PutBuf(wchar_t const* text, long length)
             for (;;) {
                 if (WritePos >= end)
                     DropQuarter();
-                char* w = WritePos;
-                char* const stop = w + std::min<long>(end - w, length - i);
-                long k = i;
-                while (w < stop && static_cast<uint32_t>(text[k]) - 32u < 0x60u)
-                    *w++ = static_cast<char>(text[k++]);
+                long const k = CopyPlainText(text, i, i + std::min<long>(end - WritePos, length - i), WritePos);
                 Column += static_cast<int32_t>(k - i);
-                WritePos = w;
                 i = k;
                 if (i >= length || static_cast<uint32_t>(text[i]) - 32u >= 0x60u)
                     break;
