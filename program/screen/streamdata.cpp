@@ -43,37 +43,63 @@ bool WriteAll(int fd, char const* data, size_t len)
     return true;
 }
 
-// The plain characters (U+0020 to U+007F) from text[k] up to stop, a byte
-// each, at out, which has room for them all; returns where it stopped
-// (stop, or the first character that is not plain). Sixteen at a time: a
-// group is narrowed and stored whole, and out moves on by the plain
-// characters it begins with (the bytes behind them are written over next).
-long CopyPlainText(wchar_t const* text, long k, long stop, char*& out)
+// The plain characters (U+0020 to U+007F), and with `breaks` the line
+// breaks too (LF, FF, CR), from text[k] up to stop, a byte each, at out,
+// which has room for them all; returns where it stopped (stop, or the
+// first character it does not take). lineStart: where the text after the
+// last line break taken begins (left alone when none was). Sixteen at a
+// time: a group is narrowed and stored whole, and out moves on by the
+// characters taken at its front (the bytes behind them are written over
+// next).
+long CopyPlainText(wchar_t const* text, long k, long stop, bool breaks, char*& out, char*& lineStart)
 {
     char* w = out;
 #if defined(__SSE2__)
     static_assert(sizeof(wchar_t) == 4, "four characters to a vector");
     // (Signed compares: values from 0x80000000 up are below the space.)
     __m128i const below = _mm_set1_epi32(0x1F), above = _mm_set1_epi32(0x80);
+    __m128i const lf = _mm_set1_epi32(breaks ? 10 : 32), ff = _mm_set1_epi32(breaks ? 12 : 32);
+    __m128i const cr = _mm_set1_epi32(breaks ? 13 : 32);
     auto plain = [&](__m128i v) { return _mm_and_si128(_mm_cmpgt_epi32(v, below), _mm_cmplt_epi32(v, above)); };
+    auto isBreak = [&](__m128i v) {
+        return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(v, lf), _mm_cmpeq_epi32(v, ff)), _mm_cmpeq_epi32(v, cr));
+    };
+    // One flag bit for each of the sixteen characters.
+    auto flags = [](__m128i a, __m128i b, __m128i c, __m128i d) {
+        return static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d))));
+    };
     for (; k + 16 <= stop; k += 16) {
         auto const* const at = reinterpret_cast<__m128i const*>(text + k);
         __m128i const a = _mm_loadu_si128(at), b = _mm_loadu_si128(at + 1);
         __m128i const c = _mm_loadu_si128(at + 2), d = _mm_loadu_si128(at + 3);
-        __m128i const flags = _mm_packs_epi16(_mm_packs_epi32(plain(a), plain(b)), _mm_packs_epi32(plain(c), plain(d)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(w),
                          _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
-        auto const mask = static_cast<unsigned>(_mm_movemask_epi8(flags));
-        if (mask != 0xFFFF) {
-            int const taken = __builtin_ctz(~mask);
-            out = w + taken;
+        unsigned const plainMask = flags(plain(a), plain(b), plain(c), plain(d));
+        unsigned breakMask = 0, mask = plainMask;
+        if (plainMask != 0xFFFF && breaks) {
+            breakMask = flags(isBreak(a), isBreak(b), isBreak(c), isBreak(d));
+            mask |= breakMask;
+        }
+        int const taken = mask == 0xFFFF ? 16 : __builtin_ctz(~mask);
+        if (unsigned const within = breakMask & ((1u << taken) - 1))
+            lineStart = w + (32 - __builtin_clz(within));
+        w += taken;
+        if (taken < 16) {
+            out = w;
             return k + taken;
         }
-        w += 16;
     }
 #endif
-    for (; k < stop && static_cast<uint32_t>(text[k]) - 32u < 0x60u; ++k)
-        *w++ = static_cast<char>(text[k]);
+    for (; k < stop; ++k) {
+        auto const u = static_cast<uint32_t>(text[k]);
+        if (u - 32u >= 0x60u) {
+            if (!breaks || (u != 10 && u != 12 && u != 13))
+                break;
+            lineStart = w + 1;
+        }
+        *w++ = static_cast<char>(u);
+    }
     out = w;
     return k;
 }
@@ -273,16 +299,28 @@ void STREAMDATA::PutBuf(wchar_t const* text, long length)
     int markLen = -1;
     for (long i = 0; i < length; ++i) {
         auto const c = static_cast<uint32_t>(text[i]);
-        if (c - 32u < 0x60u && !(marks && AtLineStart)) {
+        // Line breaks that need no time mark go with the text around them.
+        auto const isBreak = [marks](uint32_t u) { return !marks && (u == 10 || u == 12 || u == 13); };
+        if ((c - 32u < 0x60u && !(marks && AtLineStart)) || isBreak(c)) {
             // A run of plain ASCII is the same in every code page: copied in
             // one pass, dropping the oldest quarter as often as needed.
             for (;;) {
                 if (WritePos >= end)
                     DropQuarter();
-                long const k = CopyPlainText(text, i, i + std::min<long>(end - WritePos, length - i), WritePos);
-                Column += static_cast<int32_t>(k - i);
+                char* lineStart = nullptr;
+                long const k =
+                    CopyPlainText(text, i, i + std::min<long>(end - WritePos, length - i), !marks, WritePos, lineStart);
+                if (lineStart) {
+                    Column = static_cast<int32_t>(WritePos - lineStart);
+                    Stable = BaseAbs + static_cast<uint64_t>(lineStart - Buffer);
+                } else {
+                    Column += static_cast<int32_t>(k - i);
+                }
                 i = k;
-                if (i >= length || static_cast<uint32_t>(text[i]) - 32u >= 0x60u)
+                if (i >= length)
+                    break;
+                auto const next = static_cast<uint32_t>(text[i]);
+                if (next - 32u >= 0x60u && !isBreak(next))
                     break;
             }
             --i;
