@@ -102,7 +102,6 @@ void NotePaint(QWidget* widget, const QRegion& region)
     QBackingStore* store = top->backingStore();
     if (!store || (widget->*(&RedirectionOf::redirected))(nullptr) != store->paintDevice())
         return;
-    const QRegion inTop = widget == top ? region : region.translated(widget->mapTo(top, QPoint(0, 0)));
     Painted* entry = nullptr;
     for (Painted& p : s.windows)
         if (p.window == top)
@@ -112,8 +111,14 @@ void NotePaint(QWidget* widget, const QRegion& region)
         entry = &s.windows.back();
     }
     if (!entry->large) {
-        entry->region += inTop;
-        entry->large = Area(entry->region) > kSmallPaint;
+        // A large paint on its own is known as one before any region is made.
+        if (Area(region) > kSmallPaint) {
+            entry->large = true;
+            entry->region = QRegion();
+        } else {
+            entry->region += widget == top ? region : region.translated(widget->mapTo(top, QPoint(0, 0)));
+            entry->large = Area(entry->region) > kSmallPaint;
+        }
     }
     if (s.posted)
         return;
