@@ -309,8 +309,9 @@ int LOCALSHELL::HandleDeviceCommand(char const* cmd, char* result, int max, void
         CopyCut(result, max, "OK");
         return 1;
     }
-    // The terminal's descriptor never blocks: WriteNow.
-    if (cmd && strcmp(cmd, "WRITENOW") == 0) {
+    // The terminal's descriptor never blocks: WriteNow. Its Read gives
+    // what is there and waits only while nothing is: READSOME.
+    if (cmd && (strcmp(cmd, "WRITENOW") == 0 || strcmp(cmd, "READSOME") == 0)) {
         CopyCut(result, max, "OK");
         return 1;
     }

@@ -99,6 +99,9 @@ int LOOPBACK::Write(char const* data, long len)
 signed char LOOPBACK::Read(char* buf, unsigned long* len)
 {
     Reads.fetch_add(1);
+    unsigned long asked = ReadMax.load();
+    while (*len > asked && !ReadMax.compare_exchange_weak(asked, *len)) {
+    }
     return static_cast<signed char>(Gate.Read(buf, len, IgnoreClose.load()));
 }
 
@@ -229,6 +232,11 @@ int LOOPBACK::HandleDeviceCommand(char const* cmd, char* result, int max, void*)
     }
     if (c == "READS")
         return answer(std::to_string(Reads.load()));
+    // Read gives what is there and waits only while nothing is.
+    if (c == "READSOME")
+        return answer("OK");
+    if (c == "READMAX")
+        return answer(std::to_string(ReadMax.load()));
     if (c == "IGNORECLOSE 1") {
         IgnoreClose.store(true);
         return answer("OK");

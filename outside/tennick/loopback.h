@@ -14,6 +14,9 @@
 //   "SENT"              the bytes written so far (cut to the buffer)
 //   "SENTCOUNT"         how many bytes were written so far
 //   "READS"             how many times Read was called
+//   "READMAX"           the most bytes a Read was asked for
+//   "READSOME"          "OK": Read gives what is there at once and waits
+//                       only while nothing is
 //   "IGNORECLOSE 1"     Read no longer wakes for Close (a broken device)
 //   "HANGUP"            closes the test's end: the stream ends
 //   "CALLS"             the device operations the host called since the
@@ -73,6 +76,7 @@ private:
     std::atomic<bool> Wire{false};
     std::atomic<int> Online{0};
     std::atomic<unsigned long long> Reads{0};
+    std::atomic<unsigned long> ReadMax{0}; // the most a Read was asked for
     std::atomic<bool> IgnoreClose{false};
     std::atomic<int> Answer{0};
     bool ExecMode = false;

@@ -28,6 +28,10 @@ struct COMM::READER {
     std::mutex Lock; // guards Comm
     COMM* Comm = nullptr;
     QORDEVICE* Device = nullptr;
+    // The device's Read gives what is there at once (up to the length
+    // asked for) and waits only while nothing is: it is asked for a whole
+    // buffer, without asking first what is there.
+    bool ReadSome = false;
     EVENTSEM Stop;
     EVENTSEM Go;
     EVENTSEM Ended;
@@ -35,6 +39,14 @@ struct COMM::READER {
 };
 
 namespace {
+
+// Whether the device answers a device command that asks for a way of its
+// with "OK".
+bool Answers(QORDEVICE& device, char const* command)
+{
+    char answer[16] = "";
+    return device.HandleDeviceCommand(command, answer, sizeof answer, nullptr) != 0 && strcmp(answer, "OK") == 0;
+}
 
 // REXX argument text: a single quote inside '...' is written twice.
 std::string RexxQuoted(char const* text)
@@ -168,6 +180,7 @@ int COMM::OpenDevice(int devid, char const* devparm)
     auto reader = std::make_shared<READER>();
     reader->Comm = this;
     reader->Device = CurDevice;
+    reader->ReadSome = Answers(*CurDevice, "READSOME");
     reader->Go.Post();
     Stopping.store(false);
     GoEvent.Post();
@@ -181,10 +194,7 @@ int COMM::OpenDevice(int devid, char const* devparm)
         Reader = reader;
     }
     // A device whose writes never wait takes typed keys at once.
-    char canWriteNow[16] = "";
-    bool const writeNow = CurDevice->HandleDeviceCommand("WRITENOW", canWriteNow, sizeof canWriteNow, nullptr) != 0 &&
-                          strcmp(canWriteNow, "OK") == 0;
-    Writer.Start(CurDevice, writeNow);
+    Writer.Start(CurDevice, Answers(*CurDevice, "WRITENOW"));
 
     if (devid == 1)
         Reset(0);
@@ -319,8 +329,7 @@ void COMM::ComBackgroundDaemon(READER& reader)
     QORDEVICE* device = reader.Device;
     int backoff = 0;
     for (;;) {
-        int n = device->NumAvail();
-        int want = std::clamp(n, 1, DEVICEREADSIZE);
+        int const want = reader.ReadSome ? DEVICEREADSIZE : std::clamp(device->NumAvail(), 1, DEVICEREADSIZE);
         unsigned long len = static_cast<unsigned long>(want);
         signed char rc = device->Read(buffer.get(), &len);
         if (rc == 0 && len > 0) {
@@ -330,9 +339,11 @@ void COMM::ComBackgroundDaemon(READER& reader)
             }
             // A quiet line is read one byte at a time (nothing announced);
             // what came with that byte is taken at once, so the burst goes
-            // to the pipe in one piece instead of a byte and the rest.
+            // to the pipe in one piece instead of a byte and the rest. (A
+            // device that reads what is there has given it all.)
             HELDBYTES held{this, buffer.get(), 0, len};
-            TakeAnnounced(*device, held);
+            if (!reader.ReadSome)
+                TakeAnnounced(*device, held);
             std::lock_guard<std::mutex> guard(reader.Lock);
             if (reader.Comm) {
                 if (held.End > held.Start)

@@ -185,6 +185,37 @@ TEST_F(CommTest, AHeldBackReaderIsWokenOnlyForMostOfAPipe)
     comm.CloseDevice();
 }
 
+// A device whose Read gives what is there and waits only while nothing is
+// (the loopback, the local shell) is asked for a whole buffer each time,
+// on a quiet line too, without being asked first what it has (a device
+// that does not say so is asked for one byte there: the test device of
+// TheReaderTakesWhatIsAnnouncedBehindAReadAndKeepsMarksInPlace); what
+// comes then arrives whole and in order.
+TEST_F(CommTest, ADeviceThatReadsWhatIsThereIsAskedForAWholeBuffer)
+{
+    COMM comm(Session);
+    int peer = OpenLoopback(comm);
+    EXPECT_EQ(Command(comm, "READSOME"), "OK");
+    ASSERT_TRUE(WaitFor([&] { return atoi(Command(comm, "READS").c_str()) >= 1; }, 3000));
+    EXPECT_EQ(Command(comm, "READMAX"), std::to_string(COMM::DEVICEREADSIZE)) << "on a quiet line";
+    std::string const data = Pattern(200000);
+    std::thread writer([&] { WriteAllFd(peer, data); });
+    std::string got;
+    auto start = Clock::now();
+    while (got.size() < data.size() && MsSince(start) < 10000) {
+        int ch = comm.WaitChar(50);
+        if (ch != COMM_NOCHAR)
+            got += static_cast<char>(ch);
+    }
+    writer.join();
+    EXPECT_TRUE(got == data) << "every byte once, in order (" << got.size() << " of " << data.size() << ")";
+    comm.CloseDevice();
+
+    ASSERT_EQ(comm.OpenDevice(11, "[11]/bin/sh -c 'sleep 5'"), 0);
+    EXPECT_EQ(Command(comm, "READSOME"), "OK") << "the local shell";
+    comm.CloseDevice();
+}
+
 TEST_F(CommTest, MarkersEndABatch)
 {
     COMM comm(Session);
