@@ -37,6 +37,20 @@ long long MsSince(Clock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
+// Takes n characters one at a time, as the session does (ms at most).
+std::string TakeChars(COMM& comm, size_t n, int ms)
+{
+    std::string got;
+    got.reserve(n);
+    auto const start = Clock::now();
+    while (got.size() < n && MsSince(start) < ms) {
+        int const ch = comm.WaitChar(50);
+        if (ch != COMM_NOCHAR)
+            got += static_cast<char>(ch);
+    }
+    return got;
+}
+
 void WriteAllFd(int fd, std::string const& data)
 {
     // Bounded: a reader that stopped taking must not keep the writer (and
@@ -139,13 +153,7 @@ TEST_F(CommTest, ThePipeHoldsTheReaderBackAtItsLimit)
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_LT(CpuSeconds() - cpu, 0.1) << "the held-back reader does not spin";
         EXPECT_EQ(comm.PipeFill(), c.held) << "the reader stays held back";
-        std::string got;
-        auto start = Clock::now();
-        while (got.size() < data.size() && MsSince(start) < 10000) {
-            int ch = comm.WaitChar(50);
-            if (ch != COMM_NOCHAR)
-                got += static_cast<char>(ch);
-        }
+        std::string const got = TakeChars(comm, data.size(), 10000);
         writer.join();
         EXPECT_TRUE(got == data) << "every byte once, in order (" << got.size() << " of " << data.size() << ")";
         EXPECT_EQ(comm.PipeMaxFill(), c.held);
@@ -165,14 +173,7 @@ TEST_F(CommTest, AHeldBackReaderIsWokenOnlyForMostOfAPipe)
     int peer = OpenLoopback(comm);
     std::string const data = Pattern(2 << 20);
     std::thread writer([&] { WriteAllFd(peer, data); });
-    std::string got;
-    got.reserve(data.size());
-    auto start = Clock::now();
-    while (got.size() < data.size() && MsSince(start) < 30000) {
-        int ch = comm.WaitChar(50);
-        if (ch != COMM_NOCHAR)
-            got += static_cast<char>(ch);
-    }
+    std::string const got = TakeChars(comm, data.size(), 30000);
     writer.join();
     EXPECT_TRUE(got == data) << "every byte once, in order (" << got.size() << " of " << data.size() << ")";
     // The reader sleeps only at a full pipe and is woken when an eighth of
@@ -200,13 +201,7 @@ TEST_F(CommTest, ADeviceThatReadsWhatIsThereIsAskedForAWholeBuffer)
     EXPECT_EQ(Command(comm, "READMAX"), std::to_string(COMM::DEVICEREADSIZE)) << "on a quiet line";
     std::string const data = Pattern(200000);
     std::thread writer([&] { WriteAllFd(peer, data); });
-    std::string got;
-    auto start = Clock::now();
-    while (got.size() < data.size() && MsSince(start) < 10000) {
-        int ch = comm.WaitChar(50);
-        if (ch != COMM_NOCHAR)
-            got += static_cast<char>(ch);
-    }
+    std::string const got = TakeChars(comm, data.size(), 10000);
     writer.join();
     EXPECT_TRUE(got == data) << "every byte once, in order (" << got.size() << " of " << data.size() << ")";
     comm.CloseDevice();

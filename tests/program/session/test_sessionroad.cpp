@@ -502,6 +502,17 @@ std::string Parting(std::string const& a, std::string const& b)
     return "at " + std::to_string(at) + ":\n  " + a.substr(from, 120) + "\n  " + b.substr(from, 120);
 }
 
+// Where to cut a stream of size bytes into pieces of 1 to most bytes, at
+// random: the places, from 0 to the end.
+std::vector<size_t> RandomCuts(size_t size, std::mt19937& rng, unsigned most)
+{
+    std::vector<size_t> cuts;
+    for (size_t at = 0; at < size; at += 1 + rng() % most)
+        cuts.push_back(at);
+    cuts.push_back(size);
+    return cuts;
+}
+
 } // namespace
 
 // While the automatic start of transfers watches, runs of text, wide
@@ -576,11 +587,7 @@ TEST_F(WatchedPassTest, RunsHandOutWhatTheSlowWayDoesWhereTriggersStand)
         while (stream.size() < 6000)
             stream += pieces[rng() % pieces.size()];
         stream += "zz";
-        std::vector<size_t> cuts;
-        for (size_t at = 0; at < stream.size(); at += 1 + rng() % 900)
-            cuts.push_back(at);
-        cuts.push_back(stream.size());
-        auto const ways = EachWay(stream, cuts);
+        auto const ways = EachWay(stream, RandomCuts(stream.size(), rng, 900));
         EXPECT_EQ(ways[0].starts, ways[1].starts);
         EXPECT_EQ(ways[2].starts, ways[1].starts);
         EXPECT_EQ(Parting(ways[2].out, ways[1].out), "");
@@ -636,11 +643,7 @@ TEST_F(WatchedPassTest, RunsHandOutWhatTheSlowWayDoesWhereTriggersStand)
             }
         }
         stream += "zz";
-        std::vector<size_t> cuts;
-        for (size_t at = 0; at < stream.size(); at += 1 + rng() % 700)
-            cuts.push_back(at);
-        cuts.push_back(stream.size());
-        auto const ways = EachWay(stream, cuts);
+        auto const ways = EachWay(stream, RandomCuts(stream.size(), rng, 700));
         EXPECT_EQ(ways[0].starts, ways[1].starts);
         EXPECT_EQ(ways[2].starts, ways[1].starts);
         EXPECT_EQ(Parting(ways[0].out, ways[1].out), "");

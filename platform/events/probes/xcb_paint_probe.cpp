@@ -11,7 +11,7 @@
 #include "platform/events/application.h"
 #include "platform/events/queue.h"
 #include "platform/events/timers.h"
-#include "tests/platform/events/probe_start.h"
+#include "platform/events/probes/probe_start.h"
 
 #include <QApplication>
 #include <QImage>

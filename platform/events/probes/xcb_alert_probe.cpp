@@ -17,7 +17,7 @@
 #include "platform/events/timers.h"
 #include "platform/events/views.h"
 #include "platform/events/windows.h"
-#include "tests/platform/events/probe_start.h"
+#include "platform/events/probes/probe_start.h"
 
 #include <QApplication>
 #include <QImage>
