@@ -59,6 +59,8 @@ constexpr int kCloseTimer = 1;
 constexpr char const* kPositionValue = "QorFileTransferWindowPos";
 // Message lines keep at most this many characters.
 constexpr size_t kLineMax = 239;
+// The message lines of a transfer kept for TransferMessages.
+constexpr size_t kKeptLines = 256;
 
 std::string Text(char const* id)
 {
@@ -344,10 +346,17 @@ void FILETRANSFER::Watchdog()
         return;
     ++WatchdogRunning;
     LOGIT("FILETRANSFER::Watchdog: the connection is lost\n");
-    PressCancel();
-    Message("NO CONNECTION");
-    // The protocol sees an abort in its input. The bytes go in without
+    // The protocol is told first that the connection is gone, then sees
+    // where what it brought ends (the marker behind the last byte), then an
+    // abort. A protocol that still holds all of a file in what came may
+    // finish it; the others stop as at a cancel. The bytes go in without
     // waiting: the main thread never waits here for a full input pipe.
+    int expected = 0;
+    Pip.CancelFlag->compare_exchange_strong(expected, XFRCANCEL_LINELOST);
+    Dlg.CancelEnabled = false;
+    Dlg.Dirty |= FILEDLGSTATE::DIRTY_CANCEL;
+    Message("NO CONNECTION");
+    Sess.CommLayer.FeedMarker(COMM_MARKER_LINELOST);
     for (int i = 0; i < 64; ++i)
         Sess.CommLayer.FeedMarker(0x18);
     --WatchdogRunning;
@@ -383,6 +392,12 @@ intptr_t FILETRANSFER::OpenWin(unsigned long long value)
     Pip = PIPWIN_STATE{};
     Pip.CancelFlag = cancel;
     Dlg = FILEDLGSTATE{};
+    Lines.clear();
+    for (std::string const& missing : Missing) {
+        STRING text;
+        text.Format(Text("IDS_XFER_NOFILE").c_str(), missing.c_str());
+        Message((std::string("\x1bR") + text.Buf()).c_str());
+    }
     Pip.TransferStart = Sess.NowMs();
     Pip.MaximizedAtOpen = Sess.Host.IsMainWindowMaximized();
     Pip.TextBytesToGo = Text("IDS_XFER_BYTESTOGO");
@@ -649,8 +664,15 @@ void FILETRANSFER::Message(char const* text)
         }
     }
     Dlg.Queue.push_back(line);
+    if (Lines.size() < kKeptLines)
+        Lines.push_back(line);
     Dlg.Dirty |= FILEDLGSTATE::DIRTY_MESSAGES;
     ++Pip.Messages;
+}
+
+std::vector<std::string> FILETRANSFER::TransferMessages() const
+{
+    return Lines;
 }
 
 void FILETRANSFER::SetCheckboxState(bool remove, bool hangup)
