@@ -467,8 +467,10 @@ bool HESTREL::Receive(std::vector<std::string>& names)
     bool const lost = LineLost();
     if (!ended || (status != 0 && !lost) || refused.load()) {
         // Cut off, refused or failed: the file in the private folder goes
-        // with it, and the sender is told to stop.
-        Cancelled();
+        // with it, and a sender that may still send is told to stop (one
+        // whose program here ended with success is done).
+        if (!ended || status != 0)
+            Cancelled();
         if (current.Started && !refused.load()) {
             EndFile(current, false);
             zperr(GetString(1213), current.Name.c_str());
@@ -489,8 +491,6 @@ bool HESTREL::Receive(std::vector<std::string>& names)
             return false;
         }
         finish(current);
-        if (refused.load())
-            Cancelled();
     }
     // A file no line named is not taken.
     for (std::string const& e : NewEntries(seen))

@@ -209,7 +209,9 @@ public:
     void UpdateTransferDialog(FILETRANSFERDIALOG* dialog, FILEDLGSTATE& dlg, PIPWIN_STATE& pip);
     // The window's check boxes as it reports them.
     void SetCheckboxState(bool remove, bool hangup);
-    // Time to go (seconds) of done of total bytes after elapsed tenths.
+    // Time to go (seconds, 0 to TIMETOGOMAX) of done of total bytes after
+    // elapsed tenths.
+    static constexpr long long TIMETOGOMAX = 99999LL * 60 + 59;
     static long long TimeToGo(long long total, long long done, long long elapsedTenths);
     // The owner of the question about an existing file (null: the main
     // window).
@@ -271,15 +273,15 @@ private:
     intptr_t OpenWin(unsigned long long value);
     void StartFile();
     void FileName(char const* path);
-    void ProgressValue(int type, long long value);
-    void EndFile(long long value);
+    void ProgressValue(int type, uint64_t value);
+    void EndFile(uint64_t value);
     void Message(char const* text);
     void CloseWin();
     void EndSequence();
     bool TerminalLinesSuppressed(bool endFile);
-    void PressCancel();
     void ForgetWindow();
-    static long long ValueOfCounter(PIPWIN_STATE const& pip);
+    // A counter's value, clamped to 0 to PIPWIN_MAXBYTES.
+    static uint64_t ValueOfCounter(PIPWIN_STATE const& pip);
 
     SESSION& Sess;
     QORTRANSFER* CurTransfer = nullptr;

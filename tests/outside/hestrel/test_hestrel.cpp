@@ -299,9 +299,13 @@ TEST_F(HestrelTest, NoisyLineEndsWholeOrFailedWithNothingLeft)
     }
 }
 
+// A cancel keeps nothing; a connection lost (or a sender killed) under way
+// keeps the file only when all of it and its end had arrived before, else
+// nothing.
 TEST_F(HestrelTest, CancelLostConnectionAndKilledPeerLeaveNoHalfFile)
 {
-    Write(Far + "/big.bin", testutil::RandomBytes(64 << 20, 9));
+    std::string const data = testutil::RandomBytes(64 << 20, 9);
+    Write(Far + "/big.bin", data);
     enum { CANCEL, OFFLINE, KILLED };
     for (int how : {CANCEL, OFFLINE, KILLED}) {
         SCOPED_TRACE(how);
@@ -319,8 +323,14 @@ TEST_F(HestrelTest, CancelLostConnectionAndKilledPeerLeaveNoHalfFile)
             S->CommLayer.HandleDeviceCommand("ONLINE 0", answer, sizeof answer, nullptr);
             EXPECT_TRUE(WaitIdle(20000));
         }
-        EXPECT_NE(X().LastTransferError(), 0);
-        EXPECT_TRUE(Listing(Down).empty());
+        if (how != CANCEL && X().LastTransferError() == 0) {
+            ASSERT_EQ(Listing(Down), std::vector<std::string>{"big.bin"});
+            EXPECT_TRUE(testutil::ReadFile(Down + "/big.bin") == data);
+            unlink((Down + "/big.bin").c_str());
+        } else {
+            EXPECT_NE(X().LastTransferError(), 0);
+            EXPECT_TRUE(Listing(Down).empty());
+        }
         ExpectRestored();
         Peer_.reset();
         DrainLine();
