@@ -11,6 +11,7 @@
 #include "tests/program/session/sessiontest.h"
 #include "tests/support/testutil.h"
 
+#include "velmot/gui/windows.h"
 #include "velmot/gui/winkeys.h"
 
 #include <gmock/gmock.h>
@@ -105,8 +106,10 @@ TEST_F(Corvane, AnswersToTheHost)
         {18, "\\e[3;7H\\e[6n", "\x1b[3;7R"},
         {18, "\\e[5;10r\\e[?6h\\e[2;3H\\e[6n", "\x1b[2;3R"},
         {18, "\\e[1c\\e[99n\\e[?99n", ""},
+        // No DEC locator, as xterm answers without one.
+        {18, "\\e[?53n\\e[?55n", "\x1b[?53n\x1b[?53n"},
         // Those xterm answers otherwise (test_vtreference has xterm's).
-        {18, "\\e[?15n\\e[?53n\\e[?55n", "\x1b[?10n\x1b[?50n\x1b[?50n"},
+        {18, "\\e[?15n", "\x1b[?10n"},
         {18, "\\e[3$p\\e[12$p\\e[?4$p\\e[?1016$p", "\x1b[3;4$y\x1b[12;3$y\x1b[?4;4$y\x1b[?1016;0$y"},
         {3, "\\e[c", "\x1b[?62;1;2;6;7;8;9c"},
         {3, "\\e[=c\\e[5$p\\eP$qs\\e\\\\", "\x1bP0$r\x1b\\"},
@@ -121,6 +124,16 @@ TEST_F(Corvane, AnswersToTheHost)
         TERMINAL t(c.emulation);
         t.Put(c.asked);
         EXPECT_EQ(t.Sent(c.answer), c.answer) << c.emulation << " " << c.asked;
+    }
+    // The size of the desktop's display in pixels, height first; the VT220
+    // and the ANSI terminal have no window operations.
+    SIZE const display = WINDOW(static_cast<plat::WindowRef>(nullptr)).GetSize();
+    std::string const size = "\x1b[5;" + std::to_string(display.cy) + ";" + std::to_string(display.cx) + "t";
+    for (int emulation : {18, 3, 1}) {
+        TERMINAL t(emulation);
+        t.Put("\\e[15t\\e[14t\\e[18t");
+        std::string const expect = emulation == 1 ? "" : size;
+        EXPECT_EQ(t.Sent(expect), expect) << emulation;
     }
 }
 
@@ -369,6 +382,40 @@ TEST_F(Corvane, TitleAndPalette)
     t.Put("\\e]104\\a");
     EXPECT_NE(screen.GetXtermColor(200), 0x302010u);
     EXPECT_EQ(t.Row(0), "") << "no string reaches the screen";
+
+    // The first 16 entries are this screen's own: text in red takes the new
+    // colour at once, the profile's colours (numbers of the program's
+    // table, here 7 on 0) and other sessions keep theirs; OSC 104 and RIS
+    // give the program's colour back.
+    t.Put("\\e[31mred\\e[m \\e[47mgrey\\e[m");
+    auto colours = [&](int x) {
+        VIOCELL const cell = *screen.AccessVioCell(x, 0, 0);
+        uint32_t fore = 0, back = 0;
+        screen.AttribToColors(cell.attrib, cell.fore, cell.back, &fore, &back);
+        return std::pair<uint32_t, uint32_t>{fore, back};
+    };
+    uint32_t const red = screen.GetSysColor(1), grey = screen.GetSysColor(7), black = screen.GetSysColor(0);
+    ASSERT_EQ(colours(0), std::make_pair(red, black));
+    TERMINAL other;
+    other.Put("\\e[31mred");
+    t.Put("\\e]4;1;rgb:12/34/56;7;#abcdef;0;rgb:00/00/01\\a");
+    EXPECT_EQ(colours(0), std::make_pair(0x563412u, black)) << "red text on the profile's background";
+    EXPECT_EQ(colours(4), std::make_pair(grey, 0xEFCDABu)) << "the profile's text on grey";
+    EXPECT_EQ(screen.GetSysColor(1), red);
+    VIOCELL const elsewhere = *other.S().Screen.AccessVioCell(0, 0, 0);
+    uint32_t otherFore = 0;
+    other.S().Screen.AttribToColors(elsewhere.attrib, elsewhere.fore, elsewhere.back, &otherFore, nullptr);
+    EXPECT_EQ(otherFore, red) << "another session's palette";
+    t.Put("\\e]4;1;?\\a\\e]104;1\\a\\e]4;1;?\\a");
+    char system[32];
+    snprintf(system, sizeof system, "rgb:%04x/%04x/%04x", (red & 0xFF) * 0x101, ((red >> 8) & 0xFF) * 0x101,
+             ((red >> 16) & 0xFF) * 0x101);
+    std::string const answers = "\x1b]4;1;rgb:1212/3434/5656\a\x1b]4;1;" + std::string(system) + "\a";
+    EXPECT_EQ(t.Sent(answers), answers);
+    EXPECT_EQ(colours(0).first, red);
+    EXPECT_EQ(colours(4).second, 0xEFCDABu) << "only entry 1 was reset";
+    t.Put("\\ec\\e[47mgrey");
+    EXPECT_EQ(colours(0).second, grey) << "RIS resets the palette";
 }
 
 TEST_F(Corvane, ColourQueries)
