@@ -6,11 +6,13 @@
 // dialect, split writes, and the printer controller through the emulation
 // layer of a recording session.
 #include "program/session/emulation.h"
+#include "program/screen/streamlines.h"
 #include "program/session/sessionrunner.h"
 #include "tests/outside/corvane/vtsnapshot.h"
 #include "tests/program/session/sessiontest.h"
 #include "tests/support/testutil.h"
 
+#include "velmot/core/unicode.h"
 #include "velmot/gui/windows.h"
 #include "velmot/gui/winkeys.h"
 
@@ -1322,4 +1324,62 @@ TEST(CorvaneLog, TextReachesTheLogInOrderWhateverTheWrites)
     // One piece per write and per event between, not one per cell.
     EXPECT_LT(logCalls, 20u);
     sessiontest::ForgetDictionary();
+}
+
+// A shell at work (bash switches bracketed paste off after each command
+// line, a CR of its own at a line's start): the capture buffer's lines, as
+// its viewer shows them, are the rows the screen shows from the first
+// command on, the blank line the host printed among them and no other.
+TEST_F(Corvane, TheCaptureHoldsTheLinesTheScreenShows)
+{
+    HEADLESSSESSION run({.Device = 11, .DeviceParm = "[11]/bin/bash --norc -i", .Emulation = 18, .CodePage = 1000});
+    ASSERT_TRUE(run.IsOpen());
+    SESSION& s = run.Session();
+    auto screenHas = [&](char const* text, int times) {
+        int seen = 0;
+        for (int y = 0; y < 24; ++y)
+            seen += run.Row(y).find(text) != std::string::npos;
+        return seen >= times;
+    };
+    ASSERT_TRUE(run.RunUntil([&] { return screenHas("$", 1) || screenHas("#", 1); }, 10000)) << "no prompt";
+    std::wstring const commands = L"bind 'set enable-bracketed-paste on'\rPS1='> '\recho hello\rprintf 'a\\n\\nb\\n'\r";
+    s.FeedKeys(commands.data(), int(commands.size()), 0);
+    auto done = [&] {
+        int x = 0, y = 0;
+        s.Screen.GetCursorPos(&x, &y);
+        return y > 0 && run.Row(y) == ">" && run.Row(y - 1) == "b";
+    };
+    ASSERT_TRUE(run.RunUntil(done, 10000)) << "the commands ran";
+    run.RunUntil([] { return false; }, 200);
+
+    std::vector<std::string> rows;
+    int y = 0;
+    while (y < 24 && run.Row(y) != "> echo hello")
+        ++y;
+    ASSERT_LT(y, 24) << "the command line is on the screen";
+    int cursorX = 0, cursorY = 0;
+    s.Screen.GetCursorPos(&cursorX, &cursorY);
+    for (; y <= cursorY; ++y)
+        rows.push_back(run.Row(y));
+
+    std::string const text = s.Capture.Copy();
+    std::vector<std::string> lines;
+    std::vector<streamlines::CELL> cells;
+    streamlines::LAYOUT const layout{200, true};
+    for (size_t pos = 0; pos < text.size();) {
+        pos = streamlines::LineCells(text.data(), text.size(), pos, layout, cells);
+        std::string line;
+        for (streamlines::CELL const& c : cells) {
+            char bytes[4];
+            line.append(bytes, size_t(UNICODE::Utf8Encode(wchar_t(c.Char), bytes)));
+        }
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        lines.push_back(line);
+    }
+    auto first = std::find(lines.begin(), lines.end(), "> echo hello");
+    ASSERT_NE(first, lines.end()) << text;
+    std::vector<std::string> const shown(first, lines.end());
+    EXPECT_EQ(shown, rows) << "the capture's lines";
+    EXPECT_EQ(rows, (std::vector<std::string>{"> echo hello", "hello", "> printf 'a\\n\\nb\\n'", "a", "", "b", ">"}));
 }
