@@ -140,35 +140,61 @@ TEST_F(Corvane, AnswersToTheHost)
 }
 
 // A host that asks for device attributes faster than it reads the answers
-// (here: never) holds nothing up: the answers wait in a bounded queue, the
-// rest is dropped, the screen goes on; once the host has ended, what waits
-// is dropped and nothing spins.
-TEST_F(Corvane, AHostThatAsksWithoutReadingHoldsNothingUp)
+// (here: not at all while it asks) holds nothing up and gets only a few
+// kilobytes of answers when it reads at last (xterm's slow reader), not the
+// megabytes a shell would chew on for a minute: further answers are dropped
+// while a backlog of them waits. Once the host has ended, what waits is
+// dropped (typed text too, its memory freed) and nothing spins.
+TEST_F(Corvane, AHostThatAsksWithoutReadingGetsAFewAnswersLater)
 {
     testutil::TempDir dir;
     std::string const script = dir.file("flood.py");
-    testutil::WriteFile(script, "import os, time, tty\n"
+    testutil::WriteFile(script, "import os, select, sys, time, tty\n"
                                 "tty.setraw(0)\n"
                                 "for _ in range(800):\n"
                                 "    os.write(1, b'\\x1b[c' * 250)\n"
                                 "os.write(1, b'\\r\\nflood done\\r\\n')\n"
-                                "time.sleep(2)\n");
+                                "time.sleep(1)\n"
+                                "got = 0\n"
+                                "end = time.time() + 2\n"
+                                "while time.time() < end:\n"
+                                "    if select.select([0], [], [], 0.2)[0]:\n"
+                                "        got += len(os.read(0, 65536))\n"
+                                "f = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), 'count'), 'w')\n"
+                                "f.write(str(got))\n"
+                                "f.close()\n"
+                                "os.write(1, b'counted\\r\\n')\n"
+                                "time.sleep(3)\n");
     std::string const parm = "[11]python3 " + script;
     HEADLESSSESSION run({.Device = 11, .DeviceParm = parm.c_str(), .Emulation = 18});
     ASSERT_TRUE(run.IsOpen());
-    COMM& comm = run.Session().CommLayer;
-    auto shown = [&] {
+    SESSION& s = run.Session();
+    COMM& comm = s.CommLayer;
+    auto shown = [&](char const* text) {
         for (int y = 0; y < 24; ++y)
-            if (run.Row(y).find("flood done") != std::string::npos)
+            if (run.Row(y).find(text) != std::string::npos)
                 return true;
         return false;
     };
-    ASSERT_TRUE(run.RunUntil(shown, 30000)) << "the screen did not get past the requests";
-    EXPECT_GT(comm.OutputDropped(), 0u) << "200,000 answers do not all fit";
-    EXPECT_LE(comm.OutputPending(), COMMWRITER::LIMIT);
+    ASSERT_TRUE(run.RunUntil([&] { return shown("flood done"); }, 30000)) << "the screen did not get past the requests";
+    EXPECT_GT(s.AnswersDropped(), 190000u) << "200,000 answers do not all wait";
+    EXPECT_LE(comm.OutputPending(), SESSION::ANSWERBACKLOG + 64);
+    EXPECT_EQ(s.KeyQueueLength(), 0u);
 
+    ASSERT_TRUE(run.RunUntil([&] { return shown("counted"); }, 15000));
+    std::string const count = testutil::ReadFile(dir.file("count"));
+    ASSERT_FALSE(count.empty());
+    // What the terminal's own buffer held, and the backlog.
+    EXPECT_LT(std::stoul(count), 128u * 1024) << "bytes of answers the host read after its requests";
+
+    // Text typed at the host that reads nothing fills the queues; the
+    // hang-up drops all of it.
+    std::wstring const text(1500000, L'x');
+    s.FeedKeys(text.data(), static_cast<int>(text.size()), 0);
+    EXPECT_GT(comm.OutputPending() + s.KeyQueueLength(), 512u * 1024);
     ASSERT_TRUE(run.RunUntil([&] { return comm.QueryOnline() == 0 && comm.OutputPending() == 0; }, 15000))
-        << "the answers still wait after the host ended";
+        << "what waits stays after the host ended";
+    EXPECT_TRUE(run.RunUntil([&] { return s.KeyQueueLength() == 0; }, 2000)) << "the key queue after the hang-up";
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
     run.RunUntil([] { return false; }, 1000);
@@ -1383,3 +1409,4 @@ TEST_F(Corvane, TheCaptureHoldsTheLinesTheScreenShows)
     EXPECT_EQ(shown, rows) << "the capture's lines";
     EXPECT_EQ(rows, (std::vector<std::string>{"> echo hello", "hello", "> printf 'a\\n\\nb\\n'", "a", "", "b", ">"}));
 }
+
