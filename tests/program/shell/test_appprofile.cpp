@@ -2,6 +2,7 @@
 // session: OK reaches the session without reopening the tab (font cell
 // size, colours, emulation, device), cancel leaves it alone.
 #include "appfixture.h"
+#include "tests/support/testutil.h"
 
 #include "program/hostdir/phonebookdialog.h"
 #include "program/hostdir/phonequick.h"
@@ -30,6 +31,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <unistd.h>
 
 using namespace apptest;
 
@@ -438,6 +440,20 @@ TEST_F(AppProfileTest, KeepColumnsAndRowsKeepsThemThroughAFontChange)
     ASSERT_NE(app, nullptr);
     SESSION& s = *app->GetCurrentSession();
     SIZE const before = s.Screen.CellSize();
+    // The editor saves the profile: the tests after this one get it back
+    // as it was.
+    std::string const file = s.Prof.GetCurrentFilename().Buf();
+    bool const existed = access(file.c_str(), F_OK) == 0;
+    std::string const saved = existed ? testutil::ReadFile(file) : std::string();
+    struct RESTORE {
+        std::function<void()> Do;
+        ~RESTORE() { Do(); }
+    } const restore{[&] {
+        if (existed)
+            testutil::WriteFile(file, saved);
+        else
+            unlink(file.c_str());
+    }};
     auto sizeIs = [&](int columns, int rows, SIZE cell) {
         int cols = 0, rws = 0;
         s.Screen.GetWinSize(&cols, &rws);

@@ -281,7 +281,11 @@ TEST_F(ThumbnailsTest, AMiniatureIsItsScreenTheRightWayUp)
     SESSION* tab = app->GetSessionPtr(0);
     ASSERT_TRUE(Pump([&] { return Shows(*tab, "$"); }, 10000));
     app->SwitchSession(0);
-    Type(*tab, L"clear; printf '\\e[41m\\e[K\\n\\e[K\\n\\e[K\\n\\e[K\\n\\e[K\\n\\e[Kred top\\e[m\\n'\r");
+    // The upper half of the screen but a row in red, whatever its height.
+    int const red = tab->Screen.ScreenHeight / 2 - 1;
+    ASSERT_GE(red, 4);
+    Type(*tab, L"clear; printf '\\e[41m'; for i in $(seq " + std::to_wstring(red - 1) +
+                   L"); do printf '\\e[K\\n'; done; printf '\\e[Kred top\\e[m\\n'\r");
     ASSERT_TRUE(Pump([&] { return Shows(*tab, "red top"); }, 10000));
     Spin(300);
     int cellWidth = 0, cellHeight = 0;
@@ -290,9 +294,8 @@ TEST_F(ThumbnailsTest, AMiniatureIsItsScreenTheRightWayUp)
     std::unique_ptr<plat::Bitmap> const shot = plat::GrabView(tab->GetControlRef());
     ASSERT_TRUE(shot);
     RECT const text{0, 0, tab->Screen.ScreenWidth * cellWidth, tab->Screen.ScreenHeight * cellHeight};
-    std::vector<bool> const expected = RedBands(*shot, text, 8);
-    ASSERT_EQ(expected, (std::vector<bool>{true, true, false, false, false, false, false, false}))
-        << "the tab's picture: six red rows of twenty-four at the top";
+    std::vector<bool> const expected = RedBands(*shot, text, 4);
+    ASSERT_EQ(expected, (std::vector<bool>{true, true, false, false})) << "the tab's picture: red in its upper half";
 
     app->ProcessEvent(8440, 0, nullptr);
     THUMBNAILS* th = app->Thumbnails();
@@ -302,7 +305,7 @@ TEST_F(ThumbnailsTest, AMiniatureIsItsScreenTheRightWayUp)
     ASSERT_TRUE(overview);
     RECT const tile = th->ThumbRect(0);
     RECT const inside{tile.left + 1, tile.top + 1, tile.right - 1, tile.bottom - 1};
-    EXPECT_EQ(RedBands(*overview, inside, 8), expected) << "the miniature, from its top down";
+    EXPECT_EQ(RedBands(*overview, inside, 4), expected) << "the miniature, from its top down";
     app->ProcessEvent(8440, 0, nullptr);
     Close(app);
 }
