@@ -1,0 +1,111 @@
+// Daily use of a main window as users of the common Linux terminals expect
+// it, offscreen with keys through the window system: scrolling back with
+// Shift+Page Up and coming back with a key for the host.
+#include "tests/program/shell/appfixture.h"
+#include "tests/support/testutil.h"
+
+#include "program/screen/scrollbackwin.h"
+
+#include "platform/events/keys.h"
+#include "platform/events/testinput.h"
+
+#include <string>
+
+namespace apptest {
+namespace {
+
+using plat::testinput::PressKey;
+
+class DailyUseTest : public AppTest {
+protected:
+    // A window whose shell has put `lines` numbered lines into the
+    // scroll-back.
+    TESTAPP* OpenWithScrollback(int lines = 200)
+    {
+        TESTAPP* app = Open();
+        if (!app)
+            return nullptr;
+        SESSION* s = app->GetCurrentSession();
+        std::string const command = "i=0; while [ $i -lt " + std::to_string(lines) +
+                                    " ]; do i=$((i+1)); echo line $i; done; echo fi$((6*7))ll";
+        if (!Run(*s, command, "fi42ll") || s->Scrollback.QueryFilled() < lines / 2)
+            return nullptr;
+        return app;
+    }
+    // Starts a reader of the next `count` bytes the host gets, raw, into a
+    // file; true once it runs.
+    bool Record(SESSION& s, std::string const& file, int count)
+    {
+        return Run(s,
+                   "stty raw -echo; echo rec$((6*7))ord; dd bs=1 count=" + std::to_string(count) + " of=" + file +
+                       " 2>/dev/null; stty sane",
+                   "rec42ord");
+    }
+};
+
+} // namespace
+
+// Shift+Page Up and Ctrl+Shift+Page Up scroll the view back and reach the
+// host with nothing; Shift+Page Down goes forward again. A key that goes to
+// the host (text, Return, a function key) brings the live screen back and
+// reaches the host; the viewer's own keys stay its own.
+TEST_F(DailyUseTest, ShiftPageUpScrollsAndAKeyForTheHostComesBack)
+{
+    TESTAPP* app = OpenWithScrollback();
+    ASSERT_NE(app, nullptr);
+    SESSION* s = app->GetCurrentSession();
+    plat::WindowRef const window = app->GetWindow();
+    testutil::TempDir dir;
+    std::string const file = dir.file("keys");
+    ASSERT_TRUE(Record(*s, file, 3));
+
+    ASSERT_EQ(PressKey(window, plat::kVkPrior, plat::kModShift), plat::kNoErr);
+    ASSERT_NE(s->InPlaceViewer(), nullptr) << "Shift+Page Up scrolled the view";
+    int const stored = s->Scrollback.QueryFilled();
+    int rows = 0;
+    s->Screen.GetWinSize(nullptr, &rows);
+    int const first = s->Scrollback.CurLineIdx;
+    EXPECT_LT(first, stored);
+    PressKey(window, plat::kVkPrior, plat::kModShift);
+    EXPECT_LT(s->Scrollback.CurLineIdx, first) << "a second press goes further back";
+    PressKey(window, plat::kVkNext, plat::kModShift);
+    EXPECT_EQ(s->Scrollback.CurLineIdx, first) << "Shift+Page Down goes forward";
+    // Down into the live screen: the terminal is back.
+    PressKey(window, plat::kVkNext, plat::kModShift);
+    PressKey(window, plat::kVkNext, plat::kModShift);
+    EXPECT_TRUE(Pump([&] { return s->InPlaceViewer() == nullptr; }, 3000));
+    // With Control too; Shift+Page Down on the live screen does nothing.
+    PressKey(window, plat::kVkNext, plat::kModShift);
+    PressKey(window, plat::kVkPrior, plat::kModShift | plat::kModControl);
+    ASSERT_NE(s->InPlaceViewer(), nullptr) << "Ctrl+Shift+Page Up";
+    PressKey(window, plat::kVkPrior, plat::kModShift | plat::kModControl);
+    PressKey(window, plat::kVkNext, plat::kModShift | plat::kModControl);
+    EXPECT_NE(s->InPlaceViewer(), nullptr);
+
+    // Keys for the host: each gives the live screen back and arrives.
+    struct {
+        char const* Name;
+        uint32_t Vk;
+        uint32_t Modifiers;
+    } const keys[] = {
+        {"Escape (the viewer's own: nothing for the host)", plat::kVkEscape, 0},
+        {"a letter", 'A', 0},
+        {"Return", plat::kVkReturn, 0},
+        {"F5", plat::kVkF1 + 4, 0},
+    };
+    for (auto const& k : keys) {
+        SCOPED_TRACE(k.Name);
+        if (!s->InPlaceViewer())
+            PressKey(window, plat::kVkPrior, plat::kModShift);
+        ASSERT_NE(s->InPlaceViewer(), nullptr);
+        ASSERT_EQ(PressKey(window, k.Vk, k.Modifiers), plat::kNoErr);
+        EXPECT_TRUE(Pump([&] { return s->InPlaceViewer() == nullptr; }, 3000)) << "the live screen is back";
+    }
+    // "a", "\r" and the first byte of F5's sequence: nothing of the
+    // scrolling keys or of Escape reached the host.
+    ASSERT_TRUE(Pump([&] { return testutil::ReadFile(file).size() >= 3; }, 5000));
+    EXPECT_EQ(testutil::ReadFile(file), "a\r\033");
+    Close(app);
+}
+
+} // namespace apptest
