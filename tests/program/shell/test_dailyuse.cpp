@@ -7,6 +7,7 @@
 #include "program/screen/scrollbackwin.h"
 
 #include "platform/events/keys.h"
+#include "platform/events/modal.h"
 #include "platform/events/testinput.h"
 
 #include <string>
@@ -15,6 +16,36 @@ namespace apptest {
 namespace {
 
 using plat::testinput::PressKey;
+
+// Answers alerts with a button and records their texts and types.
+struct QUESTIONS {
+    explicit QUESTIONS(int button)
+    {
+        Id = plat::AddModalResponder(
+            plat::kModalAlert,
+            [this, button](plat::ModalRequest const& r, plat::ModalAnswer& a) {
+                Texts.push_back(r.text);
+                Types.push_back(r.alertType);
+                a.choice = button;
+                return true;
+            },
+            -1);
+    }
+    ~QUESTIONS() { plat::RemoveModalResponder(Id); }
+    QUESTIONS(QUESTIONS const&) = delete;
+    QUESTIONS& operator=(QUESTIONS const&) = delete;
+    std::vector<std::string> Texts;
+    std::vector<int> Types;
+    uint64_t Id = 0;
+};
+
+// What the local-shell device says of who has its terminal.
+std::string Foreground(SESSION& s)
+{
+    char answer[128] = {};
+    s.CommLayer.HandleDeviceCommand("FOREGROUND", answer, sizeof answer, nullptr);
+    return answer;
+}
 
 class DailyUseTest : public AppTest {
 protected:
@@ -106,6 +137,67 @@ TEST_F(DailyUseTest, ShiftPageUpScrollsAndAKeyForTheHostComesBack)
     ASSERT_TRUE(Pump([&] { return testutil::ReadFile(file).size() >= 3; }, 5000));
     EXPECT_EQ(testutil::ReadFile(file), "a\r\033");
     Close(app);
+}
+
+// Closing a tab or the window asks only when it would end something: a
+// program other than the shell in the foreground of a local tab (named in
+// the question), or a connection to a host. Questions come with the
+// question icon; No keeps everything.
+TEST_F(DailyUseTest, ClosingAsksOnlyWhenSomethingRuns)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    app->ProcessEvent(8421, 0, nullptr);
+    ASSERT_EQ(app->GetNumSessions(), 2);
+    QUESTIONS no(2);
+
+    // An idle shell: the tab closes at once.
+    SESSION* idle = app->GetCurrentSession();
+    ASSERT_TRUE(Run(*idle, "echo id$((6*7))le", "id42le"));
+    EXPECT_EQ(Foreground(*idle), "IDLE");
+    app->ProcessEvent(8424, 0, nullptr);
+    EXPECT_TRUE(no.Texts.empty()) << no.Texts.front();
+    ASSERT_EQ(app->GetNumSessions(), 1) << "the idle tab closed without a question";
+
+    // A program in the foreground: asked, by name, as a question.
+    app->ProcessEvent(8421, 0, nullptr);
+    ASSERT_EQ(app->GetNumSessions(), 2);
+    SESSION* busy = app->GetCurrentSession();
+    ASSERT_TRUE(Run(*busy, "echo st$((6*7))art", "st42art"));
+    Type(*busy, L"sleep 60\r");
+    ASSERT_TRUE(Pump([&] { return Foreground(*busy) == "BUSY sleep"; }, 10000)) << Foreground(*busy);
+    app->ProcessEvent(8424, 0, nullptr);
+    ASSERT_EQ(no.Texts.size(), 1u);
+    EXPECT_NE(no.Texts[0].find("sleep is still running"), std::string::npos) << no.Texts[0];
+    EXPECT_EQ(no.Types[0], plat::kAlertQuestion);
+    EXPECT_EQ(app->GetNumSessions(), 2) << "No keeps the tab";
+    // Closing the window asks the same; the idle tab asks nothing.
+    signed char agreed = 0;
+    app->ProcessEvent(8899, 0, reinterpret_cast<char const*>(&agreed));
+    EXPECT_EQ(no.Texts.size(), 2u);
+    EXPECT_EQ(agreed, 0) << "the window stays";
+    // Once the program ended, the tab closes without a word.
+    Type(*busy, L"\x03");
+    ASSERT_TRUE(Pump([&] { return Foreground(*busy) == "IDLE"; }, 10000));
+    app->ProcessEvent(8424, 0, nullptr);
+    EXPECT_EQ(no.Texts.size(), 2u);
+    EXPECT_EQ(app->GetNumSessions(), 1);
+    Close(app);
+
+    // A connection (the loopback device stands for a host) is asked about.
+    TESTAPP* remote = Open("/Q /DEV:Loopback");
+    ASSERT_NE(remote, nullptr);
+    SESSION* s = remote->GetCurrentSession();
+    char answer[32] = {};
+    ASSERT_TRUE(s->CommLayer.HandleDeviceCommand("ONLINE 1", answer, sizeof answer, nullptr)) << "the loopback";
+    agreed = 0;
+    remote->ProcessEvent(8899, 0, reinterpret_cast<char const*>(&agreed));
+    ASSERT_EQ(no.Texts.size(), 3u);
+    EXPECT_NE(no.Texts[2].find("still connected"), std::string::npos) << no.Texts[2];
+    EXPECT_EQ(no.Types[2], plat::kAlertQuestion);
+    EXPECT_EQ(agreed, 0);
+    s->CommLayer.HandleDeviceCommand("ONLINE 0", answer, sizeof answer, nullptr);
+    Close(remote);
 }
 
 } // namespace apptest

@@ -172,13 +172,17 @@ TEST_F(NewUser, TheFirstStartTheShortcutsAndWhatIsLeftBehind)
     Key("Return");
     EXPECT_TRUE(WaitFor([&] { return testutil::ReadFile(answer) == "42\n"; }, 10000)) << "the keys reach the new tab";
 
-    // Escape on the question of closing a connected tab keeps it, and the
-    // shortcuts work again at once.
+    // Escape on the question of closing a tab with a program running keeps
+    // it, and the shortcuts work again at once.
+    Type("sleep 300");
+    Key("Return");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     Key("ctrl+shift+w");
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     Key("Escape");
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(Children(qor).size(), 2u) << "the tab stayed";
+    Key("ctrl+c");
     Key("ctrl+shift+t");
     EXPECT_TRUE(WaitFor([&] { return Children(qor).size() == 3; }, 10000)) << "a shortcut after the question";
 
