@@ -54,7 +54,7 @@ void PROGRAMSETTINGS::AdminDefaults(ADMINOPTS& admin)
     OPTSBASE::CopyText(admin.DefaultUploadTextFolder, sizeof admin.DefaultUploadTextFolder, "$(USERHOME)");
     OPTSBASE::CopyText(admin.DefaultDownloadFolder, sizeof admin.DefaultDownloadFolder, "$(USERDOWNLOAD)");
     OPTSBASE::CopyText(admin.DefaultDownloadAltFolder, sizeof admin.DefaultDownloadAltFolder, "$(USERDESKTOP)");
-    OPTSBASE::CopyText(admin.DefaultLogFolder, sizeof admin.DefaultLogFolder, "$(USERLOGS)/QOR");
+    OPTSBASE::CopyText(admin.DefaultLogFolder, sizeof admin.DefaultLogFolder, "$(USERLOGS)/qor");
     OPTSBASE::CopyText(admin.HostDirectoryFile, sizeof admin.HostDirectoryFile, "HostDirectory.qorini");
     OPTSBASE::CopyText(admin.DisableProgramSettingsPages, sizeof admin.DisableProgramSettingsPages, kNoPages);
     OPTSBASE::CopyText(admin.DisableSessionProfilePages, sizeof admin.DisableSessionProfilePages, kNoPages);

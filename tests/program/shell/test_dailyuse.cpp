@@ -10,6 +10,9 @@
 #include "platform/events/modal.h"
 #include "platform/events/testinput.h"
 
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 namespace apptest {
@@ -198,6 +201,32 @@ TEST_F(DailyUseTest, ClosingAsksOnlyWhenSomethingRuns)
     EXPECT_EQ(agreed, 0);
     s->CommLayer.HandleDeviceCommand("ONLINE 0", answer, sizeof answer, nullptr);
     Close(remote);
+}
+
+// A new user's start makes no logs folder ($XDG_STATE_HOME, here
+// ~/.local/state): Save Screen to File makes "qor" in it when it writes the
+// first screen there.
+TEST_F(DailyUseTest, TheLogsFolderIsMadeWhenTheFirstScreenIsSaved)
+{
+    char const* old = getenv("XDG_STATE_HOME");
+    std::optional<std::string> const saved = old ? std::optional<std::string>(old) : std::nullopt;
+    unsetenv("XDG_STATE_HOME");
+    std::string const state = std::string(getenv("HOME")) + "/.local/state";
+    std::filesystem::remove_all(state);
+    ALERTS errors(1);
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    SESSION* s = app->GetCurrentSession();
+    ASSERT_TRUE(Run(*s, "echo sc$((6*7))reen", "sc42reen"));
+    EXPECT_FALSE(std::filesystem::exists(state)) << "a start makes no logs folder";
+
+    app->ProcessEvent(8484, 0, nullptr);
+    EXPECT_TRUE(errors.Texts.empty()) << errors.Texts.front();
+    std::string const file = state + "/qor/SaveScreen.log";
+    EXPECT_NE(testutil::ReadFile(file).find("sc42reen"), std::string::npos) << "the screen is in " << file;
+    Close(app);
+    if (saved)
+        setenv("XDG_STATE_HOME", saved->c_str(), 1);
 }
 
 } // namespace apptest
