@@ -581,6 +581,8 @@ public:
     std::string AskPrintFile(char const* proposal) override;
     std::string PrintWorkFolder() override;
     std::string PrintCaptureFolder() override;
+    std::string OfferPdfFile() override;
+    void KeepPrinter(char const* setting) override;
 
     // ---- SETTINGSHOST ----
     ADMINOPTS& Admin() override { return AdminRecord; }

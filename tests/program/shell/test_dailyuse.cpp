@@ -6,6 +6,8 @@
 
 #include "program/screen/scrollbackwin.h"
 
+#include "velmot/gui/printer.h"
+
 #include "platform/events/keys.h"
 #include "platform/events/modal.h"
 #include "platform/events/testinput.h"
@@ -227,6 +229,72 @@ TEST_F(DailyUseTest, TheLogsFolderIsMadeWhenTheFirstScreenIsSaved)
     Close(app);
     if (saved)
         setenv("XDG_STATE_HOME", saved->c_str(), 1);
+}
+
+// Print Screen on a computer without a printer offers a PDF file instead
+// (declined: nothing printed, no error), and the file chosen stays the
+// printer for the next prints, which ask nothing.
+TEST_F(DailyUseTest, PrintScreenWithoutAPrinterOffersAPdfFile)
+{
+    STRINGARRAY printers;
+    ASSERT_EQ(PRINTER::ListPrinters(&printers), 0) << "the tests run without a print system";
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    std::string const printer = app->PrintSettings().Printer;
+    SESSION* s = app->GetCurrentSession();
+    ASSERT_TRUE(Run(*s, "echo pr$((6*7))int", "pr42int"));
+    {
+        QUESTIONS no(2);
+        app->ProcessEvent(8482, 0, nullptr);
+        Spin(300);
+        ASSERT_EQ(no.Texts.size(), 1u) << "the offer, and no error after it";
+        EXPECT_NE(no.Texts[0].find("no printer"), std::string::npos) << no.Texts[0];
+        EXPECT_EQ(no.Types[0], plat::kAlertQuestion);
+    }
+    testutil::TempDir dir;
+    std::string const pdf = dir.file("screen.pdf");
+    QUESTIONS yes(1);
+    int asked = 0;
+    uint64_t const saving = plat::AddModalResponder(
+        plat::kModalFileSave,
+        [&](plat::ModalRequest const&, plat::ModalAnswer& a) {
+            ++asked;
+            a.text = dir.file("screen"); // ".pdf" is added
+            a.choice = 1;
+            return true;
+        },
+        -1);
+    app->ProcessEvent(8482, 0, nullptr);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(Pump([&] { return testutil::ReadFile(pdf).rfind("%PDF", 0) == 0; }, 10000)) << "a PDF file";
+    std::string text;
+    ASSERT_TRUE(Pump(
+        [&] {
+            text.clear();
+            testutil::RunProgram({"pdftotext", pdf, "-"}, &text);
+            return text.find("pr42int") != std::string::npos;
+        },
+        10000))
+        << text;
+    EXPECT_EQ(std::string(app->PrintSettings().Printer), "PDF file|file:" + pdf);
+
+    // The next print goes there too, without a question.
+    ASSERT_TRUE(Run(*s, "echo ag$((6*7))ain", "ag42ain"));
+    app->ProcessEvent(8482, 0, nullptr);
+    EXPECT_TRUE(Pump(
+        [&] {
+            text.clear();
+            testutil::RunProgram({"pdftotext", pdf, "-"}, &text);
+            return text.find("ag42ain") != std::string::npos;
+        },
+        10000))
+        << text;
+    EXPECT_EQ(yes.Texts.size(), 1u);
+    EXPECT_EQ(asked, 1);
+    plat::RemoveModalResponder(saving);
+    // The other tests of this program print as before.
+    app->KeepPrinter(printer.c_str());
+    Close(app);
 }
 
 } // namespace apptest
