@@ -12,6 +12,7 @@
 #include "program/settings/workfolder.h"
 
 #include "platform/services/folders.h"
+#include "platform/services/spawn.h"
 #include "velmot/core/hash.h"
 #include "velmot/core/logit.h"
 #include "velmot/core/osys.h"
@@ -131,9 +132,20 @@ int APP::ProcessEvent(int event, int parm, char const* text)
     case 8155:
         EditFile(text);
         return 1;
-    case 8160:
-        OpenDocument(WORKDIR::GetCurrent().Buf());
+    case 8160: {
+        std::string const folder = WORKDIR::GetCurrent().Buf();
+        if (!OpenDocument(folder.c_str())) {
+            // As the help does: say what is missing rather than nothing.
+            bool const missing = plat::FindProgram("xdg-open").empty();
+            STRING message;
+            message.Format(
+                OSYS::GetStringFromResource(missing ? "IDS_FOLDER_NOOPENER" : "IDS_FOLDER_NOTOPENED").Buf(),
+                folder.c_str());
+            LOGIT("APP::ProcessEvent 8160: %s\n", message.Buf());
+            InfoMsg(message.Buf());
+        }
         return 1;
+    }
     case 8215: {
         // The shell program and the text's words as its arguments: never a
         // command line for a shell to read.

@@ -5,6 +5,7 @@
 #include "tests/support/testutil.h"
 
 #include "program/screen/scrollbackwin.h"
+#include "program/settings/workfolder.h"
 
 #include "velmot/gui/printer.h"
 
@@ -13,6 +14,7 @@
 #include "platform/events/testinput.h"
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -294,6 +296,51 @@ TEST_F(DailyUseTest, PrintScreenWithoutAPrinterOffersAPdfFile)
     plat::RemoveModalResponder(saving);
     // The other tests of this program print as before.
     app->KeepPrinter(printer.c_str());
+    Close(app);
+}
+
+// Open Work Folder hands the folder to the desktop's opener; without one,
+// or when it fails, a message says so (as the help does) instead of
+// nothing happening.
+TEST_F(DailyUseTest, OpenWorkFolderSaysWhatIsMissing)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    testutil::TempDir dir;
+    std::string const log = dir.file("opened");
+    std::string const oldPath = getenv("PATH") ? getenv("PATH") : "";
+    struct {
+        char const* Name;
+        char const* Opener; // the xdg-open on the path; null: none
+        char const* Said;   // part of the message; null: none
+    } const cases[] = {
+        {"no opener", nullptr, "xdg-open, of the package xdg-utils, is not installed"},
+        {"a failing opener", "#!/bin/sh\nexit 4\n", "reported a failure"},
+        {"an opener", "#!/bin/sh\nprintf '%s' \"$1\" > \"$OPENED\"\n", nullptr},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string const bin = dir.file(std::string("bin-") + c.Name);
+        mkdir(bin.c_str(), 0700);
+        if (c.Opener) {
+            testutil::WriteFile(bin + "/xdg-open", c.Opener);
+            chmod((bin + "/xdg-open").c_str(), 0755);
+        }
+        setenv("PATH", bin.c_str(), 1);
+        setenv("OPENED", log.c_str(), 1);
+        ALERTS said(1);
+        app->ProcessEvent(8160, 0, nullptr);
+        setenv("PATH", oldPath.c_str(), 1);
+        if (c.Said) {
+            ASSERT_EQ(said.Texts.size(), 1u);
+            EXPECT_NE(said.Texts[0].find(c.Said), std::string::npos) << said.Texts[0];
+        } else {
+            EXPECT_TRUE(said.Texts.empty());
+            EXPECT_TRUE(Pump([&] { return !testutil::ReadFile(log).empty(); }, 5000));
+            EXPECT_EQ(testutil::ReadFile(log), WORKDIR::GetCurrent().Buf());
+        }
+    }
+    unsetenv("OPENED");
     Close(app);
 }
 
