@@ -769,6 +769,7 @@ private:
     // the window's icon, the program being started.
     struct COMMANDCACHE {
         int Sessions = -1;
+        int Offline = -1;
         int Selection = -1;
         int Script = -1;
         int Learning = -1;

@@ -483,6 +483,20 @@ void APP::UpdateToolbarAndMenu(bool full)
         STRING texts = OSYS::GetStringFromResource("IDS_CMDCLOSETAB");
         SetCommandText(8424, CutAtTab(texts.Token(count < 2 ? 1 : 0, "|").Buf()).c_str());
     }
+    // Tabs whose connection ended: the commands for them have something to
+    // do only while there is one (as AllSessions_PostEvent chooses them).
+    int offline = 0;
+    {
+        MUTEXLOCK lock(SessionLock);
+        for (int i = 0; i < NumSessions; ++i) {
+            SESSION* s = SessionTable[static_cast<size_t>(i)].Get();
+            offline += s && (s->CommLayer.Device() ? s->CommLayer.QueryOnline() : 0) == 0 ? 1 : 0;
+        }
+    }
+    if (changed(Cache.Offline, offline > 0 ? 1 : 0)) {
+        EnableMenuEntry(8425, offline > 0, true);
+        EnableMenuEntry(8426, offline > 0, true);
+    }
     if (!session)
         return;
     SESSIONPROFILEDATA const& p = session->Prof.data;

@@ -344,4 +344,35 @@ TEST_F(DailyUseTest, OpenWorkFolderSaysWhatIsMissing)
     Close(app);
 }
 
+// Reconnect Offline Tabs and Close Offline Tabs are enabled only while a
+// tab is offline, Stop Timer only while the session's clock runs.
+TEST_F(DailyUseTest, CommandsWithNothingToDoAreDisabled)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    app->Settings().data.DisconCloseTab = 0;
+    app->Settings().data.DisconCloseWin = 0;
+    app->ProcessEvent(8421, 0, nullptr);
+    ASSERT_EQ(app->GetNumSessions(), 2);
+    auto enabled = [&](int command) { return app->MenuBar()->IsMenuItemEnabled(static_cast<uint32_t>(command)); };
+    SESSION* second = app->GetCurrentSession();
+    ASSERT_TRUE(Run(*second, "echo up$((6*7))", "up42"));
+    app->UpdateToolbarAndMenu(false);
+    EXPECT_FALSE(enabled(8426)) << "Reconnect Offline Tabs, no tab offline";
+    EXPECT_FALSE(enabled(8425)) << "Close Offline Tabs, no tab offline";
+    EXPECT_TRUE(second->ConnectClock.IsRunning());
+    EXPECT_TRUE(enabled(8115)) << "Stop Timer stops the running clock";
+    EXPECT_FALSE(enabled(8116));
+
+    Type(*second, L"exit\r");
+    EXPECT_TRUE(Pump([&] { return enabled(8426) && enabled(8425); }, 10000)) << "a tab went offline";
+    EXPECT_FALSE(enabled(8115)) << "its clock stood still";
+    EXPECT_TRUE(enabled(8116));
+
+    app->ProcessEvent(8426, 0, nullptr);
+    EXPECT_TRUE(Pump([&] { return !enabled(8426) && !enabled(8425); }, 10000)) << "reconnected";
+    EXPECT_TRUE(Pump([&] { return enabled(8115); }, 10000));
+    Close(app);
+}
+
 } // namespace apptest
