@@ -5,6 +5,7 @@
 
 #include "platform/events/views.h"
 #include "velmot/core/logit.h"
+#include "velmot/core/osys.h"
 #include "velmot/gui/winbuttons.h"
 #include "velmot/gui/winevents.h"
 
@@ -1058,6 +1059,8 @@ void SCROLLBACKWIN::FindDialog()
 SCROLLBACKWINFINDDIALOG::SCROLLBACKWINFINDDIALOG(SCROLLBACKWIN& viewer, plat::WindowRef owner)
     : FINDDIALOG(owner), Viewer(viewer)
 {
+    // The layout's title names the capture buffer, whose viewer shares it.
+    SetTextWide(OSYS::GetWideStringFromResource("IDS_SCROLLBACKFIND_TITLE").Buf());
 }
 
 bool SCROLLBACKWINFINDDIALOG::Search(std::wstring const& typed, bool down, bool caseSensitive)

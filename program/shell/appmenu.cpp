@@ -240,19 +240,22 @@ void APP::InitMenu(MENU& menu)
         bool Virtual;
         uint32_t Modifiers;
     };
-    // Command is typed as Ctrl+Shift (or Super) on this desktop. The tabs
+    // Command is typed as Ctrl+Shift (or Super) on this desktop; a shortcut
+    // that held Shift of its own takes Alt instead (Close Window is
+    // Ctrl+Alt+Shift+W, as Ctrl+Shift+W closes the tab), so every menu shows
+    // a Ctrl+Shift binding. The tabs
     // switch with Ctrl+PgUp and Ctrl+PgDn, as in the other terminals here:
     // those two keys are taken from the terminal, and the transfers that
     // carry them elsewhere get none. Shift+Esc (the overview of the tabs)
     // is taken from the terminal too.
     static constexpr SHORTCUT kShortcuts[] = {
-        {8899, 'W', false, MENUMOD_COMMAND | MENUMOD_SHIFT},
+        {8899, 'W', false, MENUMOD_COMMAND | MENUMOD_OPTION},
         {8424, 'W', false, MENUMOD_COMMAND},
         {8220, ',', false, MENUMOD_COMMAND},
         {8293, 'C', false, MENUMOD_COMMAND | MENUMOD_OPTION},
         {8499, 35, true, MENUMOD_CONTROL},
         {8365, 'Q', false, MENUMOD_COMMAND | MENUMOD_OPTION},
-        {8367, 'Q', false, MENUMOD_COMMAND | MENUMOD_OPTION | MENUMOD_SHIFT},
+        {8367, 'F', false, MENUMOD_COMMAND | MENUMOD_OPTION},
         {8487, 'F', false, MENUMOD_COMMAND},
         {8422, 34, true, MENUMOD_CONTROL | MENUMOD_TAKEN},
         {8423, 33, true, MENUMOD_CONTROL | MENUMOD_TAKEN},

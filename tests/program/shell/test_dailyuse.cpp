@@ -8,6 +8,7 @@
 #include "program/settings/workfolder.h"
 
 #include "velmot/gui/printer.h"
+#include "velmot/gui/winbuttons.h"
 
 #include "platform/events/keys.h"
 #include "platform/events/modal.h"
@@ -372,6 +373,33 @@ TEST_F(DailyUseTest, CommandsWithNothingToDoAreDisabled)
     app->ProcessEvent(8426, 0, nullptr);
     EXPECT_TRUE(Pump([&] { return !enabled(8426) && !enabled(8425); }, 10000)) << "reconnected";
     EXPECT_TRUE(Pump([&] { return enabled(8115); }, 10000));
+    Close(app);
+}
+
+// The find window of the scroll-back says what it searches; the capture
+// viewer's keeps its own title.
+TEST_F(DailyUseTest, TheScrollbackFindSaysWhatItSearches)
+{
+    TESTAPP* app = OpenWithScrollback(60);
+    ASSERT_NE(app, nullptr);
+    SESSION* s = app->GetCurrentSession();
+    std::vector<std::string> titles;
+    uint64_t const id = plat::AddModalResponder(
+        plat::kModalWindow,
+        [&](plat::ModalRequest const& r, plat::ModalAnswer&) {
+            titles.push_back(r.title);
+            // Close ('OKAY' 0).
+            PUSHBUTTON(WINDOW(r.window).GetClientParent(), CONTROLID{plat::FourCC("OKAY"), 0})
+                .SimulateHit(plat::kControlPartButton);
+            return true;
+        },
+        -1);
+    s->ProcessEvent(8487, 0, nullptr);
+    Spin(200);
+    plat::RemoveModalResponder(id);
+    ASSERT_EQ(titles.size(), 1u);
+    EXPECT_EQ(titles[0], "Find in the Scroll-back");
+    s->CloseScrollbackViewer();
     Close(app);
 }
 
