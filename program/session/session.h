@@ -559,6 +559,8 @@ public:
 
     void EditFile(char const* fileName) override { Host.EditFile(fileName); }
     void PutClipboardText(std::string const& bytes, int codePage) override;
+    std::string ScrollEditFile() override;
+    void FileError(char const* fileName) override;
 
     STRINGARRAY& TempFiles() { return TemporaryFiles; }
 

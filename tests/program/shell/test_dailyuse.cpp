@@ -5,6 +5,7 @@
 #include "tests/support/testutil.h"
 
 #include "program/screen/scrollbackwin.h"
+#include "program/session/sessionrunner.h"
 #include "program/settings/workfolder.h"
 
 #include "velmot/gui/printer.h"
@@ -403,4 +404,34 @@ TEST_F(DailyUseTest, TheScrollbackFindSaysWhatItSearches)
     Close(app);
 }
 
+// Open Scroll-back in Editor writes the stored lines and the screen to a
+// private file and opens it in the editor the settings name.
+TEST_F(DailyUseTest, OpenScrollbackInEditor)
+{
+    TESTAPP* app = OpenWithScrollback(80);
+    ASSERT_NE(app, nullptr);
+    EXPECT_TRUE(app->MenuBar()->IsMenuItemEnabled(8486));
+    EXPECT_EQ(app->CommandUnavailable(8486), nullptr);
+    testutil::TempDir dir;
+    std::string const copy = dir.file("copy");
+    std::string const named = dir.file("named");
+    testutil::WriteFile(dir.file("editor"),
+                        "#!/bin/sh\nprintf '%s' \"$1\" > \"" + named + "\"\ncp \"$1\" \"" + copy + "\"\n");
+    chmod(dir.file("editor").c_str(), 0755);
+    std::string const editor = app->Settings().data.EditorExe;
+    snprintf(app->Settings().data.EditorExe, sizeof app->Settings().data.EditorExe, "%s", dir.file("editor").c_str());
+    app->ProcessEvent(8486, 0, nullptr);
+    EXPECT_TRUE(Pump([&] { return testutil::ReadFile(copy).find("fi42ll") != std::string::npos; }, 10000));
+    std::string const text = testutil::ReadFile(copy);
+    EXPECT_NE(text.find("\nline 1\n"), std::string::npos) << "the oldest stored line";
+    EXPECT_NE(text.find("\nline 80\n"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(stat(testutil::ReadFile(named).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the file is the user's alone";
+    snprintf(app->Settings().data.EditorExe, sizeof app->Settings().data.EditorExe, "%s", editor.c_str());
+    Close(app);
+}
+
 } // namespace apptest
+
+
