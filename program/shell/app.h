@@ -619,6 +619,14 @@ public:
     // The window's temporary files (deleted with the window).
     STRINGARRAY& TempFiles() { return TemporaryFiles; }
 
+    // A later start with "/TABBED", handed over to this process: its
+    // arguments (after the program's name) become a new tab of this window
+    // as the hand-over file's keys would (connect string, profile, title,
+    // script). False when its connect text is refused.
+    bool TakeTabbedStart(std::vector<std::string> const& args);
+    // Whether this is the active window of the desktop.
+    bool IsActiveWindow() const { return Active; }
+
 protected:
     // The session of a new tab; tests make their own kind.
     virtual SESSION* MakeSession(RECT const& bounds);

@@ -310,6 +310,33 @@ int APP::IpcEvent(int code, unsigned long word)
     return answer;
 }
 
+bool APP::TakeTabbedStart(std::vector<std::string> const& args)
+{
+    // The switches are read as this window reads its own, from a list that
+    // stands in for its own while they are.
+    std::vector<std::string> own = std::move(ArgList);
+    ArgList = args;
+    char connect[256] = {};
+    InitConnectStringArgs(connect, sizeof connect);
+    char run[260] = {};
+    char title[256] = {};
+    char profile[260] = {};
+    CopyArgString("RUN", run, sizeof run);
+    CopyArgString("TITLE", title, sizeof title);
+    CopyArgString("O", profile, sizeof profile);
+    ArgList = std::move(own);
+    if (!IsConnectText(connect)) {
+        LOGIT("APP::TakeTabbedStart refuses the start's connect text\n");
+        return false;
+    }
+    WSTRING const wideTitle(title, UNICODE_CPSYSTEM);
+    NewSession(*profile ? profile : nullptr, nullptr, nullptr, nullptr, -1, 0, *title ? wideTitle.Buf() : nullptr,
+               *connect ? connect : nullptr, *run ? run : nullptr);
+    BringToForeground();
+    Activate();
+    return true;
+}
+
 void APP::HandOverReceived(unsigned long pid)
 {
     std::string const folder = plat::FolderPath(plat::Folder::Runtime, true);
