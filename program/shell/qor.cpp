@@ -203,6 +203,17 @@ bool QOR::OpenWindow(int argc, char** argv, signed char flag, char const* timer)
     APP* app = NewWindow(argc, argv, flag);
     Windows[slot] = app;
     Count = static_cast<int>(slot) + 1;
+    // A preferences file that is there but cannot be read (a FIFO, a
+    // device) is said, as the settings files that cannot be read are; the
+    // program goes on without it and leaves it as it is.
+    if (std::string const problem = plat::TakePrefsReadProblem(); !problem.empty()) {
+        LOGIT("QOR::OpenWindow the preferences cannot be read: %s\n", problem.c_str());
+        if (!gUnattended) {
+            STRING text;
+            text.Format(OSYS::GetStringFromResource("IDS_PREFS_UNREADABLE").Buf(), problem.c_str());
+            WINTARVO::ErrorMsgBox(app->GetWindow(), "QOR", text.Buf());
+        }
+    }
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/events/keys.h"
 #include "platform/events/modal.h"
 #include "platform/events/testinput.h"
+#include "platform/services/prefs.h"
 
 #include <cstdlib>
 #include <sys/stat.h>
@@ -430,6 +431,41 @@ TEST_F(DailyUseTest, OpenScrollbackInEditor)
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "the file is the user's alone";
     snprintf(app->Settings().data.EditorExe, sizeof app->Settings().data.EditorExe, "%s", editor.c_str());
     Close(app);
+}
+
+// A preferences file that is a FIFO or a device is said at the next
+// window, as the settings files that cannot be read are, and left alone.
+TEST_F(DailyUseTest, AnUnreadablePreferencesFileIsSaid)
+{
+    plat::SynchronizeAllPrefs();
+    std::string const folder = std::string(getenv("XDG_CONFIG_HOME")) + "/qor/preferences";
+    std::string const file = folder + "/com.tarvo.qor6.prefs";
+    std::filesystem::create_directories(folder);
+    std::string const saved = testutil::ReadFile(file);
+    for (char const* kind : {"fifo", "/dev/zero"}) {
+        SCOPED_TRACE(kind);
+        unlink(file.c_str());
+        if (std::string(kind) == "fifo")
+            ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+        else
+            ASSERT_EQ(symlink(kind, file.c_str()), 0);
+        plat::TakePrefsReadProblem();
+        ALERTS said(1);
+        TESTAPP* app = Open();
+        ASSERT_NE(app, nullptr);
+        Close(app);
+        bool told = false;
+        for (std::string const& t : said.Texts)
+            told = told || (t.find("preferences cannot be read") != std::string::npos &&
+                            t.find("com.tarvo.qor6.prefs") != std::string::npos);
+        EXPECT_TRUE(told) << (said.Texts.empty() ? std::string("nothing said") : said.Texts.front());
+        struct stat st {};
+        EXPECT_EQ(lstat(file.c_str(), &st), 0);
+        EXPECT_FALSE(S_ISREG(st.st_mode)) << "left as it is";
+    }
+    unlink(file.c_str());
+    if (!saved.empty())
+        testutil::WriteFile(file, saved);
 }
 
 } // namespace apptest
