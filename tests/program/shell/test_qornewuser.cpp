@@ -196,6 +196,7 @@ TEST_F(NewUser, TheFirstStartTheShortcutsAndWhatIsLeftBehind)
     EXPECT_EQ(Quit(qor), 0);
     std::string const said = testutil::ReadFile(Dir.file("stderr"));
     EXPECT_EQ(said.find("OpenType support missing"), std::string::npos) << said.substr(0, 2000);
+    EXPECT_EQ(said.find("device not open"), std::string::npos) << "no picture asked for is missing: " << said.substr(0, 2000);
 
     // What the start left: the program's own folders only.
     for (auto const& [folder, own] : {std::pair{"config", "qor/"}, {"data", "qor/"}, {"cache", "qor/"}}) {
