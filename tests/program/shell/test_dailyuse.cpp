@@ -11,6 +11,7 @@
 #include "velmot/gui/printer.h"
 #include "velmot/gui/winbuttons.h"
 
+#include "platform/draw/viewsupport.h"
 #include "platform/events/keys.h"
 #include "platform/events/modal.h"
 #include "platform/events/testinput.h"
@@ -466,6 +467,54 @@ TEST_F(DailyUseTest, AnUnreadablePreferencesFileIsSaid)
     unlink(file.c_str());
     if (!saved.empty())
         testutil::WriteFile(file, saved);
+}
+
+// The quick connect's "show at start" box is clicked off and stays off
+// although the dialog was cancelled: the next window offers it no more.
+TEST_F(DailyUseTest, TheQuickConnectsStartBoxTurnsItOffForGood)
+{
+    LetQuickConnectsThrough();
+    int offered = 0;
+    int box = -1;
+    uint64_t const id = plat::AddModalResponder(
+        plat::kModalWindow,
+        [&](plat::ModalRequest const& r, plat::ModalAnswer&) {
+            if (r.title != OSYS::GetStringFromResource("IDS_QUICK_TITLE", const_cast<char*>("Layouts")).Buf())
+                return false;
+            ++offered;
+            CONTROL check(WINDOW(r.window).GetClientParent(), CONTROLID{plat::FourCC("CHEC"), 15});
+            plat::RectI const frame = plat::GetViewFrame(check.GetControlRef());
+            plat::testinput::Click(check.GetControlRef(), plat::PointI{6, frame.Height() / 2});
+            box = check.GetControlValue();
+            PressCancel(r.window);
+            return true;
+        },
+        -1);
+    // A window made as Open() makes one, its quick connect left to us.
+    auto open = [&] {
+        int const before = Qor().WindowCount();
+        DARWINDOW::DeliverMessage(true, nullptr, nullptr, APPLICATION_MESSAGE, QOREVENT_NEWWINDOW,
+                                  reinterpret_cast<MSGWORD>(strdup("/Q")), 0);
+        TESTAPP* made = Qor().WindowCount() == before + 1 ? static_cast<TESTAPP*>(Qor().Window(before)) : nullptr;
+        if (made)
+            Pump([&] { return made->StartupDone(); });
+        return made;
+    };
+    TESTAPP* app = open();
+    ASSERT_NE(app, nullptr);
+    EXPECT_TRUE(Pump([&] { return offered == 1; }, 10000)) << "a new user is offered the quick connect";
+    EXPECT_EQ(box, 0) << "a click takes the box off";
+    Spin(200);
+    EXPECT_EQ(app->Settings().data.AutoShow, 0);
+    Close(app);
+    app = open();
+    ASSERT_NE(app, nullptr);
+    Spin(500);
+    EXPECT_EQ(offered, 1) << "not offered again";
+    app->Settings().data.AutoShow = 2;
+    app->Settings().Save();
+    Close(app);
+    plat::RemoveModalResponder(id);
 }
 
 } // namespace apptest
