@@ -415,6 +415,10 @@ public:
     std::wstring QueryCurrentHostWide(bool targetForm, bool anyState);
     std::string QueryCurrentHost();
     CURRENTHOST const& CurrentHostRecord() const { return CurrentHost; }
+    // A session log opened while connected starts with the connection's
+    // heading when the profile asks for headings ("CaptHeading"), as one
+    // opened before the connection gets it at the connect.
+    void LogHeadingOfConnection();
     // IEMSI login of the current entry (session event 8817).
     void DoCurrentHostIemsiLogin();
     // A line of the calls log (written by Logging).

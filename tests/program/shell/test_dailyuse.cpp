@@ -517,6 +517,28 @@ TEST_F(DailyUseTest, TheQuickConnectsStartBoxTurnsItOffForGood)
     plat::RemoveModalResponder(id);
 }
 
+// A session log started while the tab is connected begins with the
+// heading "Write a heading" asks for, as one started before the connection.
+TEST_F(DailyUseTest, ASessionLogStartedWhileConnectedHasItsHeading)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    SESSION* s = app->GetCurrentSession();
+    s->Prof.data.CaptHeading = 1;
+    ASSERT_TRUE(Run(*s, "echo be$((6*7))fore", "be42fore"));
+    app->ProcessEvent(8030, 1, nullptr);
+    std::string const file = s->Logging.OpenName();
+    ASSERT_FALSE(file.empty()) << "logging started";
+    ASSERT_TRUE(Run(*s, "echo lo$((6*7))gged", "lo42gged"));
+    app->ProcessEvent(8030, 0, nullptr);
+    std::string const text = testutil::ReadFile(file);
+    size_t const heading = text.find("***\r\nConnected to ");
+    EXPECT_NE(heading, std::string::npos) << text.substr(0, 300);
+    EXPECT_LT(heading, text.find("lo42gged")) << "the heading comes first";
+    unlink(file.c_str());
+    Close(app);
+}
+
 } // namespace apptest
 
 
