@@ -161,10 +161,20 @@ TEST_F(NewUser, TheFirstStartTheShortcutsAndWhatIsLeftBehind)
     Key("Escape");
     EXPECT_TRUE(WaitFor([&] { return Output({"xdotool", "search", "--onlyvisible", "--name", "Tip of the Day"}).empty(); },
                         5000));
-    // Then the quick connect is offered; Escape cancels it.
-    EXPECT_TRUE(CancelQuickConnect()) << "a new user is offered the quick connect";
-    // The shortcuts work at once, without a click into the window.
+    // Then the quick connect is offered; it has the keys (Escape cancels it
+    // without a click) and gives them back to the terminal.
+    EXPECT_FALSE(WindowNamed("^Quick Connect$").empty()) << "a new user is offered the quick connect";
+    Key("Escape");
+    EXPECT_TRUE(WaitFor(
+        [&] { return Output({"xdotool", "search", "--onlyvisible", "--name", "^Quick Connect$"}).empty(); }, 5000))
+        << "Escape reached the quick connect";
     ASSERT_TRUE(WaitFor([&] { return Children(qor).size() == 1; }, 10000));
+    std::string const first = Dir.file("first");
+    Type("echo fi$((6*7))rst > " + first);
+    Key("Return");
+    EXPECT_TRUE(WaitFor([&] { return testutil::ReadFile(first) == "fi42rst\n"; }, 10000))
+        << "the terminal has the keys again";
+    // The shortcuts work at once, without a click into the window.
     Key("ctrl+shift+t");
     EXPECT_TRUE(WaitFor([&] { return Children(qor).size() == 2; }, 10000)) << "Ctrl+Shift+T opened a tab";
     std::string const answer = Dir.file("answer");
