@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # scripts/run as a newcomer starts it: the configuration it asks for builds
 # the program, its plug-ins and resources, and no test or benchmark; it
-# builds on every processor. Its cmake is recorded by a stand-in (the real
-# one configures that configuration in a folder of this test's own).
+# builds on every processor. It runs from a copy beside a set-up that does
+# nothing (no package is installed by a test); its cmake is recorded by a
+# stand-in, and the real one configures that configuration in a folder of
+# this test's own.
 set -euo pipefail
 src=$1
 work=$(mktemp -d)
@@ -19,7 +21,11 @@ if [ "\$1" = --build ]; then
 fi
 STUB
 chmod +x "$work/bin/cmake"
-PATH="$work/bin:$PATH" QOR_BUILD_DIR="$work/build" "$src/scripts/run" /TITLE:x
+mkdir -p "$work/tree/scripts"
+cp "$src/scripts/run" "$work/tree/scripts/run"
+printf '#!/bin/sh\nexit 0\n' > "$work/tree/scripts/setup"
+chmod +x "$work/tree/scripts/run" "$work/tree/scripts/setup"
+PATH="$work/bin:$PATH" QOR_BUILD_DIR="$work/build" "$work/tree/scripts/run" /TITLE:x
 configure=$(sed -n 1p "$work/calls")
 build=$(sed -n 2p "$work/calls")
 fail() { echo "scripts_run_test: $*" >&2; exit 1; }
