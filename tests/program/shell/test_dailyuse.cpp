@@ -11,7 +11,11 @@
 #include "velmot/gui/printer.h"
 #include "velmot/gui/winbuttons.h"
 
+#include "platform/controls/controls.h"
 #include "platform/draw/viewsupport.h"
+#include "platform/nibs/nib.h"
+#include "platform/services/folders.h"
+#include "platform/services/resources.h"
 #include "platform/events/keys.h"
 #include "platform/events/modal.h"
 #include "platform/events/testinput.h"
@@ -537,6 +541,25 @@ TEST_F(DailyUseTest, ASessionLogStartedWhileConnectedHasItsHeading)
     EXPECT_LT(heading, text.find("lo42gged")) << "the heading comes first";
     unlink(file.c_str());
     Close(app);
+}
+
+// Every check box a user sees in the program's layouts turns on and off
+// with a click (the quick connect's, the host directory's and its import's
+// once did not).
+TEST(DailyUseLayouts, EveryVisibleCheckBoxTogglesOnAClick)
+{
+    plat::NibModel const model = plat::LoadNibFolder(plat::ResourcesFolder() + "/nibs");
+    std::function<void(std::string const&, std::vector<plat::NibControl> const&)> walk =
+        [&](std::string const& window, std::vector<plat::NibControl> const& controls) {
+            for (plat::NibControl const& c : controls) {
+                if (c.kind == plat::FourCC("cbox") && !(c.flags & plat::kControlFlagHidden))
+                    EXPECT_TRUE(c.flags & plat::kControlFlagAutoToggle)
+                        << window << " " << plat::FourCCText(c.id.signature) << " " << c.id.id << " " << c.title;
+                walk(window, c.children);
+            }
+        };
+    for (auto const& [name, window] : model.windows)
+        walk(name, window.controls);
 }
 
 } // namespace apptest
