@@ -422,6 +422,10 @@ public:
     std::wstring QueryCurrentHostWide(bool targetForm, bool anyState);
     std::string QueryCurrentHost();
     CURRENTHOST const& CurrentHostRecord() const { return CurrentHost; }
+    // A session log opened while connected starts with the connection's
+    // heading when the profile asks for headings ("CaptHeading"), as one
+    // opened before the connection gets it at the connect.
+    void LogHeadingOfConnection();
     // IEMSI login of the current entry (session event 8817).
     void DoCurrentHostIemsiLogin();
     // A line of the calls log (written by Logging).
@@ -566,6 +570,8 @@ public:
 
     void EditFile(char const* fileName) override { Host.EditFile(fileName); }
     void PutClipboardText(std::string const& bytes, int codePage) override;
+    std::string ScrollEditFile() override;
+    void FileError(char const* fileName) override;
 
     STRINGARRAY& TempFiles() { return TemporaryFiles; }
 
