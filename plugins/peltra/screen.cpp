@@ -408,12 +408,14 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display)
                 value = (before & A_5250_COLSEP) ? (before & ~(UL | RV)) | ' ' : kBlank;
             } else if (NonDisplay(current)) {
                 value = kBlank;
+            } else if (b == 0x1C) {
+                value = currentCell | '*'; // the duplicate character
             } else if ((b >= 0x01 && b <= 0x1F) || b == 0xFF) {
                 value = (currentCell ^ RV) | ' ';
             } else {
                 // tn5250_ebcdic2ascii, inline: this is every cell of every
                 // screen.
-                uint8_t const ch = b == 0x00 ? ' ' : b == 0x1C ? '*' : (b == 0x9F && euro) ? 0x80 : toHost[b];
+                uint8_t const ch = b == 0x00 ? ' ' : (b == 0x9F && euro) ? 0x80 : toHost[b];
                 value = currentCell | ch;
             }
             Put(c, at + static_cast<size_t>(x), value);
@@ -445,6 +447,13 @@ void tn5250_terminal_update_indicators(tn5250_terminal* t, tn5250_display* displ
         memcpy(text + 51, "INS", 3);
     int const y = display->h;
     int const n = std::min(c->w, 256);
+    // The cursor's position at the row's end, as curses_move writes it
+    // (so that the cells it keeps are not drawn again).
+    if (c->w <= 256 && c->w >= 6) {
+        char position[16];
+        snprintf(position, sizeof position, "%02d/%03d", display->cy % 100, display->cx % 1000);
+        memcpy(text + c->w - 6, position, 6);
+    }
     uint32_t const attr = Color(COLOR_5250_STATUS);
     size_t const at = static_cast<size_t>(y) * c->w;
     for (int x = 0; x < n; ++x)
