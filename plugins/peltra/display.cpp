@@ -97,7 +97,11 @@ void tn5250_display_set_temp_ic(tn5250_display* d, int row, int column)
 void tn5250_display_addch(tn5250_display* d, uint8_t c)
 {
     d->buf[static_cast<size_t>(d->cy) * d->w + d->cx] = c;
-    tn5250_display_right(d, 1);
+    if (++d->cx == d->w) {
+        d->cx = 0;
+        if (++d->cy == d->h)
+            d->cy = 0;
+    }
 }
 
 void tn5250_display_mvaddnstr(tn5250_display* d, int row, int column, uint8_t const* data, int n)
@@ -359,7 +363,9 @@ std::unique_ptr<tn5250_table> tn5250_table_new(PELTRA* owner, tn5250_display* di
 void tn5250_table_clear(tn5250_table* t)
 {
     t->fields.clear();
-    t->at_stale = true;
+    // No field covers any position.
+    t->at.assign(t->display ? static_cast<size_t>(t->display->w) * static_cast<size_t>(t->display->h) : 0, 0);
+    t->at_stale = false;
     t->field_count = 0;
     t->MasterMDT = false;
     t->error_line = 25;
@@ -372,7 +378,21 @@ void tn5250_table_add_field(tn5250_table* t, std::unique_ptr<tn5250_field> f)
     f->table = t;
     f->display = t->display;
     t->fields.push_back(std::move(f));
-    t->at_stale = true;
+    // The map takes the new field where no earlier one is (the first of
+    // the list covers a position).
+    tn5250_display const* d = t->display;
+    size_t const cells = static_cast<size_t>(d->w) * static_cast<size_t>(d->h);
+    if (t->at_stale || t->at.size() != cells || t->fields.size() > 0xFFFF) {
+        t->at_stale = true;
+        return;
+    }
+    tn5250_field const* added = t->fields.back().get();
+    long const start = tn5250_field_start_pos(added);
+    uint16_t const index = static_cast<uint16_t>(t->fields.size());
+    for (long p = std::max(start, 0L); p < start + added->length && p < static_cast<long>(cells); ++p) {
+        if (t->at[static_cast<size_t>(p)] == 0)
+            t->at[static_cast<size_t>(p)] = index;
+    }
 }
 
 tn5250_field* tn5250_table_field_yx(tn5250_table const* t, int row, int column)
@@ -380,8 +400,15 @@ tn5250_field* tn5250_table_field_yx(tn5250_table const* t, int row, int column)
     tn5250_display const* d = t->display;
     if (row < 0 || column < 0 || row >= d->h || column >= d->w)
         return nullptr;
+    uint16_t const i = tn5250_table_coverage(const_cast<tn5250_table*>(t))[static_cast<size_t>(row) * d->w + column];
+    return i ? t->fields[i - 1u].get() : nullptr;
+}
+
+uint16_t const* tn5250_table_coverage(tn5250_table* t)
+{
+    tn5250_display const* d = t->display;
     size_t const cells = static_cast<size_t>(d->w) * static_cast<size_t>(d->h);
-    auto* self = const_cast<tn5250_table*>(t);
+    tn5250_table* self = t;
     if (t->at_stale || t->at.size() != cells) {
         // The first field of the list that covers a position is its field.
         self->at.assign(cells, 0);
@@ -393,8 +420,7 @@ tn5250_field* tn5250_table_field_yx(tn5250_table const* t, int row, int column)
         }
         self->at_stale = false;
     }
-    uint16_t const i = t->at[static_cast<size_t>(row) * d->w + column];
-    return i ? t->fields[i - 1u].get() : nullptr;
+    return t->at.data();
 }
 
 int tn5250_table_field_number(tn5250_table const* t, int row, int column)

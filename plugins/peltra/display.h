@@ -164,6 +164,8 @@ std::unique_ptr<tn5250_table> tn5250_table_new(PELTRA* owner, tn5250_display* di
 void tn5250_table_clear(tn5250_table* t);
 void tn5250_table_add_field(tn5250_table* t, std::unique_ptr<tn5250_field> f);
 tn5250_field* tn5250_table_field_yx(tn5250_table const* t, int row, int column);
+// The map of which field covers each position (t->at), made current.
+uint16_t const* tn5250_table_coverage(tn5250_table* t);
 int tn5250_table_field_number(tn5250_table const* t, int row, int column);
 tn5250_field* tn5250_table_field_n(tn5250_table const* t, int number);
 tn5250_field* tn5250_table_current_field(tn5250_table const* t);

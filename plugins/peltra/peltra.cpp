@@ -318,6 +318,19 @@ int PELTRA::conputs(wchar_t const* text, long len)
             Rx.reserve(Rx.size() + static_cast<size_t>(len) + Rx.size() / 2);
         for (long i = 0; i < len; ++i) {
             wchar_t const c = text[i];
+            if (RecordLen > 0 && !StatusText && Status.empty() && c >= 0 && c <= 0xFF) {
+                // Inside a record: the bytes up to its end at once.
+                long j = i + 1;
+                while (j < len && text[j] >= 0 && text[j] <= 0xFF)
+                    ++j;
+                size_t const at = Rx.size();
+                Rx.resize(at + static_cast<size_t>(j - i));
+                for (long k = i; k < j; ++k)
+                    Rx[at + static_cast<size_t>(k - i)] = static_cast<uint16_t>(text[k]);
+                RecordLen += static_cast<int>(j - i);
+                i = j - 1;
+                continue;
+            }
             if (StatusText) {
                 // A status text runs up to its CR LF.
                 if (c != COMM_MARKER_EOR) {

@@ -60,12 +60,37 @@ int ColorIndex(uint32_t cell)
     return static_cast<int>((cell >> 8) & 0xFF);
 }
 
-// Stores a cell of the shadow buffer, marked when it changes.
-inline void Put(tn5250_curses* c, size_t at, uint32_t value)
+// Marks row as holding changed cells.
+inline void RowChanged(tn5250_curses* c, int row)
+{
+    c->top = std::min(c->top, row);
+    c->bottom = std::max(c->bottom, row);
+}
+
+// Stores a cell of the shadow buffer, marked when it changes; true when it
+// was not marked before (the caller marks its row).
+inline bool PutInRow(tn5250_curses* c, size_t at, uint32_t value)
 {
     uint32_t& cell = c->buf[at];
-    if ((cell & ~A_5250_CHANGED) != value)
-        cell = value | A_5250_CHANGED;
+    if ((cell & ~A_5250_CHANGED) == value)
+        return false;
+    bool const fresh = !(cell & A_5250_CHANGED);
+    c->changed += fresh;
+    cell = value | A_5250_CHANGED;
+    return fresh;
+}
+
+inline void Put(tn5250_curses* c, size_t at, uint32_t value)
+{
+    if (PutInRow(c, at, value))
+        RowChanged(c, static_cast<int>(at / static_cast<size_t>(c->w)));
+}
+
+void Unmarked(tn5250_curses* c)
+{
+    c->changed = 0;
+    c->top = c->h;
+    c->bottom = -1;
 }
 
 // The status row's indicator glyphs (columns 9 to 13).
@@ -150,9 +175,13 @@ void curses_resizeterm(tn5250_curses* c, int rows, int columns)
     LOGIT("[5250CS] CS.6(l=%d, c=%d)\n", rows, columns);
     rows = std::max(rows, 0);
     columns = std::max(columns, 0);
-    c->w = columns;
-    c->h = rows;
-    c->buf.assign(static_cast<size_t>(rows) * static_cast<size_t>(columns), 0);
+    // The same size: the host screen still shows what the shadow holds.
+    if (rows != c->h || columns != c->w) {
+        c->w = columns;
+        c->h = rows;
+        c->buf.assign(static_cast<size_t>(rows) * static_cast<size_t>(columns), 0);
+        Unmarked(c);
+    }
     c->x = std::min(c->x, std::max(columns - 1, 0));
     c->y = std::min(c->y, std::max(rows - 1, 0));
     if (rows > 0 && columns > 0 && (c->owner->Rows() != rows || c->owner->Columns() != columns)) {
@@ -232,6 +261,7 @@ void curses_clear(tn5250_curses* c)
     c->x = c->y = 0;
     // What the host screen shows is gone: every cell is drawn anew.
     std::fill(c->buf.begin(), c->buf.end(), 0);
+    Unmarked(c);
     if (VIOAPI* vio = Vio(c)) {
         int fore = 0, back = 0;
         tn5250_color_mapper(c->owner, COLOR_5250_GREEN, &fore, &back);
@@ -267,9 +297,9 @@ void curses_refresh(tn5250_curses* c, bool force)
     if (!vio || c->buf.empty())
         return;
     LoadChars(c);
-    size_t changed = 0;
-    for (uint32_t cell : c->buf)
-        changed += cell >> 31;
+    size_t const changed = c->changed;
+    int const first = force ? 0 : c->top;
+    int const last = force ? c->h - 1 : c->bottom;
     int const statusRow = c->h - 1;
     // The character a cell shows: its host byte's, or an indicator glyph.
     auto shown = [&](uint32_t cell, int x, int y) -> wchar_t {
@@ -289,25 +319,29 @@ void curses_refresh(tn5250_curses* c, bool force)
         // A forced or large change marks the whole screen for painting at
         // once; a smaller one cell by cell.
         bool const all = force || changed * 4 > static_cast<size_t>(width) * static_cast<size_t>(height);
-        int lastColor = -1, fore = 0, back = 0;
-        for (int y = 0; y < rows; ++y) {
+        // Cells come in runs of one attribute: its host cell is kept.
+        uint32_t lastAttr = ~0u;
+        VIOCELL base{};
+        for (int y = first; y < rows && y <= last; ++y) {
             uint32_t* row = c->buf.data() + static_cast<size_t>(y) * c->w;
+            // The host screen keeps a row's cells side by side.
+            VIOCELL* cells = all ? vio->AccessVioCell(y * width) : nullptr;
             for (int x = 0; x < cols; ++x) {
                 uint32_t const cell = row[x];
                 if (!force && !(cell & A_5250_CHANGED))
                     continue;
                 row[x] = cell & ~A_5250_CHANGED;
-                int const color = ColorIndex(cell);
-                if (color != lastColor) {
-                    tn5250_color_mapper(c->owner, color, &fore, &back);
-                    lastColor = color;
+                uint32_t const attr = cell & 0x7FFFFF00u;
+                if (attr != lastAttr) {
+                    int fore = 0, back = 0;
+                    tn5250_color_mapper(c->owner, ColorIndex(cell), &fore, &back);
+                    base.attrib = static_cast<uint16_t>(tn5250_host_attribute(cell));
+                    base.fore = static_cast<uint32_t>(fore);
+                    base.back = static_cast<uint32_t>(back);
+                    lastAttr = attr;
                 }
-                VIOCELL* v = all ? vio->AccessVioCell(y * width + x) : vio->AccessVioCell(x, y, 1);
-                v->c = static_cast<uint16_t>(shown(cell, x, y));
-                v->attrib = static_cast<uint16_t>(tn5250_host_attribute(cell));
-                v->extattr = 0;
-                v->fore = static_cast<uint32_t>(fore);
-                v->back = static_cast<uint32_t>(back);
+                base.c = static_cast<uint16_t>(y == statusRow ? shown(cell, x, y) : c->Chars[cell & 0xFF]);
+                *(cells ? cells + x : vio->AccessVioCell(x, y, 1)) = base;
             }
         }
         vio->ReleaseVioScreen(all ? 1 : 0);
@@ -317,7 +351,7 @@ void curses_refresh(tn5250_curses* c, bool force)
         vio->GetWinSize(&width, &height);
         int const rows = std::min(c->h, height);
         int const cols = std::min(c->w, width);
-        for (int y = 0; y < rows; ++y) {
+        for (int y = first; y < rows && y <= last; ++y) {
             for (int x = 0; x < cols; ++x) {
                 uint32_t& cell = c->buf[static_cast<size_t>(y) * c->w + x];
                 if (!(cell & A_5250_CHANGED))
@@ -335,6 +369,18 @@ void curses_refresh(tn5250_curses* c, bool force)
     }
     int width = 0, height = 0;
     vio->GetWinSize(&width, &height);
+    // Cells outside the host screen keep their marks for when it grows.
+    Unmarked(c);
+    if (width < c->w || height < c->h) {
+        for (size_t i = 0; i < c->buf.size(); ++i) {
+            if (c->buf[i] & A_5250_CHANGED) {
+                ++c->changed;
+                int const row = static_cast<int>(i / static_cast<size_t>(c->w));
+                c->top = std::min(c->top, row);
+                c->bottom = std::max(c->bottom, row);
+            }
+        }
+    }
     if (c->x < width && c->y < height)
         vio->SetCursorPos(c->x, c->y);
 }
@@ -377,7 +423,7 @@ int tn5250_terminal_flags(tn5250_terminal const*)
     return 1;
 }
 
-void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display)
+void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool refresh)
 {
     tn5250_curses* c = t->screen;
     int const w = display->w, h = display->h;
@@ -388,44 +434,52 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display)
         t->last_height = h;
     }
     PELTRA const* owner = t->owner;
-    uint8_t const* toHost = owner->ToHost();
-    bool const euro = owner->EuroMapping();
-    uint8_t current = 0x20;
-    uint32_t currentCell = tn5250_attribute_cell(current);
+    // What each byte is on the screen: its host character (the duplicate
+    // character as "*"), kControl (a blank with reverse turned over) or
+    // kAttribute.
+    constexpr uint16_t kControl = 0x100, kAttribute = 0x200;
+    uint16_t shown[256];
+    for (int b = 0; b < 256; ++b)
+        shown[b] = tn5250_ebcdic2ascii(owner, static_cast<uint8_t>(b));
+    for (int b = 0x01; b <= 0x1F; ++b)
+        shown[b] = b == 0x1C ? '*' : kControl;
+    shown[0xFF] = kControl;
+    for (int b = 0x20; b <= 0x3F; ++b)
+        shown[b] = kAttribute;
+    uint32_t currentCell = tn5250_attribute_cell(0x20);
+    bool hidden = false;
     constexpr uint32_t kBlank = Color(COLOR_5250_GREEN) | ' ';
     for (int y = 0; y < h; ++y) {
         uint8_t const* row = display->buf.data() + static_cast<size_t>(y) * w;
         size_t const at = static_cast<size_t>(y) * w;
+        bool rowChanged = false;
         for (int x = 0; x < w; ++x) {
             uint8_t const b = row[x];
+            uint16_t const k = shown[b];
             uint32_t value;
-            if (tn5250_attribute(b)) {
+            if (k < kControl) {
+                value = hidden ? kBlank : currentCell | k;
+            } else if (k == kAttribute) {
                 // An attribute takes its position as a blank: in the
                 // colour before it when that one separates columns.
                 uint32_t const before = currentCell;
-                current = b;
                 currentCell = tn5250_attribute_cell(b);
+                hidden = NonDisplay(b);
                 value = (before & A_5250_COLSEP) ? (before & ~(UL | RV)) | ' ' : kBlank;
-            } else if (NonDisplay(current)) {
-                value = kBlank;
-            } else if (b == 0x1C) {
-                value = currentCell | '*'; // the duplicate character
-            } else if ((b >= 0x01 && b <= 0x1F) || b == 0xFF) {
-                value = (currentCell ^ RV) | ' ';
             } else {
-                // tn5250_ebcdic2ascii, inline: this is every cell of every
-                // screen.
-                uint8_t const ch = b == 0x00 ? ' ' : (b == 0x9F && euro) ? 0x80 : toHost[b];
-                value = currentCell | ch;
+                value = hidden ? kBlank : (currentCell ^ RV) | ' ';
             }
-            Put(c, at + static_cast<size_t>(x), value);
+            rowChanged |= PutInRow(c, at + static_cast<size_t>(x), value);
         }
+        if (rowChanged)
+            RowChanged(c, y);
     }
     curses_move(c, display->cy, display->cx);
-    curses_refresh(c, false);
+    if (refresh)
+        curses_refresh(c, false);
 }
 
-void tn5250_terminal_update_indicators(tn5250_terminal* t, tn5250_display* display)
+void tn5250_terminal_update_indicators(tn5250_terminal* t, tn5250_display* display, bool refresh)
 {
     tn5250_curses* c = t->screen;
     if (c->h <= display->h || c->w == 0)
@@ -460,7 +514,8 @@ void tn5250_terminal_update_indicators(tn5250_terminal* t, tn5250_display* displ
         Put(c, at + static_cast<size_t>(x), attr | static_cast<uint8_t>(text[x]));
     curses_move(c, display->cy, display->cx);
     c->cellattr = 0;
-    curses_refresh(c, false);
+    if (refresh)
+        curses_refresh(c, false);
 }
 
 int tn5250_terminal_waitevent(tn5250_terminal* t, tn5250_stream* stream)

@@ -69,6 +69,10 @@ struct tn5250_curses {
     uint32_t cellattr = 0;     // current cell attribute
     std::vector<uint32_t> buf; // shadow cells, rows * columns
     int w = 0, h = 0;
+    // The cells marked changed, and the rows they are in (top > bottom:
+    // none).
+    size_t changed = 0;
+    int top = 1, bottom = 0;
     // Host characters of the bytes of the current host page.
     wchar_t Chars[256] = {};
     int CharsPage = -1;
@@ -120,10 +124,11 @@ void tn5250_terminal_destroy(std::unique_ptr<tn5250_terminal>& t);
 int tn5250_terminal_width(tn5250_terminal const* t);
 int tn5250_terminal_height(tn5250_terminal const* t);
 int tn5250_terminal_flags(tn5250_terminal const* t);
-// Draws the display buffer into the shadow buffer and refreshes.
-void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display);
-// Draws the status row and refreshes.
-void tn5250_terminal_update_indicators(tn5250_terminal* t, tn5250_display* display);
+// Draws the display buffer into the shadow buffer and refreshes (unless
+// told not to: the caller refreshes once for several updates).
+void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool refresh = true);
+// Draws the status row and refreshes (unless told not to).
+void tn5250_terminal_update_indicators(tn5250_terminal* t, tn5250_display* display, bool refresh = true);
 // What happened: quit, data waiting, or 0; never waits (the engine runs on
 // the host's thread, and nothing can arrive while it does).
 int tn5250_terminal_waitevent(tn5250_terminal* t, tn5250_stream* stream);

@@ -43,6 +43,11 @@ enum : uint8_t {
     ORD_SF = 0x1D,
 };
 
+// The bytes below 0x20 that are orders.
+constexpr bool kOrder[32] = {false, true, true, false, true, false, false, false, false, false, false,
+                             false, false, false, false, false, false, true, false, true, false, false,
+                             false, false, false, false, false, false, false, true, false, false};
+
 // What the engine redraws once the records of a hand-over are done.
 struct PENDING {
     bool Display = false;
@@ -98,6 +103,48 @@ void WriteData(tn5250_session* s, uint8_t c)
     if (tn5250_field* f = tn5250_table_field_yx(s->table.get(), d->cy, d->cx))
         tn5250_field_put_char(f, tn5250_field_count_left(f, d->cy, d->cx), c);
     tn5250_display_addch(d, c);
+}
+
+// The data bytes from the read position up to the next order: on the
+// display from the cursor on, and into the fields that cover them (the
+// bulk of every screen, so straight through the buffers).
+void DataRun(tn5250_session* s)
+{
+    tn5250_record* r = s->record.get();
+    tn5250_display* d = s->display.get();
+    tn5250_table* t = s->table.get();
+    uint16_t const* at = tn5250_table_coverage(t);
+    uint8_t const* data = r->data.data();
+    size_t i = r->cur;
+    size_t const n = r->data.size();
+    int const total = d->w * d->h;
+    int pos = d->cy * d->w + d->cx;
+    uint8_t* buf = d->buf.data();
+    // The field last written into (its map index) and where its data is.
+    uint16_t last = 0;
+    uint8_t* fieldData = nullptr;
+    int fieldStart = 0;
+    while (i < n) {
+        uint8_t const c = data[i];
+        if (c < 0x20 && kOrder[c])
+            break;
+        buf[pos] = c;
+        if (uint16_t const f = at[pos]) {
+            if (f != last) {
+                tn5250_field* field = t->fields[f - 1u].get();
+                fieldData = field->data.data();
+                fieldStart = tn5250_field_start_pos(field);
+                last = f;
+            }
+            fieldData[pos - fieldStart] = c;
+        }
+        if (++pos == total)
+            pos = 0;
+        ++i;
+    }
+    r->cur = i;
+    d->cy = pos / d->w;
+    d->cx = pos % d->w;
 }
 
 void SendBytes(tn5250_session* s, std::vector<uint8_t> const& data, uint8_t opcode, uint8_t flags = 0)
@@ -182,6 +229,16 @@ void StartOfField(tn5250_session* s)
         Refuse(TN5250_NR_SF_PAST_END);
     tn5250_field* f = tn5250_table_field_yx(t, d->cy, d->cx);
     if (!f) {
+        // A new field needs room of its own: positions, none of them
+        // another field's (so the fields, and what a saved screen keeps of
+        // them, never outgrow the screen).
+        if (length == 0)
+            Refuse(TN5250_NR_SF_PAST_END);
+        uint16_t const* at = tn5250_table_coverage(t);
+        for (int p = start; p < start + length; ++p) {
+            if (at[p])
+                Refuse(TN5250_NR_SF_PAST_END);
+        }
         auto made = tn5250_field_new(d);
         made->FFW = ffw;
         made->FCW = fcw;
@@ -263,7 +320,8 @@ void WriteToDisplay(tn5250_session* s)
             StartOfField(s);
             break;
         default:
-            WriteData(s, c);
+            tn5250_record_unget_byte(r);
+            DataRun(s);
             break;
         }
     }
@@ -490,10 +548,13 @@ void tn5250_session_handle_receive(tn5250_session* s)
             tn5250_session_process_stream(s);
     }
     tPending = outer;
-    if (pending.Display)
-        tn5250_session_update(s);
-    if (pending.Display || pending.Indicators)
-        tn5250_session_update_indicators(s);
+    // One refresh for both.
+    if (s->terminal && (pending.Display || pending.Indicators)) {
+        if (pending.Display)
+            tn5250_terminal_update(s->terminal.get(), s->display.get(), false);
+        tn5250_terminal_update_indicators(s->terminal.get(), s->display.get(), false);
+        curses_refresh(s->screen, false);
+    }
 }
 
 void tn5250_session_process_stream(tn5250_session* s)

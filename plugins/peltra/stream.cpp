@@ -5,6 +5,7 @@
 #include "velmot/core/logit.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 std::unique_ptr<tn5250_record> tn5250_record_new(PELTRA* owner)
@@ -102,8 +103,11 @@ size_t telnet_stream_check_data(tn5250_stream* s)
 int tn5250_stream_handle_receive(tn5250_stream* s)
 {
     s->owner->TakeCells(s->work);
-    for (uint16_t cell : s->work) {
-        if (cell == PELTRA::CELL_EOR) {
+    uint16_t const* cells = s->work.data();
+    size_t const n = s->work.size();
+    for (size_t i = 0; i < n;) {
+        if (cells[i] == PELTRA::CELL_EOR) {
+            ++i;
             if (!s->current)
                 continue; // an end of record with nothing before it
             if (s->current->too_long) {
@@ -113,9 +117,24 @@ int tn5250_stream_handle_receive(tn5250_stream* s)
             s->records.push_back(std::move(s->current));
             continue;
         }
+        // The bytes up to the next end of record, at once.
+        size_t j = i;
+        while (j < n && cells[j] != PELTRA::CELL_EOR)
+            ++j;
         if (!s->current)
             s->current = tn5250_record_new(s->owner);
-        tn5250_record_append_byte(s->current.get(), static_cast<uint8_t>(cell));
+        tn5250_record* r = s->current.get();
+        size_t const room = PELTRA::MAXRECORD - std::min(r->data.size(), PELTRA::MAXRECORD);
+        size_t const take = std::min(j - i, room);
+        if (!r->too_long) {
+            size_t const at = r->data.size();
+            r->data.resize(at + take);
+            for (size_t k = 0; k < take; ++k)
+                r->data[at + k] = static_cast<uint8_t>(cells[i + k]);
+            if (take < j - i)
+                tn5250_record_append_byte(r, static_cast<uint8_t>(cells[i + take]));
+        }
+        i = j;
     }
     s->work.clear();
     return 1;

@@ -232,7 +232,14 @@ def scenario(name, arg=None):
     if name == "query":
         return [("send", record(query())), ("expect", QUERY_REPLY)]
     if name == "wide":
-        return [("send", record(clear_unit_alternate(0x00) + wtd(0x00, 0x08, sba(27, 120), ebcdic("LAST")))),
+        ruler = "".join(("....+....%d" % (i % 10))[:10] for i in range(1, 14)) + "..."
+        return [("send", record(clear_unit_alternate(0x00)
+                                + wtd(0x00, 0x08,
+                                      sba(1, 55), sf_output(0x22), ebcdic("Work with Active Jobs"), sf_output(0x20),
+                                      sba(3, 1), ebcdic(ruler[:132]),
+                                      sba(5, 2), sf_output(0x3A), ebcdic("Opt  Subsystem/Job  User        Type  CPU %  Function"),
+                                      sba(26, 2), sf_output(0x3A), ebcdic("F3=Exit   F5=Refresh   F12=Cancel"),
+                                      sba(27, 120), ebcdic("LAST")))),
                 ("silence", 200)]
     if name == "errorline":
         return [("send", record(signon_screen(), opcode=3)),
