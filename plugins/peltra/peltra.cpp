@@ -455,5 +455,7 @@ int PELTRA::InfoOut(wchar_t const* text)
     tn5250_color_mapper(this, COLOR_5250_GREEN, &fore, &back);
     vio->SetColors(back, fore);
     vio->conputws(text, -1);
+    if (Curses)
+        curses_forget(Curses.get());
     return 1;
 }

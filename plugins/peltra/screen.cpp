@@ -272,6 +272,12 @@ void curses_clear(tn5250_curses* c)
     }
 }
 
+void curses_forget(tn5250_curses* c)
+{
+    std::fill(c->buf.begin(), c->buf.end(), 0);
+    Unmarked(c);
+}
+
 void curses_initscr(tn5250_curses* c)
 {
     curses_clear(c);

@@ -90,6 +90,10 @@ void curses_mvaddnstr(tn5250_curses* c, int row, int column, char const* text, i
 void curses_mvaddstr(tn5250_curses* c, int row, int column, char const* text);
 void curses_attrset(tn5250_curses* c, uint32_t attribute);
 void curses_clear(tn5250_curses* c);
+// Something else wrote on the host screen (the device's status texts): the
+// shadow no longer says what it shows, and the next refresh draws every
+// cell.
+void curses_forget(tn5250_curses* c);
 void curses_initscr(tn5250_curses* c);
 void curses_refresh(tn5250_curses* c, bool force);
 void curses_getyx(tn5250_curses const* c, int* row, int* column);

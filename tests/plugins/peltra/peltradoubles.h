@@ -12,6 +12,7 @@
 #include "plugins/sdk/vioapi.h"
 #include "tests/support/stublayer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iconv.h>
 #include <initializer_list>
@@ -142,11 +143,22 @@ public:
     void Init(int w, int h) override { Resize(w, h); }
     void Cleanup() override {}
     void conputs(char const*, long) override {}
+    // Text at the cursor, as the screen writes it (CR and LF move).
     void conputws(wchar_t const* text, long length) override
     {
         if (length < 0)
             length = static_cast<long>(wcslen(text));
         Written.append(text, static_cast<size_t>(length));
+        for (long i = 0; i < length; ++i) {
+            if (text[i] == L'\r') {
+                X = 0;
+            } else if (text[i] == L'\n') {
+                Y = std::min(Y + 1, Height - 1);
+            } else if (X < Width) {
+                At(X, Y).c = static_cast<uint16_t>(text[i]);
+                ++X;
+            }
+        }
     }
     int TextToWindow(WINDC&, int, int, POINT, VIOCELL const*, int, int, int, int, int, wchar_t*) override { return 0; }
     int AccessVioScreen(int* w, int* h, signed char) override

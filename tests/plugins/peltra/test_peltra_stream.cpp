@@ -283,9 +283,15 @@ TEST(PeltraStream, StatusTextsOnlyAtARecordBoundary)
     {
         // Before the first record, in one hand-over with it.
         PELTRARIG rig;
-        rig.Feed(status + screen("AFTER THE STATUS"), true);
+        rig.Feed(status);
         EXPECT_EQ(rig.Vio.Written, L"[TELNET] CONNECT 127.0.0.1\r\n");
+        EXPECT_EQ(rig.Vio.Row(0), "[TELNET] CONNECT 127.0.0.1") << "shown until the host writes";
+        // The host's first screen covers it, though its cells seem the
+        // same to the emulation.
+        rig.Host(screen("AFTER THE STATUS"));
         EXPECT_EQ(rig.Vio.Row(0), "AFTER THE STATUS");
+        rig.Feed(status + screen("IN ONE HAND-OVER"), true);
+        EXPECT_EQ(rig.Vio.Row(0), "IN ONE HAND-OVER");
     }
     {
         // Cut into pieces; the other devices' prefixes; after a record.
