@@ -325,29 +325,37 @@ void curses_refresh(tn5250_curses* c, bool force)
         // A forced or large change marks the whole screen for painting at
         // once; a smaller one cell by cell.
         bool const all = force || changed * 4 > static_cast<size_t>(width) * static_cast<size_t>(height);
-        // Cells come in runs of one attribute: its host cell is kept.
+        // Cells come in runs of one attribute: its host cell is kept, as
+        // the eight bytes of a VIOCELL with the character in the low two.
         uint32_t lastAttr = ~0u;
-        VIOCELL base{};
+        uint64_t base = 0;
         for (int y = first; y < rows && y <= last; ++y) {
             uint32_t* row = c->buf.data() + static_cast<size_t>(y) * c->w;
             // The host screen keeps a row's cells side by side.
             VIOCELL* cells = all ? vio->AccessVioCell(y * width) : nullptr;
+            bool const status = y == statusRow;
             for (int x = 0; x < cols; ++x) {
                 uint32_t const cell = row[x];
-                if (!force && !(cell & A_5250_CHANGED))
-                    continue;
-                row[x] = cell & ~A_5250_CHANGED;
+                if (!(cell & A_5250_CHANGED)) {
+                    if (!force)
+                        continue;
+                } else {
+                    row[x] = cell & ~A_5250_CHANGED;
+                }
                 uint32_t const attr = cell & 0x7FFFFF00u;
                 if (attr != lastAttr) {
                     int fore = 0, back = 0;
                     tn5250_color_mapper(c->owner, ColorIndex(cell), &fore, &back);
-                    base.attrib = static_cast<uint16_t>(tn5250_host_attribute(cell));
-                    base.fore = static_cast<uint32_t>(fore);
-                    base.back = static_cast<uint32_t>(back);
+                    VIOCELL v{};
+                    v.attrib = static_cast<uint16_t>(tn5250_host_attribute(cell));
+                    v.fore = static_cast<uint32_t>(fore);
+                    v.back = static_cast<uint32_t>(back);
+                    memcpy(&base, &v, sizeof base);
                     lastAttr = attr;
                 }
-                base.c = static_cast<uint16_t>(y == statusRow ? shown(cell, x, y) : c->Chars[cell & 0xFF]);
-                *(cells ? cells + x : vio->AccessVioCell(x, y, 1)) = base;
+                uint64_t const word =
+                    base | static_cast<uint16_t>(status ? shown(cell, x, y) : c->Chars[cell & 0xFF]);
+                memcpy(cells ? cells + x : vio->AccessVioCell(x, y, 1), &word, sizeof word);
             }
         }
         vio->ReleaseVioScreen(all ? 1 : 0);
