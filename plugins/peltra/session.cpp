@@ -501,8 +501,11 @@ int tn5250_session_handle_event(tn5250_session* s)
 void tn5250_session_handle_receive(tn5250_session* s)
 {
     PENDING pending;
-    PENDING* const outer = tPending;
-    tPending = &pending;
+    struct SCOPE {
+        PENDING* Outer;
+        explicit SCOPE(PENDING* p) : Outer(tPending) { tPending = p; }
+        ~SCOPE() { tPending = Outer; }
+    } scope(&pending);
     while (tn5250_stream_record_count(s->stream.get()) > 0) {
         std::unique_ptr<tn5250_record> next = tn5250_stream_get_record(s->stream.get());
         if (!next)
@@ -547,7 +550,7 @@ void tn5250_session_handle_receive(tn5250_session* s)
         if (!tn5250_record_is_chain_end(r))
             tn5250_session_process_stream(s);
     }
-    tPending = outer;
+    tPending = scope.Outer;
     // One refresh for both.
     if (s->terminal && (pending.Display || pending.Indicators)) {
         if (pending.Display)

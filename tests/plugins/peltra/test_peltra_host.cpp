@@ -74,6 +74,16 @@ TEST_F(PeltraHost, TerminalTypeAndEnvironment)
 {
     Start();
     EXPECT_EQ(Ready, "READY IBM-3179-2 IBMFONT=12,IBMTRANSFORM=1,TERM=IBM-3179-2");
+    // The emulation lists offer it.
+    char* names[32] = {};
+    std::vector<char> buf(32 * 64);
+    int ids[32] = {};
+    int const n = Run->Session().EmuLayer.QueryList(names, buf.data(), ids, 32, -1, 0);
+    bool offered = false;
+    for (int i = 0; i < n; ++i)
+        offered = offered || (ids[i] == 17 && std::string(names[i]) == "TN5250");
+    EXPECT_TRUE(offered);
+    EXPECT_EQ(Run->Session().EmuLayer.QueryIDFromName("IBM 5250"), 17);
 }
 
 TEST_F(PeltraHost, TerminalTypeFiveAndTheDeviceNameAsRfc2877AsksForThem)
