@@ -488,24 +488,54 @@ void tn5250_session_update_indicators(tn5250_session* s)
         tn5250_terminal_update_indicators(s->terminal.get(), s->display.get());
 }
 
+namespace {
+
+// Opens the deferred redraw of an engine step (the outermost one draws at
+// its end, once).
+class REDRAWSCOPE {
+public:
+    explicit REDRAWSCOPE(tn5250_session* s) : S(s), Outer(tPending) { tPending = Outer ? Outer : &Own; }
+    ~REDRAWSCOPE()
+    {
+        tPending = Outer;
+        if (Outer || !S->terminal || !(Own.Display || Own.Indicators))
+            return;
+        // One refresh for both.
+        if (Own.Display)
+            tn5250_terminal_update(S->terminal.get(), S->display.get(), false);
+        tn5250_terminal_update_indicators(S->terminal.get(), S->display.get(), false);
+        curses_refresh(S->screen, false);
+    }
+    REDRAWSCOPE(REDRAWSCOPE const&) = delete;
+    REDRAWSCOPE& operator=(REDRAWSCOPE const&) = delete;
+
+private:
+    tn5250_session* S;
+    PENDING Own;
+    PENDING* Outer;
+};
+
+} // namespace
+
 int tn5250_session_handle_event(tn5250_session* s)
 {
     int const event = tn5250_terminal_waitevent(s->terminal.get(), s->stream.get());
     if (event & TN5250_TERMINAL_EVENT_DATA) {
-        tn5250_stream_handle_receive(s->stream.get());
-        tn5250_session_handle_receive(s);
+        // Each record is taken as soon as it is whole (while its bytes are
+        // at hand), the screen drawn once at the end.
+        REDRAWSCOPE redraw(s);
+        bool done = false;
+        while (!done) {
+            done = tn5250_stream_handle_receive(s->stream.get()) != 0;
+            tn5250_session_handle_receive(s);
+        }
     }
     return (event & TN5250_TERMINAL_EVENT_QUIT) ? 1 : 0;
 }
 
 void tn5250_session_handle_receive(tn5250_session* s)
 {
-    PENDING pending;
-    struct SCOPE {
-        PENDING* Outer;
-        explicit SCOPE(PENDING* p) : Outer(tPending) { tPending = p; }
-        ~SCOPE() { tPending = Outer; }
-    } scope(&pending);
+    REDRAWSCOPE redraw(s);
     while (tn5250_stream_record_count(s->stream.get()) > 0) {
         std::unique_ptr<tn5250_record> next = tn5250_stream_get_record(s->stream.get());
         if (!next)
@@ -549,14 +579,6 @@ void tn5250_session_handle_receive(tn5250_session* s)
         }
         if (!tn5250_record_is_chain_end(r))
             tn5250_session_process_stream(s);
-    }
-    tPending = scope.Outer;
-    // One refresh for both.
-    if (s->terminal && (pending.Display || pending.Indicators)) {
-        if (pending.Display)
-            tn5250_terminal_update(s->terminal.get(), s->display.get(), false);
-        tn5250_terminal_update_indicators(s->terminal.get(), s->display.get(), false);
-        curses_refresh(s->screen, false);
     }
 }
 

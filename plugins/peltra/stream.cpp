@@ -102,10 +102,13 @@ size_t telnet_stream_check_data(tn5250_stream* s)
 
 int tn5250_stream_handle_receive(tn5250_stream* s)
 {
-    s->owner->TakeCells(s->work);
+    if (s->work_at >= s->work.size()) {
+        s->owner->TakeCells(s->work);
+        s->work_at = 0;
+    }
     uint16_t const* cells = s->work.data();
     size_t const n = s->work.size();
-    for (size_t i = 0; i < n;) {
+    for (size_t i = s->work_at; i < n;) {
         if (cells[i] == PELTRA::CELL_EOR) {
             ++i;
             if (!s->current)
@@ -115,7 +118,9 @@ int tn5250_stream_handle_receive(tn5250_stream* s)
                 continue;
             }
             s->records.push_back(std::move(s->current));
-            continue;
+            // The record is taken before the next one is collected.
+            s->work_at = i;
+            return i == n && s->owner->ReceivedCells() == 0 ? 1 : 0;
         }
         // The bytes up to the next end of record, at once.
         size_t j = i;
@@ -137,7 +142,8 @@ int tn5250_stream_handle_receive(tn5250_stream* s)
         i = j;
     }
     s->work.clear();
-    return 1;
+    s->work_at = 0;
+    return s->owner->ReceivedCells() == 0 ? 1 : 0;
 }
 
 size_t tn5250_stream_record_count(tn5250_stream const* s)

@@ -85,14 +85,15 @@ struct tn5250_stream {
     std::unique_ptr<tn5250_record> current;             // being collected
     std::vector<std::pair<std::string, std::string>> environ;
     std::vector<uint16_t> work; // cells taken from the owner
+    size_t work_at = 0;         // the next one to look at
 };
 
 // A stream on the name given ("telnet:...", "tn5250:..." and any other
 // name alike); null when it cannot connect.
 std::unique_ptr<tn5250_stream> tn5250_stream_open(PELTRA* owner, char const* to);
 void tn5250_stream_destroy(std::unique_ptr<tn5250_stream>& s);
-// Collects the owner's waiting cells into records; 1 when the queue is
-// empty afterwards.
+// Collects the owner's waiting cells into records, up to the end of the
+// next record; 1 when every cell waiting was taken.
 int tn5250_stream_handle_receive(tn5250_stream* s);
 size_t tn5250_stream_record_count(tn5250_stream const* s);
 // The first complete record with its header checked and removed; null
