@@ -32,6 +32,9 @@ constexpr size_t kTextField = 63;
 wchar_t const* const kStatusPrefixes[] = {L"[TELNET] ", L"[TELNET/SSL] ", L"[SSH] "};
 // The longest status text kept; more is dropped up to its line end.
 constexpr size_t kStatusMax = 1024;
+// The cells after which a hand-over's records go to the engine before the
+// rest is queued.
+constexpr size_t kQueueSlice = 64 * 1024;
 
 bool StatusPrefix(std::wstring const& text, bool* whole)
 {
@@ -310,81 +313,91 @@ int PELTRA::conputs(wchar_t const* text, long len)
         return 0;
     if (!Running)
         LOGIT("PELTRA::conputs ignoring data when emulation is not open\n");
-    std::vector<std::wstring> shown;
-    int records = 0;
-    {
-        MUTEXLOCK lock(RxLock);
-        if (Rx.capacity() - Rx.size() < static_cast<size_t>(len))
-            Rx.reserve(Rx.size() + static_cast<size_t>(len) + Rx.size() / 2);
-        for (long i = 0; i < len; ++i) {
-            wchar_t const c = text[i];
-            if (RecordLen > 0 && !StatusText && Status.empty() && c >= 0 && c <= 0xFF) {
-                // Inside a record: the bytes up to its end at once.
-                long j = i + 1;
-                while (j < len && text[j] >= 0 && text[j] <= 0xFF)
-                    ++j;
-                size_t const at = Rx.size();
-                Rx.resize(at + static_cast<size_t>(j - i));
-                for (long k = i; k < j; ++k)
-                    Rx[at + static_cast<size_t>(k - i)] = static_cast<uint16_t>(text[k]);
-                RecordLen += static_cast<int>(j - i);
-                i = j - 1;
+    // A long hand-over is taken in pieces of whole records, each run
+    // through the engine before the next is queued: the queue (and what
+    // the engine works on) stays small however much is handed over.
+    for (long done = 0; done < len;) {
+        std::vector<std::wstring> shown;
+        int records = 0;
+        done += Take(text + done, len - done, &shown, &records);
+        for (std::wstring const& s : shown) {
+            LOGIT("PELTRA::direct print to screen\n");
+            InfoOut(s.c_str());
+        }
+        if (records > 0 && Running)
+            HandleTn5250Event();
+    }
+    return 1;
+}
+
+long PELTRA::Take(wchar_t const* text, long len, std::vector<std::wstring>* shown, int* records)
+{
+    MUTEXLOCK lock(RxLock);
+    long i = 0;
+    for (; i < len; ++i) {
+        wchar_t const c = text[i];
+        if (RecordLen > 0 && !StatusText && Status.empty() && c >= 0 && c <= 0xFF) {
+            // Inside a record: the bytes up to its end at once.
+            long j = i + 1;
+            while (j < len && text[j] >= 0 && text[j] <= 0xFF)
+                ++j;
+            size_t const at = Rx.size();
+            Rx.resize(at + static_cast<size_t>(j - i));
+            for (long k = i; k < j; ++k)
+                Rx[at + static_cast<size_t>(k - i)] = static_cast<uint16_t>(text[k]);
+            RecordLen += static_cast<int>(j - i);
+            i = j - 1;
+            continue;
+        }
+        if (StatusText) {
+            // A status text runs up to its CR LF.
+            if (c != COMM_MARKER_EOR) {
+                if (Status.size() < kStatusMax)
+                    Status += c;
+                if (c == L'\n' && Status.size() >= 2 && Status[Status.size() - 2] == L'\r') {
+                    shown->push_back(std::move(Status));
+                    Status.clear();
+                    StatusText = false;
+                }
                 continue;
             }
-            if (StatusText) {
-                // A status text runs up to its CR LF.
-                if (c != COMM_MARKER_EOR) {
-                    if (Status.size() < kStatusMax)
-                        Status += c;
-                    if (c == L'\n' && Status.size() >= 2 && Status[Status.size() - 2] == L'\r') {
-                        shown.push_back(std::move(Status));
-                        Status.clear();
-                        StatusText = false;
-                    }
-                    continue;
-                }
-                shown.push_back(std::move(Status));
-                Status.clear();
-                StatusText = false;
-            } else if (!Status.empty()) {
-                // The beginning of a status text, or of a record after all.
-                std::wstring candidate = Status + c;
-                bool whole = false;
-                if (StatusPrefix(candidate, &whole)) {
-                    Status = std::move(candidate);
-                    StatusText = whole;
-                    continue;
-                }
-                for (wchar_t held : Status) {
-                    Queue(static_cast<uint16_t>(held));
-                    ++RecordLen;
-                }
-                Status.clear();
-            } else if (c == L'[' && RecordLen == 0) {
-                Status = L"[";
+            shown->push_back(std::move(Status));
+            Status.clear();
+            StatusText = false;
+        } else if (!Status.empty()) {
+            // The beginning of a status text, or of a record after all.
+            std::wstring candidate = Status + c;
+            bool whole = false;
+            if (StatusPrefix(candidate, &whole)) {
+                Status = std::move(candidate);
+                StatusText = whole;
                 continue;
             }
-            if (c == COMM_MARKER_EOR) {
-                LOGIF(8, "PELTRA::conputs ENDOFRECORD (recordlen=%d)\n", RecordLen);
-                Queue(CELL_EOR);
-                RecordLen = 0;
-                ++records;
-            } else if (c >= 0 && c <= 0xFF) {
-                Queue(static_cast<uint16_t>(c));
+            for (wchar_t held : Status) {
+                Queue(static_cast<uint16_t>(held));
                 ++RecordLen;
             }
-            // Anything else is no byte of the host's: not data.
+            Status.clear();
+        } else if (c == L'[' && RecordLen == 0) {
+            Status = L"[";
+            continue;
         }
-        if (!Running)
-            Rx.clear();
+        if (c == COMM_MARKER_EOR) {
+            LOGIF(8, "PELTRA::conputs ENDOFRECORD (recordlen=%d)\n", RecordLen);
+            Queue(CELL_EOR);
+            RecordLen = 0;
+            ++*records;
+            if (Rx.size() >= kQueueSlice && Running)
+                return i + 1;
+        } else if (c >= 0 && c <= 0xFF) {
+            Queue(static_cast<uint16_t>(c));
+            ++RecordLen;
+        }
+        // Anything else is no byte of the host's: not data.
     }
-    for (std::wstring const& s : shown) {
-        LOGIT("PELTRA::direct print to screen\n");
-        InfoOut(s.c_str());
-    }
-    if (records > 0 && Running)
-        HandleTn5250Event();
-    return 1;
+    if (!Running)
+        Rx.clear();
+    return i;
 }
 
 size_t PELTRA::ReceivedCells()

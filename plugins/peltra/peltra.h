@@ -137,6 +137,9 @@ private:
     void InitTn5250();
     void CleanupTn5250();
     void Queue(uint16_t cell);
+    // Queues the text up to its end, or up to the end of a record after
+    // which the queue holds a slice's worth; what it took.
+    long Take(wchar_t const* text, long len, std::vector<std::wstring>* shown, int* records);
 
     void* Module = nullptr;
     int EmuId = EMUID;

@@ -237,6 +237,24 @@ TEST(PeltraStream, FramingOfHandOvers)
     EXPECT_EQ(rig.Vio.Row(0), "FIRST RECORD OF TWO");
     EXPECT_EQ(rig.Vio.Row(1), "SECOND RECORD OF TWO");
 
+    // A hand-over of many records: every one answered, in order (a long
+    // hand-over goes to the engine in slices of whole records).
+    PELTRARIG many;
+    std::wstring queries;
+    for (int i = 0; i < 6000; ++i) {
+        Bytes const r = Record(i % 2 ? kQuery : B({0x04, 0x02}));
+        for (unsigned char c : r)
+            queries += static_cast<wchar_t>(c);
+        queries += COMM_MARKER_EOR;
+    }
+    many.P().conputs(queries.data(), static_cast<long>(queries.size()));
+    std::vector<Bytes> const answers = many.Packets();
+    ASSERT_EQ(answers.size(), 3000u + 255u) << "queries, and a save for each free slot";
+    EXPECT_EQ(answers[0], Record(B({0x04, 0x12, 0x01, 0x01}), 4));
+    EXPECT_EQ(answers[1], QueryReply());
+    EXPECT_EQ(answers.back(), QueryReply());
+    EXPECT_EQ(many.P().ReceivedCells(), 0u);
+
     struct CASE {
         char const* What;
         Bytes In;
