@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <dirent.h>
 #include <fstream>
 #include <random>
@@ -200,6 +201,55 @@ TEST_F(Welkam, ShellBytesExitAndOffline)
     EXPECT_TRUE(dev.WaitOnline(0, kWait));
     EXPECT_EQ(dev.Command("EXECRAW TEST", 128), "##ERROR##");
     EXPECT_EQ(dev.Received().find("[SSH] FAIL"), std::string::npos);
+}
+
+TEST_F(Welkam, TheLineIsTransparent)
+{
+    // ssh's escape character must not act on what the program sends: a
+    // line end followed by "~." would drop the connection, "~?" would be
+    // swallowed, and a binary stream would lose bytes.
+    std::string const config = gServer->ClientConfig("plain.cfg", "id_plain");
+    gServer->TrustHostKey();
+    SCRIPTEDPUBLIC pub;
+    DEVICE dev(pub, Parm(config));
+    ASSERT_TRUE(dev.Dev().Connect("127.0.0.1"));
+    ASSERT_TRUE(dev.WaitFor("[SSH] CONNECT 127.0.0.1\r\n", kWait)) << dev.Received();
+
+    // 256 KiB: every byte value, each block of 256 in another order, and
+    // the escapes after every kind of line end.
+    std::string data;
+    std::mt19937 random(53);
+    while (data.size() < (256u << 10) - 64) {
+        std::string block;
+        for (int i = 0; i < 256; ++i)
+            block += static_cast<char>(i);
+        std::shuffle(block.begin(), block.end(), random);
+        data += block;
+    }
+    for (char const* escape : {"\r~.", "\n~.", "\r~?", "\r~~", "\r~B", "\r~C", "\r~&", "\r~\x1a"})
+        data += escape;
+    data.resize(256u << 10, '~');
+    std::string const got = gServer->File("got.bin");
+    unlink(got.c_str());
+    size_t mark = dev.ReceivedSize();
+    ASSERT_TRUE(dev.Write("stty raw -echo; echo RE''ADY; head -c " + std::to_string(data.size()) + " > " + got +
+                          "; stty sane; echo DO''NE\r"));
+    ASSERT_TRUE(dev.WaitFor("READY", kWait, mark)) << dev.Received().substr(mark);
+    ASSERT_TRUE(dev.Write(data));
+    ASSERT_TRUE(dev.WaitFor("DONE", kWait, mark)) << dev.Received().substr(mark);
+    std::string const arrived = testutil::ReadFile(got);
+    EXPECT_EQ(arrived.size(), data.size());
+    EXPECT_TRUE(arrived == data) << "the bytes arrive unchanged";
+
+    // Typed lines that start with the escapes reach the host's program.
+    std::string const lines = gServer->File("lines.txt");
+    mark = dev.ReceivedSize();
+    ASSERT_TRUE(dev.Write("cat > " + lines + "; echo CAT''DONE\r"));
+    usleep(300000);
+    ASSERT_TRUE(dev.Write("~.\r~?\r~#\rlast\r\x04"));
+    ASSERT_TRUE(dev.WaitFor("CATDONE", kWait, mark)) << dev.Received().substr(mark);
+    EXPECT_EQ(testutil::ReadFile(lines), "~.\n~?\n~#\nlast\n");
+    EXPECT_EQ(dev.Dev().QueryOnline(), 1) << "still connected";
 }
 
 TEST_F(Welkam, ExecChannels)
