@@ -25,6 +25,8 @@
 //
 // Device commands:
 //   "CALLINFO|user|pass|[*]keyfile"  -> "OK" (the login of the next Connect)
+//   "ENDREASON"                      -> why the last connection failed or
+//                                       ended (empty while it runs)
 //   "QUERYAUTHFILES"                 -> the number of private keys in the
 //                                       SSH folder (SshPath, else ~/.ssh)
 //   "EXECRAW TEST"                   -> "##OK##" while connected

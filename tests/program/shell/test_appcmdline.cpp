@@ -3,9 +3,12 @@
 #include "tests/program/shell/appfixture.h"
 
 #include "program/settings/workfolder.h"
+#include "program/session/sessionrunner.h"
 #include "program/shell/helper.h"
 
 #include "tests/support/testutil.h"
+
+#include <set>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -199,6 +202,41 @@ TEST_F(AppTest, SwitchesOfMissingPartsAreAnswered)
     TESTAPP* plain = Open("/Q");
     ASSERT_NE(plain, nullptr);
     EXPECT_TRUE(plain->UnavailableSwitches().empty());
+
+    // Switches that work say nothing of the kind. (The connect strings
+    // name targets that are not dialled here: the quick connect's history
+    // or nothing at all.)
+    for (char const* args : {"/Q /CONNECT:TELNET!127.0.0.1:1", "/Q /CALL:nobody", "/Q /P:nobody",
+                             "/Q /KEY:Standard.qky /TT:Standard.qtr", "/Q /SSH:127.0.0.1:1", "/Q /TELNET:127.0.0.1:1"}) {
+        SCOPED_TRACE(args);
+        TESTAPP* works = Open(args);
+        ASSERT_NE(works, nullptr);
+        EXPECT_TRUE(works->UnavailableSwitches().empty()) << works->UnavailableSwitches()[0];
+    }
+}
+
+TEST(UnbuiltSwitches, AreWhatTheReadmeLists)
+{
+    // The README's "Not there yet" names the switches that answer so, in
+    // backquotes: the same set as the program's table, each once.
+    std::string const readme = testutil::ReadFile(testutil::SourceDir() + "/../README.md");
+    size_t const start = readme.find("Not there yet:");
+    ASSERT_NE(start, std::string::npos);
+    std::string const paragraph = readme.substr(start, readme.find('\n', start) - start);
+    std::set<std::string> listed;
+    for (size_t at = paragraph.find('`'); at != std::string::npos; at = paragraph.find('`', at + 1)) {
+        size_t const end = paragraph.find('`', at + 1);
+        ASSERT_NE(end, std::string::npos);
+        std::string const word = paragraph.substr(at + 1, end - at - 1);
+        if (word[0] == '/')
+            listed.insert(word.substr(1));
+        at = end;
+    }
+    std::set<std::string> table;
+    for (APP::UNBUILTSWITCH const& s : APP::UnbuiltSwitches())
+        EXPECT_TRUE(table.insert(s.Name).second) << s.Name;
+    EXPECT_EQ(listed, table);
+    EXPECT_NE(paragraph.find("`tn3270://`"), std::string::npos) << "the bare form of /TN3270";
 }
 
 TEST_F(AppTest, TelnetSwitchesOpenATelnetSession)
@@ -252,7 +290,8 @@ TEST_F(AppTest, SshSwitchesOpenAnSshSession)
         SESSION* s = app->GetCurrentSession();
         ASSERT_NE(s, nullptr);
         EXPECT_TRUE(Pump([&] { return s->CommLayer.QueryIDFromCurrent() == 9; }, 10000));
-        EXPECT_TRUE(Pump([&] { return Shows(*s, "[SSH] FAIL: "); }, 20000));
+        EXPECT_TRUE(Pump([&] { return Shows(*s, "[SSH] FAIL: "); }, 20000))
+            << ScreenRowText(s->Screen, 0) << "|" << ScreenRowText(s->Screen, 1) << "|" << ScreenRowText(s->Screen, 2);
         EXPECT_EQ(s->CommLayer.QueryOnline(), 0);
     }
     EXPECT_EQ(HELPER::RedactLogin("/SSH:bob:secret@host"), "/SSH:bob:****@host");
