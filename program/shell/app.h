@@ -295,7 +295,8 @@ public:
     // line the first tab shows.
     std::vector<std::string> const& UnavailableSwitches() const { return Unavailable; }
     // The switches of parts this program does not have yet (the README
-    // names the same), each with the part: {"RUN", "scripts"}, ...
+    // names the same), each with the words its answer gives the part:
+    // {"RUN", "scripts come"}, ...
     struct UNBUILTSWITCH {
         char const* Name;
         char const* Part;
