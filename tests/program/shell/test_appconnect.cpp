@@ -14,6 +14,10 @@
 #include "platform/controls/controls.h"
 
 #include <string>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,5 +140,42 @@ TEST_F(AppTest, AnEndedConnectionSaysWhyOnce)
     EXPECT_EQ(s->EndReason, "exit status 7");
     EXPECT_NE(DeviceField(*app).find("exit status 7"), std::string::npos) << DeviceField(*app);
     EXPECT_EQ(s->CommLayer.QueryIDFromCurrent(), 9);
+    Close(app);
+}
+
+TEST_F(AppTest, AHostThatHangsUpSaysSo)
+{
+    // A Telnet host of the test's own on 127.0.0.1 takes the call and
+    // hangs up: the channel's words for it end the tab's last line.
+    int const listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    TESTAPP* app = Open(("/Q /TELNET:127.0.0.1:" + std::to_string(ntohs(addr.sin_port))).c_str());
+    ASSERT_NE(app, nullptr);
+    app->Settings().data.DisconCloseTab = 0;
+    app->Settings().data.DisconCloseWin = 0;
+    SESSION* s = app->GetCurrentSession();
+    int peer = -1;
+    ASSERT_TRUE(Pump([&] {
+        if (peer < 0)
+            peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        return peer >= 0 && s->CommLayer.QueryOnline() == 1;
+    }, 20000));
+    // The host greets, and the dial is over once the greeting shows.
+    ASSERT_EQ(send(peer, "hel\x6co there\r\n", 14, MSG_NOSIGNAL), 14);
+    ASSERT_TRUE(Pump([&] { return Shows(*s, "hello there"); }, 10000)) << Screen(*s);
+    Spin(1000);
+    close(peer);
+    close(listener);
+    ASSERT_TRUE(Pump([&] { return Shows(*s, "[The connection has ended: "); }, 20000)) << Screen(*s);
+    EXPECT_EQ(s->EndReason, "Remote disconnected");
+    EXPECT_EQ(CountOnScreen(*s, "[The connection has ended"), 1) << Screen(*s);
+    EXPECT_NE(DeviceField(*app).find(s->EndReason), std::string::npos) << DeviceField(*app);
     Close(app);
 }
