@@ -212,6 +212,7 @@ TEST_F(AppTest, SwitchesOfMissingPartsAreAnswered)
         TESTAPP* works = Open(args);
         ASSERT_NE(works, nullptr);
         EXPECT_TRUE(works->UnavailableSwitches().empty()) << works->UnavailableSwitches()[0];
+        Close(works);
     }
 }
 
