@@ -203,17 +203,32 @@ TEST_F(AppTest, SwitchesOfMissingPartsAreAnswered)
     ASSERT_NE(plain, nullptr);
     EXPECT_TRUE(plain->UnavailableSwitches().empty());
 
-    // Switches that work say nothing of the kind. (The connect strings
-    // name targets that are not dialled here: the quick connect's history
-    // or nothing at all.)
-    for (char const* args : {"/Q /CONNECT:TELNET!127.0.0.1:1", "/Q /CALL:nobody", "/Q /P:nobody",
-                             "/Q /KEY:Standard.qky /TT:Standard.qtr", "/Q /SSH:127.0.0.1:1", "/Q /TELNET:127.0.0.1:1"}) {
-        SCOPED_TRACE(args);
-        TESTAPP* works = Open(args);
-        ASSERT_NE(works, nullptr);
-        EXPECT_TRUE(works->UnavailableSwitches().empty()) << works->UnavailableSwitches()[0];
-        Close(works);
+    // Switches that work say nothing of the kind; each unbuilt one does.
+    // (The command line is read again by the window that runs: nothing is
+    // dialled.)
+    auto answered = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "qor");
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        plain->InitCommandlineArgs(static_cast<int>(args.size()), argv.data());
+        return plain->UnavailableSwitches();
+    };
+    for (std::vector<std::string> const& args :
+         {std::vector<std::string>{"/CONNECT:TELNET!127.0.0.1:1"}, {"/CALL:nobody"}, {"/P:nobody"},
+          {"/KEY:Standard.qky", "/TT:Standard.qtr"}, {"/SSH:127.0.0.1:1"}, {"/TELNET:127.0.0.1:1"},
+          {"telnet://127.0.0.1:1"}, {"ssh://127.0.0.1:1"}, {"/O:Standard.qor", "/TITLE:x"}}) {
+        SCOPED_TRACE(args[0]);
+        std::vector<std::string> const said = answered(args);
+        EXPECT_TRUE(said.empty()) << said[0];
     }
+    for (APP::UNBUILTSWITCH const& u : APP::UnbuiltSwitches()) {
+        std::vector<std::string> const said = answered({std::string("/") + u.Name + ":x"});
+        ASSERT_EQ(said.size(), 1u) << u.Name;
+        EXPECT_NE(said[0].find(std::string("/") + u.Name + " is not available yet"), std::string::npos);
+    }
+    EXPECT_EQ(answered({"tn3270://host"}).size(), 1u) << "the bare form of /TN3270";
 }
 
 TEST(UnbuiltSwitches, AreWhatTheReadmeLists)
