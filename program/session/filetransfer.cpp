@@ -443,6 +443,7 @@ int FILETRANSFER::Download(char const* name, int proto, char* parm, signed char 
     HangupFlag = false;
     Target.clear();
     Refused.store(0);
+    Missing.clear();
     if (!CurTransfer)
         return StartEnd(XFRSTART_NOTHING, false);
     bool const binary = CurTransfer->CheckDownloadOptions(XFROPT_BINARY) != 0;

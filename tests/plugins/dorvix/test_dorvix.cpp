@@ -545,6 +545,10 @@ TEST_F(DorvixTest, AnUploadFailsWhenAFileIsMissing)
         << testing::PrintToString(lines);
     EXPECT_EQ(Listing(Far), std::vector<std::string>{"one.txt"});
     unlink((Far + "/one.txt").c_str());
+    // The next transfer owes nothing to that one.
+    Write(Far + "/three.txt", "three");
+    EXPECT_EQ(Download(Far + "/three.txt"), 0);
+    unlink((Far + "/three.txt").c_str());
     ASSERT_EQ(Upload(Up + "/*.txt"), 0);
     EXPECT_EQ(Listing(Far), (std::vector<std::string>{"one.txt", "two.txt"}));
 }
