@@ -88,11 +88,11 @@ protected:
         return Run->RunUntil([&] { return Row(y) == text; }, 10000);
     }
     VIO& Screen() { return Run->Session().Screen; }
-    void Key(KEYBOARDEVENT const& e) { Run->Session().OnKeyboardEvent(e); }
+    void Press(KEYBOARDEVENT const& e) { Run->Session().OnKeyboardEvent(e); }
     void Type(std::string const& text)
     {
         for (char c : text)
-            Key(keytest::Char(keytest::scan::A, static_cast<unsigned char>(c)));
+            Press(keytest::Char(keytest::scan::A, static_cast<unsigned char>(c)));
     }
     // A custom event through the transfer layer to the recorder; its answer.
     std::string Recorder(std::string const& event)

@@ -61,3 +61,104 @@ TEST_F(FarrondHost, NegotiatesTraditionalTn3270AndAnswersTheQuery)
     EXPECT_TRUE(offered);
     EXPECT_EQ(Run->Session().EmuLayer.QueryIDFromName("IBM 3270"), 11);
 }
+
+// The logon panel, the user's keys through the session's key road, the
+// Read Modified the host gets; then the command panel.
+TEST_F(FarrondHost, LogonGivesTheExpectedReadModified)
+{
+    Start({.HostArgs = {"--app"}});
+    ASSERT_TRUE(RowIs(0, Spaces(25) + "SIMULATED 3270 HOST - LOGON")) << Row(0);
+    EXPECT_EQ(Row(5), Spaces(11) + "USER ID  ===>");
+    EXPECT_EQ(Row(7), Spaces(11) + "PASSWORD ===>");
+    EXPECT_EQ(Row(24), StatusRow("", 6, 27));
+    Type("tester");
+    Press(Key(scan::Tab));
+    Type("secret");
+    // The password does not show.
+    EXPECT_EQ(Row(7), Spaces(11) + "PASSWORD ===>");
+    EXPECT_EQ(Row(5), Spaces(11) + "USER ID  ===>" + Spaces(2) + "tester");
+    Press(Key(0x1C)); // Return: Enter
+    EXPECT_EQ(Next(), Hex(B({0x7D}) + A12(7, 32) + SBA(5, 26) + E("tester") + SBA(7, 26) + E("secret")));
+    ASSERT_TRUE(RowIs(0, "  SIMULATED 3270 HOST - USER TESTER")) << Row(0);
+    EXPECT_EQ(Row(2), "  LOGON TESTER ACCEPTED");
+    EXPECT_EQ(Command("STATE"), "STATE COMMAND TESTER");
+    EXPECT_TRUE(Run->RunUntil([&] { return Row(24) == StatusRow("", 22, 8); }, 10000)) << Row(24);
+}
+
+// Enter locks the keyboard ("X SYSTEM") until the host's keyboard restore;
+// keys typed meanwhile are refused, not sent later.
+TEST_F(FarrondHost, KeyboardLockAndUnlock)
+{
+    Start();
+    ASSERT_EQ(Command("PANEL logon"), "OK");
+    ASSERT_TRUE(RowIs(24, StatusRow("", 6, 27))) << Row(24);
+    Type("a");
+    Press(Key(0x1C));
+    EXPECT_EQ(Next(), Hex(B({0x7D}) + A12(5, 27) + SBA(5, 26) + E("a")));
+    EXPECT_EQ(Row(24), StatusRow("X SYSTEM", 6, 28));
+    // A burst of keys, Enter among them, while the host has the keyboard.
+    Type("burst");
+    Press(Key(0x1C));
+    Type("more");
+    EXPECT_EQ(Command("SILENCE 500"), "OK");
+    EXPECT_EQ(Row(5), Spaces(11) + "USER ID  ===>" + Spaces(2) + "a");
+    // The keyboard restore (a Write with WCC 0xC2): free again.
+    ASSERT_EQ(Command("SEND f1c2"), "OK");
+    ASSERT_TRUE(RowIs(24, StatusRow("", 6, 28))) << Row(24);
+    EXPECT_EQ(Row(5), Spaces(11) + "USER ID  ===>" + Spaces(2) + "a");
+    Type("b");
+    Press(Key(0x1C));
+    EXPECT_EQ(Next(), Hex(B({0x7D}) + A12(5, 28) + SBA(5, 26) + E("ab")));
+}
+
+// The command panel: a command echoed, PF3 and Clear, an operator error
+// and insert mode on the status row, LOGOFF.
+TEST_F(FarrondHost, CommandPanelKeysAndTheStatusRow)
+{
+    Start({.HostArgs = {"--app"}});
+    ASSERT_TRUE(RowIs(0, Spaces(25) + "SIMULATED 3270 HOST - LOGON")) << Row(0);
+    Type("ops");
+    Press(Key(scan::Tab));
+    Type("pw");
+    Press(Key(0x1C));
+    ASSERT_TRUE(RowIs(0, "  SIMULATED 3270 HOST - USER OPS")) << Row(0);
+    EXPECT_NE(Next(), "");
+    ASSERT_TRUE(Run->RunUntil([&] { return Row(24) == StatusRow("", 22, 8); }, 10000)) << Row(24);
+
+    Type("list files");
+    Press(Key(0x1C));
+    EXPECT_EQ(Next(), Hex(B({0x7D}) + A12(21, 17) + SBA(21, 7) + E("list files")));
+    ASSERT_TRUE(RowIs(3, "  list files")) << Row(3);
+    ASSERT_TRUE(RowIs(24, StatusRow("", 22, 8))) << Row(24);
+    EXPECT_EQ(Row(21), "  ===>") << "the input field is empty again";
+
+    // PF3: the AID and the cursor, no field (nothing modified).
+    Press(Key(scan::F3));
+    EXPECT_EQ(Next(), Hex(B({0xF3}) + A12(21, 7)));
+    ASSERT_TRUE(RowIs(4, "  PF3 PRESSED")) << Row(4);
+
+    // Clear: the screen empties at once, the AID alone goes, the host
+    // shows its panel again.
+    Press(Key(0x45, 0xE1));
+    EXPECT_EQ(Next(), "6d");
+    ASSERT_TRUE(RowIs(0, "  SIMULATED 3270 HOST - USER OPS")) << Row(0);
+    EXPECT_EQ(Row(4), "  PF3 PRESSED");
+
+    // An operator error: typing on the protected "===>".
+    Press(Key(0x48, 0xE0)); // Up: (20,7), in the output area
+    Type("x");
+    EXPECT_EQ(Row(24), StatusRow("X PROT", 21, 8));
+    Press(Key(scan::Escape));
+    EXPECT_EQ(Row(24), StatusRow("", 21, 8));
+    Press(Key(0x50, 0xE0)); // Down
+    Press(Key(scan::Insert, 0xE0));
+    EXPECT_EQ(Row(24), StatusRow("", 22, 8).substr(0, 52) + "INS" + Spaces(19) + "22/008");
+
+    // LOGOFF ends the connection.
+    Press(Key(scan::Escape));
+    Type("logoff");
+    Press(Key(0x1C));
+    EXPECT_EQ(Next(), Hex(B({0x7D}) + A12(21, 13) + SBA(21, 7) + E("logoff")));
+    EXPECT_TRUE(Run->RunUntil([&] { return Command("STATE") == "STATE ENDED"; }, 10000));
+    EXPECT_TRUE(Run->RunUntil([&] { return Run->Session().CommLayer.QueryOnline() != 1; }, 10000));
+}

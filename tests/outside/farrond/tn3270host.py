@@ -157,7 +157,7 @@ READ_PARTITION_QUERY = bytes([CMD_WSF, 0x00, 0x05, 0x01, 0xFF, 0x02])
 # The places of the panels' input fields (their first positions).
 LOGON_USER = pos(5, 26)
 LOGON_PASSWORD = pos(7, 26)
-COMMAND_INPUT = pos(21, 6)
+COMMAND_INPUT = pos(21, 7)
 OUTPUT_FIRST, OUTPUT_LINES = 2, 18
 
 
@@ -197,10 +197,10 @@ class SYSTEM:
         for n, line in enumerate(self.output[-OUTPUT_LINES:]):
             out += sba(OUTPUT_FIRST + n, 1) + sfe(FA_PROTECT, color=0xF4) + t(line[:78])
         out += (sba(21, 1) + sfe(FA_PROTECT | FA_INTENSE, color=0xF1) + t("===>")
-                + sba(21, 5) + sfe(0, color=0xF6) + sba(22, 0) + sf(FA_PROTECT | FA_NUMERIC)
+                + sba(21, 6) + sfe(0, color=0xF6) + sba(22, 0) + sf(FA_PROTECT | FA_NUMERIC)
                 + sba(23, 1) + sfe(FA_PROTECT, color=0xF1)
                 + t("ENTER=ECHO  PF3=NOTE  CLEAR=REDISPLAY  LOGOFF=END")
-                + sba(21, 6) + ic())
+                + sba(21, 7) + ic())
         return out
 
     def echo(self, line):
@@ -211,7 +211,7 @@ class SYSTEM:
         out = bytes([CMD_W, WCC_RESTORE_RESETMDT])
         for n, shown in enumerate(self.output[-OUTPUT_LINES:]):
             out += sba(OUTPUT_FIRST + n, 1) + sfe(FA_PROTECT, color=0xF4) + t(shown[:78].ljust(78))
-        out += sba(21, 6) + eua(22, 0) + sba(21, 6) + ic()
+        out += sba(21, 7) + eua(22, 0) + sba(21, 7) + ic()
         return out
 
     def answer(self, record):
