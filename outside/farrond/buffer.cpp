@@ -1,6 +1,7 @@
 #include "outside/farrond/buffer.h"
 
 #include <algorithm>
+#include <cstring>
 
 uint8_t const buffer_codes[64] = {
     0x40, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F,
@@ -30,10 +31,27 @@ void DISPLAYBUFFER::Index() const
     if (FieldsValid)
         return;
     FieldList.clear();
-    for (int a = 0; a < BUFFER_SIZE; ++a) {
-        if (IsField[static_cast<size_t>(a)])
-            FieldList.push_back(a);
+    // Eight positions at a time: most hold no attribute.
+    static_assert(BUFFER_SIZE % 8 == 0);
+    for (int a = 0; a < BUFFER_SIZE; a += 8) {
+        uint64_t word;
+        memcpy(&word, IsField.data() + a, sizeof word);
+        if (word == 0)
+            continue;
+        for (int k = 0; k < 8; ++k) {
+            if (IsField[static_cast<size_t>(a + k)])
+                FieldList.push_back(a + k);
+        }
     }
+    FieldsValid = true;
+    OwnersValid = false;
+}
+
+void DISPLAYBUFFER::IndexOwners() const
+{
+    Index();
+    if (OwnersValid)
+        return;
     // A field runs from its attribute to the next one, past the buffer's
     // end: the positions before the first attribute belong to the last.
     int owner = FieldList.empty() ? -1 : FieldList.back();
@@ -42,7 +60,7 @@ void DISPLAYBUFFER::Index() const
             owner = a;
         Owner[static_cast<size_t>(a)] = static_cast<int16_t>(owner);
     }
-    FieldsValid = true;
+    OwnersValid = true;
 }
 
 std::vector<int> const& DISPLAYBUFFER::Fields() const
@@ -53,7 +71,7 @@ std::vector<int> const& DISPLAYBUFFER::Fields() const
 
 int DISPLAYBUFFER::FieldOf(int a) const
 {
-    Index();
+    IndexOwners();
     return Owner[static_cast<size_t>(a)];
 }
 
@@ -100,6 +118,26 @@ void DISPLAYBUFFER::SetChar(int a, uint8_t c, uint8_t color, uint8_t highlight)
     Ch[i] = c;
     Color[i] = color;
     Highlight[i] = highlight;
+}
+
+int DISPLAYBUFFER::SetRun(int a, uint8_t const* text, int n, uint8_t color, uint8_t highlight)
+{
+    while (n > 0) {
+        int const piece = std::min(n, BUFFER_SIZE - a);
+        auto const i = static_cast<size_t>(a);
+        auto const len = static_cast<size_t>(piece);
+        if (memchr(IsField.data() + i, 1, len)) {
+            memset(IsField.data() + i, 0, len);
+            Changed();
+        }
+        memcpy(Ch.data() + i, text, len);
+        memset(Color.data() + i, color, len);
+        memset(Highlight.data() + i, highlight, len);
+        text += piece;
+        n -= piece;
+        a = (a + piece) % BUFFER_SIZE;
+    }
+    return a;
 }
 
 void DISPLAYBUFFER::SetModified(int a)

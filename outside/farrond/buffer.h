@@ -86,6 +86,9 @@ struct DISPLAYBUFFER {
     void SetField(int a, uint8_t attribute, uint8_t color, uint8_t highlight);
     // A character at a (a field attribute there goes).
     void SetChar(int a, uint8_t c, uint8_t color, uint8_t highlight);
+    // n characters from a on, wrapping at the buffer's end (attributes
+    // there go); the position after them.
+    int SetRun(int a, uint8_t const* text, int n, uint8_t color, uint8_t highlight);
     // Sets the modified bit of the field that holds a.
     void SetModified(int a);
     // Clears the modified bit of every field.
@@ -99,6 +102,7 @@ private:
     void Changed() { FieldsValid = false; }
     mutable std::vector<int> FieldList;
     mutable std::array<int16_t, BUFFER_SIZE> Owner{};
-    mutable bool FieldsValid = false;
+    mutable bool FieldsValid = false, OwnersValid = false;
     void Index() const;
+    void IndexOwners() const;
 };

@@ -2,15 +2,20 @@
 
 #include "velmot/core/logit.h"
 
+#include <emmintrin.h>
+
 namespace {
 
 // Byte to order row; orders are all below 0x40.
 struct ORDERINDEX {
     ORDERCODE const* Row[0x40] = {};
+    bool IsOrder[256] = {};
     constexpr ORDERINDEX()
     {
-        for (ORDERCODE const& o : datastream_orders)
+        for (ORDERCODE const& o : datastream_orders) {
             Row[o.Code] = &o;
+            IsOrder[o.Code] = true;
+        }
     }
 };
 constexpr ORDERINDEX kOrderIndex;
@@ -180,6 +185,30 @@ bool WRITER::Order(ORDERCODE const& o)
     return true;
 }
 
+// The first order byte from `from` on (len when none). Orders are all
+// below 0x40 and most characters are not: sixteen bytes are looked at
+// together, and only those below 0x40 one by one.
+size_t RunEnd(uint8_t const* data, size_t from, size_t len)
+{
+    size_t i = from;
+    __m128i const floor = _mm_set1_epi8(0x40);
+    while (i + 16 <= len) {
+        __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(data + i));
+        // Lanes below 0x40: max(v, 0x40) differs from v.
+        unsigned low = static_cast<unsigned>(~_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, floor), v))) & 0xFFFFu;
+        while (low) {
+            int const k = __builtin_ctz(low);
+            if (kOrderIndex.IsOrder[data[i + static_cast<size_t>(k)]])
+                return i + static_cast<size_t>(k);
+            low &= low - 1;
+        }
+        i += 16;
+    }
+    while (i < len && !kOrderIndex.IsOrder[data[i]])
+        ++i;
+    return i;
+}
+
 } // namespace
 
 COMMAND datastream_command(uint8_t code)
@@ -219,9 +248,11 @@ WRITERESULT datastream_write(DISPLAYBUFFER& buffer, uint8_t const* data, size_t 
                 break;
             }
         } else {
-            w.Char(b);
+            // A run of characters up to the next order goes at once.
+            size_t const end = RunEnd(data, w.At + 1, len);
+            w.Address = buffer.SetRun(w.Address, data + w.At, static_cast<int>(end - w.At), w.Color, w.Highlight);
             w.AfterChar = true;
-            ++w.At;
+            w.At = end;
         }
     }
     return r;

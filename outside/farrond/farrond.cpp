@@ -31,6 +31,18 @@ constexpr size_t kStatusMax = 1024;
 
 } // namespace
 
+void RECORDBUF::Reserve(size_t n)
+{
+    if (n <= Room)
+        return;
+    size_t const room = std::max({n, Room * 2, size_t{4096}});
+    std::unique_ptr<uint8_t[]> data = std::make_unique_for_overwrite<uint8_t[]>(room);
+    if (Size)
+        memcpy(data.get(), Data.get(), Size);
+    Data = std::move(data);
+    Room = room;
+}
+
 FARRONDOPTIONS farrond_parseoptions(char const* text)
 {
     FARRONDOPTIONS o;
@@ -113,7 +125,7 @@ int FARROND::Open(char const* parm)
     Insert = false;
     CurrentAid = AID_NONE;
     FtState = 0;
-    Record.clear();
+    Record.Size = 0;
     Dropping = false;
     Status.clear();
     InStatus = false;
@@ -139,7 +151,7 @@ int FARROND::Close()
     std::lock_guard<std::recursive_mutex> guard(Lock);
     LOGIT("FARROND::Close\n");
     Running = false;
-    Record.clear();
+    Record.Size = 0;
     if (VIOAPI* vio = Public ? Public->Vio : nullptr) {
         vio->SetMode(0);
         vio->SetCursorPos(0, 0);
@@ -240,7 +252,7 @@ bool FARROND::StatusTextAt(wchar_t c)
         }
         return true;
     }
-    if (Status.empty() && !(c == L'[' && Record.empty() && !Dropping))
+    if (Status.empty() && !(c == L'[' && Record.Size == 0 && !Dropping))
         return false;
     std::wstring const candidate = Status + c;
     for (wchar_t const* p : kStatusPrefixes) {
@@ -252,8 +264,9 @@ bool FARROND::StatusTextAt(wchar_t c)
         }
     }
     // Not a status text after all: its characters are the record's.
+    Record.Reserve(Record.Size + Status.size());
     for (wchar_t held : Status)
-        Record.push_back(static_cast<uint8_t>(held));
+        Record.Data[Record.Size++] = static_cast<uint8_t>(held);
     Status.clear();
     return false;
 }
@@ -271,31 +284,35 @@ int FARROND::conputs(wchar_t const* text, long len)
         if (c == COMM_MARKER_EOR) {
             // The record is handed on whole; what arrives meanwhile (a
             // transfer's answer may feed more) starts a new one.
-            std::vector<uint8_t> record;
-            record.swap(Record);
+            // (Two buffers take turns, so no record costs an allocation.)
+            RECORDBUF record = std::move(Spare);
+            record.Size = 0;
+            std::swap(record, Record);
             bool const dropped = Dropping;
             Dropping = false;
             if (dropped)
                 LOGIT("FARROND::conputs a record of more than %zu bytes dropped\n", MAXRECORD);
             else if (Running)
-                HandleRecord(record);
+                HandleRecord(record.Data.get(), record.Size);
+            if (record.Room > Spare.Room)
+                Spare = std::move(record);
             continue;
         }
         if (c < 0 || c > 0xFF || Dropping)
             continue;
         // Inside a record: the bytes up to its end at once.
+        // (In pieces of at most 64K: room is made for a whole piece first.)
+        long const end = std::min(len, i + 65536);
+        size_t const at = Record.Size;
+        Record.Reserve(at + static_cast<size_t>(end - i));
+        uint8_t* out = Record.Data.get() + at;
         long j = i;
-        while (j < len && text[j] >= 0 && text[j] <= 0xFF)
-            ++j;
-        size_t const n = static_cast<size_t>(j - i);
-        if (Record.size() + n > MAXRECORD) {
+        for (; j < end && static_cast<unsigned long>(text[j]) <= 0xFF; ++j)
+            *out++ = static_cast<uint8_t>(text[j]);
+        Record.Size = at + static_cast<size_t>(j - i);
+        if (Record.Size > MAXRECORD) {
             Dropping = true;
-            Record.clear();
-        } else {
-            size_t const at = Record.size();
-            Record.resize(at + n);
-            for (size_t k = 0; k < n; ++k)
-                Record[at + k] = static_cast<uint8_t>(text[i + static_cast<long>(k)]);
+            Record.Size = 0;
         }
         i = j - 1;
     }
@@ -309,14 +326,14 @@ void FARROND::Restore()
     CurrentAid = AID_NONE;
 }
 
-void FARROND::HandleRecord(std::vector<uint8_t> const& record)
+void FARROND::HandleRecord(uint8_t const* record, size_t size)
 {
-    if (record.empty())
+    if (size == 0)
         return;
-    uint8_t const* data = record.data() + 1;
-    size_t const len = record.size() - 1;
+    uint8_t const* data = record + 1;
+    size_t const len = size - 1;
     COMMAND const command = datastream_command(record[0]);
-    LOGIF(8, "FARROND::HandleRecord command %02X, %zu bytes\n", record[0], record.size());
+    LOGIF(8, "FARROND::HandleRecord command %02X, %zu bytes\n", record[0], size);
     switch (command) {
     case COMMAND::EraseWrite:
     case COMMAND::EraseWriteAlternate:
@@ -355,7 +372,7 @@ void FARROND::HandleRecord(std::vector<uint8_t> const& record)
         Draw();
         break;
     case COMMAND::None:
-        LOGIT("FARROND::HandleRecord unknown command %02X (%zu bytes)\n", record[0], record.size());
+        LOGIT("FARROND::HandleRecord unknown command %02X (%zu bytes)\n", record[0], size);
         break;
     }
 }

@@ -32,11 +32,34 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct HOSTPAGE;
+
+// A growable byte buffer whose room is made without filling it.
+struct RECORDBUF {
+    std::unique_ptr<uint8_t[]> Data;
+    size_t Size = 0;
+    size_t Room = 0;
+    void Reserve(size_t n);
+
+    RECORDBUF() = default;
+    RECORDBUF(RECORDBUF&& other) noexcept { *this = std::move(other); }
+    // A buffer moved from is empty, without room.
+    RECORDBUF& operator=(RECORDBUF&& other) noexcept
+    {
+        if (this != &other) {
+            Data = std::move(other.Data);
+            Size = std::exchange(other.Size, 0);
+            Room = std::exchange(other.Room, 0);
+        }
+        return *this;
+    }
+};
 
 // The options after "[11]": the page and the file-transfer buffer size.
 struct FARRONDOPTIONS {
@@ -92,7 +115,7 @@ private:
     // keyboard restore, or inhibited by an operator error until Reset.
     enum class LOCK : uint8_t { None, System, Protected, Numeric, Full };
 
-    void HandleRecord(std::vector<uint8_t> const& record);
+    void HandleRecord(uint8_t const* record, size_t size);
     void StructuredFields(uint8_t const* data, size_t len);
     void TransferField(uint8_t const* field, size_t len);
     void ErrorReply(uint8_t requestHigh);
@@ -119,7 +142,7 @@ private:
     bool Running = false;
 
     // The record being received; Dropping once it grew past MAXRECORD.
-    std::vector<uint8_t> Record;
+    RECORDBUF Record, Spare;
     bool Dropping = false;
     // A device status text ("[TELNET] ...\r\n") at a record's start.
     std::wstring Status;

@@ -22,6 +22,7 @@ constexpr int kStatusFore = 7, kStatusBack = 4;
 constexpr int kColors[16] = {kWhite, kBlue, kRed, kPink, kGreen, kTurquoise, kYellow, kWhite,
                              kBlack, 4,     3,    5,     2,      6,          7,       kWhite};
 
+// A cell as the eight bytes of a VIOCELL, the character in the low two.
 uint64_t Word(wchar_t c, int attrib, int fore, int back)
 {
     VIOCELL v{};
@@ -48,6 +49,24 @@ int Highlight(uint8_t value)
     default:
         return 0;
     }
+}
+
+// Whether no character of [first, end) has attributes of its own.
+bool Plain(DISPLAYBUFFER const& b, size_t first, size_t end)
+{
+    size_t i = first;
+    for (; i + 8 <= end; i += 8) {
+        uint64_t color, highlight;
+        memcpy(&color, b.Color.data() + i, 8);
+        memcpy(&highlight, b.Highlight.data() + i, 8);
+        if (color | highlight)
+            return false;
+    }
+    for (; i < end; ++i) {
+        if (b.Color[i] | b.Highlight[i])
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -82,31 +101,87 @@ void SCREEN3270::Draw(VIOAPI* vio, DISPLAYBUFFER const& b, HOSTPAGE const& page,
 {
     if (!vio)
         return;
-    // What each cell should hold.
-    bool const formatted = b.Formatted();
-    for (int a = 0; a < BUFFER_SIZE; ++a) {
-        auto const i = static_cast<size_t>(a);
-        int const fa = formatted ? b.FieldOf(a) : -1;
-        uint8_t const attribute = fa < 0 ? 0 : b.Ch[static_cast<size_t>(fa)];
-        uint8_t const fieldColor = fa < 0 ? 0 : b.Color[static_cast<size_t>(fa)];
-        uint8_t const fieldHighlight = fa < 0 ? 0 : b.Highlight[static_cast<size_t>(fa)];
-        int const fore = screen_color(b.Color[i] ? b.Color[i] : fieldColor, attribute);
-        int attrib = Highlight(b.Highlight[i] ? b.Highlight[i] : fieldHighlight);
+    // The characters the page shows (made again only for another page).
+    if (CharsPage != &page) {
+        for (int c = 0; c < 256; ++c) {
+            uint32_t const u = page.ToUnicode[static_cast<size_t>(c)];
+            Chars[static_cast<size_t>(c)] = u >= 0x20 && !(u >= 0x7F && u < 0xA0) && u < 0xFFFF ? static_cast<uint16_t>(u) : ' ';
+        }
+        CharsPage = &page;
+    }
+    // What each cell should hold, field by field: a field's cells share a
+    // word (attributes and colour) unless a character has its own.
+    std::array<uint64_t, SCREEN_CELLS>& want = Frames[Current ^ 1];
+    std::array<uint64_t, SCREEN_CELLS> const& shown = Frames[Current];
+    size_t changed = 0;
+    uint8_t attribute = 0, fieldColor = 0, fieldHighlight = 0;
+    auto word = [&](uint8_t color, uint8_t highlight) {
+        int attrib = Highlight(highlight);
         if ((attribute & FA_DISPLAYMASK) == FA_INTENSIFIED)
             attrib |= VIOATTR_BRIGHT;
-        wchar_t c = L' ';
-        if (!b.IsField[i] && (attribute & FA_DISPLAYMASK) != FA_NONDISPLAY) {
-            uint32_t const u = page.ToUnicode[b.Ch[i]];
-            if (u >= 0x20 && !(u >= 0x7F && u < 0xA0) && u < 0xFFFF)
-                c = static_cast<wchar_t>(u);
+        return Word(0, attrib, screen_color(color, attribute), kBlack);
+    };
+    // The characters of [from, to) in the field whose attribute is fa (-1:
+    // unformatted).
+    auto span = [&](int fa, int from, int to) {
+        if (fa >= 0) {
+            auto const f = static_cast<size_t>(fa);
+            attribute = b.Ch[f];
+            fieldColor = b.Color[f];
+            fieldHighlight = b.Highlight[f];
         }
-        if (b.IsField[i])
-            attrib &= ~(VIOATTR_UNDERLINE | VIOATTR_INVERSE | VIOATTR_BLINK);
-        Want[i] = Word(c, attrib, fore, kBlack);
+        uint64_t const base = word(fieldColor, fieldHighlight);
+        bool const hidden = (attribute & FA_DISPLAYMASK) == FA_NONDISPLAY;
+        auto const first = static_cast<size_t>(from), end = static_cast<size_t>(to);
+        // (Locals, not the captured ones: nothing then aliases the stores.)
+        uint64_t* const out = want.data();
+        uint64_t const* const was = shown.data();
+        uint8_t const* const ch = b.Ch.data();
+        uint16_t const* const chars = Chars.data();
+        size_t n = 0;
+        if (!hidden && Plain(b, first, end)) {
+            // The common case: the field's look and the page's characters.
+            for (size_t i = first; i < end; ++i) {
+                uint64_t const w = base | chars[ch[i]];
+                n += w != was[i];
+                out[i] = w;
+            }
+        } else {
+            for (size_t i = first; i < end; ++i) {
+                uint64_t const look = (b.Color[i] | b.Highlight[i]) == 0
+                                          ? base
+                                          : word(b.Color[i] ? b.Color[i] : fieldColor,
+                                                 b.Highlight[i] ? b.Highlight[i] : fieldHighlight);
+                uint64_t const w = look | (hidden ? ' ' : chars[ch[i]]);
+                n += w != was[i];
+                out[i] = w;
+            }
+        }
+        changed += n;
+    };
+    std::vector<int> const& fields = b.Fields();
+    if (fields.empty()) {
+        span(-1, 0, BUFFER_SIZE);
+    } else {
+        // The positions before the first attribute belong to the last field.
+        span(fields.back(), 0, fields.front());
+        for (size_t k = 0; k < fields.size(); ++k) {
+            int const fa = fields[k];
+            auto const f = static_cast<size_t>(fa);
+            // The attribute's own cell: blank, no line or reverse on it.
+            attribute = b.Ch[f];
+            uint64_t const w = word(b.Color[f], 0) | ' ';
+            changed += w != shown[f];
+            want[f] = w;
+            span(fa, fa + 1, k + 1 < fields.size() ? fields[k + 1] : BUFFER_SIZE);
+        }
     }
     std::wstring const text = screen_statustext(status, b.Cursor);
-    for (int x = 0; x < BUFFER_COLS; ++x)
-        Want[static_cast<size_t>(BUFFER_SIZE + x)] = Word(text[static_cast<size_t>(x)], 0, kStatusFore, kStatusBack);
+    for (int x = 0; x < BUFFER_COLS; ++x) {
+        auto const i = static_cast<size_t>(BUFFER_SIZE + x);
+        want[i] = Word(text[static_cast<size_t>(x)], 0, kStatusFore, kStatusBack);
+        changed += want[i] != shown[i];
+    }
 
     int width = 0, height = 0;
     vio->AccessVioScreen(&width, &height, 0);
@@ -117,34 +192,27 @@ void SCREEN3270::Draw(VIOAPI* vio, DISPLAYBUFFER const& b, HOSTPAGE const& page,
     }
     int const rows = std::min(SCREEN_ROWS, height);
     int const cols = std::min(BUFFER_COLS, width);
-    size_t changed = 0;
-    for (int y = 0; y < rows; ++y) {
-        for (int x = 0; x < cols; ++x) {
-            auto const i = static_cast<size_t>(y * BUFFER_COLS + x);
-            changed += !Valid || Want[i] != Shadow[i];
-        }
-    }
+    if (!Valid)
+        changed = static_cast<size_t>(rows * cols);
     // Much changed: every cell written straight into the rows and the
     // whole screen marked; else cell by cell, each marked.
     bool const whole = changed * 4 > static_cast<size_t>(rows * cols);
     if (changed > 0) {
         for (int y = 0; y < rows; ++y) {
-            VIOCELL* row = whole ? vio->AccessVioCell(y * width) : nullptr;
+            auto const at = static_cast<size_t>(y * BUFFER_COLS);
+            if (whole) {
+                memcpy(vio->AccessVioCell(y * width), &want[at], sizeof(uint64_t) * static_cast<size_t>(cols));
+                continue;
+            }
             for (int x = 0; x < cols; ++x) {
-                auto const i = static_cast<size_t>(y * BUFFER_COLS + x);
-                if (Valid && Want[i] == Shadow[i])
-                    continue;
-                memcpy(row ? row + x : vio->AccessVioCell(x, y, 1), &Want[i], sizeof(uint64_t));
+                if (!Valid || want[at + static_cast<size_t>(x)] != shown[at + static_cast<size_t>(x)])
+                    memcpy(vio->AccessVioCell(x, y, 1), &want[at + static_cast<size_t>(x)], sizeof(uint64_t));
             }
         }
         ++(whole ? Whole : Partial);
     }
     vio->ReleaseVioScreen(whole && changed > 0 ? 1 : 0);
-    if (rows == SCREEN_ROWS && cols == BUFFER_COLS) {
-        Shadow = Want;
-        Valid = true;
-    } else {
-        Valid = false;
-    }
+    Current ^= 1;
+    Valid = rows == SCREEN_ROWS && cols == BUFFER_COLS;
     vio->SetCursorPos(b.Cursor % BUFFER_COLS, b.Cursor / BUFFER_COLS);
 }

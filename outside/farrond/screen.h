@@ -51,8 +51,14 @@ public:
     unsigned long Whole = 0, Partial = 0;
 
 private:
-    std::array<uint64_t, SCREEN_ROWS * BUFFER_COLS> Shadow{};
-    std::array<uint64_t, SCREEN_ROWS * BUFFER_COLS> Want{};
+    static constexpr int SCREEN_CELLS = SCREEN_ROWS * BUFFER_COLS;
+    // What was drawn (Frames[Current]) and what is drawn next: the two
+    // take turns.
+    std::array<std::array<uint64_t, SCREEN_CELLS>, 2> Frames{};
+    int Current = 0;
     bool Valid = false;
     int Width = 0, Height = 0;
+    // The characters the host page's bytes show (blank for controls).
+    std::array<uint16_t, 256> Chars{};
+    HOSTPAGE const* CharsPage = nullptr;
 };

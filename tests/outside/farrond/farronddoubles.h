@@ -12,7 +12,6 @@
 #include "plugins/sdk/emulationapi.h"
 #include "plugins/sdk/filetransferapi.h"
 #include "program/screen/vio.h"
-#include "program/session/sessionrunner.h"
 #include "tests/outside/farrond/bytes.h"
 #include "tests/support/stublayer.h"
 
@@ -31,7 +30,25 @@ namespace farrondtest {
 // The screen's text: a row as UTF-8, trailing blanks cut.
 inline std::string ScreenRow(VIO& vio, int y)
 {
-    return ScreenRowText(vio, y);
+    int width = 0, height = 0;
+    vio.GetWinSize(&width, &height);
+    std::string out;
+    for (int x = 0; x < width && y < height; ++x) {
+        unsigned const c = vio.AccessVioCell(x, y, 0)->c;
+        if (c < 0x80) {
+            out += static_cast<char>(c ? c : ' ');
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return out;
 }
 
 // The communication layer: every WriteData kept whole.
