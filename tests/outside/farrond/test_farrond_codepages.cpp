@@ -200,3 +200,46 @@ TEST(FarrondCodepages, ScreenAndKeys)
         EXPECT_EQ(Hex(sent[0].substr(6)), Hex(text));
     }
 }
+
+// The option string: the page and the transfer's buffer size, written back
+// as read; what is not one of the pages is 037. And the terminal types
+// the device tells the host, in turn.
+TEST(FarrondOptions, OptionStringAndTerminalNames)
+{
+    struct CASE {
+        char const* Parm;
+        char const* Kept;
+    } const cases[] = {
+        {"[11]037", "[11]037|4096"},          {"[11]273", "[11]273|4096"},
+        {"[11]500|8192", "[11]500|8192"},     {"[11]1047|32768", "[11]1047|32768"},
+        {"[11]37|100000", "[11]037|32768"},   {"[11]1140", "[11]037|4096"},
+        {"[11]", "[11]037|4096"},             {"[11]junk|junk", "[11]037|4096"},
+        {"[17]273", "[11]037|4096"},          {"[11]273|", "[11]273|4096"},
+    };
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.Parm);
+        RIG rig(c.Parm);
+        char buf[128] = {};
+        EXPECT_STREQ(rig.F().QueryParm(buf, sizeof buf), c.Kept);
+        // Read again, it stays.
+        rig.F().SetParm(buf);
+        EXPECT_STREQ(rig.F().QueryParm(buf, sizeof buf), c.Kept);
+    }
+    RIG rig;
+    char name[64] = {};
+    EXPECT_EQ(rig.F().QueryUnixName(0, name), 1);
+    EXPECT_STREQ(name, "IBM-3279-2-E");
+    EXPECT_EQ(rig.F().QueryUnixName(1, name), 1);
+    EXPECT_STREQ(name, "IBM-3278-2-E");
+    EXPECT_EQ(rig.F().QueryUnixName(2, name), 0);
+    EXPECT_STREQ(name, "IBM-3278-2");
+    EXPECT_EQ(rig.F().QueryUnixName(7, name), 0);
+    EXPECT_STREQ(name, "IBM-3278-2");
+    char intro[256] = {};
+    int ids[8] = {};
+    EXPECT_EQ(FARROND_Intro(1724, intro, ids), 1);
+    EXPECT_STREQ(intro, "TN3270");
+    EXPECT_EQ(ids[0], 11);
+    EXPECT_EQ(FARROND_Intro(1723, intro, ids), 0);
+    EXPECT_EQ(rig.F().GetFlags(~0ul), 402ul);
+}
