@@ -1,6 +1,7 @@
-// The TN3270 host simulator (tn3270host.py) as a child process of a test: started
-// with pipes on its standard input and output, stepped by its line
-// protocol while the session's main loop runs, ended with the test.
+// The TN3270 host simulator (tn3270host.py) as a child process of a test:
+// started with pipes on its standard input and output, stepped by its line
+// protocol while the session's main loop runs (when there is a session),
+// ended with the test.
 #pragma once
 
 #include "program/session/sessionrunner.h"
