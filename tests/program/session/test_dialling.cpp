@@ -156,7 +156,10 @@ TEST(DialText, QuickConnectHostAndLogin)
         char const* dialled; // nullptr: does not fit
     } const hosts[] = {
         {"::1", "22", 9, "[::1]:22"},
-        {"fe80::1%eth0", "", 9, "[fe80::1%eth0]"},
+        // Brackets only around an IPv6 address with a port; a port typed
+        // into the host field is the port.
+        {"fe80::1%eth0", "", 9, "fe80::1%eth0"},
+        {"127.0.0.1:2323", "", 3, "127.0.0.1:2323"},
         {"[::1]", "2222", 8, "[::1]:2222"},
         {"example.org", "23", 3, "example.org:23"},
         {"example.org", "", 10, "example.org"},
