@@ -801,7 +801,8 @@ TEST_F(DialTest, QuickConnectDialogFillsFromTheHistoryAndFitsTheDevice)
             EXPECT_TRUE(CONTROL(p, id("EDIT", 34)).IsEnabled());
             EXPECT_FALSE(CONTROL(p, id("CHEC", 30)).IsEnabled()) << "the device has no key files to offer";
             EXPECT_EQ(w.GetClientSize().cy, PHONEQUICKCONNECTDIALOG::LASTROW_LOGIN + 14 + 28 + 16);
-            EXPECT_EQ(std::string(CONTROL(p, id("CHEC", 31)).GetText().Buf()).find("$(where)"), std::string::npos);
+            // The box names the store: no desktop keyring here, so a file.
+            EXPECT_STREQ(CONTROL(p, id("CHEC", 31)).GetText().Buf(), "Keep the password in a file, unencrypted");
             shot(r.window, "quickconnect-ssh.png");
             // No user name: password and key file are off.
             ENTRYFIELD(p, id("EDIT", 31)).SetText("");
