@@ -451,9 +451,11 @@ TEST_F(ProfileEditor, EveryPageShowsTheProfilesValuesUnderTheirLabels)
                         std::string shown;
                         if (IsRadio(*row)) {
                             shown = "none";
-                            for (int k = 0; k < row->Min; ++k)
-                                if (CONTROL(plat::FindViewById(page, {row->CtrlKind, row->CtrlNo + k})).GetControlValue())
+                            for (int k = 0; k < row->Min; ++k) {
+                                plat::ViewRef const button = plat::FindViewById(page, {row->CtrlKind, row->CtrlNo + k});
+                                if (CONTROL(button).GetControlValue())
                                     shown = std::to_string(k);
+                            }
                         } else {
                             shown = row->Type == OPTTYPE_FLAG ? std::to_string(c.GetControlValue()) : c.GetText().Buf();
                         }
