@@ -487,6 +487,7 @@ void SCROLLBACKBUFFER::MakeScrollback(int lines, SCROLLBAR* bar)
         if (!Lines)
             TableSize = 0;
         NumLines = 0;
+        ClearedLines = 0;
         CurLineIdx = 0;
         HoverLine = -1;
         SelStartLine = SelEndLine = -1;
@@ -505,6 +506,7 @@ void SCROLLBACKBUFFER::DropOldest(int n)
     std::memmove(Lines, Lines + n, size_t(NumLines - n) * sizeof(SCROLLLINE));
     std::memset(Lines + (NumLines - n), 0, size_t(n) * sizeof(SCROLLLINE));
     NumLines -= n;
+    ClearedLines = std::max(0, ClearedLines - n);
     CurLineIdx = std::max(0, CurLineIdx - n);
     HoverLine = HoverLine - n < 0 ? -1 : HoverLine - n;
     if (n > SelStartLine || n > SelEndLine) {
@@ -571,6 +573,7 @@ int SCROLLBACKBUFFER::PopLine(VIOCELL** out, signed char keep)
         FreeRow(*Store, data);
         Lines[NumLines - 1].Data = nullptr;
         --NumLines;
+        ClearedLines = std::min(ClearedLines, NumLines);
         if (CurLineIdx >= NumLines)
             CurLineIdx = std::max(0, NumLines - 1);
         if (HoverLine >= NumLines)
@@ -593,6 +596,18 @@ int SCROLLBACKBUFFER::CountWrappedRows(int limit, bool onlyWrapped)
         ++rows;
     }
     return rows;
+}
+
+void SCROLLBACKBUFFER::MarkCleared()
+{
+    GUARD lock(*this);
+    ClearedLines = NumLines;
+}
+
+int SCROLLBACKBUFFER::ReturnableLines()
+{
+    GUARD lock(*this);
+    return NumLines - ClearedLines;
 }
 
 int SCROLLBACKBUFFER::PopFullWrappedLine(VIOCELL** out, signed char onlyWrapped)
@@ -746,6 +761,7 @@ void SCROLLBACKBUFFER::ClearAll()
         Lines[i].Data = nullptr;
     }
     NumLines = 0;
+    ClearedLines = 0;
     CurLineIdx = 0;
     SelStartLine = -1;
     SelEndLine = -1;
