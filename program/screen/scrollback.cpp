@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <emmintrin.h>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 std::atomic<bool> SCROLLBACKBUFFER::RecordingSuspended{false};
 
@@ -836,7 +838,12 @@ void SCROLLBACKBUFFER::SaveScrollbackDataToDestination(int dest)
         return;
     }
     std::string const path = Host->ScrollEditFile();
-    FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "w");
+    // What the terminal showed may hold what was typed: the file is the
+    // user's alone.
+    int const fd = path.empty() ? -1 : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    FILE* f = fd < 0 ? nullptr : fdopen(fd, "w");
+    if (fd >= 0 && !f)
+        close(fd);
     if (!f) {
         Host->FileError(path.c_str());
         return;

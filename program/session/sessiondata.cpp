@@ -505,8 +505,10 @@ int SESSION::ProcessSer(int* ddeFound, int* rexxFound)
     // takes every character through TranslateIn.
     uint8_t const* const table = translate ? TranslateInTable() : nullptr;
     bool const fast = !triggers && stopCount >= 0 && !LOGIF(8, nullptr) && (!translate || table);
-    bool const stripHigh = p.StripHiBit != 0;
-    bool const ctrlChars = p.CtrlChars != 0;
+    // An emulation that takes the data stream untranslated (a block
+    // terminal's binary records) gets every byte as it came.
+    bool const stripHigh = p.StripHiBit != 0 && !noTranslate;
+    bool const ctrlChars = p.CtrlChars != 0 && !noTranslate;
     // What a printable 7-bit character becomes outside a sequence: itself,
     // or its entry of the receive table.
     uint8_t const* const inward = table ? table : kSame.data();
