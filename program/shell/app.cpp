@@ -110,6 +110,8 @@ APP::APP(int argc, char** argv, signed char flag)
     Phonebook = std::make_unique<PHONEBOOK>(*this);
     Phonebook->SetDialogHandler(std::make_unique<PHONEBOOKWINDOWHANDLER>(*Phonebook, GetWindow(), PhonebookEditors()));
 
+    pHooks = std::make_unique<HOOKS>(gHomePath.Buf());
+
     gPreFlight.Phase2();
     // The network needs no start-up here.
 
@@ -123,14 +125,7 @@ APP::APP(int argc, char** argv, signed char flag)
         first->SetBackgroundTab(false);
     }
 
-    pIpc = std::make_unique<SETTINGSIPC>([this](uint32_t, uint32_t mp1, uint32_t mp2) {
-        if ((mp1 & 0xFFFF0000u) == IPC_CATEGORY)
-            IpcEvent(static_cast<int>(mp1 & 0xFFFF), mp2);
-        else if ((mp1 & 0xFFFF0000u) == PROGRAMSETTINGS_IPCGROUP)
-            ProgSettings.IpcEvent(mp1 & 0xFFFF, mp2);
-        else if ((mp1 & 0xFFFF0000u) == PHONE_IPC_CATEGORY)
-            Phonebook->IpcEvent(mp1 & 0xFFFF, mp2);
-    });
+    pIpc = std::make_unique<IPC>(*this);
     VASSERT(pIpc != nullptr, "this->pIpc", nullptr);
 
     STRING key = OSYS::GetStringFromResource("IDS_TARVOAPPREGKEY");
@@ -594,6 +589,13 @@ STRING APPSESSION::EditProfileOfList(CONTROLID list, CONTROLPARENT parent)
     STRING answer("");
     HELPER::PushFnctSessionProfile(this, list, parent, &answer);
     return answer;
+}
+
+int APPSESSION::CallHook(int hook, void* a, void* b)
+{
+    uintptr_t answer = 0;
+    Owner.Hooks().Call(hook, &answer, a, b);
+    return static_cast<int>(answer);
 }
 
 int APPSESSION::MakeCtrl(char* text, int size)

@@ -329,7 +329,8 @@ void APP::ApplyStartupSwitches()
     unsigned long restrict = 0;
     if (CopyArgValue("RESTRICT", &restrict))
         gRestricted = static_cast<int>(restrict);
-    // A hook library may set the restriction level; none is loaded.
+    if (gRestricted == 0)
+        Hooks().Call(qorhook::kRestrict, nullptr, &gRestricted);
     if (!CopyArgString("WORKDIR", gWorkPath, sizeof gWorkPath))
         CopyArgString("WD", gWorkPath, sizeof gWorkPath);
     if (!gWorkPath[0])
