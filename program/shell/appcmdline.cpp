@@ -3,6 +3,7 @@
 // string, the start-up script and the hand-over of a new tab to a running
 // instance.
 #include "program/shell/app.h"
+#include "program/settings/oldsettings.h"
 
 #include "program/shell/helper.h"
 
@@ -288,7 +289,7 @@ int APP::InitCommandlineArgs(int argc, char** argv)
     char progcfg[260] = {};
     bool const ownSettings = CopyArgString("PROGCFG", progcfg, sizeof progcfg) != 0;
     ProgSettings.SetFilename(ownSettings ? progcfg : FILENAME(AdminRecord.DefaultProgramSettings).JustFile().Buf());
-    // The import of settings of older releases arrives with its own work.
+    old_UpgradeCfg(!ownSettings, ProgSettings, ProgSettings.GetCurrentFilename().Buf());
 
     InitConnectStringArgs(ConnectText, 256);
     if (TestArg("TABBED") && (ConnectText[0] || GetArgValue("O")))
