@@ -591,10 +591,10 @@ STRING APPSESSION::EditProfileOfList(CONTROLID list, CONTROLPARENT parent)
     return answer;
 }
 
-int APPSESSION::CallHook(int hook, void* a, void* b)
+int APP::CallHook(int hook, void* a, void* b)
 {
     uintptr_t answer = 0;
-    Owner.Hooks().Call(hook, &answer, a, b);
+    pHooks->Call(hook, &answer, a, b);
     return static_cast<int>(answer);
 }
 

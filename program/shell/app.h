@@ -321,6 +321,8 @@ public:
     int IpcWindowEvent(int code, unsigned long mp2) override { return IpcEvent(code, mp2); }
     // The site's hook library (none: every call answers 0).
     HOOKS& Hooks() { return *pHooks; }
+    // The sessions' hooks 3, 4 and 11 (two words each), any thread.
+    int CallHook(int hook, void* a, void* b) override;
 
     // ---- Session table (appsessions.cpp) ----
     int NewSession(char const* profile, char const* keymap, char const* translation, CURRENTSESSIONPTR* holder,
@@ -829,8 +831,6 @@ public:
 
     int MakeCtrl(char* text, int size) override;
     int MakeCtrlWide(wchar_t* text, int size) override;
-    // Hooks 3, 4 and 11 of the window's hook library (two words each).
-    int CallHook(int hook, void* a, void* b) override;
     signed char* UnattendedFlag() override;
     COLORREF* SysColors() override;
     int EditSysColors(WINDOW& owner) override;

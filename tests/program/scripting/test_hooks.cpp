@@ -8,6 +8,8 @@
 
 #include "platform/events/modal.h"
 #include "platform/services/folders.h"
+#include "velmot/core/osysfile.h"
+#include "velmot/core/workdir.h"
 #include "velmot/gui/windialog.h"
 
 #include <gtest/gtest.h>
@@ -309,16 +311,54 @@ TEST_F(HooksTest, TheSessionsDataPassesThroughTheHooks)
     ASSERT_TRUE(Run(*s, "echo grown$((1+2))", "grown3")) << "a grown count is cut to the buffer";
     stage.Set(qorhook::kReceived, 0);
 
-    // A count of 0 sends nothing; a grown one sends the block and no more.
+    // A count of 0 sends and traces nothing; a grown one sends the block
+    // and no more.
+    s->Prof.data.BinTrace = 1;
+    s->TrackChanges(false);
     stage.Set(qorhook::kSend, 0, "", 0);
     Type(*s, L"echo dropped$((2+2))\r");
     Spin(300);
     stage.Set(qorhook::kSend, 0, "", -1, 1000);
     ASSERT_TRUE(Run(*s, "echo kept$((2+3))", "kept5"));
     EXPECT_FALSE(Shows(*s, "dropped4"));
+    s->Prof.data.BinTrace = 0;
+    s->TrackChanges(false);
+    std::string const traced = testutil::ReadFile(
+        std::string(FILENAME(WORKDIR::GetCurrent().Buf(), s->Settings.data.CapturePath, "qortrcout.bin").Buf()));
+    EXPECT_NE(traced.find("echo kept"), std::string::npos) << traced;
+    EXPECT_EQ(traced.find("dropped"), std::string::npos) << traced;
     EXPECT_NE(stage.Text("sent").find("echo dropped"), std::string::npos) << "the hook saw it";
     stage.Set(qorhook::kSend, 0, "kept=KEPT");
     ASSERT_TRUE(Run(*s, "echo kept$((3+3))", "KEPT6")) << "the shell got the hook's bytes";
     stage.Set(qorhook::kSend, 0);
+    Close(app);
+}
+
+// Hook 3 may rewrite the connect target; an empty one connects nothing
+// (the loopback device records its calls).
+TEST_F(HooksTest, TheConnectTargetPassesThroughHookThree)
+{
+    HOOKSTAGE stage;
+    TESTAPP* app = Open("/Q /DEV:Loopback");
+    ASSERT_NE(app, nullptr);
+    SESSION* s = app->GetCurrentSession();
+    ASSERT_NE(s, nullptr);
+    auto calls = [&] {
+        char answer[256] = {};
+        s->CommLayer.HandleDeviceCommand("CALLS", answer, sizeof answer, nullptr);
+        return std::string(answer);
+    };
+    calls();
+    stage.Set(qorhook::kConnect, 1, "");
+    s->Connect(L"host.example");
+    EXPECT_EQ(stage.Text("connect"), "host.example");
+    EXPECT_EQ(calls().find("connect "), std::string::npos) << "an emptied target connects nothing";
+    stage.Set(qorhook::kConnect, 0, "other.example");
+    s->Connect(L"host.example");
+    std::string const made = calls();
+    EXPECT_NE(made.find("connect other.example;"), std::string::npos) << made;
+    EXPECT_EQ(made.find("host.example"), std::string::npos) << made;
+    char answer[32] = {};
+    s->CommLayer.HandleDeviceCommand("ONLINE 0", answer, sizeof answer, nullptr);
     Close(app);
 }
