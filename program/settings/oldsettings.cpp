@@ -121,11 +121,8 @@ std::string Rest(std::string const& line)
     return line.size() > 3 ? line.substr(3) : std::string();
 }
 
-void ReadOldDial(char const* path, OLDDIAL& dial, std::string& header)
+void ReadOldDial(FILE* f, OLDDIAL& dial, std::string& header)
 {
-    FILE* f = fopen(path, "rb");
-    if (!f)
-        return;
     std::string line;
     // Lines are at most 127 characters; the rest of a longer one is
     // dropped, never read as a line of its own.
@@ -179,7 +176,7 @@ void ReadOldDial(char const* path, OLDDIAL& dial, std::string& header)
                         break;
                     default:
                         // A file's line, not a fault of the program.
-                        LOGIT("old_UpgradeCfg skips the modem list '%c' of %s\n", what, path);
+                        LOGIT("old_UpgradeCfg skips the modem list '%c'\n", what);
                         break;
                     }
                 } else {
@@ -188,7 +185,6 @@ void ReadOldDial(char const* path, OLDDIAL& dial, std::string& header)
             }
         }
     }
-    fclose(f);
 }
 
 void ApplyOldDial(OLDDIAL const& dial, std::string const& header, PROGRAMSETTINGSDATA& data)
@@ -263,11 +259,9 @@ int old_UpgradeCfg(signed char enabled, PROGRAMSETTINGS& settings, char const* f
         if (Header(mainOptions.Buf(), 279, main) && main.compare(0, 4, "QOR ") == 0 &&
             strncmp(main.c_str() + 4, "300", 4) > 0 && strncmp(main.c_str() + 4, "400", 4) < 0)
             LoadOldOptions(mainOptions.Buf(), oldqoroptlist, settings, "QOR3.00");
-        if (dialling.Exists()) {
-            OLDDIAL dial;
-            std::string dialHeader;
-            ReadOldDial(dialling.Buf(), dial, dialHeader);
-            ApplyOldDial(dial, dialHeader, settings.data);
+        if (FILE* f = fopen(dialling.Buf(), "rb")) {
+            old_ReadDialling(f, settings.data);
+            fclose(f);
         }
         settings.Opts().ClampReadValues();
         settings.Save(current.Buf());
@@ -297,6 +291,14 @@ int old_UpgradeCfg(signed char enabled, PROGRAMSETTINGS& settings, char const* f
     }
     LOGIT("old_UpgradeCfg returns %d\n", result);
     return result;
+}
+
+void old_ReadDialling(FILE* f, PROGRAMSETTINGSDATA& data)
+{
+    OLDDIAL dial;
+    std::string header;
+    ReadOldDial(f, dial, header);
+    ApplyOldDial(dial, header, data);
 }
 
 void old_Upgrade5xxProgramsettingsPaths(PROGRAMSETTINGS& settings)

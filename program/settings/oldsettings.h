@@ -26,11 +26,18 @@
 // ("%USERPROFILE%\QOR Files\...") to "%QORFILES%\...".
 #pragma once
 
+#include <cstdio>
+
 class PROGRAMSETTINGS;
+struct PROGRAMSETTINGSDATA;
 
 // 0 nothing imported (disabled, another file name, or the current file
 // exists), 4 the previous-format file copied, 3 the version-3 files read.
 int old_UpgradeCfg(signed char enabled, PROGRAMSETTINGS& settings, char const* file);
 void old_Upgrade5xxProgramsettingsPaths(PROGRAMSETTINGS& settings);
+// Reads an old dialling file ("Standard.qph") from f into the dial
+// settings of data: the defaults of the old record, then what the file
+// gives, up to its first line that does not fit.
+void old_ReadDialling(FILE* f, PROGRAMSETTINGSDATA& data);
 // Nothing is left to move from the version-5 registry: 0.
 int old_UpgradeRegistryV5ToV6();
