@@ -277,6 +277,9 @@ int APP::InitWindow(char const* program, STRING& error)
         Show(true);
         session->SetFocus();
     }
+    // The intro stays in front of the window it introduces.
+    if (IntroWin)
+        IntroWin->MoveInZorder(1, nullptr);
 
     int const dev = p.ActiveDevice;
     if (dev >= 0 && dev < 24)
