@@ -36,8 +36,9 @@ struct STATE {
 
 STATE& State()
 {
-    static STATE* state = new STATE;
-    return *state;
+    // Released with the library: each test's copy is a library of its own.
+    static STATE state;
+    return state;
 }
 
 void Substitute(char* data, long n, std::string const& rule)
