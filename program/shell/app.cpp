@@ -171,6 +171,9 @@ APP::~APP()
 {
     LOGIT("APP::~APP\n");
     Show(false);
+    // A window that goes within its intro's time takes the intro along.
+    StopTimer(TIMER_INTRO);
+    DestroyIntroWin();
     Active = false;
     for (int i = 0; i < TemporaryFiles.NumItems(); ++i) {
         char const* name = TemporaryFiles[i]->Buf();
@@ -244,6 +247,9 @@ void APP::DestroyIntroWin()
 {
     if (!IntroWin)
         return;
+    // A dialog that never ran modally leaves its window to its owner.
+    IntroWin->Show(false);
+    IntroWin->Destroy();
     delete IntroWin;
     IntroWin = nullptr;
 }

@@ -7,6 +7,7 @@
 #include "tests/support/testutil.h"
 
 #include "platform/events/modal.h"
+#include "platform/events/windows.h"
 #include "platform/services/folders.h"
 #include "velmot/core/osysfile.h"
 #include "velmot/core/workdir.h"
@@ -108,6 +109,12 @@ struct ALERTTEXTS {
 };
 
 class HooksTest : public AppTest {};
+
+// The intro window hook 2 was given.
+plat::WindowRef IntroWindow(HOOKSTAGE& stage)
+{
+    return reinterpret_cast<plat::WindowRef>(strtoull(stage.Text("intro").c_str(), nullptr, 16));
+}
 
 } // namespace
 
@@ -243,7 +250,10 @@ TEST_F(HooksTest, TheWindowsHooksTakeEffect)
     ASSERT_NE(app, nullptr);
     EXPECT_EQ(stage.Calls(qorhook::kIntro), 1);
     EXPECT_TRUE(app->IntroShowing()) << "the intro stays the hook's 4 seconds";
+    plat::WindowRef const first = IntroWindow(stage);
+    EXPECT_TRUE(plat::IsWindowValid(first) && plat::IsWindowVisible(first));
     EXPECT_TRUE(Pump([&] { return !app->IntroShowing(); }, 15000));
+    EXPECT_FALSE(plat::IsWindowValid(first));
     EXPECT_EQ(stage.Calls(qorhook::kRestrict), 1);
     EXPECT_EQ(gRestricted, 4) << "no context menu";
     gRestricted = 0;
@@ -272,12 +282,22 @@ TEST_F(HooksTest, TheWindowsHooksTakeEffect)
     Close(app);
     EXPECT_EQ(stage.Calls(qorhook::kUnloading), 1);
 
+    // A window closed within its intro's time takes the intro along.
+    TESTAPP* brief = Open("");
+    ASSERT_NE(brief, nullptr);
+    EXPECT_TRUE(brief->IntroShowing());
+    plat::WindowRef const intro = IntroWindow(stage);
+    EXPECT_TRUE(plat::IsWindowValid(intro) && plat::IsWindowVisible(intro));
+    Close(brief);
+    EXPECT_FALSE(plat::IsWindowValid(intro));
+    gRestricted = 0;
+
     // Quiet: no intro; a level on the command line: hook 5 is not asked.
     TESTAPP* quiet = Open("/Q /RESTRICT:1");
     ASSERT_NE(quiet, nullptr);
     EXPECT_FALSE(quiet->IntroShowing());
-    EXPECT_EQ(stage.Calls(qorhook::kIntro), 1);
-    EXPECT_EQ(stage.Calls(qorhook::kRestrict), 1);
+    EXPECT_EQ(stage.Calls(qorhook::kIntro), 2);
+    EXPECT_EQ(stage.Calls(qorhook::kRestrict), 2);
     EXPECT_EQ(gRestricted, 1);
     gRestricted = 0;
     Close(quiet);

@@ -25,6 +25,7 @@ struct STATE {
     std::string folder;     // hook 0's folder
     std::string connect;    // hook 3's target as it came
     std::string sent;       // hook 4's bytes as they came
+    std::string intro;      // hook 2's window handle (hexadecimal)
     int calls[16] = {};
 
     STATE()
@@ -90,6 +91,12 @@ extern "C" __attribute__((visibility("default"))) uintptr_t QorHook(int hook, in
     case qorhook::kLoaded:
         s.folder = reinterpret_cast<char const*>(args[1]);
         break;
+    case qorhook::kIntro: {
+        char hex[32];
+        snprintf(hex, sizeof hex, "%lx", static_cast<unsigned long>(args[0]));
+        s.intro = hex;
+        break;
+    }
     case qorhook::kConnect: {
         char* target = reinterpret_cast<char*>(args[0]);
         s.connect = target;
@@ -146,6 +153,7 @@ extern "C" __attribute__((visibility("default"))) void TestHookReset()
     s.folder.clear();
     s.connect.clear();
     s.sent.clear();
+    s.intro.clear();
 }
 
 // What hook `hook` does from now on: its answer, its text (see STATE), the
@@ -177,12 +185,13 @@ extern "C" __attribute__((visibility("default"))) int TestHookCalls(int hook)
     return hook >= 0 && hook < 16 ? s.calls[hook] : 0;
 }
 
-// One of "log", "folder", "connect", "sent", copied into out.
+// One of "log", "folder", "intro", "connect", "sent", copied into out.
 extern "C" __attribute__((visibility("default"))) void TestHookText(char const* what, char* out, size_t size)
 {
     STATE& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
     std::string const& text = strcmp(what, "folder") == 0    ? s.folder
+                              : strcmp(what, "intro") == 0   ? s.intro
                               : strcmp(what, "connect") == 0 ? s.connect
                               : strcmp(what, "sent") == 0    ? s.sent
                                                              : s.log;
