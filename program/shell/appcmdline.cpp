@@ -3,11 +3,11 @@
 // string, the start-up script and the hand-over of a new tab to a running
 // instance.
 #include "program/shell/app.h"
-#include "program/settings/oldsettings.h"
 
 #include "program/shell/helper.h"
 
 #include "program/screen/termfonts.h"
+#include "program/settings/oldsettings.h"
 #include "program/settings/workfolder.h"
 
 #include "platform/services/folders.h"
