@@ -151,7 +151,7 @@ void dft_getreply(std::string& out, uint32_t record, char const* data, int lengt
 void INDFILECODE::Init(uint32_t const* ebc2unicode, uint8_t const* ansi2ebc, int codepage)
 {
     UNICODE const* uni = UNICODE::GetInstance();
-    Utf8Mode = codepage == INDFILE_UTF8;
+    Utf8Mode = codepage == INDFILE_UTF8 || codepage == UNICODE_CPUTF8;
     Page = !Utf8Mode && codepage > 0 && uni->FindCodepage(codepage) >= 0 ? codepage : 1252;
     for (int e = 0; e < 256; ++e)
         Ebc2Unicode[static_cast<size_t>(e)] = ebc2unicode ? ebc2unicode[e] : 0;

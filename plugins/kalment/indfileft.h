@@ -63,15 +63,16 @@ constexpr int DFT_GETHEADER = 17;
 constexpr int DFT_OVERHEAD = 27;
 void dft_getreply(std::string& out, uint32_t record, char const* data, int length);
 
-// The code page 1000 of a session stands for UTF-8.
+// A session's profile names UTF-8 as code page 1000; its screen as
+// UNICODE_CPUTF8.
 constexpr int INDFILE_UTF8 = 1000;
 
 // The conversions of a text transfer with remap on.
 class INDFILECODE {
 public:
     // The emulation's tables (EBCDIC to Unicode, the local 8-bit page to
-    // EBCDIC) and the session's code page (INDFILE_UTF8, else an 8-bit
-    // page the program knows; an unknown one counts as 1252).
+    // EBCDIC) and the session's code page (INDFILE_UTF8 or UNICODE_CPUTF8,
+    // else an 8-bit page the program knows; an unknown one counts as 1252).
     void Init(uint32_t const* ebc2unicode, uint8_t const* ansi2ebc, int codepage);
     bool Utf8() const { return Utf8Mode; }
     int Codepage() const { return Page; }
