@@ -15,9 +15,6 @@
 #include "plugins/sdk/filetransferfileio.h"
 #include "program/screen/vio.h"
 #include "tests/support/stublayer.h"
-#include "tests/support/testutil.h"
-
-#include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
@@ -26,7 +23,10 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <iconv.h>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -461,6 +461,30 @@ inline Bytes Error(int high)
     return B({0x88, 0x00, 0x09, 0xD0, high, 0x08, 0x69, 0x04, 0x01, 0x00});
 }
 
+// A folder of its own under $TMPDIR (or /tmp), removed with the object.
+class SCRATCH {
+public:
+    SCRATCH()
+    {
+        char const* tmp = getenv("TMPDIR");
+        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/kalmentXXXXXX";
+        if (mkdtemp(templ.data()))
+            Root = templ;
+    }
+    ~SCRATCH()
+    {
+        std::error_code ec;
+        if (!Root.empty())
+            std::filesystem::remove_all(Root, ec);
+    }
+    SCRATCH(SCRATCH const&) = delete;
+    SCRATCH& operator=(SCRATCH const&) = delete;
+    std::string const& path() const { return Root; }
+
+private:
+    std::string Root;
+};
+
 class RIG {
 public:
     VIO Vio;
@@ -469,7 +493,7 @@ public:
     FILES Files;
     LINE Line;
     PUBLIC Pub;
-    testutil::TempDir Dir;
+    SCRATCH Dir;
     char Down[260] = {};
     char Up[260] = {};
     std::unique_ptr<KALMENT> K;

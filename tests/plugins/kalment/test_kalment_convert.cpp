@@ -4,6 +4,9 @@
 // session, with host pages 037 and 1140; line ends and SUB; binary
 // transfers untouched.
 #include "tests/plugins/kalment/kalmentrig.h"
+#include "tests/support/testutil.h"
+
+#include <gtest/gtest.h>
 
 #include "velmot/core/unicode.h"
 

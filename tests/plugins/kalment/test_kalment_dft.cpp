@@ -3,6 +3,9 @@
 // the local file, the states and their time-outs, the messages of the
 // transfer window.
 #include "tests/plugins/kalment/kalmentrig.h"
+#include "tests/support/testutil.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>

@@ -3,6 +3,9 @@
 // value read and written, and what the bundle tells the program about
 // itself.
 #include "tests/plugins/kalment/kalmentrig.h"
+#include "tests/support/testutil.h"
+
+#include <gtest/gtest.h>
 
 extern "C" int KALMENT_Intro(int version, char* names, int* ids);
 extern "C" QORSUBSYSTEM* KALMENT_Initialize(SUBSYSINITDATA const& init, int sub);
