@@ -654,11 +654,19 @@ void KALMENT::ft_running(bool)
         progress(PIPWIN_FILESIZE, LocalSize);
     vfile("Transferring %s", LocalPath.c_str());
     ByteCount = 0;
+    LastShown = std::chrono::steady_clock::now();
     progress(PIPWIN_XFERBYTE, 0);
 }
 
 void KALMENT::ft_update_length()
 {
+    // The window shows the count a few times a second: each event repaints
+    // it, and a record comes every few hundred microseconds (the final
+    // count follows at the end).
+    auto const now = std::chrono::steady_clock::now();
+    if (now - LastShown < std::chrono::milliseconds(100))
+        return;
+    LastShown = now;
     progress(PIPWIN_XFERBYTE, ByteCount);
 }
 

@@ -207,7 +207,7 @@ private:
     int Unread = -1;
     uint32_t Utf8Minimum = 0;
     int DialogReceive = 1;
-    std::chrono::steady_clock::time_point StartTime, LastField, CancelTime, CompletedTime;
+    std::chrono::steady_clock::time_point StartTime, LastField, CancelTime, CompletedTime, LastShown;
     bool CancelTimed = false;
     // One of the protocol's seconds, for the tests.
     int SecondMs = 1000;

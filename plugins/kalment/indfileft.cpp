@@ -525,7 +525,7 @@ void KALMENT::dft_get_request()
         return;
     }
     SendReply(out);
-    progress(PIPWIN_XFERBYTE, ByteCount);
+    ft_update_length();
 }
 
 // ---------------------------------------------------------------------------
@@ -597,7 +597,7 @@ void KALMENT::dft_data_insert(char const* field, int length)
             }
         }
         ByteCount += count;
-        progress(PIPWIN_XFERBYTE, ByteCount);
+        ft_update_length();
     }
     SendReply(dft_dataack(Dft.RecNum));
     ++Dft.RecNum;

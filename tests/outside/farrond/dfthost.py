@@ -339,7 +339,7 @@ class DFTHOST:
             if records is None:
                 raise NOFILE()
             sep = b"\r\n" if cmd["crlf"] else b""
-            data = b"".join(bytes(F2A[e] for e in r) + sep for r in records)
+            data = b"".join(bytes(r).translate(F2A) + sep for r in records)
         else:
             data = self.read_binary(cmd["name"])
             if data is None:
@@ -392,7 +392,7 @@ class DFTHOST:
                 break
         self.exchange([SF_CLOSE], CLOSE_ACK, "close")
         if cmd["ascii"]:
-            ebcdic = bytes(A2F[b] for b in wire)
+            ebcdic = bytes(wire).translate(A2F)
             if cmd["crlf"]:
                 raw = bytes(wire)
                 pieces = raw.split(b"\r\n")
@@ -432,7 +432,10 @@ class DFTHOST:
             self.active = True
             self.queue.clear()
         t0 = time.monotonic()
-        record = wsf(SF_SETCURSOR, sf_insert(bytes(size))) if direction == "GET" else wsf(SF_GET)
+        # A download's records as the transfer gets them, but one field
+        # each (the Data Insert five bytes longer in place of the Set
+        # Cursor), so that the emulation answers each with one record.
+        record = wsf(sf_insert(bytes(size + len(SF_SETCURSOR)))) if direction == "GET" else wsf(SF_GET)
         try:
             for _ in range(count):
                 self.host.send_record(record)

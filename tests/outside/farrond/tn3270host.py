@@ -345,7 +345,8 @@ class HOST:
         self.send(bytes([IAC, SB, option]) + telnet_bytes(body) + bytes([IAC, SE]))
 
     def send_record(self, data):
-        self.log("OUT " + bytes(data).hex())
+        if self.verdict:
+            self.log("OUT " + bytes(data).hex())
         self.send(telnet_bytes(data) + bytes([IAC, EOR]))
 
     def hang_up(self):
@@ -369,13 +370,27 @@ class HOST:
                 return
             answers = []
             with self.lock:
-                for b in chunk:
+                i, n = 0, len(chunk)
+                while i < n:
                     if state == "data":
-                        if b == IAC:
-                            state = "iac"
-                        else:
-                            self.current.append(b)
-                    elif state == "iac":
+                        # A run of data bytes up to the next IAC at once,
+                        # a doubled IAC taken as its byte on the way (a
+                        # transfer's records carry whole files).
+                        j = chunk.find(IAC, i)
+                        while j >= 0 and j + 1 < n and chunk[j + 1] == IAC:
+                            self.current += chunk[i:j + 1]
+                            i = j + 2
+                            j = chunk.find(IAC, i)
+                        if j < 0:
+                            self.current += chunk[i:]
+                            break
+                        self.current += chunk[i:j]
+                        state = "iac"
+                        i = j + 1
+                        continue
+                    b = chunk[i]
+                    i += 1
+                    if state == "iac":
                         if b == IAC:
                             self.current.append(IAC)
                             state = "data"
@@ -415,7 +430,8 @@ class HOST:
     def record(self, rec):
         """A client record (under the lock): logged, counted, kept, and
         answered by the system when it plays."""
-        self.log("IN " + rec.hex())
+        if self.verdict:
+            self.log("IN " + rec.hex())
         self.count += 1
         self.last_length = len(rec)
         if self.query_sent and self.query_reply is None and rec[:1] == bytes([AID_SF]):
