@@ -49,6 +49,8 @@ constexpr size_t kNameMax = 255;
 constexpr size_t kOptionsMax = 50;
 // The command buffer of the host's command line.
 constexpr size_t kCommandMax = 255;
+// The local file's stdio buffer.
+constexpr size_t kFileBuffer = 256 * 1024;
 
 CONTROLID const kLocal{plat::FourCC("EDIT"), 1};
 CONTROLID const kHost{plat::FourCC("EDIT"), 2};
@@ -459,6 +461,9 @@ bool KALMENT::OpenLocal()
         vfile("%s", shown.c_str());
         return false;
     }
+    // A buffer of several pieces: one system call for many records (a
+    // record comes every few dozen microseconds).
+    setvbuf(Local, nullptr, _IOFBF, kFileBuffer);
     struct stat st {};
     if (!receive && fstat(fileno(Local), &st) == 0)
         LocalSize = static_cast<unsigned long long>(st.st_size);
