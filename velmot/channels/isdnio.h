@@ -212,7 +212,7 @@ public:
 private:
     unsigned Put(uint8_t* msg);
     unsigned NextMsgNumber();
-    STRING BProtocol(bool fax, bool connectRsp) const;
+    std::string BProtocol(bool fax, bool connectRsp) const;
     void SetError(int code);
     bool Wait(EVENTSEM& event, int ms);
     bool WaitForCall(int setupMs);

@@ -148,7 +148,7 @@ unsigned ISDNIO::Put(uint8_t* msg)
 // configurations; for fax calls the B3 configuration (resolution 1,
 // format 0, station id, head line: the send strings in a CONNECT_REQ,
 // empty in a CONNECT_RESP), for EUROFILE requests the ISO 8208 one.
-STRING ISDNIO::BProtocol(bool fax, bool connectRsp) const
+std::string ISDNIO::BProtocol(bool fax, bool connectRsp) const
 {
     std::string b = Le16(static_cast<unsigned>(B1)) + Le16(static_cast<unsigned>(B2)) + Le16(static_cast<unsigned>(B3));
     b += std::string(2, '\0');
@@ -168,7 +168,7 @@ STRING ISDNIO::BProtocol(bool fax, bool connectRsp) const
     } else {
         b += '\0';
     }
-    return STRING(b.data(), static_cast<int32_t>(b.size()));
+    return b;
 }
 
 unsigned ISDNIO::ListenReq(int controller, int cipMask)
@@ -203,8 +203,7 @@ unsigned ISDNIO::ConnectReq(int controller, char const* number, char const* ownI
     else
         m.Struct(std::string{'\0', static_cast<char>(boolSuppressOwn ? 0xA0 : 0x80)} + own);
     m.Empty().Empty();
-    STRING const b = BProtocol(fax, false);
-    m.Struct(std::string(b.Buf(), static_cast<size_t>(b.Length())));
+    m.Struct(BProtocol(fax, false));
     m.Empty().Empty().Empty().Empty();
     unsigned const rc = Put(m.Finish());
     LOGIT("ISDNIO::ConnectReq sent\n");
@@ -216,8 +215,7 @@ unsigned ISDNIO::ConnectRsp(int plci, short msgNumber, short reject)
     bool const fax = Type == ISDNCT_IMAGE || Type == ISDNCT_IMAGE_ANALOG || Type == ISDNCT_IMAGE_POLLING;
     MESSAGE m(ApplId, CONNECT, RESP, static_cast<uint16_t>(msgNumber));
     m.U32(static_cast<uint32_t>(plci)).U16(static_cast<uint16_t>(reject));
-    STRING const b = BProtocol(fax, true);
-    m.Struct(std::string(b.Buf(), static_cast<size_t>(b.Length())));
+    m.Struct(BProtocol(fax, true));
     m.Empty().Empty().Empty().Empty();
     unsigned const rc = Put(m.Finish());
     LOGIT("ISDNIO::ConnectResp sent %d\n", reject);
