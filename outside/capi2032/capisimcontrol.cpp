@@ -300,14 +300,17 @@ std::string SIMULATOR::ControlLocked(std::vector<std::string> const& w, std::uni
     }
     if (verb == "inject" && arg(1, &n) && w.size() >= 3) {
         BYTES msg, data;
-        if (!Hex(w[2], &msg) || msg.size() < HEADER || (w.size() >= 4 && !Hex(w[3], &data)))
+        if (!Hex(w[2], &msg) || msg.size() < 2 || (w.size() >= 4 && !Hex(w[3], &data)))
             return Error("inject <appl> <message in hex> [data in hex]");
+        // The buffer holds at least the length the message says.
+        if (msg.size() < Get16(msg.data(), 0))
+            msg.resize(Get16(msg.data(), 0), 0);
         if (!FindAppl(static_cast<unsigned>(n)))
             return Error("no such application");
         std::shared_ptr<BYTES> block;
         // A DATA_B3_IND points at data the simulator holds: the bytes given,
         // else as many as its length says.
-        if (msg[4] == DATA_B3 && msg[5] == IND && msg.size() >= DATA_B3_LENGTH) {
+        if (msg.size() >= DATA_B3_LENGTH && msg[4] == DATA_B3 && msg[5] == IND) {
             if (w.size() < 4)
                 data.assign(Get16(msg.data(), 16), 'x');
             block = std::make_shared<BYTES>(std::move(data));

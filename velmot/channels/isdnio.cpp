@@ -499,8 +499,9 @@ bool ISDNIO::AcceptCall()
             SetError(static_cast<int>(rc));
             return;
         }
-        if (!semListenConf.Wait(Limits.ControllerMs) || (LastError != ISDNERR_ACCEPTING && !Dead())) {
-            if (!semListenConf.IsSet())
+        bool const confirmed = semListenConf.Wait(Limits.ControllerMs);
+        if (!confirmed || ListenInfo != 0 || Dead()) {
+            if (!confirmed)
                 SetError(ISDNERR_NOANSWER);
             LOGIT("ISDNIO::AcceptCall the controller took no listen (%04x)\n", LastError.load());
             boolDeviceInUse = false;

@@ -250,6 +250,10 @@ private:
     std::atomic<bool> UpAndRunning{false};
     std::atomic<unsigned> ApplId{0};
     std::atomic<unsigned> MsgNumber{0};
+    // The message numbers of the last LISTEN_REQ and CONNECT_REQ: their
+    // confirmations are told apart from older ones by them.
+    std::atomic<int> ListenMsgNo{-1}, ConnectMsgNo{-1};
+    std::atomic<int> ListenInfo{0};
 
     // Configuration from the constructor.
     std::vector<std::string> OwnNumbers; // at most 64

@@ -176,8 +176,8 @@ void ISDNIO::Handle(RECEIVED const& m)
     switch (m.Command()) {
     case CONNECT_CONF: {
         uint16_t const info = m.U16(12);
-        // Only the call being made takes it.
-        if (semConnectConf.IsSet() || !boolDeviceInUse || dPLCI != -1) {
+        // Only the confirmation of the call being made counts.
+        if (m.MsgNo() != ConnectMsgNo || semConnectConf.IsSet() || !boolDeviceInUse || dPLCI != -1) {
             LOGIT("ISDNIO::CONNECT_CONF for no call (info %04x)\n", info);
             return;
         }
@@ -227,7 +227,10 @@ void ISDNIO::Handle(RECEIVED const& m)
     case LISTEN_CONF: {
         uint16_t const info = m.U16(12);
         SetError(info ? static_cast<int>(info) : boolAnswering ? ISDNERR_ACCEPTING : ISDNERR_NOTACCEPTING);
-        semListenConf.Post();
+        if (m.MsgNo() == ListenMsgNo) {
+            ListenInfo = info;
+            semListenConf.Post();
+        }
         return;
     }
     case INFO_IND:

@@ -173,7 +173,9 @@ std::string ISDNIO::BProtocol(bool fax, bool connectRsp) const
 
 unsigned ISDNIO::ListenReq(int controller, int cipMask)
 {
-    MESSAGE m(ApplId, LISTEN, REQ, NextMsgNumber());
+    unsigned const number = NextMsgNumber();
+    ListenMsgNo = static_cast<int>(number);
+    MESSAGE m(ApplId, LISTEN, REQ, number);
     m.U32(static_cast<uint32_t>(controller))
         .U32(Type == ISDNCT_VOICE ? 0x00000252 : 0x00000042)
         .U32(static_cast<uint32_t>(cipMask))
@@ -195,7 +197,9 @@ unsigned ISDNIO::ConnectReq(int controller, char const* number, char const* ownI
             own += *p;
     }
     std::string called(number ? number : "", number ? strnlen(number, kMaxDialled) : 0);
-    MESSAGE m(ApplId, CONNECT, REQ, NextMsgNumber());
+    unsigned const msgno = NextMsgNumber();
+    ConnectMsgNo = static_cast<int>(msgno);
+    MESSAGE m(ApplId, CONNECT, REQ, msgno);
     m.U32(static_cast<uint32_t>(controller)).U16(info && info->Cip > 0 ? static_cast<unsigned>(info->Cip) : 0);
     m.Struct(std::string(1, '\x80') + called);
     if (own.empty())
