@@ -266,15 +266,18 @@ void ISDNIO::Handle(RECEIVED const& m)
         if (unsigned const rc = ConnectB3ActiveRsp(static_cast<short>(m.ApplId()), plci, static_cast<short>(m.MsgNo())))
             Drop(static_cast<int>(rc));
         boolB3Connected = true;
-        semConnectThere.Post();
         if (!boolEarlyB3Seen) {
             std::lock_guard<std::mutex> guard(StateLock);
             sCallingProgress = "CONNECTED";
         }
-        std::lock_guard<std::mutex> guard(AHLock);
-        int const id = GetAHIdFromPLCI(dPLCI);
-        if (id != -1)
-            AH[id].State = AH_CONNECTED;
+        {
+            std::lock_guard<std::mutex> guard(AHLock);
+            int const id = GetAHIdFromPLCI(dPLCI);
+            if (id != -1)
+                AH[id].State = AH_CONNECTED;
+        }
+        // The waiting MakeCall or AcceptCall returns to the state above.
+        semConnectThere.Post();
         return;
     }
     case DISCONNECT_B3_CONF: {
