@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace capicheck {
 
@@ -133,6 +134,11 @@ bool Check(capilib::FUNCTIONS const& lib, uint8_t* in, size_t used, uint8_t* out
     return Length(out) == used;
 }
 
+// Whether this thread's buffers are gone: a put from an exit handler or a
+// static destructor comes after the main thread's thread_local objects
+// were destroyed. A bool has nothing to destroy and stays readable.
+thread_local bool tScratchGone = false;
+
 // Buffers of a thread that puts messages: the copy read (zeros after the
 // message, put back after each check) and the message assembled again.
 // Their pages are touched only as far as a message reaches.
@@ -146,6 +152,7 @@ struct SCRATCH {
     {
         free(In);
         free(Out);
+        tScratchGone = true;
     }
     SCRATCH(SCRATCH const&) = delete;
     SCRATCH& operator=(SCRATCH const&) = delete;
@@ -163,7 +170,16 @@ unsigned CheckPut(uint8_t const* msg)
     capilib::FUNCTIONS const* lib = capilib::Get();
     if (!lib)
         return 0; // nothing to check with: the header has to do
-    thread_local SCRATCH scratch;
+    std::unique_ptr<SCRATCH> late;
+    SCRATCH* buffers = nullptr;
+    if (tScratchGone) {
+        late = std::make_unique<SCRATCH>();
+        buffers = late.get();
+    } else {
+        thread_local SCRATCH own;
+        buffers = &own;
+    }
+    SCRATCH& scratch = *buffers;
     if (!scratch.In || !scratch.Out)
         return ILLEGAL_LENGTH;
     Normalise(msg, capimsg::Length(msg), scratch.Normal);

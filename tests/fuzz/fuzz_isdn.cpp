@@ -63,26 +63,43 @@ void Dss1(uint8_t const* data, size_t size)
 struct CHANNEL {
     ISDNIO* Io = nullptr;
     unsigned Appl = 0;
+    std::thread Answer;
 };
+
+CHANNEL& Channel();
+
+// The channel ends before the process: its threads are gone when the leak
+// checker looks.
+void EndChannel()
+{
+    CHANNEL& c = Channel();
+    c.Io->DropAccept();
+    if (c.Answer.joinable())
+        c.Answer.join();
+    delete c.Io;
+    c.Io = nullptr;
+    delete &c;
+}
 
 CHANNEL& Channel()
 {
-    static CHANNEL c = [] {
-        CHANNEL made;
+    static CHANNEL* c = [] {
+        auto* made = new CHANNEL;
         // Every number, every call type: offered calls are alerted and
         // taken after ten minutes (never within a run).
-        made.Io = new ISDNIO("", "DATA", "1 600");
-        Check(made.Io->IsUpAndRunning());
-        made.Io->SetInfoFunction([](void*, char const*) { return 0; }, nullptr);
-        made.Io->SetDataFunction([](void*, char const* data, int len) { Check(len >= 0 && (len == 0 || data)); },
-                                 nullptr);
+        made->Io = new ISDNIO("", "DATA", "1 600");
+        Check(made->Io->IsUpAndRunning());
+        made->Io->SetInfoFunction([](void*, char const*) { return 0; }, nullptr);
+        made->Io->SetDataFunction([](void*, char const* data, int len) { Check(len >= 0 && (len == 0 || data)); },
+                                  nullptr);
         std::string const appls = Sim("appls");
-        made.Appl = static_cast<unsigned>(atoi(appls.c_str() + appls.rfind(' ') + 1));
+        made->Appl = static_cast<unsigned>(atoi(appls.c_str() + appls.rfind(' ') + 1));
         // The listen stands while the channel waits for a call.
-        std::thread([io = made.Io] { io->AcceptCall(); }).detach();
+        made->Answer = std::thread([io = made->Io] { io->AcceptCall(); });
+        atexit(EndChannel);
         return made;
     }();
-    return c;
+    return *c;
 }
 
 long long Queued(unsigned appl)
