@@ -76,7 +76,7 @@ protected:
     SIM Sim;
 };
 
-TEST_F(IsdnMessages, ConnectReqAsThePartAndLibcapi20ReadIt)
+TEST_F(IsdnMessages, ConnectReqByteForByteAndAsLibcapi20ReadsIt)
 {
     CHANNEL c(&Sim, "5678", "DATA", "1 5");
     ASSERT_TRUE(c->IsUpAndRunning());
