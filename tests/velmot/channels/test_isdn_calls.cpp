@@ -506,6 +506,41 @@ TEST_F(IsdnCalls, StrangeMessagesArePassedOver)
     EXPECT_TRUE(o.Called && o.Accepted);
 }
 
+TEST_F(IsdnCalls, AControllerThatIsNotThereOrRefuses)
+{
+    // Any answer of CAPI_INSTALLED but 0 means "not installed" (CAPI 2.0's
+    // is 0x1009); a refused registration; a refused CONNECT_REQ.
+    struct CASE {
+        char const* Setup;
+        bool Up;
+        int Error;
+    } const cases[] = {
+        {"installed 0x1009", false, ISDNERR_INIT},
+        {"installed 0x1001", false, ISDNERR_INIT},
+        {"register 0x1002", false, ISDNERR_REGISTER},
+        {"installed 0", true, 0},
+    };
+    for (CASE const& k : cases) {
+        Sim.Must("reset");
+        Sim.Must(k.Setup);
+        CHANNEL a(&Sim, "100", "DATA", "1 0");
+        EXPECT_EQ(a->IsUpAndRunning(), k.Up) << k.Setup;
+        if (!k.Up) {
+            EXPECT_EQ(LastError(a), k.Error) << k.Setup;
+            EXPECT_FALSE(a->MakeCall("200"));
+            EXPECT_FALSE(a->AcceptCall());
+        }
+    }
+    Sim.Must("reset");
+    Sim.Must("far 200 answer");
+    CHANNEL a(&Sim, "100", "DATA", "1 0");
+    Sim.Must("refuse 1 0x1103");
+    EXPECT_FALSE(a->MakeCall("200"));
+    EXPECT_EQ(LastError(a), 0x1103);
+    EXPECT_FALSE(a->DevIsConnected());
+    EXPECT_TRUE(a->MakeCall("200")) << "the next call goes";
+}
+
 // ---------------------------------------------------------------------------
 // Bounds
 
