@@ -585,8 +585,10 @@ bool ISDNIO::DevWrite(char const* data, int len)
     }
     for (int at = 0; at < len; at += WriteBlock) {
         int const ncci = dNCCI;
+        // Without a B3 connection the bytes go nowhere: the write fails (the
+        // last error keeps the reason the call ended).
         if (!boolB3Connected || ncci == -1 || boolStop || Dead())
-            return true;
+            return false;
         int const n = std::min(WriteBlock, len - at);
         int const handle = GetDataHandle(data + at, n);
         if (handle < 0) {
@@ -606,6 +608,11 @@ bool ISDNIO::DevWrite(char const* data, int len)
             SetError(static_cast<int>(rc));
             return false;
         }
+        // The connection went while the block waited for room (or as it
+        // went out): not delivered. Its copy stays until the handles are
+        // cleared with the call, as a controller may still hold it.
+        if (!boolB3Connected || boolStop || Dead())
+            return false;
     }
     LOGIT("ISDNIO::~DevWrite len=%ld\n", static_cast<long>(len));
     return true;

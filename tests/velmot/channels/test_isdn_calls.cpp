@@ -155,6 +155,9 @@ TEST_F(IsdnCalls, ClearingReasons)
     EXPECT_TRUE(a->DropCall());
     EXPECT_EQ(LastError(a), 0x9103);
     EXPECT_STREQ(a->GetInfo("LASTERRORCLASS").Buf(), "100");
+    // Bytes written without a call go nowhere: the write says so.
+    EXPECT_FALSE(a->DevWrite("lost", 4));
+    EXPECT_EQ(LastError(a), 0x9103);
     EXPECT_STREQ(a->GetInfo("CALLING_PROGRESS").Buf(), "DISCONNECTED");
     // The far party clears it.
     ASSERT_TRUE(a->MakeCall("300"));
