@@ -2,6 +2,7 @@
 
 #include "plugins/peltra/codepage.h"
 #include "plugins/peltra/display.h"
+#include "plugins/peltra/keys.h"
 #include "plugins/peltra/peltra.h"
 #include "plugins/sdk/vioapi.h"
 #include "velmot/core/logit.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 TN5250_COLORPAIR const tn5250_schemes[TN5250_SCHEMES][TN5250_SCHEMECOLORS] = {
     {{4, 15}, {0, 15}, {6, 15}, {3, 15}, {8, 15}, {1, 15}, {5, 15}, {4, 15}, {7, 4}},
@@ -513,6 +515,12 @@ void tn5250_terminal_update_indicators(tn5250_terminal* t, tn5250_display* displ
         memcpy(text + 23, "MW", 2);
     if (ind & TN5250_DISPLAY_IND_INSERT)
         memcpy(text + 51, "INS", 3);
+    // The Esc prefix: waiting for its key, or its key (or "???") beside it.
+    if (t->esc != TN5250_ESC_NONE && c->w >= 20 && c->w <= 256) {
+        memcpy(text + c->w - 20, "Esc ", 4);
+        if (t->esc == TN5250_ESC_SHOWN)
+            memcpy(text + c->w - 16, t->esc_echo, strlen(t->esc_echo));
+    }
     int const y = display->h;
     int const n = std::min(c->w, 256);
     // The cursor's position at the row's end, as curses_move writes it
@@ -536,9 +544,12 @@ int tn5250_terminal_waitevent(tn5250_terminal* t, tn5250_stream* stream)
 {
     if (t->quit)
         return TN5250_TERMINAL_EVENT_QUIT;
+    int event = 0;
     if (stream && t->owner->ReceivedCells() > 0)
-        return TN5250_TERMINAL_EVENT_DATA;
-    return 0;
+        event |= TN5250_TERMINAL_EVENT_DATA;
+    if (curses_KeyAvail(t->owner))
+        event |= TN5250_TERMINAL_EVENT_KEY;
+    return event;
 }
 
 bool tn5250_curses_terminal_use_underscores(tn5250_terminal* t, bool on)
@@ -553,4 +564,46 @@ void app_beep(PELTRA* owner)
     LOGIT("[5250CS] CS.13()\n");
     if (QORPUBLIC* host = owner->Host())
         host->Bell();
+}
+
+void app_onsend(PELTRA* owner)
+{
+    QORPUBLIC* host = owner->Host();
+    VIOAPI* vio = host ? host->Vio : nullptr;
+    if (!vio)
+        return;
+    int width = 0, height = 0;
+    vio->GetWinSize(&width, &height);
+    if (width <= 0 || height <= 0)
+        return;
+    // The rows of the 5250 screen, the status row left out. The text goes
+    // to the log as characters: the log writes it in the session's own
+    // code page, which this module does not know.
+    std::wstring text = L"\r\n\r\n";
+    std::vector<wchar_t> row(static_cast<size_t>(width));
+    for (int y = 0; y < height - 1; ++y) {
+        int length = static_cast<int>(row.size());
+        vio->GetString(row.data(), &length, 0, y, nullptr);
+        text.append(row.data(), static_cast<size_t>(std::clamp(length, 0, static_cast<int>(row.size()))));
+        text += L"\r\n";
+    }
+    text += L"\r\n\r\n";
+    text.append(78, L'_');
+    text += L"\r\n";
+    host->LogWide(text.c_str(), static_cast<int>(text.size()));
+
+    vio->ScreenToScrollback(0);
+    int fore = 0, back = 0;
+    tn5250_color_mapper(owner, COLOR_5250_BLUE, &fore, &back);
+    VIOCELL cell{};
+    cell.c = '_';
+    cell.attrib = VIOATTR_BRIGHT;
+    cell.fore = static_cast<uint32_t>(fore);
+    cell.back = static_cast<uint32_t>(back);
+    std::vector<VIOCELL> line(static_cast<size_t>(width), cell);
+    host->AddScrollLine(line.data(), width, 0);
+    cell.c = ' ';
+    cell.attrib = 0;
+    std::fill(line.begin(), line.end(), cell);
+    host->AddScrollLine(line.data(), width, 1);
 }

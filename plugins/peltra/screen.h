@@ -111,6 +111,15 @@ enum : int {
     TN5250_TERMINAL_EVENT_QUIT = 4,
 };
 
+// The Esc prefix: none, waiting for its key ("Esc " on the status row),
+// or resolved (its key, or "???", shown beside it until the user's next
+// input).
+enum : int {
+    TN5250_ESC_NONE = 0,
+    TN5250_ESC_WAITING = 1,
+    TN5250_ESC_SHOWN = 2,
+};
+
 struct tn5250_terminal {
     PELTRA* owner = nullptr;
     tn5250_curses* screen = nullptr;
@@ -119,6 +128,8 @@ struct tn5250_terminal {
     // Private data.
     bool underscores = false;
     int last_width = 0, last_height = 0;
+    int esc = TN5250_ESC_NONE;
+    char esc_echo[4] = {};
 };
 
 std::unique_ptr<tn5250_terminal> tn5250_curses_terminal_new(PELTRA* owner, tn5250_curses* screen);
@@ -133,8 +144,13 @@ int tn5250_terminal_flags(tn5250_terminal const* t);
 void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool refresh = true);
 // Draws the status row and refreshes (unless told not to).
 void tn5250_terminal_update_indicators(tn5250_terminal* t, tn5250_display* display, bool refresh = true);
-// What happened: quit, data waiting, or 0; never waits (the engine runs on
-// the host's thread, and nothing can arrive while it does).
+// What happened: quit, or data and keys waiting (both bits when both do),
+// or 0; never waits (the engine runs on the host's thread, and nothing can
+// arrive while it does).
 int tn5250_terminal_waitevent(tn5250_terminal* t, tn5250_stream* stream);
 bool tn5250_curses_terminal_use_underscores(tn5250_terminal* t, bool on);
 void app_beep(PELTRA* owner);
+// The copy of the screen at an aid key: its rows (the status row left
+// out) into the session log, the whole screen into the scroll-back with a
+// row of underscores and a blank row after it.
+void app_onsend(PELTRA* owner);

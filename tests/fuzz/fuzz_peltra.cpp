@@ -103,7 +103,7 @@ void Options(uint8_t const* data, size_t size)
         int const n = rig.Emul->QueryEnvironment(env, sizeof env, nullptr);
         Check(n >= 0 && n < static_cast<int>(sizeof env));
         PELTRAOPTIONS const o = peltra_parseoptions(parm.c_str());
-        Check(o.Fields >= 0 && o.Fields <= 7);
+        Check(o.Fields >= 0 && o.Fields <= 8);
     }
 }
 
