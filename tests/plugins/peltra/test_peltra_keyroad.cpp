@@ -3,76 +3,26 @@
 // ("Standard.qky" as a new user has it), the dispatcher and the emulation;
 // the fake host grades what arrives. With the keys, the copy of the
 // screen that each aid key leaves in the session log and the scroll-back.
-#include "tests/plugins/peltra/hostprocess.h"
-#include "tests/program/session/sessionfixture.h"
+#include "tests/plugins/peltra/keyroad.h"
 
 #include "platform/events/testinput.h"
 
 #include <gtest/gtest.h>
 
-using namespace sessiontest;
 using namespace peltratest;
 
 namespace {
 
-[[maybe_unused]] bool const kPlatform = (UsePlatform(), true);
+[[maybe_unused]] bool const kPlatform = (sessiontest::UsePlatform(), true);
 
-class PeltraKeyRoad : public SessionTest {
+class PeltraKeyRoad : public PELTRAKEYROAD {
 protected:
-    PeltraKeyRoad()
-    {
-        Stage.Add(QOR_SARVOTH_SO, "sarvoth.so");
-        Stage.Add(QOR_PELTRA_SO, "peltra.so");
-    }
-    void SetUp() override
-    {
-        SessionTest::SetUp();
-        testutil::WriteFile(Work.file("Options/Standard.qky"),
-                            testutil::ReadFile(testutil::SourceDir() +
-                                               "/../resources/newuserprofile_english/Options/Standard.qky"));
-        Host5250 = std::make_unique<HOSTPROCESS>(std::vector<std::string>{"--verdict", Work.file("verdict.txt")});
-        ASSERT_GT(Host5250->Port, 0);
-        std::string const parm = "[3]" + std::to_string(Host5250->Port) + "|";
-        ASSERT_TRUE(Open(3, 17, parm.c_str()));
-        S->Prof.data.CaptHeading = 0;
-        ASSERT_NE(S->CommLayer.Connect("127.0.0.1"), 0);
-        ASSERT_EQ(Command("WAIT 60000").rfind("READY ", 0), 0u);
-        Parent->Show(true);
-        Parent->Activate();
-        S->SetFocus();
-        Window = Parent->GetWindow();
-    }
-    void TearDown() override
-    {
-        if (HasFailure())
-            std::cerr << "verdict:\n" << testutil::ReadFile(Work.file("verdict.txt")) << "\n";
-        Close();
-        Host5250.reset();
-        SessionTest::TearDown();
-    }
-    std::string Command(std::string const& line)
-    {
-        return Host5250->Command(
-            line, [this](std::function<bool()> const& cond, int ms) { return Pump(cond, ms); }, 60000);
-    }
     void Press(uint32_t vk, uint32_t modifiers = 0)
     {
         ASSERT_EQ(plat::testinput::PressKey(Window, vk, modifiers), plat::kNoErr);
     }
     void Type(char const* text) { ASSERT_EQ(plat::testinput::TypeText(Window, text), plat::kNoErr); }
-    bool RowIs(int y, std::string const& text)
-    {
-        return Pump([&] { return Row(y) == text; }, 10000);
-    }
-
-    std::unique_ptr<HOSTPROCESS> Host5250;
-    plat::WindowRef Window{};
 };
-
-std::string Spaces(size_t n)
-{
-    return std::string(n, ' ');
-}
 
 } // namespace
 
