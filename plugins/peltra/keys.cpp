@@ -317,15 +317,15 @@ int PELTRA::ProcessKey(KEYBOARDEVENT const& event)
             AddKeyToKeystrokeTable(codes.Code[i]);
             FeedLearnKeycode(codes.Code[i]);
         }
-        LOGIT("PELTRA::ProcessKey before HandleTn5250Event, %d keys buffered\n", KeyCount);
+        LOGIT("PELTRA::ProcessKey before HandleTn5250Event, %d keys buffered\n", KeysWaiting());
         HandleTn5250Event();
-        LOGIT("PELTRA::ProcessKey after HandleTn5250Event, %d keys buffered\n", KeyCount);
+        LOGIT("PELTRA::ProcessKey after HandleTn5250Event, %d keys buffered\n", KeysWaiting());
         if (!Pumping)
             FlushKeys();
     }
     if (VIOAPI* vio = Public ? Public->Vio : nullptr)
         vio->ClearMarkArea(1);
-    LOGIT("PELTRA::ProcessKey done, processed= %d, keys buffered= %d\n", 1, KeyCount);
+    LOGIT("PELTRA::ProcessKey done, processed= %d, keys buffered= %d\n", 1, KeysWaiting());
     return 1;
 }
 
@@ -443,12 +443,12 @@ int PELTRA::AddKeyToKeystrokeTable(int code)
     MUTEXLOCK lock(KeyLock);
     LOGIF(TN5250_LOGKEYS, "PELTRA::AddKeyToKeystrokeTable %d\n", code);
     if (KeyCount >= TN5250_KEYTABLE) {
-        LOGIT("PELTRA::AddKeyToKeystrokeTable: the table holds %d keys; a key is dropped\n", KeyCount);
+        LOGIT("PELTRA::AddKeyToKeystrokeTable: the table holds %d keys; a key is dropped\n", KeysWaiting());
         return 0;
     }
     KeyTable[static_cast<size_t>((KeyHead + KeyCount) % TN5250_KEYTABLE)] = code;
     ++KeyCount;
-    LOGIF(TN5250_LOGKEYS, "PELTRA::AddKeyToKeystrokeTable %d done, keycount= %d\n", code, KeyCount);
+    LOGIF(TN5250_LOGKEYS, "PELTRA::AddKeyToKeystrokeTable %d done, keycount= %d\n", code, KeysWaiting());
     return 0;
 }
 
@@ -468,12 +468,13 @@ void PELTRA::FeedLearnKeycode(int code)
 
 int PELTRA::KeysWaiting()
 {
-    MUTEXLOCK lock(KeyLock);
-    return KeyCount;
+    return KeyCount.load(std::memory_order_acquire);
 }
 
 int PELTRA::TakeKey()
 {
+    if (KeyCount.load(std::memory_order_acquire) == 0)
+        return -1;
     MUTEXLOCK lock(KeyLock);
     if (KeyCount == 0)
         return -1;

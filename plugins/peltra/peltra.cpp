@@ -259,6 +259,7 @@ void PELTRA::InitTn5250()
     {
         MUTEXLOCK lock(RxLock);
         Rx.clear();
+        RxCount = 0;
     }
     RecordLen = 0;
     Status.clear();
@@ -393,8 +394,10 @@ long PELTRA::Take(wchar_t const* text, long len, std::vector<std::wstring>* show
             Queue(CELL_EOR);
             RecordLen = 0;
             ++*records;
-            if (Rx.size() >= kQueueSlice && Running)
+            if (Rx.size() >= kQueueSlice && Running) {
+                RxCount = Rx.size();
                 return i + 1;
+            }
         } else if (c >= 0 && c <= 0xFF) {
             Queue(static_cast<uint16_t>(c));
             ++RecordLen;
@@ -403,13 +406,13 @@ long PELTRA::Take(wchar_t const* text, long len, std::vector<std::wstring>* show
     }
     if (!Running)
         Rx.clear();
+    RxCount = Rx.size();
     return i;
 }
 
 size_t PELTRA::ReceivedCells()
 {
-    MUTEXLOCK lock(RxLock);
-    return Rx.size();
+    return RxCount.load(std::memory_order_acquire);
 }
 
 void PELTRA::TakeCells(std::vector<uint16_t>& out)
@@ -417,6 +420,7 @@ void PELTRA::TakeCells(std::vector<uint16_t>& out)
     MUTEXLOCK lock(RxLock);
     out.clear();
     out.swap(Rx);
+    RxCount = 0;
 }
 
 void PELTRA::HandleTn5250Event()

@@ -26,6 +26,7 @@
 #include "velmot/core/osyssync.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -186,7 +187,9 @@ private:
     // TN5250_KEYTABLE codes under its own (recursive) lock.
     MUTEXSEM KeyLock;
     std::array<int32_t, 2048> KeyTable{};
-    int KeyHead = 0, KeyCount = 0;
+    int KeyHead = 0;
+    // Changed under the lock; read without it to see whether keys wait.
+    std::atomic<int> KeyCount{0};
     uint8_t const* ToEbcdicTable = nullptr;
     uint8_t const* ToHostTable = nullptr;
     int Codepage = 1252;
@@ -195,6 +198,8 @@ private:
     // engine (the vectors swap), so no cell is ever moved.
     MUTEXSEM RxLock;
     std::vector<uint16_t> Rx;
+    // Rx's size, changed under the lock and read without it.
+    std::atomic<size_t> RxCount{0};
     bool Pumping = false;
 
     // A device's status text ("[TELNET] ...\r\n") at a record boundary:

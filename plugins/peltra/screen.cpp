@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -183,6 +184,7 @@ void curses_resizeterm(tn5250_curses* c, int rows, int columns)
         c->h = rows;
         c->buf.assign(static_cast<size_t>(rows) * static_cast<size_t>(columns), 0);
         Unmarked(c);
+        ++c->Generation;
     }
     c->x = std::min(c->x, std::max(columns - 1, 0));
     c->y = std::min(c->y, std::max(rows - 1, 0));
@@ -191,6 +193,22 @@ void curses_resizeterm(tn5250_curses* c, int rows, int columns)
         c->owner->SizeScreen(columns, rows);
     }
 }
+
+namespace {
+
+// "%02d/%03d" of a row and a column (this runs for every key).
+void Position(char* out, int row, int column)
+{
+    int const r = std::abs(row) % 100, x = std::abs(column) % 1000;
+    out[0] = static_cast<char>('0' + r / 10);
+    out[1] = static_cast<char>('0' + r % 10);
+    out[2] = '/';
+    out[3] = static_cast<char>('0' + x / 100);
+    out[4] = static_cast<char>('0' + x / 10 % 10);
+    out[5] = static_cast<char>('0' + x % 10);
+}
+
+} // namespace
 
 void curses_move(tn5250_curses* c, int row, int column)
 {
@@ -201,8 +219,8 @@ void curses_move(tn5250_curses* c, int row, int column)
         c->x = column;
     if (c->buf.size() < 6)
         return;
-    char text[16];
-    snprintf(text, sizeof text, "%02d/%03d", c->y % 100, c->x % 1000);
+    char text[6];
+    Position(text, c->y, c->x);
     size_t const at = c->buf.size() - 6;
     for (size_t i = 0; i < 6; ++i)
         Put(c, at + i, (c->buf[at + i] & ~(A_5250_CHANGED | 0xFFu)) | static_cast<uint8_t>(text[i]));
@@ -212,6 +230,7 @@ void curses_addch(tn5250_curses* c, uint32_t value)
 {
     if (c->buf.empty())
         return;
+    ++c->Generation;
     Put(c, static_cast<size_t>(c->y) * c->w + c->x, value & ~A_5250_CHANGED);
     if (++c->x >= c->w) {
         c->x = 0;
@@ -264,6 +283,7 @@ void curses_clear(tn5250_curses* c)
     // What the host screen shows is gone: every cell is drawn anew.
     std::fill(c->buf.begin(), c->buf.end(), 0);
     Unmarked(c);
+    ++c->Generation;
     if (VIOAPI* vio = Vio(c)) {
         int fore = 0, back = 0;
         tn5250_color_mapper(c->owner, COLOR_5250_GREEN, &fore, &back);
@@ -278,6 +298,7 @@ void curses_forget(tn5250_curses* c)
 {
     std::fill(c->buf.begin(), c->buf.end(), 0);
     Unmarked(c);
+    ++c->Generation;
 }
 
 void curses_initscr(tn5250_curses* c)
@@ -439,6 +460,27 @@ int tn5250_terminal_flags(tn5250_terminal const*)
     return 1;
 }
 
+namespace {
+
+// What each byte is on the screen: its host character (the duplicate
+// character as "*"), kControl (a blank with reverse turned over) or
+// kAttribute.
+constexpr uint16_t kControl = 0x100, kAttribute = 0x200;
+
+void MakeShown(tn5250_terminal* t)
+{
+    PELTRA const* owner = t->owner;
+    for (int b = 0; b < 256; ++b)
+        t->shown[b] = tn5250_ebcdic2ascii(owner, static_cast<uint8_t>(b));
+    for (int b = 0x01; b <= 0x1F; ++b)
+        t->shown[b] = b == 0x1C ? '*' : kControl;
+    t->shown[0xFF] = kControl;
+    for (int b = 0x20; b <= 0x3F; ++b)
+        t->shown[b] = kAttribute;
+}
+
+} // namespace
+
 void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool refresh)
 {
     tn5250_curses* c = t->screen;
@@ -450,23 +492,34 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
         t->last_height = h;
     }
     PELTRA const* owner = t->owner;
-    // What each byte is on the screen: its host character (the duplicate
-    // character as "*"), kControl (a blank with reverse turned over) or
-    // kAttribute.
-    constexpr uint16_t kControl = 0x100, kAttribute = 0x200;
-    uint16_t shown[256];
-    for (int b = 0; b < 256; ++b)
-        shown[b] = tn5250_ebcdic2ascii(owner, static_cast<uint8_t>(b));
-    for (int b = 0x01; b <= 0x1F; ++b)
-        shown[b] = b == 0x1C ? '*' : kControl;
-    shown[0xFF] = kControl;
-    for (int b = 0x20; b <= 0x3F; ++b)
-        shown[b] = kAttribute;
-    uint32_t currentCell = tn5250_attribute_cell(0x20);
-    bool hidden = false;
+    // Everything is drawn again when the shadow or the translation is not
+    // the one of the last update.
+    bool const all = t->drawn_generation != c->Generation || t->drawn_map != owner->ToHost() ||
+                     t->drawn_euro != owner->EuroMapping() || t->drawn.size() != display->buf.size() ||
+                     t->entry.size() != static_cast<size_t>(h);
+    if (all) {
+        MakeShown(t);
+        t->drawn.assign(display->buf.size(), 0);
+        t->entry.assign(static_cast<size_t>(h), tn5250_terminal::ROWSTATE{});
+        t->leave.assign(static_cast<size_t>(h), tn5250_terminal::ROWSTATE{});
+        t->drawn_generation = c->Generation;
+        t->drawn_map = owner->ToHost();
+        t->drawn_euro = owner->EuroMapping();
+    }
+    uint16_t const* shown = t->shown;
+    tn5250_terminal::ROWSTATE state{tn5250_attribute_cell(0x20), false};
     constexpr uint32_t kBlank = Color(COLOR_5250_GREEN) | ' ';
     for (int y = 0; y < h; ++y) {
         uint8_t const* row = display->buf.data() + static_cast<size_t>(y) * w;
+        uint8_t* before = t->drawn.data() + static_cast<size_t>(y) * w;
+        if (!all && state == t->entry[static_cast<size_t>(y)] && memcmp(row, before, static_cast<size_t>(w)) == 0) {
+            state = t->leave[static_cast<size_t>(y)];
+            continue;
+        }
+        t->entry[static_cast<size_t>(y)] = state;
+        memcpy(before, row, static_cast<size_t>(w));
+        uint32_t currentCell = state.Cell;
+        bool hidden = state.Hidden;
         size_t const at = static_cast<size_t>(y) * w;
         bool rowChanged = false;
         for (int x = 0; x < w; ++x) {
@@ -478,10 +531,10 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
             } else if (k == kAttribute) {
                 // An attribute takes its position as a blank: in the
                 // colour before it when that one separates columns.
-                uint32_t const before = currentCell;
+                uint32_t const previous = currentCell;
                 currentCell = tn5250_attribute_cell(b);
                 hidden = NonDisplay(b);
-                value = (before & A_5250_COLSEP) ? (before & ~(UL | RV)) | ' ' : kBlank;
+                value = (previous & A_5250_COLSEP) ? (previous & ~(UL | RV)) | ' ' : kBlank;
             } else {
                 value = hidden ? kBlank : (currentCell ^ RV) | ' ';
             }
@@ -489,6 +542,10 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
         }
         if (rowChanged)
             RowChanged(c, y);
+        state = {currentCell, hidden};
+        // The next row is drawn again when the state it starts with is
+        // not the one it was drawn with.
+        t->leave[static_cast<size_t>(y)] = state;
     }
     curses_move(c, display->cy, display->cx);
     if (refresh)
@@ -526,9 +583,7 @@ void tn5250_terminal_update_indicators(tn5250_terminal* t, tn5250_display* displ
     // The cursor's position at the row's end, as curses_move writes it
     // (so that the cells it keeps are not drawn again).
     if (c->w <= 256 && c->w >= 6) {
-        char position[16];
-        snprintf(position, sizeof position, "%02d/%03d", display->cy % 100, display->cx % 1000);
-        memcpy(text + c->w - 6, position, 6);
+        Position(text + c->w - 6, display->cy, display->cx);
     }
     uint32_t const attr = Color(COLOR_5250_STATUS);
     size_t const at = static_cast<size_t>(y) * c->w;
@@ -580,11 +635,28 @@ void app_onsend(PELTRA* owner)
     // to the log as characters: the log writes it in the session's own
     // code page, which this module does not know.
     std::wstring text = L"\r\n\r\n";
+    int const rows = height - 1;
+    std::vector<VIOCELL> cells(static_cast<size_t>(width) * static_cast<size_t>(rows));
+    int count = static_cast<int>(cells.size());
+    vio->GetCells(cells.data(), &count, 0, 0);
     std::vector<wchar_t> row(static_cast<size_t>(width));
-    for (int y = 0; y < height - 1; ++y) {
-        int length = static_cast<int>(row.size());
-        vio->GetString(row.data(), &length, 0, y, nullptr);
-        text.append(row.data(), static_cast<size_t>(std::clamp(length, 0, static_cast<int>(row.size()))));
+    text.reserve(static_cast<size_t>((width + 2) * rows + 90));
+    for (int y = 0; y < rows; ++y) {
+        VIOCELL const* r = cells.data() + static_cast<size_t>(y) * width;
+        bool const whole = (y + 1) * width <= count;
+        // A cell of a character beyond U+FFFF or with combining marks is
+        // in the screen's table: its row is read as text.
+        bool const table = whole && std::any_of(r, r + width, [](VIOCELL const& c) { return c.c >= 0xD800 && c.c < 0xE000; });
+        if (!whole || table) {
+            int length = static_cast<int>(row.size());
+            vio->GetString(row.data(), &length, 0, y, nullptr);
+            text.append(row.data(), static_cast<size_t>(std::clamp(length, 0, static_cast<int>(row.size()))));
+        } else {
+            for (int x = 0; x < width; ++x) {
+                if (r[x].c != VIOCHAR_RIGHTHALF)
+                    text += r[x].c ? static_cast<wchar_t>(r[x].c) : L' ';
+            }
+        }
         text += L"\r\n";
     }
     text += L"\r\n\r\n";

@@ -78,6 +78,10 @@ struct tn5250_curses {
     int CharsPage = -1;
     // Counts of the refresh paths taken (for tests and benchmarks).
     unsigned long DirectRefreshes = 0, SmallRefreshes = 0;
+    // Counts the times the shadow was changed other than by the terminal's
+    // update (cleared, forgotten, resized, written by the curses calls):
+    // what the terminal knows of the shadow's rows is then void.
+    unsigned long Generation = 0;
 };
 
 std::unique_ptr<tn5250_curses> curses_new(PELTRA* owner);
@@ -130,6 +134,22 @@ struct tn5250_terminal {
     int last_width = 0, last_height = 0;
     int esc = TN5250_ESC_NONE;
     char esc_echo[4] = {};
+    // What the last update drew: the display's bytes, the attribute state
+    // entering and leaving each row, the shadow's generation and the
+    // translation it drew with. A row whose bytes and entry state are the
+    // same is the same on the screen: only the others are drawn again.
+    struct ROWSTATE {
+        uint32_t Cell = 0;
+        bool Hidden = false;
+        bool operator==(ROWSTATE const&) const = default;
+    };
+    std::vector<uint8_t> drawn;
+    std::vector<ROWSTATE> entry, leave;
+    unsigned long drawn_generation = ~0ul;
+    uint8_t const* drawn_map = nullptr;
+    bool drawn_euro = false;
+    // What each display byte is on the screen (for drawn_map).
+    uint16_t shown[256] = {};
 };
 
 std::unique_ptr<tn5250_terminal> tn5250_curses_terminal_new(PELTRA* owner, tn5250_curses* screen);

@@ -220,7 +220,13 @@ public:
         if (wrapped)
             *wrapped = 0;
     }
-    void GetCells(VIOCELL*, int*, int, int) override {}
+    void GetCells(VIOCELL* buffer, int* count, int x, int y) override
+    {
+        int const from = y * Width + x;
+        int const n = std::clamp(*count, 0, Width * Height - from);
+        std::copy(Cells.begin() + from, Cells.begin() + from + n, buffer);
+        *count = n;
+    }
     void GetCursorPos(int* x, int* y) override
     {
         *x = X;
