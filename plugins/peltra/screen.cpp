@@ -520,7 +520,10 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
         memcpy(before, row, static_cast<size_t>(w));
         uint32_t currentCell = state.Cell;
         bool hidden = state.Hidden;
-        size_t const at = static_cast<size_t>(y) * w;
+        uint32_t* cells = c->buf.data() + static_cast<size_t>(y) * w;
+        // Cells newly marked (counted here, not in the screen layer, so the
+        // loop keeps its count in a register).
+        size_t fresh = 0;
         bool rowChanged = false;
         for (int x = 0; x < w; ++x) {
             uint8_t const b = row[x];
@@ -538,8 +541,14 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
             } else {
                 value = hidden ? kBlank : (currentCell ^ RV) | ' ';
             }
-            rowChanged |= PutInRow(c, at + static_cast<size_t>(x), value);
+            uint32_t const cell = cells[x];
+            if ((cell & ~A_5250_CHANGED) != value) {
+                fresh += !(cell & A_5250_CHANGED);
+                cells[x] = value | A_5250_CHANGED;
+                rowChanged = true;
+            }
         }
+        c->changed += fresh;
         if (rowChanged)
             RowChanged(c, y);
         state = {currentCell, hidden};
