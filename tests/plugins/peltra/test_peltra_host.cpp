@@ -339,11 +339,15 @@ public:
 // user agrees, by argument vector: no shell sees its arguments.
 TEST_F(PeltraHost, ProgramsTheHostAsksFor)
 {
-    std::string const script = Work.file("marker.sh");
-    std::string const marker = Work.file("marker.txt");
+    // A short folder: the command line must fit the host's field.
+    char folder[] = "/tmp/pcoXXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string const dir = folder;
+    std::string const script = dir + "/m.sh";
+    std::string const marker = dir + "/m.txt";
     testutil::WriteFile(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + marker + "'\n");
     chmod(script.c_str(), 0755);
-    std::string const evil = Work.file("evil");
+    std::string const evil = dir + "/evil";
     std::string const line = script + " one;touch " + evil + " $(touch " + evil + "2)";
     std::string hex;
     for (unsigned char c : line) {
@@ -385,4 +389,7 @@ TEST_F(PeltraHost, ProgramsTheHostAsksFor)
         Run.reset();
         Host.reset();
     }
+    for (char const* name : {"/m.sh", "/m.txt"})
+        unlink((dir + name).c_str());
+    rmdir(dir.c_str());
 }
