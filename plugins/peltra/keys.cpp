@@ -314,13 +314,14 @@ int PELTRA::ProcessKey(KEYBOARDEVENT const& event)
         MUTEXLOCK lock(KeyLock);
         NewInput();
         for (int i = 0; i < codes.Count; ++i) {
-            AddKeyToKeystrokeTable(codes.Code[i]);
+            PutKey(codes.Code[i]);
             FeedLearnKeycode(codes.Code[i]);
         }
         LOGIT("PELTRA::ProcessKey before HandleTn5250Event, %d keys buffered\n", KeysWaiting());
         HandleTn5250Event();
         LOGIT("PELTRA::ProcessKey after HandleTn5250Event, %d keys buffered\n", KeysWaiting());
-        if (!Pumping)
+        // Keys the engine did not take (it stopped) go.
+        if (!Pumping && KeysWaiting() > 0)
             FlushKeys();
     }
     if (VIOAPI* vio = Public ? Public->Vio : nullptr)
@@ -441,15 +442,20 @@ void PELTRA::NewInput()
 int PELTRA::AddKeyToKeystrokeTable(int code)
 {
     MUTEXLOCK lock(KeyLock);
+    PutKey(code);
+    return 0;
+}
+
+void PELTRA::PutKey(int code)
+{
     LOGIF(TN5250_LOGKEYS, "PELTRA::AddKeyToKeystrokeTable %d\n", code);
     if (KeyCount >= TN5250_KEYTABLE) {
         LOGIT("PELTRA::AddKeyToKeystrokeTable: the table holds %d keys; a key is dropped\n", KeysWaiting());
-        return 0;
+        return;
     }
     KeyTable[static_cast<size_t>((KeyHead + KeyCount) % TN5250_KEYTABLE)] = code;
     ++KeyCount;
     LOGIF(TN5250_LOGKEYS, "PELTRA::AddKeyToKeystrokeTable %d done, keycount= %d\n", code, KeysWaiting());
-    return 0;
 }
 
 void PELTRA::FeedLearnKeycode(int code)

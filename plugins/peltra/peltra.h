@@ -186,6 +186,8 @@ private:
     // The key table: keys in arrival order for the engine, a ring of
     // TN5250_KEYTABLE codes under its own (recursive) lock.
     MUTEXSEM KeyLock;
+    // AddKeyToKeystrokeTable with KeyLock held.
+    void PutKey(int code);
     std::array<int32_t, 2048> KeyTable{};
     int KeyHead = 0;
     // Changed under the lock; read without it to see whether keys wait.

@@ -68,6 +68,7 @@ inline void RowChanged(tn5250_curses* c, int row)
 {
     c->top = std::min(c->top, row);
     c->bottom = std::max(c->bottom, row);
+    c->rows[static_cast<size_t>(row)] = 1;
 }
 
 // Stores a cell of the shadow buffer, marked when it changes; true when it
@@ -94,6 +95,7 @@ void Unmarked(tn5250_curses* c)
     c->changed = 0;
     c->top = c->h;
     c->bottom = -1;
+    c->rows.assign(static_cast<size_t>(c->h), 0);
 }
 
 // The status row's indicator glyphs (columns 9 to 13).
@@ -339,20 +341,33 @@ void curses_refresh(tn5250_curses* c, bool force)
         }
         return c->Chars[ch];
     };
+    if (!force && changed == 0) {
+        Unmarked(c);
+        int width = 0, height = 0;
+        vio->GetWinSize(&width, &height);
+        if (c->x < width && c->y < height)
+            vio->SetCursorPos(c->x, c->y);
+        return;
+    }
+    // One lock for the whole refresh: the screen's own operations inside
+    // the bracket find it taken.
+    int width = 0, height = 0;
+    vio->AccessVioScreen(&width, &height, 0);
+    bool all = false;
     if (force || changed > 10) {
         ++c->DirectRefreshes;
-        int width = 0, height = 0;
-        vio->AccessVioScreen(&width, &height, 0);
         int const rows = std::min(c->h, height);
         int const cols = std::min(c->w, width);
         // A forced or large change marks the whole screen for painting at
         // once; a smaller one cell by cell.
-        bool const all = force || changed * 4 > static_cast<size_t>(width) * static_cast<size_t>(height);
+        all = force || changed * 4 > static_cast<size_t>(width) * static_cast<size_t>(height);
         // Cells come in runs of one attribute: its host cell is kept, as
         // the eight bytes of a VIOCELL with the character in the low two.
         uint32_t lastAttr = ~0u;
         uint64_t base = 0;
         for (int y = first; y < rows && y <= last; ++y) {
+            if (!force && !c->rows[static_cast<size_t>(y)])
+                continue;
             uint32_t* row = c->buf.data() + static_cast<size_t>(y) * c->w;
             // The host screen keeps a row's cells side by side.
             VIOCELL* cells = all ? vio->AccessVioCell(y * width) : nullptr;
@@ -381,14 +396,13 @@ void curses_refresh(tn5250_curses* c, bool force)
                 memcpy(cells ? cells + x : vio->AccessVioCell(x, y, 1), &word, sizeof word);
             }
         }
-        vio->ReleaseVioScreen(all ? 1 : 0);
-    } else if (changed > 0) {
+    } else {
         ++c->SmallRefreshes;
-        int width = 0, height = 0;
-        vio->GetWinSize(&width, &height);
         int const rows = std::min(c->h, height);
         int const cols = std::min(c->w, width);
         for (int y = first; y < rows && y <= last; ++y) {
+            if (!c->rows[static_cast<size_t>(y)])
+                continue;
             for (int x = 0; x < cols; ++x) {
                 uint32_t& cell = c->buf[static_cast<size_t>(y) * c->w + x];
                 if (!(cell & A_5250_CHANGED))
@@ -404,22 +418,19 @@ void curses_refresh(tn5250_curses* c, bool force)
         tn5250_color_mapper(c->owner, COLOR_5250_GREEN, &fore, &back);
         vio->SetColors(back, fore);
     }
-    int width = 0, height = 0;
-    vio->GetWinSize(&width, &height);
     // Cells outside the host screen keep their marks for when it grows.
     Unmarked(c);
     if (width < c->w || height < c->h) {
         for (size_t i = 0; i < c->buf.size(); ++i) {
             if (c->buf[i] & A_5250_CHANGED) {
                 ++c->changed;
-                int const row = static_cast<int>(i / static_cast<size_t>(c->w));
-                c->top = std::min(c->top, row);
-                c->bottom = std::max(c->bottom, row);
+                RowChanged(c, static_cast<int>(i / static_cast<size_t>(c->w)));
             }
         }
     }
     if (c->x < width && c->y < height)
         vio->SetCursorPos(c->x, c->y);
+    vio->ReleaseVioScreen(all ? 1 : 0);
 }
 
 // The terminal.
@@ -595,9 +606,22 @@ void tn5250_terminal_update_indicators(tn5250_terminal* t, tn5250_display* displ
         Position(text + c->w - 6, display->cy, display->cx);
     }
     uint32_t const attr = Color(COLOR_5250_STATUS);
-    size_t const at = static_cast<size_t>(y) * c->w;
-    for (int x = 0; x < n; ++x)
-        Put(c, at + static_cast<size_t>(x), attr | static_cast<uint8_t>(text[x]));
+    // The row's cells marked as Put marks them, the counts kept aside.
+    uint32_t* cells = c->buf.data() + static_cast<size_t>(y) * c->w;
+    size_t fresh = 0;
+    bool rowChanged = false;
+    for (int x = 0; x < n; ++x) {
+        uint32_t const value = attr | static_cast<uint8_t>(text[x]);
+        uint32_t const cell = cells[x];
+        if ((cell & ~A_5250_CHANGED) != value) {
+            fresh += !(cell & A_5250_CHANGED);
+            cells[x] = value | A_5250_CHANGED;
+            rowChanged = true;
+        }
+    }
+    c->changed += fresh;
+    if (rowChanged)
+        RowChanged(c, y);
     curses_move(c, display->cy, display->cx);
     c->cellattr = 0;
     if (refresh)

@@ -70,9 +70,10 @@ struct tn5250_curses {
     std::vector<uint32_t> buf; // shadow cells, rows * columns
     int w = 0, h = 0;
     // The cells marked changed, and the rows they are in (top > bottom:
-    // none).
+    // none; rows[y] != 0: row y holds one).
     size_t changed = 0;
     int top = 1, bottom = 0;
+    std::vector<uint8_t> rows;
     // Host characters of the bytes of the current host page.
     wchar_t Chars[256] = {};
     int CharsPage = -1;

@@ -124,8 +124,9 @@ TEST(PeltraKeys, KeyTable)
         rig.Packets();
         for (size_t i = 0; i < c.Events.size(); ++i) {
             int const result = rig.Key(c.Events[i]);
-            if (i == 0)
+            if (i == 0) {
                 EXPECT_EQ(result, c.Result);
+            }
         }
         rig.Symbolic("Enter");
         EXPECT_EQ(rig.Sent(), c.Sent);
