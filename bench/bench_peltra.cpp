@@ -9,7 +9,8 @@
 // - Road/5250 and Road/TTY: the records through the whole road (the Telnet
 //   device, a server thread of this benchmark on 127.0.0.1 sending them as
 //   Telnet records), into the 5250 emulation and the same bytes into the
-//   TTY emulation (0); timed from Connect until every byte is through.
+//   TTY emulation (0); timed from Connect until every byte is through (and
+//   the 5250 emulation shows the last screen).
 //   Goal: at most 2 times.
 // - Repaint: a forced repaint of the whole screen (a colour scheme
 //   switch), next to WriteCells of the same cells. Goal: at most 1.5 times.
@@ -334,6 +335,17 @@ void BM_Road(benchmark::State& state)
         if (!done) {
             state.SkipWithError("the records did not arrive");
             return;
+        }
+        // The 5250 emulation shows the last screen only when the records
+        // came with their ends (the Telnet options agreed).
+        if (emulation == 17) {
+            std::wstring row;
+            for (int x = 0; x < kCols; ++x)
+                row += static_cast<wchar_t>(s.Screen.AccessVioCell(x, 0, 0)->c);
+            if (row != ShownRows()[(kScreens - 1) & 1][0]) {
+                state.SkipWithError("the last screen is not shown");
+                return;
+            }
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * road.Bytes));
