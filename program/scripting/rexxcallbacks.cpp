@@ -190,7 +190,7 @@ APIRET REXXSCRIPT::SubCommand(std::string const& command, PUSHORT flags, PRXSTRI
     LOGIT("REXXSCRIPT::SubCommand '%s' (%08x)\n", command.c_str(), static_cast<unsigned>(OSYS::GetCurrentThreadId()));
     SCRIPTCMD const* row = FindCommand(command.c_str());
     if (!row) {
-        Put(returned, "5");
+        String2REXX("5", returned);
         if (flags)
             *flags = RXSUBCOM_FAILURE;
         RexxHaltTest();

@@ -6,6 +6,7 @@
 #include "velmot/core/logit.h"
 #include "velmot/core/osysfile.h"
 #include "velmot/core/tarvo.h"
+#include "platform/events/queue.h"
 
 #include <atomic>
 #include <type_traits>
@@ -212,6 +213,11 @@ std::string REXXINTERFACE::OptionsValue(char const* current)
         v.pop_back();
     if (v.find("HALT_ON_EXT_CALL_FAIL") == std::string::npos)
         v += " HALT_ON_EXT_CALL_FAIL";
+    // Without it Regina runs a function it cannot find as a shell command
+    // (a misspelt "QorSned(x)" would start the program QORSNED), and the
+    // option above never comes into play.
+    if (v.find("EXT_COMMANDS_AS_FUNCS") == std::string::npos)
+        v += " NOEXT_COMMANDS_AS_FUNCS";
     size_t const first = v.find_first_not_of(' ');
     return first == std::string::npos ? std::string() : v.substr(first);
 }
@@ -220,7 +226,7 @@ void REXXINTERFACE::EnvironmentInit()
 {
     if (!LibraryIs("regina.dll", "qorrexx.dll"))
         return;
-    if (!TARVOAPP::IsMainThread()) {
+    if (!plat::IsMainThread()) {
         // Only the main thread changes the environment; a script thread
         // finds it set already.
         LOGIT("REXXINTERFACE::EnvironmentInit not on the main thread: left as it is\n");
@@ -229,7 +235,9 @@ void REXXINTERFACE::EnvironmentInit()
     if (gEnvironmentDone.exchange(true))
         return;
     std::string const work = Session.WorkFolder() ? Session.WorkFolder() : "";
-    std::string const scripts = FILENAME(work.c_str(), Session.Settings.data.ScriptPath).Buf();
+    FILENAME setting;
+    setting.InitFromString(Session.Settings.data.ScriptPath);
+    std::string const scripts = FILENAME(work.c_str(), setting.Buf()).Buf();
     SetVariable("REGINA_SUFFIXES", SuffixesValue(getenv("REGINA_SUFFIXES"), Extension));
     SetVariable("REGINA_MACROS", MacrosValue(getenv("REGINA_MACROS"), work, scripts));
     SetVariable("REGINA_OPTIONS", OptionsValue(getenv("REGINA_OPTIONS")));

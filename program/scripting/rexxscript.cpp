@@ -40,7 +40,7 @@ bool Readable(std::string const& path)
 
 REXXSCRIPT::REXXSCRIPT(SCRIPTSESSION& session, char const* programFolder, bool eventScript)
     : SCRIPT(session), ProgramFolder(programFolder ? programFolder : ""), EventMode(eventScript),
-      StartLock(0, "RexxStart"), ThreadLock(0, "RexxThread")
+      StartLock(0), ThreadLock(0)
 {
     LOGIT("REXXSCRIPT::REXXSCRIPT\n");
     Rexx = std::make_unique<REXXINTERFACE>(session, programFolder, nullptr);
@@ -179,9 +179,7 @@ void REXXSCRIPT::RexxThread(START const& start)
     bool const inMemory = LoadProgram(start.File, &program);
     LOGIT("REXXSCRIPT::RexxThread prog loaded\n");
     if (inMemory && program.find("#Qor") != std::string::npos) {
-        std::string const work = Session.WorkFolder() ? Session.WorkFolder() : "";
-        std::string const folder = FILENAME(work.c_str(), Session.Settings.data.ScriptPath).Buf();
-        Preprocess(program, folder, start.File);
+        Preprocess(program, ScriptFolder(), start.File);
         LOGIT("REXXSCRIPT::RexxThread include handled\n");
     }
     // Regina reads an in-memory program up to its length; a NUL inside
@@ -492,8 +490,7 @@ int REXXSCRIPT::PlainRexx(SCRIPTSESSION& session, char const* file, char const* 
 {
     if (!file || !*file)
         return 0;
-    std::string const work = session.WorkFolder() ? session.WorkFolder() : "";
-    std::string const path = FILENAME(work.c_str(), session.Settings.data.ScriptPath, file).Buf();
+    std::string const path = FILENAME(session.Rexx().ScriptFolder().c_str(), file).Buf();
     if (!Readable(path))
         return 0;
     if (tEventDepth > 0) {
@@ -520,8 +517,7 @@ int REXXSCRIPT::StartPlain(char const* file, char const* argument, char* result,
     std::string path = file;
     if (!Readable(path) && path.find(':') == std::string::npos && path.find('\\') == std::string::npos &&
         path.find('/') == std::string::npos) {
-        std::string const work = Session.WorkFolder() ? Session.WorkFolder() : "";
-        path = FILENAME(work.c_str(), Session.Settings.data.ScriptPath, file).Buf();
+        path = FILENAME(ScriptFolder().c_str(), file).Buf();
     }
     if (!Readable(path))
         return 1;

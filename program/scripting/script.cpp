@@ -31,7 +31,7 @@ std::string Expanded(SCRIPTSESSION& session, std::string const& text, size_t siz
 
 } // namespace
 
-SCRIPT::SCRIPT(SCRIPTSESSION& session) : Session(session), ReceiveLock(0, "ScriptReceiveBuf")
+SCRIPT::SCRIPT(SCRIPTSESSION& session) : Session(session), ReceiveLock(0)
 {
     Clear();
 }
@@ -60,6 +60,7 @@ void SCRIPT::Clear()
     SyncMs.store(START_SYNCTIME);
     CodePage.store(1252);
     ClearLineRequest.store(true);
+    ClearRememberRequest.store(true);
     {
         std::lock_guard<std::mutex> guard(LastLineLock);
         LastLine.clear();
@@ -326,6 +327,10 @@ void SCRIPT::TakeRequests()
         FreeRetired();
     if (ClearLineRequest.load(std::memory_order_relaxed) && ClearLineRequest.exchange(false))
         LineClear();
+    if (ClearRememberRequest.load(std::memory_order_relaxed) && ClearRememberRequest.exchange(false)) {
+        RememberLen = 0;
+        RememberCount = 0;
+    }
     if (ClearResponsesRequest.load(std::memory_order_relaxed) && ClearResponsesRequest.exchange(false)) {
         for (RESPONSE& r : Responses)
             r = RESPONSE{};

@@ -133,6 +133,9 @@ public:
     // is armed then).
     bool SetWait(int id, int count, char const* const* texts, int type, int withSequences);
     void ClearWait();
+    // Whether a wait is armed now; whether a key is asked for now.
+    bool WaitArmed() const { return LoadWait() != nullptr; }
+    bool KeyRequested() const { return KeyRequest.load(); }
     // One received character (main thread): 0, or the found value plus one.
     int WatchWait(int c, bool inSequence);
     // Timer 100 of the session fired (main thread).
@@ -179,6 +182,9 @@ public:
     // folder and the script folder, or the user's choice when name is null
     // or empty; empty when cancelled.
     std::string GetNameDialog(char const* name);
+    // The script folder: the program setting ScriptPath (placeholders
+    // such as "%QORFILES%" expanded) under the user data folder.
+    std::string ScriptFolder() const;
     // Splits a command line into the script file (the first existing file
     // that a blank or "|" ends, tried against four folders) and its
     // argument (the rest, or the text after a line feed); false when no
@@ -287,6 +293,7 @@ private:
     std::atomic<int> ResponsesInUse{0};
     std::atomic<bool> ClearResponsesRequest{false};
     std::atomic<bool> ClearLineRequest{false};
+    std::atomic<bool> ClearRememberRequest{false};
     void RebuildResponseEnds();
 
 public:

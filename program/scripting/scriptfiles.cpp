@@ -37,13 +37,20 @@ bool StartsLikeScript(std::string const& path)
 
 } // namespace
 
-std::string SCRIPT::GetNameDialog(char const* name)
+std::string SCRIPT::ScriptFolder() const
 {
     std::string const work = Session.WorkFolder() ? Session.WorkFolder() : "";
-    char const* const scriptPath = Session.Settings.data.ScriptPath;
+    FILENAME setting;
+    setting.InitFromString(Session.Settings.data.ScriptPath);
+    return FILENAME(work.c_str(), setting.Buf()).Buf();
+}
+
+std::string SCRIPT::GetNameDialog(char const* name)
+{
+    std::string const folder = ScriptFolder();
     if (name && *name)
-        return FILENAME(FILENAME(work.c_str(), scriptPath).Buf(), name).Buf();
-    std::string start = FILENAME(work.c_str(), scriptPath).Buf();
+        return FILENAME(folder.c_str(), name).Buf();
+    std::string start = folder;
     RECENTFILES* recent = Session.ScriptRecentList();
     if (recent && !Session.Settings.data.NoRexxRememberPath && recent->NumItems() > 0) {
         STRING const* item = (*recent)[0];
@@ -75,8 +82,10 @@ bool SCRIPT::ParseArg(char const* line, char const* folder, std::string* program
         text.resize(lf);
     }
     std::string const work = Session.WorkFolder() ? Session.WorkFolder() : "";
+    FILENAME given;
+    given.InitFromString(folder ? folder : "");
     std::string const bases[] = {
-        FILENAME(work.c_str(), folder ? folder : "").Buf(),
+        FILENAME(work.c_str(), given.Buf()).Buf(),
         work,
         TARVOAPP::GetGlobalWorkDir().Buf(),
         OSYS::GetCurrentDirectory().Buf(),

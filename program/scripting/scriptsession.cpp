@@ -7,6 +7,7 @@
 #include "velmot/core/logit.h"
 #include "velmot/core/osys.h"
 #include "velmot/core/tarvo.h"
+#include "platform/events/queue.h"
 
 #include <cstring>
 
@@ -109,7 +110,7 @@ void SCRIPTSESSION::ScriptIdleTimer(bool start, int ms)
             s->StartTimer(TIMER_SCRIPTIDLE, want);
         return 0;
     };
-    if (TARVOAPP::IsMainThread())
+    if (plat::IsMainThread())
         apply(reinterpret_cast<MSGWORD>(this));
     else
         PostUserMessage(MSG_CALLFUNCTION, reinterpret_cast<MSGWORD>(apply), reinterpret_cast<MSGWORD>(this));
@@ -131,7 +132,7 @@ void SCRIPTSESSION::SetKeyboardLockedAnyThread(bool on)
         reinterpret_cast<SCRIPTSESSION*>(p)->SetKeyboardLocked(false);
         return 0;
     };
-    if (TARVOAPP::IsMainThread())
+    if (plat::IsMainThread())
         SetKeyboardLocked(on);
     else
         PostUserMessage(MSG_CALLFUNCTION, reinterpret_cast<MSGWORD>(on ? lock : unlock),
@@ -140,7 +141,7 @@ void SCRIPTSESSION::SetKeyboardLockedAnyThread(bool on)
 
 int SCRIPTSESSION::OnMainThread(int (*fn)(void*), void* context)
 {
-    if (TARVOAPP::IsMainThread())
+    if (plat::IsMainThread())
         return fn(context);
     struct CALL {
         int (*Fn)(void*);
