@@ -97,6 +97,8 @@ int REXXSCRIPT::StartRexx(char const* file, char const* argument, char* result)
         Session.EmuLayer.InfoOut("\r\nInternal error: There is already a REXX script running\r\n");
         return 0;
     }
+    // The last script's end, when its message has not come yet.
+    FinishEnding();
     if (RECENTFILES* recent = Session.ScriptRecentList()) {
         recent->Add(path.c_str());
         RecentChanged.store(true);
@@ -227,14 +229,15 @@ void REXXSCRIPT::RexxThread(START const& start)
     bool const closeProgram = CloseProgramRequested();
     bool const closeTab = CloseTabRequested();
     Clear();
-    Running.store(false);
-    ThreadEnded.Post();
     // What the end changes in the session happens on the main thread (a
-    // message the session drops once it is deleted).
+    // message the session drops once it is deleted, or the next start).
     {
         std::lock_guard<std::mutex> guard(ResultLock);
         Ending = ENDING{SavedHost, !Session.Settings.data.NoResetAfterRexx, closeProgram, closeTab};
+        EndingPending = true;
     }
+    Running.store(false);
+    ThreadEnded.Post();
     Session.PostUserMessage(SESSION::MSG_CALLFUNCTION, reinterpret_cast<MSGWORD>(&REXXSCRIPT::AtEnd),
                             reinterpret_cast<MSGWORD>(this));
     LOGIT("REXXSCRIPT::RexxThread done\n");
@@ -242,21 +245,28 @@ void REXXSCRIPT::RexxThread(START const& start)
 
 MSGWORD REXXSCRIPT::AtEnd(MSGWORD p)
 {
-    auto* self = reinterpret_cast<REXXSCRIPT*>(p);
+    reinterpret_cast<REXXSCRIPT*>(p)->FinishEnding();
+    return 0;
+}
+
+void REXXSCRIPT::FinishEnding()
+{
     ENDING e;
     {
-        std::lock_guard<std::mutex> guard(self->ResultLock);
-        e = self->Ending;
+        std::lock_guard<std::mutex> guard(ResultLock);
+        if (!EndingPending)
+            return;
+        EndingPending = false;
+        e = Ending;
     }
-    SCRIPTSESSION& s = self->Session;
+    SCRIPTSESSION& s = Session;
     if (e.Reset)
         s.EmuLayer.SuppressOutput(0);
     s.Prof.data.Host = static_cast<decltype(s.Prof.data.Host)>(e.Host);
     s.SetKeyboardLocked(false);
     s.UpdateStatusbar(false);
     s.UpdateToolbarAndMenu(true);
-    self->HandleEndQorEndTab(e.Program, e.Tab);
-    return 0;
+    HandleEndQorEndTab(e.Program, e.Tab);
 }
 
 bool REXXSCRIPT::ThreadJoined()

@@ -167,7 +167,13 @@ private:
         bool Program = false;
         bool Tab = false;
     } Ending;
+    // Set (under ResultLock) before the thread says it no longer runs;
+    // taken once, by the end's message or by the next start, whichever
+    // comes first on the main thread: a script started at once after
+    // another never gets the other's end undone on it.
+    bool EndingPending = false;
     static MSGWORD AtEnd(MSGWORD self);
+    void FinishEnding();
 
     // The job handed to the main thread.
     static constexpr int JOB_NONE = 0;

@@ -170,7 +170,6 @@ void SCRIPT::HoldForAck()
         return;
     AckEvent.Reset();
     HoldUntil.store(Session.NowMs() + ms);
-    HoldPending.store(true);
 }
 
 bool SCRIPT::HoldsData(int* remaining)
@@ -178,8 +177,13 @@ bool SCRIPT::HoldsData(int* remaining)
     long long const until = HoldUntil.load();
     if (until == 0)
         return false;
+    // Marked before the acknowledgement is looked at: an acknowledgement
+    // that comes after the look finds the mark and lets the data flow. A
+    // command whose hold holds nothing costs the main thread no message.
+    HoldPending.store(true);
     if (AckEvent.IsSet()) {
         HoldUntil.store(0);
+        HoldPending.store(false);
         return false;
     }
     long long const left = until - Session.NowMs();

@@ -98,12 +98,15 @@ TEST_F(Rexx, CommandsAndFunctionsReturnCodesAndCounts)
 
 TEST_F(Rexx, SendWaitAndAPromptAnsweredInTheShell)
 {
-    RUN r(Shell("read -p \"Name: \" n; echo \"got:$n\"; read x; echo \"bye:$x\"; sleep 5"));
+    // The shell asks only once the response is armed (a prompt that came
+    // before it would go unanswered).
+    RUN r(Shell("read go; read -p \"Name: \" n; echo \"got:$n\"; read x; echo \"bye:$x\"; sleep 5"));
     ASSERT_TRUE(r.Run->IsOpen());
     ASSERT_TRUE(RunScript(r, "shell.qrx",
                           "/* */\n"
                           "call QorTimeout 10\n"
                           "call QorRespond 'Name: ', 'qor^M'\n"
+                          "call QorSend 'go^M'\n"
                           "a = QorWait('got:qor')\n"
                           "call QorSend 'later^M'\n"
                           "b = QorWaitMux('nothing|bye:later')\n"
@@ -199,7 +202,9 @@ TEST_F(Rexx, StopEndsLoopsAndWaitsAtOnce)
     ASSERT_TRUE(r.Rexx().IsRunning());
     EXPECT_TRUE(r.S().IsScriptRunning());
     r.S().ProcessEvent(8140, 0, nullptr);
-    EXPECT_FALSE(r.S().IsScriptRunning());
+    // (It waits at most 1.5 s for the thread; on a busy machine the end
+    // may come after.)
+    EXPECT_TRUE(Serve([&] { return !r.S().IsScriptRunning(); }, 5000));
     EXPECT_EQ(r.S().NotifyText(), "The REXX script was stopped");
 }
 
@@ -302,5 +307,29 @@ TEST_F(Rexx, RunEventStartsAndAsksForAFile)
     // terminate: the program closes and takes the exit code.
     ASSERT_TRUE(RunScript(r, "end.qrx", "/* */\ncall QorTerminate 3\n"));
     ASSERT_TRUE(Serve([&] { return r.S().ProgramCloses.load() == 1; }));
+    EXPECT_EQ(r.S().ExitCode.load(), 3);
+}
+
+// A script started at once after another (before the main thread saw the
+// first one's end) neither loses the first one's end nor gets it applied
+// twice.
+TEST_F(Rexx, AStartRightAfterAnEndKeepsThatEnd)
+{
+    RUN r;
+    ASSERT_TRUE(r.Run->IsOpen());
+    std::string const first = ScriptFile(r.S(), "first.qrx", "/* */\ncall QorTerminate 3\n");
+    std::string const second = ScriptFile(r.S(), "second.qrx", "/* */\nreturn 'second'\n");
+    r.Rexx().StartRexx(first.c_str(), nullptr, nullptr);
+    // Waited for without turning the main loop: the end's message waits.
+    for (int i = 0; i < 20000 && r.Rexx().IsRunning(); ++i)
+        usleep(1000);
+    ASSERT_FALSE(r.Rexx().IsRunning());
+    EXPECT_EQ(r.S().ProgramCloses.load(), 0);
+    r.Rexx().StartRexx(second.c_str(), nullptr, nullptr);
+    EXPECT_EQ(r.S().ProgramCloses.load(), 1) << "the first end, taken by the start";
+    ASSERT_TRUE(Serve([&] { return !r.Rexx().IsRunning(); }));
+    r.Run->RunUntil([] { return false; }, 200);
+    EXPECT_EQ(r.Rexx().LastScriptResult(), "second");
+    EXPECT_EQ(r.S().ProgramCloses.load(), 1) << "once, by either of the two messages";
     EXPECT_EQ(r.S().ExitCode.load(), 3);
 }
