@@ -132,8 +132,9 @@ TEST(CommandTable, LookupAndArguments)
         for (size_t i = 0; i < c.Args.size(); ++i) {
             EXPECT_EQ(args.Arg(static_cast<int>(i)), c.Args[i]);
             EXPECT_EQ(args.Length[i], static_cast<int>(c.Args[i].size()));
-            if (!c.Values.empty())
+            if (!c.Values.empty()) {
                 EXPECT_EQ(args.Value[i], c.Values[i]) << i;
+            }
         }
         EXPECT_EQ(args.Text[c.Args.size()], nullptr) << "the pointer after the last is null";
     }

@@ -81,8 +81,9 @@ TEST_F(Waits, TextsLinesAndAlternatives)
         COMMAND const got = Waiting(r, c.Name, c.Args, c.Pieces);
         EXPECT_EQ(got.Rc, c.Rc);
         EXPECT_EQ(got.Result, std::to_string(c.Rc));
-        if (c.LastLine)
+        if (c.LastLine) {
             EXPECT_EQ(Now(r, "lastline", {}).Result, c.LastLine);
+        }
     }
     Now(r, "waitforseq", {"1"});
     EXPECT_EQ(Waiting(r, "wait", {"^[[1m"}, {"\x1b[1m"}).Rc, 0) << "with the sequences";
@@ -268,8 +269,9 @@ TEST_F(Waits, FindsWhereTheStreamFirstEndsWithAText)
             }
         }
         EXPECT_EQ(gotAt, expectAt);
-        if (mux)
+        if (mux) {
             EXPECT_EQ(gotText, expectText);
+        }
         x.ClearWait();
     }
     x.Clear();

@@ -147,5 +147,23 @@ TEST_F(ScriptMenuTest, RunScriptDrivesTheShellAndStopScriptEndsALoop)
     Close(app);
 }
 
+// A new window first runs the program folder's prestart.qrx as an event
+// script, with the work folder as its argument.
+TEST_F(ScriptMenuTest, PrestartRunsWithTheWorkFolder)
+{
+    testutil::TempDir dir;
+    std::string const seen = dir.file("seen");
+    testutil::WriteFile(dir.file("prestart.qrx"),
+                        "/* */\nparse arg folder\ncall lineout '" + seen + "', 'work:' || folder\n"
+                        "call lineout '" + seen + "'\n");
+    STRING const home = gHomePath;
+    gHomePath = dir.path().c_str();
+    TESTAPP* app = Open();
+    gHomePath = home;
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(testutil::ReadFile(seen), std::string("work:") + gWorkPath + "\n");
+    Close(app);
+}
+
 } // namespace
 } // namespace apptest
