@@ -424,9 +424,16 @@ bool JOURNEY::WaitText(WIN const& win, std::string const& pattern, int ms)
     return WaitUntil([&] { return Matches(Screen().Texts(win.xid), pattern); }, ms);
 }
 
+std::optional<VIEW> JOURNEY::TerminalView(WIN const& main) const
+{
+    SCREEN const s = Screen();
+    std::optional<VIEW> term = s.View(main.xid, "QTRM", 1);
+    return term ? term : s.View(main.xid, "IDC_", 18);
+}
+
 std::string JOURNEY::TerminalText(WIN const& main)
 {
-    std::optional<VIEW> const term = Screen().View(main.xid, "QTRM", 1);
+    std::optional<VIEW> const term = TerminalView(main);
     if (!term)
         return {};
     // xclip holds the primary selection (empty) until the program takes
@@ -497,11 +504,13 @@ void JOURNEY::Key(std::string const& keys) const
 
 bool JOURNEY::ClickView(WIN const& win, std::string const& sig, int num)
 {
-    std::optional<VIEW> const v = WaitView(win, sig, num);
+    std::optional<VIEW> v = WaitView(win, sig, num);
     if (!v)
         return false;
-    if (!v->enabled) {
-        ADD_FAILURE() << "the control " << sig << " " << num << " (\"" << v->text << "\") in \"" << win.title
+    // Controls enabled by what was typed just before follow it.
+    WaitUntil([&] { return (v = Screen().View(win.xid, sig, num)) && v->enabled; }, 3000);
+    if (!v || !v->enabled) {
+        ADD_FAILURE() << "the control " << sig << " " << num << " (\"" << (v ? v->text : "") << "\") in \"" << win.title
                       << "\" is disabled; screen: " << Shot("disabled-control");
         return false;
     }

@@ -135,6 +135,9 @@ protected:
     // The window's texts hold the pattern within ms.
     bool WaitText(WIN const& win, std::string const& pattern, int ms = 10000);
 
+    // The terminal's area of the main window: the session's screen, or the
+    // scroll-back shown in its place.
+    std::optional<VIEW> TerminalView(WIN const& main) const;
     // What the terminal of the main window shows, as a user copies it: the
     // whole terminal selected with the mouse, read from the X primary
     // selection. The selection is cleared again with a click.
