@@ -467,6 +467,16 @@ void JOURNEY::Click(int x, int y, int button) const
           std::to_string(button)});
 }
 
+void JOURNEY::Click(VIEW const& v) const
+{
+    // Only the mark and the title of a box take a click, not the rest of
+    // its frame.
+    if (v.kind == "cbox" || v.kind == "rdio")
+        Click(v.x + 8, v.y + v.h / 2);
+    else
+        Click(v.x + v.w / 2, v.y + v.h / 2);
+}
+
 void JOURNEY::DoubleClick(ITEM const& i) const
 {
     Tool({"xdotool", "mousemove", std::to_string(i.x + i.w / 2), std::to_string(i.y + i.h / 2), "click",
@@ -610,6 +620,43 @@ bool JOURNEY::AnswerQuestion(std::string const& boxPattern, std::string const& b
     return true;
 }
 
+bool JOURNEY::TransferEnds(WIN const& main, std::string const& title, int ms, std::function<bool()> const& online)
+{
+    WaitUntil([&] { return Screen().Window(title).has_value(); }, 10000);
+    std::optional<WIN> win;
+    bool ended = false, lost = false;
+    WaitUntil(
+        [&] {
+            SCREEN const s = Screen();
+            win = s.Window(title);
+            if (!win)
+                return true;
+            std::optional<VIEW> const ok = s.View(win->xid, "OKAY", 0);
+            std::optional<VIEW> const cancel = s.View(win->xid, "BACK", 0);
+            ended = ok && ok->enabled && !(cancel && cancel->enabled);
+            lost = online && !online();
+            return ended || lost;
+        },
+        ms, 250);
+    // A transfer that went well counts its window down before it closes.
+    if (win && ended)
+        WaitUntil([&] { return !(win = Screen().Window(title)).has_value(); }, 8000, 250);
+    Activate(main);
+    if (!win)
+        return true;
+    std::string messages;
+    for (ITEM const& i : Screen().items)
+        if (i.xid == win->xid && i.what == "row")
+            messages += "\n  " + i.text;
+    ADD_FAILURE() << "the transfer \"" << title << "\" "
+                  << (ended ? "ended with its window open" : lost ? "lost its connection" : "did not end")
+                  << "; its messages:" << messages << "\nscreen: " << Shot("transfer-failed");
+    if (ended)
+        ClickView(*win, "OKAY", 0);
+    Activate(main);
+    return false;
+}
+
 xtest::Child* JOURNEY::StartPeer(std::string const& name, std::vector<std::string> const& argv,
                                  std::vector<std::pair<std::string, std::string>> const& env)
 {
@@ -620,6 +667,20 @@ xtest::Child* JOURNEY::StartPeer(std::string const& name, std::vector<std::strin
         return nullptr;
     Peers.push_back(std::move(child));
     return Peers.back().get();
+}
+
+void JOURNEY::EndPeer(xtest::Child* peer)
+{
+    if (!peer)
+        return;
+    std::vector<pid_t> tree;
+    if (peer->Running())
+        Descendants(peer->Pid(), tree);
+    for (pid_t p : tree)
+        kill(p, SIGKILL);
+    if (peer->Running())
+        kill(peer->Pid(), SIGKILL);
+    peer->Stop();
 }
 
 std::string JOURNEY::PeerLog(std::string const& name) const

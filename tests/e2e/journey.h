@@ -155,7 +155,8 @@ protected:
     // Gives a window the keyboard (there is no window manager).
     void Activate(WIN const& win) const;
     void Click(int x, int y, int button = 1) const;
-    void Click(VIEW const& v) const { Click(v.x + v.w / 2, v.y + v.h / 2); }
+    // A control's middle; a check box's or radio button's mark.
+    void Click(VIEW const& v) const;
     void Click(ITEM const& i) const { Click(i.x + i.w / 2, i.y + i.h / 2); }
     void DoubleClick(ITEM const& i) const;
     // Drags with the left button from one point to another.
@@ -185,6 +186,13 @@ protected:
     // matches; the box must show a text matching boxPattern.
     bool AnswerQuestion(std::string const& boxPattern, std::string const& buttonPattern, int ms = 20000);
 
+    // Waits for the end of a transfer: its window (title pattern) closed by
+    // itself, after its count-down when it went well (true), or left open
+    // with its messages and OK to close it, or
+    // the connection lost (`online` answering false): false, with a failure
+    // that names the window's messages; OK is clicked.
+    bool TransferEnds(WIN const& main, std::string const& title, int ms, std::function<bool()> const& online = {});
+
     // --- peers
 
     // Starts a peer (argument vector) whose output goes to
@@ -192,6 +200,9 @@ protected:
     xtest::Child* StartPeer(std::string const& name, std::vector<std::string> const& argv,
                             std::vector<std::pair<std::string, std::string>> const& env = {});
     std::string PeerLog(std::string const& name) const;
+    // Ends a peer at once with everything it started (a server and its
+    // sessions).
+    void EndPeer(xtest::Child* peer);
     // python3 and a script of tests/e2e/peers.
     std::vector<std::string> Python(std::string const& script) const;
     // A free TCP port on 127.0.0.1; waits until something accepts there.

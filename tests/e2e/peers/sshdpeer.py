@@ -12,8 +12,8 @@ that user's password hash are mounted over the system's: nothing of the
 system changes and no other process sees them. Needs root (as sshd with
 password logins does).
 
-Writes FOLDER/hostkey(.pub) and FOLDER/sshd_config, then becomes sshd
-(-D -e: its messages on standard error).
+Writes FOLDER/hostkey(.pub), FOLDER/sshd_config and FOLDER/uid (the user's
+id), then becomes sshd (-D -e: its messages on standard error).
 """
 import os
 import pwd
@@ -55,6 +55,9 @@ shadow = os.path.join(folder, "shadow")
 with open(shadow, "w") as f:
     f.write("%s:%s:19000:0:99999:7:::\n" % (user, digest))
 os.chmod(shadow, 0o600)
+
+with open(os.path.join(folder, "uid"), "w") as f:
+    f.write("%d\n" % uid)
 
 config = os.path.join(folder, "sshd_config")
 with open(config, "w") as f:
