@@ -505,7 +505,7 @@ void JOURNEY::Type(std::string const& text) const
 
 void JOURNEY::Key(std::string const& keys) const
 {
-    std::vector<std::string> argv = {"xdotool", "key", "--delay", "60"};
+    std::vector<std::string> argv = {"xdotool", "key", "--delay", "30"};
     for (std::string const& k : Split(keys, ' '))
         if (!k.empty())
             argv.push_back(k);
@@ -533,8 +533,33 @@ bool JOURNEY::FillField(WIN const& win, std::string const& sig, int num, std::st
     if (!ClickView(win, sig, num))
         return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    Key("ctrl+a BackSpace");
+    // Emptied as a user does it: to the end, then back over every
+    // character (a password field shows only its length).
+    auto shown = [&] {
+        std::optional<VIEW> const v = Screen().View(win.xid, sig, num);
+        return v ? v->text : std::string("?");
+    };
+    std::string const before = shown();
+    size_t length = before.size();
+    if (Matches(before, "^<hidden [0-9]+>$"))
+        length = std::strtoul(before.c_str() + 8, nullptr, 10);
+    std::string keys = "End";
+    for (size_t i = 0; i < std::min<size_t>(length, 300); ++i)
+        keys += " BackSpace";
+    Key(keys);
+    if (!WaitUntil([&] { return shown().empty() || shown() == "<hidden 0>"; }, 2000)) {
+        ADD_FAILURE() << "the field " << sig << " " << num << " in \"" << win.title << "\" was not emptied: \""
+                      << shown() << "\"; screen: " << Shot("field-not-emptied");
+        return false;
+    }
+    bool const hidden = shown() == "<hidden 0>";
     Type(text);
+    std::string const want = hidden ? "<hidden " + std::to_string(text.size()) + ">" : text;
+    if (!WaitUntil([&] { return shown() == want; }, 3000)) {
+        ADD_FAILURE() << "the field " << sig << " " << num << " in \"" << win.title << "\" shows \"" << shown()
+                      << "\" after \"" << text << "\" was typed; screen: " << Shot("field-refused");
+        return false;
+    }
     return true;
 }
 
