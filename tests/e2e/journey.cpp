@@ -345,6 +345,14 @@ std::vector<std::string> JOURNEY::QorChildren() const
     return out;
 }
 
+size_t JOURNEY::LocalShells() const
+{
+    size_t n = 0;
+    for (std::string const& child : QorChildren())
+        n += Matches(child, " (bash|sh|dash)$") ? 1 : 0;
+    return n;
+}
+
 SCREEN JOURNEY::Screen() const
 {
     return ParseScreen(testutil::ReadFile(ViewsFile));
@@ -539,15 +547,24 @@ bool JOURNEY::FillField(WIN const& win, std::string const& sig, int num, std::st
         std::optional<VIEW> const v = Screen().View(win.xid, sig, num);
         return v ? v->text : std::string("?");
     };
-    std::string const before = shown();
-    size_t length = before.size();
-    if (Matches(before, "^<hidden [0-9]+>$"))
-        length = std::strtoul(before.c_str() + 8, nullptr, 10);
-    std::string keys = "End";
-    for (size_t i = 0; i < std::min<size_t>(length, 300); ++i)
-        keys += " BackSpace";
-    Key(keys);
-    if (!WaitUntil([&] { return shown().empty() || shown() == "<hidden 0>"; }, 2000)) {
+    if (shown() == text)
+        return true;
+    // A field with a history may open its list of earlier entries while
+    // it is emptied; what it has left is deleted again.
+    for (int round = 0; round < 4; ++round) {
+        std::string const before = shown();
+        if (before.empty() || before == "<hidden 0>")
+            break;
+        size_t length = before.size();
+        if (Matches(before, "^<hidden [0-9]+>$"))
+            length = std::strtoul(before.c_str() + 8, nullptr, 10);
+        std::string keys = "End";
+        for (size_t i = 0; i < std::min<size_t>(length, 300); ++i)
+            keys += " BackSpace";
+        Key(keys);
+        WaitUntil([&] { return shown().empty() || shown() == "<hidden 0>"; }, 1000);
+    }
+    if (!WaitUntil([&] { return shown().empty() || shown() == "<hidden 0>"; }, 1000)) {
         ADD_FAILURE() << "the field " << sig << " " << num << " in \"" << win.title << "\" was not emptied: \""
                       << shown() << "\"; screen: " << Shot("field-not-emptied");
         return false;

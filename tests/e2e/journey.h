@@ -115,6 +115,8 @@ protected:
     // The program's children (its shells, devices' helpers, transfers),
     // each as "pid name".
     std::vector<std::string> QorChildren() const;
+    // How many shells of this machine the program runs (its local tabs).
+    size_t LocalShells() const;
 
     // --- looking
 

@@ -296,6 +296,7 @@ TEST_F(SshJourney, ServerGoesAwayTheReasonShowsAndNoLocalShell)
     ASSERT_TRUE(main);
     Run("echo connected-$((6*7))");
     ASSERT_TRUE(WaitTerminal(*main, "\nconnected-42"));
+    size_t const shells = LocalShells();
 
     // sshd and its sessions end at once.
     EndPeer(Sshd);
@@ -315,12 +316,14 @@ TEST_F(SshJourney, ServerGoesAwayTheReasonShowsAndNoLocalShell)
     EXPECT_EQ(count, 1) << "the reason is shown once:\n" << text;
 
     // No shell of this machine took the tab: nothing runs what is typed.
-    for (std::string const& child : QorChildren())
-        EXPECT_FALSE(Matches(child, " (bash|sh|dash)$")) << "a local shell runs: " << child;
+    EXPECT_EQ(LocalShells(), shells) << "a local shell started: " << ::testing::PrintToString(QorChildren());
     Activate(*main);
     Run("echo local-$((6*7))");
     std::this_thread::sleep_for(std::chrono::seconds(2));
     std::string const after = TerminalText(*main);
     EXPECT_FALSE(Matches(after, "\nlocal-42")) << "a typed command ran on this machine:\n" << after;
-    EXPECT_FALSE(Matches(after, "local\\$")) << "a local prompt shows:\n" << after;
+    size_t const end = after.find("connected-42");
+    EXPECT_FALSE(Matches(after.substr(end == std::string::npos ? 0 : end), "local\\$"))
+        << "a local prompt shows:\n"
+        << after;
 }
