@@ -73,7 +73,9 @@ protected:
         return out;
     }
 
-    std::string Logs() const { return Dir.file("logs"); }
+    // The folder the settings name for logs and saved screens; a new
+    // user's does not exist yet.
+    std::string Logs() const { return Dir.file("home/logs/QOR"); }
 };
 
 std::string Joined(std::vector<int> const& numbers)
@@ -171,7 +173,6 @@ TEST_F(DailyUse, ScrollBackWithTheWheelAndShiftPageUp)
 
 TEST_F(DailyUse, SaveScreenToFileWhereTheSettingsSay)
 {
-    mkdir(Logs().c_str(), 0700);
     SetProgramSetting("CapturePath", "\"" + Logs() + "\"");
     std::optional<WIN> const main = StartInShell();
     ASSERT_TRUE(main);
@@ -179,7 +180,7 @@ TEST_F(DailyUse, SaveScreenToFileWhereTheSettingsSay)
     ASSERT_TRUE(WaitTerminal(*main, "\n130\n"));
     ASSERT_TRUE(Menu(*main, "File", "^Save Screen to File"));
     std::string const saved = Logs() + "/SaveScreen.log";
-    EXPECT_TRUE(WaitUntil([&] { return testutil::ReadFile(saved).find("\n130\n") != std::string::npos; }, 10000))
+    ASSERT_TRUE(WaitUntil([&] { return testutil::ReadFile(saved).find("\n130\n") != std::string::npos; }, 10000))
         << "the screen is saved in the folder the settings name: " << saved << "\n"
         << testutil::ReadFile(saved) << "\nfolder: " << ::testing::PrintToString(testutil::Listing(Logs()));
     std::string const text = testutil::ReadFile(saved);
@@ -195,47 +196,56 @@ TEST_F(DailyUse, PrintScreenToAPdfFile)
     ASSERT_TRUE(WaitTerminal(*main, "\n210\n"));
     ASSERT_TRUE(Menu(*main, "File", "^Print Screen"));
 
-    // The print dialog: the PDF file as the printer, its name typed.
+    // Without a printer on the computer a PDF file is the printer: chosen in
+    // the print dialog, or offered in a question and named in a file
+    // dialog.
+    std::string const pdf = Dir.file("screen.pdf");
     std::optional<WIN> dialog;
+    std::optional<ITEM> offer;
     ASSERT_TRUE(WaitUntil(
         [&] {
             SCREEN const s = Screen();
-            return (dialog = s.WindowOfClass("QPrintDialog")) || s.WindowOfClass("QMessageBox");
+            dialog = s.WindowOfClass("QPrintDialog");
+            offer = s.Item("", "label", "PDF");
+            return dialog || offer || s.WindowOfClass("QMessageBox");
         },
         20000))
         << "no print dialog; screen: " << Shot("no-print-dialog");
-    if (!dialog) {
+    if (offer && !dialog) {
+        ASSERT_TRUE(AnswerQuestion("PDF", "^(Yes|OK)$"));
+        ASSERT_TRUE(AnswerFileDialog("PDF", pdf));
+    } else if (dialog) {
+        std::optional<ITEM> const printer = WaitItem(*dialog, "combo", ".*");
+        ASSERT_TRUE(printer);
+        if (!Matches(printer->text, "PDF")) {
+            // The printers' list opens beside the box, a window of its own.
+            Click(*printer);
+            std::optional<ITEM> row;
+            ASSERT_TRUE(WaitUntil([&] { return (row = Screen().Item("", "row", "PDF")).has_value(); }, 5000))
+                << "the printers' list offers a PDF file; screen: " << Shot("no-pdf-printer");
+            Click(*row);
+        }
+        std::optional<ITEM> const label = WaitItem(*dialog, "label", "^Output file");
+        ASSERT_TRUE(label);
+        std::optional<ITEM> field;
+        for (ITEM const& i : Screen().items)
+            if (i.xid == dialog->xid && i.what == "field" && std::abs(i.y - label->y) < 12)
+                field = i;
+        ASSERT_TRUE(field) << "the output file's field beside its label";
+        Click(*field);
+        Key("ctrl+a BackSpace");
+        Type(pdf);
+        std::optional<ITEM> const print = WaitItem(*dialog, "button", "^Print$");
+        ASSERT_TRUE(print);
+        Click(*print);
+    } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         SCREEN const s = Screen();
-        FAIL() << "a message instead of the print dialog: " << s.Texts(s.WindowOfClass("QMessageBox")->xid)
+        FAIL() << "a message instead of a way to print to a PDF file: " << s.Texts(s.WindowOfClass("QMessageBox")->xid)
                << "screen: " << Shot("no-print-dialog");
     }
-    std::optional<ITEM> const printer = WaitItem(*dialog, "combo", ".*");
-    ASSERT_TRUE(printer);
-    if (!Matches(printer->text, "PDF")) {
-        // The printers' list opens beside the box, a window of its own.
-        Click(*printer);
-        std::optional<ITEM> pdf;
-        ASSERT_TRUE(WaitUntil([&] { return (pdf = Screen().Item("", "row", "PDF")).has_value(); }, 5000))
-            << "the printers' list offers a PDF file; screen: " << Shot("no-pdf-printer");
-        Click(*pdf);
-    }
-    std::string const pdf = Dir.file("screen.pdf");
-    std::optional<ITEM> const label = WaitItem(*dialog, "label", "^Output file");
-    ASSERT_TRUE(label);
-    std::optional<ITEM> field;
-    for (ITEM const& i : Screen().items)
-        if (i.xid == dialog->xid && i.what == "field" && std::abs(i.y - label->y) < 12)
-            field = i;
-    ASSERT_TRUE(field) << "the output file's field beside its label";
-    Click(*field);
-    Key("ctrl+a BackSpace");
-    Type(pdf);
-    std::optional<ITEM> const print = WaitItem(*dialog, "button", "^Print$");
-    ASSERT_TRUE(print);
-    Click(*print);
 
-    EXPECT_TRUE(WaitUntil([&] { return testutil::PdfText(pdf, false).find("210") != std::string::npos; }, 20000))
+    ASSERT_TRUE(WaitUntil([&] { return testutil::PdfText(pdf, false).find("210") != std::string::npos; }, 20000))
         << "the PDF file holds the screen";
     std::string const text = testutil::PdfText(pdf, false);
     EXPECT_NE(text.find("printed-42"), std::string::npos) << text;
@@ -245,7 +255,6 @@ TEST_F(DailyUse, PrintScreenToAPdfFile)
 
 TEST_F(DailyUse, SessionLogWhereTheSettingsSay)
 {
-    mkdir(Logs().c_str(), 0700);
     SetProgramSetting("CapturePath", "\"" + Logs() + "\"");
     std::optional<WIN> const main = StartInShell();
     ASSERT_TRUE(main);
