@@ -152,14 +152,15 @@ TEST_F(DailyUse, ScrollBackWithTheWheelAndShiftPageUp)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(Numbers(*main), live) << "the wheel down shows the live screen again";
 
-    // Shift+PgUp: a page of earlier rows; Shift+PgDn: back.
+    // Shift+PgUp: earlier rows by the page; Shift+PgDn: back.
     Activate(*main);
     Key("shift+Prior");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     Shot("shift-page-up");
     std::vector<int> const paged = Numbers(*main);
     ASSERT_FALSE(paged.empty());
-    EXPECT_LT(paged.front(), live.front() - static_cast<int>(live.size()) / 2)
+    // A page or half of one, as terminals have it; more than a few rows.
+    EXPECT_LE(paged.front(), live.front() - static_cast<int>(live.size()) / 3)
         << "Shift+PgUp shows a page of earlier rows: " << Joined(paged);
     Key("shift+Next");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

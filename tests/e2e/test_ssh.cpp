@@ -66,10 +66,10 @@ protected:
             return std::nullopt;
         if (!AnswerQuestion("authenticity of host", "^Yes$"))
             return std::nullopt;
-        std::optional<WIN> const login = WaitWindow("^SSH Login$");
+        std::optional<WIN> const login = WaitWindow("^SSH Login");
         if (!login || !FillField(*login, "EDIT", 1, kPassword) || !ClickView(*login, "OKAY", 0))
             return std::nullopt;
-        if (!WaitWindowGone("^SSH Login$"))
+        if (!WaitWindowGone("^SSH Login"))
             return std::nullopt;
         std::optional<WIN> main = MainWindow();
         if (!main)
