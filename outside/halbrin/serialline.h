@@ -86,6 +86,8 @@ private:
     std::string Parm;
     LINEPARM Line;
     std::string LastError;
+    // What the line did not take of its settings at Open (empty: all).
+    std::string NotApplied;
     DEVICEGATE Gate;
     int Fd = -1;
     ATCOMMANDDATA At{};

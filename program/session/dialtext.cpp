@@ -139,15 +139,43 @@ std::string LoginFieldDecode(std::string const& text)
     return out;
 }
 
+std::string JoinHostPort(std::string const& hostText, std::string const& portText)
+{
+    auto trim = [](std::string const& s) {
+        size_t const from = s.find_first_not_of(" \t");
+        if (from == std::string::npos)
+            return std::string();
+        return s.substr(from, s.find_last_not_of(" \t") - from + 1);
+    };
+    std::string const text = trim(hostText);
+    std::string host = text;
+    std::string port = trim(portText);
+    if (!text.empty() && text[0] == '[') {
+        size_t const close = text.find(']');
+        if (close == std::string::npos)
+            return port.empty() ? text : text + ":" + port;
+        std::string const rest = text.substr(close + 1);
+        if (!rest.empty() && rest[0] != ':')
+            return text;
+        host = text.substr(1, close - 1);
+        if (port.empty() && !rest.empty())
+            port = trim(rest.substr(1));
+    } else if (size_t const colon = FindColonForPort(text); colon != std::string::npos) {
+        host = text.substr(0, colon);
+        if (port.empty())
+            port = trim(text.substr(colon + 1));
+    }
+    if (port.empty())
+        return host;
+    bool const v6 = host.find(':') != std::string::npos;
+    return (v6 ? "[" + host + "]" : host) + ":" + port;
+}
+
 bool QuickConnectHost(std::string& host, std::string const& port, int device, size_t max)
 {
     if (device != 3 && device != 8 && device != 9 && device != 10)
         return host.size() <= max;
-    std::string out = host;
-    if (out.find(':') != std::string::npos && (out.empty() || out[0] != '['))
-        out = "[" + out + "]";
-    if (!port.empty())
-        out += ":" + port;
+    std::string const out = JoinHostPort(host, port);
     if (out.size() > max)
         return false;
     host = out;
@@ -281,6 +309,37 @@ std::string CallsLogEnd(CALLTIME const& t, int hours, int minutes, int seconds)
     snprintf(buf, sizeof buf, "%02d.%02d.%02d %02d:%02d:%02d  C-: %02d:%02d:%02d\n\n", t.Day, t.Month, t.Year, t.Hour,
              t.Minute, t.Second, hours, minutes, seconds);
     return buf;
+}
+
+std::string CleanReason(std::string const& text)
+{
+    std::string out;
+    for (unsigned char c : text.substr(0, 1024)) {
+        if (c == '\t')
+            out += ' ';
+        else if (c >= 0x20 && c != 0x7F)
+            out += static_cast<char>(c);
+    }
+    auto trim = [&out] {
+        size_t const first = out.find_first_not_of(' ');
+        out = first == std::string::npos ? std::string() : out.substr(first, out.find_last_not_of(' ') - first + 1);
+    };
+    trim();
+    if (!out.empty() && out[0] == '[') {
+        size_t const close = out.find("] ");
+        if (close != std::string::npos && close < 16)
+            out.erase(0, close + 2);
+    }
+    for (char const* head : {"FAILED:", "FAIL:"}) {
+        if (out.compare(0, strlen(head), head) == 0) {
+            out.erase(0, strlen(head));
+            break;
+        }
+    }
+    trim();
+    if (out.size() > 200)
+        out.resize(200);
+    return out;
 }
 
 } // namespace dialtext

@@ -199,8 +199,15 @@ public:
 
     // ---- Keys (sessionkeys.cpp) ----
     // Callable from any thread: other threads post the keys (event 8802).
+    // The emulation's answers to the host (raw keys fed while it takes the
+    // host's data) are dropped while ANSWERBACKLOG bytes or more wait to be
+    // written: a host that floods requests without reading gets a few
+    // kilobytes of answers later, not megabytes.
+    static constexpr size_t ANSWERBACKLOG = 16 * 1024;
     int FeedKeys(wchar_t const* keys, int count, signed char raw) override;
     int FeedKey(wchar_t key, bool raw);
+    // Answers dropped by that bound since the session started.
+    uint64_t AnswersDropped() const { return DroppedAnswers; }
     int ProcessKeys(wchar_t const* keys, int count, bool raw);
     void ConvertKeyToCommOutput(wchar_t key, std::string& out, bool raw);
     void SendKeyData(char const* data, int length);
@@ -415,6 +422,10 @@ public:
     std::wstring QueryCurrentHostWide(bool targetForm, bool anyState);
     std::string QueryCurrentHost();
     CURRENTHOST const& CurrentHostRecord() const { return CurrentHost; }
+    // A session log opened while connected starts with the connection's
+    // heading when the profile asks for headings ("CaptHeading"), as one
+    // opened before the connection gets it at the connect.
+    void LogHeadingOfConnection();
     // IEMSI login of the current entry (session event 8817).
     void DoCurrentHostIemsiLogin();
     // A line of the calls log (written by Logging).
@@ -433,6 +444,13 @@ public:
     static time_t (*WallClock)();
     // The profile a session goes back to after a call.
     static constexpr char const* kStandardProfile = "Standard.qor";
+    // The parameter of event 8085 (load a profile) that keeps the device
+    // that is open, with its parameter string, whatever the profile names.
+    static constexpr int kKeepDevice = 1;
+    // Why the last connection failed or ended, as the device or the peer
+    // said it (empty: not known, or connected since); the status line shows
+    // it while the tab is offline.
+    std::string EndReason;
 
     // ---- Dialling (sessiondial.cpp) ----
     // Starts a dial run for the queue (session event 8200).
@@ -559,6 +577,8 @@ public:
 
     void EditFile(char const* fileName) override { Host.EditFile(fileName); }
     void PutClipboardText(std::string const& bytes, int codePage) override;
+    std::string ScrollEditFile() override;
+    void FileError(char const* fileName) override;
 
     STRINGARRAY& TempFiles() { return TemporaryFiles; }
 
@@ -775,6 +795,10 @@ private:
     // Drops what waits in the key queue but a paste's end marker, which is
     // sent.
     void DropKeyQueue();
+    // The host's data is being handed to the emulation: raw keys fed now
+    // are its answers.
+    bool TakingHostData = false;
+    uint64_t DroppedAnswers = 0;
     // 10: the font-list cache.
     std::vector<TERMFONT> FontTable;
     int FontCount = -1;
@@ -1056,6 +1080,13 @@ protected:
     // Disconnect's after-actions that wait (the next call after 1 s).
     long long NextCallAt = 0;
     void DialDoneHandling(AUTOCONNECTSTATE& cs);
+    // A dial that ended without a connection: the reason (the device's,
+    // else the failure line) is kept for the status line, and unless the
+    // user broke the dial off the tab closes when the settings say so.
+    void ConnectFailed(std::string const& failureLine, bool userAborted);
+    // Why the device's last connection failed or ended, as it says
+    // (device command "ENDREASON"); empty when it does not tell.
+    std::string DeviceEndReason();
     void DialReadLine(AUTOCONNECTSTATE& cs, bool (*more)(AUTOCONNECTSTATE&));
     bool DialDiscarding(AUTOCONNECTSTATE& cs);
     void DialShow(char const* text);

@@ -294,6 +294,14 @@ public:
     // The switches given whose parts the program does not have yet, each a
     // line the first tab shows.
     std::vector<std::string> const& UnavailableSwitches() const { return Unavailable; }
+    // The switches of parts this program does not have yet (the README
+    // names the same), each with the words its answer gives the part:
+    // {"RUN", "scripts come"}, ...
+    struct UNBUILTSWITCH {
+        char const* Name;
+        char const* Part;
+    };
+    static std::vector<UNBUILTSWITCH> const& UnbuiltSwitches();
 
     // ---- Event layer (appterm.cpp) ----
     void PostEvent(int event, short parm, char const* text);
@@ -581,6 +589,8 @@ public:
     std::string AskPrintFile(char const* proposal) override;
     std::string PrintWorkFolder() override;
     std::string PrintCaptureFolder() override;
+    std::string OfferPdfFile() override;
+    void KeepPrinter(char const* setting) override;
 
     // ---- SETTINGSHOST ----
     ADMINOPTS& Admin() override { return AdminRecord; }
@@ -616,6 +626,14 @@ public:
 
     // The window's temporary files (deleted with the window).
     STRINGARRAY& TempFiles() { return TemporaryFiles; }
+
+    // A later start with "/TABBED", handed over to this process: its
+    // arguments (after the program's name) become a new tab of this window
+    // as the hand-over file's keys would (connect string, profile, title,
+    // script). False when its connect text is refused.
+    bool TakeTabbedStart(std::vector<std::string> const& args);
+    // Whether this is the active window of the desktop.
+    bool IsActiveWindow() const { return Active; }
 
 protected:
     // The session of a new tab; tests make their own kind.
@@ -767,6 +785,7 @@ private:
     // the window's icon, the program being started.
     struct COMMANDCACHE {
         int Sessions = -1;
+        int Offline = -1;
         int Selection = -1;
         int Script = -1;
         int Learning = -1;
