@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
@@ -127,6 +128,17 @@ std::string Version(std::string const& stage)
 bool Matches(std::string const& text, std::string const& pattern)
 {
     return std::regex_search(text, std::regex(pattern));
+}
+
+std::string Literal(std::string const& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c != 0 && std::strchr("\\^$.|?*+()[]{}", c))
+            out += '\\';
+        out += c;
+    }
+    return out;
 }
 
 bool WaitUntil(std::function<bool()> const& cond, int ms, int pollMs)
@@ -491,6 +503,12 @@ void JOURNEY::DoubleClick(ITEM const& i) const
           "--repeat", "2", "--delay", "80", "1"});
 }
 
+void JOURNEY::ClickWith(std::string const& keys, ITEM const& i) const
+{
+    Tool({"xdotool", "mousemove", std::to_string(i.x + i.w / 2), std::to_string(i.y + i.h / 2), "sleep", "0.05",
+          "keydown", keys, "click", "1", "keyup", keys});
+}
+
 void JOURNEY::Drag(int x0, int y0, int x1, int y1) const
 {
     Tool({"xdotool", "mousemove", std::to_string(x0), std::to_string(y0), "sleep", "0.05", "mousedown", "1", "sleep", "0.1",
@@ -642,6 +660,49 @@ bool JOURNEY::AnswerFileDialog(std::string const& titlePattern, std::string cons
     Key("ctrl+a BackSpace");
     Type(path);
     Key("Return");
+    return true;
+}
+
+bool JOURNEY::PickFiles(std::string const& titlePattern, std::string const& folder,
+                        std::vector<std::string> const& names, int ms)
+{
+    if (names.empty() || !AnswerFileDialog(titlePattern, folder + "/", ms))
+        return false;
+    std::optional<WIN> const dialog = WaitWindow(titlePattern, ms);
+    if (!dialog)
+        return false;
+    // The list shows the folder's files (a row: name | size | type | date);
+    // the toolkit fills the name field from what is picked there.
+    for (size_t n = 0; n < names.size(); ++n) {
+        std::optional<ITEM> const row = WaitItem(*dialog, "row", "^" + Literal(names[n]) + "( \\||$)", ms);
+        if (!row)
+            return false;
+        if (n == 0)
+            Click(*row);
+        else
+            ClickWith("ctrl", *row);
+    }
+    auto picked = [&] {
+        std::optional<ITEM> field;
+        for (ITEM const& i : Screen().items)
+            if (i.xid == dialog->xid && i.what == "field" && (!field || i.y > field->y))
+                field = i;
+        if (!field)
+            return false;
+        for (std::string const& name : names)
+            if (field->text.find("\"" + name + "\"") == std::string::npos && field->text != name)
+                return false;
+        return true;
+    };
+    if (!WaitUntil(picked, 5000)) {
+        ADD_FAILURE() << "the file dialog /" << titlePattern << "/ did not take every file picked; screen: "
+                      << Shot("files-not-picked");
+        return false;
+    }
+    std::optional<ITEM> const open = WaitItem(*dialog, "button", "^Open$", 5000);
+    if (!open)
+        return false;
+    Click(*open);
     return true;
 }
 

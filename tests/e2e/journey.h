@@ -85,6 +85,8 @@ bool WaitUntil(std::function<bool()> const& cond, int ms, int pollMs = 50);
 
 // Whether a text matches an ECMAScript pattern (anywhere in it).
 bool Matches(std::string const& text, std::string const& pattern);
+// A pattern that matches exactly this text.
+std::string Literal(std::string const& text);
 
 class JOURNEY : public ::testing::Test {
 protected:
@@ -161,6 +163,8 @@ protected:
     void Click(VIEW const& v) const;
     void Click(ITEM const& i) const { Click(i.x + i.w / 2, i.y + i.h / 2); }
     void DoubleClick(ITEM const& i) const;
+    // Clicks with keys held down ("ctrl", "shift").
+    void ClickWith(std::string const& keys, ITEM const& i) const;
     // Drags with the left button from one point to another.
     void Drag(int x0, int y0, int x1, int y1) const;
     // Turns the mouse wheel over a point: notches away from the user
@@ -184,6 +188,13 @@ protected:
     // Answers a file dialog (Qt's own) by typing a path into its name field
     // and pressing Return.
     bool AnswerFileDialog(std::string const& titlePattern, std::string const& path, int ms = 20000);
+    // Picks files in a file dialog (Qt's own) as a user picks several: the
+    // folder typed into its name field, each file's row in the list
+    // clicked (with Ctrl after the first), the name field showing them
+    // all, then its Open button. False, with a failure and a picture, when
+    // a row does not show or the dialog does not take them.
+    bool PickFiles(std::string const& titlePattern, std::string const& folder, std::vector<std::string> const& names,
+                   int ms = 20000);
     // Clicks a button of a message box (Qt's own question boxes) whose text
     // matches; the box must show a text matching boxPattern.
     bool AnswerQuestion(std::string const& boxPattern, std::string const& buttonPattern, int ms = 20000);

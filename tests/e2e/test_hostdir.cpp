@@ -2,9 +2,12 @@
 // with an automatic login. The user opens the host directory, makes a new
 // entry (its host typed as "127.0.0.1:<port>", the Telnet device, a user
 // name, a password and the wait-and-send list that logs in), saves it and
-// connects: the login host on the loopback sees the right name and password,
-// and its welcome is on the screen.
+// connects: the login host on the loopback (tests/support/telnetlogin.py)
+// sees the right name and password, and its welcome is on the screen.
 #include "tests/e2e/journey.h"
+#include "tests/support/loginpeer.h"
+
+#include <regex>
 
 using namespace e2e;
 
@@ -17,11 +20,9 @@ char const kPassword[] = "Pa55-w0rd";
 
 TEST_F(JOURNEY, HostDirectoryEntryLogsIn)
 {
-    int const port = FreePort();
-    std::vector<std::string> peer = Python("telnetlogin.py");
-    peer.insert(peer.end(), {std::to_string(port), kUser, kPassword});
-    ASSERT_TRUE(StartPeer("telnetlogin", peer));
-    ASSERT_TRUE(WaitForPort(port, 15000)) << "the login host listens";
+    loginpeer::LOGINPEER peer;
+    ASSERT_TRUE(peer.Start(kUser, kPassword, false, 240)) << "the login host listens";
+    int const port = peer.Port();
 
     ASSERT_TRUE(StartQor());
     // The quick connect a new profile offers at the start is put away.
@@ -71,17 +72,29 @@ TEST_F(JOURNEY, HostDirectoryEntryLogsIn)
     ASSERT_TRUE(ClickView(*book, "PUSH", 0)); // Connect
     ASSERT_TRUE(WaitWindowGone("^Host Directory$"));
 
-    bool const loggedIn = WaitUntil([&] { return PeerLog("telnetlogin").find("login ok") != std::string::npos; },
-                                    30000);
-    std::string const log = PeerLog("telnetlogin");
-    EXPECT_TRUE(loggedIn) << "the login host saw:\n"
-                          << log << "the entry as stored:\n"
-                          << testutil::ReadFile(DataFolder() + "/Options/HostDirectory.qorini");
-    EXPECT_NE(log.find(std::string("user b'") + kUser + "'"), std::string::npos) << log;
-    EXPECT_NE(log.find(std::string("password b'") + kPassword + "'"), std::string::npos) << log;
-    EXPECT_EQ(log.find("login incorrect"), std::string::npos) << log;
+    // What the login host saw, kept beside the test log as a peer's log.
+    std::vector<loginpeer::ATTEMPT> attempts;
+    auto seen = [&] {
+        attempts = peer.Attempts();
+        std::string out;
+        for (loginpeer::ATTEMPT const& a : attempts)
+            out += "user \"" + a.User + "\" password \"" + a.Password + "\"" + (a.Ok ? " ok\n" : " refused\n");
+        testutil::WriteFile(Artifacts() + "/telnetlogin.log", out);
+        return out;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return !seen().empty(); }, 30000))
+        << "the login host saw no login; the entry as stored:\n"
+        << testutil::ReadFile(DataFolder() + "/Options/HostDirectory.qorini");
+    std::string const welcome = loginpeer::LOGINPEER::Welcome(kUser);
+    EXPECT_TRUE(WaitTerminal(*main, std::regex_replace(welcome, std::regex("[.]"), "\\."), 20000))
+        << "the welcome shows: " << TerminalText(*main);
     Shot("logged-in");
+    std::string const log = seen();
+    ASSERT_FALSE(attempts.empty());
+    EXPECT_EQ(attempts.size(), 1u) << "one login, right at once; the login host saw:\n" << log;
+    EXPECT_EQ(attempts[0].User, kUser) << log;
+    EXPECT_EQ(attempts[0].Password, kPassword) << log;
+    EXPECT_TRUE(attempts[0].Ok) << log;
     std::string const screen = TerminalText(*main);
-    EXPECT_TRUE(Matches(screen, std::string("Welcome to the test host, ") + kUser + "\\.")) << screen;
     EXPECT_EQ(screen.find(kPassword), std::string::npos) << "the password is not shown:\n" << screen;
 }

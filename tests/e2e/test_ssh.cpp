@@ -153,6 +153,35 @@ protected:
         return WaitWindowGone("^Session Profile");
     }
 
+    // Sends files by SCP (the session's protocol already) through the
+    // upload's file dialog: their folder opened, then each picked in the
+    // list (Ctrl+click) or their names typed into the name field, in
+    // quotes; each must reach the far home with its bytes.
+    enum class HOW { PICKED, TYPED };
+    void ScpSend(WIN const& main, std::vector<std::pair<std::string, std::string>> const& files, HOW how)
+    {
+        std::string const out = Dir.file("outbox");
+        mkdir(out.c_str(), 0755);
+        std::vector<std::string> names;
+        std::string typed;
+        for (auto const& [name, bytes] : files) {
+            testutil::WriteFile(out + "/" + name, bytes);
+            names.push_back(name);
+            typed += "\"" + name + "\" ";
+        }
+        ASSERT_TRUE(Menu(main, "Transfer", "^Upload"));
+        if (how == HOW::PICKED) {
+            ASSERT_TRUE(PickFiles("Files to Send by SCP", out, names));
+        } else {
+            ASSERT_TRUE(AnswerFileDialog("Files to Send by SCP", out + "/"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            ASSERT_TRUE(AnswerFileDialog("Files to Send by SCP", typed));
+        }
+        EXPECT_TRUE(TransferEnds(main, "^Upload SCP", 60000));
+        for (auto const& [name, bytes] : files)
+            EXPECT_TRUE(Arrives(main, FarHome() + "/" + name, bytes, 3000)) << name << " reached the far end";
+    }
+
     std::string Far, Downloads;
     int Port = 0;
     xtest::Child* Sshd = nullptr;
@@ -198,8 +227,9 @@ TEST_F(SshJourney, ZmodemUploadOf8MBToRz)
     // rz on the far end; the file chosen in the dialog the program opens
     // for it (or through the Transfer menu).
     Run("rz");
-    if (!WaitUntil([&] { return Screen().Window("Files to Send").has_value(); }, 5000))
+    if (!WaitUntil([&] { return Screen().Window("Files to Send").has_value(); }, 5000)) {
         ASSERT_TRUE(Menu(*main, "Transfer", "^Upload"));
+    }
     ASSERT_TRUE(AnswerFileDialog("Files to Send", upFile));
     EXPECT_TRUE(TransferEnds(*main, "^Upload Zmodem", 180000));
     EXPECT_TRUE(Arrives(*main, FarHome() + "/up.bin", up, 10000)) << "the far end has the 8 MB as sent";
@@ -230,33 +260,15 @@ TEST_F(SshJourney, ZmodemDownloadOf8MBFromSz)
 
 TEST_F(SshJourney, ScpSendsAFoldersFilesAndFetchesAFolder)
 {
-    // A folder of files to send, one of them named with a "$".
-    std::string const out = Dir.file("outbox");
-    mkdir(out.c_str(), 0755);
     std::vector<std::pair<std::string, std::string>> const files = {
         {"notes.txt", "first line\nsecond line\n"},
-        {"price$list.txt", "a dollar in the name\n"},
         {"data.bin", testutil::RandomBytes(300000, 7)},
     };
-    for (auto const& [name, bytes] : files)
-        testutil::WriteFile(out + "/" + name, bytes);
-
     std::optional<WIN> const main = Connect();
     ASSERT_TRUE(main);
     ASSERT_TRUE(ChooseProtocol(*main, "SCP"));
     Activate(*main);
-
-    // Upload: the folder opened in the file dialog, its files chosen.
-    ASSERT_TRUE(Menu(*main, "Transfer", "^Upload"));
-    ASSERT_TRUE(AnswerFileDialog("Files to Send by SCP", out + "/"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    std::string names;
-    for (auto const& [name, bytes] : files)
-        names += "\"" + name + "\" ";
-    ASSERT_TRUE(AnswerFileDialog("Files to Send by SCP", names));
-    EXPECT_TRUE(TransferEnds(*main, "^Upload SCP", 60000));
-    for (auto const& [name, bytes] : files)
-        EXPECT_TRUE(Arrives(*main, FarHome() + "/" + name, bytes, 3000)) << name << " reached the far end";
+    ASSERT_NO_FATAL_FAILURE(ScpSend(*main, files, HOW::PICKED));
     ASSERT_TRUE(Connected(*main));
 
     // Download: a folder with a subfolder, made on the far end.
@@ -325,4 +337,23 @@ TEST_F(SshJourney, ServerGoesAwayTheReasonShowsAndNoLocalShell)
     EXPECT_FALSE(Matches(after.substr(end == std::string::npos ? 0 : end), "local\\$"))
         << "a local prompt shows:\n"
         << after;
+}
+
+TEST_F(SshJourney, ScpSendsNamesTypedIntoTheDialogOneHoldingADollar)
+{
+    // Three names typed in quotes: each goes, the one in the middle too
+    // (the dialog's list once kept only some of them selected, and those
+    // alone went). A "$" in a name is the name's own character, neither a
+    // variable of the far shell nor part of a pattern.
+    std::vector<std::pair<std::string, std::string>> const files = {
+        {"notes.txt", "first line\nsecond line\n"},
+        {"price$list.txt", "a dollar in the name\n"},
+        {"data.bin", testutil::RandomBytes(100000, 9)},
+    };
+    std::optional<WIN> const main = Connect();
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(ChooseProtocol(*main, "SCP"));
+    Activate(*main);
+    ASSERT_NO_FATAL_FAILURE(ScpSend(*main, files, HOW::TYPED));
+    Shot("typed-names-sent");
 }

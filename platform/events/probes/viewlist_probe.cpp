@@ -184,19 +184,22 @@ void Items(QWidget* w, const std::string& xid, std::string& out)
             return;
         const Owner o = OwnerOf(w);
         const QRect shown = list->viewport()->rect();
-        const int rows = std::min(model->rowCount(), 500);
+        // The rows the view shows: those below its root (a file dialog's
+        // list shows one folder of its model).
+        const QModelIndex root = list->rootIndex();
+        const int rows = std::min(model->rowCount(root), 500);
         for (int row = 0; row < rows; ++row) {
-            const QModelIndex first = model->index(row, 0);
+            const QModelIndex first = model->index(row, 0, root);
             const QRect r = list->visualRect(first);
             if (!r.isValid() || !shown.intersects(r))
                 continue;
             QString text;
-            for (int col = 0; col < model->columnCount(); ++col) {
+            for (int col = 0; col < model->columnCount(root); ++col) {
                 if (col)
                     text += " | ";
-                text += model->index(row, col).data().toString();
+                text += model->index(row, col, root).data().toString();
             }
-            const bool selected = list->selectionModel() && list->selectionModel()->isRowSelected(row, QModelIndex());
+            const bool selected = list->selectionModel() && list->selectionModel()->isRowSelected(row, root);
             Item(out, xid, o, "row", Global(list->viewport(), r), (model->flags(first) & Qt::ItemIsEnabled) != 0,
                  selected || list->currentIndex().row() == row, text);
         }
