@@ -595,7 +595,11 @@ TEST_F(SettingsDialog, EveryLabelFitsItsFrameInBothLanguages)
     for (char const* lang : {"en", "de"}) {
         guifix::RESOURCELANGUAGE language(lang);
         plat::ClearResourceCache();
-        for (auto const& [name, window] : model.windows) {
+        for (auto const& entry : model.windows) {
+            // Named, not bound: the lambda below uses the name (clang 14
+            // cannot capture a structured binding).
+            std::string const& name = entry.first;
+            auto const& window = entry.second;
             if (name.rfind("DLG_WIN_GLOB_", 0) != 0 && name.rfind("DLG_WIN_OPTS_", 0) != 0)
                 continue;
             std::function<void(std::vector<plat::NibControl> const&)> walk =
