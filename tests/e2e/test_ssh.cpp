@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <regex>
 #include <thread>
 
@@ -32,7 +33,13 @@ protected:
         JOURNEY::SetUp();
         if (HasFatalFailure())
             return;
-        ASSERT_EQ(geteuid(), 0u) << "sshd checks passwords only when it runs as root";
+        // What this machine must allow, else the journeys are skipped
+        // (said with the reason): sshd checks passwords only as root, and
+        // its user files are mounted in a mount namespace of its own.
+        if (geteuid() != 0)
+            GTEST_SKIP() << "the SSH journeys need root (sshd checks passwords only as root); uid " << geteuid();
+        if (std::system("timeout 20 unshare --mount --propagation private true >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "the SSH journeys need a mount namespace (unshare --mount), which this machine refuses";
         // The far user walks into its home below the test's folder.
         chmod(Dir.path().c_str(), 0711);
         Far = Dir.file("far");
