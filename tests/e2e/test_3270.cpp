@@ -52,7 +52,7 @@ TEST_F(Tn3270Journey, LogOnRunACommandAndLogOff)
     ASSERT_GT(Host->Port, 0) << "the host simulator starts";
 
     ASSERT_TRUE(StartQor({"/EMU:TN3270@037", "/TELNET:127.0.0.1", std::to_string(Host->Port)}));
-    EXPECT_EQ(Ask("WAIT 60000", 90000), "READY IBM-3279-2-E TN3270E=refused");
+    ASSERT_EQ(Ask("WAIT 60000", 90000), "READY IBM-3279-2-E TN3270E=refused") << "the program connected and negotiated";
     std::optional<WIN> const main = MainWindow(60000);
     ASSERT_TRUE(main);
     ASSERT_TRUE(StateIs("STATE LOGON"));
