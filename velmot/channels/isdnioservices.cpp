@@ -6,16 +6,30 @@
 // forwarding and the D-channel trace of the S0 bus are not built yet:
 // SupplementaryServiceCall and ActivateS0Info answer false and send
 // nothing, a FACILITY_IND is answered and logged, manufacturer messages
-// are logged. The CAPI over TCP is not built yet either: TcpTransport
-// answers null, and a channel asked for it stays down (0x9000).
+// are logged. TcpTransport hands out the CAPI over TCP (isdnfribo.h).
 #include "velmot/channels/isdnio.h"
 
+#include "velmot/channels/isdnfribo.h"
 #include "velmot/channels/isdnioparts.h"
 #include "velmot/core/logit.h"
 
 ISDNCAPI const* ISDNIO::TcpTransport()
 {
-    return nullptr;
+    static ISDNCAPI const tcp = [] {
+        ISDNCAPI c;
+        c.Register = &ZAVUV_REGISTER;
+        c.Release = &ZAVUV_RELEASE;
+        c.PutMessage = &ZAVUV_PUT_MESSAGE;
+        c.GetMessage = &ZAVUV_GET_MESSAGE;
+        c.GetManufacturer = &ZAVUV_GET_MANUFACTURER;
+        c.GetVersion = &ZAVUV_GET_VERSION;
+        c.GetSerialNumber = &ZAVUV_GET_SERIAL_NUMBER;
+        c.GetProfile = &ZAVUV_GET_PROFILE;
+        c.Installed = &ZAVUV_INSTALLED;
+        c.WaitForSignal = &ZAVUV_WAIT_FOR_SIGNAL;
+        return c;
+    }();
+    return &tcp;
 }
 
 bool ISDNIO::SupplementaryServiceCheck(short service)
