@@ -367,10 +367,13 @@ std::string Discover()
             long long const left = until - NowMs();
             if (left <= 0)
                 break;
+            // One datagram a read.
             char buf[64];
             int len = sizeof buf;
-            if (!udp.Read(buf, &len, static_cast<int>(left), nullptr))
+            if (!udp.DevRead(buf, &len, static_cast<int>(left)))
                 break;
+            if (len == 0)
+                continue; // the time is checked above
             std::string const sender = udp.Sender().Buf();
             std::string const address = udp.GetInfo("PEERID").Buf();
             // Our own broadcast comes back from our own address and port.
