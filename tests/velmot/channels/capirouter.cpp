@@ -3,6 +3,8 @@
 #include "platform/services/folders.h"
 
 #include <arpa/inet.h>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <netinet/in.h>
@@ -47,6 +49,18 @@ bool RecvAll(int fd, uint8_t* buf, size_t n, std::atomic<bool> const& stop)
     return true;
 }
 
+// The router's application ids are small, as a controller's are: the
+// simulator's, less this.
+constexpr unsigned kIdOffset = 0x3FFF;
+unsigned ToSim(unsigned wire)
+{
+    return wire ? wire + kIdOffset : 0;
+}
+uint16_t ToWire(unsigned sim)
+{
+    return static_cast<uint16_t>(sim > kIdOffset ? sim - kIdOffset : 0);
+}
+
 } // namespace
 
 struct ROUTER::LINK {
@@ -64,12 +78,12 @@ ROUTER::ROUTER()
     std::string const path = plat::PlugInsFolder() + "/CAPI2032.so";
     Lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (Lib) {
-        Register = reinterpret_cast<decltype(Register)>(dlsym(Lib, "CAPI_REGISTER"));
+        Register = reinterpret_cast<decltype(Register)>(dlsym(Lib, "CAPISIM_REGISTER"));
         Release = reinterpret_cast<decltype(Release)>(dlsym(Lib, "CAPI_RELEASE"));
         Put = reinterpret_cast<decltype(Put)>(dlsym(Lib, "CAPI_PUT_MESSAGE"));
         Get = reinterpret_cast<decltype(Get)>(dlsym(Lib, "CAPI_GET_MESSAGE"));
         Wait = reinterpret_cast<decltype(Wait)>(dlsym(Lib, "CAPI_WAIT_FOR_SIGNAL"));
-        Profile = reinterpret_cast<decltype(Profile)>(dlsym(Lib, "CAPI_GET_PROFILE"));
+        Profile = reinterpret_cast<decltype(Profile)>(dlsym(Lib, "CAPISIM_GET_PROFILE"));
     }
     Listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -164,10 +178,14 @@ void ROUTER::Serve(std::shared_ptr<LINK> link)
             Put16(m.data(), 0, 30);
             uint64_t const address = reinterpret_cast<uintptr_t>(data.data());
             memcpy(m.data() + 22, &address, 8);
-            Put(Get16(m.data(), 2), m.data());
+            unsigned const appl = ToSim(Get16(m.data(), 2));
+            Put16(m.data(), 2, static_cast<uint16_t>(appl));
+            Put(appl, m.data());
         } else {
             std::vector<uint8_t> m(buf.begin(), buf.begin() + static_cast<long>(std::min(length, n)));
-            Put(Get16(m.data(), 2), m.data());
+            unsigned const appl = ToSim(Get16(m.data(), 2));
+            Put16(m.data(), 2, static_cast<uint16_t>(appl));
+            Put(appl, m.data());
         }
     }
     link->Closed = true;
@@ -205,10 +223,11 @@ void ROUTER::OwnRequest(LINK& link, std::vector<uint8_t> const& msg)
             }
             link.Pumps.emplace_back([this, self, appl] { Pump(self, appl); });
         }
-        Put16(reply.data(), 2, ZeroApplId ? 0 : static_cast<uint16_t>(appl));
-        reply.insert(reply.end(), {0x02, 0x00, 0x09, 0x00, 0x00, 0x00});
+        Put16(reply.data(), 2, ZeroApplId ? 0 : ToWire(appl));
+        // Parameters as asked, the info (0) at 15.
+        reply.insert(reply.end(), {0x02, 0x00, 0x09, 0x00, 0x00, 0x06, 0, 0, 0, 0, 0, 0});
     } else if (kind == 0x03) { // release
-        unsigned const appl = Get16(msg.data(), 2);
+        unsigned const appl = ToSim(Get16(msg.data(), 2));
         {
             std::lock_guard<std::mutex> guard(link.ApplLock);
             link.Appls.erase(appl);
@@ -243,10 +262,13 @@ void ROUTER::Pump(std::shared_ptr<LINK> link, unsigned appl)
                 auto const* data = reinterpret_cast<uint8_t const*>(static_cast<uintptr_t>(address));
                 std::vector<uint8_t> msg(m, m + 22);
                 Put16(msg.data(), 0, 22);
+                Put16(msg.data(), 2, ToWire(appl));
                 memset(msg.data() + 12, 0, 4);
                 Send(*link, msg, std::vector<uint8_t>(data, data + Get16(m, 16)));
             } else {
-                Send(*link, std::vector<uint8_t>(m, m + length));
+                std::vector<uint8_t> msg(m, m + length);
+                Put16(msg.data(), 2, ToWire(appl));
+                Send(*link, msg);
             }
         }
     }

@@ -5,7 +5,9 @@
 // of the stage's CAPI2032.so, whose network (calls, B3 data, charges,
 // facilities) is the router's. What the simulator sends an application
 // comes back as frames, a DATA_B3_IND in the 22-byte form with its data
-// behind. Scripted faults below; every wait is bounded.
+// behind. Application ids on the link are small (the simulator's less
+// 0x3FFF), as a controller's are. Scripted faults below; every wait is
+// bounded.
 #pragma once
 
 #include <atomic>
@@ -33,7 +35,7 @@ public:
     std::atomic<bool> Silent{false};      // reads everything, answers nothing
     std::atomic<bool> ZeroApplId{false};  // register replies name application 0
     std::atomic<bool> WrongProfile{false}; // byte 12 of the profile reply is not 0x45
-    std::atomic<bool> ShortMarker{false}; // frames up to 255 bytes go with 0x40 and 8 bits
+    std::atomic<bool> ShortMarker{true};  // frames up to 255 bytes go with 0x40 and 8 bits, others 0x00 and 16
     std::atomic<bool> ByteWrites{false};  // every byte in a write of its own
     // Bytes as they are, on the link of the moment (false without one).
     bool SendRaw(std::vector<uint8_t> const& bytes);

@@ -276,7 +276,7 @@ protected:
         ZavuvLimits.FrameMs = 1000;
         if (GetParam() == WAY::ROUTER_SPLIT) {
             Router.ByteWrites = true;
-            Router.ShortMarker = true;
+            Router.ShortMarker = false; // every frame with 16 bits of length
         }
     }
     void TearDown() override { EXPECT_TRUE(WaitFor([&] { return Router.Open() == 0; }, 5000)); }
