@@ -15,6 +15,8 @@
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <set>
 #include <string>
 #include <thread>
@@ -146,76 +148,98 @@ void Broken(char const* why)
     f.IncomingMsgsThere.notify_all();
 }
 
-// Reads exactly n bytes within ms; false when they don't all come.
-bool ReadAll(TCPIPIO& link, uint8_t* buf, size_t n, int ms)
-{
-    long long const until = NowMs() + ms;
-    size_t got = 0;
-    while (got < n) {
-        long long const left = until - NowMs();
-        if (left <= 0 || F().boolStopReadIpThread)
-            return false;
-        int len = static_cast<int>(n - got);
-        if (!link.Read(reinterpret_cast<char*>(buf + got), &len, static_cast<int>(left), nullptr)) {
-            if (!link.DevIsConnected())
+// What the reader received and has not taken yet: the link is read in
+// large pieces, the frames are taken from them.
+class INPUT {
+public:
+    explicit INPUT(TCPIPIO& link) : Link(link) {}
+    // Until n bytes are there (within ms); false when they don't all come.
+    // Closed tells a link that ended from one that was only quiet.
+    bool Want(size_t n, int ms)
+    {
+        long long const until = NowMs() + ms;
+        while (Bytes.size() - At < n) {
+            long long const left = until - NowMs();
+            if (left <= 0 || F().boolStopReadIpThread)
                 return false;
-            continue;
+            if (At > 0 && At == Bytes.size()) {
+                Bytes.clear();
+                At = 0;
+            }
+            char piece[16384];
+            int len = sizeof piece;
+            if (!Link.DevRead(piece, &len, static_cast<int>(std::min<long long>(left, 250))) || len <= 0) {
+                if (!Link.DevIsConnected()) {
+                    Closed = true;
+                    return false;
+                }
+                continue;
+            }
+            Bytes.insert(Bytes.end(), piece, piece + len);
         }
-        got += static_cast<size_t>(len);
+        return true;
     }
-    return true;
-}
+    uint8_t const* Data() const { return Bytes.data() + At; }
+    void Take(size_t n) { At += n; }
+    bool Closed = false;
+
+private:
+    TCPIPIO& Link;
+    std::vector<uint8_t> Bytes;
+    size_t At = 0;
+};
 
 void ReadIpThread(std::shared_ptr<TCPIPIO> link)
 {
     FRIBO& f = F();
     LOGIT("ZAVUV::ReadIpThread started\n");
-    std::vector<uint8_t> buf(kBuffer);
+    INPUT in(*link);
     while (!f.boolStopReadIpThread && !f.boolConnectionError) {
         // 1. The marker.
-        uint8_t marker = 0;
-        int len = 1;
-        if (!link->Read(reinterpret_cast<char*>(&marker), &len, 250, nullptr) || len != 1) {
-            if (!link->DevIsConnected()) {
+        if (!in.Want(1, 250)) {
+            if (in.Closed) {
                 Broken("closed by the router");
                 break;
             }
             continue;
         }
+        uint8_t const marker = in.Data()[0];
         // 2. The length, the message.
-        uint8_t lb[2] = {};
         size_t const lengthBytes = marker == 0x40 ? 1 : 2;
         int const frameMs = ZavuvLimits.FrameMs;
-        if (!ReadAll(*link, lb, lengthBytes, frameMs)) {
+        if (!in.Want(1 + lengthBytes, frameMs)) {
             Broken("a frame without its length");
             break;
         }
-        size_t const n = lengthBytes == 1 ? lb[0] : Get16(lb, 0);
+        size_t const n = lengthBytes == 1 ? in.Data()[1] : Get16(in.Data(), 1);
         if (n > kBuffer) {
             LOGIT("ZAVUV::ReadIpThread a frame of %zu bytes (at most %zu)\n", n, kBuffer);
             Broken("a frame too long");
             break;
         }
-        if (!ReadAll(*link, buf.data(), n, frameMs)) {
+        if (!in.Want(1 + lengthBytes + n, frameMs)) {
             Broken("a short frame");
             break;
         }
-        size_t const msgLen = n >= 2 ? Get16(buf.data(), 0) : 0;
+        in.Take(1 + lengthBytes);
+        uint8_t const* buf = in.Data();
+        size_t const msgLen = n >= 2 ? Get16(buf, 0) : 0;
         if (n < kHeader || msgLen < kHeader || msgLen > n) {
             LOGIT("ZAVUV::ReadIpThread a frame of %zu bytes holding a message of %zu\n", n, msgLen);
             Broken("a frame that holds no message");
             break;
         }
-        std::string msg(reinterpret_cast<char const*>(buf.data()), n);
+        std::string msg(reinterpret_cast<char const*>(buf), n);
+        in.Take(n);
         uint8_t const command = buf[4], sub = buf[5];
         // 3. Replies to own requests by their number; the rest is queued.
         if (command == kOwn && sub == kOwnConf) {
             std::lock_guard<std::mutex> guard(f.SpecialLock);
-            f.SpecialMsgs[Get16(buf.data(), 6)] = std::move(msg);
+            f.SpecialMsgs[Get16(reinterpret_cast<uint8_t const*>(msg.data()), 6)] = std::move(msg);
             f.SpecialThere.notify_all();
             continue;
         }
-        unsigned const appl = Get16(buf.data(), 2);
+        unsigned const appl = Get16(reinterpret_cast<uint8_t const*>(msg.data()), 2);
         std::lock_guard<std::mutex> guard(f.IncomingMsgsLock);
         if (!f.CurrentApplIds.count(appl)) {
             LOGIT("ZAVUV::ReadIpThread %02x%02x for application %u, not registered: passed over\n", command, sub,
@@ -321,6 +345,12 @@ bool OpenLink()
         LOGIT("ZAVUV::no link to %s\n", to.c_str());
         return false;
     }
+    // Small frames (responses, confirmations) go at once: waiting for more
+    // to send would hold up the router's next data block.
+    int const fd = atoi(link->GetInfo("SOCKET").Buf());
+    int one = 1;
+    if (fd >= 0 && setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0)
+        LOGIT("ZAVUV::TCP_NODELAY failed\n");
     {
         std::lock_guard<std::mutex> guard(f.LinkLock);
         f.pFritzBox = link;

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <dlfcn.h>
 #include <netinet/in.h>
@@ -28,26 +29,37 @@ void Put16(uint8_t* m, size_t off, uint16_t v)
     m[off + 1] = static_cast<uint8_t>(v >> 8);
 }
 
-// n bytes from fd, or false (closed, or stop asked).
-bool RecvAll(int fd, uint8_t* buf, size_t n, std::atomic<bool> const& stop)
-{
-    size_t got = 0;
-    while (got < n) {
-        if (stop)
-            return false;
-        pollfd p{fd, POLLIN, 0};
-        int const r = poll(&p, 1, 100);
-        if (r < 0)
-            return false;
-        if (r == 0)
-            continue;
-        ssize_t const k = recv(fd, buf + got, n - got, 0);
-        if (k <= 0)
-            return false;
-        got += static_cast<size_t>(k);
+// The bytes of a link, read in large pieces.
+struct INBUF {
+    std::vector<uint8_t> Bytes;
+    size_t At = 0;
+    // n bytes from fd into out, or false (closed, or stop asked).
+    bool Take(int fd, uint8_t* out, size_t n, std::atomic<bool> const& stop)
+    {
+        while (Bytes.size() - At < n) {
+            if (stop)
+                return false;
+            if (At == Bytes.size()) {
+                Bytes.clear();
+                At = 0;
+            }
+            uint8_t piece[16384];
+            ssize_t k = recv(fd, piece, sizeof piece, MSG_DONTWAIT);
+            if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                pollfd p{fd, POLLIN, 0};
+                if (poll(&p, 1, 100) < 0)
+                    return false;
+                continue;
+            }
+            if (k <= 0)
+                return false;
+            Bytes.insert(Bytes.end(), piece, piece + k);
+        }
+        memcpy(out, Bytes.data() + At, n);
+        At += n;
+        return true;
     }
-    return true;
-}
+};
 
 // The router's application ids are small, as a controller's are: the
 // simulator's, less this.
@@ -148,13 +160,14 @@ int ROUTER::Open()
 void ROUTER::Serve(std::shared_ptr<LINK> link)
 {
     std::vector<uint8_t> buf;
+    INBUF in;
     for (;;) {
         uint8_t head[3];
-        if (!RecvAll(link->Fd, head, 3, Stop))
+        if (!in.Take(link->Fd, head, 3, Stop))
             break;
         size_t const n = Get16(head, 1);
         buf.assign(n, 0);
-        if (!RecvAll(link->Fd, buf.data(), n, Stop))
+        if (!in.Take(link->Fd, buf.data(), n, Stop))
             break;
         {
             std::lock_guard<std::mutex> guard(Lock);
