@@ -2,6 +2,7 @@
 
 #include "plugins/sdk/subsysoptsdialog.h"
 
+#include "velmot/channels/isdnfribo.h"
 #include "velmot/channels/isdnio.h"
 #include "velmot/core/logit.h"
 #include "velmot/gui/winlists.h"
@@ -101,6 +102,7 @@ char const* ISDNDEVICE::GetOptsDialogId(int language)
 int ISDNDEVICE::OnOptsDialogInit(QORSUBSYSOPTSDIALOG& pane, char const* parm)
 {
     ISDNPARM const p = ParseParm(Body(parm));
+    DialogRouter = p.Router; // the pane has no field for it: kept as it was
     pane.SetControlText(kController, std::to_string(p.Controller).c_str());
     pane.SetControlChecked(kOverTcp, p.Tcp);
     pane.SetControlText(kOwnNumbers, p.OwnNumbers.c_str());
@@ -127,7 +129,7 @@ int ISDNDEVICE::OnOptsDialogGetVaues(QORSUBSYSOPTSDIALOG& pane, char* buf, int m
     std::string const text = std::string(pane.GetControlText(kController).Buf()) +
                              (pane.IsControlChecked(kOverTcp) ? "F" : "") + ";" +
                              pane.GetControlText(kOwnNumbers).Buf() + ";" + kCallTypes[type] + ";" +
-                             pane.GetControlText(kAnswerDelay).Buf();
+                             pane.GetControlText(kAnswerDelay).Buf() + ";" + DialogRouter;
     snprintf(buf, static_cast<size_t>(max), "[6]%s", FormatParm(ParseParm(text)).c_str());
     return 1;
 }
@@ -159,6 +161,8 @@ signed char ISDNDEVICE::Open(char const* parm)
         Stopping = false;
         Jobs.clear();
     }
+    if (p.Tcp && !p.Router.empty())
+        SetZavuvIp(p.Router.c_str());
     auto io = std::make_shared<ISDNIO>(p.OwnNumbers.c_str(), p.CallType.c_str(), ChannelParm(p).c_str());
     if (!io->IsUpAndRunning()) {
         std::string const why = FailureText(atoi(Ask(*io, "LASTERROR").c_str()), Ask(*io, "LASTERRORSTRING"),

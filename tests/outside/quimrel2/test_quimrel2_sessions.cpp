@@ -1,9 +1,11 @@
 // The ISDN device in whole sessions on the CAPI simulator: one session
 // takes calls, another dials its number; typed text arrives; either side
-// hangs up; a busy line shows as such.
+// hangs up; a busy line shows as such; a call through the network router
+// of the CAPI over TCP.
 #include "program/session/sessionrunner.h"
 
 #include "plugins/sdk/qorsubsystem.h"
+#include "tests/velmot/channels/capirouter.h"
 
 #include <gtest/gtest.h>
 
@@ -105,6 +107,33 @@ TEST_F(QuimrelSessions, TwoSessionsCallEachOther)
     EXPECT_TRUE(answer.RunUntil([&] { return a.CommLayer.QueryOnline() == 1; }, 10000)) << Screen(answer);
     a.CommLayer.Disconnect();
     EXPECT_TRUE(dial.RunUntil([&] { return b.CommLayer.QueryOnline() == 0; }, 10000));
+    EXPECT_TRUE(answer.RunUntil([&] { return a.CommLayer.QueryOnline() == 0; }, 10000));
+}
+
+// "F" and a router address: the same call through the CAPI over TCP to a
+// network router on 127.0.0.1 (the tests' router, backed by the simulator).
+TEST_F(QuimrelSessions, ACallThroughTheNetworkRouter)
+{
+    isdntest::ROUTER router;
+    std::string const answerParm = "[6]1F;100;DATA;0;" + router.Address();
+    std::string const dialParm = "[6]1F;200;DATA;0;" + router.Address();
+    HEADLESSSESSION answer({.Device = 6, .DeviceParm = answerParm.c_str()});
+    HEADLESSSESSION dial({.Device = 6, .DeviceParm = dialParm.c_str()});
+    ASSERT_TRUE(answer.IsOpen());
+    ASSERT_TRUE(dial.IsOpen());
+    SESSION& a = answer.Session();
+    SESSION& b = dial.Session();
+    ASSERT_TRUE(a.CommLayer.AcceptCalls(1));
+    ASSERT_TRUE(answer.RunUntil(SomeoneListens, 5000));
+    ASSERT_TRUE(b.CommLayer.Connect("100"));
+    EXPECT_TRUE(answer.RunUntil([&] { return ScreenHas(answer, "[ISDN] CONNECT L200"); }, 10000)) << Screen(answer);
+    EXPECT_TRUE(dial.RunUntil([&] { return b.CommLayer.QueryOnline() == 1; }, 10000)) << Screen(dial);
+    std::string const text = "hello through the router\r\n";
+    b.CommLayer.WriteData(text.data(), static_cast<long>(text.size()));
+    EXPECT_TRUE(answer.RunUntil([&] { return ScreenHas(answer, "hello through the router"); }, 10000))
+        << Screen(answer);
+    EXPECT_GE(router.Frames().size(), 10u);
+    b.CommLayer.Disconnect();
     EXPECT_TRUE(answer.RunUntil([&] { return a.CommLayer.QueryOnline() == 0; }, 10000));
 }
 
