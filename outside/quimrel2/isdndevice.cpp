@@ -487,6 +487,42 @@ int ISDNDEVICE::HandleDeviceCommand(char const* cmd, char* result, int max, void
             snprintf(result, static_cast<size_t>(max), "OK");
         return 1;
     }
+    // The supplementary services of the call: "##OK##" or "##ERROR## <cause>".
+    // Each blocks the caller until the service ends (every wait of the
+    // channel is bounded).
+    static struct {
+        char const* Word;
+        short Service;
+        bool Argument;
+    } const services[] = {
+        {"ISDN HOLD", 2, false},       {"ISDN RETRIEVE", 3, false}, {"ISDN SUSPEND", 4, true},
+        {"ISDN RESUME", 5, true},      {"ISDN TRANSFER", 6, true},  {"ISDN FORWARD", 9, true},
+        {"ISDN UNFORWARD", 10, true},  {"ISDN INTERROGATE", 11, true},
+    };
+    for (auto const& s : services) {
+        size_t const n = strlen(s.Word);
+        if (c.compare(0, n, s.Word) != 0 || (c.size() > n && c[n] != ' '))
+            continue;
+        std::string const argument = c.size() > n ? c.substr(n + 1) : std::string();
+        // Interrogation without an argument asks for the forwarding numbers.
+        short const service = s.Service == 11 && argument.empty() ? 12 : s.Service;
+        std::shared_ptr<ISDNIO> io = Channel();
+        std::string answer = "##ERROR## no channel";
+        if (io && (!s.Argument || !argument.empty() || service == 12 || service == 4 || service == 5)) {
+            if (io->SupplementaryServiceCall(service, argument.c_str())) {
+                answer = "##OK##";
+            } else {
+                char cause[32];
+                snprintf(cause, sizeof cause, "##ERROR## 0x%04X", atoi(Ask(*io, "LASTERROR").c_str()));
+                answer = cause;
+            }
+        } else if (io) {
+            answer = "##ERROR## no argument";
+        }
+        if (result && max > 0)
+            snprintf(result, static_cast<size_t>(max), "%s", answer.c_str());
+        return 1;
+    }
     if (c.compare(0, 13, "ISDN GETINFO ") == 0) {
         std::shared_ptr<ISDNIO> io = Channel();
         std::string const answer = io ? Ask(*io, c.substr(13).c_str()) : std::string();

@@ -137,6 +137,42 @@ TEST_F(QuimrelSessions, ACallThroughTheNetworkRouter)
     EXPECT_TRUE(answer.RunUntil([&] { return a.CommLayer.QueryOnline() == 0; }, 10000));
 }
 
+// The supplementary services as device commands during a call.
+TEST_F(QuimrelSessions, ServicesByDeviceCommand)
+{
+    HEADLESSSESSION answer({.Device = 6, .DeviceParm = "[6]1;100;DATA;0"});
+    HEADLESSSESSION dial({.Device = 6, .DeviceParm = "[6]1;200;DATA;0"});
+    SESSION& a = answer.Session();
+    SESSION& b = dial.Session();
+    ASSERT_TRUE(a.CommLayer.AcceptCalls(1));
+    ASSERT_TRUE(answer.RunUntil(SomeoneListens, 5000));
+    ASSERT_TRUE(b.CommLayer.Connect("100"));
+    ASSERT_TRUE(dial.RunUntil([&] { return b.CommLayer.QueryOnline() == 1; }, 10000)) << Screen(dial);
+    auto command = [&](char const* c) {
+        char out[256] = {};
+        EXPECT_EQ(b.CommLayer.HandleDeviceCommand(c, out, sizeof out, nullptr), 1) << c;
+        return std::string(out);
+    };
+    EXPECT_EQ(command("ISDN HOLD"), "##OK##");
+    EXPECT_EQ(command("ISDN RETRIEVE"), "##OK##");
+    std::string const text = "after retrieve\r\n";
+    b.CommLayer.WriteData(text.data(), static_cast<long>(text.size()));
+    EXPECT_TRUE(answer.RunUntil([&] { return ScreenHas(answer, "after retrieve"); }, 10000)) << Screen(answer);
+
+    Sim("facility 2 refuse 300e");
+    EXPECT_EQ(command("ISDN HOLD"), "##ERROR## 0x300E");
+    Sim("facility 12 numbers 123|456");
+    EXPECT_EQ(command("ISDN INTERROGATE"), "##OK##");
+    EXPECT_EQ(command("ISDN GETINFO INTERROGATE_NUMBERS"), "123|456");
+    EXPECT_EQ(command("ISDN FORWARD BUSY|200|300|1"), "##OK##");
+    EXPECT_EQ(command("ISDN FORWARD SOMETIMES|200|300|1"), "##ERROR## 0x9106");
+    EXPECT_EQ(command("ISDN TRANSFER"), "##ERROR## no argument");
+    char out[64] = {};
+    EXPECT_EQ(b.CommLayer.HandleDeviceCommand("ISDN HOLDING", out, sizeof out, nullptr), 0);
+    b.CommLayer.Disconnect();
+    EXPECT_TRUE(answer.RunUntil([&] { return a.CommLayer.QueryOnline() == 0; }, 10000));
+}
+
 TEST_F(QuimrelSessions, RefusedCallsShowTheirReasons)
 {
     ASSERT_EQ(Sim("far 777 busy").substr(0, 2), "OK");
