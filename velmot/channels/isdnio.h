@@ -42,6 +42,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -321,7 +322,8 @@ private:
 
     // The S0 watch.
     std::atomic<uint8_t> bChannel[33];
-    HASH S0Calls;
+    std::map<unsigned, int> S0Calls; // a D-channel call's unique id -> its bChannel slot
+    void OnTraceFrame(uint8_t const* frame, size_t len);
     std::mutex SupplLock;
 
     EVENTSEM semDataB3Conf, semDisconnectInd, semDisconnectB3Ind, semConnectThere, semFacilityConfThere,

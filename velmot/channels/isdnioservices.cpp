@@ -6,16 +6,19 @@
 // forwarding with its interrogation: each a FACILITY_REQ whose
 // confirmation and indication are checked, every wait bounded (Limits);
 // a refusal, a reason or silence returns false with the cause as the last
-// error. The D-channel trace of the S0 bus is not built yet:
-// ActivateS0Info answers false and sends nothing, manufacturer messages
-// are logged. TcpTransport hands out the CAPI over TCP (isdnfribo.h).
+// error. The S0-bus watch: a manufacturer trace of the D channel
+// (controllers whose manufacturer names "AVM"), whose received frames keep
+// the table of B-channel use (STATUS_BCHANNEL, "DSS1 INFO "). TcpTransport hands out the CAPI over TCP (isdnfribo.h).
 #include "velmot/channels/isdnio.h"
 
 #include "velmot/channels/isdnfribo.h"
 #include "velmot/channels/isdnioparts.h"
 #include "velmot/core/logit.h"
 
+#include "velmot/channels/isdndss1.h"
+
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +68,8 @@ bool ISDNIO::SupplementaryServiceCall(short service, STRING argument)
 }
 
 namespace {
+
+constexpr uint32_t kS0TraceId = 0x214D5641; // the D-channel trace of the S0 bus
 
 // The call identity of a suspend or resume: two characters give
 // second * 256 + first, one its code, anything else 0.
@@ -320,8 +325,15 @@ bool ISDNIO::RunService(short service, std::string const& argument)
 
 bool ISDNIO::ActivateS0Info(signed char on)
 {
-    LOGIT("ISDNIO::ActivateS0Info %d: not available\n", on);
-    return false;
+    LOGIT("ISDNIO::ActivateS0Info\n");
+    if (!GetInfo("CARDMANUFACTURER").Find("AVM"))
+        return false;
+    if (unsigned const rc = ManufacturerReq(Controller, static_cast<int>(kS0TraceId), on ? 3200 : 0)) {
+        SetError(static_cast<int>(rc));
+        return false;
+    }
+    boolS0Info = on != 0;
+    return true;
 }
 
 void ISDNIO::OnFacilityConf(RECEIVED const& m)
@@ -417,5 +429,106 @@ void ISDNIO::OnFacilityInd(RECEIVED const& m)
 
 void ISDNIO::OnManufacturer(RECEIVED const& m)
 {
-    LOGIT("ISDNIO::MANUFACTURER %04x id=%08x\n", m.Command(), m.U32(12));
+    uint32_t const id = m.U32(12);
+    LOGIT("ISDNIO::MANUFACTURER %04x id=%08x\n", m.Command(), id);
+    if (id != kS0TraceId)
+        return;
+    if (m.Command() == 0xFF81) { // the trace switched: a fresh table
+        for (auto& b : bChannel)
+            b = 0;
+        S0Calls.clear();
+        return;
+    }
+    if (m.Command() != 0xFF82)
+        return;
+    // The element at 24: a 16-bit code, then the D-channel frame.
+    RECEIVED::STRUCT const element = m.Struct(24);
+    if (element.Present < 2)
+        return;
+    uint16_t const code = static_cast<uint16_t>(element.At(0) | (element.At(1) << 8));
+    if (code >= 0x800) {
+        LOGIT("ISDNIO::MANU_IND d2-trace sent data detected\n");
+        return;
+    }
+    if (code < 0x400)
+        return;
+    OnTraceFrame(element.Data + 2, element.Present - 2);
+}
+
+// One received D-channel frame of the S0 bus: the B-channel table follows
+// its calls' set-up, connection and clearing.
+void ISDNIO::OnTraceFrame(uint8_t const* frame, size_t len)
+{
+    std::string hex;
+    for (size_t i = 0; i < len; ++i) {
+        char b[4];
+        snprintf(b, sizeof b, "%02x ", frame[i]);
+        hex += b;
+    }
+    LOGIT("ISDNIO::DSS1 %s\n", hex.c_str());
+    // The layer-3 start: 0x08 0x01.
+    size_t at = 0;
+    while (at + 3 < len && !(frame[at] == 0x08 && frame[at + 1] == 0x01))
+        ++at;
+    if (at + 3 >= len || len - at < 4)
+        return;
+    DSS1 const l3(reinterpret_cast<char const*>(frame + at), static_cast<int>(len - at));
+    unsigned const tei = len > 1 ? frame[1] : 0;
+    unsigned id = static_cast<unsigned>(l3.GetCallReference()) + 256 * tei;
+    int const fcode = l3.GetFunctionCode();
+    uint16_t const cause = static_cast<uint16_t>(l3.GetCause());
+    LOGIT("ISDNIO::MANU_IND tei=%02x, lineid=%02x, uniqueid=%04x, fcode=%02x, cause=%04x\n", tei,
+          l3.GetCallReference(), id, fcode, cause);
+    size_t const slots = sizeof bChannel / sizeof bChannel[0];
+    bool changed = false;
+    if (fcode == 0x05 || fcode == 0x0D) { // SETUP, SETUP ACKNOWLEDGE
+        if (S0Calls.count(id))
+            return;
+        size_t idx = 0;
+        while (idx < slots && bChannel[idx] != 0)
+            ++idx;
+        if (idx >= slots) {
+            LOGIT("ISDNIO::MANU_IND finally failed with invalid data -> deactivated DSS1\n");
+            ActivateS0Info(0);
+            CallInfo("DSS1 INFO ");
+            return;
+        }
+        bChannel[idx] = 1;
+        S0Calls[id] = static_cast<int>(idx);
+        LOGIT("ISDNIO::MANU_IND uniqueid=%04x set to 1\n", id);
+        changed = true;
+    } else {
+        // A call set up before its TEI was known: 0xFF in the high byte.
+        if (!S0Calls.count(id)) {
+            unsigned const early = (id & 0xFF) | 0xFF00;
+            if (auto it = S0Calls.find(early); it != S0Calls.end()) {
+                int const slot = it->second;
+                S0Calls.erase(it);
+                S0Calls[id] = slot;
+                LOGIT("ISDNIO::MANU_IND internal id completed from %04x to %04x\n", early, id);
+            }
+        }
+        auto it = S0Calls.find(id);
+        if (fcode == 0x07 || fcode == 0x0F) { // CONNECT, CONNECT ACKNOWLEDGE
+            if (it != S0Calls.end() && bChannel[it->second] != 2) {
+                bChannel[it->second] = 2;
+                LOGIT("ISDNIO::MANU_IND uniqueid=%04x set to 2\n", id);
+                changed = true;
+            }
+        } else if (fcode == 0x45 || fcode == 0x5A || (fcode == 0x4D && !(it == S0Calls.end() && cause == 0x9A82))) {
+            if (it != S0Calls.end()) {
+                bChannel[it->second] = 0;
+                S0Calls.erase(it);
+                LOGIT("ISDNIO::MANU_IND uniqueid=%04x set to 0 and deleted\n", id);
+                changed = true;
+            }
+        } else {
+            LOGIT("ISDNIO::MANU_IND unhandled cmd, fcode=%02x\n", fcode);
+        }
+    }
+    if (changed && boolS0Info) {
+        std::string const text = std::string("DSS1 INFO ") + GetInfo("STATUS_BCHANNEL").Buf();
+        LOGIT("ISDNIO::MANU_IND sent notification string '%s'\n", text.c_str());
+        CallInfo(text.c_str());
+    }
 }

@@ -209,3 +209,82 @@ TEST_F(IsdnServices, ForwardingChecksItsArgument)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// The S0-bus watch: trace frames of the bus injected as the controller's.
+
+namespace {
+
+// A MANUFACTURER_IND of the D-channel trace: code, then a frame with the
+// TEI octet tei and the layer-3 message (call reference, type, cause).
+std::string TraceInd(unsigned appl, unsigned code, unsigned tei, unsigned callRef, unsigned type,
+                     std::vector<uint8_t> cause = {})
+{
+    std::vector<uint8_t> frame = {0x02, static_cast<uint8_t>(tei), 0x00, 0x00, // layer 2
+                                  0x08, 0x01, static_cast<uint8_t>(callRef), static_cast<uint8_t>(type)};
+    if (!cause.empty()) {
+        frame.push_back(0x08);
+        frame.push_back(static_cast<uint8_t>(cause.size()));
+        frame.insert(frame.end(), cause.begin(), cause.end());
+    }
+    std::vector<uint8_t> m = {0, 0, static_cast<uint8_t>(appl), static_cast<uint8_t>(appl >> 8), 0xFF, 0x82, 0, 0,
+                              1, 0, 0, 0, 0x41, 0x56, 0x4D, 0x21, 0, 0, 0, 0, 0, 0, 0, 0};
+    m.push_back(static_cast<uint8_t>(2 + frame.size()));
+    m.push_back(static_cast<uint8_t>(code));
+    m.push_back(static_cast<uint8_t>(code >> 8));
+    m.insert(m.end(), frame.begin(), frame.end());
+    m[0] = static_cast<uint8_t>(m.size());
+    return "inject " + std::to_string(appl) + " " + ToHex(m);
+}
+
+} // namespace
+
+TEST_F(IsdnServices, S0WatchFollowsTheBus)
+{
+    Sim.Must("manufacturer AVM test controller");
+    CHANNEL c(&Sim, "100", "DATA", "1 0");
+    ASSERT_TRUE(c->IsUpAndRunning());
+    ASSERT_TRUE(c->ActivateS0Info(1));
+    std::vector<uint8_t> const req = Sim.Last("MANUFACTURER_REQ");
+    ASSERT_GE(req.size(), 28u);
+    EXPECT_EQ(ToHex(std::vector<uint8_t>(req.begin() + 12, req.begin() + 16)), "41564d21");
+    EXPECT_EQ(req[25] | (req[26] << 8), 3200);
+    EXPECT_STREQ(c->GetInfo("STATUS_BCHANNEL").Buf(), "00");
+
+    unsigned const a = c.Appl();
+    // Another terminal's SETUP (TEI not yet known: 0xFF), then its CONNECT
+    // with the TEI; a sent frame and a code below 0x400 change nothing.
+    Sim.Must(TraceInd(a, 0x400, 0xFF, 0x05, 0x05));
+    EXPECT_TRUE(c.WaitInfo("DSS1 INFO 10", 5000));
+    Sim.Must(TraceInd(a, 0x800, 0x41, 0x06, 0x05));
+    Sim.Must(TraceInd(a, 0x3FF, 0x41, 0x06, 0x05));
+    Sim.Must(TraceInd(a, 0x401, 0x41, 0x05, 0x07));
+    EXPECT_TRUE(c.WaitInfo("DSS1 INFO 20", 5000));
+    EXPECT_STREQ(c->GetInfo("STATUS_BCHANNEL").Buf(), "20");
+    // A RELEASE of an unknown call with cause 0x9A (non-selected user
+    // clearing) is passed over; the call's RELEASE COMPLETE frees it.
+    Sim.Must(TraceInd(a, 0x400, 0x42, 0x05, 0x4D, {0x82, 0x9A}));
+    Sim.Must(TraceInd(a, 0x400, 0x41, 0x05, 0x5A));
+    EXPECT_TRUE(c.WaitInfo("DSS1 INFO 00", 5000));
+
+    // The 34th call at once switches the watch off.
+    for (unsigned i = 0; i < 34; ++i)
+        Sim.Must(TraceInd(a, 0x400, 0x41, 0x10 + i, 0x05));
+    EXPECT_TRUE(WaitFor([&] {
+        auto const infos = c.Infos();
+        return !infos.empty() && infos.back() == "DSS1 INFO ";
+    }, 5000));
+    EXPECT_STREQ(c->GetInfo("STATUS_BCHANNEL").Buf(), "");
+    std::vector<uint8_t> const off = Sim.Last("MANUFACTURER_REQ");
+    ASSERT_GE(off.size(), 28u);
+    EXPECT_EQ(off[25] | (off[26] << 8), 0);
+}
+
+TEST_F(IsdnServices, S0WatchNeedsTheManufacturersTrace)
+{
+    CHANNEL c(&Sim, "100", "DATA", "1 0");
+    ASSERT_TRUE(c->IsUpAndRunning());
+    EXPECT_FALSE(c->ActivateS0Info(1));
+    EXPECT_TRUE(Sim.Last("MANUFACTURER_REQ").empty());
+    EXPECT_STREQ(c->GetInfo("STATUS_BCHANNEL").Buf(), "");
+}
