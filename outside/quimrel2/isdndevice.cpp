@@ -471,6 +471,11 @@ void ISDNDEVICE::StatusText(char* buf)
         for (char const* key : {"CALLERID", "CALLING_PROGRESS", "UNITS", "TOTAL_BYTES_SENT", "TOTAL_BYTES_RECEIVED",
                                 "CARDMANUFACTURER", "LASTERRORSTRING"})
             out += std::string(key) + ": " + quimrel2::StatusText(Ask(*io, key)) + "\r\n";
+        // While the S0-bus watch runs: one digit per B channel (0 free,
+        // 1 set up, 2 connected).
+        std::string const bus = Ask(*io, "STATUS_BCHANNEL");
+        if (!bus.empty())
+            out += "STATUS_BCHANNEL: " + quimrel2::StatusText(bus) + "\r\n";
     } else {
         out += "STATE: closed\r\n";
     }
@@ -519,6 +524,15 @@ int ISDNDEVICE::HandleDeviceCommand(char const* cmd, char* result, int max, void
         } else if (io) {
             answer = "##ERROR## no argument";
         }
+        if (result && max > 0)
+            snprintf(result, static_cast<size_t>(max), "%s", answer.c_str());
+        return 1;
+    }
+    if (c == "ISDN S0INFO ON" || c == "ISDN S0INFO OFF") {
+        std::shared_ptr<ISDNIO> io = Channel();
+        std::string const answer = !io                                   ? "##ERROR## no channel"
+                                   : io->ActivateS0Info(c.back() == 'N') ? "##OK##"
+                                                                          : "##ERROR## no trace of the bus";
         if (result && max > 0)
             snprintf(result, static_cast<size_t>(max), "%s", answer.c_str());
         return 1;

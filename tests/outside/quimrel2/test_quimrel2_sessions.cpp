@@ -169,8 +169,42 @@ TEST_F(QuimrelSessions, ServicesByDeviceCommand)
     EXPECT_EQ(command("ISDN TRANSFER"), "##ERROR## no argument");
     char out[64] = {};
     EXPECT_EQ(b.CommLayer.HandleDeviceCommand("ISDN HOLDING", out, sizeof out, nullptr), 0);
+    // The simulator's manufacturer has no trace of the bus.
+    EXPECT_EQ(command("ISDN S0INFO ON"), "##ERROR## no trace of the bus");
     b.CommLayer.Disconnect();
     EXPECT_TRUE(answer.RunUntil([&] { return a.CommLayer.QueryOnline() == 0; }, 10000));
+}
+
+// The S0-bus watch on the status page: another terminal's call set up.
+TEST_F(QuimrelSessions, TheStatusPageShowsTheBus)
+{
+    Sim("manufacturer AVM test controller");
+    HEADLESSSESSION run({.Device = 6, .DeviceParm = "[6]1;100;DATA;0"});
+    ASSERT_TRUE(run.IsOpen());
+    SESSION& s = run.Session();
+    char out[64] = {};
+    EXPECT_EQ(s.CommLayer.HandleDeviceCommand("ISDN S0INFO ON", out, sizeof out, nullptr), 1);
+    EXPECT_STREQ(out, "##OK##");
+    std::string const appls = Sim("appls");
+    std::string const appl = appls.substr(appls.rfind(' ') + 1);
+    // MANUFACTURER_IND of the trace: a received SETUP (code 0x400).
+    // 35 bytes: header, controller, the trace's id, class, function, then
+    // the element: code 0x400 and the frame (TEI 0x41, call 5, SETUP).
+    unsigned const id = static_cast<unsigned>(std::stoul(appl));
+    char idHex[8];
+    snprintf(idHex, sizeof idHex, "%02x%02x", id & 0xFF, id >> 8);
+    std::string const message = std::string("2300") + idHex + "ff82000001000000" + "41564d210000000000000000" +
+                                "0a" + "0004" + "02410000" + "08010505";
+    ASSERT_EQ(Sim("inject " + appl + " " + message).substr(0, 2), "OK") << message;
+    std::string status(4096, '\0');
+    EXPECT_TRUE(run.RunUntil([&] {
+        s.CommLayer.Device()->StatusText(status.data());
+        return status.find("STATUS_BCHANNEL: 10\r\n") != std::string::npos;
+    }, 5000)) << status;
+    EXPECT_EQ(s.CommLayer.HandleDeviceCommand("ISDN S0INFO OFF", out, sizeof out, nullptr), 1);
+    EXPECT_STREQ(out, "##OK##");
+    s.CommLayer.Device()->StatusText(status.data());
+    EXPECT_EQ(status.find("STATUS_BCHANNEL"), std::string::npos);
 }
 
 TEST_F(QuimrelSessions, RefusedCallsShowTheirReasons)
