@@ -558,6 +558,19 @@ TEST_F(HestrelTest, KermitBothWays)
         EXPECT_EQ(X().LastTransferError(), 0);
         EXPECT_EQ(Peer_->Wait(10000), 0);
         ExpectFiles(to, files);
+        // Each file's summary on the terminal under its own name (an empty
+        // file has none, as a skipped one), never under the protocol's.
+        std::string screen;
+        for (int y = 0; y < 24; ++y)
+            screen += Row(y) + "\n";
+        size_t const title = screen.rfind(download ? "Download Kermit\n" : "Upload Kermit\n");
+        ASSERT_NE(title, std::string::npos) << screen;
+        for (std::string const name : {"all.bin ", "random.bin "}) {
+            size_t const at = screen.find("\n" + name, title);
+            ASSERT_NE(at, std::string::npos) << name << " in\n" << screen;
+            EXPECT_NE(screen.find(" min = ", at), std::string::npos) << screen;
+        }
+        EXPECT_EQ(screen.find("\nKermit ", title), std::string::npos) << screen;
         ExpectRestored();
         Peer_.reset();
         for (std::string const& f : {Down, Up, Far})
