@@ -4,6 +4,9 @@
 #include "tests/program/shell/appfixture.h"
 
 #include "program/shell/appdialog.h"
+#include "program/session/filetransfer.h"
+#include "program/session/filetransferwin.h"
+#include "plugins/sdk/filetransferapi.h"
 
 #include "platform/draw/viewsupport.h"
 #include "platform/events/modal.h"
@@ -19,6 +22,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <atomic>
+#include <climits>
 #include <functional>
 #include <sys/stat.h>
 #include <thread>
@@ -258,6 +262,62 @@ TEST_F(AppTest, RequestsFromAnotherThreadAreShownOnTheMainThread)
     EXPECT_EQ(OnThread([&] { return app->ShowRequest("pick", labels[0], labels[1], labels[2], nullptr); }), labels[2])
         << "the third button gives the very pointer passed as label3";
     EXPECT_EQ(shownOn, std::this_thread::get_id());
+}
+
+// The question about a file that exists already stands beside the
+// transfer window that asks it, not over the window's fields, and gives
+// the keyboard back to it.
+TEST_F(AppTest, TheExistingFileQuestionLeavesTheTransferFieldsInSight)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    SESSION* s = app->GetCurrentSession();
+    ASSERT_NE(s, nullptr);
+    testutil::TempDir dir;
+    testutil::WriteFile(dir.file("there.bin"), "old");
+    FILETRANSFER& x = s->TransferLayer;
+    snprintf(x.DownloadFolder(), FILETRANSFER::PATHSIZE, "%s", dir.path().c_str());
+    SESSIONPROFILEDATA& p = s->Prof.data;
+    p.ExistActionOldDate = p.ExistActionSameDate = p.ExistActionNewerDate = p.ExistActionNoDate = 0;
+    p.ZNoWait = 1;
+    static char const title[] = "Download Zmodem";
+    x.TransferWin(PIPWIN_OPENWIN, reinterpret_cast<uintptr_t>(title));
+    FILETRANSFERDIALOG* window = x.Window();
+    ASSERT_NE(window, nullptr);
+    Spin(200);
+    // The five fields (file, size, bytes, time, rate) on the screen.
+    RECT fields{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+    for (int n = 0; n < 5; ++n) {
+        RECT const f = CONTROL(window->GetClientParent(), CONTROLID{plat::FourCC("STAT"), n}).GetRect();
+        POINT corners[2] = {{f.left, f.top}, {f.right, f.bottom}};
+        window->MapWindowPoints(window->GetClientView(), nullptr, corners, 2);
+        fields = RECT{std::min(fields.left, corners[0].x), std::min(fields.top, corners[0].y),
+                      std::max(fields.right, corners[1].x), std::max(fields.bottom, corners[1].y)};
+    }
+    RECT asked{};
+    std::string question;
+    plat::AddModalResponder(
+        plat::kModalWindow,
+        [&](plat::ModalRequest const& r, plat::ModalAnswer&) {
+            DIALOG* d = DialogOf(r);
+            if (!d)
+                return false;
+            asked = d->GetRect();
+            question = d->GetControlText(CONTROLID{plat::FourCC("STAT"), 0}).Buf();
+            d->Dismiss(plat::FourCC("PUSH") + 2); // skip
+            return true;
+        },
+        1);
+    char name[FILETRANSFER::PATHSIZE] = "there.bin";
+    EXPECT_EQ(OnThread([&] { return x.CheckPath(name, 0, nullptr, 1); }), XFRPATH_SKIP);
+    EXPECT_NE(question.find("there.bin"), std::string::npos) << question;
+    bool const overlaps = asked.left < fields.right && fields.left < asked.right && asked.top < fields.bottom &&
+                          fields.top < asked.bottom;
+    EXPECT_FALSE(overlaps) << "question " << asked.left << "," << asked.top << "-" << asked.right << ","
+                           << asked.bottom << " over the fields " << fields.left << "," << fields.top << "-"
+                           << fields.right << "," << fields.bottom;
+    EXPECT_GT(asked.right, asked.left);
+    x.TransferWin(PIPWIN_CLOSEWIN, 0);
 }
 
 TEST_F(AppTest, InputDialogs)
