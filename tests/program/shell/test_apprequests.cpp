@@ -10,6 +10,7 @@
 
 #include "platform/draw/viewsupport.h"
 #include "platform/events/modal.h"
+#include "platform/events/testinput.h"
 #include "platform/services/keychain.h"
 #include "velmot/core/registry.h"
 #include "velmot/gui/windialog.h"
@@ -541,5 +542,39 @@ TEST_F(AppTest, TipOfTheDayWhenTheUserAsks)
     EXPECT_NE(titles[0].find("Tip of the Day"), std::string::npos) << titles[0];
     EXPECT_TRUE(app->OnCommand(plat::FourCC("HTIP"))) << "the Help menu's item";
     EXPECT_EQ(titles.size(), 2u);
+    reg.DeleteValue("TipOfDayStyle");
+}
+
+// The tip has the keys while it stands (Escape closes it), but a command
+// line typed into it reaches the terminal whole, Return included, and
+// changes nothing in the tip (its style list keeps its choice).
+TEST_F(AppTest, WhatIsTypedWhileTheTipStandsReachesTheTerminal)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    SESSION* s = app->GetCurrentSession();
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(Run(*s, "echo re$((1+1))ady", "re2ady"));
+    REGISTRY reg(REGISTRY::CURRENT_USER, "Software\\Tarvo\\", "QOR6", REGISTRY::READWRITE);
+    reg.Write("TipOfDayStyle", "2");
+    testutil::TempDir dir;
+    std::string const file = dir.file("typed");
+    bool shown = false;
+    plat::AddModalResponder(
+        plat::kModalWindow,
+        [&](plat::ModalRequest const& r, plat::ModalAnswer&) {
+            shown = true;
+            plat::testinput::TypeText(r.window, "echo ti$((6*7))p > " + file);
+            plat::testinput::PressKey(r.window, plat::kVkReturn);
+            plat::testinput::PressKey(r.window, plat::kVkEscape);
+            return true;
+        },
+        1);
+    EXPECT_EQ(app->ProcessEvent(8493, 0, nullptr), 1);
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(Pump([&] { return testutil::ReadFile(file) == "ti42p\n"; }, 10000)) << testutil::ReadFile(file);
+    STRING style;
+    EXPECT_TRUE(reg.Read("TipOfDayStyle", &style));
+    EXPECT_STREQ(style.Buf(), "2");
     reg.DeleteValue("TipOfDayStyle");
 }
