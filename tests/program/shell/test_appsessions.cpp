@@ -160,3 +160,27 @@ TEST_F(AppTest, ADroppedFileNameRunsNothing)
     ASSERT_TRUE(Run(*s, "; echo do$((1+1))ne", "do2ne"));
     EXPECT_NE(access(dir.file("PWNED").c_str(), F_OK), 0) << "a command in the file's name ran";
 }
+
+// A second main window and the capture viewer open cascaded from the main
+// window, never exactly over it.
+TEST_F(AppTest, NewWindowsOpenCascaded)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    SESSION* s = app->GetCurrentSession();
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(Run(*s, "echo ca$((1+1))pture", "ca2pture"));
+    RECT const main = app->GetRect();
+    s->ProcessEvent(8395, 0, nullptr);
+    ASSERT_NE(s->CaptureViewer(), nullptr);
+    RECT const viewer = s->CaptureViewer()->GetRect();
+    EXPECT_GT(viewer.left, main.left);
+    EXPECT_GT(viewer.top, main.top);
+    s->ProcessEvent(8396, 0, nullptr);
+    TESTAPP* second = Open();
+    ASSERT_NE(second, nullptr);
+    RECT const next = second->GetRect();
+    EXPECT_GT(next.left, main.left);
+    EXPECT_GT(next.top, main.top);
+    Close(second);
+}
