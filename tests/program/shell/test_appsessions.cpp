@@ -184,3 +184,26 @@ TEST_F(AppTest, NewWindowsOpenCascaded)
     EXPECT_GT(next.top, main.top);
     Close(second);
 }
+
+// Device options longer than a profile holds are never cut into another
+// command line (cut here, the end that says to leave is lost and the
+// start runs): the switch is left out with a word, the tab keeps its
+// shell, and the command does not run.
+TEST_F(AppTest, DeviceOptionsThatDoNotFitAreLeftOutWithAWord)
+{
+    testutil::TempDir dir;
+    std::string const mark = dir.file("ran");
+    std::string const command =
+        "[11]/bin/sh -c 'touch " + mark + "; exit 0" + std::string(120, ' ') + "; echo never'";
+    std::string const args = "/Q \"/DEV:Local Shell@" + command + "\"";
+    ALERTS alerts(1);
+    TESTAPP* app = Open(args.c_str());
+    ASSERT_NE(app, nullptr);
+    SESSION* s = app->GetCurrentSession();
+    ASSERT_NE(s, nullptr);
+    ASSERT_FALSE(alerts.Texts.empty());
+    EXPECT_NE(alerts.Texts[0].find("/DEV:"), std::string::npos) << alerts.Texts[0];
+    ASSERT_TRUE(Run(*s, "echo sh$((1+1))ell", "sh2ell")) << "the tab's own shell";
+    EXPECT_NE(access(mark.c_str(), F_OK), 0) << "the cut command ran";
+    Close(app);
+}
