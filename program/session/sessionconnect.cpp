@@ -381,6 +381,11 @@ void SESSION::ProcessCarrier(int state, int closing)
                 AfterDisconnectWaits = true;
             else
                 AfterDisconnect();
+        } else if (!closing) {
+            // A call that dropped while the dial was still at work: the
+            // end line and the rest once the dial is over (a dial that
+            // fails says so itself, ConnectFailed).
+            AfterDisconnectWaits = true;
         }
         EmuLayer.SuppressOutput(0);
     }
@@ -469,6 +474,7 @@ void SESSION::ConnectFailed(std::string const& failureLine, bool userAborted)
     if (reason.empty())
         reason = dialtext::CleanReason(failureLine);
     EndReason = reason;
+    AfterDisconnectWaits = false;
     LOGIT("SESSION::ConnectFailed '%s'%s\n", reason.c_str(), userAborted ? " (the user broke it off)" : "");
     UpdateStatusbar(false);
     // (The dial itself holds the transfer mark: no transfer runs now.)
