@@ -602,6 +602,53 @@ bool AnyLineHas(std::vector<std::string> const& lines, std::string const& text)
     return std::any_of(lines.begin(), lines.end(), [&](std::string const& l) { return l.find(text) != std::string::npos; });
 }
 
+// Kermit on a line that is lost under way ends at once with the reason,
+// not after the program's own time-outs, and keeps nothing.
+TEST_F(HestrelTest, KermitEndsAtOnceOnALostLine)
+{
+    Write(Far + "/big.bin", testutil::RandomBytes(48 << 20, 13));
+    // The device says it is offline (both ways), then the line itself ends
+    // (its far end closed: the last, the line does not come back).
+    struct CASE {
+        bool Download;
+        char const* Loss;
+    } const cases[] = {{true, "ONLINE 0"}, {false, "ONLINE 0"}, {true, "HANGUP"}};
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(std::string(c.Download ? "down, " : "up, ") + c.Loss);
+        char answer[64] = {};
+        S->CommLayer.HandleDeviceCommand("ONLINE 1", answer, sizeof answer, nullptr);
+        if (c.Download) {
+            if (access((Far + "/big.bin").c_str(), F_OK) != 0)
+                Write(Far + "/big.bin", testutil::ReadFile(Up + "/big.bin"));
+            StartFar({"kermit", "-Y", "-i", "-s", "big.bin"}, nullptr, true);
+            ASSERT_EQ(X().Download(Down.c_str(), FILETRANSFER::ID_KERMIT, nullptr, 0, nullptr), XFRSTART_STARTED);
+        } else {
+            Write(Up + "/big.bin", testutil::ReadFile(Far + "/big.bin"));
+            unlink((Far + "/big.bin").c_str());
+            StartFar({"kermit", "-Y", "-i", "-r"}, nullptr, true);
+            std::string const list = Up + "/big.bin";
+            ASSERT_EQ(X().Upload(list.c_str(), FILETRANSFER::ID_KERMIT, nullptr, 0, nullptr), XFRSTART_STARTED);
+        }
+        ASSERT_TRUE(Pump([&] { return X().Progress().LastValue > 100000; }, 30000));
+        auto const lostAt = std::chrono::steady_clock::now();
+        // The line's far end goes with everything on it.
+        if (std::string(c.Loss) == "HANGUP")
+            Peer_.reset();
+        S->CommLayer.HandleDeviceCommand(c.Loss, answer, sizeof answer, nullptr);
+        ASSERT_TRUE(WaitIdle(60000));
+        double const took = std::chrono::duration<double>(std::chrono::steady_clock::now() - lostAt).count();
+        EXPECT_LT(took, 4.0) << "the end waited for time-outs";
+        EXPECT_NE(X().LastTransferError(), 0);
+        std::vector<std::string> const lines = X().TransferMessages();
+        EXPECT_TRUE(AnyLineHas(lines, "NO CONNECTION")) << testing::PrintToString(lines);
+        EXPECT_TRUE(Listing(Down).empty());
+        ExpectRestored();
+        Peer_.reset();
+        if (std::string(c.Loss) != "HANGUP")
+            DrainLine();
+    }
+}
+
 // Hostile senders, each a real lrzsz or C-Kermit with a name it was given:
 // no name leads out of the download folder or lands in it. The transfer
 // fails with the reason in the window, and a sender still sending is
