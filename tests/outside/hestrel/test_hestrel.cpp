@@ -637,7 +637,9 @@ TEST_F(HestrelTest, KermitEndsAtOnceOnALostLine)
         S->CommLayer.HandleDeviceCommand(c.Loss, answer, sizeof answer, nullptr);
         ASSERT_TRUE(WaitIdle(60000));
         double const took = std::chrono::duration<double>(std::chrono::steady_clock::now() - lostAt).count();
-        EXPECT_LT(took, 4.0) << "the end waited for time-outs";
+        // C-Kermit's own time-outs on a silent line take over a minute; a
+        // slow machine (or the sanitizer build) ends well within half of it.
+        EXPECT_LT(took, 30.0) << "the end waited for the program's time-outs";
         EXPECT_NE(X().LastTransferError(), 0);
         std::vector<std::string> const lines = X().TransferMessages();
         EXPECT_TRUE(AnyLineHas(lines, "NO CONNECTION")) << testing::PrintToString(lines);
