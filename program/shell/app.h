@@ -567,10 +567,7 @@ public:
     void BringMainWindowBack() override { RestoreMainWin(); }
     int AskFilenames(char const* title, char const* start, std::vector<std::string>* out) override;
     char const* ShowRequest(char const* text, char const* label1, char const* label2, char const* label3,
-                            char const* label4, WINDOW const* owner) override
-    {
-        return ShowRequest(text, label1, label2, label3, label4);
-    }
+                            char const* label4, WINDOW const* owner) override;
     void MoveMainWindow(RECT const& rect) override;
     void MinimizeMainWindow(bool minimize) override;
     bool ChildDialogOpen() override { return ChildDialogs > 0; }

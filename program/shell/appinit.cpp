@@ -51,6 +51,20 @@ bool SplitModule(char const* value, std::string* name, std::string* options)
     return !name->empty();
 }
 
+// Module options a profile's field cannot hold whole.
+bool OptionsTooLong(std::string const& text, size_t field)
+{
+    return text.size() >= field;
+}
+
+std::string TooLongText(char const* option, std::string const& text, size_t field)
+{
+    STRING message;
+    message.Format(OSYS::GetStringFromResource("IDS_SWITCH_OPTIONS_TOOLONG", kSettingsStrings).Buf(), option,
+                   static_cast<int>(text.size()), static_cast<int>(field - 1));
+    return message.Buf();
+}
+
 REGISTRY AppKey()
 {
     STRING app = OSYS::GetStringFromResource("IDS_TARVOAPPREGKEY");
@@ -152,12 +166,19 @@ int APP::InitOptsAndIo()
             if (SplitModule(GetArgValue("DEV"), &name, &options)) {
                 int id = session->CommLayer.QueryIDFromName(name.c_str());
                 if (id >= 0 && id < 24) {
-                    if (!options.empty()) {
-                        std::string text = options[0] == '[' ? options : "[" + std::to_string(id) + "]" + options;
-                        snprintf(p.DeviceOpts[id], sizeof p.DeviceOpts[id], "%s", text.c_str());
-                        session->CommLayer.MatchParms(id, p.DeviceOpts[id], 128, 1, 0);
+                    std::string text =
+                        options.empty() || options[0] == '[' ? options : "[" + std::to_string(id) + "]" + options;
+                    if (OptionsTooLong(text, sizeof p.DeviceOpts[id])) {
+                        // Cut, they would start something else (a command
+                        // line without its end): the tab keeps its device.
+                        WarningMsg(TooLongText("DEV", text, sizeof p.DeviceOpts[id]).c_str());
+                    } else {
+                        if (!text.empty()) {
+                            snprintf(p.DeviceOpts[id], sizeof p.DeviceOpts[id], "%s", text.c_str());
+                            session->CommLayer.MatchParms(id, p.DeviceOpts[id], 128, 1, 0);
+                        }
+                        p.ActiveDevice = id;
                     }
-                    p.ActiveDevice = id;
                 } else {
                     LOGIT("APP::InitOptsAndIo no device %s\n", name.c_str());
                 }
@@ -165,12 +186,17 @@ int APP::InitOptsAndIo()
             if (SplitModule(GetArgValue("EMU"), &name, &options)) {
                 int id = session->EmuLayer.QueryIDFromName(name.c_str());
                 if (id >= 0 && id < 32) {
-                    if (!options.empty()) {
-                        std::string text = options[0] == '[' ? options : "[" + std::to_string(id) + "]" + options;
-                        snprintf(p.EmulationOpts[id], sizeof p.EmulationOpts[id], "%s", text.c_str());
-                        session->EmuLayer.MatchParms(id, p.EmulationOpts[id], 128, 1, 0);
+                    std::string text =
+                        options.empty() || options[0] == '[' ? options : "[" + std::to_string(id) + "]" + options;
+                    if (OptionsTooLong(text, sizeof p.EmulationOpts[id])) {
+                        WarningMsg(TooLongText("EMU", text, sizeof p.EmulationOpts[id]).c_str());
+                    } else {
+                        if (!text.empty()) {
+                            snprintf(p.EmulationOpts[id], sizeof p.EmulationOpts[id], "%s", text.c_str());
+                            session->EmuLayer.MatchParms(id, p.EmulationOpts[id], 128, 1, 0);
+                        }
+                        p.ActiveEmulation = id;
                     }
-                    p.ActiveEmulation = id;
                 } else {
                     LOGIT("APP::InitOptsAndIo no emulation %s\n", name.c_str());
                 }
