@@ -52,6 +52,9 @@ signed char LOOPBACK::Open(char const* parm)
 
 void LOOPBACK::Close()
 {
+    // The gate first: it releases the reader and every write waiting for
+    // room (an echo to the test's end among them), so the lock below is
+    // free within a slice.
     Gate.Detach();
     Exec.Close();
     std::lock_guard<std::mutex> guard(Lock);
@@ -68,8 +71,14 @@ int LOOPBACK::QueryOnline()
 
 void LOOPBACK::StatusText(char* buf)
 {
-    if (buf)
-        snprintf(buf, 4096, "LOOPBACK: %s\r\nSENT: %llu\r\n", Parm.c_str(), SentCount);
+    if (!buf)
+        return;
+    unsigned long long sent;
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        sent = SentCount;
+    }
+    snprintf(buf, 4096, "LOOPBACK: %s\r\nSENT: %llu\r\n", Parm.c_str(), sent);
 }
 
 int LOOPBACK::Write(char const* data, long len)
@@ -84,7 +93,7 @@ int LOOPBACK::Write(char const* data, long len)
             std::lock_guard<std::mutex> guard(Lock);
             SentCount += static_cast<unsigned long long>(len);
         }
-        return Gate.WriteAll(Gate.Fd(), data, len, 5000) ? 1 : 0;
+        return Gate.Write(data, len, 5000) ? 1 : 0;
     }
     std::lock_guard<std::mutex> guard(Lock);
     Sent.append(data, static_cast<size_t>(len));
@@ -92,7 +101,7 @@ int LOOPBACK::Write(char const* data, long len)
         Sent.erase(0, Sent.size() - kSentKeep);
     SentCount += static_cast<unsigned long long>(len);
     if (Echo.load() && Peer >= 0)
-        return Gate.WriteAll(Peer, data, len, 5000) ? 1 : 0;
+        return Gate.WriteTo(Peer, data, len, 5000) ? 1 : 0;
     return 1;
 }
 
@@ -207,7 +216,7 @@ int LOOPBACK::HandleDeviceCommand(char const* cmd, char* result, int max, void*)
     }
     if (c.rfind("INJECT ", 0) == 0) {
         std::lock_guard<std::mutex> guard(Lock);
-        bool ok = Peer >= 0 && Gate.WriteAll(Peer, c.data() + 7, static_cast<long>(c.size() - 7), 5000);
+        bool ok = Peer >= 0 && Gate.WriteTo(Peer, c.data() + 7, static_cast<long>(c.size() - 7), 5000);
         return answer(ok ? "OK" : "ERROR");
     }
     if (c == "WIRE 1" || c == "WIRE 0") {
@@ -278,12 +287,13 @@ int LOOPBACK::ExecCommand(std::string const& cmd, char* result, int max)
     if (cmd == "TEST")
         return answer("##OK##");
     if (cmd.rfind("Open ", 0) == 0) {
-        int peer;
+        int n;
         {
+            // The channel takes its own copy of the test's end while
+            // Close cannot close it.
             std::lock_guard<std::mutex> guard(Lock);
-            peer = Peer;
+            n = Exec.Open(cmd.substr(5), Peer);
         }
-        int const n = Exec.Open(cmd.substr(5), peer);
         return answer(n < 0 ? "##ERROR##" : std::to_string(n));
     }
     bool const mine = Exec.Active() && cmd.size() > 12 && atoi(cmd.c_str() + 12) == Exec.Number();
