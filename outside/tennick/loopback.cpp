@@ -35,8 +35,11 @@ signed char LOOPBACK::Open(char const* parm)
         return 1;
     }
     {
-        std::lock_guard<std::mutex> guard(Lock);
+        std::lock_guard<std::mutex> peer(PeerLock);
         Peer = sv[1];
+    }
+    {
+        std::lock_guard<std::mutex> guard(Lock);
         Sent.clear();
         SentCount = 0;
         Calls.clear();
@@ -57,10 +60,12 @@ void LOOPBACK::Close()
     // free within a slice.
     Gate.Detach();
     Exec.Close();
-    std::lock_guard<std::mutex> guard(Lock);
-    if (Peer >= 0)
-        close(Peer);
-    Peer = -1;
+    {
+        std::lock_guard<std::mutex> peer(PeerLock);
+        if (Peer >= 0)
+            close(Peer);
+        Peer = -1;
+    }
     Online.store(0);
 }
 
@@ -95,14 +100,19 @@ int LOOPBACK::Write(char const* data, long len)
         }
         return Gate.Write(data, len, 5000) ? 1 : 0;
     }
-    std::lock_guard<std::mutex> guard(Lock);
-    Sent.append(data, static_cast<size_t>(len));
-    if (Sent.size() > kSentKeep)
-        Sent.erase(0, Sent.size() - kSentKeep);
-    SentCount += static_cast<unsigned long long>(len);
-    if (Echo.load() && Peer >= 0)
-        return Gate.WriteTo(Peer, data, len, 5000) ? 1 : 0;
-    return 1;
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        Sent.append(data, static_cast<size_t>(len));
+        if (Sent.size() > kSentKeep)
+            Sent.erase(0, Sent.size() - kSentKeep);
+        SentCount += static_cast<unsigned long long>(len);
+    }
+    if (!Echo.load())
+        return 1;
+    // Back through the test's end: a reader that takes nothing holds the
+    // echo, not the device's other calls.
+    std::lock_guard<std::mutex> peer(PeerLock);
+    return Peer >= 0 && Gate.WriteTo(Peer, data, len, 5000) ? 1 : 0;
 }
 
 signed char LOOPBACK::Read(char* buf, unsigned long* len)
@@ -211,11 +221,11 @@ int LOOPBACK::HandleDeviceCommand(char const* cmd, char* result, int max, void*)
         return 1;
     };
     if (c == "LOOPBACK FD") {
-        std::lock_guard<std::mutex> guard(Lock);
+        std::lock_guard<std::mutex> peer(PeerLock);
         return answer(std::to_string(Peer));
     }
     if (c.rfind("INJECT ", 0) == 0) {
-        std::lock_guard<std::mutex> guard(Lock);
+        std::lock_guard<std::mutex> peer(PeerLock);
         bool ok = Peer >= 0 && Gate.WriteTo(Peer, c.data() + 7, static_cast<long>(c.size() - 7), 5000);
         return answer(ok ? "OK" : "ERROR");
     }
@@ -251,7 +261,7 @@ int LOOPBACK::HandleDeviceCommand(char const* cmd, char* result, int max, void*)
         return answer("OK");
     }
     if (c == "HANGUP") {
-        std::lock_guard<std::mutex> guard(Lock);
+        std::lock_guard<std::mutex> peer(PeerLock);
         if (Peer >= 0)
             close(Peer);
         Peer = -1;
@@ -291,7 +301,7 @@ int LOOPBACK::ExecCommand(std::string const& cmd, char* result, int max)
         {
             // The channel takes its own copy of the test's end while
             // Close cannot close it.
-            std::lock_guard<std::mutex> guard(Lock);
+            std::lock_guard<std::mutex> peer(PeerLock);
             n = Exec.Open(cmd.substr(5), Peer);
         }
         return answer(n < 0 ? "##ERROR##" : std::to_string(n));
