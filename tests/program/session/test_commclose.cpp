@@ -284,6 +284,9 @@ protected:
     // way, and the close.
     void Run(FAREND& far)
     {
+        // A runtime's threads that come with the first thread of the
+        // process (ThreadSanitizer's own) are there before the count.
+        std::thread([] {}).join();
         int const fds = OpenDescriptors();
         int const threads = Threads();
         // Letters only: nothing a shell could take for a command.
