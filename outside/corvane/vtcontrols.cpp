@@ -28,7 +28,8 @@ enum FN : uint8_t {
     FN_DECSERA, FN_DECIC, FN_DECDC, FN_SL, FN_SR, FN_XTSAVE, FN_XTRESTORE, FN_XTPUSHSGR, FN_XTPOPSGR,
     FN_DECREQTPARM, FN_XTWINOPS,
     // Escape sequences.
-    FN_DECSC, FN_DECRC, FN_DECBI, FN_DECFI, FN_IND, FN_NEL, FN_HTS, FN_RI, FN_SS2, FN_SS3, FN_DECID, FN_RIS, FN_DECKPAM, FN_DECKPNM,
+    FN_DECSC, FN_DECRC, FN_DECBI, FN_DECFI, FN_IND, FN_NEL, FN_HTS, FN_RI, FN_SS2, FN_SS3, FN_SPA, FN_EPA, FN_DECID, FN_RIS,
+    FN_DECKPAM, FN_DECKPNM,
     FN_LS2, FN_LS3, FN_LS1R, FN_LS2R, FN_LS3R, FN_DECDHLTOP, FN_DECDHLBOTTOM, FN_DECSWL, FN_DECDWL, FN_DECALN,
     FN_S7C1T, FN_S8C1T, FN_SCS0, FN_SCS1, FN_SCS2, FN_SCS3, FN_SCS1A, FN_SCS2A, FN_SCS3A,
 };
@@ -101,7 +102,7 @@ constexpr CONTROL kCsi[] = {
     {0, '$', 'r', FN_DECCARA, "DECCARA change attributes in rectangular area (DEC)"},
     {0, 0, 's', FN_SCOSC, "SCOSC save cursor (ANSI.SYS, xterm)"},
     {'?', 0, 's', FN_XTSAVE, "XTSAVE save private modes (xterm)"},
-    {0, 0, 't', FN_XTWINOPS, "XTWINOPS window operations (xterm): the title stack only"},
+    {0, 0, 't', FN_XTWINOPS, "XTWINOPS window operations (xterm): the title stack, the screen's size"},
     {0, '$', 't', FN_DECRARA, "DECRARA reverse attributes in rectangular area (DEC)"},
     {0, 0, 'u', FN_SCORC, "SCORC restore cursor (ANSI.SYS, xterm)"},
     {0, '$', 'v', FN_DECCRA, "DECCRA copy rectangular area (DEC)"},
@@ -133,6 +134,8 @@ constexpr CONTROL kEsc[] = {
     {0, 0, 'M', FN_RI, "RI reverse line feed (8.3.104)"},
     {0, 0, 'N', FN_SS2, "SS2 single shift two (8.3.141)"},
     {0, 0, 'O', FN_SS3, "SS3 single shift three (8.3.142)"},
+    {0, 0, 'V', FN_SPA, "SPA start of guarded area (8.3.143)"},
+    {0, 0, 'W', FN_EPA, "EPA end of guarded area (8.3.46)"},
     {0, 0, 'Z', FN_DECID, "DECID identify terminal (DEC)"},
     {0, 0, 'c', FN_RIS, "RIS reset to initial state (8.3.105)"},
     {0, 0, 'n', FN_LS2, "LS2 locking shift two (8.3.78)"},
@@ -380,6 +383,18 @@ void VTEMULATION::EscDispatch(uint32_t final)
     case FN_SS3:
         SingleShift = 3;
         break;
+    case FN_SPA:
+    case FN_EPA:
+        // The characters written from SPA to EPA are guarded: from now on
+        // every erase keeps them (and DECSCA's protected ones), until
+        // DECSCA makes protection DEC's again.
+        if (fn == FN_SPA)
+            Pen.Attr |= PEN_GUARDED;
+        else
+            Pen.Attr &= uint16_t(~PEN_GUARDED);
+        Protection = PROTECTION::ISO;
+        StyleSynced = false;
+        break;
     case FN_DECID:
         DeviceAttributes(0);
         break;
@@ -495,11 +510,11 @@ void VTEMULATION::CsiDispatch(uint32_t final)
         break;
     case FN_ED:
     case FN_DECSED:
-        EraseInDisplay(s.Raw(0), fn == FN_DECSED);
+        EraseInDisplay(s.Raw(0), Keeps(fn == FN_DECSED));
         break;
     case FN_EL:
     case FN_DECSEL:
-        EraseInLine(s.Raw(0), fn == FN_DECSEL);
+        EraseInLine(s.Raw(0), Keeps(fn == FN_DECSEL));
         break;
     case FN_IL:
         InsertLines(p1);
@@ -525,8 +540,10 @@ void VTEMULATION::CsiDispatch(uint32_t final)
         EraseChars(p1);
         break;
     case FN_REP: {
-        // Bounded by the screen: more repeats could only overwrite.
-        int const n = std::min(p1, W * H);
+        // The graphic character just before, if that is what came last
+        // (none after a control or another sequence); bounded by the
+        // screen: more repeats could only overwrite.
+        int const n = LastChar ? std::min(p1, W * H) : 0;
         for (int i = 0; i < n; ++i)
             PrintChar(LastChar);
         break;
@@ -625,7 +642,9 @@ void VTEMULATION::CsiDispatch(uint32_t final)
     case FN_DECERA:
     case FN_DECSERA:
         if (Level >= 4)
-            EraseRectangle(RectangleAt(0), fn == FN_DECSERA);
+            // DECSERA keeps DECSCA's protected characters (ISO's guarded
+            // ones go, as in xterm); DECERA erases everything.
+            EraseRectangle(RectangleAt(0), fn == FN_DECSERA && Protection == PROTECTION::DEC);
         break;
     case FN_DECCRA:
         if (Level >= 4)
@@ -652,9 +671,13 @@ void VTEMULATION::CsiDispatch(uint32_t final)
         break;
     case FN_XTWINOPS:
         // Of xterm's window operations only those its defaults allow and
-        // this terminal can do: saving (22) and restoring (23) the title.
-        // The others move, size or report the window.
-        if (DecReports() && Public && Public->Emulation && (s.Raw(0) == 22 || s.Raw(0) == 23) && s.Raw(1) != 1) {
+        // this terminal can do: the size of the screen in pixels (15), and
+        // saving (22) and restoring (23) the title. The others move, size
+        // or report the window.
+        if (DecReports() && s.Raw(0) == 15) {
+            ScreenSizeReport();
+        } else if (DecReports() && Public && Public->Emulation && (s.Raw(0) == 22 || s.Raw(0) == 23) &&
+                   s.Raw(1) != 1) {
             if (s.Raw(0) == 22) {
                 if (Titles.size() >= 10)
                     Titles.erase(Titles.begin());
@@ -689,6 +712,8 @@ void VTEMULATION::CsiDispatch(uint32_t final)
             Pen.Attr |= PEN_PROTECTED;
         else
             Pen.Attr &= uint16_t(~PEN_PROTECTED);
+        // Only the selective erases keep protected characters again.
+        Protection = PROTECTION::DEC;
         StyleSynced = false;
         break;
     case FN_DECSTBM: {
@@ -937,8 +962,10 @@ void VTEMULATION::Sgr()
     vt::SEQUENCE const& s = Seq;
     if (s.Leader)
         return;
+    // Protection is no rendition: SGR 0 keeps it.
+    uint16_t const protection = Pen.Attr & (PEN_PROTECTED | PEN_GUARDED);
     if (s.Count == 0) {
-        Pen = PEN{};
+        Pen = PEN{protection};
         StyleSynced = false;
         return;
     }
@@ -987,7 +1014,7 @@ void VTEMULATION::Sgr()
         int const p = s.Param[i];
         switch (p) {
         case 0:
-            Pen = PEN{};
+            Pen = PEN{protection};
             break;
         case 1:
             Pen.Attr |= PEN_BOLD;
@@ -1101,8 +1128,8 @@ void VTEMULATION::PushSgr()
         p.Fore = p.Fore || code == 30;
         p.Back = p.Back || code == 31;
     }
-    // Character protection belongs to DECSCA, not to the renditions.
-    p.Attr &= uint16_t(~PEN_PROTECTED);
+    // Character protection belongs to DECSCA and SPA, not to the renditions.
+    p.Attr &= uint16_t(~(PEN_PROTECTED | PEN_GUARDED));
     SgrStack.push_back(p);
 }
 
@@ -1153,18 +1180,20 @@ uint16_t VTEMULATION::VioAttrib() const
         a |= VIOATTR_INVERSE;
     if (p & PEN_INVISIBLE)
         a |= VIOATTR_INVISIBLE;
-    if (p & PEN_PROTECTED)
+    if (p & (PEN_PROTECTED | PEN_GUARDED))
         a |= VIOATTR_PROTECTED;
     return a;
 }
 
 namespace {
 
-// A palette index as a colour number of the screen: the first 16 are the
-// program's terminal colours, the others the screen's xterm palette.
+// A palette index as a colour number of the screen's xterm palette, whose
+// first 16 entries are the program's terminal colours until the host sets
+// them (OSC 4). The profile's own colours are numbers of the program's
+// table and stay as they are.
 int ColourNumber(int index)
 {
-    return index < 16 ? index : 256 + index;
+    return 256 + index;
 }
 
 } // namespace
@@ -1221,7 +1250,8 @@ void VTEMULATION::OscDispatch()
                 end = narrow.size();
             std::string const index = narrow.substr(at, semi - at);
             std::string const spec = narrow.substr(semi + 1, end - semi - 1);
-            // The screen reads "#rrggbb" as a form of "rgb:".
+            // The screen reads "#rrggbb" as a form of "rgb:"; the first 16
+            // entries are set for this screen alone.
             if (spec == "?")
                 ColourQuery(4, std::wstring(index.begin(), index.end()));
             else if (!spec.empty())
@@ -1292,8 +1322,13 @@ void VTEMULATION::DcsDispatch()
 void VTEMULATION::ResetPalette(int index)
 {
     auto reset = [&](int i) {
-        if (i < 16 || i > 255)
+        if (i < 0 || i > 255)
             return;
+        if (i < 16) {
+            // Back to the program's terminal colour.
+            Vio->SetXtermColor(("104;" + std::to_string(i)).c_str());
+            return;
+        }
         int r = 0, g = 0, b = 0;
         vt::PaletteRgb(i, &r, &g, &b);
         char text[48];
@@ -1301,7 +1336,7 @@ void VTEMULATION::ResetPalette(int index)
         Vio->SetXtermColor(text);
     };
     if (index < 0) {
-        for (int i = 16; i < 256; ++i)
+        for (int i = 0; i < 256; ++i)
             reset(i);
     } else {
         reset(index);

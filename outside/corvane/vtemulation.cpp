@@ -417,6 +417,7 @@ void VTEMULATION::Parse(wchar_t const* text, long len)
             if (c == 0x1B && !Vt52) {
                 long const n = FastSequence(text + i, len - i);
                 if (n > 0) {
+                    LastChar = 0;
                     i += n;
                     continue;
                 }
@@ -425,6 +426,7 @@ void VTEMULATION::Parse(wchar_t const* text, long len)
                 // state as it is (the table's cell, without its lookup):
                 // the line ends of every row of text.
                 Execute(c);
+                LastChar = 0;
                 ++i;
                 continue;
             }
@@ -490,6 +492,10 @@ void VTEMULATION::Step(uint32_t c)
     }
     State = next;
     Act(action, c);
+    // REP repeats a character only right after it: whatever else comes
+    // back to the ground state (a control, a sequence, a string) ends that.
+    if (next == vt::GROUND && action != vt::PRINT)
+        LastChar = 0;
 }
 
 void VTEMULATION::Act(vt::ACTION action, uint32_t c)

@@ -78,6 +78,7 @@ public:
     static constexpr uint16_t PEN_INVISIBLE = 0x040;
     static constexpr uint16_t PEN_PROTECTED = 0x080; // DECSCA
     static constexpr uint16_t PEN_ALTFONT = 0x100;   // ANSI: SGR 11, controls shown as glyphs
+    static constexpr uint16_t PEN_GUARDED = 0x200;   // SPA to EPA
 
     // Colour of a pen: -1 the profile's default, else a palette index.
     struct PEN {
@@ -277,6 +278,8 @@ private:
     void StatusString(std::wstring const& request); // DECRQSS
     void RectangleChecksum();          // DECRQCRA
     void PresentationState();          // DECRQPSR: DECCIR, DECTABSR
+    // CSI 15 t: the size of the screen (the desktop's display) in pixels.
+    void ScreenSizeReport();
     // OSC 4, 10, 11 and 12 asking "?": answers with the colours.
     void ColourQuery(int command, std::wstring const& text);
     // The SGR parameters of the pen, as DECRQSS answers them.
@@ -410,7 +413,9 @@ private:
     static constexpr int kVt52Row = vt::STATECOUNT, kVt52Column = vt::STATECOUNT + 1;
     static_assert(kVt52Column < 16, "the VT52 states fit the four bits of the table's");
     int Vt52Row = 0;
-    uint32_t LastChar = ' '; // for REP
+    // For REP: the graphic character written last, while nothing else
+    // came after it (0: none).
+    uint32_t LastChar = 0;
     bool AutoWrap = true;   // DECAWM
     bool OriginMode = false; // DECOM
     bool InsertMode = false; // IRM
@@ -426,6 +431,15 @@ private:
     bool KeyboardLocked = false; // KAM
     int CursorStyle = 0;        // DECSCUSR, 0 the profile's
     bool RectangleExtent = false; // DECSACE 2: renditions change in a rectangle, not a stream
+    // Which erases keep protected characters, as the last of DECSCA (DEC:
+    // the selective ones, DECSEL, DECSED, DECSERA) and SPA or EPA (ISO
+    // 6429's guarded areas: every erase) set it; none after DECSTR and RIS.
+    enum class PROTECTION : uint8_t { NONE, DEC, ISO };
+    PROTECTION Protection = PROTECTION::NONE;
+    bool Keeps(bool selective) const
+    {
+        return Protection == PROTECTION::ISO || (selective && Protection == PROTECTION::DEC);
+    }
     std::vector<std::pair<int, bool>> SavedModes; // XTSAVE
     // XTPUSHSGR: a pen and what of it was pushed (rendition bits, colours).
     struct PUSHED {

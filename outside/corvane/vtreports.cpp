@@ -10,6 +10,7 @@
 
 #include "plugins/sdk/emulationapi.h"
 #include "program/settings/sessionprofile.h"
+#include "velmot/gui/windows.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -112,8 +113,8 @@ void VTEMULATION::DeviceStatus()
         AnswerCsi("?27;1;0;0n");
         break;
     case 53:
-    case 55: // no DEC locator
-        AnswerCsi("?50n");
+    case 55: // no DEC locator, as xterm answers without one
+        AnswerCsi("?53n");
         break;
     case 56: // locator type: none
         AnswerCsi("?57;0n");
@@ -396,6 +397,17 @@ void VTEMULATION::PresentationState()
 }
 
 // ---------------------------------------------------------------------------
+// The screen's size
+
+void VTEMULATION::ScreenSizeReport()
+{
+    // The desktop's main display in pixels, height first.
+    SIZE const size = WINDOW(static_cast<plat::WindowRef>(nullptr)).GetSize();
+    if (size.cx > 0 && size.cy > 0)
+        AnswerCsi("5;" + Number(size.cy) + ";" + Number(size.cx) + "t");
+}
+
+// ---------------------------------------------------------------------------
 // Colour queries
 
 void VTEMULATION::ColourQuery(int command, std::wstring const& text)
@@ -415,7 +427,7 @@ void VTEMULATION::ColourQuery(int command, std::wstring const& text)
         }
         if (text.empty())
             return;
-        uint32_t const rgb = Vio->GetSysColor(index < 16 ? index : 256 + index);
+        uint32_t const rgb = Vio->GetSysColor(256 + index);
         Answer(osc + "4;" + Number(index) + ";" + RgbSpec(rgb) + end);
         return;
     }

@@ -320,7 +320,7 @@ void VTEMULATION::EraseChars(int n)
     int const rw = RowWidth(Y);
     n = std::min(n, rw - X);
     if (n > 0)
-        EraseCells(X, Y, n);
+        EraseCells(X, Y, n, Keeps(false));
     WrapPending = false;
 }
 
@@ -546,6 +546,7 @@ void VTEMULATION::Reset(bool hard)
     KeypadApp = false;
     KeyboardLocked = false;
     ReverseWrap = false;
+    Protection = PROTECTION::NONE;
     Top = 0;
     Bottom = H - 1;
     LeftRightMode = false;

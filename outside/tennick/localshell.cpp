@@ -309,6 +309,14 @@ int LOCALSHELL::HandleDeviceCommand(char const* cmd, char* result, int max, void
         CopyCut(result, max, "OK");
         return 1;
     }
+    // "FOREGROUND": whether a program other than the one started (the
+    // shell) has the terminal now, as the close questions want to know:
+    // "BUSY <name>" with the name of that program, "IDLE", or "NONE" when
+    // nothing runs.
+    if (cmd && strcmp(cmd, "FOREGROUND") == 0) {
+        CopyCut(result, max, ForegroundState());
+        return 1;
+    }
     // The terminal's descriptor never blocks: WriteNow. Its Read gives
     // what is there and waits only while nothing is: READSOME.
     if (cmd && (strcmp(cmd, "WRITENOW") == 0 || strcmp(cmd, "READSOME") == 0)) {
@@ -316,6 +324,31 @@ int LOCALSHELL::HandleDeviceCommand(char const* cmd, char* result, int max, void
         return 1;
     }
     return 0;
+}
+
+std::string LOCALSHELL::ForegroundState()
+{
+    if (Child <= 0 || HungUp || !Gate.Attached())
+        return "NONE";
+    // The program started leads its own process group (setsid); a job it
+    // runs in the foreground has a group of its own.
+    pid_t const group = tcgetpgrp(Gate.Fd());
+    if (group <= 0 || group == Child)
+        return "IDLE";
+    std::string name;
+    if (FILE* f = fopen(("/proc/" + std::to_string(group) + "/comm").c_str(), "re")) {
+        char text[64] = {};
+        if (fgets(text, sizeof text, f))
+            name = text;
+        fclose(f);
+    }
+    while (!name.empty() && (name.back() == '\n' || name.back() == ' '))
+        name.pop_back();
+    // Only printable characters of the name (it is the program's own).
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return "BUSY " + name;
 }
 
 signed char LOCALSHELL::TrackChanges()

@@ -38,6 +38,8 @@ private:
     // Hangs the program up (killed when it stays) and reaps it.
     void EndChild();
     bool Reap(bool wait);
+    // "BUSY <name>", "IDLE" or "NONE": who has the terminal (FOREGROUND).
+    std::string ForegroundState();
 
     pid_t Child = -1;
     int ExitStatus = -1;

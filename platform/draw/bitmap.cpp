@@ -1,5 +1,6 @@
 #include "platform/draw/qtdraw_p.h"
 
+#include <unistd.h>
 #include <QImageReader>
 
 namespace plat {
@@ -9,6 +10,11 @@ constexpr int kMaxSide = 32767;
 
 QImage ReadPng(const std::string& path)
 {
+    // A picture that is not there (the double-size one of a picture that
+    // has none) is no picture; the reader would complain on the standard
+    // error about a device it could not open.
+    if (access(path.c_str(), R_OK) != 0)
+        return QImage();
     QImageReader reader(QString::fromStdString(path), "png");
     // Qt's own PNG decoder, at once: asked to find one for the format it
     // would first load every image format plug-in installed to ask it (none

@@ -57,6 +57,10 @@ constexpr int kTermSignals[] = {SIGTERM, SIGHUP};
 struct sigaction gOldActions[2];
 std::thread* gReader = nullptr;
 std::mutex gTermLock;
+// The process that installed the handler. A child forked by any thread
+// keeps the handler (and the pipe) until it execs or resets its signals; a
+// hang-up in that moment is the child's own and must not end the program.
+volatile pid_t gTermOwner = 0;
 
 constexpr char kByteStop = 0;
 
@@ -76,6 +80,11 @@ void EndByDefault(int sig)
 extern "C" void OnTerminate(int sig)
 {
     int saved = errno;
+    if (getpid() != gTermOwner) { // async-signal-safe
+        EndByDefault(sig);
+        errno = saved;
+        return;
+    }
     long long const now = MonotonicMs();
     long long const since = now - gTermSince.load();
     if (gTermState == kTermNone) {
@@ -199,6 +208,7 @@ bool InstallTerminationHandler()
     fcntl(gPipe[1], F_SETFL, fcntl(gPipe[1], F_GETFL) | O_NONBLOCK);
     gTermState = kTermNone;
     gTermSince = 0;
+    gTermOwner = getpid();
     struct sigaction sa = {};
     sa.sa_handler = OnTerminate;
     sigemptyset(&sa.sa_mask);

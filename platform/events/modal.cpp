@@ -71,6 +71,8 @@ int RunAlertOnMain(const AlertSpec& spec)
         icon = QMessageBox::Warning;
     else if (spec.type == kAlertPlain)
         icon = QMessageBox::NoIcon;
+    else if (spec.type == kAlertQuestion)
+        icon = QMessageBox::Question;
     QMessageBox box(icon, Text(spec.title), Text(spec.message), QMessageBox::NoButton,
                     bridge::WidgetOfWindow(spec.parent));
     box.setInformativeText(Text(spec.explanation));
@@ -91,6 +93,7 @@ int RunAlertOnMain(const AlertSpec& spec)
     req.choices = buttons;
     req.window = spec.parent;
     req.native = &box;
+    req.alertType = spec.type;
     // Asked once the dialog's own loop runs, so the answer goes through
     // the dialog as a click would.
     QTimer::singleShot(0, &box, [&] {

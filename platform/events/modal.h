@@ -33,6 +33,7 @@ struct ModalRequest {
     std::vector<std::string> choices; // button texts, menu items...
     WindowRef window = nullptr;       // the modal window, or the parent
     void* native = nullptr;           // the service's own object (a QWidget* for Qt services)
+    int alertType = -1;               // an alert's type (kAlert*)
 };
 
 struct ModalAnswer {
@@ -69,6 +70,7 @@ constexpr int kAlertStop = 0;
 constexpr int kAlertNote = 1;
 constexpr int kAlertCaution = 2;
 constexpr int kAlertPlain = 3;
+constexpr int kAlertQuestion = 4;
 
 struct AlertSpec {
     int type = kAlertNote;

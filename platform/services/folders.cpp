@@ -123,8 +123,10 @@ std::string FolderPath(Folder folder, bool create)
         create = false;
     }
     // ~/.local is the user's too: named, never made, whether or not it is
-    // there.
-    if (folder == Folder::Library)
+    // there. The logs folder ($XDG_STATE_HOME) is named likewise unless the
+    // caller asks for it: it is made when a log or a saved screen is first
+    // written, not at every start.
+    if (folder == Folder::Library || (folder == Folder::Logs && !create))
         return path + "/";
     if (create && !fileio::MakeFolders(path, mode))
         return std::string();

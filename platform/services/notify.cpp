@@ -217,6 +217,44 @@ int PostNotification(std::string_view channel, std::string_view name, std::strin
     return reached;
 }
 
+namespace {
+
+// Removes the sockets of the folder whose process is gone, or every socket
+// of this process (own).
+int RemoveSockets(int dirfd, bool own)
+{
+    int dup = dirfd >= 0 ? fcntl(dirfd, F_DUPFD_CLOEXEC, 0) : -1;
+    DIR* dir = dup >= 0 ? fdopendir(dup) : nullptr;
+    if (!dir) {
+        if (dup >= 0)
+            close(dup);
+        return 0;
+    }
+    int removed = 0;
+    while (struct dirent* e = readdir(dir)) {
+        pid_t const pid = PidOfName(e->d_name);
+        if (pid == 0)
+            continue;
+        bool const gone = own ? pid == getpid() : kill(pid, 0) != 0 && errno == ESRCH;
+        if (gone && unlinkat(dirfd, e->d_name, 0) == 0)
+            ++removed;
+    }
+    closedir(dir);
+    return removed;
+}
+
+} // namespace
+
+int RemoveOwnNotificationSockets(std::string const& folder)
+{
+    std::string const path = folder.empty() ? NotificationFolder() : folder;
+    int const dirfd = path.empty() ? -1 : OpenPrivateFolder(path);
+    int const removed = RemoveSockets(dirfd, true);
+    if (dirfd >= 0)
+        close(dirfd);
+    return removed;
+}
+
 NotificationListener::NotificationListener(std::string channel, Handler handler,
                                            std::string folder)
     : state_(std::make_shared<State>())
@@ -242,8 +280,10 @@ NotificationListener::NotificationListener(std::string channel, Handler handler,
     int on = 1;
     int size = static_cast<int>(kMaxNotificationBytes) * 8;
     setsockopt(s.sock, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    // A socket of an earlier process with the same pid is stale by now.
+    // A socket of an earlier process with the same pid is stale by now, as
+    // are those of processes that ended without removing theirs (killed).
     unlinkat(s.dirfd, s.name.c_str(), 0);
+    RemoveSockets(s.dirfd, false);
     if (setsockopt(s.sock, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
         bind(s.sock, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
         close(s.sock);

@@ -5,7 +5,7 @@
 // user; a folder that is someone else's or a symbolic link is refused),
 // named "<pid>.<n>" after its process. A post is sent to every socket of
 // the folder, the sender's own included. Sockets left by processes that no
-// longer exist are removed by the next post.
+// longer exist are removed when a listener starts and by the next post.
 //
 // Trust: the receiving socket has SO_PASSCRED set, so the kernel attaches
 // the sender's real uid to every datagram; a datagram without credentials
@@ -42,6 +42,11 @@ std::string NotificationFolder();
 // or -1 when the message is too large or the folder is not usable.
 int PostNotification(std::string_view channel, std::string_view name, std::string_view payload,
                      std::string const& folder = {});
+
+// Removes this process's sockets from folder (default: NotificationFolder()),
+// for a way out that leaves listeners behind; returns how many it removed.
+// The listeners of this process hear nothing afterwards.
+int RemoveOwnNotificationSockets(std::string const& folder = {});
 
 class NotificationListener {
 public:

@@ -265,6 +265,7 @@ struct Store {
     std::string folders[2];
     std::map<std::pair<int, std::string>, Domain> domains;
     std::string failure; // the last synchronisation that failed, until taken
+    std::string unreadable; // the last file found unreadable, until taken
 };
 
 Store& TheStore()
@@ -296,6 +297,8 @@ void Refresh(Domain& d, std::string const& path, bool force)
         d.readable = error == ENOENT;
         d.readError = error;
         d.stamp = error == ENOENT ? Stamp() : now;
+        if (error != ENOENT)
+            TheStore().unreadable = path + ": " + fileio::ErrorText(error);
         return;
     }
     ParsedPrefs parsed = ParsePrefs(text);
@@ -515,6 +518,15 @@ std::string TakePrefsFailure()
     std::lock_guard<std::mutex> guard(s.lock);
     std::string out;
     out.swap(s.failure);
+    return out;
+}
+
+std::string TakePrefsReadProblem()
+{
+    Store& s = TheStore();
+    std::lock_guard<std::mutex> guard(s.lock);
+    std::string out;
+    out.swap(s.unreadable);
     return out;
 }
 

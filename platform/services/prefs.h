@@ -99,6 +99,12 @@ bool HasUnwrittenPrefs();
 // takes it after its synchronisation.
 std::string TakePrefsFailure();
 
+// A preferences file that is there but could not be read when it was last
+// looked at (a FIFO, a device, a file of someone else's), as "<file>:
+// <reason>", and forgets it; empty when there is none. Its values are left
+// out and the file is never replaced.
+std::string TakePrefsReadProblem();
+
 // All keys of the domain, sorted.
 std::vector<std::string> PrefKeys(std::string_view domain, PrefScope scope);
 

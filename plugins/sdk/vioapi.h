@@ -170,9 +170,11 @@ public:
     virtual int ClearMarkArea(signed char repaint) = 0;
     virtual int FlashWindow() = 0;
     // An xterm colour-setting text as an emulation's operating system
-    // command carries it ("4;<index>;<colour>"): sets that entry (16 to
-    // 255) of the screen's palette. Added after the screen's own table, so
-    // that an emulation plug-in can reach the palette.
+    // command carries it ("4;<index>;<colour>"): sets that entry (0 to
+    // 255) of the screen's palette, colour number 256 + index; "104;<index>"
+    // gives one of the first 16 back to the program's terminal colour.
+    // Added after the screen's own table, so that an emulation plug-in can
+    // reach the palette.
     virtual void SetXtermColor(char const* text) = 0;
     // Init followed by SetFont(fontString, flag), without first loading
     // the default terminal font that the font replaces at once. Added last,

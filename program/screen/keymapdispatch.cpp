@@ -191,6 +191,17 @@ bool KEYMAPPER::Pass(KEYBOARDEVENT& ev, int* result)
         }
     }
 
+    // Shift+Page Up and Down (with Control too) scroll the view, as on
+    // every terminal of this desktop: after the key map's own entries, and
+    // before the device and the emulation, which would send them to the
+    // host. Page Down on the live screen has nowhere to go.
+    if (!taken && !release && vkValid && shift && !alt && !(ev.Flags & KEYFLAG_COMMAND) &&
+        (ev.Keycode == 0x21 || ev.Keycode == 0x22) && !Host.ScrollbackKeysOff()) {
+        if (ev.Keycode == 0x21)
+            Host.ProcessEvent(kEventScrollback, 20);
+        return true;
+    }
+
     if (vkValid && ev.Keycode == 0) {
         taken = true;
         LOGIT("KEYMAPPER::ProcessChar Marking KEY_NULL as done rc=%d\n", 1);
@@ -208,12 +219,8 @@ bool KEYMAPPER::Pass(KEYBOARDEVENT& ev, int* result)
     if (taken)
         return true;
 
-    // Shift+Page Up and Shift+Up open the scroll-back.
+    // Shift+Up opens the scroll-back where nobody took it.
     if (vkValid && !Host.ScrollbackKeysOff()) {
-        if (ev.Keycode == 0x21 && shift && !ctrl && !alt) {
-            Host.ProcessEvent(kEventScrollback, 20);
-            return true;
-        }
         if (ev.Keycode == 0x26 && ev.Shiftstate == kStateShift) {
             Host.ProcessEvent(kEventScrollback, 1);
             return true;

@@ -266,8 +266,30 @@ std::string PRINTQUEUE::FileTarget(PRINTJOBOWNER& owner, std::string const& name
     return full.Buf();
 }
 
+PRINTQUEUE::OFFER PRINTQUEUE::OfferPdf()
+{
+    std::string const setting = Host.PrintSettings().Printer;
+    if (strncasecmp(Field(setting, 0).c_str(), "lpt", 3) == 0 || Field(setting, 1).rfind("file:", 0) == 0 ||
+        !TARVOAPP::IsMainThread() || Host.PrintUnattended())
+        return OFFER::NONE;
+    STRINGARRAY printers;
+    if (PRINTER::ListPrinters(&printers) > 0)
+        return OFFER::NONE;
+    std::string const file = Host.OfferPdfFile();
+    if (file.empty() || file[0] != '/')
+        return OFFER::DECLINED;
+    std::string const kept = std::string(OSYS::GetStringFromResource("IDS_PDFPRINTER").Buf()) + "|file:" + file;
+    LOGIT("PRINTQUEUE::NewJob no printer: prints to %s\n", file.c_str());
+    Host.KeepPrinter(kept.c_str());
+    return OFFER::TAKEN;
+}
+
 void* PRINTQUEUE::NewJob(PRINTJOBOWNER& owner, wchar_t const* title, signed char raw, int codePage, signed char quiet)
 {
+    // No printer on the computer: a PDF file instead, when the user wants
+    // it; declined, nothing is printed and nothing more is said.
+    if (OfferPdf() == OFFER::DECLINED)
+        return nullptr;
     PROGRAMSETTINGSDATA const& s = Host.PrintSettings();
     std::string const setting = s.Printer;
     std::string const name = Field(setting, 0);

@@ -14,7 +14,9 @@
 // A job is a file job for a printer name beginning with "lpt" ("LPTFILE"
 // with the setting's file name, "*" asking for one), else a job of the
 // print system through PRINTER; a printer id "file:<absolute path>" writes
-// a PDF file. Text is kept as bytes in the job's code page (UTF-8 for code
+// a PDF file; without any printer on the computer a print on the main
+// thread is offered a PDF file instead, which then stays the printer. Text
+// is kept as bytes in the job's code page (UTF-8 for code
 // page 1000): file jobs get those bytes, printer jobs the characters they
 // stand for, raw jobs reach the printer unchanged.
 //
@@ -51,6 +53,12 @@ public:
     // The work folder and the capture folder (no trailing "/").
     virtual std::string PrintWorkFolder() { return std::string(); }
     virtual std::string PrintCaptureFolder() { return PrintWorkFolder(); }
+    // Without any printer on the computer: asks whether to print to a PDF
+    // file instead and which (empty: declined), and keeps the printer
+    // setting made of the answer ("<name>|file:<path>") for the next prints.
+    // Main thread.
+    virtual std::string OfferPdfFile() { return std::string(); }
+    virtual void KeepPrinter(char const* setting) {}
 };
 
 // What a job asks of the session that opens it.
@@ -89,6 +97,9 @@ public:
     // Opens and sets up a print-system printer (main thread); null on
     // failure.
     PRINTER* CreatePrinter(wchar_t const* title, signed char raw, int codePage, char* nameOut, int nameSize);
+    // Without any printer on the computer, a PDF file offered instead.
+    enum class OFFER { NONE, TAKEN, DECLINED };
+    OFFER OfferPdf();
     // "unit|left|top|right|bottom" as whole millimetres.
     static void MakePrinterMargins(char const* text, RECT* out);
 

@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <emmintrin.h>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 std::atomic<bool> SCROLLBACKBUFFER::RecordingSuspended{false};
 
@@ -487,6 +489,7 @@ void SCROLLBACKBUFFER::MakeScrollback(int lines, SCROLLBAR* bar)
         if (!Lines)
             TableSize = 0;
         NumLines = 0;
+        ClearedLines = 0;
         CurLineIdx = 0;
         HoverLine = -1;
         SelStartLine = SelEndLine = -1;
@@ -505,6 +508,7 @@ void SCROLLBACKBUFFER::DropOldest(int n)
     std::memmove(Lines, Lines + n, size_t(NumLines - n) * sizeof(SCROLLLINE));
     std::memset(Lines + (NumLines - n), 0, size_t(n) * sizeof(SCROLLLINE));
     NumLines -= n;
+    ClearedLines = std::max(0, ClearedLines - n);
     CurLineIdx = std::max(0, CurLineIdx - n);
     HoverLine = HoverLine - n < 0 ? -1 : HoverLine - n;
     if (n > SelStartLine || n > SelEndLine) {
@@ -571,6 +575,7 @@ int SCROLLBACKBUFFER::PopLine(VIOCELL** out, signed char keep)
         FreeRow(*Store, data);
         Lines[NumLines - 1].Data = nullptr;
         --NumLines;
+        ClearedLines = std::min(ClearedLines, NumLines);
         if (CurLineIdx >= NumLines)
             CurLineIdx = std::max(0, NumLines - 1);
         if (HoverLine >= NumLines)
@@ -593,6 +598,18 @@ int SCROLLBACKBUFFER::CountWrappedRows(int limit, bool onlyWrapped)
         ++rows;
     }
     return rows;
+}
+
+void SCROLLBACKBUFFER::MarkCleared()
+{
+    GUARD lock(*this);
+    ClearedLines = NumLines;
+}
+
+int SCROLLBACKBUFFER::ReturnableLines()
+{
+    GUARD lock(*this);
+    return NumLines - ClearedLines;
 }
 
 int SCROLLBACKBUFFER::PopFullWrappedLine(VIOCELL** out, signed char onlyWrapped)
@@ -746,6 +763,7 @@ void SCROLLBACKBUFFER::ClearAll()
         Lines[i].Data = nullptr;
     }
     NumLines = 0;
+    ClearedLines = 0;
     CurLineIdx = 0;
     SelStartLine = -1;
     SelEndLine = -1;
@@ -820,7 +838,12 @@ void SCROLLBACKBUFFER::SaveScrollbackDataToDestination(int dest)
         return;
     }
     std::string const path = Host->ScrollEditFile();
-    FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "w");
+    // What the terminal showed may hold what was typed: the file is the
+    // user's alone.
+    int const fd = path.empty() ? -1 : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    FILE* f = fd < 0 ? nullptr : fdopen(fd, "w");
+    if (fd >= 0 && !f)
+        close(fd);
     if (!f) {
         Host->FileError(path.c_str());
         return;

@@ -102,6 +102,12 @@ public:
     // the newest one backward while the older one ends wrapped), at most
     // limit + 1; with onlyWrapped 0 when the newest row does not end wrapped.
     int CountWrappedRows(int limit, bool onlyWrapped);
+    // The rows stored so far are a screen that was cleared: a screen that
+    // gets higher never takes them back (ReturnableLines).
+    void MarkCleared();
+    // The newest rows a screen that gets higher may take back: those stored
+    // since the last clear.
+    int ReturnableLines();
     // Copies up to max cells of a stored line as they are drawn (dimmed
     // history, the link highlight); the count copied.
     int UnpackLine(int line, VIOCELL* out, int max);
@@ -159,6 +165,8 @@ public:
     // Capacity: -1 never set, 0 off, otherwise at least 100.
     int MaxLinesLimit = -1;
     int NumLines = 0;
+    // Lines below this one hold a cleared screen and what came before it.
+    int ClearedLines = 0;
     // The stored line shown in the viewer's top row; NumLines when the view
     // is at the live screen.
     int CurLineIdx = 0;

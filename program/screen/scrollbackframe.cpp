@@ -172,6 +172,11 @@ bool BROWSESCROLL::OnKeyboardEvent(KEYBOARDEVENT const& key)
     return View && View->OnKeyboardEvent(key);
 }
 
+bool BROWSESCROLL::OnRawKeyboardEvent(KEYBOARDEVENT const& key)
+{
+    return View && View->OnRawKeyboardEvent(key);
+}
+
 bool BROWSESCROLL::OnClose()
 {
     Host.ViewerCloseFrame();

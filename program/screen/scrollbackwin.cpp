@@ -5,6 +5,7 @@
 
 #include "platform/events/views.h"
 #include "velmot/core/logit.h"
+#include "velmot/core/osys.h"
 #include "velmot/gui/winbuttons.h"
 #include "velmot/gui/winevents.h"
 
@@ -510,6 +511,27 @@ bool SCROLLBACKWIN::OnUserMessage(int msg, MSGWORD, MSGWORD)
 // ---------------------------------------------------------------------------
 // Keys
 
+namespace {
+
+// A key that has a meaning for the host: any key with a virtual-key code
+// but the modifier and lock keys on their own.
+bool ForTheHost(KEYBOARDEVENT const& key)
+{
+    if (!(key.Flags & KEYFLAG_KEYCODE) || key.Keycode == 0)
+        return false;
+    switch (key.Keycode) {
+    case 0x10: case 0x11: case 0x12: // Shift, Control, Alt
+    case 0x14: case 0x90: case 0x91: // Caps, Num and Scroll Lock
+    case 0x5B: case 0x5C:            // the Super keys
+    case 0xA0: case 0xA1: case 0xA2: case 0xA3: case 0xA4: case 0xA5:
+        return false;
+    default:
+        return true;
+    }
+}
+
+} // namespace
+
 bool SCROLLBACKWIN::OnKeyboardEvent(KEYBOARDEVENT const& key)
 {
     if ((key.Flags & kKeyReleased) || Closing || InKey)
@@ -556,17 +578,17 @@ bool SCROLLBACKWIN::OnKeyboardEvent(KEYBOARDEVENT const& key)
         taken = true;
         if ((alt || cmd) && (ch == 'w' || ch == 'W')) {
             PostClose();
-        } else if (ch == 3 || ((ctrl || cmd) && (ch == 'c' || ch == 'C'))) {
-            if (HasSelectedText())
-                CopySelectedText(false);
+        } else if ((ch == 3 || ((ctrl || cmd) && (ch == 'c' || ch == 'C'))) && HasSelectedText()) {
+            CopySelectedText(false);
         } else if ((alt && (ch == 'f' || ch == 'F')) || ch == '/' || ch == 6) {
             InKey = false;
             FindDialog();
             return true;
         } else if (InPlace && ctrl && key.Scancode == kScanTab) {
             Host.ViewerPassKey(key);
-        } else if (InPlace && (key.Flags & KEYFLAG_CHAR) && ch != 0) {
-            // Typing gives the terminal back, and the key goes to it.
+        } else if (InPlace && (((key.Flags & KEYFLAG_CHAR) && ch != 0) || ForTheHost(key))) {
+            // A key for the host (a character, a function key, Delete...)
+            // gives the terminal back, and the key goes to it.
             PostClose();
             Host.ViewerPassKey(key);
         } else {
@@ -575,6 +597,13 @@ bool SCROLLBACKWIN::OnKeyboardEvent(KEYBOARDEVENT const& key)
     }
     InKey = false;
     return taken;
+}
+
+bool SCROLLBACKWIN::OnRawKeyboardEvent(KEYBOARDEVENT const& key)
+{
+    if (key.Flags & KEYFLAG_CHAR)
+        return false;
+    return OnKeyboardEvent(key);
 }
 
 // ---------------------------------------------------------------------------
@@ -1030,6 +1059,8 @@ void SCROLLBACKWIN::FindDialog()
 SCROLLBACKWINFINDDIALOG::SCROLLBACKWINFINDDIALOG(SCROLLBACKWIN& viewer, plat::WindowRef owner)
     : FINDDIALOG(owner), Viewer(viewer)
 {
+    // The layout's title names the capture buffer, whose viewer shares it.
+    SetTextWide(OSYS::GetWideStringFromResource("IDS_SCROLLBACKFIND_TITLE").Buf());
 }
 
 bool SCROLLBACKWINFINDDIALOG::Search(std::wstring const& typed, bool down, bool caseSensitive)

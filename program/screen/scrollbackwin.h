@@ -153,6 +153,9 @@ public:
     int OnPaint() override;
     bool OnSized() override;
     bool OnKeyboardEvent(KEYBOARDEVENT const& key) override;
+    // Keys that type nothing (Page Up, the arrows, function keys) come
+    // only as raw keys; those that type something come again as text.
+    bool OnRawKeyboardEvent(KEYBOARDEVENT const& key) override;
     bool OnMouseEvent(int message, int x, int y, int flags) override;
     bool OnScrollEvent(int code, CONTROL const& control, int position) override;
     bool OnTimer(int id) override;
@@ -236,6 +239,7 @@ public:
     bool OnSized() override;
     bool OnScrollEvent(int code, CONTROL const& control, int position) override;
     bool OnKeyboardEvent(KEYBOARDEVENT const& key) override;
+    bool OnRawKeyboardEvent(KEYBOARDEVENT const& key) override;
     bool OnUserMessage(int msg, MSGWORD p1, MSGWORD p2) override;
 
 private:

@@ -43,15 +43,20 @@ bool WriteAll(int fd, char const* data, size_t len)
     return true;
 }
 
+bool IsLineBreak(char b) { return b == 10 || b == 12 || b == 13; }
+
 // The plain characters (U+0020 to U+007F), and with `breaks` the line
 // breaks too (LF, FF, CR), from text[k] up to stop, a byte each, at out,
 // which has room for them all; returns where it stopped (stop, or the
-// first character it does not take). lineStart: where the text after the
-// last line break taken begins (left alone when none was). Sixteen at a
-// time: a group is narrowed and stored whole, and out moves on by the
-// characters taken at its front (the bytes behind them are written over
-// next).
-long CopyPlainText(wchar_t const* text, long k, long stop, bool breaks, char*& out, char*& lineStart)
+// first character it does not take). A CR at a line's start (right after
+// a line break, or first when `atLineStart`) is not taken: it moves
+// nothing, and the caller decides by what follows. lineStart: where the
+// text after the last line break taken begins (left alone when none was).
+// Sixteen at a time: a group is narrowed and stored whole, and out moves
+// on by the characters taken at its front (the bytes behind them are
+// written over next).
+long CopyPlainText(wchar_t const* text, long k, long stop, bool breaks, bool atLineStart, char*& out,
+                   char*& lineStart)
 {
     char* w = out;
 #if defined(__SSE2__)
@@ -77,11 +82,18 @@ long CopyPlainText(wchar_t const* text, long k, long stop, bool breaks, char*& o
                          _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
         unsigned const plainMask = flags(plain(a), plain(b), plain(c), plain(d));
         unsigned breakMask = 0, mask = plainMask;
+        int taken = 16;
         if (plainMask != 0xFFFF && breaks) {
             breakMask = flags(isBreak(a), isBreak(b), isBreak(c), isBreak(d));
             mask |= breakMask;
+            // A CR whose character before is a line break stops the group.
+            unsigned const before = breakMask << 1 | unsigned(w == out ? atLineStart : IsLineBreak(w[-1]));
+            unsigned const crMask = flags(_mm_cmpeq_epi32(a, cr), _mm_cmpeq_epi32(b, cr), _mm_cmpeq_epi32(c, cr),
+                                          _mm_cmpeq_epi32(d, cr));
+            if (unsigned const held = crMask & before)
+                taken = __builtin_ctz(held);
         }
-        int const taken = mask == 0xFFFF ? 16 : __builtin_ctz(~mask);
+        taken = std::min(taken, mask == 0xFFFF ? 16 : __builtin_ctz(~mask));
         if (unsigned const within = breakMask & ((1u << taken) - 1))
             lineStart = w + (32 - __builtin_clz(within));
         w += taken;
@@ -95,6 +107,8 @@ long CopyPlainText(wchar_t const* text, long k, long stop, bool breaks, char*& o
         auto const u = static_cast<uint32_t>(text[k]);
         if (u - 32u >= 0x60u) {
             if (!breaks || (u != 10 && u != 12 && u != 13))
+                break;
+            if (u == 13 && (w == out ? atLineStart : IsLineBreak(w[-1])))
                 break;
             lineStart = w + 1;
         }
@@ -299,6 +313,30 @@ void STREAMDATA::PutBuf(wchar_t const* text, long length)
     int markLen = -1;
     for (long i = 0; i < length; ++i) {
         auto const c = static_cast<uint32_t>(text[i]);
+        if (c == 13 || HeldCR) [[unlikely]] {
+            // A CR at a line's start moves nothing (the host's programs
+            // send one after switching a mode off, after a prompt's line
+            // end): kept back, it becomes a line end only with an LF after
+            // it, and one line end in all with the CR before (CR CR LF).
+            if (c == 13 && (HeldCR || WritePos == Buffer || IsLineBreak(WritePos[-1]))) {
+                HeldCR = true;
+                continue;
+            }
+            bool const held = HeldCR;
+            HeldCR = false;
+            if (held && c == 10) {
+                bool const completes = WritePos > Buffer && WritePos[-1] == 13;
+                if (WritePos + (completes ? 1 : 2) > end)
+                    DropQuarter();
+                if (!completes)
+                    *WritePos++ = 13;
+                *WritePos++ = 10;
+                Column = 0;
+                Stable = End();
+                AtLineStart = true;
+                continue;
+            }
+        }
         // Line breaks that need no time mark go with the text around them.
         auto const isBreak = [marks](uint32_t u) { return !marks && (u == 10 || u == 12 || u == 13); };
         if ((c - 32u < 0x60u && !(marks && AtLineStart)) || isBreak(c)) {
@@ -308,8 +346,9 @@ void STREAMDATA::PutBuf(wchar_t const* text, long length)
                 if (WritePos >= end)
                     DropQuarter();
                 char* lineStart = nullptr;
-                long const k =
-                    CopyPlainText(text, i, i + std::min<long>(end - WritePos, length - i), !marks, WritePos, lineStart);
+                bool const atLineStart = WritePos == Buffer || IsLineBreak(WritePos[-1]);
+                long const k = CopyPlainText(text, i, i + std::min<long>(end - WritePos, length - i), !marks,
+                                             atLineStart, WritePos, lineStart);
                 if (lineStart) {
                     Column = static_cast<int32_t>(WritePos - lineStart);
                     Stable = BaseAbs + static_cast<uint64_t>(lineStart - Buffer);
@@ -320,7 +359,7 @@ void STREAMDATA::PutBuf(wchar_t const* text, long length)
                 if (i >= length)
                     break;
                 auto const next = static_cast<uint32_t>(text[i]);
-                if (next - 32u >= 0x60u && !isBreak(next))
+                if ((next - 32u >= 0x60u && !isBreak(next)) || next == 13)
                     break;
             }
             --i;
@@ -479,6 +518,7 @@ void STREAMDATA::CaptClear()
     WritePos[1] = 0;
     Column = 0;
     AtLineStart = false;
+    HeldCR = false;
     Stable = BaseAbs;
     SignalPending = false;
     ++EpochCount;

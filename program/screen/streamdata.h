@@ -130,6 +130,8 @@ private:
     bool SignalPending = false;
     int32_t Column = 0;
     bool AtLineStart = false;
+    // A CR came at a line's start: stored only if an LF follows.
+    bool HeldCR = false;
     CAPTUREVIEWER* Viewer = nullptr;
     uint64_t BaseAbs = 0;
     uint64_t EpochCount = 0;

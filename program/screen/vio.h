@@ -459,7 +459,11 @@ private:
     uint64_t WriteStyle = 0;    // the style of the text being written
     bool InheritPending = false; // a field attribute cell changed
 
+    // The xterm palette, colour numbers 256 to 511. Its first 16 entries
+    // are the program's terminal colours, except those the host set
+    // (OSC 4): the bits of PaletteSet.
     uint32_t XtermPalette[256] = {};
+    uint16_t PaletteSet = 0;
 
     // Painting and the dirty area (viopaint.cpp).
     RECT DirtyRect{};

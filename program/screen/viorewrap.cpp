@@ -4,7 +4,8 @@
 // rows once narrower) keeps its lines where they are while the cursor still
 // fits: rows below the cursor go first, and only the top rows that no longer
 // fit go to the scroll-back. A screen with rows to spare takes the newest
-// lines back from the scroll-back, so the text moves down as in xterm.
+// lines back from the scroll-back, so the text moves down as in xterm; the
+// rows of a cleared screen (ScreenToScrollback) never come back.
 //
 // The cost is bounded: at most max(new height x 8, old height) logical lines
 // are handled, and a logical line in the scroll-back that spans more rows
@@ -107,7 +108,7 @@ void VIO::RewrapScreen(int newWidth, int newHeight, VIOCELL const* old, int oldW
         int headCount = 0;
         if (top == 0 && sbAllowed) {
             int const rows = Scrollback->CountWrappedRows(maxPulledRows, true);
-            if (rows > 0 && rows <= maxPulledRows)
+            if (rows > 0 && rows <= maxPulledRows && rows <= Scrollback->ReturnableLines())
                 headCount = Scrollback->PopFullWrappedLine(&head, 1);
         }
         line.Count = headCount + own;
@@ -160,8 +161,9 @@ void VIO::RewrapScreen(int newWidth, int newHeight, VIOCELL const* old, int oldW
     // with its tail only in step 4, and its head goes back).
     bool restoreMarked = false;
     for (int room = newHeight - rowTotal; sbAllowed && room > 0 && int(lines.size()) < maxLines;) {
+        // Never the rows of a cleared screen.
         int const rows = Scrollback->CountWrappedRows(maxPulledRows, false);
-        if (rows == 0 || rows > maxPulledRows)
+        if (rows == 0 || rows > maxPulledRows || rows > Scrollback->ReturnableLines())
             break;
         int const viewBefore = Scrollback->CurLineIdx;
         VIOCELL* cells = nullptr;

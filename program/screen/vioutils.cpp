@@ -200,7 +200,7 @@ uint32_t VIO::GetSysColor(int colour)
     if (colour >= 0 && colour < 32)
         return table[colour];
     if (colour >= 256 && colour < 272)
-        return table[colour - 256];
+        return (PaletteSet >> (colour - 256)) & 1 ? XtermPalette[colour - 256] : table[colour - 256];
     if (colour >= 272 && colour < 512)
         return XtermPalette[colour - 256];
     return 0;
@@ -210,6 +210,7 @@ void VIO::InitXtermColors()
 {
     for (int i = 0; i < 16; ++i)
         XtermPalette[i] = 0;
+    PaletteSet = 0;
     auto level = [](int l) { return uint32_t(l == 0 ? 0 : 55 + 40 * l); };
     for (int i = 16; i < 232; ++i) {
         int const n = i - 16;
@@ -223,15 +224,17 @@ void VIO::InitXtermColors()
 
 uint32_t VIO::GetXtermColor(int index)
 {
-    if (index > 15 && index < 256)
-        return XtermPalette[index];
+    if (index >= 0 && index < 256)
+        return GetSysColor(256 + index);
     return GetSysColor(index);
 }
 
 void VIO::SetXtermColor(int index, uint32_t rgb)
 {
-    if (index >= 16 && index < 256) {
+    if (index >= 0 && index < 256) {
         XtermPalette[index] = rgb;
+        if (index < 16)
+            PaletteSet = uint16_t(PaletteSet | 1u << index);
         MarkAllDirty(1);
     }
 }
@@ -240,6 +243,15 @@ void VIO::SetXtermColor(char const* text)
 {
     if (!text || std::strlen(text) < 2)
         return;
+    if (std::strncmp(text, "104;", 4) == 0) {
+        char* end = nullptr;
+        long const index = std::strtol(text + 4, &end, 10);
+        if (end != text + 4 && *end == 0 && index >= 0 && index < 16 && (PaletteSet >> index) & 1) {
+            PaletteSet = uint16_t(PaletteSet & ~(1u << index));
+            MarkAllDirty(1);
+        }
+        return;
+    }
     int index = 0;
     uint32_t rgb = 0;
     if (vioutils::ParseXtermColor(text + 2, &index, &rgb))
@@ -261,7 +273,7 @@ void VIO::AttribToColors(int attrib, int fore, int back, uint32_t* foreRGB, uint
             // than the text (grey for the default dark blue on white), and
             // under a reversed screen it would become a grey background.
             if (fore != Profile.ColorFore) {
-                if (fore >= 0 && fore < 16)
+                if ((fore >= 0 && fore < 16) || (fore >= 256 && fore < 272))
                     fore ^= 8;
                 else if (fore >= 16 && fore < 256)
                     fore -= 8;

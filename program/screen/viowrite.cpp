@@ -681,8 +681,12 @@ int VIO::ScreenToScrollback(int fromRow)
     if (!RowTable)
         return ScreenHeight;
     fromRow = std::max(fromRow, 0);
-    if (Scrollback && fromRow < ScreenHeight)
+    if (Scrollback && fromRow < ScreenHeight) {
         AddRowsToScrollback(fromRow, ScreenHeight - fromRow, 0, ScreenWidth - 1);
+        // What was cleared off the screen stays history: a window made
+        // higher later does not bring it back above the new text.
+        Scrollback->MarkCleared();
+    }
     return ScreenHeight;
 }
 

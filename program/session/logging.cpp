@@ -258,6 +258,7 @@ bool LOGGING::SetFileLogging(signed char on, bool byHost)
             replace = lstat(name.c_str(), &st) != 0 || ours || (!byHost && AskReplace(name));
     }
     bool open = false;
+    bool opened = false;
     std::string shown;
     {
         MUTEXLOCK lock(FileLock);
@@ -266,6 +267,7 @@ bool LOGGING::SetFileLogging(signed char on, bool byHost)
             if (Capture.IsOpen() && OpenPath == Current) {
                 Error = false;
             } else {
+                opened = true;
                 CloseCapture();
                 bool created = false;
                 bool ok = !Current.empty() && LOGFILE::MakeFolderOf(Current);
@@ -296,6 +298,9 @@ bool LOGGING::SetFileLogging(signed char on, bool byHost)
         shown = Current;
     }
     RefreshStatus();
+    // Opened while connected: the heading the connect would have written.
+    if (opened && open)
+        Session.LogHeadingOfConnection();
     LOGIT("LOGGING::SetFileLogging done current name= %s, handle= %p\n", shown.c_str(),
           static_cast<void const*>(open ? &Capture : nullptr));
     return open;

@@ -243,6 +243,19 @@ int SESSION::CanQuit(bool* ask)
         answer = 0;
     } else {
         int online = CommLayer.Device() ? CommLayer.QueryOnline() : 0;
+        // A terminal of this machine is asked about only while a program
+        // other than its shell has it (an editor, a build): an idle shell
+        // closes as in the other terminals. Other devices are connections.
+        std::string program;
+        if (online != 0 && online != -1) {
+            char answer[128] = {};
+            if (CommLayer.HandleDeviceCommand("FOREGROUND", answer, sizeof answer, nullptr)) {
+                if (strncmp(answer, "BUSY", 4) == 0)
+                    program = answer[4] == ' ' && answer[5] ? answer + 5 : "?";
+                else
+                    online = 0;
+            }
+        }
         bool asked = false;
         if (Host.ChildDialogOpen()) {
             Host.WarningMsg(OSYS::GetStringFromResource("IDS_CHILD_ACTIVE").Buf());
@@ -253,8 +266,10 @@ int SESSION::CanQuit(bool* ask)
                 answer = 0;
             } else if (set.SafAskQuit || set.SafAskHangup) {
                 asked = true;
-                if (!Host.YesNoRequest(OSYS::GetStringFromResource("IDS_SAFETY_ENDPROG").Buf(),
-                                       OSYS::GetStringFromResource("IDS_QUIT_WITH_CD").Buf()))
+                STRING text = OSYS::GetStringFromResource("IDS_QUIT_WITH_CD");
+                if (!program.empty())
+                    text.Format(OSYS::GetStringFromResource("IDS_QUIT_WITH_PROGRAM").Buf(), program.c_str());
+                if (!Host.YesNoRequest(OSYS::GetStringFromResource("IDS_SAFETY_ENDPROG").Buf(), text.Buf()))
                     answer = 0;
             }
         }

@@ -199,8 +199,15 @@ public:
 
     // ---- Keys (sessionkeys.cpp) ----
     // Callable from any thread: other threads post the keys (event 8802).
+    // The emulation's answers to the host (raw keys fed while it takes the
+    // host's data) are dropped while ANSWERBACKLOG bytes or more wait to be
+    // written: a host that floods requests without reading gets a few
+    // kilobytes of answers later, not megabytes.
+    static constexpr size_t ANSWERBACKLOG = 16 * 1024;
     int FeedKeys(wchar_t const* keys, int count, signed char raw) override;
     int FeedKey(wchar_t key, bool raw);
+    // Answers dropped by that bound since the session started.
+    uint64_t AnswersDropped() const { return DroppedAnswers; }
     int ProcessKeys(wchar_t const* keys, int count, bool raw);
     void ConvertKeyToCommOutput(wchar_t key, std::string& out, bool raw);
     void SendKeyData(char const* data, int length);
@@ -415,6 +422,10 @@ public:
     std::wstring QueryCurrentHostWide(bool targetForm, bool anyState);
     std::string QueryCurrentHost();
     CURRENTHOST const& CurrentHostRecord() const { return CurrentHost; }
+    // A session log opened while connected starts with the connection's
+    // heading when the profile asks for headings ("CaptHeading"), as one
+    // opened before the connection gets it at the connect.
+    void LogHeadingOfConnection();
     // IEMSI login of the current entry (session event 8817).
     void DoCurrentHostIemsiLogin();
     // A line of the calls log (written by Logging).
@@ -562,6 +573,8 @@ public:
 
     void EditFile(char const* fileName) override { Host.EditFile(fileName); }
     void PutClipboardText(std::string const& bytes, int codePage) override;
+    std::string ScrollEditFile() override;
+    void FileError(char const* fileName) override;
 
     STRINGARRAY& TempFiles() { return TemporaryFiles; }
 
@@ -778,6 +791,10 @@ private:
     // Drops what waits in the key queue but a paste's end marker, which is
     // sent.
     void DropKeyQueue();
+    // The host's data is being handed to the emulation: raw keys fed now
+    // are its answers.
+    bool TakingHostData = false;
+    uint64_t DroppedAnswers = 0;
     // 10: the font-list cache.
     std::vector<TERMFONT> FontTable;
     int FontCount = -1;

@@ -1288,7 +1288,10 @@ int SESSION::ProcessEvent8810()
     } else if (SplitChatActive()) {
         SplitChatPuts(ComBuf, count, true);
     } else if (EmuLayer.UpAndRunning()) {
+        bool const was = TakingHostData;
+        TakingHostData = true;
         EmuLayer.conputws(ComBuf, count);
+        TakingHostData = was;
     }
     LOGIF(8, "EVC_COMMDATA .2\n");
     int const emu = EmuLayer.CurrentId();

@@ -64,6 +64,12 @@ int SESSION::FeedKeys(wchar_t const* keys, int count, signed char raw)
     // keys travel to the main thread as event 8802.
     if (!TARVOAPP::IsMainThread())
         return PostKeys(keys, count, false);
+    if (raw && TakingHostData && CommLayer.OutputPending() + KeyQueue.size() >= ANSWERBACKLOG) {
+        if (DroppedAnswers++ == 0)
+            LOGIT("SESSION::FeedKeys the host reads no answers: further answers are dropped while %zu bytes wait\n",
+                  CommLayer.OutputPending() + KeyQueue.size());
+        return 0;
+    }
     return ProcessKeys(keys, count, raw != 0);
 }
 

@@ -3,6 +3,7 @@
 // through the main window, the transient notification, and saving the
 // visible screen to the printer or a file.
 #include "program/session/session.h"
+#include "program/session/logfile.h"
 
 #include "program/settings/workfolder.h"
 
@@ -358,7 +359,10 @@ void SESSION::SaveScreen(char const* destination)
     }
     out += "\n\n";
     int error = 0;
-    if (!plat::fileio::WriteAtomic(path.Buf(), out, 0600, &error))
+    // The folder is made when the first screen is saved into it.
+    if (!LOGFILE::MakeFolderOf(path.Buf()))
+        SaveScreenFailed(path.Buf(), errno ? errno : ENOTDIR);
+    else if (!plat::fileio::WriteAtomic(path.Buf(), out, 0600, &error))
         SaveScreenFailed(path.Buf(), error);
 }
 

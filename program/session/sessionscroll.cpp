@@ -3,6 +3,8 @@
 // (SCROLLBACKWINHOST).
 #include "program/session/session.h"
 
+#include "program/settings/workfolder.h"
+
 #include "platform/events/views.h"
 #include "velmot/core/logit.h"
 
@@ -57,6 +59,23 @@ int SESSION::ProcessScrollbackEvent(int event, int arg)
     default:
         return 0;
     }
+}
+
+std::string SESSION::ScrollEditFile()
+{
+    // The setting's name with the session's codes expanded ("^8": the
+    // window and tab numbers), in the work folder.
+    char name[261] = {};
+    snprintf(name, sizeof name, "%s", Settings.data.ScrollEditFile);
+    MakeCtrl(name, sizeof name);
+    if (!*name)
+        return std::string();
+    return FILENAME(WORKDIR::GetCurrent().Buf(), name).Buf();
+}
+
+void SESSION::FileError(char const* fileName)
+{
+    Host.FileError(fileName);
 }
 
 void SESSION::CloseScrollbackFrame()

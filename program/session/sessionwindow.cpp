@@ -786,9 +786,18 @@ bool SESSION::OnUserMessage(int msg, MSGWORD p1, MSGWORD p2)
         DeviceEndPending = false;
         if (CommLayer.Device()) {
             int const online = CommLayer.QueryOnline();
-            // What waits to be written will never be read.
-            if (online == 0)
+            // What waits to be written will never be read; the key queue's
+            // memory goes with it.
+            if (online == 0) {
                 CommLayer.DropOutput();
+                if (!KeyQueue.empty() || KeyQueue.capacity() > 4096) {
+                    DropKeyQueue();
+                    std::string().swap(KeyQueue);
+                    std::string().swap(KeySecret);
+                    StopTimer(TIMER_SENDKEYS);
+                    SendTimerPending = false;
+                }
+            }
             ProcessCarrier(online, 0);
         }
         return true;

@@ -54,7 +54,7 @@ void PROGRAMSETTINGS::AdminDefaults(ADMINOPTS& admin)
     OPTSBASE::CopyText(admin.DefaultUploadTextFolder, sizeof admin.DefaultUploadTextFolder, "$(USERHOME)");
     OPTSBASE::CopyText(admin.DefaultDownloadFolder, sizeof admin.DefaultDownloadFolder, "$(USERDOWNLOAD)");
     OPTSBASE::CopyText(admin.DefaultDownloadAltFolder, sizeof admin.DefaultDownloadAltFolder, "$(USERDESKTOP)");
-    OPTSBASE::CopyText(admin.DefaultLogFolder, sizeof admin.DefaultLogFolder, "$(USERLOGS)/QOR");
+    OPTSBASE::CopyText(admin.DefaultLogFolder, sizeof admin.DefaultLogFolder, "$(USERLOGS)/qor");
     OPTSBASE::CopyText(admin.HostDirectoryFile, sizeof admin.HostDirectoryFile, "HostDirectory.qorini");
     OPTSBASE::CopyText(admin.DisableProgramSettingsPages, sizeof admin.DisableProgramSettingsPages, kNoPages);
     OPTSBASE::CopyText(admin.DisableSessionProfilePages, sizeof admin.DisableSessionProfilePages, kNoPages);
@@ -159,25 +159,28 @@ STRING SnapshotName()
 }
 
 // Removes the snapshots of processes that ended without removing them
-// (killed, or crashed).
-void RemoveStaleSnapshots()
+// (killed, or crashed), or those of this process (own).
+int RemoveSnapshots(bool own)
 {
     std::string const folder = plat::FolderPath(plat::Folder::Runtime);
     DIR* dir = folder.empty() ? nullptr : opendir(folder.c_str());
     if (!dir)
-        return;
+        return 0;
+    int removed = 0;
     while (dirent* e = readdir(dir)) {
         int pid = 0;
         int n = 0;
         int end = 0;
         if (sscanf(e->d_name, "admin.%d.%d.ini.tmp%n", &pid, &n, &end) != 2 || e->d_name[end] != 0 || pid <= 0)
             continue;
-        if (kill(pid, 0) != 0 && errno == ESRCH) {
-            LOGIT("PROGRAMSETTINGS::LoadAdminOpts removes the snapshot %s of an ended process\n", e->d_name);
-            unlinkat(dirfd(dir), e->d_name, 0);
+        bool const remove = own ? pid == getpid() : kill(pid, 0) != 0 && errno == ESRCH;
+        if (remove) {
+            LOGIT("PROGRAMSETTINGS removes the snapshot %s\n", e->d_name);
+            removed += unlinkat(dirfd(dir), e->d_name, 0) == 0 ? 1 : 0;
         }
     }
     closedir(dir);
+    return removed;
 }
 
 // Writes the marker of the data folder; one that says this already is left
@@ -199,6 +202,11 @@ bool WriteMarker(FILENAME const& folder)
 }
 
 } // namespace
+
+int PROGRAMSETTINGS::RemoveOwnSnapshots()
+{
+    return RemoveSnapshots(true);
+}
 
 // ---------------------------------------------------------------------------
 // Reading and writing the record
@@ -310,7 +318,7 @@ void PROGRAMSETTINGS::LoadAdminOpts(bool commandLineWorkdir)
 
     if (adminSnapshot.NotEmpty() && adminSnapshot.Exists())
         adminSnapshot.DeleteFile();
-    RemoveStaleSnapshots();
+    RemoveSnapshots(false);
     STRING const snapshot = SnapshotName();
     adminSnapshot = FILENAME(snapshot.Buf());
     if (snapshot.NotEmpty())

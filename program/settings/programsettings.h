@@ -205,6 +205,9 @@ public:
     // Administrator file and data folder (adminopts.cpp).
     // The built-in defaults of the record, before any file is read.
     static void AdminDefaults(ADMINOPTS& admin);
+    // Removes the administrator snapshots of this process that are left
+    // (a way out without the windows' teardown); how many it removed.
+    static int RemoveOwnSnapshots();
     void LoadAdminOpts(bool commandLineWorkdir);
     void SaveAdminOpts(char const* name = nullptr);
     int ConfigFolderCheck();

@@ -26,6 +26,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <strings.h>
 #include <unistd.h>
 
 char const* const gVersion = "6.44";
@@ -357,6 +358,27 @@ bool APP::PrintText(wchar_t const*, std::string const& text)
 std::string APP::AskPrintFile(char const* proposal)
 {
     return AskSaveAsFilename(OSYS::GetStringFromResource("IDS_SELECTPRINTFILE").Buf(), proposal, nullptr).Buf();
+}
+
+std::string APP::OfferPdfFile()
+{
+    if (!YesNoRequest(OSYS::GetStringFromResource("IDS_NOPRINTER_TITLE").Buf(),
+                      OSYS::GetStringFromResource("IDS_NOPRINTER_PDF").Buf()))
+        return std::string();
+    // The user's documents (the home folder where there are none).
+    std::string const proposal = std::string(OSYS::GetSystemPath(OSYSFOLDER_DOCUMENTS).Buf()) + "qor-print.pdf";
+    std::string file = AskSaveAsFilename(OSYS::GetStringFromResource("IDS_SELECTPDFFILE").Buf(), proposal.c_str(),
+                                         nullptr)
+                           .Buf();
+    if (!file.empty() && (file.size() < 4 || strcasecmp(file.c_str() + file.size() - 4, ".pdf") != 0))
+        file += ".pdf";
+    return file;
+}
+
+void APP::KeepPrinter(char const* setting)
+{
+    OPTSBASE::CopyText(ProgSettings.data.Printer, sizeof ProgSettings.data.Printer, setting);
+    ProgSettings.Save();
 }
 
 std::string APP::PrintWorkFolder()

@@ -581,6 +581,8 @@ public:
     std::string AskPrintFile(char const* proposal) override;
     std::string PrintWorkFolder() override;
     std::string PrintCaptureFolder() override;
+    std::string OfferPdfFile() override;
+    void KeepPrinter(char const* setting) override;
 
     // ---- SETTINGSHOST ----
     ADMINOPTS& Admin() override { return AdminRecord; }
@@ -616,6 +618,14 @@ public:
 
     // The window's temporary files (deleted with the window).
     STRINGARRAY& TempFiles() { return TemporaryFiles; }
+
+    // A later start with "/TABBED", handed over to this process: its
+    // arguments (after the program's name) become a new tab of this window
+    // as the hand-over file's keys would (connect string, profile, title,
+    // script). False when its connect text is refused.
+    bool TakeTabbedStart(std::vector<std::string> const& args);
+    // Whether this is the active window of the desktop.
+    bool IsActiveWindow() const { return Active; }
 
 protected:
     // The session of a new tab; tests make their own kind.
@@ -767,6 +777,7 @@ private:
     // the window's icon, the program being started.
     struct COMMANDCACHE {
         int Sessions = -1;
+        int Offline = -1;
         int Selection = -1;
         int Script = -1;
         int Learning = -1;

@@ -240,19 +240,22 @@ void APP::InitMenu(MENU& menu)
         bool Virtual;
         uint32_t Modifiers;
     };
-    // Command is typed as Ctrl+Shift (or Super) on this desktop. The tabs
+    // Command is typed as Ctrl+Shift (or Super) on this desktop; a shortcut
+    // that held Shift of its own takes Alt instead (Close Window is
+    // Ctrl+Alt+Shift+W, as Ctrl+Shift+W closes the tab), so every menu shows
+    // a Ctrl+Shift binding. The tabs
     // switch with Ctrl+PgUp and Ctrl+PgDn, as in the other terminals here:
     // those two keys are taken from the terminal, and the transfers that
     // carry them elsewhere get none. Shift+Esc (the overview of the tabs)
     // is taken from the terminal too.
     static constexpr SHORTCUT kShortcuts[] = {
-        {8899, 'W', false, MENUMOD_COMMAND | MENUMOD_SHIFT},
+        {8899, 'W', false, MENUMOD_COMMAND | MENUMOD_OPTION},
         {8424, 'W', false, MENUMOD_COMMAND},
         {8220, ',', false, MENUMOD_COMMAND},
         {8293, 'C', false, MENUMOD_COMMAND | MENUMOD_OPTION},
         {8499, 35, true, MENUMOD_CONTROL},
         {8365, 'Q', false, MENUMOD_COMMAND | MENUMOD_OPTION},
-        {8367, 'Q', false, MENUMOD_COMMAND | MENUMOD_OPTION | MENUMOD_SHIFT},
+        {8367, 'F', false, MENUMOD_COMMAND | MENUMOD_OPTION},
         {8487, 'F', false, MENUMOD_COMMAND},
         {8422, 34, true, MENUMOD_CONTROL | MENUMOD_TAKEN},
         {8423, 33, true, MENUMOD_CONTROL | MENUMOD_TAKEN},
@@ -482,6 +485,20 @@ void APP::UpdateToolbarAndMenu(bool full)
         EnableMenuEntry(8424, count > 0 ? 1 : 0, true);
         STRING texts = OSYS::GetStringFromResource("IDS_CMDCLOSETAB");
         SetCommandText(8424, CutAtTab(texts.Token(count < 2 ? 1 : 0, "|").Buf()).c_str());
+    }
+    // Tabs whose connection ended: the commands for them have something to
+    // do only while there is one (as AllSessions_PostEvent chooses them).
+    int offline = 0;
+    {
+        MUTEXLOCK lock(SessionLock);
+        for (int i = 0; i < NumSessions; ++i) {
+            SESSION* s = SessionTable[static_cast<size_t>(i)].Get();
+            offline += s && (s->CommLayer.Device() ? s->CommLayer.QueryOnline() : 0) == 0 ? 1 : 0;
+        }
+    }
+    if (changed(Cache.Offline, offline > 0 ? 1 : 0)) {
+        EnableMenuEntry(8425, offline > 0, true);
+        EnableMenuEntry(8426, offline > 0, true);
     }
     if (!session)
         return;

@@ -12,6 +12,7 @@
 #include "program/settings/workfolder.h"
 
 #include "platform/services/folders.h"
+#include "platform/services/spawn.h"
 #include "velmot/core/hash.h"
 #include "velmot/core/logit.h"
 #include "velmot/core/osys.h"
@@ -131,9 +132,20 @@ int APP::ProcessEvent(int event, int parm, char const* text)
     case 8155:
         EditFile(text);
         return 1;
-    case 8160:
-        OpenDocument(WORKDIR::GetCurrent().Buf());
+    case 8160: {
+        std::string const folder = WORKDIR::GetCurrent().Buf();
+        if (!OpenDocument(folder.c_str())) {
+            // As the help does: say what is missing rather than nothing.
+            bool const missing = plat::FindProgram("xdg-open").empty();
+            STRING message;
+            message.Format(
+                OSYS::GetStringFromResource(missing ? "IDS_FOLDER_NOOPENER" : "IDS_FOLDER_NOTOPENED").Buf(),
+                folder.c_str());
+            LOGIT("APP::ProcessEvent 8160: %s\n", message.Buf());
+            InfoMsg(message.Buf());
+        }
         return 1;
+    }
     case 8215: {
         // The shell program and the text's words as its arguments: never a
         // command line for a shell to read.
@@ -296,6 +308,33 @@ int APP::IpcEvent(int code, unsigned long word)
     }
     LOGIT("APP::IpcEvent %d returns %d\n", code, answer);
     return answer;
+}
+
+bool APP::TakeTabbedStart(std::vector<std::string> const& args)
+{
+    // The switches are read as this window reads its own, from a list that
+    // stands in for its own while they are.
+    std::vector<std::string> own = std::move(ArgList);
+    ArgList = args;
+    char connect[256] = {};
+    InitConnectStringArgs(connect, sizeof connect);
+    char run[260] = {};
+    char title[256] = {};
+    char profile[260] = {};
+    CopyArgString("RUN", run, sizeof run);
+    CopyArgString("TITLE", title, sizeof title);
+    CopyArgString("O", profile, sizeof profile);
+    ArgList = std::move(own);
+    if (!IsConnectText(connect)) {
+        LOGIT("APP::TakeTabbedStart refuses the start's connect text\n");
+        return false;
+    }
+    WSTRING const wideTitle(title, UNICODE_CPSYSTEM);
+    NewSession(*profile ? profile : nullptr, nullptr, nullptr, nullptr, -1, 0, *title ? wideTitle.Buf() : nullptr,
+               *connect ? connect : nullptr, *run ? run : nullptr);
+    BringToForeground();
+    Activate();
+    return true;
 }
 
 void APP::HandOverReceived(unsigned long pid)

@@ -22,6 +22,7 @@
 
 #include "platform/nibs/nib.h"
 #include "platform/services/folders.h"
+#include "platform/services/notify.h"
 #include "platform/services/prefs.h"
 
 #include <algorithm>
@@ -30,6 +31,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <strings.h>
+#include <unistd.h>
 
 // Help keys and the topics they show (dialogs of other parts among them).
 QOR::HELPMAPPING const QOR::HelpMap[] = {
@@ -200,6 +203,17 @@ bool QOR::OpenWindow(int argc, char** argv, signed char flag, char const* timer)
     APP* app = NewWindow(argc, argv, flag);
     Windows[slot] = app;
     Count = static_cast<int>(slot) + 1;
+    // A preferences file that is there but cannot be read (a FIFO, a
+    // device) is said, as the settings files that cannot be read are; the
+    // program goes on without it and leaves it as it is.
+    if (std::string const problem = plat::TakePrefsReadProblem(); !problem.empty()) {
+        LOGIT("QOR::OpenWindow the preferences cannot be read: %s\n", problem.c_str());
+        if (!gUnattended) {
+            STRING text;
+            text.Format(OSYS::GetStringFromResource("IDS_PREFS_UNREADABLE").Buf(), problem.c_str());
+            WINTARVO::ErrorMsgBox(app->GetWindow(), "QOR", text.Buf());
+        }
+    }
     return true;
 }
 
@@ -355,6 +369,42 @@ bool QOR::OnApplicationEvent(EVENTID id, STRINGARRAY* documents, void* parameter
         }
         result = true;
         break;
+    case APPLICATION_ARGUMENTS: {
+        // A later start with switches: "/TABBED" opens a tab in the front
+        // window, anything else a window of its own with those switches.
+        std::vector<std::string> args;
+        std::string const folder = documents && documents->NumItems() > 0 ? (*documents)[0]->Buf() : "";
+        for (int i = 1; documents && i < documents->NumItems() && i <= 126; ++i) {
+            std::string arg = (*documents)[i]->Buf();
+            // A file named relative to where that start was.
+            if (!arg.empty() && arg[0] != '/' && arg[0] != '-' && !folder.empty() &&
+                access((folder + "/" + arg).c_str(), F_OK) == 0)
+                arg = folder + "/" + arg;
+            args.push_back(arg);
+        }
+        bool tabbed = false;
+        for (std::string const& a : args)
+            tabbed = tabbed || ((a[0] == '/' || a[0] == '-') && strcasecmp(a.c_str() + 1, "TABBED") == 0);
+        LOGIT("QOR::OnApplicationEvent a start with %d arguments handed over (tabbed %d)\n",
+              static_cast<int>(args.size()), tabbed ? 1 : 0);
+        APP* front = nullptr;
+        for (int i = 0; i < Count && tabbed; ++i)
+            if (Windows[static_cast<size_t>(i)] && (!front || Windows[static_cast<size_t>(i)]->IsActiveWindow()))
+                front = Windows[static_cast<size_t>(i)];
+        if (front) {
+            result = front->TakeTabbedStart(args);
+            break;
+        }
+        std::vector<std::string> all;
+        all.emplace_back(argc && argv && *argc > 0 && argv[0] ? argv[0] : "qor");
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> items;
+        for (std::string& s : all)
+            items.push_back(s.data());
+        items.push_back(nullptr);
+        result = OpenWindow(static_cast<int>(all.size()), items.data(), 0, "APPLICATION_ARGUMENTS");
+        break;
+    }
     case QOREVENT_NEWWINDOW: {
         char* text = static_cast<char*>(parameter);
         std::vector<char*> args(129, nullptr);
@@ -527,6 +577,12 @@ int AppMain(int argc, char** argv, char**)
         while (!app.ReapClosed() && std::chrono::steady_clock::now() < until)
             plat::ProcessPendingEvents(64);
     }
+    // A window whose dialog never returned was not torn down: what it left
+    // in the runtime folder goes all the same, on every way out.
+    int const snapshots = PROGRAMSETTINGS::RemoveOwnSnapshots();
+    int const sockets = plat::RemoveOwnNotificationSockets();
+    if (snapshots || sockets)
+        LOGIT("AppMain removed %d snapshots and %d sockets left behind\n", snapshots, sockets);
     LOGIT("AppMain returns %d\n", code);
     return code;
 }

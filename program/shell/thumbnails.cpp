@@ -174,13 +174,13 @@ int THUMBNAILS::NavigationTarget(int key, int h, int count, int columns)
 // ---------------------------------------------------------------------------
 // Miniatures from cells
 
-void THUMBNAILS::PaintCells(VIO& screen, uint32_t* pixels, int width, int height, int stride, uint32_t frame)
+void THUMBNAILS::PaintCells(VIO& screen, uint32_t* pixels, int width, int height, ptrdiff_t stride, uint32_t frame)
 {
-    if (!pixels || width <= 0 || height <= 0 || stride < width)
+    if (!pixels || width <= 0 || height <= 0 || (stride < 0 ? -stride : stride) < width)
         return;
     uint32_t const framePixel = ToPixel(frame);
     for (int y = 0; y < height; ++y) {
-        uint32_t* line = pixels + static_cast<size_t>(y) * static_cast<size_t>(stride);
+        uint32_t* line = pixels + y * stride;
         if (y == 0 || y == height - 1) {
             std::fill(line, line + width, framePixel);
         } else {
@@ -196,7 +196,7 @@ void THUMBNAILS::PaintCells(VIO& screen, uint32_t* pixels, int width, int height
     if (!table || columns <= 0 || rows <= 0) {
         uint32_t const back = ToPixel(screen.GetBackgroundColorRGB(0) & 0xFFFFFF);
         for (int y = 1; y <= ih; ++y)
-            std::fill_n(pixels + static_cast<size_t>(y) * static_cast<size_t>(stride) + 1, iw, back);
+            std::fill_n(pixels + y * stride + 1, iw, back);
         return;
     }
     CELLCOLOURS colours(screen);
@@ -210,7 +210,7 @@ void THUMBNAILS::PaintCells(VIO& screen, uint32_t* pixels, int width, int height
     int previousRow = -1;
     uint32_t const* previousLine = nullptr;
     for (int y = 0; y < ih; ++y) {
-        uint32_t* line = pixels + static_cast<size_t>(y + 1) * static_cast<size_t>(stride) + 1;
+        uint32_t* line = pixels + (y + 1) * stride + 1;
         int const row = static_cast<int>(static_cast<long long>(y) * rows / ih);
         if (row == previousRow && previousLine) {
             std::memcpy(line, previousLine, static_cast<size_t>(iw) * sizeof(uint32_t));
@@ -346,8 +346,12 @@ bool THUMBNAILS::DrawSessionThumb(SESSION* session, MEMORYBITMAP& bitmap)
         return false;
     COLORREF const background = screen.GetBackgroundColorRGB(0) & 0xFFFFFF;
     COLORREF const frame = OSYS::CalcColorBlend(background, 0x202020, 10);
-    PaintCells(screen, pixels->Data(), pixels->Width(), pixels->Height(),
-               static_cast<int>(pixels->BytesPerRow() / sizeof(uint32_t)), frame);
+    // The bitmap is drawn upright into the flipped view (as a memory
+    // bitmap drawn top-down on its y-up context is): the screen's top row
+    // goes into the bitmap's last row.
+    auto const words = static_cast<ptrdiff_t>(pixels->BytesPerRow() / sizeof(uint32_t));
+    int const height = pixels->Height();
+    PaintCells(screen, pixels->Data() + (height - 1) * words, pixels->Width(), height, -words, frame);
     LOGIT("THUMBNAILS::DrawSessionThumb done\n");
     return true;
 }

@@ -23,6 +23,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -63,9 +64,11 @@ public:
     static int NavigationTarget(int key, int h, int count, int columns);
 
     // Paints a screen's cells into a bitmap of width x height pixels
-    // (0xAARRGGBB, `stride` pixels a row), with a one-pixel frame in
-    // `frame`. The caller holds the screen lock.
-    static void PaintCells(VIO& screen, uint32_t* pixels, int width, int height, int stride, uint32_t frame);
+    // (0xAARRGGBB, `stride` pixels from a row to the one below it; pixels
+    // is the top row), with a one-pixel frame in `frame`. A negative stride
+    // paints a bitmap whose rows run bottom-up. The caller holds the screen
+    // lock.
+    static void PaintCells(VIO& screen, uint32_t* pixels, int width, int height, ptrdiff_t stride, uint32_t frame);
 
     // message: what a pick posts to the main window (its tab-bar message);
     // select: the current session's miniature starts hot.

@@ -115,6 +115,19 @@ std::string DefaultLogFile()
     return std::string(OSYS::GetSystemPath(OSYSFOLDER_LOGS).Buf()) + "Tarvo_" + bundle + "logit.log";
 }
 
+// Makes the folders above a log file that are missing (private: a log may
+// hold what was typed). The logs folder is made only when a log is
+// written, not at every start.
+void MakeFolderOf(std::string const& file)
+{
+    for (size_t slash = file.find('/', 1); slash != std::string::npos; slash = file.find('/', slash + 1)) {
+        std::string const part = file.substr(0, slash);
+        struct stat st;
+        if (stat(part.c_str(), &st) != 0 && mkdir(part.c_str(), 0700) != 0)
+            return;
+    }
+}
+
 void CloseLog()
 {
     MUTEXSEM* mux = LogLock();
@@ -168,6 +181,7 @@ void OpenLog(char const* argument)
             ghLogit = standard;
             snprintf(gLogfileName, sizeof gLogfileName, "%s", standard == stdout ? "CONSOLE" : "STDERR");
         } else {
+            MakeFolderOf(file);
             ghLogit = fopen(file.c_str(), gLogitKeep ? "ae" : "we");
             if (ghLogit) {
                 if (gLogitHard)
@@ -433,6 +447,7 @@ int AssertMsg(int condition, char const* expression, char const* file, int line,
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     std::string assertfile = std::string(OSYS::GetSystemPath(OSYSFOLDER_LOGS).Buf()) +
                              gApplicationCompanyName.Buf() + "_" + appupper + "_Assert.log";
+    MakeFolderOf(assertfile);
     if (FILE* f = fopen(assertfile.c_str(), "ae")) {
         fprintf(f, "--- %s --- %s %s ---\n\n", title.c_str(), OSYS::CurrentDate().Buf(), OSYS::CurrentTime().Buf());
         fprintf(f, "%s\n\n", report);

@@ -147,9 +147,10 @@ STRING OSYS::GetSystemPath(int id)
         AssertMsg(0, "FALSE", kSource, __LINE__, nullptr, false);
         return STRING("");
     }
-    // Shared folders of the machine are looked up, never made.
+    // Shared folders of the machine are looked up, never made; the logs
+    // folder is made by the writer of a file in it, when one is written.
     bool local = id == OSYSFOLDER_APPSUPPORT_LOCAL || id == OSYSFOLDER_LIBRARY_LOCAL;
-    std::string path = plat::FolderPath(folder, !local);
+    std::string path = plat::FolderPath(folder, !local && id != OSYSFOLDER_LOGS);
     if (path.empty()) {
         char info[32];
         snprintf(info, sizeof info, "GetSystemPath %d", id);

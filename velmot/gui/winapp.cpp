@@ -134,6 +134,7 @@ STRING ItemText(std::string const& item)
 
 constexpr char kHandOverOpen[] = "open";
 constexpr char kHandOverReopen[] = "rapp";
+constexpr char kHandOverArguments[] = "args";
 // More items than anyone can hand over by starting the program; the rest
 // of a larger payload is ignored.
 constexpr size_t kMaxHandOverItems = 1024;
@@ -200,6 +201,8 @@ struct APPLICATION::INSTANCE {
                     plat::InjectAppEvent(APPLICATION::APPLICATION_REOPEN, {});
                 else if (name == kHandOverOpen && !items.empty())
                     plat::InjectLaunchEvents(items);
+                else if (name == kHandOverArguments && !items.empty())
+                    plat::InjectAppEvent(APPLICATION::APPLICATION_ARGUMENTS, std::move(items));
             });
     }
 };
@@ -320,14 +323,33 @@ bool APPLICATION::StartOrHandOver()
 
     fInstance = std::make_unique<INSTANCE>();
     fInstance->primary = fInstance->TakePrimary();
-    if (!fInstance->primary && !switches) {
+    if (!fInstance->primary) {
+        // The running instance takes every start of the same user, so no
+        // two processes work on the same settings files: files and
+        // addresses alone as documents, anything with a switch as the
+        // whole argument list with the folder it was started in. (Empty
+        // arguments are dropped: the notification separates items by NUL.)
         std::string payload;
-        for (std::string const& item : items) {
-            payload += item;
-            payload.push_back('\0');
-        }
         char const* name = items.empty() ? kHandOverReopen : kHandOverOpen;
-        if (plat::PostNotification(InstanceChannel(), name, payload) > 0) {
+        if (switches) {
+            name = kHandOverArguments;
+            char cwd[4096];
+            payload = getcwd(cwd, sizeof cwd) ? cwd : "/";
+            payload.push_back('\0');
+            for (int i = 1; i < count; ++i) {
+                if (argv[i] && *argv[i]) {
+                    payload += argv[i];
+                    payload.push_back('\0');
+                }
+            }
+        } else {
+            for (std::string const& item : items) {
+                payload += item;
+                payload.push_back('\0');
+            }
+        }
+        if (payload.size() < plat::kMaxNotificationBytes - 1024 &&
+            plat::PostNotification(InstanceChannel(), name, payload) > 0) {
             LOGIT("APPLICATION::Run handed %s over to the running instance\n", name);
             fInstance.reset();
             return false;

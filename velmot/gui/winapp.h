@@ -47,6 +47,10 @@ public:
     // SIGTERM or SIGHUP: end now, without questions (the item names the
     // signal).
     static constexpr EVENTID APPLICATION_TERMINATE = plat::FourCC("term");
+    // A later start of the program with switches, handed over to this
+    // running instance: the items are the starting folder, then its
+    // arguments after the program's name.
+    static constexpr EVENTID APPLICATION_ARGUMENTS = plat::FourCC("QARG");
 
     // Starts the window system when it is not running yet (Qt keeps argc
     // and argv, which must live as long as the application).

@@ -54,6 +54,9 @@ constexpr int16_t ALERTBUTTON_OTHER = 3;
 constexpr int ALERTTYPE_STOP = 0;
 constexpr int ALERTTYPE_NOTE = 1;
 constexpr int ALERTTYPE_CAUTION = 2;
+// A question (yes and no): drawn with the desktop's question icon, where
+// the stop type would show the red one of an error.
+constexpr int ALERTTYPE_QUESTION = 4;
 
 // The parameter record of a standard alert. The caller sets the button
 // texts (code page 1252; null: the button is not shown; ALERTTEXT_OK():

@@ -147,7 +147,7 @@ bool WINTARVO::YesNoMsgBox(plat::WindowRef owner, char const* title, char const*
     TARVOAPP::CheckCallerThread("WINTARVO::YesNoMsgBox");
     LOGIT("WINTARVO::YesNoMsgBox title=%s text=%s\n", title ? title : "", text ? text : "");
     BUTTONTEXTS const& b = ButtonTexts();
-    return Alert(owner, title, text, ALERTTYPE_STOP, b.yes, b.no, nullptr) == ALERTBUTTON_DEFAULT;
+    return Alert(owner, title, text, ALERTTYPE_QUESTION, b.yes, b.no, nullptr) == ALERTBUTTON_DEFAULT;
 }
 
 int WINTARVO::YesNoCancelMsgBox(plat::WindowRef owner, char const* title, char const* text)
@@ -155,7 +155,7 @@ int WINTARVO::YesNoCancelMsgBox(plat::WindowRef owner, char const* title, char c
     TARVOAPP::CheckCallerThread("WINTARVO::YesNoCancelMsgBox");
     LOGIT("WINTARVO::YesNoCancelMsgBox title=%s text=%s\n", title ? title : "", text ? text : "");
     BUTTONTEXTS const& b = ButtonTexts();
-    switch (Alert(owner, title, text, ALERTTYPE_STOP, b.yes, b.no, b.cancel)) {
+    switch (Alert(owner, title, text, ALERTTYPE_QUESTION, b.yes, b.no, b.cancel)) {
     case ALERTBUTTON_DEFAULT: return 1;
     case ALERTBUTTON_CANCEL: return 0;
     default: return -1;
@@ -187,7 +187,7 @@ int WINTARVO::YesNoMsgBox(plat::WindowRef owner, char const* title, char const* 
                           char const* key)
 {
     STRING const name = title ? STRING(title) : AppName();
-    return DontShowAgainMessage(ALERTTYPE_STOP, true, owner, name.Buf(), text, state, key);
+    return DontShowAgainMessage(ALERTTYPE_QUESTION, true, owner, name.Buf(), text, state, key);
 }
 
 int WINTARVO::DontShowAgainMessage(int type, bool yesno, plat::WindowRef owner, char const* title,

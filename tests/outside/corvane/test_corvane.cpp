@@ -6,11 +6,14 @@
 // dialect, split writes, and the printer controller through the emulation
 // layer of a recording session.
 #include "program/session/emulation.h"
+#include "program/screen/streamlines.h"
 #include "program/session/sessionrunner.h"
 #include "tests/outside/corvane/vtsnapshot.h"
 #include "tests/program/session/sessiontest.h"
 #include "tests/support/testutil.h"
 
+#include "velmot/core/unicode.h"
+#include "velmot/gui/windows.h"
 #include "velmot/gui/winkeys.h"
 
 #include <gmock/gmock.h>
@@ -105,8 +108,10 @@ TEST_F(Corvane, AnswersToTheHost)
         {18, "\\e[3;7H\\e[6n", "\x1b[3;7R"},
         {18, "\\e[5;10r\\e[?6h\\e[2;3H\\e[6n", "\x1b[2;3R"},
         {18, "\\e[1c\\e[99n\\e[?99n", ""},
+        // No DEC locator, as xterm answers without one.
+        {18, "\\e[?53n\\e[?55n", "\x1b[?53n\x1b[?53n"},
         // Those xterm answers otherwise (test_vtreference has xterm's).
-        {18, "\\e[?15n\\e[?53n\\e[?55n", "\x1b[?10n\x1b[?50n\x1b[?50n"},
+        {18, "\\e[?15n", "\x1b[?10n"},
         {18, "\\e[3$p\\e[12$p\\e[?4$p\\e[?1016$p", "\x1b[3;4$y\x1b[12;3$y\x1b[?4;4$y\x1b[?1016;0$y"},
         {3, "\\e[c", "\x1b[?62;1;2;6;7;8;9c"},
         {3, "\\e[=c\\e[5$p\\eP$qs\\e\\\\", "\x1bP0$r\x1b\\"},
@@ -122,38 +127,74 @@ TEST_F(Corvane, AnswersToTheHost)
         t.Put(c.asked);
         EXPECT_EQ(t.Sent(c.answer), c.answer) << c.emulation << " " << c.asked;
     }
+    // The size of the desktop's display in pixels, height first; the VT220
+    // and the ANSI terminal have no window operations.
+    SIZE const display = WINDOW(static_cast<plat::WindowRef>(nullptr)).GetSize();
+    std::string const size = "\x1b[5;" + std::to_string(display.cy) + ";" + std::to_string(display.cx) + "t";
+    for (int emulation : {18, 3, 1}) {
+        TERMINAL t(emulation);
+        t.Put("\\e[15t\\e[14t\\e[18t");
+        std::string const expect = emulation == 1 ? "" : size;
+        EXPECT_EQ(t.Sent(expect), expect) << emulation;
+    }
 }
 
 // A host that asks for device attributes faster than it reads the answers
-// (here: never) holds nothing up: the answers wait in a bounded queue, the
-// rest is dropped, the screen goes on; once the host has ended, what waits
-// is dropped and nothing spins.
-TEST_F(Corvane, AHostThatAsksWithoutReadingHoldsNothingUp)
+// (here: not at all while it asks) holds nothing up and gets only a few
+// kilobytes of answers when it reads at last (xterm's slow reader), not the
+// megabytes a shell would chew on for a minute: further answers are dropped
+// while a backlog of them waits. Once the host has ended, what waits is
+// dropped (typed text too, its memory freed) and nothing spins.
+TEST_F(Corvane, AHostThatAsksWithoutReadingGetsAFewAnswersLater)
 {
     testutil::TempDir dir;
     std::string const script = dir.file("flood.py");
-    testutil::WriteFile(script, "import os, time, tty\n"
+    testutil::WriteFile(script, "import os, select, sys, time, tty\n"
                                 "tty.setraw(0)\n"
                                 "for _ in range(800):\n"
                                 "    os.write(1, b'\\x1b[c' * 250)\n"
                                 "os.write(1, b'\\r\\nflood done\\r\\n')\n"
-                                "time.sleep(2)\n");
+                                "time.sleep(1)\n"
+                                "got = 0\n"
+                                "end = time.time() + 2\n"
+                                "while time.time() < end:\n"
+                                "    if select.select([0], [], [], 0.2)[0]:\n"
+                                "        got += len(os.read(0, 65536))\n"
+                                "f = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), 'count'), 'w')\n"
+                                "f.write(str(got))\n"
+                                "f.close()\n"
+                                "os.write(1, b'counted\\r\\n')\n"
+                                "time.sleep(3)\n");
     std::string const parm = "[11]python3 " + script;
     HEADLESSSESSION run({.Device = 11, .DeviceParm = parm.c_str(), .Emulation = 18});
     ASSERT_TRUE(run.IsOpen());
-    COMM& comm = run.Session().CommLayer;
-    auto shown = [&] {
+    SESSION& s = run.Session();
+    COMM& comm = s.CommLayer;
+    auto shown = [&](char const* text) {
         for (int y = 0; y < 24; ++y)
-            if (run.Row(y).find("flood done") != std::string::npos)
+            if (run.Row(y).find(text) != std::string::npos)
                 return true;
         return false;
     };
-    ASSERT_TRUE(run.RunUntil(shown, 30000)) << "the screen did not get past the requests";
-    EXPECT_GT(comm.OutputDropped(), 0u) << "200,000 answers do not all fit";
-    EXPECT_LE(comm.OutputPending(), COMMWRITER::LIMIT);
+    ASSERT_TRUE(run.RunUntil([&] { return shown("flood done"); }, 30000)) << "the screen did not get past the requests";
+    EXPECT_GT(s.AnswersDropped(), 190000u) << "200,000 answers do not all wait";
+    EXPECT_LE(comm.OutputPending(), SESSION::ANSWERBACKLOG + 64);
+    EXPECT_EQ(s.KeyQueueLength(), 0u);
 
+    ASSERT_TRUE(run.RunUntil([&] { return shown("counted"); }, 15000));
+    std::string const count = testutil::ReadFile(dir.file("count"));
+    ASSERT_FALSE(count.empty());
+    // What the terminal's own buffer held, and the backlog.
+    EXPECT_LT(std::stoul(count), 128u * 1024) << "bytes of answers the host read after its requests";
+
+    // Text typed at the host that reads nothing fills the queues; the
+    // hang-up drops all of it.
+    std::wstring const text(1500000, L'x');
+    s.FeedKeys(text.data(), static_cast<int>(text.size()), 0);
+    EXPECT_GT(comm.OutputPending() + s.KeyQueueLength(), 512u * 1024);
     ASSERT_TRUE(run.RunUntil([&] { return comm.QueryOnline() == 0 && comm.OutputPending() == 0; }, 15000))
-        << "the answers still wait after the host ended";
+        << "what waits stays after the host ended";
+    EXPECT_TRUE(run.RunUntil([&] { return s.KeyQueueLength() == 0; }, 2000)) << "the key queue after the hang-up";
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
     run.RunUntil([] { return false; }, 1000);
@@ -369,6 +410,40 @@ TEST_F(Corvane, TitleAndPalette)
     t.Put("\\e]104\\a");
     EXPECT_NE(screen.GetXtermColor(200), 0x302010u);
     EXPECT_EQ(t.Row(0), "") << "no string reaches the screen";
+
+    // The first 16 entries are this screen's own: text in red takes the new
+    // colour at once, the profile's colours (numbers of the program's
+    // table, here 7 on 0) and other sessions keep theirs; OSC 104 and RIS
+    // give the program's colour back.
+    t.Put("\\e[31mred\\e[m \\e[47mgrey\\e[m");
+    auto colours = [&](int x) {
+        VIOCELL const cell = *screen.AccessVioCell(x, 0, 0);
+        uint32_t fore = 0, back = 0;
+        screen.AttribToColors(cell.attrib, cell.fore, cell.back, &fore, &back);
+        return std::pair<uint32_t, uint32_t>{fore, back};
+    };
+    uint32_t const red = screen.GetSysColor(1), grey = screen.GetSysColor(7), black = screen.GetSysColor(0);
+    ASSERT_EQ(colours(0), std::make_pair(red, black));
+    TERMINAL other;
+    other.Put("\\e[31mred");
+    t.Put("\\e]4;1;rgb:12/34/56;7;#abcdef;0;rgb:00/00/01\\a");
+    EXPECT_EQ(colours(0), std::make_pair(0x563412u, black)) << "red text on the profile's background";
+    EXPECT_EQ(colours(4), std::make_pair(grey, 0xEFCDABu)) << "the profile's text on grey";
+    EXPECT_EQ(screen.GetSysColor(1), red);
+    VIOCELL const elsewhere = *other.S().Screen.AccessVioCell(0, 0, 0);
+    uint32_t otherFore = 0;
+    other.S().Screen.AttribToColors(elsewhere.attrib, elsewhere.fore, elsewhere.back, &otherFore, nullptr);
+    EXPECT_EQ(otherFore, red) << "another session's palette";
+    t.Put("\\e]4;1;?\\a\\e]104;1\\a\\e]4;1;?\\a");
+    char system[32];
+    snprintf(system, sizeof system, "rgb:%04x/%04x/%04x", (red & 0xFF) * 0x101, ((red >> 8) & 0xFF) * 0x101,
+             ((red >> 16) & 0xFF) * 0x101);
+    std::string const answers = "\x1b]4;1;rgb:1212/3434/5656\a\x1b]4;1;" + std::string(system) + "\a";
+    EXPECT_EQ(t.Sent(answers), answers);
+    EXPECT_EQ(colours(0).first, red);
+    EXPECT_EQ(colours(4).second, 0xEFCDABu) << "only entry 1 was reset";
+    t.Put("\\ec\\e[47mgrey");
+    EXPECT_EQ(colours(0).second, grey) << "RIS resets the palette";
 }
 
 TEST_F(Corvane, ColourQueries)
@@ -1276,3 +1351,62 @@ TEST(CorvaneLog, TextReachesTheLogInOrderWhateverTheWrites)
     EXPECT_LT(logCalls, 20u);
     sessiontest::ForgetDictionary();
 }
+
+// A shell at work (bash switches bracketed paste off after each command
+// line, a CR of its own at a line's start): the capture buffer's lines, as
+// its viewer shows them, are the rows the screen shows from the first
+// command on, the blank line the host printed among them and no other.
+TEST_F(Corvane, TheCaptureHoldsTheLinesTheScreenShows)
+{
+    HEADLESSSESSION run({.Device = 11, .DeviceParm = "[11]/bin/bash --norc -i", .Emulation = 18, .CodePage = 1000});
+    ASSERT_TRUE(run.IsOpen());
+    SESSION& s = run.Session();
+    auto screenHas = [&](char const* text, int times) {
+        int seen = 0;
+        for (int y = 0; y < 24; ++y)
+            seen += run.Row(y).find(text) != std::string::npos;
+        return seen >= times;
+    };
+    ASSERT_TRUE(run.RunUntil([&] { return screenHas("$", 1) || screenHas("#", 1); }, 10000)) << "no prompt";
+    std::wstring const commands = L"bind 'set enable-bracketed-paste on'\rPS1='> '\recho hello\rprintf 'a\\n\\nb\\n'\r";
+    s.FeedKeys(commands.data(), int(commands.size()), 0);
+    auto done = [&] {
+        int x = 0, y = 0;
+        s.Screen.GetCursorPos(&x, &y);
+        return y > 0 && run.Row(y) == ">" && run.Row(y - 1) == "b";
+    };
+    ASSERT_TRUE(run.RunUntil(done, 10000)) << "the commands ran";
+    run.RunUntil([] { return false; }, 200);
+
+    std::vector<std::string> rows;
+    int y = 0;
+    while (y < 24 && run.Row(y) != "> echo hello")
+        ++y;
+    ASSERT_LT(y, 24) << "the command line is on the screen";
+    int cursorX = 0, cursorY = 0;
+    s.Screen.GetCursorPos(&cursorX, &cursorY);
+    for (; y <= cursorY; ++y)
+        rows.push_back(run.Row(y));
+
+    std::string const text = s.Capture.Copy();
+    std::vector<std::string> lines;
+    std::vector<streamlines::CELL> cells;
+    streamlines::LAYOUT const layout{200, true};
+    for (size_t pos = 0; pos < text.size();) {
+        pos = streamlines::LineCells(text.data(), text.size(), pos, layout, cells);
+        std::string line;
+        for (streamlines::CELL const& c : cells) {
+            char bytes[4];
+            line.append(bytes, size_t(UNICODE::Utf8Encode(wchar_t(c.Char), bytes)));
+        }
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        lines.push_back(line);
+    }
+    auto first = std::find(lines.begin(), lines.end(), "> echo hello");
+    ASSERT_NE(first, lines.end()) << text;
+    std::vector<std::string> const shown(first, lines.end());
+    EXPECT_EQ(shown, rows) << "the capture's lines";
+    EXPECT_EQ(rows, (std::vector<std::string>{"> echo hello", "hello", "> printf 'a\\n\\nb\\n'", "a", "", "b", ">"}));
+}
+

@@ -397,7 +397,11 @@ std::vector<XCASE> const& XtermCases()
          TEXT | COLOURS | ATTRIBUTES, kNoLocatorWhy, kNoLocator},
         {"status and cursor reports", "\\e[5;10H\\e[5n\\e[6n\\e[?6n\\e[99n"},
         {"cursor reports under origin mode", "\\e[5;10r\\e[?6h\\e[3;4H\\e[6n\\e[?6n\\e[?6l\\e[r"},
-        {"DEC status reports", "\\e[?25n\\e[?26n\\e[?56n\\e[?62n\\e[?63;7n\\e[?75n\\e[?85n\\e[?99n"},
+        {"DEC status reports", "\\e[?25n\\e[?26n\\e[?53n\\e[?55n\\e[?56n\\e[?62n\\e[?63;7n\\e[?75n\\e[?85n\\e[?99n"},
+        {"screen size in pixels", "\\e[15t\\e[14t\\e[16t\\e[18t\\e[19t\\e[13t", 80, 24, true, TEXT | COLOURS | ATTRIBUTES,
+         "xterm answers with the size of its X server's screen (1024 x 768), the session with its desktop's (the "
+         "offscreen platform's 800 x 800); neither answers the window operations its defaults leave off",
+         {{"\x1b[5;768;1024t", "\x1b[5;800;800t"}}},
         // Modes.
         {"ANSI mode requests", Modes(false, {1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15, 16, 17, 18, 19, 20, 21, 99})},
         {"DEC mode requests at power-on", Modes(true, kDecModes)},
@@ -457,7 +461,12 @@ std::vector<XCASE> const& XtermCases()
         // Colours.
         {"palette queries", "\\e]4;17;?\\a\\e]4;200;?\\e\\\\\\e]4;17;rgb:12/34/56\\a\\e]4;17;?\\a\\e]4;300;?\\a"
                             "\\e]104;17\\a\\e]4;17;?;18;?\\a"},
+        {"palette entries 0 to 15 set", "\\e]4;1;rgb:12/34/56\\a\\e]4;1;?\\a\\e]4;15;#abcdef;9;rgb:ff/80/00\\a\\e]4;15;?;9;?"
+                                        "\\e\\\\\\e[31mred \\e[1;31mbold \\e[34;41mblue\\e[m"},
         // Resets.
+        {"REP repeats only the character just before",
+         "a\\ec\\e[5bx\\r\\nb\\e[2b\\e[2b-\\r\\nc\\r\\e[2b\\r\\nd\\e[1m\\e[2b\\e[m\\r\\ne\\a\\e[2b\\e]2;t\\a\\e[2b\\r\\n"
+         "\\e)0f\\x0eq\\e[2b\\x0f\\e[2b\\r\\ng\\x00\\e[2b\\e7\\e[2b\\e[C\\e[2b\\r\\n\\xe4\\xb8\\xad\\e[2b"},
         {"RIS resets every mode but the level",
          "\\e[?1h\\e=\\e[4h\\e[20h\\e[?5h\\e[?6h\\e[?7l\\e[?25l\\e[?1000h\\e[?1006h\\e[?2004h\\e[?12h\\e[5 q"
          "\\e[?45h\\e[?42h\\e[?67h\\e[?66h\\e[2h\\e[1\"q\\e[3;10r\\e[1;31mabc\\e(0\\e)A\\e[62;2\"p\\e[?40h\\ec" +
@@ -554,6 +563,17 @@ std::vector<XCASE> const& XtermCases()
         {"margins reset by DECSTR and DECCOLM",
          "\\e[?69h\\e[10;20s\\e[!p" + Modes(true, {69}) + Status({"s"}) + "\\e[?69h\\e[10;20s\\e[?40h\\e[?3l" +
              Status({"s"}) + Modes(true, {69})},
+        // Protection: guarded areas (SPA to EPA) and DECSCA.
+        {"guarded areas survive every erase",
+         Fill() + "\\e[2;5H\\eVGUARD\\eW\\e[2;1H\\e[2K\\e[3;5H\\eVAB\\eW\\e[3;1H\\e[K\\e[4;5H\\eVCD\\eW\\e[4;8H\\e[1K"
+                  "\\e[6;3H\\eVEF\\e[mGH\\eW\\e[5;1H\\e[J\\e[8;5H\\eVIJ\\eW\\e[8;3H\\e[10X\\e[9;5H\\eVKL\\eW\\e[9;1H"
+                  "\\e[?2K\\e[10;5H\\eVMN\\eW\\e[10;5Hm\\e[10;1H\\e[2K\\e[1;4H\\eVOP\\eW\\e[2J\\e[11;5H\\eVQR\\eW"
+                  "\\e[11;1;11;80$z\\e[12;5H\\eVST\\eW\\e[12;1;12;80${" +
+             Status({"\"q"}) + "\\e[1$w",
+         80, 24, true, TEXT | COLOURS | ATTRIBUTES, kSizesWhy, {kSizes}},
+        {"protection is the last of DECSCA and SPA",
+         Fill() + "\\e[2;5H\\e[1\"qPROT\\e[0\"q\\e[3;5H\\eVGU\\eW\\e[2;1H\\e[2K\\e[4;5H\\e[1\"qPR\\e[mX\\e[0\"q"
+                  "\\e[4;1H\\e[?2K\\e[3;1H\\e[2K\\e[5;5H\\eVGU\\eW\\e[!p\\e[5;1H\\e[?2K"},
         // Other modes.
         {"reverse wrap-around", "abc\\r\\ndef\\r\\n\\e[?45h\\b\\bX\\e[3;1H\\bY\\e[4;1H\\e[?7l\\bZ\\e[?7h"
                                 "\\e[6n\\e[5;10r\\e[5;1H\\b\\e[6n\\e[r\\e[1;1H\\bQ\\e[6n\\e[2;80Hx\\e[6n\\b\\b\\e[6n"

@@ -673,6 +673,44 @@ TEST_F(EventCore, SigtermAndSighupBecomeATerminateEvent)
     }
 }
 
+// A child forked while the handler is installed keeps it until it resets
+// its signals or execs (a shell being started when its terminal is hung up
+// at once). Its hang-up is its own: the child ends by the signal and the
+// program sees nothing.
+TEST_F(EventCore, AHangUpOfAForkedChildIsNotTheProgramsOwn)
+{
+    ASSERT_TRUE(InstallTerminationHandler());
+    std::vector<std::string> got;
+    SetAppEventHandler([&](OSType id, const std::vector<std::string>&) {
+        got.push_back(FourCCText(id));
+        return kNoErr;
+    });
+    pid_t const pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        raise(SIGHUP);
+        _exit(0);
+    }
+    int status = 0;
+    pid_t reaped = -1;
+    for (int i = 0; i < 1000 && reaped != pid; ++i) {
+        reaped = waitpid(pid, &status, WNOHANG);
+        if (reaped != pid)
+            usleep(10 * 1000);
+    }
+    if (reaped != pid) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    // Anything the child had posted would arrive before this quit.
+    InstallLoopTimer(200, 0, [](LoopTimerRef) { QuitMainLoop(); });
+    RunLoopBounded();
+    RemoveTerminationHandler();
+    EXPECT_EQ(reaped, pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << status;
+    EXPECT_TRUE(got.empty());
+}
+
 // Whether the child ends within ms (its wait status in *status); one that
 // does not is killed.
 bool EndsWithin(pid_t pid, int ms, int* status)

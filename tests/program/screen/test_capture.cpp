@@ -100,6 +100,14 @@ TEST(CaptureBuffer, PutBufKeepsTheTextByTheControlRules)
         {"time marks on lines after a line end", 1252, true, {L"x\r\ny", L"z\r", L"\nw\r\n\r\n"},
          "x\r\n[09:08:07.5] yz\r\n[09:08:07.5] w\r\n\r\n"},
         {"no mark for the very first line", 1252, true, {L"first"}, "first"},
+        // A CR at a line's start moves nothing: stored only as a line end
+        // with the LF after it, one in all with a CR before.
+        {"a shell's CR after its line end", 1252, false, {L"$ ls\r\n", L"\r", L"file\r\n\r$ "}, "$ ls\r\nfile\r\n$ "},
+        {"CR CR LF is one line end", 1000, false, {L"a\r\r", L"\r\nb\r\r\n\u00e9"}, "a\r\nb\r\n\xC3\xA9"},
+        {"a blank line stays", 1252, false, {L"a\r\n\r", L"\nb\r\n\r\n\r\n"}, "a\r\n\r\nb\r\n\r\n\r\n"},
+        {"CR after text and at the start", 1252, false, {L"\r\rabc\rxy\r\fz\n\rq"}, "abc\rxy\r\fz\nq"},
+        {"held CR with time marks", 1252, true, {L"x\r\n\r", L"y\r\n\r", L"\n\rz"},
+         "x\r\n[09:08:07.5] y\r\n\r\n[09:08:07.5] z"},
     };
     for (CASE const& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -224,12 +232,29 @@ TEST(CaptureBuffer, TextOfEveryKindCutAnywhereKeepsItsBytes)
         int const n = UNICODE::Utf8Encode(c, bytes);
         return std::string(bytes, size_t(n));
     };
+    // What a character adds after the text stored so far: a CR at a line's
+    // start is held back (`held`) and stored only with the LF after it, as
+    // one line end with a CR before.
+    auto add = [&](wchar_t c, std::string const& stored, bool& held) {
+        bool const lineStart = stored.empty() || stored.back() == '\r' || stored.back() == '\n' ||
+                               stored.back() == '\f';
+        if (c == L'\r' && (held || lineStart)) {
+            held = true;
+            return std::string();
+        }
+        bool const wasHeld = held;
+        held = false;
+        if (wasHeld && c == L'\n')
+            return std::string(stored.empty() || stored.back() != '\r' ? "\r\n" : "\n");
+        return encode(c);
+    };
     std::mt19937 rng(11);
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         bool const backspaces = round >= 2;
         std::wstring text;
         std::string all;
+        bool allHeld = false;
         while (all.size() < 250000) {
             // Runs of one kind and runs of all kinds.
             size_t const kinds = rng() % 2 ? 1 + rng() % 3 : chars.size();
@@ -237,7 +262,7 @@ TEST(CaptureBuffer, TextOfEveryKindCutAnywhereKeepsItsBytes)
             for (int n = 1 + int(rng() % 40); n > 0; --n) {
                 wchar_t const c = chars[(first + rng() % kinds) % chars.size()];
                 text += c;
-                all += encode(c);
+                all += add(c, all, allHeld);
             }
             if (backspaces && rng() % 5 == 0)
                 text += L'\b';
@@ -252,11 +277,12 @@ TEST(CaptureBuffer, TextOfEveryKindCutAnywhereKeepsItsBytes)
         // end mark); after every piece the same positions.
         std::string model;
         uint64_t base = 0;
+        bool held = false;
         for (size_t at = 0; at < text.size();) {
             size_t const n = std::min<size_t>(1 + rng() % 5000, text.size() - at);
             whole.PutBuf(text.data() + at, static_cast<long>(n));
             for (size_t k = at; k < at + n && !backspaces; ++k) {
-                std::string const bytes = encode(text[k]);
+                std::string const bytes = add(text[k], model, held);
                 if (!bytes.empty() && model.size() + bytes.size() > 64u * 1024 - 2) {
                     base += 16u * 1024;
                     model.erase(0, 16u * 1024);

@@ -140,8 +140,17 @@ TEST(KeyDispatch, OwnTypingOfSpecialKeys)
         {"Control+F5 dials hot key 5", Key(scan::F5, 0, kCtrl), {}, {}, 1, Asked({"dial 5 1"})},
         {"Control+Shift+F5 does not", Key(scan::F5, 0, kCtrl | kShift), {16}, {}, 1, Asked()},
         {"Alt+F5 is left", Key(scan::F5, 0, kAlt), {}, {}, -1, Asked()},
+        // The scroll-back keys come before the device and the emulation
+        // (which would send them to the host), after the key map.
         {"Shift+Page Up: the scroll-back 20 lines back", Key(scan::PageUp, 0xE0, kShift), {16}, {}, 0,
-         Asked({"event 8488 20"})},
+         {"script", "event 8488 20"}},
+        {"Control+Shift+Page Up too", Key(scan::PageUp, 0xE0, kShift | kCtrl), {16}, {}, 0,
+         {"script", "event 8488 20"}},
+        {"Shift+Page Down on the live screen: nothing, not for the host", Key(scan::PageDown, 0xE0, kShift), {16},
+         {}, 0, {"script"}},
+        {"a key map entry on Shift+Page Up comes first", Key(scan::PageUp, 0xE0, kShift), {16},
+         [](FAKEKEYHOST&, KEYMAPPER& m) { Map(m, 0x21 << 8, 0x44 | 0x08, L"pu"); }, 0, {"script", "do pu"}},
+        {"Alt+Shift+Page Up is left to others", Key(scan::PageUp, 0xE0, kShift | kAlt), {16}, {}, -1, Asked()},
         {"Shift+Up: one line back", Key(scan::Up, 0xE0, kShift), {16}, {}, 0, Asked({"event 8488 1"})},
         {"Caps Lock is not Shift", Key(scan::Up, 0xE0, kCaps), {}, {}, 1, Asked()},
         {"the scroll-back keys switched off", Key(scan::Up, 0xE0, kShift), {16},

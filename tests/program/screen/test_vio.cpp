@@ -385,7 +385,9 @@ TEST(VioColours, XtermColourTexts)
         {"4;23;rgb:#12345", 23, 0xFFFFFFFF},
         {"4;24;rgb:zz/00/00", 24, 0xFFFFFFFF},
         {"4;25;rgbi:1/1", 25, 0xFFFFFFFF},
-        {"4;15;rgb:ff/ff/ff", 15, 0xFFFFFFFF},
+        {"4;15;rgb:12/34/56", 15, 0x563412},
+        {"4;0;rgb:#010203", 0, 0x030201},
+        {"104;15", 15, 0xFFFFFFFF},
         {"4;256;rgb:ff/ff/ff", 256, 0xFFFFFFFF},
         {"4;", 26, 0xFFFFFFFF},
     };
@@ -396,6 +398,26 @@ TEST(VioColours, XtermColourTexts)
         uint32_t const want = c.expected == 0xFFFFFFFF ? before : c.expected;
         EXPECT_EQ(s.Vio.GetXtermColor(c.index), want) << c.text;
     }
+}
+
+TEST(VioColours, TheFirstSixteenEntriesAreTheScreensUntilReset)
+{
+    // Colour numbers 256 to 271 are the program's terminal colours until the
+    // host sets them; 0 to 15 (the profile's colours) always are.
+    SCREEN s(10, 2), other(10, 2);
+    s.Vio.SetXtermColor("4;4;rgb:12/34/56");
+    EXPECT_EQ(s.Vio.GetSysColor(260), 0x563412u);
+    EXPECT_EQ(s.Vio.GetSysColor(4), VIO::DefaultSysColors[4]);
+    EXPECT_EQ(other.Vio.GetSysColor(260), VIO::DefaultSysColors[4]);
+    uint32_t fore = 0;
+    s.Vio.AttribToColors(VIOATTR_BRIGHT, 256 + 12, 256, &fore, nullptr);
+    EXPECT_EQ(fore, 0x563412u) << "bold takes the colour 8 away, as for 0 to 15";
+    for (char const* text : {"104;5", "104;4x", "104;-1", "104;16"}) {
+        s.Vio.SetXtermColor(text);
+        EXPECT_EQ(s.Vio.GetSysColor(260), 0x563412u) << text;
+    }
+    s.Vio.SetXtermColor("104;4");
+    EXPECT_EQ(s.Vio.GetSysColor(260), VIO::DefaultSysColors[4]);
 }
 
 TEST(VioColours, AttribToColorsAppliesTheRulesInOrder)

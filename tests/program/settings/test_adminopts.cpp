@@ -56,7 +56,7 @@ TEST_F(Admin, WithoutFilesTheDefaultsHold)
     ADMINOPTS const& a = host.admin;
     EXPECT_STREQ(a.NewUserProfilePrefix, "newuserprofile");
     EXPECT_STREQ(a.DefaultProgramSettings, "$(QORFILES)/Options\\Standard.qfg");
-    EXPECT_STREQ(a.DefaultLogFolder, "$(USERLOGS)/QOR");
+    EXPECT_STREQ(a.DefaultLogFolder, "$(USERLOGS)/qor");
     EXPECT_STREQ(a.DefaultSshFolder, "$(QORFILES)/ssh");
     EXPECT_EQ(a.HostDirectoryMax, 1024);
     EXPECT_EQ(a.ConfigFolderType, 0);

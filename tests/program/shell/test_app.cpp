@@ -398,12 +398,22 @@ TEST_F(AppTest, ApplicationEvents)
     ASSERT_EQ(q.WindowCount(), 4);
     Close(q.Window(3));
 
-    // Quit asks the windows in turn; the first that refuses ends it.
+    // Quit asks the windows in turn; the first that refuses ends it (the
+    // one whose shell runs a program, while quitting online is refused).
     TESTAPP* refusing = static_cast<TESTAPP*>(q.Window(1));
     refusing->Settings().data.NoQuitWhenOnline = 1;
     for (int i = 0; i < q.WindowCount(); ++i)
         static_cast<APP*>(q.Window(i))->Settings().data.SafAskHangup = 0;
     ASSERT_TRUE(Pump([&] { return refusing->GetCurrentSession()->CommLayer.QueryOnline() == 1; }, 5000));
+    ASSERT_TRUE(Run(*refusing->GetCurrentSession(), "echo sl$((6*7))eep", "sl42eep"));
+    Type(*refusing->GetCurrentSession(), L"sleep 60\r");
+    ASSERT_TRUE(Pump(
+        [&] {
+            char answer[64] = {};
+            refusing->GetCurrentSession()->CommLayer.HandleDeviceCommand("FOREGROUND", answer, sizeof answer, nullptr);
+            return strncmp(answer, "BUSY", 4) == 0;
+        },
+        10000));
     EXPECT_TRUE(q.OnApplicationEvent(APPLICATION::APPLICATION_QUIT, nullptr, nullptr, nullptr));
     EXPECT_EQ(q.WindowCount(), 2) << "the first window agreed and left";
     EXPECT_EQ(q.Window(0), refusing);

@@ -2,13 +2,17 @@
 // session: OK reaches the session without reopening the tab (font cell
 // size, colours, emulation, device), cancel leaves it alone.
 #include "appfixture.h"
+#include "tests/support/testutil.h"
 
 #include "program/hostdir/phonebookdialog.h"
 #include "program/hostdir/phonequick.h"
 #include "program/session/dialling.h"
 
+#include "platform/draw/bitmap.h"
+#include "platform/draw/viewsupport.h"
 #include "platform/events/modal.h"
 #include "platform/events/queue.h"
+#include "platform/events/testinput.h"
 #include "platform/events/views.h"
 #include "platform/nibs/nib.h"
 #include "velmot/gui/listbox.h"
@@ -21,11 +25,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <unistd.h>
 
 using namespace apptest;
 
@@ -422,5 +428,89 @@ TEST_F(ProfileButtonTest, TheCurrentProfileEntryEditsTheRunningSession)
     EXPECT_EQ(Bytes(file), before) << "OK does not write the session's file";
     EXPECT_EQ(selected, 0) << "still the current profile";
     EXPECT_THAT(Errors(alerts), testing::IsEmpty());
+    Close(app);
+}
+
+// "Keep columns and rows": a change of font keeps the terminal's columns
+// and rows (the host is told nothing new), and the window takes the new
+// cell size, as it fits on the display.
+TEST_F(AppProfileTest, KeepColumnsAndRowsKeepsThemThroughAFontChange)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    SESSION& s = *app->GetCurrentSession();
+    SIZE const before = s.Screen.CellSize();
+    // The editor saves the profile: the tests after this one get it back
+    // as it was.
+    std::string const file = s.Prof.GetCurrentFilename().Buf();
+    bool const existed = access(file.c_str(), F_OK) == 0;
+    std::string const saved = existed ? testutil::ReadFile(file) : std::string();
+    struct RESTORE {
+        std::function<void()> Do;
+        ~RESTORE() { Do(); }
+    } const restore{[&] {
+        if (existed)
+            testutil::WriteFile(file, saved);
+        else
+            unlink(file.c_str());
+    }};
+    auto sizeIs = [&](int columns, int rows, SIZE cell) {
+        int cols = 0, rws = 0;
+        s.Screen.GetWinSize(&cols, &rws);
+        SIZE const area = s.GetSize();
+        return cols == columns && rws == rows && area.cx == columns * cell.cx && area.cy == rows * cell.cy;
+    };
+    auto told = [&] {
+        int cols = 0, rows = 0;
+        s.Screen.GetWinSize(&cols, &rows);
+        SIZE const area = s.GetSize(), cell = s.Screen.CellSize();
+        return std::to_string(cols) + "x" + std::to_string(rows) + " in " + std::to_string(area.cx) + "x" +
+               std::to_string(area.cy) + " px, cells " + std::to_string(cell.cx) + "x" + std::to_string(cell.cy);
+    };
+
+    // The mode by its label, whichever button carries it, with 90 x 30.
+    std::string chosen;
+    Edit(s, 8281, [&](plat::WindowRef w) {
+        CONTROLPARENT const page = PageOf(w, Cid("RADI", 10));
+        for (int n = 10; n <= 12; ++n) {
+            CONTROL button(page, Cid("RADI", n));
+            if (button.GetText() == STRING("Keep columns and rows:")) {
+                plat::testinput::Click(button.GetControlRef(), plat::PointI{6, 10});
+                chosen = "RADI " + std::to_string(n);
+            }
+        }
+        ENTRYFIELD(page, Cid("EDIT", 16)).SetText("90");
+        ENTRYFIELD(page, Cid("EDIT", 17)).SetText("30");
+        Press(w, "OKAY");
+    });
+    ASSERT_FALSE(chosen.empty()) << "the font page has the mode";
+    ASSERT_TRUE(Pump([&] { return sizeIs(90, 30, before); }, 5000)) << chosen << ": " << told();
+
+    // Then only a larger cell size.
+    int width = 0, height = 0;
+    Edit(s, 8281, [&](plat::WindowRef w) {
+        POPUPBOX sizes(PageOf(w, Cid("DROP", 19)), Cid("DROP", 19));
+        for (int i = 0; i < sizes.GetItemCount() && !width; ++i) {
+            int cw = 0, ch = 0;
+            if (sscanf(sizes.GetItemText(i).Buf(), "%d x %d", &cw, &ch) == 2 && ch > before.cy && cw * 90 < 760 &&
+                ch * 30 < 600) {
+                sizes.SelectItem(i, 1);
+                plat::ProcessPendingEvents(20);
+                width = cw;
+                height = ch;
+            }
+        }
+        Press(w, "OKAY");
+    });
+    ASSERT_GT(height, 0) << "the font offers a larger size that fits";
+    EXPECT_TRUE(Pump([&] { return sizeIs(90, 30, SIZE{width, height}); }, 5000))
+        << "the columns and rows stay, the terminal's area takes the new cell size: " << told();
+    if (char const* folder = getenv("QOR_REVIEW_DIR")) {
+        Type(s, L"printf '%s\\n' \"$(tput cols) x $(tput lines)\"\r");
+        Pump([&] { return Shows(s, "90 x 30"); }, 5000);
+        auto picture = plat::GrabView(plat::WindowRootView(app->GetWindow()));
+        ASSERT_NE(picture, nullptr);
+        EXPECT_TRUE(picture->SavePng(std::string(folder) + "/keep-columns-and-rows.png"));
+    }
     Close(app);
 }

@@ -366,13 +366,13 @@ TEST_F(MainPartsTest, ShortcutsAreCtrlShiftAndGiveWayToTheKeyMap)
         {8424, 'W', false, MENUMOD_COMMAND, "Ctrl+Shift+W"},
         {8421, 'T', false, MENUMOD_COMMAND, "Ctrl+Shift+T"},
         {8420, 'N', false, MENUMOD_COMMAND, "Ctrl+Shift+N"},
-        {8899, 'W', false, MENUMOD_COMMAND | MENUMOD_SHIFT, "Super+Shift+W"},
+        {8899, 'W', false, MENUMOD_COMMAND | MENUMOD_OPTION, "Ctrl+Alt+Shift+W"},
         {8422, 34, true, MENUMOD_CONTROL | MENUMOD_TAKEN, "Ctrl+PgDown"},
         {8423, 33, true, MENUMOD_CONTROL | MENUMOD_TAKEN, "Ctrl+PgUp"},
         {8499, 35, true, MENUMOD_CONTROL, "Ctrl+End"},
         {8440, 27, true, MENUMOD_SHIFT | MENUMOD_TAKEN, "Shift+Esc"},
         {8293, 'C', false, MENUMOD_COMMAND | MENUMOD_OPTION, "Ctrl+Alt+Shift+C"},
-        {8367, 'Q', false, MENUMOD_COMMAND | MENUMOD_OPTION | MENUMOD_SHIFT, "Super+Alt+Shift+Q"},
+        {8367, 'F', false, MENUMOD_COMMAND | MENUMOD_OPTION, "Ctrl+Alt+Shift+F"},
     };
     for (ROW const& r : rows) {
         SCOPED_TRACE(r.Command);
@@ -387,6 +387,14 @@ TEST_F(MainPartsTest, ShortcutsAreCtrlShiftAndGiveWayToTheKeyMap)
         int const index = bar->GetMenuAndIndexFromID(static_cast<uint32_t>(r.Command), &holder);
         ASSERT_GE(index, 0);
         EXPECT_EQ(plat::MenuItemShortcutText(holder, index + 1), r.Shown);
+    }
+    // Every shortcut the menus show is typed without Super.
+    for (MENUITEM const& item : LayoutItems()) {
+        plat::MenuRef holder = nullptr;
+        int const index = bar->GetMenuAndIndexFromID(static_cast<uint32_t>(item.Command), &holder);
+        if (index >= 0)
+            EXPECT_EQ(plat::MenuItemShortcutText(holder, index + 1).find("Super"), std::string::npos)
+                << item.Command << " " << item.Text;
     }
     int key = 0;
     bool isVirtual = false;

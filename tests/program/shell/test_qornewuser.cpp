@@ -161,10 +161,20 @@ TEST_F(NewUser, TheFirstStartTheShortcutsAndWhatIsLeftBehind)
     Key("Escape");
     EXPECT_TRUE(WaitFor([&] { return Output({"xdotool", "search", "--onlyvisible", "--name", "Tip of the Day"}).empty(); },
                         5000));
-    // Then the quick connect is offered; Escape cancels it.
-    EXPECT_TRUE(CancelQuickConnect()) << "a new user is offered the quick connect";
-    // The shortcuts work at once, without a click into the window.
+    // Then the quick connect is offered; it has the keys (Escape cancels it
+    // without a click) and gives them back to the terminal.
+    EXPECT_FALSE(WindowNamed("^Quick Connect$").empty()) << "a new user is offered the quick connect";
+    Key("Escape");
+    EXPECT_TRUE(WaitFor(
+        [&] { return Output({"xdotool", "search", "--onlyvisible", "--name", "^Quick Connect$"}).empty(); }, 5000))
+        << "Escape reached the quick connect";
     ASSERT_TRUE(WaitFor([&] { return Children(qor).size() == 1; }, 10000));
+    std::string const first = Dir.file("first");
+    Type("echo fi$((6*7))rst > " + first);
+    Key("Return");
+    EXPECT_TRUE(WaitFor([&] { return testutil::ReadFile(first) == "fi42rst\n"; }, 10000))
+        << "the terminal has the keys again";
+    // The shortcuts work at once, without a click into the window.
     Key("ctrl+shift+t");
     EXPECT_TRUE(WaitFor([&] { return Children(qor).size() == 2; }, 10000)) << "Ctrl+Shift+T opened a tab";
     std::string const answer = Dir.file("answer");
@@ -172,13 +182,17 @@ TEST_F(NewUser, TheFirstStartTheShortcutsAndWhatIsLeftBehind)
     Key("Return");
     EXPECT_TRUE(WaitFor([&] { return testutil::ReadFile(answer) == "42\n"; }, 10000)) << "the keys reach the new tab";
 
-    // Escape on the question of closing a connected tab keeps it, and the
-    // shortcuts work again at once.
+    // Escape on the question of closing a tab with a program running keeps
+    // it, and the shortcuts work again at once.
+    Type("sleep 300");
+    Key("Return");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     Key("ctrl+shift+w");
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     Key("Escape");
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(Children(qor).size(), 2u) << "the tab stayed";
+    Key("ctrl+c");
     Key("ctrl+shift+t");
     EXPECT_TRUE(WaitFor([&] { return Children(qor).size() == 3; }, 10000)) << "a shortcut after the question";
 
@@ -192,6 +206,7 @@ TEST_F(NewUser, TheFirstStartTheShortcutsAndWhatIsLeftBehind)
     EXPECT_EQ(Quit(qor), 0);
     std::string const said = testutil::ReadFile(Dir.file("stderr"));
     EXPECT_EQ(said.find("OpenType support missing"), std::string::npos) << said.substr(0, 2000);
+    EXPECT_EQ(said.find("device not open"), std::string::npos) << "no picture asked for is missing: " << said.substr(0, 2000);
 
     // What the start left: the program's own folders only.
     for (auto const& [folder, own] : {std::pair{"config", "qor/"}, {"data", "qor/"}, {"cache", "qor/"}}) {

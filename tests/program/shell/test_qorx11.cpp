@@ -42,10 +42,10 @@ TEST_F(QorX11, TypedCommandRunsAndClosingEndsEverything)
     for (pid_t child : Children(qor))
         shells.push_back(child);
 
-    // Closing the window asks once per connected tab, then the process ends
-    // with its shells.
+    // Closing the window (its shells idle: no question), then the process
+    // ends with its shells.
     Focus(MainWindow());
-    Key("super+shift+w");
+    Key("ctrl+alt+shift+w");
     for (int i = 0; i < 2; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
         Key("Return");
@@ -54,7 +54,7 @@ TEST_F(QorX11, TypedCommandRunsAndClosingEndsEverything)
     for (pid_t shell : shells)
         EXPECT_TRUE(WaitFor([&] { return !Alive(shell); }, 5000)) << "no shell outlives the program: " << shell;
     std::string const text = testutil::ReadFile(log);
-    EXPECT_NE(text.find("APP::IpcEvent 13"), std::string::npos);
+    EXPECT_NE(text.find("arguments handed over (tabbed 1)"), std::string::npos) << "the start's switches came over";
 }
 
 // The user bar as a user meets it: a button clicked types its command into

@@ -18,12 +18,15 @@ protected:
     void SetUp() override { ASSERT_TRUE(Desk.Start()) << "Xvfb, xauth and xdotool (scripts/setup installs them)"; }
 
     // A shell that says when it runs and writes "hup" when it gets its
-    // hang-up.
-    std::string Shell()
+    // hang-up; a busy one runs a program in the foreground (job control on:
+    // the program has the terminal, as an editor run from a shell has).
+    std::string Shell(bool busy = false)
     {
-        std::string const text = "trap 'echo hup > \"" + Desk.Folder() + "/hup\"; exit 0' HUP\n" +
-                                 "echo ready > \"" + Desk.Folder() + "/ready\"\n" +
-                                 "while :; do sleep 0.1; done\n";
+        std::string const trap = "trap 'echo hup > \"" + Desk.Folder() + "/hup\"; exit 0' HUP\n";
+        std::string const loop = "while :; do sleep 0.1; done\n";
+        testutil::WriteFile(Desk.Folder() + "/job.sh", trap + loop);
+        std::string const text = trap + "echo ready > \"" + Desk.Folder() + "/ready\"\n" +
+                                 (busy ? "set -m\n/bin/sh \"" + Desk.Folder() + "/job.sh\"\n" : loop);
         testutil::WriteFile(Desk.Folder() + "/shell.sh", text);
         return Desk.Script("shell", {"/bin/sh", Desk.Folder() + "/shell.sh"});
     }
@@ -101,14 +104,15 @@ TEST_F(SignalsX11, SigtermWhileTheTipOfTheDayIsUp)
 
 TEST_F(SignalsX11, SighupAndSigtermWhileAQuestionIsUp)
 {
-    auto qor = Desk.StartQor(Shell());
+    auto qor = Desk.StartQor(Shell(true));
     ASSERT_TRUE(qor);
     std::string const main = Desk.MainWindow();
     ASSERT_FALSE(main.empty());
     ASSERT_TRUE(Wait([&] { return Exists("ready"); }, 20000ms)) << "the shell did not start";
-    // Closing the window asks whether to hang up the connected shell.
+    std::this_thread::sleep_for(300ms);
+    // Closing the window asks whether to end the program the shell runs.
     Desk.Focus(main);
-    Desk.Keys({"super+shift+w"});
+    Desk.Keys({"ctrl+alt+shift+w"});
     ASSERT_FALSE(OtherWindow(main).empty()) << "the question shows";
     // The desktop session ends: SIGHUP, then SIGTERM soon after.
     EndWith(*qor, {SIGHUP, SIGTERM, SIGTERM}, 150ms);

@@ -3,6 +3,8 @@
 // screen cells, and in a main window the overview opened, kept up to date
 // only where data arrived, and left by a pick or by Esc.
 #include "program/shell/thumbnails.h"
+#include "platform/draw/bitmap.h"
+#include "platform/draw/viewsupport.h"
 
 #include "program/screen/vio.h"
 #include "program/session/session.h"
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 using namespace apptest;
@@ -239,5 +242,70 @@ TEST_F(ThumbnailsTest, OverviewRedrawsOnlyWhereDataArrivedAndPicksATab)
     Spin(800);
     th->RefreshThumbs();
     EXPECT_TRUE(th->IsUpToDate(0));
+    Close(app);
+}
+
+namespace {
+
+// Which of `bands` horizontal bands of the area are mostly red (the
+// background of SGR 41), from the top down.
+std::vector<bool> RedBands(plat::Bitmap const& picture, RECT area, int bands)
+{
+    std::vector<bool> out;
+    int const height = area.bottom - area.top;
+    for (int b = 0; b < bands; ++b) {
+        int red = 0, all = 0;
+        for (int y = area.top + height * b / bands; y < area.top + height * (b + 1) / bands; ++y) {
+            for (int x = area.left; x < area.right; x += 2) {
+                uint32_t const p = picture.Pixel(x, y);
+                int const r = int((p >> 16) & 0xFF), g = int((p >> 8) & 0xFF), bl = int(p & 0xFF);
+                red += r > g + 60 && r > bl + 60;
+                ++all;
+            }
+        }
+        out.push_back(all > 0 && red * 2 > all);
+    }
+    return out;
+}
+
+} // namespace
+
+// A miniature shows its tab's screen the right way up: red rows at the top
+// of the screen are at the top of the miniature, as in a picture of the tab.
+TEST_F(ThumbnailsTest, AMiniatureIsItsScreenTheRightWayUp)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    app->ProcessEvent(8421, 0, nullptr);
+    ASSERT_EQ(app->GetNumSessions(), 2);
+    SESSION* tab = app->GetSessionPtr(0);
+    ASSERT_TRUE(Pump([&] { return Shows(*tab, "$"); }, 10000));
+    app->SwitchSession(0);
+    // The upper half of the screen but a row in red, whatever its height.
+    int const red = tab->Screen.ScreenHeight / 2 - 1;
+    ASSERT_GE(red, 4);
+    Type(*tab, L"clear; printf '\\e[41m'; for i in $(seq " + std::to_wstring(red - 1) +
+                   L"); do printf '\\e[K\\n'; done; printf '\\e[Kred top\\e[m\\n'\r");
+    ASSERT_TRUE(Pump([&] { return Shows(*tab, "red top"); }, 10000));
+    Spin(300);
+    int cellWidth = 0, cellHeight = 0;
+    tab->Screen.GetFontSize(&cellWidth, &cellHeight);
+    ASSERT_GT(cellHeight, 0);
+    std::unique_ptr<plat::Bitmap> const shot = plat::GrabView(tab->GetControlRef());
+    ASSERT_TRUE(shot);
+    RECT const text{0, 0, tab->Screen.ScreenWidth * cellWidth, tab->Screen.ScreenHeight * cellHeight};
+    std::vector<bool> const expected = RedBands(*shot, text, 4);
+    ASSERT_EQ(expected, (std::vector<bool>{true, true, false, false})) << "the tab's picture: red in its upper half";
+
+    app->ProcessEvent(8440, 0, nullptr);
+    THUMBNAILS* th = app->Thumbnails();
+    ASSERT_NE(th, nullptr);
+    ASSERT_TRUE(Pump([&] { return th->IsUpToDate(0) && th->IsUpToDate(1); }, 5000));
+    std::unique_ptr<plat::Bitmap> const overview = plat::GrabView(th->GetControlRef());
+    ASSERT_TRUE(overview);
+    RECT const tile = th->ThumbRect(0);
+    RECT const inside{tile.left + 1, tile.top + 1, tile.right - 1, tile.bottom - 1};
+    EXPECT_EQ(RedBands(*overview, inside, 4), expected) << "the miniature, from its top down";
+    app->ProcessEvent(8440, 0, nullptr);
     Close(app);
 }

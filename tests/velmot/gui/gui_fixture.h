@@ -254,6 +254,7 @@ struct AlertAnswers {
                 titles.push_back(r.title);
                 texts.push_back(r.text);
                 buttons.push_back(r.choices);
+                types.push_back(r.alertType);
                 a.choice = button;
                 return true;
             },
@@ -264,6 +265,7 @@ struct AlertAnswers {
     std::vector<std::string> titles;
     std::vector<std::string> texts;
     std::vector<std::vector<std::string>> buttons;
+    std::vector<int> types; // plat::kAlert*
 };
 
 } // namespace guifix

@@ -30,19 +30,31 @@ TEST_F(MsgBoxTest, EachQuestionOffersItsButtonsAndTurnsTheAnswerIntoItsResult)
         int button;
         int result;
         std::vector<std::string> buttons;
+        int type; // the icon: errors the error's, questions the question's
     };
     std::vector<std::string> const ok = {"OK"};
     std::vector<std::string> const yesNo = {"Yes", "No"};
     std::vector<std::string> const yesNoCancel = {"Yes", "No", "Cancel"};
     Case const cases[] = {
-        {"error", [] { return WINTARVO::ErrorMsgBox(nullptr, "Title", "Text"); }, 1, 1, ok},
-        {"warning", [] { return WINTARVO::WarningMsgBox(nullptr, "Title", "Text"); }, 1, 1, ok},
-        {"information", [] { return WINTARVO::InfoMsgBox(nullptr, "Title", "Text"); }, 1, 1, ok},
-        {"yes", [] { return int(WINTARVO::YesNoMsgBox(nullptr, "Title", "Text")); }, 1, 1, yesNo},
-        {"no", [] { return int(WINTARVO::YesNoMsgBox(nullptr, "Title", "Text")); }, 2, 0, yesNo},
-        {"yes of three", [] { return WINTARVO::YesNoCancelMsgBox(nullptr, "Title", "Text"); }, 1, 1, yesNoCancel},
-        {"no of three", [] { return WINTARVO::YesNoCancelMsgBox(nullptr, "Title", "Text"); }, 2, 0, yesNoCancel},
-        {"cancel", [] { return WINTARVO::YesNoCancelMsgBox(nullptr, "Title", "Text"); }, 3, -1, yesNoCancel},
+        {"error", [] { return WINTARVO::ErrorMsgBox(nullptr, "Title", "Text"); }, 1, 1, ok, plat::kAlertStop},
+        {"warning", [] { return WINTARVO::WarningMsgBox(nullptr, "Title", "Text"); }, 1, 1, ok, plat::kAlertCaution},
+        {"information", [] { return WINTARVO::InfoMsgBox(nullptr, "Title", "Text"); }, 1, 1, ok, plat::kAlertNote},
+        {"yes", [] { return int(WINTARVO::YesNoMsgBox(nullptr, "Title", "Text")); }, 1, 1, yesNo,
+         plat::kAlertQuestion},
+        {"no", [] { return int(WINTARVO::YesNoMsgBox(nullptr, "Title", "Text")); }, 2, 0, yesNo,
+         plat::kAlertQuestion},
+        {"yes of three", [] { return WINTARVO::YesNoCancelMsgBox(nullptr, "Title", "Text"); }, 1, 1, yesNoCancel,
+         plat::kAlertQuestion},
+        {"no of three", [] { return WINTARVO::YesNoCancelMsgBox(nullptr, "Title", "Text"); }, 2, 0, yesNoCancel,
+         plat::kAlertQuestion},
+        {"cancel", [] { return WINTARVO::YesNoCancelMsgBox(nullptr, "Title", "Text"); }, 3, -1, yesNoCancel,
+         plat::kAlertQuestion},
+        {"a question that may not be asked again",
+         [] {
+             HASH state;
+             return WINTARVO::YesNoMsgBox(nullptr, "Title", "Text", state, "key");
+         },
+         1, 1, {"Yes", "No", "Don't show again"}, plat::kAlertQuestion},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -50,6 +62,7 @@ TEST_F(MsgBoxTest, EachQuestionOffersItsButtonsAndTurnsTheAnswerIntoItsResult)
         EXPECT_EQ(c.ask(), c.result);
         EXPECT_THAT(answers.texts, ElementsAre("Title\nText"));
         EXPECT_THAT(answers.buttons, ElementsAre(c.buttons));
+        EXPECT_THAT(answers.types, ElementsAre(c.type));
     }
 }
 
