@@ -173,6 +173,69 @@ void MakeTermios(LINEPARM const& p, bool modem, termios* t)
     cfsetospeed(t, code);
 }
 
+namespace {
+
+int SpeedOf(speed_t code)
+{
+    for (int speed : {50,     75,     110,    134,    150,     200,     300,     600,     1200,    1800,
+                      2400,   4800,   9600,   19200,  38400,   57600,   115200,  230400,  460800,  500000,
+                      576000, 921600, 1000000, 1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000}) {
+        if (SpeedCode(speed) == code)
+            return speed;
+    }
+    return 0;
+}
+
+int DataBitsOf(tcflag_t cflag)
+{
+    switch (cflag & CSIZE) {
+    case CS5:
+        return 5;
+    case CS6:
+        return 6;
+    case CS7:
+        return 7;
+    default:
+        return 8;
+    }
+}
+
+char ParityOf(tcflag_t cflag)
+{
+    if (!(cflag & PARENB))
+        return 'N';
+    if (cflag & CMSPAR)
+        return (cflag & PARODD) ? 'M' : 'S';
+    return (cflag & PARODD) ? 'O' : 'E';
+}
+
+} // namespace
+
+std::string LineDifferences(termios const& want, termios const& got)
+{
+    std::string out;
+    auto add = [&](std::string const& asked, std::string const& kept) {
+        out += (out.empty() ? "" : ", ") + asked + " (the line keeps " + kept + ")";
+    };
+    int const speed = SpeedOf(cfgetospeed(&want)), gotSpeed = SpeedOf(cfgetospeed(&got));
+    if (speed != gotSpeed || SpeedOf(cfgetispeed(&want)) != SpeedOf(cfgetispeed(&got)))
+        add(std::to_string(speed) + " bit/s", std::to_string(gotSpeed));
+    if (DataBitsOf(want.c_cflag) != DataBitsOf(got.c_cflag))
+        add(std::to_string(DataBitsOf(want.c_cflag)) + " data bits", std::to_string(DataBitsOf(got.c_cflag)));
+    if (ParityOf(want.c_cflag) != ParityOf(got.c_cflag))
+        add(std::string("parity ") + ParityOf(want.c_cflag), std::string(1, ParityOf(got.c_cflag)));
+    int const stops = (want.c_cflag & CSTOPB) ? 2 : 1, gotStops = (got.c_cflag & CSTOPB) ? 2 : 1;
+    if (stops != gotStops)
+        add(std::to_string(stops) + " stop bits", std::to_string(gotStops));
+    auto flow = [&](bool asked, bool has, char const* name) {
+        if (asked != has)
+            add(std::string(asked ? "" : "no ") + name, asked ? "none" : name);
+    };
+    flow(want.c_cflag & CRTSCTS, got.c_cflag & CRTSCTS, "RTS/CTS flow control");
+    flow(want.c_iflag & IXON, got.c_iflag & IXON, "XON/XOFF flow control");
+    return out;
+}
+
 std::vector<DIALPIECE> ExpandDial(std::string const& text, std::string const& number, int pauseMs)
 {
     constexpr size_t kMaxText = 512;

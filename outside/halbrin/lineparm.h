@@ -40,6 +40,12 @@ struct LINEPARM {
 // one without modem control ignores the carrier line.
 void MakeTermios(LINEPARM const& p, bool modem, termios* t);
 
+// What a line did not take of the settings asked for (want) as read back
+// from it (got): "7 data bits (the line keeps 8), parity E (the line keeps
+// N)"; empty when it took them all. Speed, data bits, parity, stop bits
+// and the two kinds of flow control are compared.
+std::string LineDifferences(termios const& want, termios const& got);
+
 // A modem text with its escapes: "^#" the number, "^^" a caret, '^' and a
 // letter (or one of "@[\\]_") that control character ("^M" a carriage
 // return), "~" a pause of pauseMs. The result is a list of pieces: text to

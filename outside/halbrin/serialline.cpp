@@ -5,6 +5,8 @@
 #include "plugins/sdk/subsysoptsdialog.h"
 #include "program/settings/optsbase.h"
 
+#include "velmot/core/logit.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -214,10 +216,12 @@ void SERIALLINE::StatusText(char* buf)
     if (!buf)
         return;
     int online = QueryOnline();
-    snprintf(buf, 4096, "%s: %s\r\nLINE: %d-%d%c%d, LINE BITS %d\r\nCARRIER: %s%s\r\n%s%s",
+    snprintf(buf, 4096, "%s: %s\r\nLINE: %d-%d%c%d, LINE BITS %d\r\nCARRIER: %s%s\r\n%s%s%s%s",
              Modem() ? "SERIAL/MODEM" : "SERIAL LINE", Line.Path.c_str(), Line.Speed, Line.DataBits, Line.Parity,
              Line.StopBits, Line.LineBits, online == 1 ? "ON" : "OFF",
              Gate.Attached() && !HasModemControl() && Modem() ? " (from the modem's answers)" : "",
+             NotApplied.empty() || !Gate.Attached() ? "" : "NOT TAKEN: ",
+             NotApplied.empty() || !Gate.Attached() ? "" : (NotApplied + "\r\n").c_str(),
              LastError.empty() ? "" : "ERROR: ", LastError.empty() ? "" : (LastError + "\r\n").c_str());
 }
 
@@ -254,13 +258,28 @@ signed char SERIALLINE::Open(char const* parm)
         return 1;
     }
     ioctl(fd, TIOCEXCL);
+    termios const before = t;
     MakeTermios(Line, Modem(), &t);
-    if (tcsetattr(fd, TCSANOW, &t) != 0) {
-        LastError = Line.Path + ": the line settings were refused: " + strerror(errno);
+    termios const want = t;
+    int err = tcsetattr(fd, TCSANOW, &t) == 0 ? 0 : errno;
+    if (err == EINVAL) {
+        // A driver that refuses the format (a pseudo terminal's side that
+        // takes no parity) may still take the rest: the line keeps its own
+        // data bits, parity and stop bits, and says so below.
+        tcflag_t const format = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
+        t.c_cflag = (t.c_cflag & ~format) | (before.c_cflag & format);
+        err = tcsetattr(fd, TCSANOW, &t) == 0 ? 0 : errno;
+    }
+    if (err != 0) {
+        LastError = Line.Path + ": the line settings were refused: " + strerror(err);
         ioctl(fd, TIOCNXCL);
         close(fd);
         return 1;
     }
+    // A driver may take a setting in part and still answer success: what
+    // the line holds now is read back, and what it did not take is told.
+    termios got {};
+    NotApplied = tcgetattr(fd, &got) == 0 ? LineDifferences(want, got) : std::string("the settings could not be read back");
     tcflush(fd, TCIOFLUSH);
     if (!Gate.Attach(fd)) {
         ioctl(fd, TIOCNXCL);
@@ -279,6 +298,12 @@ signed char SERIALLINE::Open(char const* parm)
         Work.clear();
     }
     Worker = std::thread([this] { WorkerMain(); });
+    if (!NotApplied.empty()) {
+        LOGIT("HALBRIN::Open %s did not take: %s\n", Line.Path.c_str(), NotApplied.c_str());
+        std::string const note = "[SERIAL] " + Line.Path + " did not take " + NotApplied + "\r\n";
+        if (Public && Public->Comm)
+            Public->Comm->FeedData(note.c_str(), static_cast<int>(note.size()));
+    }
     return 0;
 }
 

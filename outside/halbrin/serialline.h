@@ -88,6 +88,8 @@ private:
     std::string Parm;
     LINEPARM Line;
     std::string LastError;
+    // What the line did not take of its settings at Open (empty: all).
+    std::string NotApplied;
     // The line: every thread reaches its descriptor through the gate,
     // which closes it only once none of them uses it.
     DEVICEGATE Gate;

@@ -246,6 +246,11 @@ signed char TELNETDEVICE::TrackChanges()
 
 int TELNETDEVICE::HandleDeviceCommand(char const* cmd, char* result, int max, void*)
 {
+    if (cmd && strcmp(cmd, "ENDREASON") == 0) {
+        if (result && max > 0)
+            snprintf(result, static_cast<size_t>(max), "%s", Link.EndReason().c_str());
+        return 1;
+    }
     if (!cmd || strncmp(cmd, "CALLINFO", 8) != 0)
         return 0;
     if (result && max > 0)

@@ -15,7 +15,8 @@
 // without a user (unattended) it is refused.
 //
 // Device commands: "CALLINFO..." -> "OK" (the login is the host's own
-// business over Telnet); others are not known (0).
+// business over Telnet); "ENDREASON" -> why the connection that stood
+// ended, empty while it runs; others are not known (0).
 #pragma once
 
 #include "outside/sarvoth/telnetlink.h"

@@ -54,6 +54,9 @@ struct TELNETLINK::CONNECTION {
     int Port = 0;
     bool Tls = false;
     std::atomic<int> State{CONNECTING};
+    // Why an online connection ended, as the channel said; set before
+    // State turns ENDED and read only after.
+    std::string EndText;
     std::atomic<bool> Abandoned{false}; // ended by the link: the worker says nothing more
     std::mutex ProtoLock;
     TELNETPROTOCOL Proto;
@@ -294,8 +297,10 @@ signed char TELNETLINK::Read(char* buf, unsigned long* len)
             c->RawAt = 0;
             c->RawEnd = static_cast<size_t>(n);
         } else if (!c->Io->DevIsConnected()) {
-            LOGIT("TELNETLINK %s: the connection ended (%s)\n", c->Host.c_str(),
-                  c->Io->GetInfo("LASTERRORSTRING").Buf());
+            c->EndText = c->Io->GetInfo("LASTERRORSTRING").Buf();
+            if (c->EndText.empty() || c->EndText == "No Error")
+                c->EndText = "the host closed the connection";
+            LOGIT("TELNETLINK %s: the connection ended (%s)\n", c->Host.c_str(), c->EndText.c_str());
             c->State = ENDED;
         }
     }
@@ -333,6 +338,12 @@ bool TELNETLINK::SendBreak()
     std::shared_ptr<CONNECTION> c = Current();
     char const brk[] = {static_cast<char>(telnet::IAC), static_cast<char>(telnet::BRK)};
     return c && c->State == ONLINE && c->Io->Write(brk, 2);
+}
+
+std::string TELNETLINK::EndReason()
+{
+    std::shared_ptr<CONNECTION> c = Current();
+    return c && c->State == ENDED ? c->EndText : std::string();
 }
 
 bool TELNETLINK::Online()

@@ -72,6 +72,9 @@ public:
     bool Write(char const* data, size_t len);
     bool SendBreak();
     bool Online();
+    // Why the connection that was online ended (the channel's error text);
+    // empty while it runs or when it never stood.
+    std::string EndReason();
     // What the protocol tells the peer of the terminal; a new window size
     // is told at once.
     void SetTerminal(TERMINAL const& terminal);

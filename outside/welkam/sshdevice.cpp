@@ -270,7 +270,13 @@ struct CONNECTION {
     std::atomic<bool> Done{false};
     std::atomic<bool> Exited{false};
     std::string LastError;
+    int ErrorLines = 0;   // lines of ssh's standard error so far
+    int LinesAtConnect = 0; // ... when the connection stood
+    int ExitStatus = -1;  // the helper's, once it ended
     std::string AbortText;
+    // Why the connection failed or ended, set before Ended (then read
+    // under S->Lock): ssh's last error line, the exit status.
+    std::string EndText;
     std::mutex DoneLock;
     std::condition_variable DoneCv;
 
@@ -279,7 +285,12 @@ struct CONNECTION {
     bool CheckMaster();
     void Reap(bool wait);
     void ReadErrors(bool eofExpected);
+    // The answer to a question of ssh; a question that comes again after
+    // an answer was refused, and ssh said why on its standard error: the
+    // terminal shows it, and the user's request names it.
+    void Ask();
     std::string ErrLine;
+    int LinesAtAnswer = -1; // ErrorLines when the last answer went
 };
 
 CONNECTION::~CONNECTION()
@@ -314,6 +325,8 @@ void CONNECTION::Reap(bool wait)
         rc = waitpid(Pid, &status, wait ? 0 : WNOHANG);
     } while (rc < 0 && errno == EINTR);
     if (rc == Pid || (rc < 0 && errno == ECHILD)) {
+        if (rc == Pid && WIFEXITED(status))
+            ExitStatus = WEXITSTATUS(status);
         Exited = true;
         LOGIT("WELKAM::Worker helper %d ended, status %d\n", static_cast<int>(Pid),
               rc == Pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1);
@@ -340,8 +353,16 @@ void CONNECTION::ReadErrors(bool)
         if (line.empty())
             continue;
         LOGIT("WELKAM::ssh %s\n", line.c_str());
-        if (line.compare(0, 7, "vindle ") != 0)
+        if (line.compare(0, 7, "vindle ") == 0)
+            continue;
+        // ssh's closing line of every terminal session ("Connection to
+        // <host> closed.") says less than a line before it since the
+        // connection stood ("... closed by remote host.").
+        bool const closing = line.compare(0, 14, "Connection to ") == 0 && line.size() > 22 &&
+                             line.compare(line.size() - 8, 8, " closed.") == 0;
+        if (!(closing && Connected && ErrorLines > LinesAtConnect))
             LastError = line;
+        ++ErrorLines;
     }
 }
 
@@ -378,25 +399,13 @@ void CONNECTION::Run()
             stop = true;
             break;
         }
-        if (askAt >= 0 && fds[askAt].revents) {
-            std::string question, answer;
-            if (!tessaro::ReadFrame(AskFd, question)) {
-                CloseFd(AskFd);
-            } else {
-                bool abort = false;
-                bool answered = Login->Answer(question, &answer, &abort);
-                tessaro::WriteFrame(AskFd, answered ? "1" + answer : std::string("0"));
-                std::fill(answer.begin(), answer.end(), '\0');
-                if (abort && !Exited) {
-                    AbortText = "login cancelled";
-                    kill(Pid, SIGTERM);
-                }
-            }
-        }
+        if (askAt >= 0 && fds[askAt].revents)
+            Ask();
         if (errAt >= 0 && fds[errAt].revents)
             ReadErrors(false);
         Reap(false);
         if (!Connected && !Exited && CheckMaster()) {
+            LinesAtConnect = ErrorLines;
             Connected = true;
             Login->Commit();
             LOGIT("WELKAM::Worker connected to %s\n", Host.c_str());
@@ -418,12 +427,19 @@ void CONNECTION::Run()
     CloseFd(pidFd);
     if (!stop) {
         std::string line = !AbortText.empty() ? AbortText : LastError;
+        // A program's own exit status (ssh's 255 is its own failure, which
+        // its error line tells).
+        std::string const status =
+            ExitStatus > 0 && ExitStatus != 255 ? "exit status " + std::to_string(ExitStatus) : std::string();
         if (line.empty())
-            line = "the connection ended";
+            line = status.empty() ? "the connection ended" : status;
+        else if (!status.empty())
+            line += " (" + status + ")";
         {
             std::lock_guard<std::mutex> guard(S->Lock);
             if (!Connected)
                 S->Pending += "[SSH] FAIL: " + line + "\r\n";
+            EndText = line;
             Released = true;
             Ended = true;
         }
@@ -445,6 +461,36 @@ void CONNECTION::Run()
         Done = true;
     }
     DoneCv.notify_all();
+}
+
+void CONNECTION::Ask()
+{
+    std::string question, answer;
+    if (!tessaro::ReadFrame(AskFd, question)) {
+        CloseFd(AskFd);
+        return;
+    }
+    // ssh wrote why it refused the answer before it asked again.
+    for (int i = 0; i < 16 && ErrFd >= 0; ++i) {
+        int const before = ErrorLines;
+        size_t const partial = ErrLine.size();
+        ReadErrors(false);
+        if (ErrorLines == before && ErrLine.size() == partial)
+            break;
+    }
+    if (LinesAtAnswer >= 0 && ErrorLines > LinesAtAnswer && !LastError.empty()) {
+        S->Announce("[SSH] " + LastError + "\r\n");
+        Login->Refused(LastError);
+    }
+    bool abort = false;
+    bool answered = Login->Answer(question, &answer, &abort);
+    tessaro::WriteFrame(AskFd, answered ? "1" + answer : std::string("0"));
+    std::fill(answer.begin(), answer.end(), '\0');
+    LinesAtAnswer = ErrorLines;
+    if (abort && !Exited) {
+        AbortText = "login cancelled";
+        kill(Pid, SIGTERM);
+    }
 }
 
 // An exec channel. Like a connection, the last holder closes its
@@ -1131,6 +1177,17 @@ int SSHDEVICE::HandleDeviceCommand(char const* cmd, char* result, int max, void*
         std::fill(text.begin(), text.end(), '\0');
         LOGIT("WELKAM::HandleDeviceCommand CALLINFO (user %s)\n", Info.User.c_str());
         snprintf(result, static_cast<size_t>(max), "OK");
+        return 1;
+    }
+    if (text == "ENDREASON") {
+        // Why the last connection failed or ended; empty while it runs.
+        std::string reason;
+        {
+            std::lock_guard<std::mutex> guard(S->Lock);
+            if (Conn && Conn->Ended)
+                reason = Conn->EndText;
+        }
+        snprintf(result, static_cast<size_t>(max), "%s", reason.c_str());
         return 1;
     }
     if (text == "QUERYAUTHFILES") {

@@ -2,9 +2,10 @@
 // client, run by the helper vindle on a pseudo terminal.
 //
 // Connect starts vindle (by argument vector, never blocking the main
-// thread) with ssh's arguments: -tt, a master connection (ControlMaster)
-// whose socket lies in a private 0700 folder, port, keys, user, config
-// file, then "--" and the host. ssh's questions come back over a socket
+// thread) with ssh's arguments: -tt, no escape character (the line is
+// binary), a master connection (ControlMaster) whose socket lies in a
+// private 0700 folder, port, keys, user, config file, then "--" and the
+// host. ssh's questions come back over a socket
 // pair (see outside/tessaro) and are answered on the device's worker
 // thread (SSHLOGIN); ssh's standard error goes to the diagnostic log. Once
 // the master answers "ssh -O check", "[SSH] CONNECT <host>\r\n" enters the
@@ -24,6 +25,8 @@
 //
 // Device commands:
 //   "CALLINFO|user|pass|[*]keyfile"  -> "OK" (the login of the next Connect)
+//   "ENDREASON"                      -> why the last connection failed or
+//                                       ended (empty while it runs)
 //   "QUERYAUTHFILES"                 -> the number of private keys in the
 //                                       SSH folder (SshPath, else ~/.ssh)
 //   "EXECRAW TEST"                   -> "##OK##" while connected

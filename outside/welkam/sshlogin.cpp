@@ -94,6 +94,20 @@ char const* SSHLOGIN::Text(int id) const
     return Public && Public->Language == 49 ? kTexts[id].German : kTexts[id].English;
 }
 
+void SSHLOGIN::Refused(std::string const& why)
+{
+    Refusal = CleanLine(why);
+}
+
+std::string SSHLOGIN::Title(int id)
+{
+    std::string title = Text(id);
+    if (!Refusal.empty())
+        title += " - " + Refusal;
+    Refusal.clear();
+    return title;
+}
+
 bool SSHLOGIN::Unattended() const
 {
     return !Public || (Public->Unattended && *Public->Unattended);
@@ -193,7 +207,7 @@ bool SSHLOGIN::Password(QUESTION const& q, std::string* answer, bool* abort)
     char pass[kField] = {};
     snprintf(userBuf, sizeof userBuf, "[READONLY]%s", user.c_str());
     int store = 0;
-    int rc = Public->AskUserPass(Text(T_LOGIN), userBuf, pass, &store);
+    int rc = Public->AskUserPass(Title(T_LOGIN).c_str(), userBuf, pass, &store);
     if (rc) {
         *answer = pass;
         if (store)
@@ -214,7 +228,7 @@ bool SSHLOGIN::Passphrase(QUESTION const& q, std::string* answer)
         return false;
     char pass[kField] = {};
     int store = 0;
-    int rc = Public->AskPassphrase(Text(T_KEY), q.Text.c_str(), q.KeyFile.c_str(), pass, &store);
+    int rc = Public->AskPassphrase(Title(T_KEY).c_str(), q.Text.c_str(), q.KeyFile.c_str(), pass, &store);
     if (rc) {
         *answer = pass;
         if (store)
@@ -241,7 +255,7 @@ bool SSHLOGIN::Interactive(QUESTION const& q, std::string* answer, bool* abort)
     }
     char buf[kField] = {};
     signed char store = 0;
-    int rc = Public->Ask(Text(T_QUESTION), q.Text.c_str(), buf, sizeof buf, 1, &store);
+    int rc = Public->Ask(Title(T_QUESTION).c_str(), q.Text.c_str(), buf, sizeof buf, 1, &store);
     if (rc) {
         *answer = buf;
         if (store)

@@ -37,6 +37,9 @@ public:
     bool Answer(std::string const& frame, std::string* answer, bool* abort);
     // The login succeeded: the answers to keep go to the password cache.
     void Commit();
+    // ssh refused the last answer and said why: the next request to the
+    // user names it.
+    void Refused(std::string const& why);
 
     // The references under which the cache keeps an answer.
     static std::string PasswordRef(std::string const& user, std::string const& host, int port);
@@ -59,6 +62,9 @@ private:
     bool Passphrase(QUESTION const& q, std::string* answer);
     bool Interactive(QUESTION const& q, std::string* answer, bool* abort);
     char const* Text(int id) const;
+    // The title of a request: the text, and why the last answer was
+    // refused (once).
+    std::string Title(int id);
 
     QORPUBLIC* Public;
     CALLINFO Info;
@@ -69,6 +75,7 @@ private:
     // References answered without the user in this connection.
     std::set<std::string> Given;
     std::vector<KEEP> Pending;
+    std::string Refusal;
 };
 
 } // namespace welkam

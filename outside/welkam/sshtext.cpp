@@ -252,7 +252,11 @@ std::string CleanLine(std::string const& line)
 
 std::vector<std::string> SessionArgs(SESSIONARGS const& a)
 {
-    std::vector<std::string> v{a.Helper, "-tt", "-o", "ControlMaster=yes", "-S", PercentSafe(a.ControlPath)};
+    // "-e none": the session is a binary line; without it ssh takes "~."
+    // and its other escapes after a line end out of what the program sends
+    // (a transfer's data included).
+    std::vector<std::string> v{a.Helper, "-tt", "-e", "none", "-o", "ControlMaster=yes",
+                               "-S", PercentSafe(a.ControlPath)};
     int port = a.Target.Port > 0 ? a.Target.Port : a.Parms.Port;
     if (port > 0) {
         v.push_back("-p");

@@ -65,8 +65,8 @@ QUESTION ParseQuestion(std::string const& frame);
 std::string CleanLine(std::string const& line);
 
 // The helper's arguments (argv[0] the helper itself) for an interactive
-// session: -tt, the master connection on ctlPath, port, keys, user,
-// config file, then "--" and the host.
+// session: -tt, no escape character (-e none), the master connection on
+// ctlPath, port, keys, user, config file, then "--" and the host.
 struct SESSIONARGS {
     std::string Helper;
     std::string ControlPath;

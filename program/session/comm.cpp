@@ -935,6 +935,11 @@ void COMM::WriteData(char const* data, long len)
     if (!Session.IsBackgroundTab())
         Session.SetStatusbarLed(3, true, 0);
     bool transfer = Session.IsTransferActive();
+    // A block terminal's records are binary: no table, no parity touches
+    // them, and each write reaches the device whole, as one record.
+    EMULATIONAPI* emu = Session.Emulation();
+    bool const raw = emu && emu->NoTranslateDatastream();
+    bool const record = emu && emu->WantStreamMarkers();
 
     // Always a copy: the output hook may rewrite the bytes in place.
     char local[1024];
@@ -946,7 +951,7 @@ void COMM::WriteData(char const* data, long len)
     }
     memcpy(buf, data, static_cast<size_t>(len));
     int n = static_cast<int>(len);
-    if (!transfer) {
+    if (!transfer && !raw) {
         Session.TranslateOut(buf, n);
         if (Session.Software7E1()) {
             for (int i = 0; i < n; ++i)
@@ -964,7 +969,7 @@ void COMM::WriteData(char const* data, long len)
     n = std::clamp(hooked, 0, static_cast<int>(len));
     if (n > 0) {
         if (Writer.Running())
-            Writer.Put(buf, static_cast<size_t>(n), !TARVOAPP::IsMainThread());
+            Writer.Put(buf, static_cast<size_t>(n), !TARVOAPP::IsMainThread(), record);
         else
             CurDevice->Write(buf, n);
     }

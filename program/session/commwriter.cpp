@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
 
 COMMWRITER::~COMMWRITER()
 {
@@ -63,12 +64,12 @@ bool COMMWRITER::Stop(int ms)
     return false;
 }
 
-bool COMMWRITER::Put(char const* data, size_t len, bool wait)
+bool COMMWRITER::Put(char const* data, size_t len, bool wait, bool record)
 {
     if (!State || !data || len == 0)
         return false;
     // A write longer than the queue can take goes in pieces as room comes.
-    if (wait && len > LIMIT) {
+    if (wait && len > LIMIT && !record) {
         for (size_t done = 0; done < len; done += LIMIT)
             if (!Put(data + done, std::min(LIMIT, len - done), true))
                 return false;
@@ -79,7 +80,7 @@ bool COMMWRITER::Put(char const* data, size_t len, bool wait)
     // Nothing waits and the device is not writing: what it takes at once
     // goes now (under the lock, so nothing can come between).
     // (A write the queue could not take either is dropped whole instead.)
-    if (s.WriteNow && s.Size == 0 && !s.Stop && len <= LIMIT) {
+    if (s.WriteNow && s.Size == 0 && !s.Stop && len <= LIMIT && !record) {
         long const taken = s.Device->WriteNow(data, static_cast<long>(len));
         if (taken > 0) {
             size_t const n = std::min(static_cast<size_t>(taken), len);
@@ -111,6 +112,9 @@ bool COMMWRITER::Put(char const* data, size_t len, bool wait)
     memcpy(s.Ring.get() + tail, data, first);
     memcpy(s.Ring.get(), data + first, len - first);
     s.Size += len;
+    if (record)
+        s.Records.emplace_back(s.Queued, s.Queued + len);
+    s.Queued += len;
     s.Changed.notify_all();
     return true;
 }
@@ -125,6 +129,9 @@ void COMMWRITER::Drop()
     State->Dropped += State->Waiting();
     // The piece in the device stays until its Write returns.
     State->Size = State->InFlight;
+    State->Queued = State->Written + State->InFlight;
+    while (!State->Records.empty() && State->Records.back().first >= State->Queued)
+        State->Records.pop_back();
     State->Changed.notify_all();
 }
 
@@ -165,8 +172,25 @@ void COMMWRITER::Run(std::shared_ptr<STATE> state)
             break;
         // The piece is written from where it waits: Put only adds behind
         // the bytes held, Drop keeps the piece.
-        size_t const n = std::min({s.Waiting(), CHUNK, RING - s.Head});
-        char const* const piece = s.Ring.get() + s.Head;
+        size_t n = std::min({s.Waiting(), CHUNK, RING - s.Head});
+        char const* piece = s.Ring.get() + s.Head;
+        // A record goes whole and alone (copied when it runs over the
+        // ring's end); bytes before one go without it.
+        std::string whole;
+        if (!s.Records.empty()) {
+            auto const [start, end] = s.Records.front();
+            if (start == s.Written) {
+                n = static_cast<size_t>(end - start);
+                if (n > RING - s.Head) {
+                    whole.assign(piece, RING - s.Head);
+                    whole.append(s.Ring.get(), n - whole.size());
+                    piece = whole.data();
+                }
+                s.Records.pop_front();
+            } else {
+                n = std::min(n, static_cast<size_t>(start - s.Written));
+            }
+        }
         s.InFlight = n;
         s.Writing = true;
         lock.unlock();
@@ -174,6 +198,7 @@ void COMMWRITER::Run(std::shared_ptr<STATE> state)
         lock.lock();
         s.Writing = false;
         s.InFlight = 0;
+        s.Written += n;
         s.Size -= n;
         // An empty ring starts at its front again, in pages already used.
         s.Head = s.Size == 0 ? 0 : (s.Head + n) % RING;

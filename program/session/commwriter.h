@@ -15,6 +15,11 @@
 // then reaches the host without a thread's wake-up on its way. What it
 // does not take waits for the thread as before, behind nothing.
 //
+// Records: a write marked as a record (an emulation that wants stream
+// markers; the device frames each Write as one record) reaches the device's
+// Write whole and alone, however long, never merged with what comes before
+// or after it and never cut at CHUNK or at the ring's end.
+//
 // The thread and the queue live in a shared record: a device whose Write
 // never returns keeps only that record alive, like the reader thread.
 #pragma once
@@ -22,10 +27,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 class QORDEVICE;
 
@@ -55,8 +62,9 @@ public:
     bool Running() const { return State != nullptr; }
 
     // Queues bytes. `wait`: wait for room (not on the main thread);
+    // `record`: the bytes go to the device in one Write of their own;
     // false when they were dropped.
-    bool Put(char const* data, size_t len, bool wait);
+    bool Put(char const* data, size_t len, bool wait, bool record = false);
     // Forgets the bytes that wait (the far end hung up).
     void Drop();
     // Bytes queued and not yet handed to the device.
@@ -85,6 +93,11 @@ private:
         uint64_t Dropped = 0;
         QORDEVICE* Device = nullptr;
         bool WriteNow = false;
+        // The records waiting, as [start, end) in bytes ever queued, and
+        // the bytes ever handed to the device.
+        std::deque<std::pair<uint64_t, uint64_t>> Records;
+        uint64_t Queued = 0;
+        uint64_t Written = 0;
         size_t Waiting() const { return Size - InFlight; }
     };
     static void Run(std::shared_ptr<STATE> state);

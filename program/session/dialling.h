@@ -74,6 +74,9 @@ struct AUTOCONNECTSTATE {
     std::string Result;
     int TryingLength = 0;
     int Action = ACTION_NONE;
+    // The user broke the dial off (Escape, Cancel): a failure of its own,
+    // after which the tab stays whatever the settings say.
+    bool UserAborted = false;
     _PHONEBOOK_300 Entry{};
     // Input is discarded until then (ms; 0: none), instead of a wait on
     // the main thread.

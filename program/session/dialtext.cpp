@@ -283,4 +283,35 @@ std::string CallsLogEnd(CALLTIME const& t, int hours, int minutes, int seconds)
     return buf;
 }
 
+std::string CleanReason(std::string const& text)
+{
+    std::string out;
+    for (unsigned char c : text.substr(0, 1024)) {
+        if (c == '\t')
+            out += ' ';
+        else if (c >= 0x20 && c != 0x7F)
+            out += static_cast<char>(c);
+    }
+    auto trim = [&out] {
+        size_t const first = out.find_first_not_of(' ');
+        out = first == std::string::npos ? std::string() : out.substr(first, out.find_last_not_of(' ') - first + 1);
+    };
+    trim();
+    if (!out.empty() && out[0] == '[') {
+        size_t const close = out.find("] ");
+        if (close != std::string::npos && close < 16)
+            out.erase(0, close + 2);
+    }
+    for (char const* head : {"FAILED:", "FAIL:"}) {
+        if (out.compare(0, strlen(head), head) == 0) {
+            out.erase(0, strlen(head));
+            break;
+        }
+    }
+    trim();
+    if (out.size() > 200)
+        out.resize(200);
+    return out;
+}
+
 } // namespace dialtext

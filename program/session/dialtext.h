@@ -72,4 +72,10 @@ struct CALLTIME {
 std::string CallsLogLine(CALLTIME const& t, char const* mark, std::string const& text);
 std::string CallsLogEnd(CALLTIME const& t, int hours, int minutes, int seconds);
 
+// A reason a device or a dial's failure line gave, as the tab shows it:
+// control characters out, blanks at both ends cut, a device's tag
+// ("[SSH] ") and "FAIL: " or "FAILED: " before it taken off, at most 200
+// bytes.
+std::string CleanReason(std::string const& text);
+
 } // namespace dialtext

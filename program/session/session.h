@@ -444,6 +444,13 @@ public:
     static time_t (*WallClock)();
     // The profile a session goes back to after a call.
     static constexpr char const* kStandardProfile = "Standard.qor";
+    // The parameter of event 8085 (load a profile) that keeps the device
+    // that is open, with its parameter string, whatever the profile names.
+    static constexpr int kKeepDevice = 1;
+    // Why the last connection failed or ended, as the device or the peer
+    // said it (empty: not known, or connected since); the status line shows
+    // it while the tab is offline.
+    std::string EndReason;
 
     // ---- Dialling (sessiondial.cpp) ----
     // Starts a dial run for the queue (session event 8200).
@@ -1076,6 +1083,13 @@ protected:
     // Disconnect's after-actions that wait (the next call after 1 s).
     long long NextCallAt = 0;
     void DialDoneHandling(AUTOCONNECTSTATE& cs);
+    // A dial that ended without a connection: the reason (the device's,
+    // else the failure line) is kept for the status line, and unless the
+    // user broke the dial off the tab closes when the settings say so.
+    void ConnectFailed(std::string const& failureLine, bool userAborted);
+    // Why the device's last connection failed or ended, as it says
+    // (device command "ENDREASON"); empty when it does not tell.
+    std::string DeviceEndReason();
     void DialReadLine(AUTOCONNECTSTATE& cs, bool (*more)(AUTOCONNECTSTATE&));
     bool DialDiscarding(AUTOCONNECTSTATE& cs);
     void DialShow(char const* text);

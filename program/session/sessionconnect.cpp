@@ -193,6 +193,7 @@ int SESSION::Connect(wchar_t const* target)
     if (dial.size() > 256)
         dial.resize(256);
     ClearCurrentHost();
+    EndReason.clear();
     std::wstring name;
     size_t tab = dial.find(L'\t');
     if (tab != std::wstring::npos) {
@@ -289,6 +290,7 @@ void SESSION::ProcessCarrier(int state, int closing)
 
     if (state != 0) {
         std::string target = "N/A", name = "N/A";
+        EndReason.clear();
         if (set.SoundConnectWav[0])
             PlayTune(set.SoundConnectWav, false);
         ProcessEvent(8110, 0, nullptr);
@@ -367,15 +369,21 @@ void SESSION::ProcessCarrier(int state, int closing)
         Host.TabOnline(*this, false);
         AutoLogin.Watch(*this, -1);
         if (set.DisconReloadStdOpts) {
-            PostEvent(8085, 0, kStandardProfile);
+            PostEvent(8085, kKeepDevice, kStandardProfile);
             Keymap.Load(nullptr);
             Translation.Load(nullptr);
         }
+        EndReason = DeviceEndReason();
         if (!closing && !IsTransferActive() && !Dialling && !Host.AfterDisconnect(*this)) {
-            // The tab stays: it says so, below what the host wrote last.
+            // The tab stays: it says so, with the reason the device or the
+            // peer gave, below what the host wrote last.
             bool const program = Prof.data.ActiveDevice == kDeviceLocalShell;
-            std::string const ended =
-                "\r\n" + Resource(program ? "IDS_PROGRAM_ENDED" : "IDS_CONNECTION_ENDED") + "\r\n";
+            std::string ended = Resource(program ? "IDS_PROGRAM_ENDED" : "IDS_CONNECTION_ENDED");
+            if (!program && !EndReason.empty())
+                ended = FormatResource("IDS_CONNECTION_ENDED_BECAUSE", EndReason.c_str());
+            while (!ended.empty() && (ended.back() == '\n' || ended.back() == '\r'))
+                ended.pop_back();
+            ended = "\r\n" + ended + "\r\n";
             EmuLayer.InfoOut(ended.c_str());
             if (set.DisconClearScreen)
                 PostEvent(8410, 0, nullptr);
@@ -394,6 +402,30 @@ void SESSION::ProcessCarrier(int state, int closing)
     PostMainWindowMessage(1043, 0, 0);
     CarrierBusy = false;
     LOGIT("SESSION::ProcessCarrier done\n");
+}
+
+std::string SESSION::DeviceEndReason()
+{
+    char answer[512] = {};
+    if (!CommLayer.Device() || !CommLayer.HandleDeviceCommand("ENDREASON", answer, sizeof answer, nullptr))
+        return std::string();
+    answer[sizeof answer - 1] = '\0';
+    return dialtext::CleanReason(answer);
+}
+
+void SESSION::ConnectFailed(std::string const& failureLine, bool userAborted)
+{
+    // The device's own words first; else the failure line the dial read
+    // ("[SSH] FAIL: <why>", "NO CARRIER").
+    std::string reason = DeviceEndReason();
+    if (reason.empty())
+        reason = dialtext::CleanReason(failureLine);
+    EndReason = reason;
+    LOGIT("SESSION::ConnectFailed '%s'%s\n", reason.c_str(), userAborted ? " (the user broke it off)" : "");
+    UpdateStatusbar(false);
+    // (The dial itself holds the transfer mark: no transfer runs now.)
+    if (!userAborted)
+        Host.AfterDisconnect(*this);
 }
 
 void SESSION::Disconnect()

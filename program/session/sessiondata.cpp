@@ -508,8 +508,13 @@ int SESSION::ProcessSer(int* ddeFound, int* rexxFound)
     // takes every character through TranslateIn.
     uint8_t const* const table = translate ? TranslateInTable() : nullptr;
     bool const fast = !triggers && stopCount >= 0 && !LOGIF(8, nullptr) && (!translate || table);
-    bool const stripHigh = p.StripHiBit != 0;
-    bool const ctrlChars = p.CtrlChars != 0;
+    // An emulation that takes the data stream untranslated (a block
+    // terminal's binary records) gets every byte as it came.
+    bool const stripHigh = p.StripHiBit != 0 && !noTranslate;
+    // Such an emulation's records, while no script, watch or automatic
+    // start looks at the characters, are only copied.
+    bool const blockRecords = noTranslate && wantMarkers && !utf8 && !triggers && !autoStart;
+    bool const ctrlChars = p.CtrlChars != 0 && !noTranslate;
     // What a printable 7-bit character becomes outside a sequence: itself,
     // or its entry of the receive table.
     uint8_t const* const inward = table ? table : kSame.data();
@@ -595,6 +600,29 @@ int SESSION::ProcessSer(int* ddeFound, int* rexxFound)
         // is waiting.
         bool const calm = fast && !decoded && Utf8State.Remaining == 0 && Decoded.empty() &&
                           (SequenceState & static_cast<int>(0xFF000000u)) == 0;
+        if (calm && blockRecords && c < 256) {
+            // A block terminal's record bytes, which nothing here changes
+            // or looks at, go on as they came, up to the next marker.
+            int count = ComBufCount;
+            ComBuf[count++] = static_cast<wchar_t>(c);
+            uint8_t const* more = nullptr;
+            int const n = std::min(CommLayer.PeekRun(&more, COMM::ThreadTag()), kComBufLimit + 1 - count);
+            if (n > 0) {
+                for (int i = 0; i < n; ++i)
+                    ComBuf[count + i] = more[i];
+                CommLayer.TakeRun(n);
+                count += n;
+            }
+            TransCrLf.Pass(ComBuf[count - 1]);
+            ComBufCount = count;
+            first = false;
+            if (ComBufCount > kComBufLimit)
+                break;
+            c = NextChar(&decoded);
+            if (c == COMM_NOCHAR)
+                break;
+            continue;
+        }
         if (calm && runs && c < 256) [[likely]] {
             int const stop = budget < 1 ? ComBufCount + 1 : kComBufLimit + 1;
             bool started = false;

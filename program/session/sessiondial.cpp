@@ -174,6 +174,7 @@ int SESSION::OnEscapeDial()
     char const* prefix = device == 8 ? "[RLOGIN] " : device == 9 ? "[SSH] " : device == 10 ? "[TELNET/SSL] "
                        : device == 3 ? "[TELNET] " : "";
     std::string line = std::string(prefix) + "FAIL: " + Resource("IDS_DIAL_USERABORT") + "\r\n";
+    pConnectState->UserAborted = true;
     CommLayer.AbortConnect();
     CommLayer.FeedData(line.c_str(), static_cast<int>(line.size()));
     return 1;
@@ -359,9 +360,12 @@ void SESSION::DialDoneHandling(AUTOCONNECTSTATE& cs)
     if (!cs.Connected) {
         EnableMenuEntry(8381, 1, false);
         ClearCurrentHost();
-        PostEvent(8085, 0, kStandardProfile);
+        // The standard profile's settings come back; the device of the
+        // failed call stays, offline: no other one starts by itself.
+        PostEvent(8085, kKeepDevice, kStandardProfile);
         Keymap.Load(nullptr);
         Translation.Load(nullptr);
+        ConnectFailed(cs.Result.empty() ? cs.Line : cs.Result, cs.UserAborted);
     }
 }
 
@@ -723,8 +727,9 @@ int SESSION::HandleAutoConnectState(AUTOCONNECTSTATE& cs)
         if (cs.Action == CS::ACTION_CANCEL) {
             CommLayer.AbortConnect();
             SetTransferActive(false, 0);
+            cs.UserAborted = true;
             if (cs.ProfileLoaded && set.DisconReloadStdOpts)
-                PostEvent(8085, 0, kStandardProfile);
+                PostEvent(8085, kKeepDevice, kStandardProfile);
             DialDoneHandling(cs);
             return CS::FINISHED;
         }

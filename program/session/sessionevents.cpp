@@ -5,6 +5,7 @@
 // RemakeAll).
 #include "program/hostdir/phonebook.h"
 #include "program/session/session.h"
+#include "program/settings/optsbase.h"
 
 #include "velmot/core/workdir.h"
 
@@ -267,7 +268,19 @@ int SESSION::ProcessEvent(int event, int arg, char const* text)
     case 8085: {
         Prof.LoadEvent().Reset();
         bool const modemBefore = CommLayer.Device() && CommLayer.QueryIDFromCurrent() == 1;
+        // With the parameter kKeepDevice the device that is open stays: a
+        // tab whose connection failed or ended never starts another one
+        // (a local shell of the standard profile) by itself.
+        int const keptDevice = (arg & kKeepDevice) && CommLayer.Device() ? CommLayer.QueryIDFromCurrent() : -1;
+        char keptParm[128] = {};
+        if (keptDevice >= 0)
+            CommLayer.QueryParm(keptParm, sizeof keptParm);
         if (text && Prof.Load(text) == 1) {
+            if (keptDevice >= 0 && keptDevice < 24) {
+                Prof.data.ActiveDevice = keptDevice;
+                OPTSBASE::CopyText(Prof.data.DeviceOpts[keptDevice], sizeof Prof.data.DeviceOpts[keptDevice],
+                                   keptParm);
+            }
             RemakeAll();
             if (modemBefore && CommLayer.Device() && CommLayer.QueryIDFromCurrent() == 1) {
                 char answer[128] = {};

@@ -294,6 +294,14 @@ public:
     // The switches given whose parts the program does not have yet, each a
     // line the first tab shows.
     std::vector<std::string> const& UnavailableSwitches() const { return Unavailable; }
+    // The switches of parts this program does not have yet (the README
+    // names the same), each with the words its answer gives the part:
+    // {"RUN", "scripts come"}, ...
+    struct UNBUILTSWITCH {
+        char const* Name;
+        char const* Part;
+    };
+    static std::vector<UNBUILTSWITCH> const& UnbuiltSwitches();
 
     // ---- Event layer (appterm.cpp) ----
     void PostEvent(int event, short parm, char const* text);

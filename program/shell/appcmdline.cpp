@@ -531,30 +531,34 @@ int APP::HandleTabbedArg()
 // ---------------------------------------------------------------------------
 // Switches of parts the program does not have yet
 
+std::vector<APP::UNBUILTSWITCH> const& APP::UnbuiltSwitches()
+{
+    // Switches that work (/CONNECT, /CALL, /P, /KEY, /TT, ...) are not
+    // here: only those whose part is missing.
+    static std::vector<UNBUILTSWITCH> const table = {
+        {"RLOGIN", "the Rlogin connection comes"},
+        {"TN3270", "the 3270 emulation comes"},
+        {"RUN", "scripts come"},
+        {"S", "scripts come"},
+        {"RUNARG", "scripts come"},
+    };
+    return table;
+}
+
 void APP::NoteUnavailableSwitches()
 {
-    struct PART {
-        std::vector<char const*> Switches;
-        char const* What;
-    } const parts[] = {
-        {{"CONNECT", "CALL", "P", "RLOGIN", "TN3270"}, "connecting to hosts"},
-        {{"RUN", "S", "RUNARG"}, "scripts"},
-        {{"KEY", "TT"}, "key maps and translation tables"},
-    };
     Unavailable.clear();
-    for (PART const& part : parts) {
-        for (char const* name : part.Switches) {
-            bool given = TestArg(name) || GetArgValue(name);
-            // The bare form of the 3270 switch.
-            for (std::string const& a : ArgList)
-                given = given || (StartsWithNoCase(a, "tn3270://") && strcmp(name, "TN3270") == 0);
-            if (!given)
-                continue;
-            std::string line = std::string("qor: the switch /") + name + " is not available yet (" + part.What +
-                               " come with a later version of this program)";
-            LOGIT("%s\n", line.c_str());
-            fprintf(stderr, "%s\n", line.c_str());
-            Unavailable.push_back(line);
-        }
+    for (UNBUILTSWITCH const& s : UnbuiltSwitches()) {
+        bool given = TestArg(s.Name) || GetArgValue(s.Name);
+        // The bare form of the 3270 switch.
+        for (std::string const& a : ArgList)
+            given = given || (StartsWithNoCase(a, "tn3270://") && strcmp(s.Name, "TN3270") == 0);
+        if (!given)
+            continue;
+        std::string line = std::string("qor: the switch /") + s.Name + " is not available yet (" + s.Part +
+                           " with a later version of this program)";
+        LOGIT("%s\n", line.c_str());
+        fprintf(stderr, "%s\n", line.c_str());
+        Unavailable.push_back(line);
     }
 }

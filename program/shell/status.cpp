@@ -36,7 +36,8 @@ constexpr int kDeviceOnline = 1105;
 // The sizes of the text caches, terminator included.
 size_t CacheSize(CONTROLID id)
 {
-    if (id == kStat0)
+    // The device's field holds the reason of a failed or ended connection.
+    if (id == kStat0 || id == Push(0))
         return 256;
     return id.id <= 4 ? 64 : 128;
 }
@@ -236,6 +237,9 @@ void STATUSLINE::NewStatustext(SESSION& session, std::string& device, std::strin
 {
     char buffer[512] = {};
     device = session.CommLayer.Device() ? session.CommLayer.QueryStatus(buffer) : "";
+    // Why the last connection failed or ended, while the tab is offline.
+    if (!session.EndReason.empty() && !(session.CommLayer.Device() && session.CommLayer.QueryOnline() == 1))
+        device += ": " + session.EndReason;
     char name[260] = {};
     session.Logging.QueryLogname(name, sizeof name);
     logname = name;

@@ -31,12 +31,14 @@ namespace {
 constexpr char kFirstBoundary[] = "----=_Tarvo_Mime_Part_08154711";
 constexpr int kMaxBoundary = 63;
 constexpr int kReplySize = 256;
-constexpr int kMoreLinesWaitMs = 5000;
 constexpr int kEndOfDataWaitMs = 20000;
 constexpr int kQuitWaitMs = 5000;
 // Lines of one reply read at most: a server that never ends its list
-// can't hold the call.
-constexpr int kMaxReplyLines = 512;
+// can't hold the call (EHLO lists a dozen).
+constexpr int kMaxReplyLines = 64;
+// The whole call's replies, as a multiple of the caller's wait: a server
+// that answers each step just in time can't hold the call either.
+constexpr int kCallWaits = 8;
 // Nested multipart/alternative parts taken apart at most.
 constexpr int kMaxMimeDepth = 16;
 
@@ -158,32 +160,68 @@ void Wipe(string& s)
 // The SMTP dialogue on one channel
 
 struct EMAIL::DIALOGUE {
-    DIALOGUE(BASEIO& io, int timeout) : Io(io), Timeout(timeout) {}
+    DIALOGUE(BASEIO& io, int timeout)
+        : Io(io), Timeout(timeout), CallDeadline(timeout > 0 ? BASEIO::NowMs() + int64_t(timeout) * kCallWaits : -1)
+    {
+    }
     BASEIO& Io;
     int Timeout;
+    // Every reply of the call comes by then (-1: no bound).
+    long long CallDeadline;
+    // The reply being read comes whole by then: its lines share its wait.
+    long long ReplyDeadline = -1;
     char Line[kReplySize] = "";
     STRING Error; // set on every failure
     bool Login = false;
     bool CramMd5 = false;
     bool StartTls = false;
 
-    // Sends a command and reads its first reply line; false (with the
-    // error) when the write fails or no reply comes.
-    bool Command(string const& command, int waitMs, signed char secret = 0)
+    // A reply's wait starts: waitMs for all of its lines, within the call's.
+    void StartReply(int waitMs)
     {
-        if (TCP::WriteCommand(Io, command.c_str(), Line, sizeof Line, waitMs, secret))
+        ReplyDeadline = waitMs < 0 ? CallDeadline : BASEIO::NowMs() + waitMs;
+        if (CallDeadline >= 0 && (ReplyDeadline < 0 || ReplyDeadline > CallDeadline))
+            ReplyDeadline = CallDeadline;
+    }
+    // What is left of the reply's wait (-1: none; 0 once it is over).
+    int Left() const
+    {
+        return ReplyDeadline < 0 ? -1 : static_cast<int>(std::max(0LL, ReplyDeadline - BASEIO::NowMs()));
+    }
+
+    // Reads the first line of a reply (after the greeting's connect).
+    bool FirstLine(int waitMs)
+    {
+        StartReply(waitMs);
+        if (Left() != 0 && TCP::ReadLine(Io, Line, sizeof Line, Left()))
             return true;
         Error = "Timeout reading server reply";
         return false;
     }
 
-    // The lines that follow a reply line ending its code with "-". Offers
-    // are noted on the way (for EHLO).
-    bool MoreLines(int waitMs)
+    // Sends a command and reads its first reply line; false (with the
+    // error) when the write fails or no reply comes.
+    bool Command(string const& command, int waitMs, signed char secret = 0)
+    {
+        StartReply(waitMs);
+        if (Left() != 0 && TCP::WriteCommand(Io, command.c_str(), Line, sizeof Line, Left(), secret))
+            return true;
+        Error = "Timeout reading server reply";
+        return false;
+    }
+
+    // The lines that follow a reply line ending its code with "-", within
+    // what is left of the reply's wait. Offers are noted on the way (for
+    // EHLO).
+    bool MoreLines()
     {
         Note();
         for (int n = 0; HasMore(Line); ++n) {
-            if (n == kMaxReplyLines || !TCP::ReadLine(Io, Line, sizeof Line, waitMs)) {
+            if (n == kMaxReplyLines) {
+                Error = "EMAIL: the server's reply has too many lines";
+                return false;
+            }
+            if (Left() == 0 || !TCP::ReadLine(Io, Line, sizeof Line, Left())) {
                 Error = "Timeout reading server reply";
                 return false;
             }
@@ -195,7 +233,7 @@ struct EMAIL::DIALOGUE {
     // A command whose reply (its last line) must have a code.
     bool Expect(string const& command, bool (*ok)(char const*), signed char secret = 0)
     {
-        if (!Command(command, Timeout, secret) || !MoreLines(kMoreLinesWaitMs))
+        if (!Command(command, Timeout, secret) || !MoreLines())
             return false;
         if (ok(Line))
             return true;
@@ -219,12 +257,12 @@ struct EMAIL::DIALOGUE {
     bool Hello(string const& argument)
     {
         Login = CramMd5 = StartTls = false;
-        if (!Command("EHLO " + argument, Timeout) || !MoreLines(kMoreLinesWaitMs))
+        if (!Command("EHLO " + argument, Timeout) || !MoreLines())
             return false;
         if (Is2xx(Line))
             return true;
         Login = CramMd5 = StartTls = false;
-        return Command("HELO " + argument, Timeout) && MoreLines(kMoreLinesWaitMs);
+        return Command("HELO " + argument, Timeout) && MoreLines();
     }
 };
 
@@ -410,12 +448,8 @@ int EMAIL::SendMail(STRING const& message, char* reply, int replysize, int timeo
         return 0;
     };
 
-    // The greeting.
-    if (!TCP::ReadLine(io, d.Line, sizeof d.Line, timeout)) {
-        d.Error = "Timeout reading server reply";
-        return fail();
-    }
-    if (!d.MoreLines(timeout))
+    // The greeting, all of its lines within the wait.
+    if (!d.FirstLine(timeout) || !d.MoreLines())
         return fail();
 
     string argument(View(HeloDomain));
@@ -526,7 +560,10 @@ int EMAIL::SendMail(STRING const& message, char* reply, int replysize, int timeo
         }
     }
 
-    if (!d.Command(".", kEndOfDataWaitMs) || !d.MoreLines(kMoreLinesWaitMs))
+    // The end of the data: its own wait, past the call's (the message's
+    // size is the caller's).
+    d.CallDeadline = -1;
+    if (!d.Command(".", kEndOfDataWaitMs) || !d.MoreLines())
         return fail();
     int const result = Is2xx(d.Line) ? 1 : 0;
     char last[kReplySize];

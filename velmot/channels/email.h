@@ -43,8 +43,9 @@ public:
 
     // The SMTP dialogue for `message`; 1 when the server accepted it. reply
     // receives the last reply line or an error text (at most replysize - 1
-    // bytes); each reply wait is bounded by timeout ms (or the fixed waits
-    // of the later steps).
+    // bytes). Each reply comes whole (all its lines) within timeout ms, all
+    // of them before the data within 8 times that, the answer to the data
+    // within 20 s; a reply of more than 64 lines fails the call.
     int SendMail(STRING const& message, char* reply, int replysize, int timeout);
     // Sends CreateMailString() with a 15 s wait; reply (when not null)
     // receives the reply line, at most 255 bytes (fewer when size is

@@ -201,9 +201,14 @@ string Quoted(string const& value)
     return out + "\"";
 }
 
-// Inflates a gzip (or zlib) body, at most limit bytes of output. 0, or
-// WEBGET_BADRESPONSE with why in *problem.
-int InflateBody(char const* data, int32_t len, int32_t limit, STRING& out, char const** problem)
+// Inflates a gzip (or zlib) body into out, at most limit bytes, done by
+// the deadline (ms of BASEIO::NowMs, -1 none). A first pass only counts
+// what the body inflates to, so that a body past the limit (a bomb: a
+// megabyte of zeros gzipped is a gigabyte) costs no memory; the second
+// writes it once into a block of its size. 0, or WEBGET_BADRESPONSE,
+// WEBGET_INCOMPLETE or WEBGET_READTIMEOUT with why in *problem.
+int InflateBody(char const* data, int32_t len, int32_t limit, long long deadline, char* into, int64_t* size,
+                char const** problem)
 {
     z_stream zs{};
     if (inflateInit2(&zs, 15 + 32) != Z_OK) {
@@ -212,30 +217,56 @@ int InflateBody(char const* data, int32_t len, int32_t limit, STRING& out, char 
     }
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
     zs.avail_in = static_cast<uInt>(len);
-    char piece[65536];
+    static thread_local char piece[1 << 16];
+    int64_t total = 0;
     int rc = Z_OK;
+    int result = 0;
     while (rc == Z_OK) {
-        zs.next_out = reinterpret_cast<Bytef*>(piece);
-        zs.avail_out = sizeof piece;
-        rc = inflate(&zs, Z_NO_FLUSH);
-        int32_t const got = static_cast<int32_t>(sizeof piece - zs.avail_out);
-        if (int64_t(out.Length()) + got > limit) {
-            inflateEnd(&zs);
-            *problem = "larger than the limit";
-            return WEBGET_BADRESPONSE;
+        if (deadline >= 0 && BASEIO::NowMs() > deadline) {
+            *problem = "took longer than the time-out";
+            result = WEBGET_READTIMEOUT;
+            break;
         }
-        out.BINARY::Append(piece, got);
+        // Counting: a piece at a time; writing: straight into the block,
+        // which has a byte more than counted (zlib tells the end only with
+        // room left).
+        size_t const room = into ? static_cast<size_t>(std::min<int64_t>(*size + 1 - total, 1 << 20)) : sizeof piece;
+        zs.next_out = reinterpret_cast<Bytef*>(into ? into + total : piece);
+        zs.avail_out = static_cast<uInt>(room);
+        rc = inflate(&zs, Z_NO_FLUSH);
+        int64_t const got = static_cast<int64_t>(room - zs.avail_out);
+        total += got;
+        if (total > limit || (into && total > *size)) {
+            *problem = "larger than the limit";
+            result = WEBGET_BADRESPONSE;
+            break;
+        }
         if (rc == Z_BUF_ERROR && zs.avail_in == 0)
             break; // input ended inside the stream
         if (rc == Z_BUF_ERROR && got > 0)
             rc = Z_OK;
     }
     inflateEnd(&zs);
+    if (result)
+        return result;
     if (rc != Z_STREAM_END) {
         *problem = rc == Z_BUF_ERROR ? "cut short" : "corrupt";
         return rc == Z_BUF_ERROR ? WEBGET_INCOMPLETE : WEBGET_BADRESPONSE;
     }
+    *size = total;
     return 0;
+}
+
+// Turns CR LF into LF in place from position `from` on; the new length.
+int32_t CompactLineEnds(char* text, int32_t from, int32_t length)
+{
+    int32_t out = from;
+    for (int32_t i = from; i < length; ++i) {
+        if (text[i] == '\r' && i + 1 < length && text[i + 1] == '\n')
+            continue;
+        text[out++] = text[i];
+    }
+    return out;
 }
 
 // RFC 6265 default-path of a request's document.
@@ -742,6 +773,8 @@ int WEBGET::ReadData(BASEIO& io, STRING& out)
 {
     LOGIT("WEBGET::ReadData before read, timeout= %d\n", Timeout);
     long long const deadline = Timeout > 0 ? BASEIO::NowMs() + Timeout : -1;
+    // Inflating the body (Beautify) has what is left of it.
+    ExchangeDeadline = deadline;
     WEBRESPONSE response(out, Method == "HEAD", MaxBytes, Callback, CallbackUser);
     std::unique_ptr<char[]> const buf(new char[65536]);
     signed char cancel = 0;
@@ -1302,6 +1335,12 @@ STRING WEBGET::CompressDocLink(char const* documentArg)
 int WEBGET::Beautify(STRING& response)
 {
     int rc = 0;
+    // The inflating counts against the exchange's time: the reading's
+    // deadline, or the time-out from now for a response given from outside.
+    long long const deadline = ExchangeDeadline >= 0 ? ExchangeDeadline
+                               : Timeout > 0      ? BASEIO::NowMs() + Timeout
+                                                  : -1;
+    ExchangeDeadline = -1;
     STRING const encoding = GetHdrKey(response.Buf(), "Content-Encoding", 0);
     STRING const encodingType = GetHdrKey(response.Buf(), "Encoding-Type", 0);
     size_t lineStart = 0;
@@ -1312,39 +1351,55 @@ int WEBGET::Beautify(STRING& response)
         LOGIT("WEBGET::Beautify gzip encoding %d bytes\n", bodyLength);
         STRING const lengthText = GetHdrKey(response.Buf(), "Content-Length", 0);
         long long const length = atoll(lengthText.Buf());
-        STRING body;
+        STRING note;
+        char const* problem = nullptr;
+        int64_t size = 0;
         if (lengthText.NotEmpty() && length != 0 && length != bodyLength) {
-            body.Format("<incomplete gzip data length %lld/%d>", length, bodyLength);
+            note.Format("<incomplete gzip data length %lld/%d>", length, bodyLength);
             rc = WEBGET_INCOMPLETE;
         } else {
-            char const* problem = nullptr;
-            rc = InflateBody(response.Buf() + bodyStart, bodyLength, MaxBytes, body, &problem);
-            if (rc) {
-                body = "";
-                body.Format("<gzip data %s>", problem);
-            }
+            int32_t const room = MaxBytes - std::min(MaxBytes, bodyStart);
+            rc = InflateBody(response.Buf() + bodyStart, bodyLength, room, deadline, nullptr, &size, &problem);
         }
-        if (rc)
-            LOGIT("WEBGET::Beautify %s\n", body.Buf());
-        response.Cut(bodyStart);
-        response.Append(body);
+        STRING whole;
+        if (rc == 0 && whole.Make(bodyStart + static_cast<int32_t>(size) + 1)) {
+            // The header, then the body inflated once more, into its place.
+            memcpy(whole.Buffer, response.Buffer, static_cast<size_t>(bodyStart));
+            rc = InflateBody(response.Buf() + bodyStart, bodyLength, static_cast<int32_t>(size), deadline,
+                             whole.Buffer + bodyStart, &size, &problem);
+            whole.Cut(bodyStart + static_cast<int32_t>(size));
+        } else if (rc == 0) {
+            problem = "larger than the memory at hand";
+            rc = WEBGET_BADRESPONSE;
+        }
+        if (rc == 0) {
+            response.Swap(whole);
+        } else {
+            if (problem)
+                note.Format("<gzip data %s>", problem);
+            LOGIT("WEBGET::Beautify %s\n", note.Buf());
+            response.Cut(bodyStart);
+            response.Append(note);
+        }
     }
     string const type = Lower(TrimView(GetHdrKey(response.Buf(), "Content-Type", 0).Buf()));
     LOGIT("WEBGET::Beautify %s encoding %d bytes\n", type.c_str(), response.Length());
     // Text gets "\n" line ends; any other body is data and stays as it came.
+    // Both edits shrink the text in place: a large body is not copied.
     bool const text = IStartsWith(type, "text/") && (!LineEndFlag || IStartsWith(type, "text/html"));
     if (text) {
-        response.Replace("\r\n", "\n");
+        response.Cut(CompactLineEnds(response.Buffer, 0, response.Length()));
     } else if (lf != string_view::npos) {
         // Only the header's line ends change; the body moves up in place.
-        STRING header = response.Left(static_cast<int32_t>(lineStart));
-        header.Replace("\r\n", "\n");
-        header.Append("\n");
-        int32_t const bodyStart = static_cast<int32_t>(lf + 1);
-        int32_t const bodyLength = response.Length() - bodyStart;
-        memmove(response.Buffer + header.Length(), response.Buffer + bodyStart, static_cast<size_t>(bodyLength));
-        memcpy(response.Buffer, header.Buf(), static_cast<size_t>(header.Length()));
-        response.Cut(header.Length() + bodyLength);
+        size_t const bodyAt = EmptyLine(string_view(response.Buf(), static_cast<size_t>(response.Length())), &lineStart);
+        if (bodyAt != string_view::npos) {
+            int32_t const bodyStart = static_cast<int32_t>(bodyAt + 1);
+            int32_t const headerEnd = CompactLineEnds(response.Buffer, 0, static_cast<int32_t>(lineStart));
+            response.Buffer[headerEnd] = '\n';
+            int32_t const bodyLength = response.Length() - bodyStart;
+            memmove(response.Buffer + headerEnd + 1, response.Buffer + bodyStart, static_cast<size_t>(bodyLength));
+            response.Cut(headerEnd + 1 + bodyLength);
+        }
     }
     return rc;
 }

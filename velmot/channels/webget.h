@@ -136,9 +136,12 @@ public:
                              char const* baseDocument);
     static STRING HostDocToUrl(char const* host, char const* document, char const* baseUrl);
     static STRING CompressDocLink(char const* document);
-    // Inflates a gzip body (within MaxBytes) and, for text, makes the line
-    // ends "\n". Returns 0, or WEBGET_BADRESPONSE / WEBGET_INCOMPLETE when
-    // the body could not be inflated (a note stands in its place).
+    // Inflates a gzip body (the whole response within MaxBytes, the
+    // inflating by the deadline of the reading before, else within Timeout;
+    // memory of the inflated size once, nothing for a body past the limit)
+    // and, for text, makes the line ends "\n" in place. Returns 0, or
+    // WEBGET_BADRESPONSE / WEBGET_INCOMPLETE / WEBGET_READTIMEOUT when the
+    // body could not be inflated (a note stands in its place).
     int Beautify(STRING& response);
 
     STRING UserPass;
@@ -166,5 +169,6 @@ private:
     int Finish(int rc, STRING& out);
 
     std::vector<COOKIE> Jar;    // GetRedir's cookies, for one call
+    long long ExchangeDeadline = -1; // the last reading's deadline, for Beautify
     STRING CredentialHost;      // while set: the only host the own user and password go to
 };

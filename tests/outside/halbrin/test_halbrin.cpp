@@ -68,6 +68,21 @@ void HookLines(bool on)
     dlclose(module);
 }
 
+// The device's note about the settings a pseudo terminal does not take:
+// data bits other than 8 and parity.
+std::string NotTaken(std::string const& path, std::string const& parm)
+{
+    LINEPARM p;
+    if (!p.Parse(parm.substr(4), nullptr))
+        return "?";
+    std::string what;
+    if (p.DataBits != 8)
+        what += std::to_string(p.DataBits) + " data bits (the line keeps 8)";
+    if (p.Parity != 'N')
+        what += std::string(what.empty() ? "" : ", ") + "parity " + p.Parity + " (the line keeps N)";
+    return what.empty() ? what : "[SERIAL] " + path + " did not take " + what + "\r\n";
+}
+
 } // namespace
 
 TEST(HalbrinTexts, Parameters)
@@ -196,6 +211,13 @@ TEST(HalbrinLine, SettingsAndBytesBothWays)
         EXPECT_EQ((t.c_iflag & IXON) != 0, row.xon);
         EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
 
+        // A pseudo terminal takes no parity and no other data bits: the
+        // device says so first.
+        std::string const note = NotTaken(pair.A(), parm);
+        if (!note.empty()) {
+            EXPECT_EQ(Received(run, note.size(), 5000), note);
+        }
+
         // Every byte value both ways (XON and XOFF only where the line
         // does not take them for flow control).
         std::string all;
@@ -210,6 +232,59 @@ TEST(HalbrinLine, SettingsAndBytesBothWays)
         EXPECT_EQ(Received(run, all.size(), 5000), all);
         s.SetTransferActive(false, 0);
     }
+}
+
+TEST(HalbrinTexts, LineDifferences)
+{
+    auto line = [](char const* format) {
+        LINEPARM p;
+        EXPECT_TRUE(p.Parse(std::string("/dev/x:") + format, nullptr)) << format;
+        termios t {};
+        MakeTermios(p, false, &t);
+        return t;
+    };
+    struct {
+        char const* want;
+        char const* got;
+        char const* text;
+    } const rows[] = {
+        {"9600-8N1|0", "9600-8N1|0", ""},
+        {"9600-7E1|0", "9600-8N1|0", "7 data bits (the line keeps 8), parity E (the line keeps N)"},
+        {"9600-8O2|0", "9600-8N1|0", "parity O (the line keeps N), 2 stop bits (the line keeps 1)"},
+        {"9600-8M1|0", "9600-8S1|0", "parity M (the line keeps S)"},
+        {"115200-8N1|3", "9600-8N1|0",
+         "115200 bit/s (the line keeps 9600), RTS/CTS flow control (the line keeps none), XON/XOFF flow control (the "
+         "line keeps none)"},
+        {"9600-8N1|0", "9600-8N1|1", "no RTS/CTS flow control (the line keeps RTS/CTS flow control)"},
+    };
+    for (auto const& row : rows)
+        EXPECT_EQ(LineDifferences(line(row.want), line(row.got)), row.text) << row.want << " on " << row.got;
+}
+
+TEST(HalbrinLine, SettingsTheLineRefusesAreTold)
+{
+    // 9600-7E1 on a pseudo terminal, whose driver keeps 8 data bits and
+    // no parity: the line opens, and the device says what it did not take,
+    // in the terminal and in its status.
+    ASSERT_TRUE(HEADLESSSESSION::StartPlatform());
+    linepeer::PTYPAIR pair;
+    ASSERT_TRUE(pair.Running());
+    std::string const parm = "[12]" + pair.A() + ":9600-7E1|0";
+    HEADLESSSESSION run({.Device = 12, .DeviceParm = parm.c_str()});
+    ASSERT_TRUE(run.IsOpen());
+    SESSION& s = run.Session();
+    std::string const note =
+        "[SERIAL] " + pair.A() + " did not take 7 data bits (the line keeps 8), parity E (the line keeps N)\r\n";
+    EXPECT_EQ(Received(run, note.size(), 5000), note);
+    std::vector<char> status(4096);
+    ASSERT_NE(s.CommLayer.Device(), nullptr);
+    s.CommLayer.Device()->StatusText(status.data());
+    EXPECT_NE(std::string(status.data()).find("NOT TAKEN: 7 data bits"), std::string::npos) << status.data();
+    // What the line took works: bytes pass.
+    s.SetTransferActive(true, 2);
+    ASSERT_TRUE(pair.WriteFar("abc"));
+    EXPECT_EQ(Received(run, 3, 5000), "abc");
+    s.SetTransferActive(false, 0);
 }
 
 TEST(HalbrinLine, OneSessionPerLine)

@@ -295,10 +295,13 @@ TEST(TelnetLink, PeerThatClosesLeavesTheLinkOfflineAndQuiet)
     ASSERT_TRUE(run.WaitFor("CONNECT", 10000));
     peer.Send("bye\r\n" + B({IAC, SB, OPT_TTYPE}));
     ASSERT_TRUE(run.WaitFor("bye\r\n", 5000));
+    EXPECT_EQ(run.Link().EndReason(), "") << "nothing ended yet";
     peer.Hangup();
     for (int i = 0; i < 200 && run.Link().Online(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(run.Link().Online());
+    // Why it ended, for the tab's last line and its status line.
+    EXPECT_NE(run.Link().EndReason(), "");
     size_t const reads = run.Reads();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_LE(run.Reads() - reads, 2u) << "the reader waits, it does not spin";

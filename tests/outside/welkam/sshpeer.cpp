@@ -301,10 +301,11 @@ int SCRIPTEDPUBLIC::Count(std::string const& prefix)
     return n;
 }
 
-int SCRIPTEDPUBLIC::Ask(char const*, char const* text, char* buf, int max, int, signed char* result)
+int SCRIPTEDPUBLIC::Ask(char const* title, char const* text, char* buf, int max, int, signed char* result)
 {
     std::lock_guard<std::mutex> guard(Lock);
     Asked.push_back(std::string("ask ") + (text ? text : ""));
+    Titles.push_back(title ? title : "");
     std::string answer;
     bool keep = false;
     if (!Next(&answer, &keep))
@@ -315,10 +316,11 @@ int SCRIPTEDPUBLIC::Ask(char const*, char const* text, char* buf, int max, int, 
     return 1;
 }
 
-int SCRIPTEDPUBLIC::AskUserPass(char const*, char* user, char* pass, int* flags)
+int SCRIPTEDPUBLIC::AskUserPass(char const* title, char* user, char* pass, int* flags)
 {
     std::lock_guard<std::mutex> guard(Lock);
     Asked.push_back(std::string("userpass ") + user);
+    Titles.push_back(title ? title : "");
     std::string answer;
     bool keep = false;
     if (!Next(&answer, &keep))
@@ -329,10 +331,11 @@ int SCRIPTEDPUBLIC::AskUserPass(char const*, char* user, char* pass, int* flags)
     return 1;
 }
 
-int SCRIPTEDPUBLIC::AskPassphrase(char const*, char const*, char const* keyfile, char* pass, int* flags)
+int SCRIPTEDPUBLIC::AskPassphrase(char const* title, char const*, char const* keyfile, char* pass, int* flags)
 {
     std::lock_guard<std::mutex> guard(Lock);
     Asked.push_back(std::string("passphrase ") + (keyfile ? keyfile : ""));
+    Titles.push_back(title ? title : "");
     std::string answer;
     bool keep = false;
     if (!Next(&answer, &keep))
@@ -347,6 +350,7 @@ int SCRIPTEDPUBLIC::WarningMsg(char const* text)
 {
     std::lock_guard<std::mutex> guard(Lock);
     Asked.push_back(std::string("hostkey ") + (text ? text : ""));
+    Titles.push_back("");
     return HostKeyYes ? 1 : 0;
 }
 

@@ -108,6 +108,7 @@ public:
     std::deque<std::string> Answers;
     bool HostKeyYes = false;
     std::vector<std::string> Asked; // "userpass <user>", "passphrase <file>", "ask <prompt>", "hostkey <text>"
+    std::vector<std::string> Titles; // the title of each request, in the same order
     signed char UnattendedByte = 0;
     MEMORYCACHE Cache;
     int Count(std::string const& prefix);

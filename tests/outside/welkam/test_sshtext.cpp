@@ -129,8 +129,8 @@ TEST(SshText, ArgumentVectors)
     a.Parms = ParseParms("2200|/cfg file");
     ASSERT_TRUE(ParseTarget("bob@host", &a.Target, nullptr));
     a.KeyFiles = {"/k"};
-    std::vector<std::string> const want{"/stage/bin/vindle", "-tt", "-o", "ControlMaster=yes", "-S", "/run/x%%y/ctl",
-                                        "-p", "2200", "-i", "/k", "-l", "bob", "-F", "/cfg file", "--", "host"};
+    std::vector<std::string> const want{"/stage/bin/vindle", "-tt", "-e", "none", "-o", "ControlMaster=yes", "-S",
+                                        "/run/x%%y/ctl", "-p", "2200", "-i", "/k", "-l", "bob", "-F", "/cfg file", "--", "host"};
     EXPECT_EQ(SessionArgs(a), want);
     EXPECT_EQ(FormatParms(a.Parms), "2200|/cfg file");
     std::vector<std::string> exec = ExecArgs("/c", "", "host", "scp -t x");

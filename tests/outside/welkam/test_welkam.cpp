@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <dirent.h>
 #include <fstream>
 #include <random>
@@ -196,10 +197,93 @@ TEST_F(Welkam, ShellBytesExitAndOffline)
     size_t start = got.find("START");
     ASSERT_NE(start, std::string::npos);
     EXPECT_NE(got.find(all, start), std::string::npos) << "all 256 byte values arrive unchanged";
+    EXPECT_EQ(dev.Command("ENDREASON"), "") << "nothing ended yet";
     ASSERT_TRUE(dev.Write("exit 3\r"));
     EXPECT_TRUE(dev.WaitOnline(0, kWait));
     EXPECT_EQ(dev.Command("EXECRAW TEST", 128), "##ERROR##");
     EXPECT_EQ(dev.Received().find("[SSH] FAIL"), std::string::npos);
+    // The end's reason: the program's exit status (ssh's own lines are
+    // errors only here).
+    EXPECT_EQ(dev.Command("ENDREASON"), "exit status 3");
+}
+
+TEST_F(Welkam, TheReasonOfAnEnd)
+{
+    // ssh at its usual log level: it says how the connection ended.
+    std::string const config = gServer->File("info.cfg");
+    testutil::WriteFile(config, "Host *\n  UserKnownHostsFile " + gServer->File("known_hosts") +
+                                    "\n  GlobalKnownHostsFile /dev/null\n  IdentityFile " + gServer->File("id_plain") +
+                                    "\n  IdentitiesOnly yes\n  PreferredAuthentications publickey\n"
+                                    "  CheckHostIP no\n");
+    gServer->TrustHostKey();
+    SCRIPTEDPUBLIC pub;
+    struct CASE {
+        char const* What;
+        char const* Command; // ends the connection
+        char const* Reason;
+    } const cases[] = {
+        {"the host goes", "kill -9 $PPID\r", "Connection to 127.0.0.1 closed by remote host."},
+        {"the shell ends well", "exit\r", "Connection to 127.0.0.1 closed."},
+        {"the shell ends with a status", "exit 3\r", "Connection to 127.0.0.1 closed. (exit status 3)"},
+    };
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.What);
+        DEVICE dev(pub, Parm(config));
+        ASSERT_TRUE(dev.Dev().Connect("127.0.0.1"));
+        ASSERT_TRUE(dev.WaitFor("[SSH] CONNECT 127.0.0.1\r\n", kWait)) << dev.Received();
+        ASSERT_TRUE(dev.Write(c.Command));
+        EXPECT_TRUE(dev.WaitOnline(0, kWait));
+        EXPECT_EQ(dev.Command("ENDREASON"), c.Reason);
+    }
+}
+
+TEST_F(Welkam, TheLineIsTransparent)
+{
+    // ssh's escape character must not act on what the program sends: a
+    // line end followed by "~." would drop the connection, "~?" would be
+    // swallowed, and a binary stream would lose bytes.
+    std::string const config = gServer->ClientConfig("plain.cfg", "id_plain");
+    gServer->TrustHostKey();
+    SCRIPTEDPUBLIC pub;
+    DEVICE dev(pub, Parm(config));
+    ASSERT_TRUE(dev.Dev().Connect("127.0.0.1"));
+    ASSERT_TRUE(dev.WaitFor("[SSH] CONNECT 127.0.0.1\r\n", kWait)) << dev.Received();
+
+    // 256 KiB: every byte value, each block of 256 in another order, and
+    // the escapes after every kind of line end.
+    std::string data;
+    std::mt19937 random(53);
+    while (data.size() < (256u << 10) - 64) {
+        std::string block;
+        for (int i = 0; i < 256; ++i)
+            block += static_cast<char>(i);
+        std::shuffle(block.begin(), block.end(), random);
+        data += block;
+    }
+    for (char const* escape : {"\r~.", "\n~.", "\r~?", "\r~~", "\r~B", "\r~C", "\r~&", "\r~\x1a"})
+        data += escape;
+    data.resize(256u << 10, '~');
+    std::string const got = gServer->File("got.bin");
+    unlink(got.c_str());
+    size_t mark = dev.ReceivedSize();
+    ASSERT_TRUE(dev.Write("stty raw -echo; echo RE''ADY; head -c " + std::to_string(data.size()) + " > " + got +
+                          "; stty sane; echo DO''NE\r"));
+    ASSERT_TRUE(dev.WaitFor("READY", kWait, mark)) << dev.Received().substr(mark);
+    ASSERT_TRUE(dev.Write(data));
+    ASSERT_TRUE(dev.WaitFor("DONE", kWait, mark)) << dev.Received().substr(mark);
+    std::string const arrived = testutil::ReadFile(got);
+    EXPECT_EQ(arrived.size(), data.size());
+    EXPECT_TRUE(arrived == data) << "the bytes arrive unchanged";
+
+    // Typed lines that start with the escapes reach the host's program.
+    std::string const lines = gServer->File("lines.txt");
+    mark = dev.ReceivedSize();
+    ASSERT_TRUE(dev.Write("cat > " + lines + "; echo CAT''DONE\r"));
+    usleep(300000);
+    ASSERT_TRUE(dev.Write("~.\r~?\r~#\rlast\r\x04"));
+    ASSERT_TRUE(dev.WaitFor("CATDONE", kWait, mark)) << dev.Received().substr(mark);
+    EXPECT_EQ(testutil::ReadFile(lines), "~.\n~?\n~#\nlast\n");
+    EXPECT_EQ(dev.Dev().QueryOnline(), 1) << "still connected";
 }
 
 TEST_F(Welkam, ExecChannels)
@@ -408,6 +492,33 @@ TEST(WelkamLogin, PasswordAndKeyboardInteractive)
             EXPECT_TRUE(pub.Asked.empty());
         }
     }
+}
+
+TEST(WelkamLogin, ARefusedAnswerSaysWhy)
+{
+    // ssh says why it asks again ("Permission denied, please try again."):
+    // the terminal shows it once, and the next request names it.
+    LOGINSERVER server("password", "right");
+    testutil::TempDir dir;
+    testutil::WriteFile(dir.file("known_hosts"), server.HostKeyLine());
+    testutil::WriteFile(dir.file("cfg"), "Host *\n  UserKnownHostsFile " + dir.file("known_hosts") +
+                                             "\n  GlobalKnownHostsFile /dev/null\n  PubkeyAuthentication no\n"
+                                             "  NumberOfPasswordPrompts 3\n  CheckHostIP no\n");
+    SCRIPTEDPUBLIC pub;
+    pub.Answers = {"wrong", "right"};
+    DEVICE dev(pub, "[9]" + std::to_string(server.Port()) + "|" + dir.file("cfg"));
+    ASSERT_TRUE(dev.Dev().Connect("127.0.0.1"));
+    ASSERT_TRUE(dev.WaitFor("WELCOME", kWait)) << dev.Received();
+    std::string const got = dev.Received();
+    std::string const line = "[SSH] Permission denied, please try again.\r\n";
+    size_t const at = got.find(line);
+    ASSERT_NE(at, std::string::npos) << got;
+    EXPECT_EQ(got.find(line, at + 1), std::string::npos) << "once";
+    EXPECT_LT(at, got.find("[SSH] CONNECT")) << "before the connection";
+    std::lock_guard<std::mutex> guard(pub.Lock);
+    ASSERT_EQ(pub.Titles.size(), 2u);
+    EXPECT_EQ(pub.Titles[0], "SSH Login") << "the first request has no reason";
+    EXPECT_EQ(pub.Titles[1], "SSH Login - Permission denied, please try again.");
 }
 
 TEST(WelkamLogin, NoSecretInArgumentsEnvironmentOrLog)

@@ -1,10 +1,14 @@
 // The SSH device in a whole session: the terminal type and size the remote
-// shell sees, again after the session's screen is resized.
+// shell sees, again after the session's screen is resized; a Zmodem upload
+// to rz at the far end.
 #include "tests/outside/welkam/sshpeer.h"
 
+#include "program/session/filetransfer.h"
 #include "program/session/sessionrunner.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -46,4 +50,40 @@ TEST(WelkamSession, TerminalTypeAndSizeFollowTheScreen)
     s.CommLayer.WriteData(cmd.data(), static_cast<long>(cmd.size()));
     std::string const wantAfter = std::string("T=") + name + " S=30 100";
     EXPECT_TRUE(run.RunUntil([&] { return ScreenHas(run, wantAfter); }, 20000)) << run.Row(0) << "|" << run.Row(1);
+}
+
+TEST(WelkamSession, ZmodemUploadToRzArrivesWhole)
+{
+    // Through ssh's line every byte of the protocol must pass: an escape
+    // character in ssh took "~." and the like out of the data, and the
+    // transfer stalled.
+    ASSERT_TRUE(HEADLESSSESSION::StartPlatform());
+    sshpeer::SSHD server;
+    ASSERT_TRUE(server.Running());
+    server.TrustHostKey();
+    std::string const config = server.ClientConfig("plain.cfg", "id_plain");
+    std::string const parm = "[9]" + std::to_string(server.Port()) + "|" + config;
+    std::string const far = server.File("far");
+    ASSERT_EQ(mkdir(far.c_str(), 0700), 0);
+    std::string const data = testutil::RandomBytes(8u << 20, 53);
+    testutil::TempDir up;
+    testutil::WriteFile(up.file("eight.bin"), data);
+
+    HEADLESSSESSION run({.Device = 9, .DeviceParm = parm.c_str(), .Emulation = 18, .Columns = 80, .Rows = 24});
+    ASSERT_TRUE(run.IsOpen());
+    SESSION& s = run.Session();
+    s.Prof.data.ZAutoDownload = 0;
+    ASSERT_TRUE(s.CommLayer.Connect("127.0.0.1"));
+    ASSERT_TRUE(run.RunUntil([&] { return s.CommLayer.QueryOnline() == 1; }, 20000));
+    std::string const cmd = "cd " + far + " && exec rz -b -q\r";
+    s.CommLayer.WriteData(cmd.data(), static_cast<long>(cmd.size()));
+    // rz announces itself (ZRINIT) before the upload starts.
+    run.RunUntil([] { return false; }, 1500);
+    ASSERT_EQ(s.TransferLayer.Upload(up.file("eight.bin").c_str(), FILETRANSFER::ID_ZMODEM, nullptr, 0, nullptr),
+              XFRSTART_STARTED);
+    ASSERT_TRUE(run.RunUntil([&] { return s.TransferLayer.TransferType() == FILETRANSFER::TYPE_IDLE; }, 240000));
+    EXPECT_EQ(s.TransferLayer.LastTransferError(), 0);
+    std::string const got = testutil::ReadFile(far + "/eight.bin");
+    EXPECT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data) << "the file arrives byte for byte";
 }

@@ -3,9 +3,12 @@
 #include "tests/program/shell/appfixture.h"
 
 #include "program/settings/workfolder.h"
+#include "program/session/sessionrunner.h"
 #include "program/shell/helper.h"
 
 #include "tests/support/testutil.h"
+
+#include <set>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -199,6 +202,57 @@ TEST_F(AppTest, SwitchesOfMissingPartsAreAnswered)
     TESTAPP* plain = Open("/Q");
     ASSERT_NE(plain, nullptr);
     EXPECT_TRUE(plain->UnavailableSwitches().empty());
+
+    // Switches that work say nothing of the kind; each unbuilt one does.
+    // (The command line is read again by the window that runs: nothing is
+    // dialled.)
+    auto answered = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "qor");
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        plain->InitCommandlineArgs(static_cast<int>(args.size()), argv.data());
+        return plain->UnavailableSwitches();
+    };
+    for (std::vector<std::string> const& args :
+         {std::vector<std::string>{"/CONNECT:TELNET!127.0.0.1:1"}, {"/CALL:nobody"}, {"/P:nobody"},
+          {"/KEY:Standard.qky", "/TT:Standard.qtr"}, {"/SSH:127.0.0.1:1"}, {"/TELNET:127.0.0.1:1"},
+          {"telnet://127.0.0.1:1"}, {"ssh://127.0.0.1:1"}, {"/O:Standard.qor", "/TITLE:x"}}) {
+        SCOPED_TRACE(args[0]);
+        std::vector<std::string> const said = answered(args);
+        EXPECT_TRUE(said.empty()) << said[0];
+    }
+    for (APP::UNBUILTSWITCH const& u : APP::UnbuiltSwitches()) {
+        std::vector<std::string> const said = answered({std::string("/") + u.Name + ":x"});
+        ASSERT_EQ(said.size(), 1u) << u.Name;
+        EXPECT_NE(said[0].find(std::string("/") + u.Name + " is not available yet"), std::string::npos);
+    }
+    EXPECT_EQ(answered({"tn3270://host"}).size(), 1u) << "the bare form of /TN3270";
+}
+
+TEST(UnbuiltSwitches, AreWhatTheReadmeLists)
+{
+    // The README's "Not there yet" names the switches that answer so, in
+    // backquotes: the same set as the program's table, each once.
+    std::string const readme = testutil::ReadFile(testutil::SourceDir() + "/../README.md");
+    size_t const start = readme.find("Not there yet:");
+    ASSERT_NE(start, std::string::npos);
+    std::string const paragraph = readme.substr(start, readme.find('\n', start) - start);
+    std::set<std::string> listed;
+    for (size_t at = paragraph.find('`'); at != std::string::npos; at = paragraph.find('`', at + 1)) {
+        size_t const end = paragraph.find('`', at + 1);
+        ASSERT_NE(end, std::string::npos);
+        std::string const word = paragraph.substr(at + 1, end - at - 1);
+        if (word[0] == '/')
+            listed.insert(word.substr(1));
+        at = end;
+    }
+    std::set<std::string> table;
+    for (APP::UNBUILTSWITCH const& s : APP::UnbuiltSwitches())
+        EXPECT_TRUE(table.insert(s.Name).second) << s.Name;
+    EXPECT_EQ(listed, table);
+    EXPECT_NE(paragraph.find("`tn3270://`"), std::string::npos) << "the bare form of /TN3270";
 }
 
 TEST_F(AppTest, TelnetSwitchesOpenATelnetSession)
@@ -252,7 +306,8 @@ TEST_F(AppTest, SshSwitchesOpenAnSshSession)
         SESSION* s = app->GetCurrentSession();
         ASSERT_NE(s, nullptr);
         EXPECT_TRUE(Pump([&] { return s->CommLayer.QueryIDFromCurrent() == 9; }, 10000));
-        EXPECT_TRUE(Pump([&] { return Shows(*s, "[SSH] FAIL: "); }, 20000));
+        EXPECT_TRUE(Pump([&] { return Shows(*s, "[SSH] FAIL: "); }, 20000))
+            << ScreenRowText(s->Screen, 0) << "|" << ScreenRowText(s->Screen, 1) << "|" << ScreenRowText(s->Screen, 2);
         EXPECT_EQ(s->CommLayer.QueryOnline(), 0);
     }
     EXPECT_EQ(HELPER::RedactLogin("/SSH:bob:secret@host"), "/SSH:bob:****@host");

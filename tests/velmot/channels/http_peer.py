@@ -14,6 +14,7 @@ import sys
 import threading
 import time
 import urllib.parse
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 USER, PASSWORD = "ann", "s3cret:x"
@@ -181,6 +182,18 @@ class Handler(BaseHTTPRequestHandler):
 
     def r_bomb(self, path, query):
         self.send(reply("200 OK", ["Content-Encoding: gzip"], gzip.compress(b"\0" * (16 << 20), 9)))
+
+    bombs = {}
+
+    def r_bigbomb(self, path, query):
+        # About a thousand to one: "mb" MiB of line ends as text, made once
+        # per size a piece at a time.
+        mb = int(query.get("mb", ["1024"])[0])
+        if mb not in Handler.bombs:
+            z = zlib.compressobj(9, zlib.DEFLATED, 31)
+            piece = b"\r\n" * (1 << 19)
+            Handler.bombs[mb] = b"".join(z.compress(piece) for _ in range(mb)) + z.flush()
+        self.send(reply("200 OK", ["Content-Type: text/plain", "Content-Encoding: gzip"], Handler.bombs[mb]))
 
     # Authentication.
     def r_basic(self, path, query):

@@ -614,6 +614,35 @@ TEST(Email, FailuresAreReportedAndBounded)
     }
 }
 
+TEST(Email, HostileServersCannotHoldTheCall)
+{
+    // Python servers whose replies never end or come just in time: the
+    // call ends within its waits, whatever the server sends.
+    struct CASE {
+        char const* Mode;
+        int Wait;
+        char const* Reply;
+        long long Within; // ms
+    } const cases[] = {
+        {"drip", 2000, "Timeout reading server reply", 6000},
+        {"flood", 2000, "EMAIL: the server's reply has too many lines", 6000},
+        {"slow", 1000, "Timeout reading server reply", 8 * 1000 + 6000},
+    };
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.Mode);
+        chtest::PEERPROCESS peer({"/usr/bin/python3", QOR_SMTP_HOSTILE, c.Mode}, 15000);
+        auto m = Mail("127.0.0.1:" + std::to_string(peer.Port()));
+        m->AddReceiver("second@receiver.invalid");
+        for (int i = 0; i < 12; ++i)
+            m->AddReceiver(("more" + std::to_string(i) + "@receiver.invalid").c_str());
+        char reply[256] = "";
+        long long const start = chtest::NowMs();
+        EXPECT_EQ(m->SendMail(m->CreateMailString(), reply, sizeof reply, c.Wait), 0);
+        EXPECT_STREQ(reply, c.Reply);
+        EXPECT_LT(chtest::NowMs() - start, c.Within);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Against aiosmtpd
 

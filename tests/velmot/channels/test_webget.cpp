@@ -12,7 +12,9 @@
 #include <fcntl.h>
 #include <cstdlib>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <zlib.h>
 #include <unistd.h>
 
 namespace {
@@ -340,4 +342,63 @@ TEST(WebGet, TextHelpers)
     EXPECT_EQ(WEBGET::HostDocToUrl("h", "c.html", "http://h/a/b.html"), "http://h/a/c.html");
     EXPECT_EQ(WEBGET::HostDocToUrl("h", "../c.html", "http://h/a/b/d.html"), "http://h/a/c.html");
     EXPECT_EQ(WEBGET::CompressDocLink("/a/b/../../c\\d/./e"), "/c/d/e");
+}
+
+TEST(WebGet, GzipBodiesCostTheirSizeOnceAndTheExchangesTime)
+{
+    // About a thousand to one: a body a few times the size of what it
+    // inflates to cost twice the limit in memory and minutes of work.
+    HTTPPEER peer;
+#if defined(__SANITIZE_ADDRESS__)
+    bool const measured = false; // the sanitizer's own memory hides the client's
+#else
+    bool const measured = true;
+#endif
+    auto peak = [] {
+        rusage r {};
+        getrusage(RUSAGE_SELF, &r);
+        return static_cast<long long>(r.ru_maxrss) * 1024;
+    };
+    {
+        // 64 MiB of text line ends inflate in place: 32 MiB of "\n".
+        WEBGET web(nullptr, 0);
+        STRING out;
+        long long const before = peak();
+        EXPECT_EQ(web.Get(peer.Host().c_str(), "/bigbomb?mb=64", out), 200) << std::string(out.Buf()).substr(0, 200);
+        EXPECT_TRUE(!measured || peak() - before < (80ll << 20)) << "the inflated body once, no copy beside it";
+        std::string const body = Body(out);
+        EXPECT_EQ(body.size(), 32u << 20);
+        EXPECT_EQ(body.find_first_not_of('\n'), std::string::npos);
+    }
+    {
+        // A gigabyte behind the standard limit: refused without holding it.
+        WEBGET web(nullptr, 0);
+        STRING out;
+        long long const before = peak();
+        EXPECT_EQ(web.Get(peer.Host().c_str(), "/bigbomb?mb=1024", out), WEBGET_BADRESPONSE);
+        EXPECT_TRUE(Has(out, "<gzip data larger than the limit>")) << std::string(out.Buf()).substr(0, 200);
+        EXPECT_LT(out.Length(), 4096);
+        EXPECT_TRUE(!measured || peak() - before < (32ll << 20)) << "nothing of the bomb is kept";
+    }
+    {
+        // The inflating has what is left of the exchange's time.
+        WEBGET web(nullptr, 0);
+        web.Timeout = 1;
+        STRING again("HTTP/1.1 200 OK\nContent-Encoding: gzip\n\n");
+        // The same body, gzipped here: 200 MiB take longer than 1 ms.
+        std::string const plain(200u << 20, 'x');
+        z_stream z {};
+        ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY), Z_OK);
+        std::string packed(deflateBound(&z, plain.size()), '\0');
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+        z.avail_in = static_cast<uInt>(plain.size());
+        z.next_out = reinterpret_cast<Bytef*>(packed.data());
+        z.avail_out = static_cast<uInt>(packed.size());
+        ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+        packed.resize(z.total_out);
+        deflateEnd(&z);
+        again.BINARY::Append(packed.data(), static_cast<int32_t>(packed.size()));
+        EXPECT_EQ(web.Beautify(again), WEBGET_READTIMEOUT);
+        EXPECT_TRUE(Has(again, "<gzip data took longer than the time-out>"));
+    }
 }

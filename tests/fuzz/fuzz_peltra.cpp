@@ -1,0 +1,133 @@
+// libFuzzer entry for the 5250 emulation: host records (the input in the
+// form of a Telnet stream: FF FF a 0xFF byte, FF EF a record's end) handed
+// over whole and cut at places the input chooses must give the same
+// packets and the same screen; every packet is a well-formed record; the
+// screen stays 80 x 25 or 132 x 28. Inputs whose first byte is a multiple
+// of 4 are option strings instead: read and written back, the string the
+// module keeps reads the same again.
+#include "tests/plugins/peltra/peltradoubles.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+using namespace peltratest;
+
+namespace {
+
+void Check(bool ok)
+{
+    if (!ok)
+        abort();
+}
+
+// A communication layer that checks each packet and keeps a digest.
+class CHECKCOMM final : public RECCOMM {
+public:
+    uint64_t Digest = 1469598103934665603ull;
+    size_t Count = 0;
+    void WriteData(char const* data, long len) override
+    {
+        Check(len >= 10);
+        auto const* b = reinterpret_cast<uint8_t const*>(data);
+        Check((static_cast<long>(b[0]) << 8 | b[1]) == len);
+        Check(b[2] == 0x12 && b[3] == 0xA0 && b[6] == 0x04 && b[8] == 0x00);
+        for (long i = 0; i < len; ++i)
+            Digest = (Digest ^ b[i]) * 1099511628211ull;
+        ++Count;
+    }
+};
+
+class RIG {
+public:
+    GRIDVIO Vio;
+    CHECKCOMM Comm;
+    RECEMU Emu{Vio};
+    RECPUBLIC Pub;
+    std::unique_ptr<PELTRA> Emul;
+    RIG()
+    {
+        Pub.Vio = &Vio;
+        Pub.Comm = &Comm;
+        Pub.Emulation = &Emu;
+        SUBSYSINITDATA init;
+        init.Public = &Pub;
+        Emul.reset(static_cast<PELTRA*>(PELTRA_Initialize(init, 0)));
+        Emul->Open("[17]0|37|*|0|0|");
+    }
+    ~RIG() { Emul->Close(); }
+};
+
+// The hand-overs of a Telnet-form stream: data and record ends, cut after
+// every `every` characters (0: only at record ends).
+void Run(RIG& rig, uint8_t const* in, size_t n, size_t every)
+{
+    std::wstring text;
+    auto give = [&] {
+        if (!text.empty())
+            rig.Emul->conputs(text.data(), static_cast<long>(text.size()));
+        text.clear();
+    };
+    for (size_t i = 0; i < n; ++i) {
+        if (in[i] == 0xFF && i + 1 < n) {
+            ++i;
+            if (in[i] == 0xEF) {
+                text += COMM_MARKER_EOR;
+                give();
+                continue;
+            }
+            if (in[i] != 0xFF)
+                continue;
+        }
+        text += static_cast<wchar_t>(in[i]);
+        if (every && text.size() >= every)
+            give();
+    }
+    give();
+}
+
+void Options(uint8_t const* data, size_t size)
+{
+    std::string const text(reinterpret_cast<char const*>(data), size);
+    RIG rig;
+    for (std::string const& parm : {text, "[17]" + text}) {
+        rig.Emul->SetParm(parm.c_str());
+        char kept[512];
+        rig.Emul->QueryParm(kept, sizeof kept);
+        Check(std::string(kept).rfind("[17]", 0) == 0);
+        rig.Emul->SetParm(kept);
+        char again[512];
+        rig.Emul->QueryParm(again, sizeof again);
+        Check(std::string(kept) == again);
+        char env[256];
+        int const n = rig.Emul->QueryEnvironment(env, sizeof env, nullptr);
+        Check(n >= 0 && n < static_cast<int>(sizeof env));
+        PELTRAOPTIONS const o = peltra_parseoptions(parm.c_str());
+        Check(o.Fields >= 0 && o.Fields <= 7);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    uint8_t const mode = data[0];
+    ++data;
+    --size;
+    if (mode % 4 == 0) {
+        Options(data, size);
+        return 0;
+    }
+    RIG whole, cut;
+    Run(whole, data, size, 0);
+    Run(cut, data, size, 1 + mode / 4 % 37);
+    Check(whole.Comm.Count == cut.Comm.Count);
+    Check(whole.Comm.Digest == cut.Comm.Digest);
+    Check(whole.Vio.Width == cut.Vio.Width && whole.Vio.Height == cut.Vio.Height);
+    for (size_t i = 0; i < whole.Vio.Cells.size(); ++i)
+        Check(memcmp(&whole.Vio.Cells[i], &cut.Vio.Cells[i], sizeof(VIOCELL)) == 0);
+    Check((whole.Vio.Width == 80 && whole.Vio.Height == 25) || (whole.Vio.Width == 132 && whole.Vio.Height == 28));
+    return 0;
+}

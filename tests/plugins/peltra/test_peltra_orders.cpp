@@ -1,0 +1,477 @@
+// The commands and orders of the data stream against the display buffer
+// and the format table, and the fields' own operations.
+#include "tests/plugins/peltra/peltradoubles.h"
+
+#include "plugins/peltra/screen.h"
+#include "plugins/peltra/session.h"
+
+#include <gtest/gtest.h>
+
+using namespace peltratest;
+
+namespace {
+
+Bytes const kClear = B({0x04, 0x40});
+Bytes const kReadMdt = B({0x04, 0x52, 0x00, 0x00});
+
+Bytes Wtd(int cc1, int cc2, Bytes const& orders = Bytes())
+{
+    return B({0x04, 0x11, cc1, cc2}) + orders;
+}
+
+Bytes Sba(int row, int column)
+{
+    return B({0x11, row, column});
+}
+
+Bytes Sf(int ffw, int attribute, int length)
+{
+    return B({0x1D, ffw >> 8, ffw & 0xFF, attribute, length >> 8, length & 0xFF});
+}
+
+tn5250_session& S(PELTRARIG& rig)
+{
+    return *rig.P().Session();
+}
+
+tn5250_display& D(PELTRARIG& rig)
+{
+    return *S(rig).display;
+}
+
+tn5250_table& T(PELTRARIG& rig)
+{
+    return *S(rig).table;
+}
+
+Bytes FieldData(tn5250_field const* f)
+{
+    return Bytes(f->data.begin(), f->data.end());
+}
+
+uint8_t At(PELTRARIG& rig, int row, int column)
+{
+    return tn5250_display_char_at(&D(rig), row, column);
+}
+
+} // namespace
+
+TEST(PeltraOrders, SetBufferAddressBounds)
+{
+    struct CASE {
+        int Row, Column;
+        bool Good;
+    } const cases[] = {{1, 1, true}, {24, 80, true}, {12, 40, true}, {0, 1, false},
+                       {1, 0, false}, {25, 1, false}, {1, 81, false}, {255, 255, false}};
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Row) + "," + std::to_string(c.Column));
+        PELTRARIG rig;
+        rig.Commands(kClear + Wtd(0, 0, Sba(c.Row, c.Column) + B({0xC1})));
+        EXPECT_EQ(rig.Packets().size(), c.Good ? 0u : 1u);
+        if (c.Good)
+            EXPECT_EQ(At(rig, c.Row - 1, c.Column - 1), 0xC1);
+    }
+}
+
+TEST(PeltraOrders, StartOfFieldNewAtItsStartAndInsideOne)
+{
+    PELTRARIG rig;
+    rig.Commands(kClear + Wtd(0, 0, Sba(5, 10) + Sf(0x4000, 0x24, 5) + Ebcdic("AB")));
+    ASSERT_EQ(T(rig).fields.size(), 1u);
+    tn5250_field const* f = T(rig).fields[0].get();
+    EXPECT_EQ(f->start_row, 5);
+    EXPECT_EQ(f->start_col, 11);
+    EXPECT_EQ(f->length, 5);
+    EXPECT_EQ(f->attribute, 0x24);
+    EXPECT_EQ(Hex(FieldData(f)), Hex(Ebcdic("AB") + Bytes(3, '\0')));
+    EXPECT_EQ(At(rig, 4, 9), 0x24) << "the attribute before the field";
+    EXPECT_EQ(At(rig, 4, 15), 0x20) << "the normal attribute after it";
+    EXPECT_TRUE(T(rig).MasterMDT == false);
+
+    // Again at the field's start: format word and attribute replaced, data
+    // and length kept; a modified tag in the format word sets the table's.
+    rig.Commands(Wtd(0, 0, Sba(5, 10) + Sf(0x4820, 0x22, 9)));
+    ASSERT_EQ(T(rig).fields.size(), 1u);
+    EXPECT_EQ(f->FFW, 0x4820);
+    EXPECT_EQ(f->attribute, 0x22);
+    EXPECT_EQ(f->length, 5);
+    EXPECT_EQ(Hex(FieldData(f)), Hex(Ebcdic("AB") + Bytes(3, '\0')));
+    EXPECT_TRUE(T(rig).MasterMDT);
+
+    // Inside the field: it stays as it is (the attribute byte lands on the
+    // display only).
+    rig.Commands(Wtd(0, 0, Sba(5, 12) + Sf(0x4000, 0x28, 3)));
+    ASSERT_EQ(T(rig).fields.size(), 1u);
+    EXPECT_EQ(f->FFW, 0x4820);
+    EXPECT_EQ(f->length, 5);
+    EXPECT_EQ(Hex(FieldData(f)), Hex(Ebcdic("AB") + Bytes(3, '\0')));
+
+    // Field control words before the attribute; the last one is kept. An
+    // output field is its attribute alone.
+    rig.Commands(kClear + Wtd(0, 0, Sba(2, 1) + B({0x1D, 0x40, 0x00, 0x81, 0x00, 0x88, 0x01, 0x26, 0x00, 0x04}) +
+                                    Sba(3, 1) + B({0x1D, 0x3A, 0x00, 0x00}) + Ebcdic("X")));
+    ASSERT_EQ(T(rig).fields.size(), 1u);
+    EXPECT_EQ(T(rig).fields[0]->FCW, 0x8801);
+    EXPECT_EQ(At(rig, 2, 0), 0x3A);
+    EXPECT_EQ(At(rig, 2, 1), 0xE7);
+
+    // A field that ends on the screen's last position puts its closing
+    // attribute at the first.
+    rig.Commands(kClear + Wtd(0, 0, Sba(24, 75) + Sf(0x4000, 0x24, 5)));
+    EXPECT_EQ(At(rig, 0, 0), 0x20);
+}
+
+TEST(PeltraOrders, RepeatToAddressAndInsertCursor)
+{
+    PELTRARIG rig;
+    rig.Commands(kClear + Wtd(0, 0, Sba(2, 5) + Sf(0x4000, 0x24, 4) + Sba(2, 3) + B({0x02, 2, 9, 0xC1})));
+    for (int c = 2; c <= 8; ++c)
+        EXPECT_EQ(At(rig, 1, c), 0xC1) << c;
+    EXPECT_EQ(At(rig, 1, 9), 0x20);
+    EXPECT_EQ(Hex(FieldData(T(rig).fields[0].get())), Hex(Ebcdic("AAAA"))) << "the repeat fills the field too";
+    // No insert cursor: the first field that takes input.
+    EXPECT_EQ(D(rig).cy, 1);
+    EXPECT_EQ(D(rig).cx, 5);
+    rig.Commands(Wtd(0, 0, B({0x13, 7, 3})));
+    EXPECT_EQ(D(rig).cy, 6);
+    EXPECT_EQ(D(rig).cx, 2);
+    EXPECT_EQ(T(rig).curfield, -1);
+    // Only bypass fields: the insert cursor's address of the last write.
+    rig.Commands(kClear + Wtd(0, 0, Sba(3, 3) + Sf(0x6000, 0x20, 4)));
+    EXPECT_EQ(D(rig).cy, 0);
+    EXPECT_EQ(D(rig).cx, 0);
+}
+
+TEST(PeltraOrders, WriteToDisplayControlCharacterOne)
+{
+    // Four fields: input and bypass, each unmodified and modified.
+    Bytes const setup = kClear + Wtd(0, 0,
+                                     Sba(2, 1) + Sf(0x4000, 0x24, 2) + Ebcdic("AA") +  // input
+                                         Sba(3, 1) + Sf(0x4800, 0x24, 2) + Ebcdic("BB") + // input, modified
+                                         Sba(4, 1) + Sf(0x6000, 0x20, 2) + Ebcdic("CC") + // bypass
+                                         Sba(5, 1) + Sf(0x6800, 0x20, 2) + Ebcdic("DD")) + // bypass, modified
+                        kReadMdt;
+    struct CASE {
+        int Cc1;
+        char const* Data;  // what the four fields hold after it ("." null)
+        char const* Mdt;   // their modified tags
+        bool Master;
+        bool System;
+    } const cases[] = {
+        {0x00, "AA BB CC DD", "0101", true, false},
+        {0x20, "AA BB CC DD", "0101", true, true},
+        {0x40, "AA BB CC DD", "0001", false, true},
+        {0x60, "AA BB CC DD", "0000", false, true},
+        {0x80, "AA .. CC DD", "0101", true, true},
+        {0xA0, ".. .. CC DD", "0001", false, true},
+        {0xC0, "AA .. CC DD", "0001", false, true},
+        {0xE0, ".. .. CC DD", "0000", false, true},
+    };
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.Cc1);
+        PELTRARIG rig;
+        rig.Commands(setup);
+        ASSERT_EQ(D(rig).indicators & TN5250_DISPLAY_IND_X_SYSTEM, 0);
+        rig.Commands(Wtd(c.Cc1, 0));
+        std::string data, mdt;
+        for (auto const& f : T(rig).fields) {
+            for (uint8_t b : f->data)
+                data += b == 0 ? '.' : static_cast<char>(Iconv(Bytes(1, static_cast<char>(b)), "UTF-8", "IBM037")[0]);
+            data += ' ';
+            mdt += tn5250_field_mdt(f.get()) ? '1' : '0';
+        }
+        data.pop_back();
+        EXPECT_EQ(data, c.Data);
+        EXPECT_EQ(mdt, c.Mdt);
+        EXPECT_EQ(T(rig).MasterMDT, c.Master);
+        EXPECT_EQ((D(rig).indicators & TN5250_DISPLAY_IND_X_SYSTEM) != 0, c.System);
+        // A nulled field is nulled on the screen too.
+        EXPECT_EQ(At(rig, 2, 1) == 0, c.Data[3] == '.');
+    }
+}
+
+TEST(PeltraOrders, WriteToDisplayControlCharacterTwo)
+{
+    PELTRARIG rig;
+    rig.Commands(kClear + Wtd(0, 0x01));
+    EXPECT_TRUE(D(rig).indicators & TN5250_DISPLAY_IND_MESSAGE_WAITING);
+    EXPECT_TRUE(D(rig).indicators & TN5250_DISPLAY_IND_X_SYSTEM);
+    rig.Commands(Wtd(0, 0x02 | 0x08));
+    EXPECT_FALSE(D(rig).indicators & TN5250_DISPLAY_IND_MESSAGE_WAITING);
+    EXPECT_FALSE(D(rig).indicators & TN5250_DISPLAY_IND_X_SYSTEM);
+    EXPECT_EQ(rig.Pub.Bells, 0);
+    rig.Commands(Wtd(0, 0x04 | 0x10 | 0x20 | 0x40 | 0x80));
+    EXPECT_EQ(rig.Pub.Bells, 1);
+    EXPECT_EQ(D(rig).indicators & ~TN5250_DISPLAY_IND_X_SYSTEM, 0);
+}
+
+TEST(PeltraOrders, StartOfHeaderAndWriteErrorCode)
+{
+    PELTRARIG rig;
+    rig.Commands(kClear + Wtd(0, 0, B({0x01, 4, 0, 0, 0, 20}) + Sba(3, 3) + Sf(0x4000, 0x24, 6)) + kReadMdt);
+    EXPECT_EQ(T(rig).error_line, 20);
+    EXPECT_EQ(D(rig).cy, 2);
+    rig.Packets();
+    rig.Commands(B({0x04, 0x21}) + Ebcdic("CPF1120 NO SUCH USER"));
+    EXPECT_TRUE(rig.Packets().empty()) << "the screen is saved without an answer";
+    EXPECT_EQ(rig.Vio.Row(19), "CPF1120 NO SUCH USER");
+    EXPECT_EQ(D(rig).cy, 2) << "the cursor stays";
+    EXPECT_EQ(D(rig).cx, 3);
+    EXPECT_TRUE(D(rig).indicators & TN5250_DISPLAY_IND_INHIBIT);
+    EXPECT_EQ(S(rig).read_opcode, 0);
+    EXPECT_EQ(rig.Vio.Text(9, 24, 5), L"\xE000 \xE001\xE003\xE002");
+    // A save meanwhile sends nothing either; the saved screen comes back.
+    rig.Commands(B({0x04, 0x02}));
+    EXPECT_TRUE(rig.Packets().empty());
+    EXPECT_TRUE(tn5250_session_restore_screen(&S(rig), 1, 1));
+    EXPECT_FALSE(S(rig).error_code);
+    EXPECT_EQ(rig.Vio.Row(19), "");
+
+    // The error row beyond the screen is its last row; an insert cursor in
+    // the message places the cursor.
+    rig.Commands(kClear + B({0x04, 0x21}) + Ebcdic("E") + B({0x13, 3, 4}) + Ebcdic("F") + B({0x04, 0x62}));
+    EXPECT_EQ(rig.Vio.Row(23), "EF");
+    EXPECT_EQ(D(rig).cy, 2);
+    EXPECT_EQ(D(rig).cx, 3);
+    EXPECT_EQ(rig.Packets().size(), 1u) << "the read screen after the message's end";
+}
+
+TEST(PeltraOrders, Roll)
+{
+    auto rows = [](PELTRARIG& rig) {
+        std::string out;
+        for (int r = 1; r <= 6; ++r)
+            out += rig.Vio.Row(r).empty() ? "." : rig.Vio.Row(r);
+        return out;
+    };
+    Bytes const screen = kClear + Wtd(0, 0x08, Sba(2, 1) + Ebcdic("1") + Sba(3, 1) + Ebcdic("2") + Sba(4, 1) +
+                                                   Ebcdic("3") + Sba(5, 1) + Ebcdic("4") + Sba(6, 1) + Ebcdic("5"));
+    struct CASE {
+        Bytes Roll;
+        char const* Rows;
+    } const cases[] = {
+        {B({0x04, 0x23, 0x01, 3, 6}), "13455."},
+        {B({0x04, 0x23, 0x82, 3, 6}), "12323."},
+        {B({0x04, 0x23, 0x00, 3, 6}), "12345."},
+        {B({0x04, 0x23, 0x1F, 3, 6}), "12345."},
+        {B({0x04, 0x23, 0x81, 2, 2}), "12345."},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(Hex(c.Roll));
+        PELTRARIG rig;
+        rig.Commands(screen + c.Roll);
+        EXPECT_EQ(rows(rig), c.Rows);
+        EXPECT_TRUE(rig.Packets().empty());
+    }
+}
+
+TEST(PeltraOrders, SaveAndRestoreScreenAndTable)
+{
+    PELTRARIG rig;
+    rig.Commands(kClear + Wtd(0, 0x08, Sba(1, 1) + Ebcdic("FIRST") + Sba(4, 4) + Sf(0x4800, 0x24, 3) + Ebcdic("XY")));
+    rig.Commands(B({0x04, 0x02}));
+    rig.Packets();
+    // Another screen, wider, without fields.
+    rig.Commands(B({0x04, 0x20, 0x00}) + Wtd(0, 0x08, Sba(1, 1) + Ebcdic("SECOND")));
+    EXPECT_EQ(rig.Vio.Width, 132);
+    EXPECT_TRUE(T(rig).fields.empty());
+    EXPECT_FALSE(T(rig).MasterMDT);
+    rig.Commands(B({0x04, 0x12, 1, 1}));
+    EXPECT_TRUE(rig.Packets().empty());
+    EXPECT_EQ(rig.Vio.Width, 80);
+    EXPECT_EQ(rig.Vio.Height, 25);
+    EXPECT_EQ(rig.Vio.Row(0), "FIRST");
+    ASSERT_EQ(T(rig).fields.size(), 1u);
+    EXPECT_EQ(Hex(FieldData(T(rig).fields[0].get())), Hex(Ebcdic("XY") + Bytes(1, '\0')));
+    EXPECT_TRUE(T(rig).MasterMDT);
+    EXPECT_EQ(T(rig).fields[0]->display, &D(rig));
+}
+
+TEST(PeltraOrders, ClearUnitAlternateSizesTheScreen)
+{
+    PELTRARIG rig;
+    rig.Commands(B({0x04, 0x20, 0x80}) + Wtd(0, 0x08, Sba(27, 129) + Ebcdic("LAST")));
+    EXPECT_EQ(rig.Emu.Switches.back(), std::make_pair(132, 28));
+    EXPECT_EQ(rig.Vio.Row(26), std::string(128, ' ') + "LAST");
+    EXPECT_EQ(rig.Vio.Text(0, 27, 4), L"5250");
+    EXPECT_EQ(rig.P().Columns(), 132);
+    EXPECT_EQ(rig.P().Rows(), 28);
+    int cols = 0, rows = 0;
+    EXPECT_EQ(rig.P().AdjustScreenSize(&cols, &rows), 1);
+    EXPECT_EQ(cols, 132);
+    EXPECT_EQ(rows, 28);
+    rig.Commands(kClear);
+    EXPECT_EQ(rig.Emu.Switches.back(), std::make_pair(80, 25));
+}
+
+// The fields' own operations (the keys use them).
+
+namespace {
+
+// A table of fields on an 80 x 24 display: (start row, start column
+// (1-based), length, format word).
+struct TABLE {
+    tn5250_display Display;
+    std::unique_ptr<tn5250_table> Table;
+    explicit TABLE(std::initializer_list<std::array<int, 4>> fields)
+    {
+        Display.w = 80;
+        Display.h = 24;
+        Display.buf.assign(80 * 24, 0);
+        Table = tn5250_table_new(nullptr, &Display);
+        for (auto const& f : fields) {
+            auto made = tn5250_field_new(&Display);
+            made->start_row = f[0];
+            made->start_col = f[1];
+            made->length = f[2];
+            made->FFW = static_cast<uint16_t>(f[3]);
+            made->data.assign(static_cast<size_t>(f[2]), 0);
+            tn5250_table_add_field(Table.get(), std::move(made));
+        }
+    }
+    tn5250_field* F(int n) { return Table->fields[static_cast<size_t>(n)].get(); }
+    void Put(int n, Bytes const& data)
+    {
+        std::copy(data.begin(), data.end(), F(n)->data.begin());
+    }
+};
+
+} // namespace
+
+TEST(PeltraFields, Geometry)
+{
+    TABLE t({{1, 75, 10, 0x4000}, {3, 1, 5, 0x6000}, {3, 10, 5, 0x4000}, {5, 1, 5, 0x6000}});
+    EXPECT_EQ(tn5250_field_end_row(t.F(0)), 2);
+    EXPECT_EQ(tn5250_field_end_col(t.F(0)), 4);
+    EXPECT_TRUE(tn5250_field_hit_test(t.F(0), 1, 3));
+    EXPECT_FALSE(tn5250_field_hit_test(t.F(0), 1, 4));
+    EXPECT_EQ(tn5250_field_count_left(t.F(0), 1, 0), 6);
+    EXPECT_EQ(tn5250_field_count_right(t.F(0), 1, 0), 3);
+    EXPECT_EQ(tn5250_table_field_yx(t.Table.get(), 0, 79), t.F(0));
+    EXPECT_EQ(tn5250_table_field_number(t.Table.get(), 2, 5), -1);
+
+    // Next and previous skip bypass fields and wrap.
+    t.Table->curfield = 0;
+    EXPECT_EQ(tn5250_table_next_field(t.Table.get()), 2);
+    EXPECT_EQ(tn5250_table_prev_field(t.Table.get()), 2);
+    t.Table->curfield = 2;
+    EXPECT_EQ(tn5250_table_next_field(t.Table.get()), 0);
+    EXPECT_EQ(tn5250_table_first_field(t.Table.get()), 0);
+    // From a position outside the fields: the first met, a bypass one
+    // passed on.
+    EXPECT_EQ(tn5250_table_next_field2(t.Table.get(), 2, 6), 2);
+    EXPECT_EQ(tn5250_table_next_field2(t.Table.get(), 3, 0), 0);
+    EXPECT_EQ(tn5250_table_prev_field2(t.Table.get(), 2, 20), 2);
+    EXPECT_EQ(tn5250_table_prev_field2(t.Table.get(), 5, 0), 2);
+
+    TABLE one({{1, 1, 5, 0x6000}, {2, 1, 5, 0x4000}, {3, 1, 5, 0x6000}});
+    one.Table->curfield = 1;
+    EXPECT_EQ(tn5250_table_next_field(one.Table.get()), 1) << "the only input field";
+    TABLE none({});
+    EXPECT_EQ(tn5250_table_next_field(none.Table.get()), -1);
+    EXPECT_EQ(tn5250_table_first_field(none.Table.get()), -1);
+}
+
+TEST(PeltraFields, EditingAndFieldExit)
+{
+    {
+        TABLE t({{1, 1, 4, 0x4000}});
+        t.Put(0, Ebcdic("ABCD"));
+        EXPECT_TRUE(tn5250_field_is_full(t.F(0)));
+        tn5250_table_del_char(t.Table.get(), 0, 1);
+        EXPECT_EQ(Hex(FieldData(t.F(0))), Hex(Ebcdic("ACD") + Bytes(1, '\0')));
+        EXPECT_TRUE(tn5250_field_mdt(t.F(0)));
+        EXPECT_TRUE(t.Table->MasterMDT);
+        tn5250_table_ins_char(t.Table.get(), 0, 0, 0xE9);
+        EXPECT_EQ(Hex(FieldData(t.F(0))), Hex(Ebcdic("ZACD")));
+        // Outside every field nothing happens.
+        tn5250_table_put_char(t.Table.get(), 5, 5, 0xC1);
+        tn5250_table_add_char(t.Table.get(), 5, 5, 0xC1);
+        EXPECT_EQ(Hex(FieldData(t.F(0))), Hex(Ebcdic("ZACD")));
+    }
+    struct CASE {
+        char const* What;
+        int Ffw;
+        int Length;
+        Bytes Before;
+        int Cursor; // offset in the field
+        Bytes After;
+    } const cases[] = {
+        {"right adjust, zero fill", 0x4005, 5, Ebcdic("12"), 2, Ebcdic("00012")},
+        {"right adjust, blank fill", 0x4006, 5, Ebcdic("12"), 2, Ebcdic("   12")},
+        {"no adjust: the rest nulled", 0x4000, 5, Ebcdic("12345"), 2, Ebcdic("12") + Bytes(3, '\0')},
+        {"mandatory fill keeps its data", 0x4007, 5, Ebcdic("12345"), 2, Ebcdic("12345")},
+        {"signed numeric, blanks before", 0x4700, 5, Ebcdic("12") + Bytes(2, '\0') + Ebcdic("-"), 2,
+         Ebcdic("  12-")},
+        {"katakana keeps its data", 0x4400, 4, Ebcdic("12"), 1, Ebcdic("12") + Bytes(2, '\0')},
+    };
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.What);
+        TABLE t({{2, 1, c.Length, c.Ffw}});
+        t.Put(0, c.Before);
+        tn5250_table_field_exit(t.Table.get(), 1, c.Cursor);
+        EXPECT_EQ(Hex(FieldData(t.F(0))), Hex(c.After));
+        EXPECT_TRUE(tn5250_field_mdt(t.F(0)));
+        EXPECT_EQ(t.Table->curfield, 0);
+    }
+    {
+        // Zones: numeric only marks the last digit, signed numeric its
+        // sign position; the cursor goes to the last position.
+        TABLE t({{1, 1, 3, 0x4300}, {2, 1, 3, 0x4700}});
+        t.Put(0, Ebcdic("123"));
+        t.Put(1, Ebcdic("12-"));
+        tn5250_field_set_minus_zone(t.F(0));
+        EXPECT_EQ(Hex(FieldData(t.F(0))), Hex(Ebcdic("12") + B({0xD3})));
+        tn5250_field_set_plus_zone(t.F(1));
+        EXPECT_EQ(Hex(FieldData(t.F(1))), Hex(Ebcdic("12") + Bytes(1, '\0')));
+        EXPECT_EQ(t.Display.cy, 1);
+        EXPECT_EQ(t.Display.cx, 2);
+        EXPECT_STREQ(tn5250_field_description(t.F(1)), "Signed Numeric");
+        EXPECT_STREQ(tn5250_field_adjust_description(t.F(1)), "No Adjust");
+    }
+}
+
+TEST(PeltraFields, FieldDataAnswers)
+{
+    // Read MDT fields: only modified fields, each after SBA, up to the last
+    // non-null byte; nulls inside as blanks (0x52) or as they are (0x82).
+    Bytes const screen = kClear + Wtd(0, 0,
+                                      Sba(5, 9) + Sf(0x4000, 0x24, 10) + Sba(6, 9) + Sf(0x4000, 0x24, 3) +
+                                          Sba(7, 9) + Sf(0x4700, 0x24, 3) + Sba(8, 9) + Sf(0x4000, 0x24, 4) +
+                                          B({0x13, 5, 10}));
+    struct CASE {
+        int Read;
+        Bytes Answer;
+    } const cases[] = {
+        {0x52, B({5, 10, 0xF1, 0x11, 5, 10}) + Ebcdic("ABC") + B({0x11, 7, 10}) + Ebcdic("1") + B({0xD2}) +
+                   B({0x11, 8, 10}) + Ebcdic("X Y")},
+        {0x82, B({5, 10, 0xF1, 0x11, 5, 10}) + Ebcdic("ABC") + B({0x11, 7, 10}) + Ebcdic("1") + B({0xD2}) +
+                   B({0x11, 8, 10}) + Ebcdic("X") + Bytes(1, '\0') + Ebcdic("Y")},
+        {0x42, B({5, 10, 0xF1}) + Ebcdic("ABC       ") + Ebcdic("   ") + Ebcdic("12-") + Ebcdic("X Y ")},
+    };
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.Read);
+        PELTRARIG rig;
+        rig.Commands(screen + B({0x04, c.Read, 0x00, 0x00}));
+        tn5250_table* t = &T(rig);
+        for (int i = 0; i < 3; ++i)
+            tn5250_table_put_char(t, 4, 9 + i, static_cast<uint8_t>(Ebcdic("ABC")[static_cast<size_t>(i)]));
+        tn5250_table_put_char(t, 6, 9, 0xF1);
+        tn5250_table_put_char(t, 6, 10, 0xF2);
+        tn5250_table_put_char(t, 6, 11, 0x60);
+        tn5250_table_put_char(t, 7, 9, 0xE7);
+        tn5250_table_put_char(t, 7, 11, 0xE8);
+        rig.Packets();
+        tn5250_session_send_fields(&S(rig), 0xF1);
+        std::vector<Bytes> const p = rig.Packets();
+        ASSERT_EQ(p.size(), 1u);
+        EXPECT_EQ(Hex(p[0]), Hex(Record(c.Answer, 3)));
+        EXPECT_EQ(S(rig).read_opcode, 0) << "the read is answered";
+    }
+    // Without a read only the cursor and the aid.
+    PELTRARIG rig;
+    rig.Commands(screen);
+    rig.Packets();
+    tn5250_session_send_fields(&S(rig), 0x33);
+    EXPECT_EQ(rig.Packets(), std::vector<Bytes>{Record(B({5, 10, 0x33}), 3)});
+}

@@ -1,0 +1,177 @@
+// The screen layer: attribute bytes as cell attributes and colours, the
+// status row, the colour schemes, and which refresh path runs.
+#include "tests/plugins/peltra/peltradoubles.h"
+
+#include "plugins/peltra/screen.h"
+#include "plugins/peltra/session.h"
+
+#include <gtest/gtest.h>
+
+using namespace peltratest;
+
+namespace {
+
+// Foreground and background of the colour indexes 0 to 8, per scheme.
+int const kSchemes[6][9][2] = {
+    {{4, 15}, {0, 15}, {6, 15}, {3, 15}, {8, 15}, {1, 15}, {5, 15}, {4, 15}, {7, 4}},
+    {{1, 15}, {0, 15}, {9, 15}, {8, 15}, {3, 15}, {12, 15}, {5, 15}, {1, 15}, {7, 1}},
+    {{7, 0}, {2, 0}, {15, 0}, {1, 0}, {6, 0}, {11, 0}, {10, 0}, {7, 0}, {7, 4}},
+    {{14, 0}, {15, 0}, {10, 0}, {1, 0}, {6, 0}, {11, 0}, {13, 0}, {14, 0}, {7, 4}},
+    {{14, 0}, {10, 0}, {15, 0}, {9, 0}, {6, 0}, {11, 0}, {13, 0}, {14, 0}, {7, 4}},
+    {{14, 0}, {2, 0}, {15, 0}, {1, 0}, {6, 0}, {11, 0}, {5, 0}, {14, 0}, {7, 4}},
+};
+
+Bytes Text(int row, int column, Bytes const& orders)
+{
+    return B({0x04, 0x11, 0x00, 0x08, 0x11, row, column}) + orders;
+}
+
+} // namespace
+
+TEST(PeltraScreen, EveryAttributeByte)
+{
+    // byte: colour index, and the screen's attribute bits (reverse 0x80,
+    // underline 0x10, blink 0x20, column separator 0x0400); -1 does not
+    // display.
+    struct ROW {
+        int Byte;
+        int Color;
+        int Bits;
+    } const rows[] = {
+        {0x20, 1, 0},      {0x21, 1, 0x80},     {0x22, 2, 0},        {0x23, 2, 0x80},
+        {0x24, 1, 0x10},   {0x25, 1, 0x90},     {0x26, 2, 0x10},     {0x27, -1, 0},
+        {0x28, 3, 0},      {0x29, 3, 0x80},     {0x2A, 3, 0x20},     {0x2B, 3, 0xA0},
+        {0x2C, 3, 0x10},   {0x2D, 3, 0x90},     {0x2E, 3, 0x30},     {0x2F, -1, 0},
+        {0x30, 4, 0x400},  {0x31, 4, 0x480},    {0x32, 5, 0x400},    {0x33, 5, 0x480},
+        {0x34, 4, 0x410},  {0x35, 4, 0x490},    {0x36, 5, 0x410},    {0x37, -1, 0},
+        {0x38, 6, 0},      {0x39, 6, 0x80},     {0x3A, 7, 0},        {0x3B, 7, 0x80},
+        {0x3C, 6, 0x10},   {0x3D, 6, 0x90},     {0x3E, 7, 0x10},     {0x3F, -1, 0},
+    };
+    for (ROW const& r : rows) {
+        SCOPED_TRACE(r.Byte);
+        PELTRARIG rig("[17]0|37|*|2|0|");
+        // The attribute, a letter, a control byte, then the normal attribute.
+        rig.Commands(B({0x04, 0x40}) + Text(3, 2, B({r.Byte, 0xC1, 0x05, 0x20})));
+        VIOCELL const& attribute = rig.Vio.At(1, 2);
+        VIOCELL const& letter = rig.Vio.At(2, 2);
+        VIOCELL const& control = rig.Vio.At(3, 2);
+        VIOCELL const& after = rig.Vio.At(4, 2);
+        EXPECT_EQ(attribute.c, ' ');
+        EXPECT_EQ(attribute.fore, 2u) << "an attribute is a blank of colour 1";
+        int const color = r.Color < 0 ? 1 : r.Color;
+        EXPECT_EQ(letter.c, r.Color < 0 ? ' ' : 'A');
+        EXPECT_EQ(letter.attrib, r.Bits);
+        EXPECT_EQ(letter.fore, static_cast<uint32_t>(kSchemes[2][color][0]));
+        EXPECT_EQ(letter.back, static_cast<uint32_t>(kSchemes[2][color][1]));
+        // A control byte is a blank with reverse turned over.
+        EXPECT_EQ(control.c, ' ');
+        if (r.Color >= 0)
+            EXPECT_EQ(control.attrib, r.Bits ^ VIOATTR_INVERSE);
+        // The position of the next attribute keeps a column separator's
+        // colour and separator (not its underline or reverse).
+        if (r.Bits & VIOATTR_COLSEP) {
+            EXPECT_EQ(after.attrib, VIOATTR_COLSEP);
+            EXPECT_EQ(after.fore, static_cast<uint32_t>(kSchemes[2][color][0]));
+        } else {
+            EXPECT_EQ(after.attrib, 0);
+            EXPECT_EQ(after.fore, 2u);
+        }
+    }
+}
+
+TEST(PeltraScreen, DuplicateNullAndEuro)
+{
+    PELTRARIG rig("[17]0|37|*|0|0|0|1|");
+    rig.Commands(B({0x04, 0x40}) + Text(1, 1, B({0x1C, 0x00, 0x9F, 0xC1})));
+    EXPECT_EQ(rig.Vio.Text(0, 0, 4), L"* \x20AC" L"A");
+    rig.P().SetParm("[17]0|37|*|0|0|0|0|");
+    rig.Commands(Text(1, 1, B({0x9F})));
+    EXPECT_EQ(rig.Vio.At(0, 0).c, 0xA4) << "without the euro mapping: IBM037's currency sign";
+}
+
+TEST(PeltraScreen, StatusRow)
+{
+    PELTRARIG rig;
+    EXPECT_EQ(rig.Vio.Text(0, 24, 9), L"5250     ");
+    rig.Commands(B({0x04, 0x40}));
+    EXPECT_EQ(rig.Vio.Text(0, 24, 17), L"5250     \xE000 System");
+    EXPECT_EQ(rig.Vio.At(0, 24).fore, 7u);
+    EXPECT_EQ(rig.Vio.At(0, 24).back, 4u);
+    // Input inhibited and a message waiting; the cursor at row 5, column
+    // 12 (0-based) on the right.
+    rig.Commands(B({0x04, 0x11, 0x00, 0x01, 0x13, 6, 13, 0x04, 0x21}) + Ebcdic("ERROR"));
+    EXPECT_EQ(rig.Vio.Text(0, 24, 25), L"5250     \xE000 \xE001\xE003\xE002         MW");
+    EXPECT_EQ(rig.Vio.Text(74, 24, 6), L"05/012");
+    EXPECT_EQ(rig.Vio.X, 12);
+    EXPECT_EQ(rig.Vio.Y, 5);
+    // Insert mode (a key's), and the clock without the inhibit.
+    tn5250_session& s = *rig.P().Session();
+    s.display->indicators = TN5250_DISPLAY_IND_X_CLOCK | TN5250_DISPLAY_IND_INSERT;
+    tn5250_session_update_indicators(&s);
+    EXPECT_EQ(rig.Vio.Text(0, 24, 54), std::wstring(L"5250     \xE000 \xE004\xE005") + std::wstring(38, ' ') + L"INS");
+    // On a wide screen the row is the 28th and the position goes right.
+    rig.Commands(B({0x04, 0x20, 0x00, 0x04, 0x11, 0x00, 0x08, 0x13, 27, 132}));
+    EXPECT_EQ(rig.Vio.Text(0, 27, 4), L"5250");
+    EXPECT_EQ(rig.Vio.Text(126, 27, 6), L"26/131");
+}
+
+TEST(PeltraScreen, ColourSchemes)
+{
+    Bytes const colours = B({0x04, 0x40}) + Text(2, 1, B({0x20, 0xC1, 0x22, 0xC1, 0x28, 0xC1, 0x30, 0xC1, 0x32, 0xC1,
+                                                           0x38, 0xC1, 0x3A, 0xC1, 0x20}));
+    for (int scheme = 0; scheme < 6; ++scheme) {
+        SCOPED_TRACE(scheme);
+        std::string const parm = "[17]0|37|*|" + std::to_string(scheme) + "|0|";
+        PELTRARIG rig(parm.c_str());
+        rig.Commands(colours);
+        for (int index = 1; index <= 7; ++index) {
+            VIOCELL const& c = rig.Vio.At(2 * index - 1, 1);
+            ASSERT_EQ(c.c, 'A');
+            EXPECT_EQ(c.fore, static_cast<uint32_t>(kSchemes[scheme][index][0])) << index;
+            EXPECT_EQ(c.back, static_cast<uint32_t>(kSchemes[scheme][index][1])) << index;
+        }
+        EXPECT_EQ(rig.Vio.At(0, 24).fore, static_cast<uint32_t>(kSchemes[scheme][8][0]));
+        EXPECT_EQ(rig.Vio.At(0, 24).back, static_cast<uint32_t>(kSchemes[scheme][8][1]));
+        for (int index = 0; index <= 8; ++index) {
+            int fore = -1, back = -1;
+            tn5250_color_mapper(&rig.P(), index, &fore, &back);
+            EXPECT_EQ(fore, kSchemes[scheme][index][0]);
+            EXPECT_EQ(back, kSchemes[scheme][index][1]);
+        }
+        // A switch repaints the whole screen at once.
+        int const next = (scheme + 4) % 6;
+        int const marked = rig.Vio.ReleasesMarking;
+        rig.P().SetParm(("[17]0|37|*|" + std::to_string(next) + "|0|").c_str());
+        EXPECT_EQ(rig.Vio.ReleasesMarking, marked + 1);
+        EXPECT_EQ(rig.Vio.At(5, 1).fore, static_cast<uint32_t>(kSchemes[next][3][0]));
+        EXPECT_EQ(rig.Vio.At(0, 24).back, static_cast<uint32_t>(kSchemes[next][8][1]));
+    }
+}
+
+TEST(PeltraScreen, RefreshPaths)
+{
+    PELTRARIG rig;
+    rig.Commands(B({0x04, 0x40}) + Text(1, 1, Ebcdic("A LINE OF TEXT")));
+    // Up to ten changed cells go one by one; more through the screen's
+    // cells under one lock.
+    struct CASE {
+        Bytes Text;
+        bool Direct;
+    } const cases[] = {
+        {Ebcdic("B"), false},
+        {Ebcdic("0123456789"), false},
+        {Ebcdic("ABCDEFGHIJK"), true},
+    };
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.Text.size());
+        int const locks = rig.Vio.Locks, wide = rig.Vio.WideWrites;
+        rig.Commands(Text(3, 1, c.Text));
+        EXPECT_EQ(rig.Vio.Locks - locks, c.Direct ? 1 : 0);
+        EXPECT_EQ(rig.Vio.WideWrites - wide, c.Direct ? 0 : static_cast<int>(c.Text.size()));
+    }
+    // Nothing changed: nothing written.
+    int const locks = rig.Vio.Locks, wide = rig.Vio.WideWrites;
+    rig.Commands(Text(3, 1, Ebcdic("ABCDEFGHIJK")));
+    EXPECT_EQ(rig.Vio.Locks, locks);
+    EXPECT_EQ(rig.Vio.WideWrites, wide);
+}

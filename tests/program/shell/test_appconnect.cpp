@@ -1,0 +1,181 @@
+// A tab's connection as a user meets it in the main window: a connection
+// that fails or ends says why, once, in the terminal and in the status
+// line, and the tab never turns into a shell of this machine by itself; it
+// closes instead where the settings say so.
+#include "tests/program/shell/appfixture.h"
+
+#include "tests/outside/welkam/sshpeer.h"
+#include "tests/support/testutil.h"
+
+#include "program/session/sessionrunner.h"
+#include "program/shell/status.h"
+#include "program/shell/tabs.h"
+
+#include "platform/controls/controls.h"
+
+#include <string>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace apptest;
+
+namespace {
+
+// The status line's device field.
+std::string DeviceField(APP& app)
+{
+    app.UpdateStatusbar(true);
+    STATUSLINE* status = app.Statusline();
+    return status ? status->FieldText(CONTROLID{plat::FourCC("PUSH"), 0}) : std::string();
+}
+
+// How often a text stands on the session's screen.
+int CountOnScreen(SESSION& s, std::string const& text)
+{
+    int n = 0;
+    int cols = 0, rows = 0;
+    s.Screen.GetWinSize(&cols, &rows);
+    for (int y = 0; y < rows; ++y) {
+        std::string const row = ScreenRowText(s.Screen, y);
+        for (size_t at = row.find(text); at != std::string::npos; at = row.find(text, at + 1))
+            ++n;
+    }
+    return n;
+}
+
+std::string Screen(SESSION& s)
+{
+    std::string text;
+    for (int y = 0; y < 8; ++y)
+        text += ScreenRowText(s.Screen, y) + "\n";
+    return text;
+}
+
+} // namespace
+
+TEST_F(AppTest, AFailedConnectionSaysWhyAndStartsNothingElse)
+{
+    sshpeer::SSHD server;
+    ASSERT_TRUE(server.Running());
+    struct CASE {
+        char const* What;
+        std::string Args;
+        char const* Reason;
+    } const cases[] = {
+        {"the connection is refused", "/Q /SSH:127.0.0.1:1", "Connection refused"},
+        {"the host key is refused", "/Q /SSH:127.0.0.1:" + std::to_string(server.Port()),
+         "Host key verification failed."},
+    };
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.What);
+        ALERTS alerts(2); // "No" to the unknown host key
+        TESTAPP* app = Open(c.Args.c_str());
+        ASSERT_NE(app, nullptr);
+        app->Settings().data.DisconCloseTab = 0;
+        app->Settings().data.DisconCloseWin = 0;
+        SESSION* s = app->GetCurrentSession();
+        ASSERT_NE(s, nullptr);
+        ASSERT_TRUE(Pump([&] { return Shows(*s, c.Reason); }, 20000)) << Screen(*s);
+        // Long enough for a fall-back to show: a profile loaded after the
+        // failure, a shell started and its prompt.
+        Spin(1500);
+        EXPECT_EQ(s->CommLayer.QueryIDFromCurrent(), 9) << "the device of the call stays";
+        EXPECT_EQ(s->CommLayer.QueryOnline(), 0);
+        EXPECT_EQ(s->Prof.data.ActiveDevice, 9);
+        EXPECT_EQ(CountOnScreen(*s, c.Reason), 1) << "the reason, once";
+        EXPECT_NE(app->Tabsbar()->GetNameWide(0).Buf(), std::wstring(L"Terminal"));
+        EXPECT_NE(s->EndReason.find(c.Reason), std::string::npos) << s->EndReason;
+        EXPECT_NE(DeviceField(*app).find(c.Reason), std::string::npos) << DeviceField(*app);
+        // What is typed goes nowhere: no local shell answers.
+        Type(*s, L"echo lo$((1+1))cal\r");
+        Spin(500);
+        EXPECT_FALSE(Shows(*s, "lo2cal"));
+        EXPECT_EQ(app->GetNumSessions(), 1);
+        Close(app);
+    }
+}
+
+TEST_F(AppTest, AFailedConnectionClosesItsTabWhereTheSettingsSay)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    app->Settings().data.DisconCloseTab = 1;
+    ASSERT_TRUE(app->NewSession("Standard.qor", nullptr, nullptr, nullptr, 0, 0, nullptr, "^CONNECT=SSH!127.0.0.1:1",
+                                nullptr));
+    ASSERT_EQ(app->GetNumSessions(), 2);
+    EXPECT_TRUE(Pump([&] { return app->GetNumSessions() == 1; }, 20000)) << "the tab of the failed call goes";
+    EXPECT_EQ(app->GetCurrentSession()->CommLayer.QueryIDFromCurrent(), SESSION::kDeviceLocalShell)
+        << "the other tab stays as it was";
+}
+
+TEST_F(AppTest, AnEndedConnectionSaysWhyOnce)
+{
+    sshpeer::SSHD server;
+    ASSERT_TRUE(server.Running());
+    server.TrustHostKey();
+    // The user's own client configuration: the server's key and a key of
+    // the user's that it takes.
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    app->Settings().data.DisconCloseTab = 0;
+    app->Settings().data.DisconCloseWin = 0;
+    SESSION* s = app->GetCurrentSession();
+    // The device's options name the test's client configuration.
+    std::string const parm = "[9]|" + server.ClientConfig("plain.cfg", "id_plain");
+    snprintf(s->Prof.data.DeviceOpts[9], sizeof s->Prof.data.DeviceOpts[9], "%s", parm.c_str());
+    s->ProcessEvent(8860, 0, ("^CONNECT=SSH!127.0.0.1:" + std::to_string(server.Port())).c_str());
+    ASSERT_TRUE(Pump([&] { return s->CommLayer.QueryIDFromCurrent() == 9 && s->CommLayer.QueryOnline() == 1; },
+                     20000))
+        << Screen(*s);
+    EXPECT_TRUE(s->EndReason.empty());
+    ASSERT_TRUE(Run(*s, "echo re$((1+1))ady", "re2ady")) << Screen(*s);
+    Type(*s, L"exit 7\r");
+    ASSERT_TRUE(Pump([&] { return Shows(*s, "[The connection has ended: "); }, 20000)) << Screen(*s);
+    Spin(500);
+    EXPECT_EQ(CountOnScreen(*s, "exit status 7"), 1) << "the reason, once";
+    EXPECT_EQ(s->EndReason, "exit status 7");
+    EXPECT_NE(DeviceField(*app).find("exit status 7"), std::string::npos) << DeviceField(*app);
+    EXPECT_EQ(s->CommLayer.QueryIDFromCurrent(), 9);
+    Close(app);
+}
+
+TEST_F(AppTest, AHostThatHangsUpSaysSo)
+{
+    // A Telnet host of the test's own on 127.0.0.1 takes the call and
+    // hangs up: the channel's words for it end the tab's last line.
+    int const listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    TESTAPP* app = Open(("/Q /TELNET:127.0.0.1:" + std::to_string(ntohs(addr.sin_port))).c_str());
+    ASSERT_NE(app, nullptr);
+    app->Settings().data.DisconCloseTab = 0;
+    app->Settings().data.DisconCloseWin = 0;
+    SESSION* s = app->GetCurrentSession();
+    int peer = -1;
+    ASSERT_TRUE(Pump([&] {
+        if (peer < 0)
+            peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        return peer >= 0 && s->CommLayer.QueryOnline() == 1;
+    }, 20000));
+    // The host greets, and the dial is over once the greeting shows.
+    ASSERT_EQ(send(peer, "hel\x6co there\r\n", 14, MSG_NOSIGNAL), 14);
+    ASSERT_TRUE(Pump([&] { return Shows(*s, "hello there"); }, 10000)) << Screen(*s);
+    Spin(1000);
+    close(peer);
+    close(listener);
+    ASSERT_TRUE(Pump([&] { return Shows(*s, "[The connection has ended: "); }, 20000)) << Screen(*s);
+    EXPECT_EQ(s->EndReason, "Remote disconnected");
+    EXPECT_EQ(CountOnScreen(*s, "[The connection has ended"), 1) << Screen(*s);
+    EXPECT_NE(DeviceField(*app).find(s->EndReason), std::string::npos) << DeviceField(*app);
+    Close(app);
+}
