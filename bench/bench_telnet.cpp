@@ -113,7 +113,7 @@ public:
         getsockname(Listener, reinterpret_cast<sockaddr*>(&a), &len);
         Port = ntohs(a.sin_port);
         Wire.reserve(data.size() + data.size() / 2 + 6);
-        Wire = "\xff\xfb\x00\xff\xfd\x00"; // IAC WILL BINARY, IAC DO BINARY
+        Wire.assign("\xff\xfb\x00\xff\xfd\x00", 6); // IAC WILL BINARY, IAC DO BINARY
         for (char c : data) {
             Wire += c;
             if (c == '\xff')

@@ -3,14 +3,20 @@
 
 #include "outside/xfrchild/xfrchild.h"
 
+#include "plugins/sdk/commapi.h"
 #include "plugins/sdk/filetransferfileio.h"
 #include "plugins/sdk/qorpublic.h"
 
 #include "velmot/core/logit.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +28,14 @@ constexpr int kYmodem = 1;
 constexpr int kZmodem = 2;
 // The host's path buffers (CheckPath).
 constexpr size_t PATHSIZE = 260;
+// How long an X- or Ymodem upload waits for the receiver's request before
+// it asks for one.
+constexpr int kPokeMs = 300;
+// A cancel is sent again while the sender still sends: this often at most,
+// after this long a quiet line says it stopped.
+constexpr int kCancelRounds = 4;
+constexpr int kCancelQuietMs = 700;
+constexpr int kCancelSliceMs = 100;
 
 // The texts of the frame's table this bundle uses.
 constexpr TRANSFERFRAME::TEXT kTexts[] = {
@@ -30,6 +44,8 @@ constexpr TRANSFERFRAME::TEXT kTexts[] = {
     {1213, "%s was not received completely.", "%s wurde nicht vollständig empfangen."},
     {1214, "%s could not be stored.", "%s ließ sich nicht speichern."},
     {1215, "The transfer failed.", "Die Übertragung ist fehlgeschlagen."},
+    {1217, "The file name %s is too long.", "Der Dateiname %s ist zu lang."},
+    {1218, "The connection ended before the transfer did.", "Die Verbindung endete vor der Übertragung."},
     {0, nullptr, nullptr},
 };
 
@@ -102,12 +118,40 @@ bool HESTREL::Run(int flags, std::vector<std::string>& names)
     return (flags & FLAG_DOWNLOAD) ? Receive(names) : Send(names);
 }
 
+bool HESTREL::IsProgramError(std::string const& line) const
+{
+    // "rz: cannot open ...", "rz:\tSecurity Violation", "rz: x removed.";
+    // not the program's farewell after it gave up.
+    char const* program = IsDownload() ? ReceiveProgram(Id) : SendProgram(Id);
+    size_t const n = strlen(program);
+    return line.compare(0, n, program) == 0 && line.size() > n && line[n] == ':' &&
+           line.find("caught signal") == std::string::npos;
+}
+
 void HESTREL::Cancelled()
 {
     // Eight CANs end the far end's side of the protocol, the backspaces
-    // take them off a line editor's buffer.
-    static char const kCancel[] = "\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b\b\b";
-    sendline(kCancel, static_cast<int>(sizeof kCancel - 1));
+    // take them (and the "*" before them) off a line editor's buffer. The
+    // "*" (a header's first byte) reaches a Zmodem sender that empties its
+    // input while it waits for a header; one that still misses them is
+    // told again as long as it keeps sending, a few times at most.
+    static char const kCancel[] = "*\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b\b\b\b";
+    COMMAPI* comm = Comm();
+    for (int round = 0; round < kCancelRounds; ++round) {
+        sendline(kCancel, static_cast<int>(sizeof kCancel - 1));
+        if (!comm || LineLost())
+            return;
+        bool heard = false;
+        char buf[4096];
+        for (int waited = 0; waited < kCancelQuietMs; waited += kCancelSliceMs) {
+            int const n = comm->ReadData(buf, static_cast<int>(sizeof buf), kCancelSliceMs);
+            if (n < 0)
+                comm->ReadChar();
+            heard = heard || n != 0;
+        }
+        if (!heard)
+            return;
+    }
 }
 
 void HESTREL::EndFile(FILE_& f, bool whole)
@@ -180,26 +224,49 @@ bool HESTREL::Send(std::vector<std::string>& names)
     if (!Comm())
         return false;
     XFRPUMP pump(*Comm(), child);
-    bool const ended = pump.Run([this] { return query_break(); },
-                                [&](std::string const& line) {
-                                    LOGIT("HESTREL %s: %s\n", options.Argv[0].c_str(), line.c_str());
-                                    std::string rest;
-                                    long long done = 0, total = 0;
-                                    if (After(line, "Sending:", &rest)) {
-                                        if (current.Started)
-                                            sent.push_back(current.Path);
-                                        startFile(rest);
-                                    } else if (XfrProgress(line, "Bytes Sent:", &done, &total)) {
-                                        Counter.store(done);
-                                    } else if (line.find("cannot open") != std::string::npos ||
-                                               line.find("rror") != std::string::npos) {
-                                        zperr("%s", line.c_str());
-                                    }
-                                });
+    // X- and Ymodem: when the receiver's request to start came before the
+    // program (to the terminal), a NUL makes it ask again at once instead
+    // of in ten seconds; a receiver that asks now needs none.
+    bool const poke = Id == kXmodem || Id == kYmodem;
+    auto const started = std::chrono::steady_clock::now();
+    std::atomic<bool> poked{false};
+    bool const ended = pump.Run(
+        [&] {
+            if (poke && !poked.load() && pump.ToProgram() == 0 &&
+                std::chrono::steady_clock::now() - started > std::chrono::milliseconds(kPokeMs) &&
+                !poked.exchange(true)) {
+                LOGIT("HESTREL: no request of the receiver yet, a NUL asks for one\n");
+                Comm()->WriteData("", 1);
+            }
+            return query_break();
+        },
+        [&](std::string const& line) {
+            LOGIT("HESTREL %s: %s\n", options.Argv[0].c_str(), line.c_str());
+            std::string rest;
+            long long done = 0, total = 0;
+            if (After(line, "Sending:", &rest)) {
+                if (current.Started)
+                    sent.push_back(current.Path);
+                if (rest.empty()) {
+                    // The end of a batch.
+                    EndFile(current, true);
+                    current = FILE_();
+                } else {
+                    startFile(rest);
+                }
+            } else if (XfrProgress(line, "Bytes Sent:", &done, &total)) {
+                Counter.store(std::max(done, 0LL));
+            } else if (IsProgramError(line) || line.find("rror") != std::string::npos) {
+                zperr("%s", line.c_str());
+            }
+        });
     int const status = child.Wait(ended ? 5000 : 2000);
     bool const ok = ended && status == 0;
-    if (!ended) {
+    if (!ended || !ok) {
+        // The receiver at the far end is told to stop waiting.
         Cancelled();
+    }
+    if (!ended) {
         EndFile(current, false);
         return false;
     }
@@ -217,33 +284,63 @@ bool HESTREL::Send(std::vector<std::string>& names)
     return ok;
 }
 
-bool HESTREL::Place(FILE_ const& f, std::string const& target, bool targetIsFile)
+int HESTREL::Place(std::string const& entry, std::string const& proposed)
 {
     // The host confines the name and decides about a file that exists;
     // it answers the path to write.
     char path[PATHSIZE];
-    std::string const proposed = targetIsFile ? target : f.Name;
-    if (proposed.size() >= sizeof path)
-        return false;
+    if (proposed.size() >= sizeof path) {
+        zperr(GetString(1217), proposed.c_str());
+        return PLACE_REFUSED;
+    }
     memcpy(path, proposed.c_str(), proposed.size() + 1);
     struct stat st {};
-    int const in = XfrOpenReceived(f.Path, &st);
+    int const in = XfrOpenReceived(Folder + "/" + entry, &st);
     if (in < 0) {
-        zperr(GetString(1214), f.Name.c_str());
-        return false;
+        zperr(GetString(1214), proposed.c_str());
+        return PLACE_FAILED;
     }
     int wantresume = 0;
-    if (checkpath(path, static_cast<long>(st.st_mtime), &wantresume, 1) != 0) {
+    int const rc = checkpath(path, static_cast<long>(st.st_mtime), &wantresume, 1);
+    if (rc != XFRPATH_OK) {
         close(in);
-        return true; // skipped: not an error of the transfer
+        // A skip is not an error of the transfer; a name the host refuses
+        // is (the reason is in the window).
+        return rc == XFRPATH_SKIP ? PLACE_DONE : PLACE_REFUSED;
     }
     FILETRANSFERFILEIO* io = Public ? Public->TransferFileIo : nullptr;
     if (!XfrStore(io, in, static_cast<long long>(st.st_size), path, wantresume != 0)) {
-        zperr(GetString(1214), f.Name.c_str());
-        return false;
+        zperr(GetString(1214), proposed.c_str());
+        return PLACE_FAILED;
     }
     aftertransfer(path, 1);
-    return true;
+    return PLACE_DONE;
+}
+
+std::vector<std::string> HESTREL::NewEntries(std::set<std::string>& seen) const
+{
+    // What the program wrote since the last look, oldest first: the files
+    // it created, by the names it gave them (its lines show a name only up
+    // to a line end).
+    std::vector<std::pair<std::pair<long long, std::string>, std::string>> found;
+    if (DIR* d = opendir(Folder.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0 || seen.count(e->d_name))
+                continue;
+            seen.insert(e->d_name);
+            struct stat st {};
+            long long const born = lstat((Folder + "/" + e->d_name).c_str(), &st) == 0
+                                       ? static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec
+                                       : 0;
+            found.push_back({{born, e->d_name}, e->d_name});
+        }
+        closedir(d);
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> names;
+    for (auto const& f : found)
+        names.push_back(f.second);
+    return names;
 }
 
 bool HESTREL::Receive(std::vector<std::string>& names)
@@ -260,6 +357,7 @@ bool HESTREL::Receive(std::vector<std::string>& names)
         Cancelled();
         return false;
     }
+    Folder = folder.Name();
     XFRCHILD child;
     XFRCHILD::OPTIONS options;
     options.Folder = folder.Name();
@@ -278,26 +376,56 @@ bool HESTREL::Receive(std::vector<std::string>& names)
         return false;
     }
     FILE_ current;
-    bool placedAll = true;
+    std::set<std::string> seen;
+    // Files the program created that no line named yet, oldest first.
+    std::deque<std::string> created;
+    bool failed = false;
+    // A name the host refused ends the transfer at once.
+    std::atomic<bool> refused{false};
     Counter.store(0);
-    auto place = [&](FILE_& f) {
-        // A file whose size the sender announced is whole only with that
-        // size (the program may give up on a file and go on with the next).
+    // The file a line named, once the program went past it: the entry of
+    // that name, or the first whose name starts with what the line shows
+    // (a name with a line end in it); none when the program did not create
+    // it (a name it refuses or cannot write).
+    auto entryOf = [&](std::string const& shown) {
+        for (std::string const& e : NewEntries(seen))
+            created.push_back(e);
+        auto it = std::find(created.begin(), created.end(), shown);
+        if (it == created.end() && !shown.empty())
+            it = std::find_if(created.begin(), created.end(),
+                              [&](std::string const& e) { return e.compare(0, shown.size(), shown) == 0; });
+        if (it == created.end())
+            return std::string();
+        std::string const entry = *it;
+        created.erase(it);
+        return entry;
+    };
+    // The file the program finished (it went on to the next, or ended):
+    // whole only with the size the sender announced (the program may give
+    // up on a file and go on with the next).
+    auto finish = [&](FILE_& f) {
+        if (!f.Started)
+            return;
+        f.Path = entryOf(f.Name);
         struct stat st {};
-        bool const whole = lstat(f.Path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        bool const whole = !f.Path.empty() && lstat((Folder + "/" + f.Path).c_str(), &st) == 0 &&
+                           S_ISREG(st.st_mode) &&
                            (f.Announced < 0 || static_cast<long long>(st.st_size) == f.Announced);
         EndFile(f, whole);
         if (!whole) {
             zperr(GetString(1213), f.Name.c_str());
-            placedAll = false;
-        } else if (!Place(f, target, named)) {
-            placedAll = false;
+            failed = true;
+            return;
         }
+        int const placed = Place(f.Path, named ? (local.empty() ? target : local) : f.Path);
+        if (placed == PLACE_REFUSED)
+            refused.store(true);
+        if (placed != PLACE_DONE)
+            failed = true;
     };
-    auto startFile = [&](std::string const& named_) {
+    auto startFile = [&](std::string const& shown) {
         current = FILE_();
-        current.Name = named_;
-        current.Path = folder.Name() + "/" + BaseName(named_);
+        current.Name = shown;
         current.Started = true;
         Counter.store(0);
         progress(PIPWIN_DIRECTION, PIPWIN_DOWNLOAD);
@@ -305,51 +433,79 @@ bool HESTREL::Receive(std::vector<std::string>& names)
         progress(PIPWIN_FILENAME, reinterpret_cast<uintptr_t>(current.Name.c_str()));
         progress(PIPWIN_XFERCOUNTER64, reinterpret_cast<uintptr_t>(&Counter));
     };
-    if (named)
-        startFile(options.Argv.back());
     if (!Comm())
         return false;
+    if (named)
+        startFile(options.Argv.back());
     XFRPUMP pump(*Comm(), child);
-    bool const ended = pump.Run([this] { return query_break(); },
-                                [&](std::string const& line) {
-                                    LOGIT("HESTREL %s: %s\n", options.Argv[0].c_str(), line.c_str());
-                                    std::string rest;
-                                    long long done = 0, total = 0;
-                                    if (!named && After(line, "Receiving:", &rest)) {
-                                        // The program takes up the next file only
-                                        // once the last one is whole.
-                                        if (current.Started)
-                                            place(current);
-                                        startFile(rest);
-                                    } else if (XfrProgress(line, "Bytes received:", &done, &total)) {
-                                        if (current.Started && current.Size != total) {
-                                            current.Size = total;
-                                            current.Announced = total;
-                                            progress(PIPWIN_FILESIZE, static_cast<unsigned long long>(total));
-                                        }
-                                        Counter.store(done);
-                                    }
-                                });
+    bool const ended = pump.Run(
+        [&] { return refused.load() || (query_break() && !LineLost()); },
+        [&](std::string const& line) {
+            LOGIT("HESTREL %s: %s\n", options.Argv[0].c_str(), line.c_str());
+            std::string rest;
+            long long done = 0, total = 0;
+            if (!named && After(line, "Receiving:", &rest)) {
+                // The program takes up the next file only once the last
+                // one is whole.
+                finish(current);
+                startFile(rest);
+            } else if (XfrProgress(line, "Bytes received:", &done, &total)) {
+                if (current.Started && current.Size != total && total >= 0) {
+                    current.Size = total;
+                    current.Announced = total;
+                    progress(PIPWIN_FILESIZE, static_cast<unsigned long long>(total));
+                }
+                Counter.store(std::max(done, 0LL));
+            } else if (IsProgramError(line)) {
+                // The program's own reason (a name it refuses, a file it
+                // cannot write) goes to the window.
+                zperr("%s", line.c_str());
+            }
+        },
+        [this] { return LineLost(); });
     int const status = child.Wait(ended ? 5000 : 2000);
-    if (!ended || status != 0) {
-        // Cut off: the file in the private folder goes with it.
-        if (!ended)
+    bool const lost = LineLost();
+    if (!ended || (status != 0 && !lost) || refused.load()) {
+        // Cut off, refused or failed: the file in the private folder goes
+        // with it, and a sender that may still send is told to stop (one
+        // whose program here ended with success is done).
+        if (!ended || status != 0)
             Cancelled();
-        if (current.Started) {
+        if (current.Started && !refused.load()) {
             EndFile(current, false);
             zperr(GetString(1213), current.Name.c_str());
-        } else {
+        } else if (!refused.load()) {
             zperr("%s", GetString(1215));
         }
         return false;
     }
+    // The program ended by itself (after a lost connection too): the last
+    // file is kept when it arrived whole.
     if (current.Started) {
-        struct stat st {};
-        if (current.Announced < 0 && lstat(current.Path.c_str(), &st) == 0)
-            current.Size = static_cast<long long>(st.st_size);
-        place(current);
+        if (current.Announced < 0 && status != 0) {
+            // Without an announced size only the program's success tells
+            // that a file is whole.
+            EndFile(current, false);
+            zperr(GetString(1213), current.Name.c_str());
+            zperr("%s", GetString(1218));
+            return false;
+        }
+        finish(current);
     }
-    return placedAll;
+    // A file no line named is not taken.
+    for (std::string const& e : NewEntries(seen))
+        created.push_back(e);
+    for (std::string const& e : created) {
+        zperr(GetString(1213), e.c_str());
+        failed = true;
+    }
+    if (status != 0) {
+        // The connection ended before the transfer did: what arrived whole
+        // is kept, the transfer still failed.
+        zperr("%s", GetString(1218));
+        return false;
+    }
+    return !failed;
 }
 
 QOR_PLUGIN_ENTRY int HESTREL_Intro(int version, char* names, int* ids)

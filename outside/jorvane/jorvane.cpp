@@ -28,6 +28,8 @@ constexpr TRANSFERFRAME::TEXT kTexts[] = {
     {1214, "%s could not be stored.", "%s ließ sich nicht speichern."},
     {1215, "The transfer failed.", "Die Übertragung ist fehlgeschlagen."},
     {1216, "%s cannot be sent.", "%s lässt sich nicht senden."},
+    {1213, "%s was not received completely.", "%s wurde nicht vollständig empfangen."},
+    {1217, "The file name %s is too long.", "Der Dateiname %s ist zu lang."},
     {0, nullptr, nullptr},
 };
 
@@ -119,44 +121,99 @@ bool JORVANE::Send(std::vector<std::string>& names)
     return true;
 }
 
-bool JORVANE::Place(std::string const& folder, std::string const& name)
+int JORVANE::Place(std::string const& folder, std::string const& entry, std::string const& proposed)
 {
     char path[PATHSIZE];
-    if (name.size() >= sizeof path)
-        return false;
-    memcpy(path, name.c_str(), name.size() + 1);
+    if (proposed.size() >= sizeof path) {
+        zperr(GetString(1217), proposed.c_str());
+        return PLACE_REFUSED;
+    }
+    memcpy(path, proposed.c_str(), proposed.size() + 1);
     struct stat st {};
-    int const in = XfrOpenReceived(folder + "/" + name, &st);
-    if (in < 0)
-        return false;
-    if (checkpath(path, static_cast<long>(st.st_mtime), nullptr, 1) != 0) {
+    int const in = XfrOpenReceived(folder + "/" + entry, &st);
+    if (in < 0) {
+        zperr(GetString(1214), proposed.c_str());
+        return PLACE_FAILED;
+    }
+    int const rc = checkpath(path, static_cast<long>(st.st_mtime), nullptr, 1);
+    if (rc != XFRPATH_OK) {
         close(in);
-        return true; // skipped
+        return rc == XFRPATH_SKIP ? PLACE_DONE : PLACE_REFUSED;
     }
     FILETRANSFERFILEIO* io = Public ? Public->TransferFileIo : nullptr;
     if (!XfrStore(io, in, static_cast<long long>(st.st_size), path, false)) {
-        zperr(GetString(1214), name.c_str());
-        return false;
+        zperr(GetString(1214), proposed.c_str());
+        return PLACE_FAILED;
     }
     aftertransfer(path, 1);
-    return true;
+    return PLACE_DONE;
+}
+
+std::map<std::string, JORVANE::LOGGED> JORVANE::ReadTransactions(std::string const& log)
+{
+    // "Receiving <the sender's name>", " local name: <path>", " complete,
+    // size: <n>": one group per file, by the name it got in the folder.
+    std::map<std::string, LOGGED> files;
+    std::string const text = XfrReadSmallFile(log, 4 << 20);
+    std::string sender, local;
+    bool named = false;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string const line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.rfind("Receiving ", 0) == 0) {
+            sender = line.substr(10);
+            local.clear();
+            named = true;
+        } else if (named && line.rfind(" local name: ", 0) == 0) {
+            std::string const path = line.substr(13);
+            size_t const slash = path.rfind('/');
+            local = slash == std::string::npos ? path : path.substr(slash + 1);
+            // A second group for the same file is not to be trusted.
+            if (files.count(local))
+                files[local].Doubtful = true;
+            LOGGED& f = files[local];
+            f.Sender = sender;
+        } else if (named && !local.empty() && line.rfind(" complete, size: ", 0) == 0) {
+            files[local].Complete = true;
+            named = false;
+        }
+    }
+    return files;
 }
 
 bool JORVANE::Receive(std::vector<std::string>&)
 {
+    // The program runs in a folder of its own below the private one; its
+    // transaction log (which names what the sender called each file) lies
+    // beside it, out of the sender's reach.
     XFRFOLDER folder;
-    if (!folder.Valid()) {
+    std::string const in = folder.Valid() ? folder.Name() + "/in" : std::string();
+    if (!folder.Valid() || mkdir(in.c_str(), 0700) != 0) {
         zperr(GetString(1212), strerror(errno));
         Cancelled();
         return false;
     }
-    if (!RunProgram({"kermit", "-Y", "-i", "-r"}, folder.Name(), "Kermit", PIPWIN_DOWNLOAD)) {
+    // Path parts of a name are dropped by the program (it never writes
+    // outside its folder); the host refuses the name the sender gave when
+    // it had any. Names are taken as they come, and a name that comes
+    // twice gets a new one rather than replacing the first.
+    std::vector<std::string> const argv = {
+        "kermit", "-Y", "-i", "-C",
+        "set receive pathnames off, set file names literal, set file collision rename, "
+        "log transactions ../transactions.log, receive, if fail exit 1, exit 0"};
+    if (!RunProgram(argv, in, "Kermit", PIPWIN_DOWNLOAD)) {
         zperr("%s", GetString(1215));
         return false;
     }
-    // The program ended with success: every file it wrote is whole.
+    // The program ended with success: each file it wrote is handed to the
+    // host under the name the sender gave it.
+    std::map<std::string, LOGGED> const logged = ReadTransactions(folder.Name() + "/transactions.log");
     std::vector<std::string> names;
-    if (DIR* d = opendir(folder.Name().c_str())) {
+    if (DIR* d = opendir(in.c_str())) {
         while (dirent* e = readdir(d)) {
             if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
                 names.emplace_back(e->d_name);
@@ -165,8 +222,18 @@ bool JORVANE::Receive(std::vector<std::string>&)
     }
     std::sort(names.begin(), names.end());
     bool ok = true;
-    for (std::string const& name : names)
-        ok = Place(folder.Name(), name) && ok;
+    for (std::string const& name : names) {
+        auto const found = logged.find(name);
+        if (found == logged.end() || !found->second.Complete || found->second.Doubtful) {
+            zperr(GetString(1213), name.c_str());
+            ok = false;
+            continue;
+        }
+        int const placed = Place(in, name, found->second.Sender);
+        if (placed == PLACE_REFUSED)
+            return false;
+        ok = placed == PLACE_DONE && ok;
+    }
     return ok;
 }
 

@@ -8,11 +8,14 @@
 // C-Kermit in this mode reports no progress: the window shows the bytes
 // moved on the line.
 //
-// Receiving runs in a fresh private folder, never the download folder.
-// Only when the program ends with success is each file it wrote handed to
-// the host (CheckPath confines the name and decides about an existing
-// file), written through the host's file access and kept (AfterTransfer);
-// a transfer that fails leaves nothing behind.
+// Receiving runs in a fresh private folder, never the download folder,
+// with the sender's path parts dropped (no name leads out of it). Only
+// when the program ends with success is each file it wrote handed to the
+// host under the name the sender gave it, as the program's transaction log
+// tells (CheckPath refuses a name with a folder, "..", an absolute path or
+// control characters, and decides about an existing file), written through
+// the host's file access and kept (AfterTransfer); a transfer that fails
+// leaves nothing behind, and a refused name fails it.
 //
 // Cancel kills the program and sends an error packet's worth of ^C.
 //
@@ -22,6 +25,7 @@
 
 #include "plugins/xfr/transferframe.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,7 +42,17 @@ private:
     // Runs the program to its end; true when it ended with success.
     bool RunProgram(std::vector<std::string> const& argv, std::string const& folder, char const* shown,
                     int direction);
-    bool Place(std::string const& folder, std::string const& name);
+    enum { PLACE_DONE, PLACE_FAILED, PLACE_REFUSED };
+    // What the transaction log tells of a file in the folder.
+    struct LOGGED {
+        std::string Sender;    // the name the sender gave
+        bool Complete = false; // it arrived whole
+        bool Doubtful = false; // named twice
+    };
+    static std::map<std::string, LOGGED> ReadTransactions(std::string const& log);
+    // Hands entry of folder to the host as proposed (PLACE_DONE also when
+    // the host skips it).
+    int Place(std::string const& folder, std::string const& entry, std::string const& proposed);
     void Cancelled();
 
     XFRCOUNTER64 Counter{0};

@@ -285,6 +285,13 @@ signed char TELNETLINK::Read(char* buf, unsigned long* len)
                 *len = Out.size();
                 return 0;
             }
+            // Bytes that were all negotiation give nothing, and the reader
+            // hears so at once: it may hold bytes it read before (it asks
+            // for what NumAvail counted, negotiation included) and must not
+            // wait with them for the host, which waits for an answer to
+            // what it sent, a login prompt for one.
+            if (c->RawAt >= c->RawEnd)
+                return 0;
             continue;
         }
         if (!c->Io->HasBuffered()) {

@@ -67,7 +67,10 @@ public:
 
     int NumAvail();
     // 0 with *len bytes; 2 when closing. Blocks while there is nothing to
-    // read (also after the connection ended).
+    // read (also after the connection ended). Received bytes that were all
+    // Telnet negotiation end the call with 0 bytes instead of a wait:
+    // NumAvail counted them, and a caller that read what it counted must
+    // not be held up with what it has.
     signed char Read(char* buf, unsigned long* len);
     bool Write(char const* data, size_t len);
     bool SendBreak();

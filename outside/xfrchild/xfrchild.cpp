@@ -1,8 +1,10 @@
 #include "outside/xfrchild/xfrchild.h"
 
 #include "plugins/sdk/commapi.h"
+#include "plugins/sdk/subsysapi.h"
 #include "plugins/sdk/filetransferfileio.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -235,16 +237,23 @@ int XFRCHILD::Wait(int ms)
 // ---------------------------------------------------------------------------
 // XFRPUMP
 
-void XFRPUMP::Feed(STOPFN const& stop)
+void XFRPUMP::Feed(STOPFN const& stop, STOPFN const& lost)
 {
     // The connection's bytes to the program, as many at once as have come
     // (waiting up to a slice for the first); a marker in the stream is
-    // taken and dropped.
+    // taken and dropped, but the one behind the last byte of a lost
+    // connection ends the program's input.
     std::vector<char> buf(kPiece);
     while (!Done.load()) {
         int const got = Comm.ReadData(buf.data(), static_cast<int>(buf.size()), kSliceMs);
         if (got < 0) {
-            Comm.ReadChar();
+            if (Comm.ReadChar() == COMM_MARKER_LINELOST && lost && lost()) {
+                // A socket pair tells the program that nothing more comes;
+                // a terminal cannot, its program ends by its own time-outs.
+                shutdown(Child.Fd(), SHUT_WR);
+                Closed.store(true);
+                return;
+            }
             continue;
         }
         if (got == 0) {
@@ -261,15 +270,29 @@ void XFRPUMP::Feed(STOPFN const& stop)
     }
 }
 
-bool XFRPUMP::Run(STOPFN const& stop, LINEFN const& line)
+bool XFRPUMP::Run(STOPFN const& stop, LINEFN const& line, STOPFN const& lost)
 {
     std::atomic<bool> stopped{false};
+    // When the connection went (0: not yet), for the bound of the program's
+    // own end.
+    std::atomic<long long> lostAt{0};
+    auto const now = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
     STOPFN const halt = [&] {
         if (stop())
             stopped.store(true);
+        if (lost && !stopped.load() && lost()) {
+            long long expected = 0;
+            lostAt.compare_exchange_strong(expected, now());
+            if (now() - lostAt.load() > DRAINMS)
+                stopped.store(true);
+        }
         return stopped.load();
     };
-    std::thread feeder([&] { Feed(halt); });
+    std::thread feeder([&] { Feed(halt, lost); });
     std::vector<char> buf(kPiece);
     std::string partial;
     bool outputOpen = true, errorOpen = true;
@@ -347,6 +370,25 @@ int XfrOpenReceived(std::string const& path, struct stat* st)
     if (fd >= 0)
         close(fd);
     return -1;
+}
+
+std::string XfrReadSmallFile(std::string const& path, size_t max)
+{
+    std::string text;
+    int const fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buf[16384];
+    while (text.size() < max) {
+        ssize_t const n = read(fd, buf, std::min(sizeof buf, max - text.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return text;
 }
 
 bool XfrStore(FILETRANSFERFILEIO* io, int in, long long size, char const* path, bool resume)

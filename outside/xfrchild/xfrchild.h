@@ -13,7 +13,11 @@
 // own, from the program to the connection (COMMAPI::WriteData) on the
 // calling thread, and hands every line the program writes to standard
 // error (ended by CR or LF) to a callback. A stop request (polled every
-// 100 ms at most) kills the program and ends the pump.
+// 100 ms at most) kills the program and ends the pump. A lost connection
+// (when the caller asks to be told) is not a stop: what came before it
+// still reaches the program, then its input ends (COMM_MARKER_LINELOST,
+// where a socket pair is shut for writing), and the program may finish on
+// its own for a few seconds before it is killed.
 //
 // XFRFOLDER is a private folder (0700, under $XDG_RUNTIME_DIR or /tmp) that
 // is removed with everything in it when the object goes.
@@ -82,8 +86,14 @@ public:
 
     XFRPUMP(COMMAPI& comm, XFRCHILD& child) : Comm(comm), Child(child) {}
     // Runs until the program's output ends or stop answers true (the
-    // program is then killed). True when it ended by itself.
-    bool Run(STOPFN const& stop, LINEFN const& line);
+    // program is then killed). lost (may be empty) answers true once the
+    // connection is gone. True when the program ended by itself.
+    bool Run(STOPFN const& stop, LINEFN const& line, STOPFN const& lost = nullptr);
+    // Whether the program's input was ended because the connection was
+    // lost.
+    bool InputEnded() const { return Closed.load(); }
+    // How long a program may take to end after the connection was lost.
+    static constexpr int DRAINMS = 10000;
     // Bytes moved each way so far.
     uint64_t ToProgram() const { return In.load(); }
     uint64_t FromProgram() const { return Out.load(); }
@@ -92,10 +102,11 @@ public:
     std::atomic<int64_t>* Moved = nullptr;
 
 private:
-    void Feed(STOPFN const& stop);
+    void Feed(STOPFN const& stop, STOPFN const& lost);
     COMMAPI& Comm;
     XFRCHILD& Child;
     std::atomic<bool> Done{false};
+    std::atomic<bool> Closed{false};
     std::atomic<uint64_t> In{0};
     std::atomic<uint64_t> Out{0};
 };
@@ -107,6 +118,9 @@ bool XfrProgress(std::string const& line, char const* prefix, long long* done, l
 // A file a transfer program wrote, opened without following a link: its
 // descriptor, or -1 when it is no regular file.
 int XfrOpenReceived(std::string const& path, struct stat* st);
+// The first max bytes of a small file (a program's log), never through a
+// link; "" when it cannot be read.
+std::string XfrReadSmallFile(std::string const& path, size_t max);
 // Writes what is left of the descriptor in to path through the host's file
 // access (resume: appends what path lacks) and closes in; false on any
 // error (the host then drops what was written).

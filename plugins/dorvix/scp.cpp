@@ -63,6 +63,14 @@ std::string SystemText(int error)
     return strerror(error ? error : EIO);
 }
 
+// The mode a received file or folder gets: the sender's permission bits
+// less the file-creation mask (as OpenSSH's scp -t), never a set-user-id,
+// set-group-id or sticky bit.
+mode_t ReceivedMode(unsigned mode)
+{
+    return static_cast<mode_t>(mode & kModeMask & ~FILENAME::CreationMask());
+}
+
 } // namespace
 
 DORVIX::DORVIX(SUBSYSINITDATA const& init, int sub) : TRANSFERFRAME(init, sub, kSetup)
@@ -560,23 +568,36 @@ void DORVIX::sink(std::string const& target, int depth, std::string const& reque
         if (rec.Kind == 'D') {
             if (!Recursive)
                 protocol("received directory without -r");
+            if (depth == 0) {
+                // The host confines the top folder's name as it does a
+                // file's (it never leaves the download folder).
+                std::vector<char> buf(rec.Name.begin(), rec.Name.end());
+                buf.resize(std::max<size_t>(buf.size() + 1, 1024), '\0');
+                if (checkpath(buf.data(), static_cast<long>(stamp.MTime), nullptr, 1) == XFRPATH_REFUSED) {
+                    run_err("", "error: unexpected filename: " + rec.Name);
+                    throw ABORT{};
+                }
+            }
+            // A folder of that name is gone into only when it is one: a
+            // link (to anywhere) is never followed.
             struct stat st {};
-            bool const exists = stat(path.c_str(), &st) == 0;
+            bool const exists = lstat(path.c_str(), &st) == 0;
             if (exists && !S_ISDIR(st.st_mode)) {
-                run_err(Shown(path), SystemText(ENOTDIR));
+                run_err(Shown(path), SystemText(S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR));
                 throw ABORT{};
             }
-            if (!exists && mkdir(path.c_str(), (rec.Mode & kModeMask) | 0700) != 0) {
+            mode_t const mode = ReceivedMode(rec.Mode);
+            if (!exists && mkdir(path.c_str(), mode | 0700) != 0) {
                 run_err(Shown(path), SystemText(errno));
                 throw ABORT{};
             }
             sink(path, depth + 1, requested);
             if (times) {
                 struct timespec ts[2] = {{static_cast<time_t>(stamp.ATime), 0}, {static_cast<time_t>(stamp.MTime), 0}};
-                if (utimensat(AT_FDCWD, path.c_str(), ts, 0) != 0)
+                if (utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0)
                     run_err(Shown(path), "set times: " + SystemText(errno));
             }
-            if (chmod(path.c_str(), rec.Mode & kModeMask) != 0)
+            if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || chmod(path.c_str(), mode) != 0)
                 run_err(Shown(path), "set mode: " + SystemText(errno));
             times = false;
             continue;
@@ -592,11 +613,16 @@ void DORVIX::ReceiveFile(RECORD const& rec, std::string const& path, std::string
     std::string final = path;
     if (depth == 0) {
         // The host decides about the name at the top of the target: it may
-        // give another name or skip the file. It places names in its own
-        // folder; only the name it chose is taken.
-        std::vector<char> buf(final.begin(), final.end());
+        // refuse it, give another name or skip the file. It places names
+        // in its own folder; only the name it chose is taken.
+        std::vector<char> buf(rec.Name.begin(), rec.Name.end());
         buf.resize(std::max<size_t>(buf.size() + 1, 1024), '\0');
-        if (checkpath(buf.data(), static_cast<long>(stamp.MTime), nullptr, 1) != 0) {
+        int const rc = checkpath(buf.data(), static_cast<long>(stamp.MTime), nullptr, 1);
+        if (rc == XFRPATH_REFUSED) {
+            run_err("", "error: unexpected filename: " + rec.Name);
+            throw ABORT{};
+        }
+        if (rc != XFRPATH_OK) {
             ++Errors;
             WriteText(std::string("\x01scp: ") + rec.Name + ": skipped\n");
             zperr("%s: skipped", shown.c_str());
@@ -643,7 +669,7 @@ void DORVIX::ReceiveFile(RECORD const& rec, std::string const& path, std::string
     stop_progress_meter(rec.Size);
     if (!error && ftruncate(fd, static_cast<off_t>(rec.Size)) != 0)
         error = errno;
-    if (!error && fchmod(fd, rec.Mode & kModeMask) != 0)
+    if (!error && fchmod(fd, ReceivedMode(rec.Mode)) != 0)
         error = errno;
     if (!error && times) {
         struct timespec ts[2] = {{static_cast<time_t>(stamp.ATime), 0}, {static_cast<time_t>(stamp.MTime), 0}};

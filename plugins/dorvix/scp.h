@@ -17,12 +17,14 @@
 //                                                    for the download dialog)
 // with every path single-quoted for each shell.
 //
-// Receiving never trusts the sender: names with "/", ".", ".." or a name
-// that was not asked for end the transfer as a protocol error; modes lose
-// their set-user-id and set-group-id bits; each file is written into a
-// temporary file beside its target and renamed only when it arrived whole,
-// so a failed or cancelled transfer leaves no partial file. The process's
-// file-creation mask is never changed.
+// Receiving never trusts the sender: names with "/", ".", "..", control
+// characters, a name that was not asked for or one the host refuses end
+// the transfer ("unexpected filename"); a link standing at a folder's name
+// is never gone through; modes are the sender's less the file-creation
+// mask (read, never changed), without set-user-id, set-group-id or sticky
+// bit; each file is written into a temporary file beside its target and
+// renamed only when it arrived whole, so a failed or cancelled transfer
+// leaves no partial file.
 #pragma once
 
 #include "plugins/dorvix/scprecord.h"

@@ -130,7 +130,14 @@ ANSWER ReadAnswer(std::function<int()> const& next, std::string& message, size_t
 
 bool SafeName(std::string const& name)
 {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+    if (name.empty() || name == "." || name == ".." || name.size() > 255 || name.find('/') != std::string::npos)
+        return false;
+    // No control character: a name shows as what it is.
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F)
+            return false;
+    }
+    return true;
 }
 
 bool RequestedName(std::string const& requested, std::string const& name)

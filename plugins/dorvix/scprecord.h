@@ -34,7 +34,7 @@ enum class ANSWER { OK, ERROR, FATAL, LOST };
 ANSWER ReadAnswer(std::function<int()> const& next, std::string& message, size_t max);
 
 // Whether a name a sender gives may be created in the target folder: no
-// empty name, ".", "..", and no "/" in it.
+// empty name, ".", "..", no "/", no control character, at most 255 bytes.
 bool SafeName(std::string const& name);
 
 // Whether a name the sender gives at the top of a download is the one

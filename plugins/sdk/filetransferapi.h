@@ -80,8 +80,12 @@ enum : int {
 // PIPWIN_SKIPFLAG, PIPWIN_XFERCOUNTER32 and PIPWIN_XFERCOUNTER64: the host
 // reads and writes them from the main thread while the transfer thread
 // uses them, so they are atomics of fixed width. A cancel flag goes from 0
-// (running) to 1 when the host cancels; the plug-in may store its own
-// states above 1.
+// (running) to 1 when the host cancels, or to XFRCANCEL_LINELOST when it
+// cancels because the connection was lost: the input then ends with the
+// marker COMM_MARKER_LINELOST behind the last byte that came, and a
+// protocol may still finish with what arrived (a few seconds at most)
+// instead of dropping it. The plug-in may store its own states above 1.
+constexpr int32_t XFRCANCEL_LINELOST = -1;
 using XFRFLAG = std::atomic<int32_t>;
 using XFRCOUNTER32 = std::atomic<int32_t>;
 using XFRCOUNTER64 = std::atomic<int64_t>;
@@ -93,6 +97,13 @@ enum : int {
     XFRSTART_STARTED = 0,  // the plug-in took the transfer
     XFRSTART_NOTHING = 1,  // nothing was started (cancelled, no device, the plug-in refused)
     XFRSTART_REFUSED = -1, // the start is not allowed now
+};
+
+// The answers of CheckPath (slot 29) for a download.
+enum : int {
+    XFRPATH_OK = 0,
+    XFRPATH_SKIP = -1,    // not written, not an error of the transfer
+    XFRPATH_REFUSED = -2, // a name that cannot be taken: the transfer fails
 };
 
 class FILETRANSFERAPI : public SUBSYSAPI {
@@ -110,10 +121,13 @@ public:
     virtual int TransferTimerTick() = 0;                                   // 26
     virtual int CancelZmodem(signed char send) = 0;                        // 27
     virtual int OnEndTransfer(signed char type, int error) = 0;            // 28
-    // name: a buffer of at least 260 bytes. For a download only the part
-    // after the last "/" or "\\" counts; it is placed in the transfer's
-    // target folder and the final path written back. 0 to go on, -1 to
-    // skip the file (or a name that cannot be taken).
+    // name: a buffer of at least 260 bytes. For a download it is the name
+    // the sender gave (the name proper of the file in the transfer's target
+    // folder: no folder, "..", absolute path or control character, else it
+    // is refused); the final path is written back. XFRPATH_OK to go on,
+    // XFRPATH_SKIP when the file is skipped (the profile's or the user's
+    // choice), XFRPATH_REFUSED when the name cannot be taken: the reason is
+    // in the window and the transfer fails, whatever the plug-in reports.
     virtual int CheckPath(char* name, unsigned long remotetime, int* wantresume, int download) = 0; // 29
     // After each file that arrived whole. A downloaded file written through
     // the file access (FILETRANSFERFILEIO) is kept only once this was

@@ -34,10 +34,12 @@ constexpr int SS_MAXTRANSFER = 12;
 
 // Received characters travel as 32-bit values: 0 to 255 are bytes, 256 says
 // that nothing is available, 0xFFF7 to 0xFFFA are stream markers (0xFFF7 is
-// the telnet end of record), other values above 255 are wide characters
-// pushed back into the input.
+// the telnet end of record, 0xFFF9 the end of what a lost connection
+// brought, behind its last byte), other values above 255 are wide
+// characters pushed back into the input.
 constexpr int COMM_NOCHAR = 256;
 constexpr wchar_t COMM_MARKER_EOR = 0xFFF7;
+constexpr wchar_t COMM_MARKER_LINELOST = 0xFFF9;
 constexpr wchar_t COMM_MARKER_FIRST = 0xFFF7;
 constexpr wchar_t COMM_MARKER_LAST = 0xFFFA;
 

@@ -141,16 +141,20 @@ void SORBEL::Sleep(int ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 20)));
 }
 
-bool SORBEL::Target(std::string const& name, time_t mtime, std::string& path)
+int SORBEL::Target(std::string const& name, time_t mtime, std::string& path)
 {
-    // The host confines the name to the transfer's folder and applies the
-    // session's policy for existing files.
+    // The host confines the name to the transfer's folder (or refuses it,
+    // with the reason in the window) and applies the session's policy for
+    // existing files.
     std::vector<char> buf(kPathMax, '\0');
     snprintf(buf.data(), buf.size(), "%s", name.c_str());
-    if (checkpath(buf.data(), static_cast<long>(mtime), nullptr, 1) != 0)
-        return false;
+    int const rc = checkpath(buf.data(), static_cast<long>(mtime), nullptr, 1);
+    if (rc == XFRPATH_REFUSED)
+        return TARGET_REFUSED;
+    if (rc != XFRPATH_OK)
+        return TARGET_SKIP;
     path = buf.data();
-    return !path.empty();
+    return path.empty() ? TARGET_SKIP : TARGET_OK;
 }
 
 // ---------------------------------------------------------------------------

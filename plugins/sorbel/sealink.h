@@ -42,7 +42,7 @@ private:
     void Event(int event, unsigned long long value) override { progress(event, value); }
     void Info(std::string const& line) override { vfile("%s", line.c_str()); }
     void Error(std::string const& line) override { zperr("%s", line.c_str()); }
-    bool Target(std::string const& name, time_t mtime, std::string& path) override;
+    int Target(std::string const& name, time_t mtime, std::string& path) override;
     void Kept(std::string const& path) override { aftertransfer(path.c_str(), 1); }
 
     sorbel::SEALINK Engine{*this};

@@ -146,13 +146,7 @@ std::string SEALINK::HeaderFileName(uint8_t const header[128])
     size_t n = 0;
     while (n < 16 && header[8 + n] != 0)
         ++n;
-    std::string const name = BaseOf(std::string(reinterpret_cast<char const*>(header + 8), n));
-    if (name.empty() || name == "." || name == "..")
-        return "";
-    for (char c : name)
-        if (static_cast<uint8_t>(c) < 0x20 || c == 0x7F)
-            return "";
-    return name;
+    return std::string(reinterpret_cast<char const*>(header + 8), n);
 }
 
 // ---------------------------------------------------------------------------
@@ -778,7 +772,17 @@ int SEALINK::ReceiveFile(std::string const& folder)
                 }
                 time_t const mtime = stamp ? FromStamp(stamp) : 0;
                 std::string target;
-                if (!Port.Target(name, mtime, target)) {
+                int const taken = Port.Target(name, mtime, target);
+                if (taken == PORT::TARGET_REFUSED) {
+                    // A name that cannot be taken ends the transfer, and
+                    // the sender hears so instead of sending on.
+                    unlink(tmp.c_str());
+                    RecvError = true;
+                    BatchEnd = true;
+                    sendabort();
+                    return 0;
+                }
+                if (taken != PORT::TARGET_OK) {
                     Info(1, "%s: skipped\n", name.c_str());
                     unlink(tmp.c_str());
                     return 1;

@@ -58,10 +58,12 @@ public:
     // A line of the transfer window: information or error.
     virtual void Info(std::string const& line) = 0;
     virtual void Error(std::string const& line) = 0;
-    // Where a received file named name (a bare base name) with the
-    // modification time mtime is stored: its full path, or false to skip
-    // it.
-    virtual bool Target(std::string const& name, time_t mtime, std::string& path) = 0;
+    // Where a received file named name (as the sender's header gives it)
+    // with the modification time mtime is stored: TARGET_OK with its full
+    // path, TARGET_SKIP to skip it, TARGET_REFUSED for a name that cannot
+    // be taken (the transfer ends with an error).
+    enum { TARGET_OK, TARGET_SKIP, TARGET_REFUSED };
+    virtual int Target(std::string const& name, time_t mtime, std::string& path) = 0;
     // A received file is in place.
     virtual void Kept(std::string const& path) = 0;
 };
@@ -108,8 +110,9 @@ public:
     static time_t FromStamp(uint32_t stamp);
     // The header block of a file.
     static void MakeHeader(uint8_t out[128], uint32_t length, uint32_t stamp, std::string const& base, bool noack);
-    // The name a received header proposes: its base name, or "" when it
-    // gives none that can be used.
+    // The name a received header gives: its field up to the NUL (at most
+    // 16 bytes) as it stands, "" when empty. Only the port decides whether
+    // it can be taken.
     static std::string HeaderFileName(uint8_t const header[128]);
 
     static constexpr uint8_t SOH = 0x01, EOT = 0x04, ACK = 0x06, BS = 0x08, NAK = 0x15, CAN = 0x18, CRCNAK = 'C',

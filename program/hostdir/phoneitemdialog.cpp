@@ -5,11 +5,11 @@
 
 #include "program/hostdir/phonebookdialog.h"
 #include "program/hostdir/phonetext.h"
+#include "program/session/dialtext.h"
 #include "program/session/session.h"
 #include "program/settings/optsbase.h"
 #include "program/shell/helper.h"
 
-#include "velmot/channels/tcphelpers.h"
 #include "velmot/core/logit.h"
 #include "velmot/core/osys.h"
 #include "velmot/core/osysfile.h"
@@ -59,6 +59,13 @@ int ModuleId(PHONEMODULES const& modules, int layer, STRING const& name, std::st
     if (name.IsEmpty() || strcasecmp(name.Buf(), standard.c_str()) == 0 || !modules.IdOf)
         return -1;
     return modules.IdOf(layer, name.Buf());
+}
+
+// The devices whose number is no network address: the modem, ISDN, the
+// serial line and the one with id 7. Their number is stored as typed.
+bool DialsNumber(int device)
+{
+    return device == 1 || device == 2 || device == 7 || device == 12;
 }
 
 // The files of a folder matching the mask, names only, in name order.
@@ -154,11 +161,17 @@ void PHONEENTRYFORM::Open(_PHONEBOOK_300 const& entry, PHONEMODULES const& modul
     Section = entry.section;
     OPTSBASE::CopyText(Host, sizeof Host, entry.number);
     Port[0] = 0;
-    // A port is split off only when it is short: "[v6]:port" at the colon
-    // after the bracket, "host:port" at the first colon.
-    if (char* colon = TCP::FindColonForPort(Host); colon && strlen(colon) < sizeof Port) {
-        OPTSBASE::CopyText(Port, sizeof Port, colon + 1);
-        *colon = 0;
+    // A port is split off only when it is short and the device dials a
+    // network address: "[v6]:port" at the colon after the bracket,
+    // "host:port" at its one colon (a bare IPv6 address has none). A
+    // modem's or a line's number stays whole: its port field is hidden
+    // and would not be written back.
+    if (!DialsNumber(entry.deviceid)) {
+        size_t const colon = dialtext::FindColonForPort(Host);
+        if (colon != std::string::npos && strlen(Host + colon) < sizeof Port) {
+            OPTSBASE::CopyText(Port, sizeof Port, Host + colon + 1);
+            Host[colon] = 0;
+        }
     }
     snprintf(Handle, sizeof Handle, "#%d", static_cast<int>(entry.handle));
     Device = ModuleName(modules, PHONEMODULES::DEVICE, entry.deviceid, Default);
@@ -187,15 +200,9 @@ void PHONEENTRYFORM::Confirm(_PHONEBOOK_300& entry, PHONEMODULES const& modules,
     if (entry.deviceid >= 0 && modules.Match)
         modules.Match(PHONEMODULES::DEVICE, entry.deviceid, entry.deviceopts);
 
-    std::string number = Trimmed(Host);
-    int const device = entry.deviceid;
-    if (device != 1 && device != 2 && device != 7 && device != 12) {
-        if (number.find(':') != std::string::npos && number[0] != '[')
-            number = "[" + number + "]";
-        std::string const port = Trimmed(Port);
-        if (!port.empty())
-            number += ":" + port;
-    }
+    // A network device's host and port as the devices read them; a port
+    // typed into the host field counts ("127.0.0.1:2323").
+    std::string const number = DialsNumber(entry.deviceid) ? Trimmed(Host) : dialtext::JoinHostPort(Host, Port);
     OPTSBASE::CopyText(entry.number, sizeof entry.number, number.c_str());
 
     entry.emu = ModuleId(modules, PHONEMODULES::EMULATION, Emulation, Default);

@@ -5,12 +5,12 @@
 // fills it from an entry (host and port split, module names, choices),
 // Confirm writes it back into the caller's record (folder left when the
 // section changed, the hot key, the dial mode, module ids and their
-// options, the host with brackets and port, the char set, the script
-// relative to the script folder, "(empty)" for no name, no password when
-// stored passwords are disabled). PHONEITEMDIALOG is the book over the
-// form; PHONEITEMDIALOG::EditEntry one modal run. It writes neither the
-// table nor the file (the caller stores the record), only the entry's
-// call statistics when confirmed.
+// options, the host and port as the devices read them, the char set, the
+// script relative to the script folder, "(empty)" for no name, no
+// password when stored passwords are disabled). PHONEITEMDIALOG is the
+// book over the form; PHONEITEMDIALOG::EditEntry one modal run. It
+// writes neither the table nor the file (the caller stores the record),
+// only the entry's call statistics when confirmed.
 //
 // PHONEMULTIDIALOG ("DLG_WIN_PHONE_EDITMULT") sets the ticked field groups
 // to one value in several entries at once, in the table under its lock;

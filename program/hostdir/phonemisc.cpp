@@ -140,35 +140,57 @@ int PHONEBOOK::CompileWaitSend(_PHONEBOOK_300 const& entry, char* out, char** it
         lastKey = key;
         itemStart = false;
     }
-    // The user name and the password go into the send texts as they are:
-    // their carets are doubled so that the control notation does not turn
-    // "^M" in a password into a line end. An empty one leaves nothing.
-    ReplaceAll(list, "^%", Literal(entry.username, sizeof entry.username));
-    ReplaceAll(list, "^&", Literal(entry.password, sizeof entry.password));
     size_t const b = list.find_first_not_of('|');
     size_t const e = list.find_last_not_of('|');
     list = b == std::string::npos ? std::string() : list.substr(b, e - b + 1);
-    if (list.size() >= static_cast<size_t>(PHONEAUTOLOGIN::BUFSIZE)) {
-        // A list that does not fit is not cut (a cut could send half a
-        // password): the entry does not log in by itself.
-        LOGIT("PHONEBOOK::WaitSendToAutoLogin: the list of %zu bytes does not fit, no automatic login\n",
-              list.size());
-        explicit_bzero(list.data(), list.size());
-        return 0;
-    }
-    memcpy(out, list.data(), list.size());
-    out[list.size()] = 0;
-    explicit_bzero(list.data(), list.size());
-    int n = 0;
-    if (out[0]) {
-        char* p = out;
-        while (p && n < maxItems) {
-            items[n++] = p;
-            p = strchr(p, '|');
-            if (p)
-                *p++ = 0;
+    // The items are split before the user name and the password go into
+    // the send texts: a "|" in a password is a character of it, never the
+    // end of an item (which would send half the password and make the rest
+    // an item of its own). They go in as they are: their carets are doubled
+    // so that the control notation does not turn "^M" in a password into a
+    // line end. An empty one leaves nothing.
+    std::vector<std::string> parts;
+    if (!list.empty()) {
+        for (size_t from = 0;;) {
+            size_t const bar = list.find('|', from);
+            parts.push_back(list.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
+            if (bar == std::string::npos)
+                break;
+            from = bar + 1;
         }
     }
+    explicit_bzero(list.data(), list.size());
+    std::string const user = Literal(entry.username, sizeof entry.username);
+    std::string password = Literal(entry.password, sizeof entry.password);
+    size_t total = 0;
+    for (std::string& part : parts) {
+        ReplaceAll(part, "^%", user);
+        ReplaceAll(part, "^&", password);
+        total += part.size() + 1;
+    }
+    explicit_bzero(password.data(), password.size());
+    auto wipe = [&parts] {
+        for (std::string& part : parts)
+            explicit_bzero(part.data(), part.size());
+    };
+    if (total > static_cast<size_t>(PHONEAUTOLOGIN::BUFSIZE)) {
+        // A list that does not fit is not cut (a cut could send half a
+        // password): the entry does not log in by itself.
+        LOGIT("PHONEBOOK::WaitSendToAutoLogin: the list of %zu bytes does not fit, no automatic login\n", total);
+        wipe();
+        return 0;
+    }
+    int n = 0;
+    char* at = out;
+    for (std::string const& part : parts) {
+        if (n >= maxItems)
+            break;
+        memcpy(at, part.data(), part.size());
+        at[part.size()] = 0;
+        items[n++] = at;
+        at += part.size() + 1;
+    }
+    wipe();
     if (n < maxItems)
         items[n] = nullptr;
     return n;

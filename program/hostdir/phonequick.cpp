@@ -4,6 +4,7 @@
 #include "program/session/dialtext.h"
 #include "program/session/session.h"
 #include "program/settings/optsbase.h"
+#include "program/settings/passwordcache.h"
 #include "program/shell/miscclasses.h"
 #include "plugins/sdk/passwordcacheapi.h"
 
@@ -236,12 +237,10 @@ PHONEQUICKCONNECTDIALOG::PHONEQUICKCONNECTDIALOG(WINDOW const& parent, char cons
     AddItem(new CHECKDATADIALOGITEM(Id("CHEC", 15), &ShowStart));
 
     // The store box names the store: " $(where)" becomes a blank and the
-    // store's text.
+    // store's text (a file store says it is not encrypted).
     CONTROL const store(GetControlParent(), Id("CHEC", 31));
     STRING label = store.GetText();
-    STRING where(" ");
-    where.Append(OSYS::GetStringFromResource("IDS_PASSWORDSTORE").Buf());
-    label.Replace(" $(where)", where.Buf());
+    label.Replace(" $(where)", (" " + PASSWORDCACHE::StoreWhere()).c_str());
     store.SetControlText(label.Buf());
 }
 

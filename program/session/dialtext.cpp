@@ -139,15 +139,43 @@ std::string LoginFieldDecode(std::string const& text)
     return out;
 }
 
+std::string JoinHostPort(std::string const& hostText, std::string const& portText)
+{
+    auto trim = [](std::string const& s) {
+        size_t const from = s.find_first_not_of(" \t");
+        if (from == std::string::npos)
+            return std::string();
+        return s.substr(from, s.find_last_not_of(" \t") - from + 1);
+    };
+    std::string const text = trim(hostText);
+    std::string host = text;
+    std::string port = trim(portText);
+    if (!text.empty() && text[0] == '[') {
+        size_t const close = text.find(']');
+        if (close == std::string::npos)
+            return port.empty() ? text : text + ":" + port;
+        std::string const rest = text.substr(close + 1);
+        if (!rest.empty() && rest[0] != ':')
+            return text;
+        host = text.substr(1, close - 1);
+        if (port.empty() && !rest.empty())
+            port = trim(rest.substr(1));
+    } else if (size_t const colon = FindColonForPort(text); colon != std::string::npos) {
+        host = text.substr(0, colon);
+        if (port.empty())
+            port = trim(text.substr(colon + 1));
+    }
+    if (port.empty())
+        return host;
+    bool const v6 = host.find(':') != std::string::npos;
+    return (v6 ? "[" + host + "]" : host) + ":" + port;
+}
+
 bool QuickConnectHost(std::string& host, std::string const& port, int device, size_t max)
 {
     if (device != 3 && device != 8 && device != 9 && device != 10)
         return host.size() <= max;
-    std::string out = host;
-    if (out.find(':') != std::string::npos && (out.empty() || out[0] != '['))
-        out = "[" + out + "]";
-    if (!port.empty())
-        out += ":" + port;
+    std::string const out = JoinHostPort(host, port);
     if (out.size() > max)
         return false;
     host = out;

@@ -35,10 +35,19 @@ std::string LoginField(std::string const& text);
 // A field of a login as LoginField wrote it, decoded.
 std::string LoginFieldDecode(std::string const& text);
 
+// The destination a network device dials, from a host text and a port
+// text (both trimmed of blanks and tabs): "host", "host:port", a bare IPv6
+// address, or "[v6]:port": brackets only around an IPv6 address that
+// carries a port. A port written into the host text ("127.0.0.1:2323",
+// "[::1]:22") is taken when the port text is empty; a given port text
+// wins. A host text with an unclosed bracket is kept as it is (the device
+// tells what is wrong).
+std::string JoinHostPort(std::string const& host, std::string const& port);
+
 // The host a quick connect dials on device: on the network devices (3, 8,
-// 9, 10) an address holding ':' goes into brackets and a port follows
-// after ':'. False (and host unchanged) when the result would not fit in
-// max bytes: a cut host would reach another host.
+// 9, 10) host and port joined by JoinHostPort. False (and host unchanged)
+// when the result would not fit in max bytes: a cut host would reach
+// another host.
 bool QuickConnectHost(std::string& host, std::string const& port, int device, size_t max);
 
 // The login of a quick connect: "user|password|[*]keyfile", user and

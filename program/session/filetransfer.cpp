@@ -26,6 +26,12 @@ namespace {
 constexpr int kMaxPicked = 1024; // files taken from one choice
 constexpr int kMaxParts = 64;    // "|" parts of a given list
 
+bool IsFile(std::string const& path)
+{
+    struct stat st {};
+    return !path.empty() && stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
 bool IsFolder(std::string const& path)
 {
     struct stat st {};
@@ -299,6 +305,33 @@ int FILETRANSFER::StartEnd(int result, bool upload)
     return result;
 }
 
+int FILETRANSFER::GivenFiles(std::string const& item, char** table, int size)
+{
+    if (size <= 1)
+        return 0;
+    // A file of that name is taken by its name, whatever characters it
+    // holds; only a name that is none is a mask ("*" and "?").
+    std::string const path = FILENAME(AbsUpload, item.c_str()).Buf();
+    if (IsFile(path)) {
+        table[0] = strdup(path.c_str());
+        table[1] = nullptr;
+        return table[0] ? 1 : 0;
+    }
+    int found = 0;
+    if (item.find_first_of("*?") != std::string::npos)
+        found = HELPER::FindFiles(item.c_str(), AbsUpload, 1, table, size);
+    if (found == 0) {
+        // Nothing of that name: the plug-in is given the name, fails on it
+        // in its window, and the transfer fails whatever it reports.
+        LOGIT("FILETRANSFER::Upload: no file %s\n", path.c_str());
+        Missing.push_back(path);
+        table[0] = strdup(path.c_str());
+        table[1] = nullptr;
+        found = table[0] ? 1 : 0;
+    }
+    return found;
+}
+
 int FILETRANSFER::Upload(char const* names, int proto, char* parm, signed char automatic, EVENTSEM* sem)
 {
     LOGIT("FILETRANSFER::Upload name= %s, proto= %d, parm= %s, auto= %d, psem= %p\n", names ? names : "<NULL>", proto,
@@ -318,6 +351,8 @@ int FILETRANSFER::Upload(char const* names, int proto, char* parm, signed char a
     HangupFlag = false;
     EndSem = nullptr;
     Target.clear();
+    Refused.store(0);
+    Missing.clear();
     if (!CurTransfer)
         return StartEnd(XFRSTART_NOTHING, true);
     bool const binary = CurTransfer->CheckUploadOptions(XFROPT_BINARY) != 0;
@@ -341,8 +376,7 @@ int FILETRANSFER::Upload(char const* names, int proto, char* parm, signed char a
                 size_t bar = list.find('|', at);
                 std::string const item = list.substr(at, bar == std::string::npos ? std::string::npos : bar - at);
                 if (!item.empty())
-                    FileCount += HELPER::FindFiles(item.c_str(), AbsUpload, 1, FileList + FileCount,
-                                                   MAXFILES - FileCount);
+                    FileCount += GivenFiles(item, FileList + FileCount, MAXFILES - FileCount);
                 if (bar == std::string::npos)
                     break;
                 at = bar + 1;
@@ -408,6 +442,8 @@ int FILETRANSFER::Download(char const* name, int proto, char* parm, signed char 
     FileTransferType = TYPE_PREPARING;
     HangupFlag = false;
     Target.clear();
+    Refused.store(0);
+    Missing.clear();
     if (!CurTransfer)
         return StartEnd(XFRSTART_NOTHING, false);
     bool const binary = CurTransfer->CheckDownloadOptions(XFROPT_BINARY) != 0;
@@ -517,6 +553,13 @@ int FILETRANSFER::OnEndTransfer(signed char type, int error)
             int const err = CurTransfer->OnEndTransfer();
             if (err != error)
                 LOGIT("FILETRANSFER::OnEndTransfer: the plug-in says %d, its event said %d\n", err, error);
+        }
+        if (error == 0 && (Refused.load() > 0 || !Missing.empty())) {
+            // A name was refused, or a file to send was not there: the
+            // transfer did not do what was asked, whatever the plug-in says.
+            LOGIT("FILETRANSFER::OnEndTransfer: %d names refused, %zu files missing, the transfer failed\n",
+                  Refused.load(), Missing.size());
+            error = 1;
         }
         if (type == TYPE_DOWNLOAD && error != 0 && !Sess.EmuLayer.NoTranslateDatastream())
             Sess.CommLayer.WriteChar('\r');

@@ -18,11 +18,15 @@
 // text), filetransferwin.cpp (progress events and the window),
 // filetransferfileio.cpp (the file access), fileprogressbar.cpp.
 //
-// Received file names are confined: only the part after the last "/" or
-// "\" counts; "", ".", "..", control characters and names that do not fit
-// are refused; the file lands in the transfer's target folder (or the
-// alternate download folder), written beside its name and moved into place
-// when the plug-in reports it whole.
+// Received file names are confined: a name is taken only as the name
+// proper of a file in the transfer's target folder (or the alternate
+// download folder). A name with a folder, a ".." or "." part, an absolute
+// path (also "\\" and "C:" forms), control characters or more than 255
+// bytes is refused with the reason in the window, and a transfer in which
+// a name was refused fails, whatever the plug-in reports. The file is
+// written beside its name (never through a link) and moved into place when
+// the plug-in reports it whole. A protocol that carries folders (SCP)
+// makes the subfolders of a name the host took itself, below it.
 //
 // Threads: Upload, Download, SetProtocol, WatchAutoStart, MakeMenu,
 // OnEndTransfer and everything of the window run on the session's main
@@ -170,9 +174,20 @@ public:
     int AutoStartFirstEnd(unsigned char const* bytes, int n) const;
 
     // ---- Target files (filetransferpath.cpp) ----
-    // The file-name part of a received name, or "" when it cannot be taken
-    // (empty, ".", "..", control characters, too long).
-    static std::string ConfineName(char const* received);
+    // Why a received name cannot be taken.
+    enum class NAMEFAULT { NONE, EMPTY, CONTROL, ABSOLUTE, PARENT, FOLDER, TOOLONG };
+    // The received name as the name proper of a file in the target folder,
+    // or "" when it cannot be taken (fault tells why): only a name of one
+    // part counts ("/" and "\\" both end folders), without "." or "..",
+    // control characters or more than 255 bytes.
+    static std::string ConfineName(char const* received, NAMEFAULT* fault = nullptr);
+    // A received name as the window shows it: control characters as "^X"
+    // or "\\xNN", cut after 80 bytes.
+    static std::string ShownName(char const* received);
+    // The names refused in the running (or last) transfer.
+    int RefusedNames() const { return Refused.load(); }
+    // The message lines of the running (or last) transfer's window.
+    std::vector<std::string> TransferMessages() const;
     // The numbered name for the n-th try (1 to 999): "data(2).txt".
     static std::string NumberedName(std::string const& path, int n);
 
@@ -194,7 +209,9 @@ public:
     void UpdateTransferDialog(FILETRANSFERDIALOG* dialog, FILEDLGSTATE& dlg, PIPWIN_STATE& pip);
     // The window's check boxes as it reports them.
     void SetCheckboxState(bool remove, bool hangup);
-    // Time to go (seconds) of done of total bytes after elapsed tenths.
+    // Time to go (seconds, 0 to TIMETOGOMAX) of done of total bytes after
+    // elapsed tenths.
+    static constexpr long long TIMETOGOMAX = 99999LL * 60 + 59;
     static long long TimeToGo(long long total, long long done, long long elapsedTenths);
     // The owner of the question about an existing file (null: the main
     // window).
@@ -231,6 +248,10 @@ private:
 
     // filetransfer.cpp
     int StartEnd(int result, bool upload);
+    // The files of one given name of an upload into table (size entries,
+    // a null behind the last): the file of that name, else the files its
+    // mask matches, else the name itself (counted missing).
+    int GivenFiles(std::string const& item, char** table, int size);
     // The end of a transfer without the plug-in: files, session state,
     // protocol, semaphore, hang-up.
     void Restore(int error);
@@ -252,15 +273,15 @@ private:
     intptr_t OpenWin(unsigned long long value);
     void StartFile();
     void FileName(char const* path);
-    void ProgressValue(int type, long long value);
-    void EndFile(long long value);
+    void ProgressValue(int type, uint64_t value);
+    void EndFile(uint64_t value);
     void Message(char const* text);
     void CloseWin();
     void EndSequence();
     bool TerminalLinesSuppressed(bool endFile);
-    void PressCancel();
     void ForgetWindow();
-    static long long ValueOfCounter(PIPWIN_STATE const& pip);
+    // A counter's value, clamped to 0 to PIPWIN_MAXBYTES.
+    static uint64_t ValueOfCounter(PIPWIN_STATE const& pip);
 
     SESSION& Sess;
     QORTRANSFER* CurTransfer = nullptr;
@@ -308,6 +329,12 @@ private:
     bool DebugFlag = false;
     PIPWIN_STATE Pip;
     FILEDLGSTATE Dlg;
+    // Names CheckPath refused in this transfer (the transfer thread counts).
+    std::atomic<int> Refused{0};
+    // Files to send that were not there (the window names them).
+    std::vector<std::string> Missing;
+    // The window's message lines of this transfer (at most kKeptLines).
+    std::vector<std::string> Lines;
     char AbsDownload[PATHSIZE] = {};
     char AbsUpload[PATHSIZE] = {};
     std::string AbsAltDownload, LastUpload, LastDownload, LastTextUpload;

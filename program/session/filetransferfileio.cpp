@@ -16,6 +16,7 @@
 
 #include "velmot/core/dllinterface.h"
 #include "velmot/core/logit.h"
+#include "velmot/core/osysfile.h"
 
 #include <cerrno>
 #include <cstring>
@@ -161,6 +162,9 @@ bool FILETRANSFERIO::Place(WRITING& w)
 {
     if (w.Temporary.empty())
         return true; // an append wrote the file itself
+    // The file gets the permissions a new file of the user gets (set on
+    // the new file itself, before it takes a name a link could stand at).
+    chmod(w.Temporary.c_str(), 0666 & ~static_cast<mode_t>(FILENAME::CreationMask()));
     int rc;
     if (w.Replace) {
         rc = rename(w.Temporary.c_str(), w.Final.c_str());
@@ -173,10 +177,6 @@ bool FILETRANSFERIO::Place(WRITING& w)
         w.Temporary.clear();
         return false;
     }
-    // The file gets the permissions a new file of the user gets.
-    mode_t const mask = umask(0);
-    umask(mask);
-    chmod(w.Final.c_str(), 0666 & ~mask);
     LOGIT("FILETRANSFERIO: kept %s\n", w.Final.c_str());
     w.Temporary.clear();
     return true;

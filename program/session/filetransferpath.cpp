@@ -40,24 +40,83 @@ std::string RexxQuoted(char const* text)
 
 } // namespace
 
-std::string FILETRANSFER::ConfineName(char const* received)
+std::string FILETRANSFER::ConfineName(char const* received, NAMEFAULT* fault)
 {
-    if (!received)
+    NAMEFAULT dummy;
+    NAMEFAULT& why = fault ? *fault : dummy;
+    why = NAMEFAULT::NONE;
+    if (!received || !*received) {
+        why = NAMEFAULT::EMPTY;
         return std::string();
-    // The name proper is what follows the last separator of either kind.
-    char const* base = received;
-    for (char const* p = received; *p; ++p) {
-        if (*p == '/' || *p == '\\')
-            base = p + 1;
     }
-    std::string name = base;
-    if (name.empty() || name == "." || name == ".." || name.size() > kNameMax)
-        return std::string();
+    std::string const name = received;
     for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7F)
+        if (c < 0x20 || c == 0x7F) {
+            why = NAMEFAULT::CONTROL;
             return std::string();
+        }
+    }
+    auto const separator = [](char c) { return c == '/' || c == '\\'; };
+    // An absolute path, also in the forms of other systems ("\\x", "C:x").
+    bool const drive = name.size() >= 2 && name[1] == ':' &&
+                       ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+    if (separator(name[0]) || drive) {
+        why = NAMEFAULT::ABSOLUTE;
+        return std::string();
+    }
+    // Its parts: any ".." leads out; more than one part (a "." counts as
+    // one, as does the empty part behind a trailing separator) is a folder.
+    size_t parts = 0;
+    bool parent = false;
+    size_t from = 0;
+    for (size_t i = 0; i <= name.size(); ++i) {
+        if (i < name.size() && !separator(name[i]))
+            continue;
+        std::string const part = name.substr(from, i - from);
+        parent = parent || part == "..";
+        ++parts;
+        from = i + 1;
+    }
+    if (parent) {
+        why = NAMEFAULT::PARENT;
+        return std::string();
+    }
+    if (parts > 1) {
+        why = NAMEFAULT::FOLDER;
+        return std::string();
+    }
+    if (name == ".") {
+        why = NAMEFAULT::EMPTY;
+        return std::string();
+    }
+    if (name.size() > kNameMax) {
+        why = NAMEFAULT::TOOLONG;
+        return std::string();
     }
     return name;
+}
+
+std::string FILETRANSFER::ShownName(char const* received)
+{
+    std::string shown;
+    constexpr size_t kShownMax = 80;
+    size_t n = 0;
+    for (char const* p = received ? received : ""; *p; ++p, ++n) {
+        if (n == kShownMax) {
+            shown += "...";
+            break;
+        }
+        unsigned char const c = static_cast<unsigned char>(*p);
+        if (c < 0x20) {
+            shown += '^';
+            shown += static_cast<char>(c + '@');
+        } else if (c == 0x7F) {
+            shown += "^?";
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    return "\"" + shown + "\"";
 }
 
 std::string FILETRANSFER::NumberedName(std::string const& path, int n)
@@ -132,9 +191,11 @@ int FILETRANSFER::CheckPath(char* name, unsigned long remotetime, int* wantresum
     }
     if (wantresume)
         *wantresume = 0;
-    // Only the name proper of what the sender proposes counts, and only in
-    // the folder this transfer writes to.
-    std::string base = ConfineName(name);
+    // The sender's name is taken only as the name proper of a file in the
+    // folder this transfer writes to; anything else is refused, and the
+    // transfer fails with the reason.
+    NAMEFAULT fault = NAMEFAULT::NONE;
+    std::string base = ConfineName(name, &fault);
     if (!base.empty() && Sess.Settings.data.RexxTransfer[0]) {
         // The hook sees the name proper; what it writes back is confined
         // again.
@@ -146,17 +207,26 @@ int FILETRANSFER::CheckPath(char* name, unsigned long remotetime, int* wantresum
             base = again;
     }
     if (base.empty()) {
-        LOGIT("FILETRANSFER::CheckPath refuses the name %s\n", name);
-        ReportError("IDS_XFER_BADNAME", name);
-        return -1;
+        LOGIT("FILETRANSFER::CheckPath refuses the name %s (%d)\n", ShownName(name).c_str(), static_cast<int>(fault));
+        char const* const id = fault == NAMEFAULT::EMPTY      ? "IDS_XFER_NAME_EMPTY"
+                               : fault == NAMEFAULT::CONTROL  ? "IDS_XFER_NAME_CONTROL"
+                               : fault == NAMEFAULT::ABSOLUTE ? "IDS_XFER_NAME_ABSOLUTE"
+                               : fault == NAMEFAULT::PARENT   ? "IDS_XFER_NAME_PARENT"
+                               : fault == NAMEFAULT::FOLDER   ? "IDS_XFER_NAME_FOLDER"
+                               : fault == NAMEFAULT::TOOLONG  ? "IDS_XFER_NAMETOOLONG"
+                                                              : "IDS_XFER_BADNAME";
+        ReportError(id, ShownName(name).c_str());
+        Refused.fetch_add(1);
+        return XFRPATH_REFUSED;
     }
     std::string const folder = TargetFolder();
     std::string path = (folder == "/" ? std::string() : folder) + "/" + base;
     if (path.size() >= PATHSIZE) {
         // A name that does not fit is refused, never cut.
         LOGIT("FILETRANSFER::CheckPath: %s does not fit\n", path.c_str());
-        ReportError("IDS_XFER_NAMETOOLONG", base.c_str());
-        return -1;
+        ReportError("IDS_XFER_NAMETOOLONG", ShownName(base.c_str()).c_str());
+        Refused.fetch_add(1);
+        return XFRPATH_REFUSED;
     }
     char buf[PATHSIZE];
     memcpy(buf, path.c_str(), path.size() + 1);
@@ -199,12 +269,12 @@ int FILETRANSFER::CheckPath(char* name, unsigned long remotetime, int* wantresum
                 }
             }
             if (numbered.empty() || numbered.size() >= PATHSIZE)
-                return -1;
+                return XFRPATH_SKIP;
             if (p.RenameOld) {
                 // The existing file moves aside; the download keeps the name.
                 if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, numbered.c_str(), RENAME_NOREPLACE) != 0) {
                     LOGIT("FILETRANSFER::CheckPath cannot move %s aside: %s\n", path.c_str(), strerror(errno));
-                    return -1;
+                    return XFRPATH_SKIP;
                 }
             } else {
                 path = numbered;
@@ -213,7 +283,7 @@ int FILETRANSFER::CheckPath(char* name, unsigned long remotetime, int* wantresum
         }
         default:
             LOGIT("FILETRANSFER::CheckPath done => skip\n");
-            return -1;
+            return XFRPATH_SKIP;
         }
     }
     memcpy(name, path.c_str(), path.size() + 1);

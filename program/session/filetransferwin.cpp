@@ -59,15 +59,34 @@ constexpr int kCloseTimer = 1;
 constexpr char const* kPositionValue = "QorFileTransferWindowPos";
 // Message lines keep at most this many characters.
 constexpr size_t kLineMax = 239;
+// The message lines of a transfer kept for TransferMessages.
+constexpr size_t kKeptLines = 256;
 
 std::string Text(char const* id)
 {
     return OSYS::GetStringFromResource(id).Buf();
 }
 
-std::string Beauty(long long n)
+std::string Beauty(uint64_t n)
 {
-    return HELPER::BeautyBytes(n, nullptr).Buf();
+    return HELPER::BeautyBytes(static_cast<long long>(std::min<uint64_t>(n, PIPWIN_MAXBYTES)), nullptr).Buf();
+}
+
+// A byte count a plug-in gives, in range.
+uint64_t Bytes(long long n)
+{
+    return n <= 0 ? 0 : std::min<uint64_t>(static_cast<uint64_t>(n), PIPWIN_MAXBYTES);
+}
+
+uint64_t Bytes(unsigned long long n)
+{
+    return std::min<uint64_t>(n, PIPWIN_MAXBYTES);
+}
+
+// a - b, or 0 when b is larger.
+uint64_t Less(uint64_t a, uint64_t b)
+{
+    return a > b ? a - b : 0;
 }
 
 bool IsUtf8(std::string const& text)
@@ -219,13 +238,13 @@ int FILETRANSFER::HandleProgressMessage(MSGWORD p1, MSGWORD p2)
     return 1;
 }
 
-long long FILETRANSFER::ValueOfCounter(PIPWIN_STATE const& pip)
+uint64_t FILETRANSFER::ValueOfCounter(PIPWIN_STATE const& pip)
 {
     if (pip.Counter64)
-        return pip.Counter64->load(std::memory_order_relaxed);
+        return Bytes(static_cast<long long>(pip.Counter64->load(std::memory_order_relaxed)));
     if (pip.Counter32)
-        return static_cast<long long>(pip.Counter32->load(std::memory_order_relaxed));
-    return -1;
+        return Bytes(static_cast<long long>(pip.Counter32->load(std::memory_order_relaxed)));
+    return 0;
 }
 
 intptr_t FILETRANSFER::TransferWinEvent(int type, unsigned long long value)
@@ -253,15 +272,15 @@ intptr_t FILETRANSFER::TransferWinEvent(int type, unsigned long long value)
         FileName(TextOf(value, PATHSIZE - 1).c_str());
         break;
     case PIPWIN_FILESIZE:
-        Pip.FileSize = static_cast<long long>(value);
+        Pip.FileSize = Bytes(value);
         Dlg.Size = Pip.FileSize > 0 ? Beauty(Pip.FileSize) : "?";
         Dlg.Dirty |= FILEDLGSTATE::DIRTY_SIZE;
         break;
     case PIPWIN_TOTALBYTES:
-        LOGIT("FILETRANSFER::TransferWin PIPWIN_TOTALBYTES = %lld, a= %lld\n", Pip.Total,
-              static_cast<long long>(value));
+        LOGIT("FILETRANSFER::TransferWin PIPWIN_TOTALBYTES = %llu, a= %llu\n",
+              static_cast<unsigned long long>(Pip.Total), value);
         if (Pip.Total == 0)
-            Pip.Total = Pip.RemainingAtFile = static_cast<long long>(value);
+            Pip.Total = Pip.RemainingAtFile = Bytes(value);
         break;
     case PIPWIN_XFERCOUNTER32:
         Pip.Counter32 = reinterpret_cast<XFRCOUNTER32*>(static_cast<uintptr_t>(value));
@@ -277,14 +296,14 @@ intptr_t FILETRANSFER::TransferWinEvent(int type, unsigned long long value)
         break;
     case PIPWIN_XFERBYTE:
     case PIPWIN_XFERBYTE_FINAL:
-        ProgressValue(type, static_cast<long long>(value));
+        ProgressValue(type, Bytes(value));
         break;
     case PIPWIN_POLLCOUNTER:
         if (Pip.Counter32 || Pip.Counter64)
             ProgressValue(type, ValueOfCounter(Pip));
         break;
     case PIPWIN_ENDFILE:
-        EndFile(static_cast<long long>(value));
+        EndFile(Bytes(value));
         break;
     case PIPWIN_CANCELFLAG:
         Pip.CancelFlag = reinterpret_cast<XFRFLAG*>(static_cast<uintptr_t>(value));
@@ -344,25 +363,20 @@ void FILETRANSFER::Watchdog()
         return;
     ++WatchdogRunning;
     LOGIT("FILETRANSFER::Watchdog: the connection is lost\n");
-    PressCancel();
-    Message("NO CONNECTION");
-    // The protocol sees an abort in its input. The bytes go in without
+    // The protocol is told first that the connection is gone, then sees
+    // where what it brought ends (the marker behind the last byte), then an
+    // abort. A protocol that still holds all of a file in what came may
+    // finish it; the others stop as at a cancel. The bytes go in without
     // waiting: the main thread never waits here for a full input pipe.
+    int expected = 0;
+    Pip.CancelFlag->compare_exchange_strong(expected, XFRCANCEL_LINELOST);
+    Dlg.CancelEnabled = false;
+    Dlg.Dirty |= FILEDLGSTATE::DIRTY_CANCEL;
+    Message("NO CONNECTION");
+    Sess.CommLayer.FeedMarker(COMM_MARKER_LINELOST);
     for (int i = 0; i < 64; ++i)
         Sess.CommLayer.FeedMarker(0x18);
     --WatchdogRunning;
-}
-
-void FILETRANSFER::PressCancel()
-{
-    if (Dialog) {
-        Dialog->OnPushbutton(kCancel);
-        return;
-    }
-    if (Pip.CancelFlag) {
-        int expected = 0;
-        Pip.CancelFlag->compare_exchange_strong(expected, 1);
-    }
 }
 
 intptr_t FILETRANSFER::OpenWin(unsigned long long value)
@@ -383,6 +397,12 @@ intptr_t FILETRANSFER::OpenWin(unsigned long long value)
     Pip = PIPWIN_STATE{};
     Pip.CancelFlag = cancel;
     Dlg = FILEDLGSTATE{};
+    Lines.clear();
+    for (std::string const& missing : Missing) {
+        STRING text;
+        text.Format(Text("IDS_XFER_NOFILE").c_str(), missing.c_str());
+        Message((std::string("\x1bR") + text.Buf()).c_str());
+    }
     Pip.TransferStart = Sess.NowMs();
     Pip.MaximizedAtOpen = Sess.Host.IsMainWindowMaximized();
     Pip.TextBytesToGo = Text("IDS_XFER_BYTESTOGO");
@@ -455,18 +475,26 @@ void FILETRANSFER::FileName(char const* path)
 
 long long FILETRANSFER::TimeToGo(long long total, long long done, long long elapsedTenths)
 {
-    if (done == 0)
+    if (done <= 0 || total <= 0 || elapsedTenths <= 0)
         return 0;
-    double const projected = std::trunc(static_cast<double>(elapsedTenths) / static_cast<double>(done) *
-                                        static_cast<double>(total));
-    return (static_cast<long long>(projected) - elapsedTenths) / 10;
+    // In floating point: the projection of any counts and times fits, and
+    // only a result in range becomes a number again.
+    double const projected =
+        std::trunc(static_cast<double>(elapsedTenths) / static_cast<double>(done) * static_cast<double>(total));
+    double const seconds = (projected - static_cast<double>(elapsedTenths)) / 10.0;
+    if (!(seconds > 0))
+        return 0;
+    if (seconds >= static_cast<double>(TIMETOGOMAX))
+        return TIMETOGOMAX;
+    return static_cast<long long>(seconds);
 }
 
-void FILETRANSFER::ProgressValue(int type, long long v)
+void FILETRANSFER::ProgressValue(int type, uint64_t v)
 {
     long long const now = Sess.NowMs();
-    long long const overall = Pip.Total - Pip.RemainingAtFile + v;
-    LOGIT("FILETRANSFER::TransferWin PIPWIN_XFERBYTE total= %lld, a= %lld\n", Pip.Total, v);
+    uint64_t const overall = Less(Pip.Total, Pip.RemainingAtFile) + v;
+    LOGIT("FILETRANSFER::TransferWin PIPWIN_XFERBYTE total= %llu, a= %llu\n",
+          static_cast<unsigned long long>(Pip.Total), static_cast<unsigned long long>(v));
     if (Pip.FirstProgress) {
         if (type != PIPWIN_XFERBYTE_FINAL)
             Pip.StartOffset = v;
@@ -477,32 +505,31 @@ void FILETRANSFER::ProgressValue(int type, long long v)
         Pip.Counter64 = nullptr;
     }
     Pip.LastValue = v;
-    long long const fileTenths = std::max(0LL, now - Pip.FileStart) / 100;
-    long long const totalTenths = std::max(0LL, now - Pip.TransferStart) / 100;
+    // Clocks far apart count as long ago, never as a negative time.
+    auto const since = [now](long long then) { return now > then ? (now / 2 - then / 2) * 2 / 100 : 0LL; };
+    long long const fileTenths = since(Pip.FileStart);
+    long long const totalTenths = since(Pip.TransferStart);
     long long const fileSeconds = fileTenths / 10;
     Dlg.Bytes = Beauty(v);
     Dlg.FileToGo.clear();
     Dlg.TotalToGo.clear();
     if (Pip.FileSize > 0) {
-        Dlg.FileToGo = Beauty(std::max(Pip.FileSize - v, 0LL));
+        Dlg.FileToGo = Beauty(Less(Pip.FileSize, v));
         if (Pip.Total > 0)
-            Dlg.TotalToGo = Beauty(std::max(Pip.Total - overall, 0LL));
+            Dlg.TotalToGo = Beauty(Less(Pip.Total, overall));
     }
     // Time to go of the file, counted from the bytes moved in this run.
     long long t1 = -1;
+    uint64_t const moved = Less(v, Pip.StartOffset);
     if (Pip.FileSize != 0) {
-        long long const moved = v - Pip.StartOffset;
-        long long const span = Pip.FileSize - Pip.StartOffset;
-        if (span != 0 && moved * 100 / span <= 1 && moved < Pip.LineSpeed / 4)
+        uint64_t const span = Less(Pip.FileSize, Pip.StartOffset);
+        if (span != 0 && moved * 100 / span <= 1 && moved < static_cast<uint64_t>(std::max(Pip.LineSpeed, 0)) / 4)
             t1 = -1;
         else
-            t1 = TimeToGo(span, moved, fileTenths);
+            t1 = TimeToGo(static_cast<long long>(span), static_cast<long long>(moved), fileTenths);
     }
     bool titleRefreshed = false;
-    int const p = Pip.FileSize > 0
-                      ? static_cast<int>(static_cast<unsigned long long>(std::clamp(v, 0LL, Pip.FileSize)) * 100 /
-                                         static_cast<unsigned long long>(Pip.FileSize))
-                      : 0;
+    int const p = Pip.FileSize > 0 ? static_cast<int>(std::min(v, Pip.FileSize) * 100 / Pip.FileSize) : 0;
     if (p != Pip.LastFilePercent || type == PIPWIN_XFERBYTE_FINAL) {
         if (Pip.Total > 0) {
             Dlg.FilePercent = p;
@@ -525,12 +552,12 @@ void FILETRANSFER::ProgressValue(int type, long long v)
     }
     long long t2 = -1;
     if (Pip.Total > 0) {
-        long long const o = std::min(overall, Pip.Total);
-        int const tp = static_cast<int>(std::max(o, 0LL) * 100 / Pip.Total);
-        if (tp <= 1 && o < Pip.LineSpeed / 2)
+        uint64_t const o = std::min(overall, Pip.Total);
+        int const tp = static_cast<int>(o * 100 / Pip.Total);
+        if (tp <= 1 && o < static_cast<uint64_t>(std::max(Pip.LineSpeed, 0)) / 2)
             t2 = -1;
         else
-            t2 = TimeToGo(Pip.Total, o, totalTenths);
+            t2 = TimeToGo(static_cast<long long>(Pip.Total), static_cast<long long>(o), totalTenths);
         if (tp != Pip.LastTotalPercent) {
             Dlg.TotalPercent = tp;
             Dlg.Dirty |= FILEDLGSTATE::DIRTY_TOTALBAR;
@@ -539,7 +566,7 @@ void FILETRANSFER::ProgressValue(int type, long long v)
     }
     Dlg.Elapsed = Clock(fileSeconds);
     double const seconds = fileTenths == 0 ? 1.0 : static_cast<double>(fileTenths) / 10.0;
-    long long const rate = static_cast<long long>(std::trunc(static_cast<double>(v - Pip.StartOffset) / seconds));
+    uint64_t const rate = static_cast<uint64_t>(std::trunc(static_cast<double>(moved) / seconds));
     STRING rateText;
     rateText.Format(Pip.TextCps.c_str(), Beauty(rate).c_str());
     Dlg.Rate = rateText.Buf();
@@ -560,20 +587,21 @@ void FILETRANSFER::ProgressValue(int type, long long v)
     }
 }
 
-void FILETRANSFER::EndFile(long long value)
+void FILETRANSFER::EndFile(uint64_t value)
 {
     if (value == 0) {
-        Pip.RemainingAtFile -= Pip.FileSize;
+        Pip.RemainingAtFile = Less(Pip.RemainingAtFile, Pip.FileSize);
     } else {
         char status[256] = {};
         QueryStatus(status);
         status[127] = 0;
         std::string const statusText = status[0] ? std::string(" (") + status + ")" : std::string();
-        Pip.RemainingAtFile -= value;
-        long long const seconds = std::max(0LL, Sess.NowMs() - Pip.FileStart) / 1000;
-        long long const moved = value - Pip.StartOffset;
+        Pip.RemainingAtFile = Less(Pip.RemainingAtFile, value);
+        long long const now = Sess.NowMs();
+        long long const seconds = now > Pip.FileStart ? (now / 2 - Pip.FileStart / 2) / 500 : 0;
+        uint64_t const moved = Less(value, Pip.StartOffset);
         std::string const movedText = Beauty(moved);
-        long long const rate = moved / std::max(seconds, 1LL);
+        uint64_t const rate = moved / static_cast<uint64_t>(std::max(seconds, 1LL));
         STRING rateText;
         rateText.Format(Pip.TextCps.c_str(), Beauty(rate).c_str());
         char summary[256];
@@ -649,8 +677,15 @@ void FILETRANSFER::Message(char const* text)
         }
     }
     Dlg.Queue.push_back(line);
+    if (Lines.size() < kKeptLines)
+        Lines.push_back(line);
     Dlg.Dirty |= FILEDLGSTATE::DIRTY_MESSAGES;
     ++Pip.Messages;
+}
+
+std::vector<std::string> FILETRANSFER::TransferMessages() const
+{
+    return Lines;
 }
 
 void FILETRANSFER::SetCheckboxState(bool remove, bool hangup)

@@ -32,14 +32,17 @@ class LISTBOX;
 class SESSION;
 
 // The progress of one transfer. Times are milliseconds of the session's
-// clock.
+// clock. Byte counts are unsigned and never above PIPWIN_MAXBYTES (what a
+// plug-in gives is clamped), so no sum, difference or percentage of them
+// overflows; differences stop at 0.
+constexpr uint64_t PIPWIN_MAXBYTES = (uint64_t{1} << 48) - 1;
 struct PIPWIN_STATE {
-    long long Total = 0;          // bytes of all files (0: not given)
-    long long RemainingAtFile = 0; // Total less the bytes of earlier files
+    uint64_t Total = 0;           // bytes of all files (0: not given)
+    uint64_t RemainingAtFile = 0; // Total less the bytes of earlier files
     long long TransferStart = 0;
-    long long LastValue = 0;      // last byte value of the current file
-    long long FileSize = 0;       // 0: not given
-    long long StartOffset = 0;    // first value after the file's start (a resumed file starts above 0)
+    uint64_t LastValue = 0;       // last byte value of the current file
+    uint64_t FileSize = 0;        // 0: not given
+    uint64_t StartOffset = 0;     // first value after the file's start (a resumed file starts above 0)
     long long LastRefresh = 0;    // last time the texts were pushed
     long long FileStart = 0;
     int32_t Errors = 0;           // error lines of the current file

@@ -398,6 +398,10 @@ public:
     // The connection's side effects on a change of the carrier (1 online, 0
     // offline, -1 cannot tell); closing: the session ends.
     virtual void ProcessCarrier(int online, int closing);
+    // What the settings say about a disconnect that came during a
+    // transfer, after it: the one-second tick runs it once the transfer is
+    // over.
+    void AfterTransferDisconnect();
     // The carrier of a device just opened: a program on the local shell
     // counts as connected even when it has ended already, and its end is
     // then seen next.
@@ -1072,6 +1076,10 @@ protected:
     CURRENTHOST CurrentHost{};
     signed char CarrierState = 0;
     bool CarrierBusy = false;
+    // The connection ended while a transfer ran: the after-disconnect
+    // actions wait for its end.
+    bool DisconnectAfterTransfer = false;
+    void AfterDisconnect();
     // The connection's start went to the calls log (its end goes there too).
     bool CallLogged = false;
     std::unique_ptr<AUTOCONNECTSTATE> pConnectState;

@@ -374,34 +374,59 @@ void SESSION::ProcessCarrier(int state, int closing)
             Translation.Load(nullptr);
         }
         EndReason = DeviceEndReason();
-        if (!closing && !IsTransferActive() && !Dialling && !Host.AfterDisconnect(*this)) {
-            // The tab stays: it says so, with the reason the device or the
-            // peer gave, below what the host wrote last.
-            bool const program = Prof.data.ActiveDevice == kDeviceLocalShell;
-            std::string ended = Resource(program ? "IDS_PROGRAM_ENDED" : "IDS_CONNECTION_ENDED");
-            if (!program && !EndReason.empty())
-                ended = FormatResource("IDS_CONNECTION_ENDED_BECAUSE", EndReason.c_str());
-            while (!ended.empty() && (ended.back() == '\n' || ended.back() == '\r'))
-                ended.pop_back();
-            ended = "\r\n" + ended + "\r\n";
-            EmuLayer.InfoOut(ended.c_str());
-            if (set.DisconClearScreen)
-                PostEvent(8410, 0, nullptr);
-            if (DialQueue.GetCount() == 0) {
-                if (set.DisconShowPhoneBook)
-                    Host.PostEvent(8380, 0, nullptr);
-            } else if (set.DisconAutoNext) {
-                // The next call a second later, from the one-second tick.
-                NextCallAt = DialNow() + 1000;
-            } else if (Host.YesNoRequest(Resource("IDS_DIAL").c_str(), Resource("IDS_DIAL_NEXT").c_str())) {
-                PostEvent(8200, 0, nullptr);
-            }
+        if (!closing && !Dialling) {
+            // While a transfer runs, what the settings say about a
+            // disconnect waits for its end (AfterTransferDisconnect).
+            if (IsTransferActive())
+                DisconnectAfterTransfer = true;
+            else
+                AfterDisconnect();
         }
         EmuLayer.SuppressOutput(0);
     }
     PostMainWindowMessage(1043, 0, 0);
     CarrierBusy = false;
     LOGIT("SESSION::ProcessCarrier done\n");
+}
+
+void SESSION::AfterDisconnect()
+{
+    DisconnectAfterTransfer = false;
+    if (Host.AfterDisconnect(*this))
+        return;
+    // The tab stays: it says so, with the reason the device or the peer
+    // gave, below what the host wrote last.
+    PROGRAMSETTINGSDATA& set = Settings.data;
+    bool const program = Prof.data.ActiveDevice == kDeviceLocalShell;
+    std::string ended = Resource(program ? "IDS_PROGRAM_ENDED" : "IDS_CONNECTION_ENDED");
+    if (!program && !EndReason.empty())
+        ended = FormatResource("IDS_CONNECTION_ENDED_BECAUSE", EndReason.c_str());
+    while (!ended.empty() && (ended.back() == '\n' || ended.back() == '\r'))
+        ended.pop_back();
+    ended = "\r\n" + ended + "\r\n";
+    EmuLayer.InfoOut(ended.c_str());
+    if (set.DisconClearScreen)
+        PostEvent(8410, 0, nullptr);
+    if (DialQueue.GetCount() == 0) {
+        if (set.DisconShowPhoneBook)
+            Host.PostEvent(8380, 0, nullptr);
+    } else if (set.DisconAutoNext) {
+        // The next call a second later, from the one-second tick.
+        NextCallAt = DialNow() + 1000;
+    } else if (Host.YesNoRequest(Resource("IDS_DIAL").c_str(), Resource("IDS_DIAL_NEXT").c_str())) {
+        PostEvent(8200, 0, nullptr);
+    }
+}
+
+void SESSION::AfterTransferDisconnect()
+{
+    // The connection ended during a transfer that is over now: what the
+    // settings say about a disconnect happens now, unless it came back.
+    if (!DisconnectAfterTransfer || IsTransferActive() || CarrierBusy)
+        return;
+    DisconnectAfterTransfer = false;
+    if (CarrierState == 0 && !Dialling)
+        AfterDisconnect();
 }
 
 std::string SESSION::DeviceEndReason()

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <strings.h>
@@ -88,7 +89,7 @@ int TypeIcon(int type)
 
 class PASSWORDSDIALOG : public DIALOG {
 public:
-    PASSWORDSDIALOG(WINDOW const& owner, HASHLIST& entries, char const* storeName)
+    PASSWORDSDIALOG(WINDOW const& owner, HASHLIST& entries, char const* storeNotice)
         : DIALOG("DLG_WIN_PASSWORDCACHE", owner.GetWindow()), Entries(entries),
           List(GetClientParent(), kList, 0, kFrame)
     {
@@ -107,12 +108,7 @@ public:
             List.InsertColumn(column, h.substr(0, bar).c_str(), 128, LVCOLUMN_LEFT);
             h = bar == std::string::npos ? std::string() : h.substr(bar + 1);
         }
-        STRING where = OSYS::GetStringFromResource("IDS_PWCACHE_STORE");
-        std::string text = where.Length() ? where.Buf() : "%s";
-        size_t at = text.find("%s");
-        if (at != std::string::npos)
-            text.replace(at, 2, storeName ? storeName : "");
-        SetControlText(kStoreText, text.c_str());
+        SetControlText(kStoreText, storeNotice ? storeNotice : "");
         Fill();
     }
 
@@ -236,9 +232,27 @@ bool PASSWORDCACHE::StoresDisabled() const
     return Owner.Admin().DisableStoredPasswords != 0;
 }
 
-std::string PASSWORDCACHE::StoreName()
+std::string PASSWORDCACHE::StoreWhere()
 {
-    return plat::KeychainStoreName();
+    bool const keyring = plat::KeychainActiveStore() == plat::KeychainStore::SecretService;
+    return OSYS::GetStringFromResource(keyring ? "IDS_PASSWORDSTORE_KEYRING" : "IDS_PASSWORDSTORE_FILE").Buf();
+}
+
+std::string PASSWORDCACHE::StoreNotice()
+{
+    if (plat::KeychainActiveStore() == plat::KeychainStore::SecretService)
+        return OSYS::GetStringFromResource("IDS_PWCACHE_STORE_KEYRING").Buf();
+    std::string text = OSYS::GetStringFromResource("IDS_PWCACHE_STORE_FILE").Buf();
+    std::string path = plat::KeychainStoreName();
+    // The home folder as "~", as the user knows the path.
+    char const* home = getenv("HOME");
+    size_t const length = home ? strlen(home) : 0;
+    if (length > 1 && path.compare(0, length, home) == 0 && path.size() > length && path[length] == '/')
+        path = "~" + path.substr(length);
+    size_t const at = text.find("%s");
+    if (at != std::string::npos)
+        text.replace(at, 2, path);
+    return text;
 }
 
 bool PASSWORDCACHE::LockTable()
@@ -457,7 +471,7 @@ int PASSWORDCACHE::PasswordsDialog(WINDOW const& owner)
     if (DialogHook) {
         okay = DialogHook(kept);
     } else {
-        PASSWORDSDIALOG dialog(owner, kept, StoreName().c_str());
+        PASSWORDSDIALOG dialog(owner, kept, StoreNotice().c_str());
         okay = static_cast<uint32_t>(dialog.Process()) == plat::FourCC("OKAY");
     }
     if (!okay)

@@ -17,6 +17,11 @@
 // The list dialog works on a copy and takes the locks only to read and to
 // write back what the user deleted.
 //
+// Without a Secret Service on the session bus the logins are clear text
+// in a file only the user can read; every dialog that offers to keep a
+// login says which store it goes to (StoreWhere), and the list says so
+// with the file's path (StoreNotice).
+//
 // Store errors are reported: SaveLogin returns false when the item was not
 // written. A store that could not be read whole is never written back, so
 // no login is lost by a partial read. Purging removes expired logins and
@@ -66,8 +71,13 @@ public:
     int ResetStore(char const* storePassword);
     // A text made from the user's and the computer's names.
     static STRING SourceString();
-    // The store in use, as the dialog names it.
-    static std::string StoreName();
+    // Where the logins are kept, as the dialogs that offer to keep one say
+    // it after "Store the password": "in the desktop keyring" or, for the
+    // file store, "in a file, unencrypted" (the user's language).
+    static std::string StoreWhere();
+    // The line of the list dialog: the store in use and, for the file, its
+    // path and that it is not encrypted.
+    static std::string StoreNotice();
     // The name of the lock across instances ("QC%04x").
     std::string const& LockName() const { return Name; }
 

@@ -65,9 +65,7 @@ STRING StoreText(STRING text, char const* prompt)
     while (!p.empty() && (p.back() == ':' || p.back() == ' '))
         p.pop_back();
     text.Replace("$(prompt)", p.c_str());
-    STRING where(" ");
-    where.Append(OSYS::GetStringFromResource("IDS_PASSWORDSTORE").Buf());
-    text.Replace(" $(where)", where.Buf());
+    text.Replace(" $(where)", (" " + PASSWORDCACHE::StoreWhere()).c_str());
     return text;
 }
 

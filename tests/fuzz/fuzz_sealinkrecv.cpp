@@ -56,9 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         if (!engine.ReceiveFile(folder))
             break;
     }
+    // Only names the port took were stored, and a refused one ended the
+    // transfer as an error.
     for (std::string const& name : port.Names)
         if (name.find('/') != std::string::npos || name == "." || name == ".." || name.empty())
             abort();
+    if (!port.Refused.empty() && !engine.ReceiveError())
+        abort();
     // Every wait is bounded: 11 requests of 30 s per file at most, and the
     // bytes themselves.
     if (port.Clock > 64LL * 25 * 30 * 1000 + static_cast<long long>(size) * 200000)

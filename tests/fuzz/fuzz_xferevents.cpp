@@ -10,7 +10,9 @@
 //    from the input (texts, flags and counters as real objects, numbers
 //    of any size), between the window's opening and its closing: the
 //    window must close and keep no flag or counter.
-// Run it with the build's stage (QOR_STAGE_DIR, the build's by default).
+// Run it with the build's stage (QOR_STAGE_DIR, the build's by default),
+// as tests/README.md says (the leak suppressions of fontconfig need the
+// full unwinder: fontconfig has no frame pointers).
 #include "plugins/sdk/filetransferapi.h"
 #include "program/session/filetransfer.h"
 #include "program/session/sessionrunner.h"
@@ -19,6 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <filesystem>
 #include <dlfcn.h>
 #include <string>
 #include <unistd.h>
@@ -69,15 +73,34 @@ HEADLESSSESSION& Session()
         setenv("HOME", home, 1);
         setenv("XDG_CONFIG_HOME", home, 1);
         setenv("QOR_STAGE_DIR", QOR_STAGE, 0);
-        // The session loads and unloads its bundles; the fuzzer keeps
-        // counters in their memory, so they stay mapped for good.
-        for (char const* bundle : {"tennick", "yelbrin", "hestrel", "jorvane"}) {
-            std::string const path = std::string(getenv("QOR_STAGE_DIR")) + "/lib/qor/PlugIns/" + bundle + ".so";
-            Check(dlopen(path.c_str(), RTLD_NOW | RTLD_NODELETE) != nullptr);
+        // The session loads and unloads its bundles (every one of the
+        // folder, to learn their modules); the fuzzer keeps counters in
+        // their memory, so they all stay mapped for good.
+        std::string const plugins = std::string(getenv("QOR_STAGE_DIR")) + "/lib/qor/PlugIns";
+        int bundles = 0;
+        if (DIR* dir = opendir(plugins.c_str())) {
+            while (dirent* e = readdir(dir)) {
+                std::string const name = e->d_name;
+                if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0) {
+                    Check(dlopen((plugins + "/" + name).c_str(), RTLD_NOW | RTLD_NODELETE) != nullptr);
+                    ++bundles;
+                }
+            }
+            closedir(dir);
         }
+        Check(bundles >= 4);
+        // The application base makes the program's folder the current one;
+        // libFuzzer writes what it finds into the corpus folder it was given,
+        // which may be relative to where it started.
+        char started[4096];
+        Check(getcwd(started, sizeof started) != nullptr);
         Check(HEADLESSSESSION::StartPlatform());
         auto* s = new HEADLESSSESSION(HEADLESSSESSION::OPTIONS{});
         Check(s->IsOpen());
+        Check(chdir(started) == 0);
+        // The private home goes when the run ends.
+        static std::string const home_ = home;
+        atexit([] { std::filesystem::remove_all(home_); });
         SESSION& sess = s->Session();
         sess.Prof.data.ZAutoDownload = 1;
         // The window closes at its end without waiting for OK.

@@ -1,7 +1,9 @@
 // libFuzzer entry for what a transfer takes from the far end as text: the
-// confinement of a received file name (the name proper only, never a
-// separator, "." or "..", control characters or more than 255 bytes) and
-// the progress lines of the transfer programs.
+// confinement of a received file name (a name is taken as it stands or not
+// at all: one part, never a separator, "." or "..", control characters or
+// more than 255 bytes; a refusal always has its reason), the name as the
+// window shows it (no control characters), and the progress lines of the
+// transfer programs.
 #include "outside/xfrchild/xfrchild.h"
 #include "program/session/filetransfer.h"
 
@@ -23,8 +25,13 @@ void Check(bool ok)
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
     std::string const text(reinterpret_cast<char const*>(data), size);
-    std::string const name = FILETRANSFER::ConfineName(text.c_str());
+    FILETRANSFER::NAMEFAULT fault = FILETRANSFER::NAMEFAULT::NONE;
+    std::string const name = FILETRANSFER::ConfineName(text.c_str(), &fault);
+    Check(name.empty() == (fault != FILETRANSFER::NAMEFAULT::NONE));
+    for (unsigned char c : FILETRANSFER::ShownName(text.c_str()))
+        Check(c >= 0x20 && c != 0x7F);
     if (!name.empty()) {
+        Check(name == std::string(text.c_str()));
         Check(name.size() <= 255);
         Check(name != "." && name != "..");
         for (unsigned char c : name)

@@ -290,6 +290,15 @@ std::string FILEFIND::MaskToRegex(char const* mask)
         case ')':
         case '[':
         case ']':
+        case '{':
+        case '}':
+        case '+':
+        case '|':
+        case '^':
+        case '$':
+        case '\\':
+            // Every other character of a regular expression stands for
+            // itself: a file name holding one is found by its name.
             rx += '\\';
             rx += static_cast<char>(c);
             break;

@@ -4,8 +4,8 @@
 // matches without regard to case, so files written by other systems with
 // other letter cases are found. It is turned into an anchored regular
 // expression once per search: "*" is any run of characters, "?" any one,
-// "." and the brackets stand for themselves, and the other regular
-// expression characters ("+", "|", ...) keep their meaning.
+// and every other character stands for itself ("$", "+", "|", brackets and
+// the like are escaped), so a file whose name holds one is found by it.
 #pragma once
 
 #include "velmot/core/osysfile.h"

@@ -944,6 +944,27 @@ STRING FILENAME::Load() const
     return rc;
 }
 
+unsigned FILENAME::CreationMask()
+{
+    // The kernel tells it ("Umask:\t0022"); only where it does not is the
+    // mask set and set back, under a lock of this library's own.
+    if (FILE* status = fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (fgets(line, sizeof line, status)) {
+            if (strncmp(line, "Umask:", 6) == 0) {
+                fclose(status);
+                return static_cast<unsigned>(strtoul(line + 6, nullptr, 8)) & 0777;
+            }
+        }
+        fclose(status);
+    }
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    mode_t const mask = umask(022);
+    umask(mask);
+    return static_cast<unsigned>(mask) & 0777;
+}
+
 FILE* FILENAME::fsopen(char const* path, char const* mode, int share)
 {
     LOGIT("FILENAME::fsopen(%s, %s, %d)\n", path ? path : "<null>", mode ? mode : "<null>", share);

@@ -129,6 +129,11 @@ public:
     // lock is held elsewhere. The descriptor is closed in started programs.
     static FILE* fsopen(char const* path, char const* mode, int share = FSOPEN_SHARE_FROM_MODE);
 
+    // The process's file-creation mask, read without setting it: the mask
+    // belongs to the whole process, and setting it even for a moment gives
+    // the files other threads create meanwhile the wrong permissions.
+    static unsigned CreationMask();
+
 private:
     void ClearStatus();
 };

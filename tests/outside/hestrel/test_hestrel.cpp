@@ -8,7 +8,10 @@
 #include "program/session/filetransfer.h"
 #include "velmot/core/logit.h"
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <set>
 #include <iostream>
 #include <poll.h>
 #include <sys/stat.h>
@@ -296,9 +299,13 @@ TEST_F(HestrelTest, NoisyLineEndsWholeOrFailedWithNothingLeft)
     }
 }
 
+// A cancel keeps nothing; a connection lost (or a sender killed) under way
+// keeps the file only when all of it and its end had arrived before, else
+// nothing.
 TEST_F(HestrelTest, CancelLostConnectionAndKilledPeerLeaveNoHalfFile)
 {
-    Write(Far + "/big.bin", testutil::RandomBytes(64 << 20, 9));
+    std::string const data = testutil::RandomBytes(64 << 20, 9);
+    Write(Far + "/big.bin", data);
     enum { CANCEL, OFFLINE, KILLED };
     for (int how : {CANCEL, OFFLINE, KILLED}) {
         SCOPED_TRACE(how);
@@ -316,8 +323,14 @@ TEST_F(HestrelTest, CancelLostConnectionAndKilledPeerLeaveNoHalfFile)
             S->CommLayer.HandleDeviceCommand("ONLINE 0", answer, sizeof answer, nullptr);
             EXPECT_TRUE(WaitIdle(20000));
         }
-        EXPECT_NE(X().LastTransferError(), 0);
-        EXPECT_TRUE(Listing(Down).empty());
+        if (how != CANCEL && X().LastTransferError() == 0) {
+            ASSERT_EQ(Listing(Down), std::vector<std::string>{"big.bin"});
+            EXPECT_TRUE(testutil::ReadFile(Down + "/big.bin") == data);
+            unlink((Down + "/big.bin").c_str());
+        } else {
+            EXPECT_NE(X().LastTransferError(), 0);
+            EXPECT_TRUE(Listing(Down).empty());
+        }
         ExpectRestored();
         Peer_.reset();
         DrainLine();
@@ -553,22 +566,198 @@ TEST_F(HestrelTest, KermitBothWays)
     }
 }
 
-// Received names: only the name proper counts, in the target folder.
-TEST(ConfineName, KeepsTheNameProperOnly)
+// Every path below root (folders end in "/"), for what must stay as it was.
+std::set<std::string> AllPaths(std::string const& root, std::string const& rel = "")
 {
-    struct CASE {
-        char const* Received;
-        char const* Kept;
-    };
-    for (CASE c : {CASE{"plain.txt", "plain.txt"}, CASE{"../x", "x"}, CASE{"/abs/olute", "olute"},
-                   CASE{"a/b", "b"}, CASE{"..\\x", "x"}, CASE{"c:\\dos\\name.txt", "name.txt"},
-                   CASE{"gr\xc3\xbc\xc3\x9f" "e mit blank", "gr\xc3\xbc\xc3\x9f" "e mit blank"}, CASE{"", ""},
-                   CASE{".", ""}, CASE{"..", ""}, CASE{"dir/..", ""}, CASE{"a/", ""}, CASE{"bell\a", ""},
-                   CASE{"line\nfeed", ""}, CASE{"del\x7f", ""}}) {
-        EXPECT_EQ(FILETRANSFER::ConfineName(c.Received), c.Kept) << c.Received;
+    std::set<std::string> paths;
+    for (std::string const& n : Listing(root + rel)) {
+        std::string const path = rel + "/" + n;
+        struct stat st {};
+        if (lstat((root + path).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            paths.insert(path + "/");
+            for (std::string const& p : AllPaths(root, path))
+                paths.insert(p);
+        } else {
+            paths.insert(path);
+        }
     }
-    EXPECT_EQ(FILETRANSFER::ConfineName(std::string(255, 'n').c_str()), std::string(255, 'n'));
-    EXPECT_EQ(FILETRANSFER::ConfineName(std::string(256, 'n').c_str()), "");
+    return paths;
+}
+
+bool AnyLineHas(std::vector<std::string> const& lines, std::string const& text)
+{
+    return std::any_of(lines.begin(), lines.end(), [&](std::string const& l) { return l.find(text) != std::string::npos; });
+}
+
+// Hostile senders, each a real lrzsz or C-Kermit with a name it was given:
+// no name leads out of the download folder or lands in it. The transfer
+// fails with the reason in the window, and a sender still sending is
+// stopped (it ends within seconds, not after its own minute and a half of
+// retries); the runtime folder (the program's own folders live there) and
+// the test's folder hold nothing new.
+TEST_F(HestrelTest, HostileNamesFailWithTheReasonAndLandNowhere)
+{
+    std::string const run = getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "/tmp";
+    mkdir((Far + "/sub").c_str(), 0700);
+    mkdir((run + "/qor").c_str(), 0700);
+    mkdir((run + "/qor/qor-ipc").c_str(), 0700);
+    Write(Work.path() + "/outside.bin", "out");
+    Write(Far + "/sub/f.bin", "in a folder");
+    Write(Far + "/ctl\x01" "name.bin", "control");
+    Write(Far + "/esc\x1b[2J.bin", "escape");
+    Write(Far + "/nl\nname.bin", "line feed");
+    // What follows a refused file: a sender left sending would take long.
+    Write(Far + "/big.bin", testutil::RandomBytes(24 << 20, 5));
+    struct CASE {
+        int Proto;
+        std::vector<std::string> Far; // the sender's program
+        std::string Reason;           // in a message line of the window
+    } const cases[] = {
+        {FILETRANSFER::ID_ZMODEM, {"sz", "-b", "-f", "--", "../outside.bin", "big.bin"}, "Security Violation"},
+        {FILETRANSFER::ID_ZMODEM, {"sz", "-b", "-f", "--", "sub/f.bin"}, "cannot open"},
+        {FILETRANSFER::ID_ZMODEM, {"sz", "-b", "--", "ctl\x01" "name.bin", "big.bin"}, "control characters"},
+        {FILETRANSFER::ID_ZMODEM, {"sz", "-b", "--", "esc\x1b[2J.bin", "big.bin"}, "control characters"},
+        {FILETRANSFER::ID_ZMODEM, {"sz", "-b", "--", "nl\nname.bin", "big.bin"}, "control characters"},
+        {FILETRANSFER::ID_YMODEM, {"sb", "-f", "--", "../outside.bin"}, "Security Violation"},
+        {FILETRANSFER::ID_YMODEM, {"sb", "--", "ctl\x01" "name.bin", "big.bin"}, "control characters"},
+        {FILETRANSFER::ID_KERMIT, {"kermit", "-Y", "-i", "-s", "outside.bin", "-a", "../kx"}, "leads out"},
+        {FILETRANSFER::ID_KERMIT, {"kermit", "-Y", "-i", "-s", "outside.bin", "-a", "../qor/qor-ipc/PLANTED"},
+         "leads out"},
+        {FILETRANSFER::ID_KERMIT, {"kermit", "-Y", "-i", "-s", "outside.bin", "-a", run + "/kabs"}, "absolute path"},
+        {FILETRANSFER::ID_KERMIT, {"kermit", "-Y", "-i", "-s", "outside.bin", "-a", "sub/kf"}, "holds a folder"},
+        {FILETRANSFER::ID_KERMIT, {"kermit", "-Y", "-i", "-s", "outside.bin", "-a", "k\x01" "ctl"},
+         "control characters"},
+    };
+    Write(Far + "/outside.bin", "the kermit sender's file");
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.Far));
+        std::set<std::string> const before = AllPaths(Work.path());
+        std::set<std::string> const runBefore = AllPaths(run);
+        StartFar(c.Far, nullptr, c.Proto == FILETRANSFER::ID_KERMIT);
+        ASSERT_EQ(X().Download(Down.c_str(), c.Proto, nullptr, 0, nullptr), XFRSTART_STARTED);
+        ASSERT_TRUE(WaitIdle(60000));
+        EXPECT_NE(X().LastTransferError(), 0);
+        std::vector<std::string> const lines = X().TransferMessages();
+        EXPECT_TRUE(AnyLineHas(lines, c.Reason)) << testing::PrintToString(lines);
+        EXPECT_TRUE(Listing(Down).empty());
+        // The sender ends at once: told to stop, or done.
+        EXPECT_GE(Peer_->Wait(15000), 0) << "the sender goes on sending";
+        std::set<std::string> after = AllPaths(Work.path());
+        after.erase("/farend.err");
+        after.erase("/Logs/Calls.log");
+        EXPECT_TRUE(std::includes(before.begin(), before.end(), after.begin(), after.end()))
+            << testing::PrintToString(after);
+        EXPECT_EQ(AllPaths(run), runBefore);
+        ExpectRestored();
+        Peer_.reset();
+        DrainLine();
+    }
+}
+
+// A Kermit as-name that is a plain name is the file's name.
+TEST_F(HestrelTest, KermitTakesAPlainAsName)
+{
+    Write(Far + "/a.bin", "first");
+    StartFar({"kermit", "-Y", "-i", "-s", "a.bin", "-a", "sp\xc3\xa4" "ce name.txt"}, nullptr, true);
+    ASSERT_EQ(X().Download(Down.c_str(), FILETRANSFER::ID_KERMIT, nullptr, 0, nullptr), XFRSTART_STARTED);
+    ASSERT_TRUE(WaitIdle(60000));
+    EXPECT_EQ(X().LastTransferError(), 0) << testing::PrintToString(X().TransferMessages());
+    EXPECT_EQ(Listing(Down), std::vector<std::string>{"sp\xc3\xa4" "ce name.txt"});
+    EXPECT_EQ(testutil::ReadFile(Down + "/sp\xc3\xa4" "ce name.txt"), "first");
+    ExpectRestored();
+}
+
+// "sz file; exit" in the local shell: the shell's end closes the line
+// right after sz's last bytes. The file arrived whole, with its end and
+// the end of the batch, so it is kept, every time; then the tab does what
+// the settings say about the disconnect (here: it stays and says so) and
+// the window closes as after any good transfer. A line that closes while
+// data is still missing keeps nothing.
+TEST_F(HestrelTest, ZmodemFileKeptWhenTheShellEndsRightAfterSz)
+{
+    std::string const data = testutil::RandomBytes(3 << 20, 31);
+    Write(Far + "/sent.bin", data);
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE(run);
+        Close();
+        std::string const command = "[11]/bin/sh -c 'cd \"" + Far + "\" && sz -b -q sent.bin; exit'";
+        ASSERT_TRUE(Open(11, 0, command.c_str()));
+        S->CarrierAfterOpen();
+        S->Prof.data.ZAutoDownload = 1;
+        S->Prof.data.ZNoWait = 0;
+        X().SetProtocol(FILETRANSFER::ID_ZMODEM, 1);
+        ASSERT_TRUE(Pump([&] { return X().TransferType() != FILETRANSFER::TYPE_IDLE; }, 20000));
+        ASSERT_TRUE(WaitIdle(60000));
+        EXPECT_EQ(X().LastTransferError(), 0) << testing::PrintToString(X().TransferMessages());
+        EXPECT_EQ(Listing(Down), std::vector<std::string>{"sent.bin"});
+        EXPECT_TRUE(testutil::ReadFile(Down + "/sent.bin") == data);
+        EXPECT_TRUE(Pump(
+            [&] {
+                for (int y = 0; y < 24; ++y)
+                    if (Row(y).find("[The program has ended.") != std::string::npos)
+                        return true;
+                return false;
+            },
+            5000))
+            << "the disconnect's actions wait for the transfer's end";
+        EXPECT_TRUE(Pump([&] { return X().Window() == nullptr; }, 10000)) << "the window stays";
+        unlink((Down + "/sent.bin").c_str());
+    }
+    // sz killed half-way, the shell gone behind it: nothing is kept. The
+    // file (sparse, a gigabyte) takes many seconds even on a fast line.
+    Write(Far + "/big.bin", "");
+    ASSERT_EQ(truncate((Far + "/big.bin").c_str(), 1LL << 30), 0);
+    Close();
+    Write(Work.path() + "/cut.sh", "cd \"" + Far + "\" && timeout --foreground -s KILL 1 sz -b -q big.bin\nexit\n");
+    std::string const command = "[11]/bin/sh " + Work.path() + "/cut.sh";
+    ASSERT_TRUE(Open(11, 0, command.c_str()));
+    S->CarrierAfterOpen();
+    S->Prof.data.ZAutoDownload = 1;
+    X().SetProtocol(FILETRANSFER::ID_ZMODEM, 1);
+    ASSERT_TRUE(Pump([&] { return X().TransferType() != FILETRANSFER::TYPE_IDLE; }, 20000));
+    ASSERT_TRUE(WaitIdle(60000));
+    EXPECT_NE(X().LastTransferError(), 0);
+    EXPECT_TRUE(Listing(Down).empty());
+    ExpectRestored();
+}
+
+// A Ymodem upload whose receiver asked for it before it started (its
+// request went to the terminal) starts at once, not at the receiver's next
+// request ten seconds later; the same for Xmodem. The bound is generous
+// for a busy machine and far below the receiver's own pace.
+TEST_F(HestrelTest, XAndYmodemUploadsStartAtOnce)
+{
+    std::string const list = Lay(Up, {{"y.bin", testutil::RandomBytes(120 << 10, 33)}});
+    for (bool ymodem : {true, false}) {
+        SCOPED_TRACE(ymodem ? "Ymodem" : "Xmodem");
+        // A fresh screen for the receiver's request.
+        Close();
+        ASSERT_TRUE(Open());
+        char answer[64] = {};
+        S->CommLayer.HandleDeviceCommand("WIRE 1", answer, sizeof answer, nullptr);
+        S->Prof.data.ZAutoDownload = 0;
+        if (ymodem)
+            StartFar({"rb", "-q"});
+        else
+            StartFar({"rx", "-c", "-q", "--", "y.bin"});
+        // The receiver's first request ("C") reaches the terminal.
+        ASSERT_TRUE(Pump([&] { return Row(0).find('C') != std::string::npos; }, 10000)) << Row(0);
+        auto const start = std::chrono::steady_clock::now();
+        ASSERT_EQ(X().Upload(list.c_str(), ymodem ? FILETRANSFER::ID_YMODEM : FILETRANSFER::ID_XMODEM, nullptr, 0,
+                             nullptr),
+                  XFRSTART_STARTED);
+        ASSERT_TRUE(WaitIdle(60000));
+        double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(X().LastTransferError(), 0);
+        EXPECT_LT(seconds, 7.0) << "the upload waited for the receiver's next request";
+        EXPECT_EQ(Peer_->Wait(5000), 0);
+        std::string const got = testutil::ReadFile(Far + "/y.bin");
+        ASSERT_GE(got.size(), 120u << 10);
+        EXPECT_TRUE(got.compare(0, 120 << 10, testutil::ReadFile(Up + "/y.bin")) == 0);
+        unlink((Far + "/y.bin").c_str());
+        ExpectRestored();
+        Peer_.reset();
+    }
 }
 
 // A link planted in the download folder under the incoming name is

@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 using namespace sarvoth;
 using namespace sarvoth::telnet;
@@ -306,6 +307,48 @@ TEST(TelnetLink, PeerThatClosesLeavesTheLinkOfflineAndQuiet)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_LE(run.Reads() - reads, 2u) << "the reader waits, it does not spin";
     EXPECT_FALSE(run.Link().Write("x", 1));
+}
+
+// A read of what NumAvail counted, when that was only negotiation, ends
+// with nothing instead of waiting for the host: the program's reader may
+// hold bytes from before (the connect line) and the host, having offered
+// its options, waits for an answer of the user (its login prompt came
+// first, or comes after an answer). Once held, a login never went on.
+TEST(TelnetLink, NegotiationAloneEndsAReadWithNothing)
+{
+    RAWPEER peer;
+    TELNETLINK link("[TELNET] ", nullptr);
+    ASSERT_TRUE(link.Open());
+    ASSERT_TRUE(link.Connect(("127.0.0.1:" + std::to_string(peer.Port())).c_str(), Plain()));
+    ASSERT_TRUE(peer.Accept(10000));
+    std::string announced;
+    std::vector<char> buf(256);
+    for (int i = 0; i < 100 && announced.find("\r\n") == std::string::npos; ++i) {
+        unsigned long want = buf.size();
+        ASSERT_EQ(link.Read(buf.data(), &want), 0);
+        announced.append(buf.data(), want);
+    }
+    ASSERT_EQ(announced, "[TELNET] CONNECT 127.0.0.1\r\n");
+    peer.Send(B({IAC, WILL, OPT_ECHO, IAC, WILL, OPT_SGA}));
+    int counted = 0;
+    for (int i = 0; i < 500 && (counted = link.NumAvail()) < 6; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(counted, 6);
+    unsigned long want = static_cast<unsigned long>(counted);
+    std::atomic<int> rc{-1};
+    std::thread reader([&] { rc = link.Read(buf.data(), &want); });
+    for (int i = 0; i < 300 && rc.load() < 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    bool const returned = rc.load() >= 0;
+    if (!returned)
+        peer.Send("x"); // releases the read that waits
+    reader.join();
+    EXPECT_TRUE(returned) << "the read waited for the host";
+    EXPECT_EQ(rc.load(), 0);
+    EXPECT_EQ(want, returned ? 0u : 1u);
+    // The link answered the offer all the same.
+    EXPECT_NE(peer.Drain(2000).find(B({IAC, DO, OPT_ECHO})), std::string::npos);
+    link.Close();
 }
 
 TEST(TelnetLink, HostileServerMeetsBoundsAndKeysStillGo)

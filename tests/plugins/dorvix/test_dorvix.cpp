@@ -419,7 +419,8 @@ TEST_F(DorvixTest, TheFolderButtonAsksTheMainWindow)
 TEST_F(DorvixTest, NamesThatShellsWouldReadStayNames)
 {
     std::string const names[] = {"with blank", "quote\"d", "dollar$HOME", "back`id`tick", "semi;colon",
-                                 "it's", "-leading", "gr\xc3\xbc\xc3\x9f" "e"};
+                                 "it's", "-leading", "gr\xc3\xbc\xc3\x9f" "e", "plus+a^caret{1}.txt",
+                                 "[bracket](paren).dat"};
     std::vector<std::string> want(std::begin(names), std::end(names));
     std::sort(want.begin(), want.end());
     for (std::string const& n : names) {
@@ -430,16 +431,14 @@ TEST_F(DorvixTest, NamesThatShellsWouldReadStayNames)
         EXPECT_EQ(testutil::ReadFile(Down + "/" + n), "data of " + n);
     }
     EXPECT_EQ(Listing(Down), want);
-    // Up again into an empty remote folder (the program's own file list
-    // reads "$" in local names, so that one stays down).
+    // Up again into an empty remote folder: each given name is the file of
+    // that name, whatever it holds, never a pattern.
     for (std::string const& n : names)
         unlink((Far + "/" + n).c_str());
     std::string list;
     for (std::string const& n : names)
-        if (n.find('$') == std::string::npos)
-            list += (list.empty() ? "" : "|") + Down + "/" + n;
+        list += (list.empty() ? "" : "|") + Down + "/" + n;
     ASSERT_EQ(Upload(list), 0);
-    want.erase(std::find(want.begin(), want.end(), "dollar$HOME"));
     EXPECT_EQ(Listing(Far), want);
     for (std::string const& n : want)
         EXPECT_EQ(testutil::ReadFile(Far + "/" + n), "data of " + n) << n;
@@ -530,6 +529,119 @@ TEST_F(DorvixTest, AKilledPeerOrACancelLeavesNoPartialFile)
         EXPECT_NE(X().LastTransferError(), 0);
         EXPECT_TRUE(Listing(Down).empty());
     }
+}
+
+// An upload reports success only when every file went: a given name with
+// no file fails the transfer (the window names it), the others still go;
+// a mask takes the files it matches.
+TEST_F(DorvixTest, AnUploadFailsWhenAFileIsMissing)
+{
+    Write(Up + "/one.txt", "one");
+    Write(Up + "/two.txt", "two");
+    EXPECT_NE(Upload(Up + "/one.txt|" + Up + "/missing$.txt"), 0);
+    std::vector<std::string> const lines = X().TransferMessages();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](std::string const& l) { return l.find("missing$.txt") != std::string::npos; }))
+        << testing::PrintToString(lines);
+    EXPECT_EQ(Listing(Far), std::vector<std::string>{"one.txt"});
+    unlink((Far + "/one.txt").c_str());
+    // The next transfer owes nothing to that one.
+    Write(Far + "/three.txt", "three");
+    EXPECT_EQ(Download(Far + "/three.txt"), 0);
+    unlink((Far + "/three.txt").c_str());
+    ASSERT_EQ(Upload(Up + "/*.txt"), 0);
+    EXPECT_EQ(Listing(Far), (std::vector<std::string>{"one.txt", "two.txt"}));
+}
+
+// The mode a file or folder gets is the sender's less the file-creation
+// mask, without set-user-id, set-group-id or sticky bit (as OpenSSH's
+// scp -t gives it).
+TEST_F(DorvixTest, ReceivedModesFollowTheCreationMask)
+{
+    struct CASE {
+        mode_t Mask;
+        std::string Said;
+        mode_t Mode;
+    } const cases[] = {
+        {022, "C0777", 0755}, {022, "C4777", 0755}, {022, "C2775", 0755}, {022, "C1777", 0755},
+        {022, "C0600", 0600}, {077, "C0777", 0700}, {077, "C0644", 0600}, {002, "C6777", 0775},
+    };
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.Said + " under " + std::to_string(c.Mask));
+        Hostile(c.Said + " 3 want\nabc" + std::string(1, '\0'));
+        umask(c.Mask);
+        int const error = Download(Far + "/want");
+        umask(Mask);
+        EXPECT_EQ(error, 0);
+        EXPECT_EQ(testutil::ReadFile(Down + "/want"), "abc");
+        EXPECT_EQ(Stat(Down + "/want").st_mode & 07777, c.Mode);
+        unlink((Down + "/want").c_str());
+    }
+}
+
+// A whole folder from a sender that names what its scp never would, or
+// into a download folder where a link stands at a folder's name: the
+// transfer fails, and nothing lands outside the download folder or through
+// the link. A folder's mode follows the creation mask too.
+TEST_F(DorvixTest, AHostileFolderWritesNothingOutside)
+{
+    std::string const elsewhere = Work.path() + "/elsewhere";
+    mkdir(elsewhere.c_str(), 0700);
+    auto fetchFolder = [&](std::string const& remote) {
+        plat::AddModalResponder(plat::kModalWindow, [&](plat::ModalRequest const& r, plat::ModalAnswer&) {
+            CONTROLPARENT const p = Controls(r.window);
+            ENTRYFIELD(p, kLocal).SetText(Down.c_str());
+            ENTRYFIELD(p, kRemote).SetText(remote.c_str());
+            CONTROL(p, kRecursive).SetControlValue(1);
+            PUSHBUTTON(p, CONTROLID{plat::FourCC("OKAY"), 0}).SimulateHit(plat::kControlPartButton);
+            return true;
+        });
+        if (X().Download(nullptr, FILETRANSFER::ID_SCP, nullptr, 0, nullptr) != XFRSTART_STARTED)
+            return -1;
+        EXPECT_TRUE(WaitIdle(60000)) << "the download does not end";
+        return X().LastTransferError();
+    };
+    std::string const nul(1, '\0');
+    struct CASE {
+        std::string Said;
+        std::string Link; // a link to elsewhere at this name below the download folder ("": none)
+    } const cases[] = {
+        {"D0755 0 tree\nC0644 3 ../x\nabc" + nul + "E\n", ""},
+        {"D0755 0 tree\nC0644 3 /tmp/x\nabc" + nul + "E\n", ""},
+        {"D0755 0 tree\nD0755 0 ..\nC0644 3 x\nabc" + nul + "E\nE\n", ""},
+        {"D0755 0 tree\nC0644 3 ctl\x01x\nabc" + nul + "E\n", ""},
+        {"D0755 0 tree\nD0755 0 sub\x1b[2J\nE\nE\n", ""},
+        {"D0755 0 tree\nC0644 3 x\nabc" + nul + "E\n", "tree"},
+        {"D0755 0 tree\nD0755 0 sub\nC0644 3 x\nabc" + nul + "E\nE\n", "tree/sub"},
+    };
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.Said.substr(0, 40)) + " link " + c.Link);
+        if (!c.Link.empty()) {
+            if (c.Link == "tree/sub")
+                mkdir((Down + "/tree").c_str(), 0700);
+            ASSERT_EQ(symlink(elsewhere.c_str(), (Down + "/" + c.Link).c_str()), 0);
+        }
+        Hostile(c.Said);
+        EXPECT_NE(fetchFolder("tree"), 0);
+        EXPECT_TRUE(Listing(elsewhere).empty()) << "written through a link";
+        std::vector<std::string> const tree = Tree(Down);
+        EXPECT_TRUE(std::all_of(tree.begin(), tree.end(),
+                                [&](std::string const& l) {
+                                    return (l.size() > 7 && l.substr(l.size() - 7) == " folder") ||
+                                           l.rfind("/" + c.Link + " ", 0) == 0;
+                                }))
+            << "a file in the download folder: " << testing::PrintToString(tree);
+        EXPECT_EQ(Listing(Work.path()), (std::vector<std::string>{"Logs", "Options", "bin", "down", "elsewhere", "far",
+                                                                  "heard", "said", "up"}));
+        unlink((Down + "/" + c.Link).c_str());
+        rmdir((Down + "/tree").c_str());
+    }
+    // A good folder: its mode and its file's less the mask.
+    Hostile("D0777 0 tree\nC0777 3 f\nabc" + nul + "E\n");
+    EXPECT_EQ(fetchFolder("tree"), 0);
+    EXPECT_EQ(testutil::ReadFile(Down + "/tree/f"), "abc");
+    EXPECT_EQ(Stat(Down + "/tree").st_mode & 07777, 0777 & ~Mask);
+    EXPECT_EQ(Stat(Down + "/tree/f").st_mode & 07777, 0777 & ~Mask);
 }
 
 } // namespace

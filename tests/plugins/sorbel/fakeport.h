@@ -64,11 +64,19 @@ public:
     void Event(int event, unsigned long long value) override { Events.push_back(event); }
     void Info(std::string const& line) override { Lines.push_back(line); }
     void Error(std::string const& line) override { Lines.push_back("error: " + line); }
-    bool Target(std::string const& name, time_t, std::string& path) override
+    // As the host does: only a plain name of the folder is taken.
+    int Target(std::string const& name, time_t, std::string& path) override
     {
+        bool plain = !name.empty() && name != "." && name != ".." && name.size() <= 255;
+        for (unsigned char c : name)
+            plain = plain && c >= 0x20 && c != 0x7F && c != '/' && c != '\\';
+        if (!plain) {
+            Refused.push_back(name);
+            return TARGET_REFUSED;
+        }
         Names.push_back(name);
         path = Folder + "/" + name;
-        return true;
+        return TARGET_OK;
     }
     void Kept(std::string const& path) override { KeptFiles.push_back(path); }
 
@@ -78,7 +86,7 @@ public:
     std::string Out, Pending;
     long long Clock = 0;
     std::vector<int> Events;
-    std::vector<std::string> Lines, Names, KeptFiles;
+    std::vector<std::string> Lines, Names, KeptFiles, Refused;
 
 private:
     // Finds the blocks (CRC or checksum) and EOTs in what was sent.

@@ -146,17 +146,22 @@ protected:
     SEALINK Engine;
 };
 
-TEST_F(SealinkReceive, HeaderNamesAreConfinedAndLengthsKept)
+// The header's name goes to the port as the sender gave it; a name the
+// port refuses ends the transfer with an error and the sender's abort
+// (nothing kept), one it takes is stored, never past the header's length.
+TEST_F(SealinkReceive, HeaderNamesGoToThePortAndLengthsAreKept)
 {
     struct {
         std::string Raw;
-        std::string Stored;
+        std::string Stored; // "": refused
     } const cases[] = {
-        {"../x", "x"},
-        {"..\\..\\evil", "evil"},
-        {"..", "sealink-download.dat"},
+        {"plain.txt", "plain.txt"},
         {std::string("sixteen-chars-xx", 16) + "Z", "sixteen-chars-xx"}, // no NUL in the field
-        {"bad\x01name", "sealink-download.dat"},
+        {"../x", ""},
+        {"..\\..\\evil", ""},
+        {"..", ""},
+        {"/etc/x", ""},
+        {"bad\x01name", ""},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.Raw);
@@ -164,7 +169,18 @@ TEST_F(SealinkReceive, HeaderNamesAreConfinedAndLengthsKept)
         SEALINK engine(port);
         // The header says 10 bytes; the sender sends two full blocks.
         port.Feed(Header(10, c.Raw) + Block(1, Data(128)) + Block(2, Data(128)) + "\x04");
-        EXPECT_EQ(engine.ReceiveFile(Dir.path()), 1);
+        int const got = engine.ReceiveFile(Dir.path());
+        if (c.Stored.empty()) {
+            EXPECT_EQ(got, 0);
+            EXPECT_TRUE(engine.ReceiveError());
+            EXPECT_TRUE(engine.EndOfBatch());
+            EXPECT_EQ(port.Refused, std::vector<std::string>{c.Raw.substr(0, c.Raw.find('\0'))});
+            EXPECT_NE(port.Out.find(std::string(8, SEALINK::CAN)), std::string::npos) << "the sender hears the abort";
+            EXPECT_TRUE(port.KeptFiles.empty());
+            EXPECT_TRUE(Listing(Dir.path()).empty()) << "no temporary file stays";
+            continue;
+        }
+        EXPECT_EQ(got, 1);
         ASSERT_EQ(port.KeptFiles.size(), 1u);
         EXPECT_EQ(port.KeptFiles[0], Dir.path() + "/" + c.Stored);
         EXPECT_EQ(testutil::ReadFile(port.KeptFiles[0]), Data(10)) << "never past the header's length";

@@ -430,19 +430,47 @@ TEST_F(SorbelTest, SpoiledLinesAndScriptedFaults)
     }
 }
 
-TEST_F(SorbelTest, NamesAreConfinedAndKeepTheirCase)
+// A header name that leads out of the download folder, names a folder or
+// holds control characters fails the transfer with the reason in the
+// window; the sender hears the abort (it ends at once, the batch's other
+// files with it) and nothing lands anywhere. Plain names keep their case.
+TEST_F(SorbelTest, HostileNamesFailWithTheReasonAndPlainOnesKeepTheirCase)
 {
     std::string const data = "payload";
     Lay(Far, {{"x", data}, {"UPPER.TXT", data}, {"Mixed.txt", data}});
-    StartPeer({"send", Far + "/x", Far + "/UPPER.TXT", Far + "/Mixed.txt", "--name", "../x"});
-    ASSERT_EQ(Download(), 0);
-    EXPECT_EQ(PeerWait(10000), 0);
-    // Every header said "../x": the base name only, numbered by the host.
-    EXPECT_EQ(Listing(Down), (std::vector<std::string>{"x", "x(1)", "x(2)"}));
-    struct stat st {};
-    EXPECT_NE(lstat((Work.path() + "/x").c_str(), &st), 0) << "nothing outside the folder";
+    struct {
+        std::string Name;
+        std::string Reason;
+    } const cases[] = {
+        {"../x", "leads out"},
+        {"/etc/x", "absolute path"},
+        {"..\\..\\x", "leads out"},
+        {"a/x", "holds a folder"},
+        {"x\x01y", "control characters"},
+        {"x\x1b[2J", "control characters"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.Name));
+        ASSERT_TRUE(Line());
+        std::vector<std::string> const before = Listing(Work.path());
+        StartPeer({"send", Far + "/x", Far + "/UPPER.TXT", "--name", c.Name});
+        EXPECT_NE(Download(), 0);
+        std::vector<std::string> const lines = X().TransferMessages();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [&](std::string const& l) { return l.find(c.Reason) != std::string::npos; }))
+            << testing::PrintToString(lines);
+        EXPECT_NE(PeerWait(10000), -1) << "the sender goes on";
+        EXPECT_TRUE(Listing(Down).empty());
+        std::vector<std::string> after = Listing(Work.path());
+        after.erase(std::remove_if(after.begin(), after.end(),
+                                   [](std::string const& n) { return n == "farend.err" || n.rfind("gate", 0) == 0; }),
+                    after.end());
+        EXPECT_TRUE(std::includes(before.begin(), before.end(), after.begin(), after.end()))
+            << testing::PrintToString(after);
+        Peer_.reset();
+    }
 
-    Peer_.reset();
+    ASSERT_TRUE(Line());
     StartPeer({"send", Far + "/UPPER.TXT", Far + "/Mixed.txt"});
     std::string const second = Work.path() + "/second";
     mkdir(second.c_str(), 0700);

@@ -53,6 +53,8 @@ TEST_F(AutoLogin, WaitSendTextsCompiled)
          {"W1=login:", "S1=joe^M", "W2=Password:", "S2=s3cret^M"}},
         // A password holding carets stays as it is through the notation.
         {"W=assword:|S=^&^M", "a^Mb^^", {"W1=assword:", "S1=a^^Mb^^^^^M"}},
+        // A "|" in a password is a character of it, not the end of an item.
+        {"W=assword:|S=^&^M", "p|W2=x", {"W1=assword:", "S1=p|W2=x^M"}},
         // Control notation is made real in wait texts only.
         {"W=^[[1m|S=^[x", "", {"W1=\x1b[1m", "S1=^[x"}},
         {"W=a^^b", "", {"W1=a^b"}},

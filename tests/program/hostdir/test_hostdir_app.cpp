@@ -1,6 +1,8 @@
 // The host-directory window and quick connect from a main window, as the
-// user reaches them: the Connect menu's items and the toolbar's buttons.
+// user reaches them: the Connect menu's items and the toolbar's buttons;
+// an entry made and dialled in the window logging in.
 #include "tests/program/shell/appfixture.h"
+#include "tests/support/loginpeer.h"
 
 #include "platform/controls/toolbar.h"
 #include "platform/events/modal.h"
@@ -12,6 +14,8 @@
 #include "platform/menus/menus.h"
 #include "velmot/gui/winbuttons.h"
 #include "velmot/gui/wincontrols.h"
+#include "velmot/gui/winentry.h"
+#include "velmot/gui/winlists.h"
 
 #include <gmock/gmock.h>
 
@@ -120,5 +124,130 @@ TEST_F(HostdirApp, MenuAndToolbarOpenTheWindowAndQuickConnect)
     EXPECT_EQ(readOnly, 0);
     EXPECT_FALSE(app->HostDirectory()->DialogHandler().IsRunning());
     stop.Now();
+    Close(app);
+}
+
+// An entry made in the host-directory window and dialled from it logs in
+// against a scripted Telnet login on the loopback device: "New", the host
+// and port typed into "Host or number" as one text, the Telnet device, a
+// user name, a password and the list that drives the login (wait for the
+// prompt, send the name and Return, wait for the password prompt, send the
+// password and Return), OK, then "Connect". The login server sees the name
+// and the password, the welcome line is on the screen. The password holds
+// the characters the list gives a meaning ("|" between items, "^" for
+// control characters, "%" and "&" of the placeholders): they go out as
+// typed.
+TEST_F(HostdirApp, AnEntryMadeAndDialledInTheWindowLogsIn)
+{
+    std::string const user = "joe";
+    std::string const password = "p|a^Ms%&w";
+    loginpeer::LOGINPEER peer;
+    ASSERT_TRUE(peer.Start(user, password));
+    TESTAPP* app = Open("/Q");
+    ASSERT_NE(app, nullptr);
+    SESSION* s = app->GetCurrentSession();
+    ASSERT_NE(s, nullptr);
+    app->Activate();
+    Spin(100);
+
+    // The window's steps, each once its window is the top modal run (a
+    // timer of the loop, which also fires inside modal runs); the actions
+    // run as posted tasks, so a dialog they open runs its own loop.
+    enum { NEW, EDIT, CONNECT, DONE } step = NEW;
+    std::vector<std::string> problems;
+    auto click = [](CONTROLPARENT p, CONTROLID id) {
+        CONTROL const button(p, id);
+        RECT const b = button.GetRect();
+        return plat::testinput::Click(plat::GetSuperview(button.GetControlRef()),
+                                      plat::PointI{(b.left + b.right) / 2, (b.top + b.bottom) / 2});
+    };
+    std::string const host = "127.0.0.1:" + std::to_string(peer.Port());
+    plat::LoopTimerRef const timer = plat::InstallLoopTimer(50, 50, [&](plat::LoopTimerRef) {
+        std::vector<plat::WindowRef> const runs = plat::ModalRunWindows();
+        if (runs.empty())
+            return;
+        plat::WindowRef const top = runs.back();
+        CONTROLPARENT const p = WINDOW(top).GetClientParent();
+        bool const directory = CONTROL(p, Id("IDC_", 3)).IsValid();
+        bool const editor = CONTROL(p, Id("EDIT", 4)).IsValid() && CONTROL(p, Id("DROP", 20)).IsValid();
+        if (directory && step == NEW) {
+            step = EDIT;
+            plat::PostTask([=, &problems] {
+                if (click(p, Id("PUSH", 3)) != plat::kNoErr)
+                    problems.push_back("New not clicked");
+            });
+        } else if (editor && step == EDIT) {
+            step = CONNECT;
+            plat::PostTask([=, &problems] {
+                ENTRYFIELD(p, Id("EDIT", 1)).SetText("Test host");
+                POPUPBOX devices(p, Id("DROP", 20));
+                int const telnet = devices.FindString("Telnet");
+                if (telnet < 0)
+                    problems.push_back("no Telnet device");
+                devices.SelectItem(telnet, 1);
+                CONTROL(p, Id("EDIT", 4)).SetFocus();
+                if (plat::testinput::TypeText(top, host) != plat::kNoErr)
+                    problems.push_back("host not typed");
+                ENTRYFIELD(p, Id("EDIT", 2)).SetText(user.c_str());
+                ENTRYFIELD(p, Id("EDIT", 9)).SetText(password.c_str());
+                ENTRYFIELD(p, Id("EDIT", 5)).SetText("Wait=login:\r\nSend=^%^M\r\nWait=Password:\r\nSend=^&^M");
+                if (click(p, Id("OKAY", 0)) != plat::kNoErr)
+                    problems.push_back("OK not clicked");
+            });
+        } else if (directory && step == CONNECT) {
+            step = DONE;
+            plat::PostTask([=, &problems] {
+                if (click(p, Id("PUSH", 0)) != plat::kNoErr)
+                    problems.push_back("Connect not clicked");
+            });
+        }
+    });
+    struct STOP {
+        plat::LoopTimerRef Timer;
+        ~STOP() { plat::RemoveLoopTimer(Timer); }
+    } stop{timer};
+
+    // From the menu, as the user opens the window.
+    plat::MenuRef const bar = plat::GetWindowMenuBar(app->GetWindow());
+    ASSERT_NE(bar, nullptr);
+    plat::MenuRef menu = nullptr;
+    int item = 0;
+    ASSERT_EQ(plat::FindMenuItemWithCommand(bar, 8380, 1, &menu, &item), plat::kNoErr);
+    plat::PostTask([&app, menu, item] {
+        plat::UpdateMenuStatus(app->GetWindow(), menu);
+        plat::SendMenuCommand(app->GetWindow(), menu, item);
+    });
+    EXPECT_TRUE(Pump([&] { return step == DONE && plat::ModalRunWindows().empty(); }, 30000)) << "step " << step;
+    for (std::string const& p : problems)
+        ADD_FAILURE() << p;
+
+    _PHONEBOOK_300 stored{};
+    int capacity = 0;
+    _PHONEBOOK_300** slots = app->Hostdir().Table().LockTable(&capacity);
+    for (int i = 0; i < capacity; ++i)
+        if (slots[i] && WSTRING(slots[i]->name).AsUtf8() == STRING("Test host"))
+            stored = *slots[i];
+    app->Hostdir().Table().UnlockTable(slots);
+    EXPECT_STREQ(stored.number, host.c_str());
+
+    // A new entry opens its connection in a tab of its own, which is then
+    // the current one.
+    SESSION* tab = app->GetCurrentSession();
+    ASSERT_NE(tab, nullptr);
+    EXPECT_NE(tab, s) << "the first tab keeps its shell";
+    bool const loggedIn = Pump(
+        [&] {
+            std::vector<loginpeer::ATTEMPT> const a = peer.Attempts();
+            return !a.empty() && Shows(*tab, loginpeer::LOGINPEER::Welcome(user));
+        },
+        30000);
+    std::vector<loginpeer::ATTEMPT> const attempts = peer.Attempts();
+    ASSERT_EQ(attempts.size(), 1u);
+    EXPECT_EQ(attempts[0].User, user);
+    EXPECT_EQ(attempts[0].Password, password);
+    EXPECT_TRUE(attempts[0].Ok);
+    EXPECT_TRUE(loggedIn) << "the welcome line is on the screen";
+    EXPECT_TRUE(Shows(*tab, "login: " + user)) << "the name is echoed by the host";
+    EXPECT_FALSE(Shows(*tab, password)) << "the password is not";
     Close(app);
 }

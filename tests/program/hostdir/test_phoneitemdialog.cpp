@@ -108,16 +108,16 @@ TEST(PhoneEntryForm, HostAndPortByDevice)
     } const cases[] = {
         {"host.example:2323", "Telnet", "host.example", "2323", nullptr, nullptr, "host.example:2323"},
         {"[fe80::1]:22", "Secure Shell", "[fe80::1]", "22", nullptr, nullptr, "[fe80::1]:22"},
-        // An IPv6 address typed without brackets: bracketed for a network
-        // device, as typed for device 1.
-        {"", "Secure Shell", "", "", "fe80::2", "", "[fe80::2]"},
-        {"", "Serial/Modem", "", "", "fe80::2", "", "fe80::2"},
-        {"", "Secure Shell", "", "", "  ::1\t", "2222", "[::1]:2222"},
-        // Six characters after the colon are a port; seven are not.
+        // A bare IPv6 address has no port to split off.
+        {"fe80::2", "Secure Shell", "fe80::2", "", nullptr, nullptr, "fe80::2"},
+        // Six characters after the colon are a port; seven are not, and
+        // the whole text goes back as it was.
         {"h:123456", "Telnet", "h", "123456", nullptr, nullptr, "h:123456"},
-        {"h:1234567", "Telnet", "h:1234567", "", nullptr, nullptr, "[h:1234567]"},
-        // Devices 1, 2, 7 and 12 store the host as it is, without a port.
+        {"h:1234567", "Telnet", "h:1234567", "", nullptr, nullptr, "h:1234567"},
+        // Devices 1, 2, 7 and 12 store the host as it is, without a port;
+        // their number is never split (its port field is hidden).
         {"5551234", "ISDN", "5551234", "", nullptr, "23", "5551234"},
+        {"ATDT555:12", "Serial/Modem", "ATDT555:12", "", nullptr, nullptr, "ATDT555:12"},
         // The default device: a network address with its port.
         {"box", kDefault.c_str(), "box", "", nullptr, "8023", "box:8023"},
     };
@@ -369,6 +369,62 @@ TEST_F(EntryEditor, RulesFollowTheChoicesAndOkayWritesBack)
     EXPECT_EQ(e.charset, 0) << "a new entry's -1 ends as 0";
     EXPECT_STREQ(e.keyboard, "Old.qky");
     EXPECT_STREQ(e.optfile, "Standard.qor") << "a profile the folder lacks stays chosen";
+}
+
+// Host and port as a user types them into "Host or number" and "Port":
+// what is stored is what the devices dial, and the editor opens it again
+// with the same fields. Brackets go only around an IPv6 address that
+// carries a port; "127.0.0.1:2323" typed into the host field is that host
+// and port, never "[127.0.0.1:2323]" (which no device can reach).
+TEST_F(EntryEditor, HostAndPortTypedIntoTheFields)
+{
+    struct CASE {
+        char const* device;
+        char const* host; // typed
+        char const* port;
+        char const* stored;
+        char const* shownHost; // when opened again
+        char const* shownPort;
+    } const cases[] = {
+        {"Telnet", "host.example", "", "host.example", "host.example", ""},
+        {"Telnet", "127.0.0.1:2323", "", "127.0.0.1:2323", "127.0.0.1", "2323"},
+        {"Telnet", "127.0.0.1", "2323", "127.0.0.1:2323", "127.0.0.1", "2323"},
+        {"Telnet", " host.example\t", " 23 ", "host.example:23", "host.example", "23"},
+        {"Secure Shell", "[::1]:2222", "", "[::1]:2222", "[::1]", "2222"},
+        {"Secure Shell", "::1", "2222", "[::1]:2222", "[::1]", "2222"},
+        {"Secure Shell", "::1", "", "::1", "::1", ""},
+        {"Secure Shell", "[fe80::1%eth0]", "", "fe80::1%eth0", "fe80::1%eth0", ""},
+        // A service name for the port, in either field.
+        {"Telnet", "mainframe.example:telnet", "", "mainframe.example:telnet", "mainframe.example", "telnet"},
+        {"Secure Shell", "bbs.example", "ssh", "bbs.example:ssh", "bbs.example", "ssh"},
+        // Both fields name a port: the port field's is taken.
+        {"Telnet", "host.example:80", "23", "host.example:23", "host.example", "23"},
+        // A modem's number is kept as typed, colon and all.
+        {"Serial/Modem", "ATDT555:12", "", "ATDT555:12", "ATDT555:12", ""},
+    };
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(std::string(c.device) + " \"" + c.host + "\" \"" + c.port + "\"");
+        _PHONEBOOK_300 e = Entry(L"Typed", 5610);
+        e.deviceid = -1;
+        int rc = Run(e, [&](CONTROLPARENT p) {
+            Choose(p, Id("DROP", 20), c.device);
+            ENTRYFIELD(p, Id("EDIT", 4)).SetText(c.host);
+            ENTRYFIELD(p, Id("EDIT", 28)).SetText(c.port);
+            Press(p, Id("OKAY", 0));
+        });
+        ASSERT_NE(rc, 0);
+        EXPECT_STREQ(e.number, c.stored);
+        std::string host, port;
+        rc = Run(e, [&](CONTROLPARENT p) {
+            host = ENTRYFIELD(p, Id("EDIT", 4)).GetText().Buf();
+            port = ENTRYFIELD(p, Id("EDIT", 28)).GetText().Buf();
+            Press(p, Id("OKAY", 0));
+        });
+        ASSERT_NE(rc, 0);
+        EXPECT_EQ(host, c.shownHost);
+        EXPECT_EQ(port, c.shownPort);
+        EXPECT_STREQ(e.number, c.stored) << "opened and confirmed again, unchanged";
+    }
 }
 
 // Cancel leaves the record and the statistics as they were, also after

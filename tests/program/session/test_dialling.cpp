@@ -156,7 +156,10 @@ TEST(DialText, QuickConnectHostAndLogin)
         char const* dialled; // nullptr: does not fit
     } const hosts[] = {
         {"::1", "22", 9, "[::1]:22"},
-        {"fe80::1%eth0", "", 9, "[fe80::1%eth0]"},
+        // Brackets only around an IPv6 address with a port; a port typed
+        // into the host field is the port.
+        {"fe80::1%eth0", "", 9, "fe80::1%eth0"},
+        {"127.0.0.1:2323", "", 3, "127.0.0.1:2323"},
         {"[::1]", "2222", 8, "[::1]:2222"},
         {"example.org", "23", 3, "example.org:23"},
         {"example.org", "", 10, "example.org"},
@@ -798,7 +801,8 @@ TEST_F(DialTest, QuickConnectDialogFillsFromTheHistoryAndFitsTheDevice)
             EXPECT_TRUE(CONTROL(p, id("EDIT", 34)).IsEnabled());
             EXPECT_FALSE(CONTROL(p, id("CHEC", 30)).IsEnabled()) << "the device has no key files to offer";
             EXPECT_EQ(w.GetClientSize().cy, PHONEQUICKCONNECTDIALOG::LASTROW_LOGIN + 14 + 28 + 16);
-            EXPECT_EQ(std::string(CONTROL(p, id("CHEC", 31)).GetText().Buf()).find("$(where)"), std::string::npos);
+            // The box names the store: no desktop keyring here, so a file.
+            EXPECT_STREQ(CONTROL(p, id("CHEC", 31)).GetText().Buf(), "Keep the password in a file, unencrypted");
             shot(r.window, "quickconnect-ssh.png");
             // No user name: password and key file are off.
             ENTRYFIELD(p, id("EDIT", 31)).SetText("");

@@ -21,36 +21,59 @@ namespace {
 
 using TransferHostTest = SessionTest;
 
-TEST(TransferNames, OnlyTheNameProperIsTaken)
+// A received name is taken only as the name proper of a file in the
+// target folder; anything that could lead elsewhere or show as something
+// else is refused, with its reason.
+TEST(TransferNames, OnlyAPlainNameIsTaken)
 {
+    using FAULT = FILETRANSFER::NAMEFAULT;
     struct CASE {
         char const* Received;
-        char const* Taken; // "" : refused
+        FAULT Fault; // NONE: taken as it is
     };
     std::string const long256(256, 'a');
     std::string const long255(255, 'a');
     CASE const cases[] = {
-        {"report.txt", "report.txt"},
-        {"../x", "x"},
-        {"/etc/passwd", "passwd"},
-        {"a/b", "b"},
-        {"..\\x", "x"},
-        {"C:\\Users\\x.doc", "x.doc"},
-        {"grüße mit Leerzeichen.txt", "grüße mit Leerzeichen.txt"},
-        {"", ""},
-        {".", ""},
-        {"..", ""},
-        {"dir/", ""},
-        {"a/..", ""},
-        {"bad\nname", ""},
-        {"bell\x07", ""},
-        {"del\x7f", ""},
-        {long256.c_str(), ""},
-        {long255.c_str(), long255.c_str()},
+        {"report.txt", FAULT::NONE},
+        {"gr\xc3\xbc\xc3\x9f" "e mit Leerzeichen.txt", FAULT::NONE},
+        {".hidden", FAULT::NONE},
+        {"...", FAULT::NONE},
+        {"a..b", FAULT::NONE},
+        {long255.c_str(), FAULT::NONE},
+        {"../x", FAULT::PARENT},
+        {"..", FAULT::PARENT},
+        {"a/..", FAULT::PARENT},
+        {"sub/../../x", FAULT::PARENT},
+        {"..\\x", FAULT::PARENT},
+        {"/etc/passwd", FAULT::ABSOLUTE},
+        {"\\server\\x", FAULT::ABSOLUTE},
+        {"C:\\Users\\x.doc", FAULT::ABSOLUTE},
+        {"c:x", FAULT::ABSOLUTE},
+        {"a/b", FAULT::FOLDER},
+        {"dir/", FAULT::FOLDER},
+        {"./x", FAULT::FOLDER},
+        {"a\\b", FAULT::FOLDER},
+        {"", FAULT::EMPTY},
+        {".", FAULT::EMPTY},
+        {"bad\nname", FAULT::CONTROL},
+        {"bell\x07", FAULT::CONTROL},
+        {"del\x7f", FAULT::CONTROL},
+        {"esc\x1b[31mred", FAULT::CONTROL},
+        {"../x\r", FAULT::CONTROL},
+        {long256.c_str(), FAULT::TOOLONG},
     };
-    for (CASE const& c : cases)
-        EXPECT_EQ(FILETRANSFER::ConfineName(c.Received), c.Taken) << c.Received;
-    EXPECT_EQ(FILETRANSFER::ConfineName(nullptr), "");
+    for (CASE const& c : cases) {
+        FAULT fault = FAULT::NONE;
+        std::string const taken = FILETRANSFER::ConfineName(c.Received, &fault);
+        EXPECT_EQ(taken, c.Fault == FAULT::NONE ? std::string(c.Received) : std::string()) << c.Received;
+        EXPECT_EQ(fault, c.Fault) << c.Received;
+    }
+    FAULT fault = FAULT::NONE;
+    EXPECT_EQ(FILETRANSFER::ConfineName(nullptr, &fault), "");
+    EXPECT_EQ(fault, FAULT::EMPTY);
+    // The window shows a refused name without its control characters.
+    EXPECT_EQ(FILETRANSFER::ShownName("a\x01" "b\x1b[2J\x7f"), "\"a^Ab^[[2J^?\"");
+    EXPECT_EQ(FILETRANSFER::ShownName(long256.c_str()), "\"" + std::string(80, 'a') + "...\"");
 }
 
 TEST(TransferNames, NumberedNamesKeepTheExtension)
@@ -124,7 +147,7 @@ TEST_F(TransferHostTest, ExistingFilesFollowTheDateActionsAndAnswers)
         p.RenameOld = c.RenameOld ? 1 : 0;
         Host.Requests.clear();
         Host.RequestAnswers = {c.Answer};
-        char name[FILETRANSFER::PATHSIZE] = "../elsewhere/f.txt";
+        char name[FILETRANSFER::PATHSIZE] = "f.txt";
         int resume = 7;
         int const rc = S->TransferLayer.CheckPath(name, static_cast<unsigned long>(c.Theirs),
                                                   c.CanResume ? &resume : nullptr, 1);

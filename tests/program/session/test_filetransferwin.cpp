@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
+#include <vector>
 #include <string>
 
 using namespace sessiontest;
@@ -111,6 +113,106 @@ TEST_F(TransferWindowTest, DownloadAt47PercentInBothLanguages)
         Close();
         Spin(100);
     }
+}
+
+// Sizes a sender announces and counters a plug-in keeps, of every size:
+// the window's numbers stay in range (percentages 0 to 100, no negative
+// bytes or times to go), with no arithmetic that overflows (the sanitizer
+// build runs this too). Clocks far apart, files past the total, counters
+// that run backwards or past 48 bits, the total given after the bytes.
+TEST_F(TransferWindowTest, HugeAndHostileSizesStayInRange)
+{
+    constexpr unsigned long long kMax48 = (1ULL << 48) - 1;
+    long long const huge = std::numeric_limits<long long>::max();
+    long long const low = std::numeric_limits<long long>::min();
+    struct STEP {
+        int Type;
+        long long Value; // a counter's value for the counter events
+        long long Clock = -1; // the session's clock before the event (-1: as it is)
+    };
+    std::vector<std::vector<STEP>> const runs = {
+        {{PIPWIN_TOTALBYTES, static_cast<long long>(kMax48)},
+         {PIPWIN_STARTFILE, 0},
+         {PIPWIN_FILESIZE, static_cast<long long>(kMax48)},
+         {PIPWIN_XFERBYTE, 1, 0},
+         {PIPWIN_XFERBYTE, static_cast<long long>(kMax48), 1LL << 40},
+         {PIPWIN_ENDFILE, static_cast<long long>(kMax48)}},
+        {{PIPWIN_STARTFILE, 0},
+         {PIPWIN_FILESIZE, 10},
+         {PIPWIN_XFERCOUNTER64, huge, 0},
+         {PIPWIN_POLLCOUNTER, low, 1LL << 50},
+         {PIPWIN_POLLCOUNTER, huge},
+         {PIPWIN_POLLCOUNTER, -1},
+         {PIPWIN_XFERBYTE_FINAL, 5},
+         {PIPWIN_ENDFILE, 5}},
+        {{PIPWIN_STARTFILE, 0},
+         {PIPWIN_XFERCOUNTER32, std::numeric_limits<int32_t>::min()},
+         {PIPWIN_FILESIZE, 1000},
+         {PIPWIN_POLLCOUNTER, std::numeric_limits<int32_t>::max(), 123456789},
+         {PIPWIN_ENDFILE, 0}},
+        {{PIPWIN_TOTALBYTES, 100},
+         {PIPWIN_STARTFILE, 0},
+         {PIPWIN_FILESIZE, 50},
+         {PIPWIN_XFERBYTE, 3, 0},
+         {PIPWIN_XFERBYTE, 1, 1LL << 60},
+         {PIPWIN_XFERBYTE, 40},
+         {PIPWIN_ENDFILE, static_cast<long long>(kMax48)}},
+    };
+    ASSERT_TRUE(Open());
+    FILETRANSFER& x = S->TransferLayer;
+    XFRFLAG cancel{0};
+    XFRCOUNTER32 counter32{0};
+    XFRCOUNTER64 counter64{0};
+    static char const title[] = "Download Zmodem";
+    static char const name[] = "hostile.bin";
+    for (std::vector<STEP> const& run : runs) {
+        SCOPED_TRACE(&run - runs.data());
+        S->Clock = 1000;
+        x.TransferWin(PIPWIN_OPENWIN, reinterpret_cast<uintptr_t>(title));
+        x.TransferWin(PIPWIN_CANCELFLAG, reinterpret_cast<uintptr_t>(&cancel));
+        x.TransferWin(PIPWIN_DIRECTION, PIPWIN_DOWNLOAD);
+        for (int file = 0; file < 3; ++file) {
+            for (STEP const& step : run) {
+                if (step.Clock >= 0)
+                    S->Clock = step.Clock;
+                unsigned long long value = static_cast<unsigned long long>(step.Value);
+                if (step.Type == PIPWIN_XFERCOUNTER64 || (step.Type == PIPWIN_POLLCOUNTER && x.Progress().Counter64)) {
+                    counter64.store(step.Value);
+                    value = step.Type == PIPWIN_XFERCOUNTER64 ? reinterpret_cast<uintptr_t>(&counter64) : 0;
+                } else if (step.Type == PIPWIN_XFERCOUNTER32 || step.Type == PIPWIN_POLLCOUNTER) {
+                    counter32.store(static_cast<int32_t>(step.Value));
+                    value = step.Type == PIPWIN_XFERCOUNTER32 ? reinterpret_cast<uintptr_t>(&counter32) : 0;
+                } else if (step.Type == PIPWIN_STARTFILE) {
+                    x.TransferWin(PIPWIN_STARTFILE, 0);
+                    x.TransferWin(PIPWIN_FILENAME, reinterpret_cast<uintptr_t>(name));
+                    continue;
+                }
+                x.TransferWin(step.Type, value);
+                FILEDLGSTATE const& dlg = x.DialogState();
+                EXPECT_GE(dlg.FilePercent, 0);
+                EXPECT_LE(dlg.FilePercent, 100);
+                EXPECT_GE(dlg.TotalPercent, 0);
+                EXPECT_LE(dlg.TotalPercent, 100);
+                for (std::string const* text : {&dlg.Bytes, &dlg.FileToGo, &dlg.TotalToGo, &dlg.TimeToGo, &dlg.Rate})
+                    EXPECT_EQ(text->find('-'), std::string::npos) << *text;
+            }
+        }
+        x.TransferWin(PIPWIN_XFERCOUNTER64, 0);
+        x.TransferWin(PIPWIN_CANCELFLAG, 0);
+        x.TransferWin(PIPWIN_CLOSEWIN, 0);
+        Spin(50);
+    }
+    // The time to go of every share of every size: never negative, never
+    // past what a window can show.
+    for (long long total : {0LL, 1LL, 1000LL, static_cast<long long>(kMax48), huge})
+        for (long long done : {0LL, 1LL, 999LL, static_cast<long long>(kMax48), huge})
+            for (long long tenths : {0LL, 1LL, 36000LL, 1LL << 40, huge}) {
+                long long const t = FILETRANSFER::TimeToGo(total, done, tenths);
+                EXPECT_GE(t, 0) << total << " " << done << " " << tenths;
+                EXPECT_LE(t, FILETRANSFER::TIMETOGOMAX) << total << " " << done << " " << tenths;
+            }
+    EXPECT_EQ(FILETRANSFER::TimeToGo(1000, 500, 600), 60);
+    Close();
 }
 
 } // namespace

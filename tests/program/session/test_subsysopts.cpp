@@ -546,7 +546,11 @@ TEST_F(OptionsDialogTest, EveryLabelOfTheFrameAndThePanesFits)
     for (char const* lang : {"en", "de"}) {
         guifix::RESOURCELANGUAGE language(lang);
         plat::ClearResourceCache();
-        for (auto const& [name, window] : model.windows) {
+        for (auto const& entry : model.windows) {
+            // Named, not bound: the lambda below uses the name (clang 14
+            // cannot capture a structured binding).
+            std::string const& name = entry.first;
+            auto const& window = entry.second;
             bool const ours = name.rfind("DLG_WIN_SUBSYS", 0) == 0 || name.find("_ENGLISH") != std::string::npos ||
                               name.find("_GERMAN") != std::string::npos;
             if (!ours || name.rfind("DLG_SCP_", 0) == 0)

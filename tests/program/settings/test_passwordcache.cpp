@@ -188,24 +188,92 @@ TEST_F(Cache, LockHeldElsewhereFailsQuietly)
     EXPECT_TRUE(cache->SaveLogin(30, "b@h:22", "b", "pw"));
 }
 
+// Runs this binary with the gtest filter and the extra variables (its
+// status; the output into *out) inside a session bus of its own that has
+// an unlocked gnome-keyring-daemon. The bus starts no service by itself (a
+// daemon it started would outlive the test), and the binary runs once the
+// daemon owns the Secret Service's name; whatever the daemon writes goes
+// nowhere, and it ends with the bus.
+namespace {
+int RunWithKeyring(std::string const& filter, std::string const& vars, std::string* out)
+{
+    char exe[4096] = {};
+    if (readlink("/proc/self/exe", exe, sizeof exe - 1) <= 0)
+        return -1;
+    testutil::TempDir home;
+    testutil::WriteFile(home.file("bus.conf"),
+                        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                        "<busconfig><type>session</type><listen>unix:dir=" +
+                            home.path() +
+                            "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                            "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                            "<allow own=\"*\"/></policy></busconfig>\n");
+    std::string const script =
+        "export HOME=" + home.path() + " XDG_DATA_HOME=" + home.path() + "/data XDG_RUNTIME_DIR=" + home.path() +
+        "/run QOR_TEST_KEYRING=1 " + vars + "; mkdir -p -m 700 $XDG_RUNTIME_DIR; "
+        "eval \"$(printf 'test-keyring' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)\"; "
+        "export GNOME_KEYRING_CONTROL; "
+        "timeout 20 gdbus wait --session --timeout 15 org.freedesktop.secrets || exit 97; "
+        "exec timeout 120 \"$0\" --gtest_filter='" + filter + "'";
+    return testutil::RunProgram(
+        {"/usr/bin/dbus-run-session", "--config-file=" + home.file("bus.conf"), "--", "/bin/sh", "-c", script, exe},
+        out);
+}
+} // namespace
+
 TEST(CacheKeyring, SameCasesOnTheSecretService)
 {
     // This binary again, inside a session bus of its own with an unlocked
     // gnome-keyring-daemon.
-    std::string self = testutil::ReadFile("/proc/self/cmdline");
-    self = self.substr(0, self.find('\0'));
-    char exe[4096] = {};
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    ASSERT_GT(n, 0);
-    testutil::TempDir home;
-    std::string const script =
-        "export HOME=" + home.path() + " XDG_DATA_HOME=" + home.path() + "/data XDG_RUNTIME_DIR=" + home.path() +
-        "/run QOR_TEST_KEYRING=1; mkdir -p -m 700 $XDG_RUNTIME_DIR; "
-        "eval \"$(printf 'test-keyring' | gnome-keyring-daemon --unlock --components=secrets)\"; "
-        "export GNOME_KEYRING_CONTROL; timeout 120 \"$0\" --gtest_filter='Cache.Logins:Cache.Disabled*:Cache.Dialog*'; rc=$?; "
-        "exit $rc"; // the daemon ends with the session bus
     std::string out;
-    int rc = testutil::RunProgram({"/usr/bin/dbus-run-session", "--", "/bin/sh", "-c", script, exe}, &out);
+    int const rc = RunWithKeyring("Cache.Logins:Cache.Disabled*:Cache.Dialog*", "", &out);
     EXPECT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("[  PASSED  ]"), std::string::npos) << out;
+}
+
+// The store a process takes by itself, and what the dialogs say of it:
+// the desktop keyring when the session bus offers a Secret Service, else a
+// file whose path the list names and which is not encrypted. Each case
+// runs in a process of its own (the choice is made once per process): the
+// outer test runs this binary without a session bus and inside one with an
+// unlocked gnome-keyring-daemon.
+TEST(StoreChoice, TheStoreInUseIsNamed)
+{
+    if (getenv("QOR_TEST_STORECHOICE")) {
+        bool const keyring = SecretServiceRun();
+        ASSERT_EQ(plat::KeychainActiveStore(),
+                  keyring ? plat::KeychainStore::SecretService : plat::KeychainStore::File);
+        if (keyring) {
+            EXPECT_EQ(PASSWORDCACHE::StoreWhere(), "in the desktop keyring");
+            EXPECT_EQ(PASSWORDCACHE::StoreNotice(), "Kept in the desktop keyring (Secret Service).");
+            return;
+        }
+        std::string const file = std::string(getenv("XDG_CONFIG_HOME")) + "/qor/keychain/logins";
+        std::string const home = getenv("HOME");
+        ASSERT_EQ(file.compare(0, home.size() + 1, home + "/"), 0);
+        EXPECT_EQ(PASSWORDCACHE::StoreWhere(), "in a file, unencrypted");
+        // The path with the home folder as "~".
+        EXPECT_EQ(PASSWORDCACHE::StoreNotice(), "Kept in the file ~" + file.substr(home.size()) +
+                                                    ", not encrypted: whoever can read your files can read these "
+                                                    "passwords.");
+        // As said: the password is in that file as it was typed.
+        HOST host;
+        PROGRAMSETTINGSDATA settings{};
+        PASSWORDCACHE cache(host, &settings, "/nowhere/");
+        ASSERT_TRUE(cache.SaveLogin(30, "a@h:22", "a", "plain-secret"));
+        EXPECT_NE(testutil::ReadFile(file).find("plain-secret"), std::string::npos);
+        return;
+    }
+    char exe[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+    std::string out;
+    int rc = testutil::RunProgram({"/usr/bin/env", "QOR_TEST_STORECHOICE=1", "DBUS_SESSION_BUS_ADDRESS=", exe,
+                                   "--gtest_filter=StoreChoice.*"},
+                                  &out);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    rc = RunWithKeyring("StoreChoice.*", "QOR_TEST_STORECHOICE=1", &out);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }

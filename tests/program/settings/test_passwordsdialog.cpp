@@ -1,5 +1,6 @@
-// The list of stored logins, offscreen: the records shown, deleting the
-// selected one, and OK writing back exactly that deletion. With
+// The list of stored logins, offscreen: the store it names, the records
+// shown, deleting the selected one, and OK writing back exactly that
+// deletion. With
 // QOR_REVIEW_DIR set, a picture of the dialog is written there.
 #include "program/settings/passwordcache.h"
 #include "program/settings/programsettings.h"
@@ -43,8 +44,10 @@ TEST(PasswordsDialog, DeleteSelectedThenOk)
 
         bool deleteEnabledBefore = true;
         bool deleteEnabledAfter = false;
+        std::string store;
         plat::AddModalResponder(plat::kModalWindow, [&](plat::ModalRequest const& r, plat::ModalAnswer&) {
             WINDOW dialog(r.window);
+            store = CONTROL(dialog.GetClientParent(), CONTROLID{plat::FourCC("STAT"), 3}).GetText().Buf();
             plat::ViewRef list = plat::FindViewById(plat::WindowRootView(r.window), {plat::FourCC("DROP"), 1});
             CONTROL deleteOne(dialog.GetClientParent(), CONTROLID{plat::FourCC("PUSH"), 1});
             deleteEnabledBefore = deleteOne.IsEnabled();
@@ -65,6 +68,13 @@ TEST(PasswordsDialog, DeleteSelectedThenOk)
         cache.PasswordsDialog(WINDOW(static_cast<plat::WindowRef>(nullptr)));
         plat::ClearModalResponders();
 
+        // The list names the store: the file, and that it is not encrypted
+        // (the control's text is in the system code page).
+        std::string const home = getenv("HOME");
+        ASSERT_EQ(dir.path().compare(0, home.size() + 1, home + "/"), 0);
+        EXPECT_NE(store.find("~" + dir.file("keychain/logins").substr(home.size())), std::string::npos) << store;
+        EXPECT_NE(store.find(lang == std::string("en") ? "not encrypted" : "unverschl\xfcsselt"), std::string::npos)
+            << store;
         EXPECT_FALSE(deleteEnabledBefore) << "nothing selected, nothing to delete";
         EXPECT_TRUE(deleteEnabledAfter);
         STRING user, pass;

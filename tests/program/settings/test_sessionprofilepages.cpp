@@ -21,6 +21,7 @@
 #include "velmot/gui/listbox.h"
 #include "velmot/gui/winbuttons.h"
 #include "velmot/gui/winlists.h"
+#include "velmot/gui/datadialogbooks.h"
 #include "velmot/gui/datadialogs.h"
 #include "velmot/gui/winbase.h"
 #include "velmot/gui/windows.h"
@@ -30,6 +31,8 @@
 #include <cstring>
 #include <cwchar>
 #include <functional>
+#include <map>
+#include <set>
 #include <sys/stat.h>
 
 using namespace settingstest;
@@ -358,6 +361,123 @@ TEST_F(ProfileEditor, EveryBoundRowShowsItsValueTakesTheEditAndCancelChangesNoth
               }),
               0);
     EXPECT_EQ(memcmp(before.get(), &profile->data, sizeof profile->data), 0);
+}
+
+namespace {
+
+// The label a user reads for a text field: the static text left of it on
+// its line, else the one right above it.
+std::string LabelOf(plat::ViewRef field)
+{
+    plat::RectI const f = plat::GetViewFrame(field);
+    std::string left, above;
+    int leftX = -1, aboveY = -1;
+    for (plat::ViewRef v : plat::GetSubviews(plat::GetSuperview(field))) {
+        CONTROL const c(v);
+        if (c.GetKind() != CONTROLKIND_STATICTEXT)
+            continue;
+        plat::RectI const r = plat::GetViewFrame(v);
+        int const middle = (r.top + r.bottom) / 2;
+        if (middle > f.top && middle < f.bottom && r.right <= f.left + 8 && r.left > leftX) {
+            leftX = r.left;
+            left = c.GetText().Buf();
+        } else if (r.bottom <= f.top + 4 && r.bottom >= f.top - 12 && r.left < f.right && r.right > f.left &&
+                   r.top > aboveY) {
+            aboveY = r.top;
+            above = c.GetText().Buf();
+        }
+    }
+    return left.empty() ? above : left;
+}
+
+} // namespace
+
+// Every page, turned to as the user does in the tree, shows on its own
+// controls the value the profile holds for each row bound there, and each
+// row is on exactly one page, whichever page the editor opened with. The
+// text fields carry a label that says what the value is: the extension
+// lists of the second transfer page were once labelled "Download folder"
+// and "Remove from names".
+TEST_F(ProfileEditor, EveryPageShowsTheProfilesValuesUnderTheirLabels)
+{
+    std::vector<OPTLIST const*> const rows = BoundRows();
+    for (OPTLIST const* row : rows)
+        Put(profile->data, *row, Marker(*row, 1));
+    std::map<std::string, std::string> const labels = {
+        {"TimeoutTime", "Inactivity time-out (s):"},
+        {"TimeoutString", "Text sent on time-out:"},
+        {"WinWidth", "Columns:"},
+        {"WinHeight", "Rows:"},
+        {"Transparency", "Transparency (%):"},
+        {"AsciiDelay", "Delay per char/line (ms):"},
+        {"AsciiDelay2", "Delay per char/line (ms):"},
+        {"TransAltDir", "Files with these extensions go to the folder for other downloads:"},
+        {"TransAutoRemove", "Files with these extensions are removed after sending:"},
+        {"CaptDefaultName", "Capture file:"},
+        // Answered with the text of the check box before it.
+        {"EnqString", ""},
+        {"UnixName", ""},
+    };
+    std::set<int> starts;
+    for (SESSIONPROFILEPAGEROW const& page : DLG::Pages)
+        starts.insert(page.Command);
+    for (int start : starts) {
+        SCOPED_TRACE("opened on " + std::to_string(start));
+        std::map<std::string, std::vector<int>> pagesOf;
+        std::vector<std::string> problems;
+        Run(
+            [&](SHOWN const& s) {
+                auto* tree = dynamic_cast<DATADIALOGTREE*>(DARWINDOW::GetThisFromWindowRef(s.window));
+                ASSERT_NE(tree, nullptr);
+                int const first = tree->GetCurrentPageIdx();
+                std::vector<int> order{first};
+                for (int i = 0; i < tree->GetPageCount(); ++i)
+                    if (i != first)
+                        order.push_back(i);
+                for (int i : order) {
+                    tree->GetTree().SelectRecord(i + 1);
+                    plat::ProcessPendingEvents(20);
+                    if (tree->GetCurrentPageIdx() != i) {
+                        problems.push_back("page " + std::to_string(i) + " not turned to");
+                        continue;
+                    }
+                    plat::ViewRef const page = tree->GetPage(i)->GetControlParent().view;
+                    for (OPTLIST const* row : rows) {
+                        plat::ViewRef const v = plat::FindViewById(page, {row->CtrlKind, row->CtrlNo});
+                        if (!v)
+                            continue;
+                        pagesOf[row->Name].push_back(i);
+                        CONTROL const c(v);
+                        std::string shown;
+                        if (IsRadio(*row)) {
+                            shown = "none";
+                            for (int k = 0; k < row->Min; ++k) {
+                                plat::ViewRef const button = plat::FindViewById(page, {row->CtrlKind, row->CtrlNo + k});
+                                if (CONTROL(button).GetControlValue())
+                                    shown = std::to_string(k);
+                            }
+                        } else {
+                            shown = row->Type == OPTTYPE_FLAG ? std::to_string(c.GetControlValue()) : c.GetText().Buf();
+                        }
+                        if (shown != Marker(*row, 1))
+                            problems.push_back(std::string(row->Name) + " shows \"" + shown + "\"");
+                        if (!plat::IsViewVisible(v))
+                            problems.push_back(std::string(row->Name) + " is not visible on its page");
+                        auto const label = labels.find(row->Name);
+                        if (row->CtrlKind == plat::FourCC("EDIT") && label == labels.end())
+                            problems.push_back(std::string(row->Name) + ": a text field the test does not know");
+                        else if (label != labels.end() && LabelOf(v) != label->second)
+                            problems.push_back(std::string(row->Name) + " is labelled \"" + LabelOf(v) + "\"");
+                    }
+                }
+                s.Press("BACK");
+            },
+            start);
+        for (std::string const& p : problems)
+            ADD_FAILURE() << p;
+        for (OPTLIST const* row : rows)
+            EXPECT_EQ(pagesOf[row->Name].size(), 1u) << row->Name << " is on that many pages";
+    }
 }
 
 TEST_F(ProfileEditor, TheDialogsOwnItemsShowAndStoreTheirConvertedValues)

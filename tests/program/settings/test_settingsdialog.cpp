@@ -21,6 +21,7 @@
 #include "tests/velmot/core/sys_testutil.h"
 #include "velmot/gui/winbuttons.h"
 #include "velmot/gui/winlists.h"
+#include "velmot/gui/datadialogbooks.h"
 #include "velmot/gui/datadialogs.h"
 #include "velmot/gui/winbase.h"
 #include "velmot/gui/windows.h"
@@ -30,6 +31,7 @@
 #include <csignal>
 #include <cwchar>
 #include <functional>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -324,6 +326,71 @@ TEST_F(SettingsDialog, EveryBoundRowShowsItsValueTakesTheEditAndCancelPutsBackEv
     EXPECT_EQ(host.posted1057, 1);
 }
 
+// Every page, turned to as the user does in the tree, shows on its own
+// controls the value the settings hold for each row bound there, and each
+// row is on exactly one page, whichever page the editor opened with.
+TEST_F(SettingsDialog, EveryPageShowsTheSettingsValuesOnItsOwnControls)
+{
+    std::vector<BOUND> const rows = BoundRows();
+    for (BOUND const& b : rows)
+        Put(settings->data, b, Marker(b, 1));
+    settings->data.Password[0] = 0;
+    settings->data.ProtectOpts = 0;
+    std::map<std::string, std::string> held;
+    for (BOUND const& b : rows)
+        held[std::string(b.row->Name) + " " + b.id.AsString().Buf()] = Got(settings->data, b);
+    // Transparent windows are not offered on this desktop: the field is
+    // hidden for good.
+    std::string const hidden = "Transparency EDIT 39";
+    auto inSubdialog = [](BOUND const& b) {
+        return b.id.signature == plat::FourCC("EDIT") && IsOneOf(b.id.id, {28, 29, 30, 31, 56, 57});
+    };
+    for (char const* start : PROGRAMSETTINGSDIALOG::PageNames) {
+        SCOPED_TRACE(std::string("opened on ") + start);
+        std::map<std::string, int> found;
+        std::vector<std::string> problems;
+        Run(
+            [&](SHOWN const& s) {
+                auto* tree = dynamic_cast<DATADIALOGTREE*>(DARWINDOW::GetThisFromWindowRef(s.window));
+                ASSERT_NE(tree, nullptr);
+                int const first = tree->GetCurrentPageIdx();
+                std::vector<int> order{first};
+                for (int i = 0; i < tree->GetPageCount(); ++i)
+                    if (i != first)
+                        order.push_back(i);
+                for (int i : order) {
+                    tree->GetTree().SelectRecord(i + 1);
+                    plat::ProcessPendingEvents(20);
+                    if (tree->GetCurrentPageIdx() != i) {
+                        problems.push_back("page " + std::to_string(i) + " not turned to");
+                        continue;
+                    }
+                    plat::ViewRef const page = tree->GetPage(i)->GetControlParent().view;
+                    for (BOUND const& b : rows) {
+                        plat::ViewRef const v = plat::FindViewById(page, {b.id.signature, b.id.id});
+                        if (!v)
+                            continue;
+                        std::string const name = std::string(b.row->Name) + " " + b.id.AsString().Buf();
+                        ++found[name];
+                        std::string const shown = Shows(CONTROL(v), b);
+                        if (shown != held[name])
+                            problems.push_back(name + " shows \"" + shown + "\"");
+                        if (!plat::IsViewVisible(v) && name != hidden)
+                            problems.push_back(name + " is not visible on its page");
+                    }
+                }
+                s.Press("BACK");
+            },
+            start);
+        for (std::string const& p : problems)
+            ADD_FAILURE() << p;
+        for (BOUND const& b : rows) {
+            std::string const name = std::string(b.row->Name) + " " + b.id.AsString().Buf();
+            EXPECT_EQ(found[name], inSubdialog(b) ? 0 : 1) << name << " is on that many pages";
+        }
+    }
+}
+
 TEST_F(SettingsDialog, TheAdministratorsPageListAndTheFirstPage)
 {
     OPTSBASE::CopyText(host.admin.DisableProgramSettingsPages, 520, " Tabs; Printer |Nonesuch");
@@ -528,7 +595,11 @@ TEST_F(SettingsDialog, EveryLabelFitsItsFrameInBothLanguages)
     for (char const* lang : {"en", "de"}) {
         guifix::RESOURCELANGUAGE language(lang);
         plat::ClearResourceCache();
-        for (auto const& [name, window] : model.windows) {
+        for (auto const& entry : model.windows) {
+            // Named, not bound: the lambda below uses the name (clang 14
+            // cannot capture a structured binding).
+            std::string const& name = entry.first;
+            auto const& window = entry.second;
             if (name.rfind("DLG_WIN_GLOB_", 0) != 0 && name.rfind("DLG_WIN_OPTS_", 0) != 0)
                 continue;
             std::function<void(std::vector<plat::NibControl> const&)> walk =

@@ -5,12 +5,16 @@
 
 #include "program/shell/appdialog.h"
 
+#include "platform/draw/viewsupport.h"
 #include "platform/events/modal.h"
+#include "platform/services/keychain.h"
 #include "velmot/core/registry.h"
 #include "velmot/gui/windialog.h"
 #include "velmot/gui/winentry.h"
 
 #include "tests/support/testutil.h"
+
+#include <gmock/gmock.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -321,6 +325,57 @@ TEST_F(AppTest, InputDialogs)
         },
         1);
     EXPECT_EQ(app->ShowMultiRequest("Colour", 3, items), -1);
+}
+
+// The boxes that offer to keep a password name the store it goes to;
+// without a desktop keyring (no session bus here) that is a file, and the
+// box says it is not encrypted. The box is off unless the caller turned it
+// on, and a login is kept only when it is ticked.
+TEST_F(AppTest, StoreBoxesNameTheStoreAndMayBeLeftOff)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    app->Admin().DisableStoredPasswords = 0;
+    ASSERT_EQ(plat::KeychainActiveStore(), plat::KeychainStore::File);
+    for (bool tick : {false, true}) {
+        SCOPED_TRACE(tick ? "ticked" : "left off");
+        std::vector<std::string> labels;
+        std::vector<int> shownTicked;
+        auto answer = [&](char const* picture) {
+            plat::AddModalResponder(
+                plat::kModalWindow,
+                [&, picture](plat::ModalRequest const& r, plat::ModalAnswer&) {
+                    DIALOG* d = DialogOf(r);
+                    CONTROL box(d->GetClientParent(), CONTROLID{plat::FourCC("CHEC"), 0});
+                    labels.push_back(box.GetText().Buf());
+                    shownTicked.push_back(box.GetControlValue());
+                    if (char const* dir = getenv("QOR_REVIEW_DIR"); dir && tick)
+                        if (auto shot = plat::GrabView(plat::WindowRootView(r.window)))
+                            shot->SavePng(std::string(dir) + "/" + picture);
+                    box.SetControlValue(tick ? 1 : 0);
+                    d->SetControlText(CONTROLID{plat::FourCC("EDIT"), 1}, "secret");
+                    d->Dismiss(plat::FourCC("OKAY"));
+                    return true;
+                },
+                1);
+        };
+        char user[32] = "anna";
+        char pass[32] = {};
+        int store = 0;
+        answer("store-userpass.png");
+        EXPECT_EQ(app->AskUserPass("Login", user, sizeof user, pass, sizeof pass, &store), 1);
+        EXPECT_EQ(store, tick ? 1 : 0);
+        int phraseStore = 0;
+        char phrase[32] = {};
+        answer("store-passphrase.png");
+        EXPECT_EQ(app->AskPassphrase("Key", "Pass phrase for", "/home/anna/.ssh/id_ed25519", phrase, sizeof phrase,
+                                     &phraseStore),
+                  1);
+        EXPECT_EQ(phraseStore, tick ? 1 : 0);
+        EXPECT_THAT(labels, ::testing::ElementsAre("Store the password in a file, unencrypted",
+                                                   "Store the password in a file, unencrypted"));
+        EXPECT_THAT(shownTicked, ::testing::ElementsAre(0, 0)) << "off unless the caller asks";
+    }
 }
 
 TEST_F(AppTest, MessagesTheUserSilenced)

@@ -543,12 +543,20 @@ TEST_F(DailyUseTest, ASessionLogStartedWhileConnectedHasItsHeading)
     Close(app);
 }
 
-// Every check box a user sees in the program's layouts turns on and off
-// with a click (the quick connect's, the host directory's and its import's
-// once did not).
+// Every check box a user sees in the program's layouts and in those of its
+// modules turns on and off with a click (the quick connect's, the host
+// directory's and its import's, and SCP's "Recursive" once did not).
 TEST(DailyUseLayouts, EveryVisibleCheckBoxTogglesOnAClick)
 {
-    plat::NibModel const model = plat::LoadNibFolder(plat::ResourcesFolder() + "/nibs");
+    std::vector<std::string> folders = {plat::ResourcesFolder() + "/nibs"};
+    for (auto const& entry : std::filesystem::directory_iterator(plat::PlugInsFolder())) {
+        if (std::filesystem::is_directory(entry.path() / "nibs"))
+            folders.push_back((entry.path() / "nibs").string());
+    }
+    EXPECT_GT(folders.size(), 3u) << "the modules' layouts were found";
+    for (std::string const& folder : folders) {
+    SCOPED_TRACE(folder);
+    plat::NibModel const model = plat::LoadNibFolder(folder);
     std::function<void(std::string const&, std::vector<plat::NibControl> const&)> walk =
         [&](std::string const& window, std::vector<plat::NibControl> const& controls) {
             for (plat::NibControl const& c : controls) {
@@ -560,6 +568,7 @@ TEST(DailyUseLayouts, EveryVisibleCheckBoxTogglesOnAClick)
         };
     for (auto const& [name, window] : model.windows)
         walk(name, window.controls);
+    }
 }
 
 } // namespace apptest

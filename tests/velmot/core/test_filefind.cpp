@@ -68,14 +68,15 @@ TEST_F(Trees, MaskToRegex)
 {
     EXPECT_EQ(FILEFIND::MaskToRegex("*.txt"), "^.*\\.[Tt][Xx][Tt]$");
     EXPECT_EQ(FILEFIND::MaskToRegex("a?(1)[2]"), "^[Aa].\\(1\\)\\[2\\]$");
-    EXPECT_EQ(FILEFIND::MaskToRegex("a+b|c"), "^[Aa]+[Bb]|[Cc]$");
+    EXPECT_EQ(FILEFIND::MaskToRegex("a+b|c"), "^[Aa]\\+[Bb]\\|[Cc]$");
+    EXPECT_EQ(FILEFIND::MaskToRegex("$x^{2}\\"), "^\\$[Xx]\\^\\{2\\}\\\\$");
     EXPECT_EQ(FILEFIND::MaskToRegex(""), "^$");
 }
 
 TEST_F(Trees, WildcardSearch)
 {
     for (char const* name : {"a.txt", "B.Txt", "a.txt.bak", "abc", "AXC", "ac", "a.b", "nodot", "a+b.txt",
-                             "aab.txt", "x(1).txt", "[y].log"})
+                             "aab.txt", "x(1).txt", "[y].log", "dollar$HOME", "{1}|^"})
         File(name);
     Folder("sub");
     File("sub/inner.txt");
@@ -88,13 +89,16 @@ TEST_F(Trees, WildcardSearch)
         {"*.TXT", {"a.txt", "B.Txt", "a+b.txt", "aab.txt", "x(1).txt"}},
         {"a?c", {"abc", "AXC"}},
         {"*.*", {".", "..", "a.txt", "B.Txt", "a.txt.bak", "a.b", "a+b.txt", "aab.txt", "x(1).txt", "[y].log"}},
-        {"a+b.txt", {"aab.txt"}}, // "+" keeps its regular-expression meaning
+        {"a+b.txt", {"a+b.txt"}}, // every character but "*" and "?" stands for itself
+        {"dollar$home", {"dollar$HOME"}},
+        {"*$*", {"dollar$HOME"}},
+        {"{1}|^", {"{1}|^"}},
         {"x(1).txt", {"x(1).txt"}},
         {"[y].LOG", {"[y].log"}},
         {"SUB", {"sub"}},
         {"nothing*", {}},
         {"*", {".", "..", "a.txt", "B.Txt", "a.txt.bak", "abc", "AXC", "ac", "a.b", "nodot", "a+b.txt", "aab.txt",
-               "x(1).txt", "[y].log", "sub"}},
+               "x(1).txt", "[y].log", "dollar$HOME", "{1}|^", "sub"}},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.Mask);

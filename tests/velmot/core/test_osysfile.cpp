@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
@@ -666,4 +668,26 @@ TEST_F(FileName, DescriptorsStayOutOfStartedPrograms)
     ASSERT_NE(f, nullptr);
     EXPECT_FALSE(visibleInChild(fileno(f)));
     fclose(f);
+}
+
+// The file-creation mask is read, never set: another thread creating a
+// file meanwhile never sees a mask of 0.
+TEST(CreationMask, ReadsTheMaskWithoutSettingIt)
+{
+    mode_t const saved = umask(027);
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::thread watcher([&] {
+        // The mask as the kernel tells it, read over and over meanwhile.
+        while (!stop.load()) {
+            if (FILENAME::CreationMask() != 027)
+                ++wrong;
+        }
+    });
+    for (int i = 0; i < 2000; ++i)
+        EXPECT_EQ(FILENAME::CreationMask(), 027u);
+    stop.store(true);
+    watcher.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(umask(saved), 027);
 }
