@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-int const hostpage_numbers[HOSTPAGE_COUNT] = {37, 273, 500, 1047};
+int const hostpage_numbers[HOSTPAGE_COUNT] = {37, 273, 500, 1047, 1140};
 
 namespace {
 

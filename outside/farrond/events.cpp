@@ -75,6 +75,14 @@ int FARROND::HandleCustomEvent(char const* name, char* answer, int size, void* d
         }
         return 1;
     }
+    if (strcmp(name, "get_dftbuffersize()") == 0) {
+        // The size the DDM query reply told the host: the transfer's Get
+        // replies must not pass it.
+        char text[16];
+        snprintf(text, sizeof text, "%d", Options.DftSize);
+        Answer(answer, size, text);
+        return 1;
+    }
     if (strcmp(name, "key_PrepFT()") == 0) {
         int const room = Running && Locked == LOCK::None ? keyboard_room(Buf) : 0;
         char text[16];

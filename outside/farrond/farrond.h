@@ -12,7 +12,7 @@
 //
 // The option string is "[11]" and the host code page, optionally followed
 // by "|" and the file-transfer buffer size the DDM query reply announces:
-// "[11]037", "[11]273|8192". Pages 037 (the default), 273, 500, 1047.
+// "[11]037", "[11]273|8192". Pages 037 (the default), 273, 500, 1047, 1140.
 //
 // The IND$FILE transfer reaches the module through custom events both
 // ways (events.cpp; the list is in README.md).

@@ -34,8 +34,13 @@ TRANSFERFRAME::~TRANSFERFRAME()
 {
     // The host deletes the object only after OnEndTransfer; a thread still
     // running here would use a dead object, so it is waited for.
+    JoinTransferThread();
+}
+
+void TRANSFERFRAME::JoinTransferThread()
+{
     if (Thread.joinable()) {
-        LOGIT("%s::~%s: the transfer thread still runs, waiting\n", Setup.Tag, Setup.Tag);
+        LOGIT("%s: the transfer thread still runs, waiting\n", Setup.Tag);
         BreakState.store(BREAK_ASKED);
         Thread.join();
     }
@@ -277,14 +282,14 @@ void TRANSFERFRAME::zperr(char const* format, ...)
 
 void TRANSFERFRAME::check_break()
 {
-    if (InCheckBreak)
+    if (InCheckBreak.load())
         return;
     int asked = BREAK_ASKED;
     if (!BreakState.compare_exchange_strong(asked, BREAK_SEEN))
         return;
-    InCheckBreak = true;
+    InCheckBreak.store(true);
     vfile("%s", Setup.CancelText ? Setup.CancelText : GetString(1211));
-    InCheckBreak = false;
+    InCheckBreak.store(false);
 }
 
 // ---------------------------------------------------------------------------

@@ -125,6 +125,10 @@ protected:
     virtual bool BeforeThread(int flags) { return true; }
     // After the thread was joined (host thread), with the error flag.
     virtual void AfterEnd(int error) {}
+    // Joins a transfer thread that still runs (the cancel asked first). A
+    // protocol whose Run uses members of its own tells Run to end and calls
+    // this from its destructor, before those members go.
+    void JoinTransferThread();
 
     // Starts a transfer: flags (FLAG_UPLOAD or FLAG_DOWNLOAD, FLAG_ALWAYS,
     // a protocol's own bits above), the host's list of count names (null
@@ -180,6 +184,8 @@ private:
     void Message(char kind, char const* format, va_list args);
 
     std::string SendBuffer;
-    bool InCheckBreak = false;
+    // check_break may run on the main thread too (a protocol that shows
+    // lines from there).
+    std::atomic<bool> InCheckBreak{false};
     std::thread Thread;
 };

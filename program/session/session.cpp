@@ -445,7 +445,11 @@ bool SESSION::Unattended()
 
 void SESSION::SendMainWindowEvent(int event)
 {
-    Host.ProcessEvent(event, 0, nullptr);
+    // The main window hands its events to the tab in front: the event of a
+    // tab behind it (a device opened for a new tab) would reach another
+    // tab and, for the answer mode, end that tab's.
+    if (Host.IsCurrentSession(*this))
+        Host.ProcessEvent(event, 0, nullptr);
 }
 
 void SESSION::PostMainWindowMessage(int message, uintptr_t p1, uintptr_t p2)

@@ -537,7 +537,6 @@ std::vector<APP::UNBUILTSWITCH> const& APP::UnbuiltSwitches()
     // here: only those whose part is missing.
     static std::vector<UNBUILTSWITCH> const table = {
         {"RLOGIN", "the Rlogin connection comes"},
-        {"TN3270", "the 3270 emulation comes"},
         {"RUN", "scripts come"},
         {"S", "scripts come"},
         {"RUNARG", "scripts come"},
@@ -549,10 +548,7 @@ void APP::NoteUnavailableSwitches()
 {
     Unavailable.clear();
     for (UNBUILTSWITCH const& s : UnbuiltSwitches()) {
-        bool given = TestArg(s.Name) || GetArgValue(s.Name);
-        // The bare form of the 3270 switch.
-        for (std::string const& a : ArgList)
-            given = given || (StartsWithNoCase(a, "tn3270://") && strcmp(s.Name, "TN3270") == 0);
+        bool const given = TestArg(s.Name) || GetArgValue(s.Name);
         if (!given)
             continue;
         std::string line = std::string("qor: the switch /") + s.Name + " is not available yet (" + s.Part +

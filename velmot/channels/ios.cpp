@@ -216,7 +216,8 @@ void BASEIO::SetDataFunction(BASEIODATAFUNCTION fn, void* context)
         pfnDataCallback = fn;
         DataContext = context;
     }
-    if (!GetThreadHandle()) {
+    // A channel that feeds itself has nothing for a reader thread to read.
+    if (!GetThreadHandle() && !(DeviceFlags & BASEIO_DEVICE_OWN_FEEDER)) {
         ConstructorDone.Reset();
         StartDaemon();
         ConstructorDone.Post();

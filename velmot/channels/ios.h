@@ -110,8 +110,9 @@ public:
     // True while bytes wait (GetNumAvail() > 0) or the device is connected.
     virtual bool IsConnected();
     virtual void SetInfoFunction(BASEIOINFOFUNCTION fn, void* context);
-    // Received bytes go to fn (on the reader thread) instead of the ring;
-    // starts the reader thread when none runs.
+    // Received bytes go to fn (on the reader thread, or the thread of a
+    // channel that feeds itself) instead of the ring; starts the reader
+    // thread when none runs and the channel does not feed itself.
     virtual void SetDataFunction(BASEIODATAFUNCTION fn, void* context);
     virtual void SetCallType(char const* callType);
     virtual void SetOurId(char const* ourId);

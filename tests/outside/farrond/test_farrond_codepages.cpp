@@ -1,6 +1,6 @@
 // The host code pages against references outside the module: Python's
-// codecs for 037, 273 and 500, the iconv program for 1047 (Python has no
-// codec for it); the local-to-EBCDIC table the transfer asks for against
+// codecs for 037, 273, 500 and 1140, the iconv program for 1047 (Python
+// has no codec for it); the local-to-EBCDIC table the transfer asks for against
 // Python's cp1252 and cp1250 through the host page; text of the pages on
 // the screen and typed back.
 #include "outside/farrond/codepage.h"
@@ -97,6 +97,7 @@ TEST(FarrondCodepages, TablesAgainstPythonAndIconv)
         {273, PythonTable("cp273")},
         {500, PythonTable("cp500")},
         {1047, IconvTable("IBM1047")},
+        {1140, PythonTable("cp1140")},
     };
     for (CASE const& c : cases) {
         SCOPED_TRACE(c.Number);
@@ -116,7 +117,7 @@ TEST(FarrondCodepages, TablesAgainstPythonAndIconv)
             EXPECT_EQ(page->FromUnicode(want), b) << "byte " << b;
         }
     }
-    EXPECT_EQ(hostpage_get(1140), nullptr);
+    EXPECT_EQ(hostpage_get(1141), nullptr);
 }
 
 // The tables the transfer fetches: EBCDIC to Unicode as 32-bit values, the
@@ -134,6 +135,7 @@ TEST(FarrondCodepages, TheTransfersTables)
         {"[11]273", 273, 1252, "cp1252", "cp273"},
         {"[11]500", 500, 1250, "cp1250", "cp500"},
         {"[11]037", 37, UNICODE_CPUTF8, "cp1252", "cp037"},
+        {"[11]1140", 1140, 1252, "cp1252", "cp1140"},
     };
     for (CASE const& c : cases) {
         SCOPED_TRACE(std::string(c.Parm) + " " + c.LocalCodec);
@@ -182,6 +184,7 @@ TEST(FarrondCodepages, ScreenAndKeys)
         {"[11]273", "IBM273", "Größe Übung § {}"},
         {"[11]500", "IBM500", "Zürich [ ] ! ^"},
         {"[11]1047", "IBM1047", "Cost: [ ] ^ ¬ ¦"},
+        {"[11]1140", "IBM1140", "Preis: 12 € ¢"},
     };
     for (CASE const& c : cases) {
         SCOPED_TRACE(c.Parm);
@@ -212,7 +215,8 @@ TEST(FarrondOptions, OptionStringAndTerminalNames)
     } const cases[] = {
         {"[11]037", "[11]037|4096"},          {"[11]273", "[11]273|4096"},
         {"[11]500|8192", "[11]500|8192"},     {"[11]1047|32768", "[11]1047|32768"},
-        {"[11]37|100000", "[11]037|32768"},   {"[11]1140", "[11]037|4096"},
+        {"[11]37|100000", "[11]037|32768"},   {"[11]1140", "[11]1140|4096"},
+        {"[11]1141", "[11]037|4096"},
         {"[11]", "[11]037|4096"},             {"[11]junk|junk", "[11]037|4096"},
         {"[17]273", "[11]037|4096"},          {"[11]273|", "[11]273|4096"},
     };

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A TN3270 host on 127.0.0.1 for the tests of the 3270 emulation.
 
-    tn3270host.py [--verdict FILE] [--accept-ms N] [--app] [--page 037|273|500|1047]
+    tn3270host.py [--verdict FILE] [--accept-ms N] [--app] [--page 037|273|500|1047|1140]
+                  [--files DIR]
 
 It listens on a free port of 127.0.0.1 and prints "PORT <n>" on standard
 output, takes one client and negotiates as RFC 2355 and RFC 1576 describe:
@@ -29,9 +30,22 @@ Commands on standard input, one per line, each answered with one line:
     COUNT                  COUNT <client records so far> <bytes of the last one>
     PANEL logon|command    sends that panel -> OK
     APP on|off             the system answers the client's records (or not) -> OK
-    STATE                  STATE LOGON | STATE COMMAND <user> | STATE ENDED | STATE OFF
+    STATE                  STATE LOGON | STATE COMMAND <user> | STATE READY | STATE ENDED | STATE OFF
     CLOSE                  ends the connection -> OK
     QUIT                   ends the host -> BYE
+
+With --files DIR the host runs the file-transfer program IND$FILE
+(dfthost.py) over the files of DIR: "PANEL ready" shows a READY prompt
+(an unformatted screen) on which a typed IND$FILE command starts a
+transfer; the terminal's records then go to the transfer, not to the
+queue of EXPECT and NEXT.
+
+    FAULT <kind> [n] [text]  a fault of the next transfer (see dfthost.py) -> OK
+    XFER <ms>              waits for the transfer's end: XFER <GET|PUT> <outcome> ms=<n> data_ms=<n> | TIMEOUT
+    HOSTPUTTEXT <name> <page> <hex>  a text file of records: the UTF-8 text's lines in that page -> OK
+    HOSTTEXT <name> <page> TEXT <hex of the records decoded, UTF-8, joined by LF> | NONE
+    HOSTRECORDS <name>     RECORDS <hex of each record> ... | NONE
+    BENCH GET|PUT <count> <size>  the reference of the benchmark -> BENCH <seconds> | TIMEOUT
 
 Every client record goes to the verdict file ("IN <hex>"), every host
 record too ("OUT <hex>"); the client's records also wait in a queue for
@@ -40,11 +54,14 @@ answers them. Every wait is bounded.
 """
 import argparse
 import codecs
+import os
 import socket
 import subprocess
 import sys
 import threading
 import time
+
+import dfthost
 
 IAC, DONT, DO, WONT, WILL, SB, SE, EOR = 255, 254, 253, 252, 251, 250, 240, 239
 OPT_BINARY, OPT_TTYPE, OPT_EOR, OPT_TN3270E = 0, 24, 25, 40
@@ -121,14 +138,14 @@ class PAGE:
         self.number = number
 
     def encode(self, text):
-        if self.number in ("037", "273", "500"):
+        if self.number in ("037", "273", "500", "1140"):
             return text.encode("cp" + self.number)
         out = subprocess.run(["iconv", "-f", "UTF-8", "-t", "IBM" + self.number], input=text.encode("utf-8"),
                              stdout=subprocess.PIPE, check=True, timeout=20)
         return out.stdout
 
     def decode(self, data):
-        if self.number in ("037", "273", "500"):
+        if self.number in ("037", "273", "500", "1140"):
             return bytes(data).decode("cp" + self.number)
         out = subprocess.run(["iconv", "-f", "IBM" + self.number, "-t", "UTF-8"], input=bytes(data),
                              stdout=subprocess.PIPE, check=True, timeout=20)
@@ -187,6 +204,11 @@ class SYSTEM:
                 + sba(20, 1) + sfe(FA_PROTECT | FA_INTENSE, color=0xF2) + t(message)
                 + sba(22, 1) + sfe(FA_PROTECT, color=0xF6) + t("ENTER=LOGON  CLEAR=REDISPLAY")
                 + sba(5, 26) + ic())
+
+    def ready_panel(self):
+        """The READY prompt of a line-mode system: an unformatted screen,
+        the cursor on the second row."""
+        return (bytes([CMD_EW, WCC_RESTORE_RESETMDT]) + sba(0, 0) + self.text("READY") + sba(1, 0) + ic())
 
     def command_panel(self):
         t = self.text
@@ -285,6 +307,7 @@ class HOST:
         self.closed = False
         self.system = SYSTEM(PAGE(args.page))
         self.app = args.app
+        self.dft = dfthost.DFTHOST(self, args.files) if args.files else None
         self.verdict = open(args.verdict, "w") if args.verdict else None
 
     def log(self, line):
@@ -322,7 +345,8 @@ class HOST:
         self.send(bytes([IAC, SB, option]) + telnet_bytes(body) + bytes([IAC, SE]))
 
     def send_record(self, data):
-        self.log("OUT " + bytes(data).hex())
+        if self.verdict:
+            self.log("OUT " + bytes(data).hex())
         self.send(telnet_bytes(data) + bytes([IAC, EOR]))
 
     def hang_up(self):
@@ -346,13 +370,27 @@ class HOST:
                 return
             answers = []
             with self.lock:
-                for b in chunk:
+                i, n = 0, len(chunk)
+                while i < n:
                     if state == "data":
-                        if b == IAC:
-                            state = "iac"
-                        else:
-                            self.current.append(b)
-                    elif state == "iac":
+                        # A run of data bytes up to the next IAC at once,
+                        # a doubled IAC taken as its byte on the way (a
+                        # transfer's records carry whole files).
+                        j = chunk.find(IAC, i)
+                        while j >= 0 and j + 1 < n and chunk[j + 1] == IAC:
+                            self.current += chunk[i:j + 1]
+                            i = j + 2
+                            j = chunk.find(IAC, i)
+                        if j < 0:
+                            self.current += chunk[i:]
+                            break
+                        self.current += chunk[i:j]
+                        state = "iac"
+                        i = j + 1
+                        continue
+                    b = chunk[i]
+                    i += 1
+                    if state == "iac":
                         if b == IAC:
                             self.current.append(IAC)
                             state = "data"
@@ -392,12 +430,32 @@ class HOST:
     def record(self, rec):
         """A client record (under the lock): logged, counted, kept, and
         answered by the system when it plays."""
-        self.log("IN " + rec.hex())
+        if self.verdict:
+            self.log("IN " + rec.hex())
         self.count += 1
         self.last_length = len(rec)
         if self.query_sent and self.query_reply is None and rec[:1] == bytes([AID_SF]):
             self.query_reply = rec
+            if self.dft:
+                self.dft.ddm = dfthost.ddm_size(rec) or 4096
             return [], False
+        if self.dft and self.dft.active:
+            self.dft.queue.append(rec)
+            return [], False
+        if self.dft and self.system.state == "READY" and rec[:1] == bytes([AID_ENTER]):
+            # The typed line: the characters after AID and cursor, orders
+            # left out.
+            text = bytearray()
+            i = 3
+            while i < len(rec):
+                if rec[i] == 0x11:
+                    i += 3
+                    continue
+                text.append(rec[i])
+                i += 1
+            if self.dft.start(self.system.page.decode(bytes(text))):
+                return [], False
+            return [self.system.ready_panel()], False
         self.records.append(rec)
         if self.app and self.system.state in ("LOGON", "COMMAND"):
             return self.system.answer(rec)
@@ -530,6 +588,9 @@ class HOST:
                 if words[1] == "logon":
                     self.system.state = "LOGON"
                     rec = self.system.logon_panel()
+                elif words[1] == "ready":
+                    self.system.state = "READY"
+                    rec = self.system.ready_panel()
                 else:
                     self.system.state = "COMMAND"
                     self.system.user = self.system.user or "TESTER"
@@ -548,7 +609,43 @@ class HOST:
         if verb == "CLOSE":
             self.hang_up()
             return "OK"
+        if self.dft:
+            answer = self.dft_command(verb, words)
+            if answer is not None:
+                return answer
         return "ERROR unknown command"
+
+    def dft_command(self, verb, words):
+        dft = self.dft
+        if verb == "FAULT":
+            kind = words[1].lower()
+            n = int(words[2]) if len(words) > 2 and words[2].isdigit() else 0
+            text = words[-1].replace("_", " ") if kind == "error" else ""
+            with self.lock:
+                dft.fault = None if kind == "none" else (kind, n, text)
+            return "OK"
+        if verb == "XFER":
+            if not dft.done.wait(int(words[1]) / 1000.0):
+                return "TIMEOUT"
+            return "XFER " + (dft.result or "NONE")
+        if verb == "HOSTPUTTEXT":
+            page = PAGE(words[2])
+            text = bytes.fromhex(words[3]).decode("utf-8") if len(words) > 3 else ""
+            dft.write_records(words[1], [page.encode(line) for line in text.split("\n")] if text else [])
+            return "OK"
+        if verb == "HOSTTEXT":
+            records = dft.read_records(words[1])
+            if records is None:
+                return "NONE"
+            page = PAGE(words[2])
+            return "TEXT " + "\n".join(page.decode(r) for r in records).encode("utf-8").hex()
+        if verb == "HOSTRECORDS":
+            records = dft.read_records(words[1])
+            return "NONE" if records is None else "RECORDS " + " ".join(r.hex() or "-" for r in records)
+        if verb == "BENCH":
+            seconds = dft.bench(words[1].upper(), int(words[2]), int(words[3]) if len(words) > 3 else 0)
+            return "TIMEOUT" if seconds is None else "BENCH %.6f" % seconds
+        return None
 
 
 def main():
@@ -556,7 +653,8 @@ def main():
     parser.add_argument("--verdict")
     parser.add_argument("--accept-ms", type=int, default=30000)
     parser.add_argument("--app", action="store_true")
-    parser.add_argument("--page", default="037", choices=["037", "273", "500", "1047"])
+    parser.add_argument("--page", default="037", choices=["037", "273", "500", "1047", "1140"])
+    parser.add_argument("--files")
     args = parser.parse_args()
     host = HOST(args)
     print("PORT %d" % host.port, flush=True)

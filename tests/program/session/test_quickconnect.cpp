@@ -1,6 +1,7 @@
 // The quick-connect dialog as a user fills it, for each kind of device: the
 // local shell, a modem (the scripted modem), Telnet (a raw peer on
-// 127.0.0.1), SSH (an sshd the test starts) and a direct serial line (a
+// 127.0.0.1), SSH (an sshd the test starts), ISDN (an ISDN channel of the
+// test taking the call on the CAPI simulator) and a direct serial line (a
 // socat pty pair). Each connection is dialled
 // through the dialling machines, comes online and carries bytes.
 #include "program/hostdir/phonebook.h"
@@ -13,19 +14,35 @@
 #include "tests/program/session/sessionfixture.h"
 
 #include "platform/events/modal.h"
+#include "velmot/channels/isdnio.h"
 #include "velmot/core/osys.h"
 #include "velmot/gui/winbuttons.h"
 #include "velmot/gui/winentry.h"
 #include "velmot/gui/winlists.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 using namespace sessiontest;
 
 namespace {
 
 [[maybe_unused]] bool const kPlatform = (UsePlatform(), true);
+
+// Waits (in steps of 10 ms) until cond holds or ms passed.
+bool WaitUntil(std::function<bool()> const& cond, int ms)
+{
+    for (int waited = 0; !cond(); waited += 10) {
+        if (waited >= ms)
+            return false;
+        OSYS::Sleep(10);
+    }
+    return true;
+}
 
 CONTROLID Id(char const (&kind)[5], int n)
 {
@@ -39,6 +56,9 @@ protected:
         Stage.Add(QOR_HALBRIN_SO, "halbrin.so");
         Stage.Add(QOR_SARVOTH_SO, "sarvoth.so");
         Stage.Add(QOR_WELKAM_SO, "welkam.so");
+        Stage.Add(QOR_QUIMREL2_SO, "quimrel2.so");
+        Stage.Add(QOR_CAPI2032_SO, "CAPI2032.so");
+        setenv("QOR_CAPI_BACKEND", "sim", 1);
         SessionTest::SetUp();
     }
     bool Shows(std::string const& text)
@@ -63,6 +83,30 @@ TEST_F(QuickConnectTest, EachDeviceThroughTheDialog)
     ASSERT_TRUE(sshd.Running());
     sshd.TrustHostKey();
     std::string const sshConfig = sshd.ClientConfig("plain.cfg", "id_plain");
+    // The far end of the ISDN call: a channel of the test that takes calls
+    // for 100 on the simulator (the same CAPI2032.so the device loads) and
+    // keeps what arrives.
+    struct ISDNFAR {
+        std::mutex Lock;
+        std::string Got;
+        static void Data(void* self, char const* data, int len)
+        {
+            auto* f = static_cast<ISDNFAR*>(self);
+            std::lock_guard<std::mutex> guard(f->Lock);
+            f->Got.append(data, static_cast<size_t>(len));
+        }
+        bool Has(std::string const& text)
+        {
+            std::lock_guard<std::mutex> guard(Lock);
+            return Got.find(text) != std::string::npos;
+        }
+    } isdnFar;
+    ISDNIO isdn("100", "DATA", "1 0");
+    ASSERT_TRUE(isdn.IsUpAndRunning()) << isdn.GetInfo("LASTERRORSTRING").Buf();
+    isdn.SetDataFunction(&ISDNFAR::Data, &isdnFar);
+    isdn.SetInfoFunction([](void*, char const*) { return 128; }, nullptr);
+    std::atomic<bool> isdnTaken{false};
+    std::thread isdnAnswer([&] { isdnTaken = isdn.AcceptCall(); });
 
     struct ROW {
         int device;
@@ -93,6 +137,15 @@ TEST_F(QuickConnectTest, EachDeviceThroughTheDialog)
              return true;
          },
          "42ssh"},
+        // The session types to the far end, the far end answers.
+        {6, "100", "", "[6]1;200;DATA;0",
+         [&] {
+             S->CommLayer.WriteData("to the far end\r", 15);
+             return WaitUntil([&] { return isdnTaken.load(); }, 10000) &&
+                    WaitUntil([&] { return isdnFar.Has("to the far end"); }, 10000) &&
+                    isdn.DevWrite("isdn far end\r\n", 14);
+         },
+         "isdn far end"},
         // A direct line has no carrier: it stays online after the hang-up,
         // so it comes last.
         {12, "", "", "[12]" + pair.A() + ":38400-8N1", [&] { return pair.WriteFar("far end\r\n"); }, "far end"},
@@ -163,6 +216,8 @@ TEST_F(QuickConnectTest, EachDeviceThroughTheDialog)
     }
     Close();
     Host.Book = nullptr;
+    isdn.DropAccept();
+    isdnAnswer.join();
 }
 
 // The option buttons beside the device and emulation lists open the chosen

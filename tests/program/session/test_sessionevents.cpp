@@ -265,6 +265,21 @@ TEST_F(EventTest, ResettingTheDeviceTakesCallsAgainLaterWithoutWaiting)
     ASSERT_TRUE(Pump([&] { return Host.Checked.count(8450) == 0; }, 4000));
 }
 
+TEST_F(EventTest, ADeviceOpenedBehindTheFrontTabLeavesItsAnswerModeAlone)
+{
+    // The main window's answer-mode event reaches the tab in front: a
+    // device opened for a tab behind it must not send it there.
+    S->CommLayer.CloseDevice();
+    Host.Take();
+    Host.Current = false;
+    ASSERT_EQ(S->CommLayer.OpenDevice(5, nullptr), 0);
+    EXPECT_TRUE(Host.Take("event 8450").empty());
+    Host.Current = true;
+    S->CommLayer.CloseDevice();
+    ASSERT_EQ(S->CommLayer.OpenDevice(5, nullptr), 0);
+    EXPECT_EQ(Host.Take("event 8450").size(), 1u);
+}
+
 TEST_F(EventTest, TrackingAppliesSizeCodePageAndEmulation)
 {
     S->Prof.data.WinWidth = 100;

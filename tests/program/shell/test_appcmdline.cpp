@@ -228,7 +228,8 @@ TEST_F(AppTest, SwitchesOfMissingPartsAreAnswered)
         ASSERT_EQ(said.size(), 1u) << u.Name;
         EXPECT_NE(said[0].find(std::string("/") + u.Name + " is not available yet"), std::string::npos);
     }
-    EXPECT_EQ(answered({"tn3270://host"}).size(), 1u) << "the bare form of /TN3270";
+    EXPECT_TRUE(answered({"tn3270://127.0.0.1:1"}).empty()) << "the 3270 emulation is there";
+    EXPECT_TRUE(answered({"/TN3270:127.0.0.1:1"}).empty());
 }
 
 TEST(UnbuiltSwitches, AreWhatTheReadmeLists)
@@ -252,7 +253,6 @@ TEST(UnbuiltSwitches, AreWhatTheReadmeLists)
     for (APP::UNBUILTSWITCH const& s : APP::UnbuiltSwitches())
         EXPECT_TRUE(table.insert(s.Name).second) << s.Name;
     EXPECT_EQ(listed, table);
-    EXPECT_NE(paragraph.find("`tn3270://`"), std::string::npos) << "the bare form of /TN3270";
 }
 
 TEST_F(AppTest, TelnetSwitchesOpenATelnetSession)
@@ -287,6 +287,55 @@ TEST_F(AppTest, TelnetSwitchesOpenATelnetSession)
         // The dial took the device's connect line: the tab's host is the
         // target (the line itself is shown only for line devices).
         EXPECT_TRUE(Pump([&] { return s->QueryCurrentHostWide(true, false).find(L"127.0.0.1") == 0; }, 10000));
+        if (peer >= 0)
+            close(peer);
+        EXPECT_TRUE(Pump([&] { return s->CommLayer.QueryOnline() == 0; }, 10000)) << "the host went";
+    }
+    close(listener);
+}
+
+// "/TN3270:" and a "tn3270://" address are "/TELNET:" by another name: the
+// tab keeps its profile's emulation, and "/EMU:TN3270" gives it the 3270
+// one.
+TEST_F(AppTest, Tn3270SwitchesConnectByTelnet)
+{
+    int const listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    std::string const port = std::to_string(ntohs(addr.sin_port));
+    TESTAPP* plain = Open("/Q");
+    ASSERT_NE(plain, nullptr);
+    int const profiles = plain->GetCurrentSession()->Prof.data.ActiveEmulation;
+    struct CASE {
+        std::string Args;
+        int Emulation;
+    } const cases[] = {
+        {"/Q /EMU:TN3270 /TN3270:127.0.0.1:" + port, 11},
+        {"/Q /EMU:TN3270 tn3270://127.0.0.1:" + port + "/", 11},
+        {"/Q /TN3270:127.0.0.1 " + port, profiles},
+    };
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.Args);
+        TESTAPP* app = Open(c.Args.c_str());
+        ASSERT_NE(app, nullptr);
+        EXPECT_TRUE(app->UnavailableSwitches().empty());
+        SESSION* s = app->GetCurrentSession();
+        ASSERT_NE(s, nullptr);
+        int peer = -1;
+        EXPECT_TRUE(Pump([&] {
+            if (peer < 0)
+                peer = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            return peer >= 0 && s->CommLayer.QueryOnline() == 1;
+        }, 20000));
+        EXPECT_EQ(s->CommLayer.QueryIDFromCurrent(), 3);
+        EXPECT_EQ(s->Prof.data.ActiveEmulation, c.Emulation);
+        EXPECT_EQ(s->EmuLayer.QueryIDFromCurrent(), c.Emulation);
         if (peer >= 0)
             close(peer);
         EXPECT_TRUE(Pump([&] { return s->CommLayer.QueryOnline() == 0; }, 10000)) << "the host went";

@@ -1,0 +1,496 @@
+#include "outside/quimrel2/isdndevice.h"
+
+#include "plugins/sdk/subsysoptsdialog.h"
+
+#include "velmot/channels/isdnio.h"
+#include "velmot/core/logit.h"
+#include "velmot/gui/winlists.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sstream>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace quimrel2 {
+
+namespace {
+
+constexpr CONTROLID kController{plat::FourCC("EDIT"), 1};
+constexpr CONTROLID kOwnNumbers{plat::FourCC("EDIT"), 2};
+constexpr CONTROLID kAnswerDelay{plat::FourCC("EDIT"), 3};
+constexpr CONTROLID kOverTcp{plat::FourCC("CHEC"), 1};
+constexpr CONTROLID kCallType{plat::FourCC("DROP"), 1};
+
+// The pipe the channel's bytes wait in for the host's reader.
+constexpr int kPipeSize = 1 << 20;
+
+std::string Body(char const* parm)
+{
+    std::string text = parm ? std::string(parm, strnlen(parm, 1024)) : std::string();
+    size_t const close = text.find(']');
+    if (!text.empty() && text[0] == '[' && close != std::string::npos)
+        text.erase(0, close + 1);
+    return text;
+}
+
+std::string Ask(ISDNIO& io, char const* key)
+{
+    return io.GetInfo(key).Buf();
+}
+
+// Errors after which taking calls cannot go on: the controller's own, a
+// controller that does not answer, a dead channel.
+bool Fatal(int code)
+{
+    return code == ISDNERR_NOANSWER || code == ISDNERR_INIT || code == ISDNERR_REGISTER ||
+           (code >= 0x1000 && code < 0x3400) || code == 0x1109;
+}
+
+} // namespace
+
+ISDNDEVICE::ISDNDEVICE(SUBSYSINITDATA const& init)
+    : QORDEVICE(init), Parm("[6]" + FormatParm(ISDNPARM()))
+{
+}
+
+ISDNDEVICE::~ISDNDEVICE()
+{
+    Close();
+}
+
+int ISDNDEVICE::SetParm(char const* parm)
+{
+    if (parm)
+        Parm = "[6]" + FormatParm(ParseParm(Body(parm)));
+    return 1;
+}
+
+char* ISDNDEVICE::QueryParm(char* buf, int max)
+{
+    if (buf && max > 0)
+        snprintf(buf, static_cast<size_t>(max), "%s", Parm.c_str());
+    return buf;
+}
+
+char* ISDNDEVICE::QueryStdParm(char* buf)
+{
+    if (buf)
+        snprintf(buf, 128, "[6]%s", FormatParm(ISDNPARM()).c_str());
+    return buf;
+}
+
+char* ISDNDEVICE::QueryStatus(char* buf)
+{
+    if (buf)
+        snprintf(buf, 256, "ISDN%s", QueryOnline() == 1 ? "" : " (offline)");
+    return buf;
+}
+
+// The options pane: controller, CAPI over TCP, own numbers, call type,
+// answer delay.
+char const* ISDNDEVICE::GetOptsDialogId(int language)
+{
+    return language == 49 ? "DLG_QUIMREL2_ISDN_GERMAN" : "DLG_QUIMREL2_ISDN_ENGLISH";
+}
+
+int ISDNDEVICE::OnOptsDialogInit(QORSUBSYSOPTSDIALOG& pane, char const* parm)
+{
+    ISDNPARM const p = ParseParm(Body(parm));
+    pane.SetControlText(kController, std::to_string(p.Controller).c_str());
+    pane.SetControlChecked(kOverTcp, p.Tcp);
+    pane.SetControlText(kOwnNumbers, p.OwnNumbers.c_str());
+    pane.SetControlText(kAnswerDelay, std::to_string(p.AnswerDelay).c_str());
+    POPUPBOX types(pane.AsParent(), kCallType);
+    types.InitPopupBox(1);
+    int selected = 0;
+    for (int i = 0; i < kCallTypeCount; ++i) {
+        types.AddItem(kCallTypes[i]);
+        if (p.CallType == kCallTypes[i])
+            selected = i;
+    }
+    types.SelectItem(selected, 1);
+    return 1;
+}
+
+int ISDNDEVICE::OnOptsDialogGetVaues(QORSUBSYSOPTSDIALOG& pane, char* buf, int max)
+{
+    if (!buf || max <= 0)
+        return 0;
+    int const type = std::clamp(POPUPBOX(pane.AsParent(), kCallType).GetSelectedItem(0), 0, kCallTypeCount - 1);
+    // What is typed goes through the parser: a field that does not read
+    // keeps its standard value.
+    std::string const text = std::string(pane.GetControlText(kController).Buf()) +
+                             (pane.IsControlChecked(kOverTcp) ? "F" : "") + ";" +
+                             pane.GetControlText(kOwnNumbers).Buf() + ";" + kCallTypes[type] + ";" +
+                             pane.GetControlText(kAnswerDelay).Buf();
+    snprintf(buf, static_cast<size_t>(max), "[6]%s", FormatParm(ParseParm(text)).c_str());
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Open and close
+
+signed char ISDNDEVICE::Open(char const* parm)
+{
+    Close();
+    if (parm && *parm)
+        SetParm(parm);
+    ISDNPARM const p = ParseParm(Body(Parm.c_str()));
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        LOGIT("ISDNDEVICE::Open no pipe: %s\n", strerror(errno));
+        return 1;
+    }
+    fcntl(fds[1], F_SETPIPE_SZ, kPipeSize);
+    if (!Gate.Attach(fds[0])) {
+        close(fds[0]);
+        close(fds[1]);
+        return 1;
+    }
+    PipeIn = fds[1];
+    WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        Stopping = false;
+        Jobs.clear();
+    }
+    auto io = std::make_shared<ISDNIO>(p.OwnNumbers.c_str(), p.CallType.c_str(), ChannelParm(p).c_str());
+    if (!io->IsUpAndRunning()) {
+        std::string const why = FailureText(atoi(Ask(*io, "LASTERROR").c_str()), Ask(*io, "LASTERRORSTRING"),
+                                            atoi(Ask(*io, "LASTERRORCLASS").c_str()));
+        LOGIT("ISDNDEVICE::Open the channel is down: %s\n", why.c_str());
+        Announce("FAIL: " + why);
+        return 1;
+    }
+    // A call made names the first own number; every one of them takes calls.
+    io->SetOurId(FirstOwnNumber(p).c_str());
+    io->SetInfoFunction(&ISDNDEVICE::Info, this);
+    io->SetDataFunction(&ISDNDEVICE::Data, this);
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        Io = io;
+    }
+    Worker = std::thread([this] { Run(); });
+    LOGIT("ISDNDEVICE::Open %s\n", Parm.c_str());
+    return 0;
+}
+
+void ISDNDEVICE::Close()
+{
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        Stopping = true;
+        Jobs.clear();
+    }
+    Accepting = false;
+    Cv.notify_all();
+    if (WakeFd >= 0) {
+        uint64_t const one = 1;
+        if (write(WakeFd, &one, sizeof one) < 0)
+            LOGIT("ISDNDEVICE::Close wake: %s\n", strerror(errno));
+    }
+    if (std::shared_ptr<ISDNIO> io = Channel()) {
+        HangupAsked = true;
+        // Ends a call being made or taken, and the wait for one.
+        io->DropAccept();
+    }
+    if (Worker.joinable())
+        Worker.join();
+    std::shared_ptr<ISDNIO> last;
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        last = std::move(Io);
+    }
+    last.reset();
+    Online = false;
+    Gate.Detach();
+    if (PipeIn >= 0)
+        close(PipeIn);
+    if (WakeFd >= 0)
+        close(WakeFd);
+    PipeIn = -1;
+    WakeFd = -1;
+}
+
+std::shared_ptr<ISDNIO> ISDNDEVICE::Channel()
+{
+    std::lock_guard<std::mutex> guard(Lock);
+    return Io;
+}
+
+void ISDNDEVICE::Announce(std::string const& line)
+{
+    Gate.Announce("[ISDN] " + line + "\r\n");
+}
+
+// ---------------------------------------------------------------------------
+// Data
+
+int ISDNDEVICE::NumAvail()
+{
+    return Gate.NumAvail();
+}
+
+int ISDNDEVICE::QueryOnline()
+{
+    std::shared_ptr<ISDNIO> io = Channel();
+    return Online && io && io->DevIsConnected() ? 1 : 0;
+}
+
+signed char ISDNDEVICE::Read(char* buf, unsigned long* len)
+{
+    return static_cast<signed char>(Gate.Read(buf, len));
+}
+
+int ISDNDEVICE::Write(char const* data, long len)
+{
+    std::shared_ptr<ISDNIO> io = Channel();
+    if (!io || !data || len <= 0 || !Online)
+        return 0;
+    for (long at = 0; at < len;) {
+        int const piece = static_cast<int>(std::min<long>(len - at, 1 << 20));
+        if (!io->DevWrite(data + at, piece))
+            return 0;
+        at += piece;
+    }
+    return 1;
+}
+
+void ISDNDEVICE::Data(void* self, char const* data, int len)
+{
+    auto* d = static_cast<ISDNDEVICE*>(self);
+    if (len <= 0 || d->PipeIn < 0)
+        return;
+    // Waits for room as long as the reader takes; Close ends the wait.
+    if (!DEVICEGATE::WriteAll(d->PipeIn, data, len, INT_MAX, d->WakeFd))
+        LOGIT("ISDNDEVICE::Data %d bytes dropped: the device closes\n", len);
+}
+
+int ISDNDEVICE::Info(void* self, char const* text)
+{
+    auto* d = static_cast<ISDNDEVICE*>(self);
+    std::string const t = text ? text : "";
+    LOGIT("ISDNDEVICE::Info %s\n", t.c_str());
+    if (t.compare(0, 10, "RING FROM ") == 0) {
+        // "RING FROM <caller> TO <called> ID <id> TYPE <type>"
+        std::istringstream words(t.substr(10));
+        std::string caller, to, called, id, number, type, word;
+        words >> caller >> to >> called >> id >> number >> word >> type;
+        d->Announce("RING FROM " + quimrel2::StatusText(caller, 100) + " TO " + quimrel2::StatusText(called, 100) + " (" +
+                    quimrel2::StatusText(type, 16) + ")");
+    }
+    // Taken after the channel's answer delay.
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Calls
+
+signed char ISDNDEVICE::Connect(char const* target)
+{
+    std::shared_ptr<ISDNIO> io = Channel();
+    if (!io)
+        return 0;
+    // The dialler may follow the number with a TAB and the entry's name.
+    std::string number = target ? std::string(target, strnlen(target, 512)) : std::string();
+    number = number.substr(0, number.find('\t'));
+    if (Accepting) {
+        // Dialling ends the answer mode.
+        Accepting = false;
+        io->DropAccept();
+    }
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        Jobs.push_back(JOB{JOB::DIAL, number});
+    }
+    Cv.notify_all();
+    return 1;
+}
+
+signed char ISDNDEVICE::Disconnect()
+{
+    Hangup();
+    return 1;
+}
+
+signed char ISDNDEVICE::AbortConnect()
+{
+    Hangup();
+    return 1;
+}
+
+void ISDNDEVICE::Hangup()
+{
+    std::shared_ptr<ISDNIO> io = Channel();
+    if (!io)
+        return;
+    HangupAsked = true;
+    if (Busy && !Accepting) {
+        // A call being made: ending it ends the dialling too.
+        io->DropAccept();
+    } else {
+        io->DropCall();
+    }
+    Online = false;
+}
+
+signed char ISDNDEVICE::AcceptCalls(signed char on)
+{
+    std::shared_ptr<ISDNIO> io = Channel();
+    if (!io)
+        return on ? 0 : 1;
+    if (!on) {
+        Accepting = false;
+        // A call that stands stays; only the wait for one ends.
+        if (!Online)
+            io->DropAccept();
+        return 1;
+    }
+    if (!Accepting.exchange(true)) {
+        {
+            std::lock_guard<std::mutex> guard(Lock);
+            Jobs.push_back(JOB{JOB::ACCEPT, std::string()});
+        }
+        Cv.notify_all();
+    }
+    return 1;
+}
+
+signed char ISDNDEVICE::CanAccept()
+{
+    std::shared_ptr<ISDNIO> io = Channel();
+    return io && io->IsUpAndRunning() ? 1 : 0;
+}
+
+void ISDNDEVICE::Run()
+{
+    for (;;) {
+        JOB job;
+        std::shared_ptr<ISDNIO> io;
+        {
+            std::unique_lock<std::mutex> guard(Lock);
+            Cv.wait(guard, [this] { return Stopping || !Jobs.empty(); });
+            if (Stopping)
+                return;
+            job = Jobs.front();
+            Jobs.pop_front();
+            io = Io;
+            Busy = true;
+        }
+        if (io && job.Kind == JOB::DIAL)
+            Dial(io, job.Number);
+        else if (io && job.Kind == JOB::ACCEPT)
+            Answer(io);
+        Busy = false;
+    }
+}
+
+void ISDNDEVICE::Failure(ISDNIO& io)
+{
+    std::string const why = FailureText(atoi(Ask(io, "LASTERROR").c_str()), Ask(io, "LASTERRORSTRING"),
+                                        atoi(Ask(io, "LASTERRORCLASS").c_str()));
+    LOGIT("ISDNDEVICE::Failure %s\n", why.c_str());
+    Announce("FAIL: " + why);
+}
+
+void ISDNDEVICE::Dial(std::shared_ptr<ISDNIO> const& io, std::string const& number)
+{
+    HangupAsked = false;
+    Online = false;
+    if (io->DevIsConnected()) {
+        Announce("FAIL: a call stands");
+        return;
+    }
+    bool ok = io->MakeCall(number.c_str());
+    if (ok && HangupAsked) {
+        io->DropCall();
+        ok = false;
+    }
+    if (ok) {
+        Online = true;
+        Announce("CONNECT " + quimrel2::StatusText(number, 100));
+    } else if (!HangupAsked) {
+        Failure(*io);
+    }
+}
+
+void ISDNDEVICE::Answer(std::shared_ptr<ISDNIO> const& io)
+{
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(Lock);
+            if (Stopping || !Accepting)
+                return;
+        }
+        HangupAsked = false;
+        bool const ok = io->AcceptCall();
+        if (ok && Accepting) {
+            Online = true;
+            Announce("CONNECT " + quimrel2::StatusText(Ask(*io, "CALLERID"), 100));
+            // The call runs until either side ends it.
+            while (io->DevIsConnected() && !Stopping)
+                usleep(100 * 1000);
+            Online = false;
+            continue;
+        }
+        if (ok) {
+            io->DropCall();
+            return;
+        }
+        if (!Accepting || Stopping)
+            return;
+        int const code = atoi(Ask(*io, "LASTERROR").c_str());
+        if (Fatal(code) || !io->IsUpAndRunning()) {
+            Failure(*io);
+            Accepting = false;
+            return;
+        }
+        // An offered call went away before it stood: wait for the next.
+        usleep(200 * 1000);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Status and commands
+
+void ISDNDEVICE::StatusText(char* buf)
+{
+    if (!buf)
+        return;
+    std::string out = "ISDN: " + Parm + "\r\n";
+    if (std::shared_ptr<ISDNIO> io = Channel()) {
+        for (char const* key : {"CALLERID", "CALLING_PROGRESS", "UNITS", "TOTAL_BYTES_SENT", "TOTAL_BYTES_RECEIVED",
+                                "CARDMANUFACTURER", "LASTERRORSTRING"})
+            out += std::string(key) + ": " + quimrel2::StatusText(Ask(*io, key)) + "\r\n";
+    } else {
+        out += "STATE: closed\r\n";
+    }
+    snprintf(buf, 4096, "%s", out.c_str());
+}
+
+int ISDNDEVICE::HandleDeviceCommand(char const* cmd, char* result, int max, void*)
+{
+    if (!cmd)
+        return 0;
+    std::string const c(cmd, strnlen(cmd, 512));
+    if (c.compare(0, 8, "CALLINFO") == 0) {
+        if (result && max > 0)
+            snprintf(result, static_cast<size_t>(max), "OK");
+        return 1;
+    }
+    if (c.compare(0, 13, "ISDN GETINFO ") == 0) {
+        std::shared_ptr<ISDNIO> io = Channel();
+        std::string const answer = io ? Ask(*io, c.substr(13).c_str()) : std::string();
+        if (result && max > 0)
+            snprintf(result, static_cast<size_t>(max), "%s", answer.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace quimrel2

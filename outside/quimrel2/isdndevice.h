@@ -1,0 +1,96 @@
+// Device 6 "ISDN": a connection over an ISDN B channel through the ISDN
+// channel of the shared library (ISDNIO) and the CAPI library it loads.
+//
+// Open constructs the channel ("[6]<controller>[F];<own numbers>;<call
+// type>;<answer delay>", isdnparm.h). Connect dials on the device's worker
+// thread, never on the caller's; AcceptCalls(1) makes the worker take
+// calls (answer mode) until AcceptCalls(0), each call after the answer
+// delay. Status lines arrive in the received data before any byte of the
+// far end: "[ISDN] CONNECT <number>", "[ISDN] FAIL: <reason>",
+// "[ISDN] RING FROM <caller> TO <called> (<type>)".
+//
+// Received bytes come from the channel's data callback (its message
+// thread) through a pipe into the DEVICEGATE the host's reader waits in; a
+// full pipe holds the channel back, and with it the far end (the blocks it
+// has not answered). Close wakes such a wait before the channel goes.
+//
+// Device commands: "CALLINFO..." -> "OK"; "ISDN GETINFO <key>" -> the
+// channel's GetInfo answer (empty without a channel).
+#pragma once
+
+#include "outside/devicegate/devicegate.h"
+#include "outside/quimrel2/isdnparm.h"
+
+#include "plugins/sdk/qorsubsystem.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class ISDNIO;
+
+namespace quimrel2 {
+
+class ISDNDEVICE final : public QORDEVICE {
+public:
+    explicit ISDNDEVICE(SUBSYSINITDATA const& init);
+    ~ISDNDEVICE() override;
+
+    int SetParm(char const* parm) override;
+    char* QueryParm(char* buf, int max) override;
+    char* QueryStdParm(char* buf) override;
+    char* QueryStatus(char* buf) override;
+    char const* GetOptsDialogId(int language) override;
+    int OnOptsDialogInit(QORSUBSYSOPTSDIALOG& pane, char const* parm) override;
+    int OnOptsDialogGetVaues(QORSUBSYSOPTSDIALOG& pane, char* buf, int max) override;
+
+    signed char Open(char const* parm) override;
+    void Close() override;
+    int NumAvail() override;
+    int QueryOnline() override;
+    void StatusText(char* buf) override;
+    int Write(char const* data, long len) override;
+    signed char Read(char* buf, unsigned long* len) override;
+    signed char Connect(char const* target) override;
+    signed char Disconnect() override;
+    signed char AcceptCalls(signed char on) override;
+    int HandleDeviceCommand(char const* cmd, char* result, int max, void* data) override;
+    signed char AbortConnect() override;
+    signed char CanAccept() override;
+
+private:
+    struct JOB {
+        enum KIND { DIAL, ACCEPT } Kind;
+        std::string Number;
+    };
+    std::shared_ptr<ISDNIO> Channel();
+    void Announce(std::string const& line);
+    void Run();
+    void Dial(std::shared_ptr<ISDNIO> const& io, std::string const& number);
+    void Answer(std::shared_ptr<ISDNIO> const& io);
+    void Failure(ISDNIO& io);
+    void Hangup();
+    static int Info(void* self, char const* text);
+    static void Data(void* self, char const* data, int len);
+
+    std::string Parm;
+    DEVICEGATE Gate;
+    int PipeIn = -1;   // the channel's bytes go in here
+    int WakeFd = -1;   // readable while closing: a blocked write returns
+    std::mutex Lock;   // Io, the jobs
+    std::condition_variable Cv;
+    std::shared_ptr<ISDNIO> Io;
+    std::deque<JOB> Jobs;
+    bool Stopping = false;
+    std::thread Worker;
+    std::atomic<bool> Accepting{false};
+    std::atomic<bool> Online{false};
+    std::atomic<bool> HangupAsked{false};
+    std::atomic<bool> Busy{false}; // the worker runs a job
+};
+
+} // namespace quimrel2

@@ -1,0 +1,85 @@
+// The ISDN channel's tests: the CAPI simulator of the stage's CAPI2032.so
+// (QOR_CAPI_BACKEND=sim), driven through its control seam, and channels
+// that record what their callbacks were told.
+#pragma once
+
+#include "velmot/channels/isdnio.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace isdntest {
+
+// The simulator of the plug-in folder's CAPI2032.so.
+class SIM {
+public:
+    SIM();
+    ~SIM();
+    SIM(SIM const&) = delete;
+    SIM& operator=(SIM const&) = delete;
+    bool Loaded() const { return Fn != nullptr; }
+    // The answer to a control command ("OK ..." / "ERROR ...").
+    std::string Control(std::string const& command);
+    // Control that must answer OK.
+    void Must(std::string const& command);
+    // The messages put since the last "log clear" (each: appl, name, hex).
+    struct PUT {
+        unsigned Appl;
+        std::string Name;
+        std::vector<uint8_t> Bytes;
+    };
+    std::vector<PUT> Log();
+    // The last message put of that name, empty when none.
+    std::vector<uint8_t> Last(std::string const& name);
+    // Numbers from "stats <appl>": maxunconfirmed, maxunanswered, sent, received.
+    long long Stat(unsigned appl, std::string const& key);
+
+private:
+    void* Lib = nullptr;
+    int (*Fn)(char const*, char*, int) = nullptr;
+};
+
+// A channel with recorders on its callbacks: info texts, and received
+// bytes (through the data callback when Collect is set, else the ring).
+class CHANNEL {
+public:
+    // sim: the simulator, to learn the channel's application id (the newest).
+    CHANNEL(SIM* sim, char const* ourId, char const* callType, char const* parm, bool collect = true);
+    ~CHANNEL();
+    ISDNIO& Io() { return *Io_; }
+    ISDNIO* operator->() { return Io_.get(); }
+    unsigned Appl() const { return ApplId; }
+    // The answer the info callback gives a RING (default 0).
+    std::function<int(std::string const&)> OnRing;
+    std::vector<std::string> Infos();
+    bool WaitInfo(std::string const& prefix, int ms);
+    std::string Received();
+    size_t ReceivedSize();
+    bool WaitReceived(size_t bytes, int ms);
+    void Destroy() { Io_.reset(); }
+
+private:
+    static int Info(void* self, char const* text);
+    static void Data(void* self, char const* data, int len);
+    std::mutex Lock;
+    std::vector<std::string> InfoTexts;
+    std::string Bytes;
+    std::unique_ptr<ISDNIO> Io_;
+    unsigned ApplId = 0;
+};
+
+// Bytes of a hex text, and back.
+std::vector<uint8_t> FromHex(std::string const& hex);
+std::string ToHex(std::vector<uint8_t> const& bytes);
+
+long long NowMs();
+bool WaitFor(std::function<bool()> const& cond, int ms);
+
+// The channels of the tests use the simulator.
+void UseSimulator();
+
+} // namespace isdntest
