@@ -9,24 +9,41 @@
 // - Road/5250 and Road/TTY: the records through the whole road (the Telnet
 //   device, a server thread of this benchmark on 127.0.0.1 sending them as
 //   Telnet records), into the 5250 emulation and the same bytes into the
-//   TTY emulation (0); timed from Connect until every byte is through.
+//   TTY emulation (0); timed from Connect until every byte is through (and
+//   the 5250 emulation shows the last screen).
 //   Goal: at most 2 times.
 // - Repaint: a forced repaint of the whole screen (a colour scheme
 //   switch), next to WriteCells of the same cells. Goal: at most 1.5 times.
+// - KeyToField/5250 and KeyToField/VT: a letter typed into a field through
+//   the emulation layer's ProcessKey until the cell and the cursor's place
+//   on the status row are on the screen, next to the xterm emulation
+//   (corvane) writing the same letter and moving the cursor back
+//   (conputws), each in a headless session. Goal: at most 2 times.
+// - AidRoundTrip/5250 and AidRoundTrip/Echo: Enter through the Telnet
+//   device to a host thread of this benchmark on 127.0.0.1, which answers
+//   with a new screen, until that screen is drawn; next to one byte through
+//   the same device echoed by the same thread into the TTY emulation. The
+//   median of 200 round trips each. Goal: at most 2 times.
 #include "bench/support/cpuclock.h"
 #include "bench/support/ratio.h"
+#include "platform/events/queue.h"
 #include "program/screen/vio.h"
 #include "program/session/sessionrunner.h"
 #include "tests/plugins/peltra/peltradoubles.h"
+#include "tests/program/screen/keyevents.h"
 
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -209,6 +226,10 @@ void BM_RepaintWriteCells(benchmark::State& state)
     }
 }
 
+// WILL and DO BINARY, WILL and DO EOR (the option BINARY is a NUL byte:
+// the string's length is given).
+std::string const kNegotiation("\xff\xfb\x00\xff\xfd\x00\xff\xfb\x19\xff\xfd\x19", 12);
+
 // A Telnet server for one connection: BINARY and EOR both ways, then the
 // records, each ended by IAC EOR (0xFF doubled), then the end.
 class SERVER {
@@ -266,7 +287,7 @@ ROADDATA const& Road()
 {
     static ROADDATA const road = [] {
         ROADDATA r;
-        r.Wire = "\xff\xfb\x00\xff\xfd\x00\xff\xfb\x19\xff\xfd\x19"; // WILL/DO BINARY, WILL/DO EOR
+        r.Wire = kNegotiation;
         for (int i = 0; i < kScreens; ++i) {
             Bytes const record = Screen(i & 1);
             r.Bytes += record.size();
@@ -315,9 +336,244 @@ void BM_Road(benchmark::State& state)
             state.SkipWithError("the records did not arrive");
             return;
         }
+        // The 5250 emulation shows the last screen only when the records
+        // came with their ends (the Telnet options agreed).
+        if (emulation == 17) {
+            std::wstring row;
+            for (int x = 0; x < kCols; ++x)
+                row += static_cast<wchar_t>(s.Screen.AccessVioCell(x, 0, 0)->c);
+            if (row != ShownRows()[(kScreens - 1) & 1][0]) {
+                state.SkipWithError("the last screen is not shown");
+                return;
+            }
+        }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * road.Bytes));
     state.counters["cpu ms/MB"] = cpu * 1000 / (double(state.iterations()) * double(road.Bytes) / 1e6);
+}
+
+// Runs the main loop at once until cond holds (false after ms): no sleep
+// between turns, so a round trip is timed to the microsecond.
+bool Spin(std::function<bool()> const& cond, int ms)
+{
+    auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        plat::ProcessPendingEvents(4096);
+    }
+    return true;
+}
+
+// A 5250 screen with one input field of 40 positions at row 5, column 10
+// and a title in row 1, the keyboard open for a read of modified fields.
+Bytes FieldScreen(char const* title)
+{
+    return Record(kClear + Wtd(0x00, 0x08, Sba(1, 2) + Ebcdic(title) + Sba(5, 9) + Sf(0x4000, 0x24, 40)) + kReadMdt,
+                  3);
+}
+
+void BM_KeyToField(benchmark::State& state)
+{
+    bool const vt = state.range(0) == 18;
+    HEADLESSSESSION::StartPlatform();
+    HEADLESSSESSION run({.Emulation = static_cast<int>(state.range(0)), .Columns = 80, .Rows = 25});
+    if (!run.IsOpen()) {
+        state.SkipWithError("no session (the stage's plug-ins?)");
+        return;
+    }
+    SESSION& s = run.Session();
+    KEYBOARDEVENT const keys[2] = {keytest::Char(0x1E, 'a'), keytest::Char(0x30, 'b')};
+    wchar_t const* const texts[2] = {L"a\x1b[5;11H", L"b\x1b[5;11H"};
+    if (!vt) {
+        std::wstring const screen = Wide(FieldScreen("KEYS"));
+        s.EmuLayer.conputws(screen.data(), static_cast<long>(screen.size()));
+    }
+    if (vt)
+        s.EmuLayer.conputws(L"\x1b[5;11H", 7);
+    size_t i = 0;
+    for (auto _ : state) {
+        if (vt)
+            s.EmuLayer.conputws(texts[i & 1], 8);
+        else
+            s.EmuLayer.ProcessKey(keys[i & 1]);
+        ++i;
+    }
+    // The last letter is on the screen (in the 5250's field, which the keys
+    // went round).
+    int x = 0, y = 0;
+    s.Screen.GetCursorPos(&x, &y);
+    int const at = vt ? 10 : 9 + static_cast<int>((i - 1) % 40);
+    if (s.Screen.AccessVioCell(at, 4, 0)->c != ((i - 1) & 1 ? 'b' : 'a'))
+        state.SkipWithError("the letter is not on the screen");
+}
+
+// A host on 127.0.0.1 for the round trips: with records (BINARY and EOR
+// both ways) it answers each record of the client with the next of two
+// screens; without, it echoes every byte.
+class RESPONDER {
+public:
+    explicit RESPONDER(bool records) : Records(records)
+    {
+        Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        bind(Listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(Listener, 1);
+        getsockname(Listener, reinterpret_cast<sockaddr*>(&a), &len);
+        Port = ntohs(a.sin_port);
+        Thread = std::thread([this] { Serve(); });
+    }
+    ~RESPONDER()
+    {
+        Stop = true;
+        shutdown(Listener, SHUT_RDWR);
+        if (Connection >= 0)
+            shutdown(Connection, SHUT_RDWR);
+        Thread.join();
+        close(Listener);
+    }
+    int Port = 0;
+
+private:
+    static std::string Framed(Bytes const& record)
+    {
+        std::string out;
+        for (char c : record) {
+            out += c;
+            if (c == '\xff')
+                out += c;
+        }
+        return out + "\xff\xef";
+    }
+    void Send(std::string const& bytes)
+    {
+        for (size_t at = 0; at < bytes.size();) {
+            ssize_t const n = send(Connection, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            at += static_cast<size_t>(n);
+        }
+    }
+    void Serve()
+    {
+        Connection = accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (Connection < 0)
+            return;
+        int one = 1;
+        setsockopt(Connection, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::string const screens[2] = {Framed(FieldScreen("SCREEN A")), Framed(FieldScreen("SCREEN B"))};
+        int next = 1;
+        if (Records) {
+            // The screen once the client has agreed to records both ways.
+            Send(kNegotiation);
+            std::string heard;
+            while (!Stop && (heard.find("\xff\xfd\x19") == std::string::npos ||
+                             heard.find("\xff\xfb\x19") == std::string::npos)) {
+                char some[256];
+                ssize_t const n = read(Connection, some, sizeof some);
+                if (n <= 0)
+                    return;
+                heard.append(some, static_cast<size_t>(n));
+            }
+            Send(screens[0]);
+        }
+        bool iac = false;
+        char buf[4096];
+        while (!Stop) {
+            ssize_t const n = read(Connection, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            if (!Records) {
+                Send(std::string(buf, static_cast<size_t>(n)));
+                continue;
+            }
+            // A record's end (IAC EOR) is answered with the other screen.
+            for (ssize_t k = 0; k < n; ++k) {
+                unsigned char const c = static_cast<unsigned char>(buf[k]);
+                if (iac) {
+                    iac = false;
+                    if (c == 0xEF) {
+                        Send(screens[next]);
+                        next ^= 1;
+                    }
+                } else if (c == 0xFF) {
+                    iac = true;
+                }
+            }
+        }
+        close(Connection);
+    }
+    bool Records;
+    int Listener = -1;
+    std::atomic<int> Connection{-1};
+    std::atomic<bool> Stop{false};
+    std::thread Thread;
+};
+
+void BM_AidRoundTrip(benchmark::State& state)
+{
+    bool const records = state.range(0) == 17;
+    HEADLESSSESSION::StartPlatform();
+    for (auto _ : state) {
+        RESPONDER host(records);
+        std::string const parm = "[3]" + std::to_string(host.Port) + "|";
+        // Wide enough that the echoed letters never wrap.
+        HEADLESSSESSION run({.Device = 3, .DeviceParm = parm.c_str(), .Emulation = static_cast<int>(state.range(0)),
+                             .Columns = records ? 80 : 240, .Rows = 25});
+        if (!run.IsOpen()) {
+            state.SkipWithError("no session (the stage's plug-ins?)");
+            return;
+        }
+        SESSION& s = run.Session();
+        s.CommLayer.Connect("127.0.0.1");
+        char const* const titles[2] = {" SCREEN A", " SCREEN B"};
+        if (records && !Spin([&] { return run.Row(0) == titles[0]; }, 20000)) {
+            state.SkipWithError("no first screen");
+            return;
+        }
+        // Connected, and the device's status line shown (the echoes go on
+        // the row after it).
+        if (!records && !Spin(
+                            [&] {
+                                int x = 0, y = 0;
+                                s.Screen.GetCursorPos(&x, &y);
+                                return s.CommLayer.QueryOnline() == 1 && y == 1 && run.Row(0).find("CONNECT") != std::string::npos;
+                            },
+                            20000)) {
+            state.SkipWithError("not connected");
+            return;
+        }
+        std::vector<double> times;
+        KEYBOARDEVENT const enter = keytest::Key(keytest::scan::Return);
+        // The round trip ends when the screen shows the answer: the new
+        // title's last letter, or the echoed letter at the cursor.
+        for (int i = 0; i < 200; ++i) {
+            int x = 0, y = 0;
+            s.Screen.GetCursorPos(&x, &y);
+            wchar_t const letter = static_cast<wchar_t>('a' + i % 26);
+            auto const start = std::chrono::steady_clock::now();
+            bool done;
+            if (records) {
+                s.EmuLayer.ProcessKey(enter);
+                uint16_t const title = (i + 1) & 1 ? 'B' : 'A';
+                done = Spin([&] { return s.Screen.AccessVioCell(8, 0, 0)->c == title; }, 20000);
+            } else {
+                s.FeedKey(letter, false);
+                done = Spin([&] { return s.Screen.AccessVioCell(x, y, 0)->c == letter; }, 20000);
+            }
+            times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            if (!done) {
+                state.SkipWithError("no answer");
+                return;
+            }
+        }
+        std::nth_element(times.begin(), times.begin() + 100, times.end());
+        state.SetIterationTime(times[100]);
+        state.counters["median us"] = times[100] * 1e6;
+    }
 }
 
 BENCHMARK(BM_Screens)->Unit(benchmark::kMillisecond);
@@ -326,6 +582,8 @@ BENCHMARK(BM_HandOver)->Arg(64 << 10)->Arg(4 << 20)->Unit(benchmark::kMillisecon
 BENCHMARK(BM_Repaint)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RepaintWriteCells)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Road)->Arg(17)->Arg(0)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyToField)->Arg(17)->Arg(18)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AidRoundTrip)->Arg(17)->Arg(0)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
@@ -337,5 +595,7 @@ int main(int argc, char** argv)
     reporter.AddPair("BM_HandOver/4194304", "BM_HandOver/65536");
     reporter.AddPair("BM_Repaint", "BM_RepaintWriteCells");
     reporter.AddPair("BM_Road/17/iterations:3/manual_time", "BM_Road/0/iterations:3/manual_time");
+    reporter.AddPair("BM_KeyToField/17", "BM_KeyToField/18");
+    reporter.AddPair("BM_AidRoundTrip/17/iterations:1/manual_time", "BM_AidRoundTrip/0/iterations:1/manual_time");
     return benchsupport::RunWithRatios(argc, argv, reporter);
 }

@@ -52,6 +52,14 @@ uint8_t tn5250_ascii2ebcdic(PELTRA const* owner, uint8_t c);
 // EBCDIC to host byte; 0x1C (duplicate) shows as "*", 0x00 as a blank;
 // with euro mapping 0x9F gives 0x80.
 uint8_t tn5250_ebcdic2ascii(PELTRA const* owner, uint8_t c);
+// Whether a byte of the owner's host page is a letter (the character's
+// classification in Unicode).
+bool tn5250_isalpha(PELTRA const* owner, uint8_t c);
+// The upper-case form of a byte of the host page: through Unicode, and only
+// to a byte that is that character in the page (a 1252 row's bytes 0x80 to
+// 0x9F are controls to its EBCDIC tables, no characters); else the byte as
+// it is (the division sign stays one).
+uint8_t tn5250_toupper(PELTRA const* owner, uint8_t c);
 // The characters of "0123456789 +-,.".
 bool tn5250_isnumeric(int c);
 // An attribute byte (0x20 to 0x3F).

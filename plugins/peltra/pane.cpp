@@ -23,6 +23,7 @@ constexpr CONTROLID kScheme{plat::FourCC("DROP"), 3};
 constexpr CONTROLID kDestructive{plat::FourCC("CHEC"), 1};
 constexpr CONTROLID kReturnEnter{plat::FourCC("CHEC"), 2};
 constexpr CONTROLID kEuro{plat::FourCC("CHEC"), 3};
+constexpr CONTROLID kPcCommands{plat::FourCC("CHEC"), 4};
 // The device names a host takes are 10 characters long.
 constexpr int kDevNameLength = 10;
 
@@ -38,6 +39,13 @@ TEXT const kEnglish[] = {
     {303, "Bright white on black"},
     {304, "IBM5250 style on black"},
     {305, "TN5250 style on black"},
+    {310, "The host asks to start a program on this computer:"},
+    {311, "[5250] The host asks to start \"%s\": %s"},
+    {312, "refused (PC commands are off for this session)"},
+    {313, "refused (no user to ask)"},
+    {314, "refused by the user"},
+    {315, "could not be started"},
+    {316, "started"},
 };
 
 TEXT const kGerman[] = {
@@ -47,6 +55,13 @@ TEXT const kGerman[] = {
     {303, "Helles weiß auf schwarz"},
     {304, "IBM5250-Stil auf schwarz"},
     {305, "TN5250-Stil auf schwarz"},
+    {310, "Der Host möchte auf diesem Computer ein Programm starten:"},
+    {311, "[5250] Der Host möchte \"%s\" starten: %s"},
+    {312, "abgelehnt (PC-Befehle sind für diese Sitzung aus)"},
+    {313, "abgelehnt (niemand zu fragen)"},
+    {314, "vom Benutzer abgelehnt"},
+    {315, "konnte nicht gestartet werden"},
+    {316, "gestartet"},
 };
 
 bool German(QORPUBLIC const* host)
@@ -100,6 +115,7 @@ int PELTRA::OnOptsDialogInit(QORSUBSYSOPTSDIALOG& pane, char const* parm)
     pane.SetControlChecked(kDestructive, o.Destructive != 0);
     pane.SetControlChecked(kReturnEnter, o.ReturnEnter != 0);
     pane.SetControlChecked(kEuro, o.Euro != 0);
+    pane.SetControlChecked(kPcCommands, o.PcCommands != 0);
     int page = 0;
     for (int i = 0; i < TN5250_COUNTRIES; ++i) {
         if (o.CodePage == tn5250_countries[i].Number)
@@ -138,10 +154,10 @@ int PELTRA::OnOptsDialogGetVaues(QORSUBSYSOPTSDIALOG& pane, char* buf, int max)
     device.resize(std::min<size_t>(device.size(), 64));
     std::string const name = device.empty() ? std::string(1, '*') : device;
     char text[256];
-    int const n = snprintf(text, sizeof text, "[%d]%d|%s|%s|%d|%d|%d|%d|", EMUID, type,
+    int const n = snprintf(text, sizeof text, "[%d]%d|%s|%s|%d|%d|%d|%d|%d|", EMUID, type,
                            tn5250_countries[page].Number, name.c_str(), scheme,
                            pane.IsControlChecked(kDestructive) ? 1 : 0, pane.IsControlChecked(kReturnEnter) ? 1 : 0,
-                           pane.IsControlChecked(kEuro) ? 1 : 0);
+                           pane.IsControlChecked(kEuro) ? 1 : 0, pane.IsControlChecked(kPcCommands) ? 1 : 0);
     if (n < 0 || n >= max) {
         // A cut string would be another setting: the old one stays.
         AssertMsg(0, "strlen(dlgparmrc) < maxlen", "peltra", __LINE__, nullptr, false);

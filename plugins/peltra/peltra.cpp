@@ -1,6 +1,8 @@
 #include "plugins/peltra/peltra.h"
 
 #include "plugins/peltra/codepage.h"
+#include "plugins/peltra/keys.h"
+#include "plugins/peltra/pcommand.h"
 #include "plugins/peltra/screen.h"
 #include "plugins/peltra/session.h"
 #include "plugins/peltra/stream.h"
@@ -94,7 +96,7 @@ PELTRAOPTIONS peltra_parseoptions(char const* text)
     if (!textField(&o.DevName, &o.DevNameTooLong))
         return o;
     o.Fields = 3;
-    int* const rest[] = {&o.ColorScheme, &o.Destructive, &o.ReturnEnter, &o.Euro};
+    int* const rest[] = {&o.ColorScheme, &o.Destructive, &o.ReturnEnter, &o.Euro, &o.PcCommands};
     for (int* field : rest) {
         if (!number(field))
             return o;
@@ -167,6 +169,7 @@ int PELTRA::SetParm(char const* parm)
         Set->ReturnSendsEnter = o.ReturnEnter;
         Set->EuroMapping = o.Euro;
         Set->DestructiveBackspace = o.Destructive;
+        Set->PcCommands = o.PcCommands != 0 ? 1 : 0;
         if (Term && Curses)
             curses_refresh(Curses.get(), true);
     }
@@ -178,8 +181,9 @@ int PELTRA::SetParm(char const* parm)
 char* PELTRA::QueryParm(char* buf, int max)
 {
     if (buf && max > 0)
-        snprintf(buf, static_cast<size_t>(max), "[%d]%d|%s|%s|%d|%d|%d|%d|", EmuId, Set->TermType, Set->CodePage,
-                 Set->DevName, Set->ColorScheme, Set->DestructiveBackspace, Set->ReturnSendsEnter, Set->EuroMapping);
+        snprintf(buf, static_cast<size_t>(max), "[%d]%d|%s|%s|%d|%d|%d|%d|%d|", EmuId, Set->TermType, Set->CodePage,
+                 Set->DevName, Set->ColorScheme, Set->DestructiveBackspace, Set->ReturnSendsEnter, Set->EuroMapping,
+                 Set->PcCommands);
     return buf;
 }
 
@@ -239,6 +243,7 @@ int PELTRA::Open(char const* parm)
     Set->ColorScheme = 0;
     Set->ReturnSendsEnter = 1;
     Set->EuroMapping = 0;
+    Set->PcCommands = 0;
     SetParm(parm);
     SizeScreen(Cols, RowCount);
     LOGIT("PELTRA::Open before starting mainthread\n");
@@ -254,10 +259,12 @@ void PELTRA::InitTn5250()
     {
         MUTEXLOCK lock(RxLock);
         Rx.clear();
+        RxCount = 0;
     }
     RecordLen = 0;
     Status.clear();
     StatusText = false;
+    FlushKeys();
     tn5250_settransmap(this, Set->CodePage);
     Curses = curses_new(this);
     std::unique_ptr<tn5250_stream> stream = tn5250_stream_open(this, "null");
@@ -387,8 +394,10 @@ long PELTRA::Take(wchar_t const* text, long len, std::vector<std::wstring>* show
             Queue(CELL_EOR);
             RecordLen = 0;
             ++*records;
-            if (Rx.size() >= kQueueSlice && Running)
+            if (Rx.size() >= kQueueSlice && Running) {
+                RxCount = Rx.size();
                 return i + 1;
+            }
         } else if (c >= 0 && c <= 0xFF) {
             Queue(static_cast<uint16_t>(c));
             ++RecordLen;
@@ -397,13 +406,13 @@ long PELTRA::Take(wchar_t const* text, long len, std::vector<std::wstring>* show
     }
     if (!Running)
         Rx.clear();
+    RxCount = Rx.size();
     return i;
 }
 
 size_t PELTRA::ReceivedCells()
 {
-    MUTEXLOCK lock(RxLock);
-    return Rx.size();
+    return RxCount.load(std::memory_order_acquire);
 }
 
 void PELTRA::TakeCells(std::vector<uint16_t>& out)
@@ -411,33 +420,66 @@ void PELTRA::TakeCells(std::vector<uint16_t>& out)
     MUTEXLOCK lock(RxLock);
     out.clear();
     out.swap(Rx);
+    RxCount = 0;
 }
 
 void PELTRA::HandleTn5250Event()
 {
     LOGIF(8, "PELTRA::HandleTn5250Event\n");
-    // A host service the engine calls (the scripts' wait, the bell) may
-    // hand data over again: the running pump takes it.
+    // A host service the engine calls (the scripts' wait, the bell, a
+    // question) may hand data or keys over again: the running pump takes
+    // them.
     if (Pumping)
         return;
     Pumping = true;
     while (Running && Sess) {
-        int const event = tn5250_terminal_waitevent(Term, Stream);
-        if (event == 0 || (event & TN5250_TERMINAL_EVENT_QUIT))
-            break;
+        if (tn5250_session_typeahead_ready(Sess.get())) {
+            LOGIF(8, "PELTRA::HandleTn5250Event type-ahead data available\n");
+        } else {
+            int const event = tn5250_terminal_waitevent(Term, Stream);
+            if (event == 0 || (event & TN5250_TERMINAL_EVENT_QUIT))
+                break;
+        }
         if (tn5250_session_handle_event(Sess.get()))
             break;
     }
     Pumping = false;
+    // A program the host asked for: the user may be asked, with nothing of
+    // the engine's step left open.
+    if (Running && Sess && Sess->pco_waiting)
+        peltra_runpco(this, Sess.get());
     LOGIF(8, "PELTRA::HandleTn5250Event done\n");
 }
 
-int PELTRA::IsSequence(int*, char)
+int PELTRA::HandleMouseEvent(int x, int y, int button, int up)
 {
+    if (button == -1)
+        return 0;
+    LOGIT("PELTRA::MouseClick x= %d, y= %d, button= %d, isbuttonup= %d\n", x, y, button, up);
+    // The left button on a cell of the 5250 screen (not its status row).
+    if (button != 0 || x < 0 || x >= Cols || y < 0 || y > RowCount - 2) {
+        MouseCol = MouseRow = -1;
+        return 0;
+    }
+    if (!up) {
+        MouseCol = x;
+        MouseRow = y;
+        return 0;
+    }
+    bool const same = x == MouseCol && y == MouseRow;
+    MouseCol = MouseRow = -1;
+    if (!same || !Running || !Sess)
+        return 0;
+    tn5250_display* d = Sess->display.get();
+    if (y >= d->h || x >= d->w)
+        return 0;
+    tn5250_display_cursor_set(d, y, x);
+    tn5250_table_set_current_field(Sess->table.get(), tn5250_table_field_number(Sess->table.get(), y, x));
+    FeedSymbolicKey("Refresh");
     return 0;
 }
 
-int PELTRA::ProcessKey(KEYBOARDEVENT const&)
+int PELTRA::IsSequence(int*, char)
 {
     return 0;
 }

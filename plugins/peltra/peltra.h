@@ -11,9 +11,11 @@
 // (screen.h). Host text is EBCDIC, turned into the 8-bit host page of the
 // settings' code page (codepage.h).
 //
-// The option string is "[17]" and seven fields, each closed by "|":
+// The option string is "[17]" and eight fields, each closed by "|":
 // terminal type (0-7), host code page, device name ("*": none), colour
-// scheme (0-5), destructive backspace, Return sends Enter, euro mapping.
+// scheme (0-5), destructive backspace, Return sends Enter, euro mapping,
+// PC commands (programs the host asks to start; off unless set, and each
+// one asked for).
 //
 // No thread: the engine runs inside the host's calls on the session's main
 // thread (conputs runs it once a record is complete). The receive lock
@@ -23,6 +25,8 @@
 #include "plugins/sdk/qorsubsystem.h"
 #include "velmot/core/osyssync.h"
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,6 +47,7 @@ struct PELTRASETTINGS {
     int32_t DestructiveBackspace = 0; // Backspace followed by Delete
     int32_t ReturnSendsEnter = 0;     // Return and Enter exchanged
     int32_t EuroMapping = 0;          // host 0x80 <-> EBCDIC 0x9F
+    int32_t PcCommands = 0;           // programs the host asks for may start (each asked for)
 };
 
 // The terminal types: page text and the name the host is told.
@@ -54,7 +59,7 @@ constexpr int PELTRA_TERMTYPES = 8;
 extern PELTRATERMTYPE const peltra_termtypes[PELTRA_TERMTYPES];
 
 // The fields of an option string after its "[17]", read as the format
-// "%d|%[^|]|%[^|]|%d|%d|%d|%d|" reads them: up to the first field that
+// "%d|%[^|]|%[^|]|%d|%d|%d|%d|%d|" reads them: up to the first field that
 // does not fit. A text field of more than 63 characters is read but
 // refused (TooLong, its text left empty).
 struct PELTRAOPTIONS {
@@ -66,6 +71,7 @@ struct PELTRAOPTIONS {
     int Destructive = 0;
     int ReturnEnter = 1;
     int Euro = 0;
+    int PcCommands = 0;
     bool CodePageTooLong = false;
     bool DevNameTooLong = false;
 };
@@ -98,8 +104,31 @@ public:
     int ProcessKey(KEYBOARDEVENT const& event) override;
     int AdjustScreenSize(int* cols, int* rows) override;
     int SetWinSize(int cols, int rows) override;
+    int FeedSymbolicKey(char const* name) override;
     int InfoOut(wchar_t const* text) override;
+    int FeedKeyString(wchar_t const* text, int len) override;
     int QueryEnvironment(char* buf, int max, char const* specific) override;
+    int HandleMouseEvent(int col, int row, int button, int up) override;
+
+    // Keys (keys.cpp). The symbolic key without running the engine when
+    // run is false; whether the name is known.
+    int FeedSymbolicKey(char const* name, bool run);
+    // Appends a key to the key table (dropped when it holds
+    // TN5250_KEYTABLE); 0.
+    int AddKeyToKeystrokeTable(int code);
+    // Tells the session's login learning of an outgoing key.
+    void FeedLearnKeycode(int code);
+    // The key table: keys waiting, the first one taken (-1: none), all
+    // dropped.
+    int KeysWaiting();
+    int TakeKey();
+    void FlushKeys();
+    // The engine code of a typed character (a character beyond ASCII is
+    // its byte in the host page).
+    int CharCode(wchar_t c) const;
+    // New keys from the user: what the status row shows of the last Esc
+    // prefix goes.
+    void NewInput();
 
     // Texts by identifier in the host's language ("<string error>").
     char const* GetString(int id) const;
@@ -153,6 +182,16 @@ private:
     tn5250_terminal* Term = nullptr;
     std::unique_ptr<PELTRASETTINGS> Set;
     int RowCount = 25, Cols = 80;
+
+    // The key table: keys in arrival order for the engine, a ring of
+    // TN5250_KEYTABLE codes under its own (recursive) lock.
+    MUTEXSEM KeyLock;
+    // AddKeyToKeystrokeTable with KeyLock held.
+    void PutKey(int code);
+    std::array<int32_t, 2048> KeyTable{};
+    int KeyHead = 0;
+    // Changed under the lock; read without it to see whether keys wait.
+    std::atomic<int> KeyCount{0};
     uint8_t const* ToEbcdicTable = nullptr;
     uint8_t const* ToHostTable = nullptr;
     int Codepage = 1252;
@@ -161,6 +200,8 @@ private:
     // engine (the vectors swap), so no cell is ever moved.
     MUTEXSEM RxLock;
     std::vector<uint16_t> Rx;
+    // Rx's size, changed under the lock and read without it.
+    std::atomic<size_t> RxCount{0};
     bool Pumping = false;
 
     // A device's status text ("[TELNET] ...\r\n") at a record boundary:

@@ -2,6 +2,7 @@
 
 #include "plugins/peltra/codepage.h"
 #include "plugins/peltra/display.h"
+#include "plugins/peltra/keys.h"
 #include "plugins/peltra/peltra.h"
 #include "plugins/sdk/vioapi.h"
 #include "velmot/core/logit.h"
@@ -9,7 +10,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 TN5250_COLORPAIR const tn5250_schemes[TN5250_SCHEMES][TN5250_SCHEMECOLORS] = {
     {{4, 15}, {0, 15}, {6, 15}, {3, 15}, {8, 15}, {1, 15}, {5, 15}, {4, 15}, {7, 4}},
@@ -65,6 +68,7 @@ inline void RowChanged(tn5250_curses* c, int row)
 {
     c->top = std::min(c->top, row);
     c->bottom = std::max(c->bottom, row);
+    c->rows[static_cast<size_t>(row)] = 1;
 }
 
 // Stores a cell of the shadow buffer, marked when it changes; true when it
@@ -91,6 +95,7 @@ void Unmarked(tn5250_curses* c)
     c->changed = 0;
     c->top = c->h;
     c->bottom = -1;
+    c->rows.assign(static_cast<size_t>(c->h), 0);
 }
 
 // The status row's indicator glyphs (columns 9 to 13).
@@ -181,6 +186,7 @@ void curses_resizeterm(tn5250_curses* c, int rows, int columns)
         c->h = rows;
         c->buf.assign(static_cast<size_t>(rows) * static_cast<size_t>(columns), 0);
         Unmarked(c);
+        ++c->Generation;
     }
     c->x = std::min(c->x, std::max(columns - 1, 0));
     c->y = std::min(c->y, std::max(rows - 1, 0));
@@ -189,6 +195,22 @@ void curses_resizeterm(tn5250_curses* c, int rows, int columns)
         c->owner->SizeScreen(columns, rows);
     }
 }
+
+namespace {
+
+// "%02d/%03d" of a row and a column (this runs for every key).
+void Position(char* out, int row, int column)
+{
+    int const r = std::abs(row) % 100, x = std::abs(column) % 1000;
+    out[0] = static_cast<char>('0' + r / 10);
+    out[1] = static_cast<char>('0' + r % 10);
+    out[2] = '/';
+    out[3] = static_cast<char>('0' + x / 100);
+    out[4] = static_cast<char>('0' + x / 10 % 10);
+    out[5] = static_cast<char>('0' + x % 10);
+}
+
+} // namespace
 
 void curses_move(tn5250_curses* c, int row, int column)
 {
@@ -199,8 +221,8 @@ void curses_move(tn5250_curses* c, int row, int column)
         c->x = column;
     if (c->buf.size() < 6)
         return;
-    char text[16];
-    snprintf(text, sizeof text, "%02d/%03d", c->y % 100, c->x % 1000);
+    char text[6];
+    Position(text, c->y, c->x);
     size_t const at = c->buf.size() - 6;
     for (size_t i = 0; i < 6; ++i)
         Put(c, at + i, (c->buf[at + i] & ~(A_5250_CHANGED | 0xFFu)) | static_cast<uint8_t>(text[i]));
@@ -210,6 +232,7 @@ void curses_addch(tn5250_curses* c, uint32_t value)
 {
     if (c->buf.empty())
         return;
+    ++c->Generation;
     Put(c, static_cast<size_t>(c->y) * c->w + c->x, value & ~A_5250_CHANGED);
     if (++c->x >= c->w) {
         c->x = 0;
@@ -262,6 +285,7 @@ void curses_clear(tn5250_curses* c)
     // What the host screen shows is gone: every cell is drawn anew.
     std::fill(c->buf.begin(), c->buf.end(), 0);
     Unmarked(c);
+    ++c->Generation;
     if (VIOAPI* vio = Vio(c)) {
         int fore = 0, back = 0;
         tn5250_color_mapper(c->owner, COLOR_5250_GREEN, &fore, &back);
@@ -276,6 +300,7 @@ void curses_forget(tn5250_curses* c)
 {
     std::fill(c->buf.begin(), c->buf.end(), 0);
     Unmarked(c);
+    ++c->Generation;
 }
 
 void curses_initscr(tn5250_curses* c)
@@ -316,20 +341,33 @@ void curses_refresh(tn5250_curses* c, bool force)
         }
         return c->Chars[ch];
     };
+    if (!force && changed == 0) {
+        Unmarked(c);
+        int width = 0, height = 0;
+        vio->GetWinSize(&width, &height);
+        if (c->x < width && c->y < height)
+            vio->SetCursorPos(c->x, c->y);
+        return;
+    }
+    // One lock for the whole refresh: the screen's own operations inside
+    // the bracket find it taken.
+    int width = 0, height = 0;
+    vio->AccessVioScreen(&width, &height, 0);
+    bool all = false;
     if (force || changed > 10) {
         ++c->DirectRefreshes;
-        int width = 0, height = 0;
-        vio->AccessVioScreen(&width, &height, 0);
         int const rows = std::min(c->h, height);
         int const cols = std::min(c->w, width);
         // A forced or large change marks the whole screen for painting at
         // once; a smaller one cell by cell.
-        bool const all = force || changed * 4 > static_cast<size_t>(width) * static_cast<size_t>(height);
+        all = force || changed * 4 > static_cast<size_t>(width) * static_cast<size_t>(height);
         // Cells come in runs of one attribute: its host cell is kept, as
         // the eight bytes of a VIOCELL with the character in the low two.
         uint32_t lastAttr = ~0u;
         uint64_t base = 0;
         for (int y = first; y < rows && y <= last; ++y) {
+            if (!force && !c->rows[static_cast<size_t>(y)])
+                continue;
             uint32_t* row = c->buf.data() + static_cast<size_t>(y) * c->w;
             // The host screen keeps a row's cells side by side.
             VIOCELL* cells = all ? vio->AccessVioCell(y * width) : nullptr;
@@ -358,14 +396,13 @@ void curses_refresh(tn5250_curses* c, bool force)
                 memcpy(cells ? cells + x : vio->AccessVioCell(x, y, 1), &word, sizeof word);
             }
         }
-        vio->ReleaseVioScreen(all ? 1 : 0);
-    } else if (changed > 0) {
+    } else {
         ++c->SmallRefreshes;
-        int width = 0, height = 0;
-        vio->GetWinSize(&width, &height);
         int const rows = std::min(c->h, height);
         int const cols = std::min(c->w, width);
         for (int y = first; y < rows && y <= last; ++y) {
+            if (!c->rows[static_cast<size_t>(y)])
+                continue;
             for (int x = 0; x < cols; ++x) {
                 uint32_t& cell = c->buf[static_cast<size_t>(y) * c->w + x];
                 if (!(cell & A_5250_CHANGED))
@@ -381,22 +418,19 @@ void curses_refresh(tn5250_curses* c, bool force)
         tn5250_color_mapper(c->owner, COLOR_5250_GREEN, &fore, &back);
         vio->SetColors(back, fore);
     }
-    int width = 0, height = 0;
-    vio->GetWinSize(&width, &height);
     // Cells outside the host screen keep their marks for when it grows.
     Unmarked(c);
     if (width < c->w || height < c->h) {
         for (size_t i = 0; i < c->buf.size(); ++i) {
             if (c->buf[i] & A_5250_CHANGED) {
                 ++c->changed;
-                int const row = static_cast<int>(i / static_cast<size_t>(c->w));
-                c->top = std::min(c->top, row);
-                c->bottom = std::max(c->bottom, row);
+                RowChanged(c, static_cast<int>(i / static_cast<size_t>(c->w)));
             }
         }
     }
     if (c->x < width && c->y < height)
         vio->SetCursorPos(c->x, c->y);
+    vio->ReleaseVioScreen(all ? 1 : 0);
 }
 
 // The terminal.
@@ -437,6 +471,27 @@ int tn5250_terminal_flags(tn5250_terminal const*)
     return 1;
 }
 
+namespace {
+
+// What each byte is on the screen: its host character (the duplicate
+// character as "*"), kControl (a blank with reverse turned over) or
+// kAttribute.
+constexpr uint16_t kControl = 0x100, kAttribute = 0x200;
+
+void MakeShown(tn5250_terminal* t)
+{
+    PELTRA const* owner = t->owner;
+    for (int b = 0; b < 256; ++b)
+        t->shown[b] = tn5250_ebcdic2ascii(owner, static_cast<uint8_t>(b));
+    for (int b = 0x01; b <= 0x1F; ++b)
+        t->shown[b] = b == 0x1C ? '*' : kControl;
+    t->shown[0xFF] = kControl;
+    for (int b = 0x20; b <= 0x3F; ++b)
+        t->shown[b] = kAttribute;
+}
+
+} // namespace
+
 void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool refresh)
 {
     tn5250_curses* c = t->screen;
@@ -448,24 +503,38 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
         t->last_height = h;
     }
     PELTRA const* owner = t->owner;
-    // What each byte is on the screen: its host character (the duplicate
-    // character as "*"), kControl (a blank with reverse turned over) or
-    // kAttribute.
-    constexpr uint16_t kControl = 0x100, kAttribute = 0x200;
-    uint16_t shown[256];
-    for (int b = 0; b < 256; ++b)
-        shown[b] = tn5250_ebcdic2ascii(owner, static_cast<uint8_t>(b));
-    for (int b = 0x01; b <= 0x1F; ++b)
-        shown[b] = b == 0x1C ? '*' : kControl;
-    shown[0xFF] = kControl;
-    for (int b = 0x20; b <= 0x3F; ++b)
-        shown[b] = kAttribute;
-    uint32_t currentCell = tn5250_attribute_cell(0x20);
-    bool hidden = false;
+    // Everything is drawn again when the shadow or the translation is not
+    // the one of the last update.
+    bool const all = t->drawn_generation != c->Generation || t->drawn_map != owner->ToHost() ||
+                     t->drawn_euro != owner->EuroMapping() || t->drawn.size() != display->buf.size() ||
+                     t->entry.size() != static_cast<size_t>(h);
+    if (all) {
+        MakeShown(t);
+        t->drawn.assign(display->buf.size(), 0);
+        t->entry.assign(static_cast<size_t>(h), tn5250_terminal::ROWSTATE{});
+        t->leave.assign(static_cast<size_t>(h), tn5250_terminal::ROWSTATE{});
+        t->drawn_generation = c->Generation;
+        t->drawn_map = owner->ToHost();
+        t->drawn_euro = owner->EuroMapping();
+    }
+    uint16_t const* shown = t->shown;
+    tn5250_terminal::ROWSTATE state{tn5250_attribute_cell(0x20), false};
     constexpr uint32_t kBlank = Color(COLOR_5250_GREEN) | ' ';
     for (int y = 0; y < h; ++y) {
         uint8_t const* row = display->buf.data() + static_cast<size_t>(y) * w;
-        size_t const at = static_cast<size_t>(y) * w;
+        uint8_t* before = t->drawn.data() + static_cast<size_t>(y) * w;
+        if (!all && state == t->entry[static_cast<size_t>(y)] && memcmp(row, before, static_cast<size_t>(w)) == 0) {
+            state = t->leave[static_cast<size_t>(y)];
+            continue;
+        }
+        t->entry[static_cast<size_t>(y)] = state;
+        memcpy(before, row, static_cast<size_t>(w));
+        uint32_t currentCell = state.Cell;
+        bool hidden = state.Hidden;
+        uint32_t* cells = c->buf.data() + static_cast<size_t>(y) * w;
+        // Cells newly marked (counted here, not in the screen layer, so the
+        // loop keeps its count in a register).
+        size_t fresh = 0;
         bool rowChanged = false;
         for (int x = 0; x < w; ++x) {
             uint8_t const b = row[x];
@@ -476,17 +545,27 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
             } else if (k == kAttribute) {
                 // An attribute takes its position as a blank: in the
                 // colour before it when that one separates columns.
-                uint32_t const before = currentCell;
+                uint32_t const previous = currentCell;
                 currentCell = tn5250_attribute_cell(b);
                 hidden = NonDisplay(b);
-                value = (before & A_5250_COLSEP) ? (before & ~(UL | RV)) | ' ' : kBlank;
+                value = (previous & A_5250_COLSEP) ? (previous & ~(UL | RV)) | ' ' : kBlank;
             } else {
                 value = hidden ? kBlank : (currentCell ^ RV) | ' ';
             }
-            rowChanged |= PutInRow(c, at + static_cast<size_t>(x), value);
+            uint32_t const cell = cells[x];
+            if ((cell & ~A_5250_CHANGED) != value) {
+                fresh += !(cell & A_5250_CHANGED);
+                cells[x] = value | A_5250_CHANGED;
+                rowChanged = true;
+            }
         }
+        c->changed += fresh;
         if (rowChanged)
             RowChanged(c, y);
+        state = {currentCell, hidden};
+        // The next row is drawn again when the state it starts with is
+        // not the one it was drawn with.
+        t->leave[static_cast<size_t>(y)] = state;
     }
     curses_move(c, display->cy, display->cx);
     if (refresh)
@@ -513,19 +592,36 @@ void tn5250_terminal_update_indicators(tn5250_terminal* t, tn5250_display* displ
         memcpy(text + 23, "MW", 2);
     if (ind & TN5250_DISPLAY_IND_INSERT)
         memcpy(text + 51, "INS", 3);
+    // The Esc prefix: waiting for its key, or its key (or "???") beside it.
+    if (t->esc != TN5250_ESC_NONE && c->w >= 20 && c->w <= 256) {
+        memcpy(text + c->w - 20, "Esc ", 4);
+        if (t->esc == TN5250_ESC_SHOWN)
+            memcpy(text + c->w - 16, t->esc_echo, strlen(t->esc_echo));
+    }
     int const y = display->h;
     int const n = std::min(c->w, 256);
     // The cursor's position at the row's end, as curses_move writes it
     // (so that the cells it keeps are not drawn again).
     if (c->w <= 256 && c->w >= 6) {
-        char position[16];
-        snprintf(position, sizeof position, "%02d/%03d", display->cy % 100, display->cx % 1000);
-        memcpy(text + c->w - 6, position, 6);
+        Position(text + c->w - 6, display->cy, display->cx);
     }
     uint32_t const attr = Color(COLOR_5250_STATUS);
-    size_t const at = static_cast<size_t>(y) * c->w;
-    for (int x = 0; x < n; ++x)
-        Put(c, at + static_cast<size_t>(x), attr | static_cast<uint8_t>(text[x]));
+    // The row's cells marked as Put marks them, the counts kept aside.
+    uint32_t* cells = c->buf.data() + static_cast<size_t>(y) * c->w;
+    size_t fresh = 0;
+    bool rowChanged = false;
+    for (int x = 0; x < n; ++x) {
+        uint32_t const value = attr | static_cast<uint8_t>(text[x]);
+        uint32_t const cell = cells[x];
+        if ((cell & ~A_5250_CHANGED) != value) {
+            fresh += !(cell & A_5250_CHANGED);
+            cells[x] = value | A_5250_CHANGED;
+            rowChanged = true;
+        }
+    }
+    c->changed += fresh;
+    if (rowChanged)
+        RowChanged(c, y);
     curses_move(c, display->cy, display->cx);
     c->cellattr = 0;
     if (refresh)
@@ -536,9 +632,12 @@ int tn5250_terminal_waitevent(tn5250_terminal* t, tn5250_stream* stream)
 {
     if (t->quit)
         return TN5250_TERMINAL_EVENT_QUIT;
+    int event = 0;
     if (stream && t->owner->ReceivedCells() > 0)
-        return TN5250_TERMINAL_EVENT_DATA;
-    return 0;
+        event |= TN5250_TERMINAL_EVENT_DATA;
+    if (curses_KeyAvail(t->owner))
+        event |= TN5250_TERMINAL_EVENT_KEY;
+    return event;
 }
 
 bool tn5250_curses_terminal_use_underscores(tn5250_terminal* t, bool on)
@@ -553,4 +652,63 @@ void app_beep(PELTRA* owner)
     LOGIT("[5250CS] CS.13()\n");
     if (QORPUBLIC* host = owner->Host())
         host->Bell();
+}
+
+void app_onsend(PELTRA* owner)
+{
+    QORPUBLIC* host = owner->Host();
+    VIOAPI* vio = host ? host->Vio : nullptr;
+    if (!vio)
+        return;
+    int width = 0, height = 0;
+    vio->GetWinSize(&width, &height);
+    if (width <= 0 || height <= 0)
+        return;
+    // The rows of the 5250 screen, the status row left out. The text goes
+    // to the log as characters: the log writes it in the session's own
+    // code page, which this module does not know.
+    std::wstring text = L"\r\n\r\n";
+    int const rows = height - 1;
+    std::vector<VIOCELL> cells(static_cast<size_t>(width) * static_cast<size_t>(rows));
+    int count = static_cast<int>(cells.size());
+    vio->GetCells(cells.data(), &count, 0, 0);
+    std::vector<wchar_t> row(static_cast<size_t>(width));
+    text.reserve(static_cast<size_t>((width + 2) * rows + 90));
+    for (int y = 0; y < rows; ++y) {
+        VIOCELL const* r = cells.data() + static_cast<size_t>(y) * width;
+        bool const whole = (y + 1) * width <= count;
+        // A cell of a character beyond U+FFFF or with combining marks is
+        // in the screen's table: its row is read as text.
+        bool const table = whole && std::any_of(r, r + width, [](VIOCELL const& c) { return c.c >= 0xD800 && c.c < 0xE000; });
+        if (!whole || table) {
+            int length = static_cast<int>(row.size());
+            vio->GetString(row.data(), &length, 0, y, nullptr);
+            text.append(row.data(), static_cast<size_t>(std::clamp(length, 0, static_cast<int>(row.size()))));
+        } else {
+            for (int x = 0; x < width; ++x) {
+                if (r[x].c != VIOCHAR_RIGHTHALF)
+                    text += r[x].c ? static_cast<wchar_t>(r[x].c) : L' ';
+            }
+        }
+        text += L"\r\n";
+    }
+    text += L"\r\n\r\n";
+    text.append(78, L'_');
+    text += L"\r\n";
+    host->LogWide(text.c_str(), static_cast<int>(text.size()));
+
+    vio->ScreenToScrollback(0);
+    int fore = 0, back = 0;
+    tn5250_color_mapper(owner, COLOR_5250_BLUE, &fore, &back);
+    VIOCELL cell{};
+    cell.c = '_';
+    cell.attrib = VIOATTR_BRIGHT;
+    cell.fore = static_cast<uint32_t>(fore);
+    cell.back = static_cast<uint32_t>(back);
+    std::vector<VIOCELL> line(static_cast<size_t>(width), cell);
+    host->AddScrollLine(line.data(), width, 0);
+    cell.c = ' ';
+    cell.attrib = 0;
+    std::fill(line.begin(), line.end(), cell);
+    host->AddScrollLine(line.data(), width, 1);
 }

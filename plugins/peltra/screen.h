@@ -70,14 +70,19 @@ struct tn5250_curses {
     std::vector<uint32_t> buf; // shadow cells, rows * columns
     int w = 0, h = 0;
     // The cells marked changed, and the rows they are in (top > bottom:
-    // none).
+    // none; rows[y] != 0: row y holds one).
     size_t changed = 0;
     int top = 1, bottom = 0;
+    std::vector<uint8_t> rows;
     // Host characters of the bytes of the current host page.
     wchar_t Chars[256] = {};
     int CharsPage = -1;
     // Counts of the refresh paths taken (for tests and benchmarks).
     unsigned long DirectRefreshes = 0, SmallRefreshes = 0;
+    // Counts the times the shadow was changed other than by the terminal's
+    // update (cleared, forgotten, resized, written by the curses calls):
+    // what the terminal knows of the shadow's rows is then void.
+    unsigned long Generation = 0;
 };
 
 std::unique_ptr<tn5250_curses> curses_new(PELTRA* owner);
@@ -111,6 +116,15 @@ enum : int {
     TN5250_TERMINAL_EVENT_QUIT = 4,
 };
 
+// The Esc prefix: none, waiting for its key ("Esc " on the status row),
+// or resolved (its key, or "???", shown beside it until the user's next
+// input).
+enum : int {
+    TN5250_ESC_NONE = 0,
+    TN5250_ESC_WAITING = 1,
+    TN5250_ESC_SHOWN = 2,
+};
+
 struct tn5250_terminal {
     PELTRA* owner = nullptr;
     tn5250_curses* screen = nullptr;
@@ -119,6 +133,24 @@ struct tn5250_terminal {
     // Private data.
     bool underscores = false;
     int last_width = 0, last_height = 0;
+    int esc = TN5250_ESC_NONE;
+    char esc_echo[4] = {};
+    // What the last update drew: the display's bytes, the attribute state
+    // entering and leaving each row, the shadow's generation and the
+    // translation it drew with. A row whose bytes and entry state are the
+    // same is the same on the screen: only the others are drawn again.
+    struct ROWSTATE {
+        uint32_t Cell = 0;
+        bool Hidden = false;
+        bool operator==(ROWSTATE const&) const = default;
+    };
+    std::vector<uint8_t> drawn;
+    std::vector<ROWSTATE> entry, leave;
+    unsigned long drawn_generation = ~0ul;
+    uint8_t const* drawn_map = nullptr;
+    bool drawn_euro = false;
+    // What each display byte is on the screen (for drawn_map).
+    uint16_t shown[256] = {};
 };
 
 std::unique_ptr<tn5250_terminal> tn5250_curses_terminal_new(PELTRA* owner, tn5250_curses* screen);
@@ -133,8 +165,13 @@ int tn5250_terminal_flags(tn5250_terminal const* t);
 void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool refresh = true);
 // Draws the status row and refreshes (unless told not to).
 void tn5250_terminal_update_indicators(tn5250_terminal* t, tn5250_display* display, bool refresh = true);
-// What happened: quit, data waiting, or 0; never waits (the engine runs on
-// the host's thread, and nothing can arrive while it does).
+// What happened: quit, or data and keys waiting (both bits when both do),
+// or 0; never waits (the engine runs on the host's thread, and nothing can
+// arrive while it does).
 int tn5250_terminal_waitevent(tn5250_terminal* t, tn5250_stream* stream);
 bool tn5250_curses_terminal_use_underscores(tn5250_terminal* t, bool on);
 void app_beep(PELTRA* owner);
+// The copy of the screen at an aid key: its rows (the status row left
+// out) into the session log, the whole screen into the scroll-back with a
+// row of underscores and a blank row after it.
+void app_onsend(PELTRA* owner);

@@ -1,6 +1,7 @@
 #include "plugins/peltra/session.h"
 
 #include "plugins/peltra/codepage.h"
+#include "plugins/peltra/pcommand.h"
 #include "plugins/peltra/peltra.h"
 #include "plugins/peltra/screen.h"
 #include "velmot/core/logit.h"
@@ -48,12 +49,8 @@ constexpr bool kOrder[32] = {false, true, true, false, true, false, false, false
                              false, false, false, false, false, false, true, false, true, false, false,
                              false, false, false, false, false, false, false, true, false, false};
 
-// What the engine redraws once the records of a hand-over are done.
-struct PENDING {
-    bool Display = false;
-    bool Indicators = false;
-};
-thread_local PENDING* tPending = nullptr;
+// What the engine redraws once the step is done.
+thread_local TN5250_REDRAWSCOPE::PENDING* tPending = nullptr;
 
 uint8_t Get(tn5250_session* s)
 {
@@ -62,18 +59,12 @@ uint8_t Get(tn5250_session* s)
 
 void Redraw(tn5250_session* s)
 {
-    if (tPending)
-        tPending->Display = true;
-    else
-        tn5250_session_update(s);
+    tn5250_session_redraw(s);
 }
 
 void RedrawIndicators(tn5250_session* s)
 {
-    if (tPending)
-        tPending->Indicators = true;
-    else
-        tn5250_session_update_indicators(s);
+    tn5250_session_redraw_indicators(s);
 }
 
 void Indicate(tn5250_session* s, int set, int clear)
@@ -411,6 +402,8 @@ void ReadCommand(tn5250_session* s, int command)
         Indicate(s, 0, TN5250_DISPLAY_IND_INHIBIT);
     s->read_opcode = command;
     RedrawIndicators(s);
+    if (command != TN5250_READ_INPUT)
+        tn5250_session_check_pco(s);
 }
 
 void ReadScreen(tn5250_session* s)
@@ -488,54 +481,84 @@ void tn5250_session_update_indicators(tn5250_session* s)
         tn5250_terminal_update_indicators(s->terminal.get(), s->display.get());
 }
 
-namespace {
+void tn5250_session_redraw(tn5250_session* s)
+{
+    if (tPending)
+        tPending->Display = true;
+    else
+        tn5250_session_update(s);
+}
 
-// Opens the deferred redraw of an engine step (the outermost one draws at
-// its end, once).
-class REDRAWSCOPE {
-public:
-    explicit REDRAWSCOPE(tn5250_session* s) : S(s), Outer(tPending) { tPending = Outer ? Outer : &Own; }
-    ~REDRAWSCOPE()
-    {
-        tPending = Outer;
-        if (Outer || !S->terminal || !(Own.Display || Own.Indicators))
-            return;
-        // One refresh for both.
-        if (Own.Display)
-            tn5250_terminal_update(S->terminal.get(), S->display.get(), false);
-        tn5250_terminal_update_indicators(S->terminal.get(), S->display.get(), false);
-        curses_refresh(S->screen, false);
-    }
-    REDRAWSCOPE(REDRAWSCOPE const&) = delete;
-    REDRAWSCOPE& operator=(REDRAWSCOPE const&) = delete;
+void tn5250_session_redraw_indicators(tn5250_session* s)
+{
+    if (tPending)
+        tPending->Indicators = true;
+    else
+        tn5250_session_update_indicators(s);
+}
 
-private:
-    tn5250_session* S;
-    PENDING Own;
-    PENDING* Outer;
-};
+void tn5250_session_draw_pending(tn5250_session* s)
+{
+    if (!tPending || !s->terminal || !(tPending->Display || tPending->Indicators))
+        return;
+    if (tPending->Display)
+        tn5250_terminal_update(s->terminal.get(), s->display.get(), false);
+    tn5250_terminal_update_indicators(s->terminal.get(), s->display.get(), false);
+    curses_refresh(s->screen, false);
+    tPending->Display = tPending->Indicators = false;
+}
 
-} // namespace
+TN5250_REDRAWSCOPE::TN5250_REDRAWSCOPE(tn5250_session* s) : S(s), Outer(tPending)
+{
+    tPending = Outer ? Outer : &Own;
+}
+
+TN5250_REDRAWSCOPE::~TN5250_REDRAWSCOPE()
+{
+    tPending = Outer;
+    if (Outer || !S->terminal || !(Own.Display || Own.Indicators))
+        return;
+    // One refresh for both.
+    if (Own.Display)
+        tn5250_terminal_update(S->terminal.get(), S->display.get(), false);
+    tn5250_terminal_update_indicators(S->terminal.get(), S->display.get(), false);
+    curses_refresh(S->screen, false);
+}
+
+bool tn5250_session_typeahead_ready(tn5250_session const* s)
+{
+    return s->ta_head != s->ta_tail && !(s->display->indicators & TN5250_DISPLAY_IND_X_SYSTEM);
+}
 
 int tn5250_session_handle_event(tn5250_session* s)
 {
+    if (tn5250_session_typeahead_ready(s)) {
+        LOGIF(8, "[5250CS] HandleEvent type-ahead data process\n");
+        int const key = s->typeahead[static_cast<size_t>(s->ta_head)];
+        s->ta_head = (s->ta_head + 1) % TN5250_TYPEAHEAD;
+        TN5250_REDRAWSCOPE redraw(s);
+        tn5250_session_handle_key(s, key);
+        return 0;
+    }
     int const event = tn5250_terminal_waitevent(s->terminal.get(), s->stream.get());
     if (event & TN5250_TERMINAL_EVENT_DATA) {
         // Each record is taken as soon as it is whole (while its bytes are
         // at hand), the screen drawn once at the end.
-        REDRAWSCOPE redraw(s);
+        TN5250_REDRAWSCOPE redraw(s);
         bool done = false;
         while (!done) {
             done = tn5250_stream_handle_receive(s->stream.get()) != 0;
             tn5250_session_handle_receive(s);
         }
     }
+    if (event & TN5250_TERMINAL_EVENT_KEY)
+        tn5250_session_handle_keys(s);
     return (event & TN5250_TERMINAL_EVENT_QUIT) ? 1 : 0;
 }
 
 void tn5250_session_handle_receive(tn5250_session* s)
 {
-    REDRAWSCOPE redraw(s);
+    TN5250_REDRAWSCOPE redraw(s);
     while (tn5250_stream_record_count(s->stream.get()) > 0) {
         std::unique_ptr<tn5250_record> next = tn5250_stream_get_record(s->stream.get());
         if (!next)

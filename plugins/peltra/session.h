@@ -9,11 +9,13 @@
 #pragma once
 
 #include "plugins/peltra/display.h"
+#include "plugins/peltra/keys.h"
 #include "plugins/peltra/stream.h"
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 struct tn5250_terminal;
 struct tn5250_curses;
@@ -59,14 +61,26 @@ struct tn5250_session {
     bool invited = false;
     bool error_code = false; // a write-error-code screen shows
     uint8_t last_save[4] = {};
+    // Keys typed while the host works (system wait), replayed one per
+    // engine step once it is done; head == tail: empty.
+    std::array<int, TN5250_TYPEAHEAD> typeahead{};
+    int ta_head = 0, ta_tail = 0;
+    // An organizer text found at a read of modified fields, handled once
+    // the engine's step is over (it may ask the user).
+    std::string pco_text;
+    bool pco_waiting = false;
 };
 
 std::unique_ptr<tn5250_session> tn5250_session_new(PELTRA* owner, tn5250_curses* screen);
 void tn5250_session_destroy(std::unique_ptr<tn5250_session>& s);
 void tn5250_session_set_terminal(tn5250_session* s, std::unique_ptr<tn5250_terminal> terminal);
 void tn5250_session_set_stream(tn5250_session* s, std::unique_ptr<tn5250_stream> stream);
-// One engine step; 1 when the terminal reported quit.
+// One engine step (a key of the type-ahead queue, or the records and keys
+// waiting); 1 when the terminal reported quit.
 int tn5250_session_handle_event(tn5250_session* s);
+// Whether the next step replays a key of the type-ahead queue (one waits,
+// and the host is not working).
+bool tn5250_session_typeahead_ready(tn5250_session const* s);
 // Processes every complete record of the stream.
 void tn5250_session_handle_receive(tn5250_session* s);
 // Interprets the commands of the current record.
@@ -84,3 +98,28 @@ void tn5250_stream_query_reply(tn5250_stream* s);
 // The terminal draws the display, or its indicators.
 void tn5250_session_update(tn5250_session* s);
 void tn5250_session_update_indicators(tn5250_session* s);
+// The same once the engine step ends (at once outside one).
+void tn5250_session_redraw(tn5250_session* s);
+void tn5250_session_redraw_indicators(tn5250_session* s);
+// Draws what the step has left to draw now (before the screen is read).
+void tn5250_session_draw_pending(tn5250_session* s);
+
+// The redraws of an engine step: the outermost scope draws what its step
+// asked for at its end, with one refresh.
+class TN5250_REDRAWSCOPE {
+public:
+    explicit TN5250_REDRAWSCOPE(tn5250_session* s);
+    ~TN5250_REDRAWSCOPE();
+    TN5250_REDRAWSCOPE(TN5250_REDRAWSCOPE const&) = delete;
+    TN5250_REDRAWSCOPE& operator=(TN5250_REDRAWSCOPE const&) = delete;
+
+    struct PENDING {
+        bool Display = false;
+        bool Indicators = false;
+    };
+
+private:
+    tn5250_session* S;
+    PENDING Own;
+    PENDING* Outer;
+};

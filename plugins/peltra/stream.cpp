@@ -1,5 +1,6 @@
 #include "plugins/peltra/stream.h"
 
+#include "plugins/peltra/keys.h"
 #include "plugins/peltra/peltra.h"
 #include "plugins/sdk/commapi.h"
 #include "velmot/core/logit.h"
@@ -188,7 +189,11 @@ void tn5250_stream_send_packet(tn5250_stream* s, int length, int flowtype, uint8
     tn5250_buffer_append_data(&packet, header, sizeof header);
     if (length > 0 && data)
         tn5250_buffer_append_data(&packet, data, static_cast<size_t>(length));
-    if (gDoLogit) {
+    // The packet's bytes hold what the user typed (passwords too): only the
+    // key category writes them to the log.
+    if (gDoLogit && !LOGIF(TN5250_LOGKEYS, nullptr)) {
+        LOGIT("[PELTRATL] length = %d, flags 0x%02X, opcode %d\n", total, flags, opcode);
+    } else if (gDoLogit) {
         std::string dump = "[PELTRATL] length = " + std::to_string(total) + "\ndata follows.\n";
         char hex[4];
         for (size_t i = 0; i < packet.data.size(); ++i) {
@@ -198,7 +203,7 @@ void tn5250_stream_send_packet(tn5250_stream* s, int length, int flowtype, uint8
             dump += hex;
         }
         dump += "\n";
-        LOGIT("%s", dump.c_str());
+        LOGIF(TN5250_LOGKEYS, "%s", dump.c_str());
     }
     QORPUBLIC* host = s->owner->Host();
     if (host && host->Comm)

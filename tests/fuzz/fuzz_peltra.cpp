@@ -2,11 +2,17 @@
 // form of a Telnet stream: FF FF a 0xFF byte, FF EF a record's end) handed
 // over whole and cut at places the input chooses must give the same
 // packets and the same screen; every packet is a well-formed record; the
-// screen stays 80 x 25 or 132 x 28. Inputs whose first byte is a multiple
-// of 4 are option strings instead: read and written back, the string the
-// module keeps reads the same again.
+// screen stays 80 x 25 or 132 x 28. Keys come between the records: FF FE k
+// one key (k below 0x40 a named key, else that character), FF FD n the
+// next n bytes as a key string (ESC "{" names of any length among them),
+// FF FC x y a click; the cursor stays on the screen. Inputs whose first
+// byte is a multiple of 4 are option strings instead: read and written
+// back, the string the module keeps reads the same again.
 #include "tests/plugins/peltra/peltradoubles.h"
 
+#include "plugins/peltra/session.h"
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -53,10 +59,31 @@ public:
         SUBSYSINITDATA init;
         init.Public = &Pub;
         Emul.reset(static_cast<PELTRA*>(PELTRA_Initialize(init, 0)));
-        Emul->Open("[17]0|37|*|0|0|");
+        // Programs the host asks for are asked for and "started" (the
+        // doubles only record them).
+        Emul->Open("[17]0|37|*|0|0|1|0|1|");
     }
     ~RIG() { Emul->Close(); }
 };
+
+// The named keys a key byte below 0x40 stands for.
+char const* const kNamed[] = {"Enter",  "Tab",       "EscapeMenu", "Newline",   "SysReq",    "Down",    "Up",
+                              "Left",   "Right",     "Home",       "Backspace", "F1",        "F13",     "F24",
+                              "End",    "Help",      "Attn",       "Delete",    "Insert",    "Erase",   "Clear",
+                              "FieldExit", "FieldPlus", "RollUp",  "RollDown",  "Duplicate", "FieldMinus", "Reset",
+                              "Print",  "BackTab",   "Refresh",    "BackDel"};
+
+void Key(RIG& rig, uint8_t k)
+{
+    if (k < 0x40) {
+        rig.Emul->FeedSymbolicKey(kNamed[k % (sizeof kNamed / sizeof kNamed[0])]);
+    } else {
+        wchar_t const c = k;
+        rig.Emul->FeedKeyString(&c, 1);
+    }
+    tn5250_display const* d = rig.Emul->Session()->display.get();
+    Check(d->cx >= 0 && d->cx < d->w && d->cy >= 0 && d->cy < d->h);
+}
 
 // The hand-overs of a Telnet-form stream: data and record ends, cut after
 // every `every` characters (0: only at record ends).
@@ -74,6 +101,30 @@ void Run(RIG& rig, uint8_t const* in, size_t n, size_t every)
             if (in[i] == 0xEF) {
                 text += COMM_MARKER_EOR;
                 give();
+                continue;
+            }
+            // Keys: what came before them is handed over first.
+            if (in[i] == 0xFE && i + 1 < n) {
+                give();
+                Key(rig, in[++i]);
+                continue;
+            }
+            if (in[i] == 0xFD && i + 1 < n) {
+                give();
+                size_t const count = std::min<size_t>(in[++i], n - i - 1);
+                std::wstring keys;
+                for (size_t k = 0; k < count; ++k)
+                    keys += static_cast<wchar_t>(in[i + 1 + k]);
+                i += count;
+                rig.Emul->FeedKeyString(keys.data(), static_cast<int>(keys.size()));
+                continue;
+            }
+            if (in[i] == 0xFC && i + 2 < n) {
+                give();
+                int const x = in[i + 1], y = in[i + 2];
+                i += 2;
+                rig.Emul->HandleMouseEvent(x, y, 0, 0);
+                rig.Emul->HandleMouseEvent(x, y, 0, 1);
                 continue;
             }
             if (in[i] != 0xFF)
@@ -103,7 +154,7 @@ void Options(uint8_t const* data, size_t size)
         int const n = rig.Emul->QueryEnvironment(env, sizeof env, nullptr);
         Check(n >= 0 && n < static_cast<int>(sizeof env));
         PELTRAOPTIONS const o = peltra_parseoptions(parm.c_str());
-        Check(o.Fields >= 0 && o.Fields <= 7);
+        Check(o.Fields >= 0 && o.Fields <= 8);
     }
 }
 

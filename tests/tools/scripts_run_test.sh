@@ -25,7 +25,8 @@ mkdir -p "$work/tree/scripts"
 cp "$src/scripts/run" "$work/tree/scripts/run"
 printf '#!/bin/sh\nexit 0\n' > "$work/tree/scripts/setup"
 chmod +x "$work/tree/scripts/run" "$work/tree/scripts/setup"
-PATH="$work/bin:$PATH" QOR_BUILD_DIR="$work/build" "$work/tree/scripts/run" /TITLE:x
+# A newcomer has not chosen the number of jobs (scripts/test may have).
+env -u QOR_JOBS PATH="$work/bin:$PATH" QOR_BUILD_DIR="$work/build" "$work/tree/scripts/run" /TITLE:x
 configure=$(sed -n 1p "$work/calls")
 build=$(sed -n 2p "$work/calls")
 fail() { echo "scripts_run_test: $*" >&2; exit 1; }

@@ -20,7 +20,7 @@ with one line on standard output:
     EXPECT <hex> <ms>      the next client record -> OK | MISMATCH <hex> | TIMEOUT
     NEXT <ms>              RECORD <hex> | TIMEOUT
     SILENCE <ms>           OK | MISMATCH <hex>
-    RUN <scenario> [arg]   PASS | FAIL <step> <why>
+    RUN <scenario> [arg...]   PASS | FAIL <step> <why>
     RECORDS <scenario> [arg]  HEX <hex> <hex> ... (the records the host sends)
     CLOSE                  ends the connection -> OK
     QUIT                   ends the host -> BYE
@@ -221,8 +221,49 @@ def bulk_records(total=1 << 20):
     return records, bytes(display)
 
 
-def scenario(name, arg=None):
+# The aid bytes of the keys (the public 5250 aid table).
+AIDS = dict([("Enter", 0xF1), ("Help", 0xF3), ("RollDown", 0xF4), ("RollUp", 0xF5), ("Print", 0xF6),
+             ("RecordBackspace", 0xF8)]
+            + [("F%d" % n, 0x30 + n) for n in range(1, 13)]
+            + [("F%d" % n, 0xB0 + n - 12) for n in range(13, 25)])
+
+# The menu: three input fields, the cursor in the first. Numeric only with
+# right adjust and zero fill at 10/20 (5 positions), signed numeric at
+# 11/20 (5), numeric only with right adjust and zero fill at 12/20 (3).
+MENU_FIELDS = ((10, 20, 0x4305, 5), (11, 20, 0x4700, 5), (12, 20, 0x4305, 3))
+
+
+def menu_screen(lock=False, read=True):
+    """The menu after the sign-on; with lock, the keyboard stays locked (the
+    host works) and no read follows."""
+    orders = [sba(1, 36), sf_output(0x22), ebcdic("Main Menu"), sf_output(0x20),
+              sba(24, 2), sf_output(0x3A), ebcdic("F3=Exit   F12=Cancel"), sf_output(0x20)]
+    for row, col, ffw, length in MENU_FIELDS:
+        orders += [sba(row, 2), ebcdic("Value . . ."), sba(row, col - 1), sf(ffw, 0x24, length)]
+    return clear_unit() + wtd(0x20 if lock else 0x00, 0x00 if lock else 0x08, *orders) + (read_mdt() if read else b"")
+
+
+def field_answer(cursor, aid, fields=()):
+    """A put/get record answering a read of modified fields: the cursor, the
+    aid, then per field SBA, row, column and its data."""
+    data = bytes([cursor[0], cursor[1], aid])
+    for (row, col), value in fields:
+        data += bytes([0x11, row, col]) + value
+    return record(data, opcode=3)
+
+
+def numeric(digits, length, minus=False):
+    """A numeric-only field right adjusted with zero fill; minus puts zone D
+    on the last digit."""
+    value = bytearray(ebcdic(digits.rjust(length, "0")))
+    if minus:
+        value[-1] = 0xD0 | (value[-1] & 0x0F)
+    return bytes(value)
+
+
+def scenario(name, *args):
     """The steps of a scenario."""
+    arg = args[0] if args else None
     if name == "signon":
         return [("send", record(signon_screen(), opcode=3)), ("silence", 300)]
     if name == "signon-page":
@@ -258,6 +299,66 @@ def scenario(name, arg=None):
     if name == "bulk":
         records, display = bulk_records()
         return [("send", r) for r in records] + [("expect", record(display))]
+    # Typed sign-on: user and password (which does not display) come back as
+    # the two modified fields, the cursor after the password; the menu
+    # follows.
+    if name == "signon-answer":
+        user, password = args
+        answer = field_answer((7, 53 + len(password)), AIDS["Enter"],
+                              (((6, 53), ebcdic(user)), ((7, 53), ebcdic(password))))
+        return [("expect", answer), ("send", record(menu_screen(), opcode=3)), ("silence", 200)]
+    # One character typed into the user field of a sign-on screen in a page.
+    if name == "signon-char":
+        page = {"273": "IBM273", "37": "IBM037"}.get(arg)
+        # The euro mapping puts the host's 0x80 (the euro sign) at EBCDIC 0x9F.
+        value = ebcdic("\u00e4", page) if page else bytes([0x9F])
+        return [("expect", field_answer((6, 54), AIDS["Enter"], (((6, 53), value),))), ("silence", 200)]
+    if name == "menu":
+        return [("send", record(menu_screen(), opcode=3)), ("silence", 200)]
+    # An aid key on the menu, nothing typed: the cursor in the first field;
+    # then the host reads again.
+    if name == "menu-aid":
+        return [("expect", field_answer((10, 20), AIDS[arg])),
+                ("send", record(read_mdt(), opcode=3)), ("silence", 100)]
+    # Attn and System Request: empty packets with flags 0x40 and 0x04.
+    if name in ("attn", "sysreq"):
+        flags = 0x40 if name == "attn" else 0x04
+        return [("expect", record(b"", opcode=0, flags=flags)),
+                ("send", record(read_mdt(), opcode=3)), ("silence", 100)]
+    # "12" and Field-, "34" and Field+, "7" and Field Exit into the menu's
+    # fields, then Enter (the cursor back in the first field).
+    # With "tab" the last field is left with Tab: "7" as typed.
+    if name == "menu-fields":
+        signed = ebcdic("  34")
+        last = ebcdic("7") if arg == "tab" else numeric("7", 3)
+        return [("expect", field_answer((10, 20), AIDS["Enter"],
+                                        (((10, 20), numeric("12", 5, minus=True)),
+                                         ((11, 20), signed),
+                                         ((12, 20), last))))]
+    # An error line while the menu shows; the keyboard waits for Reset.
+    if name == "errorcode":
+        return [("send", record(error_line("CPF0001 Value not valid.") + read_mdt(), opcode=3)), ("silence", 200)]
+    # The menu with the keyboard locked (no read yet), then the read: what
+    # was typed meanwhile arrives with the next Enter.
+    if name == "menu-locked":
+        return [("send", record(menu_screen(lock=True, read=False), opcode=3)), ("silence", 200)]
+    if name == "read":
+        return [("send", record(read_mdt(), opcode=3)), ("silence", 200)]
+    # The host asks to start a program: the command line (hex of its UTF-8)
+    # in an organizer field under the cursor, then a read of modified
+    # fields. "pcommand-started" expects the Enter that follows a start,
+    # "pcommand-refused" that nothing comes.
+    if name in ("pcommand", "pcommand-started"):
+        field = (ebcdic(" ") + bytes([0xFC, 0xD7, 0xC3, 0xD6, 0x40, 0x83, 0x80]) + ebcdic("~") + bytes([0x80])
+                 + ebcdic("a" + bytes.fromhex(arg).decode("utf-8")))
+        if name == "pcommand":
+            screen = clear_unit() + wtd(0x00, 0x08, sba(5, 9), sf(0x4800, 0x24, 120), field) + read_mdt()
+            return [("send", record(screen, opcode=3))]
+        return [("expect", field_answer((5, 10), AIDS["Enter"], (((5, 10), field),)))]
+    if name == "pcommand-refused":
+        return [("silence", 500)]
+    if name == "typeahead-answer":
+        return [("expect", field_answer((10, 22), AIDS["Enter"], (((10, 20), ebcdic("12")),)))]
     raise KeyError(name)
 
 
@@ -520,7 +621,7 @@ class HOST:
             got = self.next_record(int(words[1]))
             return "OK" if got is None else "MISMATCH " + got.hex()
         if verb == "RUN":
-            return self.run_steps(scenario(words[1], words[2] if len(words) > 2 else None))
+            return self.run_steps(scenario(words[1], *words[2:]))
         if verb == "CLOSE":
             try:
                 self.conn.shutdown(socket.SHUT_RDWR)
@@ -566,7 +667,7 @@ def main():
     args = parser.parse_args()
     if args.records:
         name, _, arg = args.records.partition(":")
-        for kind, value in scenario(name, arg or None):
+        for kind, value in scenario(name, *([arg] if arg else [])):
             if kind == "send":
                 print(value.hex())
         return

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,7 @@ public:
         fcntl(From, F_SETFL, O_NONBLOCK);
         // The first line names the port (the interpreter's start counts
         // here, before any session waits on the host).
-        std::string const first = Line(nullptr, 60000);
+        std::string const first = Line(PUMP(), 60000);
         if (first.rfind("PORT ", 0) == 0)
             Port = std::stoi(first.substr(5));
     }
@@ -79,14 +80,24 @@ public:
     // (when a session is given). "" when no answer came within ms.
     std::string Command(std::string const& line, HEADLESSSESSION* run, int ms = 60000)
     {
+        if (!run)
+            return Command(line, PUMP(), ms);
+        return Command(
+            line, [run](std::function<bool()> const& cond, int wait) { return run->RunUntil(cond, wait); }, ms);
+    }
+    // The same with a main loop of the test's own: pump(cond, ms) runs it
+    // until cond holds or ms passed.
+    using PUMP = std::function<bool(std::function<bool()> const&, int)>;
+    std::string Command(std::string const& line, PUMP const& pump, int ms = 60000)
+    {
         std::string const text = line + "\n";
         if (write(To, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
             return std::string();
-        return Line(run, ms);
+        return Line(pump, ms);
     }
 
 private:
-    std::string Line(HEADLESSSESSION* run, int ms)
+    std::string Line(PUMP const& run, int ms)
     {
         auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         auto ready = [&] {
@@ -101,7 +112,7 @@ private:
         };
         bool got = false;
         if (run) {
-            got = run->RunUntil(ready, ms);
+            got = run(ready, ms);
         } else {
             while (!(got = ready()) && std::chrono::steady_clock::now() < end) {
                 pollfd p{From, POLLIN, 0};

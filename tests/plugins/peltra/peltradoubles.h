@@ -86,6 +86,27 @@ inline Bytes Record(Bytes const& data, int opcode = 0, int flags = 0)
     return B({int(n >> 8), int(n & 0xFF), 0x12, 0xA0, 0, 0, 4, flags, 0, opcode}) + data;
 }
 
+// Commands and orders of the data stream: clear unit, read MDT fields, a
+// write to display with its control characters, set buffer address and
+// start of field (1-based row and column of the field's attribute).
+inline Bytes const kClear = B({0x04, 0x40});
+inline Bytes const kReadMdt = B({0x04, 0x52, 0x00, 0x00});
+
+inline Bytes Wtd(int cc1, int cc2, Bytes const& orders = Bytes())
+{
+    return B({0x04, 0x11, cc1, cc2}) + orders;
+}
+
+inline Bytes Sba(int row, int column)
+{
+    return B({0x11, row, column});
+}
+
+inline Bytes Sf(int ffw, int attribute, int length)
+{
+    return B({0x1D, ffw >> 8, ffw & 0xFF, attribute, length >> 8, length & 0xFF});
+}
+
 // The screen: cells, cursor, current colours and attribute, and a count of
 // the calls that matter to the refresh paths.
 class GRIDVIO : public VIOAPI {
@@ -188,8 +209,24 @@ public:
     int GetFont(wchar_t*, int, signed char*) override { return 0; }
     void GetFontSize(int*, int*) override {}
     void GetString(char*, int*, int, int, int, signed char*) override {}
-    void GetString(wchar_t*, int*, int, int, signed char*) override {}
-    void GetCells(VIOCELL*, int*, int, int) override {}
+    // The cells from (x, y) on, as the screen reads them (never written: a
+    // blank).
+    void GetString(wchar_t* buffer, int* length, int x, int y, signed char* wrapped) override
+    {
+        int n = 0;
+        for (int pos = y * Width + x; n < *length && pos < Width * Height; ++pos)
+            buffer[n++] = Cells[static_cast<size_t>(pos)].c ? static_cast<wchar_t>(Cells[static_cast<size_t>(pos)].c) : L' ';
+        *length = n;
+        if (wrapped)
+            *wrapped = 0;
+    }
+    void GetCells(VIOCELL* buffer, int* count, int x, int y) override
+    {
+        int const from = y * Width + x;
+        int const n = std::clamp(*count, 0, Width * Height - from);
+        std::copy(Cells.begin() + from, Cells.begin() + from + n, buffer);
+        *count = n;
+    }
     void GetCursorPos(int* x, int* y) override
     {
         *x = X;
@@ -235,7 +272,15 @@ public:
             c.back = static_cast<uint32_t>(Back);
         }
     }
-    int ScreenToScrollback(int) override { return 0; }
+    // The scroll-back: rows as UTF-8 (trailing blanks cut), the screen's
+    // and the lines the host services add.
+    std::vector<std::string> History;
+    int ScreenToScrollback(int from) override
+    {
+        for (int y = std::max(from, 0); y < Height; ++y)
+            History.push_back(Row(y));
+        return Height;
+    }
     int Do(int, int, int) override { return 0; }
     bool IsUpAndRunning() override { return true; }
     void GetWinSize(int* w, int* h) override
@@ -268,7 +313,8 @@ public:
     COREFONT* GetFontHandle() override { return nullptr; }
     void SetMarkArea(int, int, int, int, int, signed char) override {}
     int GetMarkArea(int*, int*, int*, int*, int*) override { return 0; }
-    int ClearMarkArea(signed char) override { return 0; }
+    int MarkCleared = 0;
+    int ClearMarkArea(signed char) override { return ++MarkCleared, 0; }
     int FlashWindow() override { return 0; }
     void SetXtermColor(char const*) override {}
     int WriteCells(int, int, wchar_t const*, int, int, int, int) override { return 0; }
@@ -377,7 +423,48 @@ class RECPUBLIC : public NULLPUBLIC {
 public:
     int Bells = 0;
     std::wstring Waited, Learned;
+    // The session log (everything written to it), the scroll-back's rows
+    // (through Screen), the questions asked with their answers and the
+    // programs started ("program|args|folder").
+    std::wstring Logged;
+    GRIDVIO* Screen = nullptr;
+    std::vector<std::string> Questions, Started;
+    int Answer = 1, StartResult = 1;
+    signed char UnattendedByte = 0;
+    RECPUBLIC() { Unattended = &UnattendedByte; }
     int Bell() override { return ++Bells; }
+    int Log(char const* text, int len) override
+    {
+        for (int i = 0; i < len; ++i)
+            Logged += static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
+        return 1;
+    }
+    int LogWide(wchar_t const* text, int len) override
+    {
+        Logged.append(text, static_cast<size_t>(len));
+        return 1;
+    }
+    int AddScrollLine(VIOCELL const* cells, int count, signed char) override
+    {
+        std::string row;
+        for (int i = 0; i < count; ++i)
+            row += static_cast<char>(cells[i].c < 0x80 ? cells[i].c : '?');
+        while (!row.empty() && row.back() == ' ')
+            row.pop_back();
+        if (Screen)
+            Screen->History.push_back(row);
+        return 1;
+    }
+    int WarningMsg(char const* text) override
+    {
+        Questions.emplace_back(text ? text : "");
+        return Answer;
+    }
+    int StartProgram(char const* program, char const* args, char const* folder, int) override
+    {
+        Started.push_back(std::string(program ? program : "") + "|" + (args ? args : "") + "|" + (folder ? folder : ""));
+        return StartResult;
+    }
     int WatchWait(wchar_t c) override
     {
         Waited += c;
@@ -404,6 +491,7 @@ public:
         Pub.Vio = &Vio;
         Pub.Comm = &Comm;
         Pub.Emulation = &Emu;
+        Pub.Screen = &Vio;
         SUBSYSINITDATA init;
         init.Public = &Pub;
         Emul.reset(static_cast<PELTRA*>(PELTRA_Initialize(init, 0)));
@@ -437,6 +525,22 @@ public:
         out.swap(Comm.Writes);
         return out;
     }
+    // The same, each as hex without its 10-byte header but with the flags
+    // and opcode before a "/": "0003/050af1" (flags 0, opcode 3).
+    std::string Sent()
+    {
+        std::string out;
+        for (Bytes const& p : Packets()) {
+            if (!out.empty())
+                out += " ";
+            out += p.size() < 10 ? "short:" + Hex(p) : Hex(p.substr(7, 1)) + Hex(p.substr(9, 1)) + "/" + Hex(p.substr(10));
+        }
+        return out;
+    }
+    // Keys as the host hands them over.
+    int Key(KEYBOARDEVENT const& e) { return Emul->ProcessKey(e); }
+    void Keys(std::wstring const& text) { Emul->FeedKeyString(text.data(), static_cast<int>(text.size())); }
+    void Symbolic(char const* name) { Emul->FeedSymbolicKey(name); }
 };
 
 } // namespace peltratest

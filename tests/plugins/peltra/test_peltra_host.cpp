@@ -4,14 +4,18 @@
 #include "tests/plugins/peltra/hostprocess.h"
 
 #include "program/session/sessionrunner.h"
+#include "tests/program/screen/keyevents.h"
 #include "tests/support/testutil.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 
 using namespace peltratest;
+using namespace keytest;
 
 namespace {
 
@@ -23,7 +27,7 @@ protected:
     // emulation (its option string parm), connected and negotiated. The
     // profile is prepared by `profile` before the connection.
     void Start(char const* parm = nullptr, std::vector<std::string> hostArgs = {},
-               std::function<void(SESSION&)> const& profile = {})
+               std::function<void(SESSION&)> const& profile = {}, SESSIONHOST* mainWindow = nullptr)
     {
         hostArgs.push_back("--verdict");
         hostArgs.push_back(Work.file("verdict.txt"));
@@ -31,7 +35,7 @@ protected:
         ASSERT_GT(Host->Port, 0) << "the host does not start";
         std::string const device = "[3]" + std::to_string(Host->Port) + "|";
         Run = std::make_unique<HEADLESSSESSION>(HEADLESSSESSION::OPTIONS{
-            .Device = 3, .DeviceParm = device.c_str(), .Emulation = 17, .Columns = 80, .Rows = 25});
+            .Device = 3, .DeviceParm = device.c_str(), .Emulation = 17, .Columns = 80, .Rows = 25, .Host = mainWindow});
         ASSERT_TRUE(Run->IsOpen());
         if (parm)
             Run->Session().EmuLayer.SetParm(parm);
@@ -56,6 +60,21 @@ protected:
         return Run->RunUntil([&] { return Row(y) == text; }, 10000);
     }
     VIO& Screen() { return Run->Session().Screen; }
+    // Keys as the key road hands them to the emulation layer.
+    void Press(KEYBOARDEVENT const& e) { EXPECT_EQ(Run->Session().EmuLayer.ProcessKey(e), 1); }
+    void Type(std::string const& text)
+    {
+        for (char c : text)
+            Press(Char(0, static_cast<unsigned char>(c)));
+    }
+    // The rows of the screen shown now, for a message.
+    std::string Shown()
+    {
+        std::string out;
+        for (int y = 0; y < 25; ++y)
+            out += Row(y) + "\n";
+        return out;
+    }
 
     testutil::TempDir Work;
     std::unique_ptr<HOSTPROCESS> Host;
@@ -202,4 +221,175 @@ TEST_F(PeltraHost, EveryByteBothWaysWhateverTheProfileTranslates)
         }
     });
     EXPECT_EQ(Scenario("all-bytes"), "PASS");
+}
+
+// A user signs on by typing, works with the aid keys and the field keys,
+// meets an error line and types ahead: the host grades every record.
+TEST_F(PeltraHost, SignOnAndWorkByTyping)
+{
+    Start();
+    ASSERT_EQ(Scenario("signon"), "PASS");
+    Type("QSECOFR");
+    Press(Key(scan::Tab));
+    Type("SECRET");
+    EXPECT_EQ(Row(5), Spaces(16) + "User . . . . . . . .                QSECOFR");
+    EXPECT_EQ(Row(6), Spaces(16) + "Password . . . . . .") << "the password does not show";
+    Press(Key(scan::Return));
+    ASSERT_EQ(Host->Command("RUN signon-answer QSECOFR SECRET", Run.get(), 60000), "PASS");
+    ASSERT_TRUE(RowIs(0, Spaces(36) + "Main Menu")) << Shown();
+
+    // The aid keys, each answered by a new read.
+    struct AID {
+        char const* Name;
+        KEYBOARDEVENT Event;
+    } const aids[] = {
+        {"F3", Key(scan::F3)},
+        {"F12", Key(scan::F12)},
+        {"F13", Key(scan::F1, 0, kShift)},
+        {"RollUp", Key(scan::PageDown, 0xE0)},
+        {"RollDown", Key(scan::PageUp, 0xE0)},
+        {"Help", Key(scan::F1, 0, kAlt)},
+    };
+    for (AID const& a : aids) {
+        SCOPED_TRACE(a.Name);
+        Press(a.Event);
+        EXPECT_EQ(Host->Command(std::string("RUN menu-aid ") + a.Name, Run.get(), 60000), "PASS");
+    }
+    Run->Session().EmuLayer.FeedKeyString(L"\x1b" L"A", -1, 0);
+    EXPECT_EQ(Scenario("attn"), "PASS");
+    Press(Key(scan::Escape, 0, kShift));
+    EXPECT_EQ(Scenario("sysreq"), "PASS");
+
+    // Field-, Field+ and Field Exit on the keypad in numeric and
+    // signed-numeric fields.
+    ASSERT_EQ(Scenario("menu"), "PASS");
+    Type("12");
+    Press(Char(0x4A, '-'));
+    Type("34");
+    Press(Char(0x4E, '+'));
+    Type("7");
+    Press(Key(0x1C, 0xE0));
+    Press(Key(scan::Return));
+    EXPECT_EQ(Scenario("menu-fields"), "PASS");
+
+    // An error line: the keyboard is locked until Reset, which brings the
+    // screen back.
+    ASSERT_EQ(Scenario("menu"), "PASS");
+    ASSERT_EQ(Scenario("errorcode"), "PASS");
+    EXPECT_TRUE(RowIs(23, "CPF0001 Value not valid.")) << Shown();
+    EXPECT_EQ(Row(24).substr(0, 9 + 13), "5250     \xee\x80\x80 \xee\x80\x81\xee\x80\x83\xee\x80\x82");
+    Press(Key(scan::F3));
+    EXPECT_EQ(Host->Command("SILENCE 300", Run.get(), 10000), "OK") << "a locked keyboard sends nothing";
+    Press(Key(scan::Escape));
+    EXPECT_TRUE(RowIs(23, "  F3=Exit   F12=Cancel")) << Shown();
+    Press(Key(scan::F3));
+    EXPECT_EQ(Host->Command("RUN menu-aid F3", Run.get(), 60000), "PASS");
+
+    // Keys typed while the host works arrive with its read.
+    ASSERT_EQ(Scenario("menu-locked"), "PASS");
+    Type("12");
+    ASSERT_EQ(Scenario("read"), "PASS");
+    Press(Key(scan::Return));
+    EXPECT_EQ(Scenario("typeahead-answer"), "PASS");
+}
+
+// Characters beyond ASCII through the host page: "\u00e4" is 0xC0 in 273
+// and 0x43 in 37, the euro sign 0x9F with the euro mapping.
+TEST_F(PeltraHost, CharactersOfTheHostPage)
+{
+    struct CASE {
+        char const* Parm;
+        char32_t Typed;
+        char const* Scenario;
+    } const cases[] = {
+        {"[17]0|273|*|0|0|", U'\u00e4', "RUN signon-char 273"},
+        {"[17]0|37|*|0|0|", U'\u00e4', "RUN signon-char 37"},
+        {"[17]0|37|*|0|0|1|1|", U'\u20ac', "RUN signon-char euro"},
+    };
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.Parm);
+        Start(c.Parm);
+        ASSERT_EQ(Scenario("signon"), "PASS");
+        Press(Char(0x28, c.Typed));
+        Press(Key(scan::Return));
+        EXPECT_EQ(Host->Command(c.Scenario, Run.get(), 60000), "PASS");
+        Run.reset();
+        Host.reset();
+    }
+}
+
+namespace {
+
+// The main window of the PC-command test: its questions answered and
+// counted; programs start for real.
+class ASKINGHOST final : public SESSIONHOST {
+public:
+    int WarningMsg(char const* text) override
+    {
+        Questions.emplace_back(text ? text : "");
+        return Answer;
+    }
+    std::vector<std::string> Questions;
+    int Answer = 1;
+};
+
+} // namespace
+
+// A program the host asks for starts only when PC commands are on and the
+// user agrees, by argument vector: no shell sees its arguments.
+TEST_F(PeltraHost, ProgramsTheHostAsksFor)
+{
+    // A short folder: the command line must fit the host's field.
+    char folder[] = "/tmp/pcoXXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string const dir = folder;
+    std::string const script = dir + "/m.sh";
+    std::string const marker = dir + "/m.txt";
+    testutil::WriteFile(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + marker + "'\n");
+    chmod(script.c_str(), 0755);
+    std::string const evil = dir + "/evil";
+    std::string const line = script + " one;touch " + evil + " $(touch " + evil + "2)";
+    std::string hex;
+    for (unsigned char c : line) {
+        char two[3];
+        snprintf(two, sizeof two, "%02x", c);
+        hex += two;
+    }
+    struct CASE {
+        char const* Name;
+        char const* Parm;
+        int Answer;
+        bool Asked, Started;
+    } const cases[] = {
+        {"off by default", "[17]0|37|*|0|0|", 1, false, false},
+        {"on, refused in the question", "[17]0|37|*|0|0|1|0|1|", 0, true, false},
+        {"on and accepted", "[17]0|37|*|0|0|1|0|1|", 1, true, true},
+    };
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.Name);
+        unlink(marker.c_str());
+        ASKINGHOST asking;
+        asking.Answer = c.Answer;
+        Start(c.Parm, {}, {}, &asking);
+        ASSERT_EQ(Host->Command("RUN pcommand " + hex, Run.get(), 60000), "PASS");
+        if (c.Started) {
+            EXPECT_EQ(Host->Command("RUN pcommand-started " + hex, Run.get(), 60000), "PASS");
+            ASSERT_TRUE(Run->RunUntil([&] { return access(marker.c_str(), F_OK) == 0; }, 10000));
+            ASSERT_TRUE(Run->RunUntil([&] { return testutil::ReadFile(marker).size() >= 4; }, 10000));
+            EXPECT_EQ(testutil::ReadFile(marker), "one;touch\n" + evil + "\n$(touch\n" + evil + "2)\n");
+        } else {
+            EXPECT_EQ(Host->Command("RUN pcommand-refused", Run.get(), 60000), "PASS");
+            EXPECT_NE(access(marker.c_str(), F_OK), 0);
+        }
+        EXPECT_NE(access(evil.c_str(), F_OK), 0);
+        EXPECT_NE(access((evil + "2").c_str(), F_OK), 0);
+        ASSERT_EQ(asking.Questions.size(), c.Asked ? 1u : 0u);
+        if (c.Asked)
+            EXPECT_NE(asking.Questions[0].find(line), std::string::npos) << asking.Questions[0];
+        Run.reset();
+        Host.reset();
+    }
+    for (char const* name : {"/m.sh", "/m.txt"})
+        unlink((dir + name).c_str());
+    rmdir(dir.c_str());
 }

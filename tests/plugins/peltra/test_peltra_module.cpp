@@ -51,24 +51,29 @@ TEST(PeltraModule, OptionStrings)
         int Result;
     } const cases[] = {
         // Fields left out keep their start values: Return sends Enter, no euro.
-        {nullptr, "[17]5|273|DSP01|2|1|", "[17]5|273|DSP01|2|1|1|0|", 0},
-        {nullptr, "[17]0|999|*|0|0|0|0|", "[17]0|37|*|0|0|0|0|", 0},
-        {nullptr, "[17]7|870|QPAD|5|0|0|1|", "[17]7|870|QPAD|5|0|0|1|", 0},
+        {nullptr, "[17]5|273|DSP01|2|1|", "[17]5|273|DSP01|2|1|1|0|0|", 0},
+        {nullptr, "[17]0|999|*|0|0|0|0|", "[17]0|37|*|0|0|0|0|0|", 0},
+        {nullptr, "[17]7|870|QPAD|5|0|0|1|", "[17]7|870|QPAD|5|0|0|1|0|", 0},
+        // The eighth field: the host may start programs (0 or 1), off when
+        // the string leaves it out.
+        {nullptr, "[17]0|37|*|0|0|1|0|1|", "[17]0|37|*|0|0|1|0|1|", 0},
+        {"[17]0|37|*|0|0|1|0|1|", "[17]0|37|*|0|0|1|0|", "[17]0|37|*|0|0|1|0|0|", 0},
+        {nullptr, "[17]0|37|*|0|0|1|0|7|", "[17]0|37|*|0|0|1|0|1|", 0},
         // Another module's string: start values, the texts kept.
-        {"[17]3|273|DEV9|4|1|0|1|", "[5]1|500|X|2|", "[17]0|273|DEV9|0|0|1|0|", 0},
+        {"[17]3|273|DEV9|4|1|0|1|", "[5]1|500|X|2|", "[17]0|273|DEV9|0|0|1|0|0|", 0},
         // Empty text fields end the reading; the texts stay.
-        {"[17]3|273|DEV9|4|1|0|1|", "[17]6||OTHER|3|", "[17]6|273|DEV9|0|0|1|0|", 0},
+        {"[17]3|273|DEV9|4|1|0|1|", "[17]6||OTHER|3|", "[17]6|273|DEV9|0|0|1|0|0|", 0},
         // Indexes outside the tables are the first entry.
-        {nullptr, "[17]9|37|*|6|0|0|0|", "[17]0|37|*|0|0|0|0|", 0},
-        {nullptr, "[17]-1|37|*|-2|0|0|0|", "[17]0|37|*|0|0|0|0|", 0},
+        {nullptr, "[17]9|37|*|6|0|0|0|", "[17]0|37|*|0|0|0|0|0|", 0},
+        {nullptr, "[17]-1|37|*|-2|0|0|0|", "[17]0|37|*|0|0|0|0|0|", 0},
         // A text field longer than the 63 characters kept is refused; the
         // fields after it are read.
         {"[17]0|273|DEV9|0|0|0|0|", std::string("[17]2|") + std::string(64, '9') + "|DEVX|1|0|0|0|",
-         "[17]2|273|DEVX|1|0|0|0|", 0},
+         "[17]2|273|DEVX|1|0|0|0|0|", 0},
         {"[17]0|273|DEV9|0|0|0|0|", std::string("[17]2|500|") + std::string(200, 'D') + "|1|0|0|0|",
-         "[17]2|500|DEV9|1|0|0|0|", 0},
+         "[17]2|500|DEV9|1|0|0|0|0|", 0},
         {"[17]0|273|DEV9|0|0|0|0|", std::string("[17]2|500|") + std::string(63, 'D') + "|1|0|0|0|",
-         std::string("[17]2|500|") + std::string(63, 'D') + "|1|0|0|0|", 0},
+         std::string("[17]2|500|") + std::string(63, 'D') + "|1|0|0|0|0|", 0},
     };
     for (CASE const& c : cases) {
         SCOPED_TRACE(c.Parm);
@@ -96,10 +101,14 @@ TEST(PeltraModule, OpenTakesItsOwnStringOrTheStandardOne)
 {
     PELTRARIG rig("[3]2323|");
     char out[128];
-    EXPECT_STREQ(rig.P().QueryParm(out, sizeof out), "[17]0|37|*|0|0|1|0|");
+    EXPECT_STREQ(rig.P().QueryParm(out, sizeof out), "[17]0|37|*|0|0|1|0|0|");
+    rig.P().Close();
+    rig.P().Open("[17]5|500|DSP01|3|0|0|1|1|");
+    EXPECT_STREQ(rig.P().QueryParm(out, sizeof out), "[17]5|500|DSP01|3|0|0|1|1|");
+    // Opened again, a string without the eighth field starts no programs.
     rig.P().Close();
     rig.P().Open("[17]5|500|DSP01|3|0|0|1|");
-    EXPECT_STREQ(rig.P().QueryParm(out, sizeof out), "[17]5|500|DSP01|3|0|0|1|");
+    EXPECT_STREQ(rig.P().QueryParm(out, sizeof out), "[17]5|500|DSP01|3|0|0|1|0|");
     // Open first resets the host's size, then asks for 80 x 25 (the screen
     // was 80 x 25 already: only the reset).
     ASSERT_FALSE(rig.Emu.Switches.empty());

@@ -11,24 +11,6 @@ using namespace peltratest;
 
 namespace {
 
-Bytes const kClear = B({0x04, 0x40});
-Bytes const kReadMdt = B({0x04, 0x52, 0x00, 0x00});
-
-Bytes Wtd(int cc1, int cc2, Bytes const& orders = Bytes())
-{
-    return B({0x04, 0x11, cc1, cc2}) + orders;
-}
-
-Bytes Sba(int row, int column)
-{
-    return B({0x11, row, column});
-}
-
-Bytes Sf(int ffw, int attribute, int length)
-{
-    return B({0x1D, ffw >> 8, ffw & 0xFF, attribute, length >> 8, length & 0xFF});
-}
-
 tn5250_session& S(PELTRARIG& rig)
 {
     return *rig.P().Session();

@@ -99,6 +99,7 @@ TEST_F(PeltraPaneTest, FilledFromTheStringAndReadBack)
         EXPECT_TRUE(p.Checked(Id("CHEC", 1)));
         EXPECT_FALSE(p.Checked(Id("CHEC", 2)));
         EXPECT_TRUE(p.Checked(Id("CHEC", 3)));
+        EXPECT_FALSE(p.Checked(Id("CHEC", 4))) << "no programs from the host unless the string says so";
         ASSERT_EQ(online, 1);
         EXPECT_FALSE(p.Enabled(Id("DROP", 1))) << "the terminal type is locked while the device is online";
         p.Choose(1, 7);
@@ -106,9 +107,10 @@ TEST_F(PeltraPaneTest, FilledFromTheStringAndReadBack)
         p.Choose(3, 1);
         p.Type(Id("EDIT", 1), "QPAD|9");
         p.Check(Id("CHEC", 2), true);
+        p.Check(Id("CHEC", 4), true);
         p.Press("OKAY");
     });
-    EXPECT_EQ(out, "[17]7|500|QPAD9|1|1|1|1|");
+    EXPECT_EQ(out, "[17]7|500|QPAD9|1|1|1|1|1|");
 }
 
 TEST_F(PeltraPaneTest, NoDeviceNameIsAStarAndAnUnknownPageTheFirst)
@@ -120,7 +122,7 @@ TEST_F(PeltraPaneTest, NoDeviceNameIsAStarAndAnUnknownPageTheFirst)
         EXPECT_FALSE(p.Checked(Id("CHEC", 3)));
         p.Press("OKAY");
     });
-    EXPECT_EQ(out, "[17]0|37|*|0|0|1|0|");
+    EXPECT_EQ(out, "[17]0|37|*|0|0|1|0|0|");
     // A name longer than the field's ten characters is shown cut.
     Run("[17]0|37|ABCDEFGHIJKLMN|0|0|", [](PANE const& p) {
         EXPECT_EQ(p.Text(Id("EDIT", 1)), "ABCDEFGHIJ");

@@ -152,8 +152,8 @@ TEST(PeltraScreen, RefreshPaths)
 {
     PELTRARIG rig;
     rig.Commands(B({0x04, 0x40}) + Text(1, 1, Ebcdic("A LINE OF TEXT")));
-    // Up to ten changed cells go one by one; more through the screen's
-    // cells under one lock.
+    // Up to ten changed cells go one by one, more straight into the
+    // screen's cells; either under one lock.
     struct CASE {
         Bytes Text;
         bool Direct;
@@ -166,7 +166,7 @@ TEST(PeltraScreen, RefreshPaths)
         SCOPED_TRACE(c.Text.size());
         int const locks = rig.Vio.Locks, wide = rig.Vio.WideWrites;
         rig.Commands(Text(3, 1, c.Text));
-        EXPECT_EQ(rig.Vio.Locks - locks, c.Direct ? 1 : 0);
+        EXPECT_EQ(rig.Vio.Locks - locks, 1);
         EXPECT_EQ(rig.Vio.WideWrites - wide, c.Direct ? 0 : static_cast<int>(c.Text.size()));
     }
     // Nothing changed: nothing written.
