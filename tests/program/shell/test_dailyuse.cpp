@@ -429,7 +429,7 @@ TEST_F(DailyUseTest, OpenScrollbackInEditor)
     app->ProcessEvent(8486, 0, nullptr);
     EXPECT_TRUE(Pump([&] { return testutil::ReadFile(copy).find("fi42ll") != std::string::npos; }, 10000));
     std::string const text = testutil::ReadFile(copy);
-    EXPECT_NE(text.find("\nline 1\n"), std::string::npos) << "the oldest stored line";
+    EXPECT_NE(text.find("\nline 1\n"), std::string::npos) << "the oldest stored line:\n" << text;
     EXPECT_NE(text.find("\nline 80\n"), std::string::npos);
     struct stat st {};
     ASSERT_EQ(stat(testutil::ReadFile(named).c_str(), &st), 0);

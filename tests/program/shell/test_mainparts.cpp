@@ -538,6 +538,10 @@ TEST_F(MainPartsTest, HelpTopicsAndToggles)
     ASSERT_FALSE(app->Events.empty());
     EXPECT_EQ(app->Events.back().Event, 8295);
     EXPECT_EQ(app->Events.back().Parm, before ? 0 : 1);
+    // The scroll bar's toggle is kept in the standard profile: turned
+    // back, the windows of later tests start as they would have.
+    app->DoCommand(8295, 0, 0);
+    EXPECT_EQ(app->IsMenuChecked(8295), before);
     Close(app);
 }
 
@@ -941,7 +945,10 @@ TEST_F(MainPartsTest, EditorCommandsAndPrograms)
     gUnattended = 0;
 
     // One-time notices: once per name.
-    std::string const name = "TestNotice" + std::to_string(getpid());
+    // A name of this run alone: the registry keeps names across the
+    // repeats of a test.
+    static int runs = 0;
+    std::string const name = "TestNotice" + std::to_string(getpid()) + "." + std::to_string(++runs);
     EXPECT_TRUE(app->CheckOnce(name.c_str()));
     EXPECT_FALSE(app->CheckOnce(name.c_str()));
     Close(app);
