@@ -72,6 +72,12 @@ protected:
         if (!app)
             return nullptr;
         SESSION* s = app->GetCurrentSession();
+        // Typed before the shell's prompt, the command is echoed first and
+        // the prompt then stands before the first line of the output.
+        if (!Pump([&] { return Shows(*s, "$"); }, 10000)) {
+            ADD_FAILURE() << "the shell shows no prompt";
+            return nullptr;
+        }
         std::string const command = "i=0; while [ $i -lt " + std::to_string(lines) +
                                     " ]; do i=$((i+1)); echo line $i; done; echo fi$((6*7))ll";
         if (!Run(*s, command, "fi42ll") || s->Scrollback.QueryFilled() < lines / 2)
