@@ -623,7 +623,10 @@ TEST_F(CommTest, LocalShellRunsAProgramAndGoesOffline)
     pid_t const pid = static_cast<pid_t>(atoi(said.c_str() + 6));
     ASSERT_GT(pid, 0) << said;
     EXPECT_TRUE(WaitFor([&] { return comm.QueryOnline() == 0; }, 5000)) << "online drops when the program ends";
-    EXPECT_TRUE(WaitFor([&] { return Reaped(pid); }, 5000)) << "the ended program is reaped";
+    // The terminal's far side may close a moment before the process has
+    // ended: the device reaps it when next asked whether it is online.
+    EXPECT_TRUE(WaitFor([&] { return comm.QueryOnline() == 0 && Reaped(pid); }, 5000))
+        << "the ended program is reaped";
     double cpu = CpuSeconds();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_LT(CpuSeconds() - cpu, 0.15) << "the reader does not spin at the end of the stream";
