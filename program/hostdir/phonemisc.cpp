@@ -244,6 +244,10 @@ int PHONEAUTOLOGIN::Watch(SESSION& session, int ch)
         Recent.AddValue(ch > 255 ? '?' : ch);
     if (InWatch)
         return 0;
+    // Nothing to compare (no login step armed, no IEMSI wanted): the recent
+    // text is not copied out for each character.
+    if (Step < 1 && !(Entry.iemsiwanted && ch >= 0))
+        return 0;
     InWatch = true;
     std::string const recent = Recent.Text();
     size_t const iemsi = strlen(kIemsiRequest);

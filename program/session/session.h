@@ -367,6 +367,14 @@ public:
     int DialByHotkey(int number, int flag);
     // A script's check of a received character (0 AppleScript, 1 REXX).
     virtual void ScriptReceived(int script, int c, bool inSequence) {}
+    // Received data waits for a script's acknowledgement (after a find or
+    // a command it ran for the script); *remaining: the ms until it flows
+    // again by itself.
+    virtual bool ScriptHoldsData(int* remaining) { return false; }
+    // Timer 100 (an idle wait of a script).
+    virtual void ScriptIdleTimerFired() {}
+    // Whether scripts can run at all (the interpreter is there).
+    virtual bool ScriptsAvailable() { return false; }
     // The automatic start of a transfer on received text (the transfer
     // host's); true ends the pass. It may take characters out of the
     // buffer.

@@ -378,6 +378,18 @@ void SESSION::ComDataProcess()
         return;
     if (Hold.load() || ComDataRunning || ShuttingDown.load() || Deleted.load())
         return;
+    // A script that was just told of a find (or had a command run) goes on
+    // first: what came meanwhile waits for its next wait, at most its
+    // acknowledgement time. The screen shows what it has meanwhile.
+    if (int wait = 0; ScriptHoldsData(&wait)) {
+        ComDataPending.store(false);
+        if (ComDataHaveVioBracket) {
+            Screen.Do(VIODO_DRAWBRACKET, 0, 0);
+            ComDataHaveVioBracket = false;
+        }
+        StartTimer(TIMER_COMDATA, std::max(1, wait));
+        return;
+    }
     ComDataRunning = true;
     if (!ComDataHaveVioBracket) {
         Screen.Do(VIODO_DRAWBRACKET, 1, 0);
@@ -406,6 +418,7 @@ void SESSION::ComDataProcess()
         // passes (input, painting, other sessions) are never held up longer
         // than the slice.
         if (rc < 0 || PassSliceUs <= 0 || Hold.load() || ShuttingDown.load() || Deleted.load() ||
+            ((ddeFound || rexxFound) && ScriptHoldsData(nullptr)) ||
             plat::PendingCount() > 0 ||
             std::chrono::steady_clock::now() - start >= std::chrono::microseconds(PassSliceUs) ||
             IsIncomingDataForFiletransfer() || (Decoded.empty() && CommLayer.QueryNumAvail() <= 0))

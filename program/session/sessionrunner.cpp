@@ -71,8 +71,10 @@ HEADLESSSESSION::HEADLESSSESSION(OPTIONS const& options) : Parts(std::make_uniqu
     int const height = std::max(options.Rows, 5) * 16;
     Parts->Parent = std::make_unique<WINDOW>(WINDOWSTYLE_DOCUMENT, "headless session", 0, 0, width, height);
     SESSIONHOST& host = options.Host ? *options.Host : Parts->NeutralHost;
-    Sess = new SESSION(host, Parts->Settings, Parts->Parent->GetClientParent(), RECT{0, 0, width, height},
-                       options.Paint ? 0 : SESSION::OPTION_HEADLESS);
+    RECT const bounds{0, 0, width, height};
+    int const flags = options.Paint ? 0 : SESSION::OPTION_HEADLESS;
+    Sess = options.Make ? options.Make(host, Parts->Settings, Parts->Parent->GetClientParent(), bounds, flags)
+                        : new SESSION(host, Parts->Settings, Parts->Parent->GetClientParent(), bounds, flags);
     SESSIONPROFILEDATA& p = Sess->Prof.data;
     p.ActiveDevice = options.Device;
     p.ActiveEmulation = options.Emulation;

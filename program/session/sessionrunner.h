@@ -44,6 +44,8 @@ public:
         int CodePage = -1;                   // -1: the profile's default; 1000 UTF-8
         bool Paint = false;                  // true: a font, invalidation, painting
         SESSIONHOST* Host = nullptr;         // null: the neutral main window
+        // Makes the session (a subclass of SESSION); null: a SESSION.
+        std::function<SESSION*(SESSIONHOST&, PROGRAMSETTINGS&, CONTROLPARENT, RECT const&, int)> Make;
     };
 
     // Starts the window system (offscreen unless QT_QPA_PLATFORM says

@@ -842,6 +842,7 @@ bool SESSION::OnTimer(int id)
         return true;
     }
     case TIMER_SCRIPTIDLE:
+        ScriptIdleTimerFired();
         return true;
     case TIMER_DIALQUEUE:
         CallNextTick();

@@ -514,11 +514,36 @@ private:
 } // namespace
 
 APPSESSION::APPSESSION(APP& app, PROGRAMSETTINGS& settings, CONTROLPARENT parent, RECT const& bounds, int options)
-    : SESSION(app, settings, parent, bounds, options), Owner(app)
+    : SCRIPTSESSION(app, settings, parent, bounds, options), Owner(app)
 {
     SetEventRoute(8230, 8288, [](SESSION& session, int event, int, char const*) {
         return static_cast<APPSESSION&>(session).ProfileDialog(event == 8230 ? 0 : event, 0, nullptr);
     });
+}
+
+RECENTFILES* APPSESSION::ScriptRecentList()
+{
+    return &Owner.RecentScriptList();
+}
+
+bool APPSESSION::MainWindowClosing()
+{
+    return Owner.IsClosing();
+}
+
+void APPSESSION::ScriptCloseProgram()
+{
+    Owner.OnClose();
+    // The exit code -99999 ends the process at once, whatever is left.
+    if (gQorReturnCode == -99999) {
+        LogitFlush();
+        _exit(255);
+    }
+}
+
+void APPSESSION::ScriptSetExitCode(int code)
+{
+    gQorReturnCode = code;
 }
 
 int APPSESSION::ProfileDialog(int page, unsigned long flags, STRING* result)

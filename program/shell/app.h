@@ -21,6 +21,7 @@
 
 #include "program/screen/printqueue.h"
 #include "program/hostdir/phonebook.h"
+#include "program/scripting/scriptsession.h"
 #include "program/session/session.h"
 #include "program/settings/adminopts.h"
 #include "program/settings/passwordcache.h"
@@ -278,6 +279,9 @@ public:
     // The session profile used when the command line names none.
     char const* ConnectString() const { return ConnectText; }
     char const* StartupScript() const { return StartupScriptText; }
+    // The recent-scripts list ("Rexx"), and whether the window is closing.
+    RECENTFILES& RecentScriptList() { return RecentScripts; }
+    bool IsClosing() const { return Closing; }
 
     // ---- Command line (appcmdline.cpp) ----
     char const* GetArgValue(char const* name, int* index = nullptr);
@@ -811,9 +815,16 @@ void LoadContextMenu(MENU& context);
 // The session of a tab: what the session asks of the program that the main
 // window's parts answer (caret notation, the system colours, the carrier's
 // effect on the tab and the window).
-class APPSESSION : public SESSION {
+class APPSESSION : public SCRIPTSESSION {
 public:
     APPSESSION(APP& app, PROGRAMSETTINGS& settings, CONTROLPARENT parent, RECT const& bounds, int options = 0);
+
+    // What scripts ask of the main window: its recent-scripts list, whether
+    // it is closing, closing the program and its exit code.
+    RECENTFILES* ScriptRecentList() override;
+    bool MainWindowClosing() override;
+    void ScriptCloseProgram() override;
+    void ScriptSetExitCode(int code) override;
 
     int MakeCtrl(char* text, int size) override;
     int MakeCtrlWide(wchar_t* text, int size) override;

@@ -3,6 +3,7 @@
 // string, the start-up script and the hand-over of a new tab to a running
 // instance.
 #include "program/shell/app.h"
+#include "program/scripting/rexxscript.h"
 
 #include "program/shell/helper.h"
 
@@ -294,7 +295,13 @@ int APP::InitCommandlineArgs(int argc, char** argv)
     if (TestArg("TABBED") && (ConnectText[0] || GetArgValue("O")))
         norun = HandleTabbedArg();
     if (norun == 0) {
-        // The script "%QOR%\prestart.qrx" runs with the scripting layer.
+        // The program folder's prestart.qrx, with the work folder as its
+        // argument.
+        CURRENTSESSIONPTR first(*this);
+        if (auto* scripts = dynamic_cast<SCRIPTSESSION*>(first.Get())) {
+            std::string const prestart = std::string(gHomePath.Buf()) + "/prestart.qrx";
+            REXXSCRIPT::PlainRexx(*scripts, prestart.c_str(), gWorkPath, nullptr, 0);
+        }
         for (std::string const& a : ArgList) {
             bool const include = StartsWithNoCase(a, "/FI:");
             bool const exclude = StartsWithNoCase(a, "/FX:");
@@ -537,9 +544,6 @@ std::vector<APP::UNBUILTSWITCH> const& APP::UnbuiltSwitches()
     // here: only those whose part is missing.
     static std::vector<UNBUILTSWITCH> const table = {
         {"RLOGIN", "the Rlogin connection comes"},
-        {"RUN", "scripts come"},
-        {"S", "scripts come"},
-        {"RUNARG", "scripts come"},
     };
     return table;
 }

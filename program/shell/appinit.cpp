@@ -126,7 +126,8 @@ int APP::InitOptsAndIo()
             session->Prof.Load(gDefaultOptsFile);
             int& emulation = session->Prof.data.ActiveEmulation;
             emulation = InstalledEmulation(session->EmuLayer, emulation);
-            // The event script "OPEN" arrives with the scripting layer.
+            // The program-start event script (RexxEvent) with "OPEN".
+            session->RunEventScript("OPEN");
             session->TermInit();
             // The screen takes the profile's font and colours before the
             // window is first laid out.

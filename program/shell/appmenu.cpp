@@ -104,7 +104,6 @@ struct UNAVAILABLE {
 // The commands of the menus, the toolbar and the status line that cannot
 // run in this program yet, and why.
 constexpr UNAVAILABLE kUnavailable[] = {
-    {8125, 8141, NEED::ROUTE, "REXX scripts are not built"},
     {8222, 8222, NEED::NOTHING, "the toolbar has no editor on this desktop"},
     {8290, 8290, NEED::NOTHING, "a window of this desktop always shows its menu bar"},
     {8470, 8471, NEED::ROUTE, "learning logins is not built"},
@@ -516,10 +515,10 @@ void APP::UpdateToolbarAndMenu(bool full)
         SetCommandText(8352, text.c_str());
     }
 
-    // 4: scripts (no interpreter in this build: nothing runs).
-    bool const rexxAvailable = false;
-    bool const scriptRuns = false;
-    if (changed(Cache.Script, scriptRuns ? 1 : 0)) {
+    // 4: scripts: one runs, or none can for want of the interpreter.
+    bool const rexxAvailable = session->ScriptsAvailable();
+    bool const scriptRuns = session->IsScriptRunning();
+    if (changed(Cache.Script, (scriptRuns ? 1 : 0) | (rexxAvailable ? 2 : 0))) {
         EnableMenuEntry(8125, rexxAvailable && !scriptRuns, true);
         EnableMenuEntry(8140, scriptRuns, true);
     }

@@ -209,10 +209,11 @@ void APP::ShutdownSession(SESSION* session)
             pTabsbar->FlushRedraw();
         }
     }
-    // Scripts and the transfer's file I/O stop with their own parts.
+    // The session's script stops (TermCleanup, event 8140, waiting for its
+    // thread); the transfer's file I/O stops with its own part.
     session->CommLayer.CloseDevice();
     session->TermCleanup();
-    // The event script "CLOSE" runs with the scripting layer.
+    session->RunEventScript("CLOSE");
     session->EmuLayer.Cleanup();
     session->Screen.Cleanup();
 }

@@ -285,11 +285,11 @@ void STATUSLINE::NewStatusline(SESSION& session, int force)
     bool const doorMode = p.ScrlLock == 2 && scrollLock;
     if (!((word & 0x80000000u) && (p.ActiveEmulation == 2 || p.ActiveEmulation == 5))) {
         word &= ~0xFFu;
-        // Light 0: a script runs (none can in this build). Light 1: busy or
-        // door-key mode.
+        // Light 0: a script runs. Light 1: busy or door-key mode.
         uint32_t light1 = 0;
         if (doorMode)
             light1 = 1 + 2 * 2;
+        word |= session.IsScriptRunning() ? 1u : 0u;
         word |= light1 << 4;
     }
     Leds.store(word);
@@ -321,7 +321,7 @@ void STATUSLINE::NewStatusline(SESSION& session, int force)
     while (!flags.empty() && flags.back() == ' ')
         flags.pop_back();
     std::string const door = doorMode ? items[2] : std::string();
-    std::string const scripts;
+    std::string const scripts = session.IsScriptRunning() ? "REXX" : "";
     if (time == "00:00:00")
         time.clear();
 

@@ -68,6 +68,11 @@ bool DLLINTERFACE::IsLoaded() const
     return hDll->IsLoaded();
 }
 
+char const* DLLINTERFACE::LastError() const
+{
+    return hDll->Error().c_str();
+}
+
 bool DLLINTERFACE::Load(char const* file, char const* function)
 {
     if (!file)

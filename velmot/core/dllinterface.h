@@ -37,6 +37,9 @@ public:
 
     bool IsLoaded() const;
     char const* ModuleName() const { return Module; }
+    // Why the last load or look-up failed (the loader's words), empty when
+    // it did not.
+    char const* LastError() const;
 
 private:
     std::unique_ptr<plat::Bundle> hDll;

@@ -194,11 +194,10 @@ TEST_F(AppTest, SwitchesOfMissingPartsAreAnswered)
     TESTAPP* app = Open("/Q /RLOGIN:host /RUN:script /O:Standard.qor");
     ASSERT_NE(app, nullptr);
     EXPECT_EQ(app->NorunCode(), 0) << "the window runs all the same";
-    ASSERT_EQ(app->UnavailableSwitches().size(), 2u);
+    ASSERT_EQ(app->UnavailableSwitches().size(), 1u) << "scripts run: /RUN is no missing part";
     EXPECT_NE(app->UnavailableSwitches()[0].find("/RLOGIN is not available yet"), std::string::npos);
-    EXPECT_NE(app->UnavailableSwitches()[1].find("/RUN is not available yet"), std::string::npos);
     SESSION* s = app->GetCurrentSession();
-    EXPECT_TRUE(Pump([&] { return Shows(*s, "/RUN is not available yet"); }, 5000)) << "the tab says so";
+    EXPECT_TRUE(Pump([&] { return Shows(*s, "/RLOGIN is not available yet"); }, 5000)) << "the tab says so";
     TESTAPP* plain = Open("/Q");
     ASSERT_NE(plain, nullptr);
     EXPECT_TRUE(plain->UnavailableSwitches().empty());
@@ -218,7 +217,8 @@ TEST_F(AppTest, SwitchesOfMissingPartsAreAnswered)
     for (std::vector<std::string> const& args :
          {std::vector<std::string>{"/CONNECT:TELNET!127.0.0.1:1"}, {"/CALL:nobody"}, {"/P:nobody"},
           {"/KEY:Standard.qky", "/TT:Standard.qtr"}, {"/SSH:127.0.0.1:1"}, {"/TELNET:127.0.0.1:1"},
-          {"telnet://127.0.0.1:1"}, {"ssh://127.0.0.1:1"}, {"/O:Standard.qor", "/TITLE:x"}}) {
+          {"telnet://127.0.0.1:1"}, {"ssh://127.0.0.1:1"}, {"/O:Standard.qor", "/TITLE:x"},
+          {"/RUN:none.qrx", "/RUNARG:a"}, {"/S:none.qrx"}}) {
         SCOPED_TRACE(args[0]);
         std::vector<std::string> const said = answered(args);
         EXPECT_TRUE(said.empty()) << said[0];

@@ -2,7 +2,8 @@
 // switches over to the running instance (a tab with "/TABBED", a window
 // otherwise) and ends, so two processes never work on the same settings
 // files; what a process leaves in the runtime folder goes on every way out,
-// and what dead processes left goes at the next start.
+// and what dead processes left goes at the next start. A script's end
+// closes the program with the script's exit code.
 #include "tests/support/testutil.h"
 
 #include <gtest/gtest.h>
@@ -224,4 +225,22 @@ TEST_F(Instances, TheRuntimeFolderKeepsNothingOfEndedProcesses)
     EXPECT_EQ(ExitWithin(qor, 15000), 0);
     EXPECT_FALSE(Holds(ipc, own)) << "its socket";
     EXPECT_FALSE(Holds(Runtime, "admin." + own)) << "its snapshot";
+}
+
+// A script's QorTerminate closes the program with the script's exit code;
+// -99999 ends the process at once with status 255.
+TEST_F(Instances, AScriptEndsTheProgramWithItsExitCode)
+{
+    struct CASE {
+        char const* Code;
+        int Status;
+    };
+    for (CASE const& c : {CASE{"7", 7}, CASE{"-99999", 255}}) {
+        SCOPED_TRACE(c.Code);
+        std::string const script = Dir.file(std::string("end") + (c.Code[0] == '-' ? "m" : "") + ".qrx");
+        testutil::WriteFile(script, std::string("/* */\ncall QorTerminate ") + c.Code + "\n");
+        pid_t const qor = Start({"/Q", "/RUN:" + script});
+        ASSERT_GT(qor, 0);
+        EXPECT_EQ(ExitWithin(qor, 30000), c.Status);
+    }
 }

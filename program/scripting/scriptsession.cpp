@@ -1,0 +1,260 @@
+// SCRIPTSESSION: the session's script seams and events (scriptsession.h).
+#include "program/scripting/scriptsession.h"
+
+#include "program/scripting/rexxscript.h"
+
+#include "program/shell/miscclasses.h"
+#include "velmot/core/logit.h"
+#include "velmot/core/osys.h"
+#include "velmot/core/tarvo.h"
+#include "platform/events/queue.h"
+
+#include <cstring>
+
+namespace scriptsession {
+
+STRING Text(char const* id)
+{
+    static char kTable[] = "Scripts";
+    return OSYS::GetStringFromResource(id, kTable);
+}
+
+} // namespace scriptsession
+
+SCRIPTSESSION::SCRIPTSESSION(SESSIONHOST& host, PROGRAMSETTINGS& settings, CONTROLPARENT parent, RECT const& bounds,
+                             int options)
+    : SESSION(host, settings, parent, bounds, options)
+{
+    RexxUser = std::make_unique<REXXSCRIPT>(*this, HomeFolder());
+    auto route = [](SESSION& session, int event, int arg, char const* text) {
+        return static_cast<SCRIPTSESSION&>(session).ScriptEvent(event, arg, text);
+    };
+    SetEventRoute(8125, 8150, route);
+    SetEventRoute(8550, 8567, route);
+}
+
+SCRIPTSESSION::~SCRIPTSESSION()
+{
+    // The thread holds the session while it runs: when this runs it has
+    // ended (REXXSCRIPT joins it).
+    RexxUser.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Received data and keys (main thread)
+
+void SCRIPTSESSION::ScriptReceived(int script, int c, bool inSequence)
+{
+    if (script != 1)
+        return;
+    RoadInSequence = inSequence;
+    RexxUser->Received(c, inSequence);
+}
+
+int SCRIPTSESSION::ScriptWatchWait(int script, wchar_t ch)
+{
+    if (script != 1)
+        return 0;
+    // A plug-in that feeds characters itself (no road before it) feeds text.
+    bool const inSequence = RoadInSequence;
+    RoadInSequence = false;
+    return RexxUser->WatchWait(static_cast<int>(ch), inSequence);
+}
+
+int SCRIPTSESSION::ScriptWaitFound(int script, int index)
+{
+    if (script != 1)
+        return 0;
+    RexxUser->WaitFound(index);
+    return 0;
+}
+
+bool SCRIPTSESSION::ReceiveTriggersActive()
+{
+    return SESSION::ReceiveTriggersActive() || RexxUser->WantsCharacters();
+}
+
+bool SCRIPTSESSION::ScriptHoldsData(int* remaining)
+{
+    return RexxUser->HoldsData(remaining);
+}
+
+int SCRIPTSESSION::ScriptProcessKey(KEYBOARDEVENT const& event)
+{
+    return RexxUser->ProcessKey(event);
+}
+
+bool SCRIPTSESSION::IsScriptRunning()
+{
+    return RexxUser && RexxUser->IsRunning();
+}
+
+bool SCRIPTSESSION::ScriptsAvailable()
+{
+    return RexxUser && RexxUser->Available();
+}
+
+// ---------------------------------------------------------------------------
+// Timer 100 and other work for the main thread
+
+void SCRIPTSESSION::ScriptIdleTimer(bool start, int ms)
+{
+    IdleWant.store(start ? std::max(1, ms) : -1);
+    using FUNCTION = MSGWORD (*)(MSGWORD);
+    FUNCTION apply = [](MSGWORD p) -> MSGWORD {
+        auto* s = reinterpret_cast<SCRIPTSESSION*>(p);
+        int const want = s->IdleWant.load();
+        if (want < 0)
+            s->StopTimer(TIMER_SCRIPTIDLE);
+        else
+            s->StartTimer(TIMER_SCRIPTIDLE, want);
+        return 0;
+    };
+    if (plat::IsMainThread())
+        apply(reinterpret_cast<MSGWORD>(this));
+    else
+        PostUserMessage(MSG_CALLFUNCTION, reinterpret_cast<MSGWORD>(apply), reinterpret_cast<MSGWORD>(this));
+}
+
+void SCRIPTSESSION::ScriptIdleTimerFired()
+{
+    RexxUser->WaitIdleTimerPost();
+}
+
+void SCRIPTSESSION::SetKeyboardLockedAnyThread(bool on)
+{
+    using FUNCTION = MSGWORD (*)(MSGWORD);
+    FUNCTION lock = [](MSGWORD p) -> MSGWORD {
+        reinterpret_cast<SCRIPTSESSION*>(p)->SetKeyboardLocked(true);
+        return 0;
+    };
+    FUNCTION unlock = [](MSGWORD p) -> MSGWORD {
+        reinterpret_cast<SCRIPTSESSION*>(p)->SetKeyboardLocked(false);
+        return 0;
+    };
+    if (plat::IsMainThread())
+        SetKeyboardLocked(on);
+    else
+        PostUserMessage(MSG_CALLFUNCTION, reinterpret_cast<MSGWORD>(on ? lock : unlock),
+                        reinterpret_cast<MSGWORD>(this));
+}
+
+int SCRIPTSESSION::OnMainThread(int (*fn)(void*), void* context)
+{
+    if (plat::IsMainThread())
+        return fn(context);
+    struct CALL {
+        int (*Fn)(void*);
+        void* Context;
+        int Result = 0;
+    } call{fn, context};
+    using FUNCTION = MSGWORD (*)(MSGWORD);
+    FUNCTION run = [](MSGWORD p) -> MSGWORD {
+        auto* c = reinterpret_cast<CALL*>(p);
+        c->Result = c->Fn(c->Context);
+        return 0;
+    };
+    SendUserMessage(MSG_CALLFUNCTION, reinterpret_cast<MSGWORD>(run), reinterpret_cast<MSGWORD>(&call));
+    return call.Result;
+}
+
+// ---------------------------------------------------------------------------
+// Event scripts
+
+void SCRIPTSESSION::RunEventScript(char const* args)
+{
+    LOGIT("SCRIPTSESSION::RunEventScript %s\n", args ? args : "<NULL>");
+    if (!Settings.data.RexxEvent[0])
+        return;
+    struct CALL {
+        SCRIPTSESSION* Session;
+        char const* Args;
+    } call{this, args};
+    OnMainThread(
+        [](void* p) -> int {
+            auto* c = static_cast<CALL*>(p);
+            return REXXSCRIPT::PlainRexx(*c->Session, c->Session->Settings.data.RexxEvent, c->Args, nullptr, 0);
+        },
+        &call);
+}
+
+int SCRIPTSESSION::TransferHook(char const* script, char const* line, char* extra)
+{
+    if (!script || !*script)
+        return 0;
+    struct CALL {
+        SCRIPTSESSION* Session;
+        char const* Script;
+        char const* Line;
+        char* Extra;
+    } call{this, script, line, extra};
+    // The transfer's thread asks; the script runs on the main thread, its
+    // commands beside the rest of the session's work.
+    return OnMainThread(
+        [](void* p) -> int {
+            auto* c = static_cast<CALL*>(p);
+            return REXXSCRIPT::PlainRexx(*c->Session, c->Script, c->Line, c->Extra,
+                                         c->Extra ? FILETRANSFER::PATHSIZE : 0);
+        },
+        &call);
+}
+
+// ---------------------------------------------------------------------------
+// Events 8125-8150, 8550-8567
+
+int SCRIPTSESSION::ScriptEvent(int event, int arg, char const* text)
+{
+    LOGIT("SCRIPTSESSION::ScriptEvent %d %s\n", event, text ? text : "<NULL>");
+    REXXSCRIPT& rexx = *RexxUser;
+    switch (event) {
+    case 8125: {
+        if (rexx.IsRunning()) {
+            if (Settings.data.NoRexxAbortsRexx) {
+                UpdateToolbarAndMenu(true);
+                return 0;
+            }
+            if (Host.Unattended() ||
+                Host.YesNoRequest("QOR ", scriptsession::Text("IDS_CANCEL_RUNNING_SCRIPT").Buf()))
+                ProcessEvent(8140, 0, nullptr);
+            if (rexx.IsRunning()) {
+                UpdateToolbarAndMenu(true);
+                return 0;
+            }
+        }
+        if (text && *text) {
+            std::string program, argument;
+            if (rexx.ParseArg(text, Settings.data.ScriptPath, &program, &argument)) {
+                program = program.substr(0, 259);
+                argument = argument.substr(0, 511);
+                rexx.StartRexx(program.c_str(), argument.empty() ? nullptr : argument.c_str(), nullptr);
+            } else {
+                rexx.StartRexx(text, nullptr, nullptr);
+            }
+        } else {
+            rexx.StartRexx(nullptr, nullptr, nullptr);
+        }
+        UpdateToolbarAndMenu(true);
+        return 1;
+    }
+    case 8140:
+        rexx.StopScript(true);
+        UpdateToolbarAndMenu(true);
+        return 1;
+    case 8141:
+        return rexx.Edit(text);
+    default:
+        break;
+    }
+    if (event >= 8550 && event <= 8557) {
+        RECENTFILES* recent = ScriptRecentList();
+        int const n = event - 8550;
+        if (!recent || n >= recent->NumItems())
+            return 0;
+        STRING const* item = (*recent)[n];
+        if (!item)
+            return 0;
+        std::string const name = item->Buf();
+        return ScriptEvent(8125, 0, name.c_str());
+    }
+    return 0;
+}

@@ -1,0 +1,84 @@
+// SCRIPTSESSION: a session that runs scripts. It owns the session's REXX
+// script (REXXSCRIPT) and fills the session's script seams:
+//
+//   received data   ScriptReceived, ScriptWatchWait, ScriptWaitFound (the
+//                   road's `scripts` step), ReceiveTriggersActive (the
+//                   automatic login's and the watch's answer, or a script
+//                   runs), ScriptHoldsData (data waits for the script's
+//                   acknowledgement after a find or a command);
+//   keys            ScriptProcessKey (the key map's first try);
+//   state           IsScriptRunning, ScriptsAvailable;
+//   event scripts   RunEventScript (RexxEvent), TransferHook (RexxTransfer);
+//   timer 100       ScriptIdleTimerFired (idle waits);
+//   events          8125 run, 8140 stop, 8141 edit, 8550-8557 a recent
+//                   script (SetEventRoute over 8125-8150 and 8550-8567).
+//
+// What scripts ask of the main window has neutral answers here; the tab's
+// session of the program (APPSESSION, program/shell) overrides them.
+// Script index 0 (AppleScript in the system's first form, here the D-Bus
+// scripting of a later issue) has no script yet and answers 0.
+#pragma once
+
+#include "program/session/session.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+class REXXSCRIPT;
+class RECENTFILES;
+
+namespace scriptsession {
+// A text of the scripts' string table ("Scripts.strings").
+STRING Text(char const* id);
+} // namespace scriptsession
+
+class SCRIPTSESSION : public SESSION {
+public:
+    SCRIPTSESSION(SESSIONHOST& host, PROGRAMSETTINGS& settings, CONTROLPARENT parent, RECT const& bounds,
+                  int options = 0);
+    ~SCRIPTSESSION() override;
+
+    REXXSCRIPT& Rexx() { return *RexxUser; }
+
+    // ---- The session's seams ----
+    int ScriptProcessKey(KEYBOARDEVENT const& event) override;
+    void ScriptReceived(int script, int c, bool inSequence) override;
+    int ScriptWatchWait(int script, wchar_t ch) override;
+    int ScriptWaitFound(int script, int index) override;
+    bool ReceiveTriggersActive() override;
+    bool IsScriptRunning() override;
+    bool ScriptsAvailable() override;
+    void RunEventScript(char const* args) override;
+    int TransferHook(char const* script, char const* line, char* extra) override;
+    bool ScriptHoldsData(int* remaining) override;
+    void ScriptIdleTimerFired() override;
+
+    // ---- For the scripts (any thread unless said otherwise) ----
+    // Starts timer 100 for ms (start) or stops it.
+    void ScriptIdleTimer(bool start, int ms);
+    void SetKeyboardLockedAnyThread(bool on);
+    // Runs fn on the main thread and waits for it (at once when called
+    // there).
+    int OnMainThread(int (*fn)(void*), void* context);
+
+    // ---- What scripts ask of the main window (neutral here) ----
+    // The recent-scripts list of the main window (null: none).
+    virtual RECENTFILES* ScriptRecentList() { return nullptr; }
+    // The main window is being closed.
+    virtual bool MainWindowClosing() { return false; }
+    // `terminate`: the program closes (main thread).
+    virtual void ScriptCloseProgram() {}
+    // `terminate n`: the program's exit code.
+    virtual void ScriptSetExitCode(int code) {}
+
+    // The handler of events 8125-8150 and 8550-8567 (main thread).
+    int ScriptEvent(int event, int arg, char const* text);
+
+private:
+    std::unique_ptr<REXXSCRIPT> RexxUser;
+    // The road's sequence verdict of the character it hands over next.
+    bool RoadInSequence = false;
+    // What timer 100 should do next (-1 stop, else ms), for the main thread.
+    std::atomic<int> IdleWant{-1};
+};

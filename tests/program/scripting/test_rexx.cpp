@@ -1,0 +1,335 @@
+// REXX scripts end to end with the real interpreter (Debian's Regina under
+// libqorrexx.so): the two call forms, return codes, wrong counts, the shell
+// answered by a response, Zmodem against lrzsz, includes, the scrambled
+// form, stopping, two sessions, event scripts.
+#include "tests/program/scripting/scriptingtest.h"
+
+#include "tests/outside/hestrel/farend.h"
+
+#include <gmock/gmock.h>
+
+#include <chrono>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace scriptingtest;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+class Rexx : public ScriptTest {
+protected:
+    // Starts a script file and serves the main thread until it ended.
+    static bool RunScript(RUN& r, std::string const& name, std::string const& text, int ms = 20000,
+                          char const* arg = nullptr)
+    {
+        std::string const path = ScriptFile(r.S(), name, text);
+        r.Rexx().StartRexx(path.c_str(), arg, nullptr);
+        bool const ended = Serve([&] { return !r.Rexx().IsRunning(); }, ms);
+        r.Run->WaitIdle();
+        return ended;
+    }
+    static std::string Elapsed(std::chrono::steady_clock::time_point start)
+    {
+        auto const ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        return std::to_string(ms) + " ms";
+    }
+};
+
+// The scrambled form as the program writes it: the marker, then each byte
+// above 32 raised by its offset mod 5.
+std::string Scrambled(std::string const& text)
+{
+    std::string out = "/+QOR+/ " + text;
+    for (size_t i = 8; i < out.size(); ++i) {
+        auto const b = static_cast<unsigned char>(out[i]);
+        if (b > 32)
+            out[i] = static_cast<char>(static_cast<unsigned char>(b + i % 5));
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(Rexx, TheInterpreterIsThere)
+{
+    RUN r;
+    EXPECT_TRUE(r.Rexx().Available()) << r.Rexx().NotInstalledText();
+    EXPECT_TRUE(r.S().ScriptsAvailable());
+    EXPECT_EQ(r.Rexx().GetDefaultExtension(), ".qrx");
+}
+
+TEST_F(Rexx, CommandsAndFunctionsReturnCodesAndCounts)
+{
+    RUN r;
+    ASSERT_TRUE(r.Run->IsOpen());
+    ASSERT_TRUE(RunScript(r, "forms.qrx",
+                          "/* the two call forms */\n"
+                          "'QorSendRaw \"a\"'\n"
+                          "x = QorSendRaw('b')\n"
+                          "'QorNoSuchCommand 1'\n"
+                          "r5 = rc\n"
+                          "n = QorSendRaw('c', 'd')\n"
+                          "'QorSendRaw \"e\" \"f\"'\n"
+                          "r6 = rc\n"
+                          "return r5 '[' || n || ']' r6\n"));
+    EXPECT_EQ(r.Rexx().LastStartReturn(), 0);
+    EXPECT_EQ(r.Rexx().LastScriptResult(), "5 [] 6");
+    EXPECT_EQ(r.Run->Sent(), "ab") << "nothing is sent by a wrong count";
+    std::string const screen = ScreenText(r.S());
+    EXPECT_THAT(screen, HasSubstr("QOR: sendraw"));
+    EXPECT_THAT(screen, HasSubstr("QOR: Illegal number of arguments (got 2 - expected min. 1, max. 1 args)"));
+    EXPECT_THAT(screen, HasSubstr("QOR: QorSendRaw \"e\" \"f\""));
+
+    // An unknown function is the interpreter's failed external call.
+    ASSERT_TRUE(RunScript(r, "unknown.qrx", "/* */\nx = QorNoSuchFunction(1)\nreturn 'reached'\n"));
+    EXPECT_NE(r.Rexx().LastStartReturn(), 0);
+    EXPECT_NE(r.Rexx().LastScriptResult(), "reached");
+    EXPECT_THAT(ScreenText(r.S()), HasSubstr("Error 43"));
+
+    // "say" goes to the terminal; the result command gives the last result.
+    ASSERT_TRUE(RunScript(r, "say.qrx",
+                          "/* */\nsay 'hello from rexx'\n'QorCarrier'\nreturn QorResult()\n"));
+    EXPECT_THAT(ScreenText(r.S()), HasSubstr("hello from rexx"));
+    EXPECT_EQ(r.Rexx().LastScriptResult(), "CARRIER");
+}
+
+TEST_F(Rexx, SendWaitAndAPromptAnsweredInTheShell)
+{
+    // The shell asks only once the response is armed (a prompt that came
+    // before it would go unanswered).
+    RUN r(Shell("read go; read -p \"Name: \" n; echo \"got:$n\"; read x; echo \"bye:$x\"; sleep 5"));
+    ASSERT_TRUE(r.Run->IsOpen());
+    ASSERT_TRUE(RunScript(r, "shell.qrx",
+                          "/* */\n"
+                          "call QorTimeout 10\n"
+                          "call QorRespond 'Name: ', 'qor^M'\n"
+                          "call QorSend 'go^M'\n"
+                          "a = QorWait('got:qor')\n"
+                          "call QorSend 'later^M'\n"
+                          "b = QorWaitMux('nothing|bye:later')\n"
+                          "return a b QorLastLine()\n"));
+    EXPECT_EQ(r.Rexx().LastScriptResult(), "0 1 bye:later");
+    EXPECT_THAT(ScreenText(r.S()), HasSubstr("got:qor"));
+}
+
+// Zmodem: a download from sz on a terminal of its own at the far end of the
+// loopback line, an upload to rz run by the local shell in the tab.
+TEST_F(Rexx, ZmodemBothWaysAgainstLrzsz)
+{
+    testutil::TempDir far;
+    testutil::WriteFile(far.path() + "/fromhost.bin", std::string(100000, 'z') + "end");
+    std::string const mine = Dir.path() + "/tohost.bin";
+    testutil::WriteFile(mine, std::string(70000, 'u') + "end");
+    {
+        // sz on a terminal of its own at the far end of the loopback line.
+        RUN r;
+        ASSERT_TRUE(r.Run->IsOpen());
+        r.S().Prof.data.ZAutoDownload = 0;
+        char answer[64] = {};
+        r.S().CommLayer.HandleDeviceCommand("WIRE 1", answer, sizeof answer, nullptr);
+        xfertest::FAREND sz({"sz", "-b", "-q", "--", "fromhost.bin"}, far.path(), dup(r.Run->PeerDescriptor()),
+                            nullptr, false);
+        ASSERT_TRUE(sz.Started());
+        ASSERT_TRUE(RunScript(r, "down.qrx", "/* */\nreturn QorDownload('z', '" + Dir.path() + "')\n", 60000));
+        EXPECT_EQ(r.Rexx().LastScriptResult(), "##OK##");
+        EXPECT_EQ(sz.Wait(5000), 0);
+        EXPECT_TRUE(testutil::ReadFile(Dir.path() + "/fromhost.bin") == std::string(100000, 'z') + "end");
+    }
+    {
+        RUN r(Shell("cd " + far.path() + " && rz -q; sleep 3"));
+        ASSERT_TRUE(r.Run->IsOpen());
+        r.S().Prof.data.ZAutoDownload = 0;
+        ASSERT_TRUE(RunScript(r, "up.qrx", "/* */\nreturn QorUpload('z', '" + mine + "')\n", 60000));
+        EXPECT_EQ(r.Rexx().LastScriptResult(), "##OK##");
+        EXPECT_TRUE(testutil::ReadFile(far.path() + "/tohost.bin") == std::string(70000, 'u') + "end");
+    }
+}
+
+TEST_F(Rexx, IncludesAndTheScrambledForm)
+{
+    RUN r;
+    ASSERT_TRUE(r.Run->IsOpen());
+    ScriptFile(r.S(), "part.qrx", "x = 40\r\n#QorInclude part2.qrx\n");
+    ScriptFile(r.S(), "part2.qrx", "x = x + 2\n#QorInclude \"main.qrx\"\n#QorInclude part.qrx\n");
+    ASSERT_TRUE(RunScript(r, "main.qrx",
+                          "/* */\n#QorInclude 'part.qrx'\n#QORINCLUDE missing.qrx\nreturn x\n"));
+    EXPECT_EQ(r.Rexx().LastStartReturn(), 0);
+    EXPECT_EQ(r.Rexx().LastScriptResult(), "42") << "found once; the file itself and the cycle left out";
+
+    std::string program = "/* */\n#QorInclude missing.qrx\nreturn 1\n";
+    EXPECT_TRUE(REXXSCRIPT::Preprocess(program, Dir.path()));
+    EXPECT_EQ(program, "/* */\r\n#QorInclude missing.qrx /* include file 'missing.qrx' not found */ \r\nreturn 1\r\n");
+
+    // The scrambled form runs as written.
+    std::string const path = ScriptFile(r.S(), "secret.qrx", Scrambled("/* */\nparse arg a\nreturn 'got' a\n"));
+    EXPECT_EQ(testutil::ReadFile(path).substr(0, 8), "/+QOR+/ ");
+    r.Rexx().StartRexx(path.c_str(), "it", nullptr);
+    ASSERT_TRUE(Serve([&] { return !r.Rexx().IsRunning(); }));
+    EXPECT_EQ(r.Rexx().LastScriptResult(), "got it");
+}
+
+TEST_F(Rexx, StopEndsLoopsAndWaitsAtOnce)
+{
+    RUN r;
+    ASSERT_TRUE(r.Run->IsOpen());
+    struct CASE {
+        char const* Name;
+        char const* Text;
+    };
+    for (CASE const& c : {CASE{"loop.qrx", "/* */\ndo forever; nop; end\n"},
+                          CASE{"wait.qrx", "/* */\nsignal on halt\ncall QorTimeout 60\nr = QorWait('never')\n"
+                                           "return 'waited' r\nhalt: return 'halted' r\n"}}) {
+        SCOPED_TRACE(c.Name);
+        std::string const path = ScriptFile(r.S(), c.Name, c.Text);
+        r.Rexx().StartRexx(path.c_str(), nullptr, nullptr);
+        ASSERT_TRUE(r.Rexx().IsRunning());
+        r.Run->RunUntil([] { return false; }, 300);
+        ASSERT_TRUE(r.Rexx().IsRunning());
+        auto const start = std::chrono::steady_clock::now();
+        r.Rexx().Stop(true);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500)) << Elapsed(start);
+        RecordProperty(std::string("stop_") + c.Name, Elapsed(start));
+        EXPECT_FALSE(r.Rexx().IsRunning());
+        EXPECT_TRUE(r.Rexx().ThreadJoined());
+    }
+    EXPECT_EQ(r.Rexx().LastScriptResult(), "halted -1") << "the wait gave -1";
+    // Stopped through the session's event, with its notice.
+    std::string const path = ScriptFile(r.S(), "loop2.qrx", "/* */\ndo forever; nop; end\n");
+    r.S().ProcessEvent(8125, 0, path.c_str());
+    ASSERT_TRUE(r.Rexx().IsRunning());
+    EXPECT_TRUE(r.S().IsScriptRunning());
+    r.S().ProcessEvent(8140, 0, nullptr);
+    // (It waits at most 1.5 s for the thread; on a busy machine the end
+    // may come after.)
+    EXPECT_TRUE(Serve([&] { return !r.S().IsScriptRunning(); }, 5000));
+    EXPECT_EQ(r.S().NotifyText(), "The REXX script was stopped");
+}
+
+TEST_F(Rexx, OneSessionStopsTheOtherRunsASecondStartIsRefused)
+{
+    RUN a;
+    RUN b;
+    ASSERT_TRUE(a.Run->IsOpen() && b.Run->IsOpen());
+    std::string const ticker = "/* */\ndo forever\n  call QorSendRaw '.'\n  call QorDelay 0.05\nend\n";
+    std::string const pa = ScriptFile(a.S(), "ta.qrx", ticker);
+    std::string const pb = ScriptFile(b.S(), "tb.qrx", ticker);
+    a.Rexx().StartRexx(pa.c_str(), nullptr, nullptr);
+    b.Rexx().StartRexx(pb.c_str(), nullptr, nullptr);
+    ASSERT_TRUE(a.Rexx().IsRunning() && b.Rexx().IsRunning());
+    // A second start in the same session leaves the first running.
+    a.Rexx().StartRexx(pa.c_str(), nullptr, nullptr);
+    a.Run->WaitIdle();
+    EXPECT_THAT(ScreenText(a.S()), HasSubstr("Internal error: There is already a REXX script running"));
+    EXPECT_TRUE(a.Rexx().IsRunning());
+    ASSERT_TRUE(Serve([&] { return a.Run->Sent().size() >= 3 && b.Run->Sent().size() >= 3; }, 10000));
+    a.Rexx().Stop(true);
+    EXPECT_FALSE(a.Rexx().IsRunning());
+    size_t const before = b.Run->Sent().size();
+    ASSERT_TRUE(Serve([&] { return b.Run->Sent().size() >= before + 3; }, 10000)) << "the other runs on";
+    EXPECT_TRUE(b.Rexx().IsRunning());
+    b.Rexx().Stop(true);
+}
+
+TEST_F(Rexx, ClosingTheTabWhileAScriptRuns)
+{
+    for (char const* text : {"/* */\ndo forever; nop; end\n", "/* */\ncall QorTimeout 60\ncall QorWait 'x'\n",
+                             "/* */\ndo forever; call QorSendRaw '.'; end\n"}) {
+        SCOPED_TRACE(text);
+        auto r = std::make_unique<RUN>();
+        std::string const path = ScriptFile(r->S(), "closing.qrx", text);
+        r->Rexx().StartRexx(path.c_str(), nullptr, nullptr);
+        ASSERT_TRUE(r->Rexx().IsRunning());
+        r->Run->RunUntil([] { return false; }, 100);
+        auto const start = std::chrono::steady_clock::now();
+        r.reset();
+        // The session goes once the script's thread let it go.
+        Serve([] { return false; }, 300);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000)) << Elapsed(start);
+    }
+}
+
+TEST_F(Rexx, EventScripts)
+{
+    RUN r;
+    ASSERT_TRUE(r.Run->IsOpen());
+    ScriptFile(r.S(), "event.qrx",
+               "/* */\nparse arg line\nsay line\nt = time('E')\nw = QorWait('never')\n"
+               "k = QorKeyboard('GETNEXTKEY')\ncall QorDelay 5\nreturn w k\n");
+    snprintf(r.S().Settings.data.RexxEvent, sizeof r.S().Settings.data.RexxEvent, "%s", "event.qrx");
+    auto const start = std::chrono::steady_clock::now();
+    r.S().CommLayer.CloseDevice();
+    r.S().CommLayer.OpenDevice(5, "[5]");
+    r.S().ProcessCarrier(1, 0);
+    r.S().ProcessCarrier(0, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000))
+        << "waits, keys and delays answer at once: " << Elapsed(start);
+    std::vector<std::string> const said = r.Host.Lines("info");
+    EXPECT_THAT(said, ::testing::Contains("info ##NOWRAP##\rDEVCLOSE 'LOOPBACK'\r\n"));
+    EXPECT_THAT(said, ::testing::Contains("info ##NOWRAP##\rDEVOPEN 'LOOPBACK' '[5]'\r\n"));
+    EXPECT_THAT(said, ::testing::Contains("info ##NOWRAP##\rCONNECT 'N/A'\r\n"));
+    EXPECT_THAT(said, ::testing::Contains("info ##NOWRAP##\rDISCONNECT ''\r\n"));
+    // The transfer hook hands back what the script returns (bounded).
+    ScriptFile(r.S(), "xfer.qrx", "/* */\nparse arg when dir name\nreturn 'renamed.bin'\n");
+    char name[FILETRANSFER::PATHSIZE] = "original.bin";
+    r.S().TransferHook("xfer.qrx", "'PRE' 'DOWNLOAD' 'original.bin'", name);
+    EXPECT_STREQ(name, "renamed.bin");
+    ScriptFile(r.S(), "long.qrx", "/* */\nreturn copies('n', 1000)\n");
+    r.S().TransferHook("long.qrx", "x", name);
+    EXPECT_EQ(std::string(name), std::string(FILETRANSFER::PATHSIZE - 1, 'n'));
+    EXPECT_FALSE(r.S().IsScriptRunning()) << "event scripts are not the tab's script";
+}
+
+TEST_F(Rexx, RunEventStartsAndAsksForAFile)
+{
+    RUN r;
+    ASSERT_TRUE(r.Run->IsOpen());
+    std::string const path = ScriptFile(r.S(), "args.qrx", "/* */\nparse arg a\nreturn '<' || a || '>'\n");
+    // A command line: the script and its argument.
+    r.S().ProcessEvent(8125, 0, "args.qrx one two");
+    ASSERT_TRUE(Serve([&] { return !r.Rexx().IsRunning(); }));
+    EXPECT_EQ(r.Rexx().LastScriptResult(), "<one two>");
+    EXPECT_THAT(r.Host.Lines("ask"), ::testing::IsEmpty());
+    // Without a text the user picks one; it joins the recent list.
+    r.Host.Picks.push_back(path);
+    r.S().ProcessEvent(8125, 0, nullptr);
+    ASSERT_TRUE(Serve([&] { return !r.Rexx().IsRunning(); }));
+    EXPECT_EQ(r.Rexx().LastScriptResult(), "<>");
+    EXPECT_EQ(r.Host.Lines("ask").size(), 1u);
+    ASSERT_GE(r.S().Recent.NumItems(), 1);
+    EXPECT_STREQ((*static_cast<RECENTFILES&>(r.S().Recent)[0]).Buf(), path.c_str());
+    // The recent script's event runs it again.
+    r.S().ProcessEvent(8550, 0, nullptr);
+    ASSERT_TRUE(Serve([&] { return !r.Rexx().IsRunning(); }));
+    EXPECT_EQ(r.Rexx().LastScriptResult(), "<>");
+    // terminate: the program closes and takes the exit code.
+    ASSERT_TRUE(RunScript(r, "end.qrx", "/* */\ncall QorTerminate 3\n"));
+    ASSERT_TRUE(Serve([&] { return r.S().ProgramCloses.load() == 1; }));
+    EXPECT_EQ(r.S().ExitCode.load(), 3);
+}
+
+// A script started at once after another (before the main thread saw the
+// first one's end) neither loses the first one's end nor gets it applied
+// twice.
+TEST_F(Rexx, AStartRightAfterAnEndKeepsThatEnd)
+{
+    RUN r;
+    ASSERT_TRUE(r.Run->IsOpen());
+    std::string const first = ScriptFile(r.S(), "first.qrx", "/* */\ncall QorTerminate 3\n");
+    std::string const second = ScriptFile(r.S(), "second.qrx", "/* */\nreturn 'second'\n");
+    r.Rexx().StartRexx(first.c_str(), nullptr, nullptr);
+    // Waited for without turning the main loop: the end's message waits.
+    for (int i = 0; i < 20000 && r.Rexx().IsRunning(); ++i)
+        usleep(1000);
+    ASSERT_FALSE(r.Rexx().IsRunning());
+    EXPECT_EQ(r.S().ProgramCloses.load(), 0);
+    r.Rexx().StartRexx(second.c_str(), nullptr, nullptr);
+    EXPECT_EQ(r.S().ProgramCloses.load(), 1) << "the first end, taken by the start";
+    ASSERT_TRUE(Serve([&] { return !r.Rexx().IsRunning(); }));
+    r.Run->RunUntil([] { return false; }, 200);
+    EXPECT_EQ(r.Rexx().LastScriptResult(), "second");
+    EXPECT_EQ(r.S().ProgramCloses.load(), 1) << "once, by either of the two messages";
+    EXPECT_EQ(r.S().ExitCode.load(), 3);
+}

@@ -1,0 +1,278 @@
+// Waits, automatic responses, the receive buffer and the key request on a
+// headless session: the far end of the loopback device feeds the text, a
+// thread of the test drives the commands as a script's thread does, and
+// the main thread runs the session's road.
+#include "tests/program/scripting/scriptingtest.h"
+
+#include "velmot/gui/winkeys.h"
+
+#include <gmock/gmock.h>
+
+#include <random>
+
+using namespace scriptingtest;
+
+namespace {
+
+class Waits : public ScriptTest {
+protected:
+    // Runs a command on a thread of its own while the main thread feeds
+    // the pieces once the command waits (a wait armed or a key asked for).
+    COMMAND Waiting(RUN& r, char const* name, std::vector<std::string> const& args,
+                    std::vector<std::string> const& pieces, bool key = false)
+    {
+        COMMAND out;
+        testutil::WORKER w([&] { out = Call(r.Rexx(), name, args); });
+        bool const armed = Serve([&] { return key ? r.Rexx().KeyRequested() : r.Rexx().WaitArmed(); }, 5000);
+        EXPECT_TRUE(armed) << name;
+        for (std::string const& p : pieces) {
+            EXPECT_TRUE(r.Run->Feed(p));
+            EXPECT_TRUE(r.Run->WaitIdle());
+        }
+        EXPECT_TRUE(Serve([&] { return w.IsDone(); }, 20000)) << name;
+        w.Join();
+        return out;
+    }
+    static COMMAND Now(RUN& r, char const* name, std::vector<std::string> const& args)
+    {
+        COMMAND out;
+        testutil::WORKER w([&] { out = Call(r.Rexx(), name, args); });
+        EXPECT_TRUE(Serve([&] { return w.IsDone(); }, 10000)) << name;
+        w.Join();
+        return out;
+    }
+};
+
+} // namespace
+
+TEST_F(Waits, TextsLinesAndAlternatives)
+{
+    HEADLESSSESSION::OPTIONS o;
+    o.Emulation = 18;
+    RUN r(o);
+    ASSERT_TRUE(r.Run->IsOpen());
+    REXXSCRIPT& x = r.Rexx();
+    x.PreStart(SCRIPT::KIND_REXX);
+    EXPECT_EQ(Now(r, "timeout", {"0.4"}).Result, "30") << "the time-out starts at 30 s";
+    struct CASE {
+        char const* Name;
+        std::vector<std::string> Args;
+        std::vector<std::string> Pieces;
+        int Rc;
+        char const* LastLine; // null: not looked at
+    };
+    std::vector<CASE> const cases = {
+        // Split over two reads, in the middle of a line.
+        {"wait", {"hello"}, {"xx hel", "lo world\r\n"}, 0, "xx hello"},
+        {"wait", {}, {"no line end yet", "\r"}, 0, nullptr},
+        {"waitline", {}, {"\r\n", "a line\r\n"}, 0, "a line"},
+        {"getline", {}, {"abd\bc\r\n"}, 0, "abc"},
+        {"waitmux", {"one|two|three"}, {"...two"}, 1, nullptr},
+        {"waitmux", {"one", "two", "three"}, {"three"}, 2, nullptr},
+        // An empty text ends the list: the texts after it never match.
+        {"waitmux", {"xyz", "", "abc"}, {"abc"}, 640, nullptr},
+        {"waitmux", {"xyz||abc"}, {"abc xyz"}, 0, nullptr},
+        // Control sequences are left out unless the script asks for them.
+        {"wait", {"^[[1m"}, {"\x1b[1m"}, 640, nullptr},
+        {"wait", {"never"}, {"ever"}, 640, nullptr},
+    };
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(std::string(c.Name) + " " + (c.Args.empty() ? "" : c.Args[0]));
+        COMMAND const got = Waiting(r, c.Name, c.Args, c.Pieces);
+        EXPECT_EQ(got.Rc, c.Rc);
+        EXPECT_EQ(got.Result, std::to_string(c.Rc));
+        if (c.LastLine) {
+            EXPECT_EQ(Now(r, "lastline", {}).Result, c.LastLine);
+        }
+    }
+    Now(r, "waitforseq", {"1"});
+    EXPECT_EQ(Waiting(r, "wait", {"^[[1m"}, {"\x1b[1m"}).Rc, 0) << "with the sequences";
+    // An over-long text arms nothing.
+    EXPECT_EQ(Now(r, "waitmux", {std::string(600, 'a')}).Result, "##ERROR##");
+    std::vector<std::string> wide(30, std::string(200, 'b'));
+    COMMAND const tooMany = Now(r, "waitmux", wide);
+    EXPECT_EQ(tooMany.Rc, 6);
+    EXPECT_EQ(tooMany.Result, "##ERROR##");
+    EXPECT_FALSE(x.WaitArmed());
+    // A time-out under 2 ms is ignored; the old one is answered.
+    EXPECT_EQ(Now(r, "timeout", {"0.001"}).Result, "0");
+    EXPECT_EQ(Now(r, "timeout", {"2"}).Result, "0") << "still 0.4 s";
+    x.Clear();
+}
+
+TEST_F(Waits, IdleWaitsForQuiet)
+{
+    RUN r;
+    ASSERT_TRUE(r.Run->IsOpen());
+    REXXSCRIPT& x = r.Rexx();
+    x.PreStart(SCRIPT::KIND_REXX);
+    auto const start = std::chrono::steady_clock::now();
+    COMMAND out;
+    testutil::WORKER w([&] { out = Call(x, "waitidle", {"0.5"}); });
+    ASSERT_TRUE(Serve([&] { return x.WaitArmed(); }, 5000));
+    // Data every 100 ms keeps it waiting.
+    for (int i = 0; i < 8; ++i) {
+        r.Run->Feed("tick ");
+        r.Run->RunUntil([] { return false; }, 100);
+    }
+    EXPECT_FALSE(w.IsDone());
+    ASSERT_TRUE(Serve([&] { return w.IsDone(); }, 10000));
+    w.Join();
+    auto const took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(out.Rc, 0);
+    EXPECT_GE(took, std::chrono::milliseconds(1200));
+    x.Clear();
+}
+
+TEST_F(Waits, AutomaticResponses)
+{
+    RUN r;
+    ASSERT_TRUE(r.Run->IsOpen());
+    REXXSCRIPT& x = r.Rexx();
+    x.PreStart(SCRIPT::KIND_REXX);
+    EXPECT_EQ(Now(r, "respond", {"login:", "joe^M"}).Rc, 0);
+    // A trigger in caret notation is compared expanded; one with a line end
+    // never fires (line ends do not enter the line).
+    Now(r, "respond", {"x^Iy", "tab"});
+    Now(r, "respond", {"abc^M", "never"});
+    // Storing a trigger again replaces its reply.
+    Now(r, "respond", {"go", "1"});
+    Now(r, "respond", {"go", "2"});
+    ASSERT_TRUE(r.Run->Feed("welcome\r\nlogin:"));
+    ASSERT_TRUE(r.Run->RunUntil([&] { return r.Run->Sent() == "joe\r"; }, 5000));
+    ASSERT_TRUE(r.Run->Feed("x\ty abc\r\n go"));
+    ASSERT_TRUE(r.Run->RunUntil([&] { return r.Run->Sent() == "joe\rtab2"; }, 5000));
+    r.Run->RunUntil([] { return false; }, 200);
+    EXPECT_EQ(r.Run->Sent(), "joe\rtab2");
+
+    // 32 slots: the 33rd is refused on the terminal.
+    Now(r, "respond", {""});
+    for (int i = 0; i < 32; ++i)
+        Now(r, "respond", {"t" + std::to_string(i), "r"});
+    EXPECT_EQ(x.ResponseCount(), 32);
+    Now(r, "respond", {"t32", "r"});
+    r.Run->WaitIdle();
+    EXPECT_THAT(ScreenText(r.S()), ::testing::HasSubstr("*** SCRIPT-ERROR: All 32 automatic responses are in use"));
+    EXPECT_EQ(x.ResponseCount(), 32);
+    // Removing one that is not there says so; a text over 127 bytes is an
+    // error.
+    Now(r, "respond", {"nothere"});
+    r.Run->WaitIdle();
+    EXPECT_THAT(ScreenText(r.S()), ::testing::HasSubstr("There is no automatic response for this text"));
+    EXPECT_EQ(Now(r, "respond", {std::string(128, 'a'), "b"}).Result, "##ERROR##");
+    x.Clear();
+}
+
+TEST_F(Waits, ReceiveBufferAndKeys)
+{
+    RUN r;
+    ASSERT_TRUE(r.Run->IsOpen());
+    REXXSCRIPT& x = r.Rexx();
+    x.PreStart(SCRIPT::KIND_REXX);
+    EXPECT_EQ(Now(r, "receivebuf", {"8"}).Result, "");
+    r.Run->Feed("hello, world");
+    r.Run->WaitIdle();
+    EXPECT_EQ(Now(r, "receivebuf", {"8"}).Result, "hello, w") << "as much as the buffer holds";
+    r.Run->Feed("abc");
+    r.Run->WaitIdle();
+    EXPECT_EQ(Now(r, "receivebuf", {"0"}).Result, "abc") << "collecting starts again at the same size";
+    r.Run->Feed("more");
+    r.Run->WaitIdle();
+    EXPECT_EQ(Now(r, "receivebuf", {"0"}).Result, "") << "0 stops collecting";
+
+    // A key request passes over Shift alone and takes the next key.
+    KEYBOARDEVENT shift{};
+    shift.Valid = 1;
+    shift.Keycode = 16;
+    shift.Flags = KEYFLAG_KEYCODE | KEYFLAG_SHIFT;
+    KEYBOARDEVENT a{};
+    a.Valid = 1;
+    a.Char = 'A';
+    a.Keycode = 0x41;
+    a.Flags = KEYFLAG_CHAR | KEYFLAG_SHIFT | (static_cast<uint32_t>('A') << 9);
+    COMMAND key;
+    testutil::WORKER w([&] { key = Call(x, "keyboard", {"GETNEXTKEY", "10"}); });
+    ASSERT_TRUE(Serve([&] { return x.KeyRequested(); }, 5000));
+    EXPECT_EQ(r.S().ScriptProcessKey(shift), 0);
+    EXPECT_EQ(r.S().ScriptProcessKey(a), 1);
+    ASSERT_TRUE(Serve([&] { return w.IsDone(); }, 5000));
+    w.Join();
+    EXPECT_EQ(key.Result, "41|41|1|0|0");
+    EXPECT_EQ(r.S().ScriptProcessKey(a), 0) << "no request: the key goes on";
+    EXPECT_EQ(Now(r, "keyboard", {"GETNEXTKEY", "0.2"}).Result, "##TIMEOUT##");
+    x.Clear();
+}
+
+// Random streams and texts against a model that looks for the first
+// character at which the received text ends with a wait text.
+TEST_F(Waits, FindsWhereTheStreamFirstEndsWithAText)
+{
+    RUN r;
+    ASSERT_TRUE(r.Run->IsOpen());
+    REXXSCRIPT& x = r.Rexx();
+    std::mt19937 rng(4711);
+    auto random = [&](size_t n) {
+        std::string s;
+        for (size_t i = 0; i < n; ++i)
+            s.push_back("ab c"[rng() % 4]);
+        return s;
+    };
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        bool const mux = round % 2 == 1;
+        std::vector<std::string> texts;
+        int const count = mux ? 1 + static_cast<int>(rng() % 31) : 1;
+        for (int i = 0; i < count; ++i) {
+            size_t const longest = mux ? 511 : 4098;
+            size_t const len = 1 + (rng() % 4 == 0 ? rng() % longest : rng() % 6);
+            texts.push_back(random(len));
+        }
+        if (mux) {
+            // Within the area: the texts and their ends fit 4099 bytes.
+            size_t used = 1;
+            size_t keep = 0;
+            while (keep < texts.size() && used + texts[keep].size() + 1 <= SCRIPT::WAITSTRLEN)
+                used += texts[keep++].size() + 1;
+            texts.resize(keep);
+        }
+        std::string stream = random(rng() % 3000);
+        std::string const& planted = texts[rng() % texts.size()];
+        stream.insert(rng() % (stream.size() + 1), planted);
+        stream += random(rng() % 50);
+        // The model.
+        long expectAt = -1;
+        int expectText = 0;
+        for (size_t i = 0; i < stream.size() && expectAt < 0; ++i) {
+            for (size_t t = 0; t < texts.size(); ++t) {
+                std::string const& w = texts[t];
+                if (i + 1 >= w.size() && stream.compare(i + 1 - w.size(), w.size(), w) == 0) {
+                    expectAt = static_cast<long>(i);
+                    expectText = static_cast<int>(t);
+                    break;
+                }
+            }
+        }
+        x.Clear();
+        x.PreStart(SCRIPT::KIND_REXX);
+        std::vector<char const*> ptrs;
+        for (std::string const& t : texts)
+            ptrs.push_back(t.c_str());
+        ASSERT_TRUE(x.SetWait(mux ? scriptid::WAITMUX : scriptid::WAIT, static_cast<int>(ptrs.size()), ptrs.data(),
+                              0, 0));
+        long gotAt = -1;
+        int gotText = -1;
+        for (size_t i = 0; i < stream.size(); ++i) {
+            int const f = x.WatchWait(static_cast<unsigned char>(stream[i]), false);
+            if (f && gotAt < 0) {
+                gotAt = static_cast<long>(i);
+                gotText = f - 1;
+            }
+        }
+        EXPECT_EQ(gotAt, expectAt);
+        if (mux) {
+            EXPECT_EQ(gotText, expectText);
+        }
+        x.ClearWait();
+    }
+    x.Clear();
+}
