@@ -3,7 +3,8 @@
 // in a tab (vim: asked, and No keeps everything; an idle shell: not asked).
 // The tip of the day and then the quick connect take the keyboard when
 // they come (Escape closes each) and give it back to the terminal when
-// they go: what the user types next reaches the shell. A font change under
+// they go: what the user types next reaches the shell, and half a line
+// typed before the quick connect opened is still there after it. A font change under
 // "Keep columns and rows" keeps the terminal's 125 columns and 40 rows
 // (the shell is told nothing new) and the window takes the new cell size.
 #include "tests/e2e/journey.h"
@@ -131,6 +132,21 @@ TEST_F(DeskJourney, TipAndQuickConnectTakeTheKeyboardAndGiveItBack)
     Key("Return");
     EXPECT_TRUE(WaitUntil([&] { return testutil::ReadFile(typed) == "typed-42\n"; }, 10000))
         << "the keys reached the shell: " << testutil::ReadFile(typed) << "; screen: " << Shot("keys-lost");
+
+    // Half a line typed, the quick connect opened and put away by its keys
+    // alone, the rest typed: the shell gets the whole line.
+    std::string const whole = Dir.file("whole.txt");
+    Type("echo before");
+    ASSERT_TRUE(Menu(*main, "File", "^Connect\\.\\.\\.$"));
+    ASSERT_TRUE(WaitWindow("^Quick Connect$"));
+    ASSERT_TRUE(Active("^Quick Connect$")) << Shot("quick-not-active-again");
+    Key("Escape");
+    ASSERT_TRUE(WaitWindowGone("^Quick Connect$"));
+    ASSERT_TRUE(Active("\\(.*\\.qor\\)$")) << Shot("main-not-active-again");
+    Type("-after > " + whole);
+    Key("Return");
+    EXPECT_TRUE(WaitUntil([&] { return testutil::ReadFile(whole) == "before-after\n"; }, 10000))
+        << "the line typed around the dialog: " << testutil::ReadFile(whole) << "; screen: " << Shot("line-broken");
 }
 
 TEST_F(DeskJourney, FontChangeKeepsColumnsAndRows)
