@@ -2,8 +2,9 @@
 // (QOR_CAPI_BACKEND=sim: the stage's CAPI2032.so keeps its calls inside
 // the process). The program starts with a tab that takes calls for 100
 // ("/DEV:ISDN@1;100;DATA;0 /EVENT:8451", as scripts/screens-isdn does); a
-// new tab's Connect... (the quick connect) picks the ISDN device, its own
-// number 200, and dials 100. The call is taken: a line typed in the
+// new tab's Connect... (the quick connect) picks the ISDN device, types its
+// options (controller 1, own number 200: the caller the answering tab is
+// told), and dials 100. The call is taken: a line typed in the
 // dialling tab shows in the answering one and one typed there comes back.
 #include "tests/e2e/journey.h"
 
@@ -27,7 +28,7 @@ TEST_F(JOURNEY, QuickConnectDialsAnIsdnNumber)
     Activate(*quick);
     ASSERT_TRUE(Choose(*quick, "DROP", 20, "^ISDN$"));
     ASSERT_TRUE(FillField(*quick, "EDIT", 30, "100"));
-    ASSERT_TRUE(FillField(*quick, "EDIT", 35, "[11]1;200;DATA;0"));
+    ASSERT_TRUE(FillField(*quick, "EDIT", 35, "1;200;DATA;0"));
     Shot("quick-connect");
     ASSERT_TRUE(ClickView(*quick, "OKAY", 0));
     ASSERT_TRUE(WaitWindowGone("^Quick Connect$"));
@@ -42,6 +43,8 @@ TEST_F(JOURNEY, QuickConnectDialsAnIsdnNumber)
     Key("ctrl+Prior");
     Key("ctrl+Prior");
     ASSERT_TRUE(WaitTerminal(*main, "hello from 200")) << TerminalText(*main);
+    EXPECT_TRUE(Matches(TerminalText(*main), "RING FROM \\S*200 TO 100"))
+        << "the caller is the number typed in the quick connect: " << TerminalText(*main);
     Type("hello back from 100");
     Key("Return");
     Shot("answering-tab");
