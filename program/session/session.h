@@ -527,8 +527,8 @@ public:
     // The main window's command line asked to dial.
     bool StartedFromCommandLine = false;
     std::string CommandLineScript[2];
-    // The hook library's hook n (null arguments: none); its answer.
-    int CallHook(int hook, void* a, void* b) override { return 0; }
+    // The main window's hook library's hook n with two words; its answer.
+    int CallHook(int hook, void* a, void* b) override { return Host.CallHook(hook, a, b); }
     // The transfer hook: runs the script (the program setting RexxTransfer)
     // with the argument line; it may rewrite the name in extra (a path
     // buffer, may be null). Its result.

@@ -219,8 +219,7 @@ int SESSION::Connect(wchar_t const* target)
     }
     char hooked[256] = {};
     snprintf(hooked, sizeof hooked, "%s", expanded.c_str());
-    int kind = 24;
-    CallHook(3, hooked, &kind);
+    CallHook(3, hooked, reinterpret_cast<void*>(uintptr_t{24}));
     expanded = std::string(hooked, strnlen(hooked, sizeof hooked));
     LOGIT("SESSION::Connect to %s (device %d)\n", dialtext::Redact(expanded).c_str(), device);
     int rc = 0;

@@ -13,7 +13,9 @@
 #include "velmot/core/osys.h"
 #include "velmot/core/registry.h"
 #include "velmot/core/tarvo.h"
+#include "velmot/gui/windialog.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -94,7 +96,20 @@ int APP::InitOptsAndIo()
     LOGIT("APP::InitOptsAndIo\n");
     CURRENTSESSIONPTR session(*this);
     LoadSysColors();
-    // The intro window belongs to an outside hook library; none is loaded.
+    // The intro window shows only for a site's hook library, which says
+    // how long it stays.
+    if (!gQuiet && Hooks().Loaded()) {
+        IntroWin = new DIALOG("DLG_WIN_INTRO", GetWindow());
+        IntroWin->SetControlText(CONTROLID{plat::FourCC("STAT"), 1}, gTermName);
+        uintptr_t ms = 0;
+        Hooks().Call(qorhook::kIntro, &ms, IntroWin->GetWindow());
+        ms = std::min<uintptr_t>(ms ? ms : 1200, 60000);
+        IntroDeadline = static_cast<long long>(OSYS::RelTime(0)) + static_cast<long long>(ms);
+        IntroWin->Size(500, 275);
+        IntroWin->CenterOver(GetWindow());
+        IntroWin->Show(true);
+        IntroWin->FlushRedraw();
+    }
 
     int const newUser = ProgSettings.NewUser();
     if (newUser == 0) {
@@ -246,7 +261,14 @@ int APP::InitWindow(char const* program, STRING& error)
     // The window goes on the screen before the device opens: starting a
     // local program or a connection takes a while, and nothing of it is
     // drawn before the loop runs again anyway.
-    DestroyIntroWin();
+    // The intro stays the time the hook library gave it.
+    if (IntroWin) {
+        long long const left = IntroDeadline - static_cast<long long>(OSYS::RelTime(0));
+        if (left > 0)
+            StartTimer(TIMER_INTRO, static_cast<int>(left));
+        else
+            DestroyIntroWin();
+    }
     if (minimise) {
         Show(true);
         Minimize();
@@ -256,6 +278,9 @@ int APP::InitWindow(char const* program, STRING& error)
         Show(true);
         session->SetFocus();
     }
+    // The intro stays in front of the window it introduces.
+    if (IntroWin)
+        IntroWin->MoveInZorder(1, nullptr);
 
     int const dev = p.ActiveDevice;
     if (dev >= 0 && dev < 24)
