@@ -2,6 +2,9 @@
 
 #include "tests/support/testutil.h"
 
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <random>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,6 +27,20 @@ bool CanConnect(const std::string& socketPath)
     bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     close(fd);
     return ok;
+}
+
+// The lock file of display `n` names a process that still runs.
+bool DisplayHeld(int n)
+{
+    const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+    std::string text;
+    if (!Exists(lock))
+        return false;
+    text = testutil::ReadFile(lock);
+    const long pid = std::strtol(text.c_str(), nullptr, 10);
+    if (pid <= 0)
+        return true; // being written just now, or not a server's
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 } // namespace
@@ -72,12 +89,18 @@ bool XServer::Start(const std::string& xvfb, const std::string& xauth, const std
         std::snprintf(hex, sizeof hex, "%02x", rd() & 0xFF);
         cookie += hex;
     }
-    const int first = 200 + static_cast<int>(rd() % 300);
-    for (int n = first; n < first + 40; ++n) {
+    // Servers killed with the tests that started them leave their lock
+    // and socket behind; a number whose lock names no living process is
+    // free (the server clears the leftovers itself).
+    const int first = 200 + static_cast<int>(rd() % 600);
+    int tries = 0;
+    for (int i = 0; i < 800 && tries < 40; ++i) {
+        const int n = 200 + (first - 200 + i) % 800;
         const std::string display = std::string(":") + std::to_string(n);
         const std::string socketPath = "/tmp/.X11-unix/X" + std::to_string(n);
-        if (Exists(socketPath) || Exists("/tmp/.X" + std::to_string(n) + "-lock"))
+        if (DisplayHeld(n))
             continue;
+        ++tries;
         if (testutil::RunProgram({xauth, "-q", "-f", authFile_, "add", display, ".", cookie}) != 0)
             return false;
         if (!server_.Start({xvfb, display, "-auth", authFile_, "-nolisten", "tcp", "-screen", "0", screen,
