@@ -32,6 +32,7 @@
 
 #include "program/scripting/scriptcmd.h"
 
+#include "velmot/core/hash.h"
 #include "velmot/core/osyssync.h"
 
 #include <array>
@@ -242,6 +243,27 @@ private:
     int DoConnect(std::string& result);
     int DoMsgBox(std::string& result);
     int DoDelay();
+    // The commands of files, data, settings, information and the window
+    // (scripthost.cpp), of dialogs and tabs (scriptdialogs.cpp).
+    int ProcessHost(std::string& result);
+    int ProcessDialogs(std::string& result);
+    std::string DoFilename();
+    std::string DoString();
+    std::string DoGlobal();
+    std::string GetInfo(std::string const& key);
+    int DoSessionTabs(std::string& result);
+    std::string WindowState(std::string const& action);
+    std::string GlobalFile() const;
+
+public:
+    // `exec`: blanks separate words, double quotes group them.
+    static std::vector<std::string> SplitWords(std::string const& text);
+    // The user data folder ("%QORFILES%").
+    static std::string UserDataFolder();
+    // The program's own message box: yes when its first button ended it.
+    bool UserMessageBox(int kind, char const* title, char const* text);
+
+private:
 
     SCRIPTARGS ArgBlock;
     SCRIPTCMD const* Current = nullptr;
@@ -323,6 +345,9 @@ private:
     std::atomic<bool> CloseProgram{false};
     std::atomic<bool> CloseTab{false};
     std::atomic<int> CodePage{1252};
+    // The global variable store (`global`) and its lock.
+    std::mutex GlobalLock;
+    HASH GlobalStore;
 
     friend class SCRIPTTESTACCESS;
 };

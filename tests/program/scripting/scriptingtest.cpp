@@ -22,6 +22,17 @@ STRING RECORDINGHOST::AskFilename(char const* title, char const*, WINDOW const*)
     return STRING(next.c_str());
 }
 
+int RECORDINGHOST::AskText(char const* title, char const* prompt, char* buffer, int size, int hidden,
+                           signed char*)
+{
+    LastPreset = buffer;
+    Add(hidden ? "askp" : "asktext", prompt);
+    if (!AnswerText)
+        return 0;
+    snprintf(buffer, static_cast<size_t>(size), "%s", Answer.c_str());
+    return 1;
+}
+
 void RECORDINGHOST::PostMessage(int message, uintptr_t p1, uintptr_t)
 {
     if (message == 1028 && p1 == 2)
