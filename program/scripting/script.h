@@ -44,6 +44,7 @@
 #include <vector>
 
 class SCRIPTSESSION;
+class MENU;
 class RECENTFILES;
 struct KEYBOARDEVENT;
 
@@ -191,6 +192,22 @@ public:
     // argument (the rest, or the text after a line feed); false when no
     // file was found.
     bool ParseArg(char const* line, char const* folder, std::string* program, std::string* argument);
+    // Recorded scripts: the head and one line per item ("W" items wait,
+    // the others send), quotes doubled.
+    static std::string RecordedScript(std::vector<std::string> const& items);
+    // Asks for a file name and writes the recorded script there (0600);
+    // false when cancelled or not written.
+    bool StoreLearnedScript(char** items);
+    // The scrambled form of a script (up to its first NUL); false, with the
+    // offset of the first byte it cannot keep, when a raised byte would
+    // wrap.
+    static bool Scramble(std::string const& source, std::string* out, long long* badOffset);
+    // Asks for a script and a new name and writes its scrambled copy.
+    bool Encrypt();
+    // The recent scripts in the Script menu of menu (from item 8550, two
+    // places below Stop Learning), when they changed or force is set;
+    // entries whose file vanished leave the list. 1 when it did.
+    int MakeMenu(MENU const& menu, bool force);
     // The recent-scripts list changed (the menu is made again).
     std::atomic<bool> RecentChanged{true};
     // A stop was asked for: waits and delays end at once.

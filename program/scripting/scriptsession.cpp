@@ -242,6 +242,8 @@ int SCRIPTSESSION::ScriptEvent(int event, int arg, char const* text)
         return 1;
     case 8141:
         return rexx.Edit(text);
+    case 8150:
+        return rexx.Encrypt() ? 1 : 0;
     default:
         break;
     }

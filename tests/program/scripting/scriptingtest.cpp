@@ -33,6 +33,16 @@ int RECORDINGHOST::AskText(char const* title, char const* prompt, char* buffer, 
     return 1;
 }
 
+STRING RECORDINGHOST::AskSaveAsFilename(char const* title, char const*, WINDOW const*)
+{
+    Add("save", title);
+    if (SavePicks.empty())
+        return STRING("");
+    std::string const next = SavePicks.front();
+    SavePicks.erase(SavePicks.begin());
+    return STRING(next.c_str());
+}
+
 void RECORDINGHOST::PostMessage(int message, uintptr_t p1, uintptr_t)
 {
     if (message == 1028 && p1 == 2)

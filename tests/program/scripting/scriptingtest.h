@@ -44,6 +44,10 @@ public:
     // false).
     int AskText(char const* title, char const* prompt, char* buffer, int size, int hidden,
                 signed char* store) override;
+    // Answers with the next of SavePicks (empty: cancelled).
+    STRING AskSaveAsFilename(char const* title, char const* proposal, WINDOW const*) override;
+    void FileError(char const* path) override { Add("fileerror", path); }
+    std::vector<std::string> SavePicks;
     std::string Answer;
     bool AnswerText = true;
     std::string LastPreset;

@@ -393,3 +393,91 @@ TEST_F(HostCommands, SessionTabsOfASingleTab)
     EXPECT_EQ(Rc(r, "QorSessionTabs NOSUCH"), "6 | ##ERROR##");
     EXPECT_EQ(Rc(r, "QorSessionTabs SWITCHTO 5"), "0 | ##OK##") << "limited to the last tab";
 }
+
+namespace {
+
+// The scrambled form, written here from its description: the marker, then
+// each byte above 32 raised by its offset in the file mod 5.
+std::string OwnScramble(std::string const& text)
+{
+    std::string out = "/+QOR+/ " + text.substr(0, text.find('\0'));
+    for (size_t i = 8; i < out.size(); ++i) {
+        unsigned const b = static_cast<unsigned char>(out[i]);
+        if (b > 32)
+            out[i] = static_cast<char>(b + i % 5);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(HostCommands, ScramblingAndTheScrambledCopyRuns)
+{
+    std::string out;
+    long long bad = -1;
+    // A two-word line, and offsets 10, 15, 20 (raised by 0).
+    for (std::string const text : {std::string("say hello"), std::string("abcdefghijklmnopqrstuvwxyz")}) {
+        ASSERT_TRUE(SCRIPT::Scramble(text, &out, &bad));
+        EXPECT_EQ(out, OwnScramble(text));
+    }
+    EXPECT_EQ(out[10], 'c');
+    EXPECT_EQ(out[15], 'h');
+    EXPECT_EQ(out[20], 'm');
+    EXPECT_EQ(out[9], 'b' + 4);
+    // A NUL cuts the copy.
+    ASSERT_TRUE(SCRIPT::Scramble(std::string("ab\0cd", 5), &out, &bad));
+    EXPECT_EQ(out, OwnScramble("ab"));
+    EXPECT_EQ(out.size(), 10u);
+    // 255 raised would wrap to a byte the reader cannot restore: refused,
+    // with the offset named; at an offset that raises by 0 it is kept.
+    EXPECT_FALSE(SCRIPT::Scramble(std::string("abc\xff", 4), &out, &bad));
+    EXPECT_EQ(bad, 3);
+    EXPECT_TRUE(SCRIPT::Scramble(std::string("ab\xfc", 3), &out, &bad)) << "offset 10: raised by 0";
+
+    // Event 8150: the source, the target, the copy; it runs as the source.
+    RUN r;
+    ASSERT_TRUE(r.Run->IsOpen());
+    std::string const source = ScriptFile(r.S(), "plain.qrx", "/* */\nparse arg a\nreturn 'scrambled' a\n");
+    std::string const target = Dir.path() + "/secret.qrx";
+    r.Host.Picks = {source, source, source};
+    r.Host.SavePicks = {source, target};
+    EXPECT_EQ(r.S().ProcessEvent(8150, 0, nullptr), 0) << "the same name is refused";
+    EXPECT_THAT(r.Host.Lines("error"), ::testing::ElementsAre(HasSubstr("another name")));
+    EXPECT_EQ(r.S().ProcessEvent(8150, 0, nullptr), 1);
+    EXPECT_EQ(testutil::ReadFile(target), OwnScramble(testutil::ReadFile(source)));
+    EXPECT_EQ(r.Host.Lines("info").size(), 1u);
+    r.Rexx().StartRexx(target.c_str(), "it", nullptr);
+    ASSERT_TRUE(Serve([&] { return !r.Rexx().IsRunning(); }));
+    EXPECT_EQ(r.Rexx().LastScriptResult(), "scrambled it");
+    // A source that would wrap writes nothing.
+    std::string const wraps = ScriptFile(r.S(), "wraps.qrx", std::string("/* */\nsay '\xff\xff\xff\xff'\n"));
+    r.Host.SavePicks = {Dir.path() + "/never.qrx"};
+    r.Host.Picks = {wraps};
+    EXPECT_EQ(r.S().ProcessEvent(8150, 0, nullptr), 0);
+    EXPECT_NE(access((Dir.path() + "/never.qrx").c_str(), F_OK), 0);
+    EXPECT_THAT(r.Host.Lines("error").back(), HasSubstr("255"));
+}
+
+TEST_F(HostCommands, ARecordedScriptIsWrittenForTheUserOnly)
+{
+    std::string const expected = "/* REXX (CREATED BY QOR REXX RECORDER) */\n\nCALL QorTimeout 60\n"
+                                 "CALL QorWaitForSeq 1\n\n"
+                                 "\nCALL QorWait \"login: \"\n"
+                                 "CALL QorSend \"user^M\"\n"
+                                 "\nCALL QorWait \"Password: \"\n"
+                                 "CALL QorSend \"pa\"\"ss^M\"\n";
+    EXPECT_EQ(SCRIPT::RecordedScript({"W:login: ", "S:user^M", "W:Password: ", "S:pa\"ss^M"}), expected);
+    RUN r;
+    ASSERT_TRUE(r.Run->IsOpen());
+    std::string const file = Dir.path() + "/learned.qrx";
+    r.Host.SavePicks = {file};
+    char item1[] = "W:login: ", item2[] = "S:user^M", item3[] = "W:Password: ", item4[] = "S:pa\"ss^M";
+    char* items[] = {item1, item2, item3, item4, nullptr};
+    ASSERT_TRUE(r.Rexx().StoreLearnedScript(items));
+    EXPECT_EQ(testutil::ReadFile(file), expected);
+    struct stat st{};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_THAT(r.Host.Lines("save"), ::testing::ElementsAre(HasSubstr("password")));
+    EXPECT_FALSE(r.Rexx().StoreLearnedScript(items)) << "cancelled";
+}

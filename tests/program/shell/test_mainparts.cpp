@@ -78,8 +78,8 @@ const std::set<int> kWorking = {
     8230, 8235, 8240, 8250, 8255, 8270, 8280, 8281, 8285, 8287, 8288,
     // The scroll-back viewer in place and in its frame, and its find.
     8487, 8488, 8210,
-    // The Script menu: run, stop and edit a REXX script.
-    8125, 8140, 8141,
+    // The Script menu: run, stop, edit and scramble a REXX script.
+    8125, 8140, 8141, 8150,
 };
 
 struct MENUITEM {

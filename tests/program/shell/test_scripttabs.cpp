@@ -10,10 +10,13 @@
 #include "program/shell/tabs.h"
 
 #include "platform/events/modal.h"
+#include "platform/draw/bitmap.h"
+#include "platform/menus/menus.h"
 
 #include <gmock/gmock.h>
 
 #include <string>
+#include <unistd.h>
 
 namespace apptest {
 namespace {
@@ -134,6 +137,53 @@ TEST_F(ScriptTabsTest, TheScriptsOwnMessageBox)
     EXPECT_EQ(seen[0].Height, 220);
     EXPECT_EQ(seen[1].Text, "Go on?");
     EXPECT_TRUE(seen[1].SecondShown);
+    Close(app);
+}
+
+// Three scripts run, one deleted: the Script menu lists the other two from
+// item 8550 (the newest first) below Stop Learning, and 8550 runs it.
+TEST_F(ScriptTabsTest, RecentScriptsInTheScriptMenu)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    plat::WindowRef const window = app->GetWindow();
+    auto* s = dynamic_cast<SCRIPTSESSION*>(app->GetCurrentSession());
+    ASSERT_NE(s, nullptr);
+    testutil::TempDir dir;
+    std::string const seen = dir.file("seen");
+    std::vector<std::string> paths;
+    for (char const* name : {"first.qrx", "second.qrx", "third.qrx"}) {
+        paths.push_back(dir.file(name));
+        testutil::WriteFile(paths.back(), std::string("/* */\ncall lineout '") + seen + "', '" + name +
+                                              "'\ncall lineout '" + seen + "'\nreturn 0\n");
+        ASSERT_TRUE(RunScript(*s, paths.back()));
+    }
+    unlink(paths[1].c_str());
+    app->MakeMenu(false);
+    plat::MenuRef menu = nullptr;
+    int learnStop = 0, first = 0, second = 0, third = 0;
+    plat::MenuRef bar = plat::GetWindowMenuBar(window);
+    ASSERT_EQ(plat::FindMenuItemWithCommand(bar, 8471, 1, &menu, &learnStop), plat::kNoErr);
+    plat::MenuRef holder = nullptr;
+    ASSERT_EQ(plat::FindMenuItemWithCommand(bar, 8550, 1, &holder, &first), plat::kNoErr);
+    EXPECT_EQ(holder, menu) << "in the Script menu";
+    EXPECT_EQ(first, learnStop + 2);
+    ASSERT_EQ(plat::FindMenuItemWithCommand(bar, 8551, 1, &holder, &second), plat::kNoErr);
+    EXPECT_NE(plat::FindMenuItemWithCommand(bar, 8552, 1, &holder, &third), plat::kNoErr) << "the deleted one left";
+    std::string a, b;
+    plat::GetMenuItemText(menu, first).ToUtf8(a);
+    plat::GetMenuItemText(menu, second).ToUtf8(b);
+    EXPECT_THAT(a, ::testing::HasSubstr("third.qrx"));
+    EXPECT_THAT(b, ::testing::HasSubstr("first.qrx"));
+    EXPECT_LE(a.size(), 35u) << "clipped to 32 characters";
+    char const* folder = getenv("QOR_REVIEW_DIR");
+    if (folder) {
+        if (auto picture = plat::DrawMenuPicture(menu, window))
+            picture->SavePng(std::string(folder) + "/scriptmenu-recent.png");
+    }
+    unlink(seen.c_str());
+    s->ProcessEvent(8550, 0, nullptr);
+    EXPECT_TRUE(Pump([&] { return !s->Rexx().IsRunning() && testutil::ReadFile(seen) == "third.qrx\n"; }, 20000));
     Close(app);
 }
 
