@@ -162,7 +162,9 @@ public:
     // in a file dialog are entered, as the toolkit's dialog does.
     void accept() override
     {
-        QStringList const files = selectedFiles();
+        QStringList files = TypedNames();
+        if (files.isEmpty())
+            files = selectedFiles();
         if (files.isEmpty())
             return;
         FileDialogReply reply;
@@ -190,6 +192,35 @@ public:
     }
 
 private:
+    // The files the name field names in quotes ("a" "b"), when it names
+    // existing files only. The toolkit selects in the list what the field
+    // names while it is typed, toggling rows off again on the way, and
+    // opens the selection: three names typed could open one. The field,
+    // which the user sees, is what opens.
+    QStringList TypedNames() const
+    {
+        if (fSpec.kind != FileDialogKind::Open)
+            return {};
+        auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!edit || !edit->text().contains(u'"'))
+            return {};
+        QStringList const tokens = edit->text().split(u'"');
+        QStringList files;
+        for (qsizetype i = 1; i < tokens.size(); i += 2) {
+            QString const& name = tokens.at(i);
+            if (name.isEmpty())
+                continue;
+            QFileInfo const info(QFileInfo(name).isAbsolute() ? name : directory().absoluteFilePath(name));
+            if (!info.exists() || info.isDir())
+                return {};
+            files << info.absoluteFilePath();
+        }
+        // An odd number of quotes leaves the last name open: not a list.
+        if (tokens.size() % 2 == 0 || (!fSpec.multiple && files.size() > 1))
+            return {};
+        return files;
+    }
+
     FileDialogSpec const& fSpec;
     TypeFilterProxy* fProxy = nullptr;
     QStringList fFilters;

@@ -167,6 +167,21 @@ int COMM::OpenDevice(int devid, char const* devparm)
     script.Format("DEVOPEN '%s' '%s'", RexxQuoted(name.c_str()).c_str(), RexxQuoted(parm).c_str());
     Session.RunEventScript(script.Buf());
 
+    // What the previous device sent and the session has not read yet is
+    // not the new connection's: a local shell's prompt read just before
+    // the tab dialled a 3270 host became the start of the host's first
+    // record. (The new device's Open may already feed notes of its own.)
+    int stale = FlushInputBuffer(0);
+    if (EnterReader()) {
+        stale += std::max(0, ReadEnd - ReadPtr) + (ReadMarker ? 1 : 0) + UngetCount;
+        ReadPtr = ReadEnd = 0;
+        ReadMarker = 0;
+        UngetCount = 0;
+        UpdateFastEnd();
+        LeaveReaderIfDone();
+    }
+    if (stale > 0)
+        LOGIT("COMM::OpenDevice %d: %d entries of the previous device dropped\n", devid, stale);
     int r = CurDevice->Open(parm);
     if (r != 0 && devid != 1) {
         LOGIT("COMM::OpenDevice %d: Open failed with %d\n", devid, r);

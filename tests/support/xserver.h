@@ -43,11 +43,15 @@ public:
     // this process dies in any way (even killed by a harness time-out), so
     // no X server outlives the test. Only async-signal-safe calls run
     // between fork and exec; everything they need is prepared before.
-    bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool captureOut)
+    // With `logFile`, what the child writes to standard error (and to
+    // standard output unless it is captured) is appended there.
+    bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool captureOut,
+               const std::string& logFile = std::string())
     {
         int pipefd[2] = {-1, -1};
         if (captureOut && pipe2(pipefd, O_CLOEXEC) != 0)
             return false;
+        const int log = logFile.empty() ? -1 : open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         std::vector<char*> args;
         for (const auto& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));
@@ -63,11 +67,14 @@ public:
             if (getppid() != parent)
                 _exit(127); // the parent is already gone
             int null = open("/dev/null", O_WRONLY);
-            dup2(captureOut ? pipefd[1] : null, 1);
-            dup2(null, 2);
+            const int err = log >= 0 ? log : null;
+            dup2(captureOut ? pipefd[1] : err, 1);
+            dup2(err, 2);
             execve(args[0], args.data(), envp.data());
             _exit(127);
         }
+        if (log >= 0)
+            close(log);
         if (captureOut) {
             close(pipefd[1]);
             out_ = pipefd[0];
@@ -157,6 +164,17 @@ public:
             pending_.append(buf, static_cast<size_t>(n));
         }
         return lines_;
+    }
+
+    // Reads output until the child closes it or `ms` pass; everything read
+    // (a last line without a line end included).
+    std::string ReadAll(int ms)
+    {
+        ReadLines(ms, [](const std::string&) { return false; });
+        std::string all;
+        for (const auto& line : lines_)
+            all += line + "\n";
+        return all + pending_;
     }
 
 private:

@@ -167,6 +167,47 @@ TEST_F(FileDialogTest, SeveralFilesOpenTogether)
     EXPECT_THAT(reply.selection, ElementsAre(dir_.file("a.txt"), dir_.file("d.log")));
 }
 
+TEST_F(FileDialogTest, SeveralNamesTypedKeyByKeyOpenEveryOne)
+{
+    // The toolkit selects in the list what the name field names while it
+    // is typed and toggles rows off again on the way; the field, which the
+    // user sees, is what opens. A "$" is a character of its name.
+    testutil::WriteFile(dir_.file("price$list.txt"), "x");
+    plat::FileDialogSpec spec = Spec(plat::FileDialogKind::Open);
+    spec.multiple = true;
+    struct CASE {
+        char const* typed;
+        std::vector<std::string> opened;
+    } const cases[] = {
+        {R"("a.txt" "price$list.txt" "d.log")", {"a.txt", "price$list.txt", "d.log"}},
+        {R"("d.log" "a.txt")", {"d.log", "a.txt"}},
+        {"e.txt.bak", {"e.txt.bak"}},
+    };
+    for (CASE const& c : cases) {
+        plat::AddModalResponder(plat::kModalFileOpen, [&c](plat::ModalRequest const& r, plat::ModalAnswer&) {
+            auto* dialog = static_cast<QFileDialog*>(static_cast<QWidget*>(r.native));
+            auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+            EXPECT_NE(edit, nullptr);
+            if (edit) {
+                // Character by character, as keys put them in.
+                dialog->activateWindow();
+                EXPECT_TRUE(QTest::qWaitForWindowActive(dialog, 5000));
+                edit->setFocus();
+                for (char const* p = c.typed; *p; ++p)
+                    edit->insert(QString(QChar::fromLatin1(*p)));
+                QTest::keyClick(edit, Qt::Key_Return);
+            }
+            return true;
+        });
+        plat::FileDialogReply reply;
+        EXPECT_EQ(plat::RunFileDialog(spec, &reply), plat::kFileActionOpen) << c.typed;
+        std::vector<std::string> expected;
+        for (std::string const& name : c.opened)
+            expected.push_back(dir_.file(name));
+        EXPECT_EQ(reply.selection, expected) << c.typed;
+    }
+}
+
 TEST_F(FileDialogTest, ARefusedSaveStaysOpenAndAFolderTypedIsEntered)
 {
     plat::FileDialogSpec spec = Spec(plat::FileDialogKind::Save);

@@ -757,6 +757,31 @@ TEST_F(CommTest, LocalShellEnvironmentSizeAndHangUp)
 // Connecting a local shell whose program has ended, or that was just hung
 // up, starts the program anew on a fresh terminal, and the reader goes on
 // with it; connecting one that runs changes nothing.
+// What a device sent and nobody read yet is not the next device's: a tab
+// whose local shell printed its prompt just before it dialled a host must
+// not hand that prompt on as the host's first bytes (a 3270 host's first
+// record lost its command byte to it). A note the new device itself feeds
+// while it opens stays.
+TEST_F(CommTest, ANewDeviceStartsWithoutWhatThePreviousOneLeftUnread)
+{
+    COMM comm(Session);
+    ASSERT_EQ(comm.OpenDevice(11, "[11]/bin/sh -c 'printf \"local$ \"; exec sleep 30'"), 0);
+    ASSERT_TRUE(WaitFor([&] { return comm.PipeFill() >= 7; }, 5000)) << comm.PipeFill();
+    // One of them read and put back, as a look ahead does.
+    int const c = comm.WaitChar(1000);
+    ASSERT_EQ(c, 'l');
+    char back = 'l';
+    comm.UngetData(&back, 1);
+
+    comm.CloseDevice();
+    ASSERT_EQ(comm.OpenDevice(5, "[5]echo"), 0);
+    EXPECT_EQ(comm.PipeFill(), 0);
+    EXPECT_EQ(comm.QueryNumAvail(), 0);
+    comm.PrintString("hi");
+    EXPECT_EQ(ReadUntil(comm, "hi", 3000), "hi") << "the loopback's echo alone";
+    comm.CloseDevice();
+}
+
 TEST_F(CommTest, ConnectingAgainStartsTheLocalProgramAnew)
 {
     int fds = OpenDescriptors();

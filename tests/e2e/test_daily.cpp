@@ -1,0 +1,289 @@
+// Journeys: daily use in the local shell. A selection copied and pasted
+// into `cat > file`; the scroll-back reached with Shift+PgUp and with the
+// mouse wheel; the screen saved to a file, printed to a PDF file, and the
+// session logged where the settings say.
+#include "tests/e2e/journey.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include <thread>
+
+using namespace e2e;
+
+namespace {
+
+class DailyUse : public JOURNEY {
+protected:
+    // The program started in the local shell, the quick connect of the
+    // start put away; the main window once the shell's prompt shows.
+    std::optional<WIN> StartInShell()
+    {
+        if (!StartQor())
+            return std::nullopt;
+        std::optional<WIN> const quick = WaitWindow("^Quick Connect$");
+        if (!quick)
+            return std::nullopt;
+        Activate(*quick);
+        Key("Escape");
+        if (!WaitWindowGone("^Quick Connect$"))
+            return std::nullopt;
+        std::optional<WIN> main = MainWindow();
+        if (!main)
+            return std::nullopt;
+        Activate(*main);
+        if (!WaitTerminal(*main, "local\\$")) {
+            ADD_FAILURE() << "the shell's prompt shows; screen: " << Shot("no-prompt");
+            return std::nullopt;
+        }
+        return main;
+    }
+
+    // Runs a command line in the shell.
+    void Run(std::string const& line)
+    {
+        Type(line);
+        Key("Return");
+    }
+
+    // The terminal's rows and columns, as the shell learns them.
+    bool ScreenSize(WIN const& main, int* rows, int* cols)
+    {
+        std::string const file = Dir.file("size");
+        Run("stty size > " + file);
+        if (!WaitUntil([&] { return testutil::ReadFile(file).find('\n') != std::string::npos; }, 10000))
+            return false;
+        return std::sscanf(testutil::ReadFile(file).c_str(), "%d %d", rows, cols) == 2 && *rows > 0 && *cols > 0;
+    }
+
+    // The numbers on the terminal, from the top row down (the rows of `seq`).
+    std::vector<int> Numbers(WIN const& main)
+    {
+        std::vector<int> out;
+        std::string const text = TerminalText(main);
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t const end = text.find('\n', at);
+            std::string const line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+                out.push_back(std::atoi(line.c_str()));
+            at = end == std::string::npos ? text.size() : end + 1;
+        }
+        return out;
+    }
+
+    // The folder the settings name for logs and saved screens; a new
+    // user's does not exist yet.
+    std::string Logs() const { return Dir.file("home/logs/QOR"); }
+};
+
+std::string Joined(std::vector<int> const& numbers)
+{
+    std::string out;
+    for (int n : numbers)
+        out += std::to_string(n) + " ";
+    return out;
+}
+
+} // namespace
+
+TEST_F(DailyUse, CopyASelectionAndPasteItIntoCat)
+{
+    std::optional<WIN> const main = StartInShell();
+    ASSERT_TRUE(main);
+    int rows = 0, cols = 0;
+    ASSERT_TRUE(ScreenSize(*main, &rows, &cols));
+    std::optional<VIEW> const term = Screen().View(main->xid, "QTRM", 1);
+    ASSERT_TRUE(term);
+    int const cellW = term->w / cols, cellH = term->h / rows;
+
+    // Two lines at the top of a cleared screen, selected with the mouse
+    // from the first cell of the first to past the end of the second.
+    Run("clear; printf 'alpha beta\\ngamma  delta\\n'");
+    ASSERT_TRUE(WaitTerminal(*main, "gamma  delta"));
+    Drag(term->x + 1, term->y + cellH / 2, term->x + 20 * cellW, term->y + cellH + cellH / 2);
+    ASSERT_TRUE(Menu(*main, "Edit", "^Copy"));
+    std::string clip;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            clip = Tool({"xclip", "-selection", "clipboard", "-o"}, 5000);
+            return clip.find("delta") != std::string::npos;
+        },
+        5000))
+        << "the clipboard holds the selection: " << clip;
+    EXPECT_EQ(clip.substr(0, clip.find_last_not_of('\n') + 1), "alpha beta\ngamma  delta");
+
+    // Pasted into cat, the lines reach the file as they were.
+    std::string const pasted = Dir.file("pasted.txt");
+    Run("cat > " + pasted);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(Menu(*main, "Edit", "^Send Clipboard$"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (clip.empty() || clip.back() != '\n')
+        Key("Return");
+    Key("ctrl+d");
+    EXPECT_TRUE(WaitUntil([&] { return testutil::ReadFile(pasted) == "alpha beta\ngamma  delta\n"; }, 10000))
+        << "cat got: \"" << testutil::ReadFile(pasted) << "\"";
+}
+
+TEST_F(DailyUse, ScrollBackWithTheWheelAndShiftPageUp)
+{
+    std::optional<WIN> const main = StartInShell();
+    ASSERT_TRUE(main);
+    Run("seq 1 300");
+    ASSERT_TRUE(WaitTerminal(*main, "\n300\n"));
+    std::vector<int> const live = Numbers(*main);
+    ASSERT_FALSE(live.empty());
+    ASSERT_EQ(live.back(), 300);
+    std::optional<VIEW> const term = TerminalView(*main);
+    ASSERT_TRUE(term);
+
+    // Three notches of the wheel up show earlier rows; turned down (more
+    // than enough) it shows the live screen again.
+    Wheel(term->x + term->w / 2, term->y + term->h / 2, 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::vector<int> const wheeled = Numbers(*main);
+    ASSERT_FALSE(wheeled.empty());
+    EXPECT_LT(wheeled.front(), live.front()) << Joined(wheeled);
+    EXPECT_LT(wheeled.back(), 300) << Joined(wheeled);
+    Shot("wheel-up");
+    Wheel(term->x + term->w / 2, term->y + term->h / 2, -10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(Numbers(*main), live) << "the wheel down shows the live screen again";
+
+    // Shift+PgUp: earlier rows by the page; Shift+PgDn: back.
+    Activate(*main);
+    Key("shift+Prior");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Shot("shift-page-up");
+    std::vector<int> const paged = Numbers(*main);
+    ASSERT_FALSE(paged.empty());
+    // A page or half of one, as terminals have it; more than a few rows.
+    EXPECT_LE(paged.front(), live.front() - static_cast<int>(live.size()) / 3)
+        << "Shift+PgUp shows a page of earlier rows: " << Joined(paged);
+    Key("shift+Next");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(Numbers(*main), live) << "Shift+PgDn shows the live screen again";
+    // The shell got none of these keys: its next command runs as typed.
+    std::string const after = Dir.file("after");
+    Run("echo typed > " + after);
+    EXPECT_TRUE(WaitUntil([&] { return testutil::ReadFile(after) == "typed\n"; }, 10000))
+        << testutil::ReadFile(after);
+}
+
+TEST_F(DailyUse, SaveScreenToFileWhereTheSettingsSay)
+{
+    SetProgramSetting("CapturePath", "\"" + Logs() + "\"");
+    std::optional<WIN> const main = StartInShell();
+    ASSERT_TRUE(main);
+    Run("seq 101 130");
+    ASSERT_TRUE(WaitTerminal(*main, "\n130\n"));
+    ASSERT_TRUE(Menu(*main, "File", "^Save Screen to File"));
+    std::string const saved = Logs() + "/SaveScreen.log";
+    ASSERT_TRUE(WaitUntil([&] { return testutil::ReadFile(saved).find("\n130\n") != std::string::npos; }, 10000))
+        << "the screen is saved in the folder the settings name: " << saved << "\n"
+        << testutil::ReadFile(saved) << "\nfolder: " << ::testing::PrintToString(testutil::Listing(Logs()));
+    std::string const text = testutil::ReadFile(saved);
+    for (int n = 101; n <= 130; ++n)
+        EXPECT_NE(text.find("\n" + std::to_string(n) + "\n"), std::string::npos) << n;
+}
+
+TEST_F(DailyUse, PrintScreenToAPdfFile)
+{
+    std::optional<WIN> const main = StartInShell();
+    ASSERT_TRUE(main);
+    Run("clear; echo printed-$((6*7)); seq 201 210");
+    ASSERT_TRUE(WaitTerminal(*main, "\n210\n"));
+    ASSERT_TRUE(Menu(*main, "File", "^Print Screen"));
+
+    // Without a printer on the computer a PDF file is the printer: chosen in
+    // the print dialog, or offered in a question and named in a file
+    // dialog.
+    std::string const pdf = Dir.file("screen.pdf");
+    std::optional<WIN> dialog;
+    std::optional<ITEM> offer;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            SCREEN const s = Screen();
+            dialog = s.WindowOfClass("QPrintDialog");
+            offer = s.Item("", "label", "PDF");
+            return dialog || offer || s.WindowOfClass("QMessageBox");
+        },
+        20000))
+        << "no print dialog; screen: " << Shot("no-print-dialog");
+    if (offer && !dialog) {
+        ASSERT_TRUE(AnswerQuestion("PDF", "^(Yes|OK)$"));
+        ASSERT_TRUE(AnswerFileDialog("PDF", pdf));
+    } else if (dialog) {
+        std::optional<ITEM> const printer = WaitItem(*dialog, "combo", ".*");
+        ASSERT_TRUE(printer);
+        if (!Matches(printer->text, "PDF")) {
+            // The printers' list opens beside the box, a window of its own.
+            Click(*printer);
+            std::optional<ITEM> row;
+            ASSERT_TRUE(WaitUntil([&] { return (row = Screen().Item("", "row", "PDF")).has_value(); }, 5000))
+                << "the printers' list offers a PDF file; screen: " << Shot("no-pdf-printer");
+            Click(*row);
+        }
+        std::optional<ITEM> const label = WaitItem(*dialog, "label", "^Output file");
+        ASSERT_TRUE(label);
+        std::optional<ITEM> field;
+        for (ITEM const& i : Screen().items)
+            if (i.xid == dialog->xid && i.what == "field" && std::abs(i.y - label->y) < 12)
+                field = i;
+        ASSERT_TRUE(field) << "the output file's field beside its label";
+        Click(*field);
+        Key("ctrl+a BackSpace");
+        Type(pdf);
+        std::optional<ITEM> const print = WaitItem(*dialog, "button", "^Print$");
+        ASSERT_TRUE(print);
+        Click(*print);
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        SCREEN const s = Screen();
+        FAIL() << "a message instead of a way to print to a PDF file: " << s.Texts(s.WindowOfClass("QMessageBox")->xid)
+               << "screen: " << Shot("no-print-dialog");
+    }
+
+    ASSERT_TRUE(WaitUntil([&] { return testutil::PdfText(pdf, false).find("210") != std::string::npos; }, 20000))
+        << "the PDF file holds the screen";
+    std::string const text = testutil::PdfText(pdf, false);
+    EXPECT_NE(text.find("printed-42"), std::string::npos) << text;
+    for (int n = 201; n <= 210; ++n)
+        EXPECT_NE(text.find(std::to_string(n)), std::string::npos) << n << " in\n" << text;
+}
+
+TEST_F(DailyUse, SessionLogWhereTheSettingsSay)
+{
+    SetProgramSetting("CapturePath", "\"" + Logs() + "\"");
+    std::optional<WIN> const main = StartInShell();
+    ASSERT_TRUE(main);
+    // The log's box in the status line starts the log.
+    ASSERT_TRUE(ClickView(*main, "CHEC", 0));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::optional<VIEW> const box = Screen().View(main->xid, "CHEC", 0);
+            return box && box->checked == 1;
+        },
+        5000));
+    Activate(*main);
+    Run("echo logged-$((6*7))");
+    ASSERT_TRUE(WaitTerminal(*main, "\nlogged-42"));
+    std::string log;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            for (std::string const& name : testutil::Listing(Logs()))
+                if (Matches(name, "\\.LOG$") && testutil::ReadFile(Logs() + "/" + name).find("logged-42") !=
+                                                   std::string::npos) {
+                    log = name;
+                    return true;
+                }
+            return false;
+        },
+        10000))
+        << "a session log in the folder the settings name: "
+        << ::testing::PrintToString(testutil::Listing(Logs()));
+    std::string const text = testutil::ReadFile(Logs() + "/" + log);
+    EXPECT_NE(text.find("echo logged-$((6*7))"), std::string::npos) << text;
+}
