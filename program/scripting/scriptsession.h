@@ -20,6 +20,7 @@
 #pragma once
 
 #include "program/session/session.h"
+#include "program/shell/miscclasses.h"
 
 #include <atomic>
 #include <memory>
@@ -111,11 +112,24 @@ public:
         return -1;
     }
 
+    // ---- Learning a login (events 8470, 8471) ----
+    bool LearningActive() override { return Learning.IsActive(); }
+    int WatchLearn(char direction, wchar_t ch) override;
+    // The learned record as "|"-separated wait ("W:") and send ("S:")
+    // items; empty here (the program's converter in the main window).
+    virtual std::string ScriptConvertLearn(STRING const& record) { return std::string(); }
+    AUTOLEARN const& LearnRecord() const { return Learning; }
+
     // The handler of events 8125-8150 and 8550-8567 (main thread).
     int ScriptEvent(int event, int arg, char const* text);
 
 private:
+    int LearnEvent(int event, int arg);
+
     std::unique_ptr<REXXSCRIPT> RexxUser;
+    AUTOLEARN Learning{*this};
+    // The host entry learned for (0: none, a script is written).
+    int LearnHandle = 0;
     // The road's sequence verdict of the character it hands over next.
     bool RoadInSequence = false;
     // What timer 100 should do next (-1 stop, else ms), for the main thread.

@@ -830,6 +830,7 @@ public:
     std::string ScriptAskDirectory(char const* title, char const* start) override;
     bool ScriptMessageBox(int kind, char const* title, char const* text) override;
     void ScriptDesktopSize(int* width, int* height) override;
+    std::string ScriptConvertLearn(STRING const& record) override;
     int ScriptTabCount() override;
     int ScriptTabIndex() override;
     SCRIPTSESSION* ScriptTabSession(int index) override;

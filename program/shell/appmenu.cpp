@@ -108,7 +108,7 @@ struct UNAVAILABLE {
 constexpr UNAVAILABLE kUnavailable[] = {
     {8222, 8222, NEED::NOTHING, "the toolbar has no editor on this desktop"},
     {8290, 8290, NEED::NOTHING, "a window of this desktop always shows its menu bar"},
-    {8470, 8471, NEED::ROUTE, "learning logins is not built"},
+    {8470, 8471, NEED::ROUTE, "this tab's session cannot learn logins"},
     {9001, 9055, NEED::HELPPAGE, "the help book has no page for this topic"},
 };
 

@@ -11,6 +11,7 @@
 #include "velmot/gui/wincontrols.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -134,4 +135,12 @@ int APPSESSION::ScriptNewSession(char const* profile, int flag, wchar_t const* t
 {
     return Owner.NewSession(profile, nullptr, nullptr, nullptr, -1, static_cast<signed char>(flag), title, connect,
                             script);
+}
+
+std::string APPSESSION::ScriptConvertLearn(STRING const& record)
+{
+    char* items = APP::ConvertLearn(record);
+    std::string const out = items ? items : "";
+    free(items);
+    return out;
 }

@@ -1,6 +1,7 @@
 // Shared pieces of the scripting tests (scriptingtest.h).
 #include "tests/program/scripting/scriptingtest.h"
 
+#include "program/shell/app.h"
 #include "program/shell/helper.h"
 #include "velmot/core/logit.h"
 #include "velmot/core/osysfile.h"
@@ -63,6 +64,14 @@ std::vector<std::string> RECORDINGHOST::Lines(std::string const& prefix)
         if (l.compare(0, prefix.size(), prefix) == 0)
             out.push_back(l);
     }
+    return out;
+}
+
+std::string TESTSESSION::ScriptConvertLearn(STRING const& record)
+{
+    char* items = APP::ConvertLearn(record);
+    std::string const out = items ? items : "";
+    free(items);
     return out;
 }
 

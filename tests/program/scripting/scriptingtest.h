@@ -73,6 +73,8 @@ public:
     int MakeCtrl(char* text, int size) override;
     int MakeCtrlWide(wchar_t* text, int size) override;
     RECENTFILES* ScriptRecentList() override { return &Recent; }
+    // The program's converter of a learned record.
+    std::string ScriptConvertLearn(STRING const& record) override;
     // Records the items offered; answers Chosen.
     int ScriptMultiRequest(char const* title, std::vector<std::string> const& items) override
     {

@@ -481,3 +481,51 @@ TEST_F(HostCommands, ARecordedScriptIsWrittenForTheUserOnly)
     EXPECT_THAT(r.Host.Lines("save"), ::testing::ElementsAre(HasSubstr("password")));
     EXPECT_FALSE(r.Rexx().StoreLearnedScript(items)) << "cancelled";
 }
+
+// Learning without a host entry: what the shell asked and what was typed
+// become a recorded script, which then logs in to a fresh shell by itself.
+TEST_F(HostCommands, LearningALoginMakesAScriptThatReplaysIt)
+{
+    // The shell asks once the test says so (the replaying script's wait
+    // must be armed before the prompt comes).
+    std::string const go = Dir.path() + "/go";
+    std::string const script = Dir.path() + "/login.sh";
+    testutil::WriteFile(script, "while [ ! -e " + go + " ]; do sleep 0.1; done; rm -f " + go +
+                                    "\nprintf 'login: '; read u; printf 'Password: '; stty -echo; read p; stty echo\n"
+                                    "echo; echo \"Welcome $u/$p\"; sleep 20\n");
+    std::string const login = "sh " + script;
+    std::string const file = Dir.path() + "/learned.qrx";
+    {
+        RUN r(Shell(login));
+        ASSERT_TRUE(r.Run->IsOpen());
+        EXPECT_FALSE(r.S().LearningActive());
+        r.S().ProcessEvent(8470, 0, nullptr);
+        EXPECT_TRUE(r.S().LearningActive());
+        EXPECT_THAT(r.Host.Lines("info"), ::testing::ElementsAre(HasSubstr("REXX script")));
+        testutil::WriteFile(go, "");
+        ASSERT_TRUE(Serve([&] { return ScreenText(r.S()).find("login:") != std::string::npos; })) << ScreenText(r.S());
+        r.S().EmuLayer.FeedKeyString(L"guest\r", 6, 1);
+        ASSERT_TRUE(Serve([&] { return ScreenText(r.S()).find("Password:") != std::string::npos; }));
+        r.S().EmuLayer.FeedKeyString(L"s3cret\r", 7, 1);
+        ASSERT_TRUE(Serve([&] { return ScreenText(r.S()).find("Welcome guest/s3cret") != std::string::npos; }));
+        r.Host.SavePicks = {file};
+        r.S().ProcessEvent(8471, 0, nullptr);
+        EXPECT_FALSE(r.S().LearningActive());
+    }
+    std::string const recorded = testutil::ReadFile(file);
+    EXPECT_EQ(recorded, "/* REXX (CREATED BY QOR REXX RECORDER) */\n\nCALL QorTimeout 60\nCALL QorWaitForSeq 1\n\n"
+                        "\nCALL QorWait \"login:\"\nCALL QorSend \"guest^M\"\n"
+                        "\nCALL QorWait \"Password:\"\nCALL QorSend \"s3cret^M\"\n");
+    struct stat st{};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    RUN r(Shell(login));
+    ASSERT_TRUE(r.Run->IsOpen());
+    r.Rexx().StartRexx(file.c_str(), nullptr, nullptr);
+    ASSERT_TRUE(Serve([&] { return r.Rexx().WaitArmed(); }, 10000));
+    testutil::WriteFile(go, "");
+    EXPECT_TRUE(Serve([&] { return ScreenText(r.S()).find("Welcome guest/s3cret") != std::string::npos; }, 20000))
+        << ScreenText(r.S()) << "\n---\n" << recorded;
+    r.Rexx().Stop(true);
+}
