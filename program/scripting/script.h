@@ -32,6 +32,7 @@
 
 #include "program/scripting/scriptcmd.h"
 
+#include "velmot/core/hash.h"
 #include "velmot/core/osyssync.h"
 
 #include <array>
@@ -43,6 +44,7 @@
 #include <vector>
 
 class SCRIPTSESSION;
+class MENU;
 class RECENTFILES;
 struct KEYBOARDEVENT;
 
@@ -190,6 +192,22 @@ public:
     // argument (the rest, or the text after a line feed); false when no
     // file was found.
     bool ParseArg(char const* line, char const* folder, std::string* program, std::string* argument);
+    // Recorded scripts: the head and one line per item ("W" items wait,
+    // the others send), quotes doubled.
+    static std::string RecordedScript(std::vector<std::string> const& items);
+    // Asks for a file name and writes the recorded script there (0600);
+    // false when cancelled or not written.
+    bool StoreLearnedScript(char** items);
+    // The scrambled form of a script (up to its first NUL); false, with the
+    // offset of the first byte it cannot keep, when a raised byte would
+    // wrap.
+    static bool Scramble(std::string const& source, std::string* out, long long* badOffset);
+    // Asks for a script and a new name and writes its scrambled copy.
+    bool Encrypt();
+    // The recent scripts in the Script menu of menu (from item 8550, two
+    // places below Stop Learning), when they changed or force is set;
+    // entries whose file vanished leave the list. 1 when it did.
+    int MakeMenu(MENU const& menu, bool force);
     // The recent-scripts list changed (the menu is made again).
     std::atomic<bool> RecentChanged{true};
     // A stop was asked for: waits and delays end at once.
@@ -242,6 +260,27 @@ private:
     int DoConnect(std::string& result);
     int DoMsgBox(std::string& result);
     int DoDelay();
+    // The commands of files, data, settings, information and the window
+    // (scripthost.cpp), of dialogs and tabs (scriptdialogs.cpp).
+    int ProcessHost(std::string& result);
+    int ProcessDialogs(std::string& result);
+    std::string DoFilename();
+    std::string DoString();
+    std::string DoGlobal();
+    std::string GetInfo(std::string const& key);
+    int DoSessionTabs(std::string& result);
+    std::string WindowState(std::string const& action);
+    std::string GlobalFile() const;
+
+public:
+    // `exec`: blanks separate words, double quotes group them.
+    static std::vector<std::string> SplitWords(std::string const& text);
+    // The user data folder ("%QORFILES%").
+    static std::string UserDataFolder();
+    // The program's own message box: yes when its first button ended it.
+    bool UserMessageBox(int kind, char const* title, char const* text);
+
+private:
 
     SCRIPTARGS ArgBlock;
     SCRIPTCMD const* Current = nullptr;
@@ -323,6 +362,9 @@ private:
     std::atomic<bool> CloseProgram{false};
     std::atomic<bool> CloseTab{false};
     std::atomic<int> CodePage{1252};
+    // The global variable store (`global`) and its lock.
+    std::mutex GlobalLock;
+    HASH GlobalStore;
 
     friend class SCRIPTTESTACCESS;
 };

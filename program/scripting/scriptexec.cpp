@@ -1,8 +1,8 @@
 // SCRIPT::ProcessHybrid: the one executor of host commands, and the lookup
 // and splitting that feed it (script.h). The terminal, connection,
-// transfer, wait and key commands are here; the commands of dialogs, files,
-// data, settings, information and tabs answer 0 until they come (see
-// README.md), but for `msgbox`, which an event script's "say" needs.
+// transfer, wait and key commands are here; those of files, data, settings
+// and information are in scripthost.cpp, of dialogs and tabs in
+// scriptdialogs.cpp.
 #include "program/scripting/script.h"
 
 #include "program/scripting/scriptsession.h"
@@ -355,12 +355,9 @@ int SCRIPT::ProcessHybrid(std::string& result)
         if (a.Count > 0)
             Session.ScriptSetExitCode(n);
         return 0;
-    case scriptid::MSGBOX:
-        return DoMsgBox(result);
     default:
-        // The other commands (dialogs, files, data, settings, information,
-        // tabs) answer 0 here until they are built.
-        return 0;
+        // Dialogs, files, data, settings, information and tabs.
+        return ProcessHost(result);
     }
 }
 
@@ -575,41 +572,4 @@ int SCRIPT::DoKeyboard(std::string& result)
             KeyRequest.store(true);
     }
     return 0;
-}
-
-int SCRIPT::DoMsgBox(std::string& result)
-{
-    std::string text = ArgBlock.Arg(0);
-    int const kind = ArgBlock.Count > 1 ? ArgBlock.Value[1] : 0;
-    if (text.find_first_of("\r\n") != std::string::npos) {
-        text = "##NOWRAP##\r" + text;
-        if (text.size() > 512)
-            text.resize(512);
-    }
-    SESSIONHOST& host = Session.Host;
-    switch (kind) {
-    case 0:
-        host.InfoMsg(text.c_str());
-        result = "##OK##";
-        return 0;
-    case 1:
-        host.ErrorMsg(text.c_str());
-        result = "##OK##";
-        return 0;
-    case 2:
-    case 12:
-        if (host.YesNoRequest("QOR ", text.c_str())) {
-            result = "##YES##";
-            return 1;
-        }
-        result = "##NO##";
-        return 0;
-    case 10:
-    case 11:
-        host.InfoMsg(text.c_str());
-        result = "##OK##";
-        return 0;
-    default:
-        return 0;
-    }
 }

@@ -2,6 +2,7 @@
 #include "program/scripting/scriptsession.h"
 
 #include "program/scripting/rexxscript.h"
+#include "program/hostdir/phonebook.h"
 
 #include "program/shell/miscclasses.h"
 #include "velmot/core/logit.h"
@@ -31,6 +32,59 @@ SCRIPTSESSION::SCRIPTSESSION(SESSIONHOST& host, PROGRAMSETTINGS& settings, CONTR
     };
     SetEventRoute(8125, 8150, route);
     SetEventRoute(8550, 8567, route);
+    SetEventRoute(8470, 8471, route);
+}
+
+int SCRIPTSESSION::WatchLearn(char direction, wchar_t ch)
+{
+    Learning.AddData(direction, ch);
+    return 0;
+}
+
+int SCRIPTSESSION::LearnEvent(int event, int arg)
+{
+    if (event == 8470) {
+        Learning.SetActive(1);
+        LearnHandle = arg;
+        SetStatusbarLed(2, true, 1);
+        Host.InfoMsg(scriptsession::Text(arg ? "IDS_PHONEBOOK_LEARN" : "IDS_REXX_LEARN").Buf());
+        UpdateToolbarAndMenu(true);
+        return 1;
+    }
+    if (!Learning.IsActive())
+        return 0;
+    std::string const converted = Learning.Data().StrLen > 0 ? ScriptConvertLearn(Learning.Data()) : std::string();
+    Learning.SetActive(0);
+    SetStatusbarLed(2, false, 1);
+    UpdateToolbarAndMenu(true);
+    if (converted.empty())
+        return 1;
+    // At most 512 items; the last keeps the rest.
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (at < converted.size()) {
+        size_t const bar = converted.find('|', at);
+        if (parts.size() == 511 || bar == std::string::npos) {
+            parts.push_back(converted.substr(at));
+            break;
+        }
+        if (bar > at)
+            parts.push_back(converted.substr(at, bar - at));
+        at = bar + 1;
+    }
+    std::vector<char*> items;
+    for (std::string& part : parts)
+        items.push_back(part.data());
+    items.push_back(nullptr);
+    PHONEBOOK* book = Host.HostDirectory();
+    if (LearnHandle && book) {
+        book->StoreLearnedLogin(items.data(), LearnHandle);
+        Host.InfoMsg(scriptsession::Text("IDS_PHONEBOOK_LEARN_DONE").Buf());
+    } else {
+        RexxUser->StoreLearnedScript(items.data());
+    }
+    LearnHandle = 0;
+    return 1;
 }
 
 SCRIPTSESSION::~SCRIPTSESSION()
@@ -242,6 +296,11 @@ int SCRIPTSESSION::ScriptEvent(int event, int arg, char const* text)
         return 1;
     case 8141:
         return rexx.Edit(text);
+    case 8150:
+        return rexx.Encrypt() ? 1 : 0;
+    case 8470:
+    case 8471:
+        return LearnEvent(event, arg);
     default:
         break;
     }

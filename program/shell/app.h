@@ -836,6 +836,23 @@ public:
     bool MainWindowClosing() override;
     void ScriptCloseProgram() override;
     void ScriptSetExitCode(int code) override;
+    // The host commands' dialogs, tabs and desktop (appscript.cpp).
+    int ScriptMultiRequest(char const* title, std::vector<std::string> const& items) override;
+    std::string ScriptAskDirectory(char const* title, char const* start) override;
+    bool ScriptMessageBox(int kind, char const* title, char const* text) override;
+    void ScriptDesktopSize(int* width, int* height) override;
+    std::string ScriptConvertLearn(STRING const& record) override;
+    int ScriptTabCount() override;
+    int ScriptTabIndex() override;
+    SCRIPTSESSION* ScriptTabSession(int index) override;
+    std::wstring ScriptTabName(int index) override;
+    void ScriptTabRename(int index, wchar_t const* name) override;
+    int ScriptTabFind(wchar_t const* name) override;
+    void ScriptTabSwitch(int index) override;
+    void ScriptTabColour(int index, int colour) override;
+    void ScriptTabBlink(int index, int state) override;
+    int ScriptNewSession(char const* profile, int flag, wchar_t const* title, char const* connect,
+                         char const* script) override;
 
     int MakeCtrl(char* text, int size) override;
     int MakeCtrlWide(wchar_t* text, int size) override;

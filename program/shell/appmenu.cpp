@@ -8,6 +8,8 @@
 // routes becomes available as soon as the session has a handler for it.
 #include "program/shell/app.h"
 
+#include "program/scripting/rexxscript.h"
+
 #include "program/shell/chatbar.h"
 #include "program/shell/status.h"
 #include "program/shell/userbar.h"
@@ -106,7 +108,7 @@ struct UNAVAILABLE {
 constexpr UNAVAILABLE kUnavailable[] = {
     {8222, 8222, NEED::NOTHING, "the toolbar has no editor on this desktop"},
     {8290, 8290, NEED::NOTHING, "a window of this desktop always shows its menu bar"},
-    {8470, 8471, NEED::ROUTE, "learning logins is not built"},
+    {8470, 8471, NEED::ROUTE, "this tab's session cannot learn logins"},
     {9001, 9055, NEED::HELPPAGE, "the help book has no page for this topic"},
 };
 
@@ -332,7 +334,9 @@ int APP::MakeMenu(MENU const& menu, bool force)
     }
     if (session)
         session->TransferLayer.MakeMenu(menu, force ? 1 : 0);
-    // The script parts of the menus come with their own parts.
+    // The recent scripts of the Script menu.
+    if (auto* scripts = dynamic_cast<SCRIPTSESSION*>(session.Get()))
+        scripts->Rexx().MakeMenu(menu, force);
     LOGIT("APP::MakeMenu done\n");
     return 1;
 }

@@ -3,6 +3,9 @@
 // starting of programs.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "velmot/core/strings.h"
 #include "velmot/core/vtypes.h"
 
@@ -145,6 +148,10 @@ public:
     static bool StartProgram(char const* program, char const* args, char const* folder, char const* unused,
                              unsigned long flags, int* pidOut, int* exitCode);
     static bool StartProgram(char const* program, char const* args, char const* unused, bool wait);
+    // The same from an argument vector as it is (no splitting, no shell); a
+    // program name without "/" is looked for along PATH.
+    static bool StartProgramArgv(std::vector<std::string> const& argv, char const* folder, unsigned long flags,
+                                 int* pidOut, int* exitCode);
     static bool StartProgram(char const* program, char const* args, bool wait);
     static int StartProgramExitCode(char const* program, char const* args, char const* folder = nullptr,
                                     char const* unused = nullptr);

@@ -118,6 +118,43 @@ bool OSYS::StartProgram(char const* program, char const* args, char const* folde
         return false;
     }
     std::vector<std::string> vec(argv, argv + argc);
+    return StartProgramArgv(vec, workdir.c_str(), flags, pidOut, exitCode);
+}
+
+bool OSYS::StartProgramArgv(std::vector<std::string> const& given, char const* folder, unsigned long flags,
+                            int* pidOut, int* exitCode)
+{
+    int self = static_cast<int>(getpid());
+    bool wait = (flags & STARTPROGRAM_WAIT) != 0;
+    if (exitCode)
+        *exitCode = -8;
+    if (pidOut)
+        *pidOut = 0;
+    if (given.empty() || given[0].empty())
+        return false;
+    std::vector<std::string> vec = given;
+    if (vec[0].find('/') == std::string::npos) {
+        char const* path = getenv("PATH");
+        std::string const dirs = path ? path : "/usr/bin:/bin";
+        size_t start = 0;
+        for (;;) {
+            size_t const end = dirs.find(':', start);
+            std::string const dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            std::string const candidate = (dir.empty() ? std::string(".") : dir) + "/" + vec[0];
+            if (IsFile(candidate.c_str()) && access(candidate.c_str(), X_OK) == 0) {
+                vec[0] = candidate;
+                break;
+            }
+            if (end == std::string::npos)
+                break;
+            start = end + 1;
+        }
+    }
+    if (!IsFile(vec[0].c_str())) {
+        LOGIT("OSYS::StartProgram [pid= %d] executable %s is not a file\n", self, vec[0].c_str());
+        return false;
+    }
+    std::string const workdir = IsFolder(folder) ? std::string(folder) : std::string();
 
     int err = 0;
     pid_t pid = plat::SpawnProgram(vec, workdir, false, &err);

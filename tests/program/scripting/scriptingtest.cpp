@@ -1,6 +1,7 @@
 // Shared pieces of the scripting tests (scriptingtest.h).
 #include "tests/program/scripting/scriptingtest.h"
 
+#include "program/shell/app.h"
 #include "program/shell/helper.h"
 #include "velmot/core/logit.h"
 #include "velmot/core/osysfile.h"
@@ -19,6 +20,27 @@ STRING RECORDINGHOST::AskFilename(char const* title, char const*, WINDOW const*)
         return STRING("");
     std::string const next = Picks.front();
     Picks.erase(Picks.begin());
+    return STRING(next.c_str());
+}
+
+int RECORDINGHOST::AskText(char const* title, char const* prompt, char* buffer, int size, int hidden,
+                           signed char*)
+{
+    LastPreset = buffer;
+    Add(hidden ? "askp" : "asktext", prompt);
+    if (!AnswerText)
+        return 0;
+    snprintf(buffer, static_cast<size_t>(size), "%s", Answer.c_str());
+    return 1;
+}
+
+STRING RECORDINGHOST::AskSaveAsFilename(char const* title, char const*, WINDOW const*)
+{
+    Add("save", title);
+    if (SavePicks.empty())
+        return STRING("");
+    std::string const next = SavePicks.front();
+    SavePicks.erase(SavePicks.begin());
     return STRING(next.c_str());
 }
 
@@ -42,6 +64,14 @@ std::vector<std::string> RECORDINGHOST::Lines(std::string const& prefix)
         if (l.compare(0, prefix.size(), prefix) == 0)
             out.push_back(l);
     }
+    return out;
+}
+
+std::string TESTSESSION::ScriptConvertLearn(STRING const& record)
+{
+    char* items = APP::ConvertLearn(record);
+    std::string const out = items ? items : "";
+    free(items);
     return out;
 }
 

@@ -40,6 +40,17 @@ public:
         return YesAnswer;
     }
     STRING AskFilename(char const* title, char const* start, WINDOW const*) override;
+    // Records the preset; answers Answer (or cancels when AnswerText is
+    // false).
+    int AskText(char const* title, char const* prompt, char* buffer, int size, int hidden,
+                signed char* store) override;
+    // Answers with the next of SavePicks (empty: cancelled).
+    STRING AskSaveAsFilename(char const* title, char const* proposal, WINDOW const*) override;
+    void FileError(char const* path) override { Add("fileerror", path); }
+    std::vector<std::string> SavePicks;
+    std::string Answer;
+    bool AnswerText = true;
+    std::string LastPreset;
     void PostMessage(int message, uintptr_t p1, uintptr_t) override;
     void EditFile(char const* path) override { Add("edit", path); }
     // Lines ("kind text") so far; those that start with prefix.
@@ -62,6 +73,18 @@ public:
     int MakeCtrl(char* text, int size) override;
     int MakeCtrlWide(wchar_t* text, int size) override;
     RECENTFILES* ScriptRecentList() override { return &Recent; }
+    // The program's converter of a learned record.
+    std::string ScriptConvertLearn(STRING const& record) override;
+    // Records the items offered; answers Chosen.
+    int ScriptMultiRequest(char const* title, std::vector<std::string> const& items) override
+    {
+        std::lock_guard<std::mutex> guard(OfferedLock);
+        Offered = items;
+        return Chosen;
+    }
+    std::mutex OfferedLock;
+    std::vector<std::string> Offered;
+    int Chosen = 2;
     bool MainWindowClosing() override { return Closing.load(); }
     void ScriptCloseProgram() override { ++ProgramCloses; }
     void ScriptSetExitCode(int code) override { ExitCode = code; }

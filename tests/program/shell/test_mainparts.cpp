@@ -78,8 +78,10 @@ const std::set<int> kWorking = {
     8230, 8235, 8240, 8250, 8255, 8270, 8280, 8281, 8285, 8287, 8288,
     // The scroll-back viewer in place and in its frame, and its find.
     8487, 8488, 8210,
-    // The Script menu: run, stop and edit a REXX script.
-    8125, 8140, 8141,
+    // The Script menu: run, stop, edit and scramble a REXX script.
+    8125, 8140, 8141, 8150,
+    // Learning a login.
+    8470, 8471,
 };
 
 struct MENUITEM {
@@ -213,7 +215,7 @@ TEST_F(MainPartsTest, ARouteOfTheSessionMakesItsCommandsAvailable)
     TESTAPP* app = Open();
     ASSERT_NE(app, nullptr);
     SESSION* s = app->GetCurrentSession();
-    ASSERT_NE(app->CommandUnavailable(8470), nullptr);
+    EXPECT_EQ(app->CommandUnavailable(8470), nullptr) << "the tab's session learns logins by its own route";
     int calls = 0;
     s->SetEventRoute(8470, 8471, [&](SESSION&, int, int, char const*) { return ++calls; });
     EXPECT_EQ(app->CommandUnavailable(8470), nullptr);

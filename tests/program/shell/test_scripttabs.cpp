@@ -1,0 +1,191 @@
+// Host commands that reach the main window, from a REXX script in its first
+// tab: session tabs (a new tab with its local shell, names, switching,
+// typing into the other tab, the counts that fail) and the scripts' own
+// message box "DLG_WIN_MSGBOX" (its size from "@(w,h)", its buttons).
+#include "tests/program/shell/appfixture.h"
+#include "tests/support/testutil.h"
+
+#include "program/scripting/rexxscript.h"
+#include "program/scripting/scriptsession.h"
+#include "program/shell/tabs.h"
+
+#include "platform/events/modal.h"
+#include "platform/draw/bitmap.h"
+#include "platform/menus/menus.h"
+
+#include <gmock/gmock.h>
+
+#include <string>
+#include <unistd.h>
+
+namespace apptest {
+namespace {
+
+class ScriptTabsTest : public AppTest {
+protected:
+    bool RunScript(SCRIPTSESSION& s, std::string const& path)
+    {
+        s.Rexx().StartRexx(path.c_str(), nullptr, nullptr);
+        return Pump([&] { return !s.Rexx().IsRunning(); }, 30000);
+    }
+};
+
+TEST_F(ScriptTabsTest, TabsFromAScript)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    auto* s = dynamic_cast<SCRIPTSESSION*>(app->GetCurrentSession());
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(s->ScriptsAvailable());
+    ASSERT_TRUE(Run(*s, "echo ready$((6*7))", "ready42"));
+    testutil::TempDir dir;
+    std::string const marker = dir.file("second");
+    std::string const path = dir.file("tabs.qrx");
+    testutil::WriteFile(path, "/* */\n"
+                              "n = QorSessionTabs('NEWSESSION', 'Second', 1)\n"
+                              "c = QorSessionTabs('GETCOUNT')\n"
+                              "call QorSessionTabs 'SETNAME', n, 'Renamed'\n"
+                              "me = QorSessionTabs('GETNAME', -1)\n"
+                              "other = QorSessionTabs('GETNAME', n)\n"
+                              "byname = QorSessionTabs('GETINDEXBYNAME', 'Renamed')\n"
+                              "'QorSessionTabs SETNAME 1'\n"
+                              "wrong = rc\n"
+                              "'QorSessionTabs GETNAME' c\n"
+                              "outside = rc QorResult()\n"
+                              "call QorSessionTabs 'SWITCHTO', 0\n"
+                              "call QorDelay 1\n"
+                              "call QorSessionTabs 'SEND', n, 'echo done > " + marker + "^M'\n"
+                              "return n c me '|' other byname wrong outside\n");
+    std::vector<std::string> modals;
+    uint64_t const watch = plat::AddModalResponder(
+        plat::kModalWindow,
+        [&](plat::ModalRequest const& r, plat::ModalAnswer&) {
+            modals.push_back(r.title);
+            return false;
+        },
+        -1);
+    uint64_t const alerts = plat::AddModalResponder(
+        plat::kModalAlert,
+        [&](plat::ModalRequest const& r, plat::ModalAnswer&) {
+            modals.push_back(r.title + ": " + r.text);
+            return false;
+        },
+        -1);
+    ASSERT_TRUE(RunScript(*s, path));
+    plat::RemoveModalResponder(watch);
+    plat::RemoveModalResponder(alerts);
+    EXPECT_THAT(modals, ::testing::IsEmpty());
+    std::string const first = app->GetSessionTabName(s).AsUtf8().Buf();
+    EXPECT_EQ(s->Rexx().LastScriptResult(), "1 2 " + first + " | Renamed 1 6 0 ##ERROR##");
+    EXPECT_EQ(app->GetNumSessions(), 2);
+    EXPECT_EQ(app->FindSessionIdx(app->GetCurrentSession()), 0) << "switched back to the first";
+    EXPECT_TRUE(Pump([&] { return testutil::ReadFile(marker) == "done\n"; }, 10000))
+        << "typed into the second tab's shell";
+    Close(app);
+}
+
+TEST_F(ScriptTabsTest, TheScriptsOwnMessageBox)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    auto* s = dynamic_cast<SCRIPTSESSION*>(app->GetCurrentSession());
+    ASSERT_NE(s, nullptr);
+    struct SEEN {
+        std::string Title, Text, First;
+        bool SecondShown = false;
+        long Width = 0, Height = 0;
+    };
+    std::vector<SEEN> seen;
+    int press = 0; // the button each box is answered with
+    uint64_t const responder = plat::AddModalResponder(
+        plat::kModalWindow,
+        [&](plat::ModalRequest const& r, plat::ModalAnswer&) {
+            WINDOW const w(r.window);
+            CONTROLPARENT const p = w.GetClientParent();
+            SEEN x;
+            x.Title = w.GetText().Buf();
+            x.Text = CONTROL(p, CONTROLID{plat::FourCC("STAT"), 0}).GetText().Buf();
+            x.First = CONTROL(p, CONTROLID{plat::FourCC("PUSH"), 0}).GetText().Buf();
+            x.SecondShown = CONTROL(p, CONTROLID{plat::FourCC("PUSH"), 1}).IsVisible();
+            SIZE const size = w.GetClientSize();
+            x.Width = size.cx;
+            x.Height = size.cy;
+            seen.push_back(x);
+            PUSHBUTTON(p, CONTROLID{plat::FourCC("PUSH"), press}).SimulateHit(plat::kControlPartButton);
+            return true;
+        },
+        -1);
+    testutil::TempDir dir;
+    std::string const path = dir.file("box.qrx");
+    testutil::WriteFile(path, "/* */\n"
+                              "a = QorMsgBox('@(500,220)Sized text', 11)\n"
+                              "b = QorMsgBox('Go on?', 12)\n"
+                              "return a b\n");
+    press = 0;
+    ASSERT_TRUE(RunScript(*s, path));
+    EXPECT_EQ(s->Rexx().LastScriptResult(), "##OK## ##YES##");
+    press = 1;
+    ASSERT_TRUE(RunScript(*s, path));
+    EXPECT_EQ(s->Rexx().LastScriptResult(), "##OK## ##NO##");
+    plat::RemoveModalResponder(responder);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].Title, "QOR ");
+    EXPECT_EQ(seen[0].Text, "Sized text");
+    EXPECT_EQ(seen[0].First, "OK");
+    EXPECT_FALSE(seen[0].SecondShown);
+    EXPECT_EQ(seen[0].Width, 500);
+    EXPECT_EQ(seen[0].Height, 220);
+    EXPECT_EQ(seen[1].Text, "Go on?");
+    EXPECT_TRUE(seen[1].SecondShown);
+    Close(app);
+}
+
+// Three scripts run, one deleted: the Script menu lists the other two from
+// item 8550 (the newest first) below Stop Learning, and 8550 runs it.
+TEST_F(ScriptTabsTest, RecentScriptsInTheScriptMenu)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    plat::WindowRef const window = app->GetWindow();
+    auto* s = dynamic_cast<SCRIPTSESSION*>(app->GetCurrentSession());
+    ASSERT_NE(s, nullptr);
+    testutil::TempDir dir;
+    std::string const seen = dir.file("seen");
+    std::vector<std::string> paths;
+    for (char const* name : {"first.qrx", "second.qrx", "third.qrx"}) {
+        paths.push_back(dir.file(name));
+        testutil::WriteFile(paths.back(), std::string("/* */\ncall lineout '") + seen + "', '" + name +
+                                              "'\ncall lineout '" + seen + "'\nreturn 0\n");
+        ASSERT_TRUE(RunScript(*s, paths.back()));
+    }
+    unlink(paths[1].c_str());
+    app->MakeMenu(false);
+    plat::MenuRef menu = nullptr;
+    int learnStop = 0, first = 0, second = 0, third = 0;
+    plat::MenuRef bar = plat::GetWindowMenuBar(window);
+    ASSERT_EQ(plat::FindMenuItemWithCommand(bar, 8471, 1, &menu, &learnStop), plat::kNoErr);
+    plat::MenuRef holder = nullptr;
+    ASSERT_EQ(plat::FindMenuItemWithCommand(bar, 8550, 1, &holder, &first), plat::kNoErr);
+    EXPECT_EQ(holder, menu) << "in the Script menu";
+    EXPECT_EQ(first, learnStop + 2);
+    ASSERT_EQ(plat::FindMenuItemWithCommand(bar, 8551, 1, &holder, &second), plat::kNoErr);
+    EXPECT_NE(plat::FindMenuItemWithCommand(bar, 8552, 1, &holder, &third), plat::kNoErr) << "the deleted one left";
+    std::string a, b;
+    plat::GetMenuItemText(menu, first).ToUtf8(a);
+    plat::GetMenuItemText(menu, second).ToUtf8(b);
+    EXPECT_THAT(a, ::testing::HasSubstr("third.qrx"));
+    EXPECT_THAT(b, ::testing::HasSubstr("first.qrx"));
+    EXPECT_LE(a.size(), 35u) << "clipped to 32 characters";
+    char const* folder = getenv("QOR_REVIEW_DIR");
+    if (folder) {
+        if (auto picture = plat::DrawMenuPicture(menu, window))
+            picture->SavePng(std::string(folder) + "/scriptmenu-recent.png");
+    }
+    unlink(seen.c_str());
+    s->ProcessEvent(8550, 0, nullptr);
+    EXPECT_TRUE(Pump([&] { return !s->Rexx().IsRunning() && testutil::ReadFile(seen) == "third.qrx\n"; }, 20000));
+    Close(app);
+}
+
+} // namespace
+} // namespace apptest
