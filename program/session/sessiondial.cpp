@@ -216,6 +216,12 @@ int SESSION::SetOptionsFromEntry(_PHONEBOOK_300* e, bool* profileLoaded)
         }
         p.ActiveDevice = e->deviceid;
         CommLayer.QueryParm(p.DeviceOpts[e->deviceid], 128);
+    } else if (!CommLayer.Device() && p.ActiveDevice >= 0 && p.ActiveDevice < 24) {
+        // An entry of the profile's device, dialled in a tab that has none
+        // open yet (a start that names the connection).
+        int const rc = CommLayer.OpenDevice(p.ActiveDevice, p.DeviceOpts[p.ActiveDevice]);
+        if (rc != 0)
+            return rc;
     }
     TrackChanges(false);
     if (CommLayer.Device()) {
