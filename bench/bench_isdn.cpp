@@ -6,8 +6,14 @@
 //    answered by one byte): at least 50 % of its rate (ratio at most 2);
 //  - the simulator's line throttled to 8,000 bytes/s next to the line rate
 //    itself (the bytes' time on the line, slept): at least 95 % of it
-//    (ratio at most 1.053).
+//    (ratio at most 1.053);
+//  - the same calls through the CAPI over TCP ("1F") to the tests' network
+//    router on 127.0.0.1 (backed by the simulator): throttled, at least
+//    95 % of the line rate; unthrottled, its ratio to the in-process
+//    simulator (goal: at least 30 %, ratio at most 3.33).
 #include "bench/support/ratio.h"
+#include "tests/velmot/channels/capirouter.h"
+#include "velmot/channels/isdnfribo.h"
 #include "velmot/channels/isdnio.h"
 
 #include <benchmark/benchmark.h>
@@ -73,10 +79,10 @@ struct CALL {
     COUNTER Received;
     bool Up = false;
 
-    CALL()
+    explicit CALL(char const* parm = "1 0")
     {
-        A = std::make_unique<ISDNIO>("100", "DATA", "1 0");
-        B = std::make_unique<ISDNIO>("200", "DATA", "1 0");
+        A = std::make_unique<ISDNIO>("100", "DATA", parm);
+        B = std::make_unique<ISDNIO>("200", "DATA", parm);
         B->SetDataFunction(&COUNTER::Data, &Received);
         // A RING is taken at once.
         B->SetInfoFunction([](void*, char const*) { return 128; }, nullptr);
@@ -212,6 +218,47 @@ void BM_IsdnThrottled(benchmark::State& state)
     Sim("throttle 0");
 }
 
+// The same through the CAPI over TCP to a router on 127.0.0.1.
+void BM_IsdnRouter(benchmark::State& state)
+{
+    Sim("reset");
+    isdntest::ROUTER router;
+    SetZavuvIp(router.Address().c_str());
+    CALL call("1F 0");
+    if (!call.Up) {
+        state.SkipWithError("no call through the router");
+        return;
+    }
+    for (auto _ : state) {
+        if (!call.Move(kTotal)) {
+            state.SkipWithError("the data did not arrive");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+}
+
+void BM_IsdnRouterThrottled(benchmark::State& state)
+{
+    Sim("reset");
+    Sim("throttle " + std::to_string(kLineRate));
+    isdntest::ROUTER router;
+    SetZavuvIp(router.Address().c_str());
+    CALL call("1F 0");
+    if (!call.Up) {
+        state.SkipWithError("no call through the router");
+        return;
+    }
+    for (auto _ : state) {
+        if (!call.Move(kThrottledTotal)) {
+            state.SkipWithError("the data did not arrive");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kThrottledTotal));
+    Sim("throttle 0");
+}
+
 // The reference of the throttled line: the bytes' time at the line rate.
 void BM_LineRate(benchmark::State& state)
 {
@@ -226,6 +273,8 @@ BENCHMARK(BM_IsdnSimulator)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SocketpairWindow)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IsdnThrottled)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_LineRate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_IsdnRouter)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IsdnRouterThrottled)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 int main(int argc, char** argv)
 {
@@ -234,5 +283,7 @@ int main(int argc, char** argv)
     benchsupport::RatioReporter reporter;
     reporter.AddPair("BM_IsdnSimulator/real_time", "BM_SocketpairWindow/real_time");
     reporter.AddPair("BM_IsdnThrottled/iterations:2/real_time", "BM_LineRate/iterations:2/real_time");
+    reporter.AddPair("BM_IsdnRouter/real_time", "BM_IsdnSimulator/real_time");
+    reporter.AddPair("BM_IsdnRouterThrottled/iterations:2/real_time", "BM_LineRate/iterations:2/real_time");
     return benchsupport::RunWithRatios(argc, argv, reporter);
 }

@@ -236,3 +236,22 @@ CAPI_ENTRY int CAPISIM_Control(char const* command, char* answer, int size)
         snprintf(answer, static_cast<size_t>(size), "%s", reply.c_str());
     return reply.compare(0, 2, "OK") == 0 ? 1 : 0;
 }
+
+// The simulator's own CAPI_REGISTER and CAPI_GET_PROFILE, whatever the
+// backend: a stand-in for a network router hands the simulator's network
+// to applications that use another backend (libcapi20's remote drivers).
+CAPI_ENTRY unsigned CAPISIM_REGISTER(unsigned bufSize, unsigned maxLogicalConnections, unsigned maxBDataBlocks,
+                                     unsigned maxBDataLen, unsigned* applId)
+{
+    if (!applId)
+        return 0x1108;
+    return capisim::SIMULATOR::Instance().Register(bufSize, maxLogicalConnections, maxBDataBlocks, maxBDataLen,
+                                                   applId);
+}
+
+CAPI_ENTRY unsigned CAPISIM_GET_PROFILE(void* buf, unsigned controller)
+{
+    if (!buf)
+        return 0x1108;
+    return capisim::SIMULATOR::Instance().Profile(static_cast<uint8_t*>(buf), controller);
+}

@@ -75,6 +75,11 @@ struct SETTINGS {
     unsigned RefuseCode = 0x1103;
     bool LinkDown = false;
     bool InBand = false;                 // speech calls: "in-band information" with the alerting
+    // How the network answers a supplementary service (FACILITY_REQ
+    // selector 3, functions 2 to 12), by function: "ok" (the standard),
+    // "silent", "reason <r>", "refuse <info>", "numbers <a|b|...>",
+    // "params <served>|<to>".
+    std::map<unsigned, std::string> Facility;
 };
 
 class SIMULATOR {
@@ -142,6 +147,7 @@ private:
     void OnDisconnectReq(APPL& a, uint8_t const* msg);
     void OnDisconnectResp(APPL& a, uint8_t const* msg);
     void OnFacilityReq(APPL& a, uint8_t const* msg);
+    void OnSupplementaryService(APPL& a, uint8_t const* msg, uint32_t address, unsigned function);
     void OnManufacturerReq(APPL& a, uint8_t const* msg);
 
     // The network's side of calls.

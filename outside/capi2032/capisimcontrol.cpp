@@ -226,6 +226,13 @@ std::string SIMULATOR::ControlLocked(std::vector<std::string> const& w, std::uni
         }
         return "OK";
     }
+    if (verb == "facility" && w.size() >= 3 && arg(1, &n) && n >= 2 && n <= 12) {
+        std::string script = w[2];
+        for (size_t i = 3; i < w.size(); ++i)
+            script += " " + w[i];
+        Set.Facility[static_cast<unsigned>(n)] = script;
+        return "OK";
+    }
     if (verb == "refuse" && arg(1, &n)) {
         Set.RefuseCount = static_cast<int>(n);
         Set.RefuseCode = arg(2, &m) ? static_cast<unsigned>(m) : 0x1103;

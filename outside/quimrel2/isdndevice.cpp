@@ -2,6 +2,7 @@
 
 #include "plugins/sdk/subsysoptsdialog.h"
 
+#include "velmot/channels/isdnfribo.h"
 #include "velmot/channels/isdnio.h"
 #include "velmot/core/logit.h"
 #include "velmot/gui/winlists.h"
@@ -101,6 +102,7 @@ char const* ISDNDEVICE::GetOptsDialogId(int language)
 int ISDNDEVICE::OnOptsDialogInit(QORSUBSYSOPTSDIALOG& pane, char const* parm)
 {
     ISDNPARM const p = ParseParm(Body(parm));
+    DialogRouter = p.Router; // the pane has no field for it: kept as it was
     pane.SetControlText(kController, std::to_string(p.Controller).c_str());
     pane.SetControlChecked(kOverTcp, p.Tcp);
     pane.SetControlText(kOwnNumbers, p.OwnNumbers.c_str());
@@ -127,7 +129,7 @@ int ISDNDEVICE::OnOptsDialogGetVaues(QORSUBSYSOPTSDIALOG& pane, char* buf, int m
     std::string const text = std::string(pane.GetControlText(kController).Buf()) +
                              (pane.IsControlChecked(kOverTcp) ? "F" : "") + ";" +
                              pane.GetControlText(kOwnNumbers).Buf() + ";" + kCallTypes[type] + ";" +
-                             pane.GetControlText(kAnswerDelay).Buf();
+                             pane.GetControlText(kAnswerDelay).Buf() + ";" + DialogRouter;
     snprintf(buf, static_cast<size_t>(max), "[6]%s", FormatParm(ParseParm(text)).c_str());
     return 1;
 }
@@ -159,6 +161,8 @@ signed char ISDNDEVICE::Open(char const* parm)
         Stopping = false;
         Jobs.clear();
     }
+    if (p.Tcp && !p.Router.empty())
+        SetZavuvIp(p.Router.c_str());
     auto io = std::make_shared<ISDNIO>(p.OwnNumbers.c_str(), p.CallType.c_str(), ChannelParm(p).c_str());
     if (!io->IsUpAndRunning()) {
         std::string const why = FailureText(atoi(Ask(*io, "LASTERROR").c_str()), Ask(*io, "LASTERRORSTRING"),
@@ -467,6 +471,11 @@ void ISDNDEVICE::StatusText(char* buf)
         for (char const* key : {"CALLERID", "CALLING_PROGRESS", "UNITS", "TOTAL_BYTES_SENT", "TOTAL_BYTES_RECEIVED",
                                 "CARDMANUFACTURER", "LASTERRORSTRING"})
             out += std::string(key) + ": " + quimrel2::StatusText(Ask(*io, key)) + "\r\n";
+        // While the S0-bus watch runs: one digit per B channel (0 free,
+        // 1 set up, 2 connected).
+        std::string const bus = Ask(*io, "STATUS_BCHANNEL");
+        if (!bus.empty())
+            out += "STATUS_BCHANNEL: " + quimrel2::StatusText(bus) + "\r\n";
     } else {
         out += "STATE: closed\r\n";
     }
@@ -481,6 +490,51 @@ int ISDNDEVICE::HandleDeviceCommand(char const* cmd, char* result, int max, void
     if (c.compare(0, 8, "CALLINFO") == 0) {
         if (result && max > 0)
             snprintf(result, static_cast<size_t>(max), "OK");
+        return 1;
+    }
+    // The supplementary services of the call: "##OK##" or "##ERROR## <cause>".
+    // Each blocks the caller until the service ends (every wait of the
+    // channel is bounded).
+    static struct {
+        char const* Word;
+        short Service;
+        bool Argument;
+    } const services[] = {
+        {"ISDN HOLD", 2, false},       {"ISDN RETRIEVE", 3, false}, {"ISDN SUSPEND", 4, true},
+        {"ISDN RESUME", 5, true},      {"ISDN TRANSFER", 6, true},  {"ISDN FORWARD", 9, true},
+        {"ISDN UNFORWARD", 10, true},  {"ISDN INTERROGATE", 11, true},
+    };
+    for (auto const& s : services) {
+        size_t const n = strlen(s.Word);
+        if (c.compare(0, n, s.Word) != 0 || (c.size() > n && c[n] != ' '))
+            continue;
+        std::string const argument = c.size() > n ? c.substr(n + 1) : std::string();
+        // Interrogation without an argument asks for the forwarding numbers.
+        short const service = s.Service == 11 && argument.empty() ? 12 : s.Service;
+        std::shared_ptr<ISDNIO> io = Channel();
+        std::string answer = "##ERROR## no channel";
+        if (io && (!s.Argument || !argument.empty() || service == 12 || service == 4 || service == 5)) {
+            if (io->SupplementaryServiceCall(service, argument.c_str())) {
+                answer = "##OK##";
+            } else {
+                char cause[32];
+                snprintf(cause, sizeof cause, "##ERROR## 0x%04X", atoi(Ask(*io, "LASTERROR").c_str()));
+                answer = cause;
+            }
+        } else if (io) {
+            answer = "##ERROR## no argument";
+        }
+        if (result && max > 0)
+            snprintf(result, static_cast<size_t>(max), "%s", answer.c_str());
+        return 1;
+    }
+    if (c == "ISDN S0INFO ON" || c == "ISDN S0INFO OFF") {
+        std::shared_ptr<ISDNIO> io = Channel();
+        std::string const answer = !io                                   ? "##ERROR## no channel"
+                                   : io->ActivateS0Info(c.back() == 'N') ? "##OK##"
+                                                                          : "##ERROR## no trace of the bus";
+        if (result && max > 0)
+            snprintf(result, static_cast<size_t>(max), "%s", answer.c_str());
         return 1;
     }
     if (c.compare(0, 13, "ISDN GETINFO ") == 0) {

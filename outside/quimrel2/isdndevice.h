@@ -78,6 +78,7 @@ private:
     static void Data(void* self, char const* data, int len);
 
     std::string Parm;
+    std::string DialogRouter; // the router address of the parameter the options pane shows
     DEVICEGATE Gate;
     int PipeIn = -1;   // the channel's bytes go in here
     int WakeFd = -1;   // readable while closing: a blocked write returns

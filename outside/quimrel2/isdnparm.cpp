@@ -73,13 +73,23 @@ ISDNPARM ParseParm(std::string const& text)
         if (!delay.empty() && end && !*end && v >= 0 && v <= 3600)
             p.AnswerDelay = static_cast<int>(v);
     }
+    if (f.size() > 4) {
+        // A host name or address with an optional port.
+        std::string const router = Trim(f[4]);
+        bool ok = !router.empty() && router.size() <= 255;
+        for (char c : router)
+            ok = ok && (isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' || c == '[' ||
+                        c == ']');
+        if (ok)
+            p.Router = router;
+    }
     return p;
 }
 
 std::string FormatParm(ISDNPARM const& p)
 {
     return std::to_string(p.Controller) + (p.Tcp ? "F" : "") + ";" + p.OwnNumbers + ";" + p.CallType + ";" +
-           std::to_string(p.AnswerDelay);
+           std::to_string(p.AnswerDelay) + (p.Router.empty() ? "" : ";" + p.Router);
 }
 
 std::string ChannelParm(ISDNPARM const& p)

@@ -6,14 +6,17 @@
 
 namespace quimrel2 {
 
-// "[6]<controller>[F];<own numbers a|b>;<call type>;<answer delay s>",
-// without its "[6]": "1;;DATA;5" is the standard.
+// "[6]<controller>[F];<own numbers a|b>;<call type>;<answer delay s>
+// [;<router address>]", without its "[6]": "1;;DATA;5" is the standard.
+// The router address ("host" or "host:port") names the network ISDN
+// router of "F"; without it the router is searched for by broadcast.
 struct ISDNPARM {
     int Controller = 1;
     bool Tcp = false;         // "F": CAPI over TCP to a network ISDN router
     std::string OwnNumbers;   // "a|b"; empty: every number
     std::string CallType = "DATA";
     int AnswerDelay = 5;      // seconds
+    std::string Router;       // the router's address; empty: searched for
 };
 
 constexpr int kDeviceId = 6;

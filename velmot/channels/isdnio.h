@@ -42,6 +42,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -115,6 +116,7 @@ public:
         int SetupMs = 60000;      // a call from its request (or the answer) to the B3 connection
         int DisconnectMs = 4000;  // a call's clearing
         int FacilityMs = 2000;    // the supported services at construction
+        int ServiceMs = 30000;    // a supplementary service's indication
     };
 
     ISDNIO(char const* ourId, char const* callType, char const* parm);
@@ -239,6 +241,13 @@ private:
     void OnFacilityConf(RECEIVED const& m);
     void OnFacilityInd(RECEIVED const& m);
     void OnManufacturer(RECEIVED const& m);
+    // The supplementary services (isdnioservices.cpp), SupplLock held.
+    bool RunService(short service, std::string const& argument);
+    // FACILITY_REQ of a supplementary service: false (the cause in the last
+    // error) when it can't be sent, the controller refuses it or does not
+    // confirm it, or, with waitInd, the network's indication does not come
+    // within Limits.ServiceMs or gives a reason other than 0.
+    bool Facility(int address, short function, int value, char const* text, bool waitInd);
     void Drop(int code);
     void AlertLoop(int entry);
 
@@ -283,6 +292,10 @@ private:
     std::atomic<bool> boolRedirected{false};
     std::atomic<int> Units{-1};
     std::atomic<uint32_t> SupplServiceBits{0};
+    // The last FACILITY_CONF of selector 3 (function, info) and FACILITY_IND
+    // (function, reason).
+    std::atomic<int> FacilityConfFunction{-1}, FacilityConfInfo{0};
+    std::atomic<int> FacilityIndFunction{-1}, FacilityIndReason{0};
     std::atomic<uint32_t> TotalBytesSent{0}, TotalBytesReceived{0};
     std::atomic<unsigned long long> CallStart{~0ULL}, ConnectTime{~0ULL}, LastActivity{~0ULL};
     std::atomic<long long> AnsweredAtMs{0}; // when an offered call was taken (the set-up bound)
@@ -309,7 +322,8 @@ private:
 
     // The S0 watch.
     std::atomic<uint8_t> bChannel[33];
-    HASH S0Calls;
+    std::map<unsigned, int> S0Calls; // a D-channel call's unique id -> its bChannel slot
+    void OnTraceFrame(uint8_t const* frame, size_t len);
     std::mutex SupplLock;
 
     EVENTSEM semDataB3Conf, semDisconnectInd, semDisconnectB3Ind, semConnectThere, semFacilityConfThere,

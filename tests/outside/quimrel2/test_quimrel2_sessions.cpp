@@ -1,9 +1,11 @@
 // The ISDN device in whole sessions on the CAPI simulator: one session
 // takes calls, another dials its number; typed text arrives; either side
-// hangs up; a busy line shows as such.
+// hangs up; a busy line shows as such; a call through the network router
+// of the CAPI over TCP.
 #include "program/session/sessionrunner.h"
 
 #include "plugins/sdk/qorsubsystem.h"
+#include "tests/velmot/channels/capirouter.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +108,103 @@ TEST_F(QuimrelSessions, TwoSessionsCallEachOther)
     a.CommLayer.Disconnect();
     EXPECT_TRUE(dial.RunUntil([&] { return b.CommLayer.QueryOnline() == 0; }, 10000));
     EXPECT_TRUE(answer.RunUntil([&] { return a.CommLayer.QueryOnline() == 0; }, 10000));
+}
+
+// "F" and a router address: the same call through the CAPI over TCP to a
+// network router on 127.0.0.1 (the tests' router, backed by the simulator).
+TEST_F(QuimrelSessions, ACallThroughTheNetworkRouter)
+{
+    isdntest::ROUTER router;
+    std::string const answerParm = "[6]1F;100;DATA;0;" + router.Address();
+    std::string const dialParm = "[6]1F;200;DATA;0;" + router.Address();
+    HEADLESSSESSION answer({.Device = 6, .DeviceParm = answerParm.c_str()});
+    HEADLESSSESSION dial({.Device = 6, .DeviceParm = dialParm.c_str()});
+    ASSERT_TRUE(answer.IsOpen());
+    ASSERT_TRUE(dial.IsOpen());
+    SESSION& a = answer.Session();
+    SESSION& b = dial.Session();
+    ASSERT_TRUE(a.CommLayer.AcceptCalls(1));
+    ASSERT_TRUE(answer.RunUntil(SomeoneListens, 5000));
+    ASSERT_TRUE(b.CommLayer.Connect("100"));
+    EXPECT_TRUE(answer.RunUntil([&] { return ScreenHas(answer, "[ISDN] CONNECT L200"); }, 10000)) << Screen(answer);
+    EXPECT_TRUE(dial.RunUntil([&] { return b.CommLayer.QueryOnline() == 1; }, 10000)) << Screen(dial);
+    std::string const text = "hello through the router\r\n";
+    b.CommLayer.WriteData(text.data(), static_cast<long>(text.size()));
+    EXPECT_TRUE(answer.RunUntil([&] { return ScreenHas(answer, "hello through the router"); }, 10000))
+        << Screen(answer);
+    EXPECT_GE(router.Frames().size(), 10u);
+    b.CommLayer.Disconnect();
+    EXPECT_TRUE(answer.RunUntil([&] { return a.CommLayer.QueryOnline() == 0; }, 10000));
+}
+
+// The supplementary services as device commands during a call.
+TEST_F(QuimrelSessions, ServicesByDeviceCommand)
+{
+    HEADLESSSESSION answer({.Device = 6, .DeviceParm = "[6]1;100;DATA;0"});
+    HEADLESSSESSION dial({.Device = 6, .DeviceParm = "[6]1;200;DATA;0"});
+    SESSION& a = answer.Session();
+    SESSION& b = dial.Session();
+    ASSERT_TRUE(a.CommLayer.AcceptCalls(1));
+    ASSERT_TRUE(answer.RunUntil(SomeoneListens, 5000));
+    ASSERT_TRUE(b.CommLayer.Connect("100"));
+    ASSERT_TRUE(dial.RunUntil([&] { return b.CommLayer.QueryOnline() == 1; }, 10000)) << Screen(dial);
+    auto command = [&](char const* c) {
+        char out[256] = {};
+        EXPECT_EQ(b.CommLayer.HandleDeviceCommand(c, out, sizeof out, nullptr), 1) << c;
+        return std::string(out);
+    };
+    EXPECT_EQ(command("ISDN HOLD"), "##OK##");
+    EXPECT_EQ(command("ISDN RETRIEVE"), "##OK##");
+    std::string const text = "after retrieve\r\n";
+    b.CommLayer.WriteData(text.data(), static_cast<long>(text.size()));
+    EXPECT_TRUE(answer.RunUntil([&] { return ScreenHas(answer, "after retrieve"); }, 10000)) << Screen(answer);
+
+    Sim("facility 2 refuse 300e");
+    EXPECT_EQ(command("ISDN HOLD"), "##ERROR## 0x300E");
+    Sim("facility 12 numbers 123|456");
+    EXPECT_EQ(command("ISDN INTERROGATE"), "##OK##");
+    EXPECT_EQ(command("ISDN GETINFO INTERROGATE_NUMBERS"), "123|456");
+    EXPECT_EQ(command("ISDN FORWARD BUSY|200|300|1"), "##OK##");
+    EXPECT_EQ(command("ISDN FORWARD SOMETIMES|200|300|1"), "##ERROR## 0x9106");
+    EXPECT_EQ(command("ISDN TRANSFER"), "##ERROR## no argument");
+    char out[64] = {};
+    EXPECT_EQ(b.CommLayer.HandleDeviceCommand("ISDN HOLDING", out, sizeof out, nullptr), 0);
+    // The simulator's manufacturer has no trace of the bus.
+    EXPECT_EQ(command("ISDN S0INFO ON"), "##ERROR## no trace of the bus");
+    b.CommLayer.Disconnect();
+    EXPECT_TRUE(answer.RunUntil([&] { return a.CommLayer.QueryOnline() == 0; }, 10000));
+}
+
+// The S0-bus watch on the status page: another terminal's call set up.
+TEST_F(QuimrelSessions, TheStatusPageShowsTheBus)
+{
+    Sim("manufacturer AVM test controller");
+    HEADLESSSESSION run({.Device = 6, .DeviceParm = "[6]1;100;DATA;0"});
+    ASSERT_TRUE(run.IsOpen());
+    SESSION& s = run.Session();
+    char out[64] = {};
+    EXPECT_EQ(s.CommLayer.HandleDeviceCommand("ISDN S0INFO ON", out, sizeof out, nullptr), 1);
+    EXPECT_STREQ(out, "##OK##");
+    std::string const appls = Sim("appls");
+    std::string const appl = appls.substr(appls.rfind(' ') + 1);
+    // MANUFACTURER_IND of the trace: a received SETUP (code 0x400).
+    // 35 bytes: header, controller, the trace's id, class, function, then
+    // the element: code 0x400 and the frame (TEI 0x41, call 5, SETUP).
+    unsigned const id = static_cast<unsigned>(std::stoul(appl));
+    char idHex[8];
+    snprintf(idHex, sizeof idHex, "%02x%02x", id & 0xFF, id >> 8);
+    std::string const message = std::string("2300") + idHex + "ff82000001000000" + "41564d210000000000000000" +
+                                "0a" + "0004" + "02410000" + "08010505";
+    ASSERT_EQ(Sim("inject " + appl + " " + message).substr(0, 2), "OK") << message;
+    std::string status(4096, '\0');
+    EXPECT_TRUE(run.RunUntil([&] {
+        s.CommLayer.Device()->StatusText(status.data());
+        return status.find("STATUS_BCHANNEL: 10\r\n") != std::string::npos;
+    }, 5000)) << status;
+    EXPECT_EQ(s.CommLayer.HandleDeviceCommand("ISDN S0INFO OFF", out, sizeof out, nullptr), 1);
+    EXPECT_STREQ(out, "##OK##");
+    s.CommLayer.Device()->StatusText(status.data());
+    EXPECT_EQ(status.find("STATUS_BCHANNEL"), std::string::npos);
 }
 
 TEST_F(QuimrelSessions, RefusedCallsShowTheirReasons)

@@ -5,6 +5,7 @@
 // limited broadcast address to it, and puts a hosts file of its own in
 // place. Nothing leaves the namespace: it has no other interface, and
 // name-server queries find no route.
+#include "velmot/channels/isdnfribo.h"
 #include "velmot/channels/mailio.h"
 #include "velmot/channels/tcpio.h"
 #include "velmot/channels/udpio.h"
@@ -15,6 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <poll.h>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -290,4 +294,126 @@ TEST(Netns, UdpNamesResolveToIpv4)
     ASSERT_TRUE(io.Write("by name", 7));
     EXPECT_EQ(chtest::ReadSome(receiver, 7, 2000), "by name");
     close(receiver);
+}
+
+// ---------------------------------------------------------------------------
+// Finding a network ISDN router by the CAPI over TCP's broadcast.
+
+namespace {
+
+// A router's discovery side: hears the 12-byte datagram on the port and
+// answers it (from its own address, 127.0.0.2) with the bytes given.
+struct DISCOVERABLE {
+    explicit DISCOVERABLE(int port, std::string answer)
+        : Listener(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)), Answer(std::move(answer))
+    {
+        // Bound to the broadcast address: it hears broadcasts only, and
+        // the answers to the searcher's own port go to the searcher.
+        int one = 1;
+        setsockopt(Listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in la{};
+        la.sin_family = AF_INET;
+        la.sin_port = htons(static_cast<uint16_t>(port));
+        la.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+        bind(Listener, reinterpret_cast<sockaddr*>(&la), sizeof la);
+        Replier = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = inet_addr("127.0.0.2");
+        bind(Replier, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        Thread = std::thread([this] {
+            while (!Stop) {
+                char buf[64];
+                sockaddr_in from{};
+                socklen_t len = sizeof from;
+                pollfd p{Listener, POLLIN, 0};
+                if (poll(&p, 1, 50) <= 0)
+                    continue;
+                ssize_t const n = recvfrom(Listener, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+                if (n == 12 && buf[0] == 1 && buf[4] == 0x0C) {
+                    ++Heard;
+                    if (!Answer.empty())
+                        sendto(Replier, Answer.data(), Answer.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+                }
+            }
+        });
+    }
+    ~DISCOVERABLE()
+    {
+        Stop = true;
+        Thread.join();
+        close(Listener);
+        close(Replier);
+    }
+    int Listener, Replier = -1;
+    std::string Answer;
+    std::atomic<bool> Stop{false};
+    std::atomic<int> Heard{0};
+    std::thread Thread;
+};
+
+} // namespace
+
+TEST(Netns, RouterFoundByItsAnswerOwnBroadcastSkipped)
+{
+    ZavuvLimits.DiscoveryPort = 40031;
+    ZavuvLimits.DiscoveryMs = 3000;
+    SetZavuvFallback("");
+    struct ROW {
+        char const* Name;
+        std::string Answer;
+        unsigned Rc;
+        char const* Ip;
+    };
+    std::vector<ROW> const rows = {
+        {"an answer", std::string("\x02\x01\x00\x00\x0c\0\0\0\0\0\0\0", 12), 0, "127.0.0.2"},
+        {"the request itself from another address", std::string("\x01\x01\x00\x00\x0c\0\0\0\0\0\0\0", 12), 0x1109,
+         nullptr},
+        {"an answer of another length", "too short", 0x1109, nullptr},
+        {"silence", "", 0x1109, nullptr},
+    };
+    for (ROW const& row : rows) {
+        SCOPED_TRACE(row.Name);
+        SetZavuvIp("<unknown>");
+        if (!row.Ip)
+            ZavuvLimits.DiscoveryMs = 300;
+        DISCOVERABLE router(40031, row.Answer);
+        int const sent = ZavuvDiscoveriesSent();
+        EXPECT_EQ(ZAVUV_INSTALLED(), row.Rc);
+        EXPECT_EQ(ZavuvDiscoveriesSent(), sent + 1);
+        EXPECT_EQ(router.Heard.load(), 1);
+        STRING ip;
+        EXPECT_EQ(GetZavuvIp(ip), row.Ip != nullptr);
+        if (row.Ip)
+            EXPECT_STREQ(ip.Buf(), row.Ip);
+        // Known, or failed: no second broadcast.
+        EXPECT_EQ(ZAVUV_INSTALLED(), row.Rc);
+        EXPECT_EQ(ZavuvDiscoveriesSent(), sent + 1);
+    }
+}
+
+// After a failed discovery the fallback address is tried only when one is
+// set; a listener there makes it the router.
+TEST(Netns, FallbackOnlyWhenSet)
+{
+    ZavuvLimits.DiscoveryPort = 40032;
+    ZavuvLimits.DiscoveryMs = 200;
+    TCPIPIO listener("127.0.0.3:0", "", "");
+    ASSERT_TRUE(listener.PrepareAcceptCall());
+    std::string const at = "127.0.0.3:" + std::string(listener.GetInfo("ACCEPTPORT").Buf());
+
+    SetZavuvFallback("");
+    SetZavuvIp("<unknown>");
+    EXPECT_EQ(ZAVUV_INSTALLED(), 0x1109u);
+    unsigned appl = 0;
+    EXPECT_EQ(ZAVUV_REGISTER(2048, 1, 7, 2048, &appl), 0x1009u); // "<failed>": no new search
+
+    SetZavuvFallback(at.c_str());
+    SetZavuvIp("<unknown>");
+    EXPECT_EQ(ZAVUV_INSTALLED(), 0u);
+    STRING ip;
+    ASSERT_TRUE(GetZavuvIp(ip));
+    EXPECT_EQ(std::string(ip.Buf()), at);
+    SetZavuvFallback("");
+    SetZavuvIp("<unknown>");
 }

@@ -1,0 +1,290 @@
+// The ISDN channel's supplementary services against the CAPI simulator:
+// the supported-services bits, hold and retrieve of a call, the request
+// bytes of suspend and call forwarding, interrogation results, and every
+// way a service fails (refused, a reason, no indication within the bound).
+#include "tests/velmot/channels/isdntest.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+using namespace isdntest;
+
+namespace {
+
+class IsdnServices : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        UseSimulator();
+        ASSERT_TRUE(Sim.Loaded());
+        Sim.Must("reset");
+    }
+
+    bool Call(CHANNEL& a, CHANNEL& b, char const* number)
+    {
+        std::atomic<bool> accepted{false}, done{false};
+        std::thread answer([&] {
+            accepted = b->AcceptCall();
+            done = true;
+        });
+        WaitFor([&] {
+            std::string const s = Sim.Control("stats " + std::to_string(b.Appl()));
+            return s.find("listen1=") != std::string::npos && s.find(",0x0") == std::string::npos;
+        }, 5000);
+        bool const called = a->MakeCall(number);
+        if (!WaitFor([&] { return done.load(); }, 10000))
+            b->DropAccept();
+        answer.join();
+        return called && accepted;
+    }
+    int LastError(CHANNEL& c) { return atoi(c->GetInfo("LASTERROR").Buf()); }
+    // The parameter structure of the last FACILITY_REQ (from its function on).
+    std::vector<uint8_t> LastFacility()
+    {
+        std::vector<uint8_t> const m = Sim.Last("FACILITY_REQ");
+        return m.size() > 15 ? std::vector<uint8_t>(m.begin() + 15, m.end()) : std::vector<uint8_t>();
+    }
+
+    SIM Sim;
+};
+
+TEST_F(IsdnServices, SupportedServicesFromTheBits)
+{
+    struct ROW {
+        unsigned Bits;
+        bool Hold, Suspend, Transfer, Forward;
+    };
+    for (ROW const& row : {ROW{0x0000, false, false, false, false}, ROW{0x0003, true, true, false, false},
+                           ROW{0x0014, false, false, true, true}, ROW{0xFFFF, true, true, true, true}}) {
+        SCOPED_TRACE(row.Bits);
+        Sim.Must("services " + std::to_string(row.Bits));
+        CHANNEL c(&Sim, "100", "DATA", "1 0");
+        ASSERT_TRUE(c->IsUpAndRunning());
+        EXPECT_EQ(c->SupplementaryServiceCheck(2), row.Hold);
+        EXPECT_EQ(c->SupplementaryServiceCheck(4), row.Suspend);
+        EXPECT_EQ(c->SupplementaryServiceCheck(6), row.Transfer);
+        EXPECT_EQ(c->SupplementaryServiceCheck(9), row.Forward);
+        EXPECT_FALSE(c->SupplementaryServiceCheck(3));
+    }
+}
+
+// Hold keeps the call (its PLCI) without B3; what the other end sends
+// meanwhile arrives after retrieve.
+TEST_F(IsdnServices, HoldAndRetrieveKeepTheCallAndBringDataBack)
+{
+    CHANNEL a(&Sim, "100", "DATA", "1 0");
+    CHANNEL b(&Sim, "200", "DATA", "1 0");
+    ASSERT_TRUE(Call(a, b, "200"));
+    auto callId = [&] {
+        std::string const calls = Sim.Control("calls");
+        return atoi(calls.c_str() + calls.find('\n') + 1);
+    };
+    int const call = callId();
+    ASSERT_TRUE(a->SupplementaryServiceCall(2, "")) << std::hex << LastError(a);
+    EXPECT_EQ(LastFacility()[0], 2);
+    EXPECT_STREQ(a->GetInfo("ONLINE").Buf(), b->GetInfo("ONLINE").Buf());
+    EXPECT_TRUE(b->DevIsConnected());
+    ASSERT_TRUE(b->DevWrite("while held", 10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(a.ReceivedSize(), 0u);
+
+    ASSERT_TRUE(a->SupplementaryServiceCall(3, "")) << std::hex << LastError(a);
+    EXPECT_EQ(LastFacility()[0], 3);
+    EXPECT_TRUE(a.WaitReceived(10, 5000));
+    EXPECT_EQ(a.Received(), "while held");
+    EXPECT_EQ(callId(), call); // the same call, never cleared
+    ASSERT_TRUE(a->DevWrite("after", 5));
+    EXPECT_TRUE(b.WaitReceived(5, 5000));
+    EXPECT_EQ(b.Received(), "after");
+}
+
+// A refused service, a network reason, and silence: false within the
+// bound, the cause as the last error, the call as it was.
+TEST_F(IsdnServices, FailuresReturnFalseWithTheirCause)
+{
+    CHANNEL a(&Sim, "100", "DATA", "1 0");
+    CHANNEL b(&Sim, "200", "DATA", "1 0");
+    ASSERT_TRUE(Call(a, b, "200"));
+    a->Limits.ServiceMs = 300;
+    struct ROW {
+        char const* Script;
+        int Cause;
+    };
+    for (ROW const& row : {ROW{"refuse 300e", 0x300E}, ROW{"reason 3303", 0x3303}, ROW{"silent", 0x9107}}) {
+        SCOPED_TRACE(row.Script);
+        Sim.Must(std::string("facility 2 ") + row.Script);
+        long long const t0 = NowMs();
+        EXPECT_FALSE(a->SupplementaryServiceCall(2, ""));
+        EXPECT_LT(NowMs() - t0, 3000);
+        EXPECT_EQ(LastError(a), row.Cause) << std::hex << LastError(a);
+        EXPECT_TRUE(a->DevIsConnected());
+        size_t const had = b.ReceivedSize();
+        ASSERT_TRUE(a->DevWrite("x", 1));
+        EXPECT_TRUE(b.WaitReceived(had + 1, 5000));
+    }
+    // Without a call there is nothing to hold or retrieve.
+    CHANNEL idle(&Sim, "300", "DATA", "1 0");
+    EXPECT_FALSE(idle->SupplementaryServiceCall(2, ""));
+    EXPECT_FALSE(idle->SupplementaryServiceCall(3, ""));
+    EXPECT_FALSE(idle->SupplementaryServiceCall(7, ""));
+}
+
+TEST_F(IsdnServices, SuspendSendsTheCallIdentity)
+{
+    CHANNEL a(&Sim, "100", "DATA", "1 0");
+    CHANNEL b(&Sim, "200", "DATA", "1 0");
+    ASSERT_TRUE(Call(a, b, "200"));
+    a->Limits.ServiceMs = 300;
+    Sim.Must("facility 4 silent");
+    struct ROW {
+        char const* Argument;
+        std::vector<uint8_t> Identity; // the structure in the request
+    };
+    for (ROW const& row : {ROW{"AB", {2, 'A', 'B'}}, ROW{"", {1, 0}}, ROW{"Z", {1, 'Z'}}}) {
+        SCOPED_TRACE(row.Argument);
+        EXPECT_FALSE(a->SupplementaryServiceCall(4, row.Argument));
+        std::vector<uint8_t> const f = LastFacility();
+        ASSERT_GE(f.size(), 3 + row.Identity.size());
+        EXPECT_EQ(f[0], 4);
+        EXPECT_EQ(std::vector<uint8_t>(f.begin() + 3, f.begin() + 3 + static_cast<long>(row.Identity.size())),
+                  row.Identity);
+    }
+}
+
+TEST_F(IsdnServices, InterrogationResults)
+{
+    CHANNEL a(&Sim, "100", "DATA", "1 0");
+    a->Limits.ServiceMs = 300;
+    Sim.Must("facility 12 numbers 123|456");
+    EXPECT_TRUE(a->SupplementaryServiceCall(12, ""));
+    EXPECT_STREQ(a->GetInfo("INTERROGATE_NUMBERS").Buf(), "123|456");
+
+    Sim.Must("facility 12 reason 3303");
+    EXPECT_FALSE(a->SupplementaryServiceCall(12, ""));
+    EXPECT_STREQ(a->GetInfo("INTERROGATE_NUMBERS").Buf(), "<ERROR>|<ERROR>");
+
+    Sim.Must("facility 12 numbers 789");
+    EXPECT_TRUE(a->SupplementaryServiceCall(12, ""));
+    Sim.Must("facility 12 silent");
+    long long const t0 = NowMs();
+    EXPECT_FALSE(a->SupplementaryServiceCall(12, ""));
+    EXPECT_LT(NowMs() - t0, 3000);
+    EXPECT_EQ(LastError(a), 0x9107);
+    EXPECT_STREQ(a->GetInfo("INTERROGATE_NUMBERS").Buf(), "<ERROR>|<ERROR>");
+
+    Sim.Must("facility 11 params 100|200");
+    EXPECT_TRUE(a->SupplementaryServiceCall(11, "UNCONDITIONAL|100|1"));
+    EXPECT_STREQ(a->GetInfo("INTERROGATE_PARAMS").Buf(), "100|200");
+    Sim.Must("facility 11 reason 3303");
+    EXPECT_FALSE(a->SupplementaryServiceCall(11, "UNCONDITIONAL|100|1"));
+    EXPECT_STREQ(a->GetInfo("INTERROGATE_PARAMS").Buf(), "<ERROR>");
+}
+
+TEST_F(IsdnServices, ForwardingChecksItsArgument)
+{
+    CHANNEL a(&Sim, "100", "DATA", "1 0");
+    int const before = static_cast<int>(Sim.Log().size());
+    std::string const longNumber(32, '5');
+    for (char const* bad : {"SOMETIMES|100|200|1", "UNCONDITIONAL|100|200", "BUSY|100"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(a->SupplementaryServiceCall(9, bad));
+    }
+    EXPECT_FALSE(a->SupplementaryServiceCall(9, ("UNCONDITIONAL|100|" + longNumber + "|1").c_str()));
+    EXPECT_FALSE(a->SupplementaryServiceCall(10, "NEVER|100|1"));
+    EXPECT_EQ(static_cast<int>(Sim.Log().size()), before); // nothing sent
+
+    EXPECT_TRUE(a->SupplementaryServiceCall(9, "BUSY|100|2001234|1"));
+    std::vector<uint8_t> f = LastFacility();
+    ASSERT_GE(f.size(), 12u);
+    EXPECT_EQ(f[0], 9);
+    EXPECT_EQ(f[7], 1); // procedure: busy
+    EXPECT_TRUE(a->SupplementaryServiceCall(10, "NOREPLY|100|1"));
+    f = LastFacility();
+    EXPECT_EQ(f[0], 10);
+    EXPECT_EQ(f[7], 2);
+    Sim.Must("facility 9 refuse 300e");
+    EXPECT_FALSE(a->SupplementaryServiceCall(9, "BUSY|100|2001234|1"));
+    EXPECT_EQ(LastError(a), 0x300E);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The S0-bus watch: trace frames of the bus injected as the controller's.
+
+namespace {
+
+// A MANUFACTURER_IND of the D-channel trace: code, then a frame with the
+// TEI octet tei and the layer-3 message (call reference, type, cause).
+std::string TraceInd(unsigned appl, unsigned code, unsigned tei, unsigned callRef, unsigned type,
+                     std::vector<uint8_t> cause = {})
+{
+    std::vector<uint8_t> frame = {0x02, static_cast<uint8_t>(tei), 0x00, 0x00, // layer 2
+                                  0x08, 0x01, static_cast<uint8_t>(callRef), static_cast<uint8_t>(type)};
+    if (!cause.empty()) {
+        frame.push_back(0x08);
+        frame.push_back(static_cast<uint8_t>(cause.size()));
+        frame.insert(frame.end(), cause.begin(), cause.end());
+    }
+    std::vector<uint8_t> m = {0, 0, static_cast<uint8_t>(appl), static_cast<uint8_t>(appl >> 8), 0xFF, 0x82, 0, 0,
+                              1, 0, 0, 0, 0x41, 0x56, 0x4D, 0x21, 0, 0, 0, 0, 0, 0, 0, 0};
+    m.push_back(static_cast<uint8_t>(2 + frame.size()));
+    m.push_back(static_cast<uint8_t>(code));
+    m.push_back(static_cast<uint8_t>(code >> 8));
+    m.insert(m.end(), frame.begin(), frame.end());
+    m[0] = static_cast<uint8_t>(m.size());
+    return "inject " + std::to_string(appl) + " " + ToHex(m);
+}
+
+} // namespace
+
+TEST_F(IsdnServices, S0WatchFollowsTheBus)
+{
+    Sim.Must("manufacturer AVM test controller");
+    CHANNEL c(&Sim, "100", "DATA", "1 0");
+    ASSERT_TRUE(c->IsUpAndRunning());
+    ASSERT_TRUE(c->ActivateS0Info(1));
+    std::vector<uint8_t> const req = Sim.Last("MANUFACTURER_REQ");
+    ASSERT_GE(req.size(), 28u);
+    EXPECT_EQ(ToHex(std::vector<uint8_t>(req.begin() + 12, req.begin() + 16)), "41564d21");
+    EXPECT_EQ(req[25] | (req[26] << 8), 3200);
+    EXPECT_STREQ(c->GetInfo("STATUS_BCHANNEL").Buf(), "00");
+
+    unsigned const a = c.Appl();
+    // Another terminal's SETUP (TEI not yet known: 0xFF), then its CONNECT
+    // with the TEI; a sent frame and a code below 0x400 change nothing.
+    Sim.Must(TraceInd(a, 0x400, 0xFF, 0x05, 0x05));
+    EXPECT_TRUE(c.WaitInfo("DSS1 INFO 10", 5000));
+    Sim.Must(TraceInd(a, 0x800, 0x41, 0x06, 0x05));
+    Sim.Must(TraceInd(a, 0x3FF, 0x41, 0x06, 0x05));
+    Sim.Must(TraceInd(a, 0x401, 0x41, 0x05, 0x07));
+    EXPECT_TRUE(c.WaitInfo("DSS1 INFO 20", 5000));
+    EXPECT_STREQ(c->GetInfo("STATUS_BCHANNEL").Buf(), "20");
+    // A RELEASE of an unknown call with cause 0x9A (non-selected user
+    // clearing) is passed over; the call's RELEASE COMPLETE frees it.
+    Sim.Must(TraceInd(a, 0x400, 0x42, 0x05, 0x4D, {0x82, 0x9A}));
+    Sim.Must(TraceInd(a, 0x400, 0x41, 0x05, 0x5A));
+    EXPECT_TRUE(c.WaitInfo("DSS1 INFO 00", 5000));
+
+    // The 34th call at once switches the watch off.
+    for (unsigned i = 0; i < 34; ++i)
+        Sim.Must(TraceInd(a, 0x400, 0x41, 0x10 + i, 0x05));
+    EXPECT_TRUE(WaitFor([&] {
+        auto const infos = c.Infos();
+        return !infos.empty() && infos.back() == "DSS1 INFO ";
+    }, 5000));
+    EXPECT_STREQ(c->GetInfo("STATUS_BCHANNEL").Buf(), "");
+    std::vector<uint8_t> const off = Sim.Last("MANUFACTURER_REQ");
+    ASSERT_GE(off.size(), 28u);
+    EXPECT_EQ(off[25] | (off[26] << 8), 0);
+}
+
+TEST_F(IsdnServices, S0WatchNeedsTheManufacturersTrace)
+{
+    CHANNEL c(&Sim, "100", "DATA", "1 0");
+    ASSERT_TRUE(c->IsUpAndRunning());
+    EXPECT_FALSE(c->ActivateS0Info(1));
+    EXPECT_TRUE(Sim.Last("MANUFACTURER_REQ").empty());
+    EXPECT_STREQ(c->GetInfo("STATUS_BCHANNEL").Buf(), "");
+}

@@ -1,0 +1,375 @@
+// The CAPI over TCP (isdnfribo.h) against a router on 127.0.0.1 backed by
+// the CAPI simulator: the frames and own requests, the 64-bit data
+// conversion, the link's faults, and the ISDN channel's calls through it.
+#include "tests/velmot/channels/capirouter.h"
+#include "tests/velmot/channels/isdntest.h"
+
+#include "velmot/channels/isdnfribo.h"
+
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+using namespace isdntest;
+
+namespace {
+
+using BYTES = std::vector<uint8_t>;
+
+class IsdnTcp : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        UseSimulator();
+        ASSERT_TRUE(Sim.Loaded());
+        Sim.Must("reset");
+        ASSERT_NE(Router.Port(), 0);
+        SetZavuvIp(Router.Address().c_str());
+        ZavuvLimits.ReplyMs = 5000;
+        ZavuvLimits.FrameMs = 1000;
+    }
+    void TearDown() override
+    {
+        for (unsigned a : Registered)
+            ZAVUV_RELEASE(a);
+        EXPECT_TRUE(WaitFor([&] { return Router.Open() == 0; }, 5000));
+    }
+
+    unsigned Reg(unsigned expect = 0)
+    {
+        unsigned appl = 0;
+        EXPECT_EQ(ZAVUV_REGISTER(2048, 1, 7, 2048, &appl), expect);
+        if (appl)
+            Registered.push_back(appl);
+        return appl;
+    }
+    void Rel(unsigned appl)
+    {
+        EXPECT_EQ(ZAVUV_RELEASE(appl), 0u);
+        Registered.erase(std::remove(Registered.begin(), Registered.end(), appl), Registered.end());
+    }
+
+    SIM Sim;
+    ROUTER Router;
+    std::vector<unsigned> Registered;
+};
+
+BYTES Hex(std::string const& spaced)
+{
+    std::string h;
+    for (char c : spaced)
+        if (c != ' ')
+            h += c;
+    return FromHex(h);
+}
+
+TEST_F(IsdnTcp, OwnRequestsAndTheirNumbering)
+{
+    int const broadcasts = ZavuvDiscoveriesSent();
+    EXPECT_EQ(ZAVUV_INSTALLED(), 0u);
+    EXPECT_EQ(ZavuvDiscoveriesSent(), broadcasts); // a preset address: no datagram
+    STRING ip;
+    ASSERT_TRUE(GetZavuvIp(ip));
+    EXPECT_STREQ(ip.Buf(), Router.Address().c_str());
+
+    unsigned const a = Reg();
+    ASSERT_NE(a, 0u);
+    unsigned const b = Reg();
+    ASSERT_NE(b, 0u);
+    EXPECT_NE(a, b);
+    // The simulator's profile, through the router: 1 controller, 2 B channels.
+    uint8_t profile[64] = {};
+    EXPECT_EQ(ZAVUV_GET_PROFILE(profile, 1), 0u);
+    EXPECT_EQ(profile[0], 1);
+    EXPECT_EQ(profile[2], 2);
+
+    void* msg = reinterpret_cast<void*>(1);
+    EXPECT_EQ(ZAVUV_GET_MESSAGE(a, &msg), 0x1104u);
+    EXPECT_EQ(msg, nullptr);
+
+    Rel(a);
+    EXPECT_EQ(Router.Open(), 1); // b still holds the link
+    Rel(b);
+    EXPECT_TRUE(WaitFor([&] { return Router.Open() == 0; }, 5000));
+    unsigned const c = Reg();
+    ASSERT_NE(c, 0u);
+
+    auto own = Router.OwnRequests();
+    ASSERT_EQ(own.size(), 6u);
+    // Exactly the register request CAPI 2.0 routers expect, numbered 1.
+    EXPECT_EQ(own[0], Hex("80 14 00 14 00 00 00 20 80 01 00 02 00 09 00 00 06 01 00 07 00 00 08"));
+    EXPECT_EQ(own[1][9], 2); // b
+    EXPECT_EQ(own[2], Hex("80 12 00 12 00 00 00 20 80 03 00 02 00 05 02 00 02 01 00 00 00"));
+    BYTES release = Hex("80 0e 00 0e 00 0000 20 80 04 00 02 00 03 01 00 00");
+    release[5] = static_cast<uint8_t>(a);
+    release[6] = static_cast<uint8_t>(a >> 8);
+    EXPECT_EQ(own[3], release);
+    EXPECT_EQ(own[4][9], 5);
+    EXPECT_EQ(own[5][9], 1); // a new link numbers from 1 again
+    EXPECT_EQ(own[5][10], 0);
+
+    char text[64];
+    memset(text, 'x', sizeof text);
+    EXPECT_EQ(ZAVUV_GET_MANUFACTURER(text), 0u);
+    EXPECT_EQ(memcmp(text, "AVM FritzBox over Tarvo Connector", 34), 0);
+    unsigned v[4] = {9, 9, 9, 9};
+    EXPECT_EQ(ZAVUV_GET_VERSION(&v[0], &v[1], &v[2], &v[3]), 0u);
+    EXPECT_EQ(v[0] | v[1] | v[2] | v[3], 0u);
+    text[0] = 'x';
+    EXPECT_EQ(ZAVUV_GET_SERIAL_NUMBER(text), 0u);
+    EXPECT_EQ(text[0], 0);
+}
+
+TEST_F(IsdnTcp, DataB3ReqGoesInThe22ByteFormWithItsData)
+{
+    unsigned const a = Reg();
+    ASSERT_NE(a, 0u);
+    Router.ClearFrames();
+    BYTES data(100);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 7);
+    BYTES m(30, 0);
+    m[0] = 30;
+    m[2] = static_cast<uint8_t>(a);
+    m[3] = static_cast<uint8_t>(a >> 8);
+    m[4] = 0x86;
+    m[5] = 0x80;
+    m[6] = 9;
+    m[8] = 0x01;
+    m[9] = 0x01;
+    m[10] = 0x01;
+    m[12] = 0xAA; // the 32-bit pointer: sent as 0
+    m[16] = 100;
+    m[18] = 3;
+    uint64_t const address = reinterpret_cast<uintptr_t>(data.data());
+    memcpy(m.data() + 22, &address, 8);
+    ASSERT_EQ(ZAVUV_PUT_MESSAGE(a, m.data()), 0u);
+    ASSERT_TRUE(WaitFor([&] { return !Router.Frames().empty(); }, 5000));
+    BYTES const f = Router.Frames().front();
+    ASSERT_EQ(f.size(), 3u + 22 + 100);
+    EXPECT_EQ(BYTES(f.begin(), f.begin() + 3), Hex("80 7A 00"));
+    EXPECT_EQ(f[3], 22);
+    EXPECT_EQ(f[15] | f[16] | f[17] | f[18], 0);
+    EXPECT_EQ(BYTES(f.begin() + 25, f.end()), data);
+
+    // A data request without its block, and messages with impossible
+    // lengths, are refused before anything goes out.
+    memset(m.data() + 22, 0, 8);
+    EXPECT_EQ(ZAVUV_PUT_MESSAGE(a, m.data()), 0x1102u);
+    BYTES tiny = {4, 0, 0, 0};
+    EXPECT_EQ(ZAVUV_PUT_MESSAGE(a, tiny.data()), 0x1102u);
+    EXPECT_EQ(Router.Frames().size(), 1u);
+}
+
+// The router breaks the link in one of its ways: every application hears
+// 0x1109 at once, nothing is read past the buffer, and a new register
+// after the releases opens a sound link again.
+TEST_F(IsdnTcp, FaultsOfTheLinkEndItForEveryApplication)
+{
+    struct ROW {
+        char const* Name;
+        std::function<void(ROUTER&)> Fault;
+    };
+    BYTES big(3 + 5000, 0x11);
+    big[0] = 0x80;
+    big[1] = 5000 & 0xFF;
+    big[2] = 5000 >> 8;
+    std::vector<ROW> const rows = {
+        {"frame of 5000 bytes", [&](ROUTER& r) { r.SendRaw(big); }},
+        {"cut frame", [](ROUTER& r) { r.SendRaw(Hex("00 40 00 40 00 01 40 02 82")); }},
+        {"cut length", [](ROUTER& r) { r.SendRaw(Hex("00 40")); }},
+        {"frame shorter than a header", [](ROUTER& r) { r.SendRaw(Hex("00 04 00 04 00 01 40")); }},
+        {"message longer than its frame", [](ROUTER& r) { r.SendRaw(Hex("40 08 ff 00 01 40 02 82 00 00")); }},
+        {"closed link", [](ROUTER& r) { r.CloseLink(); }},
+    };
+    ZavuvLimits.FrameMs = 300;
+    for (ROW const& row : rows) {
+        SCOPED_TRACE(row.Name);
+        unsigned const a = Reg(), b = Reg();
+        ASSERT_TRUE(a && b);
+        std::atomic<unsigned> waited{0};
+        std::thread w([&] { waited = ZAVUV_WAIT_FOR_SIGNAL(b); });
+        row.Fault(Router);
+        long long const t0 = NowMs();
+        w.join();
+        EXPECT_EQ(waited.load(), 0x1109u);
+        EXPECT_LT(NowMs() - t0, 3000);
+        void* msg = nullptr;
+        EXPECT_EQ(ZAVUV_GET_MESSAGE(a, &msg), 0x1109u);
+        EXPECT_EQ(ZAVUV_PUT_MESSAGE(a, Hex("0c00 0000 0580 0100 01000000").data()), 0x1109u);
+        Rel(a);
+        Rel(b);
+        EXPECT_TRUE(WaitFor([&] { return Router.Open() == 0; }, 5000));
+    }
+    // Sound again.
+    unsigned const c = Reg();
+    ASSERT_NE(c, 0u);
+    uint8_t profile[64];
+    EXPECT_EQ(ZAVUV_GET_PROFILE(profile, 1), 0u);
+}
+
+TEST_F(IsdnTcp, RepliesThatDoNotComeOrAreWrong)
+{
+    ZavuvLimits.ReplyMs = 400;
+    // Silent: register fails within the bound, the link is closed again.
+    Router.Silent = true;
+    long long t0 = NowMs();
+    Reg(0x1009);
+    EXPECT_LT(NowMs() - t0, 3000);
+    EXPECT_TRUE(WaitFor([&] { return Router.Open() == 0; }, 5000));
+    Router.Silent = false;
+
+    // Application id 0 in the register reply.
+    Router.ZeroApplId = true;
+    Reg(0x1009);
+    Router.ZeroApplId = false;
+
+    // A profile reply without its 0x45; then a profile not answered.
+    unsigned const a = Reg();
+    ASSERT_NE(a, 0u);
+    uint8_t profile[64] = {};
+    Router.WrongProfile = true;
+    EXPECT_EQ(ZAVUV_GET_PROFILE(profile, 1), 0x1109u);
+    Router.WrongProfile = false;
+    Router.Silent = true;
+    t0 = NowMs();
+    EXPECT_EQ(ZAVUV_GET_PROFILE(profile, 1), 0x1109u);
+    EXPECT_LT(NowMs() - t0, 3000);
+    Router.Silent = false;
+    EXPECT_EQ(ZAVUV_GET_PROFILE(profile, 1), 0u);
+}
+
+TEST_F(IsdnTcp, NoRouterKnownAndNoneReachable)
+{
+    // A closed port: no link, register answers 0x1009.
+    ROUTER gone;
+    std::string const address = gone.Address();
+    SetZavuvIp(("127.0.0.1:1"));
+    Reg(0x1009);
+    void* msg = nullptr;
+    EXPECT_EQ(ZAVUV_GET_MESSAGE(77, &msg), 0x1101u);
+    EXPECT_EQ(ZAVUV_PUT_MESSAGE(77, Hex("0c00 4d00 0580 0100 01000000").data()), 0x1109u);
+    SetZavuvIp("<failed>");
+    EXPECT_EQ(ZAVUV_INSTALLED(), 0x1109u);
+    Reg(0x1009);
+    STRING ip("x");
+    EXPECT_FALSE(GetZavuvIp(ip));
+    SetZavuvIp(Router.Address().c_str());
+}
+
+// ---------------------------------------------------------------------------
+// The channel's calls: on the simulator itself and through the router.
+
+enum class WAY { SIM, ROUTER, ROUTER_SPLIT };
+
+class IsdnTcpCalls : public ::testing::TestWithParam<WAY> {
+protected:
+    void SetUp() override
+    {
+        UseSimulator();
+        ASSERT_TRUE(Sim.Loaded());
+        Sim.Must("reset");
+        SetZavuvIp(Router.Address().c_str());
+        ZavuvLimits.ReplyMs = 5000;
+        ZavuvLimits.FrameMs = 1000;
+        if (GetParam() == WAY::ROUTER_SPLIT) {
+            Router.ByteWrites = true;
+            Router.ShortMarker = false; // every frame with 16 bits of length
+        }
+    }
+    void TearDown() override { EXPECT_TRUE(WaitFor([&] { return Router.Open() == 0; }, 5000)); }
+    char const* Parm() const { return GetParam() == WAY::SIM ? "1 0" : "1F 0"; }
+    std::unique_ptr<CHANNEL> Channel(char const* own)
+    {
+        auto c = std::make_unique<CHANNEL>(&Sim, own, "DATA", Parm());
+        EXPECT_TRUE((*c)->IsUpAndRunning()) << (*c)->GetInfo("LASTERRORSTRING").Buf();
+        return c;
+    }
+    bool Call(CHANNEL& a, CHANNEL& b, char const* number)
+    {
+        std::atomic<bool> accepted{false}, done{false};
+        std::thread answer([&] {
+            accepted = b->AcceptCall();
+            done = true;
+        });
+        WaitFor([&] {
+            std::string const s = Sim.Control("stats " + std::to_string(b.Appl()));
+            return s.find("listen1=") != std::string::npos && s.find(",0x0") == std::string::npos;
+        }, 5000);
+        bool const called = a->MakeCall(number);
+        if (!WaitFor([&] { return done.load(); }, 10000))
+            b->DropAccept();
+        answer.join();
+        return called && accepted;
+    }
+    int LastError(CHANNEL& c) { return atoi(c->GetInfo("LASTERROR").Buf()); }
+
+    SIM Sim;
+    ROUTER Router;
+};
+
+TEST_P(IsdnTcpCalls, DataCallBusyAndCharge)
+{
+    Sim.Must("controllers 2");
+    Sim.Must("msn 1 100|200");
+    Sim.Must("msn 2 300");
+    auto a = Channel("100");
+    auto b = Channel("200");
+    ASSERT_TRUE(Call(*a, *b, "200")) << (*a)->GetInfo("LASTERRORSTRING").Buf() << " " << Sim.Control("calls");
+
+    // Data both ways.
+    size_t const size = GetParam() == WAY::ROUTER_SPLIT ? 8000 : 300000;
+    std::mt19937 rnd(7);
+    std::string ab(size, '\0'), ba(size, '\0');
+    for (char& c : ab)
+        c = static_cast<char>(rnd());
+    for (char& c : ba)
+        c = static_cast<char>(rnd());
+    auto send = [](CHANNEL& from, std::string const& data) {
+        for (size_t at = 0; at < data.size(); at += 3000) {
+            if (!from->DevWrite(data.data() + at, static_cast<int>(std::min<size_t>(3000, data.size() - at))))
+                return false;
+        }
+        return true;
+    };
+    bool sentA = false, sentB = false;
+    std::thread ta([&] { sentA = send(*a, ab); });
+    std::thread tb([&] { sentB = send(*b, ba); });
+    ta.join();
+    tb.join();
+    EXPECT_TRUE(sentA && sentB);
+    ASSERT_TRUE(b->WaitReceived(size, 30000)) << b->ReceivedSize();
+    ASSERT_TRUE(a->WaitReceived(size, 30000)) << a->ReceivedSize();
+    EXPECT_TRUE(b->Received() == ab);
+    EXPECT_TRUE(a->Received() == ba);
+
+    // Charge units reach the caller.
+    std::string const calls = Sim.Control("calls");
+    int const id = atoi(calls.c_str() + calls.find('\n') + 1);
+    Sim.Must("charge " + std::to_string(id) + " 12");
+    EXPECT_TRUE(WaitFor([&] { return (*a)->GetInfo("UNITS") == STRING("12"); }, 5000));
+
+    // Line 1 is busy for a third.
+    auto c = std::make_unique<CHANNEL>(&Sim, "300", "DATA", GetParam() == WAY::SIM ? "2 0" : "2F 0");
+    EXPECT_FALSE((*c)->MakeCall("200"));
+    EXPECT_EQ(LastError(*c), 0x3491);
+
+    EXPECT_TRUE((*a)->DropCall());
+    EXPECT_TRUE(WaitFor([&] { return !(*b)->DevIsConnected(); }, 5000));
+    c.reset();
+    a.reset();
+    b.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, IsdnTcpCalls, ::testing::Values(WAY::SIM, WAY::ROUTER, WAY::ROUTER_SPLIT),
+                         [](auto const& info) {
+                             switch (info.param) {
+                             case WAY::SIM: return std::string("Simulator");
+                             case WAY::ROUTER: return std::string("Router");
+                             default: return std::string("RouterByteByByte");
+                             }
+                         });
+
+} // namespace

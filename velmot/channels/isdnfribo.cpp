@@ -1,0 +1,712 @@
+#include "velmot/channels/isdnfribo.h"
+
+#include "velmot/channels/tcpio.h"
+#include "velmot/channels/udpio.h"
+#include "velmot/core/logit.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <ifaddrs.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <set>
+#include <string>
+#include <thread>
+
+ZAVUV_LIMITS ZavuvLimits;
+
+namespace {
+
+constexpr unsigned kOk = 0;
+constexpr unsigned kNotInstalled = 0x1009;    // register: no router, the request can't go
+constexpr unsigned kIllegalAppl = 0x1101;
+constexpr unsigned kIllegalMessage = 0x1102;
+constexpr unsigned kQueueEmpty = 0x1104;
+constexpr unsigned kMsgNotInstalled = 0x1109; // no link, or it broke
+constexpr size_t kBuffer = 4096;              // the longest frame received
+constexpr size_t kHeader = 8;
+constexpr uint8_t kDataB3 = 0x86, kReq = 0x80, kInd = 0x82, kOwn = 0x20, kOwnConf = 0x81;
+constexpr size_t kData32Length = 22, kData64Length = 30, kData64Offset = 22;
+constexpr char kManufacturer[] = "AVM FritzBox over Tarvo Connector";
+constexpr uint8_t kDiscovery[12] = {0x01, 0x01, 0x00, 0x00, 0x0C, 0, 0, 0, 0, 0, 0, 0};
+
+uint16_t Get16(uint8_t const* m, size_t off)
+{
+    return static_cast<uint16_t>(m[off] | (m[off + 1] << 8));
+}
+void Put16(uint8_t* m, size_t off, uint16_t v)
+{
+    m[off] = static_cast<uint8_t>(v);
+    m[off + 1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(uint8_t* m, size_t off, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        m[off + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+long long NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The discovery channel, with the sender of the last datagram.
+class DISCOVERY : public UDPIO {
+public:
+    using UDPIO::UDPIO;
+    STRING Sender() const { return LastSender(); }
+};
+
+// The process-wide state of the transport.
+struct FRIBO {
+    std::mutex ZavuvInstalledLock;
+    std::mutex IpLock;
+    std::string sFritzBoxIp = "<unknown>";
+    std::string Fallback;
+    std::atomic<int> DiscoveriesSent{0};
+
+    // The link: replaced only under CurrentApplIdsLock; users hold a copy.
+    std::mutex LinkLock;
+    std::shared_ptr<TCPIPIO> pFritzBox;
+    std::thread hReadIpThread;
+    std::atomic<bool> boolStopReadIpThread{false};
+    std::atomic<bool> boolConnectionError{false};
+
+    std::mutex PacketNumberLock;
+    uint16_t PacketNumber = 1;
+
+    std::mutex SpecialLock;
+    std::condition_variable SpecialThere;
+    std::map<uint16_t, std::string> SpecialMsgs;
+
+    std::mutex IncomingMsgsLock;
+    std::condition_variable IncomingMsgsThere;
+    std::deque<std::string> IncomingMsgs;
+    std::map<unsigned, std::string> IncomingLastMsgs;
+
+    std::mutex CurrentApplIdsLock;
+    std::set<unsigned> CurrentApplIds; // under IncomingMsgsLock too, for the waits
+};
+
+FRIBO& F()
+{
+    static FRIBO* f = new FRIBO; // outlives every application thread
+    return *f;
+}
+
+std::string Ip()
+{
+    std::lock_guard<std::mutex> guard(F().IpLock);
+    return F().sFritzBoxIp;
+}
+
+void SetIp(std::string const& ip)
+{
+    std::lock_guard<std::mutex> guard(F().IpLock);
+    F().sFritzBoxIp = ip;
+}
+
+// "address" -> "address:5031"; "address:port" and "[v6]:port" stay.
+std::string Destination(std::string const& ip)
+{
+    size_t const colons = std::count(ip.begin(), ip.end(), ':');
+    if (colons == 1 || (!ip.empty() && ip[0] == '['))
+        return ip;
+    if (colons > 1)
+        return "[" + ip + "]:5031";
+    return ip + ":5031";
+}
+
+std::shared_ptr<TCPIPIO> Link()
+{
+    std::lock_guard<std::mutex> guard(F().LinkLock);
+    return F().pFritzBox;
+}
+
+// The link broke: every wait ends.
+void Broken(char const* why)
+{
+    FRIBO& f = F();
+    if (!f.boolConnectionError.exchange(true))
+        LOGIT("ZAVUV::link to the router ended: %s\n", why);
+    {
+        std::lock_guard<std::mutex> guard(f.SpecialLock);
+    }
+    f.SpecialThere.notify_all();
+    {
+        std::lock_guard<std::mutex> guard(f.IncomingMsgsLock);
+    }
+    f.IncomingMsgsThere.notify_all();
+}
+
+// What the reader received and has not taken yet: the link is read in
+// large pieces, the frames are taken from them.
+class INPUT {
+public:
+    explicit INPUT(TCPIPIO& link) : Link(link) {}
+    // Until n bytes are there (within ms); false when they don't all come.
+    // Closed tells a link that ended from one that was only quiet.
+    bool Want(size_t n, int ms)
+    {
+        long long const until = NowMs() + ms;
+        while (Bytes.size() - At < n) {
+            long long const left = until - NowMs();
+            if (left <= 0 || F().boolStopReadIpThread)
+                return false;
+            if (At > 0 && At == Bytes.size()) {
+                Bytes.clear();
+                At = 0;
+            }
+            char piece[16384];
+            int len = sizeof piece;
+            if (!Link.DevRead(piece, &len, static_cast<int>(std::min<long long>(left, 250))) || len <= 0) {
+                if (!Link.DevIsConnected()) {
+                    Closed = true;
+                    return false;
+                }
+                continue;
+            }
+            Bytes.insert(Bytes.end(), piece, piece + len);
+        }
+        return true;
+    }
+    uint8_t const* Data() const { return Bytes.data() + At; }
+    void Take(size_t n) { At += n; }
+    bool Closed = false;
+
+private:
+    TCPIPIO& Link;
+    std::vector<uint8_t> Bytes;
+    size_t At = 0;
+};
+
+void ReadIpThread(std::shared_ptr<TCPIPIO> link)
+{
+    FRIBO& f = F();
+    LOGIT("ZAVUV::ReadIpThread started\n");
+    INPUT in(*link);
+    while (!f.boolStopReadIpThread && !f.boolConnectionError) {
+        // 1. The marker.
+        if (!in.Want(1, 250)) {
+            if (in.Closed) {
+                Broken("closed by the router");
+                break;
+            }
+            continue;
+        }
+        uint8_t const marker = in.Data()[0];
+        // 2. The length, the message.
+        size_t const lengthBytes = marker == 0x40 ? 1 : 2;
+        int const frameMs = ZavuvLimits.FrameMs;
+        if (!in.Want(1 + lengthBytes, frameMs)) {
+            Broken("a frame without its length");
+            break;
+        }
+        size_t const n = lengthBytes == 1 ? in.Data()[1] : Get16(in.Data(), 1);
+        if (n > kBuffer) {
+            LOGIT("ZAVUV::ReadIpThread a frame of %zu bytes (at most %zu)\n", n, kBuffer);
+            Broken("a frame too long");
+            break;
+        }
+        if (!in.Want(1 + lengthBytes + n, frameMs)) {
+            Broken("a short frame");
+            break;
+        }
+        in.Take(1 + lengthBytes);
+        uint8_t const* buf = in.Data();
+        size_t const msgLen = n >= 2 ? Get16(buf, 0) : 0;
+        if (n < kHeader || msgLen < kHeader || msgLen > n) {
+            LOGIT("ZAVUV::ReadIpThread a frame of %zu bytes holding a message of %zu\n", n, msgLen);
+            Broken("a frame that holds no message");
+            break;
+        }
+        std::string msg(reinterpret_cast<char const*>(buf), n);
+        in.Take(n);
+        uint8_t const command = buf[4], sub = buf[5];
+        // 3. Replies to own requests by their number; the rest is queued.
+        if (command == kOwn && sub == kOwnConf) {
+            std::lock_guard<std::mutex> guard(f.SpecialLock);
+            f.SpecialMsgs[Get16(reinterpret_cast<uint8_t const*>(msg.data()), 6)] = std::move(msg);
+            f.SpecialThere.notify_all();
+            continue;
+        }
+        unsigned const appl = Get16(reinterpret_cast<uint8_t const*>(msg.data()), 2);
+        std::lock_guard<std::mutex> guard(f.IncomingMsgsLock);
+        if (!f.CurrentApplIds.count(appl)) {
+            LOGIT("ZAVUV::ReadIpThread %02x%02x for application %u, not registered: passed over\n", command, sub,
+                  appl);
+            continue;
+        }
+        f.IncomingMsgs.push_back(std::move(msg));
+        f.IncomingMsgsThere.notify_all();
+    }
+    LOGIT("ZAVUV::ReadIpThread ended\n");
+}
+
+// Writes one frame: 0x80, the 16-bit length, the message (and data).
+bool WriteFrame(TCPIPIO& link, std::string const& body)
+{
+    std::string frame;
+    frame.reserve(body.size() + 3);
+    frame += static_cast<char>(0x80);
+    frame += static_cast<char>(body.size() & 0xFF);
+    frame += static_cast<char>(body.size() >> 8);
+    frame += body;
+    return link.Write(frame.data(), static_cast<int>(frame.size()));
+}
+
+// An own request (PacketNumberLock held): sends it and takes its reply.
+// Empty when it could not be sent or no reply came in time.
+std::string OwnRequest(std::vector<uint8_t> req, bool* sent)
+{
+    FRIBO& f = F();
+    *sent = false;
+    std::shared_ptr<TCPIPIO> link = Link();
+    if (!link || f.boolConnectionError)
+        return {};
+    uint16_t const number = f.PacketNumber;
+    Put16(req.data(), 0, static_cast<uint16_t>(req.size()));
+    req[4] = kOwn;
+    req[5] = kReq;
+    Put16(req.data(), 6, number);
+    {
+        std::lock_guard<std::mutex> guard(f.SpecialLock);
+        f.SpecialMsgs.erase(number); // a late reply of an earlier link
+    }
+    if (!WriteFrame(*link, std::string(req.begin(), req.end())))
+        return {};
+    *sent = true;
+    std::unique_lock<std::mutex> lock(f.SpecialLock);
+    bool const came = f.SpecialThere.wait_for(lock, std::chrono::milliseconds(ZavuvLimits.ReplyMs.load()), [&] {
+        return f.SpecialMsgs.count(number) || f.boolConnectionError;
+    });
+    f.PacketNumber = static_cast<uint16_t>(number + 1);
+    auto it = f.SpecialMsgs.find(number);
+    if (!came || it == f.SpecialMsgs.end()) {
+        LOGIT("ZAVUV::no reply to request %u\n", number);
+        return {};
+    }
+    std::string reply = std::move(it->second);
+    f.SpecialMsgs.erase(it);
+    return reply;
+}
+
+std::vector<uint8_t> Request(size_t length, unsigned appl, std::initializer_list<uint8_t> params)
+{
+    std::vector<uint8_t> req(length, 0);
+    Put16(req.data(), 2, static_cast<uint16_t>(appl));
+    size_t at = kHeader;
+    for (uint8_t b : params)
+        req[at++] = b;
+    return req;
+}
+
+// Closes the link (CurrentApplIdsLock held, no application left).
+void CloseLink()
+{
+    FRIBO& f = F();
+    f.boolStopReadIpThread = true;
+    if (f.hReadIpThread.joinable())
+        f.hReadIpThread.join();
+    std::shared_ptr<TCPIPIO> link;
+    {
+        std::lock_guard<std::mutex> guard(f.LinkLock);
+        link = std::move(f.pFritzBox);
+    }
+    if (link)
+        link->DropCall();
+    {
+        std::lock_guard<std::mutex> guard(f.PacketNumberLock);
+        f.PacketNumber = 1;
+    }
+    std::lock_guard<std::mutex> guard(f.IncomingMsgsLock);
+    f.IncomingMsgs.clear();
+    LOGIT("ZAVUV::link closed\n");
+}
+
+bool OpenLink()
+{
+    FRIBO& f = F();
+    auto link = std::make_shared<TCPIPIO>("5031", "", "");
+    link->ResolvePeerOnCall = 0;
+    link->ConnectTimeout = ZavuvLimits.ConnectMs;
+    link->WriteTimeout = ZavuvLimits.ReplyMs;
+    std::string const to = Destination(Ip());
+    if (!link->MakeCall(to.c_str())) {
+        LOGIT("ZAVUV::no link to %s\n", to.c_str());
+        return false;
+    }
+    // Small frames (responses, confirmations) go at once: waiting for more
+    // to send would hold up the router's next data block.
+    int const fd = atoi(link->GetInfo("SOCKET").Buf());
+    int one = 1;
+    if (fd >= 0 && setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0)
+        LOGIT("ZAVUV::TCP_NODELAY failed\n");
+    {
+        std::lock_guard<std::mutex> guard(f.LinkLock);
+        f.pFritzBox = link;
+    }
+    f.boolStopReadIpThread = false;
+    f.boolConnectionError = false;
+    f.hReadIpThread = std::thread(ReadIpThread, link);
+    return true;
+}
+
+// The addresses of this machine's interfaces.
+std::set<std::string> OwnAddresses()
+{
+    std::set<std::string> out;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return out;
+    for (ifaddrs* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET)
+            continue;
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
+        out.insert(text);
+    }
+    freeifaddrs(list);
+    return out;
+}
+
+// The broadcast: the router's address, or empty.
+std::string Discover()
+{
+    std::string const port = std::to_string(ZavuvLimits.DiscoveryPort.load());
+    DISCOVERY udp(port.c_str(), "{broadcast}", "0");
+    if (!udp.IsUpAndRunning() || !udp.AcceptCall() || !udp.MakeCall(("*:" + port).c_str())) {
+        LOGIT("ZAVUV::discovery channel failed\n");
+        return {};
+    }
+    std::string found;
+    if (udp.Write(reinterpret_cast<char const*>(kDiscovery), sizeof kDiscovery)) {
+        ++F().DiscoveriesSent;
+        std::set<std::string> const own = OwnAddresses();
+        long long const until = NowMs() + ZavuvLimits.DiscoveryMs;
+        while (found.empty()) {
+            long long const left = until - NowMs();
+            if (left <= 0)
+                break;
+            // One datagram a read.
+            char buf[64];
+            int len = sizeof buf;
+            if (!udp.DevRead(buf, &len, static_cast<int>(left)))
+                break;
+            if (len == 0)
+                continue; // the time is checked above
+            std::string const sender = udp.Sender().Buf();
+            std::string const address = udp.GetInfo("PEERID").Buf();
+            // Our own broadcast comes back from our own address and port.
+            bool const ours = own.count(address) && sender == address + ":" + port;
+            if (ours || (len == 12 && memcmp(buf, kDiscovery, sizeof kDiscovery) == 0)) {
+                LOGIT("ZAVUV::discovery skips a datagram from %s\n", sender.c_str());
+                continue;
+            }
+            if (len != 12) {
+                LOGIT("ZAVUV::discovery answer of %d bytes from %s\n", len, sender.c_str());
+                break;
+            }
+            found = address;
+        }
+    }
+    udp.DropCall();
+    return found;
+}
+
+} // namespace
+
+void SetZavuvIp(STRING ip)
+{
+    SetIp(ip.Buf());
+}
+
+bool GetZavuvIp(STRING& ip)
+{
+    std::string const now = Ip();
+    if (now == "<unknown>" || now == "<failed>")
+        return false;
+    ip = now.c_str();
+    return true;
+}
+
+void SetZavuvFallback(STRING ip)
+{
+    std::lock_guard<std::mutex> guard(F().IpLock);
+    F().Fallback = ip.Buf();
+}
+
+int ZavuvDiscoveriesSent()
+{
+    return F().DiscoveriesSent;
+}
+
+unsigned ZAVUV_INSTALLED()
+{
+    FRIBO& f = F();
+    std::lock_guard<std::mutex> guard(f.ZavuvInstalledLock);
+    std::string const now = Ip();
+    if (now == "<failed>")
+        return kMsgNotInstalled;
+    if (now != "<unknown>") {
+        if (!Link())
+            f.boolConnectionError = false;
+        return kOk;
+    }
+    std::string found = Discover();
+    if (found.empty()) {
+        SetIp("<failed>");
+        std::string fallback;
+        {
+            std::lock_guard<std::mutex> ipGuard(f.IpLock);
+            fallback = f.Fallback;
+        }
+        if (fallback.empty())
+            return kMsgNotInstalled;
+        TCPIPIO probe("5031", "", "");
+        probe.ResolvePeerOnCall = 0;
+        probe.ConnectTimeout = ZavuvLimits.ConnectMs;
+        if (!probe.MakeCall(Destination(fallback).c_str()))
+            return kMsgNotInstalled;
+        probe.DropCall();
+        found = fallback;
+    }
+    LOGIT("ZAVUV::router at %s\n", found.c_str());
+    SetIp(found);
+    f.boolConnectionError = false;
+    return kOk;
+}
+
+unsigned ZAVUV_REGISTER(unsigned, unsigned maxLogicalConnections, unsigned maxBDataBlocks, unsigned maxBDataLen,
+                        unsigned* applId)
+{
+    FRIBO& f = F();
+    if (!applId)
+        return 0x1108;
+    std::string const now = Ip();
+    if (now == "<failed>" || (now == "<unknown>" && ZAVUV_INSTALLED() != kOk))
+        return kNotInstalled;
+    std::lock_guard<std::mutex> guard(f.CurrentApplIdsLock);
+    bool const first = f.CurrentApplIds.empty();
+    if (first && !OpenLink())
+        return kNotInstalled;
+    std::string reply;
+    bool sent = false;
+    {
+        std::lock_guard<std::mutex> numbers(f.PacketNumberLock);
+        auto const lo = [](unsigned v) { return static_cast<uint8_t>(v); };
+        auto const hi = [](unsigned v) { return static_cast<uint8_t>(v >> 8); };
+        reply = OwnRequest(Request(20, 0,
+                                   {0x02, 0x00, 0x09, 0x00, 0x00, 0x06, lo(maxLogicalConnections),
+                                    hi(maxLogicalConnections), lo(maxBDataBlocks), hi(maxBDataBlocks),
+                                    lo(maxBDataLen), hi(maxBDataLen)}),
+                           &sent);
+    }
+    unsigned const id = reply.size() >= kHeader ? Get16(reinterpret_cast<uint8_t const*>(reply.data()), 2) : 0;
+    if (id == 0) {
+        if (!reply.empty())
+            LOGIT("ZAVUV::register answered with application id 0\n");
+        if (first)
+            CloseLink();
+        return kNotInstalled;
+    }
+    {
+        std::lock_guard<std::mutex> incoming(f.IncomingMsgsLock);
+        f.CurrentApplIds.insert(id);
+        f.IncomingLastMsgs.erase(id);
+    }
+    *applId = id;
+    LOGIT("ZAVUV::registered application %u\n", id);
+    return kOk;
+}
+
+unsigned ZAVUV_RELEASE(unsigned applId)
+{
+    FRIBO& f = F();
+    std::lock_guard<std::mutex> guard(f.CurrentApplIdsLock);
+    {
+        std::lock_guard<std::mutex> incoming(f.IncomingMsgsLock);
+        if (!f.CurrentApplIds.count(applId))
+            return kIllegalAppl;
+    }
+    {
+        std::lock_guard<std::mutex> numbers(f.PacketNumberLock);
+        bool sent = false;
+        std::string const reply = OwnRequest(Request(14, applId, {0x02, 0x00, 0x03, 0x01, 0x00, 0x00}), &sent);
+        if (reply.size() >= kHeader && Get16(reinterpret_cast<uint8_t const*>(reply.data()), 2) != applId)
+            LOGIT("ZAVUV::release of %u answered for application %u\n", applId,
+                  Get16(reinterpret_cast<uint8_t const*>(reply.data()), 2));
+        else if (reply.empty())
+            LOGIT("ZAVUV::release of %u not answered\n", applId);
+    }
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> incoming(f.IncomingMsgsLock);
+        f.CurrentApplIds.erase(applId);
+        f.IncomingLastMsgs.erase(applId);
+        for (auto it = f.IncomingMsgs.begin(); it != f.IncomingMsgs.end();) {
+            if (Get16(reinterpret_cast<uint8_t const*>(it->data()), 2) == applId)
+                it = f.IncomingMsgs.erase(it);
+            else
+                ++it;
+        }
+        last = f.CurrentApplIds.empty();
+        f.IncomingMsgsThere.notify_all(); // its waits end
+    }
+    if (last)
+        CloseLink();
+    return kOk;
+}
+
+unsigned ZAVUV_PUT_MESSAGE(unsigned applId, void* message)
+{
+    FRIBO& f = F();
+    if (!message)
+        return kIllegalMessage;
+    auto const* m = static_cast<uint8_t const*>(message);
+    size_t const length = Get16(m, 0);
+    if (length < kHeader || length > kBuffer)
+        return kIllegalMessage;
+    std::shared_ptr<TCPIPIO> link = Link();
+    if (!link || f.boolConnectionError)
+        return kMsgNotInstalled;
+    std::string body;
+    if (m[4] == kDataB3 && m[5] == kReq) {
+        // On the wire: the 22-byte form, the data pointer 0, the data behind.
+        size_t const dataLen = length >= kData32Length ? Get16(m, 16) : 0;
+        uint64_t address = 0;
+        if (length >= kData64Length)
+            memcpy(&address, m + kData64Offset, sizeof address);
+        if (length < kData32Length || (dataLen && !address) || kData32Length + dataLen > 0xFFFF)
+            return kIllegalMessage;
+        body.assign(reinterpret_cast<char const*>(m), kData32Length);
+        auto* b = reinterpret_cast<uint8_t*>(body.data());
+        Put16(b, 0, kData32Length);
+        Put32(b, 12, 0);
+        body.append(reinterpret_cast<char const*>(static_cast<uintptr_t>(address)), dataLen);
+    } else {
+        body.assign(reinterpret_cast<char const*>(m), length);
+    }
+    (void)applId; // the message carries it
+    return WriteFrame(*link, body) ? kOk : kMsgNotInstalled;
+}
+
+unsigned ZAVUV_GET_MESSAGE(unsigned applId, void** message)
+{
+    FRIBO& f = F();
+    if (!message)
+        return 0x1108;
+    *message = nullptr;
+    std::lock_guard<std::mutex> guard(f.IncomingMsgsLock);
+    if (!f.CurrentApplIds.count(applId))
+        return kIllegalAppl;
+    for (auto it = f.IncomingMsgs.begin(); it != f.IncomingMsgs.end(); ++it) {
+        auto const* q = reinterpret_cast<uint8_t const*>(it->data());
+        if (Get16(q, 2) != applId)
+            continue;
+        std::string& last = f.IncomingLastMsgs[applId];
+        size_t const length = Get16(q, 0);
+        if (q[4] == kDataB3 && q[5] == kInd && length >= kData32Length) {
+            // The 64-bit form, its Data64 pointing at the data behind it.
+            size_t dataLen = Get16(q, 16);
+            size_t const behind = it->size() - length;
+            if (dataLen > behind) {
+                LOGIT("ZAVUV::DATA_B3_IND says %zu bytes, %zu came\n", dataLen, behind);
+                dataLen = behind;
+            }
+            last.assign(kData64Length, '\0');
+            memcpy(last.data(), q, kData32Length);
+            last.append(*it, length, dataLen);
+            auto* b = reinterpret_cast<uint8_t*>(last.data());
+            Put16(b, 0, kData64Length);
+            Put16(b, 16, static_cast<uint16_t>(dataLen));
+            Put32(b, 12, 0);
+            uint64_t const address = reinterpret_cast<uintptr_t>(b + kData64Length);
+            memcpy(b + kData64Offset, &address, sizeof address);
+        } else {
+            last = it->substr(0, length);
+        }
+        f.IncomingMsgs.erase(it);
+        *message = last.data();
+        return kOk;
+    }
+    return f.boolConnectionError ? kMsgNotInstalled : kQueueEmpty;
+}
+
+unsigned ZAVUV_WAIT_FOR_SIGNAL(unsigned applId)
+{
+    FRIBO& f = F();
+    std::unique_lock<std::mutex> lock(f.IncomingMsgsLock);
+    for (;;) {
+        if (!f.CurrentApplIds.count(applId))
+            return kIllegalAppl;
+        for (std::string const& m : f.IncomingMsgs) {
+            if (Get16(reinterpret_cast<uint8_t const*>(m.data()), 2) == applId)
+                return kOk;
+        }
+        if (f.boolConnectionError)
+            return kMsgNotInstalled;
+        f.IncomingMsgsThere.wait_for(lock, std::chrono::milliseconds(250));
+    }
+}
+
+unsigned ZAVUV_GET_PROFILE(void* profile, unsigned controller)
+{
+    FRIBO& f = F();
+    if (!profile)
+        return 0x1108;
+    std::string reply;
+    {
+        std::lock_guard<std::mutex> numbers(f.PacketNumberLock);
+        bool sent = false;
+        reply = OwnRequest(Request(18, 0,
+                                   {0x02, 0x00, 0x05, 0x02, 0x00, 0x02, static_cast<uint8_t>(controller),
+                                    static_cast<uint8_t>(controller >> 8), static_cast<uint8_t>(controller >> 16),
+                                    static_cast<uint8_t>(controller >> 24)}),
+                           &sent);
+    }
+    if (reply.size() < 18 + 64) {
+        LOGIT("ZAVUV::profile reply of %zu bytes\n", reply.size());
+        return kMsgNotInstalled;
+    }
+    if (static_cast<uint8_t>(reply[12]) != 0x45) {
+        LOGIT("ZAVUV::profile reply with %02x at 12, not 45\n", static_cast<uint8_t>(reply[12]));
+        return kMsgNotInstalled;
+    }
+    memcpy(profile, reply.data() + 18, 64);
+    return kOk;
+}
+
+unsigned ZAVUV_GET_MANUFACTURER(char* text)
+{
+    if (text)
+        memcpy(text, kManufacturer, sizeof kManufacturer);
+    return kOk;
+}
+
+unsigned ZAVUV_GET_VERSION(unsigned* capiMajor, unsigned* capiMinor, unsigned* manufacturerMajor,
+                           unsigned* manufacturerMinor)
+{
+    // The router does not tell them.
+    for (unsigned* v : {capiMajor, capiMinor, manufacturerMajor, manufacturerMinor}) {
+        if (v)
+            *v = 0;
+    }
+    return kOk;
+}
+
+unsigned ZAVUV_GET_SERIAL_NUMBER(char* text)
+{
+    if (text)
+        *text = 0;
+    return kOk;
+}
