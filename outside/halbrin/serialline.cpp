@@ -7,6 +7,7 @@
 
 #include "velmot/core/logit.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -82,6 +83,14 @@ void DefaultAtCommands(ATCOMMANDDATA* at)
 
 // The guard time a modem needs around "+++".
 constexpr int kGuardMs = 1100;
+// A hang-up is over once the line was quiet this long after its last step.
+constexpr long long kAnswerQuietMs = 400;
+
+long long SteadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 } // namespace
 
@@ -315,6 +324,7 @@ void SERIALLINE::StopWorker()
         WorkStop = true;
         WorkCancel = true;
         Work.clear();
+        HangingUp = false;
     }
     WorkWake.notify_all();
     if (Worker.joinable())
@@ -368,6 +378,8 @@ int SERIALLINE::Write(char const* data, long len)
 signed char SERIALLINE::Read(char* buf, unsigned long* len)
 {
     int rc = Gate.Read(buf, len);
+    if (rc == 0 && *len > 0)
+        LastReadAt.store(SteadyMs());
     // The modem's answers tell the carrier of a line without modem control.
     if (rc == 0 && Modem()) {
         for (unsigned long i = 0; i < *len; ++i) {
@@ -398,13 +410,15 @@ std::vector<SERIALLINE::STEP> SERIALLINE::TextSteps(std::string const& text, std
     return steps;
 }
 
-void SERIALLINE::Queue(std::vector<STEP> steps, bool replace)
+void SERIALLINE::Queue(std::vector<STEP> steps, bool replace, bool hangup)
 {
     {
         std::lock_guard<std::mutex> hold(WorkLock);
         if (replace) {
             Work.clear();
             WorkCancel = true;
+            HangingUp = hangup;
+            HungUpAt = 0;
         }
         for (STEP& s : steps)
             Work.push_back(std::move(s));
@@ -441,6 +455,11 @@ void SERIALLINE::WorkerMain()
         case STEP::DTR:
             modemlines::SetDtr(Fd, step.Value != 0);
             break;
+        case STEP::HUNGUP: {
+            std::lock_guard<std::mutex> hold(WorkLock);
+            HungUpAt = SteadyMs();
+            break;
+        }
         }
     }
 }
@@ -489,6 +508,15 @@ int SERIALLINE::HandleDeviceCommand(char const* cmd, char* result, int max, void
         if (ok && At.ModemLoadInit && At.MdmIni[0] && Fd >= 0)
             Queue(TextSteps(At.MdmIni, ""), false);
         CopyCut(result, max, ok ? "OK" : "ERROR");
+        return 1;
+    }
+    if (strcmp(cmd, "HANGINGUP") == 0) {
+        // "##YES##" while the hang-up is being sent and until the modem's
+        // answers to it have come (the line quiet for a moment after it).
+        std::lock_guard<std::mutex> hold(WorkLock);
+        if (HangingUp && HungUpAt != 0 && SteadyMs() - std::max(HungUpAt, LastReadAt.load()) >= kAnswerQuietMs)
+            HangingUp = false;
+        CopyCut(result, max, HangingUp ? "##YES##" : "##NO##");
         return 1;
     }
     if (strcmp(cmd, "GETNOPRUGELINEAFTERCONNECT") == 0) {
@@ -555,7 +583,8 @@ signed char SERIALLINE::Disconnect()
         std::vector<STEP> rest = TextSteps(text, "");
         steps.insert(steps.end(), rest.begin(), rest.end());
     }
-    Queue(std::move(steps), true);
+    steps.push_back({STEP::HUNGUP, "", 0});
+    Queue(std::move(steps), true, true);
     SoftCarrier.store(0);
     return 1;
 }

@@ -63,7 +63,7 @@ public:
 private:
     // One step of the worker: text to write, a pause, or DTR set.
     struct STEP {
-        enum KIND { TEXT, PAUSE, DTR } Kind;
+        enum KIND { TEXT, PAUSE, DTR, HUNGUP } Kind;
         std::string Text;
         int Value = 0;
     };
@@ -73,7 +73,7 @@ private:
     bool LoadAtCommands(std::string* why);
     // Queues a modem text (expanded) for the worker; replaces what is
     // still queued when replace is set.
-    void Queue(std::vector<STEP> steps, bool replace);
+    void Queue(std::vector<STEP> steps, bool replace, bool hangup = false);
     std::vector<STEP> TextSteps(std::string const& text, std::string const& number) const;
     void WorkerMain();
     void StopWorker();
@@ -100,5 +100,11 @@ private:
     std::deque<STEP> Work;
     bool WorkStop = false;
     bool WorkCancel = false;
+    // A hang-up: queued, and when its last step went (0: not yet); the
+    // last bytes read (the modem's answers to it). Milliseconds of the
+    // steady clock.
+    bool HangingUp = false;
+    long long HungUpAt = 0;
+    std::atomic<long long> LastReadAt{0};
     std::thread Worker;
 };

@@ -76,6 +76,7 @@ bool JORVANE::RunProgram(std::vector<std::string> const& argv, std::string const
     Counter.store(0);
     progress(PIPWIN_DIRECTION, static_cast<unsigned long long>(direction));
     progress(PIPWIN_STARTFILE, 0);
+    Shown = shown;
     progress(PIPWIN_FILENAME, reinterpret_cast<uintptr_t>(shown));
     progress(PIPWIN_XFERCOUNTER64, reinterpret_cast<uintptr_t>(&Counter));
     XFRPUMP pump(*Comm(), child);
@@ -83,13 +84,28 @@ bool JORVANE::RunProgram(std::vector<std::string> const& argv, std::string const
     bool const ended = pump.Run([this] { return query_break(); },
                                 [](std::string const& line) { LOGIT("JORVANE kermit: %s\n", line.c_str()); });
     int const status = child.Wait(ended ? 5000 : 2000);
-    long long const moved = Counter.load();
-    progress(PIPWIN_XFERBYTE_FINAL, static_cast<unsigned long long>(moved));
-    progress(PIPWIN_ENDFILE, static_cast<unsigned long long>(moved));
+    progress(PIPWIN_XFERBYTE_FINAL, static_cast<unsigned long long>(Counter.load()));
     if (!ended)
         Cancelled();
     LOGIT("JORVANE::RunProgram: ended %d, status %d\n", ended ? 1 : 0, status);
     return ended && status == 0;
+}
+
+void JORVANE::FileDone(std::string const& path, long long size, bool first)
+{
+    // The program tells nothing while it runs: the line's bytes were the
+    // progress, and each file gets its summary under its own name once the
+    // program is done (the first one counts the whole time).
+    if (!first) {
+        progress(PIPWIN_STARTFILE, 0);
+        progress(PIPWIN_FILENAME, reinterpret_cast<uintptr_t>(path.c_str()));
+    } else if (path != Shown) {
+        progress(PIPWIN_FILENAME, reinterpret_cast<uintptr_t>(path.c_str()));
+    }
+    progress(PIPWIN_FILESIZE, static_cast<unsigned long long>(size));
+    progress(PIPWIN_XFERBYTE_FINAL, static_cast<unsigned long long>(size));
+    // An empty file says so as a skipped one does: no summary.
+    progress(PIPWIN_ENDFILE, static_cast<unsigned long long>(size));
 }
 
 bool JORVANE::Send(std::vector<std::string>& names)
@@ -113,15 +129,23 @@ bool JORVANE::Send(std::vector<std::string>& names)
     argv.insert(argv.end(), files.begin(), files.end());
     bool const ok = RunProgram(argv, std::string(), files[0].c_str(), PIPWIN_UPLOAD);
     if (!ok) {
+        // The line's bytes under the first file's name: the program does
+        // not say how far it came.
+        progress(PIPWIN_ENDFILE, static_cast<unsigned long long>(Counter.load()));
         zperr("%s", GetString(1215));
         return false;
     }
-    for (std::string const& f : files)
+    bool first = true;
+    for (std::string const& f : files) {
+        struct stat st {};
+        FileDone(f, stat(f.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0, first);
+        first = false;
         aftertransfer(f.c_str(), 0);
+    }
     return true;
 }
 
-int JORVANE::Place(std::string const& folder, std::string const& entry, std::string const& proposed)
+int JORVANE::Place(std::string const& folder, std::string const& entry, std::string const& proposed, bool first)
 {
     char path[PATHSIZE];
     if (proposed.size() >= sizeof path) {
@@ -145,6 +169,7 @@ int JORVANE::Place(std::string const& folder, std::string const& entry, std::str
         zperr(GetString(1214), proposed.c_str());
         return PLACE_FAILED;
     }
+    FileDone(path, static_cast<long long>(st.st_size), first);
     aftertransfer(path, 1);
     return PLACE_DONE;
 }
@@ -206,6 +231,8 @@ bool JORVANE::Receive(std::vector<std::string>&)
         "set receive pathnames off, set file names literal, set file collision rename, "
         "log transactions ../transactions.log, receive, if fail exit 1, exit 0"};
     if (!RunProgram(argv, in, "Kermit", PIPWIN_DOWNLOAD)) {
+        // No file was kept, and none has a name to show: no summary.
+        progress(PIPWIN_ENDFILE, 0);
         zperr("%s", GetString(1215));
         return false;
     }
@@ -222,6 +249,7 @@ bool JORVANE::Receive(std::vector<std::string>&)
     }
     std::sort(names.begin(), names.end());
     bool ok = true;
+    bool first = true;
     for (std::string const& name : names) {
         auto const found = logged.find(name);
         if (found == logged.end() || !found->second.Complete || found->second.Doubtful) {
@@ -229,11 +257,15 @@ bool JORVANE::Receive(std::vector<std::string>&)
             ok = false;
             continue;
         }
-        int const placed = Place(in, name, found->second.Sender);
-        if (placed == PLACE_REFUSED)
-            return false;
+        int const placed = Place(in, name, found->second.Sender, first);
+        first = first && placed != PLACE_DONE;
         ok = placed == PLACE_DONE && ok;
+        if (placed == PLACE_REFUSED)
+            break;
     }
+    // The file the window showed ends although none was kept.
+    if (first)
+        progress(PIPWIN_ENDFILE, 0);
     return ok;
 }
 

@@ -52,8 +52,12 @@ private:
     static std::map<std::string, LOGGED> ReadTransactions(std::string const& log);
     // Hands entry of folder to the host as proposed (PLACE_DONE also when
     // the host skips it).
-    int Place(std::string const& folder, std::string const& entry, std::string const& proposed);
+    int Place(std::string const& folder, std::string const& entry, std::string const& proposed, bool first);
+    // The summary of a file that went: its name, its size (the first one
+    // of a transfer keeps the transfer's start time).
+    void FileDone(std::string const& path, long long size, bool first);
     void Cancelled();
 
     XFRCOUNTER64 Counter{0};
+    std::string Shown; // the name the window shows while the program runs
 };

@@ -60,7 +60,12 @@ std::vector<std::string> LOCALSHELL::SplitCommand(char const* text)
         if (quote) {
             if (c == quote) {
                 quote = 0;
-            } else if (c == '\\' && quote == '"' && (p[1] == '"' || p[1] == '\\')) {
+            } else if (c == '\\' && quote == '"' && p[1] == '\n') {
+                ++p; // a line end escaped in double quotes joins the lines
+            } else if (c == '\\' && quote == '"' &&
+                       (p[1] == '"' || p[1] == '\\' || p[1] == '$' || p[1] == '`')) {
+                // In double quotes a backslash escapes only these, as in
+                // a POSIX shell; before anything else it stays.
                 word += *++p;
             } else {
                 word += c;

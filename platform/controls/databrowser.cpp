@@ -6,6 +6,7 @@
 #include "platform/events/application.h"
 
 #include <QHeaderView>
+#include <QStyle>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -339,6 +340,24 @@ Status GetDataBrowserColumnWidth(ViewRef view, DataBrowserPropertyId property, i
         return kErrParamNotFound;
     if (width)
         *width = b->header()->sectionSize(column);
+    return kNoErr;
+}
+
+Status GetDataBrowserRowsWidth(ViewRef view, int* width)
+{
+    BROWSER_OR_RETURN(view);
+    if (width)
+        *width = std::max(0, b->maximumViewportSize().width() - b->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, b));
+    return kNoErr;
+}
+
+Status SetDataBrowserColumnFills(ViewRef view, DataBrowserPropertyId property, bool fills)
+{
+    BROWSER_OR_RETURN(view);
+    const int column = b->Model().ColumnOf(property);
+    if (column < 0)
+        return kErrParamNotFound;
+    b->header()->setSectionResizeMode(column, fills ? QHeaderView::Stretch : QHeaderView::Interactive);
     return kNoErr;
 }
 

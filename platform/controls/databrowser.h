@@ -148,6 +148,12 @@ Status SetDataBrowserColumnJustification(ViewRef view, DataBrowserPropertyId pro
 // Widths are kept within the column's minimum and maximum.
 Status SetDataBrowserColumnWidth(ViewRef view, DataBrowserPropertyId property, int width);
 Status GetDataBrowserColumnWidth(ViewRef view, DataBrowserPropertyId property, int* width);
+// The width the rows have inside the frame with a vertical scroll bar
+// taken off (whether it shows or not), for columns that fill it.
+Status GetDataBrowserRowsWidth(ViewRef view, int* width);
+// The column takes the rows' width the other columns leave, whenever the
+// browser changes its size (it cannot be dragged then); off: as set.
+Status SetDataBrowserColumnFills(ViewRef view, DataBrowserPropertyId property, bool fills);
 
 // Look: the header row (hidden: no room taken), the scroll bars (on:
 // always shown), alternating row colours, the selection's highlight over

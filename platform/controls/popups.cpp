@@ -252,8 +252,18 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* e) override
     {
-        KeepText();
+        // Only the keys that step through the list start from the item the
+        // text names; any other key edits the field where its cursor and
+        // selection are (setting the text would move the cursor to the end
+        // and drop the selection).
+        if (StepsThroughList(*e))
+            KeepText();
         QComboBox::keyPressEvent(e);
+    }
+    static bool StepsThroughList(QKeyEvent const& e)
+    {
+        int const key = e.key();
+        return key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_PageUp || key == Qt::Key_PageDown;
     }
     void wheelEvent(QWheelEvent* e) override
     {

@@ -119,7 +119,8 @@ PHONEBOOKDIALOG::PHONEBOOKDIALOG(SESSION* session, char const* dialog, PHONEBOOK
     if (Store().Read("HostDirectorySortOrder", &value))
         SortOrder = static_cast<int>(value);
     int size = sizeof Widths;
-    if (!Store().Read("ColumnWidths", Widths, &size) || size != static_cast<int>(sizeof Widths))
+    WidthsOwn = Store().Read("ColumnWidths", Widths, &size) && size == static_cast<int>(sizeof Widths);
+    if (!WidthsOwn)
         memset(Widths, 0, sizeof Widths);
     for (int& w : Widths)
         if (w < 4)

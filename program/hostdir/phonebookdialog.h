@@ -129,6 +129,10 @@ public:
 
     // ---- Columns, memo, sizing, printing, move menu ----
     void InitColumns();
+    // The shown columns fill the list's rows: the last shown one takes
+    // what the others leave, and without widths of the user's own the
+    // width is shared out first (name and target the widest).
+    void FitColumns();
     std::wstring EntryAsColumns(_PHONEBOOK_300 const* entry);
     std::string MakeMemo(_PHONEBOOK_300 const* entry, PHONESTATS const* stats);
     // The same for given statistics.
@@ -223,6 +227,7 @@ private:
     std::string MainFont;
     // Columns: width per column id, layout key last applied.
     int Widths[16] = {};
+    bool WidthsOwn = false; // "ColumnWidths" was stored
     int LayoutKey = -1000;
     bool ColumnsMade = false;
     std::vector<std::string> Heads;

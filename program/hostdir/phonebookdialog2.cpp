@@ -842,6 +842,33 @@ void PHONEBOOKDIALOG::InitColumns()
     for (int i = 0; i < 4; ++i)
         ListView->SetColumnWidth(i, shown[i] ? Widths[i] : 3);
     LayoutKey = key;
+    FitColumns();
+}
+
+void PHONEBOOKDIALOG::FitColumns()
+{
+    if (!ListView || !ColumnsMade)
+        return;
+    bool const shown[4] = {true, Opt.ShowTarget != 0, Opt.ShowLastCall != 0, Opt.ShowComment != 0};
+    int last = 0;
+    for (int i = 0; i < 4; ++i)
+        last = shown[i] ? i : last;
+    int const rows = ListView->GetRowsWidth();
+    if (!WidthsOwn && rows > 0) {
+        // Shares of name, target, last call and comment.
+        static constexpr int kShare[4] = {3, 4, 2, 3};
+        int total = 0, hidden = 0;
+        for (int i = 0; i < 4; ++i) {
+            total += shown[i] ? kShare[i] : 0;
+            hidden += shown[i] ? 0 : 3;
+        }
+        for (int i = 0; i < 4; ++i) {
+            if (shown[i] && i != last)
+                ListView->SetColumnWidth(i, (rows - hidden) * kShare[i] / total);
+        }
+    }
+    for (int i = 0; i < 4; ++i)
+        ListView->SetColumnFills(i, i == last);
 }
 
 std::wstring PHONEBOOKDIALOG::EntryAsColumns(_PHONEBOOK_300 const* entry)

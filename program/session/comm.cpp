@@ -970,15 +970,18 @@ void COMM::WriteData(char const* data, long len)
                 buf[i] = EvenParity7(static_cast<unsigned char>(buf[i]));
         }
     }
+    // The hook library sees the bytes before the trace and the device, and
+    // what it leaves is what goes out; it never gets more than the block.
+    long hooked = n;
+    Session.CallHook(4, buf, &hooked);
+    n = static_cast<int>(std::clamp(hooked, 0L, len));
     bool const secret = InSecretScope();
-    Session.Trace(secret ? 'S' : 'O', buf, n);
+    if (n > 0)
+        Session.Trace(secret ? 'S' : 'O', buf, n);
     if (!secret && LOGIF(128, nullptr) && (!transfer || LOGIF(4, nullptr))) {
         for (int i = 0; i < n; ++i)
             TraceBytes('o', static_cast<unsigned char>(buf[i]));
     }
-    int hooked = n;
-    Session.CallHook(4, buf, &hooked);
-    n = std::clamp(hooked, 0, static_cast<int>(len));
     if (n > 0) {
         if (Writer.Running())
             Writer.Put(buf, static_cast<size_t>(n), !TARVOAPP::IsMainThread(), record);

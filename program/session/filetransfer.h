@@ -209,6 +209,11 @@ public:
     void UpdateTransferDialog(FILETRANSFERDIALOG* dialog, FILEDLGSTATE& dlg, PIPWIN_STATE& pip);
     // The window's check boxes as it reports them.
     void SetCheckboxState(bool remove, bool hangup);
+    // The connection is gone (its device's stream ended, or the watchdog
+    // saw it offline) while a transfer runs: the protocol is told, sees
+    // where what came ends, then an abort; "NO CONNECTION" in the window.
+    // Once per transfer.
+    void ConnectionLost();
     // Time to go (seconds, 0 to TIMETOGOMAX) of done of total bytes after
     // elapsed tenths.
     static constexpr long long TIMETOGOMAX = 99999LL * 60 + 59;

@@ -361,6 +361,13 @@ void FILETRANSFER::Watchdog()
         return;
     if (Sess.CommLayer.QueryOnline() != 0)
         return;
+    ConnectionLost();
+}
+
+void FILETRANSFER::ConnectionLost()
+{
+    if (WatchdogRunning || !Pip.CancelFlag || Pip.CancelFlag->load() != 0)
+        return;
     ++WatchdogRunning;
     LOGIT("FILETRANSFER::Watchdog: the connection is lost\n");
     // The protocol is told first that the connection is gone, then sees

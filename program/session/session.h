@@ -108,6 +108,7 @@ public:
     static constexpr int MSG_TITLE = 1043;
     // The device of a local program: connected while the program runs.
     static constexpr int kDeviceLocalShell = 11;
+    static constexpr int kDeviceModem = 1;
     static constexpr int MSG_DEVICEEND = 1045;
 
     // Window timers.
@@ -407,9 +408,9 @@ public:
     // offline, -1 cannot tell); closing: the session ends.
     virtual void ProcessCarrier(int online, int closing);
     // What the settings say about a disconnect that came during a
-    // transfer, after it: the one-second tick runs it once the transfer is
-    // over.
-    void AfterTransferDisconnect();
+    // transfer or while the modem was hung up: the one-second tick runs it
+    // once the transfer is over and the modem has answered.
+    void AfterDisconnectWhenDue();
     // The carrier of a device just opened: a program on the local shell
     // counts as connected even when it has ended already, and its end is
     // then seen next.
@@ -527,8 +528,8 @@ public:
     // The main window's command line asked to dial.
     bool StartedFromCommandLine = false;
     std::string CommandLineScript[2];
-    // The hook library's hook n (null arguments: none); its answer.
-    int CallHook(int hook, void* a, void* b) override { return 0; }
+    // The main window's hook library's hook n with two words; its answer.
+    int CallHook(int hook, void* a, void* b) override { return Host.CallHook(hook, a, b); }
     // The transfer hook: runs the script (the program setting RexxTransfer)
     // with the argument line; it may rewrite the name in extra (a path
     // buffer, may be null). Its result.
@@ -1081,9 +1082,13 @@ protected:
     CURRENTHOST CurrentHost{};
     signed char CarrierState = 0;
     bool CarrierBusy = false;
-    // The connection ended while a transfer ran: the after-disconnect
-    // actions wait for its end.
-    bool DisconnectAfterTransfer = false;
+    // The connection ended while a transfer ran or the modem was being
+    // hung up: the after-disconnect actions wait for its end.
+    bool AfterDisconnectWaits = false;
+    // The modem's hang-up is still on the line (device command
+    // "HANGINGUP"); since when the session waits for it.
+    bool ModemHangingUp();
+    long long HangupSeenAt = 0;
     void AfterDisconnect();
     // The connection's start went to the calls log (its end goes there too).
     bool CallLogged = false;

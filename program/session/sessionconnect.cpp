@@ -219,8 +219,7 @@ int SESSION::Connect(wchar_t const* target)
     }
     char hooked[256] = {};
     snprintf(hooked, sizeof hooked, "%s", expanded.c_str());
-    int kind = 24;
-    CallHook(3, hooked, &kind);
+    CallHook(3, hooked, reinterpret_cast<void*>(uintptr_t{24}));
     expanded = std::string(hooked, strnlen(hooked, sizeof hooked));
     LOGIT("SESSION::Connect to %s (device %d)\n", dialtext::Redact(expanded).c_str(), device);
     int rc = 0;
@@ -379,11 +378,16 @@ void SESSION::ProcessCarrier(int state, int closing)
         EndShownByEmulation = !closing && EmuLayer.HandleTerminalEvent(EMULATION_EVENT_DISCONNECTED) != 0;
         if (!closing && !Dialling) {
             // While a transfer runs, what the settings say about a
-            // disconnect waits for its end (AfterTransferDisconnect).
+            // disconnect waits for its end (AfterDisconnectWhenDue).
             if (IsTransferActive())
-                DisconnectAfterTransfer = true;
+                AfterDisconnectWaits = true;
             else
                 AfterDisconnect();
+        } else if (!closing) {
+            // A call that dropped while the dial was still at work: the
+            // end line and the rest once the dial is over (a dial that
+            // fails says so itself, ConnectFailed).
+            AfterDisconnectWaits = true;
         }
         EmuLayer.SuppressOutput(0);
     }
@@ -394,7 +398,13 @@ void SESSION::ProcessCarrier(int state, int closing)
 
 void SESSION::AfterDisconnect()
 {
-    DisconnectAfterTransfer = false;
+    // A modem that is being hung up answers on the line ("OK"): the end
+    // line comes below its answers, and a next call after the hang-up.
+    if (ModemHangingUp()) {
+        AfterDisconnectWaits = true;
+        return;
+    }
+    AfterDisconnectWaits = false;
     if (Host.AfterDisconnect(*this))
         return;
     // The tab stays: it says so, with the reason the device or the peer
@@ -424,15 +434,32 @@ void SESSION::AfterDisconnect()
     }
 }
 
-void SESSION::AfterTransferDisconnect()
+void SESSION::AfterDisconnectWhenDue()
 {
-    // The connection ended during a transfer that is over now: what the
-    // settings say about a disconnect happens now, unless it came back.
-    if (!DisconnectAfterTransfer || IsTransferActive() || CarrierBusy)
+    // The connection ended during a transfer that is over now, or while
+    // the modem was hung up: what the settings say about a disconnect
+    // happens now, unless it came back.
+    if (!AfterDisconnectWaits || IsTransferActive() || CarrierBusy)
         return;
-    DisconnectAfterTransfer = false;
+    AfterDisconnectWaits = false;
     if (CarrierState == 0 && !Dialling)
         AfterDisconnect();
+}
+
+bool SESSION::ModemHangingUp()
+{
+    char answer[64] = {};
+    bool const busy = CommLayer.Device() && CommLayer.QueryIDFromCurrent() == kDeviceModem &&
+                      CommLayer.HandleDeviceCommand("HANGINGUP", answer, sizeof answer, nullptr) &&
+                      strcmp(answer, "##YES##") == 0;
+    // A modem that does not say it is done counts as done after 10 s.
+    if (!busy || (HangupSeenAt != 0 && DialNow() - HangupSeenAt > 10000)) {
+        HangupSeenAt = 0;
+        return false;
+    }
+    if (HangupSeenAt == 0)
+        HangupSeenAt = DialNow();
+    return true;
 }
 
 std::string SESSION::DeviceEndReason()
@@ -452,6 +479,7 @@ void SESSION::ConnectFailed(std::string const& failureLine, bool userAborted)
     if (reason.empty())
         reason = dialtext::CleanReason(failureLine);
     EndReason = reason;
+    AfterDisconnectWaits = false;
     LOGIT("SESSION::ConnectFailed '%s'%s\n", reason.c_str(), userAborted ? " (the user broke it off)" : "");
     UpdateStatusbar(false);
     // (The dial itself holds the transfer mark: no transfer runs now.)

@@ -468,7 +468,7 @@ int SESSION::ProcessEvent(int event, int arg, char const* text)
         EmuLayer.PrinterControl(EMULATION::PRINTER_TICK, 0);
         return 1;
     case 8825:
-        AfterTransferDisconnect();
+        AfterDisconnectWhenDue();
         return ProcessKeepAlive();
     case 8826:
         Capture.FlushSignal();

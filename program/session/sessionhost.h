@@ -198,6 +198,10 @@ public:
     virtual void ShowMainWindow(bool front) {}
     virtual void HideMainWindow() {}
     virtual bool MainWindowVisible() { return true; }
+    // Hook `hook` of the window's hook library with two words (the
+    // session's hooks 3, 4 and 11); its answer, 0 without a library. Any
+    // thread.
+    virtual int CallHook(int hook, void* a, void* b) { return 0; }
     // ---- Logs, capture and printing ----
     // The administrator's record (null: no restrictions).
     virtual ADMINOPTS const* AdminOptions() { return nullptr; }

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -85,8 +86,16 @@ HEADLESSSESSION::HEADLESSSESSION(OPTIONS const& options) : Parts(std::make_uniqu
         p.JumpScroll = options.JumpScroll;
     if (options.CodePage >= 0)
         p.CodePage = options.CodePage;
-    if (options.DeviceParm && options.Device >= 0 && options.Device < 24)
+    if (options.DeviceParm && options.Device >= 0 && options.Device < 24) {
+        // Cut, the options would start something else (a command line
+        // without its end): a caller that gives too long ones is stopped.
+        if (strlen(options.DeviceParm) >= sizeof p.DeviceOpts[0]) {
+            fprintf(stderr, "HEADLESSSESSION: device options of %zu characters do not fit (%zu at most): %s\n",
+                    strlen(options.DeviceParm), sizeof p.DeviceOpts[0] - 1, options.DeviceParm);
+            abort();
+        }
         snprintf(p.DeviceOpts[options.Device], sizeof p.DeviceOpts[0], "%s", options.DeviceParm);
+    }
     Sess->SetBackgroundTab(false);
     Sess->TermInit();
     Sess->TermInit2(nullptr, nullptr);

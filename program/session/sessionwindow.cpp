@@ -784,6 +784,11 @@ bool SESSION::OnUserMessage(int msg, MSGWORD p1, MSGWORD p2)
             return true;
         }
         DeviceEndPending = false;
+        // A transfer on a stream that ended ends at once (a device that
+        // still says it is online would leave its protocol to wait for
+        // its own time-outs).
+        if (IsTransferActive())
+            TransferLayer.ConnectionLost();
         if (CommLayer.Device()) {
             int const online = CommLayer.QueryOnline();
             // What waits to be written will never be read; the key queue's

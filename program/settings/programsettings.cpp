@@ -1,6 +1,7 @@
 // PROGRAMSETTINGS: defaults, loading with its fix-ups, saving, the notice
 // to the other instances and the settings editor's lock file.
 #include "program/settings/programsettings.h"
+#include "program/settings/oldsettings.h"
 
 #include "velmot/core/workdir.h"
 #include "platform/services/dispatch.h"
@@ -18,7 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-PROGRAMSETTINGS::UPGRADEFUNCTION PROGRAMSETTINGS::Upgrade5xxPaths = nullptr;
+PROGRAMSETTINGS::UPGRADEFUNCTION PROGRAMSETTINGS::Upgrade5xxPaths = old_Upgrade5xxProgramsettingsPaths;
 
 namespace {
 

@@ -47,7 +47,14 @@ int APP::AboutBox()
     DIALOG dialog("DLG_WIN_ABOUT", GetWindow());
     if (!dialog.IsValid())
         return 0;
-    std::array<std::string, 3> const texts = AboutTexts();
+    std::array<std::string, 3> texts = AboutTexts();
+    // A site's hook library may add a line of its own to the information.
+    char hooked[qorhook::kTextBuffer] = {};
+    uintptr_t answer = 0;
+    Hooks().Call(qorhook::kAbout, &answer, hooked, qorhook::kTextBuffer);
+    hooked[sizeof hooked - 1] = '\0';
+    if (answer != 0)
+        texts[2] += std::string("\n") + hooked;
     for (int i = 0; i < 3; ++i)
         dialog.SetControlText(CONTROLID{kStat, i + 1}, texts[static_cast<size_t>(i)].c_str());
     dialog.ShowControl(CONTROLID{kPush, 0}, false);

@@ -110,6 +110,8 @@ APP::APP(int argc, char** argv, signed char flag)
     Phonebook = std::make_unique<PHONEBOOK>(*this);
     Phonebook->SetDialogHandler(std::make_unique<PHONEBOOKWINDOWHANDLER>(*Phonebook, GetWindow(), PhonebookEditors()));
 
+    pHooks = std::make_unique<HOOKS>(gHomePath.Buf());
+
     gPreFlight.Phase2();
     // The network needs no start-up here.
 
@@ -123,14 +125,7 @@ APP::APP(int argc, char** argv, signed char flag)
         first->SetBackgroundTab(false);
     }
 
-    pIpc = std::make_unique<SETTINGSIPC>([this](uint32_t, uint32_t mp1, uint32_t mp2) {
-        if ((mp1 & 0xFFFF0000u) == IPC_CATEGORY)
-            IpcEvent(static_cast<int>(mp1 & 0xFFFF), mp2);
-        else if ((mp1 & 0xFFFF0000u) == PROGRAMSETTINGS_IPCGROUP)
-            ProgSettings.IpcEvent(mp1 & 0xFFFF, mp2);
-        else if ((mp1 & 0xFFFF0000u) == PHONE_IPC_CATEGORY)
-            Phonebook->IpcEvent(mp1 & 0xFFFF, mp2);
-    });
+    pIpc = std::make_unique<IPC>(*this);
     VASSERT(pIpc != nullptr, "this->pIpc", nullptr);
 
     STRING key = OSYS::GetStringFromResource("IDS_TARVOAPPREGKEY");
@@ -176,6 +171,9 @@ APP::~APP()
 {
     LOGIT("APP::~APP\n");
     Show(false);
+    // A window that goes within its intro's time takes the intro along.
+    StopTimer(TIMER_INTRO);
+    DestroyIntroWin();
     Active = false;
     for (int i = 0; i < TemporaryFiles.NumItems(); ++i) {
         char const* name = TemporaryFiles[i]->Buf();
@@ -249,6 +247,9 @@ void APP::DestroyIntroWin()
 {
     if (!IntroWin)
         return;
+    // A dialog that never ran modally leaves its window to its owner.
+    IntroWin->Show(false);
+    IntroWin->Destroy();
     delete IntroWin;
     IntroWin = nullptr;
 }
@@ -619,6 +620,13 @@ STRING APPSESSION::EditProfileOfList(CONTROLID list, CONTROLPARENT parent)
     STRING answer("");
     HELPER::PushFnctSessionProfile(this, list, parent, &answer);
     return answer;
+}
+
+int APP::CallHook(int hook, void* a, void* b)
+{
+    uintptr_t answer = 0;
+    pHooks->Call(hook, &answer, a, b);
+    return static_cast<int>(answer);
 }
 
 int APPSESSION::MakeCtrl(char* text, int size)

@@ -27,9 +27,10 @@
 #include "program/settings/passwordcache.h"
 #include "program/settings/programsettings.h"
 #include "program/settings/settingshost.h"
-#include "program/settings/settingsipc.h"
 #include "program/shell/miscclasses.h"
 #include "program/shell/notifywin.h"
+#include "program/scripting/hooks.h"
+#include "program/scripting/ipc.h"
 
 #include "velmot/core/osyssync.h"
 #include "velmot/core/stringarray.h"
@@ -218,7 +219,7 @@ enum class PARTKIND { TOOLBAR, USERBAR, CHATBAR, STATUSLINE };
 // The main window
 
 class APP : public WINDOW, public SESSIONHOST, public SETTINGSHOST, public PRINTQUEUEHOST,
-            public PHONEBOOKHOST {
+            public PHONEBOOKHOST, public IPCHOST {
 public:
     // User messages of the main window.
     static constexpr int MSG_TABSBAR = 1028;
@@ -238,6 +239,7 @@ public:
     static constexpr int TIMER_PRINTQUEUE = 1; // 500 ms: event 8820
     static constexpr int TIMER_SECOND = 2;     // 1000 ms: event 8825
     static constexpr int TIMER_NORUN = 5;      // 1000 ms: the end of a failed start-up
+    static constexpr int TIMER_INTRO = 7;      // once: the intro window's time is up
     static constexpr int TIMER_ASSERT = 100;
 
     // Notifications between instances for main windows (category 0x30000).
@@ -267,6 +269,8 @@ public:
     void CleanupAll();
     int GetExitCode() const { return gQorReturnCode; }
     void DestroyIntroWin();
+    // Whether the start-up intro window is up.
+    bool IntroShowing() const { return IntroWin != nullptr; }
     static unsigned long Time(unsigned long* out);
     void LogWinMsg(char const* text, int message, MSGWORD w1, MSGWORD w2);
     int NorunCode() const { return Norun; }
@@ -315,6 +319,14 @@ public:
     int FilterEvent(SESSION& session, int event, int parm, char const* text);
     int ProcessEvent(int event, int parm, char const* text) override;
     int IpcEvent(int code, unsigned long word);
+    // ---- IPCHOST: the receivers of other instances' notices ----
+    PHONEBOOK* IpcPhonebook() override { return Phonebook.get(); }
+    PROGRAMSETTINGS* IpcSettings() override { return &ProgSettings; }
+    int IpcWindowEvent(int code, unsigned long mp2) override { return IpcEvent(code, mp2); }
+    // The site's hook library (none: every call answers 0).
+    HOOKS& Hooks() { return *pHooks; }
+    // The sessions' hooks 3, 4 and 11 (two words each), any thread.
+    int CallHook(int hook, void* a, void* b) override;
 
     // ---- Session table (appsessions.cpp) ----
     int NewSession(char const* profile, char const* keymap, char const* translation, CURRENTSESSIONPTR* holder,
@@ -555,10 +567,7 @@ public:
     void BringMainWindowBack() override { RestoreMainWin(); }
     int AskFilenames(char const* title, char const* start, std::vector<std::string>* out) override;
     char const* ShowRequest(char const* text, char const* label1, char const* label2, char const* label3,
-                            char const* label4, WINDOW const* owner) override
-    {
-        return ShowRequest(text, label1, label2, label3, label4);
-    }
+                            char const* label4, WINDOW const* owner) override;
     void MoveMainWindow(RECT const& rect) override;
     void MinimizeMainWindow(bool minimize) override;
     bool ChildDialogOpen() override { return ChildDialogs > 0; }
@@ -738,6 +747,8 @@ private:
     // The logins the user keeps (after the settings, whose expiry it reads).
     PASSWORDCACHE Passwords;
     std::unique_ptr<PHONEBOOK> Phonebook;
+    // The hook library, before the first session, which calls it.
+    std::unique_ptr<HOOKS> pHooks;
     // The window's print jobs (the sessions' jobs end before it goes).
     PRINTQUEUE PrintJobs{*this};
 
@@ -749,7 +760,7 @@ private:
     std::vector<SESSION*> DeadList;
 
     // 6: window parts.
-    std::unique_ptr<SETTINGSIPC> pIpc;
+    std::unique_ptr<IPC> pIpc;
     std::unique_ptr<WINDOWPART> pToolbar;
     std::unique_ptr<WINDOWPART> pUserbar;
     TABS* pTabsbar = nullptr;

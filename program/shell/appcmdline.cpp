@@ -8,6 +8,7 @@
 #include "program/shell/helper.h"
 
 #include "program/screen/termfonts.h"
+#include "program/settings/oldsettings.h"
 #include "program/settings/workfolder.h"
 
 #include "platform/services/folders.h"
@@ -289,7 +290,7 @@ int APP::InitCommandlineArgs(int argc, char** argv)
     char progcfg[260] = {};
     bool const ownSettings = CopyArgString("PROGCFG", progcfg, sizeof progcfg) != 0;
     ProgSettings.SetFilename(ownSettings ? progcfg : FILENAME(AdminRecord.DefaultProgramSettings).JustFile().Buf());
-    // The import of settings of older releases arrives with its own work.
+    old_UpgradeCfg(!ownSettings, ProgSettings, ProgSettings.GetCurrentFilename().Buf());
 
     InitConnectStringArgs(ConnectText, 256);
     if (TestArg("TABBED") && (ConnectText[0] || GetArgValue("O")))
@@ -336,7 +337,8 @@ void APP::ApplyStartupSwitches()
     unsigned long restrict = 0;
     if (CopyArgValue("RESTRICT", &restrict))
         gRestricted = static_cast<int>(restrict);
-    // A hook library may set the restriction level; none is loaded.
+    if (gRestricted == 0)
+        Hooks().Call(qorhook::kRestrict, nullptr, &gRestricted);
     if (!CopyArgString("WORKDIR", gWorkPath, sizeof gWorkPath))
         CopyArgString("WD", gWorkPath, sizeof gWorkPath);
     if (!gWorkPath[0])

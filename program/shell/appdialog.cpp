@@ -590,18 +590,32 @@ int APP::AskPassphrase(char const* title, char const* first, char const* second,
 char const* APP::ShowRequest(char const* text, char const* label1, char const* label2, char const* label3,
                              char const* label4)
 {
+    return ShowRequest(text, label1, label2, label3, label4, nullptr);
+}
+
+char const* APP::ShowRequest(char const* text, char const* label1, char const* label2, char const* label3,
+                             char const* label4, WINDOW const* owner)
+{
     if (!TARVOAPP::IsMainThread()) {
-        using SHOWREQUEST = char const* (APP::*)(char const*, char const*, char const*, char const*, char const*);
-        APPFUNCTION call(this, static_cast<SHOWREQUEST>(&APP::ShowRequest), text, label1, label2, label3, label4);
+        using SHOWREQUEST =
+            char const* (APP::*)(char const*, char const*, char const*, char const*, char const*, WINDOW const*);
+        APPFUNCTION call(this, static_cast<SHOWREQUEST>(&APP::ShowRequest), text, label1, label2, label3, label4,
+                         owner);
         return reinterpret_cast<char const*>(call.CallFrom(*this));
     }
     if (gUnattended)
         return label1;
-    plat::WindowRef const owner = IsMinimized() ? nullptr : GetWindow();
-    LOGIT("SHOW-REQUEST: owner= %p\n", static_cast<void*>(owner));
-    DIALOG dialog(label4 ? "DLG_WIN_REQIT2" : "DLG_WIN_REQIT", owner);
+    // A window of the caller's own (a transfer's) keeps its fields in
+    // sight: the question stands beside it and gives the keyboard back to
+    // it. Else the main window owns it, unless that is minimised.
+    bool const beside = owner && owner != this && owner->IsValid() && owner->IsVisible();
+    plat::WindowRef const parent = beside ? owner->GetWindow() : IsMinimized() ? nullptr : GetWindow();
+    LOGIT("SHOW-REQUEST: owner= %p\n", static_cast<void*>(parent));
+    DIALOG dialog(label4 ? "DLG_WIN_REQIT2" : "DLG_WIN_REQIT", parent);
     if (!dialog.IsValid())
         return nullptr;
+    if (beside)
+        dialog.PlaceBeside(parent);
     dialog.SetControlText(kStat0, text ? text : "");
     char const* labels[4] = {label1, label2, label3, label4};
     for (int n = 0; n < 4; ++n) {

@@ -102,6 +102,11 @@ std::wstring APP::ComposeTitle()
     CURRENTSESSIONPTR session(*this);
     std::wstring const host = session ? session->QueryCurrentHostWide() : std::wstring();
     std::wstring program = Wide(gTermName);
+    // A site's hook library may name the program in the template's
+    // "%QORORHOST%" while no host is there.
+    char hooked[qorhook::kTextBuffer] = {};
+    Hooks().Call(qorhook::kTitle, nullptr, hooked);
+    hooked[sizeof hooked - 1] = '\0';
     std::wstring options;
     if (session) {
         FILENAME file = session->Prof.GetCurrentFilename();
@@ -150,7 +155,7 @@ std::wstring APP::ComposeTitle()
         {L"%VERSION%", Wide(gVersion)},
         {L"%HOST%", host},
         {L"%OPTIONS%", options},
-        {L"%QORORHOST%", host.empty() ? program : host},
+        {L"%QORORHOST%", host.empty() ? (hooked[0] ? Wide(hooked) : program) : host},
         {L"%CONNECTEDTOHOST%", connected},
         {L"%INSTANCE%", std::to_wstring(InstanceNo)},
         {L"%CUSTOMTITLE%", custom},

@@ -13,7 +13,9 @@
 #include "velmot/core/osys.h"
 #include "velmot/core/registry.h"
 #include "velmot/core/tarvo.h"
+#include "velmot/gui/windialog.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -47,6 +49,20 @@ bool SplitModule(char const* value, std::string* name, std::string* options)
     *name = v.substr(0, at);
     *options = at == std::string::npos ? std::string() : v.substr(at + 1);
     return !name->empty();
+}
+
+// Module options a profile's field cannot hold whole.
+bool OptionsTooLong(std::string const& text, size_t field)
+{
+    return text.size() >= field;
+}
+
+std::string TooLongText(char const* option, std::string const& text, size_t field)
+{
+    STRING message;
+    message.Format(OSYS::GetStringFromResource("IDS_SWITCH_OPTIONS_TOOLONG", kSettingsStrings).Buf(), option,
+                   static_cast<int>(text.size()), static_cast<int>(field - 1));
+    return message.Buf();
 }
 
 REGISTRY AppKey()
@@ -94,7 +110,20 @@ int APP::InitOptsAndIo()
     LOGIT("APP::InitOptsAndIo\n");
     CURRENTSESSIONPTR session(*this);
     LoadSysColors();
-    // The intro window belongs to an outside hook library; none is loaded.
+    // The intro window shows only for a site's hook library, which says
+    // how long it stays.
+    if (!gQuiet && Hooks().Loaded()) {
+        IntroWin = new DIALOG("DLG_WIN_INTRO", GetWindow());
+        IntroWin->SetControlText(CONTROLID{plat::FourCC("STAT"), 1}, gTermName);
+        uintptr_t ms = 0;
+        Hooks().Call(qorhook::kIntro, &ms, IntroWin->GetWindow());
+        ms = std::min<uintptr_t>(ms ? ms : 1200, 60000);
+        IntroDeadline = static_cast<long long>(OSYS::RelTime(0)) + static_cast<long long>(ms);
+        IntroWin->Size(500, 275);
+        IntroWin->CenterOver(GetWindow());
+        IntroWin->Show(true);
+        IntroWin->FlushRedraw();
+    }
 
     int const newUser = ProgSettings.NewUser();
     if (newUser == 0) {
@@ -137,12 +166,19 @@ int APP::InitOptsAndIo()
             if (SplitModule(GetArgValue("DEV"), &name, &options)) {
                 int id = session->CommLayer.QueryIDFromName(name.c_str());
                 if (id >= 0 && id < 24) {
-                    if (!options.empty()) {
-                        std::string text = options[0] == '[' ? options : "[" + std::to_string(id) + "]" + options;
-                        snprintf(p.DeviceOpts[id], sizeof p.DeviceOpts[id], "%s", text.c_str());
-                        session->CommLayer.MatchParms(id, p.DeviceOpts[id], 128, 1, 0);
+                    std::string text =
+                        options.empty() || options[0] == '[' ? options : "[" + std::to_string(id) + "]" + options;
+                    if (OptionsTooLong(text, sizeof p.DeviceOpts[id])) {
+                        // Cut, they would start something else (a command
+                        // line without its end): the tab keeps its device.
+                        WarningMsg(TooLongText("DEV", text, sizeof p.DeviceOpts[id]).c_str());
+                    } else {
+                        if (!text.empty()) {
+                            snprintf(p.DeviceOpts[id], sizeof p.DeviceOpts[id], "%s", text.c_str());
+                            session->CommLayer.MatchParms(id, p.DeviceOpts[id], 128, 1, 0);
+                        }
+                        p.ActiveDevice = id;
                     }
-                    p.ActiveDevice = id;
                 } else {
                     LOGIT("APP::InitOptsAndIo no device %s\n", name.c_str());
                 }
@@ -150,12 +186,17 @@ int APP::InitOptsAndIo()
             if (SplitModule(GetArgValue("EMU"), &name, &options)) {
                 int id = session->EmuLayer.QueryIDFromName(name.c_str());
                 if (id >= 0 && id < 32) {
-                    if (!options.empty()) {
-                        std::string text = options[0] == '[' ? options : "[" + std::to_string(id) + "]" + options;
-                        snprintf(p.EmulationOpts[id], sizeof p.EmulationOpts[id], "%s", text.c_str());
-                        session->EmuLayer.MatchParms(id, p.EmulationOpts[id], 128, 1, 0);
+                    std::string text =
+                        options.empty() || options[0] == '[' ? options : "[" + std::to_string(id) + "]" + options;
+                    if (OptionsTooLong(text, sizeof p.EmulationOpts[id])) {
+                        WarningMsg(TooLongText("EMU", text, sizeof p.EmulationOpts[id]).c_str());
+                    } else {
+                        if (!text.empty()) {
+                            snprintf(p.EmulationOpts[id], sizeof p.EmulationOpts[id], "%s", text.c_str());
+                            session->EmuLayer.MatchParms(id, p.EmulationOpts[id], 128, 1, 0);
+                        }
+                        p.ActiveEmulation = id;
                     }
-                    p.ActiveEmulation = id;
                 } else {
                     LOGIT("APP::InitOptsAndIo no emulation %s\n", name.c_str());
                 }
@@ -246,7 +287,14 @@ int APP::InitWindow(char const* program, STRING& error)
     // The window goes on the screen before the device opens: starting a
     // local program or a connection takes a while, and nothing of it is
     // drawn before the loop runs again anyway.
-    DestroyIntroWin();
+    // The intro stays the time the hook library gave it.
+    if (IntroWin) {
+        long long const left = IntroDeadline - static_cast<long long>(OSYS::RelTime(0));
+        if (left > 0)
+            StartTimer(TIMER_INTRO, static_cast<int>(left));
+        else
+            DestroyIntroWin();
+    }
     if (minimise) {
         Show(true);
         Minimize();
@@ -256,6 +304,9 @@ int APP::InitWindow(char const* program, STRING& error)
         Show(true);
         session->SetFocus();
     }
+    // The intro stays in front of the window it introduces.
+    if (IntroWin)
+        IntroWin->MoveInZorder(1, nullptr);
 
     // A command line that names a connection leaves the device to its
     // dial (the connect string's device, or the profile's): the profile's

@@ -214,8 +214,13 @@ int APP::ProcessEvent(int event, int parm, char const* text)
         return 1;
     case 8493:
         // 0: asked for by the user, so shown whatever the tips' style says.
+        // What is typed while it stands is the terminal's.
         WINTARVO::TipOfTheDay(*this, OSYS::GetStringFromResource("IDS_TIPSFILE"),
-                              OSYS::GetStringFromResource("IDS_TARVOAPPREGKEY"), parm == 0);
+                              OSYS::GetStringFromResource("IDS_TARVOAPPREGKEY"), parm == 0,
+                              [this](KEYBOARDEVENT const& key) {
+                                  CURRENTSESSIONPTR session(*this);
+                                  return session && session->OnKeyboardEvent(key);
+                              });
         return 1;
     case 8820:
         PrintJobs.QueueTick();

@@ -619,6 +619,10 @@ bool APP::OnTimer(int id)
             EndEventLoop();
         return true;
     }
+    case TIMER_INTRO:
+        StopTimer(TIMER_INTRO);
+        DestroyIntroWin();
+        return true;
     case TIMER_ASSERT:
         AssertMsg(0, "FALSE", __FILE__, __LINE__);
         return false;

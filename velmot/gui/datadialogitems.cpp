@@ -107,7 +107,10 @@ void CopyChoices(STRINGARRAY& into, char const* const* list)
 
 void CopyChoices(STRINGARRAY& into, char const* text)
 {
-    STRING const all(text ? text : "", UNICODE_CPDEFAULT);
+    // An empty text is no choice at all (not one empty one).
+    if (!text || !*text)
+        return;
+    STRING const all(text, UNICODE_CPDEFAULT);
     int const n = all.NumTokens("|");
     for (int i = 0; i < n; ++i)
         into.AppendItem(all.Token(i, "|", STRING::TOKEN_EMPTYNOTUNSET));

@@ -276,6 +276,17 @@ int LISTVIEW::GetColumnWidth(int column)
     return width;
 }
 
+int LISTVIEW::GetRowsWidth() const
+{
+    int width = 0;
+    return plat::GetDataBrowserRowsWidth(fControl, &width) == plat::kNoErr ? width : 0;
+}
+
+bool LISTVIEW::SetColumnFills(int column, bool fills)
+{
+    return plat::SetDataBrowserColumnFills(fControl, ColumnProperty(column), fills) == plat::kNoErr;
+}
+
 int LISTVIEW::Width(RECORD const& r, int column) const
 {
     if (column < 0 || static_cast<size_t>(column) >= r.Cells.size())

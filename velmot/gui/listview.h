@@ -97,6 +97,11 @@ public:
     bool SetColumnWidth(int column, int width);
     // 65535 when the width cannot be read.
     int GetColumnWidth(int column);
+    // The width the rows have (the frame less a vertical scroll bar).
+    int GetRowsWidth() const;
+    // The column takes the width the others leave (and follows the list's
+    // size); off: its own width.
+    bool SetColumnFills(int column, bool fills);
     // One column, or all with -1: the widest text (and the title, with
     // the flag) plus room for the check box or icon.
     void AutoWidth(int column, signed char withTitle);

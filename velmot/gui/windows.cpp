@@ -383,6 +383,29 @@ bool WINDOW::CenterOver(plat::WindowRef other) const
     return Move(left, top, -1, -1);
 }
 
+bool WINDOW::PlaceBeside(plat::WindowRef other) const
+{
+    TARVOAPP::CheckCallerThread("WINDOW::PlaceBeside");
+    if (!other || !plat::IsWindowVisible(other))
+        return CenterOver(other);
+    plat::RectI const display = FirstDisplay();
+    plat::RectI const o = plat::GetWindowBounds(other, true);
+    SIZE const s = GetSize();
+    constexpr int kGap = 8;
+    auto clamp = [](int v, int low, int high) { return std::max(low, std::min(v, high)); };
+    int const across = clamp((o.left + o.right - s.cx) / 2, display.left, display.right - s.cx);
+    int const along = clamp((o.top + o.bottom - s.cy) / 2, display.top, display.bottom - s.cy);
+    if (o.bottom + kGap + s.cy <= display.bottom)
+        return Move(across, o.bottom + kGap, -1, -1);
+    if (o.top - kGap - s.cy >= display.top)
+        return Move(across, o.top - kGap - s.cy, -1, -1);
+    if (o.right + kGap + s.cx <= display.right)
+        return Move(o.right + kGap, along, -1, -1);
+    if (o.left - kGap - s.cx >= display.left)
+        return Move(o.left - kGap - s.cx, along, -1, -1);
+    return Move(across, std::max(display.top, display.bottom - s.cy), -1, -1);
+}
+
 bool WINDOW::RectClientToFrame(RECT const* client, RECT* frame) const
 {
     if (!client || !frame)

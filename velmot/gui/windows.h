@@ -84,6 +84,11 @@ public:
     plat::ViewRef GetFocus() const;
     int MoveInZorder(int how, plat::WindowRef other);
     bool CenterOver(plat::WindowRef other) const;
+    // Next to other without covering it: below it, else above, right or
+    // left of it, centred along it; where none of these fits on the screen,
+    // as low on the screen as it goes, centred across other (over its
+    // lower part, never its top). Centred over the screen without other.
+    bool PlaceBeside(plat::WindowRef other) const;
     bool RectClientToFrame(RECT const* client, RECT* frame) const;
     bool RectFrameToClient(RECT const* frame, RECT* client) const;
     bool MapWindowPoints(plat::ViewRef from, plat::ViewRef to, POINT* points, int count) const;

@@ -369,9 +369,33 @@ void PlaceBeside(DIALOG const& dialog, WINDOW const& owner)
     }
 }
 
+// The tip's dialog: typing meant for the window behind goes there.
+class TIPDIALOG final : public DIALOG {
+public:
+    TIPDIALOG(char const* name, plat::WindowRef owner, WINTARVO::TYPED typed)
+        : DIALOG(name, owner), Typed(std::move(typed))
+    {
+    }
+    bool OnKeyboardEvent(KEYBOARDEVENT const& key) override
+    {
+        bool const control = (key.Modifiers & (KEYMOD_CONTROL | KEYMOD_COMMAND)) != 0;
+        bool const text = key.UniChar >= 32 && key.UniChar != 127 && !control;
+        bool const lineKey = (key.Keycode == 13 || key.Keycode == 8) && !control && Went;
+        if (Typed && (text || lineKey) && Typed(key)) {
+            Went = true;
+            return true;
+        }
+        return DIALOG::OnKeyboardEvent(key);
+    }
+
+private:
+    WINTARVO::TYPED Typed;
+    bool Went = false; // text went behind: a line is being typed
+};
+
 } // namespace
 
-void WINTARVO::TipOfTheDay(WINDOW const& owner, STRING file, STRING key, bool force)
+void WINTARVO::TipOfTheDay(WINDOW const& owner, STRING file, STRING key, bool force, TYPED typed)
 {
     TARVOAPP::CheckCallerThread("WINTARVO::TipOfTheDay");
     FILENAME const path(OSYS::GetResourceFilePath(file.Buf()));
@@ -381,10 +405,10 @@ void WINTARVO::TipOfTheDay(WINDOW const& owner, STRING file, STRING key, bool fo
     if (!bytes.Load(path.Buf()))
         return;
     TipOfTheDay(owner, ParseTips(std::string(bytes.Length() ? &bytes[0] : "", static_cast<size_t>(bytes.Length()))),
-                key, force);
+                key, force, std::move(typed));
 }
 
-void WINTARVO::TipOfTheDay(WINDOW const& owner, STRINGARRAY tips, STRING key, bool force)
+void WINTARVO::TipOfTheDay(WINDOW const& owner, STRINGARRAY tips, STRING key, bool force, TYPED typed)
 {
     TARVOAPP::CheckCallerThread("WINTARVO::TipOfTheDay");
     long long const today = static_cast<long long>(OSYS::GetLTime() / 86400);
@@ -399,7 +423,7 @@ void WINTARVO::TipOfTheDay(WINDOW const& owner, STRINGARRAY tips, STRING key, bo
         return;
     reg.Write("TipOfDayLast", STRING(today).Buf());
 
-    DIALOG dialog(kTipDialog, owner.GetWindow());
+    TIPDIALOG dialog(kTipDialog, owner.GetWindow(), std::move(typed));
     if (!dialog.IsValid())
         return;
     PlaceBeside(dialog, owner);

@@ -32,6 +32,9 @@
 #include "velmot/core/stringarray.h"
 #include "velmot/core/strings.h"
 #include "velmot/gui/windows.h"
+#include "velmot/gui/winkeys.h"
+
+#include <functional>
 
 class WINDC;
 
@@ -83,8 +86,13 @@ public:
 
     // Shows the tips when their style says it is time, or when `force`.
     // `file` is a resource file name; `key` the registry application part.
-    static void TipOfTheDay(WINDOW const& owner, STRING file, STRING key, bool force);
-    static void TipOfTheDay(WINDOW const& owner, STRINGARRAY tips, STRING key, bool force);
+    // The tip has the keys while it stands, but what is typed into it
+    // (characters without Control, and Return and Backspace after them)
+    // goes to `typed` when given: typing meant for the window behind is
+    // not lost, and changes nothing in the tip.
+    using TYPED = std::function<bool(KEYBOARDEVENT const&)>;
+    static void TipOfTheDay(WINDOW const& owner, STRING file, STRING key, bool force, TYPED typed = {});
+    static void TipOfTheDay(WINDOW const& owner, STRINGARRAY tips, STRING key, bool force, TYPED typed = {});
 
     // The tips of a tip file's text (the format above).
     static STRINGARRAY ParseTips(std::string const& text);

@@ -394,6 +394,48 @@ TEST(HalbrinModem, DialsAnswersAndHangsUp)
     EXPECT_TRUE(m.run->RunUntil([&] { return m.S().CommLayer.QueryOnline() == 1; }, 5000));
 }
 
+// The user hangs up a modem call: the modem's own answers to "+++" and
+// "ATH" come on the screen first, the line that says the connection ended
+// below them.
+TEST(HalbrinModem, TheEndLineFollowsTheModemsAnswersToTheHangUp)
+{
+    ASSERT_TRUE(HEADLESSSESSION::StartPlatform());
+    linepeer::MODEM modem;
+    ASSERT_TRUE(modem.Running());
+    std::string const parm = "[1]" + modem.Line() + ":38400-8N1|12|20";
+    HEADLESSSESSION run({.Device = 1, .DeviceParm = parm.c_str()});
+    SESSION& s = run.Session();
+    s.Prof.data.ActiveDevice = 1;
+    auto screen = [&] {
+        std::string text;
+        for (int y = 0; y < 24; ++y)
+            text += run.Row(y) + "\n";
+        return text;
+    };
+    ASSERT_TRUE(s.CommLayer.Connect("5551"));
+    ASSERT_TRUE(run.RunUntil([&] { return s.CommLayer.QueryOnline() == 1 && screen().find("CONNECT") != std::string::npos; }, 5000))
+        << screen();
+    s.ProcessCarrier(1, 0);
+    s.Disconnect();
+    EXPECT_TRUE(modem.WaitLog("CMD ATH", 8000)) << modem.Log();
+    // The answer to ATH and the end line, however they come.
+    ASSERT_TRUE(run.RunUntil(
+        [&] {
+            std::string const text = screen();
+            size_t const ath = text.find("ATH");
+            return ath != std::string::npos && text.find("OK", ath) != std::string::npos &&
+                   text.find("[The connection has ended") != std::string::npos;
+        },
+        10000))
+        << screen();
+    run.RunUntil([] { return false; }, 300);
+    std::string const text = screen();
+    size_t const end = text.find("[The connection has ended");
+    EXPECT_GT(end, text.rfind("OK")) << text;
+    EXPECT_GT(end, text.find("ATH")) << text;
+    EXPECT_EQ(text.find("[The connection has ended", end + 1), std::string::npos) << text;
+}
+
 TEST(HalbrinModem, AtFileAndModemLines)
 {
     ASSERT_TRUE(HEADLESSSESSION::StartPlatform());

@@ -558,6 +558,19 @@ TEST_F(HestrelTest, KermitBothWays)
         EXPECT_EQ(X().LastTransferError(), 0);
         EXPECT_EQ(Peer_->Wait(10000), 0);
         ExpectFiles(to, files);
+        // Each file's summary on the terminal under its own name (an empty
+        // file has none, as a skipped one), never under the protocol's.
+        std::string screen;
+        for (int y = 0; y < 24; ++y)
+            screen += Row(y) + "\n";
+        size_t const title = screen.rfind(download ? "Download Kermit\n" : "Upload Kermit\n");
+        ASSERT_NE(title, std::string::npos) << screen;
+        for (std::string const name : {"all.bin ", "random.bin "}) {
+            size_t const at = screen.find("\n" + name, title);
+            ASSERT_NE(at, std::string::npos) << name << " in\n" << screen;
+            EXPECT_NE(screen.find(" min = ", at), std::string::npos) << screen;
+        }
+        EXPECT_EQ(screen.find("\nKermit ", title), std::string::npos) << screen;
         ExpectRestored();
         Peer_.reset();
         for (std::string const& f : {Down, Up, Far})
@@ -587,6 +600,55 @@ std::set<std::string> AllPaths(std::string const& root, std::string const& rel =
 bool AnyLineHas(std::vector<std::string> const& lines, std::string const& text)
 {
     return std::any_of(lines.begin(), lines.end(), [&](std::string const& l) { return l.find(text) != std::string::npos; });
+}
+
+// Kermit on a line that is lost under way ends at once with the reason,
+// not after the program's own time-outs, and keeps nothing.
+TEST_F(HestrelTest, KermitEndsAtOnceOnALostLine)
+{
+    Write(Far + "/big.bin", testutil::RandomBytes(48 << 20, 13));
+    // The device says it is offline (both ways), then the line itself ends
+    // (its far end closed: the last, the line does not come back).
+    struct CASE {
+        bool Download;
+        char const* Loss;
+    } const cases[] = {{true, "ONLINE 0"}, {false, "ONLINE 0"}, {true, "HANGUP"}};
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(std::string(c.Download ? "down, " : "up, ") + c.Loss);
+        char answer[64] = {};
+        S->CommLayer.HandleDeviceCommand("ONLINE 1", answer, sizeof answer, nullptr);
+        if (c.Download) {
+            if (access((Far + "/big.bin").c_str(), F_OK) != 0)
+                Write(Far + "/big.bin", testutil::ReadFile(Up + "/big.bin"));
+            StartFar({"kermit", "-Y", "-i", "-s", "big.bin"}, nullptr, true);
+            ASSERT_EQ(X().Download(Down.c_str(), FILETRANSFER::ID_KERMIT, nullptr, 0, nullptr), XFRSTART_STARTED);
+        } else {
+            Write(Up + "/big.bin", testutil::ReadFile(Far + "/big.bin"));
+            unlink((Far + "/big.bin").c_str());
+            StartFar({"kermit", "-Y", "-i", "-r"}, nullptr, true);
+            std::string const list = Up + "/big.bin";
+            ASSERT_EQ(X().Upload(list.c_str(), FILETRANSFER::ID_KERMIT, nullptr, 0, nullptr), XFRSTART_STARTED);
+        }
+        ASSERT_TRUE(Pump([&] { return X().Progress().LastValue > 100000; }, 30000));
+        auto const lostAt = std::chrono::steady_clock::now();
+        // The line's far end goes with everything on it.
+        if (std::string(c.Loss) == "HANGUP")
+            Peer_.reset();
+        S->CommLayer.HandleDeviceCommand(c.Loss, answer, sizeof answer, nullptr);
+        ASSERT_TRUE(WaitIdle(60000));
+        double const took = std::chrono::duration<double>(std::chrono::steady_clock::now() - lostAt).count();
+        // C-Kermit's own time-outs on a silent line take over a minute; a
+        // slow machine (or the sanitizer build) ends well within half of it.
+        EXPECT_LT(took, 30.0) << "the end waited for the program's time-outs";
+        EXPECT_NE(X().LastTransferError(), 0);
+        std::vector<std::string> const lines = X().TransferMessages();
+        EXPECT_TRUE(AnyLineHas(lines, "NO CONNECTION")) << testing::PrintToString(lines);
+        EXPECT_TRUE(Listing(Down).empty());
+        ExpectRestored();
+        Peer_.reset();
+        if (std::string(c.Loss) != "HANGUP")
+            DrainLine();
+    }
 }
 
 // Hostile senders, each a real lrzsz or C-Kermit with a name it was given:

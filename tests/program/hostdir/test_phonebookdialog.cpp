@@ -625,6 +625,40 @@ TEST_F(PhoneWindowRun, KillEndsTheRunWithoutWaiting)
     EXPECT_FALSE(Book->HoldsFile());
 }
 
+// The four columns fill the list's rows, name and target the widest, and
+// follow the window when it grows.
+TEST_F(PhoneWindow, TheColumnsFillTheList)
+{
+    Open();
+    plat::ProcessPendingEvents(256);
+    LISTVIEW& list = Window->List();
+    auto widths = [&] {
+        std::vector<int> w;
+        for (int i = 0; i < 4; ++i)
+            w.push_back(list.GetColumnWidth(i));
+        return w;
+    };
+    auto sum = [](std::vector<int> const& w) { return w[0] + w[1] + w[2] + w[3]; };
+    // The rows' width leaves a vertical scroll bar out; while none shows,
+    // the columns fill its room too.
+    auto fills = [&](std::vector<int> const& w) {
+        int const rows = list.GetRowsWidth();
+        return sum(w) >= rows - 2 && sum(w) <= rows + 24;
+    };
+    int const rows = list.GetRowsWidth();
+    ASSERT_GT(rows, 300);
+    std::vector<int> w = widths();
+    EXPECT_TRUE(fills(w)) << rows << " " << testing::PrintToString(w);
+    EXPECT_GT(w[0], w[2]);
+    EXPECT_GT(w[1], w[2]);
+    SIZE const size = Window->GetSize();
+    RECT const r = Window->GetRect();
+    Window->Move(r.left, r.top, size.cx + 200, size.cy);
+    plat::ProcessPendingEvents(256);
+    EXPECT_GE(list.GetRowsWidth(), rows + 150);
+    EXPECT_TRUE(fills(widths())) << list.GetRowsWidth() << " " << testing::PrintToString(widths());
+}
+
 // The window and its two small dialogs in English and German. With
 // QOR_REVIEW_DIR set, the pictures are written there
 // (docs/screens/hostdir-*.png).

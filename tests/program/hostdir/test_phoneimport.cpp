@@ -7,6 +7,7 @@
 #include "program/hostdir/phoneimport.h"
 #include "program/session/sessionrunner.h"
 
+#include "platform/draw/viewsupport.h"
 #include "platform/events/modal.h"
 #include "platform/events/queue.h"
 #include "velmot/gui/listbox.h"
@@ -244,6 +245,16 @@ TEST_F(PhoneImport, AllEntriesIntoTheCurrentSection)
         EXPECT_FALSE(CONTROL(p, Id("LIST", 4)).IsEnabled());
         EXPECT_EQ(LISTBOX(p, Id("LIST", 4)).GetItemCount(), 3);
         EXPECT_EQ(LISTBOX(p, Id("LIST", 3)).GetSelectedItem(0), 1);
+        // The sections, and no row beside them.
+        LISTBOX sections(p, Id("LIST", 3));
+        std::vector<std::string> rows;
+        for (int i = 0; i < sections.GetItemCount(); ++i)
+            rows.push_back(sections.GetItemText(i).Buf());
+        EXPECT_THAT(rows, ElementsAre("Work", "Home"));
+        if (char const* folder = getenv("QOR_REVIEW_DIR")) {
+            if (auto picture = plat::GrabView(plat::WindowRootView(WINDOW(p).GetWindow())))
+                picture->SavePng(std::string(folder) + "/hostdir-import-en.png");
+        }
         Press(p, Id("OKAY", 0));
     });
     EXPECT_EQ(Import->ImportMain(NoOwner), 1);
@@ -256,6 +267,33 @@ TEST_F(PhoneImport, AllEntriesIntoTheCurrentSection)
     EXPECT_STREQ(e.optfile, "Standard.qor");
     EXPECT_EQ(TempFiles(), before) << "the converted file is removed";
     EXPECT_THAT(steps.Titles, ElementsAre("Import Host List", "Import Entries"));
+}
+
+// A directory without sections yet (a new user's): the section list is
+// empty, not one blank row, and the entries go into a first section.
+TEST_F(PhoneImport, NoSectionsYetShowsAnEmptySectionList)
+{
+    PHONESTRUCTURE* s = Book->Table().LockStructure();
+    s->numsections = 0;
+    memset(s->sections, 0, sizeof s->sections);
+    Book->Table().UnLockStructure(s);
+    Import->SetCurrentSection(0);
+    DIALOGSTEPS steps;
+    steps.Then([&](CONTROLPARENT p) {
+        Type(p, Id("EDIT", 23), Path("hosts.csv"));
+        Press(p, Id("OKAY", 0));
+    });
+    int rows = -1;
+    steps.Then([&](CONTROLPARENT p) {
+        rows = LISTBOX(p, Id("LIST", 3)).GetItemCount();
+        Press(p, Id("OKAY", 0));
+    });
+    EXPECT_EQ(Import->ImportMain(NoOwner), 1);
+    EXPECT_EQ(rows, 0);
+    EXPECT_THAT(Entries(), ElementsAre("Mail@0", "Box@0", "Shell@0"));
+    s = Book->Table().LockStructure();
+    EXPECT_EQ(s->numsections, 1);
+    Book->Table().UnLockStructure(s);
 }
 
 // The converter's answers: -1 ends quietly; 2 (the source cannot be read)

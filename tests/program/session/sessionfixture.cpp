@@ -318,8 +318,16 @@ bool SessionTest::Open(int device, int emulation, char const* parm, int options)
     p.ActiveEmulation = emulation;
     p.Dynamic = 0;
     p.JumpScroll = 2;
-    if (parm)
+    if (parm) {
+        // A parameter the profile's field cannot hold would reach the
+        // device cut: a test that gives one fails instead.
+        if (strlen(parm) >= sizeof p.DeviceOpts[0]) {
+            ADD_FAILURE() << "device options of " << strlen(parm) << " characters do not fit the profile ("
+                          << sizeof p.DeviceOpts[0] - 1 << " at most): " << parm;
+            return false;
+        }
         snprintf(p.DeviceOpts[device], sizeof p.DeviceOpts[0], "%s", parm);
+    }
     S->SetBackgroundTab(false);
     S->TermInit();
     S->TermInit2(nullptr, nullptr);

@@ -389,6 +389,37 @@ TEST_F(DialTest, SimpleDialConnectsOrFailsOnTheDevicesLines)
     EXPECT_FALSE(S->IsDialling());
 }
 
+// A call that connects and drops again while the dial is still at work:
+// once the dial is over, the terminal says the connection ended, as after
+// any call.
+TEST_F(DialTest, ACallThatDropsDuringTheDialSaysSo)
+{
+    ASSERT_TRUE(Open(5, 0));
+    Device("ONLINE 0");
+    S->ProcessCarrier(0, 0);
+    Device("CALLS");
+    ASSERT_EQ(S->DialConnectString("Loopback!host1"), 1);
+    ASSERT_TRUE(Pump([&] { return Device("CALLS").find("connect host1") != std::string::npos; }, 5000));
+    ASSERT_TRUE(S->IsDialling());
+    Device("ONLINE 1");
+    S->ProcessCarrier(1, 0);
+    Device("ONLINE 0");
+    S->ProcessCarrier(0, 0);
+    Inject("[TELNET] CONNECT host1\r\n");
+    ASSERT_TRUE(RunDone());
+    auto ended = [&] {
+        for (int y = 0; y < 24; ++y)
+            if (Row(y).find("[The connection has ended") != std::string::npos)
+                return true;
+        return false;
+    };
+    for (int tick = 0; tick < 3 && !ended(); ++tick) {
+        S->ProcessEvent(8825, 0, nullptr);
+        Spin(50);
+    }
+    EXPECT_TRUE(ended());
+}
+
 TEST_F(DialTest, EscapeEndsASimpleDial)
 {
     ASSERT_TRUE(Open(5, 0));

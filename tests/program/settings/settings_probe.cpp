@@ -8,7 +8,7 @@
 //     takes the settings editor's lock, writes "locked" (or "busy", exit 1)
 //     and waits to be killed.
 #include "program/settings/programsettings.h"
-#include "program/settings/settingsipc.h"
+#include "program/scripting/ipc.h"
 #include "velmot/core/workdir.h"
 #include "platform/services/dispatch.h"
 
@@ -20,10 +20,12 @@
 
 namespace {
 
-struct PROBEHOST : SETTINGSHOST {
+struct PROBEHOST : SETTINGSHOST, IPCHOST {
     ADMINOPTS admin{};
     int applied = 0;
-    SETTINGSIPC* ipc = nullptr;
+    PROGRAMSETTINGS* settings = nullptr;
+    IPC* ipc = nullptr;
+    PROGRAMSETTINGS* IpcSettings() override { return settings; }
     ADMINOPTS& Admin() override { return admin; }
     void PostApplySettings() override { ++applied; }
     void SendIpcMessage(uint32_t msg, uint32_t mp1, uint32_t mp2) override
@@ -70,10 +72,8 @@ int main(int argc, char** argv)
 
     if (mode != "listen")
         return 64;
-    SETTINGSIPC ipc([&settings](uint32_t, uint32_t mp1, uint32_t mp2) {
-        if ((mp1 & 0xFFFF0000u) == PROGRAMSETTINGS_IPCGROUP)
-            settings.IpcEvent(mp1 & 0xFFFFu, mp2);
-    });
+    host.settings = &settings;
+    IPC ipc(host);
     host.ipc = &ipc;
     settings.Load();
     Status(status, "ready " + std::to_string(settings.data.BeepMax));

@@ -1,9 +1,9 @@
-// Two instances sharing one settings file: the notice text, a save in one
-// instance reloaded by the other, and the editor's lock file across
-// processes, freed when its holder dies.
+// Two instances sharing one settings file: a save in one instance reloaded
+// by the other through the notices between instances, and the editor's
+// lock file across processes, freed when its holder dies.
 #include "settings_testutil.h"
 
-#include "program/settings/settingsipc.h"
+#include "program/scripting/ipc.h"
 #include "platform/services/dispatch.h"
 #include "platform/services/spawn.h"
 #include "tests/velmot/core/sys_testutil.h"
@@ -27,8 +27,8 @@ std::string ProbePath()
 using systest::WaitForText;
 using systest::WaitProbe;
 
-struct IPCHOST : FAKEHOST {
-    SETTINGSIPC* ipc = nullptr;
+struct SENDINGHOST : FAKEHOST {
+    IPC* ipc = nullptr;
     void SendIpcMessage(uint32_t msg, uint32_t mp1, uint32_t mp2) override
     {
         FAKEHOST::SendIpcMessage(msg, mp1, mp2);
@@ -52,33 +52,25 @@ protected:
         return plat::SpawnProgram({ProbePath(), mode, Work(), status});
     }
 
-    IPCHOST host;
+    SENDINGHOST host;
     std::string status = dir_.file("status.txt");
 };
 
 } // namespace
 
-TEST(SettingsNotice, TextAndParsing)
-{
-    EXPECT_STREQ(SETTINGSIPC::FormatNotice(812, 0, 0x20001, 1).Buf(), "QORIPC 812 00000000 00020001 00000001");
-    long pid;
-    uint32_t msg;
-    uint32_t mp1;
-    uint32_t mp2;
-    ASSERT_TRUE(SETTINGSIPC::ParseNotice("QORIPC 812 00000000 00020001 0000000a", &pid, &msg, &mp1, &mp2));
-    EXPECT_EQ(pid, 812);
-    EXPECT_EQ(mp1, 0x20001u);
-    EXPECT_EQ(mp2, 10u);
-    for (char const* bad : {"QORIPC 812 0 20001", "HELLO 812 0 20001 1", "", "QORIPC x 0 0 0",
-                            "QORIPC 1 0 123456789 0"}) {
-        EXPECT_FALSE(SETTINGSIPC::ParseNotice(bad, &pid, &msg, &mp1, &mp2)) << bad;
-    }
-}
-
 TEST_F(TwoInstances, ASaveInOneIsReloadedByTheOther)
 {
-    int ownNotices = 0;
-    SETTINGSIPC ipc([&ownNotices](uint32_t, uint32_t, uint32_t) { ++ownNotices; });
+    // Counts what reaches this process's receivers.
+    struct COUNTER : IPCHOST {
+        int notices = 0;
+        int IpcWindowEvent(int, unsigned long) override { return ++notices; }
+        PROGRAMSETTINGS* IpcSettings() override
+        {
+            ++notices;
+            return nullptr;
+        }
+    } counter;
+    IPC ipc(counter);
     ASSERT_TRUE(ipc.IsListening());
     host.ipc = &ipc;
     PROGRAMSETTINGS settings(host);
@@ -99,7 +91,7 @@ TEST_F(TwoInstances, ASaveInOneIsReloadedByTheOther)
         plat::PumpPendingTasks();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_EQ(ownNotices, 0);
+    EXPECT_EQ(counter.notices, 0);
 }
 
 TEST_F(TwoInstances, TheEditorsLockHoldsAcrossProcessesUntilItsHolderDies)

@@ -14,11 +14,15 @@
 #include "platform/controls/controls.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,6 +102,80 @@ TEST_F(AppTest, AFailedConnectionSaysWhyAndStartsNothingElse)
         EXPECT_EQ(app->GetNumSessions(), 1);
         Close(app);
     }
+}
+
+// A name no one knows: the call fails with "Host not found", says so once
+// in the terminal and the status line, and starts nothing else. The name
+// is looked up in network and mount namespaces of the test's own, where
+// the host list is a file of the test's and the name service reads only
+// files: no name server is asked and nothing leaves the machine. The test
+// runs itself there (unshare), with a home of its own.
+TEST_F(AppTest, AnUnknownHostIsNotFound)
+{
+    if (!getenv("QOR_NETNS_CHILD")) {
+        std::vector<std::string> argv = {"/usr/bin/unshare", "--net", "--mount"};
+        if (geteuid() != 0)
+            argv.push_back("--map-root-user");
+        char self[4096] = {};
+        ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+        argv.insert(argv.end(), {"--", self, "--gtest_filter=AppTest.AnUnknownHostIsNotFound"});
+        char const* root = getenv("QOR_TEST_HOME_ROOT");
+        ASSERT_NE(root, nullptr);
+        std::string const home = std::string(root) + "/test_app_netns";
+        std::vector<std::pair<std::string, std::string>> const env = {
+            {"QOR_NETNS_CHILD", "1"},
+            {"HOME", home},
+            {"XDG_CONFIG_HOME", home + "/.config"},
+            {"XDG_DATA_HOME", home + "/.local/share"},
+            {"XDG_STATE_HOME", home + "/.local/state"},
+            {"XDG_CACHE_HOME", home + "/.cache"},
+            {"XDG_RUNTIME_DIR", home + "/run"},
+        };
+        std::vector<std::pair<std::string, std::string>> saved;
+        for (auto const& [name, value] : env) {
+            char const* old = getenv(name.c_str());
+            saved.emplace_back(name, old ? old : std::string("\x01"));
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+        std::string out;
+        int const rc = testutil::RunProgram(argv, &out);
+        for (auto const& [name, value] : saved) {
+            if (value == "\x01")
+                unsetenv(name.c_str());
+            else
+                setenv(name.c_str(), value.c_str(), 1);
+        }
+        EXPECT_EQ(rc, 0) << out;
+        EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+        return;
+    }
+    // Inside: the host list and the name service's rules are the test's.
+    testutil::TempDir files;
+    testutil::WriteFile(files.file("hosts"), "127.0.0.1 localhost\n::1 localhost\n");
+    testutil::WriteFile(files.file("nsswitch.conf"), "hosts: files\n");
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+    ASSERT_EQ(mount(files.file("hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+    ASSERT_EQ(mount(files.file("nsswitch.conf").c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr), 0)
+        << strerror(errno);
+    TESTAPP* app = Open("/Q /TELNET:no-such-host.qortest");
+    ASSERT_NE(app, nullptr);
+    app->Settings().data.DisconCloseTab = 0;
+    app->Settings().data.DisconCloseWin = 0;
+    SESSION* s = app->GetCurrentSession();
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(Pump([&] { return Shows(*s, "Host not found"); }, 20000)) << Screen(*s);
+    Spin(1500);
+    EXPECT_EQ(CountOnScreen(*s, "Host not found"), 1) << Screen(*s);
+    EXPECT_NE(s->EndReason.find("Host not found"), std::string::npos) << s->EndReason;
+    EXPECT_NE(DeviceField(*app).find("Host not found"), std::string::npos) << DeviceField(*app);
+    EXPECT_EQ(s->CommLayer.QueryIDFromCurrent(), 3) << "the device of the call stays";
+    EXPECT_EQ(s->CommLayer.QueryOnline(), 0);
+    Type(*s, L"echo lo$((1+1))cal\r");
+    Spin(500);
+    EXPECT_FALSE(Shows(*s, "lo2cal")) << "no local shell answers";
+    Close(app);
+    umount("/etc/nsswitch.conf");
+    umount("/etc/hosts");
 }
 
 TEST_F(AppTest, AFailedConnectionClosesItsTabWhereTheSettingsSay)

@@ -4,9 +4,13 @@
 #include "tests/program/shell/appfixture.h"
 
 #include "program/shell/appdialog.h"
+#include "program/session/filetransfer.h"
+#include "program/session/filetransferwin.h"
+#include "plugins/sdk/filetransferapi.h"
 
 #include "platform/draw/viewsupport.h"
 #include "platform/events/modal.h"
+#include "platform/events/testinput.h"
 #include "platform/services/keychain.h"
 #include "velmot/core/registry.h"
 #include "velmot/gui/windialog.h"
@@ -19,6 +23,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <atomic>
+#include <climits>
 #include <functional>
 #include <sys/stat.h>
 #include <thread>
@@ -260,6 +265,62 @@ TEST_F(AppTest, RequestsFromAnotherThreadAreShownOnTheMainThread)
     EXPECT_EQ(shownOn, std::this_thread::get_id());
 }
 
+// The question about a file that exists already stands beside the
+// transfer window that asks it, not over the window's fields, and gives
+// the keyboard back to it.
+TEST_F(AppTest, TheExistingFileQuestionLeavesTheTransferFieldsInSight)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    SESSION* s = app->GetCurrentSession();
+    ASSERT_NE(s, nullptr);
+    testutil::TempDir dir;
+    testutil::WriteFile(dir.file("there.bin"), "old");
+    FILETRANSFER& x = s->TransferLayer;
+    snprintf(x.DownloadFolder(), FILETRANSFER::PATHSIZE, "%s", dir.path().c_str());
+    SESSIONPROFILEDATA& p = s->Prof.data;
+    p.ExistActionOldDate = p.ExistActionSameDate = p.ExistActionNewerDate = p.ExistActionNoDate = 0;
+    p.ZNoWait = 1;
+    static char const title[] = "Download Zmodem";
+    x.TransferWin(PIPWIN_OPENWIN, reinterpret_cast<uintptr_t>(title));
+    FILETRANSFERDIALOG* window = x.Window();
+    ASSERT_NE(window, nullptr);
+    Spin(200);
+    // The five fields (file, size, bytes, time, rate) on the screen.
+    RECT fields{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+    for (int n = 0; n < 5; ++n) {
+        RECT const f = CONTROL(window->GetClientParent(), CONTROLID{plat::FourCC("STAT"), n}).GetRect();
+        POINT corners[2] = {{f.left, f.top}, {f.right, f.bottom}};
+        window->MapWindowPoints(window->GetClientView(), nullptr, corners, 2);
+        fields = RECT{std::min(fields.left, corners[0].x), std::min(fields.top, corners[0].y),
+                      std::max(fields.right, corners[1].x), std::max(fields.bottom, corners[1].y)};
+    }
+    RECT asked{};
+    std::string question;
+    plat::AddModalResponder(
+        plat::kModalWindow,
+        [&](plat::ModalRequest const& r, plat::ModalAnswer&) {
+            DIALOG* d = DialogOf(r);
+            if (!d)
+                return false;
+            asked = d->GetRect();
+            question = d->GetControlText(CONTROLID{plat::FourCC("STAT"), 0}).Buf();
+            d->Dismiss(plat::FourCC("PUSH") + 2); // skip
+            return true;
+        },
+        1);
+    char name[FILETRANSFER::PATHSIZE] = "there.bin";
+    EXPECT_EQ(OnThread([&] { return x.CheckPath(name, 0, nullptr, 1); }), XFRPATH_SKIP);
+    EXPECT_NE(question.find("there.bin"), std::string::npos) << question;
+    bool const overlaps = asked.left < fields.right && fields.left < asked.right && asked.top < fields.bottom &&
+                          fields.top < asked.bottom;
+    EXPECT_FALSE(overlaps) << "question " << asked.left << "," << asked.top << "-" << asked.right << ","
+                           << asked.bottom << " over the fields " << fields.left << "," << fields.top << "-"
+                           << fields.right << "," << fields.bottom;
+    EXPECT_GT(asked.right, asked.left);
+    x.TransferWin(PIPWIN_CLOSEWIN, 0);
+}
+
 TEST_F(AppTest, InputDialogs)
 {
     TESTAPP* app = Open();
@@ -481,5 +542,39 @@ TEST_F(AppTest, TipOfTheDayWhenTheUserAsks)
     EXPECT_NE(titles[0].find("Tip of the Day"), std::string::npos) << titles[0];
     EXPECT_TRUE(app->OnCommand(plat::FourCC("HTIP"))) << "the Help menu's item";
     EXPECT_EQ(titles.size(), 2u);
+    reg.DeleteValue("TipOfDayStyle");
+}
+
+// The tip has the keys while it stands (Escape closes it), but a command
+// line typed into it reaches the terminal whole, Return included, and
+// changes nothing in the tip (its style list keeps its choice).
+TEST_F(AppTest, WhatIsTypedWhileTheTipStandsReachesTheTerminal)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    SESSION* s = app->GetCurrentSession();
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(Run(*s, "echo re$((1+1))ady", "re2ady"));
+    REGISTRY reg(REGISTRY::CURRENT_USER, "Software\\Tarvo\\", "QOR6", REGISTRY::READWRITE);
+    reg.Write("TipOfDayStyle", "2");
+    testutil::TempDir dir;
+    std::string const file = dir.file("typed");
+    bool shown = false;
+    plat::AddModalResponder(
+        plat::kModalWindow,
+        [&](plat::ModalRequest const& r, plat::ModalAnswer&) {
+            shown = true;
+            plat::testinput::TypeText(r.window, "echo ti$((6*7))p > " + file);
+            plat::testinput::PressKey(r.window, plat::kVkReturn);
+            plat::testinput::PressKey(r.window, plat::kVkEscape);
+            return true;
+        },
+        1);
+    EXPECT_EQ(app->ProcessEvent(8493, 0, nullptr), 1);
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(Pump([&] { return testutil::ReadFile(file) == "ti42p\n"; }, 10000)) << testutil::ReadFile(file);
+    STRING style;
+    EXPECT_TRUE(reg.Read("TipOfDayStyle", &style));
+    EXPECT_STREQ(style.Buf(), "2");
     reg.DeleteValue("TipOfDayStyle");
 }

@@ -160,3 +160,50 @@ TEST_F(AppTest, ADroppedFileNameRunsNothing)
     ASSERT_TRUE(Run(*s, "; echo do$((1+1))ne", "do2ne"));
     EXPECT_NE(access(dir.file("PWNED").c_str(), F_OK), 0) << "a command in the file's name ran";
 }
+
+// A second main window and the capture viewer open cascaded from the main
+// window, never exactly over it.
+TEST_F(AppTest, NewWindowsOpenCascaded)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    SESSION* s = app->GetCurrentSession();
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(Run(*s, "echo ca$((1+1))pture", "ca2pture"));
+    RECT const main = app->GetRect();
+    s->ProcessEvent(8395, 0, nullptr);
+    ASSERT_NE(s->CaptureViewer(), nullptr);
+    RECT const viewer = s->CaptureViewer()->GetRect();
+    EXPECT_GT(viewer.left, main.left);
+    EXPECT_GT(viewer.top, main.top);
+    s->ProcessEvent(8396, 0, nullptr);
+    TESTAPP* second = Open();
+    ASSERT_NE(second, nullptr);
+    RECT const next = second->GetRect();
+    EXPECT_GT(next.left, main.left);
+    EXPECT_GT(next.top, main.top);
+    Close(second);
+}
+
+// Device options longer than a profile holds are never cut into another
+// command line (cut here, the end that says to leave is lost and the
+// start runs): the switch is left out with a word, the tab keeps its
+// shell, and the command does not run.
+TEST_F(AppTest, DeviceOptionsThatDoNotFitAreLeftOutWithAWord)
+{
+    testutil::TempDir dir;
+    std::string const mark = dir.file("ran");
+    std::string const command =
+        "[11]/bin/sh -c 'touch " + mark + "; exit 0" + std::string(120, ' ') + "; echo never'";
+    std::string const args = "/Q \"/DEV:Local Shell@" + command + "\"";
+    ALERTS alerts(1);
+    TESTAPP* app = Open(args.c_str());
+    ASSERT_NE(app, nullptr);
+    SESSION* s = app->GetCurrentSession();
+    ASSERT_NE(s, nullptr);
+    ASSERT_FALSE(alerts.Texts.empty());
+    EXPECT_NE(alerts.Texts[0].find("/DEV:"), std::string::npos) << alerts.Texts[0];
+    ASSERT_TRUE(Run(*s, "echo sh$((1+1))ell", "sh2ell")) << "the tab's own shell";
+    EXPECT_NE(access(mark.c_str(), F_OK), 0) << "the cut command ran";
+    Close(app);
+}

@@ -185,4 +185,39 @@ TEST_F(ListsTest, ComboListChoiceByTheUserReachesTheWindow)
     EXPECT_STREQ(empty.GetText().Buf(), ""); // the first item does not fill the field
 }
 
+// The field of a combo box edits as any field does: the cursor stays where
+// the keys put it, Shift with Home or End and Ctrl+A select, and what is
+// typed goes where the cursor is or replaces the selection; only the keys
+// that step through the list start from the item the text names.
+TEST_F(ListsTest, ComboFieldEditsAsAnyField)
+{
+    COMBOBOX c(parent, Cid("CMBO", 1));
+    c.SetFocus();
+    plat::WindowRef const w = dialog->GetWindow();
+    struct CASE {
+        char const* What;
+        std::vector<std::pair<uint32_t, uint32_t>> Keys; // key, modifiers
+        char const* Typed;
+        char const* After;
+    } const cases[] = {
+        {"typed in the middle", {{plat::kVkEnd, 0}, {plat::kVkLeft, 0}, {plat::kVkLeft, 0}}, "Z", "hosZts"},
+        {"Shift+Home selects to the start", {{plat::kVkEnd, 0}, {plat::kVkLeft, 0}, {plat::kVkHome, plat::kModShift}},
+         "X", "Xs"},
+        {"Shift+End selects to the end", {{plat::kVkHome, 0}, {plat::kVkRight, 0}, {plat::kVkEnd, plat::kModShift}},
+         "Y", "hY"},
+        {"Ctrl+A selects all", {{'A', plat::kModControl}}, "new", "new"},
+    };
+    for (CASE const& k : cases) {
+        SCOPED_TRACE(k.What);
+        c.SetControlText("hosts");
+        for (auto const& [key, modifiers] : k.Keys)
+            ASSERT_EQ(ti::PressKey(w, key, modifiers), plat::kNoErr);
+        ASSERT_EQ(ti::TypeText(w, k.Typed), plat::kNoErr);
+        EXPECT_STREQ(c.GetText().Buf(), k.After);
+    }
+    Delivered();
+    Reports();
+}
+
 } // namespace
+
