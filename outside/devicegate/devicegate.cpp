@@ -11,6 +11,7 @@
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -66,18 +67,20 @@ bool DEVICEGATE::Attach(int fd)
     Wake[0] = wake[0];
     Wake[1] = wake[1];
     Fd_ = fd;
+    WriteFd = -1;
     Closing = false;
     Eof = false;
     Announced.clear();
     return true;
 }
 
-void DEVICEGATE::Adopt(int fd)
+void DEVICEGATE::Adopt(int fd, int writeFd)
 {
     std::lock_guard<std::mutex> guard(Lock);
-    int const old = Fd_.exchange(fd);
-    if (old >= 0)
-        Pending.push_back(old);
+    for (int old : {Fd_.exchange(fd), std::exchange(WriteFd, writeFd)}) {
+        if (old >= 0)
+            Pending.push_back(old);
+    }
     if (Inside == 0)
         ClosePending();
     Eof = false;
@@ -87,9 +90,10 @@ void DEVICEGATE::Adopt(int fd)
 void DEVICEGATE::DropFd()
 {
     std::lock_guard<std::mutex> guard(Lock);
-    int const old = Fd_.exchange(-1);
-    if (old >= 0)
-        Pending.push_back(old);
+    for (int old : {Fd_.exchange(-1), std::exchange(WriteFd, -1)}) {
+        if (old >= 0)
+            Pending.push_back(old);
+    }
     if (Inside == 0)
         ClosePending();
     Poke();
@@ -103,11 +107,12 @@ void DEVICEGATE::Detach()
     Closing = true;
     Announced.clear();
     Poke();
-    // A reader released by the wake pipe leaves at once; a reader that
-    // ignores it (on purpose) is waited for only so long.
+    // A reader released by the wake pipe leaves at once, a writer within a
+    // slice; a reader that ignores the pipe (on purpose) is waited for only
+    // so long.
     Idle.wait_for(guard, std::chrono::milliseconds(500), [this] { return Inside == 0; });
-    // A reader still inside keeps the descriptors until it leaves.
-    for (int fd : {Fd_.exchange(-1), Wake[0], Wake[1]}) {
+    // A thread still inside keeps the descriptors until it leaves.
+    for (int fd : {Fd_.exchange(-1), std::exchange(WriteFd, -1), Wake[0], Wake[1]}) {
         if (fd >= 0)
             Pending.push_back(fd);
     }
@@ -277,37 +282,100 @@ int DEVICEGATE::Wait(int fd)
     return result;
 }
 
-bool DEVICEGATE::Write(char const* data, long len, int timeout_ms)
+int DEVICEGATE::Enter(bool forWrite)
 {
-    int fd, wake;
-    {
-        std::lock_guard<std::mutex> guard(Lock);
-        if (Fd_.load() < 0 || Closing || Eof.load())
-            return false;
-        fd = Fd_.load();
-        wake = Wake[0];
-        ++Inside;
-    }
-    bool const ok = WriteAll(fd, data, len, timeout_ms, wake);
+    std::lock_guard<std::mutex> guard(Lock);
+    int const fd = forWrite && WriteFd >= 0 ? WriteFd : Fd_.load();
+    if (fd < 0 || Closing || (forWrite && Eof.load()))
+        return -1;
+    ++Inside;
+    return fd;
+}
+
+void DEVICEGATE::Leave()
+{
     {
         std::lock_guard<std::mutex> guard(Lock);
         if (--Inside == 0)
             ClosePending();
     }
     Idle.notify_all();
+}
+
+bool DEVICEGATE::Gone(int fd, bool own)
+{
+    std::lock_guard<std::mutex> guard(Lock);
+    if (Closing || Wake[0] < 0)
+        return true;
+    return !own && fd != (WriteFd >= 0 ? WriteFd : Fd_.load());
+}
+
+bool DEVICEGATE::Write(char const* data, long len, int timeout_ms)
+{
+    int const fd = Enter(true);
+    if (fd < 0)
+        return false;
+    bool const ok = WriteInside(fd, data, len, timeout_ms, false);
+    Leave();
     return ok;
+}
+
+bool DEVICEGATE::WriteTo(int fd, char const* data, long len, int timeout_ms)
+{
+    if (fd < 0)
+        return false;
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        if (Closing || Wake[0] < 0)
+            return false;
+        ++Inside;
+    }
+    bool const ok = WriteInside(fd, data, len, timeout_ms, true);
+    Leave();
+    return ok;
+}
+
+bool DEVICEGATE::WriteInside(int fd, char const* data, long len, int timeout_ms, bool own)
+{
+    // The wait for room goes in slices: between two the writer looks
+    // whether its descriptor is still the gate's. (The wake pipe is not
+    // watched: the reader drains it, and a text announced meanwhile is no
+    // reason to stop writing.)
+    NOPIPESIGNAL quiet;
+    long done = 0;
+    auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (done < len) {
+        ssize_t const n = write(fd, data + done, static_cast<size_t>(len - done));
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (!(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
+            quiet.Raised = n < 0 && errno == EPIPE;
+            return false; // EIO, EPIPE: the far side is gone
+        }
+        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || Gone(fd, own))
+            return false;
+        pollfd p = {fd, POLLOUT, 0};
+        int const r = poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), kSliceMs)));
+        if (r < 0 && errno != EINTR)
+            return false;
+        // A hang-up would make every write fail with EAGAIN again: the loop
+        // ends instead of spinning.
+        if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+            return false;
+    }
+    return true;
 }
 
 long DEVICEGATE::WriteNow(char const* data, long len)
 {
-    int fd;
-    {
-        std::lock_guard<std::mutex> guard(Lock);
-        if (Fd_.load() < 0 || Closing || Eof.load())
-            return -1;
-        fd = Fd_.load();
-        ++Inside;
-    }
+    int const fd = Enter(true);
+    if (fd < 0)
+        return -1;
     long done = 0;
     {
         NOPIPESIGNAL quiet;
@@ -327,12 +395,7 @@ long DEVICEGATE::WriteNow(char const* data, long len)
             break;
         }
     }
-    {
-        std::lock_guard<std::mutex> guard(Lock);
-        if (--Inside == 0)
-            ClosePending();
-    }
-    Idle.notify_all();
+    Leave();
     return done;
 }
 

@@ -1,13 +1,18 @@
 // The read side the device modules share: a descriptor read by the host's
 // reader thread, with a wake pipe so that Close releases a blocked Read at
-// once, and a count of readers inside so that descriptors are closed only
-// after the reader has left.
+// once, and a count of the threads inside (the reader, writers, callers of
+// Use) so that descriptors are closed only after every one has left.
 //
 // A device either attaches its descriptor at once (Attach), or opens the
 // gate alone and adopts a descriptor once a connection is made (Open, then
 // Adopt), or reads through a channel of its own and only waits here (Open,
 // then Wait). Text announced (status lines) reaches the reader before any
 // byte of the descriptor.
+//
+// The rule the devices keep (outside/devicegate/README.md): a descriptor
+// another thread may use is never closed by the thread that ends it; it
+// is taken out of the gate at once, the threads using it are woken, and it
+// is closed when the last of them leaves.
 #pragma once
 
 #include <atomic>
@@ -29,12 +34,16 @@ public:
     // The wake pipe alone: Read waits for a descriptor (Adopt) or Detach.
     bool Open() { return Attach(-1); }
     // Gives an open gate its descriptor; a Read waiting for one goes on
-    // with it. One held before is closed (once no reader uses it).
-    void Adopt(int fd);
-    // Closes the descriptor (once no reader uses it); the gate stays open.
+    // with it. Writes go to writeFd when one is given (a FIFO pair), else
+    // to fd. Those held before are closed (once no thread uses them).
+    void Adopt(int fd, int writeFd = -1);
+    // Closes the descriptors (once no thread uses them); the gate stays
+    // open. A write waiting for room gives up.
     void DropFd();
-    // Releases a blocked Read, waits (bounded) until no reader is inside,
-    // closes the descriptor. Harmless when nothing is attached.
+    // Releases a blocked Read and the writes waiting for room, waits
+    // (bounded) until no thread is inside, closes the descriptors (those
+    // still in use once the last user leaves). Harmless when nothing is
+    // attached.
     void Detach();
     int Fd() const { return Fd_.load(); }
     bool Attached() const { return Fd_.load() >= 0; }
@@ -64,9 +73,28 @@ public:
     void Nudge();
     // Writes all of data to the attached descriptor, waiting at most
     // timeout_ms for room; false on an error, at the end of the stream (the
-    // far side hung up: POLLHUP, EIO) and when Detach comes meanwhile, which
-    // closes the descriptor only once the writer has left.
+    // far side hung up: POLLHUP, EIO) and when Detach or DropFd comes
+    // meanwhile (seen within kSliceMs), which close the descriptor only
+    // once the writer has left.
     bool Write(char const* data, long len, int timeout_ms);
+    // The same on a descriptor of the device's own (the far end of a
+    // socket pair), which the device keeps open during the call: false
+    // also once the gate closes (Detach), so that a Close never waits for
+    // the room a write of this kind waits for.
+    bool WriteTo(int fd, char const* data, long len, int timeout_ms);
+    // Runs op(fd) on the attached descriptor while no Detach or DropFd can
+    // close it (an ioctl: the window size, the modem lines); false without
+    // a descriptor, else op's answer.
+    template <class OP>
+    bool Use(OP&& op)
+    {
+        int const fd = Enter(false);
+        if (fd < 0)
+            return false;
+        bool const ok = op(fd);
+        Leave();
+        return ok;
+    }
     // Writes what the attached descriptor takes at once, never waiting:
     // the bytes taken (0 to len), or -1 when there is no descriptor, it is
     // closing, the stream ended or the write failed (a write that waits
@@ -78,7 +106,19 @@ public:
     static bool WriteAll(int fd, char const* data, long len, int timeout_ms, int wake = -1);
     bool AtEnd() const { return Eof.load(); }
 
+    // How often a write waiting for room looks whether its descriptor is
+    // still the gate's.
+    static constexpr int kSliceMs = 50;
+
 private:
+    // Counts the caller in and gives the descriptor to write to (forWrite)
+    // or the read one; -1 (not counted) when there is none, the gate is
+    // closing or, for a write, the stream has ended.
+    int Enter(bool forWrite);
+    void Leave();
+    // A write on fd (the gate's when own is false) has lost it.
+    bool Gone(int fd, bool own);
+    bool WriteInside(int fd, char const* data, long len, int timeout_ms, bool own);
     // Under Lock.
     void Poke();
     void ClosePending();
@@ -87,8 +127,9 @@ private:
     std::mutex Lock;
     std::condition_variable Idle;
     std::atomic<int> Fd_{-1};
+    int WriteFd = -1; // under Lock; -1: writes go to Fd_
     int Wake[2] = {-1, -1};
-    int Inside = 0;
+    int Inside = 0; // readers, writers and Use calls
     bool Closing = false;
     std::atomic<bool> Eof{false};
     std::string Announced;

@@ -114,22 +114,27 @@ int FARROND::QueryUnixName(int n, char* dst)
 
 int FARROND::Open(char const* parm)
 {
-    std::lock_guard<std::recursive_mutex> guard(Lock);
-    LOGIT("FARROND::Open %s\n", parm ? parm : "(null)");
-    char standard[128];
-    if (!parm || strncmp(parm, kTag, 4) != 0)
-        parm = QueryStdParm(standard);
-    SetParm(parm);
-    Buf.Clear();
-    Locked = LOCK::None;
-    Insert = false;
-    CurrentAid = AID_NONE;
-    FtState = 0;
-    Record.Size = 0;
-    Dropping = false;
-    Status.clear();
-    InStatus = false;
-    Running = true;
+    {
+        std::lock_guard<std::recursive_mutex> guard(Lock);
+        LOGIT("FARROND::Open %s\n", parm ? parm : "(null)");
+        char standard[128];
+        if (!parm || strncmp(parm, kTag, 4) != 0)
+            parm = QueryStdParm(standard);
+        SetParm(parm);
+        Buf.Clear();
+        Locked = LOCK::None;
+        Insert = false;
+        CurrentAid = AID_NONE;
+        FtState = 0;
+        Record.Size = 0;
+        Dropping = false;
+        Status.clear();
+        InStatus = false;
+        Running = true;
+    }
+    // The screen takes the model's size without the lock: a resize tells
+    // the program's windows, whose session table is locked before this
+    // lock when a session ends (Close).
     if (Public && Public->Emulation && Public->Vio) {
         Public->Emulation->SwitchSize(-1, -1);
         int width = 0, height = 0;
@@ -137,6 +142,7 @@ int FARROND::Open(char const* parm)
         if (width != BUFFER_COLS || height != SCREEN_ROWS)
             Public->Emulation->SwitchSize(BUFFER_COLS, SCREEN_ROWS);
     }
+    std::lock_guard<std::recursive_mutex> guard(Lock);
     Scr.Forget();
     if (Public && Public->Vio) {
         Public->Vio->SetMode(0);

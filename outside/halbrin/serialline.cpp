@@ -138,7 +138,7 @@ char* SERIALLINE::QueryStdParm(char* buf)
 char* SERIALLINE::QueryStatus(char* buf)
 {
     std::string name = Modem() ? "Serial/Modem" : "Serial Line";
-    CopyCut(buf, 256, Fd >= 0 ? name + " " + Line.Path : name + " (closed)");
+    CopyCut(buf, 256, Gate.Attached() ? name + " " + Line.Path : name + " (closed)");
     return buf;
 }
 
@@ -228,9 +228,9 @@ void SERIALLINE::StatusText(char* buf)
     snprintf(buf, 4096, "%s: %s\r\nLINE: %d-%d%c%d, LINE BITS %d\r\nCARRIER: %s%s\r\n%s%s%s%s",
              Modem() ? "SERIAL/MODEM" : "SERIAL LINE", Line.Path.c_str(), Line.Speed, Line.DataBits, Line.Parity,
              Line.StopBits, Line.LineBits, online == 1 ? "ON" : "OFF",
-             Fd >= 0 && !HasModemControl() && Modem() ? " (from the modem's answers)" : "",
-             NotApplied.empty() || Fd < 0 ? "" : "NOT TAKEN: ",
-             NotApplied.empty() || Fd < 0 ? "" : (NotApplied + "\r\n").c_str(),
+             Gate.Attached() && !HasModemControl() && Modem() ? " (from the modem's answers)" : "",
+             NotApplied.empty() || !Gate.Attached() ? "" : "NOT TAKEN: ",
+             NotApplied.empty() || !Gate.Attached() ? "" : (NotApplied + "\r\n").c_str(),
              LastError.empty() ? "" : "ERROR: ", LastError.empty() ? "" : (LastError + "\r\n").c_str());
 }
 
@@ -296,9 +296,8 @@ signed char SERIALLINE::Open(char const* parm)
         LastError = "cannot watch the line";
         return 1;
     }
-    Fd = fd;
     if (Line.LineBits & LINEPARM::DTRON)
-        modemlines::SetDtr(Fd, true);
+        modemlines::SetDtr(fd, true);
     SoftCarrier.store(0);
     Match.Reset();
     {
@@ -327,36 +326,46 @@ void SERIALLINE::StopWorker()
         HangingUp = false;
     }
     WorkWake.notify_all();
-    if (Worker.joinable())
-        Worker.join();
 }
 
 void SERIALLINE::Close()
 {
+    // The exclusive mark stays on a line whose other side remains open
+    // (a pseudo terminal): it is taken off before the line is let go.
+    Gate.Use([](int fd) { return ioctl(fd, TIOCNXCL) == 0; });
+    // The worker stops taking steps; the gate releases a step's write
+    // waiting for room, the host's writer and reader, and closes the line
+    // once none of them uses it.
     StopWorker();
-    if (Fd >= 0) {
-        // The exclusive mark stays on a line whose other side remains open
-        // (a pseudo terminal): it is taken off before the line is let go.
-        ioctl(Fd, TIOCNXCL);
-        Gate.Detach();
-        Fd = -1;
-    }
+    Gate.Detach();
+    if (Worker.joinable())
+        Worker.join();
     SoftCarrier.store(0);
 }
 
-bool SERIALLINE::HasModemControl() const
+int SERIALLINE::ModemBits()
 {
-    return Fd >= 0 && !(Line.LineBits & LINEPARM::NOMODEMCONTROL) && modemlines::Get(Fd) >= 0;
+    int bits = -1;
+    Gate.Use([&](int fd) {
+        bits = modemlines::Get(fd);
+        return true;
+    });
+    return bits;
+}
+
+bool SERIALLINE::HasModemControl()
+{
+    return !(Line.LineBits & LINEPARM::NOMODEMCONTROL) && ModemBits() >= 0;
 }
 
 int SERIALLINE::QueryOnline()
 {
-    if (Fd < 0)
+    if (!Gate.Attached())
         return 0;
     if (!Modem())
         return 1;
     if (!(Line.LineBits & LINEPARM::NOMODEMCONTROL)) {
-        int bits = modemlines::Get(Fd);
+        int bits = ModemBits();
         if (bits >= 0)
             return (bits & TIOCM_CAR) ? 1 : 0;
     }
@@ -365,14 +374,14 @@ int SERIALLINE::QueryOnline()
 
 int SERIALLINE::SendBreak()
 {
-    return Fd >= 0 && modemlines::Break(Fd) ? 1 : 0;
+    return Gate.Use([](int fd) { return modemlines::Break(fd); }) ? 1 : 0;
 }
 
 int SERIALLINE::Write(char const* data, long len)
 {
-    if (Fd < 0 || !data || len <= 0)
+    if (!data || len <= 0)
         return 0;
-    return Gate.WriteAll(Fd, data, len, 5000) ? 1 : 0;
+    return Gate.Write(data, len, 5000) ? 1 : 0;
 }
 
 signed char SERIALLINE::Read(char* buf, unsigned long* len)
@@ -447,13 +456,13 @@ void SERIALLINE::WorkerMain()
         }
         switch (step.Kind) {
         case STEP::TEXT:
-            Gate.WriteAll(Fd, step.Text.data(), static_cast<long>(step.Text.size()), 5000);
+            Gate.Write(step.Text.data(), static_cast<long>(step.Text.size()), 5000);
             break;
         case STEP::PAUSE:
             Sleep(step.Value);
             break;
         case STEP::DTR:
-            modemlines::SetDtr(Fd, step.Value != 0);
+            Gate.Use([&](int fd) { return modemlines::SetDtr(fd, step.Value != 0); });
             break;
         case STEP::HUNGUP: {
             std::lock_guard<std::mutex> hold(WorkLock);
@@ -505,7 +514,7 @@ int SERIALLINE::HandleDeviceCommand(char const* cmd, char* result, int max, void
         bool ok = LoadAtCommands(&why);
         if (!ok)
             LastError = why;
-        if (ok && At.ModemLoadInit && At.MdmIni[0] && Fd >= 0)
+        if (ok && At.ModemLoadInit && At.MdmIni[0] && Gate.Attached())
             Queue(TextSteps(At.MdmIni, ""), false);
         CopyCut(result, max, ok ? "OK" : "ERROR");
         return 1;
@@ -530,7 +539,7 @@ int SERIALLINE::HandleDeviceCommand(char const* cmd, char* result, int max, void
 
 signed char SERIALLINE::Connect(char const* target)
 {
-    if (Fd < 0)
+    if (!Gate.Attached())
         return 0;
     if (!Modem()) {
         // A direct line is there at once; its connect line tells the
@@ -549,7 +558,7 @@ signed char SERIALLINE::Connect(char const* target)
 
 signed char SERIALLINE::AbortConnect()
 {
-    if (Fd < 0 || !Modem())
+    if (!Gate.Attached() || !Modem())
         return 1;
     // Any character ends a modem's dialling.
     Queue({{STEP::TEXT, "\r", 0}}, true);
@@ -558,7 +567,7 @@ signed char SERIALLINE::AbortConnect()
 
 signed char SERIALLINE::Disconnect()
 {
-    if (Fd < 0)
+    if (!Gate.Attached())
         return 0;
     if (!Modem())
         return 1;
@@ -591,7 +600,7 @@ signed char SERIALLINE::Disconnect()
 
 signed char SERIALLINE::AcceptCalls(signed char on)
 {
-    if (Fd < 0 || !Modem())
+    if (!Gate.Attached() || !Modem())
         return 0;
     char const* text = on ? At.MdmAnswerOn : At.MdmAnswerOff;
     if (text[0])

@@ -68,7 +68,9 @@ private:
         int Value = 0;
     };
     bool Modem() const { return Id == 1; }
-    bool HasModemControl() const;
+    // The line's TIOCM bits, -1 without modem control or line.
+    int ModemBits();
+    bool HasModemControl();
     std::string Options() const;
     bool LoadAtCommands(std::string* why);
     // Queues a modem text (expanded) for the worker; replaces what is
@@ -88,8 +90,9 @@ private:
     std::string LastError;
     // What the line did not take of its settings at Open (empty: all).
     std::string NotApplied;
+    // The line: every thread reaches its descriptor through the gate,
+    // which closes it only once none of them uses it.
     DEVICEGATE Gate;
-    int Fd = -1;
     ATCOMMANDDATA At{};
     int DialType = 0;
     std::atomic<int> SoftCarrier{0};

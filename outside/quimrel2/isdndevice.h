@@ -86,7 +86,9 @@ private:
     std::condition_variable Cv;
     std::shared_ptr<ISDNIO> Io;
     std::deque<JOB> Jobs;
-    bool Stopping = false;
+    // Set under Lock (the worker's wait for a job looks at it there); a
+    // call that runs looks at it without the lock.
+    std::atomic<bool> Stopping{false};
     std::thread Worker;
     std::atomic<bool> Accepting{false};
     std::atomic<bool> Online{false};

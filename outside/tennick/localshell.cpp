@@ -365,5 +365,5 @@ signed char LOCALSHELL::TrackChanges()
     WindowSize(&cols, &rows);
     ws.ws_col = static_cast<unsigned short>(cols);
     ws.ws_row = static_cast<unsigned short>(rows);
-    return ioctl(Gate.Fd(), TIOCSWINSZ, &ws) == 0 ? 1 : 0;
+    return Gate.Use([&](int fd) { return ioctl(fd, TIOCSWINSZ, &ws) == 0; }) ? 1 : 0;
 }

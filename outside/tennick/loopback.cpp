@@ -35,8 +35,11 @@ signed char LOOPBACK::Open(char const* parm)
         return 1;
     }
     {
-        std::lock_guard<std::mutex> guard(Lock);
+        std::lock_guard<std::mutex> peer(PeerLock);
         Peer = sv[1];
+    }
+    {
+        std::lock_guard<std::mutex> guard(Lock);
         Sent.clear();
         SentCount = 0;
         Calls.clear();
@@ -52,12 +55,17 @@ signed char LOOPBACK::Open(char const* parm)
 
 void LOOPBACK::Close()
 {
+    // The gate first: it releases the reader and every write waiting for
+    // room (an echo to the test's end among them), so the lock below is
+    // free within a slice.
     Gate.Detach();
     Exec.Close();
-    std::lock_guard<std::mutex> guard(Lock);
-    if (Peer >= 0)
-        close(Peer);
-    Peer = -1;
+    {
+        std::lock_guard<std::mutex> peer(PeerLock);
+        if (Peer >= 0)
+            close(Peer);
+        Peer = -1;
+    }
     Online.store(0);
 }
 
@@ -68,8 +76,14 @@ int LOOPBACK::QueryOnline()
 
 void LOOPBACK::StatusText(char* buf)
 {
-    if (buf)
-        snprintf(buf, 4096, "LOOPBACK: %s\r\nSENT: %llu\r\n", Parm.c_str(), SentCount);
+    if (!buf)
+        return;
+    unsigned long long sent;
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        sent = SentCount;
+    }
+    snprintf(buf, 4096, "LOOPBACK: %s\r\nSENT: %llu\r\n", Parm.c_str(), sent);
 }
 
 int LOOPBACK::Write(char const* data, long len)
@@ -84,16 +98,21 @@ int LOOPBACK::Write(char const* data, long len)
             std::lock_guard<std::mutex> guard(Lock);
             SentCount += static_cast<unsigned long long>(len);
         }
-        return Gate.WriteAll(Gate.Fd(), data, len, 5000) ? 1 : 0;
+        return Gate.Write(data, len, 5000) ? 1 : 0;
     }
-    std::lock_guard<std::mutex> guard(Lock);
-    Sent.append(data, static_cast<size_t>(len));
-    if (Sent.size() > kSentKeep)
-        Sent.erase(0, Sent.size() - kSentKeep);
-    SentCount += static_cast<unsigned long long>(len);
-    if (Echo.load() && Peer >= 0)
-        return Gate.WriteAll(Peer, data, len, 5000) ? 1 : 0;
-    return 1;
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        Sent.append(data, static_cast<size_t>(len));
+        if (Sent.size() > kSentKeep)
+            Sent.erase(0, Sent.size() - kSentKeep);
+        SentCount += static_cast<unsigned long long>(len);
+    }
+    if (!Echo.load())
+        return 1;
+    // Back through the test's end: a reader that takes nothing holds the
+    // echo, not the device's other calls.
+    std::lock_guard<std::mutex> peer(PeerLock);
+    return Peer >= 0 && Gate.WriteTo(Peer, data, len, 5000) ? 1 : 0;
 }
 
 signed char LOOPBACK::Read(char* buf, unsigned long* len)
@@ -202,12 +221,12 @@ int LOOPBACK::HandleDeviceCommand(char const* cmd, char* result, int max, void*)
         return 1;
     };
     if (c == "LOOPBACK FD") {
-        std::lock_guard<std::mutex> guard(Lock);
+        std::lock_guard<std::mutex> peer(PeerLock);
         return answer(std::to_string(Peer));
     }
     if (c.rfind("INJECT ", 0) == 0) {
-        std::lock_guard<std::mutex> guard(Lock);
-        bool ok = Peer >= 0 && Gate.WriteAll(Peer, c.data() + 7, static_cast<long>(c.size() - 7), 5000);
+        std::lock_guard<std::mutex> peer(PeerLock);
+        bool ok = Peer >= 0 && Gate.WriteTo(Peer, c.data() + 7, static_cast<long>(c.size() - 7), 5000);
         return answer(ok ? "OK" : "ERROR");
     }
     if (c == "WIRE 1" || c == "WIRE 0") {
@@ -242,7 +261,7 @@ int LOOPBACK::HandleDeviceCommand(char const* cmd, char* result, int max, void*)
         return answer("OK");
     }
     if (c == "HANGUP") {
-        std::lock_guard<std::mutex> guard(Lock);
+        std::lock_guard<std::mutex> peer(PeerLock);
         if (Peer >= 0)
             close(Peer);
         Peer = -1;
@@ -278,12 +297,13 @@ int LOOPBACK::ExecCommand(std::string const& cmd, char* result, int max)
     if (cmd == "TEST")
         return answer("##OK##");
     if (cmd.rfind("Open ", 0) == 0) {
-        int peer;
+        int n;
         {
-            std::lock_guard<std::mutex> guard(Lock);
-            peer = Peer;
+            // The channel takes its own copy of the test's end while
+            // Close cannot close it.
+            std::lock_guard<std::mutex> peer(PeerLock);
+            n = Exec.Open(cmd.substr(5), Peer);
         }
-        int const n = Exec.Open(cmd.substr(5), peer);
         return answer(n < 0 ? "##ERROR##" : std::to_string(n));
     }
     bool const mine = Exec.Active() && cmd.size() > 12 && atoi(cmd.c_str() + 12) == Exec.Number();

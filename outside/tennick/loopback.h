@@ -67,8 +67,9 @@ private:
     void Called(std::string const& what);
     int ExecCommand(std::string const& cmd, char* result, int max);
 
-    std::mutex Lock; // guards Peer, Sent, Calls
-    int Peer = -1;   // the test's end
+    std::mutex Lock;     // guards Sent, SentCount, Calls
+    std::mutex PeerLock; // guards Peer and the writes on it
+    int Peer = -1;       // the test's end
     std::string Sent;
     std::string Calls;
     unsigned long long SentCount = 0;

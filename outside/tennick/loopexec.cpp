@@ -23,6 +23,7 @@ constexpr int kStallMs = 60000;
 
 int LOOPEXEC::Open(std::string const& line, int sink)
 {
+    std::lock_guard<std::mutex> serial(ChannelLock);
     if (Pid_.load() > 0 || sink < 0)
         return -1;
     // The program's input is a socket, so a write after it ended fails
@@ -147,6 +148,7 @@ bool LOOPEXEC::Write(char const* data, long len)
 
 void LOOPEXEC::Close()
 {
+    std::lock_guard<std::mutex> serial(ChannelLock);
     Closing.store(true); // a write waiting for room gives up
     {
         std::lock_guard<std::mutex> guard(Lock);

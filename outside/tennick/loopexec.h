@@ -37,12 +37,16 @@ private:
     void Pump(int from, int to);
     bool Feed(int to, char const* data, size_t len) const;
 
+    // Open and Close one at a time (the transfer's thread opens and
+    // closes its channels, the device's Close may come from the main
+    // thread meanwhile).
+    std::mutex ChannelLock;
     std::mutex Lock; // guards In
     int In = -1;
     std::atomic<pid_t> Pid_{0};
     std::atomic<bool> Done{false};
     std::atomic<bool> Stop{false};
     std::atomic<bool> Closing{false};
-    int Channel = 0;
+    std::atomic<int> Channel{0};
     std::thread Pumper;
 };

@@ -125,14 +125,10 @@ void NAMEDPIPE::EndConnection()
             Attempt->Worker.join();
         Attempt.reset();
     }
-    {
-        std::lock_guard<std::mutex> guard(Lock);
-        if (WriteFd >= 0)
-            close(WriteFd);
-        WriteFd = -1;
-    }
     if (State.load() != 0)
         State.store(3);
+    // Both FIFOs are the gate's: a write waiting for room gives up, and
+    // each is closed once no thread uses it.
     Gate.DropFd();
 }
 
@@ -155,7 +151,7 @@ void NAMEDPIPE::Run(ATTEMPT& a)
             break;
     }
     bool ok = out >= 0 && in >= 0;
-    if (ok && !Gate.WriteAll(in, kGreeting, static_cast<long>(kGreetingSize), MsLeft(end))) {
+    if (ok && !Gate.WriteAll(in, kGreeting, static_cast<long>(kGreetingSize), MsLeft(end), a.StopFd)) {
         ok = false;
         reason = "the greeting could not be written";
     }
@@ -198,13 +194,9 @@ void NAMEDPIPE::Run(ATTEMPT& a)
         }
         return;
     }
-    {
-        std::lock_guard<std::mutex> guard(Lock);
-        WriteFd = in;
-    }
     LOGIT("NAMEDPIPE::Connect %s connected\n", a.Path.c_str());
     Gate.Announce("[PIPE] CONNECT " + PrintableText(a.Path) + "\r\n");
-    Gate.Adopt(out);
+    Gate.Adopt(out, in);
     State.store(2);
 }
 
@@ -266,10 +258,7 @@ int NAMEDPIPE::Write(char const* data, long len)
 {
     if (!data || len <= 0)
         return 0;
-    std::lock_guard<std::mutex> guard(Lock);
-    if (WriteFd < 0)
-        return 0;
-    return Gate.WriteAll(WriteFd, data, len, 5000) ? 1 : 0;
+    return Gate.Write(data, len, 5000) ? 1 : 0;
 }
 
 signed char NAMEDPIPE::Read(char* buf, unsigned long* len)

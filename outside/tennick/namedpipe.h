@@ -44,8 +44,6 @@ private:
     void EndConnection();
     void Run(ATTEMPT& attempt);
 
-    std::mutex Lock; // guards WriteFd and the write on it
-    int WriteFd = -1;
     std::string Path;
     std::atomic<int> State{0}; // 0 none, 1 connecting, 2 connected, 3 ended
     std::unique_ptr<ATTEMPT> Attempt;

@@ -87,9 +87,13 @@ std::atomic<pid_t> gChild{-1};
 
 void ForwardSignal(int sig)
 {
+    // The interrupted code may look at errno right after: kill must not
+    // change it.
+    int const saved = errno;
     pid_t child = gChild.load();
     if (child > 0)
         kill(child, sig);
+    errno = saved;
 }
 
 // The folder of the askpass program: beside this library, in ../bin.

@@ -137,7 +137,9 @@ int WaitBounded(pid_t pid, int ms)
     return -1;
 }
 
-bool WriteAllFd(int fd, char const* data, long len, bool socket)
+// Writes all of data to fd, waiting at most 5 s at a time for room; false
+// on an error or once stop (an eventfd, -1: none) is signalled.
+bool WriteAllFd(int fd, char const* data, long len, bool socket, int stop)
 {
     long done = 0;
     while (done < len) {
@@ -148,8 +150,8 @@ bool WriteAllFd(int fd, char const* data, long len, bool socket)
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && errno == EAGAIN) {
-            pollfd p = {fd, POLLOUT, 0};
-            if (poll(&p, 1, 5000) <= 0)
+            pollfd p[2] = {{fd, POLLOUT, 0}, {stop, POLLIN, 0}};
+            if (poll(p, stop >= 0 ? 2 : 1, 5000) <= 0 || (stop >= 0 && p[1].revents))
                 return false;
         } else {
             return false;
@@ -208,16 +210,13 @@ std::string RuntimeFolder()
 // What the device, its reader thread and the connection's worker share.
 struct SHARED {
     std::mutex Lock;
-    std::condition_variable Left;
     std::string Pending; // status text to deliver first
     int WakeFd = -1;
-    int Inside = 0;
     // The reader waits for data in Read, with everything before handed out.
     std::atomic<bool> Waiting{false};
     // Until then the terminal's output is held back (see "EXECRAW Quiet").
     CLOCK::time_point HoldUntil{};
     bool Holding() const { return HoldUntil > CLOCK::now(); }
-    std::vector<int> Retired;
 
     // A worker left to end by itself may still wake: the descriptor lives
     // as long as the last holder.
@@ -240,24 +239,20 @@ struct SHARED {
         }
         Wake();
     }
-    // Under Lock.
-    void CloseRetired()
-    {
-        for (int fd : Retired)
-            close(fd);
-        Retired.clear();
-    }
 };
 
 // One connection: the helper on its pseudo terminal and the worker that
-// answers its questions, logs its errors and watches it.
+// answers its questions, logs its errors and watches it. Whoever uses its
+// descriptors holds the record (the device, the reader, the writer, the
+// worker); the last one closes them. Pid, Pty and StopFd are set before
+// the record is shared and never change.
 struct CONNECTION {
     std::shared_ptr<SHARED> S;
     pid_t Pid = -1;
     int Pty = -1;
     int ErrFd = -1;   // the helper's standard error
     int AskFd = -1;   // our end of the question socket pair
-    int StopFd = -1;  // eventfd: Close wants the worker to end
+    int StopFd = -1;  // eventfd: the connection ends (the worker, a write waiting for room)
     std::string Folder; // the private folder of the control socket
     std::string ControlPath;
     std::string Host;
@@ -300,6 +295,7 @@ struct CONNECTION {
 
 CONNECTION::~CONNECTION()
 {
+    CloseFd(Pty);
     CloseFd(StopFd);
     CloseFd(AskFd);
     CloseFd(ErrFd);
@@ -449,9 +445,10 @@ void CONNECTION::Run()
         }
         S->Wake();
     } else {
-        // Closed: the helper is asked to end, then made to.
+        // Closed: the helper is hung up (a shell on the terminal ends on
+        // that as ssh does), then made to end.
         if (!Exited) {
-            kill(Pid, SIGTERM);
+            kill(Pid, SIGHUP);
             WaitBounded(Pid, 2000);
             Exited = true;
         }
@@ -496,13 +493,23 @@ void CONNECTION::Ask()
     }
 }
 
+// An exec channel. Like a connection, the last holder closes its
+// descriptors: EndChannel only shuts its input down.
 struct SSHDEVICE::CHANNEL {
     int Number = 0;
     pid_t Pid = -1;
     int In = -1;  // socket: the command's standard input
     int Out = -1; // pipe: its standard output
     bool OutEof = false; // under S->Lock
-    std::thread ErrReader;
+    std::thread ErrReader; // joined by EndChannel
+
+    ~CHANNEL()
+    {
+        if (ErrReader.joinable())
+            ErrReader.detach(); // it closes its own descriptor
+        CloseFd(In);
+        CloseFd(Out);
+    }
 };
 
 // ---------------------------------------------------------------------------
@@ -580,14 +587,10 @@ void SSHDEVICE::Wake()
     S->Wake();
 }
 
-void SSHDEVICE::Retire(int fd)
+std::shared_ptr<CONNECTION> SSHDEVICE::CurrentConn()
 {
-    if (fd < 0)
-        return;
     std::lock_guard<std::mutex> guard(S->Lock);
-    S->Retired.push_back(fd);
-    if (S->Inside == 0)
-        S->CloseRetired();
+    return Conn;
 }
 
 signed char SSHDEVICE::Open(char const* parm)
@@ -610,17 +613,14 @@ void SSHDEVICE::Close()
         Closing = true;
         S->Pending.clear();
     }
+    // The reader leaves at once; the records it or the writer may still
+    // hold close their descriptors when they let go.
     Wake();
-    // The reader leaves at once: it is waited for only so long.
-    std::unique_lock<std::mutex> guard(S->Lock);
-    S->Left.wait_for(guard, std::chrono::milliseconds(500), [this] { return S->Inside == 0; });
-    if (S->Inside == 0)
-        S->CloseRetired();
 }
 
 void SSHDEVICE::EndChannel()
 {
-    std::unique_ptr<CHANNEL> chan;
+    std::shared_ptr<CHANNEL> chan;
     {
         std::lock_guard<std::mutex> guard(S->Lock);
         chan = std::move(Chan);
@@ -628,13 +628,13 @@ void SSHDEVICE::EndChannel()
     }
     if (!chan)
         return;
+    // A write waiting for room fails at once; the descriptors stay open
+    // until the last holder lets go.
     shutdown(chan->In, SHUT_RDWR);
-    CloseFd(chan->In);
     kill(chan->Pid, SIGTERM);
     WaitBounded(chan->Pid, 2000);
     if (chan->ErrReader.joinable())
         chan->ErrReader.join();
-    Retire(chan->Out);
     Wake();
     LOGIT("WELKAM::EndChannel %d\n", chan->Number);
 }
@@ -651,7 +651,8 @@ void SSHDEVICE::EndConnection()
         return;
     LOGIT("WELKAM::EndConnection %s\n", conn->Host.c_str());
     if (!conn->Exited)
-        kill(conn->Pid, SIGTERM);
+        kill(conn->Pid, SIGHUP);
+    // Stops the worker and a write to the terminal waiting for room.
     uint64_t one = 1;
     ssize_t rc = write(conn->StopFd, &one, sizeof one);
     (void)rc;
@@ -669,8 +670,7 @@ void SSHDEVICE::EndConnection()
         PinModule();
         conn->Worker.detach();
     }
-    Retire(conn->Pty);
-    conn->Pty = -1;
+    // The terminal closes with the last holder of the record.
     Wake();
 }
 
@@ -698,7 +698,9 @@ signed char SSHDEVICE::Read(char* buf, unsigned long* len)
         int number = 0; // the channel read, 0: the terminal
         bool drain = false;
         int waitMs = -1;
+        // Held while their descriptors are read or waited on.
         std::shared_ptr<CONNECTION> conn;
+        std::shared_ptr<CHANNEL> chan;
         {
             std::lock_guard<std::mutex> guard(S->Lock);
             if (Closing)
@@ -711,13 +713,14 @@ signed char SSHDEVICE::Read(char* buf, unsigned long* len)
                 return 0;
             }
             conn = Conn;
-            if (Chan) {
-                number = Chan->Number;
+            chan = Chan;
+            if (chan) {
+                number = chan->Number;
                 if (AheadChannel == number && AheadAt < AheadEnd) {
                     *len = TakeAhead(buf, want);
                     return 0;
                 }
-                fd = Chan->OutEof ? -1 : Chan->Out;
+                fd = chan->OutEof ? -1 : chan->Out;
             } else if (conn && conn->Released && S->Holding()) {
                 waitMs = static_cast<int>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(S->HoldUntil - CLOCK::now()).count() + 1);
@@ -727,7 +730,6 @@ signed char SSHDEVICE::Read(char* buf, unsigned long* len)
                     return 1;
                 drain = conn->Ended;
             }
-            ++S->Inside;
         }
         // A busy stream has data at hand: the read comes first, the wait
         // only when there was nothing (the descriptors are non-blocking).
@@ -760,13 +762,12 @@ signed char SSHDEVICE::Read(char* buf, unsigned long* len)
                 (void)r;
             }
         }
-        bool closing = false;
         {
             std::lock_guard<std::mutex> guard(S->Lock);
-            bool const same = number > 0 ? Chan && Chan->Number == number : !Chan && conn && Conn == conn;
+            bool const same = chan ? Chan == chan : !Chan && conn && Conn == conn;
             if (eof && same) {
-                if (number > 0)
-                    Chan->OutEof = true;
+                if (chan)
+                    chan->OutEof = true;
                 else
                     conn->PtyEof = true;
             }
@@ -782,12 +783,7 @@ signed char SSHDEVICE::Read(char* buf, unsigned long* len)
             } else if (n > 0) {
                 *len = static_cast<unsigned long>(n);
             }
-            if (--S->Inside == 0)
-                S->CloseRetired();
-            closing = Closing;
         }
-        if (closing)
-            S->Left.notify_all();
         if (n > 0)
             return 0;
     }
@@ -805,26 +801,36 @@ int SSHDEVICE::Write(char const* data, long len)
 {
     if (!data || len <= 0)
         return 0;
-    if (Chan)
-        return WriteAllFd(Chan->In, data, len, true) ? 1 : 0;
-    if (Conn && Conn->Pty >= 0) {
-        bool held = false;
-        {
-            std::lock_guard<std::mutex> guard(S->Lock);
+    // The records are held while their descriptors are written: an end
+    // that comes meanwhile shuts them down (the channel's input) or
+    // signals the stop (the terminal), and the last holder closes them.
+    std::shared_ptr<CHANNEL> chan;
+    std::shared_ptr<CONNECTION> conn;
+    bool held = false;
+    {
+        std::lock_guard<std::mutex> guard(S->Lock);
+        if (Closing)
+            return 0;
+        chan = Chan;
+        conn = Conn;
+        if (!chan && conn) {
             held = S->HoldUntil != CLOCK::time_point{};
             S->HoldUntil = {};
         }
-        if (held)
-            Wake();
-        SetWindowSize();
-        return WriteAllFd(Conn->Pty, data, len, false) ? 1 : 0;
     }
-    return 0;
+    if (chan)
+        return WriteAllFd(chan->In, data, len, true, -1) ? 1 : 0;
+    if (!conn || conn->Pty < 0)
+        return 0;
+    if (held)
+        Wake();
+    SetWindowSize(*conn);
+    return WriteAllFd(conn->Pty, data, len, false, conn->StopFd) ? 1 : 0;
 }
 
 int SSHDEVICE::QueryOnline()
 {
-    std::shared_ptr<CONNECTION> conn = Conn;
+    std::shared_ptr<CONNECTION> conn = CurrentConn();
     return conn && conn->Connected && !conn->Ended ? 1 : 0;
 }
 
@@ -837,25 +843,32 @@ void SSHDEVICE::StatusText(char* buf)
 {
     if (!buf)
         return;
-    std::shared_ptr<CONNECTION> conn = Conn;
+    std::shared_ptr<CONNECTION> conn;
+    bool channel;
+    {
+        std::lock_guard<std::mutex> guard(S->Lock);
+        conn = Conn;
+        channel = Chan != nullptr;
+    }
     snprintf(buf, 4096, "SECURE SHELL: %s\r\nHOST: %s\r\nSTATE: %s\r\nEXEC CHANNEL: %s\r\n", Parm.c_str(),
              conn ? conn->Host.c_str() : "-",
              !conn ? "closed" : conn->Ended ? "ended" : conn->Connected ? "connected" : "connecting",
-             Chan ? "open" : "none");
+             channel ? "open" : "none");
 }
 
-void SSHDEVICE::SetWindowSize()
+void SSHDEVICE::SetWindowSize(CONNECTION const& conn)
 {
-    if (!Conn || Conn->Pty < 0)
+    if (conn.Pty < 0)
         return;
     int cols, rows;
     WindowSize(&cols, &rows);
+    std::lock_guard<std::mutex> guard(SizeLock);
     if (cols == LastCols && rows == LastRows)
         return;
     winsize ws = {};
     ws.ws_col = static_cast<unsigned short>(cols);
     ws.ws_row = static_cast<unsigned short>(rows);
-    if (ioctl(Conn->Pty, TIOCSWINSZ, &ws) == 0) {
+    if (ioctl(conn.Pty, TIOCSWINSZ, &ws) == 0) {
         LastCols = cols;
         LastRows = rows;
     }
@@ -863,10 +876,14 @@ void SSHDEVICE::SetWindowSize()
 
 signed char SSHDEVICE::TrackChanges()
 {
-    if (!Conn || Conn->Pty < 0)
+    std::shared_ptr<CONNECTION> conn = CurrentConn();
+    if (!conn || conn->Pty < 0)
         return 0;
-    LastCols = LastRows = 0;
-    SetWindowSize();
+    {
+        std::lock_guard<std::mutex> guard(SizeLock);
+        LastCols = LastRows = 0;
+    }
+    SetWindowSize(*conn);
     return 1;
 }
 
@@ -998,8 +1015,11 @@ signed char SSHDEVICE::Connect(char const* target)
     conn->Pty = master;
     conn->ErrFd = err[0];
     conn->AskFd = ask[0];
-    LastCols = cols;
-    LastRows = rows;
+    {
+        std::lock_guard<std::mutex> guard(SizeLock);
+        LastCols = cols;
+        LastRows = rows;
+    }
     if (LocalExec) {
         conn->Connected = true;
         conn->Released = true;
@@ -1019,7 +1039,7 @@ signed char SSHDEVICE::Connect(char const* target)
 
 signed char SSHDEVICE::Disconnect()
 {
-    std::shared_ptr<CONNECTION> conn = Conn;
+    std::shared_ptr<CONNECTION> conn = CurrentConn();
     if (conn && !conn->Exited)
         kill(conn->Pid, SIGTERM);
     return 1;
@@ -1036,13 +1056,19 @@ int SSHDEVICE::ExecCommand(std::string const& cmd, char* result, int max)
         snprintf(result, static_cast<size_t>(max), "%s", text.c_str());
         return 1;
     };
-    std::shared_ptr<CONNECTION> conn = Conn;
+    std::shared_ptr<CONNECTION> conn;
+    bool channel;
+    {
+        std::lock_guard<std::mutex> guard(S->Lock);
+        conn = Conn;
+        channel = Chan != nullptr;
+    }
     bool const online = conn && conn->Connected && !conn->Ended;
     if (cmd == "TEST")
         return answer(online ? "##OK##" : "##ERROR##");
     if (cmd.compare(0, 5, "Open ") == 0) {
         std::string command = cmd.substr(5);
-        if (!online || Chan || command.empty())
+        if (!online || channel || command.empty())
             return answer("##ERROR##");
         int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0 || pipe2(out, O_CLOEXEC) != 0 ||
@@ -1064,7 +1090,7 @@ int SSHDEVICE::ExecCommand(std::string const& cmd, char* result, int max)
             CloseFd(err[0]);
             return answer("##ERROR##");
         }
-        auto chan = std::make_unique<CHANNEL>();
+        auto chan = std::make_shared<CHANNEL>();
         chan->Number = NextChannel++;
         chan->Pid = pid;
         chan->In = in[0];
@@ -1125,7 +1151,12 @@ int SSHDEVICE::ExecCommand(std::string const& cmd, char* result, int max)
     }
     if (cmd.compare(0, 6, "Close ") == 0) {
         int n = atoi(cmd.c_str() + 6);
-        if (Chan && Chan->Number == n)
+        bool mine;
+        {
+            std::lock_guard<std::mutex> guard(S->Lock);
+            mine = Chan && Chan->Number == n;
+        }
+        if (mine)
             EndChannel();
         return answer("##OK##");
     }

@@ -42,8 +42,12 @@
 //                                       closes, a write, or a second: what
 //                                       the reader gets next is the
 //                                       channel's.
-// A channel's commands and the writes while it is open come from one
-// thread (the transfer's).
+// Threads: the main thread opens, connects and closes; the host's reader
+// thread reads; the host's writer thread writes (SetWindowSize with it); a
+// transfer's thread sends the EXECRAW commands. The connection and the
+// channel are shared records: each thread that uses their descriptors
+// holds the record, an end shuts them down or signals (so that a write
+// waiting for room returns), and the last holder closes them.
 #pragma once
 
 #include "outside/welkam/sshtext.h"
@@ -98,9 +102,9 @@ private:
     void EndChannel();
     // Wakes a reader waiting in Read.
     void Wake();
-    // A descriptor the reader may still poll: closed once it left.
-    void Retire(int fd);
-    void SetWindowSize();
+    std::shared_ptr<CONNECTION> CurrentConn();
+    // Gives the terminal the window's size when it changed.
+    void SetWindowSize(CONNECTION const& conn);
     int ExecCommand(std::string const& cmd, char* result, int max);
     // Under S->Lock: up to want bytes of Ahead into buf; how many.
     unsigned long TakeAhead(char* buf, unsigned long want);
@@ -109,13 +113,17 @@ private:
     std::string Parm = "[9]";
     CALLINFO Info;
     bool LocalExec = false;
+    // The size the terminal was given last (writer and main thread).
+    std::mutex SizeLock;
     int LastCols = 0, LastRows = 0;
 
-    // Shared with the reader thread and the connection's worker; Conn,
-    // Chan and Closing change on the main thread only, under S->Lock.
+    // Shared with the reader thread and the connection's worker. Conn,
+    // Chan and Closing are read and changed under S->Lock only (Chan also
+    // by the transfer's thread); a thread that uses a record's descriptors
+    // takes its own reference first.
     std::shared_ptr<SHARED> S;
     std::shared_ptr<CONNECTION> Conn;
-    std::unique_ptr<CHANNEL> Chan;
+    std::shared_ptr<CHANNEL> Chan;
     int NextChannel = 1;
 
     // What the reader took from a channel beyond the piece asked for. The

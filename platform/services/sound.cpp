@@ -124,7 +124,9 @@ public:
 
     void Alert() override
     {
-        static Bytes const image = AlertImage();
+        // Never destroyed: a tune's thread may ask for it while the
+        // program ends (see Holder).
+        static Bytes const& image = *new Bytes(AlertImage());
         PlayWav(image, false);
     }
 
@@ -223,9 +225,14 @@ struct SinkHolder {
     std::shared_ptr<AudioSink> sink;
 };
 
+// The holder lives as long as the process and is never destroyed: tones
+// and tunes play on detached threads (a bell names no session, so it may
+// outlive its window) that take the sink from here, and nothing orders
+// such a thread before the destructors of statics at exit. A sink made
+// here stays with it; the process's end takes its samples along.
 SinkHolder& Holder()
 {
-    static SinkHolder holder;
+    static SinkHolder& holder = *new SinkHolder;
     return holder;
 }
 

@@ -118,6 +118,7 @@ bool VIO::AllocRows(int width, int height)
     AnyLineAttr = false;
     ScreenWidth = width;
     ScreenHeight = height;
+    WinSize.store(uint64_t(uint32_t(width)) | uint64_t(uint32_t(height)) << 32, std::memory_order_release);
     DirtyRect = RECT{};
     RefreshTimers();
     return true;
@@ -160,6 +161,7 @@ void VIO::Start(int width, int height, wchar_t const* fontString, signed char fl
         ThrottleMs = 40;
         if (!AllocRows(width, height)) {
             ScreenWidth = ScreenHeight = 0;
+            WinSize.store(0, std::memory_order_release);
             return;
         }
         Running = true;
@@ -188,6 +190,7 @@ void VIO::Cleanup()
     Cleanup2();
     ReleaseFont();
     ScreenWidth = ScreenHeight = 0;
+    WinSize.store(0, std::memory_order_release);
     CursorX = CursorY = 0;
     CurAttrib = 0;
     CurFore = 0;
@@ -256,10 +259,11 @@ VIOCELL* VIO::AccessVioCell(int x, int y, signed char markDirty)
 
 void VIO::GetWinSize(int* width, int* height)
 {
+    uint64_t const size = WinSize.load(std::memory_order_acquire);
     if (width)
-        *width = ScreenWidth;
+        *width = static_cast<int>(uint32_t(size));
     if (height)
-        *height = ScreenHeight;
+        *height = static_cast<int>(uint32_t(size >> 32));
 }
 
 void VIO::GetCursorPos(int* x, int* y)

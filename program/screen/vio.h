@@ -345,6 +345,11 @@ public:
     // ---- State (under the lock) ----
     int ScreenWidth = 0;
     int ScreenHeight = 0;
+    // Width and height together (width in the low half), for GetWinSize,
+    // which other threads call without the lock (a device telling its
+    // terminal the size from the writer thread): never a width of one size
+    // with the height of another.
+    std::atomic<uint64_t> WinSize{0};
     int CursorX = 0;
     int CursorY = 0;
     // The rendition new text gets. The emulation changes it between writes

@@ -242,9 +242,12 @@ void COMM::CloseDevice()
         reader->Stop.Post();
         reader->Go.Post();
     }
+    // The writer starts no Write on the closed device; its Close releases
+    // the one under way (and the reader's Read), and the device closes its
+    // descriptors once they have left. A writer still inside after the
+    // limit keeps the device.
+    Writer.Halt();
     CurDevice->Close();
-    // The device's Close released a Write that waited; a writer that is
-    // still inside keeps the device.
     bool const writerEnded = Writer.Stop(ReaderStopLimit);
     if (!writerEnded)
         PinObject(CurDevice);

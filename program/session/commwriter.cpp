@@ -32,6 +32,15 @@ bool COMMWRITER::Start(QORDEVICE* device, bool writeNow)
     return true;
 }
 
+void COMMWRITER::Halt()
+{
+    if (!State)
+        return;
+    std::lock_guard<std::mutex> lock(State->Lock);
+    State->Stop = true;
+    State->Changed.notify_all();
+}
+
 bool COMMWRITER::Stop(int ms)
 {
     if (!State)

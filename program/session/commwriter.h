@@ -51,6 +51,10 @@ public:
     // (the bytes then go to the device at once, as they come). writeNow:
     // the device has WriteNow.
     bool Start(QORDEVICE* device, bool writeNow = false);
+    // No Write starts from now on (the one under way goes on): called
+    // before the device's Close, so that nothing is written to a closed
+    // device.
+    void Halt();
     // Ends the thread once the device's Close has released a Write that
     // waits; false when it did not end within ms (it is given up and must
     // find its device alive when its Write returns).

@@ -584,7 +584,10 @@ public:
     // ---- SCROLLBACKHOST ----
     void SetScrollbar(SCROLLBAR& bar, int position, int page, int min, int max) override;
     void ScrollbarUpdatePending() override;
-    void UpdateToolbarAndMenu() override { UpdateToolbarAndMenu(false); }
+    // The scroll-back tells it under the screen's lock, which comes after
+    // the session table's (that the menus' update takes): the update waits
+    // until the lock is free (ToolbarPending).
+    void UpdateToolbarAndMenu() override { ToolbarPending.store(true); }
     bool NoDim() override;
     int SessionCodePage() override { return CodePage(); }
 
@@ -1129,6 +1132,9 @@ private:
     long long FocusTime = 0;
     long long ScrollbarTime = 0;
     int ScrollbarPending = 0;
+    // The scroll-back asked for the menus' update; done after the received
+    // text's pass or at the next tenth (event 8826).
+    std::atomic<bool> ToolbarPending{false};
     long long BellTime = 0;
     int BellCount = 0;
     // 14: temporary files the session deletes at its end.

@@ -426,6 +426,9 @@ void SESSION::ComDataProcess()
     }
     TurnTriggers = -1;
     ComDataPending.store(false);
+    // The screen's lock is free again: what the scroll-back asked for meanwhile.
+    if (ToolbarPending.exchange(false))
+        UpdateToolbarAndMenu(false);
     // (A transfer started in the pass reads on: this thread does not even
     // look at the input.)
     if (!IsIncomingDataForFiletransfer() && (!Decoded.empty() || CommLayer.QueryNumAvail() > 0)) {

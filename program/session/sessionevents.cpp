@@ -476,6 +476,8 @@ int SESSION::ProcessEvent(int event, int arg, char const* text)
             TransferTimerTick();
         if (!IsBackgroundTab() && ScrollbarPending > 0 && NowMs() - ScrollbarTime > 100)
             UpdateScrollbarNow();
+        if (ToolbarPending.exchange(false))
+            UpdateToolbarAndMenu(false);
         return 1;
     case 8860:
         return DoString(text);

@@ -449,6 +449,13 @@ QORPUBLIC* SUBSYS::FillQorPublic(int type, int id)
 
 int SUBSYS::InitModule(char const* file)
 {
+    int const rc = LoadModule(file);
+    Link().FlushRedraws();
+    return rc;
+}
+
+int SUBSYS::LoadModule(char const* file)
+{
     std::string name = ModuleName(file);
     LOGIT("SUBSYS::InitModule %s (%s)\n", file, name.c_str());
     if (!PlugInFolderAbsolute()) {
@@ -527,7 +534,6 @@ int SUBSYS::InitModule(char const* file)
         dll->Unload();
         delete dll;
     }
-    Link().FlushRedraws();
     return rc;
 }
 
@@ -553,16 +559,24 @@ intptr_t SUBSYS::QuerySubsysDllHandle(void* object, signed char)
 
 int SUBSYS::LoadOnDemand(int id)
 {
-    MUTEXLOCK lock(Lock);
-    if (QueryIndex(id) != -1)
-        return 0;
-    for (LOOKUP const* row = Lookup; row->type != -1; ++row)
-        ASSERTMSG(row->id_to < SubsysTypes[row->type].idmax, row->file);
-    for (LOOKUP const* row = Lookup; row->type != -1; ++row) {
-        if (row->type == SubsysType && id >= row->id && id <= row->id_to)
-            return InitModule(row->file);
+    int rc = 1;
+    {
+        MUTEXLOCK lock(Lock);
+        if (QueryIndex(id) != -1)
+            return 0;
+        for (LOOKUP const* row = Lookup; row->type != -1; ++row)
+            ASSERTMSG(row->id_to < SubsysTypes[row->type].idmax, row->file);
+        LOOKUP const* row = Lookup;
+        while (row->type != -1 && !(row->type == SubsysType && id >= row->id && id <= row->id_to))
+            ++row;
+        if (row->type == -1)
+            return 1;
+        rc = LoadModule(row->file);
     }
-    return 1;
+    // The loading notice is painted once the module lock is free: a paint
+    // takes the session table's lock, which is taken before this one.
+    Link().FlushRedraws();
+    return rc;
 }
 
 bool SUBSYS::CanLoad(int id)
@@ -590,15 +604,18 @@ void SUBSYS::LoadAllOfThem(signed char quiet)
         Link().Notify(OSYS::GetStringFromResource("IDS_LOADING_SUBSYS").Buf(), 0);
         Link().FlushRedraws();
     }
-    MUTEXLOCK lock(Lock);
-    for (char const* file : files) {
-        bool held = false;
-        for (int i = 0; i < Count && !held; ++i)
-            held = strcasecmp(Records[i].path, file) == 0;
-        if (!held && !IsFiltered(-1, file, 0))
-            InitModule(file);
+    {
+        MUTEXLOCK lock(Lock);
+        for (char const* file : files) {
+            bool held = false;
+            for (int i = 0; i < Count && !held; ++i)
+                held = strcasecmp(Records[i].path, file) == 0;
+            if (!held && !IsFiltered(-1, file, 0))
+                LoadModule(file);
+        }
+        AllLoaded = true;
     }
-    AllLoaded = true;
+    Link().FlushRedraws();
 }
 
 QORSUBSYSTEM* SUBSYS::FindObject(int id)

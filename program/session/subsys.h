@@ -121,6 +121,8 @@ public:
     void LoadAllOfThem(signed char quiet);
     int IsFiltered(int id, char const* file, int strict);
     QORPUBLIC* FillQorPublic(int type, int id);
+    // Loads the bundle's sub-modules, then paints what waits (a loading
+    // notice); 0 when at least one was recorded.
     int InitModule(char const* file);
     void BuildDictionary();
     bool SaveDictionary();
@@ -159,6 +161,10 @@ protected:
     int SubsysType;
 
 private:
+    // InitModule without the paint, for callers that hold Lock: nothing is
+    // painted under it (a paint takes the session table's lock, which the
+    // program takes before this one).
+    int LoadModule(char const* file);
     STRING RegistryKey() const;
     mutable FASTMUTEX FaultLock;
     STRING FaultText;

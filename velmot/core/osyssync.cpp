@@ -18,6 +18,21 @@
 #include <unistd.h>
 #include <unordered_map>
 
+// GCC 12's ThreadSanitizer does not intercept the waits on the monotonic
+// clock a lock or a semaphore with a time-out uses (pthread_mutex_clocklock,
+// sem_clockwait): they are announced to it by hand, as the intercepted
+// forms would be, so that it sees who holds what.
+#if defined(__SANITIZE_THREAD__)
+#define QOR_TSAN_ANNOTATE 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QOR_TSAN_ANNOTATE 1
+#endif
+#endif
+#if defined(QOR_TSAN_ANNOTATE)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace {
 
 constexpr char const* kSource = "osyssync";
@@ -109,7 +124,13 @@ bool MUTEXSEM::Obtain(int timeout)
         // Waits on the monotonic clock until the mutex is free or the time is
         // up, so a waiter gets the mutex as soon as it is released.
         timespec deadline = DeadlineAfter(timeout);
+#if defined(QOR_TSAN_ANNOTATE)
+        __tsan_mutex_pre_lock(hmux, __tsan_mutex_try_lock);
+#endif
         err = pthread_mutex_clocklock(hmux, CLOCK_MONOTONIC, &deadline);
+#if defined(QOR_TSAN_ANNOTATE)
+        __tsan_mutex_post_lock(hmux, err ? __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed : __tsan_mutex_try_lock, 0);
+#endif
         if (err == ETIMEDOUT)
             return false;
     }
@@ -132,12 +153,20 @@ bool MUTEXSEM::Release()
 {
     if (!hmux)
         return false;
-    bool owner = Owner.load(std::memory_order_relaxed) == OSYS::GetCurrentThreadId();
-    if (owner && Count.fetch_sub(1, std::memory_order_relaxed) == 1)
+    // A thread that does not hold the lock is refused before the system
+    // is asked (it would refuse too: the mutex is recursive, so it knows
+    // its owner).
+    if (Owner.load(std::memory_order_relaxed) != OSYS::GetCurrentThreadId()) {
+        char info[64];
+        snprintf(info, sizeof info, "handle= %p, err= %d", static_cast<void*>(hmux), EPERM);
+        AssertMsg(0, "!err", kSource, __LINE__, info, false);
+        return false;
+    }
+    if (Count.fetch_sub(1, std::memory_order_relaxed) == 1)
         Owner.store(0, std::memory_order_relaxed);
     int err = pthread_mutex_unlock(hmux);
     if (err) {
-        if (owner && Count.fetch_add(1, std::memory_order_relaxed) == 0)
+        if (Count.fetch_add(1, std::memory_order_relaxed) == 0)
             Owner.store(OSYS::GetCurrentThreadId(), std::memory_order_relaxed);
         char info[64];
         snprintf(info, sizeof info, "handle= %p, err= %d", static_cast<void*>(hmux), err);
@@ -325,6 +354,10 @@ bool GLOBALMUTEX::Obtain(int timeout)
         int rc;
         while ((rc = sem_clockwait(&InProc, CLOCK_MONOTONIC, &deadline)) != 0 && errno == EINTR) {
         }
+#if defined(QOR_TSAN_ANNOTATE)
+        if (rc == 0)
+            __tsan_acquire(&InProc);
+#endif
         if (rc == 0) {
             int interval = timeout > 10 ? timeout / 10 : 1;
             while (!(ok = TryLockOnce()) && OSYS::RelTime() < start + timeout)

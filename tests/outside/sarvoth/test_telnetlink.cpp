@@ -489,7 +489,7 @@ TEST_F(TelnetTls, AcceptedOnceOrAlwaysAndNothingSentBeforeTheAnswer)
         std::mutex gate;
         std::condition_variable answered;
         bool release = false;
-        int asked = 0;
+        std::atomic<int> asked{0};
         LINKOPTIONS o = Plain(server.Port());
         o.Tls = true;
         o.PinFile = pins;

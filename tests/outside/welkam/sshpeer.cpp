@@ -9,10 +9,12 @@
 #include <cctype>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -109,6 +111,61 @@ bool WaitForPort(int port, int ms)
     return false;
 }
 
+namespace {
+
+// Whether the process holds a socket that listens on the port of
+// 127.0.0.1. A port that merely takes connections may belong to another
+// test's server: the free port was found before this server bound it, and
+// another process may have taken it meanwhile.
+bool ListensOn(pid_t pid, int port)
+{
+    char local[32];
+    snprintf(local, sizeof local, "0100007F:%04X", static_cast<unsigned>(port));
+    std::vector<std::string> sockets;
+    std::istringstream table(testutil::ReadFile("/proc/net/tcp"));
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (address == local && state == "0A")
+            sockets.push_back("socket:[" + inode + "]");
+    }
+    if (sockets.empty())
+        return false;
+    std::string const fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = opendir(fds.c_str());
+    bool found = false;
+    for (dirent* e = dir ? readdir(dir) : nullptr; e && !found; e = readdir(dir)) {
+        char target[64] = {};
+        std::string const link = fds + "/" + e->d_name;
+        if (readlink(link.c_str(), target, sizeof target - 1) > 0)
+            found = std::find(sockets.begin(), sockets.end(), target) != sockets.end();
+    }
+    if (dir)
+        closedir(dir);
+    return found;
+}
+
+// Waits until the server process listens on the port itself; false when
+// it ended (it could not bind the port, say: pid is then -1) or ms passed.
+bool WaitForOwnPort(pid_t& pid, int port, int ms)
+{
+    for (auto end = CLOCK::now() + std::chrono::milliseconds(ms); CLOCK::now() < end;) {
+        if (pid <= 0)
+            return false;
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+            pid = -1;
+            return false;
+        }
+        if (ListensOn(pid, port))
+            return true;
+        usleep(20000);
+    }
+    return false;
+}
+
+} // namespace
+
 // ---------------------------------------------------------------------------
 
 SSHD::SSHD(std::string const& extra) : Extra(extra)
@@ -144,7 +201,7 @@ bool SSHD::Start()
                                 "KbdInteractiveAuthentication no\nPermitRootLogin yes\nAllowUsers " +
                                 UserName() + "\nPrintMotd no\nPrintLastLog no\nLogLevel ERROR\n" + Extra);
         Pid = sshpeer::Start({"/usr/sbin/sshd", "-D", "-e", "-f", File("sshd_config")}, File("sshd.log"));
-        if (WaitForPort(PortNo, 10000))
+        if (WaitForOwnPort(Pid, PortNo, 10000))
             return true;
         End(Pid);
     }
@@ -182,7 +239,7 @@ bool SSHD::ChangeHostKey()
     if (testutil::RunProgram({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", File("hostkey")}) != 0)
         return false;
     Pid = sshpeer::Start({"/usr/sbin/sshd", "-D", "-e", "-f", File("sshd_config")}, File("sshd.log"));
-    return WaitForPort(PortNo, 10000);
+    return WaitForOwnPort(Pid, PortNo, 10000);
 }
 
 std::string SSHD::KnownHosts() const
@@ -202,11 +259,15 @@ std::string SSHD::Fingerprint() const
 
 LOGINSERVER::LOGINSERVER(std::string const& mode, std::string const& password)
 {
-    PortNo = FreePort();
-    Pid = Start({"/usr/bin/python3", testutil::SourceDir() + "/outside/welkam/loginserver.py", std::to_string(PortNo),
-                 Folder.path(), mode, password},
-                Folder.file("server.log"));
-    WaitForPort(PortNo, 15000);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        PortNo = FreePort();
+        Pid = Start({"/usr/bin/python3", testutil::SourceDir() + "/outside/welkam/loginserver.py",
+                     std::to_string(PortNo), Folder.path(), mode, password},
+                    Folder.file("server.log"));
+        if (WaitForOwnPort(Pid, PortNo, 15000))
+            return;
+        End(Pid);
+    }
 }
 
 LOGINSERVER::~LOGINSERVER()

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
 namespace {
 
 using plat::Bytes;
@@ -128,6 +133,31 @@ TEST(Sound, AnInstalledSinkReceivesEverySound)
     EXPECT_EQ(capture->waits, std::vector<bool>{true});
     EXPECT_EQ(capture->files, std::vector<std::string>{"/some/sound.wav"});
     EXPECT_EQ(capture->alerts, 1);
+}
+
+// A tune plays on a thread nobody joins (a bell may outlive its window), so
+// the program may end while such a thread has used the sink: what holds
+// the sink must not go with the statics at exit. The program runs itself
+// as a child that sounds the alert on a detached thread and ends; the
+// ThreadSanitizer run sees a holder destroyed under that thread (its
+// report makes the child fail), the sanitizer run a sink freed under it.
+TEST(Sound, ATuneMayOutliveTheProgram)
+{
+    if (getenv("QOR_SOUND_EXIT_CHILD")) {
+        // The thread puts its sink in place and sounds the alert there.
+        std::thread([] {
+            plat::SetAudioSink(std::make_shared<CaptureSink>());
+            plat::PlayAlert();
+        }).detach();
+        // No join and no signal back: nothing orders the thread before
+        // the destructors that exit runs.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::exit(0);
+    }
+    setenv("QOR_SOUND_EXIT_CHILD", "1", 1);
+    int const rc = testutil::RunProgram({"/proc/self/exe", "--gtest_filter=Sound.ATuneMayOutliveTheProgram"});
+    unsetenv("QOR_SOUND_EXIT_CHILD");
+    EXPECT_EQ(rc, 0);
 }
 
 // Without a usable device the ALSA sink plays nothing and returns; these

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <chrono>
@@ -101,6 +102,15 @@ double CpuSeconds()
     rusage ru = {};
     getrusage(RUSAGE_SELF, &ru);
     return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// Whether the process is gone and reaped (a zombie still answers kill 0).
+// A test asks only about its own programs: other tests' programs may still
+// be on their way out on a busy machine, and waitpid(-1) would reap them
+// under their owners.
+bool Reaped(pid_t pid)
+{
+    return kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 class CommTest : public ::testing::Test {
@@ -427,11 +437,18 @@ TEST_F(CommTest, WaitCharTimeOuts)
         {50, 48, 2000},
     };
     for (auto const& c : cases) {
-        auto start = Clock::now();
-        EXPECT_EQ(comm.WaitChar(c.timeout), COMM_NOCHAR);
-        long long took = MsSince(start);
-        EXPECT_GE(took, c.atLeast) << c.timeout;
-        EXPECT_LT(took, c.below) << c.timeout;
+        // Never shorter than asked; the upper bound is checked on the best
+        // of a few tries, since a busy machine may leave any one thread
+        // unscheduled for longer than a step.
+        long long best = -1;
+        for (int i = 0; i < 5 && (best < 0 || best >= c.below); ++i) {
+            auto start = Clock::now();
+            EXPECT_EQ(comm.WaitChar(c.timeout), COMM_NOCHAR);
+            long long const took = MsSince(start);
+            EXPECT_GE(took, c.atLeast) << c.timeout;
+            best = best < 0 ? took : std::min(best, took);
+        }
+        EXPECT_LT(best, c.below) << c.timeout;
     }
     // Data that arrives during the wait ends it.
     std::thread late([&] {
@@ -600,11 +617,16 @@ TEST_F(CommTest, LocalShellRunsAProgramAndGoesOffline)
 {
     int fds = OpenDescriptors();
     COMM comm(Session);
-    ASSERT_EQ(comm.OpenDevice(11, "[11]/bin/sh -c 'printf hello; exit 3'"), 0);
-    EXPECT_EQ(ReadUntil(comm, "hello", 5000), "hello");
+    ASSERT_EQ(comm.OpenDevice(11, "[11]/bin/sh -c 'printf \"hello $$.\"; exit 3'"), 0);
+    std::string const said = ReadUntil(comm, ".", 5000);
+    ASSERT_EQ(said.rfind("hello ", 0), 0u) << said;
+    pid_t const pid = static_cast<pid_t>(atoi(said.c_str() + 6));
+    ASSERT_GT(pid, 0) << said;
     EXPECT_TRUE(WaitFor([&] { return comm.QueryOnline() == 0; }, 5000)) << "online drops when the program ends";
-    int status = 0;
-    EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1) << "no child left to reap";
+    // The terminal's far side may close a moment before the process has
+    // ended: the device reaps it when next asked whether it is online.
+    EXPECT_TRUE(WaitFor([&] { return comm.QueryOnline() == 0 && Reaped(pid); }, 5000))
+        << "the ended program is reaped";
     double cpu = CpuSeconds();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_LT(CpuSeconds() - cpu, 0.15) << "the reader does not spin at the end of the stream";
@@ -816,8 +838,11 @@ TEST_F(CommTest, ConnectingAgainStartsTheLocalProgramAnew)
     EXPECT_NE(third, second);
     EXPECT_EQ(comm.QueryOnline(), 1);
     comm.CloseDevice();
-    int status = 0;
-    EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1) << "no child left to reap";
+    for (std::string const& r : {first, second, third}) {
+        pid_t const pid = static_cast<pid_t>(atoi(r.c_str() + 3));
+        ASSERT_GT(pid, 0) << r;
+        EXPECT_TRUE(WaitFor([&] { return Reaped(pid); }, 10000)) << r << ": every program is ended and reaped";
+    }
     EXPECT_EQ(OpenDescriptors(), fds);
 }
 

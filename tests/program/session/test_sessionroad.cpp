@@ -696,7 +696,14 @@ TEST_F(RoadTest, PassesShareATurnOnlyWhileNothingElseWaits)
     ASSERT_EQ(S->Prof.data.JumpScroll, 2);
     ASSERT_GT(height / 4, 1);
     uint64_t single = 0;
-    for (int slice : {0, 2000}) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer makes each pass many times slower: a slice as many
+    // times longer holds as many passes.
+    int const shared = 20000;
+#else
+    int const shared = 2000;
+#endif
+    for (int slice : {0, shared}) {
         SCOPED_TRACE(slice);
         S->SetPassSlice(slice);
         SESSION::ROADSTATS before = S->RoadStats();

@@ -90,8 +90,11 @@ void AppTest::TearDown()
         ADD_FAILURE() << "an assertion of the program:\n" << a;
     gUnattended = 0;
     plat::ClearModalResponders();
-    while (Qor().WindowCount() > 0)
+    // Each close takes a window out of the table at once; the bound only
+    // guards against a window that does not leave.
+    for (int left = Qor().WindowCount(); left > 0 && Qor().WindowCount() > 0; --left)
         Close(Qor().Window(0));
+    EXPECT_EQ(Qor().WindowCount(), 0) << "a window did not close";
     Pump([] { return Qor().ReapClosed(); }, 5000);
 }
 
@@ -157,6 +160,19 @@ void AppTest::Close(APP* app)
     DARWINDOW::DeliverMessage(true, nullptr, nullptr, APPLICATION_MESSAGE, QOREVENT_CLOSEWINDOW,
                               reinterpret_cast<MSGWORD>(app), 0);
     Pump([] { return Qor().ReapClosed(); }, 5000);
+}
+
+bool AppTest::IsOpen(APP const* app)
+{
+    for (int i = 0; app && i < Qor().WindowCount(); ++i)
+        if (Qor().Window(i) == app)
+            return true;
+    return false;
+}
+
+SESSION* AppTest::SessionAt(APP* app, int idx)
+{
+    return IsOpen(app) ? app->GetSessionPtr(idx) : nullptr;
 }
 
 bool AppTest::Pump(std::function<bool()> const& cond, int ms)

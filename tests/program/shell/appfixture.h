@@ -80,6 +80,12 @@ public:
     TESTAPP* Open(char const* args = "/Q");
     // Closes the window through the application and lets it go.
     void Close(APP* app);
+    // Whether the window is still open (not closed by the program meanwhile).
+    static bool IsOpen(APP const* app);
+    // The window's session at the tab index, looked up anew (null when the
+    // window or the tab is gone): a pointer kept across turns of the main
+    // loop may point at a session the program deleted.
+    static SESSION* SessionAt(APP* app, int idx);
     // Runs the main loop until cond holds (false when ms passed first).
     static bool Pump(std::function<bool()> const& cond, int ms = 10000);
     static void Spin(int ms);

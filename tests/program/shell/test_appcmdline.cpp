@@ -352,10 +352,28 @@ TEST_F(AppTest, SshSwitchesOpenAnSshSession)
         TESTAPP* app = Open(args);
         ASSERT_NE(app, nullptr);
         EXPECT_TRUE(app->UnavailableSwitches().empty());
-        SESSION* s = app->GetCurrentSession();
-        ASSERT_NE(s, nullptr);
-        EXPECT_TRUE(Pump([&] { return s->CommLayer.QueryIDFromCurrent() == 9; }, 10000));
-        EXPECT_TRUE(Pump([&] { return Shows(*s, "[SSH] FAIL: "); }, 20000))
+        // The failed connection may close the tab (the settings say so):
+        // the session is looked up anew at each turn of the loop.
+        ASSERT_TRUE(IsOpen(app));
+        app->Settings().data.DisconCloseTab = 0;
+        app->Settings().data.DisconCloseWin = 0;
+        ASSERT_NE(SessionAt(app, 0), nullptr);
+        EXPECT_TRUE(Pump(
+            [&] {
+                SESSION* s = SessionAt(app, 0);
+                return !s || s->CommLayer.QueryIDFromCurrent() == 9;
+            },
+            10000));
+        EXPECT_TRUE(Pump(
+            [&] {
+                SESSION* s = SessionAt(app, 0);
+                return !s || Shows(*s, "[SSH] FAIL: ");
+            },
+            20000));
+        SESSION* s = SessionAt(app, 0);
+        ASSERT_NE(s, nullptr) << "the tab stays open after the failure";
+        EXPECT_EQ(s->CommLayer.QueryIDFromCurrent(), 9);
+        EXPECT_TRUE(Shows(*s, "[SSH] FAIL: "))
             << ScreenRowText(s->Screen, 0) << "|" << ScreenRowText(s->Screen, 1) << "|" << ScreenRowText(s->Screen, 2);
         EXPECT_EQ(s->CommLayer.QueryOnline(), 0);
     }

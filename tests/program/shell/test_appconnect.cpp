@@ -85,6 +85,10 @@ TEST_F(AppTest, AFailedConnectionSaysWhyAndStartsNothingElse)
         SESSION* s = app->GetCurrentSession();
         ASSERT_NE(s, nullptr);
         ASSERT_TRUE(Pump([&] { return Shows(*s, c.Reason); }, 20000)) << Screen(*s);
+        // The peer's words show before the session has taken the failure
+        // in: that is waited for.
+        EXPECT_TRUE(Pump([&] { return s->EndReason.find(c.Reason) != std::string::npos; }, 20000))
+            << s->EndReason;
         // Long enough for a fall-back to show: a profile loaded after the
         // failure, a shell started and its prompt.
         Spin(1500);

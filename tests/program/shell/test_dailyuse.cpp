@@ -72,6 +72,12 @@ protected:
         if (!app)
             return nullptr;
         SESSION* s = app->GetCurrentSession();
+        // Typed before the shell's prompt, the command is echoed first and
+        // the prompt then stands before the first line of the output.
+        if (!Pump([&] { return Shows(*s, "$"); }, 10000)) {
+            ADD_FAILURE() << "the shell shows no prompt";
+            return nullptr;
+        }
         std::string const command = "i=0; while [ $i -lt " + std::to_string(lines) +
                                     " ]; do i=$((i+1)); echo line $i; done; echo fi$((6*7))ll";
         if (!Run(*s, command, "fi42ll") || s->Scrollback.QueryFilled() < lines / 2)
@@ -429,7 +435,7 @@ TEST_F(DailyUseTest, OpenScrollbackInEditor)
     app->ProcessEvent(8486, 0, nullptr);
     EXPECT_TRUE(Pump([&] { return testutil::ReadFile(copy).find("fi42ll") != std::string::npos; }, 10000));
     std::string const text = testutil::ReadFile(copy);
-    EXPECT_NE(text.find("\nline 1\n"), std::string::npos) << "the oldest stored line";
+    EXPECT_NE(text.find("\nline 1\n"), std::string::npos) << "the oldest stored line:\n" << text;
     EXPECT_NE(text.find("\nline 80\n"), std::string::npos);
     struct stat st {};
     ASSERT_EQ(stat(testutil::ReadFile(named).c_str(), &st), 0);

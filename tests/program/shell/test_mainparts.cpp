@@ -535,11 +535,19 @@ TEST_F(MainPartsTest, HelpTopicsAndToggles)
 
     // A toggle turns its check mark over and hands the new state on.
     bool const before = app->IsMenuChecked(8295);
+    app->Events.clear();
     app->DoCommand(8295, 0, 0);
-    EXPECT_NE(app->IsMenuChecked(8295), before);
-    ASSERT_FALSE(app->Events.empty());
-    EXPECT_EQ(app->Events.back().Event, 8295);
-    EXPECT_EQ(app->Events.back().Parm, before ? 0 : 1);
+    bool const after = app->IsMenuChecked(8295);
+    std::vector<TESTAPP::EVENT> const events = app->Events;
+    // The scroll bar's toggle is kept in the standard profile: turned back
+    // before anything is checked, the windows of later tests start as they
+    // would have whatever fails here.
+    app->DoCommand(8295, 0, 0);
+    EXPECT_EQ(app->IsMenuChecked(8295), before);
+    EXPECT_NE(after, before);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().Event, 8295);
+    EXPECT_EQ(events.back().Parm, before ? 0 : 1);
     Close(app);
 }
 
@@ -862,6 +870,17 @@ TEST_F(MainPartsTest, EditorCommandsAndPrograms)
     char* const editor = getenv("EDITOR");
     std::string const savedVisual = visual ? visual : "";
     std::string const savedEditor = editor ? editor : "";
+    // The variables come back however the test ends: a later test must not
+    // start an editor of this one's.
+    struct RESTORE {
+        std::string const& Visual;
+        std::string const& Editor;
+        ~RESTORE()
+        {
+            Visual.empty() ? unsetenv("VISUAL") : setenv("VISUAL", Visual.c_str(), 1);
+            Editor.empty() ? unsetenv("EDITOR") : setenv("EDITOR", Editor.c_str(), 1);
+        }
+    } const restore{savedVisual, savedEditor};
     auto& setting = app->Settings().data.EditorExe;
     struct ROW {
         char const* Setting;
@@ -943,7 +962,10 @@ TEST_F(MainPartsTest, EditorCommandsAndPrograms)
     gUnattended = 0;
 
     // One-time notices: once per name.
-    std::string const name = "TestNotice" + std::to_string(getpid());
+    // A name of this run alone: the registry keeps names across the
+    // repeats of a test.
+    static int runs = 0;
+    std::string const name = "TestNotice" + std::to_string(getpid()) + "." + std::to_string(++runs);
     EXPECT_TRUE(app->CheckOnce(name.c_str()));
     EXPECT_FALSE(app->CheckOnce(name.c_str()));
     Close(app);

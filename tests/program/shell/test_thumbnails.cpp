@@ -287,14 +287,20 @@ TEST_F(ThumbnailsTest, AMiniatureIsItsScreenTheRightWayUp)
     Type(*tab, L"clear; printf '\\e[41m'; for i in $(seq " + std::to_wstring(red - 1) +
                    L"); do printf '\\e[K\\n'; done; printf '\\e[Kred top\\e[m\\n'\r");
     ASSERT_TRUE(Pump([&] { return Shows(*tab, "red top"); }, 10000));
-    Spin(300);
     int cellWidth = 0, cellHeight = 0;
     tab->Screen.GetFontSize(&cellWidth, &cellHeight);
     ASSERT_GT(cellHeight, 0);
-    std::unique_ptr<plat::Bitmap> const shot = plat::GrabView(tab->GetControlRef());
-    ASSERT_TRUE(shot);
     RECT const text{0, 0, tab->Screen.ScreenWidth * cellWidth, tab->Screen.ScreenHeight * cellHeight};
-    std::vector<bool> const expected = RedBands(*shot, text, 4);
+    // The tab paints a moment after its screen holds the text: its picture
+    // is taken until it shows the red half (a busy machine paints late).
+    std::vector<bool> expected;
+    Pump(
+        [&] {
+            std::unique_ptr<plat::Bitmap> const shot = plat::GrabView(tab->GetControlRef());
+            expected = shot ? RedBands(*shot, text, 4) : std::vector<bool>{};
+            return expected == std::vector<bool>{true, true, false, false};
+        },
+        10000);
     ASSERT_EQ(expected, (std::vector<bool>{true, true, false, false})) << "the tab's picture: red in its upper half";
 
     app->ProcessEvent(8440, 0, nullptr);

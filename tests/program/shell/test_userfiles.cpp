@@ -163,6 +163,12 @@ TEST_F(AppTest, PreferencesThatCannotBeWrittenAreReportedOnce)
     REGISTRY::DeferWrites(false);
     plat::SetPrefFolder(plat::PrefScope::CurrentUser, "");
     unlink(blocker.c_str());
+    // Once in the process's life: a repeat of this test is told nothing.
+    static int runs = 0;
+    if (++runs > 1) {
+        EXPECT_TRUE(said.empty()) << "told once in the process's life";
+        return;
+    }
     ASSERT_EQ(said.size(), 1u) << "told once";
     EXPECT_NE(said[0].find(blocker + "/prefs/com.tarvo.qor6.prefs: Not a directory"), std::string::npos) << said[0];
 }

@@ -50,11 +50,14 @@ mode_t ModeOf(std::string const& path)
     return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
 }
 
-// Runs AcceptCall on a thread of its own.
+// Runs AcceptCall on a thread of its own. An accept that still waits when
+// the test ends (a case failed) is dropped, so the test never hangs.
 struct ACCEPTOR {
-    explicit ACCEPTOR(PIPEIO& io) : Thread([this, &io] { Result = io.AcceptCall() ? 1 : 0; }) {}
+    explicit ACCEPTOR(PIPEIO& io) : Io(io), Thread([this, &io] { Result = io.AcceptCall() ? 1 : 0; }) {}
     ~ACCEPTOR()
     {
+        if (Result == -1)
+            Io.DropCall();
         if (Thread.joinable())
             Thread.join();
     }
@@ -63,14 +66,28 @@ struct ACCEPTOR {
         WaitUntil([this] { return Result != -1; }, timeoutMs);
         return Result;
     }
+    PIPEIO& Io;
     std::atomic<int> Result{-1};
     std::thread Thread;
 };
 
-// Waits until the accepting side has made its FIFOs and waits.
+// Whether a descriptor of this process is open on path.
+bool OpenHere(std::string const& path)
+{
+    for (int fd = 0; fd < 1024; ++fd) {
+        char link[4096];
+        ssize_t const n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link);
+        if (n > 0 && std::string(link, static_cast<size_t>(n)) == path)
+            return true;
+    }
+    return false;
+}
+
+// Waits until the accepting side has made its FIFOs and waits on the
+// upstream one: a caller's open before it holds that end fails at once.
 bool Listening(std::string const& fifo)
 {
-    return WaitUntil([&] { return S_ISFIFO(ModeOf(fifo)); }, 5000);
+    return WaitUntil([&] { return S_ISFIFO(ModeOf(fifo)) && OpenHere(fifo); }, 5000);
 }
 
 } // namespace

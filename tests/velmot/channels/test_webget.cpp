@@ -349,7 +349,7 @@ TEST(WebGet, GzipBodiesCostTheirSizeOnceAndTheExchangesTime)
     // About a thousand to one: a body a few times the size of what it
     // inflates to cost twice the limit in memory and minutes of work.
     HTTPPEER peer;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     bool const measured = false; // the sanitizer's own memory hides the client's
 #else
     bool const measured = true;

@@ -212,6 +212,37 @@ TEST_F(Sync, GlobalMutexOfAKilledHolderIsFree)
     close(ready[1]);
 }
 
+// A plain counter kept by two threads, one obtaining without a time-out,
+// the other with one: the locks exclude each other either way, and the
+// ThreadSanitizer run sees the timed obtains as locks (a wait the tool
+// does not know shows there as a race on the counter).
+TEST_F(Sync, TimedObtainsGuardLikeTheOthers)
+{
+    constexpr int kRounds = 2000;
+    MUTEXSEM m;
+    std::string name = UniqueName("test.timed");
+    GLOBALMUTEX g(name.c_str());
+    int inM = 0, inG = 0;
+    auto keep = [&](int timeout) {
+        for (int i = 0; i < kRounds; ++i) {
+            if (m.Obtain(timeout)) {
+                ++inM;
+                m.Release();
+            }
+            if (i % 20 == 0 && g.Obtain(timeout)) {
+                ++inG;
+                g.Release();
+            }
+        }
+    };
+    std::thread timed([&] { keep(5000); });
+    keep(-1);
+    timed.join();
+    EXPECT_EQ(2 * kRounds, inM);
+    EXPECT_EQ(2 * kRounds / 20, inG);
+    EXPECT_TRUE(gAsserts.empty());
+}
+
 TEST_F(Sync, GlobalMutexBetweenThreadsOfOneProcess)
 {
     std::string name = UniqueName("test.threads");

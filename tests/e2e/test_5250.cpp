@@ -1,0 +1,69 @@
+// Journey: a 5250 host, started as a user starts it from a shell
+// ("qor /EMU:TN5250 /TELNET:127.0.0.1 <port>"), against the fake 5250 host
+// of the emulation's tests (tests/plugins/peltra/host5250.py). The sign-on
+// screen shows; the user, Tab, the password and Enter sign on (the host
+// checks the record of the two fields byte for byte; the password never
+// shows); on the menu F3 and F12 reach the host as their aid keys.
+#include "tests/e2e/journey.h"
+#include "tests/plugins/peltra/hostprocess.h"
+
+using namespace e2e;
+using namespace peltratest;
+
+namespace {
+
+class Tn5250Journey : public JOURNEY {
+protected:
+    void TearDown() override
+    {
+        // Every record the host got and the first mismatch, beside the
+        // journey's logs.
+        if (!Verdict.empty())
+            testutil::WriteFile(Artifacts() + "/host5250.log", testutil::ReadFile(Verdict));
+        Host.reset();
+        JOURNEY::TearDown();
+    }
+    std::string Ask(std::string const& line, int ms = 30000) { return Host->Command(line, HOSTPROCESS::PUMP(), ms); }
+
+    std::unique_ptr<HOSTPROCESS> Host;
+    std::string Verdict;
+};
+
+} // namespace
+
+TEST_F(Tn5250Journey, SignOnAndTheFunctionKeys)
+{
+    Verdict = Dir.file("verdict.txt");
+    Host = std::make_unique<HOSTPROCESS>(std::vector<std::string>{"--verdict", Verdict});
+    ASSERT_GT(Host->Port, 0) << "the fake host starts";
+
+    ASSERT_TRUE(StartQor({"/EMU:TN5250", "/TELNET:127.0.0.1", std::to_string(Host->Port)}));
+    std::string const ready = Ask("WAIT 60000", 90000);
+    ASSERT_EQ(ready.rfind("READY IBM-", 0), 0u) << "the program connected and named a 5250 terminal: " << ready;
+    std::optional<WIN> const main = MainWindow(60000);
+    ASSERT_TRUE(main);
+    ASSERT_EQ(Ask("RUN signon"), "PASS");
+    ASSERT_TRUE(WaitTerminal(*main, "Sign On")) << TerminalText(*main);
+    EXPECT_TRUE(Matches(TerminalText(*main), "User \\. \\. \\. \\. \\. \\. \\. \\.")) << TerminalText(*main);
+    EXPECT_EQ(LocalShells(), 0u) << "a 5250 session alone: " << ::testing::PrintToString(QorChildren());
+    Shot("signon");
+
+    // The keys as a user types them (the cursor starts in the user field).
+    Activate(*main);
+    Type("QSECOFR");
+    Key("Tab");
+    Type("SECRET");
+    Key("Return");
+    ASSERT_EQ(Ask("RUN signon-answer QSECOFR SECRET"), "PASS") << testutil::ReadFile(Verdict);
+    ASSERT_TRUE(WaitTerminal(*main, "Main Menu")) << TerminalText(*main);
+    std::string const menu = TerminalText(*main);
+    EXPECT_EQ(menu.find("SECRET"), std::string::npos) << "the password never shows: " << menu;
+    EXPECT_TRUE(Matches(menu, "F3=Exit +F12=Cancel")) << menu;
+    Shot("menu");
+
+    // F3 and F12 on the menu: each its aid, the cursor in the first field.
+    Key("F3");
+    EXPECT_EQ(Ask("RUN menu-aid F3"), "PASS") << testutil::ReadFile(Verdict);
+    Key("F12");
+    EXPECT_EQ(Ask("RUN menu-aid F12"), "PASS") << testutil::ReadFile(Verdict);
+}

@@ -1,0 +1,207 @@
+// Journeys: what only a desktop shows about the windows around the
+// terminal. Quitting asks only while a program other than the shell runs
+// in a tab (vim: asked, and No keeps everything; an idle shell: not asked).
+// The tip of the day and then the quick connect take the keyboard when
+// they come (Escape closes each) and give it back to the terminal when
+// they go: what the user types next reaches the shell, and half a line
+// typed before the quick connect opened is still there after it. A font change under
+// "Keep columns and rows" keeps the terminal's 125 columns and 40 rows
+// (the shell is told nothing new) and the window takes the new cell size.
+#include "tests/e2e/journey.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <thread>
+
+using namespace e2e;
+
+namespace {
+
+class DeskJourney : public JOURNEY {
+protected:
+    // The main window once the quick connect of the start is put away and
+    // the shell's prompt shows.
+    std::optional<WIN> StartInShell()
+    {
+        if (!StartQor())
+            return std::nullopt;
+        std::optional<WIN> const quick = WaitWindow("^Quick Connect$");
+        if (!quick)
+            return std::nullopt;
+        Activate(*quick);
+        Key("Escape");
+        if (!WaitWindowGone("^Quick Connect$"))
+            return std::nullopt;
+        std::optional<WIN> main = MainWindow();
+        if (!main)
+            return std::nullopt;
+        Activate(*main);
+        if (!WaitTerminal(*main, "local\\$")) {
+            ADD_FAILURE() << "the shell's prompt shows; screen: " << Shot("no-prompt");
+            return std::nullopt;
+        }
+        return main;
+    }
+    bool Active(std::string const& titlePattern)
+    {
+        return WaitUntil(
+            [&] {
+                std::optional<WIN> const w = Screen().Window(titlePattern);
+                return w && w->active;
+            },
+            10000);
+    }
+};
+
+} // namespace
+
+TEST_F(DeskJourney, QuitAsksWhileVimRunsAndNotForAnIdleShell)
+{
+    std::optional<WIN> const main = StartInShell();
+    ASSERT_TRUE(main);
+    std::string const file = Dir.file("notes.txt");
+    Type("vim -u NONE -N " + file);
+    Key("Return");
+    ASSERT_TRUE(WaitTerminal(*main, "notes\\.txt")) << TerminalText(*main);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (std::string const& c : QorChildren())
+                if (c.find(" vim") != std::string::npos)
+                    return true;
+            return false;
+        },
+        10000))
+        << ::testing::PrintToString(QorChildren());
+    Type("itext kept");
+    Key("Escape");
+
+    // Quit while vim runs: asked, by name; No keeps the program and vim.
+    ASSERT_TRUE(Menu(*main, "File", "^Quit$"));
+    ASSERT_TRUE(WaitUntil([&] { return Screen().Item("", "label", "vim.*still running").has_value(); }, 10000))
+        << "the quit question names vim; screen: " << Shot("no-question");
+    Shot("quit-question-vim");
+    ASSERT_TRUE(AnswerQuestion("vim.*still running", "^(No|Cancel)$"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(QorRunning()) << "No keeps the program";
+
+    // vim goes on: the text is saved, vim ends.
+    Activate(*main);
+    Type(":wq");
+    Key("Return");
+    ASSERT_TRUE(WaitUntil([&] { return testutil::ReadFile(file) == "text kept\n"; }, 10000))
+        << testutil::ReadFile(file);
+    ASSERT_TRUE(WaitTerminal(*main, "local\\$ *$|local\\$ *\\n")) << TerminalText(*main);
+
+    // Quit with an idle shell: no question, the program ends.
+    ASSERT_TRUE(Menu(*main, "File", "^Quit$"));
+    EXPECT_TRUE(WaitUntil([&] { return !QorRunning(); }, 15000))
+        << "the program ends without a question; screen: " << Shot("still-running") << "\n"
+        << Screen().Texts("");
+}
+
+TEST_F(DeskJourney, TipAndQuickConnectTakeTheKeyboardAndGiveItBack)
+{
+    // A user who asked for a tip at every start.
+    testutil::WriteFile(Home() + "/.config/qor/preferences/com.tarvo.qor6.prefs", "QORPREFS 1\ns TipOfDayStyle=1\n");
+    ASSERT_TRUE(StartQor());
+
+    // No activation by the journey: each window takes the keyboard itself.
+    std::optional<WIN> const tip = WaitWindow("Tip");
+    ASSERT_TRUE(tip);
+    ASSERT_TRUE(Active("Tip")) << "the tip takes the keyboard; screen: " << Shot("tip-not-active");
+    Shot("tip");
+    Key("Escape");
+    ASSERT_TRUE(WaitWindowGone("Tip")) << "Escape closes the tip";
+
+    std::optional<WIN> const quick = WaitWindow("^Quick Connect$");
+    ASSERT_TRUE(quick);
+    ASSERT_TRUE(Active("^Quick Connect$")) << "the quick connect takes the keyboard; screen: "
+                                            << Shot("quick-not-active");
+    Key("Escape");
+    ASSERT_TRUE(WaitWindowGone("^Quick Connect$"));
+
+    // The terminal has the keyboard again: typed keys reach the shell.
+    std::optional<WIN> const main = MainWindow();
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(Active("\\(.*\\.qor\\)$")) << Shot("main-not-active");
+    ASSERT_TRUE(WaitTerminal(*main, "local\\$"));
+    std::string const typed = Dir.file("typed.txt");
+    Type("echo typed-$((6*7)) > " + typed);
+    Key("Return");
+    EXPECT_TRUE(WaitUntil([&] { return testutil::ReadFile(typed) == "typed-42\n"; }, 10000))
+        << "the keys reached the shell: " << testutil::ReadFile(typed) << "; screen: " << Shot("keys-lost");
+
+    // Half a line typed, the quick connect opened and put away by its keys
+    // alone, the rest typed: the shell gets the whole line.
+    std::string const whole = Dir.file("whole.txt");
+    Type("echo before");
+    ASSERT_TRUE(Menu(*main, "File", "^Connect\\.\\.\\.$"));
+    ASSERT_TRUE(WaitWindow("^Quick Connect$"));
+    ASSERT_TRUE(Active("^Quick Connect$")) << Shot("quick-not-active-again");
+    Key("Escape");
+    ASSERT_TRUE(WaitWindowGone("^Quick Connect$"));
+    ASSERT_TRUE(Active("\\(.*\\.qor\\)$")) << Shot("main-not-active-again");
+    Type("-after > " + whole);
+    Key("Return");
+    EXPECT_TRUE(WaitUntil([&] { return testutil::ReadFile(whole) == "before-after\n"; }, 10000))
+        << "the line typed around the dialog: " << testutil::ReadFile(whole) << "; screen: " << Shot("line-broken");
+}
+
+TEST_F(DeskJourney, FontChangeKeepsColumnsAndRows)
+{
+    SetProfile("Dynamic", "0");
+    SetProfile("WinWidth", "125");
+    SetProfile("WinHeight", "40");
+    std::optional<WIN> const main = StartInShell();
+    ASSERT_TRUE(main);
+    std::string const size = Dir.file("size");
+    auto shellSize = [&] {
+        unlink(size.c_str());
+        Type("stty size > " + size);
+        Key("Return");
+        WaitUntil([&] { return testutil::ReadFile(size).find('\n') != std::string::npos; }, 10000);
+        return testutil::ReadFile(size);
+    };
+    ASSERT_EQ(shellSize(), "40 125\n");
+    std::optional<VIEW> const before = TerminalView(*main);
+    ASSERT_TRUE(before);
+
+    ASSERT_TRUE(Menu(*main, "Settings", "^Fonts\\.\\.\\.$"));
+    // A hint about session profiles comes first, once.
+    ASSERT_TRUE(AnswerQuestion("A session profile holds", "^OK$"));
+    std::optional<WIN> const profile = WaitWindow("Profile|Font");
+    ASSERT_TRUE(profile);
+    std::optional<VIEW> const keep = WaitView(*profile, "RADI", 10);
+    ASSERT_TRUE(keep);
+    ASSERT_EQ(keep->text, "Keep columns and rows:");
+    if (keep->checked != 1)
+        Click(*keep);
+    // A taller cell of the same width: the grown window still fits on the
+    // screen where it stands.
+    ASSERT_TRUE(Choose(*profile, "DROP", 19, "^8 x 1[6-8]$"));
+    std::optional<VIEW> const cell = WaitView(*profile, "DROP", 19);
+    ASSERT_TRUE(cell);
+    int cw = 0, ch = 0;
+    ASSERT_EQ(std::sscanf(cell->text.c_str(), "%d x %d", &cw, &ch), 2) << cell->text;
+    Shot("fonts");
+    ASSERT_TRUE(ClickView(*profile, "OKAY", 0));
+    ASSERT_TRUE(WaitWindowGone("^Session Profile"));
+
+    // The columns and rows stay; the terminal takes the new cell size, and
+    // the window grows around it.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            std::optional<VIEW> const t = TerminalView(*main);
+            return t && t->w == 125 * cw && t->h == 40 * ch;
+        },
+        10000))
+        << "the terminal is 125 x 40 cells of " << cw << " x " << ch << "; screen: " << Shot("not-resized");
+    std::optional<WIN> const grown = MainWindow();
+    ASSERT_TRUE(grown);
+    EXPECT_EQ(grown->h - main->h, 40 * (ch - before->h / 40)) << "the window grows by the terminal's growth";
+    Activate(*grown);
+    EXPECT_EQ(shellSize(), "40 125\n") << "the shell is told nothing new";
+    Shot("font-changed");
+}

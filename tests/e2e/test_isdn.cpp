@@ -1,0 +1,56 @@
+// Journey: an ISDN call between two tabs over the CAPI simulator
+// (QOR_CAPI_BACKEND=sim: the stage's CAPI2032.so keeps its calls inside
+// the process). The program starts with a tab that takes calls for 100
+// ("/DEV:ISDN@1;100;DATA;0 /EVENT:8451", as scripts/screens-isdn does); a
+// new tab's Connect... (the quick connect) picks the ISDN device, types its
+// options (controller 1, own number 200: the caller the answering tab is
+// told), and dials 100. The call is taken: a line typed in the
+// dialling tab shows in the answering one and one typed there comes back.
+#include "tests/e2e/journey.h"
+
+#include <thread>
+
+using namespace e2e;
+
+TEST_F(JOURNEY, QuickConnectDialsAnIsdnNumber)
+{
+    ASSERT_TRUE(StartQor({"/DEV:ISDN@1;100;DATA;0", "/EVENT:8451"}, {{"QOR_CAPI_BACKEND", "sim"}}));
+    std::optional<WIN> const main = MainWindow();
+    ASSERT_TRUE(main);
+    Activate(*main);
+
+    // A second tab (a local shell), then its quick connect: ISDN, 100.
+    ASSERT_TRUE(Menu(*main, "File", "^New Tab$"));
+    ASSERT_TRUE(WaitTerminal(*main, "local\\$"));
+    ASSERT_TRUE(Menu(*main, "File", "^Connect\\.\\.\\.$"));
+    std::optional<WIN> const quick = WaitWindow("^Quick Connect$");
+    ASSERT_TRUE(quick);
+    Activate(*quick);
+    ASSERT_TRUE(Choose(*quick, "DROP", 20, "^ISDN$"));
+    ASSERT_TRUE(FillField(*quick, "EDIT", 30, "100"));
+    ASSERT_TRUE(FillField(*quick, "EDIT", 35, "1;200;DATA;0"));
+    Shot("quick-connect");
+    ASSERT_TRUE(ClickView(*quick, "OKAY", 0));
+    ASSERT_TRUE(WaitWindowGone("^Quick Connect$"));
+
+    // The call is taken: the dialling tab (a tab of its own, the third)
+    // says so; what it types reaches the answering tab, the first (Ctrl+PgUp
+    // twice), and the answer comes back (Ctrl+PgDn twice).
+    ASSERT_TRUE(WaitTerminal(*main, "CONNECT 100")) << TerminalText(*main);
+    Activate(*main);
+    Type("hello from 200");
+    Key("Return");
+    Key("ctrl+Prior");
+    Key("ctrl+Prior");
+    ASSERT_TRUE(WaitTerminal(*main, "hello from 200")) << TerminalText(*main);
+    EXPECT_TRUE(Matches(TerminalText(*main), "RING FROM \\S*200 TO 100"))
+        << "the caller is the number typed in the quick connect: " << TerminalText(*main);
+    Type("hello back from 100");
+    Key("Return");
+    Shot("answering-tab");
+    Key("ctrl+Next");
+    Key("ctrl+Next");
+    EXPECT_TRUE(WaitTerminal(*main, "hello back from 100")) << TerminalText(*main);
+    EXPECT_TRUE(Matches(TerminalText(*main), "CONNECT 100")) << "the dialling tab again: " << TerminalText(*main);
+    Shot("dialling-tab");
+}
