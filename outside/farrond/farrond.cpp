@@ -213,6 +213,31 @@ int FARROND::InfoOut(wchar_t const* text)
     return 1;
 }
 
+int FARROND::HandleTerminalEvent(int event)
+{
+    std::lock_guard<std::recursive_mutex> guard(Lock);
+    if (!Running)
+        return 0;
+    switch (event) {
+    case EMULATION_EVENT_DISCONNECTED:
+        // The screen stays as the host left it; the status row says that
+        // nothing goes to the host any more.
+        LOGIT("FARROND::HandleTerminalEvent the connection ended\n");
+        Locked = LOCK::Ended;
+        Insert = false;
+        Draw();
+        return 1;
+    case EMULATION_EVENT_CONNECTED:
+        if (Locked == LOCK::Ended) {
+            Locked = LOCK::None;
+            Draw();
+        }
+        return 1;
+    default:
+        return 0;
+    }
+}
+
 void FARROND::Draw()
 {
     if (!Running || !Page || !Public || !Public->Vio)
@@ -234,6 +259,8 @@ char const* FARROND::Inhibit() const
         return "X NUM";
     case LOCK::Full:
         return "X MORE";
+    case LOCK::Ended:
+        return "X DISCONNECTED";
     case LOCK::None:
         break;
     }
@@ -327,8 +354,10 @@ int FARROND::conputs(wchar_t const* text, long len)
 
 void FARROND::Restore()
 {
-    // Keyboard restore: the keyboard is free again, the AID is reset.
-    Locked = LOCK::None;
+    // Keyboard restore: the keyboard is free again, the AID is reset (not
+    // by what a host that is gone sent last).
+    if (Locked != LOCK::Ended)
+        Locked = LOCK::None;
     CurrentAid = AID_NONE;
 }
 

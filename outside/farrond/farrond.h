@@ -100,6 +100,7 @@ public:
     int InfoOut(wchar_t const* text) override;
     int FeedKeyString(wchar_t const* text, int len) override;
     int HandleCustomEvent(char const* name, char* answer, int size, void* data) override;
+    int HandleTerminalEvent(int event) override;
 
     // For tests.
     DISPLAYBUFFER const& Buffer() const { return Buf; }
@@ -112,8 +113,9 @@ public:
 
 private:
     // The keyboard's state: free, locked by an attention until the host's
-    // keyboard restore, or inhibited by an operator error until Reset.
-    enum class LOCK : uint8_t { None, System, Protected, Numeric, Full };
+    // keyboard restore, inhibited by an operator error until Reset, or
+    // locked because the connection ended, until it comes back.
+    enum class LOCK : uint8_t { None, System, Protected, Numeric, Full, Ended };
 
     void HandleRecord(uint8_t const* record, size_t size);
     void StructuredFields(uint8_t const* data, size_t len);

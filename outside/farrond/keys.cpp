@@ -141,7 +141,7 @@ int FARROND::ProcessKey(KEYBOARDEVENT const& event)
         return 0;
     // Reset ends an operator error (not the host's lock) and insert mode.
     if (vk == VK_ESCAPE && !shift) {
-        if (Locked != LOCK::System)
+        if (Locked != LOCK::System && Locked != LOCK::Ended)
             Locked = LOCK::None;
         Insert = false;
         Draw();

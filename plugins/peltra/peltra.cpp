@@ -451,6 +451,23 @@ void PELTRA::HandleTn5250Event()
     LOGIF(8, "PELTRA::HandleTn5250Event done\n");
 }
 
+int PELTRA::HandleTerminalEvent(int event)
+{
+    if (event != EMULATION_EVENT_CONNECTED && event != EMULATION_EVENT_DISCONNECTED)
+        return 0;
+    if (!Running || !Term || !Sess)
+        return 0;
+    // The screen stays as the host left it; the status row tells whether
+    // anything still goes to the host (keys count only while online).
+    bool const ended = event == EMULATION_EVENT_DISCONNECTED;
+    LOGIT("PELTRA::HandleTerminalEvent the connection %s\n", ended ? "ended" : "came");
+    if (Term->ended != ended) {
+        Term->ended = ended;
+        tn5250_session_update_indicators(Sess.get());
+    }
+    return 1;
+}
+
 int PELTRA::HandleMouseEvent(int x, int y, int button, int up)
 {
     if (button == -1)

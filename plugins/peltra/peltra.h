@@ -109,6 +109,7 @@ public:
     int FeedKeyString(wchar_t const* text, int len) override;
     int QueryEnvironment(char* buf, int max, char const* specific) override;
     int HandleMouseEvent(int col, int row, int button, int up) override;
+    int HandleTerminalEvent(int event) override;
 
     // Keys (keys.cpp). The symbolic key without running the engine when
     // run is false; whether the name is known.

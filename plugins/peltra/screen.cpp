@@ -582,7 +582,9 @@ void tn5250_terminal_update_indicators(tn5250_terminal* t, tn5250_display* displ
     text[256] = 0;
     memcpy(text, "5250", 4);
     int const ind = display->indicators;
-    if (ind & TN5250_DISPLAY_IND_INHIBIT)
+    if (t->ended)
+        memcpy(text + 9, "X Disconnected", 14);
+    else if (ind & TN5250_DISPLAY_IND_INHIBIT)
         memcpy(text + 9, "X <!>", 5);
     else if (ind & TN5250_DISPLAY_IND_X_CLOCK)
         memcpy(text + 9, "X ()", 4);

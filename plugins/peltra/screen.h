@@ -135,6 +135,8 @@ struct tn5250_terminal {
     int last_width = 0, last_height = 0;
     int esc = TN5250_ESC_NONE;
     char esc_echo[4] = {};
+    // The connection ended: the status row says so until it comes back.
+    bool ended = false;
     // What the last update drew: the display's bytes, the attribute state
     // entering and leaving each row, the shadow's generation and the
     // translation it drew with. A row whose bytes and entry state are the

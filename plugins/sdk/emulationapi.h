@@ -14,6 +14,12 @@ enum EMULATION_EVENT : int {
     // the others, for terminals that report focus to the host).
     EMULATION_EVENT_FOCUSIN = 3,
     EMULATION_EVENT_FOCUSOUT = 4,
+    // The session's connection came or ended (added later still). An
+    // emulation that shows the end itself (a block-mode terminal on its
+    // status row) answers 1 to the end, and the session writes no end
+    // line over its screen.
+    EMULATION_EVENT_CONNECTED = 5,
+    EMULATION_EVENT_DISCONNECTED = 6,
 };
 
 // Capability bits of an emulation (QOREMULATION::GetFlags).

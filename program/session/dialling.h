@@ -73,6 +73,9 @@ struct AUTOCONNECTSTATE {
     bool Connected = false;
     std::string Result;
     int TryingLength = 0;
+    // The "trying" line is still the terminal's current line (nothing was
+    // shown after it): a connect blanks it, a line of the device's ends it.
+    bool TryingOpen = false;
     int Action = ACTION_NONE;
     // The user broke the dial off (Escape, Cancel): a failure of its own,
     // after which the tab stays whatever the settings say.

@@ -1095,6 +1095,9 @@ protected:
     void AfterDisconnect();
     // The connection's start went to the calls log (its end goes there too).
     bool CallLogged = false;
+    // The emulation showed the connection's end itself (a block-mode
+    // terminal, on its status row): no end line goes over its screen.
+    bool EndShownByEmulation = false;
     std::unique_ptr<AUTOCONNECTSTATE> pConnectState;
     DIALVIEW* DialView = nullptr;
     bool SimpleDial = false;

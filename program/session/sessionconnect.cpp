@@ -324,6 +324,8 @@ void SESSION::ProcessCarrier(int state, int closing)
                 CallsLogEntry(dialtext::CallsLogLine(t, "C#", target).c_str());
         }
         RunEventScript(("CONNECT '" + name + "'").c_str());
+        EmuLayer.HandleTerminalEvent(EMULATION_EVENT_CONNECTED);
+        EndShownByEmulation = false;
     } else {
         int h = 0, m = 0, s = 0;
         ConnectClock.Query(&h, &m, &s);
@@ -373,6 +375,7 @@ void SESSION::ProcessCarrier(int state, int closing)
             Translation.Load(nullptr);
         }
         EndReason = DeviceEndReason();
+        EndShownByEmulation = !closing && EmuLayer.HandleTerminalEvent(EMULATION_EVENT_DISCONNECTED) != 0;
         if (!closing && !Dialling) {
             // While a transfer runs, what the settings say about a
             // disconnect waits for its end (AfterDisconnectWhenDue).
@@ -414,7 +417,10 @@ void SESSION::AfterDisconnect()
     while (!ended.empty() && (ended.back() == '\n' || ended.back() == '\r'))
         ended.pop_back();
     ended = "\r\n" + ended + "\r\n";
-    EmuLayer.InfoOut(ended.c_str());
+    // A block-mode screen is the host's form, not a stream of lines: its
+    // status row says the connection ended, the status line says why.
+    if (!EndShownByEmulation)
+        EmuLayer.InfoOut(ended.c_str());
     if (set.DisconClearScreen)
         PostEvent(8410, 0, nullptr);
     if (DialQueue.GetCount() == 0) {

@@ -216,6 +216,12 @@ int SESSION::SetOptionsFromEntry(_PHONEBOOK_300* e, bool* profileLoaded)
         }
         p.ActiveDevice = e->deviceid;
         CommLayer.QueryParm(p.DeviceOpts[e->deviceid], 128);
+    } else if (!CommLayer.Device() && p.ActiveDevice >= 0 && p.ActiveDevice < 24) {
+        // An entry of the profile's device, dialled in a tab that has none
+        // open yet (a start that names the connection).
+        int const rc = CommLayer.OpenDevice(p.ActiveDevice, p.DeviceOpts[p.ActiveDevice]);
+        if (rc != 0)
+            return rc;
     }
     TrackChanges(false);
     if (CommLayer.Device()) {
@@ -412,6 +418,7 @@ int SESSION::HandleSimpleConnectState(AUTOCONNECTSTATE& cs)
             DialShow(buf);
             Log("\n", 1);
             cs.TryingLength = static_cast<int>(strlen(buf));
+            cs.TryingOpen = true;
         } else {
             DialShow("\r\n");
         }
@@ -464,21 +471,30 @@ int SESSION::HandleSimpleConnectState(AUTOCONNECTSTATE& cs)
             DialQueue.DeleteEntry(cs.Cursor, 0);
             cs.Connected = true;
             cs.ConnectedHandle = cs.Cursor;
-            if (cs.TryingLength > 0) {
+            if (cs.TryingOpen) {
                 std::string blank = "\r" + std::string(static_cast<size_t>(std::min(cs.TryingLength, 511)), ' ') + "\r";
                 DialShow(blank.c_str());
+                cs.TryingOpen = false;
             }
             Log("\n", 1);
             cs.ReadOnUntil = DialNow() + kReadOnMs;
             return CS::CONNECTING;
         }
         if (Find(cs.FailureList, cs.Line)) {
-            DialShow(cs.TryingLength > 0 ? "\r\n\r\n" : "\r\n");
+            DialShow(cs.TryingOpen ? "\r\n\r\n" : "\r\n");
+            cs.TryingOpen = false;
             DialShow(cs.Line.c_str());
             return CS::DONE;
         }
-        if (EndsLine(cs.Line))
+        if (EndsLine(cs.Line)) {
+            // The device's own line (a warning of its program) goes on a
+            // line of its own, below the "trying" line, which stays.
+            if (cs.TryingOpen && cs.Line.find_first_not_of("\r\n") != std::string::npos) {
+                DialShow("\r\n");
+                cs.TryingOpen = false;
+            }
             DialShow(cs.Line.c_str());
+        }
         return CS::CONNECTING;
     }
     case CS::DONE:

@@ -135,7 +135,9 @@ int APP::NewSession(char const* profile, char const* keymap, char const* transla
         session->CommLayer.PurgeLine(0, 0);
         session->ProcessEvent(8410, 0, nullptr);
     }
-    if (dev >= 0 && dev < 24 && !session->CommLayer.Device())
+    // A tab made for a connection gets its device from the dial.
+    bool const dialled = TabProgram.empty() && connect && *connect;
+    if (dev >= 0 && dev < 24 && !session->CommLayer.Device() && !dialled)
         session->CommLayer.OpenDevice(dev, options.c_str());
     session->CarrierAfterOpen();
 

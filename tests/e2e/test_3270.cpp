@@ -4,8 +4,8 @@
 // The logon panel shows; the user id, Tab, the password and Enter log on
 // (the host gets each record byte for byte, the password never shows); a
 // command comes back in the output area, PF3 is noted there; LOGOFF ends
-// the connection: the end is said on the screen and nothing of this
-// machine runs in the tab.
+// the connection: the status row says so, the host's last screen stays,
+// and nothing of this machine runs in the tab.
 #include "tests/e2e/journey.h"
 #include "tests/outside/farrond/bytes.h"
 #include "tests/outside/farrond/hostprocess.h"
@@ -88,7 +88,11 @@ TEST_F(Tn3270Journey, LogOnRunACommandAndLogOff)
     Key("Return");
     EXPECT_EQ(Next(), Hex(B({0x7D}) + A12(21, 13) + SBA(21, 7) + E("logoff")));
     EXPECT_TRUE(StateIs("STATE ENDED"));
-    EXPECT_TRUE(WaitTerminal(*main, "[Cc]onnection|[Cc]losed|ended")) << TerminalText(*main);
+    // The end on the status row; the host's last screen stays whole.
+    EXPECT_TRUE(WaitTerminal(*main, "X DISCONNECTED")) << TerminalText(*main);
+    std::string const ended = TerminalText(*main);
+    EXPECT_NE(ended.find("SIMULATED 3270 HOST - USER"), std::string::npos) << ended;
+    EXPECT_EQ(ended.find("connection has ended"), std::string::npos) << ended;
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_EQ(LocalShells(), 0u) << "a local shell started after the end: "
                                  << ::testing::PrintToString(QorChildren());

@@ -162,3 +162,47 @@ TEST_F(FarrondHost, CommandPanelKeysAndTheStatusRow)
     EXPECT_TRUE(Run->RunUntil([&] { return Command("STATE") == "STATE ENDED"; }, 10000));
     EXPECT_TRUE(Run->RunUntil([&] { return Run->Session().CommLayer.QueryOnline() != 1; }, 10000));
 }
+
+// The host ends the connection: its last screen stays whole (no line of
+// the session's over it), the status row says the connection is gone, and
+// keys go nowhere.
+TEST_F(FarrondHost, TheEndShowsOnTheStatusRowNotOverTheScreen)
+{
+    Start({.HostArgs = {"--app"}});
+    ASSERT_TRUE(RowIs(0, Spaces(25) + "SIMULATED 3270 HOST - LOGON")) << Row(0);
+    Type("ops");
+    Press(Key(scan::Tab));
+    Type("pw");
+    Press(Key(0x1C));
+    ASSERT_TRUE(RowIs(0, "  SIMULATED 3270 HOST - USER OPS")) << Row(0);
+    EXPECT_NE(Next(), "");
+    ASSERT_TRUE(Run->RunUntil([&] { return Row(24) == StatusRow("", 22, 8); }, 10000)) << Row(24);
+    // The session's one-second tick has seen the connection.
+    Run->Session().ProcessEvent(8825, 0, nullptr);
+    std::vector<std::string> before;
+    for (int y = 0; y < 24; ++y)
+        before.push_back(Row(y));
+
+    Type("logoff");
+    Press(Key(0x1C));
+    EXPECT_EQ(Next(), Hex(B({0x7D}) + A12(21, 13) + SBA(21, 7) + E("logoff")));
+    EXPECT_TRUE(Run->RunUntil([&] { return Command("STATE") == "STATE ENDED"; }, 10000));
+    // What the session did with the end: the reason kept for the status
+    // line, nothing written over the host's rows.
+    ASSERT_TRUE(Run->RunUntil([&] { return !Run->Session().EndReason.empty(); }, 15000));
+    Idle(500);
+    EXPECT_EQ(Run->Session().CommLayer.QueryOnline(), 0);
+    EXPECT_EQ(Run->Session().EndReason, "Remote disconnected");
+    for (int y = 0; y < 24; ++y) {
+        if (y == 21)
+            EXPECT_EQ(Row(y), "  ===> logoff");
+        else
+            EXPECT_EQ(Row(y), before[static_cast<size_t>(y)]) << "row " << y;
+    }
+    EXPECT_EQ(Row(24), StatusRow("X DISCONNECTED", 22, 14));
+    // Reset does not free the keyboard of a connection that is gone.
+    Press(Key(scan::Escape));
+    Type("x");
+    EXPECT_EQ(Row(24), StatusRow("X DISCONNECTED", 22, 14));
+    EXPECT_EQ(Row(21), "  ===> logoff");
+}

@@ -393,3 +393,25 @@ TEST_F(PeltraHost, ProgramsTheHostAsksFor)
         unlink((dir + name).c_str());
     rmdir(dir.c_str());
 }
+
+// The host ends the connection: its last screen stays whole (no line of
+// the session's over it) and the status row says the connection is gone.
+TEST_F(PeltraHost, TheEndShowsOnTheStatusRowNotOverTheScreen)
+{
+    Start();
+    ASSERT_EQ(Scenario("signon"), "PASS");
+    ASSERT_TRUE(RowIs(0, Spaces(35) + "Sign On")) << Shown();
+    ASSERT_TRUE(RowIs(24, "5250" + Spaces(70) + "05/052")) << Row(24);
+    // The session's one-second tick has seen the connection.
+    Run->Session().ProcessEvent(8825, 0, nullptr);
+    std::vector<std::string> before;
+    for (int y = 0; y < 24; ++y)
+        before.push_back(Row(y));
+    ASSERT_EQ(Host->Command("CLOSE", Run.get(), 10000), "OK");
+    ASSERT_TRUE(Run->RunUntil([&] { return !Run->Session().EndReason.empty(); }, 15000));
+    Run->RunUntil([] { return false; }, 500);
+    EXPECT_EQ(Run->Session().CommLayer.QueryOnline(), 0);
+    for (int y = 0; y < 24; ++y)
+        EXPECT_EQ(Row(y), before[static_cast<size_t>(y)]) << "row " << y;
+    EXPECT_EQ(Row(24), "5250     \xee\x80\x80 Disconnected" + Spaces(51) + "05/052");
+}

@@ -91,6 +91,18 @@ void RECORDINGHOST::ErrorMsg(char const* text)
     Lines.push_back(std::string("error ") + (text ? text : ""));
 }
 
+int RECORDINGHOST::AskPassphrase(char const*, char const*, char const*, char* passphrase, int size, int* store)
+{
+    // (Asked from the device's thread: Lines is left alone.)
+    if (store)
+        *store = 0;
+    if (Phrases.empty() || !passphrase || size <= 0)
+        return 0;
+    snprintf(passphrase, static_cast<size_t>(size), "%s", Phrases.front().c_str());
+    Phrases.pop_front();
+    return 1;
+}
+
 int RECORDINGHOST::WarningMsg(char const* text)
 {
     Lines.push_back(std::string("warning ") + (text ? text : ""));

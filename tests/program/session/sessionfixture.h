@@ -81,6 +81,11 @@ public:
     PHONEBOOK* Book = nullptr;
     PASSWORDCACHEAPI* Cache = nullptr;
     std::deque<std::string> Picks;
+    // A key's pass phrase: the next of Phrases (none left: cancelled);
+    // set them before the call.
+    int AskPassphrase(char const* title, char const* first, char const* second, char* passphrase, int size,
+                      int* store) override;
+    std::deque<std::string> Phrases;
 
     // Lines since the last call; those starting with a prefix only.
     std::vector<std::string> Take(std::string const& prefix = "");

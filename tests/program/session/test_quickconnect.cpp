@@ -271,3 +271,35 @@ TEST_F(QuickConnectTest, OptionButtonsEditTheChosenModulesText)
     EXPECT_TRUE(switchedOff);
     EXPECT_EQ(fields[1], "-[11]htop");
 }
+
+// What the SSH client says while the call is made (its warning about the
+// host key just taken) stands on a line of its own below "Trying ...",
+// not run on after it.
+TEST_F(QuickConnectTest, TheClientsLinesStandBelowTheTryingLine)
+{
+    sshpeer::SSHD sshd;
+    ASSERT_TRUE(sshd.Running());
+    // ssh at its usual log level, which warns of a host key it keeps.
+    std::string const config = sshd.ClientConfig("phrase.cfg", "id_phrase");
+    std::string text = testutil::ReadFile(config);
+    size_t const level = text.find("LogLevel ERROR");
+    ASSERT_NE(level, std::string::npos);
+    text.replace(level, 14, "LogLevel INFO");
+    testutil::WriteFile(config, text);
+    Host.Phrases = {sshpeer::SSHD::kPhrase};
+    ASSERT_TRUE(Open(5, 0));
+    S->Settings.data.AutoShow = 0;
+    snprintf(S->Prof.data.DeviceOpts[9], sizeof S->Prof.data.DeviceOpts[9], "[9]%d|%s", sshd.Port(), config.c_str());
+    std::string const name = S->CommLayer.QueryNameFromID(9).Buf();
+    ASSERT_EQ(S->DialConnectString((name + "!127.0.0.1").c_str()), 1);
+    ASSERT_TRUE(Pump([&] {
+        return !S->IsDialling() && S->CommLayer.Device() && S->CommLayer.QueryIDFromCurrent() == 9 &&
+               S->CommLayer.QueryOnline() == 1;
+    }, 30000)) << Row(0) << "\n" << Row(1);
+    std::string shown;
+    for (int y = 0; y < 6; ++y)
+        shown += Row(y) + "\n";
+    EXPECT_TRUE(Host.Phrases.empty()) << "the key's pass phrase was asked for";
+    EXPECT_EQ(Row(0), "Trying 127.0.0.1 ...") << shown;
+    EXPECT_EQ(Row(1).rfind("[SSH] Warning: Permanently added", 0), 0u) << shown;
+}

@@ -13,6 +13,7 @@
 
 #include "platform/controls/controls.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -260,4 +261,78 @@ TEST_F(AppTest, AHostThatHangsUpSaysSo)
     EXPECT_EQ(CountOnScreen(*s, "[The connection has ended"), 1) << Screen(*s);
     EXPECT_NE(DeviceField(*app).find(s->EndReason), std::string::npos) << DeviceField(*app);
     Close(app);
+}
+
+// A start whose command line names a connection opens that connection in
+// the first tab and nothing before it: no shell of this machine is started
+// (the shell of $SHELL notes each start in a file).
+TEST_F(AppTest, AStartThatNamesAConnectionStartsNoLocalShell)
+{
+    testutil::TempDir dir;
+    std::string const marker = dir.file("shells");
+    std::string const shell = dir.file("countingsh");
+    testutil::WriteFile(shell, "#!/bin/sh\necho started >> '" + marker + "'\nexec /bin/sh \"$@\"\n");
+    ASSERT_EQ(chmod(shell.c_str(), 0700), 0);
+    struct SHELLVAR {
+        explicit SHELLVAR(std::string const& path)
+        {
+            char const* was = getenv("SHELL");
+            Had = was != nullptr;
+            Before = was ? was : "";
+            setenv("SHELL", path.c_str(), 1);
+        }
+        ~SHELLVAR()
+        {
+            if (Had)
+                setenv("SHELL", Before.c_str(), 1);
+            else
+                unsetenv("SHELL");
+        }
+        bool Had = false;
+        std::string Before;
+    } const var(shell);
+    auto starts = [&] {
+        if (access(marker.c_str(), F_OK) != 0)
+            return 0;
+        std::string const text = testutil::ReadFile(marker);
+        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    };
+
+    // The counter counts: a plain start runs the shell once.
+    TESTAPP* plain = Open();
+    ASSERT_NE(plain, nullptr);
+    EXPECT_TRUE(Pump([&] { return starts() == 1; }, 10000)) << starts();
+    Close(plain);
+    int const counted = starts();
+
+    int const listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    std::string const port = std::to_string(ntohs(addr.sin_port));
+    for (std::string const& args : {"/Q /TELNET:127.0.0.1:" + port, "/Q telnet://127.0.0.1:" + port}) {
+        SCOPED_TRACE(args);
+        TESTAPP* app = Open(args.c_str());
+        ASSERT_NE(app, nullptr);
+        SESSION* s = app->GetCurrentSession();
+        int peer = -1;
+        ASSERT_TRUE(Pump([&] {
+            if (peer < 0)
+                peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            return peer >= 0 && s->CommLayer.QueryOnline() == 1;
+        }, 20000));
+        ASSERT_EQ(send(peer, "hel\x6co there\r\n", 14, MSG_NOSIGNAL), 14);
+        EXPECT_TRUE(Pump([&] { return Shows(*s, "hello there"); }, 10000)) << Screen(*s);
+        Spin(500);
+        EXPECT_EQ(s->CommLayer.QueryIDFromCurrent(), 3);
+        EXPECT_EQ(starts(), counted) << "a local shell was started";
+        close(peer);
+        Close(app);
+    }
+    close(listener);
 }
