@@ -100,6 +100,11 @@ public:
 };
 extern PREFLIGHT gPreFlight;
 
+// A connect text ("^CONNECT=...", "^CALL=...") that dials: the tab's device
+// is then the dial's to open. Other texts ("^EVENT=...") leave the profile's
+// device to open as usual.
+bool NamesAConnection(char const* text);
+
 // Where a new main window opens: the rules of APP::InitStartupWinPos over
 // their inputs.
 namespace startuppos {

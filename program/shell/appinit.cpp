@@ -312,7 +312,7 @@ int APP::InitWindow(char const* program, STRING& error)
     // dial (the connect string's device, or the profile's): the profile's
     // device is not started first only to be replaced.
     int const dev = p.ActiveDevice;
-    if (dev >= 0 && dev < 24 && !ConnectText[0])
+    if (dev >= 0 && dev < 24 && !NamesAConnection(ConnectText))
         session->CommLayer.OpenDevice(dev, p.DeviceOpts[dev]);
     // A device that is connected once open (a local program) shows it at
     // once, and its end is seen however soon it comes.

@@ -136,7 +136,8 @@ int APP::NewSession(char const* profile, char const* keymap, char const* transla
         session->ProcessEvent(8410, 0, nullptr);
     }
     // A tab made for a connection gets its device from the dial.
-    bool const dialled = TabProgram.empty() && connect && *connect;
+    bool const dialled = TabProgram.empty() && connect && *connect &&
+                         (connect[0] != '^' || NamesAConnection(connect));
     if (dev >= 0 && dev < 24 && !session->CommLayer.Device() && !dialled)
         session->CommLayer.OpenDevice(dev, options.c_str());
     session->CarrierAfterOpen();

@@ -68,6 +68,16 @@ bool OwnPrivateFile(std::string const& path)
 
 } // namespace
 
+bool NamesAConnection(char const* text)
+{
+    if (!text)
+        return false;
+    for (char const* dial : {"^CONNECT=", "^CALL="})
+        if (strncasecmp(text, dial, strlen(dial)) == 0)
+            return true;
+    return false;
+}
+
 void APP::PostEvent(int event, short parm, char const* text)
 {
     VASSERT(static_cast<unsigned long>(event) > 0 && static_cast<unsigned long>(event) < 32767,
