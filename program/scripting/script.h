@@ -294,7 +294,7 @@ private:
 
     // The wait.
     std::atomic<WAITSPEC const*> Armed{nullptr};
-    WAITSPEC const* SeenWait = nullptr; // main thread: the spec it last saw
+    WAITSPEC const* SeenWait = nullptr; // main thread: the wait it last saw
     std::mutex RetiredLock;
     std::vector<std::unique_ptr<WAITSPEC const>> Retired;
     std::atomic<bool> HaveRetired{false};
