@@ -300,11 +300,6 @@ void REXXSCRIPT::Stop(bool wait)
     AbortingFlag.store(Session.MainWindowClosing() || Session.IsShuttingDown());
     Stopping.store(true);
     __atomic_store_n(&Cancel, 1, __ATOMIC_RELEASE);
-    WaitFoundEvent.Post();
-    AckEvent.Post();
-    DelayEvent.Post();
-    KeyEvent.Post();
-    JobDone.Post();
     auto halt = [this] {
         MUTEXLOCK lock(ThreadLock);
         if (Rexx->QorSetHaltTSD && ThreadData)
@@ -312,8 +307,15 @@ void REXXSCRIPT::Stop(bool wait)
         else if (Rexx->RexxSetHalt)
             Rexx->RexxSetHalt(static_cast<LONG>(getpid()), 0);
     };
-    halt();
+    // The halt is asked for before any wait wakes: a script woken from its
+    // wait meets the halt at its next clause and never runs on past it.
     HaltState.store(HALT_REQUESTED);
+    halt();
+    WaitFoundEvent.Post();
+    AckEvent.Post();
+    DelayEvent.Post();
+    KeyEvent.Post();
+    JobDone.Post();
     if (wait) {
         long long const start = NowMs();
         for (;;) {
