@@ -360,6 +360,15 @@ void CONNECTION::ReadErrors(bool)
         // connection stood ("... closed by remote host.").
         bool const closing = line.compare(0, 14, "Connection to ") == 0 && line.size() > 22 &&
                              line.compare(line.size() - 8, 8, " closed.") == 0;
+        // ssh's warnings refuse nothing: they are not counted, so they never
+        // become the reason of a question asked again.
+        if (IsWarningLine(line)) {
+            // Shown as it comes while the login runs (once the session
+            // stands, the terminal's data is the host's alone).
+            if (!Connected)
+                S->Announce("[SSH] " + line + "\r\n");
+            continue;
+        }
         if (!(closing && Connected && ErrorLines > LinesAtConnect))
             LastError = line;
         ++ErrorLines;

@@ -250,6 +250,11 @@ std::string CleanLine(std::string const& line)
     return out;
 }
 
+bool IsWarningLine(std::string const& line)
+{
+    return line.compare(0, 9, "Warning: ") == 0;
+}
+
 std::vector<std::string> SessionArgs(SESSIONARGS const& a)
 {
     // "-e none": the session is a binary line; without it ssh takes "~."

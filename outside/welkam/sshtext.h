@@ -63,6 +63,10 @@ QUESTION ParseQuestion(std::string const& frame);
 // An error line of ssh as a status text: control characters taken out,
 // blanks at both ends cut, at most 200 characters.
 std::string CleanLine(std::string const& line);
+// Whether a cleaned error line is one of ssh's warnings ("Warning:
+// Permanently added ... to the list of known hosts."): information, never
+// the reason a question is asked again nor why a connection failed.
+bool IsWarningLine(std::string const& line);
 
 // The helper's arguments (argv[0] the helper itself) for an interactive
 // session: -tt, no escape character (-e none), the master connection on

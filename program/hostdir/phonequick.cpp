@@ -260,6 +260,76 @@ int PHONEQUICKCONNECTDIALOG::SelectedDevice()
     return -1;
 }
 
+int PHONEQUICKCONNECTDIALOG::SelectedEmulation()
+{
+    POPUPBOX list(GetControlParent(), Id("DROP", 21));
+    STRING const name = list.GetSelectedItemText(0);
+    return name.IsEmpty() ? -1 : S.EmuLayer.QueryIDFromName(name.Buf());
+}
+
+int PHONEQUICKCONNECTDIALOG::OptionsTag(char const* text)
+{
+    if (!text)
+        return -1;
+    if (*text == '-')
+        ++text;
+    int id = -1;
+    char close = 0;
+    if (text[0] != '[' || sscanf(text, "[%d%c", &id, &close) != 2 || close != ']' || id < 0)
+        return -1;
+    return id;
+}
+
+std::string PHONEQUICKCONNECTDIALOG::OptionsFor(int layer, int id)
+{
+    auto const typed = Typed[layer].find(id);
+    if (typed != Typed[layer].end())
+        return typed->second;
+    SESSIONPROFILEDATA const& p = S.Prof.data;
+    if (layer == 0 && id >= 1 && id <= 23)
+        return "-" + std::string(p.DeviceOpts[id], strnlen(p.DeviceOpts[id], sizeof p.DeviceOpts[id]));
+    if (layer == 1 && id >= 0 && id <= 31)
+        return "-" + std::string(p.EmulationOpts[id], strnlen(p.EmulationOpts[id], sizeof p.EmulationOpts[id]));
+    return "";
+}
+
+void PHONEQUICKCONNECTDIALOG::FollowModule(int layer, int id)
+{
+    if (id < 0 || id == OptionsOf[layer])
+        return;
+    ENTRYFIELD field(GetControlParent(), Id("EDIT", layer == 0 ? 35 : 36));
+    if (OptionsOf[layer] >= 0)
+        Typed[layer][OptionsOf[layer]] = field.GetText().Buf();
+    field.SetText(OptionsFor(layer, id).c_str());
+    OptionsOf[layer] = id;
+}
+
+bool PHONEQUICKCONNECTDIALOG::OptionsAgree()
+{
+    CONTROLPARENT const p = GetControlParent();
+    for (int layer = 0; layer < 2; ++layer) {
+        int const chosen = layer == 0 ? SelectedDevice() : SelectedEmulation();
+        CONTROLID const id = Id("EDIT", layer == 0 ? 35 : 36);
+        STRING const text = ENTRYFIELD(p, id).GetText();
+        int const tag = OptionsTag(text.Buf());
+        if (chosen < 0 || tag < 0 || tag == chosen)
+            continue;
+        SUBSYS& modules = layer == 0 ? static_cast<SUBSYS&>(S.CommLayer) : static_cast<SUBSYS&>(S.EmuLayer);
+        std::string other = modules.QueryNameFromID(tag).Buf();
+        if (other.empty())
+            other = "[" + std::to_string(tag) + "]";
+        std::string const name = modules.QueryNameFromID(chosen).Buf();
+        STRING message;
+        message.Format(OSYS::GetStringFromResource("IDS_QUICK_OPTIONS_ELSEWHERE").Buf(), text.Buf(), other.c_str(),
+                       name.c_str(), name.c_str());
+        LOGIT("PHONEQUICKCONNECTDIALOG options %s refused for %s\n", text.Buf(), name.c_str());
+        S.Host.ErrorMsg(message.Buf());
+        CONTROL(p, id).SetFocus();
+        return false;
+    }
+    return true;
+}
+
 void PHONEQUICKCONNECTDIALOG::FillSessionProfiles(SESSION& session, STRINGARRAY& out)
 {
     out.AppendItem(OSYS::GetStringFromResource("IDS_DEFAULTASCURRENT"));
@@ -337,6 +407,10 @@ void PHONEQUICKCONNECTDIALOG::ValuesToDialog()
         HistoryIndex.push_back(i);
     }
     host.SetControlText(Form.Host.c_str());
+    if (First) {
+        OptionsOf[0] = SelectedDevice();
+        OptionsOf[1] = SelectedEmulation();
+    }
     // An empty destination takes the first record, unless the settings say
     // no or the window was started with a device of its own.
     bool const preselect = !S.Settings.data.NoQuickDialPreselect && !DeviceGiven;
@@ -377,6 +451,11 @@ void PHONEQUICKCONNECTDIALOG::PickHistory(int index)
     CONTROL(p, Id("CHEC", 30)).SetControlValue(r.globauthfile[0] == '1' ? 1 : 0);
     ENTRYFIELD(p, Id("EDIT", 35)).SetText(r.deviceparm);
     ENTRYFIELD(p, Id("EDIT", 36)).SetText(r.emulationparm);
+    // The record's options are those of its device and emulation.
+    Typed[0].clear();
+    Typed[1].clear();
+    OptionsOf[0] = SelectedDevice();
+    OptionsOf[1] = SelectedEmulation();
     POPUPBOX profiles(p, Id("DROP", 11));
     int at = profiles.FindString(r.sessionprofile);
     if (at < 0)
@@ -388,9 +467,15 @@ void PHONEQUICKCONNECTDIALOG::PickHistory(int index)
     DeviceChanged();
 }
 
+void PHONEQUICKCONNECTDIALOG::EmulationChanged()
+{
+    FollowModule(1, SelectedEmulation());
+}
+
 void PHONEQUICKCONNECTDIALOG::DeviceChanged()
 {
     int const device = SelectedDevice();
+    FollowModule(0, device);
     CONTROLPARENT const p = GetControlParent();
     bool const port = device == 3 || device == 9 || device == 10;
     bool const dial = device == 1;
@@ -474,6 +559,8 @@ bool PHONEQUICKCONNECTDIALOG::OnControlEvent(int event, CONTROL const& control, 
             PickHistory(HistoryIndex[static_cast<size_t>(item)]);
     } else if (event == CONTROLEVENT_SELECTED && id == Id("DROP", 20)) {
         DeviceChanged();
+    } else if (event == CONTROLEVENT_SELECTED && id == Id("DROP", 21)) {
+        EmulationChanged();
     }
     EnableLogin();
     return DATADIALOGBOX::OnControlEvent(event, control, data);
@@ -504,6 +591,9 @@ bool PHONEQUICKCONNECTDIALOG::OnPushbutton(CONTROLID id)
         PushFnctSessionProfile(&S, Id("DROP", 11), p, nullptr);
         return true;
     }
+    // Connect and save take the options only for the modules they name.
+    if ((id == Id("OKAY", 0) || id == Id("PUS\\", 0)) && !OptionsAgree())
+        return true;
     return DATADIALOGBOX::OnPushbutton(id);
 }
 

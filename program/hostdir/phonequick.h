@@ -21,6 +21,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <string>
 #include <vector>
 
 class POPUPBOX;
@@ -104,8 +106,24 @@ public:
     // name), or its first item when the profile was deleted.
     static void PushFnctSessionProfile(void* session, CONTROLID list, CONTROLPARENT parent, STRING* parm);
 
+    // The options a module's field shows when the module is chosen: the
+    // text typed there while it was chosen before, else "-" and the
+    // profile's stored options (layer 0 the devices, 1 the emulations).
+    std::string OptionsFor(int layer, int id);
+    // The id a module's option text names ("[n]", after a leading "-"),
+    // -1 when it names none.
+    static int OptionsTag(char const* text);
+
 private:
     void DeviceChanged();
+    void EmulationChanged();
+    // The option field of a layer follows the module chosen: the text of
+    // the one left is kept for it, the chosen one's shown.
+    void FollowModule(int layer, int id);
+    // Options naming another module than the one chosen are refused with
+    // a message; true when both fields may go.
+    bool OptionsAgree();
+    int SelectedEmulation();
     // The login rows' states: device 9 (8: the user row), then the user
     // field not empty.
     void EnableLogin();
@@ -126,4 +144,8 @@ private:
     int KeyFiles = -1;
     bool KeyFilesAsked = false;
     bool DeviceGiven = false;
+    // Per layer: the module whose options the field shows (-1: not known
+    // yet), and the texts typed for the modules left.
+    int OptionsOf[2] = {-1, -1};
+    std::map<int, std::string> Typed[2];
 };

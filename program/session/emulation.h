@@ -31,6 +31,10 @@ public:
     // no clearing of the screen (block-mode terminals).
     static constexpr int ID_IBM3270 = 11;
     static constexpr int ID_IBM5250 = 17;
+    // Whether an emulation is one of those block-mode terminals: the
+    // screen is the host's form, sent and received as records, not a
+    // stream of lines a shell or a program writes.
+    static constexpr bool IsBlockMode(int id) { return id == ID_IBM3270 || id == ID_IBM5250; }
 
     // The push function of an emulation list ("DROP" 21) with its option
     // text ("EDIT" 36), as COMM::PushFnctDeviceOptions. Context: the

@@ -10,6 +10,7 @@
 #include "velmot/core/osys.h"
 #include "velmot/core/unicode.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -338,12 +339,22 @@ void SESSION::ProcessCarrier(int state, int closing)
             size_t bar = one.find('|');
             if (bar != std::string::npos)
                 one = one.substr(0, bar) + "\r\n";
-            char buf[512];
-            snprintf(buf, sizeof buf, one.c_str(), h, m, s, 0, 46, 0);
-            EmuLayer.InfoOut(buf);
+            char first[512], second[512];
+            snprintf(first, sizeof first, one.c_str(), h, m, s, 0, 46, 0);
             unsigned long long a = Traffic[0], b = Traffic[1], c = Traffic[2], d = Traffic[3];
-            snprintf(buf, sizeof buf, (two + "\r\n").c_str(), a, b, c, d, c + a, d + b);
-            EmuLayer.InfoOut(buf);
+            snprintf(second, sizeof second, (two + "\r\n").c_str(), a, b, c, d, c + a, d + b);
+            if (EMULATION::IsBlockMode(EmuLayer.QueryIDFromCurrent())) {
+                // A block-mode screen is the host's form: lines written
+                // into it would spoil it. The figures go to the
+                // notification instead, on one line, for a few seconds.
+                std::string text = std::string(first) + "  " + second;
+                text.erase(std::remove_if(text.begin(), text.end(), [](char ch) { return ch == '\r' || ch == '\n'; }),
+                           text.end());
+                Notify(text.c_str(), 8 << 4);
+            } else {
+                EmuLayer.InfoOut(first);
+                EmuLayer.InfoOut(second);
+            }
         }
         if (!closing && set.SoundDisconnectWav[0])
             PlayTune(set.SoundDisconnectWav, false);

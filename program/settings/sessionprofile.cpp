@@ -66,8 +66,8 @@ void SESSIONPROFILE::Init(SESSIONPROFILEDATA* block)
     block->AsciiDelay2 = 50;
     block->ActiveEmulation = 3;
     block->VTStripSeq = 1;
-    OPTSBASE::CopyWide(block->UserDesc[0], 32, L"Send 'exit'");
-    OPTSBASE::CopyWide(block->UserValue[0], 196, L"exit^M");
+    OPTSBASE::CopyWide(block->UserDesc[0], 32, kExitLabel);
+    OPTSBASE::CopyWide(block->UserValue[0], 196, kExitCommand);
     block->ShowScrollbar = 1;
     block->ShowToolbar = 1;
     block->ShowStatusline = 1;
@@ -83,6 +83,14 @@ void SESSIONPROFILE::Init(SESSIONPROFILEDATA* block)
     block->Dynamic = 2;
     block->JumpScroll = 2;
     block->CodePage = 1252;
+}
+
+bool SESSIONPROFILE::IsExitButton(SESSIONPROFILEDATA const& block, int slot)
+{
+    if (slot < 0 || slot >= 50)
+        return false;
+    // The fields may lack their terminator: compared within their size.
+    return wcsncmp(block.UserDesc[slot], kExitLabel, 32) == 0 && wcsncmp(block.UserValue[slot], kExitCommand, 196) == 0;
 }
 
 void SESSIONPROFILE::InitAtCommands(ATCOMMANDDATA* block)

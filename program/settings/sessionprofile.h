@@ -168,6 +168,12 @@ public:
     static void Init(SESSIONPROFILEDATA* block);
     // The defaults of an AT-command block.
     static void InitAtCommands(ATCOMMANDDATA* block);
+    // The user button the defaults bring: it types "exit" and Return, which
+    // ends a shell; a block-mode host reads it as a field's text.
+    static constexpr wchar_t kExitLabel[] = L"Send 'exit'";
+    static constexpr wchar_t kExitCommand[] = L"exit^M";
+    // Whether a slot holds that button as the defaults made it.
+    static bool IsExitButton(SESSIONPROFILEDATA const& block, int slot);
 
     // Reads a profile (null: asks for one); 1 when one was read. A file
     // that cannot be opened (errno tells why) or is not a profile changes

@@ -268,6 +268,10 @@ public:
     int InitGlobs();
     int InitCommandlineArgs(int argc, char** argv);
     int InitOptsAndIo();
+    // "/DEV:name@options" and "/EMU:name@options" (either may be null) on
+    // a session's profile, for the first tab and for a tab a later start
+    // hands over alike.
+    void ApplyModuleSwitches(SESSION& session, char const* device, char const* emulation);
     int InitWindow(char const* program, STRING& error);
     int InitFinal();
     void TermInit2();
@@ -785,6 +789,9 @@ private:
     // instead of its profile's device (set by EditFile for a terminal
     // editor); empty otherwise.
     std::string TabProgram;
+    // The "/DEV:" and "/EMU:" values of a later start whose tab the next
+    // NewSession makes (set by TakeTabbedStart and HandOverReceived).
+    std::string TabDevice, TabEmulation;
     char StartupScriptText[782] = {};
     WSTRING CustomText{L"{void}"};
 

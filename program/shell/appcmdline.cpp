@@ -513,6 +513,12 @@ int APP::HandleTabbedArg()
     keys["SessionProfile"] = gDefaultOptsFile;
     keys["TabTitle"] = title;
     keys["RunScript"] = run;
+    // The tab's device and emulation with their options, as this start
+    // would have given its first tab.
+    if (char const* device = GetArgValue("DEV"))
+        keys["Device"] = device;
+    if (char const* emulation = GetArgValue("EMU"))
+        keys["Emulation"] = emulation;
     // Made anew by this process only, readable by its user only.
     unlink(file.c_str());
     int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

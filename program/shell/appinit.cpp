@@ -105,6 +105,54 @@ int APP::InitGlobs()
     return 0;
 }
 
+// The switches "/DEV:name@options" and "/EMU:name@options" on a session's
+// profile: the module becomes the active one, its options the profile's
+// (brought to the module's form). Options too long for the profile's field
+// are refused with a warning and the module is not taken.
+void APP::ApplyModuleSwitches(SESSION& session, char const* device, char const* emulation)
+{
+    SESSIONPROFILEDATA& p = session.Prof.data;
+    std::string name, options;
+    if (SplitModule(device, &name, &options)) {
+        int id = session.CommLayer.QueryIDFromName(name.c_str());
+        if (id >= 0 && id < 24) {
+            std::string text =
+                options.empty() || options[0] == '[' ? options : "[" + std::to_string(id) + "]" + options;
+            if (OptionsTooLong(text, sizeof p.DeviceOpts[id])) {
+                // Cut, they would start something else (a command line
+                // without its end): the tab keeps its device.
+                WarningMsg(TooLongText("DEV", text, sizeof p.DeviceOpts[id]).c_str());
+            } else {
+                if (!text.empty()) {
+                    snprintf(p.DeviceOpts[id], sizeof p.DeviceOpts[id], "%s", text.c_str());
+                    session.CommLayer.MatchParms(id, p.DeviceOpts[id], 128, 1, 0);
+                }
+                p.ActiveDevice = id;
+            }
+        } else {
+            LOGIT("APP::ApplyModuleSwitches no device %s\n", name.c_str());
+        }
+    }
+    if (SplitModule(emulation, &name, &options)) {
+        int id = session.EmuLayer.QueryIDFromName(name.c_str());
+        if (id >= 0 && id < 32) {
+            std::string text =
+                options.empty() || options[0] == '[' ? options : "[" + std::to_string(id) + "]" + options;
+            if (OptionsTooLong(text, sizeof p.EmulationOpts[id])) {
+                WarningMsg(TooLongText("EMU", text, sizeof p.EmulationOpts[id]).c_str());
+            } else {
+                if (!text.empty()) {
+                    snprintf(p.EmulationOpts[id], sizeof p.EmulationOpts[id], "%s", text.c_str());
+                    session.EmuLayer.MatchParms(id, p.EmulationOpts[id], 128, 1, 0);
+                }
+                p.ActiveEmulation = id;
+            }
+        } else {
+            LOGIT("APP::ApplyModuleSwitches no emulation %s\n", name.c_str());
+        }
+    }
+}
+
 int APP::InitOptsAndIo()
 {
     LOGIT("APP::InitOptsAndIo\n");
@@ -161,46 +209,7 @@ int APP::InitOptsAndIo()
             // The screen takes the profile's font and colours before the
             // window is first laid out.
             session->TrackChanges(false);
-            SESSIONPROFILEDATA& p = session->Prof.data;
-            std::string name, options;
-            if (SplitModule(GetArgValue("DEV"), &name, &options)) {
-                int id = session->CommLayer.QueryIDFromName(name.c_str());
-                if (id >= 0 && id < 24) {
-                    std::string text =
-                        options.empty() || options[0] == '[' ? options : "[" + std::to_string(id) + "]" + options;
-                    if (OptionsTooLong(text, sizeof p.DeviceOpts[id])) {
-                        // Cut, they would start something else (a command
-                        // line without its end): the tab keeps its device.
-                        WarningMsg(TooLongText("DEV", text, sizeof p.DeviceOpts[id]).c_str());
-                    } else {
-                        if (!text.empty()) {
-                            snprintf(p.DeviceOpts[id], sizeof p.DeviceOpts[id], "%s", text.c_str());
-                            session->CommLayer.MatchParms(id, p.DeviceOpts[id], 128, 1, 0);
-                        }
-                        p.ActiveDevice = id;
-                    }
-                } else {
-                    LOGIT("APP::InitOptsAndIo no device %s\n", name.c_str());
-                }
-            }
-            if (SplitModule(GetArgValue("EMU"), &name, &options)) {
-                int id = session->EmuLayer.QueryIDFromName(name.c_str());
-                if (id >= 0 && id < 32) {
-                    std::string text =
-                        options.empty() || options[0] == '[' ? options : "[" + std::to_string(id) + "]" + options;
-                    if (OptionsTooLong(text, sizeof p.EmulationOpts[id])) {
-                        WarningMsg(TooLongText("EMU", text, sizeof p.EmulationOpts[id]).c_str());
-                    } else {
-                        if (!text.empty()) {
-                            snprintf(p.EmulationOpts[id], sizeof p.EmulationOpts[id], "%s", text.c_str());
-                            session->EmuLayer.MatchParms(id, p.EmulationOpts[id], 128, 1, 0);
-                        }
-                        p.ActiveEmulation = id;
-                    }
-                } else {
-                    LOGIT("APP::InitOptsAndIo no emulation %s\n", name.c_str());
-                }
-            }
+            ApplyModuleSwitches(*session, GetArgValue("DEV"), GetArgValue("EMU"));
         }
     }
     // The host directory: the "PF" switch or the administrator's file, as

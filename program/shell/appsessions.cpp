@@ -89,6 +89,11 @@ int APP::NewSession(char const* profile, char const* keymap, char const* transla
     session->Prof.Load(profile ? profile : "Standard.qor");
     int& emulation = session->Prof.data.ActiveEmulation;
     emulation = InstalledEmulation(session->EmuLayer, emulation);
+    // A later start's "/DEV:" and "/EMU:" work on its tab as a first
+    // start's on the first one, before the modules are made.
+    if (!TabDevice.empty() || !TabEmulation.empty())
+        ApplyModuleSwitches(*session, TabDevice.empty() ? nullptr : TabDevice.c_str(),
+                            TabEmulation.empty() ? nullptr : TabEmulation.c_str());
     session->RemakeAll();
     session->TermInit();
     session->TermInit2(keymap, translation);

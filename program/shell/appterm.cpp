@@ -339,14 +339,22 @@ bool APP::TakeTabbedStart(std::vector<std::string> const& args)
     CopyArgString("RUN", run, sizeof run);
     CopyArgString("TITLE", title, sizeof title);
     CopyArgString("O", profile, sizeof profile);
+    char const* const device = GetArgValue("DEV");
+    char const* const emulation = GetArgValue("EMU");
+    std::string const deviceSwitch = device ? device : "";
+    std::string const emulationSwitch = emulation ? emulation : "";
     ArgList = std::move(own);
     if (!IsConnectText(connect)) {
         LOGIT("APP::TakeTabbedStart refuses the start's connect text\n");
         return false;
     }
     WSTRING const wideTitle(title, UNICODE_CPSYSTEM);
+    TabDevice = deviceSwitch;
+    TabEmulation = emulationSwitch;
     NewSession(*profile ? profile : nullptr, nullptr, nullptr, nullptr, -1, 0, *title ? wideTitle.Buf() : nullptr,
                *connect ? connect : nullptr, *run ? run : nullptr);
+    TabDevice.clear();
+    TabEmulation.clear();
     BringToForeground();
     Activate();
     return true;
@@ -375,9 +383,13 @@ void APP::HandOverReceived(unsigned long pid)
         LOGIT("APP::IpcEvent refuses the hand-over's connect text\n");
         return;
     }
+    TabDevice = keys.CheckKey("Device") ? keys["Device"].Buf() : "";
+    TabEmulation = keys.CheckKey("Emulation") ? keys["Emulation"].Buf() : "";
     NewSession(profile.empty() ? nullptr : profile.c_str(), nullptr, nullptr, nullptr, -1, 0,
                title.Length() ? title.Buf() : nullptr, connect.empty() ? nullptr : connect.c_str(),
                script.empty() ? nullptr : script.c_str());
+    TabDevice.clear();
+    TabEmulation.clear();
     BringToForeground();
     Activate();
 }

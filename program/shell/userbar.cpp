@@ -34,6 +34,11 @@ int PictureOf(char const (&icon)[5])
 
 bool HasButton(SESSIONPROFILEDATA const& p, int slot)
 {
+    // The standard "Send 'exit'" ends a shell: a block-mode session (3270,
+    // 5250) has none, and the button would only type "exit" into the
+    // host's form.
+    if (EMULATION::IsBlockMode(p.ActiveEmulation) && SESSIONPROFILE::IsExitButton(p, slot))
+        return false;
     return p.UserDesc[slot][0] != 0 || p.UserValue[slot][0] != 0;
 }
 
@@ -283,10 +288,12 @@ int USERBAR::ShowUserbar(SESSIONPROFILEDATA const& p, int* delta)
         delta = &scratch;
     *delta = 0;
     uint32_t const crc = DefinitionsCrc(p);
-    if (crc != Crc || p.UserButtonFixedPerRow != PerRow || p.UserButtonWrap != Wrap) {
+    int const blockMode = EMULATION::IsBlockMode(p.ActiveEmulation) ? 1 : 0;
+    if (crc != Crc || p.UserButtonFixedPerRow != PerRow || p.UserButtonWrap != Wrap || blockMode != BlockMode) {
         if (ShownState == 1)
             CreateButtons(p);
         Crc = crc;
+        BlockMode = blockMode;
         PerRow = p.UserButtonFixedPerRow;
         Wrap = p.UserButtonWrap;
         LayoutNeeded = true;

@@ -118,6 +118,7 @@ private:
     int Wrap = -1;
     int Height = -1;
     uint32_t Crc = 1;
+    int BlockMode = -1; // the emulation the buttons were made for is a block-mode one
     COLORREF Top = 0;
     COLORREF Bottom = 0;
     uint32_t Overlay = 0xFFFFFFFF;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <dirent.h>
 #include <fstream>
 #include <random>
@@ -381,20 +382,46 @@ TEST_F(Welkam, QuietHoldsTheTerminalBackUntilTheChannel)
         }
         return false;
     };
-    ASSERT_TRUE(quiet());
-    size_t const mark = dev.ReceivedSize();
-    // Ticks printed after the answer wait; what the reader gets next is
-    // the channel's, however long it takes to open.
-    usleep(300000);
-    EXPECT_EQ(dev.ReceivedSize(), mark) << dev.Received().substr(mark);
-    std::string const n = dev.Command("EXECRAW Open echo channel-out");
-    ASSERT_GT(atoi(n.c_str()), 0) << n;
-    ASSERT_TRUE(dev.WaitChannelEnd(n, 20000));
-    EXPECT_EQ(dev.Received().substr(mark), "channel-out\n");
-    EXPECT_EQ(dev.Command("EXECRAW Close " + n), "##OK##");
-    // The terminal is back with what it held; a hold no channel follows
-    // ends by itself.
-    EXPECT_TRUE(dev.WaitFor("tick", kWait, mark + 12)) << dev.Received().substr(mark);
+    // The hold lasts a second at most. A try whose steps took longer (a
+    // busy machine) proves nothing either way and is made again; the
+    // clock starts before the answer that starts the hold.
+    using Clock = std::chrono::steady_clock;
+    auto const hold = std::chrono::milliseconds(900);
+    bool proven = false;
+    for (int attempt = 0; attempt < 8 && !proven; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        Clock::time_point started;
+        for (int i = 0; i < 5000; ++i) {
+            started = Clock::now();
+            if (dev.Command("EXECRAW Quiet") == "1")
+                break;
+            started = Clock::time_point{};
+            usleep(1000);
+        }
+        ASSERT_NE(started, Clock::time_point{}) << "never quiet";
+        size_t const mark = dev.ReceivedSize();
+        // Ticks printed after the answer wait; what the reader gets next is
+        // the channel's, however long it takes to open.
+        usleep(300000);
+        size_t const afterPause = dev.ReceivedSize();
+        bool const pauseInTime = Clock::now() - started < hold;
+        std::string const n = dev.Command("EXECRAW Open echo channel-out");
+        bool const openInTime = Clock::now() - started < hold;
+        ASSERT_GT(atoi(n.c_str()), 0) << n;
+        ASSERT_TRUE(dev.WaitChannelEnd(n, 20000));
+        if (pauseInTime) {
+            EXPECT_EQ(afterPause, mark) << dev.Received().substr(mark);
+        }
+        if (openInTime) {
+            EXPECT_EQ(dev.Received().substr(mark), "channel-out\n");
+            proven = true;
+        }
+        EXPECT_EQ(dev.Command("EXECRAW Close " + n), "##OK##");
+        // The terminal is back with what it held.
+        EXPECT_TRUE(dev.WaitFor("tick", kWait, mark + 12)) << dev.Received().substr(mark);
+    }
+    EXPECT_TRUE(proven) << "no try opened its channel within the hold";
+    // A hold no channel follows ends by itself.
     ASSERT_TRUE(quiet());
     size_t const later = dev.ReceivedSize();
     EXPECT_TRUE(dev.WaitFor("tick", kWait, later));
@@ -519,6 +546,36 @@ TEST(WelkamLogin, ARefusedAnswerSaysWhy)
     ASSERT_EQ(pub.Titles.size(), 2u);
     EXPECT_EQ(pub.Titles[0], "SSH Login") << "the first request has no reason";
     EXPECT_EQ(pub.Titles[1], "SSH Login - Permission denied, please try again.");
+}
+
+// ssh's warning after a new host key was taken ("Warning: Permanently
+// added ... to the list of known hosts.") comes between the host-key
+// question and the password's: it is shown as information, and the
+// password's request is a first one, not one asked again because of it.
+TEST(WelkamLogin, AWarningIsNoReason)
+{
+    LOGINSERVER server("password", "right");
+    testutil::TempDir dir;
+    testutil::WriteFile(dir.file("known_hosts"), "");
+    testutil::WriteFile(dir.file("cfg"), "Host *\n  UserKnownHostsFile " + dir.file("known_hosts") +
+                                             "\n  GlobalKnownHostsFile /dev/null\n  PubkeyAuthentication no\n"
+                                             "  StrictHostKeyChecking ask\n  CheckHostIP no\n");
+    SCRIPTEDPUBLIC pub;
+    pub.HostKeyYes = true;
+    pub.Answers = {"right"};
+    DEVICE dev(pub, "[9]" + std::to_string(server.Port()) + "|" + dir.file("cfg"));
+    ASSERT_TRUE(dev.Dev().Connect("127.0.0.1"));
+    ASSERT_TRUE(dev.WaitFor("WELCOME", kWait)) << dev.Received();
+    std::string const got = dev.Received();
+    size_t const warning = got.find("[SSH] Warning: Permanently added");
+    EXPECT_NE(warning, std::string::npos) << "shown: " << got;
+    EXPECT_LT(warning, got.find("[SSH] CONNECT")) << got;
+    EXPECT_EQ(got.find("[SSH] Warning", warning + 1), std::string::npos) << "once: " << got;
+    std::lock_guard<std::mutex> guard(pub.Lock);
+    ASSERT_EQ(pub.Asked.size(), 2u);
+    EXPECT_EQ(pub.Asked[0].compare(0, 8, "hostkey "), 0) << pub.Asked[0];
+    ASSERT_EQ(pub.Titles.size(), 2u);
+    EXPECT_EQ(pub.Titles[1], "SSH Login") << "the warning is no reason";
 }
 
 TEST(WelkamLogin, NoSecretInArgumentsEnvironmentOrLog)

@@ -4,6 +4,10 @@
 #include "tests/program/shell/appfixture.h"
 #include "tests/support/loginpeer.h"
 
+#include "program/hostdir/phonequick.h"
+#include "program/session/dialling.h"
+#include "program/session/session.h"
+
 #include "platform/controls/toolbar.h"
 #include "platform/events/modal.h"
 #include "platform/events/queue.h"
@@ -249,5 +253,108 @@ TEST_F(HostdirApp, AnEntryMadeAndDialledInTheWindowLogsIn)
     EXPECT_TRUE(loggedIn) << "the welcome line is on the screen";
     EXPECT_TRUE(Shows(*tab, "login: " + user)) << "the name is echoed by the host";
     EXPECT_FALSE(Shows(*tab, password)) << "the password is not";
+    Close(app);
+}
+
+// The quick connect's option fields belong to the device and emulation
+// chosen: a device chosen after the dialog opened shows its own options
+// (not the local shell's "-[11]..." it opened with), and options typed for
+// another device ("[11]...") are refused with a message that names both,
+// the dialog staying open; options of the chosen device go out as typed.
+TEST_F(HostdirApp, TheQuickConnectsOptionsFollowTheDevice)
+{
+    LetQuickConnectsThrough();
+    TESTAPP* app = Open("/Q");
+    ASSERT_NE(app, nullptr);
+    SESSION* s = app->GetCurrentSession();
+    ASSERT_NE(s, nullptr);
+    std::string const ssh = s->CommLayer.QueryNameFromID(9).Buf();
+    std::string const shell = s->CommLayer.QueryNameFromID(11).Buf();
+    std::string const tty = s->EmuLayer.QueryNameFromID(0).Buf();
+    ASSERT_FALSE(ssh.empty());
+    ASSERT_FALSE(shell.empty());
+    ASSERT_FALSE(tty.empty());
+    std::vector<std::string> alerts;
+    uint64_t const alert = plat::AddModalResponder(
+        plat::kModalAlert,
+        [&](plat::ModalRequest const& r, plat::ModalAnswer& a) {
+            alerts.push_back(r.title + "|" + r.text);
+            a.choice = 1;
+            return true;
+        },
+        -1);
+    auto choose = [](CONTROLPARENT p, CONTROLID list, std::string const& text) {
+        POPUPBOX box(p, list);
+        int const at = box.FindString(text.c_str());
+        box.SelectItem(at, 1);
+        return at >= 0;
+    };
+    auto text = [](CONTROLPARENT p, CONTROLID id) { return std::string(ENTRYFIELD(p, id).GetText().Buf()); };
+    // One step per tick of a loop timer while the dialog runs.
+    int step = 0;
+    std::vector<std::string> seen; // the device options field at each step
+    std::string emulationOptions;
+    size_t alertsBefore = 0;
+    plat::LoopTimerRef const timer = plat::InstallLoopTimer(100, 100, [&](plat::LoopTimerRef) {
+        std::vector<plat::WindowRef> const runs = plat::ModalRunWindows();
+        if (runs.empty())
+            return;
+        CONTROLPARENT const p = WINDOW(runs.back()).GetClientParent();
+        if (!CONTROL(p, Id("EDIT", 35)).IsValid())
+            return;
+        switch (step++) {
+        case 0:
+            // Options typed for the local shell and for the emulation
+            // shown, then another emulation.
+            CONTROL(p, Id("EDIT", 30)).SetControlText("127.0.0.1");
+            EXPECT_TRUE(choose(p, Id("DROP", 20), shell));
+            ENTRYFIELD(p, Id("EDIT", 35)).SetText("[11]/bin/sh");
+            ENTRYFIELD(p, Id("EDIT", 36)).SetText("[18]typed");
+            EXPECT_TRUE(choose(p, Id("DROP", 21), tty));
+            break;
+        case 1:
+            seen.push_back(text(p, Id("EDIT", 35)));
+            EXPECT_TRUE(choose(p, Id("DROP", 20), ssh));
+            break;
+        case 2:
+            seen.push_back(text(p, Id("EDIT", 35)));
+            emulationOptions = text(p, Id("EDIT", 36));
+            ENTRYFIELD(p, Id("EDIT", 35)).SetText("[11]/bin/true");
+            alertsBefore = alerts.size();
+            PUSHBUTTON(p, Id("OKAY", 0)).SimulateHit(plat::kControlPartButton);
+            break;
+        case 3:
+            EXPECT_EQ(alerts.size(), alertsBefore + 1) << "refused with a message";
+            ENTRYFIELD(p, Id("EDIT", 35)).SetText("[9]2222|");
+            PUSHBUTTON(p, Id("OKAY", 0)).SimulateHit(plat::kControlPartButton);
+            break;
+        default:
+            break;
+        }
+    });
+    struct STOP {
+        plat::LoopTimerRef Timer;
+        ~STOP() { plat::RemoveLoopTimer(Timer); }
+    } stop{timer};
+    QUICKCONNECTDATA data{};
+    data.DeviceId = -1;
+    data.EmulationId = -1;
+    int const rc = s->QuickConnect(&data);
+    plat::RemoveModalResponder(alert);
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(step, 4) << "the dialog stayed open after the refusal";
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], "[11]/bin/sh") << "typed for the device chosen: kept";
+    EXPECT_NE(PHONEQUICKCONNECTDIALOG::OptionsTag(seen[1].c_str()), 11) << "the SSH device's own: " << seen[1];
+    EXPECT_EQ(seen[1].compare(0, 1, "-"), 0) << "its stored options: " << seen[1];
+    EXPECT_NE(PHONEQUICKCONNECTDIALOG::OptionsTag(emulationOptions.c_str()), 18) << emulationOptions;
+    if (!alerts.empty()) {
+        EXPECT_NE(alerts.back().find("[11]/bin/true"), std::string::npos) << alerts.back();
+        EXPECT_NE(alerts.back().find(ssh), std::string::npos) << alerts.back();
+        EXPECT_NE(alerts.back().find(shell), std::string::npos) << alerts.back();
+    }
+    EXPECT_EQ(data.DeviceId, 9);
+    EXPECT_STREQ(data.DeviceOpts, "[9]2222|") << "sent as typed";
+    EXPECT_EQ(data.EmulationId, 0);
     Close(app);
 }

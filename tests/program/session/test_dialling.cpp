@@ -351,6 +351,46 @@ TEST_F(DialTest, CarrierChangesWriteTheCallsLogOnce)
     EXPECT_EQ(TakeCalls(), "");
 }
 
+// The figures of a call that ended ("Show statistics") are lines of a
+// line-mode screen; a block-mode screen (3270, 5250) is the host's form,
+// which they would spoil: there they go to the notification.
+TEST_F(DialTest, StatisticsOfACallKeepOffABlockModeScreen)
+{
+    struct CASE {
+        int Emulation;
+        bool OnScreen;
+    } const cases[] = {{0, true}, {11, false}, {17, false}};
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.Emulation);
+        ASSERT_TRUE(Open(5, c.Emulation));
+        ASSERT_EQ(S->EmuLayer.QueryIDFromCurrent(), c.Emulation);
+        S->Prof.data.ShowStats = 1;
+        Device("ONLINE 0");
+        S->ProcessCarrier(0, 0);
+        S->ProcessCarrier(1, 0);
+        Host.Lines.clear();
+        S->ProcessCarrier(0, 0);
+        Spin(100);
+        auto screen = [&] {
+            std::string text;
+            int cols = 0, rows = 0;
+            S->Screen.GetWinSize(&cols, &rows);
+            for (int y = 0; y < rows; ++y)
+                text += Row(y) + "\n";
+            return text;
+        };
+        std::string const shown = screen();
+        EXPECT_EQ(shown.find("Online time") != std::string::npos, c.OnScreen) << shown;
+        EXPECT_EQ(shown.find("Received 0 bytes") != std::string::npos, c.OnScreen) << shown;
+        std::string notified;
+        for (std::string const& line : Host.Take("notify "))
+            notified += line + "\n";
+        EXPECT_EQ(notified.find("notify Online time: 00:00:00  Received 0 bytes") != std::string::npos, !c.OnScreen)
+            << notified;
+        Close();
+    }
+}
+
 TEST_F(DialTest, SimpleDialConnectsOrFailsOnTheDevicesLines)
 {
     ASSERT_TRUE(Open(5, 0));

@@ -356,6 +356,63 @@ TEST_F(AppTest, HandOverOfATabFromAnotherInstance)
     EXPECT_EQ(app->GetNumSessions(), 2) << "a file that is not there";
 }
 
+// A later start with "/TABBED" and "/DEV:" and "/EMU:" switches: its tab
+// gets the device with its options and the emulation as the first tab of
+// a start with those switches does, whichever road the start comes by
+// (the desktop's hand-over of its arguments, the hand-over file).
+TEST_F(AppTest, ATabHandedOverTakesTheStartsDeviceAndEmulation)
+{
+    auto check = [](SESSION& s) {
+        EXPECT_EQ(s.Prof.data.ActiveDevice, 5);
+        EXPECT_STREQ(s.Prof.data.DeviceOpts[5], "[5]handed-over");
+        EXPECT_EQ(s.CommLayer.QueryIDFromCurrent(), 5) << "the device the tab opened";
+        char parm[256] = {};
+        s.CommLayer.QueryParm(parm, sizeof parm);
+        EXPECT_STREQ(parm, "[5]handed-over");
+        EXPECT_EQ(s.Prof.data.ActiveEmulation, 0);
+        EXPECT_EQ(s.EmuLayer.QueryIDFromCurrent(), 0);
+    };
+    {
+        SCOPED_TRACE("a first start");
+        TESTAPP* first = Open("/Q /DEV:Loopback@handed-over /EMU:TTY");
+        ASSERT_NE(first, nullptr);
+        check(*first->GetCurrentSession());
+        Close(first);
+    }
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    std::vector<std::string> const args{"/TABBED", "/DEV:Loopback@handed-over", "/EMU:TTY"};
+    {
+        SCOPED_TRACE("the start's arguments");
+        ASSERT_TRUE(app->TakeTabbedStart(args));
+        ASSERT_EQ(app->GetNumSessions(), 2);
+        check(*app->GetSessionPtr(1));
+    }
+    {
+        SCOPED_TRACE("the hand-over file");
+        std::string const file = plat::FolderPath(plat::Folder::Runtime, true) + "4242101.txt";
+        HASH keys;
+        keys["ConnectTo"] = "";
+        keys["SessionProfile"] = "";
+        keys["TabTitle"] = "";
+        keys["RunScript"] = "";
+        keys["Device"] = "Loopback@handed-over";
+        keys["Emulation"] = "TTY";
+        keys.Save(file.c_str());
+        chmod(file.c_str(), 0600);
+        app->IpcEvent(APP::IPC_NEWTAB, 4242101);
+        ASSERT_EQ(app->GetNumSessions(), 3);
+        check(*app->GetSessionPtr(2));
+    }
+    {
+        SCOPED_TRACE("a tab without the switches keeps its profile's");
+        ASSERT_TRUE(app->TakeTabbedStart({"/TABBED"}));
+        ASSERT_EQ(app->GetNumSessions(), 4);
+        EXPECT_EQ(app->GetSessionPtr(3)->CommLayer.QueryIDFromCurrent(), 11);
+    }
+    Close(app);
+}
+
 TEST_F(AppTest, ApplicationEvents)
 {
     QOR& q = Qor();

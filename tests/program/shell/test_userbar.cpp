@@ -210,6 +210,40 @@ TEST_F(UserbarTest, ProfileButtonsRunTheirCommandsFromTheBarAndTheOverflowMenu)
     Close(app);
 }
 
+// The standard profile's "Send 'exit'" ends a shell: a 3270 or 5250
+// session shows no such button (the host would get "exit" typed into its
+// form), a line-mode session does, and a button of the user's own stays
+// whatever the emulation. Switching the emulation rebuilds the bar.
+TEST_F(UserbarTest, TheShellsExitButtonIsNotOfferedToBlockModeSessions)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    USERBAR* bar = app->Userbar();
+    ASSERT_NE(bar, nullptr);
+    SESSIONPROFILEDATA p = app->GetCurrentSession()->Prof.data;
+    ASSERT_TRUE(SESSIONPROFILE::IsExitButton(p, 0)) << "the defaults bring it";
+    p.ShowUserbar = 1;
+    struct CASE {
+        int Emulation;
+        wchar_t const* Label; // slot 0's label
+        bool Shown;
+    } const cases[] = {
+        {3, SESSIONPROFILE::kExitLabel, true},  {11, SESSIONPROFILE::kExitLabel, false},
+        {18, SESSIONPROFILE::kExitLabel, true}, {17, SESSIONPROFILE::kExitLabel, false},
+        {17, L"Leave", true},                   {3, SESSIONPROFILE::kExitLabel, true},
+    };
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.Emulation);
+        p.ActiveEmulation = c.Emulation;
+        SetButton(p, 0, c.Label, SESSIONPROFILE::kExitCommand);
+        bar->ShowUserbar(p, nullptr);
+        ASSERT_TRUE(bar->IsVisible());
+        EXPECT_EQ(bar->Button(0) != nullptr, c.Shown);
+        EXPECT_EQ(bar->QuerySizeY(p, 400), bar->FontHeight() + 15) << "the bar itself stays";
+    }
+    Close(app);
+}
+
 // The status line paints with the user bar's gradient, tinted by the same
 // overlay as the bar.
 TEST_F(UserbarTest, StatusLineSharesTheBarsGradient)
