@@ -46,6 +46,8 @@ struct ViewRec {
     bool disposing = false;
     bool haveFrame = false;
     RectI lastFrame;
+    // The parts a view that paints them shows (SetViewAccessibleParts).
+    std::vector<AccessiblePart> parts;
 };
 
 struct WindowRec {

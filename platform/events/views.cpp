@@ -440,6 +440,66 @@ std::string GetViewToolTip(ViewRef view)
     return rec ? rec->widget->toolTip().toStdString() : std::string();
 }
 
+Status SetViewAccessibleName(ViewRef view, const std::string& name)
+{
+    ViewRec* rec = GetViewRec(view);
+    if (!rec)
+        return Gone();
+    const QString text = QString::fromStdString(name);
+    if (rec->widget->accessibleName() != text)
+        rec->widget->setAccessibleName(text);
+    return kNoErr;
+}
+
+std::string GetViewAccessibleName(ViewRef view)
+{
+    ViewRec* rec = GetViewRec(view);
+    return rec ? rec->widget->accessibleName().toStdString() : std::string();
+}
+
+Status SetViewObjectName(ViewRef view, const std::string& name)
+{
+    ViewRec* rec = GetViewRec(view);
+    if (!rec)
+        return Gone();
+    rec->widget->setObjectName(QString::fromStdString(name));
+    return kNoErr;
+}
+
+std::string GetViewObjectName(ViewRef view)
+{
+    ViewRec* rec = GetViewRec(view);
+    return rec ? rec->widget->objectName().toStdString() : std::string();
+}
+
+Status SetViewAccessibleParts(ViewRef view, const std::vector<AccessiblePart>& parts)
+{
+    ViewRec* rec = GetViewRec(view);
+    if (!rec)
+        return Gone();
+    if (rec->parts == parts)
+        return kNoErr;
+    rec->parts = parts;
+    // A screen reader reads the parts' names as the view's description,
+    // the current one marked.
+    QString description;
+    for (const AccessiblePart& p : parts) {
+        if (!description.isEmpty())
+            description += QLatin1Char('\n');
+        description += QString::fromStdString(p.name);
+        if (p.current)
+            description += QLatin1String(" *");
+    }
+    rec->widget->setAccessibleDescription(description);
+    return kNoErr;
+}
+
+std::vector<AccessiblePart> GetViewAccessibleParts(ViewRef view)
+{
+    ViewRec* rec = GetViewRec(view);
+    return rec ? rec->parts : std::vector<AccessiblePart>();
+}
+
 bool IsViewVisible(ViewRef view)
 {
     ViewRec* rec = GetViewRec(view);

@@ -79,6 +79,26 @@ bool IsViewEnabled(ViewRef view);
 Status SetViewToolTip(ViewRef view, const std::string& text);
 std::string GetViewToolTip(ViewRef view);
 
+// What assistive technology reads of a view, and what the end-to-end
+// tests' view list shows of it: its name (a view that paints its own text
+// has none otherwise), a stable object name to find it by, and the parts a
+// user points at inside a view that paints them (a tab bar's tabs): each
+// with its role ("tab"), its text, its place (view coordinates) and
+// whether it is the current one. UTF-8; empty: none.
+struct AccessiblePart {
+    std::string role;
+    std::string name;
+    RectI frame;
+    bool current = false;
+    bool operator==(const AccessiblePart&) const = default;
+};
+Status SetViewAccessibleName(ViewRef view, const std::string& name);
+std::string GetViewAccessibleName(ViewRef view);
+Status SetViewObjectName(ViewRef view, const std::string& name);
+std::string GetViewObjectName(ViewRef view);
+Status SetViewAccessibleParts(ViewRef view, const std::vector<AccessiblePart>& parts);
+std::vector<AccessiblePart> GetViewAccessibleParts(ViewRef view);
+
 // The value is kept between minimum and maximum; changing the range clamps
 // it.
 Status SetViewValue(ViewRef view, int32_t value);

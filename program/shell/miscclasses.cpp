@@ -270,6 +270,8 @@ void QORBUTTON::SetText(char const* text)
 void QORBUTTON::SetTextWide(wchar_t const* text)
 {
     Text = WSTRING(text ? text : L"");
+    // The button paints its text: assistive technology reads it by name.
+    plat::SetViewAccessibleName(GetControlRef(), Text.AsUtf8().Buf());
     Invalidate(nullptr);
 }
 

@@ -12,6 +12,8 @@
 #include "velmot/gui/winicons.h"
 #include "velmot/gui/winmenu.h"
 
+#include "platform/events/views.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -66,6 +68,14 @@ const std::array<STATUSLINE::FIELD, STATUSLINE::NUMFIELDS> STATUSLINE::WinIdTabl
     {KIND_BUTTON, 9, Push(4), 8281, "100x100", 8, 0, 0},
 }};
 
+// The fields' object names, in the order of WinIdTable: what a test or
+// assistive technology finds each pane by.
+constexpr char const* kFieldNames[STATUSLINE::NUMFIELDS] = {
+    "statusDevice", "statusEmulation", "statusTransfer", "statusLight0", "statusLight1",
+    "statusLight2",  "statusLight3",    "statusCapture",  "statusLog",    "statusDoor",
+    "statusFlags",  "statusScripts",   "statusTime",     "statusSize",
+};
+
 // ---------------------------------------------------------------------------
 // Construction
 
@@ -74,6 +84,8 @@ STATUSLINE::STATUSLINE(APP& owner, int width)
       Owner(owner), Fields(WinIdTable)
 {
     LOGIT("STATUSLINE::STATUSLINE\n");
+    plat::SetViewObjectName(GetControlRef(), "statusLine");
+    plat::SetViewAccessibleName(GetControlRef(), "Status line");
     Tips = std::make_unique<TOOLTIPS>(AsParent());
     Font = HELPER::LoadButtonFont(&FontHeight);
     Height = FontHeight + 10;
@@ -135,20 +147,24 @@ void STATUSLINE::CreateItems()
                 b->SetType(QORBUTTON::TYPE_DISPLAYONLY);
             b->SetText("");
             b->Show(true);
+            plat::SetViewObjectName(b->GetControlRef(), kFieldNames[i]);
             Buttons[i] = std::move(b);
             break;
         }
         case KIND_LIGHT:
             Controls[i] = std::make_unique<STATICICON>(AsParent(), f.Id, 0, 0, 0, 16, 16);
+            plat::SetViewObjectName(Controls[i]->GetControlRef(), kFieldNames[i]);
             break;
         case KIND_CHECKBOX: {
             auto box = std::make_unique<CHECKBOX>(AsParent(), f.Id, 0, 0, 0, 16, 16);
             box->SetTriState(true);
+            plat::SetViewObjectName(box->GetControlRef(), kFieldNames[i]);
             Controls[i] = std::move(box);
             break;
         }
         case KIND_TEXT:
             Controls[i] = std::make_unique<STATICTEXT>(AsParent(), f.Id, 0, 0, 0, 48, 14);
+            plat::SetViewObjectName(Controls[i]->GetControlRef(), kFieldNames[i]);
             break;
         default:
             AssertMsg(0, "FALSE", __FILE__, __LINE__);

@@ -9,6 +9,7 @@
 #include "velmot/gui/winmenu.h"
 
 #include "platform/draw/icons.h"
+#include "platform/events/views.h"
 
 #include <algorithm>
 #include <cmath>
@@ -73,6 +74,8 @@ TABS::TABS(WINDOW const& owner, int width, int notifyMessage)
     // do not ask for it): its font is loaded when it is first shown.
     Size(std::max(width, 1), 1);
     StartTimer(TIMER_BLINK, 500);
+    plat::SetViewObjectName(GetControlRef(), "sessionTabs");
+    plat::SetViewAccessibleName(GetControlRef(), "Session tabs");
     LOGIT("TABS::TABS done\n");
 }
 
@@ -882,6 +885,16 @@ int TABS::OnPaint()
         bool const withClose = Count > 1 && !((CloseIconMode == 2 || CloseIconMode == 3) && i != Active);
         t.Close = withClose ? RECT{t.Tab.right - 21, t.Tab.top + 5, t.Tab.right - 6, t.Tab.top + 20} : RECT{};
     }
+    // The tabs are painted, not widgets: each is named to assistive
+    // technology (and the tests' view list) with its place.
+    std::vector<plat::AccessiblePart> parts;
+    for (int i = 0; i < Count; ++i) {
+        TABS_TABINFO const& t = Tabs[static_cast<size_t>(i)];
+        parts.push_back({"tab", t.Name.AsUtf8().Buf(),
+                         plat::RectI{t.Tab.left, t.Tab.top, t.Tab.right, t.Tab.bottom},
+                         i == Active && !NoneActiveFlag});
+    }
+    plat::SetViewAccessibleParts(GetControlRef(), parts);
     int const dragX = Dragging ? DragPos.x - DownPos.x : 0;
     bool activeDrawn = false;
     for (int pass = 0; pass < 2; ++pass) {

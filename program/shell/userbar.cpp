@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <string>
 
 namespace {
 
@@ -122,6 +123,8 @@ USERBAR::USERBAR(APP& owner, int width)
 {
     LOGIT("USERBAR::USERBAR\n");
     Tips = std::make_unique<TOOLTIPS>(AsParent());
+    plat::SetViewObjectName(GetControlRef(), "userBar");
+    plat::SetViewAccessibleName(GetControlRef(), "User buttons");
     COLORREF const face = OSYS::GetSysColor(15);
     Top = OSYS::CalcColorBlend(OSYS::GetSysColor(22), face, 70);
     Bottom = OSYS::CalcColorBlend(OSYS::GetSysColor(22), face, 100);
@@ -173,6 +176,7 @@ void USERBAR::CreateButton(int slot)
     s.Button = std::make_unique<QORBUTTON>(AsParent(), CONTROLID{static_cast<uint32_t>(slot), 0}, 0, 0,
                                            std::max(s.Width, 1), FontHigh + 7);
     s.Button->SetType(1);
+    plat::SetViewObjectName(s.Button->GetControlRef(), "userButton" + std::to_string(slot));
     s.Button->SetTextAlign(QORBUTTON::ALIGN_CENTER);
     s.Button->SetImage(ICON_FIRST);
     s.LabelWidth = -1;

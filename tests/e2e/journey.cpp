@@ -165,7 +165,7 @@ SCREEN ParseScreen(std::string const& listing)
                                  Unescaped(f[9])});
         } else if (f[0] == "V" && f.size() >= 13) {
             s.views.push_back({f[1], f[2], Int(f[3]), f[4], Int(f[5]), Int(f[6]), Int(f[7]), Int(f[8]), f[9] == "1",
-                               f[10] == "1", Int(f[11]), Unescaped(f[12])});
+                               f[10] == "1", Int(f[11]), Unescaped(f[12]), f.size() >= 14 ? Unescaped(f[13]) : ""});
         } else if (f[0] == "I" && f.size() >= 12) {
             s.items.push_back({f[1], f[2], Int(f[3]), f[4], Int(f[5]), Int(f[6]), Int(f[7]), Int(f[8]), f[9] == "1",
                                f[10] == "1", Unescaped(f[11])});
@@ -196,6 +196,23 @@ std::optional<VIEW> SCREEN::View(std::string const& xid, std::string const& sig,
         if (v.xid == xid && v.sig == sig && v.num == num)
             return v;
     return std::nullopt;
+}
+
+std::optional<VIEW> SCREEN::Named(std::string const& xid, std::string const& name) const
+{
+    for (VIEW const& v : views)
+        if (v.xid == xid && v.name == name)
+            return v;
+    return std::nullopt;
+}
+
+std::vector<ITEM> SCREEN::Items(std::string const& xid, std::string const& what) const
+{
+    std::vector<ITEM> out;
+    for (ITEM const& i : items)
+        if (i.xid == xid && i.what == what)
+            out.push_back(i);
+    return out;
 }
 
 std::optional<ITEM> SCREEN::Item(std::string const& xid, std::string const& what,
@@ -425,6 +442,22 @@ std::optional<VIEW> JOURNEY::WaitView(WIN const& win, std::string const& sig, in
         return found;
     ADD_FAILURE() << "no control " << sig << " " << num << " in \"" << win.title << "\" within " << ms
                   << " ms; screen: " << Shot("no-control");
+    return std::nullopt;
+}
+
+std::optional<VIEW> JOURNEY::WaitNamed(WIN const& win, std::string const& name, std::string const& textPattern,
+                                      int ms)
+{
+    std::optional<VIEW> found;
+    auto match = [&] {
+        found = Screen().Named(win.xid, name);
+        return found && Matches(found->text, textPattern);
+    };
+    if (WaitUntil(match, ms))
+        return found;
+    ADD_FAILURE() << "no view named " << name << " /" << textPattern << "/ in \"" << win.title << "\" within " << ms
+                  << " ms (" << (found ? "it shows \"" + found->text + "\"" : std::string("none")) << "); screen: "
+                  << Shot("no-named-view");
     return std::nullopt;
 }
 

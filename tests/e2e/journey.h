@@ -39,8 +39,9 @@ struct WIN {
     std::string qtClass, title;
 };
 
-// A control of ours: its id (signature and number), kind, place, state and
-// text.
+// A control of ours: its id (signature and number), kind, place, state,
+// text (for a view that paints its own, its accessible name) and object
+// name ("statusDevice", "sessionTabs", ...; empty when it has none).
 struct VIEW {
     std::string xid, sig;
     int num = 0;
@@ -49,11 +50,13 @@ struct VIEW {
     bool enabled = false, focus = false;
     int checked = -1;
     std::string text;
+    std::string name;
 };
 
 // What a user clicks inside a widget: a menu bar title ("bar"), a menu
-// item ("menu"), a tab ("tab"), a list row ("row"), or a part of Qt's own
-// dialogs ("button", "label", "field", "combo").
+// item ("menu"), a tab ("tab": of a tab widget, or a session tab the tab
+// bar paints), a list row ("row"), or a part of Qt's own dialogs
+// ("button", "label", "field", "combo").
 struct ITEM {
     std::string xid, ownerSig;
     int ownerNum = 0;
@@ -71,6 +74,10 @@ struct SCREEN {
     std::optional<WIN> Window(std::string const& titlePattern) const;
     std::optional<WIN> WindowOfClass(std::string const& qtClass) const;
     std::optional<VIEW> View(std::string const& xid, std::string const& sig, int num) const;
+    // A view of a window by its object name.
+    std::optional<VIEW> Named(std::string const& xid, std::string const& name) const;
+    // The items of a kind in a window, in the order listed.
+    std::vector<ITEM> Items(std::string const& xid, std::string const& what) const;
     // The first item of a kind in a window ("" for any) whose text matches
     // the pattern.
     std::optional<ITEM> Item(std::string const& xid, std::string const& what, std::string const& textPattern) const;
@@ -134,6 +141,10 @@ protected:
     // A control of a window, shown, within ms; a failure with a picture
     // otherwise.
     std::optional<VIEW> WaitView(WIN const& win, std::string const& sig, int num, int ms = 10000);
+    // A view by its object name whose text matches, within ms; a failure
+    // with a picture otherwise.
+    std::optional<VIEW> WaitNamed(WIN const& win, std::string const& name, std::string const& textPattern = "",
+                                  int ms = 10000);
     std::optional<ITEM> WaitItem(WIN const& win, std::string const& what, std::string const& textPattern,
                                  int ms = 10000);
     // The window's texts hold the pattern within ms.

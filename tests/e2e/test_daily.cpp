@@ -287,3 +287,47 @@ TEST_F(DailyUse, SessionLogWhereTheSettingsSay)
     std::string const text = testutil::ReadFile(Logs() + "/" + log);
     EXPECT_NE(text.find("echo logged-$((6*7))"), std::string::npos) << text;
 }
+
+// The session tabs and the status line's panes are painted by the program,
+// not widgets of their own: they are named for assistive technology, which
+// is how a user's tools (and this journey) read them. The status line
+// names the tab's device and emulation; a new tab (Ctrl+Shift+T) shows as
+// the current one beside the first, and a click on the first makes it
+// current again, its shell the terminal's.
+TEST_F(DailyUse, TheTabsAndTheStatusPanesAreNamed)
+{
+    std::optional<WIN> const main = StartInShell();
+    ASSERT_TRUE(main);
+    std::optional<VIEW> const device = WaitNamed(*main, "statusDevice", "\\S");
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->text.find("(closed)"), std::string::npos) << device->text;
+    EXPECT_TRUE(WaitNamed(*main, "statusEmulation", "\\S"));
+    EXPECT_TRUE(WaitNamed(*main, "sessionTabs"));
+
+    Run("echo first$((6*7))");
+    ASSERT_TRUE(WaitTerminal(*main, "first42"));
+    Key("ctrl+shift+t");
+    std::vector<ITEM> tabs;
+    auto shown = [&](size_t count, size_t current) {
+        return WaitUntil(
+            [&] {
+                tabs = Screen().Items(main->xid, "tab");
+                if (tabs.size() != count)
+                    return false;
+                for (size_t i = 0; i < tabs.size(); ++i)
+                    if (tabs[i].current != (i == current))
+                        return false;
+                return true;
+            },
+            20000);
+    };
+    ASSERT_TRUE(shown(2, 1)) << tabs.size() << " tabs; screen: " << Shot("no-second-tab");
+    EXPECT_FALSE(tabs[0].text.empty());
+    EXPECT_GT(tabs[1].x, tabs[0].x) << "the new tab to the right";
+    ASSERT_TRUE(WaitTerminal(*main, "local\\$"));
+    EXPECT_EQ(TerminalText(*main).find("first42"), std::string::npos) << "the new tab's shell is a fresh one";
+
+    Click(tabs[0]);
+    ASSERT_TRUE(shown(2, 0)) << "screen: " << Shot("first-tab-not-current");
+    EXPECT_TRUE(WaitTerminal(*main, "first42")) << "the first tab's shell is the terminal's again";
+}

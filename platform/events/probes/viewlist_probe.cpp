@@ -16,9 +16,12 @@
 // Lines, fields separated by tabs, texts with tab, line end and backslash
 // escaped (\t \n \\):
 //   W <xid> <x> <y> <w> <h> <active> <modal> <Qt class> <title>
-//   V <xid> <sig> <num> <kind> <x> <y> <w> <h> <enabled> <focus> <checked> <text>
+//   V <xid> <sig> <num> <kind> <x> <y> <w> <h> <enabled> <focus> <checked> <text> <object name>
 //   I <xid> <owner sig> <owner num> <what> <x> <y> <w> <h> <enabled> <current> <text>
 // Coordinates are the screen's; <checked> is -1 for what cannot be ticked;
+// a view that paints its own text gives its accessible name as <text>, and
+// the parts it paints (plat::SetViewAccessibleParts) follow it as items
+// of their role ("tab");
 // <what> is "bar" (a menu bar title), "menu" (a menu item), "tab" or "row",
 // or for widgets that are no views (Qt's own question, file and print
 // dialogs) "button", "label", "field" or "combo", their <current> telling
@@ -227,10 +230,22 @@ void Walk(QWidget* w, const std::string& xid, std::string& out)
         return;
     if (plat::bridge::ViewRec* rec = plat::bridge::ViewRecOfWidget(w)) {
         int checked = -1;
-        const QString text = TextOf(w, &checked);
+        QString text = TextOf(w, &checked);
+        // A view that paints its own text has it as its accessible name.
+        if (text.isEmpty())
+            text = w->accessibleName();
         out += "V\t" + xid + "\t" + Four(rec->id.signature) + "\t" + std::to_string(rec->id.id) + "\t" +
                Four(rec->kind) + "\t" + Rect(Global(w, w->rect())) + "\t" + (w->isEnabled() ? "1" : "0") + "\t" +
-               (w->hasFocus() ? "1" : "0") + "\t" + std::to_string(checked) + "\t" + Escaped(text) + "\n";
+               (w->hasFocus() ? "1" : "0") + "\t" + std::to_string(checked) + "\t" + Escaped(text) + "\t" +
+               Escaped(w->objectName()) + "\n";
+        // The parts it paints (a tab bar's tabs), as items of the view.
+        const Owner owner{Four(rec->id.signature), rec->id.id};
+        for (const plat::AccessiblePart& part : rec->parts) {
+            const QRect r(part.frame.left, part.frame.top, part.frame.Width(), part.frame.Height());
+            if (r.intersects(w->rect()))
+                Item(out, xid, owner, part.role.c_str(), Global(w, r.intersected(w->rect())), w->isEnabled(),
+                     part.current, QString::fromStdString(part.name));
+        }
     } else if (const char* what = PlainKind(w); what && !plat::bridge::NearestViewRec(w)) {
         // Qt's own boxes (questions, file and print dialogs) are made of
         // widgets outside our windows and views.
