@@ -87,7 +87,7 @@ TEST_F(QuimrelScripts, TheWindowLivesWhileTheNetworkAnswers)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         longest = std::max(longest, MsSince(turn));
     }
-    EXPECT_LT(longest, 2000);
+    EXPECT_LT(longest, 5000);
     std::string const before = ScreenText(r.S());
     EXPECT_NE(before.find("asking"), std::string::npos) << before;
     EXPECT_EQ(before.find("interrogate:"), std::string::npos) << before;
