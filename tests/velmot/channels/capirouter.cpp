@@ -259,7 +259,7 @@ void ROUTER::OwnRequest(LINK& link, std::vector<uint8_t> const& msg)
         return;
     }
     Put16(reply.data(), 0, static_cast<uint16_t>(reply.size()));
-    Send(link, reply);
+    Send(link, reply, {}, true);
 }
 
 void ROUTER::Pump(std::shared_ptr<LINK> link, unsigned appl)
@@ -287,13 +287,14 @@ void ROUTER::Pump(std::shared_ptr<LINK> link, unsigned appl)
     }
 }
 
-bool ROUTER::Send(LINK& link, std::vector<uint8_t> const& msg, std::vector<uint8_t> const& data)
+bool ROUTER::Send(LINK& link, std::vector<uint8_t> const& msg, std::vector<uint8_t> const& data, bool own)
 {
     if (Silent)
         return true;
     size_t const n = msg.size() + data.size();
+    MARKERS const markers = Markers;
     std::vector<uint8_t> frame;
-    if (ShortMarker && n <= 255) {
+    if (n <= 255 && (markers == MARKERS::FITTING || (markers == MARKERS::OWN_SHORT && own))) {
         frame = {0x40, static_cast<uint8_t>(n)};
     } else {
         frame = {0x00, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)};
