@@ -234,8 +234,12 @@ void ReadIpThread(std::shared_ptr<TCPIPIO> link)
         uint8_t const command = buf[4], sub = buf[5];
         // 3. Replies to own requests by their number; the rest is queued.
         if (command == kOwn && sub == kOwnConf) {
+            // The first reply of a number counts: a second one before it is
+            // taken must not replace it.
+            uint16_t const number = Get16(reinterpret_cast<uint8_t const*>(msg.data()), 6);
             std::lock_guard<std::mutex> guard(f.SpecialLock);
-            f.SpecialMsgs[Get16(reinterpret_cast<uint8_t const*>(msg.data()), 6)] = std::move(msg);
+            if (!f.SpecialMsgs.emplace(number, std::move(msg)).second)
+                LOGIT("ZAVUV::ReadIpThread a second reply to request %u: passed over\n", number);
             f.SpecialThere.notify_all();
             continue;
         }

@@ -260,6 +260,10 @@ void ROUTER::OwnRequest(LINK& link, std::vector<uint8_t> const& msg)
     }
     Put16(reply.data(), 0, static_cast<uint16_t>(reply.size()));
     Send(link, reply, {}, true);
+    if (SecondReply) {
+        Put16(reply.data(), 2, 0);
+        Send(link, reply, {}, true);
+    }
 }
 
 void ROUTER::Pump(std::shared_ptr<LINK> link, unsigned appl)

@@ -35,6 +35,7 @@ public:
     std::atomic<bool> Silent{false};      // reads everything, answers nothing
     std::atomic<bool> ZeroApplId{false};  // register replies name application 0
     std::atomic<bool> WrongProfile{false}; // byte 12 of the profile reply is not 0x45
+    std::atomic<bool> SecondReply{false};  // every own reply again at once, naming application 0
     // The frames' markers and lengths: FITTING sends frames up to 255
     // bytes with 0x40 and 8 bits, longer ones with 0x00 and 16; LONG
     // every frame with 0x00 and 16; OWN_SHORT the replies to own requests

@@ -226,6 +226,13 @@ TEST_F(IsdnTcp, RepliesThatDoNotComeOrAreWrong)
     Reg(0x1009);
     Router.ZeroApplId = false;
 
+    // A second reply of the same number does not replace the first.
+    Router.SecondReply = true;
+    unsigned const twice = Reg();
+    EXPECT_NE(twice, 0u);
+    Rel(twice);
+    Router.SecondReply = false;
+
     // A profile reply without its 0x45; then a profile not answered.
     unsigned const a = Reg();
     ASSERT_NE(a, 0u);
