@@ -64,7 +64,12 @@ private:
     void Accept();
     void Serve(std::shared_ptr<LINK> link);
     void Pump(std::shared_ptr<LINK> link, unsigned appl);
+    // What the link's applications have got, framed, in one write.
+    void Drain(LINK& link);
+    void Frame(std::vector<uint8_t>& out, std::vector<uint8_t> const& msg, uint8_t const* data, size_t size,
+               bool own) const;
     bool Send(LINK& link, std::vector<uint8_t> const& msg, std::vector<uint8_t> const& data = {}, bool own = false);
+    bool Write(LINK& link, std::vector<uint8_t> const& bytes);
     void OwnRequest(LINK& link, std::vector<uint8_t> const& msg);
 
     int Listen = -1;

@@ -146,7 +146,8 @@ TEST_P(IsdnServiceCalls, SuspendThenResumeGivesANewPlci)
     EXPECT_FALSE(a->DevIsConnected());
     EXPECT_TRUE(b->DevIsConnected());
     ASSERT_TRUE(b->DevWrite("while parked", 12));
-    EXPECT_EQ(Sim.Control("channels 1"), "OK 1"); // the parked end holds no B channel
+    // The parked end holds no B channel once its DISCONNECT_RESP is there.
+    EXPECT_TRUE(WaitFor([&] { return Sim.Control("channels 1") == "OK 1"; }, 5000)) << Sim.Control("calls");
 
     a->Limits.ServiceMs = 2000;
     EXPECT_FALSE(a->SupplementaryServiceCall(5, "XY"));
