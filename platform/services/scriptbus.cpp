@@ -251,7 +251,7 @@ public:
             message.setDelayedReply(true);
             QString const name = service->ConnectionName;
             QDBusMessage const call = message;
-            QTimer::singleShot(5000, [name, call] {
+            QTimer::singleShot(5000, Qt::PreciseTimer, [name, call] {
                 QDBusConnection(name).send(call.createReply(QVariant(QStringLiteral("Async result done!"))));
             });
             return true;
