@@ -112,7 +112,6 @@ public:
     REPLYTOKEN(std::shared_ptr<SERVICE> const& service, QDBusMessage const& call, ScriptRequest::KIND kind)
         : Service(service), Call(call), Kind(kind)
     {
-        service->Watch(call.service());
     }
     ~REPLYTOKEN() override
     {
@@ -146,6 +145,15 @@ public:
 
     bool Answered() const override { return Done; }
 
+    void Hold() override
+    {
+        std::shared_ptr<SERVICE> const service = Service.lock();
+        if (Done || Watching || !service)
+            return;
+        Watching = true;
+        service->Watch(Call.service());
+    }
+
 private:
     void Send(QDBusMessage const& reply)
     {
@@ -154,13 +162,15 @@ private:
         if (!service)
             return;
         service->Connection().send(reply);
-        service->Unwatch(Call.service());
+        if (Watching)
+            service->Unwatch(Call.service());
     }
 
     std::weak_ptr<SERVICE> Service;
     QDBusMessage Call;
     ScriptRequest::KIND Kind;
     bool Done = false;
+    bool Watching = false;
 };
 
 void SERVICE::Watch(QString const& caller)

@@ -51,6 +51,9 @@ public:
     // message.
     virtual void Fail(std::string const& name, int number, std::string const& text) = 0;
     virtual bool Answered() const = 0;
+    // The answer comes later: from now on the caller's leaving the bus is
+    // reported (ScriptBusHandlers::CallerGone) until it is answered.
+    virtual void Hold() = 0;
 };
 using ScriptReplyToken = std::shared_ptr<ScriptReply>;
 

@@ -169,6 +169,8 @@ int SCRIPTDDE::FinishWait(int timeout)
     if (WaitHandle.joinable())
         WaitHandle.join(); // an earlier wait's thread that has ended
     ReplyCopy = Reply;
+    if (ReplyCopy)
+        ReplyCopy->Hold(); // a caller that leaves ends the wait
     Pending = true;
     unsigned long const generation = ++Generation;
     FoundValue.store(0);

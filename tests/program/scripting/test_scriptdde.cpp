@@ -36,8 +36,10 @@ public:
         Message = text;
     }
     bool Answered() const override { return Answers > 0; }
+    void Hold() override { ++Holds; }
 
     std::string Name;
+    int Holds = 0;
     int Answers = 0;
     std::string Text;
     int Rc = 0;
@@ -150,6 +152,7 @@ TEST_F(Dde, WaitsAnswerLater)
     EXPECT_EQ(w.Result, "##ASYNC##");
     EXPECT_TRUE(dde.ReplyPending());
     EXPECT_EQ(w.Reply->Answers, 0);
+    EXPECT_EQ(w.Reply->Holds, 1) << "the caller is watched while it waits";
     REQUEST const busy = Send(dde, {"send", "x"});
     EXPECT_EQ(busy.Outcome, SCRIPTDDE::BUSY);
     EXPECT_EQ(Send(dde, {"result"}).Outcome, SCRIPTDDE::BUSY);
