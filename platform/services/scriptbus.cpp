@@ -39,6 +39,7 @@ void Log(char const* format, QString const& a = QString(), QString const& b = QS
         std::fprintf(stderr, format, a.toUtf8().constData(), b.toUtf8().constData());
 }
 
+// Qt adds the standard interfaces (Properties, Introspectable, Peer).
 char const kIntrospection[] = R"(  <interface name="com.tarvo.Qor.Scripting">
     <method name="StartConversation">
       <arg name="window" type="i" direction="in"/>
@@ -64,22 +65,6 @@ char const kIntrospection[] = R"(  <interface name="com.tarvo.Qor.Scripting">
     <property name="Val2" type="s" access="readwrite"/>
     <property name="Val3" type="i" access="readwrite"/>
     <property name="Trinket" type="i" access="readwrite"/>
-  </interface>
-  <interface name="org.freedesktop.DBus.Properties">
-    <method name="Get">
-      <arg name="interface_name" type="s" direction="in"/>
-      <arg name="property_name" type="s" direction="in"/>
-      <arg name="value" type="v" direction="out"/>
-    </method>
-    <method name="Set">
-      <arg name="interface_name" type="s" direction="in"/>
-      <arg name="property_name" type="s" direction="in"/>
-      <arg name="value" type="v" direction="in"/>
-    </method>
-    <method name="GetAll">
-      <arg name="interface_name" type="s" direction="in"/>
-      <arg name="values" type="a{sv}" direction="out"/>
-    </method>
   </interface>
 )";
 

@@ -437,8 +437,9 @@ TEST_F(HooksTest, AnEmptiedTargetStillConnectsTheSerialDevices)
                 << "the modem dials with the emptied target: " << line;
             EXPECT_EQ(line.find("host.example"), std::string::npos) << line;
         }
-        if (*r.ScreenGets)
+        if (*r.ScreenGets) {
             EXPECT_TRUE(Pump([&] { return screen().find(r.ScreenGets) != std::string::npos; }, 5000)) << screen();
+        }
         s->Disconnect();
         s->CommLayer.OpenDevice(5, "[5]");
         close(master);

@@ -341,10 +341,13 @@ TEST_F(Dde, DispatchAnswers)
         EXPECT_EQ(reply->Answers, 1);
         EXPECT_EQ(reply->Error, row.Error);
         EXPECT_EQ(reply->Number, row.Number);
-        if (!*row.Error)
+        if (!*row.Error) {
             EXPECT_EQ(reply->Text, row.Text);
-        if (row.Number)
-            EXPECT_THAT(reply->Message, testing::AnyOf(HasSubstr("Session window not found"), HasSubstr("subroutine name")));
+        }
+        if (row.Number) {
+            EXPECT_THAT(reply->Message,
+                        testing::AnyOf(HasSubstr("Session window not found"), HasSubstr("subroutine name")));
+        }
     }
     // What was sent went out in code page 1252: the loopback's far end got it.
     EXPECT_THAT(LoopbackSent(r.S().CommLayer), HasSubstr("Gr\xFC\xDF" "e \x80"));

@@ -218,6 +218,10 @@ TEST_F(ScriptBus, TheContractAndItsSampleProperties)
                              "readwrite s Val1;", "readwrite s Val2 = 'The quick brown fox';",
                              "readwrite i Val3 = 123;", "readwrite i Trinket = 888;"})
         EXPECT_THAT(shape.Out, HasSubstr(part));
+    size_t const properties = shape.Out.find("interface org.freedesktop.DBus.Properties");
+    ASSERT_NE(properties, std::string::npos);
+    EXPECT_EQ(shape.Out.find("interface org.freedesktop.DBus.Properties", properties + 1), std::string::npos)
+        << "one Properties interface";
 
     std::string const script = Dir.file("props.py");
     testutil::WriteFile(script, R"(
@@ -307,10 +311,12 @@ TEST_F(ScriptBus, ConversationsErrorsAndBadArguments)
         SCOPED_TRACE(line);
         DONE const d = Run(row.Args);
         EXPECT_EQ(d.Code, row.Code) << d.Err;
-        if (*row.Out)
+        if (*row.Out) {
             EXPECT_THAT(d.Out, HasSubstr(row.Out));
-        if (*row.Err)
+        }
+        if (*row.Err) {
             EXPECT_THAT(d.Err, HasSubstr(row.Err));
+        }
     }
     DONE const pid = Run({"perform", "getinfo", "PROCESSID"});
     EXPECT_EQ(pid.Out, std::to_string(Program->Pid) + "\n");
