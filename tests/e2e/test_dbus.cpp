@@ -64,7 +64,7 @@ TEST_F(JOURNEY, QorctlDrivesALocalShellTab)
     EXPECT_EQ(ctl({"perform", "timeout", "20"}), "30\n");
     ASSERT_TRUE(WaitTerminal(*main, "\\[AppleScript\\] Accepting Script Session")) << TerminalText(*main);
     // The output comes a moment later: the wait is armed by then.
-    EXPECT_EQ(ctl({"perform", "send", "sleep 1; echo from\"\"qorctl $((6*7))^M"}), "\n");
+    EXPECT_EQ(ctl({"perform", "send", "sleep 2; echo from\"\"qorctl $((6*7))^M"}), "\n");
     EXPECT_EQ(ctl({"perform", "waitmux", "fromqorctl 42"}), "0\n");
     ASSERT_TRUE(WaitTerminal(*main, "\nfromqorctl 42\n")) << TerminalText(*main);
     EXPECT_EQ(ctl({"perform", "lastline"}), "fromqorctl 42\n");

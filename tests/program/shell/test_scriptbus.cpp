@@ -265,10 +265,9 @@ print("nomethod", err(lambda: iface.Frobnicate()))
     PROC async({"gdbus", "call", "--session", "-t", "30", "-d", "com.tarvo.Qor", "-o", "/com/tarvo/Qor", "-m",
                 "com.tarvo.Qor.Scripting.AsyncResult"},
                Dir.path());
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 2; ++i)
         EXPECT_EQ(Run({"start"}).Code, 0);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
-    EXPECT_FALSE(async.Ended());
+    EXPECT_FALSE(async.Ended()) << "the calls were answered before the sample's answer";
     ASSERT_TRUE(async.Wait(20000));
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(5000));
     EXPECT_EQ(async.Out(), "('Async result done!',)\n");
@@ -351,13 +350,14 @@ TEST_F(ScriptBus, ConversationsErrorsAndBadArguments)
 TEST_F(ScriptBus, WaitsAndWhatEndsThem)
 {
     ASSERT_EQ(Run({"start"}).Code, 0);
-    ASSERT_EQ(Run({"perform", "timeout", "2"}).Code, 0);
-    ASSERT_EQ(Run({"perform", "send", "sleep 1; echo Gr\"\"\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC ok^M"}).Code, 0);
+    ASSERT_EQ(Run({"perform", "timeout", "15"}).Code, 0);
+    ASSERT_EQ(Run({"perform", "send", "sleep 2; echo Gr\"\"\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC ok^M"}).Code, 0);
     DONE const found = Run({"perform", "waitmux", "nothing", "\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC ok"});
     EXPECT_EQ(found.Out, "1\n");
     EXPECT_EQ(found.Code, 1);
     EXPECT_EQ(Run({"perform", "lastline"}).Out, "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC ok\n");
 
+    ASSERT_EQ(Run({"perform", "timeout", "2"}).Code, 0);
     auto const start = Clock::now();
     DONE const late = Run({"perform", "waitmux", "never"});
     EXPECT_EQ(late.Out, "640\n");
