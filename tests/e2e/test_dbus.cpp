@@ -48,16 +48,8 @@ TEST_F(JOURNEY, QorctlDrivesALocalShellTab)
         return Tool(args, 30000);
     };
 
-    ASSERT_TRUE(StartQor({}, {{"DBUS_SESSION_BUS_ADDRESS", address}}));
-    std::optional<WIN> const quick = WaitWindow("^Quick Connect$");
-    ASSERT_TRUE(quick);
-    Activate(*quick);
-    Key("Escape");
-    ASSERT_TRUE(WaitWindowGone("^Quick Connect$"));
-    std::optional<WIN> const main = MainWindow();
+    std::optional<WIN> const main = StartInShell({}, {{"DBUS_SESSION_BUS_ADDRESS", address}});
     ASSERT_TRUE(main);
-    Activate(*main);
-    ASSERT_TRUE(WaitTerminal(*main, "local\\$")) << Shot("no-prompt");
 
     // The conversation, its line in the terminal, a command and its output.
     ASSERT_EQ(ctl({"start", "--debug"}), "");
