@@ -158,6 +158,9 @@ TEST_F(ScriptTabsTest, RecentScriptsInTheScriptMenu)
                                               "'\ncall lineout '" + seen + "'\nreturn 0\n");
         ASSERT_TRUE(RunScript(*s, paths.back()));
     }
+    // The menu was built once (as an activation of the window does) before
+    // the file went: the next build still drops it.
+    app->MakeMenu(false);
     unlink(paths[1].c_str());
     app->MakeMenu(false);
     plat::MenuRef menu = nullptr;
