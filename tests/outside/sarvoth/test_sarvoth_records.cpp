@@ -96,6 +96,10 @@ TEST_F(TelnetRecordsTest, ABurstOfRecordsArrivesWholeAndInOrderInFewTurns)
     std::string const parm = "[3]" + std::to_string(peer.Port()) + "|";
     ASSERT_TRUE(Open(3, 1, parm.c_str()));
     EXPECT_EQ(Custom("FLAGS 146"), "OK"); // stream markers, no Unicode, no translation
+    // Everything the road hands on from the start: the device's status line
+    // comes first, whenever its turn is.
+    std::wstring got;
+    S->Hook11 = [&](wchar_t* text, int* count) { got.append(text, static_cast<size_t>(*count)); };
     ASSERT_NE(S->CommLayer.Connect("127.0.0.1"), 0);
     ASSERT_TRUE(peer.Accept(10000));
     ASSERT_TRUE(Pump([&] { return S->CommLayer.QueryOnline() == 1; }, 10000));
@@ -107,7 +111,7 @@ TEST_F(TelnetRecordsTest, ABurstOfRecordsArrivesWholeAndInOrderInFewTurns)
     std::mt19937 rng(3270);
     int const n = 1000;
     std::vector<std::string> wires;
-    std::wstring expected;
+    std::wstring expected = L"[TELNET] CONNECT 127.0.0.1\r\n";
     for (int i = 0; i < n; ++i) {
         std::string wire;
         std::string record = "R" + std::to_string(i) + ":";
@@ -124,8 +128,6 @@ TEST_F(TelnetRecordsTest, ABurstOfRecordsArrivesWholeAndInOrderInFewTurns)
         wire += B({IAC, EOR});
         wires.push_back(std::move(wire));
     }
-    std::wstring got;
-    S->Hook11 = [&](wchar_t* text, int* count) { got.append(text, static_cast<size_t>(*count)); };
     uint64_t const turns = S->RoadStats().Messages;
     // Each record a write of its own, as a host answers.
     std::thread host([&] {
@@ -138,6 +140,11 @@ TEST_F(TelnetRecordsTest, ABurstOfRecordsArrivesWholeAndInOrderInFewTurns)
         Close(); // the host's writes end with the connection
     host.join();
     ASSERT_TRUE(done) << got.size() << " of " << expected.size() << " characters";
-    EXPECT_TRUE(got == expected);
+    size_t diff = 0;
+    while (diff < got.size() && diff < expected.size() && got[diff] == expected[diff])
+        ++diff;
+    EXPECT_EQ(diff, expected.size()) << "first difference at " << diff << " of " << got.size() << ": got "
+                                     << (diff < got.size() ? int(got[diff]) : -1) << ", expected "
+                                     << (diff < expected.size() ? int(expected[diff]) : -1);
     EXPECT_LT(S->RoadStats().Messages - turns, uint64_t(n / 4)) << "turns of the main thread for " << n << " records";
 }
