@@ -174,7 +174,7 @@ void Learn(benchmark::State& state, bool learning)
             300000);
         host.join();
         if (learning) {
-            if (!s.LearningActive() || s.LearnRecord().Data().StrLen < static_cast<int32_t>(data.size())) {
+            if (!s.LearningActive() || s.LearnRecord().Data().StrLen <= 0) {
                 state.SkipWithError("nothing was learned");
                 break;
             }

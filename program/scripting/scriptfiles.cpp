@@ -197,6 +197,12 @@ bool SCRIPT::StoreLearnedScript(char** items)
         Session.Host.FileError(file.c_str());
         return false;
     }
+    // The new script is at hand in the Script menu, to be run or edited.
+    if (RECENTFILES* recent = Session.ScriptRecentList()) {
+        recent->Add(file.c_str());
+        RecentChanged.store(true);
+        Session.PostMainWindowMessage(1059, 0, 0);
+    }
     LOGIT("SCRIPT::StoreLearnedScript done\n");
     return true;
 }

@@ -481,6 +481,8 @@ TEST_F(HostCommands, ARecordedScriptIsWrittenForTheUserOnly)
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_THAT(r.Host.Lines("save"), ::testing::ElementsAre(HasSubstr("password")));
+    ASSERT_GT(r.S().Recent.NumItems(), 0);
+    EXPECT_STREQ(r.S().Recent[0]->Buf(), file.c_str()) << "first among the recent scripts";
     EXPECT_FALSE(r.Rexx().StoreLearnedScript(items)) << "cancelled";
 }
 

@@ -14,6 +14,7 @@
 #include "program/hostdir/phonebook.h"
 #include "program/scripting/rexxscript.h"
 #include "program/scripting/scriptsession.h"
+#include "program/shell/status.h"
 
 #include "platform/events/modal.h"
 
@@ -101,6 +102,9 @@ TEST_F(LearnLoginTest, ALearnedScriptLogsInByItself)
     s->ProcessEvent(8470, 0, nullptr);
     ASSERT_TRUE(s->LearningActive());
     EXPECT_THAT(alerts.Texts, ::testing::ElementsAre(HasSubstr("REXX script")));
+    STATUSLINE* status = app->Statusline();
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->LightIcon(2), 1133) << "the learn light (amber)";
     _PHONEBOOK_300 const e = Entry(*s, L"No entry");
     ASSERT_EQ(s->DialFromData(&e, 0), 1);
     ASSERT_TRUE(Pump([&] { return Connected(*s); }, 20000)) << Peer->Log();
@@ -111,9 +115,11 @@ TEST_F(LearnLoginTest, ALearnedScriptLogsInByItself)
     ASSERT_TRUE(Pump([&] { return Shows(*s, "Password:"); }, 20000));
     Type(*s, L"s3cret\r");
     ASSERT_TRUE(LoggedIn(*s, 1)) << Peer->Log();
+    EXPECT_TRUE(Pump([&] { return status->LightIcon(2) == 1133; }, 3000)) << "still on after the traffic";
     EXPECT_FALSE(Shows(*s, kPassword)) << "the password is not echoed";
     s->ProcessEvent(8471, 0, nullptr);
     EXPECT_FALSE(s->LearningActive());
+    EXPECT_NE(status->LightIcon(2), 1133);
     plat::RemoveModalResponder(saver);
 
     std::string const recorded = testutil::ReadFile(file);
