@@ -390,6 +390,14 @@ void AUTOLEARN::AddData(char received, wchar_t key)
     Record.Append(bytes, 3);
 }
 
+void AUTOLEARN::AddReceived(wchar_t const* chars, int count)
+{
+    // Once the run is long enough the rest of the piece (received too) is
+    // not kept.
+    for (int i = 0; i < count && Active && ReceivedRun < kReceivedRun; ++i)
+        AddData('I', chars[i]);
+}
+
 // ---------------------------------------------------------------------------
 // REMEMBERBUFFER
 

@@ -155,6 +155,8 @@ public:
     AUTOLEARN() = default;
     void SetActive(int on);
     void AddData(char received, wchar_t key);
+    // Received characters ('I'), a piece at a time.
+    void AddReceived(wchar_t const* chars, int count);
     bool IsActive() const { return Active; }
     STRING const& Data() const { return Record; }
     int ReadPosition = 0;

@@ -896,15 +896,28 @@ TEST(MainHelpers, LongReceivedRunsAreCutWithoutChangingTheItems)
         {{'O', "ls\r"}, {'I', listing}, {'I', "$ "}, {'O', "exit\r"}, {'I', std::string(5, '\x1a') + listing}},
     };
     for (std::vector<STEP> const& steps : cases) {
-        AUTOLEARN learn;
+        AUTOLEARN learn, pieces;
         learn.SetActive(1);
+        pieces.SetActive(1);
         std::string whole;
         for (STEP const& step : steps) {
             for (char c : step.Text) {
                 learn.AddData(step.Kind, static_cast<wchar_t>(static_cast<unsigned char>(c)));
                 whole += std::string{step.Kind, c, '\1'};
             }
+            // The road hands received text over in pieces.
+            std::wstring const wide(step.Text.begin(), step.Text.end());
+            for (size_t at = 0; at < wide.size(); at += 1000) {
+                std::wstring const piece = wide.substr(at, 1000);
+                if (step.Kind == 'I')
+                    pieces.AddReceived(piece.data(), static_cast<int>(piece.size()));
+                else
+                    for (wchar_t c : piece)
+                        pieces.AddData(step.Kind, c);
+            }
         }
+        EXPECT_EQ(std::string(pieces.Data().Buf(), static_cast<size_t>(pieces.Data().Length())),
+                  std::string(learn.Data().Buf(), static_cast<size_t>(learn.Data().Length())));
         EXPECT_LT(learn.Data().Length(), 3 * (3 * AUTOLEARN::kReceivedRun + 20));
         EXPECT_EQ(convert(learn.Data()), convert(STRING(whole.c_str())));
         EXPECT_FALSE(convert(learn.Data()).empty());
