@@ -161,6 +161,9 @@ TEST_F(ScriptTabsTest, RecentScriptsInTheScriptMenu)
                                               "'\ncall lineout '" + seen + "'\nreturn 0\n");
         ASSERT_TRUE(RunScript(*s, paths.back()));
     }
+    // The menu was built once (as an activation of the window does) before
+    // the file went: the next build still drops it.
+    app->MakeMenu(false);
     unlink(paths[1].c_str());
     // Forced, as when the window is made: whether the window is active
     // (and so whether the scripts' own rebuild ran) varies offscreen.
