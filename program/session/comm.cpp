@@ -1150,6 +1150,16 @@ int COMM::HandleTimerEvent()
 
 int COMM::HandleDeviceCommand(char const* cmd, char* result, int max, void*)
 {
+    return DeviceCommand(cmd, result, max, nullptr);
+}
+
+int COMM::StartDeviceCommand(char const* cmd, char* result, int max, std::shared_ptr<DEVICEREPLY> reply)
+{
+    return DeviceCommand(cmd, result, max, reply ? &reply : nullptr);
+}
+
+int COMM::DeviceCommand(char const* cmd, char* result, int max, std::shared_ptr<DEVICEREPLY>* reply)
+{
     if (!CurDevice)
         return 0;
     char local[256] = {};
@@ -1163,7 +1173,7 @@ int COMM::HandleDeviceCommand(char const* cmd, char* result, int max, void*)
     // characters with the NUL, whatever the device wrote.
     std::vector<char> answer(static_cast<size_t>(max) + 8192, '\0');
     memcpy(answer.data(), result, strnlen(result, static_cast<size_t>(max - 1)));
-    int rc = CurDevice->HandleDeviceCommand(cmd, answer.data(), max, nullptr);
+    int rc = CurDevice->HandleDeviceCommand(cmd, answer.data(), max, reply);
     size_t used = strnlen(answer.data(), answer.size());
     if (used >= static_cast<size_t>(max)) {
         AssertMsg(0, "(int)strlen(result)<rmax", __FILE__, __LINE__, cmd, true);
