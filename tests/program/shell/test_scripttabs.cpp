@@ -159,7 +159,9 @@ TEST_F(ScriptTabsTest, RecentScriptsInTheScriptMenu)
         ASSERT_TRUE(RunScript(*s, paths.back()));
     }
     unlink(paths[1].c_str());
-    app->MakeMenu(false);
+    // Rebuilt whole: whether the runs' own rebuilds came first depends on
+    // when the window became active.
+    app->MakeMenu(true);
     plat::MenuRef menu = nullptr;
     int learnStop = 0, first = 0, second = 0, third = 0;
     plat::MenuRef bar = plat::GetWindowMenuBar(window);
