@@ -62,6 +62,7 @@ REXXSCRIPT::~REXXSCRIPT()
         while (!ThreadEnded.Wait(250)) {
             SendHalt();
             DropPostedJob();
+            JobDone.Post();
         }
         Thread.join();
     }
@@ -308,12 +309,9 @@ void REXXSCRIPT::SendHalt()
 
 void REXXSCRIPT::DropPostedJob()
 {
-    {
-        std::lock_guard<std::mutex> lock(JobLock);
-        if (JobState == JOB_POSTED)
-            JobState = JOB_DROPPED;
-    }
-    JobDone.Post();
+    std::lock_guard<std::mutex> lock(JobLock);
+    if (JobState == JOB_POSTED)
+        JobState = JOB_DROPPED;
 }
 
 void REXXSCRIPT::Stop(bool wait)
@@ -330,14 +328,18 @@ void REXXSCRIPT::Stop(bool wait)
     Stopping.store(true);
     __atomic_store_n(&Cancel, 1, __ATOMIC_RELEASE);
     // The halt is asked for before any wait wakes: a script woken from its
-    // wait meets the halt at its next clause and never runs on past it.
+    // wait meets the halt at its next clause and never runs on past it. A
+    // command handed to the main thread before the halt and not begun yet
+    // never runs; one handed over after it (the interpreter's report of the
+    // halt) does.
     HaltState.store(HALT_REQUESTED);
+    DropPostedJob();
     SendHalt();
     WaitFoundEvent.Post();
     AckEvent.Post();
     DelayEvent.Post();
     KeyEvent.Post();
-    DropPostedJob();
+    JobDone.Post();
     if (wait) {
         bool const mainThread = TARVOAPP::IsMainThread();
         long long const start = NowMs();
@@ -415,22 +417,24 @@ int REXXSCRIPT::QorCommand(int* failed, std::string& result)
             JobRc = 0;
             JobResult.clear();
         } else {
+            // The state changes under JobLock and JobDone is posted after
+            // it: a change after the look below wakes the wait.
             for (;;) {
-                JobDone.Wait(-1);
-                std::unique_lock<std::mutex> lock(JobLock);
-                if (JobState == JOB_DONE)
-                    break;
-                if (JobState == JOB_DROPPED || (JobState == JOB_POSTED && Stopping.load())) {
-                    // Stopped before the main thread took it: it never runs.
-                    JobState = JOB_NONE;
-                    JobRc = 0;
-                    JobResult.clear();
-                    break;
+                {
+                    std::lock_guard<std::mutex> lock(JobLock);
+                    if (JobState == JOB_DONE)
+                        break;
+                    if (JobState == JOB_DROPPED) {
+                        // Stopped before the main thread took it: it never
+                        // runs.
+                        JobRc = 0;
+                        JobResult.clear();
+                        break;
+                    }
+                    // Not taken yet, or the main thread runs it now.
+                    JobDone.Reset();
                 }
-                // The main thread runs it now: it finishes.
-                JobDone.Reset();
-                if (JobState == JOB_DONE)
-                    break;
+                JobDone.Wait(-1);
             }
             std::lock_guard<std::mutex> lock(JobLock);
             JobState = JOB_NONE;

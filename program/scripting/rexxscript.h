@@ -136,8 +136,8 @@ private:
     bool DoJobFromMainThread();
     // Halts the thread's interpreter at its next clause (QorSetHaltTSD).
     void SendHalt();
-    // A command handed to the main thread and not begun yet never runs:
-    // the thread waiting for it goes on.
+    // A command handed to the main thread and not begun yet never runs
+    // (the thread waiting for it goes on once JobDone is posted).
     void DropPostedJob();
     // Waits for an event that a stop ends too.
     bool WaitOrStop(EVENTSEM& event);
