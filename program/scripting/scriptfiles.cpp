@@ -285,7 +285,21 @@ int SCRIPT::MakeMenu(MENU const& menu, bool force)
 {
     LOGIT("SCRIPT::MakeMenu refresh= %d, force= %d\n", RecentChanged.load() ? 1 : 0, force ? 1 : 0);
     RECENTFILES* recent = Session.ScriptRecentList();
-    if (!recent || !(force || RecentChanged.load()))
+    if (!recent)
+        return 0;
+    // A script deleted since the last build leaves the menu at the next one,
+    // whether or not the list changed otherwise.
+    bool pruned = false;
+    for (int i = recent->NumItems() - 1; i >= 0; --i) {
+        STRING const* item = (*recent)[i];
+        if (!item || !IsPlainFile(item->Buf())) {
+            recent->DeleteItem(i);
+            pruned = true;
+        }
+    }
+    if (pruned)
+        RecentChanged.store(true);
+    if (!(force || RecentChanged.load()))
         return 0;
     // The Script menu is the one that holds Stop Learning (found by its id,
     // wherever the menu bar puts it); the entries go two places below it.
@@ -296,11 +310,6 @@ int SCRIPT::MakeMenu(MENU const& menu, bool force)
     int const learnStop = scripts.GetMenuAndIndexFromID(8471, &holder);
     if (learnStop < 0)
         return 0;
-    for (int i = recent->NumItems() - 1; i >= 0; --i) {
-        STRING const* item = (*recent)[i];
-        if (!item || !IsPlainFile(item->Buf()))
-            recent->DeleteItem(i);
-    }
     // Long paths lose their start: the file name stays readable.
     recent->SetMenuClip(ScriptFolder().c_str(), 32, 0);
     // A separator between Stop Learning and the entries, only while there

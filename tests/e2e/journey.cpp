@@ -471,6 +471,31 @@ std::string JOURNEY::TerminalText(WIN const& main)
     return text;
 }
 
+std::optional<WIN> JOURNEY::StartInShell(std::vector<std::string> const& args,
+                                          std::vector<std::pair<std::string, std::string>> const& env)
+{
+    if (!StartQor(args, env)) {
+        ADD_FAILURE() << "the program starts";
+        return std::nullopt;
+    }
+    std::optional<WIN> const quick = WaitWindow("^Quick Connect$");
+    if (!quick)
+        return std::nullopt;
+    Activate(*quick);
+    Key("Escape");
+    if (!WaitWindowGone("^Quick Connect$"))
+        return std::nullopt;
+    std::optional<WIN> main = MainWindow();
+    if (!main)
+        return std::nullopt;
+    Activate(*main);
+    if (!WaitTerminal(*main, "local\\$")) {
+        ADD_FAILURE() << "the shell's prompt shows; screen: " << Shot("no-prompt");
+        return std::nullopt;
+    }
+    return main;
+}
+
 bool JOURNEY::WaitTerminal(WIN const& main, std::string const& pattern, int ms)
 {
     return WaitUntil([&] { return Matches(TerminalText(main), pattern); }, ms, 1000);

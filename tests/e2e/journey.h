@@ -119,6 +119,11 @@ protected:
     std::vector<std::string> QorChildren() const;
     // How many shells of this machine the program runs (its local tabs).
     size_t LocalShells() const;
+    // The program started in the local shell: the quick connect of a new
+    // profile put away with Escape, the main window active once the shell's
+    // prompt shows. Fails the journey (with a picture) otherwise.
+    std::optional<WIN> StartInShell(std::vector<std::string> const& args = {},
+                                    std::vector<std::pair<std::string, std::string>> const& env = {});
 
     // --- looking
 

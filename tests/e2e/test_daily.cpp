@@ -16,29 +16,6 @@ namespace {
 
 class DailyUse : public JOURNEY {
 protected:
-    // The program started in the local shell, the quick connect of the
-    // start put away; the main window once the shell's prompt shows.
-    std::optional<WIN> StartInShell()
-    {
-        if (!StartQor())
-            return std::nullopt;
-        std::optional<WIN> const quick = WaitWindow("^Quick Connect$");
-        if (!quick)
-            return std::nullopt;
-        Activate(*quick);
-        Key("Escape");
-        if (!WaitWindowGone("^Quick Connect$"))
-            return std::nullopt;
-        std::optional<WIN> main = MainWindow();
-        if (!main)
-            return std::nullopt;
-        Activate(*main);
-        if (!WaitTerminal(*main, "local\\$")) {
-            ADD_FAILURE() << "the shell's prompt shows; screen: " << Shot("no-prompt");
-            return std::nullopt;
-        }
-        return main;
-    }
 
     // Runs a command line in the shell.
     void Run(std::string const& line)

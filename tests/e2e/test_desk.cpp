@@ -21,29 +21,6 @@ namespace {
 
 class DeskJourney : public JOURNEY {
 protected:
-    // The main window once the quick connect of the start is put away and
-    // the shell's prompt shows.
-    std::optional<WIN> StartInShell()
-    {
-        if (!StartQor())
-            return std::nullopt;
-        std::optional<WIN> const quick = WaitWindow("^Quick Connect$");
-        if (!quick)
-            return std::nullopt;
-        Activate(*quick);
-        Key("Escape");
-        if (!WaitWindowGone("^Quick Connect$"))
-            return std::nullopt;
-        std::optional<WIN> main = MainWindow();
-        if (!main)
-            return std::nullopt;
-        Activate(*main);
-        if (!WaitTerminal(*main, "local\\$")) {
-            ADD_FAILURE() << "the shell's prompt shows; screen: " << Shot("no-prompt");
-            return std::nullopt;
-        }
-        return main;
-    }
     bool Active(std::string const& titlePattern)
     {
         return WaitUntil(

@@ -21,16 +21,8 @@ TEST_F(JOURNEY, RunScriptAnswersTheShellsPrompt)
                                 "say 'script says' a\n"
                                 "return a\n");
 
-    ASSERT_TRUE(StartQor());
-    std::optional<WIN> const quick = WaitWindow("^Quick Connect$");
-    ASSERT_TRUE(quick);
-    Activate(*quick);
-    Key("Escape");
-    ASSERT_TRUE(WaitWindowGone("^Quick Connect$"));
-    std::optional<WIN> const main = MainWindow();
+    std::optional<WIN> const main = StartInShell();
     ASSERT_TRUE(main);
-    Activate(*main);
-    ASSERT_TRUE(WaitTerminal(*main, "local\\$")) << Shot("no-prompt");
 
     ASSERT_TRUE(Menu(*main, "Script", "^Run Script\\.\\.\\.$"));
     ASSERT_TRUE(AnswerFileDialog("\\.qrx", script));

@@ -367,47 +367,10 @@ public:
 };
 
 // The line: online until told otherwise.
-class LINE final : public STUBLAYER<COMMAPI> {
+class LINE final : public NULLCOMM {
 public:
     std::atomic<int> Online{1};
     int QueryOnline() override { return Online.load(); }
-    int Initialize() override { return 1; }
-    int OpenDevice(int, char const*) override { return 0; }
-    void CloseDevice() override {}
-    int PrepareForFileTransfer(signed char) override { return 0; }
-    int CleanupAfterFileTransfer(signed char) override { return 0; }
-    int ProcessKey(KEYBOARDEVENT const&) override { return 0; }
-    void UngetData(char*, int) override {}
-    void UngetData(wchar_t*, int) override {}
-    int QueryNumAvail() override { return 0; }
-    int QuerySpeed() override { return 0; }
-    void ReportStatus() override {}
-    int SendBreak() override { return 0; }
-    int ReadChar() override { return COMM_NOCHAR; }
-    int WaitChar(int) override { return COMM_NOCHAR; }
-    void WriteChar(char) override {}
-    void WriteData(char const*, long) override {}
-    int FeedData(char const*, int) override { return 0; }
-    int FeedMarker(wchar_t) override { return 0; }
-    int FlushInputBuffer(int) override { return 0; }
-    void PrintString(char const*) override {}
-    void PrintStringW(wchar_t const*) override {}
-    int PurgeLine(int, signed char) override { return 0; }
-    int Connect(char const*) override { return 0; }
-    int AbortConnect() override { return 0; }
-    int Reset(signed char) override { return 0; }
-    int Disconnect() override { return 0; }
-    int AcceptCalls(signed char) override { return 0; }
-    int MakeMenu(MENU const&, signed char) override { return 0; }
-    int HandleMenuEvent(int) override { return 0; }
-    void StartCommTimer(int) override {}
-    int HandleTimerEvent() override { return 0; }
-    int HandleDeviceCommand(char const*, char*, int, void*) override { return 0; }
-    int CanAccept() override { return 0; }
-    int TrackChanges() override { return 0; }
-    void SetSuppressAsyncChangeTracking(signed char) override {}
-    int IsAcceptActive() override { return 0; }
-    int ReadData(char*, int, int) override { return 0; }
 };
 
 class PUBLIC final : public NULLPUBLIC {

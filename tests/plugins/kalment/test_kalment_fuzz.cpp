@@ -4,7 +4,7 @@
 // lengths), each mutated many times (bytes changed, cut, spliced, a step
 // repeated); final texts with "$", NUL, control characters and printf
 // conversions; registry values with too many, too long and odd lines.
-#include "tests/support/testutil.h"
+#include "tests/support/fuzzinput.h"
 
 #include <gtest/gtest.h>
 
@@ -27,45 +27,11 @@ void Feed(F body, std::string const& input)
     body(reinterpret_cast<uint8_t const*>(input.data()), input.size());
 }
 
-std::vector<std::string> Seeds()
-{
-    std::string const folder = testutil::SourceDir() + "/fuzz/corpus/fuzz_kalment";
-    std::vector<std::string> seeds;
-    for (std::string const& name : testutil::Listing(folder))
-        seeds.push_back(testutil::ReadFile(folder + "/" + name));
-    return seeds;
-}
-
-std::string Mutate(std::string s, std::vector<std::string> const& others, std::mt19937& rng)
-{
-    switch (rng() % 4) {
-    case 0:
-        for (int k = 0; k < 1 + static_cast<int>(rng() % 4) && !s.empty(); ++k)
-            s[rng() % s.size()] = static_cast<char>(rng());
-        break;
-    case 1:
-        s.resize(s.empty() ? 0 : rng() % s.size());
-        break;
-    case 2: {
-        std::string const& other = others[rng() % others.size()];
-        s = s.substr(0, s.empty() ? 0 : rng() % s.size()) + other.substr(other.empty() ? 0 : 1 + rng() % other.size());
-        break;
-    }
-    default:
-        if (s.size() > 4) {
-            size_t const at = 1 + rng() % (s.size() - 1);
-            s.insert(at, s.substr(at, rng() % 64));
-        }
-        break;
-    }
-    return s;
-}
-
 } // namespace
 
 TEST(KalmentFuzzBody, FieldsSeedsAndMutations)
 {
-    std::vector<std::string> const seeds = Seeds();
+    std::vector<std::string> const seeds = testutil::CorpusSeeds("fuzz_kalment");
     ASSERT_GE(seeds.size(), 5u);
     auto const start = std::chrono::steady_clock::now();
     std::mt19937 rng(6);
@@ -73,7 +39,7 @@ TEST(KalmentFuzzBody, FieldsSeedsAndMutations)
     for (std::string const& seed : seeds) {
         Feed(KalmentFuzzFields, seed);
         for (int m = 0; m < 40; ++m, ++runs)
-            Feed(KalmentFuzzFields, Mutate(seed, seeds, rng));
+            Feed(KalmentFuzzFields, testutil::Mutate(seed, seeds, rng));
     }
     EXPECT_GE(runs, 200);
     // The seeds reach the exchange: each of their requests had its reply.
@@ -90,7 +56,7 @@ TEST(KalmentFuzzBody, FinalTexts)
     for (std::string const& t : texts) {
         Feed(KalmentFuzzMessage, t);
         for (int m = 0; m < 10; ++m)
-            Feed(KalmentFuzzMessage, Mutate(t, texts, rng));
+            Feed(KalmentFuzzMessage, testutil::Mutate(t, texts, rng));
     }
 }
 
@@ -106,6 +72,6 @@ TEST(KalmentFuzzBody, RegistryValues)
     for (std::string const& v : values) {
         Feed(KalmentFuzzValue, v);
         for (int m = 0; m < 200; ++m)
-            Feed(KalmentFuzzValue, Mutate(v, values, rng));
+            Feed(KalmentFuzzValue, testutil::Mutate(v, values, rng));
     }
 }

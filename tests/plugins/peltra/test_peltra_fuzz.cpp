@@ -1,8 +1,7 @@
 // The fuzz target's body (tests/fuzz/fuzz_peltra.cpp) over inputs made
 // here, for the test runs (the sanitizer build takes it too): the seeds
-// (the fake host's scenarios), each mutated many times (bytes changed,
-// cut, spliced with another seed, record ends moved), and random bytes.
-#include "tests/support/testutil.h"
+// (the fake host's scenarios), each mutated many times, and random bytes.
+#include "tests/support/fuzzinput.h"
 
 #include <gtest/gtest.h>
 
@@ -21,20 +20,11 @@ void Fuzz(std::string const& input)
     LLVMFuzzerTestOneInput(reinterpret_cast<uint8_t const*>(input.data()), input.size());
 }
 
-std::vector<std::string> Seeds()
-{
-    std::string const folder = testutil::SourceDir() + "/fuzz/corpus/fuzz_peltra";
-    std::vector<std::string> seeds;
-    for (std::string const& name : testutil::Listing(folder))
-        seeds.push_back(testutil::ReadFile(folder + "/" + name));
-    return seeds;
-}
-
 } // namespace
 
 TEST(PeltraFuzzBody, SeedsAndMutations)
 {
-    std::vector<std::string> const seeds = Seeds();
+    std::vector<std::string> const seeds = testutil::CorpusSeeds("fuzz_peltra");
     ASSERT_GE(seeds.size(), 10u);
     auto const start = std::chrono::steady_clock::now();
     std::mt19937 rng(5250);
@@ -43,31 +33,7 @@ TEST(PeltraFuzzBody, SeedsAndMutations)
         Fuzz(seed);
         ++runs;
         for (int m = 0; m < 60; ++m) {
-            std::string s = seed;
-            switch (rng() % 5) {
-            case 0: // bytes changed
-                for (int k = 0; k < 1 + static_cast<int>(rng() % 4) && !s.empty(); ++k)
-                    s[rng() % s.size()] = static_cast<char>(rng());
-                break;
-            case 1: // cut
-                s.resize(s.empty() ? 0 : rng() % s.size());
-                break;
-            case 2: { // spliced with another seed
-                std::string const& other = seeds[rng() % seeds.size()];
-                s = s.substr(0, s.empty() ? 0 : rng() % s.size()) +
-                    other.substr(other.empty() ? 0 : rng() % other.size());
-                break;
-            }
-            case 3: // a record's end somewhere else
-                if (s.size() > 2)
-                    s.insert(1 + rng() % (s.size() - 1), "\xff\xef");
-                break;
-            default: // another way of cutting (or options instead)
-                if (!s.empty())
-                    s[0] = static_cast<char>(rng());
-                break;
-            }
-            Fuzz(s);
+            Fuzz(testutil::Mutate(seed, seeds, rng, "\xff\xef"));
             ++runs;
         }
     }

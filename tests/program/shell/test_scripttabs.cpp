@@ -158,10 +158,11 @@ TEST_F(ScriptTabsTest, RecentScriptsInTheScriptMenu)
                                               "'\ncall lineout '" + seen + "'\nreturn 0\n");
         ASSERT_TRUE(RunScript(*s, paths.back()));
     }
+    // The menu was built once (as an activation of the window does) before
+    // the file went: the next build still drops it.
+    app->MakeMenu(false);
     unlink(paths[1].c_str());
-    // Rebuilt whole: whether the runs' own rebuilds came first depends on
-    // when the window became active.
-    app->MakeMenu(true);
+    app->MakeMenu(false);
     plat::MenuRef menu = nullptr;
     int learnStop = 0, first = 0, second = 0, third = 0;
     plat::MenuRef bar = plat::GetWindowMenuBar(window);
