@@ -133,6 +133,13 @@ CAPI_ENTRY unsigned CAPI_GET_MESSAGE(unsigned applId, void** msg)
     capilib::FUNCTIONS const* lib = capilib::Get();
     if (!lib)
         return kMsgNotInstalled;
+    // The remote drivers read the application's socket as it is: with
+    // nothing there, capi20_get_message blocks until the router sends the
+    // next frame instead of answering "queue empty". A wait of no time
+    // tells whether a message is there.
+    timeval now{0, 0};
+    if (unsigned const ready = lib->WaitForMessage(applId, &now); ready != 0)
+        return ready;
     unsigned char* m = nullptr;
     unsigned const rc = lib->GetMessage(applId, &m);
     *msg = m;

@@ -1,7 +1,7 @@
 // The simulator's applications: registration, the message queues, the
 // waits, the clock thread and the dispatch of what an application puts.
-// The calls and the B channel are in capisimcalls.cpp, the control seam in
-// capisimcontrol.cpp.
+// The calls and the B channel are in capisimcalls.cpp, the supplementary
+// services in capisimservices.cpp, the control seam in capisimcontrol.cpp.
 #include "outside/capi2032/capisim.h"
 
 #include "outside/capi2032/capimsg.h"
@@ -459,115 +459,6 @@ void SIMULATOR::OnListen(APPL& a, uint8_t const* msg)
     BYTES p;
     Append16(p, info);
     Send(a.Id, LISTEN, CONF, MsgNo(msg), controller, p);
-}
-
-void SIMULATOR::OnFacilityReq(APPL& a, uint8_t const* msg)
-{
-    READER r(msg, Length(msg));
-    uint32_t const address = r.U32();
-    uint16_t const selector = r.U16();
-    std::string const parameter = r.Struct();
-    BYTES p;
-    if (selector == 3 && parameter.size() >= 2 && Get16(reinterpret_cast<uint8_t const*>(parameter.data()), 0) == 0) {
-        // Supplementary services, function 0: the services supported.
-        Append16(p, 0);
-        Append16(p, 3);
-        BYTES inner;
-        Append16(inner, 0);                    // supplementary service info
-        Append32(inner, Set.SupplementaryServices);
-        BYTES param;
-        Append16(param, 0);                    // function
-        AppendStruct(param, inner);
-        AppendStruct(p, param);
-    } else if (selector == 3 && parameter.size() >= 2) {
-        unsigned const function = Get16(reinterpret_cast<uint8_t const*>(parameter.data()), 0);
-        if (function >= 2 && function <= 12 && function != 7 && function != 8)
-            return OnSupplementaryService(a, msg, address, function);
-        Append16(p, 0x300B);
-        Append16(p, selector);
-        p.push_back(0);
-    } else {
-        Append16(p, 0x300B); // facility not supported
-        Append16(p, selector);
-        p.push_back(0);
-    }
-    Send(a.Id, FACILITY, CONF, MsgNo(msg), address, p);
-}
-
-// A supplementary service: the confirmation, then (unless scripted
-// otherwise) the network's indication; hold ends the holder's B3
-// connection (the other end keeps its own, its data waits), retrieve lets
-// the holder connect B3 again.
-void SIMULATOR::OnSupplementaryService(APPL& a, uint8_t const* msg, uint32_t address, unsigned function)
-{
-    std::string script = "ok";
-    if (auto it = Set.Facility.find(function); it != Set.Facility.end())
-        script = it->second;
-    std::string const verb = script.substr(0, script.find(' '));
-    std::string const rest = script.size() > verb.size() ? script.substr(verb.size() + 1) : std::string();
-    unsigned const value = static_cast<unsigned>(strtoul(rest.c_str(), nullptr, 16));
-
-    BYTES conf;
-    Append16(conf, verb == "refuse" ? value : 0);
-    Append16(conf, 3);
-    BYTES confParam, confInner;
-    Append16(confParam, static_cast<uint16_t>(function));
-    Append16(confInner, 0);
-    AppendStruct(confParam, confInner);
-    AppendStruct(conf, confParam);
-    Send(a.Id, FACILITY, CONF, MsgNo(msg), address, conf);
-    if (verb == "refuse" || verb == "silent")
-        return;
-
-    // The indication: function, then reason (and what the function answers).
-    uint32_t indAddress = address;
-    SIDE* side = (function == 2 || function == 4) ? SideOfNcci(address) : nullptr;
-    if (side)
-        indAddress = side->Plci;
-    BYTES inner;
-    Append16(inner, verb == "reason" ? value : 0);
-    if (verb == "numbers" || verb == "params") {
-        Append32(inner, 0); // handle
-        BYTES list;
-        auto number = [](BYTES& out, std::string const& digits) {
-            out.push_back(static_cast<uint8_t>(3 + digits.size()));
-            out.push_back(0);
-            out.push_back(0);
-            out.push_back(0);
-            out.insert(out.end(), digits.begin(), digits.end());
-        };
-        std::vector<std::string> parts(1);
-        for (char c : rest) {
-            if (c == '|')
-                parts.emplace_back();
-            else
-                parts.back() += c;
-        }
-        if (verb == "numbers") {
-            for (std::string const& n : parts)
-                number(list, n);
-        } else {
-            BYTES record;
-            Append32(record, 0); // handle
-            Append16(record, 0); // procedure
-            Append16(record, 0); // basic service
-            number(record, parts[0]);
-            number(record, parts.size() > 1 ? parts[1] : std::string());
-            AppendStruct(list, record);
-        }
-        AppendStruct(inner, list);
-    }
-    BYTES ind;
-    Append16(ind, 3);
-    BYTES indParam;
-    Append16(indParam, static_cast<uint16_t>(function));
-    AppendStruct(indParam, inner);
-    AppendStruct(ind, indParam);
-    Send(a.Id, FACILITY, IND, NextMsgNo(a), indAddress, ind);
-    if (verb != "ok")
-        return;
-    if (function == 2 && side && side->Appl == a.Id)
-        ClearB3(*side, 0);
 }
 
 void SIMULATOR::OnManufacturerReq(APPL& a, uint8_t const* msg)

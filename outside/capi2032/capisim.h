@@ -149,6 +149,12 @@ private:
     void OnFacilityReq(APPL& a, uint8_t const* msg);
     void OnSupplementaryService(APPL& a, uint8_t const* msg, uint32_t address, unsigned function);
     void OnManufacturerReq(APPL& a, uint8_t const* msg);
+    // The network's part of suspend, resume and explicit call transfer:
+    // the reason of the indication (set on failure), and what follows it.
+    std::function<void()> Suspend(APPL& a, SIDE* side, std::string const& identity, unsigned& reason);
+    std::function<void()> Resume(APPL& a, uint32_t controller, std::string const& identity, uint32_t& indAddress,
+                                 unsigned& reason);
+    std::function<void()> Transfer(APPL& a, uint32_t plci, unsigned& reason);
 
     // The network's side of calls.
     uint32_t NewPlci(int controller);
@@ -194,6 +200,12 @@ private:
     int ChannelsUsed[MAX_CONTROLLERS + 1] = {};
     uint32_t NextNcciNo = 1;
     std::deque<std::string> PutLog;
+    // Suspended calls by their call identity (the structure as requested).
+    struct PARKED {
+        int Call = 0;
+        uint32_t Plci = 0; // the end that was suspended
+    };
+    std::map<std::string, PARKED> Parked;
 
     std::multimap<CLOCK::time_point, std::function<void()>> Jobs;
     std::condition_variable ClockCv;

@@ -125,6 +125,7 @@ std::string SIMULATOR::ControlLocked(std::vector<std::string> const& w, std::uni
                 EndCall(*it->second, 0x3490, 0x3490);
         }
         Set = SETTINGS();
+        Parked.clear();
         PutLog.clear();
         WakeAll();
         return "OK";

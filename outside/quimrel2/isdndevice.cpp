@@ -1,5 +1,6 @@
 #include "outside/quimrel2/isdndevice.h"
 
+#include "plugins/sdk/devicereply.h"
 #include "plugins/sdk/subsysoptsdialog.h"
 
 #include "velmot/channels/isdnfribo.h"
@@ -149,13 +150,18 @@ signed char ISDNDEVICE::Open(char const* parm)
         return 1;
     }
     fcntl(fds[1], F_SETPIPE_SZ, kPipeSize);
-    if (!Gate.Attach(fds[0])) {
+    int const wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0 || !Gate.Attach(fds[0])) {
+        LOGIT("ISDNDEVICE::Open no eventfd or gate\n");
         close(fds[0]);
         close(fds[1]);
+        if (wake >= 0)
+            close(wake);
         return 1;
     }
-    PipeIn = fds[1];
-    WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    auto sink = std::make_shared<SINK>(fds[1], wake);
+    sink->Device = this;
+    Sink = sink;
     {
         std::lock_guard<std::mutex> guard(Lock);
         Stopping = false;
@@ -163,7 +169,13 @@ signed char ISDNDEVICE::Open(char const* parm)
     }
     if (p.Tcp && !p.Router.empty())
         SetZavuvIp(p.Router.c_str());
-    auto io = std::make_shared<ISDNIO>(p.OwnNumbers.c_str(), p.CallType.c_str(), ChannelParm(p).c_str());
+    // The channel holds the sink its callbacks reach until it is gone,
+    // whichever thread lets it go last.
+    std::shared_ptr<ISDNIO> io(new ISDNIO(p.OwnNumbers.c_str(), p.CallType.c_str(), ChannelParm(p).c_str()),
+                               [sink](ISDNIO* channel) mutable {
+                                   delete channel;
+                                   sink.reset();
+                               });
     if (!io->IsUpAndRunning()) {
         std::string const why = FailureText(atoi(Ask(*io, "LASTERROR").c_str()), Ask(*io, "LASTERRORSTRING"),
                                             atoi(Ask(*io, "LASTERRORCLASS").c_str()));
@@ -173,8 +185,8 @@ signed char ISDNDEVICE::Open(char const* parm)
     }
     // A call made names the first own number; every one of them takes calls.
     io->SetOurId(FirstOwnNumber(p).c_str());
-    io->SetInfoFunction(&ISDNDEVICE::Info, this);
-    io->SetDataFunction(&ISDNDEVICE::Data, this);
+    io->SetInfoFunction(&ISDNDEVICE::Info, sink.get());
+    io->SetDataFunction(&ISDNDEVICE::Data, sink.get());
     {
         std::lock_guard<std::mutex> guard(Lock);
         Io = io;
@@ -193,32 +205,52 @@ void ISDNDEVICE::Close()
     }
     Accepting = false;
     Cv.notify_all();
-    if (WakeFd >= 0) {
-        uint64_t const one = 1;
-        if (write(WakeFd, &one, sizeof one) < 0)
-            LOGIT("ISDNDEVICE::Close wake: %s\n", strerror(errno));
-    }
+    // The channel's callbacks reach nothing more; one waiting for room in
+    // the pipe returns.
+    if (Sink)
+        Sink->Cut();
     if (std::shared_ptr<ISDNIO> io = Channel()) {
         HangupAsked = true;
-        // Ends a call being made or taken, and the wait for one.
+        // A service that waits for the network ends, then the call being
+        // made or taken, and the wait for one.
+        io->EndServices();
         io->DropAccept();
     }
     if (Worker.joinable())
         Worker.join();
+    std::thread service;
     std::shared_ptr<ISDNIO> last;
     {
         std::lock_guard<std::mutex> guard(Lock);
+        service = std::move(ServiceThread);
         last = std::move(Io);
     }
+    if (service.joinable())
+        service.join();
+    // A writer still inside Write may hold the channel a while longer; it
+    // lets the sink go with it.
     last.reset();
     Online = false;
     Gate.Detach();
-    if (PipeIn >= 0)
-        close(PipeIn);
-    if (WakeFd >= 0)
-        close(WakeFd);
-    PipeIn = -1;
-    WakeFd = -1;
+    Sink.reset();
+}
+
+ISDNDEVICE::SINK::~SINK()
+{
+    close(In);
+    close(Wake);
+}
+
+void ISDNDEVICE::SINK::Cut()
+{
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        Device = nullptr;
+    }
+    Cutoff = true;
+    uint64_t const one = 1;
+    if (write(Wake, &one, sizeof one) < 0)
+        LOGIT("ISDNDEVICE::SINK::Cut wake: %s\n", strerror(errno));
 }
 
 std::shared_ptr<ISDNIO> ISDNDEVICE::Channel()
@@ -267,17 +299,21 @@ int ISDNDEVICE::Write(char const* data, long len)
 
 void ISDNDEVICE::Data(void* self, char const* data, int len)
 {
-    auto* d = static_cast<ISDNDEVICE*>(self);
-    if (len <= 0 || d->PipeIn < 0)
+    auto* sink = static_cast<SINK*>(self);
+    if (len <= 0 || sink->Cutoff)
         return;
     // Waits for room as long as the reader takes; Close ends the wait.
-    if (!DEVICEGATE::WriteAll(d->PipeIn, data, len, INT_MAX, d->WakeFd))
+    if (!DEVICEGATE::WriteAll(sink->In, data, len, INT_MAX, sink->Wake))
         LOGIT("ISDNDEVICE::Data %d bytes dropped: the device closes\n", len);
 }
 
 int ISDNDEVICE::Info(void* self, char const* text)
 {
-    auto* d = static_cast<ISDNDEVICE*>(self);
+    auto* sink = static_cast<SINK*>(self);
+    std::lock_guard<std::mutex> guard(sink->Lock);
+    ISDNDEVICE* d = sink->Device;
+    if (!d)
+        return 1; // closing: an offered call is ignored
     std::string const t = text ? text : "";
     LOGIT("ISDNDEVICE::Info %s\n", t.c_str());
     if (t.compare(0, 10, "RING FROM ") == 0) {
@@ -482,7 +518,7 @@ void ISDNDEVICE::StatusText(char* buf)
     snprintf(buf, 4096, "%s", out.c_str());
 }
 
-int ISDNDEVICE::HandleDeviceCommand(char const* cmd, char* result, int max, void*)
+int ISDNDEVICE::HandleDeviceCommand(char const* cmd, char* result, int max, void* data)
 {
     if (!cmd)
         return 0;
@@ -492,9 +528,9 @@ int ISDNDEVICE::HandleDeviceCommand(char const* cmd, char* result, int max, void
             snprintf(result, static_cast<size_t>(max), "OK");
         return 1;
     }
-    // The supplementary services of the call: "##OK##" or "##ERROR## <cause>".
-    // Each blocks the caller until the service ends (every wait of the
-    // channel is bounded).
+    // The supplementary services of the call: "##OK##" or "##ERROR## <cause>"
+    // once the network answered (every wait of the channel is bounded).
+    // Given a reply, the answer comes that way, never blocking the caller.
     static struct {
         char const* Word;
         short Service;
@@ -512,23 +548,24 @@ int ISDNDEVICE::HandleDeviceCommand(char const* cmd, char* result, int max, void
         // Interrogation without an argument asks for the forwarding numbers.
         short const service = s.Service == 11 && argument.empty() ? 12 : s.Service;
         std::shared_ptr<ISDNIO> io = Channel();
-        std::string answer = "##ERROR## no channel";
-        if (io && (!s.Argument || !argument.empty() || service == 12 || service == 4 || service == 5)) {
-            if (io->SupplementaryServiceCall(service, argument.c_str())) {
-                answer = "##OK##";
-            } else {
-                char cause[32];
-                snprintf(cause, sizeof cause, "##ERROR## 0x%04X", atoi(Ask(*io, "LASTERROR").c_str()));
-                answer = cause;
-            }
-        } else if (io) {
+        std::string answer;
+        if (!io) {
+            answer = "##ERROR## no channel";
+        } else if (s.Argument && argument.empty() && service != 12 && service != 4 && service != 5) {
             answer = "##ERROR## no argument";
+        } else if (data) {
+            std::shared_ptr<DEVICEREPLY> reply = *static_cast<std::shared_ptr<DEVICEREPLY>*>(data);
+            answer = StartService(io, service, argument, std::move(reply)) ? DEVICEREPLY::kPending
+                                                                          : "##ERROR## a service runs";
+        } else {
+            answer = Service(*io, service, argument);
         }
         if (result && max > 0)
             snprintf(result, static_cast<size_t>(max), "%s", answer.c_str());
         return 1;
     }
     if (c == "ISDN S0INFO ON" || c == "ISDN S0INFO OFF") {
+        // A request without a wait for its confirmation.
         std::shared_ptr<ISDNIO> io = Channel();
         std::string const answer = !io                                   ? "##ERROR## no channel"
                                    : io->ActivateS0Info(c.back() == 'N') ? "##OK##"
@@ -545,6 +582,39 @@ int ISDNDEVICE::HandleDeviceCommand(char const* cmd, char* result, int max, void
         return 1;
     }
     return 0;
+}
+
+} // namespace quimrel2
+
+namespace quimrel2 {
+
+std::string ISDNDEVICE::Service(ISDNIO& io, short service, std::string const& argument)
+{
+    if (io.SupplementaryServiceCall(service, argument.c_str()))
+        return "##OK##";
+    char cause[32];
+    snprintf(cause, sizeof cause, "##ERROR## 0x%04X", atoi(Ask(io, "LASTERROR").c_str()));
+    return cause;
+}
+
+bool ISDNDEVICE::StartService(std::shared_ptr<ISDNIO> io, short service, std::string const& argument,
+                              std::shared_ptr<DEVICEREPLY> reply)
+{
+    std::lock_guard<std::mutex> guard(Lock);
+    if (Stopping || ServiceRuns)
+        return false;
+    // The one before has ended (it cleared ServiceRuns on its way out).
+    if (ServiceThread.joinable())
+        ServiceThread.join();
+    ServiceRuns = true;
+    ServiceThread = std::thread([this, io = std::move(io), service, argument, reply = std::move(reply)] {
+        std::string const answer = Service(*io, service, argument);
+        LOGIT("ISDNDEVICE service %d: %s\n", service, answer.c_str());
+        reply->Finish(answer);
+        std::lock_guard<std::mutex> done(Lock);
+        ServiceRuns = false;
+    });
+    return true;
 }
 
 } // namespace quimrel2

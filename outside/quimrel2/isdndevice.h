@@ -12,10 +12,17 @@
 // Received bytes come from the channel's data callback (its message
 // thread) through a pipe into the DEVICEGATE the host's reader waits in; a
 // full pipe holds the channel back, and with it the far end (the blocks it
-// has not answered). Close wakes such a wait before the channel goes.
+// has not answered). The pipe's write end, the eventfd that ends a wait for
+// room and the way to the device's announcements are a SINK the channel's
+// callbacks hold: Close cuts it off and wakes such a wait, and the last
+// holder (the device, or the channel when another thread still holds it)
+// closes its descriptors.
 //
 // Device commands: "CALLINFO..." -> "OK"; "ISDN GETINFO <key>" -> the
-// channel's GetInfo answer (empty without a channel).
+// channel's GetInfo answer (empty without a channel). The supplementary
+// services wait for the network (up to 30 s): given a reply
+// (plugins/sdk/devicereply.h) they run on a thread of their own and answer
+// "##PENDING##" at once; Close ends one that runs.
 #pragma once
 
 #include "outside/devicegate/devicegate.h"
@@ -31,6 +38,7 @@
 #include <string>
 #include <thread>
 
+class DEVICEREPLY;
 class ISDNIO;
 
 namespace quimrel2 {
@@ -67,6 +75,22 @@ private:
         enum KIND { DIAL, ACCEPT } Kind;
         std::string Number;
     };
+    // Where the channel's callbacks go (their context): see above.
+    struct SINK {
+        SINK(int in, int wake) : In(in), Wake(wake) {}
+        ~SINK();
+        SINK(SINK const&) = delete;
+        SINK& operator=(SINK const&) = delete;
+        // Takes nothing more: a wait for room ends, the device is no longer
+        // reached.
+        void Cut();
+
+        int const In;   // the pipe's write end
+        int const Wake; // eventfd, readable once cut
+        std::atomic<bool> Cutoff{false};
+        std::mutex Lock;
+        ISDNDEVICE* Device = nullptr; // under Lock; null once cut
+    };
     std::shared_ptr<ISDNIO> Channel();
     void Announce(std::string const& line);
     void Run();
@@ -74,18 +98,24 @@ private:
     void Answer(std::shared_ptr<ISDNIO> const& io);
     void Failure(ISDNIO& io);
     void Hangup();
+    // Runs a supplementary service: "##OK##" or "##ERROR## <cause>".
+    static std::string Service(ISDNIO& io, short service, std::string const& argument);
+    // The same on the service thread, answering reply; false when one runs.
+    bool StartService(std::shared_ptr<ISDNIO> io, short service, std::string const& argument,
+                      std::shared_ptr<DEVICEREPLY> reply);
     static int Info(void* self, char const* text);
     static void Data(void* self, char const* data, int len);
 
     std::string Parm;
     std::string DialogRouter; // the router address of the parameter the options pane shows
     DEVICEGATE Gate;
-    int PipeIn = -1;   // the channel's bytes go in here
-    int WakeFd = -1;   // readable while closing: a blocked write returns
-    std::mutex Lock;   // Io, the jobs
+    std::shared_ptr<SINK> Sink; // main thread (Open, Close)
+    std::mutex Lock;   // Io, the jobs, the service thread
     std::condition_variable Cv;
     std::shared_ptr<ISDNIO> Io;
     std::deque<JOB> Jobs;
+    std::thread ServiceThread;
+    bool ServiceRuns = false;
     // Set under Lock (the worker's wait for a job looks at it there); a
     // call that runs looks at it without the lock.
     std::atomic<bool> Stopping{false};

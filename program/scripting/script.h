@@ -35,6 +35,8 @@
 #include "velmot/core/hash.h"
 #include "velmot/core/osyssync.h"
 
+class DEVICEREPLY;
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -258,6 +260,8 @@ private:
     int DoTransfer(bool upload, std::string& result);
     int DoWrite(int id);
     int DoConnect(std::string& result);
+    // The completion of a device command that answered later.
+    static int DeviceAnswered(SCRIPT& script, std::string& result);
     int DoMsgBox(std::string& result);
     int DoDelay();
     // The commands of files, data, settings, information and the window
@@ -287,6 +291,9 @@ private:
     // The end event and the option text of the last transfer a command
     // started: the transfer holds both until it ends.
     std::shared_ptr<EVENTSEM> TransferEvent;
+    // The reply of the last device command whose answer comes later
+    // (plugins/sdk/devicereply.h): the device holds it until it answers.
+    std::shared_ptr<DEVICEREPLY> DeviceReply;
     char TransferParm[256] = {};
     std::string Unparsed;
     std::string Result;

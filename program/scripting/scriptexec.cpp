@@ -7,6 +7,8 @@
 
 #include "program/scripting/scriptsession.h"
 
+#include "plugins/sdk/devicereply.h"
+
 #include "velmot/core/logit.h"
 #include "velmot/core/wstring.h"
 
@@ -47,6 +49,12 @@ int TransferFinished(SCRIPT& script, std::string& result)
 }
 
 } // namespace
+
+int SCRIPT::DeviceAnswered(SCRIPT& script, std::string& result)
+{
+    result = script.DeviceReply ? script.DeviceReply->Answer().substr(0, 254) : std::string("##ERROR##");
+    return 0;
+}
 
 // ---------------------------------------------------------------------------
 // Lookup and arguments
@@ -245,9 +253,17 @@ int SCRIPT::ProcessHybrid(std::string& result)
     case 8: { // devicecontrol
         char answer[256];
         snprintf(answer, sizeof answer, "##NULL##");
-        s.CommLayer.HandleDeviceCommand(text.c_str(), answer, 255, nullptr);
+        // A command that waits for its far end (the ISDN device's services)
+        // answers later: the script's thread waits for it, never this one.
+        auto reply = std::make_shared<DEVICEREPLY>();
+        s.CommLayer.StartDeviceCommand(text.c_str(), answer, 255, reply);
         answer[255] = '\0';
         result = answer;
+        if (result == DEVICEREPLY::kPending) {
+            DeviceReply = std::move(reply);
+            Completion.Event = &DeviceReply->Done;
+            Completion.Finish = &DeviceAnswered;
+        }
         return 0;
     }
     case 92: { // carrier

@@ -2,6 +2,7 @@
 #include "program/scripting/scriptsession.h"
 
 #include "program/scripting/rexxscript.h"
+#include "program/scripting/scriptdde.h"
 #include "program/hostdir/phonebook.h"
 
 #include "program/shell/miscclasses.h"
@@ -27,6 +28,7 @@ SCRIPTSESSION::SCRIPTSESSION(SESSIONHOST& host, PROGRAMSETTINGS& settings, CONTR
     : SESSION(host, settings, parent, bounds, options)
 {
     RexxUser = std::make_unique<REXXSCRIPT>(*this, HomeFolder());
+    DdeUser = std::make_unique<SCRIPTDDE>(*this);
     auto route = [](SESSION& session, int event, int arg, char const* text) {
         return static_cast<SCRIPTSESSION&>(session).ScriptEvent(event, arg, text);
     };
@@ -90,7 +92,9 @@ int SCRIPTSESSION::LearnEvent(int event, int arg)
 SCRIPTSESSION::~SCRIPTSESSION()
 {
     // The thread holds the session while it runs: when this runs it has
-    // ended (REXXSCRIPT joins it).
+    // ended (REXXSCRIPT joins it). A caller waiting for a find is answered
+    // (-1).
+    DdeUser.reset();
     RexxUser.reset();
 }
 
@@ -99,38 +103,51 @@ SCRIPTSESSION::~SCRIPTSESSION()
 
 void SCRIPTSESSION::ScriptReceived(int script, int c, bool inSequence)
 {
-    if (script != 1)
-        return;
     RoadInSequence = inSequence;
-    RexxUser->Received(c, inSequence);
+    if (script == 0) {
+        if (DdeUser->ConversationActive())
+            DdeUser->Received(c, inSequence);
+        return;
+    }
+    if (script == 1)
+        RexxUser->Received(c, inSequence);
 }
 
 int SCRIPTSESSION::ScriptWatchWait(int script, wchar_t ch)
 {
+    // A plug-in that feeds characters itself (no road before it) feeds
+    // text. The road asks index 0 first, then 1.
+    bool const inSequence = RoadInSequence;
+    if (script == 0)
+        return DdeUser->ConversationActive() ? DdeUser->WatchWait(static_cast<int>(ch), inSequence) : 0;
     if (script != 1)
         return 0;
-    // A plug-in that feeds characters itself (no road before it) feeds text.
-    bool const inSequence = RoadInSequence;
     RoadInSequence = false;
     return RexxUser->WatchWait(static_cast<int>(ch), inSequence);
 }
 
 int SCRIPTSESSION::ScriptWaitFound(int script, int index)
 {
-    if (script != 1)
-        return 0;
-    RexxUser->WaitFound(index);
+    if (script == 0)
+        DdeUser->WaitFound(index);
+    else if (script == 1)
+        RexxUser->WaitFound(index);
     return 0;
 }
 
 bool SCRIPTSESSION::ReceiveTriggersActive()
 {
-    return SESSION::ReceiveTriggersActive() || RexxUser->WantsCharacters();
+    return SESSION::ReceiveTriggersActive() || RexxUser->WantsCharacters() || DdeUser->WantsCharacters();
 }
 
 bool SCRIPTSESSION::ScriptHoldsData(int* remaining)
 {
-    return RexxUser->HoldsData(remaining);
+    int rexx = 0, dde = 0;
+    bool const a = RexxUser->HoldsData(&rexx);
+    bool const b = DdeUser->HoldsData(&dde);
+    if (remaining)
+        *remaining = std::max(a ? rexx : 0, b ? dde : 0);
+    return a || b;
 }
 
 int SCRIPTSESSION::ScriptProcessKey(KEYBOARDEVENT const& event)
@@ -172,7 +189,13 @@ void SCRIPTSESSION::ScriptIdleTimer(bool start, int ms)
 
 void SCRIPTSESSION::ScriptIdleTimerFired()
 {
-    RexxUser->WaitIdleTimerPost();
+    // One timer for both engines: the REXX script's answer stops it only
+    // when the other engine waits for no quiet either.
+    bool const dde = DdeUser->IdleWaitArmed();
+    if (RexxUser->IdleWaitArmed() || !dde)
+        RexxUser->WaitIdleTimerPost();
+    if (dde)
+        DdeUser->WaitIdleTimerPost();
 }
 
 void SCRIPTSESSION::SetKeyboardLockedAnyThread(bool on)
@@ -292,6 +315,9 @@ int SCRIPTSESSION::ScriptEvent(int event, int arg, char const* text)
     }
     case 8140:
         rexx.StopScript(true);
+        // A caller waiting for a find is answered -1.
+        if (DdeUser->ReplyPending())
+            DdeUser->StopScript(false);
         UpdateToolbarAndMenu(true);
         return 1;
     case 8141:

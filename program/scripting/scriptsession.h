@@ -15,8 +15,8 @@
 //
 // What scripts ask of the main window has neutral answers here; the tab's
 // session of the program (APPSESSION, program/shell) overrides them.
-// Script index 0 (AppleScript in the system's first form, here the D-Bus
-// scripting of a later issue) has no script yet and answers 0.
+// Script index 0 is the engine of other programs' commands (SCRIPTDDE,
+// the session bus), index 1 the REXX script.
 #pragma once
 
 #include "program/session/session.h"
@@ -28,6 +28,7 @@
 #include <vector>
 
 class REXXSCRIPT;
+class SCRIPTDDE;
 class RECENTFILES;
 
 namespace scriptsession {
@@ -42,6 +43,7 @@ public:
     ~SCRIPTSESSION() override;
 
     REXXSCRIPT& Rexx() { return *RexxUser; }
+    SCRIPTDDE& Dde() { return *DdeUser; }
 
     // ---- The session's seams ----
     int ScriptProcessKey(KEYBOARDEVENT const& event) override;
@@ -127,6 +129,7 @@ private:
     int LearnEvent(int event, int arg);
 
     std::unique_ptr<REXXSCRIPT> RexxUser;
+    std::unique_ptr<SCRIPTDDE> DdeUser;
     AUTOLEARN Learning{*this};
     // The host entry learned for (0: none, a script is written).
     int LearnHandle = 0;

@@ -43,6 +43,7 @@
 #include <mutex>
 #include <vector>
 
+class DEVICEREPLY;
 class QORDEVICE;
 
 class COMM : public SUBSYSLAYER<COMMAPI> {
@@ -116,6 +117,10 @@ public:
     void SetSuppressAsyncChangeTracking(signed char on) override;
     int IsAcceptActive() override;
     int ReadData(char* buf, int max, int timeout_ms) override;
+    // HandleDeviceCommand for a caller that takes the answer later on
+    // another thread (plugins/sdk/devicereply.h): the device gets the reply
+    // as its fourth argument; "##PENDING##" in result when it keeps it.
+    int StartDeviceCommand(char const* cmd, char* result, int max, std::shared_ptr<DEVICEREPLY> reply);
 
     // Takes up to *count entries from the front of the pipe, stopping after
     // the first marker; waits up to timeout_ms (in 50 ms steps) for data.
@@ -192,6 +197,7 @@ public:
 
 private:
     struct READER;
+    int DeviceCommand(char const* cmd, char* result, int max, std::shared_ptr<DEVICEREPLY>* reply);
     // A marker waiting in the side queue: its entry's place in the stream
     // (counted from the layer's start, modulo 2^32) and its value.
     struct MARKER {
@@ -238,6 +244,10 @@ private:
 
     static DWORD NewThreadTag();
     static inline thread_local DWORD CurrentThreadTag = 0;
+    // Tells the session of new entries (a marker among them or not); the
+    // reader thread, within one batch, only once enough waits (comm.cpp).
+    void TellSession(bool marker);
+    void TellSessionOwed();
 
     SESSIONLINK& Session;
     int TraceColumn = 0;

@@ -93,6 +93,11 @@ QOR::QOR(int* argc, char** argv) : APPLICATION(argc, argv), TableLock(0, nullptr
     help->SetMainTopic("HLP_MAIN");
     for (HELPMAPPING const* m = HelpMap; m->Key; ++m)
         help->AddMapping(m->Key, m->Topic);
+    // Other programs' scripting: the subroutine calls come as the
+    // application event 'psbr'.
+    Scripting = std::make_unique<APPLESCRIPTABILITY>(*this, [this](uint32_t id, void* event, void* reply) {
+        return OnApplicationEvent(static_cast<EVENTID>(id), nullptr, event, reply);
+    });
     LOGIT("QOR::QOR done\n");
 }
 
@@ -112,6 +117,8 @@ QOR::~QOR()
     for (APP* app : Closing)
         delete app;
     Closing.clear();
+    // After the windows: their sessions answered the callers still waiting.
+    Scripting.reset();
     FreeTempArgv();
     // The singletons that hold platform objects go while the platform runs
     // (the application base stops it right after this), after the last
@@ -319,6 +326,33 @@ void QOR::Terminate(char const* why)
     });
 }
 
+int QOR::ScriptSessionCount(int window)
+{
+    APP* app = Window(window);
+    return app ? app->GetNumSessions() : 0;
+}
+
+SCRIPTSESSION* QOR::ScriptSession(int window, int session)
+{
+    APP* app = Window(window);
+    if (!app)
+        return nullptr;
+    SESSION* s = session < 0 ? app->GetCurrentSession() : app->GetSessionPtr(session);
+    return dynamic_cast<SCRIPTSESSION*>(s);
+}
+
+std::vector<SCRIPTSESSION*> QOR::ScriptAllSessions()
+{
+    std::vector<SCRIPTSESSION*> out;
+    for (int w = 0; w < Count; ++w) {
+        APP* app = Window(w);
+        for (int i = 0; app && i < app->GetNumSessions(); ++i)
+            if (auto* s = dynamic_cast<SCRIPTSESSION*>(app->GetSessionPtr(i)))
+                out.push_back(s);
+    }
+    return out;
+}
+
 void QOR::CloseAllWindows()
 {
     while (Count > 0) {
@@ -341,9 +375,10 @@ bool QOR::OnApplicationEvent(EVENTID id, STRINGARRAY* documents, void* parameter
     case plat::FourCC("log1"):
     case plat::FourCC("cmnt"):
     case plat::FourCC("psbr"):
-        // Scripting of the application arrives with the automation layer.
-        LOGIT("QOR::OnApplicationEvent scripting event %s not handled\n", plat::FourCCText(id).c_str());
-        result = false;
+        // Scripting events: the scripting handles the subroutine call.
+        result = Scripting && Scripting->HandleAEScriptEvent(id, parameter, reply) != 0;
+        if (!result)
+            LOGIT("QOR::OnApplicationEvent scripting event %s not handled\n", plat::FourCCText(id).c_str());
         break;
     case APPLICATION_OPEN:
         if (Count > 0) {

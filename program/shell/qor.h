@@ -8,9 +8,14 @@
 // at once, as terminals do: every window closes without asking (its
 // sessions hang up, it keeps what closing keeps), whatever dialog is up.
 //
+// Other programs script it over the session bus (APPLESCRIPTABILITY,
+// program/scripting): the subroutine-call event 'psbr' comes through
+// OnApplicationEvent.
+//
 // Main thread.
 #pragma once
 
+#include "program/scripting/applescriptability.h"
 #include "velmot/core/osyssync.h"
 #include "velmot/core/stringarray.h"
 #include "velmot/gui/winapp.h"
@@ -28,7 +33,7 @@ constexpr APPLICATION::EVENTID QOREVENT_NEWWINDOW = plat::FourCC("AENW");   // w
 constexpr APPLICATION::EVENTID QOREVENT_CLOSEWINDOW = plat::FourCC("AECW"); // word: the APP
 constexpr APPLICATION::EVENTID QOREVENT_QUERYWINDOWS = plat::FourCC("AQNW"); // word: int32_t*
 
-class QOR : public APPLICATION {
+class QOR : public APPLICATION, public SCRIPTABLEAPP {
 public:
     static constexpr int MAXWINDOWS = 64;
     static constexpr int MAXINSTANCE = 1023;
@@ -78,6 +83,13 @@ public:
     // and the reason. True when everything was written.
     bool SavePreferences();
 
+    // ---- What the scripting of other programs asks ----
+    int ScriptWindowCount() override { return Count; }
+    int ScriptSessionCount(int window) override;
+    SCRIPTSESSION* ScriptSession(int window, int session) override;
+    std::vector<SCRIPTSESSION*> ScriptAllSessions() override;
+    APPLESCRIPTABILITY* Scriptability() const { return Scripting.get(); }
+
 private:
     APP* NewWindow(int argc, char** argv, signed char flag);
     bool OpenWindow(int argc, char** argv, signed char flag, char const* timer);
@@ -101,6 +113,7 @@ private:
     bool PrefsFailureShown = false;
     bool TerminateStarted = false;
     WINDOWFACTORY Factory;
+    std::unique_ptr<APPLESCRIPTABILITY> Scripting;
 };
 
 // The program's main function after the library's entry (VelmotEntryPoint).

@@ -70,6 +70,9 @@ TEST_F(Installation, TheInstalledTreeRunsAndTheDesktopOpensAddressesAndProfilesW
         EXPECT_TRUE(installed.count(file)) << file << " is not installed";
     ASSERT_EQ(testutil::RunProgram({prefix + "/bin/qor", "--version"}, &out), 0);
     EXPECT_EQ(out, "qor 6.44\n");
+    // The scripting client beside it finds its libraries from there.
+    ASSERT_EQ(testutil::RunProgram({prefix + "/bin/qorctl", "--help"}, &out), 0);
+    EXPECT_EQ(out.rfind("Usage: qorctl", 0), 0u) << out;
 
     // The desktop's files, accepted by their checkers.
     std::string const entry = prefix + "/share/applications/qor.desktop";

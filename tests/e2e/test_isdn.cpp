@@ -54,3 +54,30 @@ TEST_F(JOURNEY, QuickConnectDialsAnIsdnNumber)
     EXPECT_TRUE(Matches(TerminalText(*main), "CONNECT 100")) << "the dialling tab again: " << TerminalText(*main);
     Shot("dialling-tab");
 }
+
+// Journey: a script of an ISDN tab asks the network for the call
+// forwarding numbers and for a hold (there is no call to hold): both
+// answers show in the terminal, the refusal with its cause.
+TEST_F(JOURNEY, AScriptAsksForIsdnServices)
+{
+    std::string const script = Dir.file("services.qrx");
+    testutil::WriteFile(script, "/* the supplementary services of the tab's ISDN device */\n"
+                                "say 'interrogate:' QorDeviceControl('ISDN INTERROGATE')\n"
+                                "say 'hold:' QorDeviceControl('ISDN HOLD')\n"
+                                "return 0\n");
+    ASSERT_TRUE(StartQor({"/DEV:ISDN@1;200;DATA;0"}, {{"QOR_CAPI_BACKEND", "sim"}}));
+    // A tab with a device and nothing to dial offers the quick connect.
+    std::optional<WIN> const quick = WaitWindow("^Quick Connect$");
+    ASSERT_TRUE(quick);
+    Activate(*quick);
+    Key("Escape");
+    ASSERT_TRUE(WaitWindowGone("^Quick Connect$"));
+    std::optional<WIN> const main = MainWindow();
+    ASSERT_TRUE(main);
+    Activate(*main);
+    ASSERT_TRUE(Menu(*main, "Script", "^Run Script\\.\\.\\.$"));
+    ASSERT_TRUE(AnswerFileDialog("\\.qrx", script));
+    ASSERT_TRUE(WaitTerminal(*main, "interrogate: ##OK##")) << TerminalText(*main);
+    ASSERT_TRUE(WaitTerminal(*main, "hold: ##ERROR## 0x9106")) << TerminalText(*main);
+    Shot("services-answered");
+}

@@ -88,10 +88,15 @@ struct FRIBO {
     std::condition_variable SpecialThere;
     std::map<uint16_t, std::string> SpecialMsgs;
 
+    // Each application's messages, and its waits: a message wakes only
+    // the application it is for.
+    struct APPLQUEUE {
+        std::deque<std::string> Msgs;
+        std::condition_variable There;
+        std::string Last; // handed out, valid until the application's next get
+    };
     std::mutex IncomingMsgsLock;
-    std::condition_variable IncomingMsgsThere;
-    std::deque<std::string> IncomingMsgs;
-    std::map<unsigned, std::string> IncomingLastMsgs;
+    std::map<unsigned, std::shared_ptr<APPLQUEUE>> IncomingMsgs;
 
     std::mutex CurrentApplIdsLock;
     std::set<unsigned> CurrentApplIds; // under IncomingMsgsLock too, for the waits
@@ -142,10 +147,9 @@ void Broken(char const* why)
         std::lock_guard<std::mutex> guard(f.SpecialLock);
     }
     f.SpecialThere.notify_all();
-    {
-        std::lock_guard<std::mutex> guard(f.IncomingMsgsLock);
-    }
-    f.IncomingMsgsThere.notify_all();
+    std::lock_guard<std::mutex> guard(f.IncomingMsgsLock);
+    for (auto const& [appl, queue] : f.IncomingMsgs)
+        queue->There.notify_all();
 }
 
 // What the reader received and has not taken yet: the link is read in
@@ -180,6 +184,18 @@ public:
         return true;
     }
     uint8_t const* Data() const { return Bytes.data() + At; }
+    // A whole frame (or a length that ends the link) is there already.
+    bool HasFrame() const
+    {
+        size_t const have = Bytes.size() - At;
+        if (have < 1)
+            return false;
+        size_t const lengthBytes = Bytes[At] == 0x40 ? 1 : 2;
+        if (have < 1 + lengthBytes)
+            return false;
+        size_t const n = lengthBytes == 1 ? Bytes[At + 1] : Get16(Data(), 1);
+        return n > kBuffer || have >= 1 + lengthBytes + n;
+    }
     void Take(size_t n) { At += n; }
     bool Closed = false;
 
@@ -189,12 +205,42 @@ private:
     size_t At = 0;
 };
 
+// Hands the messages to their applications: one lock, one wake-up for
+// each application that got some.
+void Deliver(std::vector<std::string>& batch)
+{
+    if (batch.empty())
+        return;
+    FRIBO& f = F();
+    std::lock_guard<std::mutex> guard(f.IncomingMsgsLock);
+    std::set<FRIBO::APPLQUEUE*> woken;
+    for (std::string& msg : batch) {
+        auto const* m = reinterpret_cast<uint8_t const*>(msg.data());
+        unsigned const appl = Get16(m, 2);
+        auto it = f.IncomingMsgs.find(appl);
+        if (it == f.IncomingMsgs.end()) {
+            LOGIT("ZAVUV::ReadIpThread %02x%02x for application %u, not registered: passed over\n", m[4], m[5],
+                  appl);
+            continue;
+        }
+        it->second->Msgs.push_back(std::move(msg));
+        woken.insert(it->second.get());
+    }
+    batch.clear();
+    for (FRIBO::APPLQUEUE* q : woken)
+        q->There.notify_all();
+}
+
 void ReadIpThread(std::shared_ptr<TCPIPIO> link)
 {
     FRIBO& f = F();
     LOGIT("ZAVUV::ReadIpThread started\n");
     INPUT in(*link);
+    // The messages of what one read brought go out together.
+    std::vector<std::string> batch;
     while (!f.boolStopReadIpThread && !f.boolConnectionError) {
+        if (!in.HasFrame())
+            Deliver(batch);
         // 1. The marker.
         if (!in.Want(1, 250)) {
             if (in.Closed) {
@@ -234,21 +280,18 @@ void ReadIpThread(std::shared_ptr<TCPIPIO> link)
         uint8_t const command = buf[4], sub = buf[5];
         // 3. Replies to own requests by their number; the rest is queued.
         if (command == kOwn && sub == kOwnConf) {
+            // The first reply of a number counts: a second one before it is
+            // taken must not replace it.
+            uint16_t const number = Get16(reinterpret_cast<uint8_t const*>(msg.data()), 6);
             std::lock_guard<std::mutex> guard(f.SpecialLock);
-            f.SpecialMsgs[Get16(reinterpret_cast<uint8_t const*>(msg.data()), 6)] = std::move(msg);
+            if (!f.SpecialMsgs.emplace(number, std::move(msg)).second)
+                LOGIT("ZAVUV::ReadIpThread a second reply to request %u: passed over\n", number);
             f.SpecialThere.notify_all();
             continue;
         }
-        unsigned const appl = Get16(reinterpret_cast<uint8_t const*>(msg.data()), 2);
-        std::lock_guard<std::mutex> guard(f.IncomingMsgsLock);
-        if (!f.CurrentApplIds.count(appl)) {
-            LOGIT("ZAVUV::ReadIpThread %02x%02x for application %u, not registered: passed over\n", command, sub,
-                  appl);
-            continue;
-        }
-        f.IncomingMsgs.push_back(std::move(msg));
-        f.IncomingMsgsThere.notify_all();
+        batch.push_back(std::move(msg));
     }
+    Deliver(batch); // what came before the end
     LOGIT("ZAVUV::ReadIpThread ended\n");
 }
 
@@ -329,7 +372,8 @@ void CloseLink()
         f.PacketNumber = 1;
     }
     std::lock_guard<std::mutex> guard(f.IncomingMsgsLock);
-    f.IncomingMsgs.clear();
+    for (auto const& [appl, queue] : f.IncomingMsgs)
+        queue->Msgs.clear();
     LOGIT("ZAVUV::link closed\n");
 }
 
@@ -522,7 +566,7 @@ unsigned ZAVUV_REGISTER(unsigned, unsigned maxLogicalConnections, unsigned maxBD
     {
         std::lock_guard<std::mutex> incoming(f.IncomingMsgsLock);
         f.CurrentApplIds.insert(id);
-        f.IncomingLastMsgs.erase(id);
+        f.IncomingMsgs[id] = std::make_shared<FRIBO::APPLQUEUE>();
     }
     *applId = id;
     LOGIT("ZAVUV::registered application %u\n", id);
@@ -552,15 +596,11 @@ unsigned ZAVUV_RELEASE(unsigned applId)
     {
         std::lock_guard<std::mutex> incoming(f.IncomingMsgsLock);
         f.CurrentApplIds.erase(applId);
-        f.IncomingLastMsgs.erase(applId);
-        for (auto it = f.IncomingMsgs.begin(); it != f.IncomingMsgs.end();) {
-            if (Get16(reinterpret_cast<uint8_t const*>(it->data()), 2) == applId)
-                it = f.IncomingMsgs.erase(it);
-            else
-                ++it;
+        if (auto it = f.IncomingMsgs.find(applId); it != f.IncomingMsgs.end()) {
+            it->second->There.notify_all(); // its waits end
+            f.IncomingMsgs.erase(it);
         }
         last = f.CurrentApplIds.empty();
-        f.IncomingMsgsThere.notify_all(); // its waits end
     }
     if (last)
         CloseLink();
@@ -607,55 +647,59 @@ unsigned ZAVUV_GET_MESSAGE(unsigned applId, void** message)
         return 0x1108;
     *message = nullptr;
     std::lock_guard<std::mutex> guard(f.IncomingMsgsLock);
-    if (!f.CurrentApplIds.count(applId))
+    auto found = f.IncomingMsgs.find(applId);
+    if (found == f.IncomingMsgs.end())
         return kIllegalAppl;
-    for (auto it = f.IncomingMsgs.begin(); it != f.IncomingMsgs.end(); ++it) {
-        auto const* q = reinterpret_cast<uint8_t const*>(it->data());
-        if (Get16(q, 2) != applId)
-            continue;
-        std::string& last = f.IncomingLastMsgs[applId];
-        size_t const length = Get16(q, 0);
-        if (q[4] == kDataB3 && q[5] == kInd && length >= kData32Length) {
-            // The 64-bit form, its Data64 pointing at the data behind it.
-            size_t dataLen = Get16(q, 16);
-            size_t const behind = it->size() - length;
-            if (dataLen > behind) {
-                LOGIT("ZAVUV::DATA_B3_IND says %zu bytes, %zu came\n", dataLen, behind);
-                dataLen = behind;
-            }
-            last.assign(kData64Length, '\0');
-            memcpy(last.data(), q, kData32Length);
-            last.append(*it, length, dataLen);
-            auto* b = reinterpret_cast<uint8_t*>(last.data());
-            Put16(b, 0, kData64Length);
-            Put16(b, 16, static_cast<uint16_t>(dataLen));
-            Put32(b, 12, 0);
-            uint64_t const address = reinterpret_cast<uintptr_t>(b + kData64Length);
-            memcpy(b + kData64Offset, &address, sizeof address);
-        } else {
-            last = it->substr(0, length);
+    FRIBO::APPLQUEUE& queue = *found->second;
+    if (queue.Msgs.empty())
+        return f.boolConnectionError ? kMsgNotInstalled : kQueueEmpty;
+    std::string msg = std::move(queue.Msgs.front());
+    queue.Msgs.pop_front();
+    std::string& last = queue.Last;
+    auto const* q = reinterpret_cast<uint8_t const*>(msg.data());
+    size_t const length = Get16(q, 0);
+    if (q[4] == kDataB3 && q[5] == kInd && length >= kData32Length) {
+        // The 64-bit form, its Data64 pointing at the data behind it.
+        size_t dataLen = Get16(q, 16);
+        size_t const behind = msg.size() - length;
+        if (dataLen > behind) {
+            LOGIT("ZAVUV::DATA_B3_IND says %zu bytes, %zu came\n", dataLen, behind);
+            dataLen = behind;
         }
-        f.IncomingMsgs.erase(it);
-        *message = last.data();
-        return kOk;
+        last.assign(kData64Length, '\0');
+        memcpy(last.data(), q, kData32Length);
+        last.append(msg, length, dataLen);
+        auto* b = reinterpret_cast<uint8_t*>(last.data());
+        Put16(b, 0, kData64Length);
+        Put16(b, 16, static_cast<uint16_t>(dataLen));
+        Put32(b, 12, 0);
+        uint64_t const address = reinterpret_cast<uintptr_t>(b + kData64Length);
+        memcpy(b + kData64Offset, &address, sizeof address);
+    } else {
+        msg.resize(length);
+        last = std::move(msg);
     }
-    return f.boolConnectionError ? kMsgNotInstalled : kQueueEmpty;
+    *message = last.data();
+    return kOk;
 }
 
 unsigned ZAVUV_WAIT_FOR_SIGNAL(unsigned applId)
 {
     FRIBO& f = F();
     std::unique_lock<std::mutex> lock(f.IncomingMsgsLock);
+    auto found = f.IncomingMsgs.find(applId);
+    if (found == f.IncomingMsgs.end())
+        return kIllegalAppl;
+    std::shared_ptr<FRIBO::APPLQUEUE> const queue = found->second; // outlives a release
     for (;;) {
-        if (!f.CurrentApplIds.count(applId))
-            return kIllegalAppl;
-        for (std::string const& m : f.IncomingMsgs) {
-            if (Get16(reinterpret_cast<uint8_t const*>(m.data()), 2) == applId)
-                return kOk;
-        }
+        auto const now = f.IncomingMsgs.find(applId);
+        if (now == f.IncomingMsgs.end() || now->second != queue)
+            return kIllegalAppl; // released while it waited
+        if (!queue->Msgs.empty())
+            return kOk;
         if (f.boolConnectionError)
             return kMsgNotInstalled;
-        f.IncomingMsgsThere.wait_for(lock, std::chrono::milliseconds(250));
+        queue->There.wait_for(lock, std::chrono::milliseconds(250));
     }
 }
 

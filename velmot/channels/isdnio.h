@@ -151,6 +151,11 @@ public:
     virtual void SuppressOwnNumber(signed char on);
     virtual void GetFaxTransmissionInfo(HASH& out);
 
+    // Ends a supplementary service that waits on another thread (it
+    // returns false with last error 0x9106 at once) and refuses every later
+    // one: for a device module that closes while a service runs.
+    void EndServices();
+
     // The CAPI messages the channel sends: each returns the put's result
     // (0 or a CAPI info value).
     unsigned ListenReq(int controller, int cipMask);
@@ -325,6 +330,11 @@ private:
     std::map<unsigned, int> S0Calls; // a D-channel call's unique id -> its bChannel slot
     void OnTraceFrame(uint8_t const* frame, size_t len);
     std::mutex SupplLock;
+    std::atomic<bool> ServicesEnded{false};
+    // The second channel of an explicit call transfer while it dials
+    // (EndServices ends its dialling).
+    std::mutex HelperLock;
+    ISDNIO* ServiceHelper = nullptr;
 
     EVENTSEM semDataB3Conf, semDisconnectInd, semDisconnectB3Ind, semConnectThere, semFacilityConfThere,
         semFacilityIndThere, semCapiLoopStarted, semWaitForMakeOrAcceptCall;

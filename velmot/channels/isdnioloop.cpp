@@ -578,6 +578,9 @@ void ISDNIO::OnDisconnectB3Ind(RECEIVED const& m)
     dNCCI = -1;
     boolB3Connected = false;
     semDisconnectB3Ind.Post();
+    // A write waiting for room at the controller sees at once that its
+    // connection has gone.
+    semDataB3Conf.Post();
     if (rc)
         SetError(static_cast<int>(rc));
     if (!boolHoldPending) {

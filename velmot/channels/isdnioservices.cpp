@@ -62,9 +62,28 @@ bool ISDNIO::SupplementaryServiceCall(short service, STRING argument)
 {
     std::lock_guard<std::mutex> guard(SupplLock);
     LOGIT("ISDNIO::SupplServiceCall serv=%x requested\n", service);
-    bool const ok = RunService(service, argument.Buf() ? argument.Buf() : "");
+    bool ok = !ServicesEnded && RunService(service, argument.Buf() ? argument.Buf() : "");
+    if (ServicesEnded) {
+        // Whatever the waits ended with: the service did not run its course.
+        SetError(ISDNERR_FAILED);
+        ok = false;
+    }
     LOGIT("ISDNIO::~SupplServiceCall\n");
     return ok;
+}
+
+void ISDNIO::EndServices()
+{
+    LOGIT("ISDNIO::EndServices\n");
+    ServicesEnded = true;
+    // Every wait a service may be in returns; each service looks at the
+    // flag when it does.
+    for (EVENTSEM* e : {&semFacilityConfThere, &semFacilityIndThere, &semDisconnectB3Ind, &semConnectThere,
+                        &semDisconnectInd})
+        e->Post();
+    std::lock_guard<std::mutex> guard(HelperLock);
+    if (ServiceHelper)
+        ServiceHelper->DropAccept();
 }
 
 namespace {
@@ -129,7 +148,7 @@ bool ISDNIO::Facility(int address, short function, int value, char const* text, 
     long long const until = NowMs() + Limits.ControllerMs;
     while (FacilityConfFunction != function) {
         long long const left = until - NowMs();
-        if (left <= 0 || Dead()) {
+        if (left <= 0 || Dead() || ServicesEnded) {
             LOGIT("ISDNIO::Facility %d not confirmed\n", function);
             SetError(ISDNERR_NOANSWER);
             return false;
@@ -142,8 +161,8 @@ bool ISDNIO::Facility(int address, short function, int value, char const* text, 
         SetError(info);
         return false;
     }
-    if (!waitInd)
-        return true;
+    if (!waitInd || ServicesEnded)
+        return !ServicesEnded;
     // The network's indication, with its reason.
     if (!Wait(semFacilityIndThere, Limits.ServiceMs) || FacilityIndFunction != function) {
         LOGIT("ISDNIO::Facility %d without its indication\n", function);
@@ -253,7 +272,16 @@ bool ISDNIO::RunService(short service, std::string const& argument)
         parm.Format("%d%s 5", Controller, Tcp ? "F" : "");
         auto second = std::make_unique<ISDNIO>("", CallType.Buf(), parm.Buf());
         second->Limits = Limits;
-        bool ok = second->IsUpAndRunning() && second->MakeCall(argument.c_str()) && second->boolB3Connected;
+        {
+            std::lock_guard<std::mutex> guard(HelperLock);
+            ServiceHelper = second.get();
+        }
+        bool ok = !ServicesEnded && second->IsUpAndRunning() && second->MakeCall(argument.c_str()) &&
+                  second->boolB3Connected;
+        {
+            std::lock_guard<std::mutex> guard(HelperLock);
+            ServiceHelper = nullptr;
+        }
         if (!ok) {
             SetError(atoi(second->GetInfo("LASTERROR").Buf()));
             if (LastError == 0)

@@ -5,45 +5,18 @@
 #include "program/session/sessionrunner.h"
 
 #include "plugins/sdk/qorsubsystem.h"
+#include "tests/outside/quimrel2/simcontrol.h"
 #include "tests/velmot/channels/capirouter.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <dlfcn.h>
 #include <string>
-
-#include "platform/services/folders.h"
 
 namespace {
 
-std::string Sim(std::string const& command)
-{
-    static void* lib = dlopen((plat::PlugInsFolder() + "/CAPI2032.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!lib)
-        return "ERROR no library";
-    auto fn = reinterpret_cast<int (*)(char const*, char*, int)>(dlsym(lib, "CAPISIM_Control"));
-    char answer[65536] = {};
-    fn(command.c_str(), answer, sizeof answer);
-    return answer;
-}
-
-// Whether an application of the simulator listens for calls (a CIP mask
-// other than 0 on controller 1).
-bool SomeoneListens()
-{
-    std::string const appls = Sim("appls");
-    size_t at = 3;
-    while (at < appls.size()) {
-        size_t const end = appls.find(' ', at);
-        std::string const stats = Sim("stats " + appls.substr(at, end - at));
-        size_t const listen = stats.find("listen1=");
-        if (listen != std::string::npos && stats.compare(stats.find(',', listen), 4, ",0x0") != 0)
-            return true;
-        at = end == std::string::npos ? appls.size() : end + 1;
-    }
-    return false;
-}
+using quimrel2test::Sim;
+using quimrel2test::SomeoneListens;
 
 bool ScreenHas(HEADLESSSESSION& run, std::string const& text)
 {
@@ -185,15 +158,11 @@ TEST_F(QuimrelSessions, TheStatusPageShowsTheBus)
     char out[64] = {};
     EXPECT_EQ(s.CommLayer.HandleDeviceCommand("ISDN S0INFO ON", out, sizeof out, nullptr), 1);
     EXPECT_STREQ(out, "##OK##");
-    std::string const appls = Sim("appls");
-    std::string const appl = appls.substr(appls.rfind(' ') + 1);
+    std::string const appl = quimrel2test::LastApplication();
     // MANUFACTURER_IND of the trace: a received SETUP (code 0x400).
     // 35 bytes: header, controller, the trace's id, class, function, then
     // the element: code 0x400 and the frame (TEI 0x41, call 5, SETUP).
-    unsigned const id = static_cast<unsigned>(std::stoul(appl));
-    char idHex[8];
-    snprintf(idHex, sizeof idHex, "%02x%02x", id & 0xFF, id >> 8);
-    std::string const message = std::string("2300") + idHex + "ff82000001000000" + "41564d210000000000000000" +
+    std::string const message = std::string("2300") + quimrel2test::ApplicationHex(appl) + "ff82000001000000" + "41564d210000000000000000" +
                                 "0a" + "0004" + "02410000" + "08010505";
     ASSERT_EQ(Sim("inject " + appl + " " + message).substr(0, 2), "OK") << message;
     std::string status(4096, '\0');

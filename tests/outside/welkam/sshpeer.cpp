@@ -168,9 +168,28 @@ bool WaitForOwnPort(pid_t& pid, int port, int ms)
 
 // ---------------------------------------------------------------------------
 
+// The server's command line. Where a mount namespace can be made (as root),
+// sshd runs in one of its own with an empty folder mounted over the user's
+// home: the logins' shells read no start files of this machine's user
+// (which may be slow, print or wait on locks), and nothing they write lands
+// in the real home.
+std::vector<std::string> SSHD::Command() const
+{
+    std::vector<std::string> sshd = {"/usr/sbin/sshd", "-D", "-e", "-f", File("sshd_config")};
+    passwd const* pw = getpwuid(getuid());
+    if (getuid() != 0 || !pw || !pw->pw_dir || access("/usr/bin/unshare", X_OK) != 0)
+        return sshd;
+    std::vector<std::string> argv = {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                                     "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"", "sh", File("home"),
+                                     pw->pw_dir};
+    argv.insert(argv.end(), sshd.begin(), sshd.end());
+    return argv;
+}
+
 SSHD::SSHD(std::string const& extra) : Extra(extra)
 {
     mkdir("/run/sshd", 0755);
+    mkdir(File("home").c_str(), 0700);
     auto keygen = [&](std::string const& name, std::string const& phrase) {
         return testutil::RunProgram({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", phrase, "-C", name, "-f",
                                      File(name)}) == 0;
@@ -200,7 +219,7 @@ bool SSHD::Start()
                                 "\nPubkeyAuthentication yes\nPasswordAuthentication no\n"
                                 "KbdInteractiveAuthentication no\nPermitRootLogin yes\nAllowUsers " +
                                 UserName() + "\nPrintMotd no\nPrintLastLog no\nLogLevel ERROR\n" + Extra);
-        Pid = sshpeer::Start({"/usr/sbin/sshd", "-D", "-e", "-f", File("sshd_config")}, File("sshd.log"));
+        Pid = sshpeer::Start(Command(), File("sshd.log"));
         if (WaitForOwnPort(Pid, PortNo, 10000))
             return true;
         End(Pid);
@@ -238,7 +257,7 @@ bool SSHD::ChangeHostKey()
     unlink(File("hostkey.pub").c_str());
     if (testutil::RunProgram({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", File("hostkey")}) != 0)
         return false;
-    Pid = sshpeer::Start({"/usr/sbin/sshd", "-D", "-e", "-f", File("sshd_config")}, File("sshd.log"));
+    Pid = sshpeer::Start(Command(), File("sshd.log"));
     return WaitForOwnPort(Pid, PortNo, 10000);
 }
 

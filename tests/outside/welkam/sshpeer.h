@@ -54,6 +54,7 @@ public:
 private:
     bool Start();
     void Stop();
+    std::vector<std::string> Command() const;
     testutil::TempDir Folder;
     std::string Extra;
     int PortNo = 0;

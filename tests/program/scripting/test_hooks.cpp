@@ -3,6 +3,7 @@
 // the real plug-ins; HOOKS alone, then the main window's and the session's
 // hooks taking effect.
 #include "program/scripting/hooks.h"
+#include "program/session/sessionrunner.h"
 #include "tests/program/shell/appfixture.h"
 #include "tests/support/testutil.h"
 
@@ -18,7 +19,9 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
+#include <fcntl.h>
 #include <optional>
+#include <pty.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -380,5 +383,66 @@ TEST_F(HooksTest, TheConnectTargetPassesThroughHookThree)
     EXPECT_EQ(made.find("host.example"), std::string::npos) << made;
     char answer[32] = {};
     s->CommLayer.HandleDeviceCommand("ONLINE 0", answer, sizeof answer, nullptr);
+    Close(app);
+}
+
+// The serial devices (1 Serial/Modem, 12 Serial Line) connect with an empty
+// target too: a hook that empties it leaves them their connect (a modem
+// dials, a direct line reports its connect line). The line is a pseudo
+// terminal whose master the test reads.
+TEST_F(HooksTest, AnEmptiedTargetStillConnectsTheSerialDevices)
+{
+    HOOKSTAGE stage;
+    TESTAPP* app = Open("/Q /DEV:Loopback");
+    ASSERT_NE(app, nullptr);
+    SESSION* s = app->GetCurrentSession();
+    ASSERT_NE(s, nullptr);
+    auto screen = [&] {
+        std::string all;
+        for (int y = 0; y < s->Prof.data.WinHeight; ++y)
+            all += ScreenRowText(s->Screen, y) + "\n";
+        return all;
+    };
+    struct ROW {
+        int Device;
+        char const* LineGets;   // what the far end reads (empty: nothing asked)
+        char const* ScreenGets; // what the session shows (empty: nothing asked)
+    } const rows[] = {
+        {1, "ATDT", ""},
+        {12, "", "CONNECT 115200"},
+    };
+    for (ROW const& r : rows) {
+        SCOPED_TRACE(testing::Message() << "device " << r.Device);
+        int master = -1, slave = -1;
+        char name[128] = {};
+        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        close(slave);
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+        std::string const parm = "[" + std::to_string(r.Device) + "]" + name + ":115200-8N1";
+        ASSERT_EQ(s->CommLayer.OpenDevice(r.Device, parm.c_str()), 0) << parm;
+        stage.Set(qorhook::kConnect, 1, "");
+        s->Connect(L"host.example");
+        EXPECT_EQ(stage.Text("connect"), "host.example");
+        std::string line;
+        if (*r.LineGets) {
+            EXPECT_TRUE(Pump(
+                [&] {
+                    char buf[256];
+                    ssize_t n;
+                    while ((n = read(master, buf, sizeof buf)) > 0)
+                        line.append(buf, static_cast<size_t>(n));
+                    return line.find(r.LineGets) != std::string::npos;
+                },
+                5000))
+                << "the modem dials with the emptied target: " << line;
+            EXPECT_EQ(line.find("host.example"), std::string::npos) << line;
+        }
+        if (*r.ScreenGets) {
+            EXPECT_TRUE(Pump([&] { return screen().find(r.ScreenGets) != std::string::npos; }, 5000)) << screen();
+        }
+        s->Disconnect();
+        s->CommLayer.OpenDevice(5, "[5]");
+        close(master);
+    }
     Close(app);
 }

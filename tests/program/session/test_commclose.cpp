@@ -1,14 +1,15 @@
 // Closing a device while a large write is under way and while the window
 // is resized, round after round, for every device: the loopback (its wire
 // and its echo), the local shell, the named pipe, the serial line, Telnet
-// and SSH (its terminal and an exec channel, on this machine). The far
-// end never reads, so the host's writer thread waits inside the device's
+// and SSH (its terminal and an exec channel, on this machine), ISDN on the
+// CAPI simulator (a slow B channel that echoes). The far end never reads, so the host's writer thread waits inside the device's
 // Write when the close comes; a resize makes the device tell its terminal
 // the size while the writer does the same. Each close must end within its
 // bound, and after the rounds no descriptor, thread or child is left. The
 // sanitizer builds run it too: a descriptor closed under a writer or a
 // record freed while reachable shows there.
 #include "program/session/comm.h"
+#include "velmot/channels/isdnio.h"
 #include "tests/program/session/sessiontest.h"
 
 #include "tests/support/testutil.h"
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <memory>
 #include <netinet/in.h>
@@ -262,6 +264,50 @@ public:
     }
 };
 
+// ISDN on the CAPI simulator: the device dials a number of the outside
+// world that answers at once and echoes what it gets over a B channel of
+// 8,000 bytes/s, so the host's writer waits inside the channel's write
+// while the echo comes back through the device's pipe on the channel's
+// message thread.
+class ISDNEND final : public FAREND {
+public:
+    // The simulator is the CAPI2032.so of the staged plug-in folder, the
+    // one the device loads.
+    explicit ISDNEND(std::string const& plugIns) : Lib(dlopen((plugIns + "/CAPI2032.so").c_str(), RTLD_NOW))
+    {
+        EXPECT_NE(Lib, nullptr) << dlerror();
+        Control = Lib ? reinterpret_cast<int (*)(char const*, char*, int)>(dlsym(Lib, "CAPISIM_Control")) : nullptr;
+        EXPECT_EQ(Sim("reset"), "OK");
+        EXPECT_EQ(Sim("far 777 answer 0"), "OK");
+        EXPECT_EQ(Sim("throttle 8000"), "OK");
+        // What the CAPI library keeps for the rest of the process once a
+        // channel used it (a shared-memory descriptor of the system's
+        // libcapi20) comes before the rounds count descriptors.
+        ISDNIO first("", "DATA", "1 0");
+        EXPECT_TRUE(first.IsUpAndRunning()) << first.GetInfo("LASTERRORSTRING").Buf();
+    }
+    ~ISDNEND() override
+    {
+        Sim("reset");
+        if (Lib)
+            dlclose(Lib);
+    }
+    int Id() const override { return 6; }
+    std::string Parm() override { return "[6]1;200;DATA;0"; }
+    bool Connect(COMM& comm, int) override { return comm.Connect("777") == 1 && WaitOnline(comm, 5000); }
+
+private:
+    std::string Sim(char const* command)
+    {
+        char answer[256] = {};
+        if (Control)
+            Control(command, answer, sizeof answer);
+        return answer;
+    }
+    void* Lib = nullptr;
+    int (*Control)(char const*, char*, int) = nullptr;
+};
+
 class CommCloseTest : public ::testing::Test {
 protected:
     CommCloseTest()
@@ -375,5 +421,14 @@ TEST_F(CommCloseTest, Telnet)
 TEST_F(CommCloseTest, Ssh)
 {
     SSHEND far;
+    Run(far);
+}
+
+TEST_F(CommCloseTest, Isdn)
+{
+    Stage.Add(QOR_QUIMREL2_SO, "quimrel2.so");
+    Stage.Add(QOR_CAPI2032_SO, "CAPI2032.so");
+    setenv("QOR_CAPI_BACKEND", "sim", 1);
+    ISDNEND far(Stage.PlugIns());
     Run(far);
 }

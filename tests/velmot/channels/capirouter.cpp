@@ -59,6 +59,12 @@ struct INBUF {
         At += n;
         return true;
     }
+    // A whole frame is there already.
+    bool HasFrame() const
+    {
+        size_t const have = Bytes.size() - At;
+        return have >= 3 && have >= 3u + Get16(Bytes.data() + At, 1);
+    }
 };
 
 // The router's application ids are small, as a controller's are: the
@@ -81,6 +87,7 @@ struct ROUTER::LINK {
     std::mutex ApplLock;
     std::set<unsigned> Appls;
     std::vector<std::thread> Pumps;
+    std::mutex DrainLock; // the applications' messages leave in the order got
     std::thread Server;
     std::atomic<bool> Closed{false};
 };
@@ -181,6 +188,18 @@ void ROUTER::Serve(std::shared_ptr<LINK> link)
             OwnRequest(*link, buf);
             continue;
         }
+        // What the simulator answers at once goes out with the answers to
+        // the rest of what this read brought, in one write.
+        struct DRAIN {
+            ROUTER& R;
+            LINK& L;
+            INBUF const& In;
+            ~DRAIN()
+            {
+                if (!In.HasFrame())
+                    R.Drain(L);
+            }
+        } const drain{*this, *link, in};
         // To the simulator; a DATA_B3_REQ in the 64-bit form, pointing at
         // the data that came behind it.
         size_t const length = Get16(buf.data(), 0);
@@ -259,12 +278,29 @@ void ROUTER::OwnRequest(LINK& link, std::vector<uint8_t> const& msg)
         return;
     }
     Put16(reply.data(), 0, static_cast<uint16_t>(reply.size()));
-    Send(link, reply);
+    Send(link, reply, {}, true);
+    if (SecondReply) {
+        Put16(reply.data(), 2, 0);
+        Send(link, reply, {}, true);
+    }
 }
 
 void ROUTER::Pump(std::shared_ptr<LINK> link, unsigned appl)
 {
-    while (!link->Closed && Wait(appl) == 0) {
+    while (!link->Closed && Wait(appl) == 0)
+        Drain(*link);
+}
+
+void ROUTER::Drain(LINK& link)
+{
+    std::lock_guard<std::mutex> order(link.DrainLock);
+    std::set<unsigned> appls;
+    {
+        std::lock_guard<std::mutex> guard(link.ApplLock);
+        appls = link.Appls;
+    }
+    std::vector<uint8_t> out;
+    for (unsigned appl : appls) {
         void* got = nullptr;
         while (Get(appl, &got) == 0 && got) {
             auto const* m = static_cast<uint8_t const*>(got);
@@ -277,29 +313,44 @@ void ROUTER::Pump(std::shared_ptr<LINK> link, unsigned appl)
                 Put16(msg.data(), 0, 22);
                 Put16(msg.data(), 2, ToWire(appl));
                 memset(msg.data() + 12, 0, 4);
-                Send(*link, msg, std::vector<uint8_t>(data, data + Get16(m, 16)));
+                Frame(out, msg, data, Get16(m, 16), false);
             } else {
                 std::vector<uint8_t> msg(m, m + length);
                 Put16(msg.data(), 2, ToWire(appl));
-                Send(*link, msg);
+                Frame(out, msg, nullptr, 0, false);
             }
         }
     }
+    if (!out.empty())
+        Write(link, out);
 }
 
-bool ROUTER::Send(LINK& link, std::vector<uint8_t> const& msg, std::vector<uint8_t> const& data)
+void ROUTER::Frame(std::vector<uint8_t>& out, std::vector<uint8_t> const& msg, uint8_t const* data, size_t size,
+                   bool own) const
+{
+    size_t const n = msg.size() + size;
+    MARKERS const markers = Markers;
+    if (n <= 255 && (markers == MARKERS::FITTING || (markers == MARKERS::OWN_SHORT && own))) {
+        out.insert(out.end(), {0x40, static_cast<uint8_t>(n)});
+    } else {
+        out.insert(out.end(), {0x00, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)});
+    }
+    out.insert(out.end(), msg.begin(), msg.end());
+    if (size)
+        out.insert(out.end(), data, data + size);
+}
+
+bool ROUTER::Send(LINK& link, std::vector<uint8_t> const& msg, std::vector<uint8_t> const& data, bool own)
+{
+    std::vector<uint8_t> frame;
+    Frame(frame, msg, data.data(), data.size(), own);
+    return Write(link, frame);
+}
+
+bool ROUTER::Write(LINK& link, std::vector<uint8_t> const& frame)
 {
     if (Silent)
         return true;
-    size_t const n = msg.size() + data.size();
-    std::vector<uint8_t> frame;
-    if (ShortMarker && n <= 255) {
-        frame = {0x40, static_cast<uint8_t>(n)};
-    } else {
-        frame = {0x00, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)};
-    }
-    frame.insert(frame.end(), msg.begin(), msg.end());
-    frame.insert(frame.end(), data.begin(), data.end());
     std::lock_guard<std::mutex> guard(link.WriteLock);
     if (ByteWrites) {
         for (uint8_t b : frame) {

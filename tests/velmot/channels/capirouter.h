@@ -35,7 +35,15 @@ public:
     std::atomic<bool> Silent{false};      // reads everything, answers nothing
     std::atomic<bool> ZeroApplId{false};  // register replies name application 0
     std::atomic<bool> WrongProfile{false}; // byte 12 of the profile reply is not 0x45
-    std::atomic<bool> ShortMarker{true};  // frames up to 255 bytes go with 0x40 and 8 bits, others 0x00 and 16
+    std::atomic<bool> SecondReply{false};  // every own reply again at once, naming application 0
+    // The frames' markers and lengths: FITTING sends frames up to 255
+    // bytes with 0x40 and 8 bits, longer ones with 0x00 and 16; LONG
+    // every frame with 0x00 and 16; OWN_SHORT the replies to own requests
+    // with 0x40 and 8 bits, every other with 0x00 and 16 (libcapi20's
+    // remote driver reads the replies with a 1-byte length and the
+    // messages with a 2-byte one, whatever the marker).
+    enum class MARKERS { FITTING, LONG, OWN_SHORT };
+    std::atomic<MARKERS> Markers{MARKERS::FITTING};
     std::atomic<bool> ByteWrites{false};  // every byte in a write of its own
     // Bytes as they are, on the link of the moment (false without one).
     bool SendRaw(std::vector<uint8_t> const& bytes);
@@ -56,7 +64,12 @@ private:
     void Accept();
     void Serve(std::shared_ptr<LINK> link);
     void Pump(std::shared_ptr<LINK> link, unsigned appl);
-    bool Send(LINK& link, std::vector<uint8_t> const& msg, std::vector<uint8_t> const& data = {});
+    // What the link's applications have got, framed, in one write.
+    void Drain(LINK& link);
+    void Frame(std::vector<uint8_t>& out, std::vector<uint8_t> const& msg, uint8_t const* data, size_t size,
+               bool own) const;
+    bool Send(LINK& link, std::vector<uint8_t> const& msg, std::vector<uint8_t> const& data = {}, bool own = false);
+    bool Write(LINK& link, std::vector<uint8_t> const& bytes);
     void OwnRequest(LINK& link, std::vector<uint8_t> const& msg);
 
     int Listen = -1;

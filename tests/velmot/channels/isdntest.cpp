@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -197,6 +199,76 @@ size_t CHANNEL::ReceivedSize()
 bool CHANNEL::WaitReceived(size_t bytes, int ms)
 {
     return WaitFor([&] { return ReceivedSize() >= bytes; }, ms);
+}
+
+void DataCallBusyAndCharge(SIM& sim, std::string const& suffix, size_t size)
+{
+    sim.Must("controllers 2");
+    sim.Must("msn 1 100|200");
+    sim.Must("msn 2 300");
+    std::string const line1 = "1" + suffix + " 0", line2 = "2" + suffix + " 0";
+    auto channel = [&](char const* own, std::string const& parm) {
+        auto c = std::make_unique<CHANNEL>(&sim, own, "DATA", parm.c_str());
+        EXPECT_TRUE((*c)->IsUpAndRunning()) << (*c)->GetInfo("LASTERRORSTRING").Buf();
+        return c;
+    };
+    auto a = channel("100", line1);
+    auto b = channel("200", line1);
+
+    // b answers once it listens.
+    std::atomic<bool> accepted{false}, done{false};
+    std::thread answer([&] {
+        accepted = (*b)->AcceptCall();
+        done = true;
+    });
+    WaitFor([&] {
+        std::string const s = sim.Control("stats " + std::to_string(b->Appl()));
+        return s.find("listen1=") != std::string::npos && s.find(",0x0") == std::string::npos;
+    }, 5000);
+    bool const called = (*a)->MakeCall("200");
+    if (!WaitFor([&] { return done.load(); }, 10000))
+        (*b)->DropAccept();
+    answer.join();
+    ASSERT_TRUE(called && accepted) << (*a)->GetInfo("LASTERRORSTRING").Buf() << " " << sim.Control("calls");
+
+    // Data both ways.
+    std::mt19937 rnd(7);
+    std::string ab(size, '\0'), ba(size, '\0');
+    for (char& c : ab)
+        c = static_cast<char>(rnd());
+    for (char& c : ba)
+        c = static_cast<char>(rnd());
+    auto send = [](CHANNEL& from, std::string const& data) {
+        for (size_t at = 0; at < data.size(); at += 3000) {
+            if (!from->DevWrite(data.data() + at, static_cast<int>(std::min<size_t>(3000, data.size() - at))))
+                return false;
+        }
+        return true;
+    };
+    bool sentA = false, sentB = false;
+    std::thread ta([&] { sentA = send(*a, ab); });
+    std::thread tb([&] { sentB = send(*b, ba); });
+    ta.join();
+    tb.join();
+    EXPECT_TRUE(sentA && sentB);
+    ASSERT_TRUE(b->WaitReceived(size, 30000)) << b->ReceivedSize();
+    ASSERT_TRUE(a->WaitReceived(size, 30000)) << a->ReceivedSize();
+    EXPECT_TRUE(b->Received() == ab);
+    EXPECT_TRUE(a->Received() == ba);
+
+    // Charge units reach the caller.
+    std::string const calls = sim.Control("calls");
+    int const id = atoi(calls.c_str() + calls.find('\n') + 1);
+    sim.Must("charge " + std::to_string(id) + " 12");
+    EXPECT_TRUE(WaitFor([&] { return (*a)->GetInfo("UNITS") == STRING("12"); }, 5000));
+
+    // Line 1 is busy for a third.
+    auto c = channel("300", line2);
+    EXPECT_FALSE((*c)->MakeCall("200"));
+    EXPECT_EQ(atoi((*c)->GetInfo("LASTERROR").Buf()), 0x3491);
+
+    EXPECT_TRUE((*a)->DropCall());
+    EXPECT_TRUE(WaitFor([&] { return !(*b)->DevIsConnected(); }, 5000));
 }
 
 } // namespace isdntest

@@ -79,6 +79,12 @@ std::string ToHex(std::vector<uint8_t> const& bytes);
 long long NowMs();
 bool WaitFor(std::function<bool()> const& cond, int ms);
 
+// The call suite's rows that run every way a controller is reached (the
+// simulator, the CAPI over TCP, libcapi20's remote driver): a data call
+// with size bytes each way, charge units to the caller, a busy line.
+// suffix goes behind the controller numbers ("" or "F").
+void DataCallBusyAndCharge(SIM& sim, std::string const& suffix, size_t size);
+
 // The channels of the tests use the simulator.
 void UseSimulator();
 

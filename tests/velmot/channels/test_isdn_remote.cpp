@@ -29,6 +29,7 @@ public:
     void SetUp() override
     {
         gRouter = new ROUTER;
+        gRouter->Markers = ROUTER::MARKERS::OWN_SHORT;
         gHome = std::make_unique<testutil::TempDir>();
         testutil::WriteFile(gHome->file(".capi20rc"), "REMOTE fritzbox 127.0.0.1 " +
                                                           std::to_string(gRouter->Port()) + "\n");
@@ -90,4 +91,11 @@ TEST(IsdnRemote, OwnRequestsEqualLibcapi20s)
     ASSERT_EQ(theirs.size(), 3u);
     EXPECT_EQ(ours, theirs);
     dlclose(lib);
+}
+
+TEST(IsdnRemote, DataCallBusyAndChargeThroughLibcapi20)
+{
+    SIM sim;
+    sim.Must("reset");
+    DataCallBusyAndCharge(sim, "", 300000);
 }

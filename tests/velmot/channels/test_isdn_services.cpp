@@ -1,9 +1,14 @@
-// The ISDN channel's supplementary services against the CAPI simulator:
+// The ISDN channel's supplementary services against the CAPI simulator
+// (the services of a call also through the tests' router):
 // the supported-services bits, hold and retrieve of a call, the request
 // bytes of suspend and call forwarding, interrogation results, and every
 // way a service fails (refused, a reason, no indication within the bound).
+#include "tests/velmot/channels/capirouter.h"
 #include "tests/velmot/channels/isdntest.h"
 
+#include "velmot/channels/isdnfribo.h"
+
+#include <deque>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -21,7 +26,8 @@ protected:
         Sim.Must("reset");
     }
 
-    bool Call(CHANNEL& a, CHANNEL& b, char const* number)
+    // b answers on line (its controller).
+    bool Call(CHANNEL& a, CHANNEL& b, char const* number, int line = 1)
     {
         std::atomic<bool> accepted{false}, done{false};
         std::thread answer([&] {
@@ -30,7 +36,8 @@ protected:
         });
         WaitFor([&] {
             std::string const s = Sim.Control("stats " + std::to_string(b.Appl()));
-            return s.find("listen1=") != std::string::npos && s.find(",0x0") == std::string::npos;
+            return s.find("listen" + std::to_string(line) + "=") != std::string::npos &&
+                   s.find(",0x0") == std::string::npos;
         }, 5000);
         bool const called = a->MakeCall(number);
         if (!WaitFor([&] { return done.load(); }, 10000))
@@ -69,12 +76,32 @@ TEST_F(IsdnServices, SupportedServicesFromTheBits)
     }
 }
 
+// The services of a call, on the simulator itself and through the CAPI
+// over TCP to the tests' router.
+class IsdnServiceCalls : public IsdnServices, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override
+    {
+        IsdnServices::SetUp();
+        SetZavuvIp(Router.Address().c_str());
+    }
+    void TearDown() override { EXPECT_TRUE(WaitFor([&] { return Router.Open() == 0; }, 5000)); }
+    // The parameter of a channel on that controller.
+    char const* Line(int controller)
+    {
+        Parms.push_back(std::to_string(controller) + (GetParam() ? "F" : "") + " 0");
+        return Parms.back().c_str();
+    }
+    ROUTER Router;
+    std::deque<std::string> Parms;
+};
+
 // Hold keeps the call (its PLCI) without B3; what the other end sends
 // meanwhile arrives after retrieve.
-TEST_F(IsdnServices, HoldAndRetrieveKeepTheCallAndBringDataBack)
+TEST_P(IsdnServiceCalls, HoldAndRetrieveKeepTheCallAndBringDataBack)
 {
-    CHANNEL a(&Sim, "100", "DATA", "1 0");
-    CHANNEL b(&Sim, "200", "DATA", "1 0");
+    CHANNEL a(&Sim, "100", "DATA", Line(1));
+    CHANNEL b(&Sim, "200", "DATA", Line(1));
     ASSERT_TRUE(Call(a, b, "200"));
     auto callId = [&] {
         std::string const calls = Sim.Control("calls");
@@ -98,6 +125,92 @@ TEST_F(IsdnServices, HoldAndRetrieveKeepTheCallAndBringDataBack)
     EXPECT_TRUE(b.WaitReceived(5, 5000));
     EXPECT_EQ(b.Received(), "after");
 }
+
+// Suspend parks the call and clears the PLCI; resume with the same
+// identity brings it back on a new PLCI, with what the other end sent
+// meanwhile; an unknown identity fails with the network's cause.
+TEST_P(IsdnServiceCalls, SuspendThenResumeGivesANewPlci)
+{
+    CHANNEL a(&Sim, "100", "DATA", Line(1));
+    CHANNEL b(&Sim, "200", "DATA", Line(1));
+    ASSERT_TRUE(Call(a, b, "200"));
+    auto callerPlci = [&] {
+        std::string const calls = Sim.Control("calls");
+        size_t const at = calls.find("caller=0x");
+        return at == std::string::npos ? 0ul : std::stoul(calls.substr(at + 9), nullptr, 16);
+    };
+    unsigned long const before = callerPlci();
+    ASSERT_NE(before, 0ul);
+
+    ASSERT_TRUE(a->SupplementaryServiceCall(4, "AB")) << std::hex << LastError(a);
+    EXPECT_FALSE(a->DevIsConnected());
+    EXPECT_TRUE(b->DevIsConnected());
+    ASSERT_TRUE(b->DevWrite("while parked", 12));
+    // The parked end holds no B channel once its DISCONNECT_RESP is there.
+    EXPECT_TRUE(WaitFor([&] { return Sim.Control("channels 1") == "OK 1"; }, 5000)) << Sim.Control("calls");
+
+    a->Limits.ServiceMs = 2000;
+    EXPECT_FALSE(a->SupplementaryServiceCall(5, "XY"));
+    EXPECT_EQ(LastError(a), 0x34D3) << std::hex << LastError(a);
+
+    ASSERT_TRUE(a->SupplementaryServiceCall(5, "AB")) << std::hex << LastError(a);
+    EXPECT_TRUE(a->DevIsConnected());
+    unsigned long const after = callerPlci();
+    EXPECT_NE(after, 0ul);
+    EXPECT_NE(after, before);
+    EXPECT_TRUE(a.WaitReceived(12, 5000));
+    EXPECT_EQ(a.Received(), "while parked");
+    ASSERT_TRUE(a->DevWrite("back", 4));
+    EXPECT_TRUE(b.WaitReceived(4, 5000));
+    EXPECT_EQ(b.Received(), "back");
+    // Resumed once: the identity is free again, and a call is running.
+    EXPECT_FALSE(a->SupplementaryServiceCall(5, "AB"));
+}
+
+// Explicit call transfer: the held call's other end and the second call's
+// far party are joined (the far party echoes what it gets), and both of
+// the transferring channel's calls end.
+TEST_P(IsdnServiceCalls, TransferEndsBothCallsAndJoinsTheOtherEnds)
+{
+    Sim.Must("far 300 answer");
+    Sim.Must("controllers 2");
+    Sim.Must("msn 1 100");
+    Sim.Must("msn 2 200");
+    CHANNEL a(&Sim, "100", "DATA", Line(1));
+    CHANNEL b(&Sim, "200", "DATA", Line(2));
+    ASSERT_TRUE(Call(a, b, "200", 2));
+
+    ASSERT_TRUE(a->SupplementaryServiceCall(6, "300")) << std::hex << LastError(a);
+    EXPECT_EQ(LastFacility()[0], 6);
+    EXPECT_FALSE(a->DevIsConnected());
+    if (GetParam()) { // the second call went through the router too
+        int registers = 0;
+        for (auto const& f : Router.OwnRequests())
+            registers += f.size() > 13 && f[13] == 0x09;
+        EXPECT_EQ(registers, 3);
+    }
+    EXPECT_TRUE(WaitFor([&] { return Sim.Control("channels 1") == "OK 2"; }, 5000)) << Sim.Control("calls");
+    std::string const calls = Sim.Control("calls");
+    EXPECT_NE(calls.find("called=200 active"), std::string::npos) << calls;
+    EXPECT_EQ(calls.find("called=300 active"), std::string::npos) << calls;
+
+    EXPECT_TRUE(b->DevIsConnected());
+    ASSERT_TRUE(b->DevWrite("joined", 6));
+    EXPECT_TRUE(b.WaitReceived(6, 5000));
+    EXPECT_EQ(b.Received(), "joined");
+    EXPECT_EQ(a.ReceivedSize(), 0u);
+
+    // Nothing to transfer to: the second call fails with its cause.
+    Sim.Must("far 400 busy");
+    CHANNEL c(&Sim, "100", "DATA", Line(1));
+    CHANNEL d(&Sim, "200", "DATA", Line(2));
+    ASSERT_TRUE(Call(c, d, "200", 2));
+    EXPECT_FALSE(c->SupplementaryServiceCall(6, "400"));
+    EXPECT_EQ(LastError(c), 0x3491) << std::hex << LastError(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, IsdnServiceCalls, ::testing::Bool(),
+                         [](auto const& info) { return std::string(info.param ? "Router" : "Simulator"); });
 
 // A refused service, a network reason, and silence: false within the
 // bound, the cause as the last error, the call as it was.

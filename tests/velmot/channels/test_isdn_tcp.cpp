@@ -226,6 +226,13 @@ TEST_F(IsdnTcp, RepliesThatDoNotComeOrAreWrong)
     Reg(0x1009);
     Router.ZeroApplId = false;
 
+    // A second reply of the same number does not replace the first.
+    Router.SecondReply = true;
+    unsigned const twice = Reg();
+    EXPECT_NE(twice, 0u);
+    Rel(twice);
+    Router.SecondReply = false;
+
     // A profile reply without its 0x45; then a profile not answered.
     unsigned const a = Reg();
     ASSERT_NE(a, 0u);
@@ -276,91 +283,17 @@ protected:
         ZavuvLimits.FrameMs = 1000;
         if (GetParam() == WAY::ROUTER_SPLIT) {
             Router.ByteWrites = true;
-            Router.ShortMarker = false; // every frame with 16 bits of length
+            Router.Markers = ROUTER::MARKERS::LONG;
         }
     }
     void TearDown() override { EXPECT_TRUE(WaitFor([&] { return Router.Open() == 0; }, 5000)); }
-    char const* Parm() const { return GetParam() == WAY::SIM ? "1 0" : "1F 0"; }
-    std::unique_ptr<CHANNEL> Channel(char const* own)
-    {
-        auto c = std::make_unique<CHANNEL>(&Sim, own, "DATA", Parm());
-        EXPECT_TRUE((*c)->IsUpAndRunning()) << (*c)->GetInfo("LASTERRORSTRING").Buf();
-        return c;
-    }
-    bool Call(CHANNEL& a, CHANNEL& b, char const* number)
-    {
-        std::atomic<bool> accepted{false}, done{false};
-        std::thread answer([&] {
-            accepted = b->AcceptCall();
-            done = true;
-        });
-        WaitFor([&] {
-            std::string const s = Sim.Control("stats " + std::to_string(b.Appl()));
-            return s.find("listen1=") != std::string::npos && s.find(",0x0") == std::string::npos;
-        }, 5000);
-        bool const called = a->MakeCall(number);
-        if (!WaitFor([&] { return done.load(); }, 10000))
-            b->DropAccept();
-        answer.join();
-        return called && accepted;
-    }
-    int LastError(CHANNEL& c) { return atoi(c->GetInfo("LASTERROR").Buf()); }
-
     SIM Sim;
     ROUTER Router;
 };
 
 TEST_P(IsdnTcpCalls, DataCallBusyAndCharge)
 {
-    Sim.Must("controllers 2");
-    Sim.Must("msn 1 100|200");
-    Sim.Must("msn 2 300");
-    auto a = Channel("100");
-    auto b = Channel("200");
-    ASSERT_TRUE(Call(*a, *b, "200")) << (*a)->GetInfo("LASTERRORSTRING").Buf() << " " << Sim.Control("calls");
-
-    // Data both ways.
-    size_t const size = GetParam() == WAY::ROUTER_SPLIT ? 8000 : 300000;
-    std::mt19937 rnd(7);
-    std::string ab(size, '\0'), ba(size, '\0');
-    for (char& c : ab)
-        c = static_cast<char>(rnd());
-    for (char& c : ba)
-        c = static_cast<char>(rnd());
-    auto send = [](CHANNEL& from, std::string const& data) {
-        for (size_t at = 0; at < data.size(); at += 3000) {
-            if (!from->DevWrite(data.data() + at, static_cast<int>(std::min<size_t>(3000, data.size() - at))))
-                return false;
-        }
-        return true;
-    };
-    bool sentA = false, sentB = false;
-    std::thread ta([&] { sentA = send(*a, ab); });
-    std::thread tb([&] { sentB = send(*b, ba); });
-    ta.join();
-    tb.join();
-    EXPECT_TRUE(sentA && sentB);
-    ASSERT_TRUE(b->WaitReceived(size, 30000)) << b->ReceivedSize();
-    ASSERT_TRUE(a->WaitReceived(size, 30000)) << a->ReceivedSize();
-    EXPECT_TRUE(b->Received() == ab);
-    EXPECT_TRUE(a->Received() == ba);
-
-    // Charge units reach the caller.
-    std::string const calls = Sim.Control("calls");
-    int const id = atoi(calls.c_str() + calls.find('\n') + 1);
-    Sim.Must("charge " + std::to_string(id) + " 12");
-    EXPECT_TRUE(WaitFor([&] { return (*a)->GetInfo("UNITS") == STRING("12"); }, 5000));
-
-    // Line 1 is busy for a third.
-    auto c = std::make_unique<CHANNEL>(&Sim, "300", "DATA", GetParam() == WAY::SIM ? "2 0" : "2F 0");
-    EXPECT_FALSE((*c)->MakeCall("200"));
-    EXPECT_EQ(LastError(*c), 0x3491);
-
-    EXPECT_TRUE((*a)->DropCall());
-    EXPECT_TRUE(WaitFor([&] { return !(*b)->DevIsConnected(); }, 5000));
-    c.reset();
-    a.reset();
-    b.reset();
+    DataCallBusyAndCharge(Sim, GetParam() == WAY::SIM ? "" : "F", GetParam() == WAY::ROUTER_SPLIT ? 8000 : 300000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, IsdnTcpCalls, ::testing::Values(WAY::SIM, WAY::ROUTER, WAY::ROUTER_SPLIT),
