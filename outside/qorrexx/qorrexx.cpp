@@ -9,12 +9,18 @@
 #define INCL_RXARI
 #include <rexxsaa.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <dlfcn.h>
+#include <link.h>
 #include <mutex>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
+#include <unistd.h>
 
 #define QORREXX_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -66,9 +72,12 @@ REGINA const& Regina()
 // One thread's interpreter instance as QorGetTSD handed it out. Depth says
 // how deep the thread is inside RexxStart; the lock keeps the thread from
 // leaving RexxStart (and ending) between the look at Depth and the signal.
+// Inside (1 while Depth is above 0) is what the signal handler reads; it is
+// only touched through atomic builtins.
 struct RECORD {
     pthread_t Thread{};
     int Depth = 0;
+    int Inside = 0;
     std::mutex Lock;
     RECORD* Next = nullptr;
 };
@@ -76,38 +85,186 @@ struct RECORD {
 std::mutex gListLock;
 RECORD* gRecords = nullptr;
 
-// The calling thread's record (the last QorGetTSD of the thread), and what
-// its signal handler reads: set only while the thread is inside RexxStart.
-// Both are written by the thread before any signal can reach it, so the
-// handler never allocates thread storage.
-thread_local RECORD* tRecord = nullptr;
-thread_local volatile sig_atomic_t tInside = 0;
+// The calling thread's record (the last QorGetTSD of the thread), which the
+// library's RexxStart keeps. In the static TLS block (the loader keeps room
+// for a loaded library's few bytes there): a dynamic one is made on each
+// thread's first use and freed by whichever thread later trims the C
+// library's cache of thread stacks, under the C library's own lock, which
+// ThreadSanitizer reports as a race.
+__attribute__((tls_model("initial-exec"))) thread_local RECORD* tRecord = nullptr;
+
+// What the signal handlers call, set before they are installed (they reach
+// nothing else of this library and no thread storage).
+decltype(&::RexxSetHalt) gSetHalt = nullptr;
+
+// ThreadSanitizer holds a signal back until the thread next calls a function
+// it watches, and a loop that never leaves the interpreter (do forever; nop;
+// end) calls none: the halt would never come. Under it the halt's handler
+// is installed past the tool, straight with the C library, and runs at
+// once. The tool cannot see that handler, so it halts only where the thread
+// stands in Regina's own code; anywhere else (inside the tool, the C
+// library or a callback, whose state it might break) it hands the halt on
+// as a second signal that the tool holds back as usual and delivers at the
+// next call it watches, where its handler halts.
+#if defined(__SANITIZE_THREAD__)
+#define QORREXX_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QORREXX_TSAN 1
+#endif
+#endif
+#if defined(QORREXX_TSAN) && (defined(__x86_64__) || defined(__aarch64__))
+#define QORREXX_PAST_TSAN 1
+#define QORREXX_NO_TSAN __attribute__((no_sanitize("thread")))
+#else
+#define QORREXX_NO_TSAN
+#endif
+
+#if defined(QORREXX_PAST_TSAN)
+// Regina's code, once the halt's handler was installed past the tool (empty
+// otherwise: it halts wherever the thread stands).
+uintptr_t gCodeLow = 0;
+uintptr_t gCodeHigh = 0;
+// The second signal's number, read by the handler.
+int gLaterSignal = 0;
+#endif
 
 int HaltSignal()
 {
     return SIGRTMIN + 4;
 }
 
-void OnHaltSignal(int)
+// The record a halt's signal is meant for (sent with it by pthread_sigqueue
+// or by the handler itself), when it is the calling thread's and the thread
+// is inside RexxStart; null for anything else of that number.
+QORREXX_NO_TSAN RECORD* Addressee(siginfo_t const* info)
+{
+    if (!info || info->si_code != SI_QUEUE || info->si_pid != getpid())
+        return nullptr;
+    auto* record = static_cast<RECORD*>(info->si_value.sival_ptr);
+    if (!record || !pthread_equal(record->Thread, pthread_self()) || !__atomic_load_n(&record->Inside, __ATOMIC_ACQUIRE))
+        return nullptr;
+    return record;
+}
+
+QORREXX_NO_TSAN bool InRegina(void* context)
+{
+#if defined(QORREXX_PAST_TSAN)
+    if (gCodeLow == gCodeHigh)
+        return true;
+    auto const* uc = static_cast<ucontext_t const*>(context);
+#if defined(__x86_64__)
+    auto const pc = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
+#else
+    auto const pc = static_cast<uintptr_t>(uc->uc_mcontext.pc);
+#endif
+    return pc >= gCodeLow && pc < gCodeHigh;
+#else
+    (void)context;
+    return true;
+#endif
+}
+
+QORREXX_NO_TSAN void OnHaltSignal(int, siginfo_t* info, void* context)
 {
     int const saved = errno;
-    if (tInside) {
-        if (auto halt = Regina().SetHalt)
-            halt(0, 0);
+    RECORD* const record = Addressee(info);
+    if (record && InRegina(context)) {
+        if (gSetHalt)
+            gSetHalt(0, 0);
     }
+#if defined(QORREXX_PAST_TSAN)
+    else if (record) {
+        // Raw system calls: nothing the tool stands in front of.
+        siginfo_t later;
+        memset(&later, 0, sizeof later);
+        later.si_signo = gLaterSignal;
+        later.si_code = SI_QUEUE;
+        later.si_pid = getpid();
+        later.si_uid = getuid();
+        later.si_value.sival_ptr = record;
+        syscall(SYS_rt_tgsigqueueinfo, getpid(), syscall(SYS_gettid), gLaterSignal, &later);
+    }
+#endif
     errno = saved;
 }
+
+#if defined(QORREXX_PAST_TSAN)
+// The second signal's handler, which the tool calls where it is safe.
+void OnLaterHalt(int, siginfo_t* info, void*)
+{
+    int const saved = errno;
+    if (Addressee(info) && gSetHalt)
+        gSetHalt(0, 0);
+    errno = saved;
+}
+
+// Where the executable segments lie of the object that holds the address
+// *data (Regina's RexxStart).
+int FindCode(dl_phdr_info* info, size_t, void* data)
+{
+    auto const entry = *static_cast<uintptr_t const*>(data);
+    uintptr_t low = UINTPTR_MAX, high = 0;
+    bool holds = false;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        ElfW(Phdr) const& ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_LOAD || !(ph.p_flags & PF_X))
+            continue;
+        uintptr_t const from = info->dlpi_addr + ph.p_vaddr;
+        uintptr_t const to = from + ph.p_memsz;
+        holds = holds || (entry >= from && entry < to);
+        low = std::min(low, from);
+        high = std::max(high, to);
+    }
+    if (!holds)
+        return 0;
+    gCodeLow = low;
+    gCodeHigh = high;
+    return 1;
+}
+
+// The C library's own sigaction, which the tool does not stand in front of.
+using SIGACTION = int (*)(int, struct sigaction const*, struct sigaction*);
+SIGACTION PlainSigaction()
+{
+    void* libc = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+    void* f = libc ? dlsym(libc, "sigaction") : nullptr;
+    if (libc)
+        dlclose(libc);
+    return reinterpret_cast<SIGACTION>(f);
+}
+
+// Both handlers of the tool's build; false leaves the halt to the tool.
+bool InstallPastTheTool(struct sigaction sa)
+{
+    auto entry = reinterpret_cast<uintptr_t>(Regina().Start);
+    SIGACTION const plain = PlainSigaction();
+    if (!plain || !entry || dl_iterate_phdr(FindCode, &entry) != 1)
+        return false;
+    gLaterSignal = HaltSignal() + 1;
+    struct sigaction later = sa;
+    later.sa_sigaction = OnLaterHalt;
+    if (sigaction(gLaterSignal, &later, nullptr) != 0 || plain(HaltSignal(), &sa, nullptr) != 0)
+        return false;
+    return true;
+}
+#endif
 
 void InstallHandler()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        (void)Regina();
+        gSetHalt = Regina().SetHalt;
         struct sigaction sa;
         memset(&sa, 0, sizeof sa);
-        sa.sa_handler = OnHaltSignal;
-        sa.sa_flags = SA_RESTART;
+        sa.sa_sigaction = OnHaltSignal;
+        sa.sa_flags = SA_SIGINFO | SA_RESTART;
         sigemptyset(&sa.sa_mask);
+#if defined(QORREXX_PAST_TSAN)
+        if (InstallPastTheTool(sa))
+            return;
+        gCodeLow = gCodeHigh = 0;
+#endif
         sigaction(HaltSignal(), &sa, nullptr);
     });
 }
@@ -137,7 +294,6 @@ QORREXX_EXPORT int QorGetTSD(void** handle)
         gRecords = record;
     }
     tRecord = record;
-    tInside = 0;
     *handle = record;
     return 0;
 }
@@ -150,7 +306,9 @@ QORREXX_EXPORT int QorSetHaltTSD(void* handle)
     std::lock_guard<std::mutex> guard(record->Lock);
     if (record->Depth <= 0)
         return 1;
-    return pthread_kill(record->Thread, HaltSignal()) == 0 ? 0 : 1;
+    union sigval value;
+    value.sival_ptr = record;
+    return pthread_sigqueue(record->Thread, HaltSignal(), value) == 0 ? 0 : 1;
 }
 
 QORREXX_EXPORT int QorHaltSignal(void)
@@ -168,7 +326,7 @@ QORREXX_EXPORT APIRET APIENTRY RexxStart(LONG argc, PRXSTRING argv, PCSZ name, P
     if (record && pthread_equal(record->Thread, pthread_self())) {
         std::lock_guard<std::mutex> guard(record->Lock);
         ++record->Depth;
-        tInside = 1;
+        __atomic_store_n(&record->Inside, 1, __ATOMIC_RELEASE);
     } else {
         record = nullptr;
     }
@@ -177,7 +335,7 @@ QORREXX_EXPORT APIRET APIENTRY RexxStart(LONG argc, PRXSTRING argv, PCSZ name, P
         std::lock_guard<std::mutex> guard(record->Lock);
         if (--record->Depth <= 0) {
             record->Depth = 0;
-            tInside = 0;
+            __atomic_store_n(&record->Inside, 0, __ATOMIC_RELEASE);
         }
     }
     return r;

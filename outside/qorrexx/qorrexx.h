@@ -12,7 +12,10 @@
 //                          handler calls Regina's RexxSetHalt there; at any
 //                          other time (before the script started, after it
 //                          ended, a handle of a thread long gone) nothing
-//                          happens and the answer is 1.
+//                          happens and the answer is 1. (Under
+//                          ThreadSanitizer a second signal, SIGRTMIN + 5,
+//                          carries the halt on where the first cannot
+//                          halt; see README.md.)
 //
 // Handles stay valid for the life of the process (the records are never
 // freed), so a stale one is harmless.

@@ -52,8 +52,18 @@ REXXSCRIPT::~REXXSCRIPT()
 {
     if (Thread.joinable()) {
         // Only when the owner did not wait for the thread (it holds the
-        // session, so this comes after its end in the program itself).
+        // session, so this comes after its end in the program itself, but
+        // a closing window deletes the sessions it holds). Nothing the
+        // thread would hand to the main thread runs now, and the halt goes
+        // again while the thread runs: one that went before the thread
+        // entered the interpreter reached nothing.
+        AbortingFlag.store(true);
         Stop(false);
+        while (!ThreadEnded.Wait(250)) {
+            SendHalt();
+            DropPostedJob();
+            JobDone.Post();
+        }
         Thread.join();
     }
 }
@@ -109,6 +119,7 @@ int REXXSCRIPT::StartRexx(char const* file, char const* argument, char* result)
     JobDone.Reset();
     HaltState.store(HALT_NONE);
     Stopping.store(false);
+    AbortingFlag.store(false);
     __atomic_store_n(&Cancel, 0, __ATOMIC_RELEASE);
     ScriptKind.store(KIND_REXX);
     {
@@ -173,7 +184,6 @@ void REXXSCRIPT::RexxThread(START const& start)
     ThreadStarted.Post();
     PreStart(KIND_REXX);
     SavedHost = Session.Prof.data.Host;
-    AbortingFlag.store(false);
     SetScriptName(start.File);
     ClearResponses();
 
@@ -288,6 +298,22 @@ bool REXXSCRIPT::WaitEnded(int ms)
 // ---------------------------------------------------------------------------
 // Stopping
 
+void REXXSCRIPT::SendHalt()
+{
+    MUTEXLOCK lock(ThreadLock);
+    if (Rexx->QorSetHaltTSD && ThreadData)
+        Rexx->QorSetHaltTSD(ThreadData);
+    else if (Rexx->RexxSetHalt)
+        Rexx->RexxSetHalt(static_cast<LONG>(getpid()), 0);
+}
+
+void REXXSCRIPT::DropPostedJob()
+{
+    std::lock_guard<std::mutex> lock(JobLock);
+    if (JobState == JOB_POSTED)
+        JobState = JOB_DROPPED;
+}
+
 void REXXSCRIPT::Stop(bool wait)
 {
     {
@@ -297,37 +323,46 @@ void REXXSCRIPT::Stop(bool wait)
     }
     LOGIT("REXXSCRIPT::Stop wait= %d\n", wait ? 1 : 0);
     FoundValue.store(FOUND_STOPPED);
-    AbortingFlag.store(Session.MainWindowClosing() || Session.IsShuttingDown());
+    if (Session.MainWindowClosing() || Session.IsShuttingDown())
+        AbortingFlag.store(true);
     Stopping.store(true);
     __atomic_store_n(&Cancel, 1, __ATOMIC_RELEASE);
-    auto halt = [this] {
-        MUTEXLOCK lock(ThreadLock);
-        if (Rexx->QorSetHaltTSD && ThreadData)
-            Rexx->QorSetHaltTSD(ThreadData);
-        else if (Rexx->RexxSetHalt)
-            Rexx->RexxSetHalt(static_cast<LONG>(getpid()), 0);
-    };
     // The halt is asked for before any wait wakes: a script woken from its
-    // wait meets the halt at its next clause and never runs on past it.
+    // wait meets the halt at its next clause and never runs on past it. A
+    // command handed to the main thread before the halt and not begun yet
+    // never runs; one handed over after it (the interpreter's report of the
+    // halt) does.
     HaltState.store(HALT_REQUESTED);
-    halt();
+    DropPostedJob();
+    SendHalt();
     WaitFoundEvent.Post();
     AckEvent.Post();
     DelayEvent.Post();
     KeyEvent.Post();
     JobDone.Post();
     if (wait) {
+        bool const mainThread = TARVOAPP::IsMainThread();
         long long const start = NowMs();
+        long long halted = start;
         for (;;) {
-            if (ThreadEnded.Wait(250))
+            if (ThreadEnded.Wait(10))
                 break;
-            // The thread may not have entered the interpreter when the halt
-            // went out: it goes again.
-            halt();
-            long long const spent = NowMs() - start;
+            // What the thread hands to this thread on its way out (the
+            // interpreter's report of the halt, shown in the terminal) runs
+            // here: the thread waits for it before it can end.
+            if (mainThread)
+                DoJob(reinterpret_cast<MSGWORD>(this));
+            long long const now = NowMs();
+            long long const spent = now - start;
+            if (now - halted >= 250) {
+                // The thread may not have entered the interpreter when the
+                // halt went out: it goes again.
+                SendHalt();
+                halted = now;
+            }
             if (spent >= 500)
                 WINDOW::WinProcessMessages(42);
-            if (spent >= 1500 || !Running.load())
+            if (spent >= 1500)
                 break;
         }
         if (ThreadEnded.IsSet()) {
@@ -382,22 +417,24 @@ int REXXSCRIPT::QorCommand(int* failed, std::string& result)
             JobRc = 0;
             JobResult.clear();
         } else {
+            // The state changes under JobLock and JobDone is posted after
+            // it: a change after the look below wakes the wait.
             for (;;) {
-                JobDone.Wait(-1);
-                std::unique_lock<std::mutex> lock(JobLock);
-                if (JobState == JOB_DONE)
-                    break;
-                if (JobState == JOB_POSTED && Stopping.load()) {
-                    // Stopped before the main thread took it: it never runs.
-                    JobState = JOB_NONE;
-                    JobRc = 0;
-                    JobResult.clear();
-                    break;
+                {
+                    std::lock_guard<std::mutex> lock(JobLock);
+                    if (JobState == JOB_DONE)
+                        break;
+                    if (JobState == JOB_DROPPED) {
+                        // Stopped before the main thread took it: it never
+                        // runs.
+                        JobRc = 0;
+                        JobResult.clear();
+                        break;
+                    }
+                    // Not taken yet, or the main thread runs it now.
+                    JobDone.Reset();
                 }
-                // The main thread runs it now: it finishes.
-                JobDone.Reset();
-                if (JobState == JOB_DONE)
-                    break;
+                JobDone.Wait(-1);
             }
             std::lock_guard<std::mutex> lock(JobLock);
             JobState = JOB_NONE;

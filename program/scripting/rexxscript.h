@@ -134,6 +134,11 @@ private:
     void HandleJob(bool fromMain);
     static MSGWORD DoJob(MSGWORD self);
     bool DoJobFromMainThread();
+    // Halts the thread's interpreter at its next clause (QorSetHaltTSD).
+    void SendHalt();
+    // A command handed to the main thread and not begun yet never runs
+    // (the thread waiting for it goes on once JobDone is posted).
+    void DropPostedJob();
     // Waits for an event that a stop ends too.
     bool WaitOrStop(EVENTSEM& event);
     bool Aborting();
@@ -180,6 +185,8 @@ private:
     static constexpr int JOB_POSTED = 1;
     static constexpr int JOB_RUNNING = 2;
     static constexpr int JOB_DONE = 3;
+    // Stopped before the main thread took it: it never runs.
+    static constexpr int JOB_DROPPED = 4;
     std::mutex JobLock;
     int JobState = JOB_NONE;
     std::string JobResult;

@@ -106,6 +106,53 @@ TEST(QorRexx, EntriesAndAPlainRun)
     EXPECT_EQ(r.Value, "42 1");
 }
 
+// One halt ends a loop whatever it does: one that never leaves the
+// interpreter (under ThreadSanitizer, which holds signals back until a call
+// it watches, the halt must not wait for one), one that allocates all the
+// time (the thread often stands in the allocator, where the handler passes
+// and the halt is asked for again), and one that calls back each round.
+TEST(QorRexx, OneHaltEndsEveryKindOfLoop)
+{
+    LIB& l = Lib();
+    ASSERT_NE(l.Handle, nullptr);
+    struct CASE {
+        char const* Name;
+        char const* Program;
+    };
+    for (CASE const& c : {CASE{"compute only", "call qorcount; do forever; nop; end"},
+                          CASE{"allocating", "call qorcount; s = ''; do forever; s = s || 'ab';"
+                                             " if length(s) > 4000 then s = ''; end"},
+                          CASE{"calling back", "do forever; call qorcount; end"}}) {
+        SCOPED_TRACE(c.Name);
+        std::atomic<void*> handle{nullptr};
+        std::atomic<bool> done{false};
+        RESULT r;
+        int const before = gCalls.load();
+        std::thread t([&] {
+            r = RunProgram(c.Program, &handle);
+            done = true;
+        });
+        auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (gCalls.load() == before && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(done.load());
+        auto const start = std::chrono::steady_clock::now();
+        EXPECT_EQ(l.SetHaltTSD(handle.load()), 0);
+        while (!done.load() && std::chrono::steady_clock::now() < start + std::chrono::seconds(5))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        auto const took = std::chrono::steady_clock::now() - start;
+        if (!done.load()) {
+            // Not left running past the test: halted again until it ends.
+            while (!done.load())
+                l.SetHaltTSD(handle.load()), std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        t.join();
+        EXPECT_LT(took, std::chrono::milliseconds(1500));
+        EXPECT_EQ(r.Return, -4) << "Regina's answer to a halted program";
+    }
+}
+
 TEST(QorRexx, HaltsOneThreadsLoopAndLeavesTheOther)
 {
     LIB& l = Lib();

@@ -178,12 +178,22 @@ TEST_F(Rexx, StopEndsLoopsAndWaitsAtOnce)
     struct CASE {
         char const* Name;
         char const* Text;
+        bool Report; // the interpreter reports the halt in the terminal
     };
-    for (CASE const& c : {CASE{"loop.qrx", "/* */\ndo forever; nop; end\n"},
+    auto Reports = [&] {
+        std::string const text = ScreenText(r.S());
+        size_t n = 0;
+        for (size_t at = text.find("Program interrupted"); at != std::string::npos;
+             at = text.find("Program interrupted", at + 1))
+            ++n;
+        return n;
+    };
+    for (CASE const& c : {CASE{"loop.qrx", "/* */\ndo forever; nop; end\n", true},
                           CASE{"wait.qrx", "/* */\nsignal on halt\ncall QorTimeout 60\nr = QorWait('never')\n"
-                                           "return 'waited' r\nhalt: return 'halted' r\n"}}) {
+                                           "return 'waited' r\nhalt: return 'halted' r\n", false}}) {
         SCOPED_TRACE(c.Name);
         std::string const path = ScriptFile(r.S(), c.Name, c.Text);
+        size_t const reports = Reports();
         r.Rexx().StartRexx(path.c_str(), nullptr, nullptr);
         ASSERT_TRUE(r.Rexx().IsRunning());
         r.Run->RunUntil([] { return false; }, 300);
@@ -194,6 +204,9 @@ TEST_F(Rexx, StopEndsLoopsAndWaitsAtOnce)
         RecordProperty(std::string("stop_") + c.Name, Elapsed(start));
         EXPECT_FALSE(r.Rexx().IsRunning());
         EXPECT_TRUE(r.Rexx().ThreadJoined());
+        // Handed to the main thread after the halt, the report ran before
+        // the thread could end.
+        EXPECT_EQ(Reports(), reports + (c.Report ? 1 : 0)) << ScreenText(r.S());
     }
     EXPECT_EQ(r.Rexx().LastScriptResult(), "halted -1") << "the wait gave -1";
     // Stopped through the session's event, with its notice.

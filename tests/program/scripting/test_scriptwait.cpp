@@ -78,6 +78,9 @@ TEST_F(Waits, TextsLinesAndAlternatives)
     };
     for (CASE const& c : cases) {
         SCOPED_TRACE(std::string(c.Name) + " " + (c.Args.empty() ? "" : c.Args[0]));
+        // Only a wait meant to time out has the short time-out: on a busy
+        // machine feeding the pieces may take longer.
+        Now(r, "timeout", {c.Rc == 640 ? "0.4" : "20"});
         COMMAND const got = Waiting(r, c.Name, c.Args, c.Pieces);
         EXPECT_EQ(got.Rc, c.Rc);
         EXPECT_EQ(got.Result, std::to_string(c.Rc));
@@ -86,7 +89,9 @@ TEST_F(Waits, TextsLinesAndAlternatives)
         }
     }
     Now(r, "waitforseq", {"1"});
+    Now(r, "timeout", {"20"});
     EXPECT_EQ(Waiting(r, "wait", {"^[[1m"}, {"\x1b[1m"}).Rc, 0) << "with the sequences";
+    Now(r, "timeout", {"0.4"});
     // An over-long text arms nothing.
     EXPECT_EQ(Now(r, "waitmux", {std::string(600, 'a')}).Result, "##ERROR##");
     std::vector<std::string> wide(30, std::string(200, 'b'));

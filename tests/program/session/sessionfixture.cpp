@@ -5,6 +5,7 @@
 #include "velmot/core/workdir.h"
 
 #include "platform/events/queue.h"
+#include "velmot/core/tarvo.h"
 #include "velmot/core/unicode.h"
 
 #include <cerrno>
@@ -105,7 +106,10 @@ int RECORDINGHOST::AskPassphrase(char const*, char const*, char const*, char* pa
 
 int RECORDINGHOST::WarningMsg(char const* text)
 {
-    Lines.push_back(std::string("warning ") + (text ? text : ""));
+    // (A device's question, the SSH client's about a host key, comes from
+    // the device's thread: Lines is left alone then.)
+    if (TARVOAPP::IsMainThread())
+        Lines.push_back(std::string("warning ") + (text ? text : ""));
     return 1;
 }
 

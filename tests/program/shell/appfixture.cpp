@@ -109,6 +109,19 @@ bool AppTest::CancelQuickConnect(plat::ModalRequest const& request)
     return true;
 }
 
+bool AppTest::CloseStartupTip(plat::ModalRequest const& request)
+{
+    // The window's title is the program's name and the tip's.
+    std::string const title = OSYS::GetStringFromResource("IDS_TIPOFDAY_TITLE", const_cast<char*>("Layouts")).Buf();
+    if (request.title.find(title) == std::string::npos)
+        return false;
+    auto* tip = dynamic_cast<DIALOG*>(DARWINDOW::GetThisFromWindowRef(request.window));
+    if (!tip)
+        return false;
+    tip->Dismiss(0);
+    return true;
+}
+
 void AppTest::PressCancel(plat::WindowRef window)
 {
     CONTROLPARENT const p = WINDOW(window).GetClientParent();
@@ -135,10 +148,13 @@ TESTAPP* AppTest::Open(char const* args)
     int const before = Qor().WindowCount();
     // A window that starts without a connection to make offers the quick
     // connect: it is cancelled here, before the test's own responders can
-    // see it.
+    // see it. The process's first window shows the tip of the day, which
+    // nobody reads here (unanswered, it would stand until the test mode's
+    // time-out).
     int const cancelled = QuickConnectsCancelled;
     uint64_t const responder = plat::AddModalResponder(
-        plat::kModalWindow, [](plat::ModalRequest const& r, plat::ModalAnswer&) { return CancelQuickConnect(r); },
+        plat::kModalWindow,
+        [](plat::ModalRequest const& r, plat::ModalAnswer&) { return CancelQuickConnect(r) || CloseStartupTip(r); },
         -1);
     DARWINDOW::DeliverMessage(true, nullptr, nullptr, APPLICATION_MESSAGE, QOREVENT_NEWWINDOW,
                               reinterpret_cast<MSGWORD>(strdup(args ? args : "")), 0);

@@ -98,6 +98,8 @@ public:
     static bool Run(SESSION& session, std::string const& command, std::string const& expect);
     // Cancels the request when it is the quick-connect dialog.
     static bool CancelQuickConnect(plat::ModalRequest const& request);
+    // Closes the request when it is the tip of the day.
+    static bool CloseStartupTip(plat::ModalRequest const& request);
     // Presses the Cancel button ('BACK' 0) of a dialog.
     static void PressCancel(plat::WindowRef window);
     // How many quick-connect dialogs were cancelled so far.
