@@ -222,16 +222,20 @@ void BM_Road(benchmark::State& state)
                        s.CommLayer.QueryNumAvail() == 0 && !s.HasVioBracket();
             },
             600000);
+        // The last record's end may come a moment after its bytes: the time
+        // runs until the last screen is shown (a record not taken would
+        // leave the device's status text there).
+        bool const shown = done && run.RunUntil([&] { return run.Row(0) == Expected(emulation); }, 5000);
         state.SetIterationTime(std::chrono::duration<double>(CLOCK::now() - start).count());
         cpu += benchsupport::CpuSeconds() - cpu0;
         if (!done) {
             state.SkipWithError("the screens did not arrive");
             return;
         }
-        // The last screen is on the screen (a record not taken would leave
-        // the device's status text there).
-        if (run.Row(0) != Expected(emulation))
+        if (!shown) {
             state.SkipWithError("the screen is not the last one sent");
+            return;
+        }
 
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * road.Bytes));

@@ -309,6 +309,7 @@ void BM_Road(benchmark::State& state)
     int const emulation = static_cast<int>(state.range(0));
     ROADDATA const& road = Road();
     HEADLESSSESSION::StartPlatform();
+    std::wstring const lastRow = ShownRows()[(kScreens - 1) & 1][0];
     double cpu = 0;
     for (auto _ : state) {
         auto server = std::make_shared<SERVER>(road.Wire);
@@ -330,22 +331,25 @@ void BM_Road(benchmark::State& state)
                        s.CommLayer.QueryNumAvail() == 0 && !s.HasVioBracket();
             },
             600000);
+        // The 5250 emulation shows the last screen only when the records
+        // came with their ends (the Telnet options agreed); the last end
+        // may come a moment after its bytes, and the time runs until then.
+        auto lastShown = [&] {
+            std::wstring row;
+            for (int x = 0; x < kCols; ++x)
+                row += static_cast<wchar_t>(s.Screen.AccessVioCell(x, 0, 0)->c);
+            return row == lastRow;
+        };
+        bool const shown = emulation != 17 || (done && run.RunUntil(lastShown, 5000));
         state.SetIterationTime(std::chrono::duration<double>(CLOCK::now() - start).count());
         cpu += benchsupport::CpuSeconds() - cpu0;
         if (!done) {
             state.SkipWithError("the records did not arrive");
             return;
         }
-        // The 5250 emulation shows the last screen only when the records
-        // came with their ends (the Telnet options agreed).
-        if (emulation == 17) {
-            std::wstring row;
-            for (int x = 0; x < kCols; ++x)
-                row += static_cast<wchar_t>(s.Screen.AccessVioCell(x, 0, 0)->c);
-            if (row != ShownRows()[(kScreens - 1) & 1][0]) {
-                state.SkipWithError("the last screen is not shown");
-                return;
-            }
+        if (!shown) {
+            state.SkipWithError("the last screen is not shown");
+            return;
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * road.Bytes));

@@ -13,6 +13,18 @@
 // away between two turns of a 1 ms timer meanwhile ("stall ms") under
 // 16 ms.
 //
+// BM_RoadLearning: 10 MB of text through the same headless session while
+// a login is being learned (learning switched on before the stream,
+// switched off after it, the record turned into items); next to
+// BM_RoadNotLearning, the same stream with learning off. Goal: at least
+// 0.8 of the plain road's rate.
+//
+// BM_Encrypt: the scrambled copy of a 4 MB script (event 8150: the file
+// read, scrambled, written in one step); next to BM_CopyScript, the same
+// file read and written the same way, and BM_CopyFile, a copy by
+// std::filesystem::copy_file (no flush to the disk). Goal: at least 0.5
+// of the plain copy's rate.
+//
 // Medians of five repetitions, interleaved at random.
 #include "bench/support/loopbackhost.h"
 #include "bench/support/ratio.h"
@@ -22,12 +34,16 @@
 #include "program/scripting/rexxscript.h"
 #include "program/scripting/scriptsession.h"
 #include "program/session/sessionrunner.h"
+#include "program/shell/app.h"
 #include "velmot/core/workdir.h"
+
+#include "platform/services/fileio.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -52,13 +68,32 @@ std::string const& Stream()
     return data;
 }
 
-HEADLESSSESSION::OPTIONS Options()
+// A session that turns a learned record into items as the program does.
+class LEARNINGSESSION : public SCRIPTSESSION {
+public:
+    using SCRIPTSESSION::SCRIPTSESSION;
+    std::string ScriptConvertLearn(STRING const& record) override
+    {
+        char* items = APP::ConvertLearn(record);
+        std::string const out = items ? items : "";
+        free(items);
+        return out;
+    }
+};
+
+HEADLESSSESSION::OPTIONS Options(SESSIONHOST* host = nullptr)
 {
     HEADLESSSESSION::OPTIONS o;
     o.Emulation = 18;
+    o.Host = host;
     o.Make = [](SESSIONHOST& host, PROGRAMSETTINGS& settings, CONTROLPARENT parent, RECT const& bounds,
-                int flags) -> SESSION* { return new SCRIPTSESSION(host, settings, parent, bounds, flags); };
+                int flags) -> SESSION* { return new LEARNINGSESSION(host, settings, parent, bounds, flags); };
     return o;
+}
+
+std::string Folder()
+{
+    return getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp";
 }
 
 void Road(benchmark::State& state, bool script)
@@ -114,6 +149,143 @@ void BM_RoadPlain(benchmark::State& state)
 }
 BENCHMARK(BM_RoadScript)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->Iterations(1);
 BENCHMARK(BM_RoadPlain)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->Iterations(1);
+
+// 10 MB of the stream through the road, learning on or off. The learned
+// record is turned into items when learning ends (the save dialog of the
+// recorded script answers "cancel" in the neutral main window).
+void Learn(benchmark::State& state, bool learning)
+{
+    HEADLESSSESSION::StartPlatform();
+    HEADLESSSESSION run(Options());
+    if (!run.IsOpen()) {
+        state.SkipWithError("no session (the stage's plug-ins?)");
+        return;
+    }
+    auto& s = static_cast<SCRIPTSESSION&>(run.Session());
+    static std::string const data = Stream().substr(0, 10u << 20);
+    uint64_t received = s.CommLayer.Counter(0);
+    for (auto _ : state) {
+        if (learning)
+            s.ProcessEvent(8470, 0, nullptr);
+        std::thread host(benchsupport::WriteAsHost, run.PeerDescriptor(), std::cref(data));
+        received += data.size();
+        bool const done = run.RunUntil(
+            [&] { return s.CommLayer.Counter(0) >= received && s.CommLayer.QueryNumAvail() == 0 && !s.HasVioBracket(); },
+            300000);
+        host.join();
+        if (learning) {
+            if (!s.LearningActive() || s.LearnRecord().Data().StrLen <= 0) {
+                state.SkipWithError("nothing was learned");
+                break;
+            }
+            s.ProcessEvent(8471, 0, nullptr);
+        }
+        if (!done) {
+            state.SkipWithError("the road did not finish");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+    state.counters["MB/s"] =
+        benchmark::Counter(double(data.size()) * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+}
+
+void BM_RoadLearning(benchmark::State& state)
+{
+    Learn(state, true);
+}
+void BM_RoadNotLearning(benchmark::State& state)
+{
+    Learn(state, false);
+}
+BENCHMARK(BM_RoadLearning)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->Iterations(1);
+BENCHMARK(BM_RoadNotLearning)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->Iterations(1);
+
+// A main window that picks the script to scramble and its copy's name.
+class PICKINGHOST : public SESSIONHOST {
+public:
+    std::string Source, Target;
+    int Errors = 0;
+    STRING AskFilename(char const*, char const*, WINDOW const*) override { return STRING(Source.c_str()); }
+    STRING AskSaveAsFilename(char const*, char const*, WINDOW const*) override { return STRING(Target.c_str()); }
+    void ErrorMsg(char const*) override { ++Errors; }
+    void FileError(char const*) override { ++Errors; }
+};
+
+// A REXX script of 4 MB: lines of calls, strings and comments.
+std::string const& BigScript()
+{
+    static std::string const text = [] {
+        std::string s = "/* a long script */\n";
+        s.reserve(4u << 20);
+        for (unsigned n = 0; s.size() < (4u << 20); ++n)
+            s += "call QorSend 'line " + std::to_string(n) + ": echo \"hello, world\"^M' /* step */\n";
+        return s;
+    }();
+    return text;
+}
+
+enum class COPY { SCRAMBLED, SAME_WRITE, COPY_FILE };
+
+void Copy(benchmark::State& state, COPY how)
+{
+    HEADLESSSESSION::StartPlatform();
+    PICKINGHOST host;
+    HEADLESSSESSION run(Options(&host));
+    auto& s = static_cast<SCRIPTSESSION&>(run.Session());
+    std::string const base = Folder() + "/bench_scramble_" + std::to_string(getpid());
+    host.Source = base + ".qrx";
+    host.Target = base + "_copy.qrx";
+    std::ofstream(host.Source, std::ios::binary) << BigScript();
+    for (auto _ : state) {
+        bool ok = true;
+        if (how == COPY::SCRAMBLED) {
+            ok = s.ProcessEvent(8150, 0, nullptr) == 1;
+        } else if (how == COPY::SAME_WRITE) {
+            std::string text;
+            FILE* f = fopen(host.Source.c_str(), "rb");
+            ok = f != nullptr;
+            char buffer[65536];
+            for (size_t got = sizeof buffer; f && got == sizeof buffer;) {
+                got = fread(buffer, 1, sizeof buffer, f);
+                text.append(buffer, got);
+            }
+            if (f)
+                fclose(f);
+            ok = ok && plat::fileio::WriteAtomic(host.Target, text, 0644);
+        } else {
+            std::error_code error;
+            ok = std::filesystem::copy_file(host.Source, host.Target,
+                                            std::filesystem::copy_options::overwrite_existing, error);
+        }
+        if (!ok || host.Errors) {
+            state.SkipWithError("the copy failed");
+            break;
+        }
+    }
+    struct stat st{};
+    if (how == COPY::SCRAMBLED && (stat(host.Target.c_str(), &st) != 0 || st.st_size != 8 + static_cast<off_t>(BigScript().size())))
+        state.SkipWithError("the scrambled copy is not whole");
+    unlink(host.Source.c_str());
+    unlink(host.Target.c_str());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(BigScript().size()));
+}
+
+void BM_Encrypt(benchmark::State& state)
+{
+    Copy(state, COPY::SCRAMBLED);
+}
+void BM_CopyScript(benchmark::State& state)
+{
+    Copy(state, COPY::SAME_WRITE);
+}
+void BM_CopyFile(benchmark::State& state)
+{
+    Copy(state, COPY::COPY_FILE);
+}
+BENCHMARK(BM_Encrypt)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->Iterations(5);
+BENCHMARK(BM_CopyScript)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->Iterations(5);
+BENCHMARK(BM_CopyFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->Iterations(5);
 
 // A loop of n commands in a REXX script; the main thread serves until it
 // ends, and its longest turn is the stall.
@@ -185,5 +357,9 @@ int main(int argc, char** argv)
     benchsupport::RatioReporter reporter;
     reporter.AddPair("BM_RoadScript/iterations:1/repeats:5/real_time", "BM_RoadPlain/iterations:1/repeats:5/real_time");
     reporter.AddPair("BM_StringLoop/iterations:1/repeats:5/real_time", "BM_SendLoop/iterations:1/repeats:5/real_time");
+    reporter.AddPair("BM_RoadLearning/iterations:1/repeats:5/real_time",
+                     "BM_RoadNotLearning/iterations:1/repeats:5/real_time");
+    reporter.AddPair("BM_Encrypt/iterations:5/repeats:5/real_time", "BM_CopyScript/iterations:5/repeats:5/real_time");
+    reporter.AddPair("BM_Encrypt/iterations:5/repeats:5/real_time", "BM_CopyFile/iterations:5/repeats:5/real_time");
     return benchsupport::RunWithRatios(count, args.data(), reporter);
 }

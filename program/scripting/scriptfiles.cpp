@@ -197,6 +197,12 @@ bool SCRIPT::StoreLearnedScript(char** items)
         Session.Host.FileError(file.c_str());
         return false;
     }
+    // The new script is at hand in the Script menu, to be run or edited.
+    if (RECENTFILES* recent = Session.ScriptRecentList()) {
+        recent->Add(file.c_str());
+        RecentChanged.store(true);
+        Session.PostMainWindowMessage(1059, 0, 0);
+    }
     LOGIT("SCRIPT::StoreLearnedScript done\n");
     return true;
 }
@@ -204,13 +210,17 @@ bool SCRIPT::StoreLearnedScript(char** items)
 bool SCRIPT::Scramble(std::string const& source, std::string* out, long long* badOffset)
 {
     size_t const end = std::min(source.size(), source.find('\0'));
-    std::string block = kScrambleMarker;
+    std::string block;
+    block.reserve(8 + end);
+    block = kScrambleMarker;
     block.append(source, 0, end);
-    for (size_t i = 8; i < block.size(); ++i) {
+    // The raise is the offset mod 5, counted along (offset 8 raises by 3).
+    unsigned step = 3;
+    for (size_t i = 8; i < block.size(); ++i, step = step == 4 ? 0 : step + 1) {
         unsigned const b = static_cast<unsigned char>(block[i]);
         if (b <= 32)
             continue;
-        unsigned const raised = b + static_cast<unsigned>(i % 5);
+        unsigned const raised = b + step;
         if (raised > 255) {
             // Wrapped, the byte would read back as another one (or as the
             // end of the script): such a source is refused.

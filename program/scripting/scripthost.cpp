@@ -464,6 +464,10 @@ std::string SCRIPT::DoGlobal()
         return "##OK##";
     }
     if (count == 3 && (Is(word, "PUT") || Is(word, "SET"))) {
+        // "@Name" names the store and so its file: only SELECT sets it (a
+        // PUT could otherwise point the file anywhere).
+        if (Is(a.Arg(1), "@Name"))
+            return kError;
         GlobalStore[a.Arg(1).c_str()] = a.Arg(2).c_str();
         std::string const body = GlobalStore.AsString().Buf();
         // The store may hold what a script keeps private: written for the

@@ -117,6 +117,7 @@ public:
     // ---- Learning a login (events 8470, 8471) ----
     bool LearningActive() override { return Learning.IsActive(); }
     int WatchLearn(char direction, wchar_t ch) override;
+    void WatchLearnReceived(wchar_t const* chars, int count) override { Learning.AddReceived(chars, count); }
     // The learned record as "|"-separated wait ("W:") and send ("S:")
     // items; empty here (the program's converter in the main window).
     virtual std::string ScriptConvertLearn(STRING const& record) { return std::string(); }

@@ -314,6 +314,22 @@ struct HELDBYTES {
 };
 thread_local HELDBYTES* tHeld = nullptr;
 
+// The reader thread's batch: what one look at the device gave, a read and
+// what was announced behind it. Within a batch the session is told of new
+// entries once a good part of a pipe waits, and at the batch's end: a burst
+// of small records (a block terminal's screens, each a few kilobytes and
+// ended by a marker) then wakes the main thread once for many records, not
+// once for each, while a single record or a keystroke's echo is told as
+// soon as the batch that holds it has been fed.
+struct BATCH {
+    COMM const* Comm;
+    bool OwedData = false;   // entries fed and not told
+    bool OwedMarker = false; // a marker among them
+};
+thread_local BATCH* tBatch = nullptr;
+// What waits in the pipe before a batch tells the session before its end.
+constexpr int kBatchNotice = 16384;
+
 // After a read into held.Data (DEVICEREADSIZE long): reads what the device
 // announces as ready now behind it, without waiting, until the buffer is
 // full.
@@ -360,14 +376,18 @@ void COMM::ComBackgroundDaemon(READER& reader)
             // to the pipe in one piece instead of a byte and the rest. (A
             // device that reads what is there has given it all.)
             HELDBYTES held{this, buffer.get(), 0, len};
+            BATCH batch{this};
+            tBatch = &batch;
             if (!reader.ReadSome)
                 TakeAnnounced(*device, held);
             std::lock_guard<std::mutex> guard(reader.Lock);
             if (reader.Comm) {
                 if (held.End > held.Start)
                     reader.Comm->FeedData(buffer.get() + held.Start, static_cast<int>(held.End - held.Start));
+                reader.Comm->TellSessionOwed();
                 reader.Comm->SetActivity();
             }
+            tBatch = nullptr;
             backoff = 0;
         } else {
             // A failed read, or the end of the stream: the line is quiet
@@ -438,7 +458,7 @@ int COMM::FeedData(char const* data, int len)
         // whose last pass may have found the pipe empty before these
         // entries came.
         if (n > 0 && !Session.IsTransferActive())
-            Session.ComDataNotification(false);
+            TellSession(false);
         if (done >= len)
             break;
         // Held back until the takers have brought the fill down to the
@@ -450,6 +470,8 @@ int COMM::FeedData(char const* data, int len)
         // wait (the rest of the batch goes with it).
         int const low = limit / 8;
         if (PipeFill() > low) {
+            // (Whatever a batch still owes the session is told first.)
+            TellSessionOwed();
             LOGIT("COMM::FeedData waiting for data to clear (%d of %d left)\n", len - done, len);
             WaitForSpace(low);
         }
@@ -509,8 +531,28 @@ int COMM::FeedMarker(wchar_t marker)
     if (SemiPipe.waiting.load(std::memory_order_seq_cst) > 0)
         SemiPipe.Data.Post();
     SemiPipe.Producer.Release();
-    Session.ComDataNotification(false);
+    TellSession(true);
     return 1;
+}
+
+void COMM::TellSession(bool marker)
+{
+    if (BATCH* b = tBatch; b && b->Comm == this && PipeFill() < kBatchNotice) {
+        (marker ? b->OwedMarker : b->OwedData) = true;
+        return;
+    }
+    Session.ComDataNotification(false);
+}
+
+void COMM::TellSessionOwed()
+{
+    BATCH* b = tBatch;
+    if (!b || b->Comm != this || !(b->OwedData || b->OwedMarker))
+        return;
+    // Data owed only while no transfer reads the input (as FeedData asks).
+    if (b->OwedMarker || !Session.IsTransferActive())
+        Session.ComDataNotification(false);
+    b->OwedData = b->OwedMarker = false;
 }
 
 bool COMM::WaitForEntries(int timeout_ms)

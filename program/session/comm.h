@@ -244,6 +244,10 @@ private:
 
     static DWORD NewThreadTag();
     static inline thread_local DWORD CurrentThreadTag = 0;
+    // Tells the session of new entries (a marker among them or not); the
+    // reader thread, within one batch, only once enough waits (comm.cpp).
+    void TellSession(bool marker);
+    void TellSessionOwed();
 
     SESSIONLINK& Session;
     int TraceColumn = 0;

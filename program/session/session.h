@@ -398,8 +398,14 @@ public:
     // asked for) and a typed key (1: an expansion took it).
     virtual int WatchCheckSerInput(int c, bool first);
     virtual int WatchCheckKeyInput(wchar_t key);
-    // Learning: active, and its record.
+    // Learning: active, and its record; a piece of received text for it
+    // (each character through WatchLearn unless a learner takes pieces).
     virtual bool LearningActive() { return false; }
+    virtual void WatchLearnReceived(wchar_t const* chars, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            WatchLearn('I', chars[i]);
+    }
     // ---- Connecting and disconnecting (sessionconnect.cpp) ----
     // Connects the current device to a target ("number\tname"); whether the
     // device took it.

@@ -1338,9 +1338,13 @@ int SESSION::ProcessEvent8810()
     int const emu = EmuLayer.CurrentId();
     bool const blockMode = emu == EMULATION::ID_IBM3270 || emu == EMULATION::ID_IBM5250;
     if (LearningActive()) {
-        for (int i = 0; i < count; ++i) {
-            if (!blockMode || ComBuf[i] == 26)
-                WatchLearn('I', ComBuf[i]);
+        if (!blockMode) {
+            WatchLearnReceived(ComBuf, count);
+        } else {
+            for (int i = 0; i < count; ++i) {
+                if (ComBuf[i] == 26)
+                    WatchLearn('I', ComBuf[i]);
+            }
         }
     }
     LOGIF(8, "EVC_COMMDATA .3\n");

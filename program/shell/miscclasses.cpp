@@ -372,6 +372,7 @@ void AUTOLEARN::SetActive(int on)
     if (Active) {
         Record = STRING("", 1252);
         ReadPosition = 0;
+        ReceivedRun = 0;
     }
 }
 
@@ -379,8 +380,22 @@ void AUTOLEARN::AddData(char received, wchar_t key)
 {
     if (!Active || key == 0 || key == 1)
         return;
+    if (received != 'I')
+        ReceivedRun = 0;
+    else if (ReceivedRun >= kReceivedRun)
+        return;
+    else
+        ++ReceivedRun;
     char const bytes[3] = {received, static_cast<char>(key & 0xFF), 1};
     Record.Append(bytes, 3);
+}
+
+void AUTOLEARN::AddReceived(wchar_t const* chars, int count)
+{
+    // Once the run is long enough the rest of the piece (received too) is
+    // not kept.
+    for (int i = 0; i < count && Active && ReceivedRun < kReceivedRun; ++i)
+        AddData('I', chars[i]);
 }
 
 // ---------------------------------------------------------------------------

@@ -155,14 +155,21 @@ public:
     AUTOLEARN() = default;
     void SetActive(int on);
     void AddData(char received, wchar_t key);
+    // Received characters ('I'), a piece at a time.
+    void AddReceived(wchar_t const* chars, int count);
     bool IsActive() const { return Active; }
     STRING const& Data() const { return Record; }
     int ReadPosition = 0;
+    // Of an unbroken run of received characters only the first ones are
+    // kept: the learned items use at most that many of a run, and a long
+    // listing while learning costs no memory.
+    static constexpr int kReceivedRun = 256;
 
 private:
     SESSION* Session = nullptr;
     bool Active = false;
     STRING Record;
+    int ReceivedRun = 0;
 };
 
 // REMEMBERBUFFER: the last characters received or typed, as a

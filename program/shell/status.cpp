@@ -401,9 +401,14 @@ void STATUSLINE::SetLed(int index, signed char on, int mode)
         StartTimer(static_cast<uint32_t>(index == 2 ? TIMER_LIGHT2 : TIMER_LIGHT3), ms);
     }
     uint32_t word = Leds.load();
+    uint32_t const group = 0xFu << (4 * index);
     if (mode != 0 || !(word & 0x80000000u)) {
-        uint32_t const value = static_cast<uint32_t>((on ? 1 : 0) + 2 * mode) & 0xF;
-        word = (word & ~(0xFu << (4 * index))) | value << (4 * index);
+        uint32_t value = static_cast<uint32_t>((on ? 1 : 0) + 2 * mode) & 0xF;
+        if (mode != 0)
+            HeldLeds.store((HeldLeds.load() & ~group) | value << (4 * index));
+        else if (!on)
+            value = (HeldLeds.load() & group) >> (4 * index);
+        word = (word & ~group) | value << (4 * index);
     }
     if ((index == 2 || index == 3) && ShowTraffic) {
         uint32_t const bit = index == 2 ? 0x20000u : 0x40000u;

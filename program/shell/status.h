@@ -130,6 +130,10 @@ private:
     int DevicePictureShown = -1;
     int DevicePictureLeds = -1;
     std::atomic<uint32_t> Leds{0};
+    // What each light was last set to with a mode (4 bits a light): a
+    // traffic flash (mode 0) ends on it, so a light that shows a state
+    // (learning, for one) keeps showing it after data went by.
+    std::atomic<uint32_t> HeldLeds{0};
     uint32_t LedsDrawn = static_cast<uint32_t>(-99);
     int Shown = -1;
     uint32_t Overlay = 0xFFFFFFFF;

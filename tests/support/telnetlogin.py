@@ -5,6 +5,7 @@ server), "Password: " (not echoed), then a welcome line and a prompt.
 
   telnetlogin.py --user NAME --password SECRET --record FILE
                  [--host 127.0.0.1] [--port 0] [--timeout 60]
+                 [--gate FILE] [--logins 1]
 
 Prints "PORT <number>" on standard output once it listens (port 0: one the
 system chooses). Serves one connection at a time; a wrong login is told
@@ -13,8 +14,12 @@ After each attempt it appends a line of JSON to FILE:
   {"user": "...", "password": "...", "ok": true}
 (the texts as received, undecoded bytes as \\u00XX). A good login gets
 "Welcome to the test host, NAME." and the prompt "$ "; what follows is
-echoed until the client goes. Exits 0 after a good login's connection
-ended, 1 when the time-out passed first.
+echoed until the client goes. Exits 0 after the connection of the
+--logins-th good login ended, 1 when the time-out passed first.
+
+With --gate, each connection waits (within the time-out) until FILE is
+there, takes it away and only then greets: the client's side can be made
+ready for the prompt first.
 
 The Telnet side: the server offers ECHO and SUPPRESS-GO-AHEAD (so the
 client does not echo by itself), refuses every other option, drops
@@ -44,7 +49,10 @@ class Line:
         self.after_cr = False
 
     def send(self, data):
-        self.sock.sendall(data)
+        try:
+            self.sock.sendall(data)
+        except OSError:
+            raise Gone()
 
     def _byte(self):
         while not self.pending:
@@ -127,6 +135,12 @@ def record(path, entry):
 def serve(conn, args, deadline):
     line = Line(conn, deadline)
     line.send(bytes([IAC, WILL, ECHO, IAC, WILL, SGA]))
+    if args.gate:
+        while not os.path.exists(args.gate):
+            if time.monotonic() >= deadline:
+                raise Gone()
+            time.sleep(0.05)
+        os.unlink(args.gate)
     line.send(b"\r\nqor test host\r\n\r\n")
     for _ in range(3):
         line.send(b"login: ")
@@ -155,6 +169,8 @@ def main():
     p.add_argument("--host", default="127.0.0.1")
     p.add_argument("--port", type=int, default=0)
     p.add_argument("--timeout", type=float, default=60.0)
+    p.add_argument("--gate", default="")
+    p.add_argument("--logins", type=int, default=1)
     args = p.parse_args()
     if args.host not in ("127.0.0.1", "::1", "localhost"):
         sys.exit("loopback only")
@@ -165,6 +181,7 @@ def main():
         srv.bind((args.host, args.port))
         srv.listen(4)
         print("PORT %d" % srv.getsockname()[1], flush=True)
+        good = 0
         while time.monotonic() < deadline:
             srv.settimeout(max(0.1, min(1.0, deadline - time.monotonic())))
             try:
@@ -174,7 +191,9 @@ def main():
             with conn:
                 try:
                     if serve(conn, args, deadline):
-                        return 0
+                        good += 1
+                        if good >= args.logins:
+                            return 0
                 except Gone:
                     pass
     return 1

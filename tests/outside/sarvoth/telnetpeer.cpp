@@ -1,11 +1,13 @@
 #include "tests/outside/sarvoth/telnetpeer.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
@@ -281,6 +283,64 @@ TELNETD::TELNETD()
         if (!WaitListening(PortNo, 10000))
             Server.reset();
     }
+}
+
+// ---------------------------------------------------------------------------
+// LOGINTELNETD
+
+std::string LOGINTELNETD::Unavailable()
+{
+    if (geteuid() != 0)
+        return "needs root (/bin/login checks passwords only as root)";
+    if (access("/usr/sbin/telnetd", X_OK) != 0 || access("/bin/login", X_OK) != 0)
+        return "no /usr/sbin/telnetd or /bin/login";
+    static int const canUnshare = [] {
+        std::string out;
+        return testutil::RunProgram({"unshare", "--mount", "true"}, &out);
+    }();
+    return canUnshare == 0 ? std::string() : std::string("no mount namespace (unshare --mount)");
+}
+
+LOGINTELNETD::LOGINTELNETD(std::string const& user, std::string const& password, bool gated)
+{
+    // The user's home must be reachable for that user: outside the test's
+    // private home.
+    char templ[] = "/tmp/qor-login.XXXXXX";
+    if (!mkdtemp(templ))
+        return;
+    chmod(templ, 0755);
+    Home = std::string(templ) + "/home";
+    if (gated)
+        testutil::WriteFile(Folder.file("gated"), "");
+    chmod(Folder.path().c_str(), 0755);
+    for (int attempt = 0; attempt < 3 && !Running(); ++attempt) {
+        PortNo = FreePort();
+        Server = std::make_unique<PROCESS>(std::vector<std::string>{"python3", Script("logintelnetd.py"), Folder.path(),
+                                                                    Home, std::to_string(PortNo), user, password},
+                                           Folder.file("telnetd.log"));
+        if (!WaitListening(PortNo, 10000))
+            Server.reset();
+    }
+}
+
+LOGINTELNETD::~LOGINTELNETD()
+{
+    Server.reset();
+    if (!Home.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path(Home).parent_path(), ignored);
+    }
+}
+
+void LOGINTELNETD::Go()
+{
+    testutil::WriteFile(Folder.file("go"), "");
+}
+
+int LOGINTELNETD::Logins() const
+{
+    std::string const text = testutil::ReadFile(Folder.file("logins"));
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
 } // namespace telnetpeer

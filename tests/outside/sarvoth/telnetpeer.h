@@ -111,6 +111,31 @@ private:
     std::unique_ptr<PROCESS> Server;
 };
 
+// inetutils telnetd with the system's /bin/login on 127.0.0.1:port, one
+// for each connection, for a user of its own whose login prints "Welcome
+// <user>" (logintelnetd.py: a mount namespace with its own user files;
+// root only). Gated, each connection's login waits for Go().
+class LOGINTELNETD {
+public:
+    LOGINTELNETD(std::string const& user, std::string const& password, bool gated = false);
+    ~LOGINTELNETD();
+    // Why it cannot run here (empty when it can): not root, no namespaces.
+    static std::string Unavailable();
+    int Port() const { return PortNo; }
+    bool Running() const { return Server && Server->Running(); }
+    // Lets the next gated connection's login start.
+    void Go();
+    // How many logins reached the user's shell.
+    int Logins() const;
+    std::string Log() const { return testutil::ReadFile(Folder.file("telnetd.log")); }
+
+private:
+    testutil::TempDir Folder;
+    std::string Home;
+    int PortNo = 0;
+    std::unique_ptr<PROCESS> Server;
+};
+
 // The file of a script beside the tests (tests/outside/sarvoth/<name>).
 std::string Script(std::string const& name);
 

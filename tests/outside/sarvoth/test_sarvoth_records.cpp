@@ -8,6 +8,8 @@
 #include "outside/sarvoth/telnetproto.h"
 
 #include <initializer_list>
+#include <random>
+#include <thread>
 
 using namespace sessiontest;
 using namespace sarvoth::telnet;
@@ -82,4 +84,67 @@ TEST_F(TelnetRecordsTest, RecordsAndEnvironmentForABlockTerminal)
 
     S->CommLayer.WriteData("x\xff", 2);
     EXPECT_EQ(peer.Take(5, 10000), B({'x', 255, 255, IAC, EOR})) << "one write, one record";
+}
+
+// A burst of records from the host: each reaches the emulation whole and
+// in order with its end mark behind it (every byte value, 0xFF doubled on
+// the wire), and the reader thread wakes the main thread for many records
+// at a time, not once for each.
+TEST_F(TelnetRecordsTest, ABurstOfRecordsArrivesWholeAndInOrderInFewTurns)
+{
+    telnetpeer::RAWPEER peer;
+    std::string const parm = "[3]" + std::to_string(peer.Port()) + "|";
+    ASSERT_TRUE(Open(3, 1, parm.c_str()));
+    EXPECT_EQ(Custom("FLAGS 146"), "OK"); // stream markers, no Unicode, no translation
+    // Everything the road hands on from the start: the device's status line
+    // comes first, whenever its turn is.
+    std::wstring got;
+    S->Hook11 = [&](wchar_t* text, int* count) { got.append(text, static_cast<size_t>(*count)); };
+    ASSERT_NE(S->CommLayer.Connect("127.0.0.1"), 0);
+    ASSERT_TRUE(peer.Accept(10000));
+    ASSERT_TRUE(Pump([&] { return S->CommLayer.QueryOnline() == 1; }, 10000));
+    ASSERT_TRUE(peer.Send(B({IAC, WILL, OPT_BINARY, IAC, DO, OPT_BINARY, IAC, WILL, OPT_EOR, IAC, DO, OPT_EOR})));
+    EXPECT_EQ(peer.Take(12, 10000).size(), 12u);
+    // The answers are through before the burst.
+    ASSERT_TRUE(Pump([&] { return S->CommLayer.QueryNumAvail() == 0 && !S->HasVioBracket(); }, 10000));
+
+    std::mt19937 rng(3270);
+    int const n = 1000;
+    std::vector<std::string> wires;
+    std::wstring expected = L"[TELNET] CONNECT 127.0.0.1\r\n";
+    for (int i = 0; i < n; ++i) {
+        std::string wire;
+        std::string record = "R" + std::to_string(i) + ":";
+        size_t const len = 2000 + rng() % 1000;
+        for (size_t k = 0; k < len; ++k)
+            record += static_cast<char>(rng() & 0xFF);
+        for (char c : record) {
+            expected += static_cast<wchar_t>(static_cast<unsigned char>(c));
+            wire += c;
+            if (c == static_cast<char>(IAC))
+                wire += c;
+        }
+        expected += static_cast<wchar_t>(COMM_MARKER_EOR);
+        wire += B({IAC, EOR});
+        wires.push_back(std::move(wire));
+    }
+    uint64_t const turns = S->RoadStats().Messages;
+    // Each record a write of its own, as a host answers.
+    std::thread host([&] {
+        for (std::string const& wire : wires)
+            peer.Send(wire);
+    });
+    bool const done = Pump([&] { return got.size() >= expected.size(); }, 60000);
+    S->Hook11 = nullptr;
+    if (!done)
+        Close(); // the host's writes end with the connection
+    host.join();
+    ASSERT_TRUE(done) << got.size() << " of " << expected.size() << " characters";
+    size_t diff = 0;
+    while (diff < got.size() && diff < expected.size() && got[diff] == expected[diff])
+        ++diff;
+    EXPECT_EQ(diff, expected.size()) << "first difference at " << diff << " of " << got.size() << ": got "
+                                     << (diff < got.size() ? int(got[diff]) : -1) << ", expected "
+                                     << (diff < expected.size() ? int(expected[diff]) : -1);
+    EXPECT_LT(S->RoadStats().Messages - turns, uint64_t(n / 4)) << "turns of the main thread for " << n << " records";
 }

@@ -2,6 +2,7 @@
 // tabs, driven by REXX scripts through the real interpreter: case tables
 // whose answers the test knows (Python's str.split for the string
 // functions, python3's math module for `math`).
+#include "tests/program/scripting/hostcmdfuzz.h"
 #include "tests/program/scripting/scriptingtest.h"
 
 #include "program/hostdir/phonebook.h"
@@ -9,6 +10,7 @@
 #include <gmock/gmock.h>
 
 #include <cstdio>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -479,6 +481,8 @@ TEST_F(HostCommands, ARecordedScriptIsWrittenForTheUserOnly)
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_THAT(r.Host.Lines("save"), ::testing::ElementsAre(HasSubstr("password")));
+    ASSERT_GT(r.S().Recent.NumItems(), 0);
+    EXPECT_STREQ(r.S().Recent[0]->Buf(), file.c_str()) << "first among the recent scripts";
     EXPECT_FALSE(r.Rexx().StoreLearnedScript(items)) << "cancelled";
 }
 
@@ -528,4 +532,43 @@ TEST_F(HostCommands, LearningALoginMakesAScriptThatReplaysIt)
     EXPECT_TRUE(Serve([&] { return ScreenText(r.S()).find("Welcome guest/s3cret") != std::string::npos; }, 20000))
         << ScreenText(r.S()) << "\n---\n" << recorded;
     r.Rexx().Stop(true);
+}
+
+// The fuzz body of the data commands and files over inputs made here:
+// texts of separators, quotes and line ends for the string functions;
+// store files of "key=value" lines, quotes and odd bytes, keys that name
+// the store itself; command lines after known scripts and raw ones.
+TEST_F(HostCommands, DataCommandsAndFilesOverMadeInputs)
+{
+    RUN r;
+    ASSERT_TRUE(r.Run->IsOpen());
+    std::mt19937 rng(20261213);
+    std::vector<std::string> const pieces = {" ", "  ", "a", "bc", "\n", "\r\n", "|", "=", "\"", "'", "\\", "@Name",
+                                             "@name", "..", "/", "\t", "\xc3\xa4", "\xff", std::string(1, '\1'),
+                                             "key", "[x]", "%", "##NULL##"};
+    auto text = [&](int most) {
+        std::string t;
+        for (int n = static_cast<int>(rng() % static_cast<unsigned>(most)); n > 0; --n)
+            t += pieces[rng() % pieces.size()];
+        return t;
+    };
+    std::string why;
+    for (int i = 0; i < 1500; ++i) {
+        std::string input{static_cast<char>(i % 3), static_cast<char>(rng() % 256)};
+        int const parts = 1 + static_cast<int>(rng() % 4);
+        for (int p = 0; p < parts; ++p) {
+            if (p)
+                input.push_back('\0');
+            input += i % 3 == 1 && p == 0 && rng() % 2 ? text(4) + "=" + text(4) + "\n" + text(8) : text(12);
+        }
+        ASSERT_TRUE(hostcmdfuzz::Body(r.Rexx(), Dir.path(), reinterpret_cast<uint8_t const*>(input.data()),
+                                      input.size(), &why))
+            << i << ": " << why;
+    }
+    // The store's own name is not a key a script may set.
+    std::string const rename = std::string("\1\0", 2) + "k=v\n" + std::string(1, '\0') + "@NAME" +
+                               std::string(1, '\0') + "../outside";
+    EXPECT_TRUE(hostcmdfuzz::Body(r.Rexx(), Dir.path(), reinterpret_cast<uint8_t const*>(rename.data()),
+                                  rename.size(), &why))
+        << why;
 }

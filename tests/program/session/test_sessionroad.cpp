@@ -15,6 +15,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 using namespace sessiontest;
 
@@ -723,4 +724,74 @@ TEST_F(RoadTest, PassesShareATurnOnlyWhileNothingElseWaits)
         }
         EXPECT_EQ(Row(22), "line 599");
     }
+}
+
+// A burst of records for a block terminal (stream markers wanted, bytes
+// kept as they came, every byte value from 0 to 255): each record reaches
+// the emulation whole and in order with its end marker behind it, however
+// passes and turns cut the burst, on the fast way and one character at a
+// time. Work queued for the main thread (a typed key, a task) is done
+// while most of the burst still waits, not after it.
+TEST_F(RoadTest, BurstOfRecordsArrivesWholeInOrderWhileTheLoopStaysLive)
+{
+    ASSERT_TRUE(Open(5, 1));
+    S->Prof.data.CodePage = 1252;
+    Custom("FLAGS 146"); // stream markers, no Unicode, no translation
+    std::mt19937 rng(5250);
+    int const n = 3000;
+    std::vector<std::string> records;
+    std::wstring expected;
+    for (int i = 0; i < n; ++i) {
+        std::string r = "R" + std::to_string(i) + ":";
+        size_t const len = rng() % 300;
+        for (size_t k = 0; k < len; ++k)
+            r += static_cast<char>(rng() & 0xFF);
+        for (unsigned char c : r)
+            expected += static_cast<wchar_t>(c);
+        expected += static_cast<wchar_t>(COMM_MARKER_EOR);
+        records.push_back(std::move(r));
+    }
+    for (bool const triggers : {false, true}) {
+        SCOPED_TRACE(triggers ? "one character at a time" : "fast way");
+        S->Triggers = triggers;
+        Custom("RECEIVED");
+        std::wstring got;
+        S->Hook11 = [&](wchar_t* text, int* count) { got.append(text, static_cast<size_t>(*count)); };
+        auto markers = [&] { return std::count(got.begin(), got.end(), static_cast<wchar_t>(COMM_MARKER_EOR)); };
+        // The reader's side: records and markers as a device hands them on
+        // (held back at the pipe's limit until the road has taken).
+        std::atomic<int> fed{0};
+        std::thread feeder([&] {
+            for (std::string const& r : records) {
+                S->CommLayer.FeedData(r.data(), static_cast<int>(r.size()));
+                S->CommLayer.FeedMarker(COMM_MARKER_EOR);
+                fed.fetch_add(1);
+            }
+        });
+        // A few hundred records wait before the main loop runs.
+        auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (fed.load() < 300 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        size_t const sentBefore = Sent().size();
+        S->FeedKeys(L"k", 1, 0);
+        long seenAtTask = -1;
+        bool waitingAtTask = false;
+        plat::PostTask([&] {
+            seenAtTask = static_cast<long>(markers());
+            waitingAtTask = S->CommLayer.QueryNumAvail() > 0;
+        });
+        bool const done = Pump(
+            [&] { return fed.load() == n && S->CommLayer.QueryNumAvail() == 0 && !S->HasVioBracket(); }, 60000);
+        feeder.join();
+        S->Hook11 = nullptr;
+        ASSERT_TRUE(done);
+        EXPECT_TRUE(got == expected) << "handed out " << markers() << " of " << n << " records";
+        // The task ran after a turn, with most of the burst still waiting.
+        EXPECT_GE(seenAtTask, 1);
+        EXPECT_LT(seenAtTask, 300);
+        EXPECT_TRUE(waitingAtTask);
+        ASSERT_TRUE(Pump([&] { return Sent().size() > sentBefore; }));
+        EXPECT_EQ(Sent().substr(sentBefore), "k");
+    }
+    S->Triggers = false;
 }

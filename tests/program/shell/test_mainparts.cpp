@@ -5,6 +5,7 @@
 #include "tests/program/shell/appfixture.h"
 #include "tests/support/testutil.h"
 
+#include "program/shell/miscclasses.h"
 #include "program/shell/status.h"
 #include "program/shell/toolbar.h"
 #include "program/session/sessionrunner.h"
@@ -35,6 +36,7 @@
 #include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace apptest {
 namespace {
@@ -732,6 +734,15 @@ TEST_F(MainPartsTest, StatusLightsTrafficPlugInModeAndShowing)
     status->SetLed(2, 1, 0);
     EXPECT_EQ(status->LightIcon(2), 1131);
     EXPECT_TRUE(Pump([&] { return status->LightIcon(2) == 1130; }, 2000));
+    // A light set with a mode (learning's) shows again after a flash, until
+    // its mode sets it off.
+    status->SetLed(2, 1, 1);
+    status->SetLed(2, 1, 0);
+    EXPECT_EQ(status->LightIcon(2), 1131);
+    EXPECT_TRUE(Pump([&] { return status->LightIcon(2) == 1133; }, 2000));
+    status->SetLed(2, 0, 1);
+    status->SetLed(2, 1, 0);
+    EXPECT_TRUE(Pump([&] { return status->LightIcon(2) == 1132; }, 2000));
 
     // In plug-in mode only a light with a mode changes.
     status->SetLedMode(1);
@@ -862,6 +873,55 @@ TEST(MainHelpers, LearnedLogins)
     std::string const out = convert(data);
     EXPECT_LE(out.size(), 2047u);
     EXPECT_EQ(out.back(), '|');
+}
+
+// Long runs of received text are cut while recording; the learned items
+// stay those of the whole record.
+TEST(MainHelpers, LongReceivedRunsAreCutWithoutChangingTheItems)
+{
+    auto convert = [](STRING const& record) {
+        char* out = APP::ConvertLearn(record);
+        std::string text = out ? out : "";
+        free(out);
+        return text;
+    };
+    std::string const listing(10000, 'x');
+    struct STEP {
+        char Kind;
+        std::string Text;
+    };
+    std::vector<std::vector<STEP>> const cases = {
+        {{'I', listing + "\r\nlogin: "}, {'O', "usr\r"}, {'I', "\r\n" + listing + "Password: "}, {'O', "pw\r"}},
+        {{'I', "login: " + listing}, {'O', "a"}, {'I', std::string(300, ' ') + "x:"}, {'O', "b"}},
+        {{'O', "ls\r"}, {'I', listing}, {'I', "$ "}, {'O', "exit\r"}, {'I', std::string(5, '\x1a') + listing}},
+    };
+    for (std::vector<STEP> const& steps : cases) {
+        AUTOLEARN learn, pieces;
+        learn.SetActive(1);
+        pieces.SetActive(1);
+        std::string whole;
+        for (STEP const& step : steps) {
+            for (char c : step.Text) {
+                learn.AddData(step.Kind, static_cast<wchar_t>(static_cast<unsigned char>(c)));
+                whole += std::string{step.Kind, c, '\1'};
+            }
+            // The road hands received text over in pieces.
+            std::wstring const wide(step.Text.begin(), step.Text.end());
+            for (size_t at = 0; at < wide.size(); at += 1000) {
+                std::wstring const piece = wide.substr(at, 1000);
+                if (step.Kind == 'I')
+                    pieces.AddReceived(piece.data(), static_cast<int>(piece.size()));
+                else
+                    for (wchar_t c : piece)
+                        pieces.AddData(step.Kind, c);
+            }
+        }
+        EXPECT_EQ(std::string(pieces.Data().Buf(), static_cast<size_t>(pieces.Data().Length())),
+                  std::string(learn.Data().Buf(), static_cast<size_t>(learn.Data().Length())));
+        EXPECT_LT(learn.Data().Length(), 3 * (3 * AUTOLEARN::kReceivedRun + 20));
+        EXPECT_EQ(convert(learn.Data()), convert(STRING(whole.c_str())));
+        EXPECT_FALSE(convert(learn.Data()).empty());
+    }
 }
 
 TEST_F(MainPartsTest, EditorCommandsAndPrograms)

@@ -2,6 +2,8 @@
 // tab: session tabs (a new tab with its local shell, names, switching,
 // typing into the other tab, the counts that fail) and the scripts' own
 // message box "DLG_WIN_MSGBOX" (its size from "@(w,h)", its buttons).
+// Editing a script (event 8141): the settings' editor started for it, the
+// script then first in the recent-scripts menu.
 #include "tests/program/shell/appfixture.h"
 #include "tests/support/testutil.h"
 
@@ -16,6 +18,7 @@
 #include <gmock/gmock.h>
 
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace apptest {
@@ -162,7 +165,9 @@ TEST_F(ScriptTabsTest, RecentScriptsInTheScriptMenu)
     // the file went: the next build still drops it.
     app->MakeMenu(false);
     unlink(paths[1].c_str());
-    app->MakeMenu(false);
+    // Forced, as when the window is made: whether the window is active
+    // (and so whether the scripts' own rebuild ran) varies offscreen.
+    app->MakeMenu(true);
     plat::MenuRef menu = nullptr;
     int learnStop = 0, first = 0, second = 0, third = 0;
     plat::MenuRef bar = plat::GetWindowMenuBar(window);
@@ -187,6 +192,72 @@ TEST_F(ScriptTabsTest, RecentScriptsInTheScriptMenu)
     unlink(seen.c_str());
     s->ProcessEvent(8550, 0, nullptr);
     EXPECT_TRUE(Pump([&] { return !s->Rexx().IsRunning() && testutil::ReadFile(seen) == "third.qrx\n"; }, 20000));
+    Close(app);
+}
+
+// Edit Script: the name resolved in the script folder (or chosen in the
+// file dialog), the program settings' editor started with the path as one
+// argument (blanks and quotes in it kept), and the script first in the
+// recent-scripts menu, rebuilt by the window's message.
+TEST_F(ScriptTabsTest, EditOpensTheScriptInTheSettingsEditor)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    auto* s = dynamic_cast<SCRIPTSESSION*>(app->GetCurrentSession());
+    ASSERT_NE(s, nullptr);
+    testutil::TempDir dir;
+    std::string const seen = dir.file("argv");
+    std::string const editor = dir.file("editor.sh");
+    testutil::WriteFile(editor, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\" >> '" + seen + "'; done\n");
+    chmod(editor.c_str(), 0700);
+    PROGRAMSETTINGS& settings = app->Settings();
+    std::string const kept = settings.data.EditorExe;
+    snprintf(settings.data.EditorExe, sizeof settings.data.EditorExe, "%s", editor.c_str());
+    std::string const folder = s->Rexx().ScriptFolder();
+    mkdir(folder.c_str(), 0700);
+    std::string const named = folder + "/it's mine.qrx";
+    testutil::WriteFile(named, "/* */\nreturn 1\n");
+
+    auto firstRecent = [&] {
+        plat::MenuRef holder = nullptr;
+        int item = 0;
+        if (plat::FindMenuItemWithCommand(plat::GetWindowMenuBar(app->GetWindow()), 8550, 1, &holder, &item) !=
+            plat::kNoErr)
+            return std::string();
+        std::string text;
+        plat::GetMenuItemText(holder, item).ToUtf8(text);
+        return text;
+    };
+    EXPECT_EQ(s->ProcessEvent(8141, 0, "it's mine.qrx"), 1);
+    EXPECT_TRUE(Pump([&] { return testutil::ReadFile(seen) == "[" + named + "]\n"; }, 10000))
+        << testutil::ReadFile(seen);
+    EXPECT_TRUE(Pump([&] { return firstRecent().find("it's mine.qrx") != std::string::npos; }, 5000))
+        << firstRecent();
+
+    // Without a name the file dialog asks; cancelled, nothing starts.
+    std::string const chosen = dir.file("chosen.qrx");
+    testutil::WriteFile(chosen, "/* */\n");
+    std::vector<std::string> answers{"", chosen};
+    uint64_t const picker = plat::AddModalResponder(
+        plat::kModalFileOpen,
+        [&](plat::ModalRequest const&, plat::ModalAnswer& a) {
+            a.text = answers.front();
+            answers.erase(answers.begin());
+            a.choice = a.text.empty() ? -1 : 1; // -1: Cancel
+            return true;
+        },
+        -1);
+    unlink(seen.c_str());
+    EXPECT_EQ(s->ProcessEvent(8141, 0, nullptr), 0) << "cancelled";
+    EXPECT_EQ(s->ProcessEvent(8141, 0, nullptr), 1);
+    plat::RemoveModalResponder(picker);
+    EXPECT_TRUE(Pump([&] { return testutil::ReadFile(seen) == "[" + chosen + "]\n"; }, 10000))
+        << testutil::ReadFile(seen);
+    // The window is active again once the dialog is gone (offscreen it is
+    // told so); the rebuild waits for that.
+    app->Activate();
+    EXPECT_TRUE(Pump([&] { return firstRecent().find("chosen.qrx") != std::string::npos; }, 5000)) << firstRecent();
+    snprintf(settings.data.EditorExe, sizeof settings.data.EditorExe, "%s", kept.c_str());
     Close(app);
 }
 
