@@ -33,7 +33,8 @@ constexpr unsigned kQueueEmpty = 0x1104;
 constexpr unsigned kMsgNotInstalled = 0x1109; // no link, or it broke
 constexpr size_t kBuffer = 4096;              // the longest frame received
 constexpr size_t kHeader = 8;
-constexpr uint8_t kDataB3 = 0x86, kReq = 0x80, kInd = 0x82, kOwn = 0x20, kOwnConf = 0x81;
+constexpr uint8_t kDataB3 = 0x86, kReq = 0x80, kInd = 0x82, kResp = 0x83, kOwn = 0x20, kOwnConf = 0x81;
+constexpr int kMaxHeldBack = 3; // DATA_B3_RESP frames held back at most
 constexpr size_t kData32Length = 22, kData64Length = 30, kData64Offset = 22;
 constexpr char kManufacturer[] = "AVM FritzBox over Tarvo Connector";
 constexpr uint8_t kDiscovery[12] = {0x01, 0x01, 0x00, 0x00, 0x0C, 0, 0, 0, 0, 0, 0, 0};
@@ -100,6 +101,14 @@ struct FRIBO {
 
     std::mutex CurrentApplIdsLock;
     std::set<unsigned> CurrentApplIds; // under IncomingMsgsLock too, for the waits
+
+    // DATA_B3_RESP frames held back while their application still had
+    // messages queued: they go out with the next frame written, or once the
+    // application finds its queue empty. Every write holds PendingLock, so
+    // the frames keep their order.
+    std::mutex PendingLock;
+    std::string Pending;
+    int PendingFrames = 0;
 };
 
 FRIBO& F()
@@ -206,14 +215,15 @@ private:
 };
 
 // Hands the messages to their applications: one lock, one wake-up for
-// each application that got some.
+// each application that got some. The wake-ups come after the lock is
+// free, so that the application woken does not run into it at once.
 void Deliver(std::vector<std::string>& batch)
 {
     if (batch.empty())
         return;
     FRIBO& f = F();
-    std::lock_guard<std::mutex> guard(f.IncomingMsgsLock);
-    std::set<FRIBO::APPLQUEUE*> woken;
+    std::vector<std::shared_ptr<FRIBO::APPLQUEUE>> woken;
+    std::unique_lock<std::mutex> guard(f.IncomingMsgsLock);
     for (std::string& msg : batch) {
         auto const* m = reinterpret_cast<uint8_t const*>(msg.data());
         unsigned const appl = Get16(m, 2);
@@ -224,10 +234,12 @@ void Deliver(std::vector<std::string>& batch)
             continue;
         }
         it->second->Msgs.push_back(std::move(msg));
-        woken.insert(it->second.get());
+        if (std::find(woken.begin(), woken.end(), it->second) == woken.end())
+            woken.push_back(it->second); // the queue outlives a release meanwhile
     }
+    guard.unlock();
     batch.clear();
-    for (FRIBO::APPLQUEUE* q : woken)
+    for (auto const& q : woken)
         q->There.notify_all();
 }
 
@@ -295,16 +307,38 @@ void ReadIpThread(std::shared_ptr<TCPIPIO> link)
     LOGIT("ZAVUV::ReadIpThread ended\n");
 }
 
-// Writes one frame: 0x80, the 16-bit length, the message (and data).
-bool WriteFrame(TCPIPIO& link, std::string const& body)
+// Writes one frame: 0x80, the 16-bit length, the message (and data),
+// behind the frames held back, in one write. With holdBack the frame is
+// held back too, unless kMaxHeldBack are waiting.
+bool WriteFrame(TCPIPIO& link, std::string const& body, bool holdBack = false)
 {
-    std::string frame;
-    frame.reserve(body.size() + 3);
+    FRIBO& f = F();
+    std::lock_guard<std::mutex> guard(f.PendingLock);
+    std::string& frame = f.Pending;
     frame += static_cast<char>(0x80);
     frame += static_cast<char>(body.size() & 0xFF);
     frame += static_cast<char>(body.size() >> 8);
     frame += body;
-    return link.Write(frame.data(), static_cast<int>(frame.size()));
+    if (holdBack && ++f.PendingFrames < kMaxHeldBack)
+        return true;
+    bool const written = link.Write(frame.data(), static_cast<int>(frame.size()));
+    frame.clear();
+    f.PendingFrames = 0;
+    return written;
+}
+
+// Writes the frames held back (a failed write breaks the link, which the
+// reader then reports).
+void Flush()
+{
+    FRIBO& f = F();
+    std::lock_guard<std::mutex> guard(f.PendingLock);
+    if (f.Pending.empty())
+        return;
+    if (std::shared_ptr<TCPIPIO> link = Link(); link && !f.boolConnectionError)
+        link->Write(f.Pending.data(), static_cast<int>(f.Pending.size()));
+    f.Pending.clear();
+    f.PendingFrames = 0;
 }
 
 // An own request (PacketNumberLock held): sends it and takes its reply.
@@ -367,6 +401,11 @@ void CloseLink()
     }
     if (link)
         link->DropCall();
+    {
+        std::lock_guard<std::mutex> guard(f.PendingLock);
+        f.Pending.clear();
+        f.PendingFrames = 0;
+    }
     {
         std::lock_guard<std::mutex> guard(f.PacketNumberLock);
         f.PacketNumber = 1;
@@ -620,6 +659,14 @@ unsigned ZAVUV_PUT_MESSAGE(unsigned applId, void* message)
     if (!link || f.boolConnectionError)
         return kMsgNotInstalled;
     std::string body;
+    bool holdBack = false;
+    if (m[4] == kDataB3 && m[5] == kResp) {
+        // A response to one of several blocks that came together goes out
+        // with the next: the router reads them in one piece.
+        std::lock_guard<std::mutex> guard(f.IncomingMsgsLock);
+        auto const it = f.IncomingMsgs.find(applId);
+        holdBack = it != f.IncomingMsgs.end() && !it->second->Msgs.empty();
+    }
     if (m[4] == kDataB3 && m[5] == kReq) {
         // On the wire: the 22-byte form, the data pointer 0, the data behind.
         size_t const dataLen = length >= kData32Length ? Get16(m, 16) : 0;
@@ -636,8 +683,7 @@ unsigned ZAVUV_PUT_MESSAGE(unsigned applId, void* message)
     } else {
         body.assign(reinterpret_cast<char const*>(m), length);
     }
-    (void)applId; // the message carries it
-    return WriteFrame(*link, body) ? kOk : kMsgNotInstalled;
+    return WriteFrame(*link, body, holdBack) ? kOk : kMsgNotInstalled;
 }
 
 unsigned ZAVUV_GET_MESSAGE(unsigned applId, void** message)
@@ -646,13 +692,17 @@ unsigned ZAVUV_GET_MESSAGE(unsigned applId, void** message)
     if (!message)
         return 0x1108;
     *message = nullptr;
-    std::lock_guard<std::mutex> guard(f.IncomingMsgsLock);
+    std::unique_lock<std::mutex> guard(f.IncomingMsgsLock);
     auto found = f.IncomingMsgs.find(applId);
     if (found == f.IncomingMsgs.end())
         return kIllegalAppl;
     FRIBO::APPLQUEUE& queue = *found->second;
-    if (queue.Msgs.empty())
-        return f.boolConnectionError ? kMsgNotInstalled : kQueueEmpty;
+    if (queue.Msgs.empty()) {
+        unsigned const rc = f.boolConnectionError ? kMsgNotInstalled : kQueueEmpty;
+        guard.unlock();
+        Flush(); // the application has taken all: its held-back responses go
+        return rc;
+    }
     std::string msg = std::move(queue.Msgs.front());
     queue.Msgs.pop_front();
     std::string& last = queue.Last;
@@ -686,6 +736,7 @@ unsigned ZAVUV_GET_MESSAGE(unsigned applId, void** message)
 unsigned ZAVUV_WAIT_FOR_SIGNAL(unsigned applId)
 {
     FRIBO& f = F();
+    Flush(); // nothing held back waits with the application
     std::unique_lock<std::mutex> lock(f.IncomingMsgsLock);
     auto found = f.IncomingMsgs.find(applId);
     if (found == f.IncomingMsgs.end())

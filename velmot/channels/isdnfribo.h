@@ -10,7 +10,10 @@
 // data behind the message; the application hands it in the 64-bit form
 // (30 bytes, the block's address in Data64 at offset 22), and a received
 // DATA_B3_IND is handed out in that form, its address pointing at the
-// bytes behind it, valid until the application's next get.
+// bytes behind it, valid until the application's next get. A
+// DATA_B3_RESP put while its application has more messages queued is
+// held back (three at most) and goes out with the next frame written, or
+// when the application's get finds its queue empty or it waits.
 //
 // The router is found by a 12-byte UDP broadcast to port 5031 unless
 // SetZavuvIp named it ("address" or "address:port"). Own requests

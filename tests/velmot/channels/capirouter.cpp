@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <dlfcn.h>
 #include <netinet/in.h>
@@ -70,6 +71,8 @@ struct INBUF {
 // The router's application ids are small, as a controller's are: the
 // simulator's, less this.
 constexpr unsigned kIdOffset = 0x3FFF;
+// A link that had a frame this recently is busy (ms).
+constexpr long long kBusyMs = 20;
 unsigned ToSim(unsigned wire)
 {
     return wire ? wire + kIdOffset : 0;
@@ -90,6 +93,7 @@ struct ROUTER::LINK {
     std::mutex DrainLock; // the applications' messages leave in the order got
     std::thread Server;
     std::atomic<bool> Closed{false};
+    std::atomic<long long> LastFrameMs{0}; // steady clock, when the last frame came
 };
 
 ROUTER::ROUTER()
@@ -176,6 +180,9 @@ void ROUTER::Serve(std::shared_ptr<LINK> link)
         buf.assign(n, 0);
         if (!in.Take(link->Fd, buf.data(), n, Stop))
             break;
+        link->LastFrameMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
         {
             std::lock_guard<std::mutex> guard(Lock);
             std::vector<uint8_t> frame(head, head + 3);
@@ -285,10 +292,23 @@ void ROUTER::OwnRequest(LINK& link, std::vector<uint8_t> const& msg)
     }
 }
 
+// What the simulator answers a frame at once, the reading thread hands
+// out itself (Serve). The pumps carry what it sends on its own (timers, the
+// clock thread, the other links): on a quiet link they wait for it; while
+// frames come they look every millisecond instead, so that each answer to
+// a frame does not wake them too.
 void ROUTER::Pump(std::shared_ptr<LINK> link, unsigned appl)
 {
-    while (!link->Closed && Wait(appl) == 0)
+    using namespace std::chrono;
+    while (!link->Closed) {
+        long long const now = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+        if (now - link->LastFrameMs.load() < kBusyMs) {
+            std::this_thread::sleep_for(milliseconds(1));
+        } else if (Wait(appl) != 0) {
+            break;
+        }
         Drain(*link);
+    }
 }
 
 void ROUTER::Drain(LINK& link)

@@ -6,8 +6,11 @@
 // facilities) is the router's. What the simulator sends an application
 // comes back as frames, a DATA_B3_IND in the 22-byte form with its data
 // behind. Application ids on the link are small (the simulator's less
-// 0x3FFF), as a controller's are. Scripted faults below; every wait is
-// bounded.
+// 0x3FFF), as a controller's are. What the simulator answers a frame at
+// once leaves from the reading thread; one pump thread per application
+// carries what it sends on its own, looking every millisecond while frames
+// come (20 ms since the last), waiting for it on a quiet link. Scripted
+// faults below; every wait is bounded.
 #pragma once
 
 #include <atomic>

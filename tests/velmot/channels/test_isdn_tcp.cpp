@@ -163,6 +163,100 @@ TEST_F(IsdnTcp, DataB3ReqGoesInThe22ByteFormWithItsData)
     EXPECT_EQ(Router.Frames().size(), 1u);
 }
 
+// A DATA_B3_RESP put while more messages wait for the application is held
+// back, never lost: it goes out with the next frame written, or once the
+// application finds its queue empty, and the frames keep their order.
+TEST_F(IsdnTcp, HeldBackDataResponsesGoOutInOrder)
+{
+    struct ROW {
+        char const* Name;
+        bool Second;  // the second block is taken and answered
+        bool Listen;  // a request follows the first response
+        bool Drained; // a get finds the queue empty at the end
+        size_t Responses;
+    };
+    std::vector<ROW> const rows = {
+        {"the last block's response carries the first", true, false, false, 2},
+        {"an empty queue sends it", true, false, true, 2},
+        {"a request carries it", false, true, false, 1},
+        {"an empty queue after a get without response", false, false, true, 1},
+    };
+    auto is = [](BYTES const& f, uint8_t command, uint8_t sub) { return f.size() >= 9 && f[7] == command && f[8] == sub; };
+    for (ROW const& row : rows) {
+        SCOPED_TRACE(row.Name);
+        unsigned const a = Reg();
+        ASSERT_NE(a, 0u);
+        Router.ClearFrames();
+        // Two blocks of 3 bytes in one piece, handles 5 and 6.
+        BYTES raw;
+        for (uint8_t handle : {5, 6}) {
+            BYTES f = Hex("40 19 16 00 0000 86 82 0000 01 01 01 00 00000000 0300 0000 0000 61 62 63");
+            f[4] = static_cast<uint8_t>(a);
+            f[5] = static_cast<uint8_t>(a >> 8);
+            f[8] = handle;
+            f[20] = handle;
+            raw.insert(raw.end(), f.begin(), f.end());
+        }
+        ASSERT_TRUE(Router.SendRaw(raw));
+        ASSERT_EQ(ZAVUV_WAIT_FOR_SIGNAL(a), 0u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // both are queued
+        auto respond = [&](uint8_t handle) {
+            void* msg = nullptr;
+            ASSERT_EQ(ZAVUV_GET_MESSAGE(a, &msg), 0u);
+            auto const* m = static_cast<uint8_t const*>(msg);
+            ASSERT_EQ(m[18], handle);
+            BYTES rsp = Hex("0e00 0000 86 83 0000 01 01 01 00 0000");
+            rsp[2] = m[2];
+            rsp[3] = m[3];
+            rsp[6] = m[6];
+            rsp[12] = handle;
+            ASSERT_EQ(ZAVUV_PUT_MESSAGE(a, rsp.data()), 0u);
+        };
+        respond(5);
+        // Held back while block 6 waits.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (BYTES const& f : Router.Frames()) {
+            EXPECT_FALSE(is(f, 0x86, 0x83));
+        }
+        if (row.Second) {
+            respond(6);
+        } else if (!row.Listen) {
+            void* msg = nullptr;
+            ASSERT_EQ(ZAVUV_GET_MESSAGE(a, &msg), 0u); // block 6, not answered
+        }
+        if (row.Listen) {
+            BYTES listen = Hex("1a00 0000 05 80 0700 01000000 00000000 00000000 00000000 00 00");
+            listen[2] = static_cast<uint8_t>(a);
+            listen[3] = static_cast<uint8_t>(a >> 8);
+            ASSERT_EQ(ZAVUV_PUT_MESSAGE(a, listen.data()), 0u);
+        }
+        if (row.Drained) {
+            void* msg = nullptr;
+            EXPECT_EQ(ZAVUV_GET_MESSAGE(a, &msg), 0x1104u);
+        }
+        size_t const expected = row.Responses + (row.Listen ? 1 : 0);
+        auto ours = [&] {
+            std::vector<BYTES> out;
+            for (BYTES const& f : Router.Frames())
+                if (is(f, 0x86, 0x83) || is(f, 0x05, 0x80))
+                    out.push_back(f);
+            return out;
+        };
+        EXPECT_TRUE(WaitFor([&] { return ours().size() >= expected; }, 5000));
+        std::vector<BYTES> const got = ours();
+        ASSERT_EQ(got.size(), expected);
+        EXPECT_TRUE(is(got[0], 0x86, 0x83));
+        EXPECT_EQ(got[0][15], 5);
+        if (row.Second) {
+            EXPECT_EQ(got[1][15], 6);
+        }
+        if (row.Listen) {
+            EXPECT_TRUE(is(got.back(), 0x05, 0x80));
+        }
+        Rel(a);
+    }
+}
+
 // The router breaks the link in one of its ways: every application hears
 // 0x1109 at once, nothing is read past the buffer, and a new register
 // after the releases opens a sound link again.
