@@ -6,6 +6,7 @@
 #include "program/scripting/scriptsession.h"
 
 #include "velmot/core/logit.h"
+#include "velmot/core/unicode.h"
 
 #include <strings.h>
 
@@ -35,19 +36,6 @@ bool Byte(char32_t c, char* out)
     return false;
 }
 
-void Append(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 } // namespace
 
@@ -98,7 +86,9 @@ std::string FromCodePage1252(std::string const& text)
     out.reserve(text.size());
     for (char ch : text) {
         unsigned char const b = static_cast<unsigned char>(ch);
-        Append(out, b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : b);
+        char bytes[4];
+        int const n = UNICODE::Utf8Encode(static_cast<wchar_t>(b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : b), bytes);
+        out.append(bytes, static_cast<size_t>(n));
     }
     return out;
 }
