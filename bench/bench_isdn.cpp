@@ -132,21 +132,28 @@ struct CALL {
     }
 };
 
-void BM_IsdnSimulator(benchmark::State& state)
+// Moves total bytes over the call at each iteration; a call that is not
+// up, or data that does not arrive, fails the run with its reason.
+void Measure(benchmark::State& state, CALL& call, size_t total, char const* noCall)
 {
-    Sim("reset");
-    CALL call;
     if (!call.Up) {
-        state.SkipWithError("no call on the simulator");
+        state.SkipWithError(noCall);
         return;
     }
     for (auto _ : state) {
-        if (!call.Move(kTotal)) {
+        if (!call.Move(total)) {
             state.SkipWithError("the data did not arrive");
             return;
         }
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
+}
+
+void BM_IsdnSimulator(benchmark::State& state)
+{
+    Sim("reset");
+    CALL call;
+    Measure(state, call, kTotal, "no call on the simulator");
 }
 
 // The reference: the same blocks through a socket pair, at most 5 of them
@@ -204,17 +211,7 @@ void BM_IsdnThrottled(benchmark::State& state)
     Sim("reset");
     Sim("throttle " + std::to_string(kLineRate));
     CALL call;
-    if (!call.Up) {
-        state.SkipWithError("no call on the simulator");
-        return;
-    }
-    for (auto _ : state) {
-        if (!call.Move(kThrottledTotal)) {
-            state.SkipWithError("the data did not arrive");
-            return;
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kThrottledTotal));
+    Measure(state, call, kThrottledTotal, "no call on the simulator");
     Sim("throttle 0");
 }
 
@@ -225,17 +222,7 @@ void BM_IsdnRouter(benchmark::State& state)
     isdntest::ROUTER router;
     SetZavuvIp(router.Address().c_str());
     CALL call("1F 0");
-    if (!call.Up) {
-        state.SkipWithError("no call through the router");
-        return;
-    }
-    for (auto _ : state) {
-        if (!call.Move(kTotal)) {
-            state.SkipWithError("the data did not arrive");
-            return;
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+    Measure(state, call, kTotal, "no call through the router");
 }
 
 void BM_IsdnRouterThrottled(benchmark::State& state)
@@ -245,17 +232,7 @@ void BM_IsdnRouterThrottled(benchmark::State& state)
     isdntest::ROUTER router;
     SetZavuvIp(router.Address().c_str());
     CALL call("1F 0");
-    if (!call.Up) {
-        state.SkipWithError("no call through the router");
-        return;
-    }
-    for (auto _ : state) {
-        if (!call.Move(kThrottledTotal)) {
-            state.SkipWithError("the data did not arrive");
-            return;
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kThrottledTotal));
+    Measure(state, call, kThrottledTotal, "no call through the router");
     Sim("throttle 0");
 }
 
