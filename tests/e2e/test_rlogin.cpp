@@ -7,7 +7,9 @@
 //     far end's logout: the end shown once, no local shell in the tab;
 //   - a host-directory entry with the Rlogin device, a user and the
 //     wait-and-send list that types the password: dialled from the host
-//     directory, it logs in as that user by itself, a command runs, logout.
+//     directory, it logs in as that user by itself, a command runs, logout;
+//   - `/RLOGIN:` to a port nobody listens on: the reason once, in the
+//     terminal and the status line, and no local shell.
 // The program runs as root here, so its connections come from a source
 // port below 1024, which in.rlogind requires.
 #include "tests/e2e/journey.h"
@@ -206,4 +208,30 @@ TEST_F(RloginJourney, HostDirectoryEntryLogsInByItself)
     Shot("logged-in");
 
     LogoutLeavesNoShell(*main, "entry-42");
+}
+
+TEST_F(RloginJourney, ARefusedConnectionSaysWhyOnceWithoutALocalShell)
+{
+    // A port nobody listens on.
+    int const closed = FreePort();
+    ASSERT_TRUE(StartQor({"/RLOGIN:127.0.0.1:" + std::to_string(closed)}));
+    std::optional<WIN> const main = MainWindow();
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(WaitTerminal(*main, "\\[RLOGIN\\] FAIL: .*Connection refused", 30000))
+        << Shot("no-failure-shown") << "\n" << TerminalText(*main);
+    std::optional<VIEW> const status = WaitNamed(*main, "statusDevice", "Connection refused", 10000);
+    EXPECT_TRUE(status) << "the status line says why";
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::string const text = TerminalText(*main);
+    Shot("refused");
+    std::regex const reason("Connection refused");
+    auto const count = std::distance(std::sregex_iterator(text.begin(), text.end(), reason), std::sregex_iterator());
+    EXPECT_EQ(count, 1) << "the reason is shown once:\n" << text;
+    EXPECT_EQ(LocalShells(), 0u) << "a local shell started: " << ::testing::PrintToString(QorChildren());
+    Activate(*main);
+    Run("echo local-$((6*7))");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::string const after = TerminalText(*main);
+    EXPECT_FALSE(Matches(after, "\nlocal-42")) << "a typed command ran on this machine:\n" << after;
+    EXPECT_FALSE(Matches(after, "local\\$")) << "a local prompt shows:\n" << after;
 }
