@@ -20,6 +20,7 @@
 #include "platform/services/folders.h"
 #include "platform/services/resources.h"
 #include "velmot/core/osys.h"
+#include "velmot/gui/helpfile.h"
 #include "velmot/gui/windialog.h"
 #include "velmot/gui/winkeys.h"
 #include "velmot/gui/winmenu.h"
@@ -34,6 +35,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -468,10 +470,23 @@ TEST_F(MainPartsTest, HelpTopicsAndToggles)
 {
     TESTAPP* app = Open();
     ASSERT_NE(app, nullptr);
-    // A topic without a page in the help book cannot be chosen; one with
-    // a page can.
-    EXPECT_NE(app->CommandUnavailable(9004), nullptr);
-    EXPECT_EQ(app->CommandUnavailable(9013), nullptr);
+    // Every topic of the Help menu has its page; one the book does not
+    // declare (taken out of the topic list here) cannot be chosen.
+    for (int cmd = 9001; cmd <= 9055; ++cmd)
+        if (APP::HelpTopicOfCommand(cmd))
+            EXPECT_EQ(app->CommandUnavailable(cmd), nullptr) << cmd << " " << APP::HelpTopicOfCommand(cmd);
+    EXPECT_EQ(app->CommandUnavailable(9001), nullptr) << "the contents";
+    {
+        STRINGARRAY& topics = HELPFILE::GetInstance()->Topics;
+        STRINGARRAY const kept = topics;
+        for (int i = topics.NumItems() - 1; i >= 0; --i)
+            if (strcasecmp(topics[i]->Buf(), "HLP_REXX") == 0)
+                topics.DeleteItem(i);
+        EXPECT_NE(app->CommandUnavailable(9004), nullptr);
+        EXPECT_EQ(app->CommandUnavailable(9013), nullptr);
+        topics = kept;
+    }
+    EXPECT_EQ(app->CommandUnavailable(9004), nullptr);
     app->Events.clear();
     EXPECT_EQ(app->DoCommand(9019, 0, 0), 0) << "the REXX reference answers 0";
     EXPECT_TRUE(app->Events.empty()) << "help topics do not reach the event layer";
@@ -489,6 +504,11 @@ TEST_F(MainPartsTest, HelpTopicsAndToggles)
             ++enabledWithoutPage;
     }
     EXPECT_EQ(enabledWithoutPage, 0) << "no help item that opens nothing";
+    // Each topic is offered once, but Getting Started (the window's own
+    // first-start page) and the shortcuts (the Help menu's own item).
+    for (int cmd = 9001; cmd <= 9055; ++cmd)
+        if (APP::HelpTopicOfCommand(cmd) && cmd != 9011 && cmd != 9017)
+            EXPECT_EQ(offered[static_cast<uint32_t>(cmd)], 1) << cmd << " " << APP::HelpTopicOfCommand(cmd);
     EXPECT_EQ(offered[9010], 1) << "Quick Start";
     EXPECT_EQ(offered[9017], 0) << "the shortcuts are the Help menu's own item";
     EXPECT_EQ(offered[plat::FourCC("HKEY")], 1);
