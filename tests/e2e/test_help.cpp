@@ -1,7 +1,8 @@
 // Journey: the help as a user reaches it. The desktop's opener is a
 // recorder first on the program's PATH (an "xdg-open" that notes the
 // address it is given). The quick connect's Options... of the Telnet
-// connection opens its settings dialog, whose Help opens the Telnet page;
+// connection opens its settings dialog (switched on, it shows the Telnet
+// pane), whose Help opens the Telnet page;
 // the session profile's Help opens the page of the page shown (Terminal,
 // then the fonts' section of Fonts and Colours); the Help menu offers the
 // REXX page, enabled, and opens it. Each address names a page of the
@@ -70,7 +71,9 @@ TEST_F(HelpJourney, HelpButtonsAndTheHelpMenuOpenTheirPages)
     ASSERT_TRUE(ClickView(*quick, "PUSH", 40));
     std::optional<WIN> const settings = WaitWindow("^Settings of Telnet$");
     ASSERT_TRUE(settings);
-    ASSERT_TRUE(WaitView(*settings, "HELP", 0));
+    // The settings switched on show the Telnet pane (its port field).
+    ASSERT_TRUE(ClickView(*settings, "CHEC", 49));
+    ASSERT_TRUE(WaitView(*settings, "EDIT", 1));
     Shot("telnet-settings");
     ASSERT_TRUE(ClickView(*settings, "HELP", 0));
     ASSERT_TRUE(OpensPage("topic-HLP_TELNET.html", "HLP_TELNET"));
@@ -94,6 +97,16 @@ TEST_F(HelpJourney, HelpButtonsAndTheHelpMenuOpenTheirPages)
     for (auto const& p : pages) {
         SCOPED_TRACE(p.anchor);
         ASSERT_TRUE(Menu(*main, "Settings", p.item));
+        // The first time, a hint says what a session profile is.
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                SCREEN const s = Screen();
+                return s.Window("^Session Profile").has_value() || s.Item("", "label", "session profile holds").has_value();
+            },
+            20000))
+            << Shot("no-profile");
+        if (Screen().Item("", "label", "session profile holds").has_value())
+            ASSERT_TRUE(AnswerQuestion("session profile holds", "^OK$"));
         std::optional<WIN> const profile = WaitWindow("^Session Profile");
         ASSERT_TRUE(profile);
         ASSERT_TRUE(ClickView(*profile, "HELP", 0));
