@@ -86,6 +86,8 @@ const std::set<int> kWorking = {
     8125, 8140, 8141, 8150,
     // Learning a login.
     8470, 8471,
+    // The Help menu's topics: each has its page in the help book.
+    9004, 9007, 9012, 9014, 9015, 9019, 9020, 9021, 9022, 9023, 9024, 9025, 9050, 9051, 9052, 9053, 9054,
 };
 
 struct MENUITEM {
@@ -470,6 +472,13 @@ TEST_F(MainPartsTest, HelpTopicsAndToggles)
 {
     TESTAPP* app = Open();
     ASSERT_NE(app, nullptr);
+    // The desktop's opener is a fake one that notes what it opens.
+    testutil::TempDir dir;
+    std::string const log = dir.file("opened");
+    testutil::WriteFile(dir.file("xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + log + "\"\n");
+    chmod(dir.file("xdg-open").c_str(), 0755);
+    std::string const oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (dir.path() + ":" + oldPath).c_str(), 1);
     // Every topic of the Help menu has its page; one the book does not
     // declare (taken out of the topic list here) cannot be chosen.
     for (int cmd = 9001; cmd <= 9055; ++cmd)
@@ -490,6 +499,8 @@ TEST_F(MainPartsTest, HelpTopicsAndToggles)
     app->Events.clear();
     EXPECT_EQ(app->DoCommand(9019, 0, 0), 0) << "the REXX reference answers 0";
     EXPECT_TRUE(app->Events.empty()) << "help topics do not reach the event layer";
+    EXPECT_TRUE(Pump([&] { return testutil::ReadFile(log).find("#HLP_REXXREF") != std::string::npos; }, 5000))
+        << testutil::ReadFile(log);
 
     // The Help menu offers only topics with a page, the shortcuts once (the
     // menu's own item shows them), and the About item names the program.
@@ -518,12 +529,6 @@ TEST_F(MainPartsTest, HelpTopicsAndToggles)
     // The About box: name, version and architecture, the build's date, the
     // copyright of this year; its button opens the page on the software
     // used (through the desktop's opener, a fake one here).
-    testutil::TempDir dir;
-    std::string const log = dir.file("opened");
-    testutil::WriteFile(dir.file("xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + log + "\"\n");
-    chmod(dir.file("xdg-open").c_str(), 0755);
-    std::string const oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("PATH", (dir.path() + ":" + oldPath).c_str(), 1);
     std::map<int, std::string> texts;
     bool hiddenButtons = false;
     uint64_t const about = plat::AddModalResponder(
