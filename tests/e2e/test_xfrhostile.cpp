@@ -41,6 +41,25 @@ protected:
         Activate(main);
         return rows;
     }
+    // The shell's prompt again once the sender is done: the terminal's
+    // last line is the prompt and it stays as it is for two readings in a
+    // row (the protocol's last words, which lrzsz's programs may leave on
+    // the shell's line, have come), then a fresh line with Ctrl+C.
+    bool ShellAgain(WIN const& main)
+    {
+        std::string last;
+        bool const settled = WaitUntil(
+            [&] {
+                std::string const now = TerminalText(main);
+                bool const same = now == last && Matches(now, "\nlocal\\$[^\\n]*\\s*$");
+                last = now;
+                return same;
+            },
+            30000, 1000);
+        EXPECT_TRUE(settled) << "the shell's prompt after the transfer:\n" << last;
+        Key("ctrl+c");
+        return WaitTerminal(main, "\\^C\\n+local\\$ *\\s*$");
+    }
 };
 
 TEST_F(XfrHostileJourney, EscapeSequencesInNamesNeitherFillNorClearTheScreen)
@@ -71,11 +90,7 @@ TEST_F(XfrHostileJourney, EscapeSequencesInNamesNeitherFillNorClearTheScreen)
     EXPECT_EQ(testutil::ReadFile(downloads + "/good.txt"), good);
 
     // The name that would clear it.
-    // The shell's prompt again, once sz was told to stop; what of the
-    // protocol's last words reached its line goes with Ctrl+C.
-    ASSERT_TRUE(WaitTerminal(*main, "control characters\\.\\n\\s*local\\$")) << TerminalText(*main);
-    Key("ctrl+c");
-    ASSERT_TRUE(WaitTerminal(*main, "\\^C\\n+local\\$ *(\\n|$)")) << TerminalText(*main);
+    ASSERT_TRUE(ShellAgain(*main)) << TerminalText(*main);
     Type("sz -b $'a\\e[2J b'");
     Key("Return");
     RefusedDownload(*main, "refused-clear");
