@@ -104,6 +104,8 @@ TEST_F(PeerTextTest, NamesAndReasonsOfEveryProtocolShowTheirControlCharacters)
     std::string const sealink = std::string(getenv("QOR_TEST_SOURCE_DIR") ? getenv("QOR_TEST_SOURCE_DIR") : "tests") +
                                 "/plugins/sorbel/sealink_peer.py";
     Write(Far + "/good.txt", testutil::RandomBytes(2800, 8));
+    // A file record, the file and the end of its data.
+    static char const kScpFile[] = "C0644 5 a\x1b[2J b\nhello\0";
     struct CASE {
         char const* What;
         int Proto;
@@ -123,7 +125,7 @@ TEST_F(PeerTextTest, NamesAndReasonsOfEveryProtocolShowTheirControlCharacters)
          false},
         {"Kermit", FILETRANSFER::ID_KERMIT, {}, {"kermit", "-Y", "-i", "-s", "good.txt", "-a", "q\x1b#8\xc2\x9b" "1m"},
          "q^[#8\\x9b1m", "control characters", false},
-        {"SCP, a name", FILETRANSFER::ID_SCP, {}, {std::string("C0644 5 a\x1b[2J b\nhello\0", 25)}, "a^[[2J b",
+        {"SCP, a name", FILETRANSFER::ID_SCP, {}, {std::string(kScpFile, sizeof kScpFile - 1)}, "a^[[2J b",
          "unexpected filename: a^[[2J b", false},
         {"SCP, the host's reason", FILETRANSFER::ID_SCP, {}, {"\x01scp: x\x1b[2J\x1b#8: No such file\n"}, "",
          "scp: x^[[2J^[#8: No such file", false},
