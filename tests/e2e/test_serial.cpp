@@ -88,8 +88,9 @@ TEST_F(JOURNEY, SerialModemDialLogInReceiveAndHangUp)
                    PeerLog("serialhost").find("HANGUP") != std::string::npos;
         },
         20000);
-    if (Screen().Item("", "label", "[Hh]ang").has_value())
+    if (Screen().Item("", "label", "[Hh]ang").has_value()) {
         ASSERT_TRUE(AnswerQuestion("[Hh]ang", "^(Yes|OK|Hang Up)$"));
+    }
     EXPECT_TRUE(WaitUntil([&] { return PeerLog("serialhost").find("HANGUP") != std::string::npos; }, 20000))
         << "the modem hung up: " << PeerLog("serialhost");
     std::string const log = PeerLog("serialhost");

@@ -288,7 +288,7 @@ TEST_F(ScrollViewerTest, MouseSelectionsAreCopiedWhole)
     ASSERT_EQ(l0.substr(0, 5), "line ");
     int const n0 = std::stoi(l0.substr(5));
     auto line = [](int n) {
-        char b[16];
+        char b[32];
         snprintf(b, sizeof b, "line %03d", n);
         return std::string(b);
     };

@@ -482,9 +482,11 @@ TEST_F(MainPartsTest, HelpTopicsAndToggles)
     setenv("PATH", (dir.path() + ":" + oldPath).c_str(), 1);
     // Every topic of the Help menu has its page; one the book does not
     // declare (taken out of the topic list here) cannot be chosen.
-    for (int cmd = 9001; cmd <= 9055; ++cmd)
-        if (APP::HelpTopicOfCommand(cmd))
+    for (int cmd = 9001; cmd <= 9055; ++cmd) {
+        if (APP::HelpTopicOfCommand(cmd)) {
             EXPECT_EQ(app->CommandUnavailable(cmd), nullptr) << cmd << " " << APP::HelpTopicOfCommand(cmd);
+        }
+    }
     EXPECT_EQ(app->CommandUnavailable(9001), nullptr) << "the contents";
     {
         STRINGARRAY& topics = HELPFILE::GetInstance()->Topics;
@@ -518,9 +520,11 @@ TEST_F(MainPartsTest, HelpTopicsAndToggles)
     EXPECT_EQ(enabledWithoutPage, 0) << "no help item that opens nothing";
     // Each topic is offered once, but Getting Started (the window's own
     // first-start page) and the shortcuts (the Help menu's own item).
-    for (int cmd = 9001; cmd <= 9055; ++cmd)
-        if (APP::HelpTopicOfCommand(cmd) && cmd != 9011 && cmd != 9017)
+    for (int cmd = 9001; cmd <= 9055; ++cmd) {
+        if (APP::HelpTopicOfCommand(cmd) && cmd != 9011 && cmd != 9017) {
             EXPECT_EQ(offered[static_cast<uint32_t>(cmd)], 1) << cmd << " " << APP::HelpTopicOfCommand(cmd);
+        }
+    }
     EXPECT_EQ(offered[9010], 1) << "Quick Start";
     EXPECT_EQ(offered[9017], 0) << "the shortcuts are the Help menu's own item";
     EXPECT_EQ(offered[plat::FourCC("HKEY")], 1);
