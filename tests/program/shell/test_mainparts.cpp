@@ -70,8 +70,9 @@ const std::set<int> kWorking = {
     8516, 8517, 8518, 8519,
     // Copying and pasting.
     8352, 8355, 8360, 8365, 8367, 8370, 8375,
-    // The translation table and key map editors, the split-screen chat.
-    8221, 8223, 8479,
+    // The translation table, toolbar and key map editors, the split-screen
+    // chat.
+    8221, 8222, 8223, 8479,
     // Quick connect, the host-directory window and dialling (the next
     // queued entry, the connect dialog), the connect clock, the automatic
     // login's watch.
