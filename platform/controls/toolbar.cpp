@@ -415,12 +415,14 @@ Status SetWindowToolbar(WindowRef window, ToolbarRef toolbar)
     QObject::connect(rec->bar, &QWidget::customContextMenuRequested, rec->bar,
                      [target = rec->target](const QPoint& at) { OfferContextMenu(target, at); });
     rec->bar->hide();
-    // The toolbar goes with its window.
-    QObject::connect(rec->bar, &QObject::destroyed, [target = rec->target] {
+    // The toolbar goes with its window. (A widget's guards still point to it
+    // while it tells that it is destroyed.)
+    QObject::connect(rec->bar, &QObject::destroyed, [target = rec->target, bar = rec->bar.data()] {
         if (!IsMainThread())
             return;
         auto* r = RecOf<ToolbarRec>(target, TargetKind::Toolbar);
-        if (r && r->bar.isNull()) {
+        if (r && (r->bar.isNull() || r->bar.data() == bar)) {
+            r->bar = nullptr;
             r->window = nullptr;
             for (auto i = WindowToolbars().begin(); i != WindowToolbars().end(); ++i)
                 if (i->second == r) {

@@ -125,9 +125,10 @@ Status SetToolbarIdentifiers(ToolbarRef toolbar, const std::vector<std::string>&
 // (kModalToolbarSheet, ModalRequest::choices the identifiers of the
 // toolbar's list, ::text those of the other list, one per line, ::native
 // the QDialog): ModalAnswer::choice 1 is OK (with ::items, when given, as
-// the new list), 2 Cancel; otherwise it stays for the user, in test mode
-// too (it keeps nobody waiting). kErrTargetGone for a stale toolbar,
-// kErrParamNotFound for one no window shows.
+// the new list), 2 Cancel, 3 Use Default Set and OK; otherwise it stays
+// for the user, in test mode too (it keeps nobody waiting).
+// kErrTargetGone for a stale toolbar, kErrParamNotFound for one no window
+// shows.
 constexpr OSType kModalToolbarSheet = FourCC("tbcf");
 Status ShowToolbarCustomization(ToolbarRef toolbar);
 bool IsToolbarCustomizationShown(ToolbarRef toolbar);

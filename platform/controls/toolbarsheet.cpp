@@ -255,6 +255,13 @@ public:
         Rebuild();
     }
 
+    // "Use Default Set": the handlers' default items.
+    void UseDefaults()
+    {
+        Fill(DefaultIdentifiers(toolbar_));
+        current_->setCurrentRow(current_->count() ? 0 : -1);
+    }
+
     void done(int result) override
     {
         if (result == QDialog::Accepted && IsValidToolbar(toolbar_))
@@ -360,11 +367,6 @@ private:
         UpdateButtons();
     }
 
-    void UseDefaults()
-    {
-        Fill(DefaultIdentifiers(toolbar_));
-        current_->setCurrentRow(current_->count() ? 0 : -1);
-    }
 
     void UpdateButtons()
     {
@@ -399,7 +401,8 @@ ToolbarSheet* SheetOf(ToolbarRef toolbar)
     auto it = Sheets().find(toolbar);
     if (it == Sheets().end())
         return nullptr;
-    if (!it->second) {
+    // One that was closed goes at the next turn of the loop.
+    if (!it->second || !it->second->isVisible()) {
         Sheets().erase(it);
         return nullptr;
     }
@@ -435,6 +438,9 @@ void Offer(QPointer<ToolbarSheet> sheet)
         sheet->accept();
     } else if (answer.choice == 2) {
         sheet->reject();
+    } else if (answer.choice == 3) {
+        sheet->UseDefaults();
+        sheet->accept();
     }
 }
 
@@ -519,6 +525,7 @@ Status ShowToolbarCustomization(ToolbarRef toolbar)
     toolbars::Sheets()[toolbar] = sheet;
     sheet->move(owner->frameGeometry().center() - sheet->rect().center());
     sheet->open();
+    sheet->activateWindow();
     QTimer::singleShot(0, sheet, [p = QPointer<toolbars::ToolbarSheet>(sheet)] { toolbars::Offer(p); });
     return kNoErr;
 }
