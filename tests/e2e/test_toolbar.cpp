@@ -1,7 +1,8 @@
 // Journey: the user's own toolbar. The toolbar's context menu opens its
-// customisation sheet; one button is removed from the toolbar's list and a
-// separator put after its first button; OK, the window shows the new set;
-// the program quits and starts again: the toolbar still shows it.
+// customisation sheet; one button is removed from the toolbar's list, a
+// separator put after its first button and another button dragged to the
+// front; OK, the window shows the new set; the program quits and starts
+// again: the toolbar still shows it.
 #include "tests/e2e/journey.h"
 
 #include <algorithm>
@@ -156,18 +157,40 @@ TEST_F(ToolbarJourney, ARemovedButtonAndAnAddedSeparatorStayAfterARestart)
     std::vector<std::string> const want{before[0], "Separator", before[1], "Separator", before[3]};
     ASSERT_TRUE(WaitUntil([&] { return Texts(Rows(*sheet, true), 5) == want; }, 5000))
         << ::testing::PrintToString(Texts(Rows(*sheet, true))) << " " << Shot("sheet-not-changed");
+    // A button dragged from the other list onto the upper half of the
+    // first row goes first.
+    std::string dragged;
+    for (ITEM const& r : Rows(*sheet, false))
+        if (r.text != "Separator" && r.text != "Space" && r.text != "Flexible Space" && r.text != removed &&
+            dragged.empty()) {
+            dragged = r.text;
+            std::vector<ITEM> const target = Rows(*sheet, true);
+            ASSERT_FALSE(target.empty());
+            int const x0 = r.x + 30, y0 = r.y + r.h / 2;
+            int const x1 = target[0].x + 30, y1 = target[0].y + 4;
+            Tool({"xdotool", "mousemove", std::to_string(x0), std::to_string(y0), "sleep", "0.1", "mousedown", "1",
+                  "sleep", "0.1", "mousemove", std::to_string(x0 + 25), std::to_string(y0), "sleep", "0.2",
+                  "mousemove", std::to_string(x1), std::to_string(y1 + 2), "sleep", "0.2", "mousemove",
+                  std::to_string(x1), std::to_string(y1), "sleep", "0.3", "mouseup", "1"});
+        }
+    ASSERT_FALSE(dragged.empty());
+    std::vector<std::string> const dropped{dragged, before[0], "Separator", before[1], "Separator"};
+    ASSERT_TRUE(WaitUntil([&] { return Texts(Rows(*sheet, true), 5) == dropped; }, 5000))
+        << ::testing::PrintToString(Texts(Rows(*sheet, true))) << " " << Shot("not-dropped");
     Shot("sheet-changed");
     ASSERT_TRUE(Press(*sheet, "^OK$"));
     ASSERT_TRUE(WaitWindowGone("^Customize Toolbar$"));
 
-    // The window's toolbar: without the button, a separator after the
-    // first one.
+    // The window's toolbar: the dragged button first, without the removed
+    // one, a separator after the one that was first.
     std::vector<std::string> shown = before;
     shown.erase(shown.begin() + 2);
+    shown.insert(shown.begin(), dragged);
     auto changed = [&](WIN const& w) {
         buttons = Buttons(w);
         std::vector<size_t> const gaps = Gaps(buttons);
-        return Labels(buttons) == shown && std::find(gaps.begin(), gaps.end(), 0u) != gaps.end();
+        return Labels(buttons) == shown && std::find(gaps.begin(), gaps.end(), 1u) != gaps.end() &&
+               std::find(gaps.begin(), gaps.end(), 0u) == gaps.end();
     };
     ASSERT_TRUE(WaitUntil([&] { return changed(*main); }, 5000))
         << ::testing::PrintToString(Labels(buttons)) << " " << Shot("toolbar-not-changed");
