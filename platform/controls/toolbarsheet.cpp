@@ -280,11 +280,19 @@ private:
 
     QListWidgetItem* Make(const Entry& e) const
     {
-        auto* item = new QListWidgetItem(e.icon, e.label);
+        // Every row the same height, every label at the same place.
+        auto* item = new QListWidgetItem(e.icon.isNull() ? Blank() : e.icon, e.label);
         item->setData(kIdentifierRole, QString::fromStdString(e.identifier));
         if (!e.help.isEmpty() && e.help != e.label)
             item->setToolTip(e.help);
         return item;
+    }
+
+    static QIcon Blank()
+    {
+        QPixmap pixmap(kIconSize, kIconSize);
+        pixmap.fill(Qt::transparent);
+        return QIcon(pixmap);
     }
 
     bool Contains(const std::string& id) const
