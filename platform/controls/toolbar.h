@@ -15,9 +15,9 @@
 // kViewKindToolbarItem, below the root view). A click on an item sends its
 // command ('cmds' kind 1, a CommandRecord with kCommandFromControl and
 // that view as source) to the window, which passes what it does not take
-// on to the application. The program sets an
-// item's label, help text, command, icon, enabled state and attributes
-// (kToolbarItemSelected shows it pressed).
+// on to the application; the customize item opens the customisation sheet
+// instead. The program sets an item's label, help text, command, icon,
+// enabled state and attributes (kToolbarItemSelected shows it pressed).
 //
 // The user changes the items in the customisation sheet
 // (ShowToolbarCustomization), which the toolbar's context menu ("Customize
