@@ -102,8 +102,9 @@ protected:
         QDialog* sheet = Sheet();
         EXPECT_NE(sheet, nullptr);
         // The window system makes it the active window.
-        if (sheet)
+        if (sheet) {
             EXPECT_TRUE(Eventually([&] { return sheet->isActiveWindow(); }));
+        }
         return sheet;
     }
     QListWidget* List(QDialog* sheet, const char* name) { return sheet->findChild<QListWidget*>(name); }
