@@ -47,6 +47,7 @@ struct ToolbarRec {
     std::string key;
     WindowRef window = nullptr;
     QPointer<QToolBar> bar;
+    QMetaObject::Connection barGone; // the bar's destroyed(), while it is ours
     std::vector<ItemRec*> items;
     bool built = false;
     ToolbarDisplayMode mode = ToolbarDisplayMode::IconAndLabel;
@@ -293,6 +294,7 @@ void Detach(ToolbarRec* rec)
     if (rec->window)
         WindowToolbars().erase(rec->window);
     rec->window = nullptr;
+    QObject::disconnect(rec->barGone);
     if (rec->bar) {
         QToolBar* bar = rec->bar;
         rec->bar = nullptr;
@@ -415,13 +417,15 @@ Status SetWindowToolbar(WindowRef window, ToolbarRef toolbar)
     QObject::connect(rec->bar, &QWidget::customContextMenuRequested, rec->bar,
                      [target = rec->target](const QPoint& at) { OfferContextMenu(target, at); });
     rec->bar->hide();
-    // The toolbar goes with its window. (A widget's guards still point to it
-    // while it tells that it is destroyed.)
-    QObject::connect(rec->bar, &QObject::destroyed, [target = rec->target, bar = rec->bar.data()] {
+    // The toolbar goes with its window. A bar it leaves is disconnected
+    // first, so this is always the current bar. (A widget's guards still
+    // point to it while it tells that it is destroyed, but it is no toolbar
+    // any more then: only clear them.)
+    rec->barGone = QObject::connect(rec->bar, &QObject::destroyed, [target = rec->target] {
         if (!IsMainThread())
             return;
         auto* r = RecOf<ToolbarRec>(target, TargetKind::Toolbar);
-        if (r && (r->bar.isNull() || r->bar.data() == bar)) {
+        if (r) {
             r->bar = nullptr;
             r->window = nullptr;
             for (auto i = WindowToolbars().begin(); i != WindowToolbars().end(); ++i)
