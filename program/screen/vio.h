@@ -422,7 +422,17 @@ private:
     void MarkCellBox(RECT const& box);
     void MarkAllDirty(int how);
     void DrawBracket(bool begin);
+    // Timer 257 runs while something blinks: the cursor in blinking style
+    // or text with the blink attribute. RefreshTimers (re)starts it at the
+    // blink period, or stops it when nothing blinks (under the lock).
     void RefreshTimers();
+    bool BlinkWanted() const { return CursorStyle == VIOCURSOR_BLINKING || SomethingBlinks; }
+    void NoteBlinkingText()
+    {
+        SomethingBlinks = true;
+        if (!CursorTimerRunning && RowTable)
+            RefreshTimers();
+    }
     void ReleaseFont();
     void MarkCursor();
     // Flushes the dirty area unless a draw bracket holds it back.

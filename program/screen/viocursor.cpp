@@ -282,8 +282,13 @@ void VIO::SetCursorBlinkSkip()
 
 void VIO::RefreshTimers()
 {
-    Host->StartTimer(257, BlinkPeriod);
-    CursorTimerRunning = true;
+    if (BlinkWanted()) {
+        Host->StartTimer(257, BlinkPeriod);
+        CursorTimerRunning = true;
+    } else if (CursorTimerRunning) {
+        Host->StopTimer(257);
+        CursorTimerRunning = false;
+    }
 }
 
 int VIO::OnTimer(int id)
@@ -334,6 +339,9 @@ int VIO::OnTimer(int id)
                 MarkCellsDirty(box.left, box.top, box.right - box.left, box.bottom - box.top, 2);
         }
     }
+    // Nothing blinks any more: the screen rests until something does.
+    if (!BlinkWanted())
+        RefreshTimers();
     return 1;
 }
 
