@@ -700,6 +700,12 @@ bool APP::HasStatusLine()
     return Statusline() != nullptr;
 }
 
+void APP::TerminalPainted()
+{
+    if (STATUSLINE* status = Statusline())
+        status->WatchCursor();
+}
+
 void APP::SetLed(int led, bool on, int mode)
 {
     if (STATUSLINE* status = Statusline())
