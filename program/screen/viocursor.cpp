@@ -339,9 +339,13 @@ int VIO::OnTimer(int id)
                 MarkCellsDirty(box.left, box.top, box.right - box.left, box.bottom - box.top, 2);
         }
     }
-    // Nothing blinks any more: the screen rests until something does.
-    if (!BlinkWanted())
-        RefreshTimers();
+    // Nothing blinks any more: the screen rests until something does. (A
+    // start asked for on another thread may arrive after a stop: the tick
+    // that finds nothing stops it again.)
+    if (!BlinkWanted()) {
+        Host->StopTimer(257);
+        CursorTimerRunning = false;
+    }
     return 1;
 }
 
