@@ -387,6 +387,7 @@ int VIO::Do(int code, int p0, int p1)
         HideCursor();
         CursorState = p0 != 0 ? (Host->HasFocus() ? 1 : -1) : 0;
         UpdateCursor();
+        FollowBlink();
         return 0;
     }
     case VIODO_CURSORSHAPE: {

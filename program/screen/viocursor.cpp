@@ -262,6 +262,7 @@ int VIO::OnFocusLost()
     HideCursor();
     CursorState = -std::abs(CursorState);
     UpdateCursor();
+    FollowBlink();
     return 1;
 }
 
@@ -270,6 +271,7 @@ int VIO::OnFocusAcquired()
     HideCursor();
     CursorState = std::abs(CursorState);
     UpdateCursor();
+    FollowBlink();
     return 1;
 }
 
