@@ -761,6 +761,11 @@ TEST_F(MainPartsTest, StatusLineFieldsFollowTheSession)
     s->Screen.SetCursorPos(4, 2);
     status->NewCursorPos(1);
     EXPECT_EQ(status->FieldText(Push(4)), app->Settings().data.StatusCursorOneBased ? "05/03" : "04/02");
+    // Not polled: looked at after the terminal was painted.
+    s->Screen.SetCursorPos(7, 1);
+    app->TerminalPainted();
+    std::string const moved = app->Settings().data.StatusCursorOneBased ? "08/02" : "07/01";
+    EXPECT_TRUE(Pump([&] { return status->FieldText(Push(4)) == moved; }, 3000)) << status->FieldText(Push(4));
 
     // Flags.
     s->Prof.data.DumpMode = 1;
