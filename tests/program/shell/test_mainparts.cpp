@@ -70,8 +70,9 @@ const std::set<int> kWorking = {
     8516, 8517, 8518, 8519,
     // Copying and pasting.
     8352, 8355, 8360, 8365, 8367, 8370, 8375,
-    // The translation table and key map editors, the split-screen chat.
-    8221, 8223, 8479,
+    // The translation table, toolbar and key map editors, the split-screen
+    // chat.
+    8221, 8222, 8223, 8479,
     // Quick connect, the host-directory window and dialling (the next
     // queued entry, the connect dialog), the connect clock, the automatic
     // login's watch.
@@ -664,6 +665,31 @@ TEST_F(MainPartsTest, TheWindowsToolbarFollowsTheCommandStates)
     app->EnableMenuEntry(8382, 0, true);
     EXPECT_FALSE(enabled(8382));
 
+    // The toolbar editor (event 8222): the customisation sheet over the
+    // window, answered here as a user answers it. Disconnect out and in
+    // again: its new button is as disabled as its command.
+    std::vector<std::string> const shown = plat::GetToolbarIdentifiers(bar);
+    std::vector<std::string> without = shown;
+    std::erase(without, "8382");
+    plat::ModalRequest offered;
+    std::vector<std::string> const* const sets[] = {&without, &shown};
+    for (std::vector<std::string> const* set : sets) {
+        offered = plat::ModalRequest{};
+        plat::AddModalResponder(plat::kModalToolbarSheet, [&offered, set](plat::ModalRequest const& r,
+                                                                          plat::ModalAnswer& a) {
+            offered = r;
+            a.choice = 1;
+            a.items = *set;
+            return true;
+        });
+        app->OnCommand(8222);
+        ASSERT_TRUE(Pump([&] { return offered.window != nullptr; }, 5000)) << "the sheet shows";
+        EXPECT_EQ(offered.window, app->GetWindow());
+        EXPECT_EQ(plat::GetToolbarIdentifiers(bar), *set);
+    }
+    EXPECT_EQ(offered.choices, without);
+    EXPECT_FALSE(enabled(8382));
+
     // The user's choice of buttons is kept for the next window.
     std::vector<std::string> const saved = plat::GetToolbarIdentifiers(bar);
     ASSERT_EQ(plat::SetToolbarIdentifiers(bar, {"8382", plat::kToolbarSeparatorIdentifier, "8220"}), plat::kNoErr);
@@ -735,6 +761,11 @@ TEST_F(MainPartsTest, StatusLineFieldsFollowTheSession)
     s->Screen.SetCursorPos(4, 2);
     status->NewCursorPos(1);
     EXPECT_EQ(status->FieldText(Push(4)), app->Settings().data.StatusCursorOneBased ? "05/03" : "04/02");
+    // Not polled: looked at after the terminal was painted.
+    s->Screen.SetCursorPos(7, 1);
+    app->TerminalPainted();
+    std::string const moved = app->Settings().data.StatusCursorOneBased ? "08/02" : "07/01";
+    EXPECT_TRUE(Pump([&] { return status->FieldText(Push(4)) == moved; }, 3000)) << status->FieldText(Push(4));
 
     // Flags.
     s->Prof.data.DumpMode = 1;
