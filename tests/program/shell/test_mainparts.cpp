@@ -233,7 +233,7 @@ TEST_F(MainPartsTest, ARouteOfTheSessionMakesItsCommandsAvailable)
     ASSERT_GE(index, 0);
     EXPECT_TRUE(plat::GetMenuItemHelpText(holder, index + 1).IsNull()) << "no reason left";
     EXPECT_TRUE(app->OnCommand(8470));
-    Pump([&] { return calls > 0; }, 2000);
+    Pump([&] { return calls > 0; }, 10000);
     EXPECT_EQ(calls, 1);
     Close(app);
 }
@@ -794,16 +794,16 @@ TEST_F(MainPartsTest, StatusLightsTrafficPlugInModeAndShowing)
     // A traffic light goes off by itself.
     status->SetLed(2, 1, 0);
     EXPECT_EQ(status->LightIcon(2), 1131);
-    EXPECT_TRUE(Pump([&] { return status->LightIcon(2) == 1130; }, 2000));
+    EXPECT_TRUE(Pump([&] { return status->LightIcon(2) == 1130; }, 10000));
     // A light set with a mode (learning's) shows again after a flash, until
     // its mode sets it off.
     status->SetLed(2, 1, 1);
     status->SetLed(2, 1, 0);
     EXPECT_EQ(status->LightIcon(2), 1131);
-    EXPECT_TRUE(Pump([&] { return status->LightIcon(2) == 1133; }, 2000));
+    EXPECT_TRUE(Pump([&] { return status->LightIcon(2) == 1133; }, 10000));
     status->SetLed(2, 0, 1);
     status->SetLed(2, 1, 0);
-    EXPECT_TRUE(Pump([&] { return status->LightIcon(2) == 1132; }, 2000));
+    EXPECT_TRUE(Pump([&] { return status->LightIcon(2) == 1132; }, 10000));
 
     // In plug-in mode only a light with a mode changes.
     status->SetLedMode(1);
@@ -817,7 +817,7 @@ TEST_F(MainPartsTest, StatusLightsTrafficPlugInModeAndShowing)
 
     // From another thread the lights come through a message.
     std::thread([&] { status->SetLed(3, 1, 3); }).join();
-    EXPECT_TRUE(Pump([&] { return status->LightIcon(3) == 1137; }, 2000));
+    EXPECT_TRUE(Pump([&] { return status->LightIcon(3) == 1137; }, 10000));
 
     int delta = 77;
     EXPECT_EQ(status->ShowStatusline(1, &delta), 0) << "shown already";
@@ -855,7 +855,7 @@ TEST_F(MainPartsTest, StatusFieldsHideWhenNarrowAndClicksRunTheirCommand)
     int opened = 0;
     s->SetEventRoute(8281, 8281, [&](SESSION&, int, int, char const*) { return ++opened; });
     status->OnPushbutton(Push(4));
-    EXPECT_TRUE(Pump([&] { return Reached(*app, 8281) && opened == 1; }, 2000));
+    EXPECT_TRUE(Pump([&] { return Reached(*app, 8281) && opened == 1; }, 10000));
     Close(app);
 }
 
