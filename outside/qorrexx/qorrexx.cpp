@@ -1,6 +1,7 @@
 // libqorrexx.so: Regina's SAA entries handed on, and the halt of another
 // thread's script (qorrexx.h).
 #include "outside/qorrexx/qorrexx.h"
+#include "outside/qorrexx/reginaimports.h"
 
 #define INCL_RXSHV
 #define INCL_RXSUBCOM
@@ -55,6 +56,9 @@ REGINA const& Regina()
         void* lib = dlopen("libregina.so.3", RTLD_NOW | RTLD_LOCAL);
         if (!lib)
             return x;
+        // Before Regina runs anything: what it would take from the process
+        // (its variables, the ending signals) is answered here.
+        qorrexx::RedirectReginaImports(lib);
         Take(lib, "RexxStart", &x.Start);
         Take(lib, "RexxSetHalt", &x.SetHalt);
         Take(lib, "RexxRegisterSubcomExe", &x.RegisterSubcomExe);
@@ -314,6 +318,14 @@ QORREXX_EXPORT int QorSetHaltTSD(void* handle)
 QORREXX_EXPORT int QorHaltSignal(void)
 {
     return HaltSignal();
+}
+
+QORREXX_EXPORT int QorSetEnv(char const* name, char const* value)
+{
+    if (!name || !*name || strchr(name, '=') || !Regina().Start || !qorrexx::ImportsRedirected())
+        return 1;
+    qorrexx::SetInterpreterVariable(name, value);
+    return 0;
 }
 
 QORREXX_EXPORT APIRET APIENTRY RexxStart(LONG argc, PRXSTRING argv, PCSZ name, PRXSTRING instore, PCSZ env,
