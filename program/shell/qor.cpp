@@ -333,7 +333,7 @@ bool QOR::DoneClosing()
             .count();
     if (HeldSince == 0)
         HeldSince = now;
-    return now - HeldSince >= 500;
+    return now - HeldSince >= 250;
 }
 
 int QOR::HeldCount()

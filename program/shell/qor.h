@@ -77,7 +77,7 @@ public:
     int HeldCount();
     // ReapClosed, and true when no closed window is left to wait for: none
     // is left, or only windows held by script threads have been left for
-    // half a second (a thread that is just ending gets that long).
+    // a quarter of a second (a thread that is just ending gets that long).
     bool DoneClosing();
 
     static QOR* GetInstance() { return static_cast<QOR*>(APPLICATION::GetInstance()); }

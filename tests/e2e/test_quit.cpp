@@ -145,8 +145,15 @@ TEST_F(QuitJourney, CloseTheScriptsTabThenQuit)
         Activate(*main);
         Type("echo regina=$(env | grep -c ^REGINA_)=counted");
         Key("Return");
-        ASSERT_TRUE(WaitTerminal(*main, "regina=[0-9]+=counted")) << TerminalText(*main);
-        EXPECT_TRUE(Matches(TerminalText(*main), "regina=0=counted")) << TerminalText(*main);
+        std::string shown;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                shown = TerminalText(*main);
+                return Matches(shown, "regina=[0-9]+=counted");
+            },
+            20000, 1000))
+            << shown;
+        EXPECT_TRUE(Matches(shown, "regina=0=counted")) << shown;
         QuitAndStartAgain(*main, body[0] == 'n' ? "tab-plain-clauses" : "tab-wait");
     }
 }
