@@ -101,6 +101,7 @@ __attribute__((tls_model("initial-exec"))) thread_local RECORD* tRecord = nullpt
 // nothing else of this library and no thread storage).
 decltype(&::RexxSetHalt) gSetHalt = nullptr;
 
+
 // ThreadSanitizer holds a signal back until the thread next calls a function
 // it watches, and a loop that never leaves the interpreter (do forever; nop;
 // end) calls none: the halt would never come. Under it the halt's handler
@@ -136,6 +137,21 @@ int gLaterSignal = 0;
 int HaltSignal()
 {
     return SIGRTMIN + 4;
+}
+
+// Halts the calling thread's script from its signal handler: through
+// Regina's own SIGINT handler, which only marks the thread's instance as
+// halted (the script halts at its next clause, as on Ctrl+C); Regina's
+// RexxSetHalt does far more (it may allocate), which a signal that comes
+// while the thread allocates must not do. RexxSetHalt only while Regina has
+// not asked for its handler yet (or its sigaction could not be answered
+// here).
+QORREXX_NO_TSAN void HaltHere()
+{
+    if (qorrexx::HALTHANDLER halt = qorrexx::ReginaHaltHandler())
+        halt(SIGINT);
+    else if (gSetHalt)
+        gSetHalt(0, 0);
 }
 
 // The record a halt's signal is meant for (sent with it by pthread_sigqueue
@@ -174,8 +190,7 @@ QORREXX_NO_TSAN void OnHaltSignal(int, siginfo_t* info, void* context)
     int const saved = errno;
     RECORD* const record = Addressee(info);
     if (record && InRegina(context)) {
-        if (gSetHalt)
-            gSetHalt(0, 0);
+        HaltHere();
     }
 #if defined(QORREXX_PAST_TSAN)
     else if (record) {
@@ -198,8 +213,8 @@ QORREXX_NO_TSAN void OnHaltSignal(int, siginfo_t* info, void* context)
 void OnLaterHalt(int, siginfo_t* info, void*)
 {
     int const saved = errno;
-    if (Addressee(info) && gSetHalt)
-        gSetHalt(0, 0);
+    if (Addressee(info))
+        HaltHere();
     errno = saved;
 }
 

@@ -29,6 +29,9 @@ std::vector<VARIABLE> gVars;
 std::vector<char*> gValues;
 
 std::atomic<bool> gGetenvRedirected{false};
+// Read from signal handlers (also past ThreadSanitizer): a plain word with
+// atomic builtins.
+qorrexx::HALTHANDLER gReginaHalt = nullptr;
 
 char* InterpreterGetenv(char const* name)
 {
@@ -46,10 +49,16 @@ bool Kept(int sig)
     return sig == SIGINT || sig == SIGTERM || sig == SIGHUP;
 }
 
+// May run inside Regina's own SIGINT handler (it installs itself again),
+// so only calls that a signal handler may make.
 int InterpreterSigaction(int sig, struct sigaction const* act, struct sigaction* old)
 {
-    if (Kept(sig) && act)
+    if (Kept(sig) && act) {
+        if (sig == SIGINT && !(act->sa_flags & SA_SIGINFO) && act->sa_handler != SIG_DFL &&
+            act->sa_handler != SIG_IGN)
+            __atomic_store_n(&gReginaHalt, act->sa_handler, __ATOMIC_RELEASE);
         return sigaction(sig, nullptr, old);
+    }
     return sigaction(sig, act, old);
 }
 
@@ -199,6 +208,14 @@ bool RedirectReginaImports(void* regina)
 bool ImportsRedirected()
 {
     return gGetenvRedirected.load();
+}
+
+#if defined(__SANITIZE_THREAD__)
+__attribute__((no_sanitize("thread")))
+#endif
+HALTHANDLER ReginaHaltHandler()
+{
+    return __atomic_load_n(&gReginaHalt, __ATOMIC_ACQUIRE);
 }
 
 void SetInterpreterVariable(char const* name, char const* value)

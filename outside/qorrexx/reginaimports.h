@@ -11,7 +11,9 @@
 // - sigaction: Regina's RexxStart would take SIGINT, SIGTERM and SIGHUP for
 //   itself (each a halt of the script) and the program would no longer end
 //   on them; it keeps them. The request is answered with the action in
-//   force; every other signal goes to the C library.
+//   force; every other signal goes to the C library. The handler Regina
+//   asked for SIGINT is kept (ReginaHaltHandler): it only marks the calling
+//   thread's script as halted, which is what a signal handler may do.
 #pragma once
 
 namespace qorrexx {
@@ -22,6 +24,11 @@ namespace qorrexx {
 bool RedirectReginaImports(void* regina);
 // Whether getenv was redirected (QorSetEnv can keep its values private).
 bool ImportsRedirected();
+// Regina's own handler of SIGINT (it marks the calling thread's script as
+// halted), once Regina asked for it; null before, or when sigaction was not
+// redirected. Safe to call from a signal handler on the script's thread.
+using HALTHANDLER = void (*)(int);
+HALTHANDLER ReginaHaltHandler();
 // The value Regina reads for name: set (a copy), or taken away again
 // (null: the process environment's value shows again). Any thread.
 void SetInterpreterVariable(char const* name, char const* value);
