@@ -1,8 +1,9 @@
 // Journeys: quitting while a REXX script runs that catches every halt
 // ("call on halt") and runs on. Each script is started with /RUN and the
 // program quit with Ctrl+Shift+Q: the process is gone within a bound
-// whatever the script does, a start made while it ends is never handed to
-// it (that start opens a window of its own), and so does the next start.
+// whatever the script does, its preferences written (the window's place),
+// a start made while it ends is never handed to it (that start opens a
+// window of its own), and so does the next start.
 // Then the script's tab is closed first (Ctrl+Shift+W), the window works on
 // in its other tab, whose shell sees none of the interpreter's variables,
 // and the quit ends the process all the same.
@@ -49,10 +50,14 @@ protected:
         return path;
     }
 
+    std::string PrefsFile() const { return Home() + "/.config/qor/preferences/com.tarvo.qor6.prefs"; }
+
     // The program started with the script, its window up and the script
-    // running.
+    // running. The preferences are those of a user who asked for no tips
+    // only: what the quit writes is seen afresh each time.
     std::optional<WIN> StartWith(std::string const& script)
     {
+        testutil::WriteFile(PrefsFile(), "QORPREFS 1\ns TipOfDayStyle=0\n");
         if (!StartQor({"/RUN:" + script})) {
             ADD_FAILURE() << "the program starts";
             return std::nullopt;
@@ -87,6 +92,11 @@ protected:
                           << Screen().Texts("");
         EXPECT_TRUE(WIFEXITED(first->ExitStatus()) && WEXITSTATUS(first->ExitStatus()) == 0)
             << "exit status " << first->ExitStatus();
+        // Its preferences were written as it ended (the next start writes
+        // its own only when it ends).
+        std::string const prefs = testutil::ReadFile(PrefsFile());
+        EXPECT_TRUE(Matches(prefs, "WindowPositionMain=[0-9-]+,[0-9-]+,[0-9]+,[0-9]+")) << what << ": " << prefs;
+        EXPECT_TRUE(Matches(prefs, "TipOfDayStyle=0")) << what << ": " << prefs;
         // Started while the first ended, or after: never handed to it.
         std::optional<WIN> const quick = WaitWindow("^Quick Connect$");
         ASSERT_TRUE(quick) << what << ": the next start opens a window";
