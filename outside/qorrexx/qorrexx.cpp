@@ -101,7 +101,6 @@ __attribute__((tls_model("initial-exec"))) thread_local RECORD* tRecord = nullpt
 // nothing else of this library and no thread storage).
 decltype(&::RexxSetHalt) gSetHalt = nullptr;
 
-
 // ThreadSanitizer holds a signal back until the thread next calls a function
 // it watches, and a loop that never leaves the interpreter (do forever; nop;
 // end) calls none: the halt would never come. Under it the halt's handler
