@@ -18,15 +18,25 @@
 namespace {
 
 // The interpreter's own variables. A value once handed to Regina stays
-// valid for the life of the process (Regina may still read it while
-// another thread changes the variable), so replaced values are kept.
+// valid until the process ends (Regina may still read it while another
+// thread changes the variable), so replaced values are kept; a value set
+// again unchanged is not copied again. They are freed as the process exits
+// (the program ends with _exit while a script's thread still runs).
 struct VARIABLE {
     std::string Name;
     char const* Value = nullptr; // null: not set here
 };
+struct VALUES {
+    std::vector<char*> Kept;
+    ~VALUES()
+    {
+        for (char* v : Kept)
+            free(v);
+    }
+};
 std::mutex gVarLock;
 std::vector<VARIABLE> gVars;
-std::vector<char*> gValues;
+VALUES gValues;
 
 std::atomic<bool> gGetenvRedirected{false};
 // Read from signal handlers (also past ThreadSanitizer): a plain word with
@@ -223,16 +233,19 @@ void SetInterpreterVariable(char const* name, char const* value)
     if (!name || !*name)
         return;
     std::lock_guard<std::mutex> guard(gVarLock);
+    VARIABLE* variable = nullptr;
+    for (VARIABLE& v : gVars)
+        if (v.Name == name)
+            variable = &v;
+    if (variable && (variable->Value && value ? strcmp(variable->Value, value) == 0 : variable->Value == value))
+        return;
     char* copy = value ? strdup(value) : nullptr;
     if (copy)
-        gValues.push_back(copy);
-    for (VARIABLE& v : gVars) {
-        if (v.Name == name) {
-            v.Value = copy;
-            return;
-        }
-    }
-    gVars.push_back(VARIABLE{name, copy});
+        gValues.Kept.push_back(copy);
+    if (variable)
+        variable->Value = copy;
+    else
+        gVars.push_back(VARIABLE{name, copy});
 }
 
 } // namespace qorrexx

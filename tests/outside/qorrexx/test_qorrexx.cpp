@@ -263,6 +263,11 @@ TEST(QorRexx, TheInterpretersVariablesAndTheEndingSignalsStayOutOfTheProcess)
 
     EXPECT_EQ(setEnv("REGINA_MACROS", nullptr), 0);
     EXPECT_EQ(run("return 'extr'(5)").Return, -43) << "taken back";
+    EXPECT_EQ(setEnv("REGINA_MACROS", nullptr), 0) << "taken back twice";
+    EXPECT_EQ(setEnv("REGINA_MACROS", folder), 0);
+    EXPECT_EQ(setEnv("REGINA_MACROS", folder), 0) << "the same value again";
+    EXPECT_EQ(run("return 'extr'(5)").Value, "ext 5") << "set again";
+    EXPECT_EQ(getenv("REGINA_MACROS"), nullptr);
 
     for (int i = 0; i < 3; ++i) {
         struct sigaction after;
