@@ -237,7 +237,7 @@ int SESSION::CanQuit(bool* ask)
     InCanQuit = true;
     int answer = 1;
     PROGRAMSETTINGSDATA const& set = Settings.data;
-    if (IsTransferActive() || (set.NoQuitWhenRexx && IsScriptRunning())) {
+    if (IsTransferActive() || (set.NoQuitWhenRexx && ScriptHoldsQuit())) {
         AlarmQ(1);
         answer = 0;
     } else {

@@ -376,6 +376,10 @@ public:
     virtual void ScriptIdleTimerFired() {}
     // Whether scripts can run at all (the interpreter is there).
     virtual bool ScriptsAvailable() { return false; }
+    // Whether a running script keeps the program from quitting (the
+    // program setting NoQuitWhenRexx): one the user stopped does not, even
+    // when it caught the halt and runs on.
+    virtual bool ScriptHoldsQuit() { return IsScriptRunning(); }
     // The automatic start of a transfer on received text (the transfer
     // host's); true ends the pass. It may take characters out of the
     // buffer.

@@ -276,6 +276,16 @@ public:
     int InitFinal();
     void TermInit2();
     void CleanupAll();
+    // The first steps of the window's going, once (the destructor takes
+    // them when nobody did): hidden, its temporary files deleted, its
+    // timers stopped, CleanupAll. The application takes them as soon as the
+    // window closed, then deletes the window once no session of it is held.
+    void CloseDown();
+    // Deletes the closed sessions nothing holds any more; whether some are
+    // still held (a script's thread that ran on past its stop holds its
+    // session, and with it this window, until it ends).
+    bool SessionsHeld();
+    bool IsClosedDown() const { return ClosedDown; }
     int GetExitCode() const { return gQorReturnCode; }
     void DestroyIntroWin();
     // Whether the start-up intro window is up.
@@ -345,6 +355,9 @@ public:
     void ShutdownSession(SESSION* session);
     void DeleteSession(SESSION* session);
     void DeleteDeadSessions();
+    // Halts the scripts of every session at once and waits for them
+    // together, at most as long as one stop waits (main thread).
+    void StopAllScripts();
     int SwitchSession(int idx);
     int SwitchNextSession(int direction);
     int DragSession(int from, int to);
@@ -730,6 +743,7 @@ private:
     int InstanceNo = 0;
     bool Building[3] = {false, false, false};
     bool Closing = false;
+    bool ClosedDown = false;
     int IdleLockState = 0;
     bool CloseInProgress = false;
     bool SwitchInProgress = false;

@@ -354,7 +354,9 @@ std::vector<std::string> JOURNEY::Env(std::vector<std::pair<std::string, std::st
 bool JOURNEY::StartQor(std::vector<std::string> const& args,
                        std::vector<std::pair<std::string, std::string>> const& env)
 {
-    std::vector<std::string> argv = {Stage + "/bin/qor", "/LOGIT:" + ArtifactDir + "/qor.log"};
+    ++Starts;
+    std::string const log = Starts == 1 ? "qor.log" : "qor-" + std::to_string(Starts) + ".log";
+    std::vector<std::string> argv = {Stage + "/bin/qor", "/LOGIT:" + ArtifactDir + "/" + log};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::pair<std::string, std::string>> extra = {{"LD_PRELOAD", ProbeLib}, {"QOR_TEST_VIEWS", ViewsFile}};
     extra.insert(extra.end(), env.begin(), env.end());
