@@ -144,6 +144,7 @@ void ISDNIO::EndLoop(unsigned rc)
         // returns, and the channel is dead.
         LOGIT("ISDNIO::CapiLoop ended by %04x: the channel is dead\n", rc);
         SetError(static_cast<int>(rc));
+        CallEnd = static_cast<int>(rc);
         UpAndRunning = false;
         IsDead = true;
         dNCCI = -1;
@@ -516,6 +517,7 @@ void ISDNIO::OnDisconnectInd(RECEIVED const& m)
     SetError(reason == 0 && rc == 0 ? ISDNERR_DISCONNECT : static_cast<int>(reason));
     if (rc)
         SetError(static_cast<int>(rc));
+    CallEnd = LastError.load();
     boolB3Connected = false;
     dNCCI = -1;
     dPLCI = -1;
