@@ -8,6 +8,7 @@
 // dialling tab shows in the answering one and one typed there comes back.
 #include "tests/e2e/journey.h"
 
+#include <regex>
 #include <thread>
 
 using namespace e2e;
@@ -81,3 +82,63 @@ TEST_F(JOURNEY, AScriptAsksForIsdnServices)
     ASSERT_TRUE(WaitTerminal(*main, "hold: ##ERROR## 0x9106")) << TerminalText(*main);
     Shot("services-answered");
 }
+
+// Journey: ISDN tabs whose channel cannot come up say why. The device
+// alone (/DEV) with a network ISDN router that is not there; the device
+// with a call to make (/CONNECT) through a CAPI that is not installed
+// (libcapi20 without a controller). Each time the terminal says
+// "[ISDN] FAIL: <why>" once, the status line's device pane names the
+// device and why, and no shell of this machine takes the tab: what is typed
+// runs nowhere.
+TEST_F(JOURNEY, AnIsdnDeviceThatCannotOpenSaysWhy)
+{
+    ASSERT_TRUE(StartQor({"/DEV:ISDN@1F;;DATA;5;127.0.0.1:1"}, {{"QOR_CAPI_BACKEND", "sim"}}));
+    // A tab with nothing to dial offers the quick connect: put away.
+    std::optional<WIN> const quick = WaitWindow("^Quick Connect$");
+    ASSERT_TRUE(quick);
+    Activate(*quick);
+    Key("Escape");
+    ASSERT_TRUE(WaitWindowGone("^Quick Connect$"));
+    std::optional<WIN> const main = MainWindow();
+    ASSERT_TRUE(main);
+    Activate(*main);
+    std::string const why = "CAPI_REGISTER failed \\(0x1009\\) at the ISDN router 127\\.0\\.0\\.1:1";
+    ASSERT_TRUE(WaitTerminal(*main, "\\[ISDN\\] FAIL: " + why)) << TerminalText(*main);
+    EXPECT_TRUE(WaitNamed(*main, "statusDevice", "^ISDN: " + why));
+    Shot("open-failed");
+    Type("echo lo$((1+1))cal");
+    Key("Return");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::string const text = TerminalText(*main);
+    std::regex const line("\\[ISDN\\] FAIL: ");
+    EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), line), std::sregex_iterator()), 1)
+        << "the reason is shown once:\n" << text;
+    EXPECT_FALSE(Matches(text, "\nlo2cal")) << "a typed command ran on this machine:\n" << text;
+    EXPECT_EQ(LocalShells(), 0u) << ::testing::PrintToString(QorChildren());
+}
+
+TEST_F(JOURNEY, AnIsdnCallWhoseDeviceCannotOpenStartsNoShell)
+{
+    ASSERT_TRUE(StartQor({"/DEV:ISDN@1;;DATA;5", "/CONNECT:ISDN!100"}, {{"QOR_CAPI_BACKEND", "libcapi20"}}));
+    std::optional<WIN> const main = MainWindow();
+    ASSERT_TRUE(main);
+    std::string const why = "CAPI2032\\.DLL initialization failure \\(0x1009\\)";
+    ASSERT_TRUE(WaitTerminal(*main, "\\[ISDN\\] FAIL: " + why)) << TerminalText(*main);
+    EXPECT_TRUE(WaitNamed(*main, "statusDevice", "^ISDN: " + why));
+    // Long enough for a fall-back to show: the standard profile loaded
+    // after the failed call, a shell started and its prompt.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    Activate(*main);
+    Type("echo lo$((1+1))cal");
+    Key("Return");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    Shot("call-failed");
+    std::string const text = TerminalText(*main);
+    std::regex const line("\\[ISDN\\] FAIL: ");
+    EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), line), std::sregex_iterator()), 1)
+        << "the reason is shown once:\n" << text;
+    EXPECT_FALSE(Matches(text, "\nlo2cal|local\\$")) << "a local shell took the tab:\n" << text;
+    EXPECT_EQ(LocalShells(), 0u) << ::testing::PrintToString(QorChildren());
+    EXPECT_TRUE(WaitNamed(*main, "statusDevice", "^ISDN: " + why)) << "the status line keeps why";
+}
+
