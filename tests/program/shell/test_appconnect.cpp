@@ -491,6 +491,7 @@ TEST_F(AppTest, ADeviceThatCannotOpenSaysWhyAndStartsNothingElse)
         {4, "Named Pipe", "cannot watch the pipe: Too many open files"},
         {3, "Telnet", "cannot watch the connection: Too many open files"},
         {10, "Telnet/SSL", "cannot watch the connection: Too many open files"},
+        {8, "Rlogin", "cannot watch the connection: Too many open files"},
     };
     TESTAPP* app = Open("/Q /DEV:Loopback");
     ASSERT_NE(app, nullptr);
