@@ -6,6 +6,8 @@
 // options (controller 1, own number 200: the caller the answering tab is
 // told), and dials 100. The call is taken: a line typed in the
 // dialling tab shows in the answering one and one typed there comes back.
+// The answering tab hangs up: the dialling tab says why (the network's
+// normal call clearing).
 #include "tests/e2e/journey.h"
 
 #include <regex>
@@ -54,6 +56,20 @@ TEST_F(JOURNEY, QuickConnectDialsAnIsdnNumber)
     EXPECT_TRUE(WaitTerminal(*main, "hello back from 100")) << TerminalText(*main);
     EXPECT_TRUE(Matches(TerminalText(*main), "CONNECT 100")) << "the dialling tab again: " << TerminalText(*main);
     Shot("dialling-tab");
+
+    // The answering tab hangs up (File > Disconnect): the dialling tab says
+    // why, the network's cause, in the terminal and the status line.
+    Key("ctrl+Prior");
+    Key("ctrl+Prior");
+    ASSERT_TRUE(WaitTerminal(*main, "RING FROM")) << "the answering tab: " << TerminalText(*main);
+    ASSERT_TRUE(Menu(*main, "File", "^Disconnect$"));
+    ASSERT_TRUE(AnswerQuestion("[Hh]ang up", "^Yes$"));
+    Activate(*main);
+    Key("ctrl+Next");
+    Key("ctrl+Next");
+    ASSERT_TRUE(WaitTerminal(*main, "\\[The connection has ended: Normal call clearing\\]")) << TerminalText(*main);
+    EXPECT_TRUE(WaitNamed(*main, "statusDevice", "^ISDN \\(offline\\): Normal call clearing$"));
+    Shot("far-end-hung-up");
 }
 
 // Journey: a script of an ISDN tab asks the network for the call

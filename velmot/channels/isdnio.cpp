@@ -318,6 +318,8 @@ void ISDNIO::ResetForCall()
     TotalBytesReceived = 0;
     AnsweredAtMs = 0;
     CallEnd = 0;
+    ClearAsked = false;
+    FarClearedB3 = false;
     SetError(0);
     DeleteAllDataHandles(1);
 }
@@ -543,6 +545,7 @@ bool ISDNIO::DropCall()
 {
     bool sent = true;
     bool asked = false;
+    ClearAsked = true;
     if (!Dead()) {
         if (int const ncci = dNCCI; ncci != -1) {
             semDisconnectInd.Reset();

@@ -250,11 +250,10 @@ TEST_F(QuimrelSessions, RefusedCallsShowTheirReasons)
 
 // A call ends without this side asking: why shows in the terminal's last
 // line and the status line. The network clears with its cause (both sides
-// hear it); the far end hangs up (the side that clears the call last hears
-// the network's "Normal call clearing", the other one a clearing without a
-// cause: which one is which depends on who is first); the side that hung
-// up itself is told nothing more. The answering tab stays in answer mode
-// throughout.
+// hear it); the far end hangs up: the network's "Normal call clearing",
+// also when this side's own clearing that follows reaches the network
+// first; the side that hung up itself is told nothing more. The answering
+// tab stays in answer mode throughout.
 TEST_F(QuimrelSessions, TheEndOfACallSaysWhy)
 {
     HEADLESSSESSION answer({.Device = 6, .DeviceParm = "[6]1;100;DATA;0"});
@@ -289,13 +288,13 @@ TEST_F(QuimrelSessions, TheEndOfACallSaysWhy)
         int const shownFar = CountOnScreen(far, "[The connection has ended: ");
         int const shownHere = CountOnScreen(run, "[The connection has ended: ");
         s.CommLayer.Disconnect();
-        std::string const normal = "Normal call clearing", cleared = "Disconnect (the far end ended the call)";
-        EXPECT_TRUE(TickUntil(far, [&] { return f.EndReason == normal || f.EndReason == cleared; }, 10000))
-            << f.EndReason;
-        EXPECT_TRUE(TickUntil(far, [&] { return CountOnScreen(far, endLine(f.EndReason)) >= 1; }, 5000))
+        std::string const normal = "Normal call clearing";
+        EXPECT_TRUE(TickUntil(far, [&] { return !f.EndReason.empty(); }, 10000));
+        EXPECT_EQ(f.EndReason, normal);
+        EXPECT_TRUE(TickUntil(far, [&] { return CountOnScreen(far, endLine(normal)) >= 1; }, 5000))
             << Screen(far);
         EXPECT_EQ(CountOnScreen(far, "[The connection has ended: "), shownFar + 1) << Screen(far);
-        EXPECT_EQ(f.DeviceStatusText(), "ISDN (offline): " + f.EndReason);
+        EXPECT_EQ(f.DeviceStatusText(), "ISDN (offline): " + normal);
         EXPECT_TRUE(TickUntil(run, [&] { return s.CommLayer.QueryOnline() == 0; }, 5000));
         TickUntil(run, [] { return false; }, 1500);
         EXPECT_EQ(s.EndReason, "") << "who hung up needs no reason";
