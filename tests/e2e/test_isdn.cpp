@@ -64,6 +64,8 @@ TEST_F(JOURNEY, QuickConnectDialsAnIsdnNumber)
     ASSERT_TRUE(WaitTerminal(*main, "RING FROM")) << "the answering tab: " << TerminalText(*main);
     ASSERT_TRUE(Menu(*main, "File", "^Disconnect$"));
     ASSERT_TRUE(AnswerQuestion("[Hh]ang up", "^Yes$"));
+    ASSERT_TRUE(WaitWindowGone("^QOR$"));
+    ASSERT_TRUE(WaitTerminal(*main, "The connection has ended")) << "the answering tab: " << TerminalText(*main);
     Activate(*main);
     Key("ctrl+Next");
     Key("ctrl+Next");
