@@ -8,10 +8,13 @@
 //   4 MB at a time; goal: within 1.2 times per byte of each other.
 // - Road/5250 and Road/TTY: the records through the whole road (the Telnet
 //   device, a server thread of this benchmark on 127.0.0.1 sending them as
-//   Telnet records), into the 5250 emulation and the same bytes into the
-//   TTY emulation (0); timed from Connect until every byte is through (and
-//   the 5250 emulation shows the last screen).
-//   Goal: at most 2 times.
+//   Telnet records, each in a write of its own as a host answers), into
+//   the 5250 emulation and the same bytes into the TTY emulation (0);
+//   timed from Connect until every byte is through (and the 5250 emulation
+//   shows the last screen). Goal: at most 2 times. "turns/record": the
+//   turns of the main thread the reader's notifications took (1029) per
+//   record; goal: under a quarter (the reader hands over many records at a
+//   time, not one each).
 // - Repaint: a forced repaint of the whole screen (a colour scheme
 //   switch), next to WriteCells of the same cells. Goal: at most 1.5 times.
 // - KeyToField/5250 and KeyToField/VT: a letter typed into a field through
@@ -231,10 +234,11 @@ void BM_RepaintWriteCells(benchmark::State& state)
 std::string const kNegotiation("\xff\xfb\x00\xff\xfd\x00\xff\xfb\x19\xff\xfd\x19", 12);
 
 // A Telnet server for one connection: BINARY and EOR both ways, then the
-// records, each ended by IAC EOR (0xFF doubled), then the end.
+// records, each ended by IAC EOR (0xFF doubled) and sent by a write of its
+// own, then the end.
 class SERVER {
 public:
-    explicit SERVER(std::string const& wire) : Wire(wire)
+    explicit SERVER(std::vector<std::string> const& wire) : Wire(wire)
     {
         Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
@@ -261,11 +265,13 @@ private:
         int const c = accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0)
             return;
-        for (size_t at = 0; at < Wire.size();) {
-            ssize_t const n = send(c, Wire.data() + at, Wire.size() - at, MSG_NOSIGNAL);
-            if (n <= 0)
-                break;
-            at += static_cast<size_t>(n);
+        bool open = true;
+        for (std::string const& piece : Wire) {
+            for (size_t at = 0; open && at < piece.size();) {
+                ssize_t const n = send(c, piece.data() + at, piece.size() - at, MSG_NOSIGNAL);
+                open = n > 0;
+                at += open ? static_cast<size_t>(n) : 0;
+            }
         }
         shutdown(c, SHUT_WR);
         char buf[4096];
@@ -274,29 +280,31 @@ private:
         close(c);
     }
     int Listener = -1;
-    std::string Wire;
+    std::vector<std::string> Wire;
     std::thread Thread;
 };
 
 struct ROADDATA {
-    std::string Wire;
-    size_t Bytes = 0; // data bytes (what the device hands on)
+    std::vector<std::string> Wire; // the negotiation, then one record each
+    size_t Bytes = 0;              // data bytes (what the device hands on)
 };
 
 ROADDATA const& Road()
 {
     static ROADDATA const road = [] {
         ROADDATA r;
-        r.Wire = kNegotiation;
+        r.Wire.push_back(kNegotiation);
         for (int i = 0; i < kScreens; ++i) {
             Bytes const record = Screen(i & 1);
             r.Bytes += record.size();
+            std::string wire;
             for (char c : record) {
-                r.Wire += c;
+                wire += c;
                 if (c == '\xff')
-                    r.Wire += c;
+                    wire += c;
             }
-            r.Wire += "\xff\xef";
+            wire += "\xff\xef";
+            r.Wire.push_back(std::move(wire));
         }
         return r;
     }();
@@ -311,6 +319,7 @@ void BM_Road(benchmark::State& state)
     HEADLESSSESSION::StartPlatform();
     std::wstring const lastRow = ShownRows()[(kScreens - 1) & 1][0];
     double cpu = 0;
+    uint64_t turns = 0;
     for (auto _ : state) {
         auto server = std::make_shared<SERVER>(road.Wire);
         std::string const parm = "[3]" + std::to_string(server->Port) + "|";
@@ -322,6 +331,7 @@ void BM_Road(benchmark::State& state)
         }
         SESSION& s = run.Session();
         uint32_t const before = s.CommLayer.Counter(0);
+        uint64_t const turns0 = s.RoadStats().Messages;
         double const cpu0 = benchsupport::CpuSeconds();
         auto const start = CLOCK::now();
         s.CommLayer.Connect("127.0.0.1");
@@ -343,6 +353,7 @@ void BM_Road(benchmark::State& state)
         bool const shown = emulation != 17 || (done && run.RunUntil(lastShown, 5000));
         state.SetIterationTime(std::chrono::duration<double>(CLOCK::now() - start).count());
         cpu += benchsupport::CpuSeconds() - cpu0;
+        turns += s.RoadStats().Messages - turns0;
         if (!done) {
             state.SkipWithError("the records did not arrive");
             return;
@@ -354,6 +365,7 @@ void BM_Road(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * road.Bytes));
     state.counters["cpu ms/MB"] = cpu * 1000 / (double(state.iterations()) * double(road.Bytes) / 1e6);
+    state.counters["turns/record"] = double(turns) / (double(state.iterations()) * kScreens);
 }
 
 // Runs the main loop at once until cond holds (false after ms): no sleep

@@ -145,8 +145,11 @@ int WaitBounded(pid_t pid, int ms)
     return -1;
 }
 
-// Writes all of data to fd, waiting at most 5 s at a time for room; false
-// on an error or once stop (an eventfd, -1: none) is signalled.
+// Writes all of data to fd, waiting for room as long as the far end takes
+// (a busy host, ssh held back by the channel's window): a write given up
+// midway would lose the bytes after it, and a transfer would see its
+// stream cut. False on an error (the far end gone, a channel's input shut
+// down) or once stop (an eventfd, -1: none) is signalled.
 bool WriteAllFd(int fd, char const* data, long len, bool socket, int stop)
 {
     long done = 0;
@@ -159,7 +162,8 @@ bool WriteAllFd(int fd, char const* data, long len, bool socket, int stop)
             continue;
         } else if (n < 0 && errno == EAGAIN) {
             pollfd p[2] = {{fd, POLLOUT, 0}, {stop, POLLIN, 0}};
-            if (poll(p, stop >= 0 ? 2 : 1, 5000) <= 0 || (stop >= 0 && p[1].revents))
+            int const r = poll(p, stop >= 0 ? 2 : 1, -1);
+            if ((r < 0 && errno != EINTR) || (stop >= 0 && p[1].revents))
                 return false;
         } else {
             return false;

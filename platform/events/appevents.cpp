@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <iterator>
 #include <time.h>
@@ -138,6 +139,16 @@ void StopReader()
     gPipe[0] = gPipe[1] = -1;
 }
 
+// At the process's end: a program that never stopped the application
+// (a test, a benchmark) ends the reader here, before the runtime's own
+// handlers that look at the process's threads (the leak check). A child
+// forked without exec has the handler's state but not the thread.
+void RemoveAtExit()
+{
+    if (getpid() == gTermOwner)
+        RemoveTerminationHandler();
+}
+
 } // namespace
 
 void SetAppEventHandler(AppEventHandler handler)
@@ -206,6 +217,8 @@ bool InstallTerminationHandler()
         return false;
     // The write end must never block the signal handler.
     fcntl(gPipe[1], F_SETFL, fcntl(gPipe[1], F_GETFL) | O_NONBLOCK);
+    static bool const atExit = std::atexit(RemoveAtExit) == 0;
+    (void)atExit;
     gTermState = kTermNone;
     gTermSince = 0;
     gTermOwner = getpid();

@@ -59,7 +59,9 @@ Status InjectLaunchEvents(const std::vector<std::string>& items);
 // running, finds the first one still untaken by the main thread a quarter
 // of a second later (the main thread is stuck), or the end still going ten
 // seconds later ends the program as if there were no handler. Returns false
-// when the pipe or the handler cannot be set up. Idempotent.
+// when the pipe or the handler cannot be set up. Idempotent. A process that
+// ends (exit) with the handler still installed removes it on its way out,
+// so the reader thread never outlives the program.
 bool InstallTerminationHandler();
 
 // Restores the previous dispositions of SIGTERM and SIGHUP (or ignores them

@@ -451,6 +451,23 @@ int SESSION::HandleSimpleConnectState(AUTOCONNECTSTATE& cs)
         if (DialDiscarding(cs))
             return CS::CONNECTING;
         int device = CommLayer.Device() ? CommLayer.QueryIDFromCurrent() : -1;
+        if (SilentDevice(device)) {
+            // The local program is the connection once it runs. What it
+            // writes (a prompt without a line end, which no connect line
+            // would ever follow) is the terminal's: nothing is read here.
+            if (CommLayer.QueryOnline() == 1) {
+                DialQueue.DeleteEntry(cs.Cursor, 0);
+                cs.Connected = true;
+                cs.ConnectedHandle = cs.Cursor;
+                Log("\n", 1);
+                return CS::DONE;
+            }
+            if (DialNow() - cs.PhaseStart <= static_cast<long long>(set.DialTimeout) * 1000)
+                return CS::CONNECTING;
+            cs.Line = "FAIL: TIMEOUT\r\n";
+            DialShow(cs.Line.c_str());
+            return CS::DONE;
+        }
         if (cs.ReadOnUntil) {
             // The rest of a connect line.
             DialReadLine(cs, [](AUTOCONNECTSTATE& c) { return c.Line.empty() || c.Line.back() != '\n'; });
@@ -466,8 +483,7 @@ int SESSION::HandleSimpleConnectState(AUTOCONNECTSTATE& cs)
         DialReadLine(cs, nullptr);
         if (DialNow() - cs.PhaseStart > static_cast<long long>(set.DialTimeout) * 1000)
             cs.Line = "FAIL: TIMEOUT\r\n";
-        if (Find(cs.ConnectList, cs.Line) ||
-            (SilentDevice(device) && cs.Line.empty() && CommLayer.QueryOnline() == 1)) {
+        if (Find(cs.ConnectList, cs.Line)) {
             DialQueue.DeleteEntry(cs.Cursor, 0);
             cs.Connected = true;
             cs.ConnectedHandle = cs.Cursor;
@@ -688,6 +704,18 @@ int SESSION::HandleAutoConnectState(AUTOCONNECTSTATE& cs)
                 return CS::FINISHED;
             }
             matched = true;
+        } else if (cs.Action == CS::ACTION_NONE && SilentDevice(device)) {
+            // The local program is the connection once it runs; what it
+            // writes is the terminal's (see the simple style).
+            if (CommLayer.QueryOnline() == 1) {
+                DialShow("\r\n");
+                cs.ConnectedHandle = cs.Cursor;
+                cs.Connected = true;
+                DialQueue.DeleteEntry(cs.Cursor, 0);
+                DialDoneHandling(cs);
+                return CS::FINISHED;
+            }
+            return CS::CONNECTING;
         } else if (cs.Action == CS::ACTION_NONE) {
             if (EndsLine(cs.Line))
                 cs.Line.clear();
@@ -704,8 +732,7 @@ int SESSION::HandleAutoConnectState(AUTOCONNECTSTATE& cs)
             } else if (Find(cs.DropList, cs.Line)) {
                 matched = true;
                 cs.Action = DIALVIEW::PUSH_REMOVE;
-            } else if (Find(cs.ConnectList, cs.Line) ||
-                       (SilentDevice(device) && cs.Line.empty() && CommLayer.QueryOnline() == 1)) {
+            } else if (Find(cs.ConnectList, cs.Line)) {
                 cs.ConnectedHandle = cs.Cursor;
                 cs.Connected = true;
                 cs.ReadOnUntil = DialNow() + kReadOnMs;

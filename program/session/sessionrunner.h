@@ -45,7 +45,7 @@ public:
         bool Paint = false;                  // true: a font, invalidation, painting
         SESSIONHOST* Host = nullptr;         // null: the neutral main window
         // Makes the session (a subclass of SESSION); null: a SESSION.
-        std::function<SESSION*(SESSIONHOST&, PROGRAMSETTINGS&, CONTROLPARENT, RECT const&, int)> Make;
+        std::function<SESSION*(SESSIONHOST&, PROGRAMSETTINGS&, CONTROLPARENT, RECT const&, int)> Make = nullptr;
     };
 
     // Starts the window system (offscreen unless QT_QPA_PLATFORM says

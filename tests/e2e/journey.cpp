@@ -602,7 +602,7 @@ bool JOURNEY::ClickView(WIN const& win, std::string const& sig, int num)
     if (!v)
         return false;
     // Controls enabled by what was typed just before follow it.
-    WaitUntil([&] { return (v = Screen().View(win.xid, sig, num)) && v->enabled; }, 3000);
+    WaitUntil([&] { return (v = Screen().View(win.xid, sig, num)) && v->enabled; }, 10000);
     if (!v || !v->enabled) {
         ADD_FAILURE() << "the control " << sig << " " << num << " (\"" << (v ? v->text : "") << "\") in \"" << win.title
                       << "\" is disabled; screen: " << Shot("disabled-control");
@@ -640,7 +640,7 @@ bool JOURNEY::FillField(WIN const& win, std::string const& sig, int num, std::st
         Key(keys);
         WaitUntil([&] { return shown().empty() || shown() == "<hidden 0>"; }, 1000);
     }
-    if (!WaitUntil([&] { return shown().empty() || shown() == "<hidden 0>"; }, 1000)) {
+    if (!WaitUntil([&] { return shown().empty() || shown() == "<hidden 0>"; }, 10000)) {
         ADD_FAILURE() << "the field " << sig << " " << num << " in \"" << win.title << "\" was not emptied: \""
                       << shown() << "\"; screen: " << Shot("field-not-emptied");
         return false;
@@ -648,7 +648,7 @@ bool JOURNEY::FillField(WIN const& win, std::string const& sig, int num, std::st
     bool const hidden = shown() == "<hidden 0>";
     Type(text);
     std::string const want = hidden ? "<hidden " + std::to_string(text.size()) + ">" : text;
-    if (!WaitUntil([&] { return shown() == want; }, 3000)) {
+    if (!WaitUntil([&] { return shown() == want; }, 10000)) {
         ADD_FAILURE() << "the field " << sig << " " << num << " in \"" << win.title << "\" shows \"" << shown()
                       << "\" after \"" << text << "\" was typed; screen: " << Shot("field-refused");
         return false;

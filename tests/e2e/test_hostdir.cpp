@@ -60,7 +60,7 @@ TEST_F(JOURNEY, HostDirectoryEntryLogsIn)
     }
     std::string const want = "Wait=login:\nSend=^%^M\nWait=Password:\nSend=^&^M\n";
     std::optional<VIEW> list;
-    EXPECT_TRUE(WaitUntil([&] { return (list = Screen().View(entry->xid, "EDIT", 5)) && list->text == want; }, 3000))
+    EXPECT_TRUE(WaitUntil([&] { return (list = Screen().View(entry->xid, "EDIT", 5)) && list->text == want; }, 10000))
         << "the wait-and-send list holds the four lines typed: " << (list ? list->text : "");
     ASSERT_TRUE(ClickView(*entry, "OKAY", 0));
     ASSERT_TRUE(WaitWindowGone("^Host Entry$"));

@@ -80,9 +80,17 @@ TEST_F(JOURNEY, SerialModemDialLogInReceiveAndHangUp)
     // Hang up: the modem is taken back to command mode and told to hang up.
     Activate(*main);
     ASSERT_TRUE(Menu(*main, "File", "^Disconnect"));
-    // A question before hanging up, where the settings ask one.
-    if (WaitUntil([&] { return Screen().Item("", "label", "[Hh]ang").has_value(); }, 3000))
+    // A question before hanging up, where the settings ask one: whichever
+    // comes first, the question or the hang-up.
+    WaitUntil(
+        [&] {
+            return Screen().Item("", "label", "[Hh]ang").has_value() ||
+                   PeerLog("serialhost").find("HANGUP") != std::string::npos;
+        },
+        20000);
+    if (Screen().Item("", "label", "[Hh]ang").has_value()) {
         ASSERT_TRUE(AnswerQuestion("[Hh]ang", "^(Yes|OK|Hang Up)$"));
+    }
     EXPECT_TRUE(WaitUntil([&] { return PeerLog("serialhost").find("HANGUP") != std::string::npos; }, 20000))
         << "the modem hung up: " << PeerLog("serialhost");
     std::string const log = PeerLog("serialhost");

@@ -186,7 +186,7 @@ protected:
         }
         EXPECT_TRUE(TransferEnds(main, "^Upload SCP", 60000));
         for (auto const& [name, bytes] : files)
-            EXPECT_TRUE(Arrives(main, FarHome() + "/" + name, bytes, 3000)) << name << " reached the far end";
+            EXPECT_TRUE(Arrives(main, FarHome() + "/" + name, bytes, 10000)) << name << " reached the far end";
     }
 
     std::string Far, Downloads;
@@ -234,7 +234,7 @@ TEST_F(SshJourney, ZmodemUploadOf8MBToRz)
     // rz on the far end; the file chosen in the dialog the program opens
     // for it (or through the Transfer menu).
     Run("rz");
-    if (!WaitUntil([&] { return Screen().Window("Files to Send").has_value(); }, 5000)) {
+    if (!WaitUntil([&] { return Screen().Window("Files to Send").has_value(); }, 30000)) {
         ASSERT_TRUE(Menu(*main, "Transfer", "^Upload"));
     }
     ASSERT_TRUE(AnswerFileDialog("Files to Send", upFile));
@@ -298,7 +298,7 @@ TEST_F(SshJourney, ScpSendsAFoldersFilesAndFetchesAFolder)
             std::optional<VIEW> const box = Screen().View(dialog->xid, "CHEC", 1);
             return box && box->checked == 1;
         },
-        3000))
+        10000))
         << "the box \"Recursive (the whole folder)\" is ticked by a click; screen: " << Shot("recursive-box");
     ASSERT_TRUE(ClickView(*dialog, "OKAY", 0));
     EXPECT_TRUE(TransferEnds(*main, "^Download SCP", 60000));

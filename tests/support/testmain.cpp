@@ -60,6 +60,24 @@ __attribute__((init_priority(101))) CLEARHOME ClearHome;
 
 } // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer run's defaults (ASAN_OPTIONS adds to them). The runtime of
+// GCC 12 follows every block of dynamic TLS a thread gets (the TLS of a
+// library loaded later: a plug-in, a Qt platform) and takes a block that
+// starts 16 bytes into a page for one with a header of glibc before 2.25,
+// reading its place and size from the two words in front of it: the
+// allocator's record there. The leak check at the process's end then scans
+// from an address of nothing ("Tracer caught signal 11: addr=0x18a0"),
+// whether the test passed or not, and where such a block lands depends on
+// the allocations before it, so on the threads' timing. Without that
+// following the check still scans the blocks: it takes whatever the
+// dynamic loader allocated as reachable.
+extern "C" char const* __asan_default_options()
+{
+    return "intercept_tls_get_addr=0";
+}
+#endif
+
 int main(int argc, char** argv)
 {
     MakeFromEnv("HOME", 0755);

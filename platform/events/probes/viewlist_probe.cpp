@@ -136,9 +136,11 @@ QString TextOf(QWidget* w, int* checked)
     return {};
 }
 
+// The view an item belongs to: its signature and number as the view's own
+// line gives them (a number may be negative).
 struct Owner {
     std::string sig = "-";
-    uint32_t num = 0;
+    int32_t num = 0;
 };
 
 Owner OwnerOf(QWidget* w)

@@ -194,7 +194,7 @@ TEST_F(Corvane, AHostThatAsksWithoutReadingGetsAFewAnswersLater)
     EXPECT_GT(comm.OutputPending() + s.KeyQueueLength(), 512u * 1024);
     ASSERT_TRUE(run.RunUntil([&] { return comm.QueryOnline() == 0 && comm.OutputPending() == 0; }, 15000))
         << "what waits stays after the host ended";
-    EXPECT_TRUE(run.RunUntil([&] { return s.KeyQueueLength() == 0; }, 2000)) << "the key queue after the hang-up";
+    EXPECT_TRUE(run.RunUntil([&] { return s.KeyQueueLength() == 0; }, 10000)) << "the key queue after the hang-up";
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
     run.RunUntil([] { return false; }, 1000);

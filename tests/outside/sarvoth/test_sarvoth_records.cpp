@@ -88,9 +88,9 @@ TEST_F(TelnetRecordsTest, RecordsAndEnvironmentForABlockTerminal)
 
 // A burst of records from the host: each reaches the emulation whole and
 // in order with its end mark behind it (every byte value, 0xFF doubled on
-// the wire), and the reader thread wakes the main thread for many records
-// at a time, not once for each.
-TEST_F(TelnetRecordsTest, ABurstOfRecordsArrivesWholeAndInOrderInFewTurns)
+// the wire). How many records one turn of the main thread takes is a
+// figure of bench_peltra (Road/5250, "turns/record").
+TEST_F(TelnetRecordsTest, ABurstOfRecordsArrivesWholeAndInOrder)
 {
     telnetpeer::RAWPEER peer;
     std::string const parm = "[3]" + std::to_string(peer.Port()) + "|";
@@ -128,7 +128,6 @@ TEST_F(TelnetRecordsTest, ABurstOfRecordsArrivesWholeAndInOrderInFewTurns)
         wire += B({IAC, EOR});
         wires.push_back(std::move(wire));
     }
-    uint64_t const turns = S->RoadStats().Messages;
     // Each record a write of its own, as a host answers.
     std::thread host([&] {
         for (std::string const& wire : wires)
@@ -146,5 +145,4 @@ TEST_F(TelnetRecordsTest, ABurstOfRecordsArrivesWholeAndInOrderInFewTurns)
     EXPECT_EQ(diff, expected.size()) << "first difference at " << diff << " of " << got.size() << ": got "
                                      << (diff < got.size() ? int(got[diff]) : -1) << ", expected "
                                      << (diff < expected.size() ? int(expected[diff]) : -1);
-    EXPECT_LT(S->RoadStats().Messages - turns, uint64_t(n / 4)) << "turns of the main thread for " << n << " records";
 }

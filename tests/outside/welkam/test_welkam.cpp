@@ -287,6 +287,35 @@ TEST_F(Welkam, TheLineIsTransparent)
     EXPECT_EQ(dev.Dev().QueryOnline(), 1) << "still connected";
 }
 
+// A host that takes its time: its program reads nothing for seconds while
+// the device writes (ssh's window and the terminals fill up); the write
+// waits for room as long as that takes, and every byte arrives in order.
+TEST_F(Welkam, AHostThatReadsLateLosesNothing)
+{
+    std::string const config = gServer->ClientConfig("plain.cfg", "id_plain");
+    gServer->TrustHostKey();
+    SCRIPTEDPUBLIC pub;
+    DEVICE dev(pub, Parm(config));
+    ASSERT_TRUE(dev.Dev().Connect("127.0.0.1"));
+    ASSERT_TRUE(dev.WaitFor("[SSH] CONNECT 127.0.0.1\r\n", kWait)) << dev.Received();
+    std::string data(8u << 20, '\0');
+    std::mt19937 random(7);
+    for (char& c : data)
+        c = static_cast<char>(random());
+    std::string const got = gServer->File("late.bin");
+    unlink(got.c_str());
+    size_t const mark = dev.ReceivedSize();
+    ASSERT_TRUE(dev.Write("stty raw -echo; echo RE''ADY; sleep 8; head -c " + std::to_string(data.size()) + " > " +
+                          got + "; stty sane; echo DO''NE\r"));
+    ASSERT_TRUE(dev.WaitFor("READY", kWait, mark)) << dev.Received().substr(mark);
+    EXPECT_TRUE(dev.Write(data)) << "the write waited for the host";
+    ASSERT_TRUE(dev.WaitFor("DONE", 60000, mark)) << dev.Received().substr(mark);
+    std::string const arrived = testutil::ReadFile(got);
+    EXPECT_EQ(arrived.size(), data.size());
+    EXPECT_TRUE(arrived == data) << "the bytes arrive unchanged";
+    EXPECT_EQ(dev.Dev().QueryOnline(), 1) << "still connected";
+}
+
 TEST_F(Welkam, ExecChannels)
 {
     std::string const config = gServer->ClientConfig("plain.cfg", "id_plain");

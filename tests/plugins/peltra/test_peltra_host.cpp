@@ -384,8 +384,9 @@ TEST_F(PeltraHost, ProgramsTheHostAsksFor)
         EXPECT_NE(access(evil.c_str(), F_OK), 0);
         EXPECT_NE(access((evil + "2").c_str(), F_OK), 0);
         ASSERT_EQ(asking.Questions.size(), c.Asked ? 1u : 0u);
-        if (c.Asked)
+        if (c.Asked) {
             EXPECT_NE(asking.Questions[0].find(line), std::string::npos) << asking.Questions[0];
+        }
         Run.reset();
         Host.reset();
     }

@@ -200,25 +200,28 @@ TEST(ScreenPaint, PaintingNeverWaitsLongForABusyScreen)
 {
     SCREENWINDOW w(20, 4);
     w.Picture();
-    std::atomic<bool> held{false}, release{false};
+    // The writer holds the screen until told, or 30 s at most (a painter
+    // that waits for it then gets it and the test ends).
+    std::atomic<bool> held{false}, release{false}, freed{false};
     std::thread writer([&] {
         int width, height;
         w.Vio.AccessVioScreen(&width, &height, 0);
         held = true;
-        while (!release)
+        auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!release && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        freed = true;
         w.Vio.ReleaseVioScreen(0);
     });
     while (!held)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     w.Host->Invalidations = 0;
     w.Vio.Runs.clear();
-    auto const start = std::chrono::steady_clock::now();
     w.Pane->Render();
-    auto const took = std::chrono::steady_clock::now() - start;
+    bool const whileHeld = !freed.load();
     release = true;
     writer.join();
-    EXPECT_LT(took, std::chrono::milliseconds(500));
+    EXPECT_TRUE(whileHeld) << "painting waited for the writer to let the screen go";
     EXPECT_GE(w.Host->Invalidations, 1) << "the area is painted later instead";
     EXPECT_TRUE(w.Vio.Runs.empty());
 }

@@ -21,8 +21,11 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
+#include <string>
+#include <unistd.h>
 
 using namespace sessiontest;
 using ::testing::ElementsAre;
@@ -542,6 +545,49 @@ TEST_F(DialTest, AutomaticStyleTimesOut)
     ASSERT_TRUE(RunDone());
     EXPECT_FALSE(S->CurrentHostRecord().HasEntry);
     EXPECT_THAT(Device("CALLS"), HasSubstr("abort"));
+}
+
+// The local shell's program is the connection once it runs: a prompt it
+// writes before the dial looks (no line end ever follows it) neither holds
+// the dial up until its time-out nor is eaten by it; the terminal shows it.
+TEST_F(DialTest, ALocalProgramsPromptNeitherHoldsUpNorIsEatenByTheDial)
+{
+    for (bool const simple : {true, false}) {
+        SCOPED_TRACE(simple ? "simple style" : "automatic style");
+        // Each start of the program counts itself in a file of the home
+        // folder (where it starts) and says which start it is.
+        std::string const starts = std::string(getenv("HOME")) + "/starts";
+        unlink(starts.c_str());
+        auto shown = [&] {
+            std::string text;
+            for (int y = 0; y < 24; ++y)
+                text += Row(y) + "\n";
+            return text;
+        };
+        ASSERT_TRUE(Open(11, 0, "[11]/bin/sh -c 'echo >>starts; printf \"ready %s> \" $(wc -l <starts); exec cat'"));
+        S->Settings.data.DialMaxRetry = 0;
+        S->Settings.data.DialTimeout = 60;
+        _PHONEBOOK_300 e = Entry("localhost", "Shell", simple);
+        e.deviceid = 11;
+        ASSERT_EQ(S->DialFromData(&e, 0), 1);
+        // The dial has the program running; its prompt arrives before the
+        // dial looks again.
+        ASSERT_TRUE(Pump(
+            [&] { return S->ConnectState() && S->ConnectState()->State == AUTOCONNECTSTATE::CONNECTING; }, 10000));
+        for (int waited = 0; S->CommLayer.QueryNumAvail() <= 0 && waited < 10000; waited += 10)
+            OSYS::Sleep(10);
+        ASSERT_GT(S->CommLayer.QueryNumAvail(), 0) << "the program wrote its prompt";
+        ASSERT_TRUE(RunDone()) << "the dial ended well before its time-out";
+        EXPECT_EQ(S->CommLayer.QueryOnline(), 1);
+        EXPECT_TRUE(S->CurrentHostRecord().HasEntry);
+        // The program running now (the dial may have kept the one that ran
+        // or started it anew) has its prompt on the terminal.
+        std::string const text = testutil::ReadFile(starts);
+        std::string const prompt = "ready " + std::to_string(std::count(text.begin(), text.end(), '\n')) + ">";
+        EXPECT_TRUE(Pump([&] { return shown().find(prompt) != std::string::npos; }, 10000))
+            << prompt << " is shown: " << shown();
+        Close();
+    }
 }
 
 // Random modem answers against the automatic style's rules: each call is

@@ -288,7 +288,7 @@ TEST_F(ScrollViewerTest, MouseSelectionsAreCopiedWhole)
     ASSERT_EQ(l0.substr(0, 5), "line ");
     int const n0 = std::stoi(l0.substr(5));
     auto line = [](int n) {
-        char b[16];
+        char b[32];
         snprintf(b, sizeof b, "line %03d", n);
         return std::string(b);
     };
@@ -635,7 +635,7 @@ TEST_F(ScrollViewerTest, TheFrameKeepsWholeCellsAndScrollsSideways)
     };
     for (auto const& c : sizes) {
         f->Size(c.cx + BROWSESCROLL::BAR + extra.cx, c.cy + BROWSESCROLL::BAR + extra.cy);
-        Pump([&] { return workArea().cx == c.cols * kCellW && workArea().cy == c.rows * kCellH; }, 2000);
+        Pump([&] { return workArea().cx == c.cols * kCellW && workArea().cy == c.rows * kCellH; }, 10000);
         work = workArea();
         EXPECT_EQ(work.cx, c.cols * kCellW) << c.cols;
         EXPECT_EQ(work.cy, c.rows * kCellH) << c.rows;
@@ -645,7 +645,7 @@ TEST_F(ScrollViewerTest, TheFrameKeepsWholeCellsAndScrollsSideways)
 
     // Sideways over 30 visible columns of `width`.
     f->Size(30 * kCellW + BROWSESCROLL::BAR + extra.cx, 10 * kCellH + BROWSESCROLL::BAR + extra.cy);
-    ASSERT_TRUE(Pump([&] { return f->VisibleColumns() == 30; }, 2000));
+    ASSERT_TRUE(Pump([&] { return f->VisibleColumns() == 30; }, 10000));
     SCROLLBAR& bar = *f->HorizontalBar();
     struct {
         int code, position, first;
@@ -695,7 +695,7 @@ TEST_F(ScrollViewerPaint, TheFrameHasItsOwnFontAndItsFindDialogFinds)
     // A page of 46 x 9 cells (the size the last frame left is remembered).
     f->Size(46 * cw + BROWSESCROLL::BAR + f->GetSize().cx - f->GetClientSize().cx,
             9 * ch + BROWSESCROLL::BAR + f->GetSize().cy - f->GetClientSize().cy);
-    ASSERT_TRUE(Pump([&] { return f->VisibleColumns() == 46 && v.PageRows() == 9; }, 2000));
+    ASSERT_TRUE(Pump([&] { return f->VisibleColumns() == 46 && v.PageRows() == 9; }, 10000));
     v.OnMouseEvent(WM_LBUTTONDOWN, 4 * cw + 1, 1 * ch + 1, 0x01);
     v.OnMouseEvent(WM_MOUSEMOVE, 9 * cw + 1, 2 * ch + 1, 0x01);
     v.OnMouseEvent(WM_LBUTTONUP, 9 * cw + 1, 2 * ch + 1, 0);

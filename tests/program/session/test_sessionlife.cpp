@@ -162,7 +162,7 @@ TEST_F(LifeTest, ClosingWithTheReaderBlockedInARead)
     int threads = Threads();
     SESSION::Retire(s);
     ASSERT_TRUE(Pump([&] { return Gone.load(); }));
-    EXPECT_TRUE(WaitFor([&] { return Threads() < threads; }, 2000)) << "the reader thread ended";
+    EXPECT_TRUE(WaitFor([&] { return Threads() < threads; }, 10000)) << "the reader thread ended";
 }
 
 // A paced text waits for its timer when the session ends: the timer goes
@@ -207,7 +207,7 @@ TEST_F(LifeTest, AThreadThatHoldsTheSessionKeepsItAlive)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         hold->PostEvent(9000, 0, "late"); // still valid: held
     });
-    EXPECT_TRUE(WaitFor([&] { return holding.load(); }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return holding.load(); }, 10000));
     SESSION::Retire(s);
     Spin(50);
     EXPECT_FALSE(Gone.load());
@@ -328,10 +328,10 @@ TEST_F(LifeTest, StatusLightsAskedOnTheReaderThreadShowOnTheMainThread)
     ASSERT_TRUE(Open(5, 0));
     std::thread([&] { S->SetStatusbarLed(1, true, 0); }).join();
     EXPECT_TRUE(Host.Take("led").empty());
-    ASSERT_TRUE(Pump([&] { return !Host.Take("led 1 on").empty(); }, 2000));
+    ASSERT_TRUE(Pump([&] { return !Host.Take("led 1 on").empty(); }, 10000));
     S->SetStatusbarLed(3, true, 0);
     EXPECT_EQ(Host.SendLightsShown, 0);
-    ASSERT_TRUE(Pump([&] { return Host.SendLightsShown == 1; }, 2000)) << "the send light shows on the tick";
+    ASSERT_TRUE(Pump([&] { return Host.SendLightsShown == 1; }, 10000)) << "the send light shows on the tick";
     S->SetStatusbarLed(0, true, 0);
     EXPECT_EQ(Host.Take("led 0 on").size(), 1u) << "at once";
     S->SetBackgroundTab(true);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -697,19 +698,23 @@ TEST_F(RoadTest, PassesShareATurnOnlyWhileNothingElseWaits)
     ASSERT_EQ(S->Prof.data.JumpScroll, 2);
     ASSERT_GT(height / 4, 1);
     uint64_t single = 0;
-#if defined(__SANITIZE_THREAD__)
-    // ThreadSanitizer makes each pass many times slower: a slice as many
-    // times longer holds as many passes.
-    int const shared = 20000;
-#else
-    int const shared = 2000;
-#endif
+    // The slice is long enough that its time never ends a turn here (how
+    // many passes a turn of a few milliseconds holds depends on the machine
+    // and its load: bench_session's wakeups/MB and passes/MB). The whole
+    // burst waits in the pipe before the main thread looks, so the passes
+    // do not depend on when the reader thread ran either.
+    int const shared = 10 * 1000 * 1000;
     for (int slice : {0, shared}) {
         SCOPED_TRACE(slice);
         S->SetPassSlice(slice);
         SESSION::ROADSTATS before = S->RoadStats();
         Inject(burst);
-        ASSERT_TRUE(WaitShown());
+        auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (S->CommLayer.QueryNumAvail() < static_cast<int>(burst.size()) &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(S->CommLayer.QueryNumAvail(), static_cast<int>(burst.size())) << "the burst waits in the pipe";
+        ASSERT_TRUE(WaitShown(10000));
         SESSION::ROADSTATS after = S->RoadStats();
         uint64_t passes = after.Passes - before.Passes;
         uint64_t turns = after.Messages - before.Messages;

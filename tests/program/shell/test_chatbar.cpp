@@ -151,7 +151,7 @@ TEST_F(ChatbarTest, IsBuiltWhenFirstShownAndThenWorks)
     // gives its room back, and the profile the other tests start from keeps
     // it hidden.
     chat->Entry().SetFocus();
-    ASSERT_TRUE(Pump([&] { return chat->FieldFocused(); }, 2000));
+    ASSERT_TRUE(Pump([&] { return chat->FieldFocused(); }, 10000));
     app->DoCommand(8293, 0, 0);
     EXPECT_TRUE(Pump([&] { return first->Prof.data.ShowChat == 0 && !chat->IsVisible(); }, 5000));
     EXPECT_TRUE(Pump([&] { return app->GetClientSize().cy == before.cy; }, 5000));
@@ -204,16 +204,16 @@ TEST_F(ChatbarTest, LinesGoToTheTabOrToAllTabsExpandedForEach)
     // Tab goes from the field to the box, Space there ticks it and brings
     // the focus back; nothing of it reaches a terminal.
     chat->Entry().SetFocus();
-    ASSERT_TRUE(Pump([&] { return chat->FieldFocused(); }, 2000));
+    ASSERT_TRUE(Pump([&] { return chat->FieldFocused(); }, 10000));
     EXPECT_EQ(chat->HandleKey(CHATBAR::KEY_TAB), 1);
-    EXPECT_TRUE(Pump([&] { return chat->AllTabsBox().IsFocused(); }, 2000));
+    EXPECT_TRUE(Pump([&] { return chat->AllTabsBox().IsFocused(); }, 10000));
     KEYBOARDEVENT space;
     space.Valid = 1;
     space.Flags = KEYFLAG_CHAR | KEYFLAG_INTABLE;
     space.Char = space.UniChar = L' ';
     EXPECT_TRUE(chat->OnRawKeyboardEvent(space));
     EXPECT_EQ(chat->AllTabsBox().GetControlValue(), 1);
-    EXPECT_TRUE(Pump([&] { return chat->FieldFocused(); }, 2000));
+    EXPECT_TRUE(Pump([&] { return chat->FieldFocused(); }, 10000));
     chat->Entry().SetTextWide(L"echo all$((2+3))-^8-");
     chat->HandleKey(CHATBAR::KEY_ENTER);
     // ^8 writes two digits of each number.

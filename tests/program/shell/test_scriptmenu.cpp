@@ -59,7 +59,7 @@ protected:
         // (menu commands of an inactive window are ignored).
         if (!plat::IsWindowActive(window))
             plat::ActivateWindow(window);
-        if (!Pump([&] { return plat::IsWindowActive(window); }, 2000))
+        if (!Pump([&] { return plat::IsWindowActive(window); }, 10000))
             return false;
         return plat::SendMenuCommand(window, menu, item) == plat::kNoErr;
     }

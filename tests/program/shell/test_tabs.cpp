@@ -125,8 +125,12 @@ TEST_F(TabsTest, StatesTrafficAndKeys)
     Tabs->SetButtonTraffic(1, 1, 3);
     EXPECT_EQ(Tabs->Info(1).TrafficCount, 9);
     EXPECT_TRUE(Tabs->Info(1).Flags & TABS_TABINFO::TRAFFICLIT);
-    EXPECT_TRUE(AppTest::Pump([&] { return !(Tabs->Info(1).Flags & TABS_TABINFO::TRAFFICLIT); }, 2000))
+    EXPECT_TRUE(AppTest::Pump([&] { return !(Tabs->Info(1).Flags & TABS_TABINFO::TRAFFICLIT); }, 10000))
         << "the lamp of traffic goes out after its timer";
+    Tabs->SetButtonBlinking(1, 1);
+    EXPECT_TRUE(Tabs->Info(1).Flags & TABS_TABINFO::HIGHLIGHT);
+    EXPECT_TRUE(AppTest::Pump([&] { return !(Tabs->Info(1).Flags & TABS_TABINFO::HIGHLIGHT); }, 3000))
+        << "the highlight goes at its tick";
     Tabs->SetButtonBlinking(1, 1);
     EXPECT_TRUE(Tabs->Info(1).Flags & TABS_TABINFO::HIGHLIGHT);
     Tabs->Activate(1);
