@@ -623,6 +623,11 @@ signed char SSHDEVICE::Open(char const* parm)
     LocalExec = local && strcmp(local, "1") == 0;
     std::lock_guard<std::mutex> guard(S->Lock);
     Closing = false;
+    // Made at construction; made again here when the process had no
+    // descriptor to spare then (no reader has waited on it yet).
+    if (S->WakeFd < 0)
+        S->WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    OpenFailure = S->WakeFd >= 0 ? std::string() : std::string("no eventfd for the connection: ") + strerror(errno);
     return S->WakeFd >= 0 ? 0 : 1;
 }
 
@@ -1202,7 +1207,7 @@ int SSHDEVICE::HandleDeviceCommand(char const* cmd, char* result, int max, void*
     }
     if (text == "ENDREASON") {
         // Why the last connection failed or ended; empty while it runs.
-        std::string reason;
+        std::string reason = OpenFailure;
         {
             std::lock_guard<std::mutex> guard(S->Lock);
             if (Conn && Conn->Ended)

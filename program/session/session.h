@@ -189,6 +189,10 @@ public:
     // ---- Received data (sessiondata.cpp) ----
     void ComDataNotification(bool force) override;
     void DeviceEndNotification() override;
+    // "[<DEVICE>] FAIL: <reason>" in the terminal; the reason becomes the
+    // tab's EndReason (the status line shows it).
+    void DeviceOpenFailed(int device, char const* name, char const* reason) override;
+    void DeviceOpened(int device) override;
     void ComDataProcess();
     int ProcessSer(int* ddeFound, int* rexxFound);
     bool IsIncomingDataForFiletransfer();
@@ -474,6 +478,13 @@ public:
     // said it (empty: not known, or connected since); the status line shows
     // it while the tab is offline.
     std::string EndReason;
+    // The status line's device field: the device's status, or the name of
+    // the device that could not be opened, and while the tab is offline
+    // ": " and EndReason.
+    std::string DeviceStatusText();
+    // EndReason says why a device could not be opened (a device opened
+    // since makes it void).
+    bool EndReasonIsOpenFailure = false;
 
     // ---- Dialling (sessiondial.cpp) ----
     // Starts a dial run for the queue (session event 8200).
