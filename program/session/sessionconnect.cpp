@@ -482,11 +482,12 @@ std::string SESSION::DeviceEndReason()
     return dialtext::CleanReason(answer);
 }
 
-void SESSION::ConnectFailed(std::string const& failureLine, bool userAborted)
+void SESSION::ConnectFailed(std::string const& failureLine, bool userAborted, bool ownLine)
 {
     // The device's own words first; else the failure line the dial read
-    // ("[SSH] FAIL: <why>", "NO CARRIER").
-    std::string reason = DeviceEndReason();
+    // ("[SSH] FAIL: <why>", "NO CARRIER"). A line the dial made itself
+    // (its time-out) is the reason: the device was broken off by it.
+    std::string reason = ownLine ? std::string() : DeviceEndReason();
     if (reason.empty())
         reason = dialtext::CleanReason(failureLine);
     EndReason = reason;
