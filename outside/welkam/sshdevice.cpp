@@ -269,6 +269,10 @@ struct CONNECTION {
     std::atomic<bool> Ended{false};
     std::atomic<bool> Done{false};
     std::atomic<bool> Exited{false};
+    // The caller broke the attempt off (AbortConnect before it stood): it
+    // says why itself, so the attempt ends without a line of its own (a
+    // late "FAIL" would be read as the next attempt's).
+    std::atomic<bool> Aborted{false};
     std::string LastError;
     int ErrorLines = 0;   // lines of ssh's standard error so far
     int LinesAtConnect = 0; // ... when the connection stood
@@ -291,6 +295,16 @@ struct CONNECTION {
     void Ask();
     std::string ErrLine;
     int LinesAtAnswer = -1; // ErrorLines when the last answer went
+    // ssh's error lines since the last question, while the login runs, as
+    // the terminal shows them (VisibleLine) and as a reason (CleanLine):
+    // a failure shows them above its line ("REMOTE HOST IDENTIFICATION HAS
+    // CHANGED!" and the rest before "Host key verification failed.").
+    struct ERRLINE {
+        std::string Clean;
+        std::string Visible;
+    };
+    std::vector<ERRLINE> Unshown;
+    static constexpr size_t kUnshownMax = 40;
 };
 
 CONNECTION::~CONNECTION()
@@ -349,6 +363,7 @@ void CONNECTION::ReadErrors(bool)
             continue;
         }
         std::string line = CleanLine(ErrLine);
+        std::string const visible = VisibleLine(ErrLine);
         ErrLine.clear();
         if (line.empty())
             continue;
@@ -366,12 +381,17 @@ void CONNECTION::ReadErrors(bool)
             // Shown as it comes while the login runs (once the session
             // stands, the terminal's data is the host's alone).
             if (!Connected)
-                S->Announce("[SSH] " + line + "\r\n");
+                S->Announce("[SSH] " + visible + "\r\n");
             continue;
         }
         if (!(closing && Connected && ErrorLines > LinesAtConnect))
             LastError = line;
         ++ErrorLines;
+        if (!Connected) {
+            if (Unshown.size() >= kUnshownMax)
+                Unshown.erase(Unshown.begin());
+            Unshown.push_back(ERRLINE{line, visible});
+        }
     }
 }
 
@@ -446,8 +466,18 @@ void CONNECTION::Run()
             line += " (" + status + ")";
         {
             std::lock_guard<std::mutex> guard(S->Lock);
-            if (!Connected)
+            if (Aborted && !Connected) {
+                line = "the attempt was broken off";
+            } else if (!Connected) {
+                // What ssh said before its last line, above the failure
+                // (its last line is the failure's own).
+                for (size_t i = 0; i < Unshown.size(); ++i) {
+                    if (i + 1 == Unshown.size() && AbortText.empty() && Unshown[i].Clean == LastError)
+                        break;
+                    S->Pending += "[SSH] " + Unshown[i].Visible + "\r\n";
+                }
                 S->Pending += "[SSH] FAIL: " + line + "\r\n";
+            }
             EndText = line;
             Released = true;
             Ended = true;
@@ -488,9 +518,11 @@ void CONNECTION::Ask()
             break;
     }
     if (LinesAtAnswer >= 0 && ErrorLines > LinesAtAnswer && !LastError.empty()) {
-        S->Announce("[SSH] " + LastError + "\r\n");
+        S->Announce("[SSH] " + (Unshown.empty() ? LastError : Unshown.back().Visible) + "\r\n");
         Login->Refused(LastError);
     }
+    // What ssh said before a question belongs to the answer before it.
+    Unshown.clear();
     bool abort = false;
     bool answered = Login->Answer(question, &answer, &abort);
     tessaro::WriteFrame(AskFd, answered ? "1" + answer : std::string("0"));
@@ -1056,6 +1088,9 @@ signed char SSHDEVICE::Disconnect()
 
 signed char SSHDEVICE::AbortConnect()
 {
+    std::shared_ptr<CONNECTION> conn = CurrentConn();
+    if (conn && !conn->Connected)
+        conn->Aborted = true;
     return Disconnect();
 }
 
