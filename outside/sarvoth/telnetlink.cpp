@@ -8,8 +8,10 @@
 #include "velmot/core/logit.h"
 
 #include <chrono>
+#include <cerrno>
 #include <climits>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <mutex>
@@ -35,6 +37,17 @@ void KeepModuleLoaded()
     Dl_info info = {};
     if (dladdr(reinterpret_cast<void*>(&KeepModuleLoaded), &info) && info.dli_fname)
         dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+// Why the channel's call failed. A host that answers with a refusal has
+// said so at once: not "No response.", which a silent one gets.
+std::string CallFailureOf(TELNETIO& io, std::string const& host, int port)
+{
+    char buf[128];
+    std::string const detail = io.GetInfo("WSALASTERRORSTRING").Buf();
+    bool const refused = atoi(io.GetInfo("LASTERROR").Buf()) == TCPERR_NORESPONSE &&
+                         detail == strerror_r(ECONNREFUSED, buf, sizeof buf);
+    return CallFailure(refused, io.GetInfo("LASTERRORSTRING").Buf(), host, port);
 }
 
 } // namespace
@@ -79,7 +92,7 @@ void TELNETLINK::CONNECTION::Run(std::shared_ptr<SHARED> const& s, LINKOPTIONS c
     std::string reason;
     bool ok = Io->MakeCall(destination.c_str());
     if (!ok)
-        reason = Io->GetInfo("LASTERRORSTRING").Buf();
+        reason = CallFailureOf(*Io, Host, Port);
     else
         Io->Prepare();
     if (ok && Tls) {
