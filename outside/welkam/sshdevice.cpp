@@ -8,6 +8,7 @@
 #include "plugins/sdk/subsysoptsdialog.h"
 #include "program/settings/programsettings.h"
 
+#include "velmot/core/encodings.h"
 #include "velmot/core/logit.h"
 #include "velmot/core/osysfile.h"
 
@@ -55,6 +56,27 @@ void CloseFd(int& fd)
     if (fd >= 0)
         close(fd);
     fd = -1;
+}
+
+// A line of ssh (which may quote the server) or a reason as the terminal
+// shows it: its control characters made visible.
+std::string Shown(std::string const& text)
+{
+    return VisibleText(text);
+}
+
+// A line of ssh's standard error as it came, as the terminal shows it: the
+// blanks and line ends around it cut, every control character in it seen
+// (an escape sequence in it never acts on the terminal), at most 400 bytes.
+std::string ShownRaw(std::string const& raw)
+{
+    size_t first = 0, end = raw.size();
+    auto edge = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (first < end && edge(raw[first]))
+        ++first;
+    while (end > first && edge(raw[end - 1]))
+        --end;
+    return VisibleText(std::string_view(raw).substr(first, end - first), 400);
 }
 
 // The environment of a child: ours without the names given, plus extra.
@@ -296,7 +318,7 @@ struct CONNECTION {
     std::string ErrLine;
     int LinesAtAnswer = -1; // ErrorLines when the last answer went
     // ssh's error lines since the last question, while the login runs, as
-    // the terminal shows them (VisibleLine) and as a reason (CleanLine):
+    // the terminal shows them (ShownRaw) and as a reason (CleanLine):
     // a failure shows them above its line ("REMOTE HOST IDENTIFICATION HAS
     // CHANGED!" and the rest before "Host key verification failed.").
     struct ERRLINE {
@@ -363,7 +385,7 @@ void CONNECTION::ReadErrors(bool)
             continue;
         }
         std::string line = CleanLine(ErrLine);
-        std::string const visible = VisibleLine(ErrLine);
+        std::string const visible = ShownRaw(ErrLine);
         ErrLine.clear();
         if (line.empty())
             continue;
@@ -518,7 +540,7 @@ void CONNECTION::Ask()
             break;
     }
     if (LinesAtAnswer >= 0 && ErrorLines > LinesAtAnswer && !LastError.empty()) {
-        S->Announce("[SSH] " + (Unshown.empty() ? LastError : Unshown.back().Visible) + "\r\n");
+        S->Announce("[SSH] " + (Unshown.empty() ? Shown(LastError) : Unshown.back().Visible) + "\r\n");
         Login->Refused(LastError);
     }
     // What ssh said before a question belongs to the answer before it.
@@ -948,7 +970,7 @@ signed char SSHDEVICE::Connect(char const* target)
     std::string reason;
     if (!ParseTarget(target, &t, &reason)) {
         LOGIT("WELKAM::Connect refused: %s\n", reason.c_str());
-        S->Announce("[SSH] FAIL: " + reason + "\r\n");
+        S->Announce("[SSH] FAIL: " + Shown(reason) + "\r\n");
         return 0;
     }
     PARMS parms = ParseParms(Options());

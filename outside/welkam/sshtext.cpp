@@ -250,68 +250,6 @@ std::string CleanLine(std::string const& line)
     return out;
 }
 
-std::string VisibleLine(std::string const& line)
-{
-    // The line ends ssh's lines carry on a terminal in raw mode, and the
-    // blanks around them, are no part of the text.
-    size_t first = 0, end = line.size();
-    auto edge = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (first < end && edge(line[first]))
-        ++first;
-    while (end > first && edge(line[end - 1]))
-        --end;
-    constexpr size_t kMax = 400;
-    std::string out;
-    auto hex = [&out](unsigned value) {
-        char buf[8];
-        snprintf(buf, sizeof buf, "<%02X>", value);
-        out += buf;
-    };
-    size_t i = first;
-    while (i < end && out.size() < kMax) {
-        auto const b = static_cast<unsigned char>(line[i]);
-        if (b == '\t') {
-            out += ' ';
-            ++i;
-            continue;
-        }
-        if (b < 0x20 || b == 0x7F) {
-            out += '^';
-            out += static_cast<char>(b == 0x7F ? '?' : b + 0x40);
-            ++i;
-            continue;
-        }
-        if (b < 0x80) {
-            out += static_cast<char>(b);
-            ++i;
-            continue;
-        }
-        // A well-formed UTF-8 sequence (shortest form, no surrogates,
-        // at most U+10FFFF) stays, unless it is a C1 control.
-        int const more = b >= 0xC2 && b <= 0xDF ? 1 : b >= 0xE0 && b <= 0xEF ? 2 : b >= 0xF0 && b <= 0xF4 ? 3 : -1;
-        unsigned value = more == 1 ? b & 0x1Fu : more == 2 ? b & 0x0Fu : b & 0x07u;
-        bool ok = more > 0 && i + static_cast<size_t>(more) < end;
-        for (int k = 1; ok && k <= more; ++k) {
-            auto const n = static_cast<unsigned char>(line[i + static_cast<size_t>(k)]);
-            ok = (n & 0xC0) == 0x80;
-            value = (value << 6) | (n & 0x3Fu);
-        }
-        ok = ok && !(more == 2 && (value < 0x800 || (value >= 0xD800 && value <= 0xDFFF))) &&
-             !(more == 3 && (value < 0x10000 || value > 0x10FFFF));
-        if (!ok) {
-            hex(b);
-            ++i;
-            continue;
-        }
-        if (value < 0xA0)
-            hex(value);
-        else
-            out.append(line, i, static_cast<size_t>(more) + 1);
-        i += static_cast<size_t>(more) + 1;
-    }
-    return out;
-}
-
 bool IsWarningLine(std::string const& line)
 {
     return line.compare(0, 9, "Warning: ") == 0;

@@ -63,12 +63,6 @@ QUESTION ParseQuestion(std::string const& frame);
 // An error line of ssh as a status text: control characters taken out,
 // blanks at both ends cut, at most 200 characters.
 std::string CleanLine(std::string const& line);
-// An error line of ssh as the terminal shows it: nothing in it acts on the
-// terminal. Control characters are made visible (C0 and DEL in caret
-// notation, "^[" for ESC; C1 controls and bytes that are no UTF-8 as
-// "<9B>"), a TAB is a blank, blanks and line ends at both ends are cut,
-// other UTF-8 stays; at most 400 bytes.
-std::string VisibleLine(std::string const& line);
 // Whether a cleaned error line is one of ssh's warnings ("Warning:
 // Permanently added ... to the list of known hosts."): information, never
 // the reason a question is asked again nor why a connection failed.

@@ -121,39 +121,6 @@ TEST(SshText, Questions)
     EXPECT_EQ(CleanLine("\x1b[31mHost key \tverification failed.\r"), "[31mHost key  verification failed.");
 }
 
-// ssh's lines as the terminal shows them: nothing in them acts on the
-// terminal, every control character is seen, other text stays as it was.
-TEST(SshText, VisibleLines)
-{
-    struct CASE {
-        char const* Line;
-        char const* Shown;
-    } const cases[] = {
-        {"@    WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!     @\r",
-         "@    WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!     @"},
-        {"  Offending key in /h/known_hosts:3 \r\n", "Offending key in /h/known_hosts:3"},
-        {"\x1b[2J\x1b]0;owned\x07 host", "^[[2J^[]0;owned^G host"},
-        {"a\tb\x7f" "c\x01", "a b^?c^A"},
-        {"\xc2\x9b" "31m \xc2\x85 \xc2\x9f", "<9B>31m <85> <9F>"},  // C1 controls in UTF-8
-        {"\x9b" "31m \xff \xc0\xaf", "<9B>31m <FF> <C0><AF>"},        // bytes that are no UTF-8
-        {"\xe2\x82\xac \xc3\xa9 \xc2\xa0x \xf0\x9f\x94\x91", "\xe2\x82\xac \xc3\xa9 \xc2\xa0x \xf0\x9f\x94\x91"},
-        {"cut \xe2\x82", "cut <E2><82>"},                              // a sequence cut short
-        {"\xed\xa0\x80", "<ED><A0><80>"},                              // a surrogate
-    };
-    for (CASE const& c : cases) {
-        SCOPED_TRACE(c.Line);
-        EXPECT_EQ(VisibleLine(c.Line), c.Shown);
-    }
-    // Every byte value alone: what comes out holds no control byte, C0,
-    // DEL or raw C1.
-    for (int b = 0; b < 256; ++b) {
-        std::string const shown = VisibleLine(std::string("x") + static_cast<char>(b) + "y");
-        for (unsigned char c : shown)
-            EXPECT_TRUE(c >= 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0)) << b << ": " << shown;
-    }
-    EXPECT_LE(VisibleLine(std::string(1000, '\x1b')).size(), 402u);
-}
-
 TEST(SshText, ArgumentVectors)
 {
     SESSIONARGS a;

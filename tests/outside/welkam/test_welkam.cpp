@@ -496,7 +496,7 @@ TEST_F(Welkam, HostileTargetsAndMissingSsh)
         testutil::TempDir bin;
         std::string const fake = bin.file("ssh");
         testutil::WriteFile(fake, "#!/bin/sh\n"
-                                  "printf 'evil \\033]0;title\\007 \\033[2J line\\r\\n' >&2\n"
+                                  "printf 'evil \\033]0;title\\007 \\033[2J \\302\\2332J\\tline\\r\\n' >&2\n"
                                   "printf 'Host key verification failed.\\n' >&2\n"
                                   "exit 255\n");
         chmod(fake.c_str(), 0700);
@@ -504,7 +504,7 @@ TEST_F(Welkam, HostileTargetsAndMissingSsh)
         DEVICE dev(pub, Parm(config));
         ASSERT_TRUE(dev.Dev().Connect("127.0.0.1"));
         EXPECT_TRUE(dev.WaitFor("[SSH] FAIL: Host key verification failed.\r\n", kWait)) << dev.Received();
-        EXPECT_EQ(dev.Received(), "[SSH] evil ^[]0;title^G ^[[2J line\r\n"
+        EXPECT_EQ(dev.Received(), "[SSH] evil ^[]0;title^G ^[[2J \\x9b2J^Iline\r\n"
                                   "[SSH] FAIL: Host key verification failed.\r\n");
         unsetenv("TESSARO_SSH");
     }
