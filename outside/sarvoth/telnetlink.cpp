@@ -8,7 +8,6 @@
 #include "velmot/core/logit.h"
 
 #include <chrono>
-#include <cerrno>
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
@@ -37,17 +36,6 @@ void KeepModuleLoaded()
     Dl_info info = {};
     if (dladdr(reinterpret_cast<void*>(&KeepModuleLoaded), &info) && info.dli_fname)
         dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-}
-
-// Why the channel's call failed. A host that answers with a refusal has
-// said so at once: not "No response.", which a silent one gets.
-std::string CallFailureOf(TELNETIO& io, std::string const& host, int port)
-{
-    char buf[128];
-    std::string const detail = io.GetInfo("WSALASTERRORSTRING").Buf();
-    bool const refused = atoi(io.GetInfo("LASTERROR").Buf()) == TCPERR_NORESPONSE &&
-                         detail == strerror_r(ECONNREFUSED, buf, sizeof buf);
-    return CallFailure(refused, io.GetInfo("LASTERRORSTRING").Buf(), host, port);
 }
 
 } // namespace
@@ -92,7 +80,8 @@ void TELNETLINK::CONNECTION::Run(std::shared_ptr<SHARED> const& s, LINKOPTIONS c
     std::string reason;
     bool ok = Io->MakeCall(destination.c_str());
     if (!ok)
-        reason = CallFailureOf(*Io, Host, Port);
+        reason = CallFailureText(atoi(Io->GetInfo("LASTERROR").Buf()), Io->GetInfo("WSALASTERRORSTRING").Buf(),
+                                 Io->GetInfo("LASTERRORSTRING").Buf(), Host, Port);
     else
         Io->Prepare();
     if (ok && Tls) {

@@ -61,14 +61,6 @@ bool IsAddress(std::string const& host)
     return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
-std::string CallFailure(bool refused, std::string const& channelText, std::string const& host, int port)
-{
-    if (!refused)
-        return channelText;
-    std::string const where = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-    return "connection refused by " + where + " port " + std::to_string(port);
-}
-
 bool ParseTarget(char const* text, TARGET* out, std::string* reason)
 {
     *out = TARGET();

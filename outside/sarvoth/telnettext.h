@@ -34,11 +34,6 @@ bool ParseTarget(char const* text, TARGET* out, std::string* reason);
 std::string Destination(TARGET const& target, int port);
 // Whether the host is an IP address (no name to check a certificate for).
 bool IsAddress(std::string const& host);
-// Why a call failed, as its status line says it: a host that refused the
-// connection (refused true) is named with the port; any other failure is
-// the channel's own text ("No response. (Connection timed out)", "Host
-// not found. (...)").
-std::string CallFailure(bool refused, std::string const& channelText, std::string const& host, int port);
 
 // The emulation's environment, lines "name=value" (an emulation's
 // QueryEnvironment): the pairs, in order, at most 64.

@@ -2,10 +2,11 @@
 // the exact bytes both ways with a raw peer, targets and failures, ending
 // an attempt, a hostile server, and TLS with certificates of the test's own
 // (a question for each that fails its check, pins that are kept).
+#include "outside/devicegate/devicetext.h"
 #include "outside/sarvoth/certpins.h"
 #include "outside/sarvoth/telnetlink.h"
-#include "outside/sarvoth/telnettext.h"
 #include "tests/outside/sarvoth/telnetpeer.h"
+#include "velmot/channels/tcphelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -254,12 +255,26 @@ TEST(TelnetLink, TargetsAndFailures)
 // in brackets) and the port; any other failure is the channel's own text.
 TEST(TelnetLink, CallFailureTexts)
 {
-    EXPECT_EQ(CallFailure(true, "No response. (Connection refused)", "::1", 2323),
-              "connection refused by [::1] port 2323");
-    EXPECT_EQ(CallFailure(true, "No response. (Connection refused)", "host.example", 23),
-              "connection refused by host.example port 23");
-    EXPECT_EQ(CallFailure(false, "No response. (Connection timed out)", "host.example", 23),
-              "No response. (Connection timed out)");
+    struct CASE {
+        int Code;
+        char const* Detail;
+        char const* Text;
+        char const* Host;
+        char const* Want;
+    } const cases[] = {
+        {TCPERR_NORESPONSE, "Connection refused", "No response. (Connection refused)", "::1",
+         "connection refused by [::1] port 2323"},
+        {TCPERR_NORESPONSE, "Connection refused", "No response. (Connection refused)", "host.example",
+         "connection refused by host.example port 2323"},
+        {TCPERR_NORESPONSE, "Connection timed out", "No response. (Connection timed out)", "host.example",
+         "No response. (Connection timed out)"},
+        {TCPERR_HOSTNOTFOUND, "Connection refused", "Host not found. (Connection refused)", "host.example",
+         "Host not found. (Connection refused)"},
+    };
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.Want);
+        EXPECT_EQ(CallFailureText(c.Code, c.Detail, c.Text, c.Host, 2323), c.Want);
+    }
 }
 
 TEST(TelnetLink, AnAttemptEndsAtOnce)
