@@ -504,6 +504,11 @@ public:
     // The progress window's button or time-out (its control number; 0
     // cancel).
     void DialUserAction(int action);
+    // The time waited for the user's answers to requests (plug-ins' and
+    // the session's own questions): a dial's time-out leaves it out, and
+    // the progress window's countdown stands still while one is open.
+    USERWAITCLOCK UserWait;
+    bool WaitingForUser() const { return UserWait.Waiting(); }
     // The progress window of the automatic style; null: none (the run
     // goes on without one).
     virtual DIALVIEW* MakeDialView(char const* name) { return nullptr; }
@@ -1134,9 +1139,10 @@ protected:
     long long NextCallAt = 0;
     void DialDoneHandling(AUTOCONNECTSTATE& cs);
     // A dial that ended without a connection: the reason (the device's,
-    // else the failure line) is kept for the status line, and unless the
-    // user broke the dial off the tab closes when the settings say so.
-    void ConnectFailed(std::string const& failureLine, bool userAborted);
+    // else the failure line; the line when the dial made it, ownLine) is
+    // kept for the status line, and unless the user broke the dial off
+    // the tab closes when the settings say so.
+    void ConnectFailed(std::string const& failureLine, bool userAborted, bool ownLine);
     // Why the device's last connection failed or ended, as it says
     // (device command "ENDREASON"); empty when it does not tell.
     std::string DeviceEndReason();

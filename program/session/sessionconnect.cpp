@@ -524,13 +524,14 @@ std::string SESSION::DeviceStatusText()
     return device;
 }
 
-void SESSION::ConnectFailed(std::string const& failureLine, bool userAborted)
+void SESSION::ConnectFailed(std::string const& failureLine, bool userAborted, bool ownLine)
 {
     // The device's own words first (also why it could not be opened);
     // else the failure line the dial read ("[SSH] FAIL: <why>", "NO
-    // CARRIER").
-    std::string reason = DeviceEndReason();
-    bool const openFailed = reason.empty() && !CommLayer.Device() && CommLayer.OpenFailure().Device >= 0;
+    // CARRIER"). A line the dial made itself (its time-out) is the reason:
+    // the device was broken off by it.
+    std::string reason = ownLine ? std::string() : DeviceEndReason();
+    bool const openFailed = !ownLine && reason.empty() && !CommLayer.Device() && CommLayer.OpenFailure().Device >= 0;
     if (openFailed)
         reason = dialtext::CleanReason(CommLayer.OpenFailure().Reason);
     if (reason.empty())

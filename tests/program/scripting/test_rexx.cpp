@@ -116,6 +116,46 @@ TEST_F(Rexx, SendWaitAndAPromptAnsweredInTheShell)
     EXPECT_THAT(ScreenText(r.S()), HasSubstr("got:qor"));
 }
 
+// A script's text is code page 1252, also on a UTF-8 session (code page
+// 1000), as its waits and the last line read it: every byte of 0x80-0xFF
+// that QorSend or QorSessionTabs SEND types reaches the host as the UTF-8
+// of the page's character ("€" e2 82 ac, "›" e2 80 ba), never as a C1
+// control (c2 80, c2 9b) that a UTF-8 host may take for the start of a
+// control sequence; the five bytes the page leaves undefined type nothing.
+TEST_F(Rexx, SendOnAUtf8SessionTypesThePagesCharacters)
+{
+    HEADLESSSESSION::OPTIONS utf8;
+    utf8.CodePage = 1000;
+    RUN r(utf8);
+    ASSERT_TRUE(r.Run->IsOpen());
+    ASSERT_TRUE(RunScript(r, "page.qrx",
+                          "/* every byte of the upper half, each with a blank after it */\n"
+                          "do b = 128 to 255\n"
+                          "  call QorSend d2c(b) || ' '\n"
+                          "end\n"
+                          "call QorSendRaw '|'\n"
+                          "do b = 128 to 255\n"
+                          "  call QorSessionTabs 'SEND', 0, d2c(b) || ' '\n"
+                          "end\n"
+                          "return 'done'\n",
+                          60000));
+    ASSERT_EQ(r.Rexx().LastScriptResult(), "done");
+    ASSERT_TRUE(Serve([&] { return r.Run->Sent().size() >= 2 * 128 + 1; }, 10000));
+    std::string const sent = r.Run->Sent();
+    size_t const bar = sent.find('|');
+    ASSERT_NE(bar, std::string::npos) << sent;
+    std::pair<char const*, std::string> const parts[] = {{"QorSend", sent.substr(0, bar)},
+                                                         {"QorSessionTabs SEND", sent.substr(bar + 1)}};
+    for (auto const& [how, part] : parts) {
+        SCOPED_TRACE(how);
+        std::vector<std::string> const pieces = SplitAtBlanks(part);
+        ASSERT_EQ(pieces.size(), 128u) << part;
+        for (int b = 0x80; b <= 0xFF; ++b)
+            EXPECT_EQ(pieces[static_cast<size_t>(b - 0x80)], Page1252AsUtf8(static_cast<unsigned char>(b)))
+                << "byte " << std::hex << b;
+    }
+}
+
 // Zmodem: a download from sz on a terminal of its own at the far end of the
 // loopback line, an upload to rz run by the local shell in the tab.
 TEST_F(Rexx, ZmodemBothWaysAgainstLrzsz)

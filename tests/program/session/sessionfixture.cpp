@@ -95,6 +95,8 @@ void RECORDINGHOST::ErrorMsg(char const* text)
 int RECORDINGHOST::AskPassphrase(char const*, char const*, char const*, char* passphrase, int size, int* store)
 {
     // (Asked from the device's thread: Lines is left alone.)
+    if (DuringPassphrase)
+        DuringPassphrase();
     if (store)
         *store = 0;
     if (Phrases.empty() || !passphrase || size <= 0)

@@ -82,10 +82,12 @@ public:
     PASSWORDCACHEAPI* Cache = nullptr;
     std::deque<std::string> Picks;
     // A key's pass phrase: the next of Phrases (none left: cancelled);
-    // set them before the call.
+    // set them before the call. DuringPassphrase, when set, runs first (on
+    // the asking thread): the user thinking it over.
     int AskPassphrase(char const* title, char const* first, char const* second, char* passphrase, int size,
                       int* store) override;
     std::deque<std::string> Phrases;
+    std::function<void()> DuringPassphrase;
 
     // Lines since the last call; those starting with a prefix only.
     std::vector<std::string> Take(std::string const& prefix = "");
