@@ -10,6 +10,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 
@@ -53,6 +55,25 @@ public:
     int Port = 0;
 };
 
+// Takes the tests' stand-in for the desktop's opener (put first on $PATH by
+// tests/support/testmain.cpp) out of $PATH: the real one is under test here.
+void UseTheDesktopsOpener()
+{
+    char const* standin = getenv("QOR_TEST_STANDIN_BIN");
+    char const* path = getenv("PATH");
+    if (!standin || !path)
+        return;
+    std::string kept, rest = path;
+    for (size_t at = 0; at <= rest.size();) {
+        size_t const end = std::min(rest.find(':', at), rest.size());
+        std::string const dir = rest.substr(at, end - at);
+        if (dir != standin)
+            kept += (kept.empty() ? "" : ":") + dir;
+        at = end + 1;
+    }
+    setenv("PATH", kept.c_str(), 1);
+}
+
 class Installation : public QorX11 {};
 
 } // namespace
@@ -91,6 +112,7 @@ TEST_F(Installation, TheInstalledTreeRunsAndTheDesktopOpensAddressesAndProfilesW
     EXPECT_TRUE(installed.count("share/mime/packages/qor.xml"));
 
     // What a package's triggers do, then the desktop's opener.
+    UseTheDesktopsOpener();
     ASSERT_EQ(testutil::RunProgram({"update-desktop-database", prefix + "/share/applications"}, &out), 0) << out;
     ASSERT_EQ(testutil::RunProgram({"update-mime-database", prefix + "/share/mime"}, &out), 0) << out;
     setenv("XDG_DATA_DIRS", (prefix + "/share:/usr/share").c_str(), 1);
