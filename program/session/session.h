@@ -882,6 +882,9 @@ private:
         void Notify(char const* text, int time) override;
         void EmulationPuts(char const* text) override;
         MENU* MenuBar() override;
+        bool IsCurrentSession() override;
+        bool TerminalTakesShortcut(int key, bool isVirtual, uint32_t modifiers) override;
+        std::vector<MENUSHORTCUT>* MenuShortcutRecord() override;
         DATADIALOGPUSHFUNCTION AssistFunction(void** context) override;
         void FileError(char const* path) override;
         bool DoTrans() override;
