@@ -381,3 +381,38 @@ TEST_F(AppTest, SshSwitchesOpenAnSshSession)
     EXPECT_EQ(HELPER::RedactLogin("^CONNECT=SSH!bob:secret:id_rsa@host:22"), "^CONNECT=SSH!bob:****:id_rsa@host:22");
     EXPECT_EQ(HELPER::RedactLogin("/SSH:bob@host:22"), "/SSH:bob@host:22");
 }
+
+// A switch nobody knows is named (up to its value); what is known, a
+// document, an address, a port and the value of a dash switch are not.
+TEST(UnknownSwitches, AreNamedUpToTheirValue)
+{
+    testutil::TempDir dir;
+    std::string const profile = dir.file("work.qor");
+    testutil::WriteFile(profile, "QOR6.44 // SESSIONPROFILE\n");
+    struct {
+        std::vector<std::string> args;
+        std::vector<std::string> unknown;
+    } const cases[] = {
+        {{"/TELENT:host"}, {"/TELENT"}},
+        {{"--bogus"}, {"--bogus"}},
+        {{"/?"}, {"/?"}},
+        {{"-x=1", "/Q", "/nosuch"}, {"-x", "/nosuch"}},
+        // Known ones, in any case and either form, with their values.
+        {{"/telnet:host", "23", "-O", "-looks-like-a-switch.qor", "/TITLE=x", "-tn3270:h", "/Q", "/u",
+          "/LOGIT:/tmp/l", "/LOG:16", "/CRASHDUMP:3", "/NOASSERT", "/XCAPSLOCK", "/POS:1,2,3,4", "-telnet", "h"},
+         {}},
+        {{"/FI:Mono", "/FX:Sans", "/MIN", "/MAX", "/WINDOWFRAME:1", "/SSHKEY:k", "/RUNARG:a b", "/PF:x"}, {}},
+        // Documents and addresses, there or not; the help and the version.
+        {{profile, "/no/such/file.qor", "telnet://host", "ssh://u@h", "--help", "-h", "--version"}, {}},
+        // A dash switch without a value takes the next argument, a bare one
+        // nothing.
+        {{"-TITLE", "-bogus-title", "/Q", "-bogus"}, {"-bogus"}},
+    };
+    for (auto const& c : cases) {
+        std::vector<char const*> argv{"qor"};
+        for (std::string const& a : c.args)
+            argv.push_back(a.c_str());
+        EXPECT_EQ(APP::UnknownSwitches(static_cast<int>(argv.size()), argv.data()), c.unknown)
+            << ::testing::PrintToString(c.args);
+    }
+}
