@@ -15,6 +15,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+// The window's members the tests set directly.
+class APPTESTACCESS {
+public:
+    static void SetConnectText(APP& app, char const* text)
+    {
+        snprintf(app.ConnectText, sizeof app.ConnectText, "%s", text);
+    }
+};
+
 using namespace apptest;
 
 namespace {
@@ -415,4 +424,64 @@ TEST(UnknownSwitches, AreNamedUpToTheirValue)
         EXPECT_EQ(APP::UnknownSwitches(static_cast<int>(argv.size()), argv.data()), c.unknown)
             << ::testing::PrintToString(c.args);
     }
+}
+
+// A window that calls a host-directory entry ("/CALL:") opens where the
+// entry keeps its position, unless "/POS" says otherwise; an entry whose
+// position is not switched on, or another connect string, leaves it to
+// the other rules (with no explicit position, a second window cascades).
+TEST_F(AppTest, ACalledEntryOpensWhereItsPositionSays)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    PHONEBOOK& book = app->Hostdir();
+    auto add = [&](wchar_t const* name, char const* position, bool on) {
+        _PHONEBOOK_300 e;
+        PHONEBOOK::PrepareEntry(&e);
+        wcscpy(e.name, name);
+        snprintf(e.newwinpos, sizeof e.newwinpos, "%s", position);
+        e.donewwinpos = on ? 1 : 0;
+        ASSERT_GT(book.Table().StoreAsNew(&e), 0);
+    };
+    add(L"Placed", "100, 120, 500, 300", true);
+    add(L"Not placed", "100, 120, 500, 300", false);
+    POINT usual{}, pos{};
+    SIZE usualSize{}, size{};
+    int maximised = 0;
+    signed char registry = 0;
+    APPTESTACCESS::SetConnectText(*app, "");
+    app->InitStartupWinPos(&usual, &usualSize, &maximised, &registry);
+    struct {
+        char const* connect;
+        std::vector<std::string> args;
+        bool placed;
+    } const cases[] = {
+        {"^CALL=Placed", {}, true},
+        {"^CALL=Not placed", {}, false},
+        {"^CALL=Nobody", {}, false},
+        {"^CONNECT=TELNET!Placed", {}, false},
+        {"^CALL=Placed", {"/POS:30,40,600,400"}, false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.connect);
+        app->ArgList = c.args;
+        APPTESTACCESS::SetConnectText(*app, c.connect);
+        app->InitStartupWinPos(&pos, &size, &maximised, &registry);
+        if (c.placed) {
+            EXPECT_EQ(pos.x, 100);
+            EXPECT_EQ(pos.y, 120);
+            EXPECT_EQ(size.cx, 500);
+            EXPECT_EQ(size.cy, 300);
+        } else if (!c.args.empty()) {
+            EXPECT_EQ(pos.x, 30);
+            EXPECT_EQ(size.cx, 600);
+        } else {
+            EXPECT_EQ(pos.x, usual.x);
+            EXPECT_EQ(pos.y, usual.y);
+            EXPECT_EQ(size.cx, usualSize.cx);
+        }
+    }
+    app->ArgList.clear();
+    APPTESTACCESS::SetConnectText(*app, "");
+    Close(app);
 }
