@@ -426,6 +426,9 @@ public:
     void InitMenu(MENU& menu);
     // The program's help topics behind the Help menu's own items.
     void AddHelpTopics();
+    // The help topic a command of the Help menu shows; null for other
+    // commands.
+    static char const* HelpTopicOfCommand(int cmd);
     int MakeMenu(MENU const& menu, bool force);
     int MakeMenu(bool force);
     int MenuOnOff() { return 0; }

@@ -127,6 +127,12 @@ std::string CutAtTab(std::string text)
 
 } // namespace
 
+char const* APP::HelpTopicOfCommand(int cmd)
+{
+    HELPTOPIC const* h = FindHelpTopic(cmd);
+    return h ? h->Topic : nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // What cannot run
 

@@ -21,6 +21,7 @@
 #include "platform/services/resources.h"
 #include "velmot/core/osys.h"
 #include "velmot/core/registry.h"
+#include "velmot/gui/helpfile.h"
 #include "velmot/gui/windialog.h"
 #include "velmot/gui/winkeys.h"
 #include "velmot/gui/winmenu.h"
@@ -35,6 +36,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -85,6 +87,8 @@ const std::set<int> kWorking = {
     8125, 8140, 8141, 8150,
     // Learning a login.
     8470, 8471,
+    // The Help menu's topics: each has its page in the help book.
+    9004, 9007, 9012, 9014, 9015, 9019, 9020, 9021, 9022, 9023, 9024, 9025, 9050, 9051, 9052, 9053, 9054,
 };
 
 struct MENUITEM {
@@ -399,9 +403,10 @@ TEST_F(MainPartsTest, ShortcutsAreCtrlShiftAndGiveWayToTheKeyMap)
     for (MENUITEM const& item : LayoutItems()) {
         plat::MenuRef holder = nullptr;
         int const index = bar->GetMenuAndIndexFromID(static_cast<uint32_t>(item.Command), &holder);
-        if (index >= 0)
+        if (index >= 0) {
             EXPECT_EQ(plat::MenuItemShortcutText(holder, index + 1).find("Super"), std::string::npos)
                 << item.Command << " " << item.Text;
+        }
     }
     int key = 0;
     bool isVirtual = false;
@@ -533,13 +538,35 @@ TEST_F(MainPartsTest, HelpTopicsAndToggles)
 {
     TESTAPP* app = Open();
     ASSERT_NE(app, nullptr);
-    // A topic without a page in the help book cannot be chosen; one with
-    // a page can.
-    EXPECT_NE(app->CommandUnavailable(9004), nullptr);
-    EXPECT_EQ(app->CommandUnavailable(9013), nullptr);
+    // The desktop's opener is a fake one that notes what it opens.
+    testutil::TempDir dir;
+    std::string const log = dir.file("opened");
+    testutil::WriteFile(dir.file("xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + log + "\"\n");
+    chmod(dir.file("xdg-open").c_str(), 0755);
+    std::string const oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (dir.path() + ":" + oldPath).c_str(), 1);
+    // Every topic of the Help menu has its page; one the book does not
+    // declare (taken out of the topic list here) cannot be chosen.
+    for (int cmd = 9001; cmd <= 9055; ++cmd)
+        if (APP::HelpTopicOfCommand(cmd))
+            EXPECT_EQ(app->CommandUnavailable(cmd), nullptr) << cmd << " " << APP::HelpTopicOfCommand(cmd);
+    EXPECT_EQ(app->CommandUnavailable(9001), nullptr) << "the contents";
+    {
+        STRINGARRAY& topics = HELPFILE::GetInstance()->Topics;
+        STRINGARRAY const kept = topics;
+        for (int i = topics.NumItems() - 1; i >= 0; --i)
+            if (strcasecmp(topics[i]->Buf(), "HLP_REXX") == 0)
+                topics.DeleteItem(i);
+        EXPECT_NE(app->CommandUnavailable(9004), nullptr);
+        EXPECT_EQ(app->CommandUnavailable(9013), nullptr);
+        topics = kept;
+    }
+    EXPECT_EQ(app->CommandUnavailable(9004), nullptr);
     app->Events.clear();
     EXPECT_EQ(app->DoCommand(9019, 0, 0), 0) << "the REXX reference answers 0";
     EXPECT_TRUE(app->Events.empty()) << "help topics do not reach the event layer";
+    EXPECT_TRUE(Pump([&] { return testutil::ReadFile(log).find("#HLP_REXXREF") != std::string::npos; }, 5000))
+        << testutil::ReadFile(log);
 
     // The Help menu offers only topics with a page, the shortcuts once (the
     // menu's own item shows them), and the About item names the program.
@@ -554,6 +581,11 @@ TEST_F(MainPartsTest, HelpTopicsAndToggles)
             ++enabledWithoutPage;
     }
     EXPECT_EQ(enabledWithoutPage, 0) << "no help item that opens nothing";
+    // Each topic is offered once, but Getting Started (the window's own
+    // first-start page) and the shortcuts (the Help menu's own item).
+    for (int cmd = 9001; cmd <= 9055; ++cmd)
+        if (APP::HelpTopicOfCommand(cmd) && cmd != 9011 && cmd != 9017)
+            EXPECT_EQ(offered[static_cast<uint32_t>(cmd)], 1) << cmd << " " << APP::HelpTopicOfCommand(cmd);
     EXPECT_EQ(offered[9010], 1) << "Quick Start";
     EXPECT_EQ(offered[9017], 0) << "the shortcuts are the Help menu's own item";
     EXPECT_EQ(offered[plat::FourCC("HKEY")], 1);
@@ -563,12 +595,6 @@ TEST_F(MainPartsTest, HelpTopicsAndToggles)
     // The About box: name, version and architecture, the build's date, the
     // copyright of this year; its button opens the page on the software
     // used (through the desktop's opener, a fake one here).
-    testutil::TempDir dir;
-    std::string const log = dir.file("opened");
-    testutil::WriteFile(dir.file("xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + log + "\"\n");
-    chmod(dir.file("xdg-open").c_str(), 0755);
-    std::string const oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("PATH", (dir.path() + ":" + oldPath).c_str(), 1);
     std::map<int, std::string> texts;
     bool hiddenButtons = false;
     uint64_t const about = plat::AddModalResponder(
