@@ -112,7 +112,6 @@ TEST_F(Installation, TheInstalledTreeRunsAndTheDesktopOpensAddressesAndProfilesW
     EXPECT_TRUE(installed.count("share/mime/packages/qor.xml"));
 
     // What a package's triggers do, then the desktop's opener.
-    UseTheDesktopsOpener();
     ASSERT_EQ(testutil::RunProgram({"update-desktop-database", prefix + "/share/applications"}, &out), 0) << out;
     ASSERT_EQ(testutil::RunProgram({"update-mime-database", prefix + "/share/mime"}, &out), 0) << out;
     setenv("XDG_DATA_DIRS", (prefix + "/share:/usr/share").c_str(), 1);
@@ -121,7 +120,11 @@ TEST_F(Installation, TheInstalledTreeRunsAndTheDesktopOpensAddressesAndProfilesW
     pid_t const qor = Start({"/U", "/LOGIT:" + log});
     ASSERT_GT(qor, 0);
     ASSERT_FALSE(MainWindow().empty()) << "the installed program runs";
-    ASSERT_TRUE(WaitFor([&] { return Children(qor).size() == 1; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return Children(qor).size() == 1; }, 10000))
+        << "the shell alone; the program's log:\n" << testutil::ReadFile(log);
+    // The program keeps the stand-in (a help page it opens goes nowhere);
+    // what follows asks the real opener.
+    UseTheDesktopsOpener();
 
     LISTENER listener;
     ASSERT_GT(listener.Port, 0);

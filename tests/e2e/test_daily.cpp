@@ -352,15 +352,23 @@ TEST_F(DailyUse, DoubleAndTripleClickOfferTheWordAndTheLine)
         return came;
     };
     // Pasted with the middle button into cat, ended with Return and ^D.
+    // The screen is not read meanwhile (that would select it): the file
+    // getting its line and cat's end are waited for.
+    auto catRuns = [&] {
+        for (std::string const& c : QorChildren())
+            if (Matches(c, " cat$"))
+                return true;
+        return false;
+    };
     auto pasted = [&](std::string const& name) {
         std::string const file = Dir.file(name);
         Run("cat > " + file);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         Click(term->x + term->w / 2, term->y + term->h / 2, 2);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        Key("Return ctrl+d");
-        WaitUntil([&] { return testutil::ReadFile(file).find('\n') != std::string::npos; }, 10000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        Key("Return");
+        EXPECT_TRUE(WaitUntil([&] { return testutil::ReadFile(file).find('\n') != std::string::npos; }, 10000))
+            << "cat got no line; screen: " << Shot("no-paste-" + name);
+        Key("ctrl+d");
+        EXPECT_TRUE(WaitUntil([&] { return !catRuns(); }, 10000)) << "cat ends";
         return testutil::ReadFile(file);
     };
 
@@ -385,11 +393,12 @@ TEST_F(DailyUse, ClearLeavesNothingForTheWheel)
     ASSERT_TRUE(WaitTerminal(*main, "\n300\n"));
     std::optional<VIEW> const term = TerminalView(*main);
     ASSERT_TRUE(term);
+    std::vector<int> const live = Numbers(*main);
     Wheel(term->x + term->w / 2, term->y + term->h / 2, 3);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ASSERT_FALSE(Numbers(*main).empty()) << "before: the wheel shows earlier rows";
+    ASSERT_TRUE(WaitUntil([&] { return !Numbers(*main).empty() && Numbers(*main).back() < 300; }, 10000))
+        << "before: the wheel shows earlier rows";
     Wheel(term->x + term->w / 2, term->y + term->h / 2, -10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(WaitUntil([&] { return Numbers(*main) == live; }, 10000)) << "and the live screen again";
 
     Activate(*main);
     Run("clear");
@@ -406,9 +415,14 @@ TEST_F(DailyUse, ClearLeavesNothingForTheWheel)
     Run("seq 1001 1100");
     ASSERT_TRUE(WaitTerminal(*main, "\n1100\n"));
     Wheel(term->x + term->w / 2, term->y + term->h / 2, 3);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    std::vector<int> const later = Numbers(*main);
-    ASSERT_FALSE(later.empty());
+    std::vector<int> later;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            later = Numbers(*main);
+            return !later.empty() && later.back() < 1100;
+        },
+        10000))
+        << "the wheel shows the earlier of the new rows: " << Joined(later);
     EXPECT_GE(later.front(), 1001) << Joined(later);
     EXPECT_LT(later.back(), 1100) << Joined(later);
 }

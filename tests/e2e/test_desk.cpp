@@ -8,12 +8,15 @@
 // "Keep columns and rows" keeps the terminal's 125 columns and 40 rows
 // (the shell is told nothing new) and the window takes the new cell size.
 // Escape out of a menu gives the keys back to the terminal. Super with a
-// digit goes to that tab.
+// digit goes to that tab. A new user's first start opens the quick start
+// through the desktop's opener, the second does not.
 #include "tests/e2e/journey.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <thread>
 
@@ -257,4 +260,36 @@ TEST_F(DeskJourney, SuperAndADigitGoToThatTab)
     Type("echo typed > " + typed);
     Key("Return");
     EXPECT_TRUE(WaitUntil([&] { return testutil::ReadFile(typed) == "typed\n"; }, 10000)) << testutil::ReadFile(typed);
+}
+
+// A new user's first start opens the quick start through the desktop's
+// opener (a recorder first on the program's PATH), beside the quick
+// connect; the second start opens nothing.
+TEST_F(DeskJourney, TheQuickStartOpensAtTheFirstStartOnly)
+{
+    // The preferences of a user who has not started the program before.
+    testutil::WriteFile(Home() + "/.config/qor/preferences/com.tarvo.qor6.prefs", "QORPREFS 1\ns TipOfDayStyle=0\n");
+    std::string const bin = Dir.file("bin"), opened = Dir.file("opened");
+    mkdir(bin.c_str(), 0700);
+    testutil::WriteFile(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + opened + "\"\n");
+    chmod((bin + "/xdg-open").c_str(), 0755);
+    char const* path = std::getenv("PATH");
+    std::vector<std::pair<std::string, std::string>> const env = {
+        {"PATH", bin + ":" + (path ? path : "/usr/bin:/bin")}};
+
+    std::optional<WIN> main = StartInShell({}, env);
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(WaitUntil([&] { return !testutil::ReadFile(opened).empty(); }, 15000))
+        << "the opener was not asked; screen: " << Shot("no-quick-start");
+    std::string const first = testutil::ReadFile(opened);
+    EXPECT_TRUE(Matches(first, "^file:///.*/(en|de)\\.lproj/Help/topic-HLP_QUICKSTART\\.html#HLP_QUICKSTART\n$"))
+        << first;
+    ASSERT_TRUE(Menu(*main, "File", "^Quit$"));
+    ASSERT_TRUE(WaitUntil([&] { return !QorRunning(); }, 15000)) << "the program ends; screen: " << Shot("no-quit");
+
+    main = StartInShell({}, env);
+    ASSERT_TRUE(main);
+    // The first start's page was asked for by now; give the second as long.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(testutil::ReadFile(opened), first) << "the second start opened something";
 }
