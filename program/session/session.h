@@ -633,8 +633,9 @@ public:
     int ProcessClipEvent(int event, int arg);
     // Copies the screen's marked area; false when nothing is marked.
     bool CopyMarkedArea();
-    // Offers the screen's marked area as the primary selection.
-    void OfferMarkedArea();
+    // Offers the screen's marked area as the primary selection; a single
+    // cell only when it was picked (a word of one character), not clicked.
+    void OfferMarkedArea(bool picked = false);
 
     // ---- The scroll-back viewer (sessionscroll.cpp) ----
     // Events 8487 (find), 8488 (open in place), 8489 (close it), 8210 (open
@@ -757,6 +758,8 @@ private:
     // The line feeds one pass over received data takes at most.
     int PassBudget();
     void OpenWordAt(int col, int row, int mode);
+    // Marks the line of the row (with the rows it wraps into and from).
+    void MarkLineAt(int row);
     void MoveCursorTo(int col, int row);
     bool OpenLinkChecked(char const* url);
 
@@ -903,6 +906,9 @@ private:
         void Notify(char const* text, int time) override;
         void EmulationPuts(char const* text) override;
         MENU* MenuBar() override;
+        bool IsCurrentSession() override;
+        bool TerminalTakesShortcut(int key, bool isVirtual, uint32_t modifiers) override;
+        std::vector<MENUSHORTCUT>* MenuShortcutRecord() override;
         DATADIALOGPUSHFUNCTION AssistFunction(void** context) override;
         void FileError(char const* path) override;
         bool DoTrans() override;
@@ -1065,7 +1071,7 @@ private:
         void ViewerCopy(int mode, int x1, int y1, int x2, int y2, int columns, int rows, CLIPLINEGETTER getter,
                         void* context) override;
         void ViewerOffer(int mode, int x1, int y1, int x2, int y2, int columns, int rows, CLIPLINEGETTER getter,
-                         void* context) override;
+                         void* context, bool picked) override;
         void ViewerTypeText(std::wstring const& text) override;
         void ViewerOpenUrl(std::string const& url) override;
         void ViewerAlert() override;
@@ -1230,6 +1236,9 @@ private:
     std::string HoverUrl;
     POINT LastClick{-1, -1};
     long long LastClickTime = -1;
+    // Clicks in a row on one cell so far (1 single, 2 double): a third
+    // within the double-click time picks the line.
+    int ClickCount = 0;
     bool MouseCaptured = false;
 
     // The notification.

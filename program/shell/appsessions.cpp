@@ -650,6 +650,11 @@ void APP::SwitchToSession(SESSION& session)
         SwitchSession(idx);
 }
 
+bool APP::TabsProcessKey(KEYBOARDEVENT const& key)
+{
+    return pTabsbar && !Closing && pTabsbar->ProcessKey(key) != 0;
+}
+
 void APP::ShowMainWindow(bool front)
 {
     if (IsMinimized())

@@ -645,14 +645,18 @@ INFOSWITCH InfoSwitch(int argc, char** argv)
     return found;
 }
 
+// The name the executable has (argv[0] is its folder here).
+std::string ProgramName()
+{
+    std::string name = plat::ExecutablePath();
+    name = name.substr(name.rfind('/') + 1);
+    return name.empty() ? std::string("qor") : name;
+}
+
 // Prints the usage or the version; the exit code.
 int AnswerInfoSwitch(INFOSWITCH which, STRING const& version)
 {
-    // The name the executable has (argv[0] is its folder here).
-    std::string name = plat::ExecutablePath();
-    name = name.substr(name.rfind('/') + 1);
-    if (name.empty())
-        name = "qor";
+    std::string const name = ProgramName();
     STRING text;
     if (which == INFOSWITCH::HELP)
         text.Format(OSYS::GetStringFromResource("IDS_USAGE").Buf(), name.c_str());
@@ -676,6 +680,22 @@ int AnswerInfoSwitch(INFOSWITCH which, STRING const& version)
     _exit(code);
 }
 
+// A mistyped switch is named on the standard error, as other programs of
+// the desktop name theirs; the start goes on without it.
+void SayUnknownSwitches(int argc, char** argv)
+{
+    std::string const name = ProgramName();
+    // The text in UTF-8 first: the switch stays as the user typed it.
+    std::string const format = WSTRING(OSYS::GetStringFromResource("IDS_UNKNOWNSWITCH")).AsUtf8().Buf();
+    for (std::string const& sw : APP::UnknownSwitches(argc, argv)) {
+        std::vector<char> line(format.size() + 2 * name.size() + sw.size() + 1);
+        snprintf(line.data(), line.size(), format.c_str(), name.c_str(), sw.c_str(), name.c_str());
+        LOGIT("AppMain %s", line.data());
+        fputs(line.data(), stderr);
+    }
+    fflush(stderr);
+}
+
 } // namespace
 
 int AppMain(int argc, char** argv, char**)
@@ -693,6 +713,7 @@ int AppMain(int argc, char** argv, char**)
     gPreFlight.Phase1();
     TARVOAPP::LoadLanguageDll(STRING(program), STRING("qor"), version);
     TARVOAPP::InitialLogit(OSYS::GetStringFromResource("IDS_TARVOAPPNAME").Buf(), version.Buf(), gCompiled);
+    SayUnknownSwitches(argc, argv);
     // The preferences are written once, when the program ends, and only
     // what changed: not at every value the start stores.
     REGISTRY::DeferWrites(true);
