@@ -253,7 +253,7 @@ int DEVICEGATE::Read(char* buf, unsigned long* len, bool ignoreWake)
     }
 }
 
-int DEVICEGATE::Wait(int fd)
+int DEVICEGATE::Wait(int fd, short events)
 {
     int wake;
     {
@@ -265,7 +265,7 @@ int DEVICEGATE::Wait(int fd)
         wake = Wake[0];
         ++Inside;
     }
-    pollfd fds[2] = {{wake, POLLIN, 0}, {fd, POLLIN, 0}};
+    pollfd fds[2] = {{wake, POLLIN, 0}, {fd, events, 0}};
     int const rc = poll(fds, fd >= 0 ? 2 : 1, -1);
     (void)rc;
     int result = 0;

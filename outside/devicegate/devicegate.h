@@ -18,6 +18,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <poll.h>
 #include <string>
 #include <vector>
 
@@ -67,8 +68,10 @@ public:
     int Read(char* buf, unsigned long* len, bool ignoreWake = false);
     // For a device that reads through a channel of its own: waits until fd
     // (-1: none) is readable or hangs up, text is announced, Nudge, or
-    // Detach. 2 when closing, else 0 (the caller looks again).
-    int Wait(int fd);
+    // Detach. 2 when closing, else 0 (the caller looks again). events:
+    // what fd is watched for (POLLIN, and POLLPRI for a device that reads
+    // a socket's urgent data).
+    int Wait(int fd, short events = POLLIN);
     // Ends a Wait or a descriptor-less Read's wait without closing.
     void Nudge();
     // Writes all of data to the attached descriptor, waiting at most

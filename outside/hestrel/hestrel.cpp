@@ -7,6 +7,7 @@
 #include "plugins/sdk/filetransferfileio.h"
 #include "plugins/sdk/qorpublic.h"
 
+#include "velmot/core/encodings.h"
 #include "velmot/core/logit.h"
 
 #include <algorithm>
@@ -154,13 +155,13 @@ void HESTREL::Cancelled()
     }
 }
 
-void HESTREL::EndFile(FILE_& f, bool whole)
+void HESTREL::EndFile(FILE_& f, bool whole, bool kept)
 {
     if (!f.Started)
         return;
     long long const done = whole ? f.Size : Counter.load();
     progress(PIPWIN_XFERBYTE_FINAL, static_cast<unsigned long long>(done));
-    progress(PIPWIN_ENDFILE, static_cast<unsigned long long>(done));
+    progress(PIPWIN_ENDFILE, kept ? static_cast<unsigned long long>(done) : 0);
     f.Started = false;
 }
 
@@ -241,7 +242,7 @@ bool HESTREL::Send(std::vector<std::string>& names)
             return query_break();
         },
         [&](std::string const& line) {
-            LOGIT("HESTREL %s: %s\n", options.Argv[0].c_str(), line.c_str());
+            LOGIT("HESTREL %s: %s\n", options.Argv[0].c_str(), VisibleText(line).c_str());
             std::string rest;
             long long done = 0, total = 0;
             if (After(line, "Sending:", &rest)) {
@@ -306,7 +307,7 @@ int HESTREL::Place(std::string const& entry, std::string const& proposed)
         close(in);
         // A skip is not an error of the transfer; a name the host refuses
         // is (the reason is in the window).
-        return rc == XFRPATH_SKIP ? PLACE_DONE : PLACE_REFUSED;
+        return rc == XFRPATH_SKIP ? PLACE_SKIPPED : PLACE_REFUSED;
     }
     FILETRANSFERFILEIO* io = Public ? Public->TransferFileIo : nullptr;
     if (!XfrStore(io, in, static_cast<long long>(st.st_size), path, wantresume != 0)) {
@@ -411,16 +412,19 @@ bool HESTREL::Receive(std::vector<std::string>& names)
         bool const whole = !f.Path.empty() && lstat((Folder + "/" + f.Path).c_str(), &st) == 0 &&
                            S_ISREG(st.st_mode) &&
                            (f.Announced < 0 || static_cast<long long>(st.st_size) == f.Announced);
-        EndFile(f, whole);
         if (!whole) {
+            EndFile(f, false);
             zperr(GetString(1213), f.Name.c_str());
             failed = true;
             return;
         }
+        // The summary follows the host's decision: a file it refused (it
+        // says so itself), skipped or could not store gets none.
         int const placed = Place(f.Path, named ? (local.empty() ? target : local) : f.Path);
+        EndFile(f, true, placed == PLACE_DONE);
         if (placed == PLACE_REFUSED)
             refused.store(true);
-        if (placed != PLACE_DONE)
+        if (placed != PLACE_DONE && placed != PLACE_SKIPPED)
             failed = true;
     };
     auto startFile = [&](std::string const& shown) {
@@ -441,7 +445,7 @@ bool HESTREL::Receive(std::vector<std::string>& names)
     bool const ended = pump.Run(
         [&] { return refused.load() || (query_break() && !LineLost()); },
         [&](std::string const& line) {
-            LOGIT("HESTREL %s: %s\n", options.Argv[0].c_str(), line.c_str());
+            LOGIT("HESTREL %s: %s\n", options.Argv[0].c_str(), VisibleText(line).c_str());
             std::string rest;
             long long done = 0, total = 0;
             if (!named && After(line, "Receiving:", &rest)) {

@@ -59,14 +59,15 @@ private:
         long long Announced = -1; // the size the sender gave, -1 none
         bool Started = false;
     };
-    enum { PLACE_DONE, PLACE_FAILED, PLACE_REFUSED };
+    enum { PLACE_DONE, PLACE_SKIPPED, PLACE_FAILED, PLACE_REFUSED };
     bool Send(std::vector<std::string>& names);
     bool Receive(std::vector<std::string>& names);
-    // Ends the current file in the window; whole: it arrived.
-    void EndFile(FILE_& f, bool whole);
+    // Ends the current file in the window; whole: it arrived. A file not
+    // kept (refused, skipped, not stored) ends without a summary.
+    void EndFile(FILE_& f, bool whole, bool kept = true);
     // Hands the received file entry (of the private folder) to the host as
     // proposed: its name confined, written through the file access, kept.
-    // PLACE_DONE also for a file the host skips.
+    // PLACE_SKIPPED: the host skips it (no error).
     int Place(std::string const& entry, std::string const& proposed);
     // The entries of the private folder not in seen (added to it).
     std::vector<std::string> NewEntries(std::set<std::string>& seen) const;

@@ -6,6 +6,7 @@
 #include "plugins/sdk/filetransferfileio.h"
 #include "plugins/sdk/qorpublic.h"
 
+#include "velmot/core/encodings.h"
 #include "velmot/core/logit.h"
 
 #include <algorithm>
@@ -82,7 +83,9 @@ bool JORVANE::RunProgram(std::vector<std::string> const& argv, std::string const
     XFRPUMP pump(*Comm(), child);
     pump.Moved = &Counter;
     bool const ended = pump.Run([this] { return query_break(); },
-                                [](std::string const& line) { LOGIT("JORVANE kermit: %s\n", line.c_str()); });
+                                [](std::string const& line) {
+                                    LOGIT("JORVANE kermit: %s\n", VisibleText(line).c_str());
+                                });
     int const status = child.Wait(ended ? 5000 : 2000);
     progress(PIPWIN_XFERBYTE_FINAL, static_cast<unsigned long long>(Counter.load()));
     if (!ended)

@@ -8,6 +8,7 @@
 #include "plugins/sdk/subsysoptsdialog.h"
 #include "program/settings/programsettings.h"
 
+#include "velmot/core/encodings.h"
 #include "velmot/core/logit.h"
 #include "velmot/core/osysfile.h"
 
@@ -55,6 +56,13 @@ void CloseFd(int& fd)
     if (fd >= 0)
         close(fd);
     fd = -1;
+}
+
+// A line of ssh (which may quote the server) or a reason as the terminal
+// shows it: its control characters made visible.
+std::string Shown(std::string const& text)
+{
+    return VisibleText(text);
 }
 
 // The environment of a child: ours without the names given, plus extra.
@@ -366,7 +374,7 @@ void CONNECTION::ReadErrors(bool)
             // Shown as it comes while the login runs (once the session
             // stands, the terminal's data is the host's alone).
             if (!Connected)
-                S->Announce("[SSH] " + line + "\r\n");
+                S->Announce("[SSH] " + Shown(line) + "\r\n");
             continue;
         }
         if (!(closing && Connected && ErrorLines > LinesAtConnect))
@@ -488,7 +496,7 @@ void CONNECTION::Ask()
             break;
     }
     if (LinesAtAnswer >= 0 && ErrorLines > LinesAtAnswer && !LastError.empty()) {
-        S->Announce("[SSH] " + LastError + "\r\n");
+        S->Announce("[SSH] " + Shown(LastError) + "\r\n");
         Login->Refused(LastError);
     }
     bool abort = false;
@@ -916,7 +924,7 @@ signed char SSHDEVICE::Connect(char const* target)
     std::string reason;
     if (!ParseTarget(target, &t, &reason)) {
         LOGIT("WELKAM::Connect refused: %s\n", reason.c_str());
-        S->Announce("[SSH] FAIL: " + reason + "\r\n");
+        S->Announce("[SSH] FAIL: " + Shown(reason) + "\r\n");
         return 0;
     }
     PARMS parms = ParseParms(Options());

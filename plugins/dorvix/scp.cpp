@@ -560,7 +560,16 @@ void DORVIX::sink(std::string const& target, int depth, std::string const& reque
             WriteRaw("", 1);
             continue;
         }
-        if (!dorvix::SafeName(rec.Name) || (depth == 0 && !dorvix::RequestedName(requested, rec.Name))) {
+        bool const safe = dorvix::SafeName(rec.Name);
+        if (!safe || (depth == 0 && !dorvix::RequestedName(requested, rec.Name))) {
+            if (!safe && depth == 0) {
+                // The host refuses such a name at the top as well (a
+                // folder part, "..", control characters), with its reason
+                // where the file's summary would stand.
+                std::vector<char> buf(rec.Name.begin(), rec.Name.end());
+                buf.resize(std::max<size_t>(buf.size() + 1, 1024), '\0');
+                checkpath(buf.data(), static_cast<long>(stamp.MTime), nullptr, 1);
+            }
             run_err("", "error: unexpected filename: " + rec.Name);
             throw ABORT{};
         }

@@ -753,9 +753,14 @@ int SEALINK::ReceiveFile(std::string const& folder)
                 bool const closed = fclose(out) == 0;
                 out = nullptr;
                 long long const size = haveHeader ? static_cast<long long>(length) : written;
-                Port.Event(12, static_cast<unsigned long long>(size));
-                Port.Event(13, static_cast<unsigned long long>(size));
+                // The file's summary counts only a file that was kept; one
+                // that was refused, skipped or not stored ends as skipped.
+                auto const endFile = [&](bool kept) {
+                    Port.Event(12, static_cast<unsigned long long>(size));
+                    Port.Event(13, kept ? static_cast<unsigned long long>(size) : 0);
+                };
                 if (!flushed || !closed) {
+                    endFile(false);
                     Info(1, "- WRITE ERROR\n");
                     unlink(tmp.c_str());
                     RecvError = true;
@@ -776,6 +781,7 @@ int SEALINK::ReceiveFile(std::string const& folder)
                 if (taken == PORT::TARGET_REFUSED) {
                     // A name that cannot be taken ends the transfer, and
                     // the sender hears so instead of sending on.
+                    endFile(false);
                     unlink(tmp.c_str());
                     RecvError = true;
                     BatchEnd = true;
@@ -783,6 +789,7 @@ int SEALINK::ReceiveFile(std::string const& folder)
                     return 0;
                 }
                 if (taken != PORT::TARGET_OK) {
+                    endFile(false);
                     Info(1, "%s: skipped\n", name.c_str());
                     unlink(tmp.c_str());
                     return 1;
@@ -791,11 +798,13 @@ int SEALINK::ReceiveFile(std::string const& folder)
                     int const copied = fcopy(tmp, target);
                     unlink(tmp.c_str());
                     if (copied != 0) {
+                        endFile(false);
                         Info(1, "Can't rename or copy tmp file to %s\n", target.c_str());
                         RecvError = true;
                         return 1;
                     }
                 }
+                endFile(true);
                 if (stamp)
                     setstamp(target, stamp);
                 Info(1, "Received file: %s\n", BaseOf(target).c_str());

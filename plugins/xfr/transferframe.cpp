@@ -7,6 +7,7 @@
 #include "plugins/sdk/qorpublic.h"
 #include "plugins/sdk/subsysoptsdialog.h"
 
+#include "velmot/core/encodings.h"
 #include "velmot/core/logit.h"
 
 #include <cstdio>
@@ -375,10 +376,10 @@ int TRANSFERFRAME::readblock(char* buf, int max, int n)
 
 int TRANSFERFRAME::checkpath(char* path, long time, int* wantresume, int download)
 {
-    LOGIT("%s::checkpath %s\n", Setup.Tag, path ? path : "<NULL>");
+    LOGIT("%s::checkpath %s\n", Setup.Tag, path ? VisibleText(path).c_str() : "<NULL>");
     FILETRANSFERAPI* host = Host();
     int const rc = host ? host->CheckPath(path, static_cast<unsigned long>(time), wantresume, download) : -1;
-    LOGIT("%s::checkpath done %d => %s\n", Setup.Tag, rc, path ? path : "<NULL>");
+    LOGIT("%s::checkpath done %d => %s\n", Setup.Tag, rc, path ? VisibleText(path).c_str() : "<NULL>");
     return rc;
 }
 

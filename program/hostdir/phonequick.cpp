@@ -477,7 +477,7 @@ void PHONEQUICKCONNECTDIALOG::DeviceChanged()
     int const device = SelectedDevice();
     FollowModule(0, device);
     CONTROLPARENT const p = GetControlParent();
-    bool const port = device == 3 || device == 9 || device == 10;
+    bool const port = device == 3 || device == 8 || device == 9 || device == 10;
     bool const dial = device == 1;
     CONTROL(p, Id("EDIT", 33)).Show(port);
     CONTROL(p, Id("STAT", 1)).Show(port);

@@ -5,6 +5,7 @@
 #include "program/session/sessionlink.h"
 
 #include "plugins/sdk/emulationapi.h"
+#include "velmot/core/encodings.h"
 #include "velmot/core/logit.h"
 #include "velmot/core/osys.h"
 #include "velmot/core/tarvo.h"
@@ -1112,7 +1113,7 @@ void COMM::ReportStatus()
     int len = snprintf(block.data(), block.size(),
                        "\x1b[2J\x1b[H\r\nCOMM-STATUS: \r\n\r\nDEVICE=%d\r\nDEVICE-PARAMETER=\"%s\"\r\n\r\n"
                        "TRANSFERBUFFER: SIZE= %d, MAXFILL= %d\r\n\r\n",
-                       QueryIDFromCurrent(), parm, SemiPipe.size, PipeMaxFill());
+                       QueryIDFromCurrent(), VisibleText(parm).c_str(), SemiPipe.size, PipeMaxFill());
     len = std::clamp(len, 0, 4095);
     Session.ResetScreenMode();
     EMULATIONAPI* emu = Session.Emulation();
@@ -1122,8 +1123,12 @@ void COMM::ReportStatus()
         std::vector<char> status(8192, '\0');
         CurDevice->StatusText(status.data());
         status[4095] = '\0';
+        // A device's status lines may quote its peer (a host's name, a
+        // certificate's subject): they keep their line ends and nothing
+        // else that could steer the terminal.
+        std::string const shown = VisibleText(status.data(), -1, true);
         if (emu)
-            emu->conputs(status.data(), static_cast<long>(strlen(status.data())));
+            emu->conputs(shown.c_str(), static_cast<long>(shown.size()));
     }
 }
 

@@ -22,11 +22,17 @@
 // proper of a file in the transfer's target folder (or the alternate
 // download folder). A name with a folder, a ".." or "." part, an absolute
 // path (also "\\" and "C:" forms), control characters or more than 255
-// bytes is refused with the reason in the window, and a transfer in which
-// a name was refused fails, whatever the plug-in reports. The file is
-// written beside its name (never through a link) and moved into place when
-// the plug-in reports it whole. A protocol that carries folders (SCP)
+// bytes is refused with the reason in the window, on the terminal and in
+// the calls log (a refused file gets no summary there), and a transfer in
+// which a name was refused fails, whatever the plug-in reports. The file
+// is written beside its name (never through a link) and moved into place
+// when the plug-in reports it whole. A protocol that carries folders (SCP)
 // makes the subfolders of a name the host took itself, below it.
+//
+// What the peer says (names, reasons, a host's messages) is shown and
+// written with its control characters made visible (VisibleText, velmot/core/encodings.h), on
+// the terminal, in the window and its title, and in the calls log and the
+// debug log.
 //
 // Threads: Upload, Download, SetProtocol, WatchAutoStart, MakeMenu,
 // OnEndTransfer and everything of the window run on the session's main
@@ -181,9 +187,11 @@ public:
     // part counts ("/" and "\\" both end folders), without "." or "..",
     // control characters or more than 255 bytes.
     static std::string ConfineName(char const* received, NAMEFAULT* fault = nullptr);
-    // A received name as the window shows it: control characters as "^X"
-    // or "\\xNN", cut after 80 bytes.
+    // A received name as the window, the terminal and the calls log show
+    // it: its control characters made visible (VisibleText, velmot/core/encodings.h), cut after
+    // 80 bytes; ShownName in quotes.
     static std::string ShownName(char const* received);
+    static std::string CutName(char const* received);
     // The names refused in the running (or last) transfer.
     int RefusedNames() const { return Refused.load(); }
     // The message lines of the running (or last) transfer's window.
@@ -264,9 +272,10 @@ private:
     void FreeFileList();
     // filetransferpath.cpp
     int AskExisting(std::string const& path, bool withResume);
-    // An error line (the text id formatted with arg) in the transfer
-    // window (nothing when none is open). Any thread.
-    void ReportError(char const* id, char const* arg);
+    // Refuses a received name: the reason (the text id formatted with the
+    // name) as an error line in the window, and as a refusal in place of a
+    // file's summary on the terminal and in the calls log. Any thread.
+    void RefuseName(char const* id, char const* received);
     int Hook(char const* when, char const* direction, char* name);
     // filetransferauto.cpp
     void BuildTriggers();
@@ -276,10 +285,18 @@ private:
     // filetransferwin.cpp
     void Watchdog();
     intptr_t OpenWin(unsigned long long value);
+    // The transfer's title on the terminal, once.
+    void ShowTitle();
     void StartFile();
     void FileName(char const* path);
     void ProgressValue(int type, uint64_t value);
     void EndFile(uint64_t value);
+    // A refused name (shown form) with the reason: on the terminal and in
+    // the calls log; a summary of that file is not written.
+    void RecordRefusal(std::string const& name, std::string const& reason);
+    // A transfer line of the calls log: the date, "DL:", "UL:" or "?L:"
+    // by the direction (down when refused), the name in 16 columns, tail.
+    void CallsLogLine(char direction, std::string const& name, std::string const& tail);
     void Message(char const* text);
     void CloseWin();
     void EndSequence();

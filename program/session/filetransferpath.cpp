@@ -6,6 +6,7 @@
 
 #include "program/session/session.h"
 
+#include "velmot/core/encodings.h"
 #include "velmot/core/logit.h"
 #include "velmot/core/osys.h"
 
@@ -98,25 +99,13 @@ std::string FILETRANSFER::ConfineName(char const* received, NAMEFAULT* fault)
 
 std::string FILETRANSFER::ShownName(char const* received)
 {
-    std::string shown;
-    constexpr size_t kShownMax = 80;
-    size_t n = 0;
-    for (char const* p = received ? received : ""; *p; ++p, ++n) {
-        if (n == kShownMax) {
-            shown += "...";
-            break;
-        }
-        unsigned char const c = static_cast<unsigned char>(*p);
-        if (c < 0x20) {
-            shown += '^';
-            shown += static_cast<char>(c + '@');
-        } else if (c == 0x7F) {
-            shown += "^?";
-        } else {
-            shown += static_cast<char>(c);
-        }
-    }
-    return "\"" + shown + "\"";
+    return "\"" + CutName(received) + "\"";
+}
+
+std::string FILETRANSFER::CutName(char const* received)
+{
+    constexpr int32_t kShownMax = 80;
+    return VisibleText(received ? received : "", kShownMax);
 }
 
 std::string FILETRANSFER::NumberedName(std::string const& path, int n)
@@ -142,12 +131,21 @@ int FILETRANSFER::Hook(char const* when, char const* direction, char* name)
     return Sess.TransferHook(script, line, name);
 }
 
-void FILETRANSFER::ReportError(char const* id, char const* arg)
+void FILETRANSFER::RefuseName(char const* id, char const* received)
 {
     STRING text;
-    text.Format(OSYS::GetStringFromResource(id).Buf(), arg ? arg : "");
-    std::string const line = std::string("\x1bR") + text.Buf();
+    text.Format(OSYS::GetStringFromResource(id).Buf(), ShownName(received).c_str());
+    std::string const reason = text.Buf();
+    std::string const line = "\x1bR" + reason;
     TransferWin(PIPWIN_MESSAGE, reinterpret_cast<uintptr_t>(line.c_str()));
+    Refused.fetch_add(1);
+    // The terminal and the calls log say so as well, where a file that
+    // came would have its summary.
+    std::string const name = CutName(received);
+    OnMainThread([this, &name, &reason]() -> intptr_t {
+        RecordRefusal(name, reason);
+        return 0;
+    });
 }
 
 int FILETRANSFER::AskExisting(std::string const& path, bool withResume)
@@ -182,7 +180,7 @@ int FILETRANSFER::AskExisting(std::string const& path, bool withResume)
 
 int FILETRANSFER::CheckPath(char* name, unsigned long remotetime, int* wantresume, int download)
 {
-    LOGIT("FILETRANSFER::CheckPath %s %d\n", name ? name : "<NULL>", download);
+    LOGIT("FILETRANSFER::CheckPath %s %d\n", name ? ShownName(name).c_str() : "<NULL>", download);
     if (!name)
         return -1;
     if (!download) {
@@ -215,8 +213,7 @@ int FILETRANSFER::CheckPath(char* name, unsigned long remotetime, int* wantresum
                                : fault == NAMEFAULT::FOLDER   ? "IDS_XFER_NAME_FOLDER"
                                : fault == NAMEFAULT::TOOLONG  ? "IDS_XFER_NAMETOOLONG"
                                                               : "IDS_XFER_BADNAME";
-        ReportError(id, ShownName(name).c_str());
-        Refused.fetch_add(1);
+        RefuseName(id, name);
         return XFRPATH_REFUSED;
     }
     std::string const folder = TargetFolder();
@@ -224,8 +221,7 @@ int FILETRANSFER::CheckPath(char* name, unsigned long remotetime, int* wantresum
     if (path.size() >= PATHSIZE) {
         // A name that does not fit is refused, never cut.
         LOGIT("FILETRANSFER::CheckPath: %s does not fit\n", path.c_str());
-        ReportError("IDS_XFER_NAMETOOLONG", ShownName(base.c_str()).c_str());
-        Refused.fetch_add(1);
+        RefuseName("IDS_XFER_NAMETOOLONG", base.c_str());
         return XFRPATH_REFUSED;
     }
     char buf[PATHSIZE];

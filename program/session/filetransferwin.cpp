@@ -15,6 +15,7 @@
 #include "program/session/session.h"
 #include "program/shell/helper.h"
 
+#include "velmot/core/encodings.h"
 #include "velmot/core/logit.h"
 #include "velmot/core/osys.h"
 #include "velmot/core/osyssync.h"
@@ -150,7 +151,7 @@ int FILETRANSFER::printf_to_window(char const* format, va_list args)
     if (text[0] == 27)
         TransferWin(PIPWIN_MESSAGE, reinterpret_cast<uintptr_t>(text));
     if (len > 0) {
-        std::string const line = std::string("USER MSG: ") + text;
+        std::string const line = "USER MSG: " + VisibleText(text);
         logdebugstring("FILETRANSFER", line.c_str());
     }
     return static_cast<int>(len);
@@ -251,7 +252,7 @@ intptr_t FILETRANSFER::TransferWinEvent(int type, unsigned long long value)
 {
     bool const textual = type == PIPWIN_OPENWIN || type == PIPWIN_FILENAME || type == PIPWIN_MESSAGE;
     LOGIT("FILETRANSFER::TransferWin %d %08llx (%s), transfertype= %d\n", type, value,
-          textual ? TextOf(value, 256).c_str() : "<not a string>", FileTransferType);
+          textual ? VisibleText(TextOf(value, 256)).c_str() : "<not a string>", FileTransferType);
     if (type != PIPWIN_OPENWIN && !Dialog)
         LOGIT("FILETRANSFER::TransferWin: no window for event %d\n", type);
     if (type != PIPWIN_OPENWIN)
@@ -417,7 +418,7 @@ intptr_t FILETRANSFER::OpenWin(unsigned long long value)
     Pip.TextTimeToGo = Text("IDS_XFER_TIMETOGO");
     Pip.TextTimeToGo2 = Text("IDS_XFER_TIMETOGO2");
     Pip.TextCps = Text("IDS_XFER_CPS");
-    Dlg.Title = TextOf(value, 255);
+    Dlg.Title = VisibleText(TextOf(value, 255));
     Dlg.RemoveBox = 0;
     Dlg.HangupBox = 1;
     Dlg.Dirty |= FILEDLGSTATE::DIRTY_TITLE | FILEDLGSTATE::DIRTY_REMOVEBOX | FILEDLGSTATE::DIRTY_HANGUPBOX;
@@ -435,17 +436,23 @@ bool FILETRANSFER::TerminalLinesSuppressed(bool endFile)
     return CheckCommonFlag(XFROPT_NOCONSOLE);
 }
 
+void FILETRANSFER::ShowTitle()
+{
+    if (Pip.TitleShown)
+        return;
+    Pip.TitleShown = true;
+    if (!TerminalLinesSuppressed(false)) {
+        WSTRING line(L"\r\n");
+        line.Append(Wide(Dlg.Title).Buf());
+        line.Append(L"\r\n");
+        Sess.EmuLayer.conputws(line.Buf(), line.Length());
+    }
+}
+
 void FILETRANSFER::StartFile()
 {
-    if (!Pip.TitleShown) {
-        Pip.TitleShown = true;
-        if (!TerminalLinesSuppressed(false)) {
-            WSTRING line(L"\r\n");
-            line.Append(Wide(Dlg.Title).Buf());
-            line.Append(L"\r\n");
-            Sess.EmuLayer.conputws(line.Buf(), line.Length());
-        }
-    }
+    ShowTitle();
+    Pip.Refused = false;
     Dlg.RemoveBox = Pip.Direction == 0 || Pip.Direction == PIPWIN_UPLOAD ? 1 : 0;
     Dlg.Dirty |= FILEDLGSTATE::DIRTY_REMOVEBOX;
     Pip.Errors = 0;
@@ -468,7 +475,8 @@ void FILETRANSFER::FileName(char const* path)
     Pip.Path = path ? path : "";
     size_t const slash = Pip.Path.find_last_of("/\\");
     Pip.FileName = slash == std::string::npos ? Pip.Path : Pip.Path.substr(slash + 1);
-    Dlg.Name = Pip.FileName;
+    Pip.ShownName = VisibleText(Pip.FileName);
+    Dlg.Name = Pip.ShownName;
     Dlg.Dirty |= FILEDLGSTATE::DIRTY_NAME;
     if (Pip.Direction == PIPWIN_UPLOAD && HELPER::ExtInList(Pip.FileName.c_str(), Sess.Prof.data.TransAutoRemove)) {
         Dlg.RemoveBox = 3;
@@ -548,8 +556,7 @@ void FILETRANSFER::ProgressValue(int type, uint64_t v)
         if (Sess.Host.IsMainWindowMinimized()) {
             long long const second = now / 1000;
             if (p == 99 || p > 95 || type == PIPWIN_XFERBYTE_FINAL || second != Pip.LastTitleSecond) {
-                char title[PATHSIZE + 32];
-                snprintf(title, sizeof title, "%s (%d%%)", Pip.FileName.c_str(), p == 99 ? 100 : p);
+                std::string const title = Pip.ShownName + " (" + std::to_string(p == 99 ? 100 : p) + "%)";
                 Sess.UpdateWindowTitle(Wide(title).Buf());
                 Pip.LastTitleSecond = second;
                 titleRefreshed = true;
@@ -596,13 +603,15 @@ void FILETRANSFER::ProgressValue(int type, uint64_t v)
 
 void FILETRANSFER::EndFile(uint64_t value)
 {
-    if (value == 0) {
+    if (value == 0 || Pip.Refused) {
+        // Skipped, or refused (recorded as such when it was): nothing
+        // arrived to show.
         Pip.RemainingAtFile = Less(Pip.RemainingAtFile, Pip.FileSize);
     } else {
         char status[256] = {};
         QueryStatus(status);
         status[127] = 0;
-        std::string const statusText = status[0] ? std::string(" (") + status + ")" : std::string();
+        std::string const statusText = status[0] ? " (" + VisibleText(status) + ")" : std::string();
         Pip.RemainingAtFile = Less(Pip.RemainingAtFile, value);
         long long const now = Sess.NowMs();
         long long const seconds = now > Pip.FileStart ? (now / 2 - Pip.FileStart / 2) / 500 : 0;
@@ -631,7 +640,7 @@ void FILETRANSFER::EndFile(uint64_t value)
         if (!TerminalLinesSuppressed(true)) {
             int cols = 80, rows = 24;
             Sess.EmuLayer.QueryWinSize(&cols, &rows);
-            std::wstring const name = Wide(Pip.FileName).Buf();
+            std::wstring const name = Wide(Pip.ShownName).Buf();
             std::wstring const tail = Wide(summary).Buf();
             int const s = std::max(static_cast<int>(tail.size()), 40);
             int const field = std::max(cols - s, 0);
@@ -646,16 +655,11 @@ void FILETRANSFER::EndFile(uint64_t value)
             Sess.EmuLayer.conputws(line.c_str(), static_cast<long>(line.size()));
         }
         if (Pip.Direction != 0) {
-            time_t const t = time(nullptr);
-            struct tm local {};
-            localtime_r(&t, &local);
-            char entry[PATHSIZE + 256];
-            snprintf(entry, sizeof entry, "%02d.%02d.%02d %02d:%02d:%02d  %sL: %-16s %s, %lld:%02lld min, %s%s\n",
-                     local.tm_mday, local.tm_mon + 1, local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
-                     Pip.Direction == PIPWIN_DOWNLOAD ? "D" : Pip.Direction == PIPWIN_UPLOAD ? "U" : "?",
-                     Pip.FileName.c_str(), movedText.c_str(), seconds / 60, seconds % 60, rateText.Buf(),
-                     statusText.c_str());
-            Sess.CallsLogEntry(entry);
+            char tail[256];
+            snprintf(tail, sizeof tail, "%s, %lld:%02lld min, %s%s", movedText.c_str(), seconds / 60, seconds % 60,
+                     rateText.Buf(), statusText.c_str());
+            CallsLogLine(Pip.Direction == PIPWIN_DOWNLOAD ? 'D' : Pip.Direction == PIPWIN_UPLOAD ? 'U' : '?',
+                         Pip.ShownName, tail);
         }
     }
     if (Pip.Messages > 1)
@@ -665,12 +669,41 @@ void FILETRANSFER::EndFile(uint64_t value)
     Pip.Counter64 = nullptr;
 }
 
+void FILETRANSFER::RecordRefusal(std::string const& name, std::string const& reason)
+{
+    // The refused file is done with: its summary (a plug-in may still
+    // report the bytes that came for it) is not written.
+    Pip.Refused = true;
+    ShowTitle();
+    if (!TerminalLinesSuppressed(true)) {
+        WSTRING line = Wide(reason);
+        line.Append(L"\r\n");
+        Sess.EmuLayer.conputws(line.Buf(), line.Length());
+    }
+    CallsLogLine('D', name, Text("IDS_XFER_REFUSED"));
+}
+
+void FILETRANSFER::CallsLogLine(char direction, std::string const& name, std::string const& tail)
+{
+    time_t const t = time(nullptr);
+    struct tm local {};
+    localtime_r(&t, &local);
+    char head[64];
+    snprintf(head, sizeof head, "%02d.%02d.%02d %02d:%02d:%02d  %cL: ", local.tm_mday, local.tm_mon + 1,
+             local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec, direction);
+    std::string entry = head + name;
+    if (name.size() < 16)
+        entry.append(16 - name.size(), ' ');
+    entry += " " + tail + "\n";
+    Sess.CallsLogEntry(entry.c_str());
+}
+
 void FILETRANSFER::Message(char const* text)
 {
     std::string line = text ? std::string(text, strnlen(text, kLineMax)) : std::string();
     if (!line.empty() && line[0] == 27) {
         char const kind = line.size() > 1 ? line[1] : 0;
-        line = line.size() > 2 ? line.substr(2) : std::string();
+        line = VisibleText(line.size() > 2 ? line.substr(2) : std::string());
         if (kind == 'R') {
             ++Pip.Errors;
             line += " (" + std::to_string(Pip.Errors) + ")";
@@ -682,6 +715,8 @@ void FILETRANSFER::Message(char const* text)
             // A plug-in's own fault: logged, the line still shown.
             LOGIT("FILETRANSFER::TransferWin <internal: wrong msg> kind %d\n", kind);
         }
+    } else {
+        line = VisibleText(line);
     }
     Dlg.Queue.push_back(line);
     if (Lines.size() < kKeptLines)

@@ -9,6 +9,11 @@
 // FILETRANSFER::TransferWinEvent) and pushes the changed parts into the
 // window (FILETRANSFER::UpdateTransferDialog).
 //
+// Every text in them that a plug-in gave (title, file name, message lines)
+// has its control characters made visible (VisibleText, velmot/core/encodings.h): much of it is
+// the peer's (a sender's file name, a host's reason), and it goes on to the
+// terminal, the calls log and the window's title.
+//
 // Main thread only.
 #pragma once
 
@@ -55,6 +60,8 @@ struct PIPWIN_STATE {
     int32_t Messages = 0;         // message lines added during the current file
     std::string Path;             // the current file, full
     std::string FileName;         // its file-name part
+    std::string ShownName;        // FileName as it is shown and logged (control characters made visible)
+    bool Refused = false;         // the host refused the current file's name (it was recorded so)
     std::string TextCps, TextBytesToGo, TextBytesToGo2, TextTimeToGo, TextTimeToGo2;
     long long LastTitleSecond = 0;
     bool TitleShown = false;      // the title was written to the terminal

@@ -5,6 +5,7 @@
 #include "program/session/session.h"
 #include "program/settings/adminopts.h"
 
+#include "velmot/core/encodings.h"
 #include "velmot/core/logit.h"
 #include "velmot/core/osys.h"
 #include "velmot/core/osysfile.h"
@@ -569,7 +570,18 @@ void LOGGING::CallsLogEntry(char const* line)
     std::string text;
     if (fstat(fd, &st) == 0 && st.st_size == 0)
         text = CALLSLOGHEADER;
-    text += line;
+    // The lines hold names a host gave (a sender's file name, a dialled
+    // host's): whoever reads the file on a terminal must not have them
+    // steer it. Only the line ends stay as they are.
+    for (char const* p = line; *p;) {
+        char const* end = strchr(p, '\n');
+        size_t const n = end ? static_cast<size_t>(end - p) : strlen(p);
+        text += VisibleText(std::string_view(p, n));
+        if (!end)
+            break;
+        text += '\n';
+        p = end + 1;
+    }
     bool ok = true;
     for (size_t at = 0; at < text.size();) {
         ssize_t const n = write(fd, text.data() + at, text.size() - at);

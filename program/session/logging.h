@@ -89,6 +89,8 @@ public:
     // Appends one line to the calls log ("CallingLogFile" in the capture
     // folder; a new file starts with its 200-byte header). For the
     // connection code: "C+", "C#", "C-" lines and the transfers' "UL"/"DL".
+    // Control characters in it but its line ends are written made visible
+    // (VisibleText).
     void CallsLogEntry(char const* line);
     // Deletes log files: the one named, or those the user picks (null).
     void DeleteLogfiles(char const* path);

@@ -548,11 +548,9 @@ int APP::HandleTabbedArg()
 
 std::vector<APP::UNBUILTSWITCH> const& APP::UnbuiltSwitches()
 {
-    // Switches that work (/CONNECT, /CALL, /P, /KEY, /TT, ...) are not
-    // here: only those whose part is missing.
-    static std::vector<UNBUILTSWITCH> const table = {
-        {"RLOGIN", "the Rlogin connection comes"},
-    };
+    // Switches that work (/CONNECT, /CALL, /P, /KEY, /TT, /RLOGIN, ...)
+    // are not here: only those whose part is missing (none at present).
+    static std::vector<UNBUILTSWITCH> const table = {};
     return table;
 }
 

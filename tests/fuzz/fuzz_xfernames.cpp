@@ -2,10 +2,13 @@
 // confinement of a received file name (a name is taken as it stands or not
 // at all: one part, never a separator, "." or "..", control characters or
 // more than 255 bytes; a refusal always has its reason), the name as the
-// window shows it (no control characters), and the progress lines of the
-// transfer programs.
+// window shows it (no control characters), what the terminal and the logs
+// get of any peer text (VisibleText: nothing that steers a terminal, C1
+// controls in UTF-8 included; a second pass changes nothing), and the
+// progress lines of the transfer programs.
 #include "outside/xfrchild/xfrchild.h"
 #include "program/session/filetransfer.h"
+#include "velmot/core/encodings.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -30,6 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     Check(name.empty() == (fault != FILETRANSFER::NAMEFAULT::NONE));
     for (unsigned char c : FILETRANSFER::ShownName(text.c_str()))
         Check(c >= 0x20 && c != 0x7F);
+    std::string const shown = VisibleText(text);
+    Check(VisibleText(shown) == shown);
+    for (size_t i = 0; i < shown.size(); ++i) {
+        unsigned char const c = static_cast<unsigned char>(shown[i]);
+        Check(c >= 0x20 && c != 0x7F);
+        unsigned char const next = i + 1 < shown.size() ? static_cast<unsigned char>(shown[i + 1]) : 0;
+        Check(!(c == 0xC2 && next >= 0x80 && next <= 0x9F));
+    }
     if (!name.empty()) {
         Check(name == std::string(text.c_str()));
         Check(name.size() <= 255);

@@ -118,6 +118,11 @@ int TCPIPIO::Send(int socket, char const* data, int len)
     return static_cast<int>(send(socket, data, static_cast<size_t>(len), MSG_NOSIGNAL));
 }
 
+int TCPIPIO::PrepareSocket(int, int)
+{
+    return 0;
+}
+
 // ---------------------------------------------------------------------------
 // Calling out
 
@@ -179,6 +184,12 @@ bool TCPIPIO::Connect(TCPRESOLVED const& where, unsigned dropsAtStart)
         int fd = socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) {
             failure = TCP::GetLastErrorString(-9999);
+            code = TCPERR_NOSOCKET;
+            continue;
+        }
+        if (int const err = PrepareSocket(fd, address->sa_family)) {
+            ::close(fd);
+            failure = ErrnoText(err);
             code = TCPERR_NOSOCKET;
             continue;
         }

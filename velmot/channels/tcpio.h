@@ -48,6 +48,11 @@ public:
     // them, so a subclass can put a layer (TLS) between.
     virtual int Recv(int socket, char* buf, int len);
     virtual int Send(int socket, char const* data, int len);
+    // Called by MakeCall for each socket it makes, before it connects it to
+    // an address of that family: a subclass may bind the socket (a source
+    // port of its choosing). 0 to go on, else an errno value: this address
+    // is not tried, and LASTERRORSTRING says why.
+    virtual int PrepareSocket(int socket, int family);
 
     // Makes sure a listening socket is held (for "ACCEPTPORT" before a
     // peer calls).

@@ -1,10 +1,12 @@
 // Text forms of byte data: hexadecimal, Base64, quoted-printable, the
-// backslash escape form of the text files, UTF-8 and the option scrambler.
+// backslash escape form of the text files, peer texts made visible, UTF-8
+// and the option scrambler.
 //
 // The decoders read data that comes from files and hosts, so they never
 // trust a length: every escape and group is checked against the end of the
 // input, and malformed input is skipped or kept as it stands and reported
 // to the log only (an alert per bad byte would stop the user for nothing).
+#include "velmot/core/encodings.h"
 #include "velmot/core/logit.h"
 #include "velmot/core/strings.h"
 #include "velmot/core/strings_internal.h"
@@ -338,6 +340,84 @@ BINARY BINARY::UnQuoted(bool lenient) const
         i += 2;
     }
     return MakeBinary(out);
+}
+
+// ---------------------------------------------------------------------------
+// Peer texts made visible
+
+namespace {
+
+// The length of the well-formed UTF-8 character at p (n bytes left), 0
+// when none starts there.
+int Utf8Length(unsigned char const* p, size_t n)
+{
+    unsigned char const c = p[0];
+    int len = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        low = c == 0xE0 ? 0xA0 : 0x80;
+        high = c == 0xED ? 0x9F : 0xBF;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        low = c == 0xF0 ? 0x90 : 0x80;
+        high = c == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (n < static_cast<size_t>(len) || p[1] < low || p[1] > high)
+        return 0;
+    for (int i = 2; i < len; ++i)
+        if (p[i] < 0x80 || p[i] > 0xBF)
+            return 0;
+    return len;
+}
+
+} // namespace
+
+std::string VisibleText(std::string_view text, int32_t max, bool lineEnds)
+{
+    std::string out;
+    out.reserve(text.size() + 8);
+    unsigned char const* p = reinterpret_cast<unsigned char const*>(text.data());
+    size_t const size = text.size();
+    size_t const end = max >= 0 && static_cast<size_t>(max) < size ? static_cast<size_t>(max) : size;
+    size_t i = 0;
+    while (i < end) {
+        unsigned char const c = p[i];
+        if (c < 0x20 || c == 0x7F) {
+            if (lineEnds && (c == '\r' || c == '\n')) {
+                out.push_back(static_cast<char>(c));
+            } else {
+                out.push_back('^');
+                out.push_back(c == 0x7F ? '?' : static_cast<char>(c + '@'));
+            }
+            ++i;
+            continue;
+        }
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        int const len = Utf8Length(p + i, size - i);
+        if (len > 0 && i + static_cast<size_t>(len) > end)
+            break; // never half a character
+        unsigned char const code = len == 2 && c == 0xC2 ? p[i + 1] : len == 0 ? c : 0;
+        if (code >= 0x80 && code <= 0x9F) {
+            out.append("\\x");
+            out.push_back(kHexDigits[code >> 4]);
+            out.push_back(kHexDigits[code & 0x0F]);
+        } else {
+            out.append(reinterpret_cast<char const*>(p + i), static_cast<size_t>(len > 0 ? len : 1));
+        }
+        i += len > 0 ? static_cast<size_t>(len) : 1;
+    }
+    if (i < size)
+        out.append("...");
+    return out;
 }
 
 // ---------------------------------------------------------------------------

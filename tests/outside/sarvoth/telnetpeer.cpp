@@ -143,6 +143,24 @@ bool RAWPEER::Send(std::string const& bytes)
     return Conn >= 0;
 }
 
+bool RAWPEER::SendUrgent(std::string const& bytes)
+{
+    if (bytes.empty() || !Send(bytes.substr(0, bytes.size() - 1)))
+        return false;
+    return send(Conn, bytes.data() + bytes.size() - 1, 1, MSG_OOB | MSG_NOSIGNAL) == 1;
+}
+
+int RAWPEER::PeerPort() const
+{
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    if (Conn < 0 || getpeername(Conn, reinterpret_cast<sockaddr*>(&peer), &len) != 0)
+        return 0;
+    if (peer.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<sockaddr_in6 const*>(&peer)->sin6_port);
+    return ntohs(reinterpret_cast<sockaddr_in const*>(&peer)->sin_port);
+}
+
 std::string RAWPEER::Take(size_t n, int ms)
 {
     std::string out;

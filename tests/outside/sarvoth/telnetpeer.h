@@ -28,6 +28,10 @@ public:
     int Port() const { return PortNo; }
     bool Accept(int ms);
     bool Send(std::string const& bytes);
+    // bytes, the last of them as TCP urgent data (the mark after it).
+    bool SendUrgent(std::string const& bytes);
+    // The port the client called from (0 before Accept).
+    int PeerPort() const;
     // The next n bytes received (fewer when ms passed first).
     std::string Take(size_t n, int ms);
     // What arrives within ms (everything, however little).

@@ -1019,6 +1019,19 @@ TEST_F(CommTest, StatusPagePurgeAndTextInTheSessionsEncoding)
               std::string::npos)
         << emu.Shown;
     EXPECT_NE(emu.Shown.find("LOOPBACK: [5]"), std::string::npos) << "the device's own status follows";
+    // A parameter or status that quotes a peer steers nothing: its control
+    // characters show, the status keeps its line ends.
+    comm.CloseDevice();
+    OpenLoopback(comm, "[5]x\x1b[2J\x1b#8\xc2\x9b" "1m");
+    emu.Shown.clear();
+    comm.ReportStatus();
+    EXPECT_NE(emu.Shown.find("DEVICE-PARAMETER=\"[5]x^[[2J^[#8\\x9b1m\"\r\n"), std::string::npos) << emu.Shown;
+    EXPECT_NE(emu.Shown.find("LOOPBACK: [5]x^[[2J^[#8\\x9b1m\r\nSENT: "), std::string::npos) << emu.Shown;
+    EXPECT_EQ(emu.Shown.find('\x1b', 8), std::string::npos) << "only the page's own clearing";
+    comm.CloseDevice();
+    peer = OpenLoopback(comm);
+    WriteAllFd(peer, "abc");
+    EXPECT_TRUE(WaitFor([&] { return comm.QueryNumAvail() == 3; }, 3000));
 
     // PurgeLine reads until the line is quiet, showing what it read.
     emu.Shown.clear();

@@ -1,7 +1,7 @@
 // Closing a device while a large write is under way and while the window
 // is resized, round after round, for every device: the loopback (its wire
-// and its echo), the local shell, the named pipe, the serial line, Telnet
-// and SSH (its terminal and an exec channel, on this machine), ISDN on the
+// and its echo), the local shell, the named pipe, the serial line, Telnet,
+// Rlogin and SSH (its terminal and an exec channel, on this machine), ISDN on the
 // CAPI simulator (a slow B channel that echoes). The far end never reads, so the host's writer thread waits inside the device's
 // Write when the close comes; a resize makes the device tell its terminal
 // the size while the writer does the same. Each close must end within its
@@ -245,6 +245,51 @@ private:
     int Port = 0;
 };
 
+// Rlogin: the far end answers the start-up string and asks for the window
+// size (urgent data), so each resize sends it while the writer waits.
+class RLOGINEND final : public FAREND {
+public:
+    RLOGINEND()
+    {
+        Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int small = 4096;
+        setsockopt(Listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(bind(Listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        socklen_t len = sizeof a;
+        getsockname(Listener, reinterpret_cast<sockaddr*>(&a), &len);
+        Port = ntohs(a.sin_port);
+        EXPECT_EQ(listen(Listener, 4), 0);
+    }
+    ~RLOGINEND() override
+    {
+        EndRound();
+        CloseFd(Listener);
+    }
+    int Id() const override { return 8; }
+    std::string Parm() override { return "[8]"; }
+    bool Connect(COMM& comm, int) override
+    {
+        std::string const target = "127.0.0.1:" + std::to_string(Port);
+        if (comm.Connect(target.c_str()) != 1)
+            return false;
+        pollfd p{Listener, POLLIN, 0};
+        if (poll(&p, 1, 5000) != 1)
+            return false;
+        Peer = accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
+        return Peer >= 0 && send(Peer, "", 1, MSG_NOSIGNAL) == 1 && send(Peer, "\x80", 1, MSG_OOB | MSG_NOSIGNAL) == 1 &&
+               WaitOnline(comm, 5000);
+    }
+    void EndRound() override { CloseFd(Peer); }
+
+private:
+    int Listener = -1;
+    int Peer = -1;
+    int Port = 0;
+};
+
 // SSH on this machine (the device's local-exec mode): even rounds write to
 // the terminal, whose program stops reading (a raw terminal under a
 // sleep), odd ones to an exec channel whose command reads nothing.
@@ -415,6 +460,13 @@ TEST_F(CommCloseTest, SerialLine)
 TEST_F(CommCloseTest, Telnet)
 {
     TELNETEND far;
+    Run(far);
+}
+
+TEST_F(CommCloseTest, Rlogin)
+{
+    Stage.Add(QOR_VOSTRIN_SO, "vostrin.so");
+    RLOGINEND far;
     Run(far);
 }
 

@@ -215,4 +215,93 @@ TEST_F(TransferWindowTest, HugeAndHostileSizesStayInRange)
     Close();
 }
 
+// What a peer says reaches the terminal, the window and the calls log with
+// its control characters made visible (a name that clears or fills the
+// screen does neither), and a name the host refuses is recorded as refused
+// there, not as a file that came, even when the plug-in still reports its
+// bytes.
+TEST_F(TransferWindowTest, PeerTextsShowTheirControlCharactersAndARefusalIsOne)
+{
+    Stage.Add(QOR_CORVANE_SO, "corvane.so");
+    ASSERT_TRUE(Open(5, 18));
+    snprintf(S->Settings.data.CallingLogFile, sizeof S->Settings.data.CallingLogFile, "calls.log");
+    Inject("MARK\r\n");
+    ASSERT_TRUE(WaitShown());
+    FILETRANSFER& x = S->TransferLayer;
+    XFRFLAG cancel{0};
+    static char const title[] = "Download \x1b[2J";
+    static char const path[] = "/tmp/in/a\x1b[2J b\x1b#8";
+    static char const hostSays[] = "\x1bRhost says \x1b[2J\xc2\x9b" "1m";
+    static char const info[] = "\x1b" "e\x9b" "2J \x07";
+    static char const plain[] = "no kind \x1b[H";
+    x.TransferWin(PIPWIN_OPENWIN, reinterpret_cast<uintptr_t>(title));
+    x.TransferWin(PIPWIN_CANCELFLAG, reinterpret_cast<uintptr_t>(&cancel));
+    x.TransferWin(PIPWIN_DIRECTION, PIPWIN_DOWNLOAD);
+    x.TransferWin(PIPWIN_STARTFILE, 0);
+    x.TransferWin(PIPWIN_FILENAME, reinterpret_cast<uintptr_t>(path));
+    x.TransferWin(PIPWIN_FILESIZE, 2800);
+    x.TransferWin(PIPWIN_MESSAGE, reinterpret_cast<uintptr_t>(hostSays));
+    x.TransferWin(PIPWIN_MESSAGE, reinterpret_cast<uintptr_t>(info));
+    x.TransferWin(PIPWIN_MESSAGE, reinterpret_cast<uintptr_t>(plain));
+    x.TransferWin(PIPWIN_XFERBYTE_FINAL, 2800);
+    x.TransferWin(PIPWIN_ENDFILE, 2800);
+    EXPECT_EQ(x.DialogState().Title, "Download ^[[2J");
+    EXPECT_EQ(x.DialogState().Name, "a^[[2J b^[#8");
+    EXPECT_EQ(x.TransferMessages(), (std::vector<std::string>{"host says ^[[2J\\x9b1m (1)", "\\x9b2J ^G",
+                                                               "no kind ^[[H", ""}));
+    // The next file's name is refused; the plug-in reports its bytes all
+    // the same.
+    static char const refused[] = "q\x1b#8";
+    x.TransferWin(PIPWIN_STARTFILE, 0);
+    x.TransferWin(PIPWIN_FILENAME, reinterpret_cast<uintptr_t>(refused));
+    x.TransferWin(PIPWIN_FILESIZE, 2800);
+    char name[FILETRANSFER::PATHSIZE];
+    snprintf(name, sizeof name, "%s", refused);
+    EXPECT_EQ(x.CheckPath(name, 0, nullptr, 1), XFRPATH_REFUSED);
+    x.TransferWin(PIPWIN_XFERBYTE_FINAL, 2800);
+    x.TransferWin(PIPWIN_ENDFILE, 2800);
+    x.TransferWin(PIPWIN_CANCELFLAG, 0);
+    x.TransferWin(PIPWIN_CLOSEWIN, 0);
+    Spin(100);
+
+    std::vector<std::string> rows;
+    for (int y = 0; y < 24; ++y)
+        rows.push_back(Row(y));
+    std::string const screen = testing::PrintToString(rows);
+    auto onScreen = [&](std::string const& text) {
+        return std::find_if(rows.begin(), rows.end(),
+                            [&](std::string const& r) { return r.find(text) != std::string::npos; }) - rows.begin();
+    };
+    EXPECT_LT(onScreen("MARK"), 24) << "the screen was cleared: " << screen;
+    EXPECT_EQ(onScreen("EEEEEEEEEE"), 24) << "the screen was filled: " << screen;
+    EXPECT_LT(onScreen("Download ^[[2J"), 24) << screen;
+    size_t const good = static_cast<size_t>(onScreen("a^[[2J b^[#8"));
+    ASSERT_LT(good, 24u) << screen;
+    EXPECT_NE(rows[good].find(" min = "), std::string::npos) << rows[good];
+    size_t const bad = static_cast<size_t>(onScreen("Refused file name \"q^[#8\": it holds control characters."));
+    ASSERT_LT(bad, 24u) << screen;
+    EXPECT_GT(bad, good);
+    for (std::string const& r : rows) {
+        if (r.find("q^[#8") != std::string::npos) {
+            EXPECT_EQ(r.find(" min = "), std::string::npos) << "a summary for the refused file: " << r;
+        }
+    }
+
+    // The calls log: the file that came with its size, the refused one as
+    // refused, and no byte that steers a terminal.
+    std::string const calls = testutil::ReadFile(Work.file("Logs/calls.log"));
+    for (char c : calls)
+        ASSERT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n') << testing::PrintToString(calls);
+    EXPECT_NE(calls.find("  DL: a^[[2J b^[#8     "), std::string::npos) << calls;
+    EXPECT_NE(calls.find("  DL: q^[#8            refused\n"), std::string::npos) << calls;
+    size_t lines = 0;
+    for (size_t at = calls.find("  DL: "); at != std::string::npos; at = calls.find("  DL: ", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 2u) << calls;
+    // Whatever a caller hands the calls log, only its line ends stay.
+    S->CallsLogEntry("01.02.2026 03:04:05  C+: host\x1b[2J\r\x9b\n");
+    EXPECT_NE(testutil::ReadFile(Work.file("Logs/calls.log")).find("  C+: host^[[2J^M\\x9b\n"), std::string::npos);
+    Close();
+}
+
 } // namespace

@@ -1,6 +1,6 @@
 // The quick-connect dialog as a user fills it, for each kind of device: the
-// local shell, a modem (the scripted modem), Telnet (a raw peer on
-// 127.0.0.1), SSH (an sshd the test starts), ISDN (an ISDN channel of the
+// local shell, a modem (the scripted modem), Telnet and Rlogin (raw peers
+// on 127.0.0.1), SSH (an sshd the test starts), ISDN (an ISDN channel of the
 // test taking the call on the CAPI simulator) and a direct serial line (a
 // socat pty pair). Each connection is dialled
 // through the dialling machines, comes online and carries bytes.
@@ -25,7 +25,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <pwd.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace sessiontest;
 
@@ -55,6 +57,7 @@ protected:
     {
         Stage.Add(QOR_HALBRIN_SO, "halbrin.so");
         Stage.Add(QOR_SARVOTH_SO, "sarvoth.so");
+        Stage.Add(QOR_VOSTRIN_SO, "vostrin.so");
         Stage.Add(QOR_WELKAM_SO, "welkam.so");
         Stage.Add(QOR_QUIMREL2_SO, "quimrel2.so");
         Stage.Add(QOR_CAPI2032_SO, "CAPI2032.so");
@@ -107,6 +110,20 @@ TEST_F(QuickConnectTest, EachDeviceThroughTheDialog)
     isdn.SetInfoFunction([](void*, char const*) { return 128; }, nullptr);
     std::atomic<bool> isdnTaken{false};
     std::thread isdnAnswer([&] { isdnTaken = isdn.AcceptCall(); });
+    // The Rlogin host answers the start-up string (the session is online
+    // only then) once it named the user typed into the dialog.
+    telnetpeer::RAWPEER rlogin;
+    passwd const* me = getpwuid(getuid());
+    ASSERT_NE(me, nullptr);
+    std::string const startup = std::string(1, '\0') + me->pw_name + '\0' + "bob" + '\0';
+    std::string rloginGot;
+    std::thread rloginHost([&] {
+        if (!rlogin.Accept(120000))
+            return;
+        rloginGot = rlogin.Take(startup.size(), 10000);
+        if (rloginGot == startup)
+            rlogin.Send(std::string("\0rlogin peer\r\n", 15));
+    });
 
     struct ROW {
         int device;
@@ -131,6 +148,13 @@ TEST_F(QuickConnectTest, EachDeviceThroughTheDialog)
          "modem echo"},
         {3, "127.0.0.1", std::to_string(telnet.Port()), "",
          [&] { return telnet.Accept(10000) && telnet.Send("telnet peer\r\n"); }, "telnet peer"},
+        {8, "127.0.0.1", std::to_string(rlogin.Port()), "",
+         [&] {
+             rloginHost.join();
+             EXPECT_EQ(rloginGot, startup) << "the start-up string names the user typed";
+             return rloginGot == startup;
+         },
+         "rlogin peer"},
         {9, "127.0.0.1", std::to_string(sshd.Port()), "[9]" + std::to_string(sshd.Port()) + "|" + sshConfig,
          [&] {
              S->CommLayer.WriteData("echo $((6*7))ssh\r", 17);
@@ -175,10 +199,14 @@ TEST_F(QuickConnectTest, EachDeviceThroughTheDialog)
                 CONTROL(p, Id("DROP", 20)).SimulateHit(0);
                 for (int i = 0; i < 5; ++i)
                     plat::ProcessPendingEvents(256);
-                // The port belongs to Telnet and SSH, the dial type to the
-                // modem.
-                EXPECT_EQ(CONTROL(p, Id("EDIT", 33)).IsVisible(), row.device == 3 || row.device == 9);
+                // The port belongs to Telnet, Rlogin and SSH, the user to
+                // Rlogin and SSH, the dial type to the modem.
+                bool const network = row.device == 3 || row.device == 8 || row.device == 9;
+                EXPECT_EQ(CONTROL(p, Id("EDIT", 33)).IsVisible(), network);
+                EXPECT_EQ(CONTROL(p, Id("EDIT", 31)).IsVisible(), row.device == 8 || row.device == 9);
                 EXPECT_EQ(CONTROL(p, Id("DROP", 7)).IsVisible(), row.device == 1);
+                // (Typed over what the history's last connection left.)
+                ENTRYFIELD(p, Id("EDIT", 31)).SetText(row.device == 8 ? "bob" : "");
                 CONTROL(p, Id("EDIT", 30)).SetControlText(row.host.c_str());
                 ENTRYFIELD(p, Id("EDIT", 33)).SetText(row.port.c_str());
                 ENTRYFIELD(p, Id("EDIT", 35)).SetText(row.options.c_str());
@@ -218,6 +246,8 @@ TEST_F(QuickConnectTest, EachDeviceThroughTheDialog)
     Host.Book = nullptr;
     isdn.DropAccept();
     isdnAnswer.join();
+    if (rloginHost.joinable())
+        rloginHost.join();
 }
 
 // The option buttons beside the device and emulation lists open the chosen

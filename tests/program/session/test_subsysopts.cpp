@@ -74,6 +74,7 @@ protected:
     {
         Stage.Add(QOR_HALBRIN_SO, "halbrin.so");
         Stage.Add(QOR_SARVOTH_SO, "sarvoth.so");
+        Stage.Add(QOR_VOSTRIN_SO, "vostrin.so");
         Stage.Add(QOR_WELKAM_SO, "welkam.so");
         Stage.Add(QOR_CORVANE_SO, "corvane.so");
         Stage.Add(QOR_PINDREL_SO, "pindrel.so");
@@ -374,6 +375,14 @@ TEST_F(OptionsDialogTest, EachModulesPaneShowsItsValuesAndGivesBackTheChange)
              f.Type(Id("EDIT", 2), "IBM-3179-2");
          },
          "[3]|IBM-3179-2"},
+        {SS_TYPE_DEVICE, 8, "[8]|vt100",
+         [](FRAME const& f) {
+             EXPECT_EQ(f.Text(Id("EDIT", 1)), "");
+             EXPECT_EQ(f.Text(Id("EDIT", 2)), "vt100");
+             f.Type(Id("EDIT", 1), "1513");
+             f.Type(Id("EDIT", 2), "");
+         },
+         "[8]1513"},
         {SS_TYPE_DEVICE, 9, "[9]2222|/home/u/.ssh/test_config",
          [](FRAME const& f) {
              EXPECT_EQ(f.Text(Id("EDIT", 1)), "2222");
@@ -451,6 +460,7 @@ TEST_F(OptionsDialogTest, PicturesOfEachModulesPane)
         {SS_TYPE_DEVICE, 1, "modem", "[1]/dev/ttyUSB0:57600-8N1|9|250<usr.qat>"},
         {SS_TYPE_DEVICE, 12, "serialline", "[12]/dev/ttyS1:9600-7E1|3|250"},
         {SS_TYPE_DEVICE, 3, "telnet", "[3]2323|vt220"},
+        {SS_TYPE_DEVICE, 8, "rlogin", "[8]513|vt220"},
         {SS_TYPE_DEVICE, 9, "ssh", "[9]2222|~/.ssh/config"},
         {SS_TYPE_DEVICE, 4, "namedpipe", "[4]"},
         {SS_TYPE_EMULATION, 18, "xterm", "[18]{c1}"},
@@ -538,7 +548,7 @@ TEST_F(OptionsDialogTest, EveryLabelOfTheFrameAndThePanesFits)
 {
     std::vector<std::string> folders = {plat::ResourcesFolder() + "/nibs"};
     // (pindrel ships the same layouts as corvane.)
-    for (char const* module : {"tennick", "corvane", "halbrin", "sarvoth", "welkam"})
+    for (char const* module : {"tennick", "corvane", "halbrin", "sarvoth", "vostrin", "welkam"})
         folders.push_back(Stage.PlugIns() + "/" + module + "/nibs");
     plat::NibModel const model = plat::LoadNibFolders(folders);
     EXPECT_TRUE(model.errors.empty()) << model.errors.front();

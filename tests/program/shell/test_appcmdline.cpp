@@ -8,10 +8,12 @@
 
 #include "tests/support/testutil.h"
 
+#include <algorithm>
 #include <set>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -191,13 +193,13 @@ TEST(StartupPosition, Rules)
 
 TEST_F(AppTest, SwitchesOfMissingPartsAreAnswered)
 {
-    TESTAPP* app = Open("/Q /RLOGIN:host /RUN:script /O:Standard.qor");
+    TESTAPP* app = Open("/Q /RLOGIN:127.0.0.1:1 /RUN:script /O:Standard.qor");
     ASSERT_NE(app, nullptr);
-    EXPECT_EQ(app->NorunCode(), 0) << "the window runs all the same";
-    ASSERT_EQ(app->UnavailableSwitches().size(), 1u) << "scripts run: /RUN is no missing part";
-    EXPECT_NE(app->UnavailableSwitches()[0].find("/RLOGIN is not available yet"), std::string::npos);
+    EXPECT_EQ(app->NorunCode(), 0) << "the window runs";
+    EXPECT_TRUE(app->UnavailableSwitches().empty()) << "Rlogin and scripts are there: " << app->UnavailableSwitches()[0];
     SESSION* s = app->GetCurrentSession();
-    EXPECT_TRUE(Pump([&] { return Shows(*s, "/RLOGIN is not available yet"); }, 5000)) << "the tab says so";
+    EXPECT_TRUE(Pump([&] { return Shows(*s, "[RLOGIN] FAIL:"); }, 20000)) << "the tab tried Rlogin";
+    EXPECT_FALSE(Shows(*s, "not available yet"));
     TESTAPP* plain = Open("/Q");
     ASSERT_NE(plain, nullptr);
     EXPECT_TRUE(plain->UnavailableSwitches().empty());
@@ -217,7 +219,7 @@ TEST_F(AppTest, SwitchesOfMissingPartsAreAnswered)
     for (std::vector<std::string> const& args :
          {std::vector<std::string>{"/CONNECT:TELNET!127.0.0.1:1"}, {"/CALL:nobody"}, {"/P:nobody"},
           {"/KEY:Standard.qky", "/TT:Standard.qtr"}, {"/SSH:127.0.0.1:1"}, {"/TELNET:127.0.0.1:1"},
-          {"telnet://127.0.0.1:1"}, {"ssh://127.0.0.1:1"}, {"/O:Standard.qor", "/TITLE:x"},
+          {"telnet://127.0.0.1:1"}, {"ssh://127.0.0.1:1"}, {"/RLOGIN:127.0.0.1:1"}, {"/O:Standard.qor", "/TITLE:x"},
           {"/RUN:none.qrx", "/RUNARG:a"}, {"/S:none.qrx"}}) {
         SCOPED_TRACE(args[0]);
         std::vector<std::string> const said = answered(args);
@@ -286,6 +288,67 @@ TEST_F(AppTest, TelnetSwitchesOpenATelnetSession)
         EXPECT_EQ(s->CommLayer.QueryIDFromCurrent(), 3);
         // The dial took the device's connect line: the tab's host is the
         // target (the line itself is shown only for line devices).
+        EXPECT_TRUE(Pump([&] { return s->QueryCurrentHostWide(true, false).find(L"127.0.0.1") == 0; }, 10000));
+        if (peer >= 0)
+            close(peer);
+        EXPECT_TRUE(Pump([&] { return s->CommLayer.QueryOnline() == 0; }, 10000)) << "the host went";
+    }
+    close(listener);
+}
+
+// "/RLOGIN:" and an Rlogin connect string reach a listener of the test's own
+// through the Rlogin device: its start-up string names this program's user
+// (the system's name for it) as the local user and, as the remote user,
+// the same or the connect string's "user@"; the host's NUL answer makes the
+// session online.
+TEST_F(AppTest, RloginSwitchOpensAnRloginSession)
+{
+    int const listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    std::string const port = std::to_string(ntohs(addr.sin_port));
+    passwd const* pw = getpwuid(getuid());
+    ASSERT_NE(pw, nullptr);
+    std::string const me = pw->pw_name;
+    struct CASE {
+        std::string Args;
+        std::string Remote;
+    } const cases[] = {
+        {"/Q /RLOGIN:127.0.0.1:" + port, me},
+        {"/Q /RLOGIN:127.0.0.1 " + port, me},
+        {"/Q /CONNECT:RLOGIN!bob@127.0.0.1:" + port, "bob"},
+    };
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.Args);
+        TESTAPP* app = Open(c.Args.c_str());
+        ASSERT_NE(app, nullptr);
+        EXPECT_TRUE(app->UnavailableSwitches().empty());
+        SESSION* s = app->GetCurrentSession();
+        ASSERT_NE(s, nullptr);
+        int peer = -1;
+        std::string startup;
+        EXPECT_TRUE(Pump([&] {
+            if (peer < 0)
+                peer = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            char buf[256];
+            ssize_t const n = peer >= 0 ? recv(peer, buf, sizeof buf, 0) : 0;
+            if (n > 0)
+                startup.append(buf, static_cast<size_t>(n));
+            return std::count(startup.begin(), startup.end(), '\0') >= 4;
+        }, 20000)) << "the start-up string: " << startup.size() << " bytes";
+        std::string const head = std::string(1, '\0') + me + '\0' + c.Remote + '\0';
+        EXPECT_EQ(startup.substr(0, head.size()), head);
+        EXPECT_NE(startup.find("/38400"), std::string::npos) << "terminal type and speed";
+        EXPECT_EQ(s->CommLayer.QueryIDFromCurrent(), 8);
+        EXPECT_EQ(s->CommLayer.QueryOnline(), 0) << "not before the host answered";
+        ASSERT_EQ(send(peer, "\0far$ ", 6, MSG_NOSIGNAL), 6);
+        EXPECT_TRUE(Pump([&] { return s->CommLayer.QueryOnline() == 1 && Shows(*s, "far$"); }, 20000));
         EXPECT_TRUE(Pump([&] { return s->QueryCurrentHostWide(true, false).find(L"127.0.0.1") == 0; }, 10000));
         if (peer >= 0)
             close(peer);

@@ -566,9 +566,10 @@ TEST(DailyUseLayouts, EveryVisibleCheckBoxTogglesOnAClick)
     std::function<void(std::string const&, std::vector<plat::NibControl> const&)> walk =
         [&](std::string const& window, std::vector<plat::NibControl> const& controls) {
             for (plat::NibControl const& c : controls) {
-                if (c.kind == plat::FourCC("cbox") && !(c.flags & plat::kControlFlagHidden))
+                if (c.kind == plat::FourCC("cbox") && !(c.flags & plat::kControlFlagHidden)) {
                     EXPECT_TRUE(c.flags & plat::kControlFlagAutoToggle)
                         << window << " " << plat::FourCCText(c.id.signature) << " " << c.id.id << " " << c.title;
+                }
                 walk(window, c.children);
             }
         };

@@ -402,9 +402,10 @@ TEST_F(MainPartsTest, ShortcutsAreCtrlShiftAndGiveWayToTheKeyMap)
     for (MENUITEM const& item : LayoutItems()) {
         plat::MenuRef holder = nullptr;
         int const index = bar->GetMenuAndIndexFromID(static_cast<uint32_t>(item.Command), &holder);
-        if (index >= 0)
+        if (index >= 0) {
             EXPECT_EQ(plat::MenuItemShortcutText(holder, index + 1).find("Super"), std::string::npos)
                 << item.Command << " " << item.Text;
+        }
     }
     int key = 0;
     bool isVirtual = false;

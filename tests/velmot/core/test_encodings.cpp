@@ -2,6 +2,7 @@
 // hexadecimal, Base64, quoted-printable, the escape form of the text files,
 // UTF-8 and the option scrambler. Malformed data is never reported to the
 // user, only to the log.
+#include "velmot/core/encodings.h"
 #include "velmot/core/strings.h"
 #include "velmot/core/wstring.h"
 #include "tests/velmot/core/text_reference.h"
@@ -194,6 +195,56 @@ TEST(Encodings, EscapeFormReadsUntrustedText)
         EXPECT_EQ(c.Bytes, Str(Bin(c.Text).UnQuoted(c.Lenient)));
     }
     EXPECT_EQ(0u, asserts.Count());
+}
+
+// Texts from peers: no byte that steers a terminal survives (C0, DEL, C1
+// in UTF-8 and as lone 8-bit bytes), other text stays, a second pass
+// changes nothing, and a limit never cuts a UTF-8 character.
+TEST(Encodings, PeerTextsMadeVisible)
+{
+    struct CASE {
+        std::string Bytes;
+        int32_t Max;
+        bool LineEnds;
+        char const* Text;
+    } const cases[] = {
+        {"q\x1b#8", -1, false, "q^[#8"},
+        {"a\x1b[2J b", -1, false, "a^[[2J b"},
+        {std::string("\0\x01\t\r\n\x1f\x7f", 7), -1, false, "^@^A^I^M^J^_^?"},
+        {"a\r\nb\x1b", -1, true, "a\r\nb^["},
+        {"csi \xc2\x9b" "2J, lone \x9b" "2J, \x85", -1, false, "csi \\x9b2J, lone \\x9b2J, \\x85"},
+        // Printable UTF-8 (also with 0x80 to 0x9f as continuation bytes)
+        // and Latin-1 letters stay.
+        {"gr\xc3\xbc\xc3\x9f" "e \xe2\x80\x9c\xc2\xa0\xe9", -1, false,
+         "gr\xc3\xbc\xc3\x9f" "e \xe2\x80\x9c\xc2\xa0\xe9"},
+        {"abcdef", 3, false, "abc..."},
+        {"ab\xc3\xbc", 3, false, "ab..."},
+        {"ab\xc3\xbc", 4, false, "ab\xc3\xbc"},
+        {"^[ \\x9b", -1, false, "^[ \\x9b"},
+        {"", 0, false, ""},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.Text);
+        EXPECT_EQ(c.Text, VisibleText(c.Bytes, c.Max, c.LineEnds));
+    }
+    auto steers = [](std::string const& s, bool lineEnds) {
+        for (size_t i = 0; i < s.size(); ++i) {
+            unsigned char const c = static_cast<unsigned char>(s[i]);
+            if ((c < 0x20 && !(lineEnds && (c == '\r' || c == '\n'))) || c == 0x7F)
+                return true;
+            if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F &&
+                static_cast<unsigned char>(s[i + 1]) >= 0x80)
+                return true;
+        }
+        return false;
+    };
+    for (auto const& s : Samples()) {
+        for (bool lineEnds : {false, true}) {
+            std::string const once = VisibleText(s, -1, lineEnds);
+            ASSERT_FALSE(steers(once, lineEnds)) << testing::PrintToString(once);
+            ASSERT_EQ(once, VisibleText(once, -1, lineEnds));
+        }
+    }
 }
 
 TEST(Encodings, ByteStringsAndUtf8)
