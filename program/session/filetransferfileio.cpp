@@ -25,6 +25,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -158,10 +159,25 @@ void FILETRANSFERIO::Approve(std::string const& name, bool replace)
     Approved[name] = replace;
 }
 
+void FILETRANSFERIO::NotePicture(std::string const& name)
+{
+    SESSIONPROFILEDATA const* p = Session.ProfileData();
+    if (p && p->StartTap && IsPictureName(name.c_str()) && !ViewerLoaded())
+        Pictures.push_back(name);
+}
+
+std::vector<std::string> FILETRANSFERIO::TakePictures()
+{
+    std::lock_guard<std::mutex> guard(Lock);
+    return std::exchange(Pictures, {});
+}
+
 bool FILETRANSFERIO::Place(WRITING& w)
 {
-    if (w.Temporary.empty())
-        return true; // an append wrote the file itself
+    if (w.Temporary.empty()) {
+        NotePicture(w.Final); // an append wrote the file itself
+        return true;
+    }
     // The file gets the permissions a new file of the user gets (set on
     // the new file itself, before it takes a name a link could stand at).
     chmod(w.Temporary.c_str(), 0666 & ~static_cast<mode_t>(FILENAME::CreationMask()));
@@ -179,6 +195,7 @@ bool FILETRANSFERIO::Place(WRITING& w)
     }
     LOGIT("FILETRANSFERIO: kept %s\n", w.Final.c_str());
     w.Temporary.clear();
+    NotePicture(w.Final);
     return true;
 }
 
