@@ -159,11 +159,35 @@ void FILETRANSFERIO::Approve(std::string const& name, bool replace)
     Approved[name] = replace;
 }
 
+bool FILETRANSFERIO::HoldsPicture(std::string const& path)
+{
+    unsigned char head[6] = {};
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    size_t const n = fread(head, 1, sizeof head, f);
+    fclose(f);
+    bool const gif = n == 6 && (memcmp(head, "GIF87a", 6) == 0 || memcmp(head, "GIF89a", 6) == 0);
+    bool const jpeg = n >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+    return gif || jpeg;
+}
+
 void FILETRANSFERIO::NotePicture(std::string const& name)
 {
     SESSIONPROFILEDATA const* p = Session.ProfileData();
-    if (p && p->StartTap && IsPictureName(name.c_str()) && !ViewerLoaded())
-        Pictures.push_back(name);
+    if (!p || !p->StartTap || !IsPictureName(name.c_str()) || ViewerLoaded())
+        return;
+    // The host chose the name and the bytes: only a file that is what its
+    // name says goes to the desktop, whose opener may go by the content.
+    if (!HoldsPicture(name)) {
+        LOGIT("FILETRANSFERIO: %s is no GIF or JPEG picture, not shown\n", name.c_str());
+        return;
+    }
+    if (Pictures.size() >= MAXPICTURESSHOWN) {
+        LOGIT("FILETRANSFERIO: %s not shown, %zu pictures are shown already\n", name.c_str(), Pictures.size());
+        return;
+    }
+    Pictures.push_back(name);
 }
 
 std::vector<std::string> FILETRANSFERIO::TakePictures()

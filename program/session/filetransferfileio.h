@@ -20,7 +20,8 @@
 // Cleanup never unloads it while the transfer thread is inside. Without
 // that library a picture received whole with StartTap on is shown by the
 // desktop's viewer instead: the host takes the kept pictures
-// (TakePictures) at the transfer's end and opens them.
+// (TakePictures) at the transfer's end and opens them; only files whose
+// content is a GIF or JPEG picture, at most MAXPICTURESSHOWN of them.
 //
 // Threads: the plug-in's transfer thread; Approve, Commit and EndTransfer
 // from the host's threads; Cleanup from the main thread. One lock guards
@@ -83,6 +84,10 @@ public:
 
     // Whether name's extension asks for the viewer (gif, jpg, jpeg).
     static bool IsPictureName(char const* name);
+    // Whether the file starts as a GIF or JPEG picture does.
+    static bool HoldsPicture(std::string const& path);
+    // The most pictures of one transfer the desktop's viewer is given.
+    static constexpr size_t MAXPICTURESSHOWN = 4;
 
 private:
     struct WRITING {

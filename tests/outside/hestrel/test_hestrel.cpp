@@ -222,29 +222,31 @@ TEST_F(HestrelTest, ZmodemUploadsABatchWhole)
 
 // With the profile's picture viewer on, the pictures a download kept go
 // to the desktop's viewer at its end (no viewer library is installed),
-// other files do not; with the option off, or when the download failed
-// and kept nothing, nothing is opened.
+// other files do not, nor a file whose name says picture and whose
+// content does not, nor more than four; with the option off, or when the
+// download failed and kept nothing, nothing is opened.
 TEST_F(HestrelTest, ReceivedPicturesGoToTheDesktopsViewer)
 {
+    std::string const jpeg = "\xff\xd8\xff\xe0" + testutil::RandomBytes(20000, 3);
     std::vector<FILEDEF> const files = {
-        {"photo.JPG", testutil::RandomBytes(20000, 3)},
+        {"photo.JPG", jpeg},
         {"notes.txt", "text"},
-        {"anim.gif", "GIF89a"},
+        {"anim.gif", "GIF89a;"},
         {"archive.tar.gz", "gz"},
+        {"script.jpg", "#!/bin/sh\necho\n"},
+        {"b.jpeg", jpeg},
+        {"c.jpg", jpeg},
+        {"d.jpg", jpeg},
     };
-    struct CASE {
-        bool StartTap;
-        std::vector<std::string> Opened;
-    };
-    CASE const cases[] = {
-        {true, {"open " + Down + "/photo.JPG", "open " + Down + "/anim.gif"}},
-        {false, {}},
-    };
-    for (CASE const& c : cases) {
-        SCOPED_TRACE(c.StartTap ? "viewer on" : "viewer off");
+    // Five pictures: any four of them are shown.
+    std::set<std::string> pictures;
+    for (char const* n : {"photo.JPG", "anim.gif", "b.jpeg", "c.jpg", "d.jpg"})
+        pictures.insert("open " + Down + "/" + n);
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on ? "viewer on" : "viewer off");
         for (std::string const& n : Listing(Down))
             unlink((Down + "/" + n).c_str());
-        S->Prof.data.StartTap = c.StartTap ? 1 : 0;
+        S->Prof.data.StartTap = on ? 1 : 0;
         std::vector<std::string> argv = {"sz", "-b", "-q", "--"};
         Lay(Far, files);
         for (FILEDEF const& f : files)
@@ -256,14 +258,19 @@ TEST_F(HestrelTest, ReceivedPicturesGoToTheDesktopsViewer)
         EXPECT_EQ(X().LastTransferError(), 0);
         EXPECT_EQ(Peer_->Wait(5000), 0);
         ExpectFiles(Down, files);
-        EXPECT_EQ(Host.Take("open "), c.Opened);
+        std::vector<std::string> const opened = Host.Take("open ");
+        std::set<std::string> const distinct(opened.begin(), opened.end());
+        EXPECT_EQ(opened.size(), on ? FILETRANSFERIO::MAXPICTURESSHOWN : 0u) << testing::PrintToString(opened);
+        EXPECT_EQ(distinct.size(), opened.size());
+        for (std::string const& o : opened)
+            EXPECT_TRUE(pictures.count(o)) << o;
         DrainLine();
     }
     // A picture download cancelled half way: nothing kept, nothing opened.
     for (std::string const& n : Listing(Down))
         unlink((Down + "/" + n).c_str());
     S->Prof.data.StartTap = 1;
-    Write(Far + "/big.jpg", testutil::RandomBytes(64 << 20, 5));
+    Write(Far + "/big.jpg", "\xff\xd8\xff\xe0" + testutil::RandomBytes(64 << 20, 5));
     StartFar({"sz", "-b", "-q", "--", "big.jpg"});
     ASSERT_EQ(X().Download(Down.c_str(), FILETRANSFER::ID_ZMODEM, nullptr, 0, nullptr), XFRSTART_STARTED);
     ASSERT_TRUE(Pump([&] { return X().Progress().FileSize > 0 && X().TransferType() != 0; }, 20000));
