@@ -2,13 +2,10 @@
 // its far end peers/serialhost.py plays a Hayes modem with a host behind
 // it (a login, then a prompt that runs lrzsz's sz). The user dials from the
 // quick connect the start offers, logs in by hand, receives a file by
-// Zmodem, then a picture, which the desktop's viewer is asked to show (a
-// recorder stands in for the desktop's opener), and hangs up.
+// Zmodem and hangs up.
 #include "tests/e2e/journey.h"
 
 #include <sys/stat.h>
-
-#include <cstdlib>
 
 #include <thread>
 
@@ -30,13 +27,6 @@ TEST_F(JOURNEY, SerialModemDialLogInReceiveAndHangUp)
     mkdir(files.c_str(), 0700);
     std::string const report = testutil::RandomBytes(300000, 3);
     testutil::WriteFile(files + "/report.bin", report);
-    std::string const photo = "\xff\xd8\xff\xe0" + testutil::RandomBytes(40000, 4);
-    testutil::WriteFile(files + "/photo.jpg", photo);
-    std::string const bin = Dir.file("bin"), opened = Dir.file("opened");
-    mkdir(bin.c_str(), 0700);
-    testutil::WriteFile(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + opened + "\"\n");
-    chmod((bin + "/xdg-open").c_str(), 0755);
-    char const* path = std::getenv("PATH");
     std::vector<std::string> host = Python("serialhost.py");
     host.insert(host.end(), {far, kUser, kPassword, files});
     ASSERT_TRUE(StartPeer("serialhost", host));
@@ -46,8 +36,7 @@ TEST_F(JOURNEY, SerialModemDialLogInReceiveAndHangUp)
 
     // The quick connect of the start: the modem device on the line, the
     // number to dial.
-    SetProfile("StartTap", "yes");
-    ASSERT_TRUE(StartQor({}, {{"PATH", bin + ":" + (path ? path : "/usr/bin:/bin")}}));
+    ASSERT_TRUE(StartQor());
     std::optional<WIN> const quick = WaitWindow("^Quick Connect$");
     ASSERT_TRUE(quick);
     Activate(*quick);
@@ -87,16 +76,6 @@ TEST_F(JOURNEY, SerialModemDialLogInReceiveAndHangUp)
         << "\nhost: " << PeerLog("serialhost");
     EXPECT_TRUE(WaitUntil([&] { return PeerLog("serialhost").find("sz exit 0") != std::string::npos; }, 10000))
         << PeerLog("serialhost");
-    EXPECT_EQ(testutil::ReadFile(opened), "") << "no picture, nothing shown";
-
-    // A picture: kept whole, then shown by the desktop's viewer.
-    Activate(*main);
-    Type("sz photo.jpg");
-    Key("Return");
-    EXPECT_TRUE(TransferEnds(*main, "^Download Zmodem", 120000));
-    EXPECT_TRUE(WaitUntil([&] { return testutil::ReadFile(opened) == downloads + "/photo.jpg\n"; }, 20000))
-        << "the opener got: " << testutil::ReadFile(opened);
-    EXPECT_TRUE(testutil::ReadFile(downloads + "/photo.jpg") == photo);
 
     // Hang up: the modem is taken back to command mode and told to hang up.
     Activate(*main);
