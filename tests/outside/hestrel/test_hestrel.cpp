@@ -220,6 +220,104 @@ TEST_F(HestrelTest, ZmodemUploadsABatchWhole)
     ExpectRestored();
 }
 
+// With the profile's picture viewer on, the pictures a download kept go
+// to the desktop's viewer at its end (no viewer library is installed),
+// other files do not, nor a file whose name says picture and whose
+// content does not, nor more than four; with the option off, or when the
+// download failed and kept nothing, nothing is opened.
+TEST_F(HestrelTest, ReceivedPicturesGoToTheDesktopsViewer)
+{
+    std::string const jpeg = "\xff\xd8\xff\xe0" + testutil::RandomBytes(20000, 3);
+    std::vector<FILEDEF> const files = {
+        {"photo.JPG", jpeg},
+        {"notes.txt", "text"},
+        {"anim.gif", "GIF89a;"},
+        {"archive.tar.gz", "gz"},
+        {"script.jpg", "#!/bin/sh\necho\n"},
+        {"b.jpeg", jpeg},
+        {"c.jpg", jpeg},
+        {"d.jpg", jpeg},
+    };
+    // Five pictures: any four of them are shown.
+    std::set<std::string> pictures;
+    for (char const* n : {"photo.JPG", "anim.gif", "b.jpeg", "c.jpg", "d.jpg"})
+        pictures.insert("open " + Down + "/" + n);
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on ? "viewer on" : "viewer off");
+        for (std::string const& n : Listing(Down))
+            unlink((Down + "/" + n).c_str());
+        S->Prof.data.StartTap = on ? 1 : 0;
+        std::vector<std::string> argv = {"sz", "-b", "-q", "--"};
+        Lay(Far, files);
+        for (FILEDEF const& f : files)
+            argv.push_back(f.Name);
+        StartFar(argv);
+        Host.Take();
+        ASSERT_EQ(X().Download(Down.c_str(), FILETRANSFER::ID_ZMODEM, nullptr, 0, nullptr), XFRSTART_STARTED);
+        ASSERT_TRUE(WaitIdle(120000));
+        EXPECT_EQ(X().LastTransferError(), 0);
+        EXPECT_EQ(Peer_->Wait(5000), 0);
+        ExpectFiles(Down, files);
+        std::vector<std::string> const opened = Host.Take("open ");
+        std::set<std::string> const distinct(opened.begin(), opened.end());
+        EXPECT_EQ(opened.size(), on ? FILETRANSFERIO::MAXPICTURESSHOWN : 0u) << testing::PrintToString(opened);
+        EXPECT_EQ(distinct.size(), opened.size());
+        for (std::string const& o : opened)
+            EXPECT_TRUE(pictures.count(o)) << o;
+        DrainLine();
+    }
+    // A picture download cancelled half way: nothing kept, nothing opened.
+    for (std::string const& n : Listing(Down))
+        unlink((Down + "/" + n).c_str());
+    S->Prof.data.StartTap = 1;
+    Write(Far + "/big.jpg", "\xff\xd8\xff\xe0" + testutil::RandomBytes(64 << 20, 5));
+    StartFar({"sz", "-b", "-q", "--", "big.jpg"});
+    ASSERT_EQ(X().Download(Down.c_str(), FILETRANSFER::ID_ZMODEM, nullptr, 0, nullptr), XFRSTART_STARTED);
+    ASSERT_TRUE(Pump([&] { return X().Progress().FileSize > 0 && X().TransferType() != 0; }, 20000));
+    EXPECT_TRUE(X().CancelAndWait(15000));
+    EXPECT_NE(X().LastTransferError(), 0);
+    EXPECT_TRUE(Listing(Down).empty());
+    EXPECT_EQ(Host.Take("open "), std::vector<std::string>{});
+    Peer_.reset();
+    DrainLine();
+}
+
+// The upload picker starts at the name the user typed on the line before
+// (the host asked for it, or a command named it), in the upload folder;
+// with the profile's option off, or with names given, it proposes none.
+TEST_F(HestrelTest, TheUploadPickerProposesTheTypedName)
+{
+    snprintf(ProgramSettings().data.UploadPath, sizeof ProgramSettings().data.UploadPath, "%s", Up.c_str());
+    S->Prof.data.Echo = 0;
+    S->Prof.data.GuessUploadName = 1;
+    std::wstring const typed = L"Filename to upload: report.zip\r";
+    S->FeedKeys(typed.c_str(), static_cast<int>(typed.size()), 0);
+    struct CASE {
+        bool Guess;
+        std::string Start;
+    };
+    for (CASE const& c : {CASE{true, Up + "/report.zip"}, CASE{false, Up}}) {
+        SCOPED_TRACE(c.Guess);
+        S->Prof.data.GuessUploadName = c.Guess ? 1 : 0;
+        Host.PickStarts.clear();
+        Host.Picks.clear(); // cancelled
+        EXPECT_EQ(X().Upload(nullptr, FILETRANSFER::ID_ZMODEM, nullptr, 0, nullptr), XFRSTART_NOTHING);
+        EXPECT_EQ(Host.PickStarts, std::vector<std::string>{c.Start});
+        ExpectRestored();
+    }
+    // Names given: no picker.
+    S->Prof.data.GuessUploadName = 1;
+    DrainLine(); // the typed line and the cancels
+    std::string const list = Lay(Up, {{"given.bin", "data"}});
+    StartFar({"rz", "-b", "-q", "-R"});
+    Host.PickStarts.clear();
+    ASSERT_EQ(X().Upload(list.c_str(), FILETRANSFER::ID_ZMODEM, nullptr, 0, nullptr), XFRSTART_STARTED);
+    ASSERT_TRUE(WaitIdle(120000));
+    EXPECT_EQ(X().LastTransferError(), 0);
+    EXPECT_TRUE(Host.PickStarts.empty());
+    ExpectFiles(Far, {{"given.bin", "data"}});
+}
+
 // Ymodem and Xmodem, both ways, started from the Transfer menu's Upload
 // and Download with the profile's protocol: Ymodem names its files,
 // Xmodem carries one file the receiver names and fills its last block.

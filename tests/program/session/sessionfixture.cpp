@@ -169,9 +169,10 @@ void RECORDINGHOST::FileError(char const* path)
     Lines.push_back(std::string("fileerror ") + (path ? path : "") + ": " + strerror(errno));
 }
 
-std::vector<std::string> RECORDINGHOST::AskFilenames(char const* title, char const*)
+std::vector<std::string> RECORDINGHOST::AskFilenames(char const* title, char const* start)
 {
     Lines.push_back(std::string("pick ") + (title ? title : ""));
+    PickStarts.push_back(start ? start : "");
     std::vector<std::string> out;
     while (!Picks.empty()) {
         out.push_back(Picks.front());
@@ -197,9 +198,10 @@ char const* RECORDINGHOST::ShowRequest(char const* text, char const* label1, cha
     return answer >= 1 && answer <= 4 ? labels[answer - 1] : nullptr;
 }
 
-STRING RECORDINGHOST::AskFilename(char const* title, char const*, WINDOW const*)
+STRING RECORDINGHOST::AskFilename(char const* title, char const* start, WINDOW const*)
 {
     Lines.push_back(std::string("pick ") + (title ? title : ""));
+    PickStarts.push_back(start ? start : "");
     std::string answer;
     if (!Picks.empty()) {
         answer = Picks.front();
