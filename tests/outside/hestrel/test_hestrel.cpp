@@ -579,6 +579,61 @@ TEST_F(HestrelTest, KermitBothWays)
     }
 }
 
+// Kermit carries what its packets make tight or full: long runs of one
+// byte (packed by its repeat prefix, the prefix characters themselves
+// among them), every byte value, and files whose data fills a packet
+// exactly, at the edge of the short packet form (94 characters, 3 of them
+// the check) and of the long packets both C-Kermits agree on (3997 bytes
+// of plain text). One batch each way, C-Kermit at the far end.
+TEST_F(HestrelTest, KermitCarriesRunsEveryByteAndFullPackets)
+{
+    auto text = [](size_t n) {
+        std::string s;
+        while (s.size() < n)
+            s += "abcdefghij";
+        s.resize(n);
+        return s;
+    };
+    std::string everyRun;
+    for (int b = 0; b < 256; ++b)
+        everyRun += std::string(300, static_cast<char>(b));
+    std::vector<FILEDEF> files = {
+        {"run of g.txt", std::string(2800, 'g')},
+        {"run of NUL.bin", std::string(100000, '\0')},
+        {"run of tilde.txt", std::string(5000, '~')},
+        {"runs of every byte.bin", everyRun},
+        {"every byte.bin", AllBytes()},
+        {"one", "x"},
+    };
+    for (size_t n : {88, 89, 90, 91, 92, 93, 94, 95, 3996, 3997, 3998, 7994})
+        files.push_back({"text " + std::to_string(n), text(n)});
+    for (bool download : {true, false}) {
+        SCOPED_TRACE(download ? "down" : "up");
+        std::string const from = download ? Far : Up;
+        std::string const to = download ? Down : Far;
+        std::string const list = Lay(from, files);
+        if (download) {
+            std::vector<std::string> argv = {"kermit", "-Y", "-i", "-s"};
+            for (FILEDEF const& f : files)
+                argv.push_back(f.Name);
+            StartFar(argv, nullptr, true);
+            ASSERT_EQ(X().Download(Down.c_str(), FILETRANSFER::ID_KERMIT, nullptr, 0, nullptr), XFRSTART_STARTED);
+        } else {
+            StartFar({"kermit", "-Y", "-i", "-r"}, nullptr, true);
+            ASSERT_EQ(X().Upload(list.c_str(), FILETRANSFER::ID_KERMIT, nullptr, 0, nullptr), XFRSTART_STARTED);
+        }
+        ASSERT_TRUE(WaitIdle(90000));
+        EXPECT_EQ(X().LastTransferError(), 0) << testing::PrintToString(X().TransferMessages());
+        EXPECT_EQ(Peer_->Wait(10000), 0);
+        ExpectFiles(to, files);
+        ExpectRestored();
+        Peer_.reset();
+        for (std::string const& f : {Down, Up, Far})
+            for (std::string const& n : Listing(f))
+                unlink((f + "/" + n).c_str());
+    }
+}
+
 // Every path below root (folders end in "/"), for what must stay as it was.
 std::set<std::string> AllPaths(std::string const& root, std::string const& rel = "")
 {
