@@ -838,6 +838,71 @@ TEST_F(HestrelTest, ZmodemFileKeptWhenTheShellEndsRightAfterSz)
     ExpectRestored();
 }
 
+// The end of a Zmodem download from sz in the local shell, the files all
+// kept, a name refused as the last file or as the only one: sz ends, and
+// nothing of the protocol's tail (rz's ZFIN sent again, the sender's "OO")
+// reaches the shell that follows sz or the screen, while the shell's own
+// output right after sz does. sz empties its terminal as it exits, often before its "OO" was
+// read, so each case runs a few times. The shell reads what it gets until
+// the test's END.
+TEST_F(HestrelTest, ZmodemEndsCleanlyInTheLocalShell)
+{
+    Write(Far + "/good.txt", testutil::RandomBytes(2800, 8));
+    Write(Far + "/q\x1b#8", "hostile");
+    std::string const after = Work.path() + "/after";
+    struct CASE {
+        char const* What;
+        char const* Files;
+        bool Good; // good.txt is kept
+        bool Fails;
+    } const cases[] = {
+        {"whole", "good.txt", true, false},
+        {"refused last", "good.txt \"$bad\"", true, true},
+        {"refused alone", "\"$bad\"", false, true},
+    };
+    for (CASE const& c : cases) {
+        for (int run = 0; run < 3; ++run) {
+            SCOPED_TRACE(std::string(c.What) + ", run " + std::to_string(run));
+            Close();
+            unlink(after.c_str());
+            for (std::string const& n : Listing(Down))
+                unlink((Down + "/" + n).c_str());
+            Write(Work.path() + "/shell.sh", "cd \"" + Far + "\" || exit 1\n"
+                  "bad=$(printf 'q\\033#8')\n"
+                  "sz -b " + c.Files + "\n"
+                  "echo \"SZ-EXIT $?\"\n"
+                  "stty -echo\n"
+                  "while IFS= read -r l; do printf '%s\\n' \"$l\" >> \"" + after + "\"; [ \"$l\" = END ] && break; done\n"
+                  "echo SHELL-END\n"
+                  "exec sleep 60\n");
+            std::string const command = "[11]/bin/bash " + Work.path() + "/shell.sh";
+            ASSERT_TRUE(Open(11, 0, command.c_str()));
+            S->CarrierAfterOpen();
+            S->Prof.data.ZAutoDownload = 1;
+            X().SetProtocol(FILETRANSFER::ID_ZMODEM, 1);
+            ASSERT_TRUE(Pump([&] { return X().TransferType() != FILETRANSFER::TYPE_IDLE; }, 20000));
+            ASSERT_TRUE(WaitIdle(60000));
+            EXPECT_EQ(X().LastTransferError() != 0, c.Fails) << testing::PrintToString(X().TransferMessages());
+            EXPECT_EQ(Listing(Down), c.Good ? std::vector<std::string>{"good.txt"} : std::vector<std::string>{});
+            std::string screen;
+            auto shows = [&](char const* text) {
+                screen.clear();
+                for (int y = 0; y < 24; ++y)
+                    screen += Row(y) + "\n";
+                return screen.find(text) != std::string::npos;
+            };
+            ASSERT_TRUE(Pump([&] { return shows("SZ-EXIT"); }, 20000)) << "sz ends:\n" << screen;
+            S->CommLayer.WriteData("END\r", 4);
+            ASSERT_TRUE(Pump([&] { return shows("SHELL-END"); }, 10000)) << screen;
+            // A failed download ends with one CR to the host (an empty
+            // line here), nothing else.
+            EXPECT_EQ(testutil::ReadFile(after), c.Fails ? "\nEND\n" : "END\n") << "the shell got more";
+            for (char const* tail : {"B08", "OO", "**", "^X"})
+                EXPECT_EQ(screen.find(tail), std::string::npos) << tail << " on the screen:\n" << screen;
+        }
+    }
+}
+
 // A Ymodem upload whose receiver asked for it before it started (its
 // request went to the terminal) starts at once, not at the receiver's next
 // request ten seconds later; the same for Xmodem. The bound is generous
