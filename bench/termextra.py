@@ -9,15 +9,37 @@ which it imports from the folder --harness names):
       times each to its echo painted. Repetitions interleaved, as the
       harness does. Rows of kind "latency" go to FILE.
 
-  termextra.py tables --throughput FILE [--latency FILE] --ours qor --ref urxvt --bare bare
+  termextra.py idle --harness DIR [--reps 3] [--secs 20] [--terms urxvt,xterm]
+                    [--extra NAME=TEMPLATE ...] --json FILE --log FILE
+      Idle cost: each terminal runs a command that prints nothing ("sleep");
+      once its window has settled, the wake-ups of its main thread (the
+      process's first thread: voluntary and involuntary context switches,
+      /proc/PID/task/PID/status) are counted over SECS seconds. Every
+      terminal shows a steady cursor (qorterm's profile; xterm and urxvt
+      do not blink by default). Rows of kind "idle" go to FILE.
+
+  termextra.py tables --throughput FILE [--latency FILE] [--idle FILE] --ours qor --ref urxvt --bare bare
       Markdown tables: each terminal's in-terminal throughput as a ratio to
       the bare pty reader, ours next to the reference terminal with the goal
       (ours >= ref, or >= 0.95 of the bare reader where the reference runs at
-      the pseudo terminal's speed), and the key latency of every terminal.
+      the pseudo terminal's speed), the key latency and the idle wake-ups of
+      every terminal.
 """
 import argparse, json, os, signal, statistics, subprocess, sys, time
 
 ECHO = ["sh", "-c", "stty -icanon; exec cat >/dev/null"]
+IDLE = ["sleep", "100000"]
+SETTLE_S = 5  # start-up, the first paints and the window manager's moves
+
+
+def switches(pid):
+    """Context switches of the process's main thread so far (None once it has gone)."""
+    try:
+        with open(f"/proc/{pid}/task/{pid}/status") as f:
+            fields = dict(l.split(":", 1) for l in f if ":" in l)
+        return int(fields["voluntary_ctxt_switches"]) + int(fields["nonvoluntary_ctxt_switches"])
+    except (OSError, KeyError, ValueError):
+        return None
 
 
 def harness(folder):
@@ -58,6 +80,48 @@ def latency(a):
             row = dict(kind="latency", term=t, rep=rep, samples=samples, missed=missed)
             rows.append(row)
             print(json.dumps(dict(row, samples=len(samples))), flush=True)
+            time.sleep(0.3)
+    with open(a.json, "a") as f:
+        for r in rows:
+            f.write(json.dumps(r) + "\n")
+
+
+def idle(a):
+    bt = harness(a.harness)
+    terms = {t: bt.TEMPLATES[t] for t in a.terms.split(",") if t}
+    for e in a.extra:
+        name, tmpl = e.split("=", 1)
+        terms[name] = tmpl
+    log = open(a.log, "ab")
+    rows = []
+    for rep in range(a.reps):
+        for t in bt.rotated(list(terms), rep):
+            title = f"idle-{t}-{rep}-{os.getpid()}"
+            # The terminal takes the process's place (qorterm execs qor), so
+            # its pid is the main thread's id.
+            p = subprocess.Popen(bt.argv_for(terms[t], 80, 24, 1000, title, IDLE), env=bt.ENV,
+                                 stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
+            rate = None
+            try:
+                time.sleep(SETTLE_S)
+                before = switches(p.pid)
+                time.sleep(a.secs)
+                after = switches(p.pid)
+                if before is not None and after is not None and p.poll() is None:
+                    rate = (after - before) / a.secs
+            finally:
+                try:
+                    os.killpg(p.pid, signal.SIGTERM)
+                    p.wait(timeout=10)
+                except (ProcessLookupError, subprocess.TimeoutExpired):
+                    try:
+                        os.killpg(p.pid, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
+                    p.wait()
+            row = dict(kind="idle", term=t, rep=rep, secs=a.secs, wakeups_per_s=rate)
+            rows.append(row)
+            print(json.dumps(row), flush=True)
             time.sleep(0.3)
     with open(a.json, "a") as f:
         for r in rows:
@@ -116,12 +180,26 @@ def tables(a):
                 out.append(f"| {t} | {statistics.median(xs):.2f} | {p90:.2f} | {len(xs)} | {missed} |")
             else:
                 out.append(f"| {t} | n/a | n/a | 0 | {missed} |")
+    if a.idle and os.path.exists(a.idle):
+        rows = [json.loads(l) for l in open(a.idle) if l.strip()]
+        rows = [r for r in rows if r["kind"] == "idle"]
+        secs = rows[0]["secs"] if rows else 0
+        out.append(f"\n#### Idle: wake-ups a second of the main thread, the window open and nothing happening"
+                   f" ({secs} s after it settled, steady cursor); goal for {a.ours}: 0 (met below one in 10 s)\n")
+        out.append("| terminal | median | runs | failed runs | goal |")
+        out.append("|---|---|---|---|---|")
+        for t in dict.fromkeys(r["term"] for r in rows):
+            xs = [r["wakeups_per_s"] for r in rows if r["term"] == t and r["wakeups_per_s"] is not None]
+            failed = sum(1 for r in rows if r["term"] == t and r["wakeups_per_s"] is None)
+            m = statistics.median(xs) if xs else None
+            goal = ("met" if m < 0.1 else "missed") if t == a.ours and m is not None else ""
+            out.append(f"| {t} | " + ("n/a" if m is None else f"{m:.2f}") + f" | {len(xs)} | {failed} | {goal} |")
     sys.stdout.write("\n".join(out) + "\n")
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("mode", choices=["latency", "tables"])
+    ap.add_argument("mode", choices=["latency", "idle", "tables"])
     ap.add_argument("--harness")
     ap.add_argument("--probe")
     ap.add_argument("--reps", type=int, default=5)
@@ -132,11 +210,13 @@ def main():
     ap.add_argument("--log", default="/dev/null")
     ap.add_argument("--throughput")
     ap.add_argument("--latency")
+    ap.add_argument("--idle")
+    ap.add_argument("--secs", type=float, default=20)
     ap.add_argument("--ours", default="qor")
     ap.add_argument("--ref", default="urxvt")
     ap.add_argument("--bare", default="bare")
     a = ap.parse_args()
-    latency(a) if a.mode == "latency" else tables(a)
+    {"latency": latency, "idle": idle, "tables": tables}[a.mode](a)
 
 
 if __name__ == "__main__":

@@ -2,10 +2,13 @@
 #include "platform/controls/toolbar.h"
 
 #include "platform/controls/control_qt.h"
+#include "platform/controls/toolbar_p.h"
 #include "platform/draw/icons_qt.h"
 #include "platform/events/bridge_qt.h"
 #include "platform/events/queue.h"
+#include "platform/menus/menus_qt.h"
 #include "platform/services/prefs.h"
+#include "platform/services/resources.h"
 
 #include <QAction>
 #include <QLayout>
@@ -44,6 +47,7 @@ struct ToolbarRec {
     std::string key;
     WindowRef window = nullptr;
     QPointer<QToolBar> bar;
+    QMetaObject::Connection barGone; // the bar's destroyed(), while it is ours
     std::vector<ItemRec*> items;
     bool built = false;
     ToolbarDisplayMode mode = ToolbarDisplayMode::IconAndLabel;
@@ -101,6 +105,21 @@ bool IsStandard(const std::string& identifier)
     return identifier.rfind(kToolbarIdentifierPrefix, 0) == 0;
 }
 
+// The customize item's label and command; the other standard items have
+// none.
+void DressStandardItem(ItemRec* item)
+{
+    if (item->identifier != kToolbarCustomizeIdentifier)
+        return;
+    if (item->label.IsNull())
+        item->label = Text::FromUtf8(toolbars::SheetText("PLATFORM_TOOLBAR_CUSTOMIZEITEM", "Customize").toStdString());
+    if (item->help.IsNull())
+        item->help = Text::FromUtf8(
+            toolbars::SheetText("PLATFORM_TOOLBAR_CUSTOMIZE", "Customize Toolbar\u2026").toStdString());
+    if (!item->command)
+        item->command = kCommandCustomizeToolbar;
+}
+
 std::vector<std::string> AskIdentifiers(ToolbarRec* rec, uint32_t kind)
 {
     std::vector<std::string> ids;
@@ -124,6 +143,8 @@ ItemRec* MakeItem(ToolbarRec* rec, const std::string& identifier)
         item = nullptr; // another toolbar's
     if (!item && IsStandard(identifier))
         item = Find(CreateToolbarItem(identifier));
+    if (item && IsStandard(identifier))
+        DressStandardItem(item);
     return item;
 }
 
@@ -149,7 +170,7 @@ void ShowItem(ItemRec* item)
         return;
     a->setText(controls::QStr(item->label.IsNull() ? Text::FromUnits(u"") : item->label));
     a->setToolTip(item->help.IsNull() ? QString() : controls::QStr(item->help));
-    a->setIcon(item->icon ? QIconOf(item->icon) : QIcon());
+    a->setIcon(item->icon ? QIconOf(item->icon) : toolbars::StandardIcon(item->identifier));
     a->setEnabled(item->enabled);
     a->setCheckable(item->attributes & kToolbarItemSelected);
     a->setChecked(item->attributes & kToolbarItemSelected);
@@ -189,7 +210,10 @@ void Render(ToolbarRec* rec)
         QObject::connect(a, &QAction::triggered, a, [item] {
             // The program decides what is pressed, not the click.
             ShowItem(item);
-            SendCommand(item);
+            if (item->identifier == kToolbarCustomizeIdentifier && item->owner)
+                ShowToolbarCustomization(reinterpret_cast<ToolbarRef>(item->owner->target));
+            else
+                SendCommand(item);
         });
     }
 }
@@ -244,11 +268,33 @@ void Build(ToolbarRec* rec)
     Adopt(rec, ids);
 }
 
+// The toolbar's context menu: "Customize Toolbar...".
+void OfferContextMenu(TargetRef target, QPoint at)
+{
+    ToolbarRec* rec = RecOf<ToolbarRec>(target, TargetKind::Toolbar);
+    if (!rec || !rec->bar || !rec->window || !(rec->attributes & kToolbarIsConfigurable))
+        return;
+    MenuRef menu = CreateMenu();
+    if (!menu)
+        return;
+    const QString text = toolbars::SheetText("PLATFORM_TOOLBAR_CUSTOMIZE", "Customize Toolbar\u2026");
+    InsertMenuItem(menu, 0, Text::FromUtf8(text.toStdString()), 0, kCommandCustomizeToolbar);
+    const QPoint global = rec->bar->mapToGlobal(at);
+    MenuRef chosen = nullptr;
+    int item = 0;
+    menus::TrackPopUpMenu(menu, rec->window, PointI{global.x(), global.y()}, &chosen, &item);
+    ReleaseMenu(menu);
+    // The menu's loop may have seen the toolbar go.
+    if (chosen && item == 1 && RecOf<ToolbarRec>(target, TargetKind::Toolbar))
+        ShowToolbarCustomization(reinterpret_cast<ToolbarRef>(target));
+}
+
 void Detach(ToolbarRec* rec)
 {
     if (rec->window)
         WindowToolbars().erase(rec->window);
     rec->window = nullptr;
+    QObject::disconnect(rec->barGone);
     if (rec->bar) {
         QToolBar* bar = rec->bar;
         rec->bar = nullptr;
@@ -367,13 +413,20 @@ Status SetWindowToolbar(WindowRef window, ToolbarRef toolbar)
     top->setAttribute(Qt::WA_AlwaysShowToolTips);
     rec->bar->setMovable(false);
     rec->bar->setToolButtonStyle(StyleOf(rec->mode));
+    rec->bar->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(rec->bar, &QWidget::customContextMenuRequested, rec->bar,
+                     [target = rec->target](const QPoint& at) { OfferContextMenu(target, at); });
     rec->bar->hide();
-    // The toolbar goes with its window.
-    QObject::connect(rec->bar, &QObject::destroyed, [target = rec->target] {
+    // The toolbar goes with its window. A bar it leaves is disconnected
+    // first, so this is always the current bar. (A widget's guards still
+    // point to it while it tells that it is destroyed, but it is no toolbar
+    // any more then: only clear them.)
+    rec->barGone = QObject::connect(rec->bar, &QObject::destroyed, [target = rec->target] {
         if (!IsMainThread())
             return;
         auto* r = RecOf<ToolbarRec>(target, TargetKind::Toolbar);
-        if (r && r->bar.isNull()) {
+        if (r) {
+            r->bar = nullptr;
             r->window = nullptr;
             for (auto i = WindowToolbars().begin(); i != WindowToolbars().end(); ++i)
                 if (i->second == r) {
@@ -459,6 +512,22 @@ Status SetToolbarIdentifiers(ToolbarRef toolbar, const std::vector<std::string>&
     Adopt(rec, ids);
     if (!(rec->attributes & kToolbarAutoSavesConfig))
         return kNoErr;
+    // The other windows' toolbars of the same configuration follow (each
+    // keeps what its own handlers allow).
+    std::vector<TargetRef> others;
+    for (const auto& [window, other] : WindowToolbars())
+        if (other != rec && other->built && (other->attributes & kToolbarAutoSavesConfig) &&
+            other->domain == rec->domain && other->key == rec->key)
+            others.push_back(other->target);
+    for (TargetRef target : others)
+        if (ToolbarRec* other = RecOf<ToolbarRec>(target, TargetKind::Toolbar)) {
+            const std::vector<std::string> theirs = AskIdentifiers(other, kEventToolbarGetAllowedIdentifiers);
+            std::vector<std::string> kept;
+            for (const std::string& id : ids)
+                if (std::find(theirs.begin(), theirs.end(), id) != theirs.end())
+                    kept.push_back(id);
+            Adopt(other, kept);
+        }
     std::string text;
     for (const std::string& id : ids)
         text += id + "\n";
@@ -595,5 +664,74 @@ RectI GetToolbarItemFrame(ToolbarItemRef item)
     const QRect r(w->mapTo(w->window(), QPoint(0, 0)), w->size());
     return RectI{r.left(), r.top(), r.right() + 1, r.bottom() + 1};
 }
+
+namespace toolbars {
+
+bool IsStandardIdentifier(const std::string& identifier)
+{
+    return IsStandard(identifier);
+}
+
+std::vector<std::string> DefaultIdentifiers(ToolbarRef toolbar)
+{
+    ToolbarRec* rec = Find(toolbar);
+    return rec ? AskIdentifiers(rec, kEventToolbarGetDefaultIdentifiers) : std::vector<std::string>();
+}
+
+WindowRef WindowOfToolbar(ToolbarRef toolbar)
+{
+    ToolbarRec* rec = Find(toolbar);
+    return rec ? rec->window : nullptr;
+}
+
+std::vector<Entry> Describe(ToolbarRef toolbar, const std::vector<std::string>& identifiers)
+{
+    std::vector<Entry> out;
+    const TargetRef target = ToolbarTarget(toolbar);
+    for (const std::string& id : identifiers) {
+        ToolbarRec* rec = RecOf<ToolbarRec>(target, TargetKind::Toolbar);
+        if (!rec)
+            break; // a handler made away with it
+        Entry e;
+        e.identifier = id;
+        if (id == kToolbarSeparatorIdentifier || id == kToolbarSpaceIdentifier ||
+            id == kToolbarFlexibleSpaceIdentifier) {
+            e.repeatable = true;
+            e.icon = StandardIcon(id);
+            e.label = id == kToolbarSeparatorIdentifier ? SheetText("PLATFORM_TOOLBAR_SEPARATOR", "Separator")
+                      : id == kToolbarSpaceIdentifier   ? SheetText("PLATFORM_TOOLBAR_SPACE", "Space")
+                                                        : SheetText("PLATFORM_TOOLBAR_FLEXSPACE", "Flexible Space");
+            out.push_back(std::move(e));
+            continue;
+        }
+        // Made as the toolbar would make it, read and let go.
+        ItemRec* item = MakeItem(rec, id);
+        if (!item)
+            continue;
+        std::string text;
+        if (!item->label.IsNull() && item->label.ToUtf8(text) && !text.empty())
+            e.label = QString::fromStdString(text);
+        else
+            e.label = QString::fromStdString(id);
+        text.clear();
+        if (!item->help.IsNull() && item->help.ToUtf8(text))
+            e.help = QString::fromStdString(text);
+        e.icon = item->icon ? QIconOf(item->icon) : StandardIcon(id);
+        if (!item->owner)
+            DestroyItem(item);
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+QString SheetText(const char* id, const char* fallback)
+{
+    const std::optional<std::string> text = StringFromResource(id, "Layouts");
+    if (!text || text->empty() || *text == id)
+        return QString::fromUtf8(fallback);
+    return QString::fromStdString(*text);
+}
+
+} // namespace toolbars
 
 } // namespace plat

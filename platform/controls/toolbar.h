@@ -15,14 +15,18 @@
 // kViewKindToolbarItem, below the root view). A click on an item sends its
 // command ('cmds' kind 1, a CommandRecord with kCommandFromControl and
 // that view as source) to the window, which passes what it does not take
-// on to the application. The program sets an
-// item's label, help text, command, icon, enabled state and attributes
-// (kToolbarItemSelected shows it pressed).
+// on to the application; the customize item opens the customisation sheet
+// instead. The program sets an item's label, help text, command, icon,
+// enabled state and attributes (kToolbarItemSelected shows it pressed).
 //
-// There is no customisation sheet: SetToolbarIdentifiers is what one would
-// call. The configuration is saved then, when the toolbar auto-saves, as
-// a text of identifiers one per line under the key SetToolbarAutosave
-// names (by default the domain "toolbars" and the toolbar's identifier).
+// The user changes the items in the customisation sheet
+// (ShowToolbarCustomization), which the toolbar's context menu ("Customize
+// Toolbar...", when the toolbar is configurable) and the customize item
+// open too; the program may also set them (SetToolbarIdentifiers). The
+// configuration is saved then, when the toolbar auto-saves, as a text of
+// identifiers one per line under the key SetToolbarAutosave names (by
+// default the domain "toolbars" and the toolbar's identifier), and every
+// other toolbar shown under the same key takes it as well.
 //
 // Main thread only; stale handles give kErrTargetGone or empty answers.
 #pragma once
@@ -57,6 +61,9 @@ constexpr char kToolbarSeparatorIdentifier[] = "platform.toolbar.separator";
 constexpr char kToolbarSpaceIdentifier[] = "platform.toolbar.space";
 constexpr char kToolbarFlexibleSpaceIdentifier[] = "platform.toolbar.flexiblespace";
 constexpr char kToolbarCustomizeIdentifier[] = "platform.toolbar.customize";
+
+// The command of the customize item (it opens the sheet).
+constexpr uint32_t kCommandCustomizeToolbar = FourCC("tcfg");
 
 // Toolbar events, sent to the toolbar's target.
 constexpr OSType kEventClassToolbar = FourCC("tbar");
@@ -104,6 +111,27 @@ std::vector<std::string> GetToolbarAllowedIdentifiers(ToolbarRef toolbar);
 // Makes the items of these identifiers, in this order (those not allowed
 // are left out) and saves the list when the toolbar auto-saves.
 Status SetToolbarIdentifiers(ToolbarRef toolbar, const std::vector<std::string>& identifiers);
+
+// The customisation sheet: a dialog over the toolbar's window, modal to
+// that window only (the program goes on meanwhile), that returns at once.
+// It lists the allowed items that are not on the toolbar (separators and
+// spaces always) beside the toolbar's own, in their order; the user adds,
+// removes and moves them with its buttons, the keyboard (Delete removes)
+// or the mouse (double clicks, dragging between and within the lists),
+// puts back the default set, and OK makes the list the toolbar's
+// configuration (SetToolbarIdentifiers). A second call while it shows
+// brings it to the front. Its texts come from the table "Layouts"
+// (PLATFORM_TOOLBAR_*). Once it shows it is offered to the responders
+// (kModalToolbarSheet, ModalRequest::choices the identifiers of the
+// toolbar's list, ::text those of the other list, one per line, ::native
+// the QDialog): ModalAnswer::choice 1 is OK (with ::items, when given, as
+// the new list), 2 Cancel, 3 Use Default Set and OK; otherwise it stays
+// for the user, in test mode too (it keeps nobody waiting).
+// kErrTargetGone for a stale toolbar, kErrParamNotFound for one no window
+// shows.
+constexpr OSType kModalToolbarSheet = FourCC("tbcf");
+Status ShowToolbarCustomization(ToolbarRef toolbar);
+bool IsToolbarCustomizationShown(ToolbarRef toolbar);
 
 // A new item, for a handler of kind 3 to return; the toolbar that takes it
 // owns it (an item no toolbar took goes at the next turn of the loop).

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
 
 namespace plat {
 namespace {
@@ -21,6 +22,10 @@ struct Board {
     bool modified = false;
     bool setting = false; // our own change is being made
     bool watching = false;
+    // Another program's items (their flavours), as last asked, until the
+    // clipboard changes: every question of the toolkit is a round trip to
+    // the X server, and the menus ask twice a second.
+    std::optional<std::vector<PasteboardItem>> foreign;
 };
 
 Board& TheBoard()
@@ -39,6 +44,7 @@ QClipboard* Clipboard(char const* operation)
         board.watching = true;
         QObject::connect(clipboard, &QClipboard::dataChanged, clipboard, [] {
             Board& b = TheBoard();
+            b.foreign.reset();
             if (b.setting)
                 return;
             b.owner = false;
@@ -86,7 +92,7 @@ void Publish(QClipboard* clipboard)
 }
 
 // The items another program's content holds.
-std::vector<PasteboardItem> ForeignItems(QClipboard* clipboard)
+std::vector<PasteboardItem> ReadForeignItems(QClipboard* clipboard)
 {
     std::vector<PasteboardItem> items;
     QMimeData const* data = clipboard->mimeData();
@@ -107,6 +113,15 @@ std::vector<PasteboardItem> ForeignItems(QClipboard* clipboard)
             items.push_back(std::move(more));
     }
     return items;
+}
+
+// The same, kept until the clipboard changes.
+std::vector<PasteboardItem> const& ForeignItems(QClipboard* clipboard)
+{
+    Board& board = TheBoard();
+    if (!board.foreign)
+        board.foreign = ReadForeignItems(clipboard);
+    return *board.foreign;
 }
 
 void PutU32(std::string& out, size_t v)
@@ -200,8 +215,7 @@ Status CopyPasteboardItemFlavors(size_t item, std::vector<std::string>* flavors)
     Board const& board = TheBoard();
     // Our own items are read where they are (a long text is not copied to
     // list its flavours).
-    std::vector<PasteboardItem> foreign;
-    std::vector<PasteboardItem> const& items = board.owner ? board.items : (foreign = ForeignItems(clipboard));
+    std::vector<PasteboardItem> const& items = board.owner ? board.items : ForeignItems(clipboard);
     if (item < 1 || item > items.size())
         return kErrPasteboardIndex;
     for (auto const& flavor : items[item - 1])
@@ -237,8 +251,7 @@ Status ViewPasteboardItemFlavorData(size_t item, std::string_view flavor,
         view(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
         return kNoErr;
     }
-    std::vector<PasteboardItem> foreign;
-    std::vector<PasteboardItem> const& items = board.owner ? board.items : (foreign = ForeignItems(clipboard));
+    std::vector<PasteboardItem> const& items = board.owner ? board.items : ForeignItems(clipboard);
     if (item < 1 || item > items.size())
         return kErrPasteboardIndex;
     for (auto const& [type, bytes] : items[item - 1]) {

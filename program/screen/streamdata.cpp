@@ -483,6 +483,8 @@ void STREAMDATA::PutBuf(wchar_t const* text, long length)
     if (Viewer) {
         long long const now = Host.CaptureNowMs();
         if (Length() > THROTTLEBYTES && now - LastViewerUpdate <= THROTTLEMS) {
+            if (!SignalPending)
+                Host.CaptureSignalDeferred();
             SignalPending = true;
         } else {
             Signal(SIG_NEWTEXT, 0);
@@ -503,6 +505,12 @@ void STREAMDATA::FlushSignal()
     Signal(SIG_NEWTEXT, 0);
     LastViewerUpdate = now;
     SignalPending = false;
+}
+
+bool STREAMDATA::SignalWaiting()
+{
+    MUTEXLOCK lock(BufLock);
+    return SignalPending && Viewer;
 }
 
 void STREAMDATA::CaptClear()

@@ -36,6 +36,9 @@ public:
     virtual void CaptureLocalTime(int* hour, int* minute, int* second, int* tenths);
     // A monotonic clock in milliseconds.
     virtual long long CaptureNowMs();
+    // A viewer update was held back: FlushSignal is to be called soon
+    // (under the buffer's lock; any thread).
+    virtual void CaptureSignalDeferred() {}
     // The folder the file questions start in.
     virtual std::string CaptureFolder() { return std::string(); }
     // File questions (empty: cancelled).
@@ -87,6 +90,8 @@ public:
     // A new-text signal that the throttle held back goes out now (the
     // session's tenth-of-a-second tick).
     void FlushSignal();
+    // Whether a held-back viewer update waits for FlushSignal.
+    bool SignalWaiting();
     // Empties the buffer (an open viewer is told first).
     void CaptClear();
     // Writes the text to a file (null: ask); a failure is reported.

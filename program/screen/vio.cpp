@@ -387,6 +387,7 @@ int VIO::Do(int code, int p0, int p1)
         HideCursor();
         CursorState = p0 != 0 ? (Host->HasFocus() ? 1 : -1) : 0;
         UpdateCursor();
+        FollowBlink();
         return 0;
     }
     case VIODO_CURSORSHAPE: {
@@ -397,7 +398,7 @@ int VIO::Do(int code, int p0, int p1)
         if (p1 != -1)
             CursorStyle = p1;
         int const period = Settings.CursorBlinkDelay > 0 ? Settings.CursorBlinkDelay : 333;
-        if (period != BlinkPeriod) {
+        if (period != BlinkPeriod || BlinkWanted() != CursorTimerRunning) {
             BlinkPeriod = period;
             if (RowTable)
                 RefreshTimers();

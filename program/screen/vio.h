@@ -422,7 +422,23 @@ private:
     void MarkCellBox(RECT const& box);
     void MarkAllDirty(int how);
     void DrawBracket(bool begin);
+    // Timer 257 runs while something blinks: the cursor in blinking style,
+    // on and in the focused window, or text with the blink attribute.
+    // RefreshTimers (re)starts it at the blink period, or stops it when
+    // nothing blinks; FollowBlink does either only when that changes.
     void RefreshTimers();
+    bool BlinkWanted() const { return (CursorStyle == VIOCURSOR_BLINKING && CursorState > 0) || SomethingBlinks; }
+    void FollowBlink()
+    {
+        if (RowTable && BlinkWanted() != CursorTimerRunning)
+            RefreshTimers();
+    }
+    void NoteBlinkingText()
+    {
+        SomethingBlinks = true;
+        if (!CursorTimerRunning && RowTable)
+            RefreshTimers();
+    }
     void ReleaseFont();
     void MarkCursor();
     // Flushes the dirty area unless a draw bracket holds it back.

@@ -262,6 +262,7 @@ int VIO::OnFocusLost()
     HideCursor();
     CursorState = -std::abs(CursorState);
     UpdateCursor();
+    FollowBlink();
     return 1;
 }
 
@@ -270,6 +271,7 @@ int VIO::OnFocusAcquired()
     HideCursor();
     CursorState = std::abs(CursorState);
     UpdateCursor();
+    FollowBlink();
     return 1;
 }
 
@@ -282,8 +284,13 @@ void VIO::SetCursorBlinkSkip()
 
 void VIO::RefreshTimers()
 {
-    Host->StartTimer(257, BlinkPeriod);
-    CursorTimerRunning = true;
+    if (BlinkWanted()) {
+        Host->StartTimer(257, BlinkPeriod);
+        CursorTimerRunning = true;
+    } else if (CursorTimerRunning) {
+        Host->StopTimer(257);
+        CursorTimerRunning = false;
+    }
 }
 
 int VIO::OnTimer(int id)
@@ -333,6 +340,13 @@ int VIO::OnTimer(int id)
             else
                 MarkCellsDirty(box.left, box.top, box.right - box.left, box.bottom - box.top, 2);
         }
+    }
+    // Nothing blinks any more: the screen rests until something does. (A
+    // start asked for on another thread may arrive after a stop: the tick
+    // that finds nothing stops it again.)
+    if (!BlinkWanted()) {
+        Host->StopTimer(257);
+        CursorTimerRunning = false;
     }
     return 1;
 }

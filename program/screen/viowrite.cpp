@@ -127,7 +127,7 @@ void VIO::WriteCell(int index, uint64_t code, VIOCELL style, bool wide, RECT& di
     if ((old | now) & (kWideBit | kFieldBit))
         BreakPair(index, old, now, dirty);
     if (style.attrib & VIOATTR_BLINK)
-        SomethingBlinks = true;
+        NoteBlinkingText();
 }
 
 uint64_t VIO::CharCode(uint32_t c, int* cells)
@@ -371,7 +371,7 @@ int VIO::WriteCells(int x, int y, wchar_t const* text, int count, int attrib, in
                                                    vioutils::CellColour(fore), vioutils::CellColour(back))
                               : StyleCell(attrib, fore, back);
     if (style.attrib & VIOATTR_BLINK)
-        SomethingBlinks = true;
+        NoteBlinkingText();
     if (Inherit && (style.attrib & VIOATTR_FIELD))
         InheritPending = true;
     uint64_t const plain = Bits(style);
@@ -462,7 +462,7 @@ void VIO::conputws(wchar_t const* text, long length)
     VIOCELL const style = StyleCell(CurAttrib);
     WriteStyle = Bits(style);
     if (style.attrib & VIOATTR_BLINK)
-        SomethingBlinks = true;
+        NoteBlinkingText();
     if (Inherit && (style.attrib & VIOATTR_FIELD))
         InheritPending = true;
     RECT dirty{};
@@ -767,7 +767,7 @@ void VIO::Erase(int x, int y, int length, int eraseProtected, char fill)
     if (lastErased >= 0 && lastErased != firstErased)
         BreakPair(lastErased, lastOld, filler, dirty);
     if (Cell(filler).attrib & VIOATTR_BLINK)
-        SomethingBlinks = true;
+        NoteBlinkingText();
     MarkCellBox(dirty);
     if (Inherit)
         InheritAttrib(1);

@@ -82,7 +82,6 @@ SESSION::SESSION(SESSIONHOST& host, PROGRAMSETTINGS& settings, CONTROLPARENT par
     InitWindow(options);
     StartTimer(TIMER_SECOND, 1000);
     StartTimer(TIMER_PRINTER, 500);
-    StartTimer(TIMER_TENTH, 100);
     SESSIONPROFILE::Init(&Prof.data);
     CommLayer.Initialize();
     EmuLayer.Initialize();
@@ -621,6 +620,21 @@ void SESSION::SetScrollbar(SCROLLBAR& bar, int position, int page, int min, int 
 void SESSION::ScrollbarUpdatePending()
 {
     ++ScrollbarPending;
+    ArmTenth();
+}
+
+void SESSION::ArmTenth()
+{
+    if (Deleted.load() || ShuttingDown.load())
+        return;
+    if (!TenthArmed.exchange(true))
+        StartTimer(TIMER_TENTH, 100);
+}
+
+bool SESSION::TenthHasWork()
+{
+    return IsTransferActive() || PendingLeds.load() != 0 || ToolbarPending.load() || Capture.SignalWaiting() ||
+           (ScrollbarPending > 0 && !IsBackgroundTab());
 }
 
 bool SESSION::NoDim()

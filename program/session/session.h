@@ -593,7 +593,11 @@ public:
     // The scroll-back tells it under the screen's lock, which comes after
     // the session table's (that the menus' update takes): the update waits
     // until the lock is free (ToolbarPending).
-    void UpdateToolbarAndMenu() override { ToolbarPending.store(true); }
+    void UpdateToolbarAndMenu() override
+    {
+        ToolbarPending.store(true);
+        ArmTenth();
+    }
     bool NoDim() override;
     int SessionCodePage() override { return CodePage(); }
 
@@ -941,6 +945,7 @@ private:
         void* OpenPrintJob() override;
         void WritePrintJob(void* job, char const* bytes, int len) override;
         void ClosePrintJob(void* job) override;
+        void CaptureSignalDeferred() override { S.ArmTenth(); }
 
     private:
         SESSION& S;
@@ -1156,6 +1161,13 @@ private:
     // Status lights asked for on the device's reader thread, shown by the
     // main thread (bit n: light n on).
     std::atomic<unsigned> PendingLeds{0};
+    // The tenth tick (event 8826) runs only while it has work: a transfer,
+    // lights, a scroll bar, the menus or the capture viewer waiting. Whoever
+    // leaves such work arms it (any thread); the tick stops when none is
+    // left. Armed: the timer runs or its start is on the way.
+    std::atomic<bool> TenthArmed{false};
+    void ArmTenth();
+    bool TenthHasWork();
     ROADSTATS Stats;
     int PassSliceUs = 2000;
     bool TextBlocks = textblocks::TextBlocksAvailable();

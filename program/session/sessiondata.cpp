@@ -352,6 +352,7 @@ void SESSION::SetTransferActive(bool active, int arg)
 {
     if (active) {
         TransferActive.store(true);
+        ArmTenth();
         CommLayer.PrepareForFileTransfer(static_cast<signed char>(arg));
         return;
     }

@@ -108,6 +108,8 @@ public:
 
     // ---- Status line, title and tab ----
     virtual bool HasStatusLine() { return false; }
+    // The foreground terminal was painted: its cursor may have moved.
+    virtual void TerminalPainted() {}
     virtual void SetLed(int led, bool on, int mode) {}
     virtual int SetLedMode(int mode) { return 0; }
     virtual void UpdateStatusbar(bool full) {}

@@ -175,8 +175,10 @@ void SESSION::SetStatusbarLed(int led, bool on, int mode)
     // time.
     bool const later = !TARVOAPP::IsMainThread() || ((led == 2 || led == 3) && on && mode == 0);
     if (later) {
-        if (on && led >= 0 && led < 8)
+        if (on && led >= 0 && led < 8) {
             PendingLeds.fetch_or(1u << led);
+            ArmTenth();
+        }
         return;
     }
     ShowStatusbarLed(led, on, mode);

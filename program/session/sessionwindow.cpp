@@ -71,6 +71,8 @@ int SESSION::OnPaint()
     }
     EndPaint(&ps);
     Painting = false;
+    if (!Background.load())
+        Host.TerminalPainted();
     return 1;
 }
 
@@ -126,6 +128,8 @@ bool SESSION::OnHelp()
 void SESSION::SetBackgroundTab(bool background)
 {
     Background.store(background);
+    if (!background && ScrollbarPending > 0)
+        ArmTenth();
     // The viewer lies over the terminal, not inside it: it goes with the
     // tab.
     if (background && InPlaceViewer())
@@ -844,6 +848,14 @@ bool SESSION::OnTimer(int id)
                 ShowStatusbarLed(led, true, 0);
         }
         ProcessEvent(8826, 0, nullptr);
+        // Stopped first and then disarmed: work left after this look
+        // arms it again, here or where it was left.
+        if (!TenthHasWork()) {
+            StopTimer(TIMER_TENTH);
+            TenthArmed.store(false);
+            if (TenthHasWork())
+                ArmTenth();
+        }
         return true;
     }
     case TIMER_SCRIPTIDLE:

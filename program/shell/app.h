@@ -587,6 +587,7 @@ public:
     PASSWORDCACHEAPI* PasswordCache() override { return &Passwords; }
     void UpdateStatusbar(bool full) override;
     bool HasStatusLine() override;
+    void TerminalPainted() override;
     void SetLed(int led, bool on, int mode) override;
     int SetLedMode(int mode) override;
     void PopupMenu() override;

@@ -106,7 +106,6 @@ struct UNAVAILABLE {
 // The commands of the menus, the toolbar and the status line that cannot
 // run in this program yet, and why.
 constexpr UNAVAILABLE kUnavailable[] = {
-    {8222, 8222, NEED::NOTHING, "the toolbar has no editor on this desktop"},
     {8290, 8290, NEED::NOTHING, "a window of this desktop always shows its menu bar"},
     {8470, 8471, NEED::ROUTE, "this tab's session cannot learn logins"},
     {9001, 9055, NEED::HELPPAGE, "the help book has no page for this topic"},
@@ -699,6 +698,12 @@ void APP::ChatFieldFocus()
 bool APP::HasStatusLine()
 {
     return Statusline() != nullptr;
+}
+
+void APP::TerminalPainted()
+{
+    if (STATUSLINE* status = Statusline())
+        status->WatchCursor();
 }
 
 void APP::SetLed(int led, bool on, int mode)

@@ -8,6 +8,7 @@
 #include "program/shell/helper.h"
 #include "program/shell/qor.h"
 #include "program/shell/tabs.h"
+#include "program/shell/toolbar.h"
 
 #include "program/settings/workfolder.h"
 
@@ -178,6 +179,10 @@ int APP::ProcessEvent(int event, int parm, char const* text)
         ProgSettings.Dialog(GetWindow(), nullptr);
         return 1;
     case 8222:
+        if (TOOLBAR* toolbar = dynamic_cast<TOOLBAR*>(pToolbar.get())) {
+            toolbar->DefineToolbar();
+            TrackChanges(static_cast<signed char>(0), 0, 0);
+        }
         return 1;
     case 8380:
         Phonebook->Dialog();

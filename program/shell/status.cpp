@@ -105,7 +105,7 @@ STATUSLINE::STATUSLINE(APP& owner, int width)
     StaticIcon = std::move(icon);
     CreateItems();
     Size(std::max(width, 1), Height);
-    StartTimer(TIMER_CURSOR, 100);
+    WatchCursor();
     NewLeds(1);
     LOGIT("STATUSLINE::STATUSLINE done\n");
 }
@@ -367,6 +367,14 @@ void STATUSLINE::NewStatusline(SESSION& session, int force)
     if (changed)
         ArrangeItems(1);
     NewCursorPos(force);
+}
+
+void STATUSLINE::WatchCursor()
+{
+    if (CursorTickArmed)
+        return;
+    CursorTickArmed = true;
+    StartTimer(TIMER_CURSOR, 100);
 }
 
 int STATUSLINE::NewCursorPos(int force)
@@ -743,6 +751,8 @@ bool STATUSLINE::OnTimer(int id)
 {
     switch (id) {
     case TIMER_CURSOR:
+        StopTimer(TIMER_CURSOR);
+        CursorTickArmed = false;
         NewCursorPos(0);
         return true;
     case TIMER_LIGHT2:

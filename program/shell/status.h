@@ -60,6 +60,8 @@ public:
     // Every field from the session; force rewrites each of them.
     void NewStatusline(SESSION& session, int force);
     int NewCursorPos(int force);
+    // The terminal was painted: the cursor may have moved (main thread).
+    void WatchCursor();
     void SetLed(int index, signed char on, int mode);
     void SetLedMode(int mode);
     void NewLeds(int force);
@@ -127,6 +129,9 @@ private:
     int CheckState = -99;
     bool SettingCheck = false;
     int CursorCache = -1;
+    // The cursor's field is looked at once, a tenth of a second after the
+    // terminal was painted (WatchCursor), not polled.
+    bool CursorTickArmed = false;
     int DevicePictureShown = -1;
     int DevicePictureLeds = -1;
     std::atomic<uint32_t> Leds{0};

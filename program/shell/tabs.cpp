@@ -73,7 +73,6 @@ TABS::TABS(WINDOW const& owner, int width, int notifyMessage)
     // The bar stays hidden while the window has one tab (and the settings
     // do not ask for it): its font is loaded when it is first shown.
     Size(std::max(width, 1), 1);
-    StartTimer(TIMER_BLINK, 500);
     plat::SetViewObjectName(GetControlRef(), "sessionTabs");
     plat::SetViewAccessibleName(GetControlRef(), "Session tabs");
     LOGIT("TABS::TABS done\n");
@@ -452,6 +451,10 @@ int TABS::SetButtonBlinking(int idx, int state)
         }
     } else {
         t.Flags |= TABS_TABINFO::HIGHLIGHT;
+        if (!BlinkArmed) {
+            BlinkArmed = true;
+            StartTimer(TIMER_BLINK, 500);
+        }
     }
     LOGIT("TABS::SetButtonBlinking done, ok= %d\n", 1);
     return 1;
@@ -993,6 +996,8 @@ bool TABS::OnTimer(int id)
 {
     if (id == TIMER_BLINK) {
         MUTEXLOCK lock(Lock);
+        StopTimer(TIMER_BLINK);
+        BlinkArmed = false;
         for (int i = 0; i < Count; ++i) {
             TABS_TABINFO& t = Tabs[static_cast<size_t>(i)];
             if (t.Flags & TABS_TABINFO::HIGHLIGHT) {

@@ -173,6 +173,8 @@ private:
     WINDOW Owner;
     COREFONT* Font = nullptr;
     bool FontLoaded = false;
+    // The highlight tick runs while a tab is highlighted (under Lock).
+    bool BlinkArmed = false;
     std::unique_ptr<TOOLTIPS> Tips;
     mutable MUTEXSEM Lock;
     std::vector<TABS_TABINFO> Tabs;

@@ -43,7 +43,13 @@ public:
     int ShowToolbar(bool show, int* heightDelta);
     int QueryHeight() const { return 0; }
     void ShowHideButtons() {}
-    int DefineToolbar() { return 0; }
+    // The user's choice of buttons: the toolkit's customisation sheet over
+    // the window (it returns at once).
+    int DefineToolbar()
+    {
+        Customize();
+        return 0;
+    }
 
     int NumEntries() const { return Count; }
     ENTRY const& Entry(int index) const { return Table[static_cast<size_t>(index)]; }

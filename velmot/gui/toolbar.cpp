@@ -150,7 +150,10 @@ void NEWTOOLBAR::CheckButton(uint32_t command, int on)
     TARVOAPP::CheckCallerThread("NEWTOOLBAR::CheckButton");
     plat::ToolbarItemRef item = nullptr;
     int const index = FindButton(command, &item);
-    if (index == -1 || !item)
+    if (index == -1)
+        return;
+    fButtons[index].Checked = on != 0;
+    if (!item)
         return;
     VASSERT(fButtons[index].Style & TBSTYLE_CHECK, "button.Style & TBSTYLE_CHECK", nullptr);
     plat::ChangeToolbarItemAttributes(item, on ? plat::kToolbarItemSelected : 0, on ? 0 : plat::kToolbarItemSelected);
@@ -168,7 +171,11 @@ void NEWTOOLBAR::EnableButton(uint32_t command, signed char on)
 {
     TARVOAPP::CheckCallerThread("NEWTOOLBAR::EnableButton");
     plat::ToolbarItemRef item = nullptr;
-    if (FindButton(command, &item) != -1 && item)
+    int const index = FindButton(command, &item);
+    if (index == -1)
+        return;
+    fButtons[index].Enabled = on != 0;
+    if (item)
         plat::EnableToolbarItem(item, on != 0);
 }
 
@@ -220,6 +227,12 @@ bool NEWTOOLBAR::SetButtonMenu(uint32_t command, NTB_DROPSTYLES style)
         break;
     }
     return true;
+}
+
+bool NEWTOOLBAR::Customize()
+{
+    TARVOAPP::CheckCallerThread("NEWTOOLBAR::Customize");
+    return fToolbar && VERIFYSTATUS("err == 0 ", plat::ShowToolbarCustomization(fToolbar));
 }
 
 plat::Status NEWTOOLBAR::HandleEvent(plat::HandlerCall*, TCarbonEvent& event)
@@ -280,6 +293,10 @@ plat::Status NEWTOOLBAR::HandleEvent(plat::HandlerCall*, TCarbonEvent& event)
         plat::SetToolbarItemCommand(item, b.Command);
         if (b.IconObj && b.IconObj->GetIconRef())
             plat::SetToolbarItemIcon(item, b.IconObj->GetIconRef());
+        if (!b.Enabled)
+            plat::EnableToolbarItem(item, false);
+        if (b.Checked)
+            plat::ChangeToolbarItemAttributes(item, plat::kToolbarItemSelected, 0);
         event.SetParameter(plat::kParamToolbarItem, plat::kTypeToolbarItem, item);
         return plat::kNoErr;
     }

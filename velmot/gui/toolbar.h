@@ -4,8 +4,12 @@
 // default and how to make one; the object answers from its table. A click
 // on an item reaches the window as the item's command (OnCommand).
 //
-// The toolbar saves the user's configuration under "Toolbar" in the
-// application's settings domain (the one its registry key maps to).
+// The user chooses the buttons and their order in the platform's
+// customisation sheet (Customize, or the toolbar's context menu); the
+// toolbar saves the configuration under "Toolbar" in the application's
+// settings domain (the one its registry key maps to). A button the user
+// removed has no item: its enabling and checking change no item then, but
+// are kept for when the user adds it again.
 //
 // Main thread only.
 #pragma once
@@ -45,6 +49,10 @@ public:
         std::unique_ptr<ICON> IconObj;
         STRING Label;
         std::string Note; // see SetButtonNote
+        // The last state the program gave the button, which an item made
+        // later (the user adds the button again) starts with.
+        bool Enabled = true;
+        bool Checked = false;
     };
 
     // The CONTROLID and the numbers are not used.
@@ -76,6 +84,9 @@ public:
     // (why it is disabled, say); a null or empty note: the label alone.
     void SetButtonNote(uint32_t command, char const* note);
     bool SetButtonMenu(uint32_t command, NTB_DROPSTYLES style);
+    // Opens the platform's customisation sheet over the window (it returns
+    // at once); false when there is no toolbar.
+    bool Customize();
 
     void SetDefaultMenu(MENU* menu) { fDefaultMenu = menu; }
     plat::ToolbarRef GetToolbar() const { return fToolbar; }

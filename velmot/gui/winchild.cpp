@@ -10,6 +10,8 @@
 #include "platform/controls/drops.h"
 #include "platform/draw/context.h"
 #include "platform/events/paint.h"
+#include "platform/events/queue.h"
+#include "platform/events/views.h"
 
 #include <strings.h>
 
@@ -367,17 +369,36 @@ int CHILDWINDOW::EndPaint(PAINTSTRUCT* ps)
 // ---------------------------------------------------------------------------
 // Timers, mouse capture, drops, messages
 
+// A pane's timers are kept under its window, which only the main thread can
+// ask for: from another thread the main thread starts or stops the timer,
+// in the order asked, while the pane still exists.
 int CHILDWINDOW::StartTimer(uint32_t id, int ms)
 {
     VASSERT(HasHandler, "this->HasHandler", nullptr);
-    WINTIMER::GetInstance()->StartTimer(id, ms, plat::GetViewWindow(fControl), fControl);
+    plat::ViewRef const view = fControl;
+    if (!plat::IsMainThread()) {
+        plat::PostTask([id, ms, view] {
+            if (plat::IsViewValid(view))
+                WINTIMER::GetInstance()->StartTimer(id, ms, plat::GetViewWindow(view), view);
+        });
+        return 1;
+    }
+    WINTIMER::GetInstance()->StartTimer(id, ms, plat::GetViewWindow(view), view);
     return 1;
 }
 
 int CHILDWINDOW::StopTimer(uint32_t id)
 {
     VASSERT(HasHandler, "this->HasHandler", nullptr);
-    WINTIMER::GetInstance()->StopTimer(id, plat::GetViewWindow(fControl), fControl);
+    plat::ViewRef const view = fControl;
+    if (!plat::IsMainThread()) {
+        plat::PostTask([id, view] {
+            if (plat::IsViewValid(view))
+                WINTIMER::GetInstance()->StopTimer(id, plat::GetViewWindow(view), view);
+        });
+        return 1;
+    }
+    WINTIMER::GetInstance()->StopTimer(id, plat::GetViewWindow(view), view);
     return 1;
 }
 

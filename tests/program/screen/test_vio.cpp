@@ -584,6 +584,45 @@ TEST(VioState, CursorTimerFollowsTheBlinkSetting)
     EXPECT_FALSE(s.Vio.IsUpAndRunning());
 }
 
+// The blink timer runs only while something blinks, so that an idle
+// window with a steady cursor sleeps.
+TEST(VioState, BlinkTimerRunsOnlyWhileSomethingBlinks)
+{
+    SCREEN s(10, 3);
+    auto running = [&] { return s.Host.Timers.count(257) == 1; };
+    ASSERT_TRUE(running()) << "a blinking cursor";
+    s.Vio.SetCursorType(static_cast<signed char>(-1), VIOCURSOR_STEADY);
+    EXPECT_FALSE(running()) << "a steady cursor";
+
+    // Blinking text starts it; the tick that finds none left stops it.
+    s.Vio.SetMode(5);
+    s.Vio.WriteWideByte(L'B', 2, 1, 1, -1);
+    s.Vio.SetMode(-5);
+    ASSERT_TRUE(running()) << "blinking text";
+    s.Vio.OnTimer(257);
+    EXPECT_TRUE(running()) << "the text still blinks";
+    s.Vio.WriteWideByte(L'b', 2, 1, 1, -1);
+    s.Vio.OnTimer(257);
+    EXPECT_FALSE(running()) << "no blinking text left";
+    // A start that arrives late (asked for on another thread) is stopped
+    // by the next tick.
+    s.Host.Timers[257] = 333;
+    s.Vio.OnTimer(257);
+    EXPECT_FALSE(running());
+
+    // A blinking cursor blinks only while it is on and its window focused.
+    s.Vio.SetCursorType(static_cast<signed char>(-1), VIOCURSOR_BLINKING);
+    EXPECT_TRUE(running());
+    s.Vio.OnFocusLost();
+    EXPECT_FALSE(running()) << "unfocused";
+    s.Vio.OnFocusAcquired();
+    EXPECT_TRUE(running()) << "focused again";
+    s.Vio.Do(VIODO_CURSORONOFF, 0, 0);
+    EXPECT_FALSE(running()) << "cursor off";
+    s.Vio.Do(VIODO_CURSORONOFF, 1, 0);
+    EXPECT_TRUE(running()) << "cursor on";
+}
+
 TEST(VioState, CursorOnReflectsFocus)
 {
     SCREEN s(10, 3);

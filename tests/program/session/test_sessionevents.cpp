@@ -7,6 +7,8 @@
 
 #include "program/settings/workfolder.h"
 #include "velmot/core/wstring.h"
+#include "velmot/gui/wintimer.h"
+#include "platform/events/timers.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -243,6 +245,35 @@ TEST_F(EventTest, KeepAliveSendsItsTextOrHangsUpWithoutAsking)
         return S->CommLayer.QueryOnline() == 0;
     }, 4000));
     EXPECT_TRUE(Host.Take("question").empty()) << "the keep-alive's hang-up never asks";
+}
+
+// The tenth tick (event 8826) runs only while it has work, so an idle
+// session leaves the program asleep; work left on any thread arms it.
+TEST_F(EventTest, TheTenthTickRunsOnlyWhileItHasWork)
+{
+    S->SetBackgroundTab(false);
+    auto running = [&] {
+        return WINTIMER::GetInstance()->IsTimerValid(SESSION::TIMER_TENTH, nullptr, S->GetControlRef(),
+                                                     plat::TickStamp());
+    };
+    ASSERT_TRUE(Pump([&] { return !running(); })) << "an idle session's tick stops";
+    Host.Take();
+
+    // A light asked for on the main thread and on another: each shows on a
+    // tick, after which the tick stops again.
+    S->SetStatusbarLed(2, true, 0);
+    EXPECT_TRUE(running());
+    ASSERT_TRUE(Pump([&] { return !running(); }));
+    std::thread([&] { S->SetStatusbarLed(6, true, 0); }).join();
+    ASSERT_TRUE(Pump([&] { return !Host.Take("led 6").empty(); })) << "a light of another thread is shown";
+    ASSERT_TRUE(Pump([&] { return !running(); }));
+
+    // A transfer keeps it running until it ends.
+    S->SetTransferActive(true, 0);
+    Spin(300);
+    EXPECT_TRUE(running());
+    S->SetTransferActive(false, 0);
+    EXPECT_TRUE(Pump([&] { return !running(); }));
 }
 
 TEST_F(EventTest, HangUpAsksWhenTheSettingSaysSo)

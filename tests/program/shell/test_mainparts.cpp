@@ -70,8 +70,9 @@ const std::set<int> kWorking = {
     8516, 8517, 8518, 8519,
     // Copying and pasting.
     8352, 8355, 8360, 8365, 8367, 8370, 8375,
-    // The translation table and key map editors, the split-screen chat.
-    8221, 8223, 8479,
+    // The translation table, toolbar and key map editors, the split-screen
+    // chat.
+    8221, 8222, 8223, 8479,
     // Quick connect, the host-directory window and dialling (the next
     // queued entry, the connect dialog), the connect clock, the automatic
     // login's watch.
@@ -482,9 +483,11 @@ TEST_F(MainPartsTest, HelpTopicsAndToggles)
     setenv("PATH", (dir.path() + ":" + oldPath).c_str(), 1);
     // Every topic of the Help menu has its page; one the book does not
     // declare (taken out of the topic list here) cannot be chosen.
-    for (int cmd = 9001; cmd <= 9055; ++cmd)
-        if (APP::HelpTopicOfCommand(cmd))
+    for (int cmd = 9001; cmd <= 9055; ++cmd) {
+        if (APP::HelpTopicOfCommand(cmd)) {
             EXPECT_EQ(app->CommandUnavailable(cmd), nullptr) << cmd << " " << APP::HelpTopicOfCommand(cmd);
+        }
+    }
     EXPECT_EQ(app->CommandUnavailable(9001), nullptr) << "the contents";
     {
         STRINGARRAY& topics = HELPFILE::GetInstance()->Topics;
@@ -518,9 +521,11 @@ TEST_F(MainPartsTest, HelpTopicsAndToggles)
     EXPECT_EQ(enabledWithoutPage, 0) << "no help item that opens nothing";
     // Each topic is offered once, but Getting Started (the window's own
     // first-start page) and the shortcuts (the Help menu's own item).
-    for (int cmd = 9001; cmd <= 9055; ++cmd)
-        if (APP::HelpTopicOfCommand(cmd) && cmd != 9011 && cmd != 9017)
+    for (int cmd = 9001; cmd <= 9055; ++cmd) {
+        if (APP::HelpTopicOfCommand(cmd) && cmd != 9011 && cmd != 9017) {
             EXPECT_EQ(offered[static_cast<uint32_t>(cmd)], 1) << cmd << " " << APP::HelpTopicOfCommand(cmd);
+        }
+    }
     EXPECT_EQ(offered[9010], 1) << "Quick Start";
     EXPECT_EQ(offered[9017], 0) << "the shortcuts are the Help menu's own item";
     EXPECT_EQ(offered[plat::FourCC("HKEY")], 1);
@@ -660,6 +665,31 @@ TEST_F(MainPartsTest, TheWindowsToolbarFollowsTheCommandStates)
     app->EnableMenuEntry(8382, 0, true);
     EXPECT_FALSE(enabled(8382));
 
+    // The toolbar editor (event 8222): the customisation sheet over the
+    // window, answered here as a user answers it. Disconnect out and in
+    // again: its new button is as disabled as its command.
+    std::vector<std::string> const shown = plat::GetToolbarIdentifiers(bar);
+    std::vector<std::string> without = shown;
+    std::erase(without, "8382");
+    plat::ModalRequest offered;
+    std::vector<std::string> const* const sets[] = {&without, &shown};
+    for (std::vector<std::string> const* set : sets) {
+        offered = plat::ModalRequest{};
+        plat::AddModalResponder(plat::kModalToolbarSheet, [&offered, set](plat::ModalRequest const& r,
+                                                                          plat::ModalAnswer& a) {
+            offered = r;
+            a.choice = 1;
+            a.items = *set;
+            return true;
+        });
+        app->OnCommand(8222);
+        ASSERT_TRUE(Pump([&] { return offered.window != nullptr; }, 5000)) << "the sheet shows";
+        EXPECT_EQ(offered.window, app->GetWindow());
+        EXPECT_EQ(plat::GetToolbarIdentifiers(bar), *set);
+    }
+    EXPECT_EQ(offered.choices, without);
+    EXPECT_FALSE(enabled(8382));
+
     // The user's choice of buttons is kept for the next window.
     std::vector<std::string> const saved = plat::GetToolbarIdentifiers(bar);
     ASSERT_EQ(plat::SetToolbarIdentifiers(bar, {"8382", plat::kToolbarSeparatorIdentifier, "8220"}), plat::kNoErr);
@@ -731,6 +761,11 @@ TEST_F(MainPartsTest, StatusLineFieldsFollowTheSession)
     s->Screen.SetCursorPos(4, 2);
     status->NewCursorPos(1);
     EXPECT_EQ(status->FieldText(Push(4)), app->Settings().data.StatusCursorOneBased ? "05/03" : "04/02");
+    // Not polled: looked at after the terminal was painted.
+    s->Screen.SetCursorPos(7, 1);
+    app->TerminalPainted();
+    std::string const moved = app->Settings().data.StatusCursorOneBased ? "08/02" : "07/01";
+    EXPECT_TRUE(Pump([&] { return status->FieldText(Push(4)) == moved; }, 3000)) << status->FieldText(Push(4));
 
     // Flags.
     s->Prof.data.DumpMode = 1;

@@ -129,6 +129,10 @@ TEST_F(TabsTest, StatesTrafficAndKeys)
         << "the lamp of traffic goes out after its timer";
     Tabs->SetButtonBlinking(1, 1);
     EXPECT_TRUE(Tabs->Info(1).Flags & TABS_TABINFO::HIGHLIGHT);
+    EXPECT_TRUE(AppTest::Pump([&] { return !(Tabs->Info(1).Flags & TABS_TABINFO::HIGHLIGHT); }, 3000))
+        << "the highlight goes at its tick";
+    Tabs->SetButtonBlinking(1, 1);
+    EXPECT_TRUE(Tabs->Info(1).Flags & TABS_TABINFO::HIGHLIGHT);
     Tabs->Activate(1);
     EXPECT_EQ(Tabs->Info(1).TrafficCount, 0) << "activating clears the traffic";
     EXPECT_FALSE(Tabs->Info(1).Flags & TABS_TABINFO::HIGHLIGHT);

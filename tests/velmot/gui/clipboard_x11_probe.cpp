@@ -5,6 +5,8 @@
 //   OUT8 <hex>    what xclip read as UTF8_STRING
 //   OUT16 <hex>   what xclip read as "text/plain;charset=utf-16"
 //   IN <hex>      what the program read after xclip wrote (UTF-8)
+//   NOTEXT none   whether text was on offer after xclip offered a picture
+//   IN2 <hex>     what the program read after xclip offered a text again
 //   SELOUT <hex>  what xclip read of the primary selection the program set
 //   SELIN <hex>   what the program read of the primary selection xclip set
 // and "DONE" at the end. Arguments: a scratch folder, the text to write and
@@ -119,6 +121,24 @@ int main(int argc, char** argv)
     }
     RunServing({"/bin/sh", "-c", "xclip -selection clipboard -i \"$1\" < /dev/null > /dev/null 2>&1", "sh", input});
     std::printf("IN %s\n", Hex(ReadUntil([&] { return std::string(clipboard->ReadText().AsUtf8().Buf()); }, theirs)).c_str());
+
+    // Other offers follow, a picture and then a text: what the program
+    // learnt of an offer is not kept beyond it.
+    std::string const picture = folder + "/picture";
+    std::string const again = folder + "/again";
+    {
+        std::ofstream(picture, std::ios::binary) << "\x89PNG\r\n";
+        std::ofstream(again, std::ios::binary) << theirs << " again";
+    }
+    RunServing({"/bin/sh", "-c", "xclip -selection clipboard -t image/png -i \"$1\" < /dev/null > /dev/null 2>&1", "sh",
+                picture});
+    std::printf("NOTEXT %s\n", ReadUntil([&] { return std::string(clipboard->IsTextAvailable() ? "text" : "none"); },
+                                          "none")
+                                     .c_str());
+    RunServing({"/bin/sh", "-c", "xclip -selection clipboard -i \"$1\" < /dev/null > /dev/null 2>&1", "sh", again});
+    std::printf("IN2 %s\n",
+                Hex(ReadUntil([&] { return std::string(clipboard->ReadText().AsUtf8().Buf()); }, theirs + " again"))
+                    .c_str());
 
     // The primary selection, both ways; the clipboard keeps its text.
     if (!clipboard->WriteSelection(text.Buf(), -1))

@@ -1,7 +1,8 @@
 // The clipboard under a real X server: a private Xvfb (xvfb-run, with its
 // own authorisation cookie), the program's clipboard in clipboard_x11_probe
 // on Qt's xcb platform, and xclip as the other program, reading what the
-// program wrote in both flavours and writing what the program reads.
+// program wrote in both flavours and writing what the program reads (a
+// text, a picture, another text: each offer seen as it is).
 #include "tests/support/testutil.h"
 
 #include <gtest/gtest.h>
@@ -79,6 +80,8 @@ TEST(ClipboardX11, TextCrossesTheDesktopsClipboardBothWays)
     EXPECT_EQ(Line(out, "OUT8"), Hex(ours));
     EXPECT_EQ(Line(out, "OUT16"), Hex(std::string(reinterpret_cast<char const*>(ours16.data()), ours16.size() * 2)));
     EXPECT_EQ(Line(out, "IN"), Hex(theirs));
+    EXPECT_EQ(Line(out, "NOTEXT"), "none");
+    EXPECT_EQ(Line(out, "IN2"), Hex(theirs + " again"));
     EXPECT_EQ(Line(out, "SELOUT"), Hex(ours));
     EXPECT_EQ(Line(out, "SELIN"), Hex(theirs));
 }

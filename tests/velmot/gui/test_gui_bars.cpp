@@ -339,6 +339,85 @@ TEST_F(ToolbarTest, CheckedStatesAndTheUsersConfigurationAreKept)
                 ElementsAre(Id(kTrace), plat::kToolbarFlexibleSpaceIdentifier, Id(kConnect)));
 }
 
+// The user's set from the customisation sheet (answered by responders as
+// a user answers it): what it offers, the buttons' states the program set
+// meanwhile, the set kept for the next window, the default set put back.
+TEST_F(ToolbarTest, TheSheetChangesTheSetAndTheButtonsKeepTheirStates)
+{
+    std::string const sep = plat::kToolbarSeparatorIdentifier;
+    plat::ModalRequest offered;
+    auto answer = [&](int choice, std::vector<std::string> items) {
+        plat::AddModalResponder(plat::kModalToolbarSheet, [&offered, choice, items](plat::ModalRequest const& r,
+                                                                                    plat::ModalAnswer& a) {
+            offered = r;
+            a.choice = choice;
+            a.items = items;
+            return true;
+        });
+    };
+    {
+        NEWTOOLBAR bar(window->GetWindow());
+        Table(bar);
+        bar.Show(1);
+        bar.EnableButton(kConnect, 0);
+        answer(1, {Id(kTrace), Id(kConnect)});
+        ASSERT_TRUE(bar.Customize());
+        plat::ProcessPendingEvents(1000);
+        EXPECT_THAT(offered.choices, ElementsAre(Id(kConnect), sep, Id(kDisconnect)));
+        EXPECT_EQ(offered.text, sep + "\n" + plat::kToolbarSpaceIdentifier + "\n" +
+                                    plat::kToolbarFlexibleSpaceIdentifier + "\n" + Id(kTrace) + "\n" +
+                                    plat::kToolbarCustomizeIdentifier);
+        EXPECT_EQ(offered.window, window->GetWindow());
+        EXPECT_THAT(plat::GetToolbarIdentifiers(bar.GetToolbar()), ElementsAre(Id(kTrace), Id(kConnect)));
+        EXPECT_FALSE(plat::IsToolbarCustomizationShown(bar.GetToolbar()));
+        // Connect's new item is as the program left the button: disabled.
+        plat::ToolbarItemRef item = nullptr;
+        bar.FindButton(kConnect, &item);
+        ASSERT_NE(item, nullptr);
+        EXPECT_FALSE(plat::IsToolbarItemEnabled(item));
+        EXPECT_STREQ(STRING(plat::GetToolbarItemLabel(item)).Buf(), "Connect");
+
+        // Removed buttons: their checking and enabling change nothing that
+        // shows, and report nothing; an item made later starts with them.
+        bar.CheckButton(kDisconnect, 1);
+        bar.EnableButton(kDisconnect, 0);
+        EXPECT_FALSE(bar.IsButtonChecked(kDisconnect));
+        EXPECT_FALSE(bar.IsButtonEnabled(kDisconnect));
+        answer(1, {Id(kConnect)});
+        bar.Customize();
+        plat::ProcessPendingEvents(1000);
+        bar.CheckButton(kTrace, 1);
+        EXPECT_FALSE(bar.IsButtonChecked(kTrace));
+        answer(1, {Id(kTrace), Id(kDisconnect)});
+        bar.Customize();
+        plat::ProcessPendingEvents(1000);
+        EXPECT_TRUE(bar.IsButtonChecked(kTrace));
+        EXPECT_FALSE(bar.IsButtonEnabled(kDisconnect));
+        EXPECT_THAT(Reported(), IsEmpty());
+    }
+    // The next window finds the user's set.
+    plat::ResetPrefsCache();
+    {
+        RECWINDOW other("DLG_TEST_WINDOW", nullptr);
+        NEWTOOLBAR bar(other.GetWindow());
+        Table(bar);
+        bar.Show(1);
+        EXPECT_THAT(plat::GetToolbarIdentifiers(bar.GetToolbar()), ElementsAre(Id(kTrace), Id(kDisconnect)));
+        // Use Default Set: Connect, a separator, Disconnect; kept as well.
+        answer(3, {});
+        bar.Customize();
+        plat::ProcessPendingEvents(1000);
+        EXPECT_THAT(offered.choices, ElementsAre(Id(kTrace), Id(kDisconnect)));
+        EXPECT_THAT(plat::GetToolbarIdentifiers(bar.GetToolbar()), ElementsAre(Id(kConnect), sep, Id(kDisconnect)));
+    }
+    plat::ResetPrefsCache();
+    RECWINDOW last("DLG_TEST_WINDOW", nullptr);
+    NEWTOOLBAR bar(last.GetWindow());
+    Table(bar);
+    bar.Show(1);
+    EXPECT_THAT(plat::GetToolbarIdentifiers(bar.GetToolbar()), ElementsAre(Id(kConnect), sep, Id(kDisconnect)));
+}
+
 // The tile's badge: the icon in the upper right of a 128 x 128 picture.
 TEST_F(BarTest, TheTileShowsTheBadgeOfAnyIconButTheBase)
 {
