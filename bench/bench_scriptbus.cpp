@@ -79,6 +79,15 @@ struct WORLD {
         }
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         setenv("SHELL", "/bin/sh", 1);
+        // A user who has seen the quick start (a first start opens it in
+        // the browser).
+        std::string const prefs = Dir + "/config/qor";
+        mkdir(prefs.c_str(), 0700);
+        mkdir((prefs + "/preferences").c_str(), 0700);
+        if (FILE* f = std::fopen((prefs + "/preferences/com.tarvo.qor6.prefs").c_str(), "w")) {
+            std::fputs("QORPREFS 1\nn ShowOnce:InitialHelpWindow=1\n", f);
+            std::fclose(f);
+        }
         std::string const log = Dir + "/log";
         std::string const socket = Dir + "/bus";
         Pids.push_back(Spawn({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + socket}, -1, -1, log));

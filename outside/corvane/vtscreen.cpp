@@ -375,8 +375,15 @@ void VTEMULATION::EraseInDisplay(int mode, bool selective)
         if (Dialect.Level == vt::LEVEL::ANSI)
             MoveTo(0, 0); // ANSI.SYS homes the cursor as well
         break;
+    case 3:
+        // xterm's "erase saved lines" (selective or not): the scroll-back
+        // goes, the screen stays as it is (`clear` sends it after erasing
+        // the screen).
+        if (Dialect.Level == vt::LEVEL::XTERM)
+            Vio->Do(VIODO_ERASESAVED, 0, 0);
+        break;
     default:
-        break; // 3, the scroll-back, is the user's to clear
+        break;
     }
     WrapPending = false;
 }

@@ -1,5 +1,10 @@
 #include "outside/devicegate/devicetext.h"
 
+#include "velmot/channels/tcphelpers.h"
+
+#include <cerrno>
+#include <cstring>
+
 std::string PrintableText(std::string_view text, size_t max)
 {
     std::string out;
@@ -13,4 +18,16 @@ std::string PrintableText(std::string_view text, size_t max)
     if (first == std::string::npos)
         return std::string();
     return out.substr(first, out.find_last_not_of(' ') - first + 1);
+}
+
+std::string CallFailureText(int channelError, std::string const& detail, std::string const& channelText,
+                            std::string const& host, int port)
+{
+    // A refusal comes as "no response" with the system's own text as the
+    // detail.
+    char buf[128];
+    if (channelError != TCPERR_NORESPONSE || detail != strerror_r(ECONNREFUSED, buf, sizeof buf))
+        return channelText;
+    std::string const where = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    return "connection refused by " + where + " port " + std::to_string(port);
 }

@@ -498,6 +498,11 @@ int SERIALLINE::HandleDeviceCommand(char const* cmd, char* result, int max, void
 {
     if (!cmd)
         return 0;
+    if (strcmp(cmd, "ENDREASON") == 0) {
+        // Why the line could not be opened (while it is not).
+        CopyCut(result, max, Gate.Attached() ? std::string() : LastError);
+        return 1;
+    }
     if (strncmp(cmd, "CALLINFO", 8) == 0) {
         // "CALLINFO|n": the dial text MdmDial#0n of the next Connect.
         int type = cmd[8] == '|' ? atoi(cmd + 9) : 0;

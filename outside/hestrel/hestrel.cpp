@@ -1,6 +1,7 @@
 // The hestrel bundle: X-, Y- and Zmodem over Debian's lrzsz (see hestrel.h).
 #include "outside/hestrel/hestrel.h"
 
+#include "outside/hestrel/zmodemtail.h"
 #include "outside/xfrchild/xfrchild.h"
 
 #include "plugins/sdk/commapi.h"
@@ -442,6 +443,14 @@ bool HESTREL::Receive(std::vector<std::string>& names)
     if (named)
         startFile(options.Argv.back());
     XFRPUMP pump(*Comm(), child);
+    // Zmodem's end: the sender's "OO" may never come (see zmodemtail.h);
+    // rz then ends without sending its ZFIN again into what follows the
+    // sender.
+    ZMODEMTAIL tail;
+    if (Id == kZmodem) {
+        pump.FromProgramFilter = &tail.FromReceiver();
+        pump.ToProgramFilter = &tail.ToReceiver();
+    }
     bool const ended = pump.Run(
         [&] { return refused.load() || (query_break() && !LineLost()); },
         [&](std::string const& line) {
@@ -469,6 +478,8 @@ bool HESTREL::Receive(std::vector<std::string>& names)
         [this] { return LineLost(); });
     int const status = child.Wait(ended ? 5000 : 2000);
     bool const lost = LineLost();
+    if (tail.GaveOver())
+        LOGIT("HESTREL: the sender's \"OO\" did not come, %s ended with %d\n", options.Argv[0].c_str(), status);
     if (!ended || (status != 0 && !lost) || refused.load()) {
         // Cut off, refused or failed: the file in the private folder goes
         // with it, and a sender that may still send is told to stop (one

@@ -1,6 +1,7 @@
 // The jorvane bundle: Kermit over Debian's C-Kermit (see jorvane.h).
 #include "outside/jorvane/jorvane.h"
 
+#include "outside/jorvane/kermitframe.h"
 #include "outside/xfrchild/xfrchild.h"
 
 #include "plugins/sdk/filetransferfileio.h"
@@ -82,6 +83,11 @@ bool JORVANE::RunProgram(std::vector<std::string> const& argv, std::string const
     progress(PIPWIN_XFERCOUNTER64, reinterpret_cast<uintptr_t>(&Counter));
     XFRPUMP pump(*Comm(), child);
     pump.Moved = &Counter;
+    // The program's short packets of 95 and 96 characters, and those of a
+    // C-Kermit at the far end, in the extended form that Kermits take.
+    KERMITFRAME fromLine, fromProgram;
+    pump.ToProgramFilter = &fromLine;
+    pump.FromProgramFilter = &fromProgram;
     bool const ended = pump.Run([this] { return query_break(); },
                                 [](std::string const& line) {
                                     LOGIT("JORVANE kermit: %s\n", VisibleText(line).c_str());
@@ -90,7 +96,8 @@ bool JORVANE::RunProgram(std::vector<std::string> const& argv, std::string const
     progress(PIPWIN_XFERBYTE_FINAL, static_cast<unsigned long long>(Counter.load()));
     if (!ended)
         Cancelled();
-    LOGIT("JORVANE::RunProgram: ended %d, status %d\n", ended ? 1 : 0, status);
+    LOGIT("JORVANE::RunProgram: ended %d, status %d, packets mended %d from the line, %d from the program\n",
+          ended ? 1 : 0, status, fromLine.Mended(), fromProgram.Mended());
     return ended && status == 0;
 }
 

@@ -1,6 +1,7 @@
 // libqorrexx.so: Regina's SAA entries handed on, and the halt of another
 // thread's script (qorrexx.h).
 #include "outside/qorrexx/qorrexx.h"
+#include "outside/qorrexx/reginaimports.h"
 
 #define INCL_RXSHV
 #define INCL_RXSUBCOM
@@ -55,6 +56,9 @@ REGINA const& Regina()
         void* lib = dlopen("libregina.so.3", RTLD_NOW | RTLD_LOCAL);
         if (!lib)
             return x;
+        // Before Regina runs anything: what it would take from the process
+        // (its variables, the ending signals) is answered here.
+        qorrexx::RedirectReginaImports(lib);
         Take(lib, "RexxStart", &x.Start);
         Take(lib, "RexxSetHalt", &x.SetHalt);
         Take(lib, "RexxRegisterSubcomExe", &x.RegisterSubcomExe);
@@ -134,6 +138,21 @@ int HaltSignal()
     return SIGRTMIN + 4;
 }
 
+// Halts the calling thread's script from its signal handler: through
+// Regina's own SIGINT handler, which only marks the thread's instance as
+// halted (the script halts at its next clause, as on Ctrl+C); Regina's
+// RexxSetHalt does far more (it may allocate), which a signal that comes
+// while the thread allocates must not do. RexxSetHalt only while Regina has
+// not asked for its handler yet (or its sigaction could not be answered
+// here).
+QORREXX_NO_TSAN void HaltHere()
+{
+    if (qorrexx::HALTHANDLER halt = qorrexx::ReginaHaltHandler())
+        halt(SIGINT);
+    else if (gSetHalt)
+        gSetHalt(0, 0);
+}
+
 // The record a halt's signal is meant for (sent with it by pthread_sigqueue
 // or by the handler itself), when it is the calling thread's and the thread
 // is inside RexxStart; null for anything else of that number.
@@ -170,8 +189,7 @@ QORREXX_NO_TSAN void OnHaltSignal(int, siginfo_t* info, void* context)
     int const saved = errno;
     RECORD* const record = Addressee(info);
     if (record && InRegina(context)) {
-        if (gSetHalt)
-            gSetHalt(0, 0);
+        HaltHere();
     }
 #if defined(QORREXX_PAST_TSAN)
     else if (record) {
@@ -194,8 +212,8 @@ QORREXX_NO_TSAN void OnHaltSignal(int, siginfo_t* info, void* context)
 void OnLaterHalt(int, siginfo_t* info, void*)
 {
     int const saved = errno;
-    if (Addressee(info) && gSetHalt)
-        gSetHalt(0, 0);
+    if (Addressee(info))
+        HaltHere();
     errno = saved;
 }
 
@@ -314,6 +332,14 @@ QORREXX_EXPORT int QorSetHaltTSD(void* handle)
 QORREXX_EXPORT int QorHaltSignal(void)
 {
     return HaltSignal();
+}
+
+QORREXX_EXPORT int QorSetEnv(char const* name, char const* value)
+{
+    if (!name || !*name || strchr(name, '=') || !Regina().Start || !qorrexx::ImportsRedirected())
+        return 1;
+    qorrexx::SetInterpreterVariable(name, value);
+    return 0;
 }
 
 QORREXX_EXPORT APIRET APIENTRY RexxStart(LONG argc, PRXSTRING argv, PCSZ name, PRXSTRING instore, PCSZ env,

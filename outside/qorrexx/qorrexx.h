@@ -17,6 +17,13 @@
 //                          carries the halt on where the first cannot
 //                          halt; see README.md.)
 //
+//   QorSetEnv(name, value) a variable the interpreter reads (REGINA_OPTIONS,
+//                          REGINA_MACROS, REGINA_SUFFIXES) for this process's
+//                          interpreter only: Regina's getenv is answered by
+//                          this library, the process environment (and with
+//                          it every program the process starts) never holds
+//                          it. A null value takes it back.
+//
 // Handles stay valid for the life of the process (the records are never
 // freed), so a stale one is harmless.
 #pragma once
@@ -31,6 +38,11 @@ int QorGetTSD(void** handle);
 int QorSetHaltTSD(void* handle);
 // The real-time signal the library halts with (SIGRTMIN + 4).
 int QorHaltSignal(void);
+// 0 when the interpreter reads value for name from now on; 1 when the
+// library cannot keep it to the interpreter (a platform whose import tables
+// it does not know, Regina missing, a name holding "="): then nothing
+// changed.
+int QorSetEnv(char const* name, char const* value);
 
 #ifdef __cplusplus
 }

@@ -6,10 +6,12 @@
 #include "velmot/channels/isdnfribo.h"
 #include "velmot/channels/isdnio.h"
 #include "velmot/core/logit.h"
+#include "velmot/core/tarvo.h"
 #include "velmot/gui/winlists.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -43,6 +45,24 @@ std::string Body(char const* parm)
 std::string Ask(ISDNIO& io, char const* key)
 {
     return io.GetInfo(key).Buf();
+}
+
+// Why a channel did not come up: the channel's text, the CAPI's answer
+// that stopped it, and over TCP the router asked (or that none was found).
+std::string DownText(ISDNIO& io, ISDNPARM const& p)
+{
+    std::string why = FailureText(atoi(Ask(io, "LASTERROR").c_str()), Ask(io, "LASTERRORSTRING"),
+                                  atoi(Ask(io, "LASTERRORCLASS").c_str()));
+    if (unsigned const rc = io.StartAnswer()) {
+        char code[16];
+        snprintf(code, sizeof code, " (0x%04X)", rc & 0xFFFF);
+        why += code;
+    }
+    if (p.Tcp) {
+        STRING router;
+        why += GetZavuvIp(router) ? " at the ISDN router " + StatusText(router.Buf(), 100) : ": no ISDN router found";
+    }
+    return why;
 }
 
 // Errors after which taking calls cannot go on: the controller's own, a
@@ -144,15 +164,20 @@ signed char ISDNDEVICE::Open(char const* parm)
     if (parm && *parm)
         SetParm(parm);
     ISDNPARM const p = ParseParm(Body(Parm.c_str()));
+    SetEndReason("");
     int fds[2];
     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        LOGIT("ISDNDEVICE::Open no pipe: %s\n", strerror(errno));
+        int const err = errno;
+        LOGIT("ISDNDEVICE::Open no pipe: %s\n", strerror(err));
+        SetEndReason(std::string("no pipe for the received data: ") + strerror(err));
         return 1;
     }
     fcntl(fds[1], F_SETPIPE_SZ, kPipeSize);
     int const wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    int const wakeErr = errno;
     if (wake < 0 || !Gate.Attach(fds[0])) {
         LOGIT("ISDNDEVICE::Open no eventfd or gate\n");
+        SetEndReason(wake < 0 ? std::string("no eventfd: ") + strerror(wakeErr) : std::string("cannot watch the received data"));
         close(fds[0]);
         close(fds[1]);
         if (wake >= 0)
@@ -167,33 +192,89 @@ signed char ISDNDEVICE::Open(char const* parm)
         Stopping = false;
         Jobs.clear();
     }
+    std::string why;
+    std::shared_ptr<ISDNIO> io = MakeChannel(p, sink, &why);
+    if (!io) {
+        // The host shows why ("[ISDN] FAIL: <why>", ENDREASON): nothing of
+        // this open stays.
+        LOGIT("ISDNDEVICE::Open the channel is down: %s\n", why.c_str());
+        SetEndReason(why);
+        Gate.Detach();
+        Sink.reset();
+        return 1;
+    }
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        Io = io;
+        Opened = p;
+    }
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        WorkerRunning = true;
+    }
+    Worker = std::thread([this] {
+        Run();
+        std::lock_guard<std::mutex> guard(Lock);
+        WorkerRunning = false;
+        Cv.notify_all();
+    });
+    LOGIT("ISDNDEVICE::Open %s\n", Parm.c_str());
+    return 0;
+}
+
+std::shared_ptr<ISDNIO> ISDNDEVICE::MakeChannel(ISDNPARM const& p, std::shared_ptr<SINK> const& sink, std::string* why)
+{
     if (p.Tcp && !p.Router.empty())
         SetZavuvIp(p.Router.c_str());
     // The channel holds the sink its callbacks reach until it is gone,
     // whichever thread lets it go last.
     std::shared_ptr<ISDNIO> io(new ISDNIO(p.OwnNumbers.c_str(), p.CallType.c_str(), ChannelParm(p).c_str()),
-                               [sink](ISDNIO* channel) mutable {
+                               [hold = sink](ISDNIO* channel) mutable {
                                    delete channel;
-                                   sink.reset();
+                                   hold.reset();
                                });
     if (!io->IsUpAndRunning()) {
-        std::string const why = FailureText(atoi(Ask(*io, "LASTERROR").c_str()), Ask(*io, "LASTERRORSTRING"),
-                                            atoi(Ask(*io, "LASTERRORCLASS").c_str()));
-        LOGIT("ISDNDEVICE::Open the channel is down: %s\n", why.c_str());
-        Announce("FAIL: " + why);
-        return 1;
+        *why = DownText(*io, p);
+        return nullptr;
     }
     // A call made names the first own number; every one of them takes calls.
     io->SetOurId(FirstOwnNumber(p).c_str());
     io->SetInfoFunction(&ISDNDEVICE::Info, sink.get());
     io->SetDataFunction(&ISDNDEVICE::Data, sink.get());
+    return io;
+}
+
+std::shared_ptr<ISDNIO> ISDNDEVICE::Revived(std::shared_ptr<ISDNIO> io, std::string* why)
+{
+    if (io && io->IsUpAndRunning())
+        return io;
+    ISDNPARM p;
     {
         std::lock_guard<std::mutex> guard(Lock);
-        Io = io;
+        if (Stopping) {
+            *why = "the device closes";
+            return nullptr;
+        }
+        p = Opened;
     }
-    Worker = std::thread([this] { Run(); });
-    LOGIT("ISDNDEVICE::Open %s\n", Parm.c_str());
-    return 0;
+    LOGIT("ISDNDEVICE the channel is dead: a new one\n");
+    // (Sink is set before the worker starts and let go after it ended.)
+    std::shared_ptr<ISDNIO> fresh = MakeChannel(p, Sink, why);
+    if (!fresh)
+        return nullptr;
+    std::shared_ptr<ISDNIO> dead;
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        if (Stopping) {
+            *why = "the device closes";
+            return nullptr;
+        }
+        dead = std::move(Io);
+        Io = fresh;
+    }
+    // The dead one goes (a writer inside Write may hold it a little longer).
+    dead.reset();
+    return fresh;
 }
 
 void ISDNDEVICE::Close()
@@ -209,12 +290,19 @@ void ISDNDEVICE::Close()
     // the pipe returns.
     if (Sink)
         Sink->Cut();
-    if (std::shared_ptr<ISDNIO> io = Channel()) {
-        HangupAsked = true;
-        // A service that waits for the network ends, then the call being
-        // made or taken, and the wait for one.
-        io->EndServices();
-        io->DropAccept();
+    HangupAsked = true;
+    // A service that waits for the network ends, then the call being made
+    // or taken, and the wait for one. Again until the worker has ended: a
+    // wait it starts just after (or on a channel it made anew meanwhile)
+    // ends too.
+    for (;;) {
+        if (std::shared_ptr<ISDNIO> io = Channel()) {
+            io->EndServices();
+            io->DropAccept();
+        }
+        std::unique_lock<std::mutex> guard(Lock);
+        if (Cv.wait_for(guard, std::chrono::milliseconds(100), [this] { return !WorkerRunning; }))
+            break;
     }
     if (Worker.joinable())
         Worker.join();
@@ -370,6 +458,12 @@ void ISDNDEVICE::Hangup()
     if (!io)
         return;
     HangupAsked = true;
+    {
+        // A hang-up the user asked for needs no reason.
+        std::lock_guard<std::mutex> guard(Lock);
+        CallStood = false;
+        EndWhy.clear();
+    }
     if (Busy && !Accepting) {
         // A call being made: ending it ends the dialling too.
         io->DropAccept();
@@ -403,8 +497,8 @@ signed char ISDNDEVICE::AcceptCalls(signed char on)
 
 signed char ISDNDEVICE::CanAccept()
 {
-    std::shared_ptr<ISDNIO> io = Channel();
-    return io && io->IsUpAndRunning() ? 1 : 0;
+    // A channel that died is made anew when calls are to be taken.
+    return Channel() ? 1 : 0;
 }
 
 void ISDNDEVICE::Run()
@@ -432,16 +526,79 @@ void ISDNDEVICE::Run()
 
 void ISDNDEVICE::Failure(ISDNIO& io)
 {
-    std::string const why = FailureText(atoi(Ask(io, "LASTERROR").c_str()), Ask(io, "LASTERRORSTRING"),
-                                        atoi(Ask(io, "LASTERRORCLASS").c_str()));
+    bool tcp = false;
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        tcp = Opened.Tcp;
+    }
+    std::string const why = CallEndText(io, tcp);
     LOGIT("ISDNDEVICE::Failure %s\n", why.c_str());
+    SetEndReason(why);
     Announce("FAIL: " + why);
 }
 
-void ISDNDEVICE::Dial(std::shared_ptr<ISDNIO> const& io, std::string const& number)
+std::string ISDNDEVICE::CallEndText(ISDNIO& io, bool tcp)
+{
+    // The cause of the call's end (a failed set-up's too); else what the
+    // channel says last.
+    int code = io.CallEndCause();
+    if (code == 0)
+        code = atoi(Ask(io, "LASTERROR").c_str());
+    BASEIO_ERROR_CLASS cls{};
+    STRING const text = ISDNIO::GetErrorText(code, TARVOAPP::IsLocaleGerman() ? 0 : 1, &cls);
+    std::string why = FailureText(code, text.Buf(), static_cast<int>(cls));
+    // A clearing without a cause that this side did not ask for: the far
+    // end cleared the B channel, and the call with it.
+    if (code == ISDNERR_DISCONNECT)
+        why += " (the far end ended the call)";
+    if (!io.IsUpAndRunning())
+        why = std::string("the link to the ") + (tcp ? "ISDN router" : "controller") + " was lost (" + why + ")";
+    return why;
+}
+
+void ISDNDEVICE::SetEndReason(std::string const& why)
+{
+    std::lock_guard<std::mutex> guard(Lock);
+    EndWhy = why;
+    CallStood = false;
+}
+
+void ISDNDEVICE::CallEnded(ISDNIO& io)
+{
+    // (Lock held.) The channel keeps the cause until its next call, which
+    // the worker starts only after it took the cause, under Lock too.
+    if (CallStood && !io.DevIsConnected() && !HangupAsked)
+        EndWhy = CallEndText(io, Opened.Tcp);
+    if (!io.DevIsConnected())
+        CallStood = false;
+}
+
+std::string ISDNDEVICE::EndReason()
+{
+    if (QueryOnline() == 1)
+        return std::string();
+    std::shared_ptr<ISDNIO> io = Channel();
+    std::lock_guard<std::mutex> guard(Lock);
+    // A call that stood has ended since: its cause, read now.
+    if (io)
+        CallEnded(*io);
+    return EndWhy;
+}
+
+void ISDNDEVICE::Dial(std::shared_ptr<ISDNIO> io, std::string const& number)
 {
     HangupAsked = false;
     Online = false;
+    SetEndReason("");
+    // A channel whose link was lost is made anew: a new link.
+    std::string why;
+    io = Revived(std::move(io), &why);
+    if (!io) {
+        LOGIT("ISDNDEVICE::Dial no channel: %s\n", why.c_str());
+        SetEndReason(why);
+        Announce("FAIL: " + why);
+        return;
+    }
     if (io->DevIsConnected()) {
         Announce("FAIL: a call stands");
         return;
@@ -452,6 +609,11 @@ void ISDNDEVICE::Dial(std::shared_ptr<ISDNIO> const& io, std::string const& numb
         ok = false;
     }
     if (ok) {
+        {
+            std::lock_guard<std::mutex> guard(Lock);
+            EndWhy.clear();
+            CallStood = true;
+        }
         Online = true;
         Announce("CONNECT " + quimrel2::StatusText(number, 100));
     } else if (!HangupAsked) {
@@ -459,22 +621,75 @@ void ISDNDEVICE::Dial(std::shared_ptr<ISDNIO> const& io, std::string const& numb
     }
 }
 
-void ISDNDEVICE::Answer(std::shared_ptr<ISDNIO> const& io)
+bool ISDNDEVICE::AnswerPause(int ms)
 {
+    auto const until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::unique_lock<std::mutex> guard(Lock);
+    // Accepting is set without the lock: it is looked at every 250 ms.
+    while (!Stopping && Accepting) {
+        if (std::chrono::steady_clock::now() >= until)
+            return true;
+        Cv.wait_for(guard, std::chrono::milliseconds(250));
+    }
+    return false;
+}
+
+void ISDNDEVICE::Answer(std::shared_ptr<ISDNIO> io)
+{
+    // While the channel cannot be made anew, another try after 2 s,
+    // then after twice as long each time, at most 30 s.
+    int retryMs = 0;
     for (;;) {
         {
             std::lock_guard<std::mutex> guard(Lock);
             if (Stopping || !Accepting)
                 return;
         }
+        if (!io->IsUpAndRunning()) {
+            // Its link was lost (a router's restart, the network): calls
+            // are taken again on a new one as soon as it comes up.
+            std::string lost;
+            {
+                std::lock_guard<std::mutex> guard(Lock);
+                lost = CallEndText(*io, Opened.Tcp);
+            }
+            std::string why;
+            std::shared_ptr<ISDNIO> fresh = Revived(io, &why);
+            if (!fresh) {
+                if (retryMs == 0) {
+                    LOGIT("ISDNDEVICE::Answer no channel: %s\n", why.c_str());
+                    SetEndReason(lost);
+                    Announce("FAIL: " + lost);
+                }
+                retryMs = retryMs == 0 ? 2000 : std::min(retryMs * 2, 30000);
+                if (!AnswerPause(retryMs))
+                    return;
+                continue;
+            }
+            io = std::move(fresh);
+            retryMs = 0;
+        }
         HangupAsked = false;
         bool const ok = io->AcceptCall();
         if (ok && Accepting) {
+            {
+                std::lock_guard<std::mutex> guard(Lock);
+                EndWhy.clear();
+                CallStood = true;
+            }
             Online = true;
             Announce("CONNECT " + quimrel2::StatusText(Ask(*io, "CALLERID"), 100));
             // The call runs until either side ends it.
             while (io->DevIsConnected() && !Stopping)
                 usleep(100 * 1000);
+            // Why it ended, taken before the next wait for a call moves
+            // the channel on.
+            {
+                std::lock_guard<std::mutex> guard(Lock);
+                if (!Stopping)
+                    CallEnded(*io);
+                CallStood = false;
+            }
             Online = false;
             continue;
         }
@@ -484,8 +699,10 @@ void ISDNDEVICE::Answer(std::shared_ptr<ISDNIO> const& io)
         }
         if (!Accepting || Stopping)
             return;
+        if (!io->IsUpAndRunning())
+            continue; // made anew above
         int const code = atoi(Ask(*io, "LASTERROR").c_str());
-        if (Fatal(code) || !io->IsUpAndRunning()) {
+        if (Fatal(code)) {
             Failure(*io);
             Accepting = false;
             return;
@@ -523,6 +740,12 @@ int ISDNDEVICE::HandleDeviceCommand(char const* cmd, char* result, int max, void
     if (!cmd)
         return 0;
     std::string const c(cmd, strnlen(cmd, 512));
+    if (c == "ENDREASON") {
+        std::string const why = EndReason();
+        if (result && max > 0)
+            snprintf(result, static_cast<size_t>(max), "%s", why.c_str());
+        return 1;
+    }
     if (c.compare(0, 8, "CALLINFO") == 0) {
         if (result && max > 0)
             snprintf(result, static_cast<size_t>(max), "OK");

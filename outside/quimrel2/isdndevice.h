@@ -18,7 +18,14 @@
 // holder (the device, or the channel when another thread still holds it)
 // closes its descriptors.
 //
-// Device commands: "CALLINFO..." -> "OK"; "ISDN GETINFO <key>" -> the
+// A channel that died (its link to the controller or the network router
+// was lost) is made anew for the next call; while the device takes calls
+// it is made anew at once, and again every few seconds until it comes up.
+//
+// Device commands: "CALLINFO..." -> "OK"; "ENDREASON" -> why the channel
+// could not be made (Open), or why the last call failed or ended (the
+// network's cause, a lost link), empty while a call stands or after a
+// hang-up the user asked for; "ISDN GETINFO <key>" -> the
 // channel's GetInfo answer (empty without a channel). The supplementary
 // services wait for the network (up to 30 s): given a reply
 // (plugins/sdk/devicereply.h) they run on a thread of their own and answer
@@ -92,10 +99,26 @@ private:
         ISDNDEVICE* Device = nullptr; // under Lock; null once cut
     };
     std::shared_ptr<ISDNIO> Channel();
+    // A new channel for p whose callbacks reach sink; null (why says why)
+    // when it does not come up.
+    static std::shared_ptr<ISDNIO> MakeChannel(ISDNPARM const& p, std::shared_ptr<SINK> const& sink, std::string* why);
+    // The channel itself when it lives, else a new one in its place (null
+    // when that does not come up either; why says why).
+    std::shared_ptr<ISDNIO> Revived(std::shared_ptr<ISDNIO> io, std::string* why);
+    // Why the channel's last call ended or failed (its cause, a lost
+    // link to the router (tcp) or the controller).
+    static std::string CallEndText(ISDNIO& io, bool tcp);
+    // A call that stood and has ended: EndWhy takes why (Lock held).
+    void CallEnded(ISDNIO& io);
+    // ENDREASON.
+    std::string EndReason();
+    void SetEndReason(std::string const& why);
     void Announce(std::string const& line);
     void Run();
-    void Dial(std::shared_ptr<ISDNIO> const& io, std::string const& number);
-    void Answer(std::shared_ptr<ISDNIO> const& io);
+    void Dial(std::shared_ptr<ISDNIO> io, std::string const& number);
+    void Answer(std::shared_ptr<ISDNIO> io);
+    // Waits ms (false as soon as the device closes or stops taking calls).
+    bool AnswerPause(int ms);
     void Failure(ISDNIO& io);
     void Hangup();
     // Runs a supplementary service: "##OK##" or "##ERROR## <cause>".
@@ -107,6 +130,9 @@ private:
     static void Data(void* self, char const* data, int len);
 
     std::string Parm;
+    ISDNPARM Opened; // the parameters of the open channel (under Lock)
+    std::string EndWhy; // ENDREASON (under Lock)
+    bool CallStood = false; // a call stood; why it ended is taken when asked or seen (under Lock)
     std::string DialogRouter; // the router address of the parameter the options pane shows
     DEVICEGATE Gate;
     std::shared_ptr<SINK> Sink; // main thread (Open, Close)
@@ -120,6 +146,7 @@ private:
     // call that runs looks at it without the lock.
     std::atomic<bool> Stopping{false};
     std::thread Worker;
+    bool WorkerRunning = false; // under Lock; Close waits for its end on Cv
     std::atomic<bool> Accepting{false};
     std::atomic<bool> Online{false};
     std::atomic<bool> HangupAsked{false};

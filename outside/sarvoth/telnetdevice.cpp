@@ -11,6 +11,7 @@
 #include "velmot/core/logit.h"
 #include "velmot/core/tarvo.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -165,7 +166,11 @@ signed char TELNETDEVICE::Open(char const* parm)
     Close();
     if (parm && *parm)
         SetParm(parm);
-    return Link.Open() ? 0 : 1;
+    OpenFailure.clear();
+    if (Link.Open())
+        return 0;
+    OpenFailure = std::string("cannot watch the connection: ") + strerror(errno);
+    return 1;
 }
 
 void TELNETDEVICE::Close()
@@ -247,8 +252,9 @@ signed char TELNETDEVICE::TrackChanges()
 int TELNETDEVICE::HandleDeviceCommand(char const* cmd, char* result, int max, void*)
 {
     if (cmd && strcmp(cmd, "ENDREASON") == 0) {
+        std::string const why = OpenFailure.empty() ? Link.EndReason() : OpenFailure;
         if (result && max > 0)
-            snprintf(result, static_cast<size_t>(max), "%s", Link.EndReason().c_str());
+            snprintf(result, static_cast<size_t>(max), "%s", why.c_str());
         return 1;
     }
     if (!cmd || strncmp(cmd, "CALLINFO", 8) != 0)

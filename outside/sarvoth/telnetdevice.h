@@ -15,7 +15,8 @@
 // without a user (unattended) it is refused.
 //
 // Device commands: "CALLINFO..." -> "OK" (the login is the host's own
-// business over Telnet); "ENDREASON" -> why the connection that stood
+// business over Telnet); "ENDREASON" -> why the device could not be opened,
+// or why the connection that stood
 // ended, empty while it runs; others are not known (0).
 #pragma once
 
@@ -68,6 +69,8 @@ private:
 
     int Id;
     std::string Parm;
+    // Why the last Open failed; empty once one worked ("ENDREASON").
+    std::string OpenFailure;
     int LastColumns = 0, LastRows = 0;
     TELNETLINK Link;
 };

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <mutex>
@@ -79,7 +80,8 @@ void TELNETLINK::CONNECTION::Run(std::shared_ptr<SHARED> const& s, LINKOPTIONS c
     std::string reason;
     bool ok = Io->MakeCall(destination.c_str());
     if (!ok)
-        reason = Io->GetInfo("LASTERRORSTRING").Buf();
+        reason = CallFailureText(atoi(Io->GetInfo("LASTERROR").Buf()), Io->GetInfo("WSALASTERRORSTRING").Buf(),
+                                 Io->GetInfo("LASTERRORSTRING").Buf(), Host, Port);
     else
         Io->Prepare();
     if (ok && Tls) {

@@ -96,15 +96,17 @@ signed char LOCALSHELL::Open(char const* parm)
     Close();
     if (parm && *parm)
         Parm = parm;
+    OpenFailure.clear();
     int master = -1;
     pid_t const pid = Spawn(&master);
     if (pid < 0)
-        return 1;
+        return OpenFailed("no terminal for the program", errno);
     if (!Gate.Attach(master)) {
+        int const err = errno;
         close(master);
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
-        return 1;
+        return OpenFailed("cannot watch the program's terminal", err);
     }
     Child = pid;
     ExitStatus = -1;
@@ -310,6 +312,8 @@ signed char LOCALSHELL::Disconnect()
 
 int LOCALSHELL::HandleDeviceCommand(char const* cmd, char* result, int max, void*)
 {
+    if (EndReasonCommand(cmd, result, max))
+        return 1;
     if (cmd && strncmp(cmd, "CALLINFO", 8) == 0) {
         CopyCut(result, max, "OK");
         return 1;

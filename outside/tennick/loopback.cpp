@@ -1,5 +1,6 @@
 #include "outside/tennick/loopback.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,13 +27,15 @@ signed char LOOPBACK::Open(char const* parm)
     Close();
     if (parm && *parm)
         Parm = parm;
+    OpenFailure.clear();
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sv) != 0)
-        return 1;
+        return OpenFailed("no socket pair for the loopback", errno);
     if (!Gate.Attach(sv[0])) {
+        int const err = errno;
         close(sv[0]);
         close(sv[1]);
-        return 1;
+        return OpenFailed("cannot watch the loopback", err);
     }
     {
         std::lock_guard<std::mutex> peer(PeerLock);
@@ -215,6 +218,8 @@ int LOOPBACK::HandleDeviceCommand(char const* cmd, char* result, int max, void*)
 {
     if (!cmd)
         return 0;
+    if (EndReasonCommand(cmd, result, max))
+        return 1;
     std::string c = cmd;
     auto answer = [&](std::string const& text) {
         CopyCut(result, max, text);

@@ -105,7 +105,8 @@ signed char NAMEDPIPE::Open(char const* parm)
     Close();
     if (parm && *parm)
         Parm = parm;
-    return Gate.Open() ? 0 : 1;
+    OpenFailure.clear();
+    return Gate.Open() ? 0 : OpenFailed("cannot watch the pipe", errno);
 }
 
 void NAMEDPIPE::Close()
@@ -268,6 +269,8 @@ signed char NAMEDPIPE::Read(char* buf, unsigned long* len)
 
 int NAMEDPIPE::HandleDeviceCommand(char const* cmd, char* result, int max, void*)
 {
+    if (EndReasonCommand(cmd, result, max))
+        return 1;
     if (cmd && strncmp(cmd, "CALLINFO", 8) == 0) {
         CopyCut(result, max, "OK");
         return 1;

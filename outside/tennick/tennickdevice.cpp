@@ -56,6 +56,20 @@ std::string TENNICKDEVICE::Options() const
     return OptionsOf(Parm);
 }
 
+signed char TENNICKDEVICE::OpenFailed(std::string const& what, int err)
+{
+    OpenFailure = what + ": " + strerror(err);
+    return 1;
+}
+
+bool TENNICKDEVICE::EndReasonCommand(char const* cmd, char* result, int max) const
+{
+    if (!cmd || strcmp(cmd, "ENDREASON") != 0)
+        return false;
+    CopyCut(result, max, OpenFailure);
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // The options pane
 

@@ -31,6 +31,14 @@ protected:
     static std::string OptionsOf(std::string const& parm);
     // The text after the "[id]" tag of the parameter string.
     std::string Options() const;
+    // An Open that fails keeps why (what could not be done and the
+    // system's reason for error err) and answers 1; an Open that works
+    // clears it.
+    signed char OpenFailed(std::string const& what, int err);
+    // "ENDREASON" -> why the last Open failed (empty after one that
+    // worked); false for every other command.
+    bool EndReasonCommand(char const* cmd, char* result, int max) const;
+    std::string OpenFailure;
 
     int Id;
     std::string Name;

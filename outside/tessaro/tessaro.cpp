@@ -96,7 +96,8 @@ void ForwardSignal(int sig)
     errno = saved;
 }
 
-// The folder of the askpass program: beside this library, in ../bin.
+// The askpass program: in the bin folder of the tree this library lies in
+// (<tree>/lib/qor/libtessaro.so, <tree>/bin/tessaro-askpass).
 std::string AskpassProgram()
 {
     Dl_info info = {};
@@ -104,7 +105,7 @@ std::string AskpassProgram()
         std::string lib = info.dli_fname;
         size_t slash = lib.rfind('/');
         std::string dir = slash == std::string::npos ? "." : lib.substr(0, slash);
-        return dir + "/../bin/tessaro-askpass";
+        return dir + "/../../bin/tessaro-askpass";
     }
     return "tessaro-askpass";
 }

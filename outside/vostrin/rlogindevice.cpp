@@ -9,6 +9,7 @@
 #include "velmot/core/logit.h"
 #include "velmot/core/tarvo.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <pwd.h>
@@ -102,7 +103,11 @@ signed char RLOGINDEVICE::Open(char const* parm)
     Close();
     if (parm && *parm)
         SetParm(parm);
-    return Link.Open() ? 0 : 1;
+    OpenFailure.clear();
+    if (Link.Open())
+        return 0;
+    OpenFailure = std::string("cannot watch the connection: ") + strerror(errno);
+    return 1;
 }
 
 void RLOGINDEVICE::Close()
@@ -184,8 +189,9 @@ signed char RLOGINDEVICE::TrackChanges()
 int RLOGINDEVICE::HandleDeviceCommand(char const* cmd, char* result, int max, void*)
 {
     if (cmd && strcmp(cmd, "ENDREASON") == 0) {
+        std::string const why = OpenFailure.empty() ? Link.EndReason() : OpenFailure;
         if (result && max > 0)
-            snprintf(result, static_cast<size_t>(max), "%s", Link.EndReason().c_str());
+            snprintf(result, static_cast<size_t>(max), "%s", why.c_str());
         return 1;
     }
     std::string user;

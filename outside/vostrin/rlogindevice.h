@@ -10,8 +10,8 @@
 // TrackChanges and whenever a write finds it changed.
 //
 // Device commands: "CALLINFO|user" -> "OK"; "ENDREASON" -> why the
-// connection that stood ended, empty while it runs; others are not known
-// (0).
+// device could not be opened, or why the connection that stood ended,
+// empty while it runs; others are not known (0).
 #pragma once
 
 #include "outside/vostrin/rloginlink.h"
@@ -58,6 +58,8 @@ private:
     void Track();
 
     std::string Parm = "[8]";
+    // Why the last Open failed; empty once one worked ("ENDREASON").
+    std::string OpenFailure;
     // The remote user the dialler named, for the next Connect.
     std::mutex UserLock;
     std::string CallUser;

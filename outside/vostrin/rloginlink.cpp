@@ -13,6 +13,7 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <dlfcn.h>
@@ -106,7 +107,8 @@ void RLOGINLINK::CONNECTION::Run(std::shared_ptr<SHARED> const& s, LINKOPTIONS c
     std::string reason;
     bool ok = Io->MakeCall(destination.c_str());
     if (!ok) {
-        reason = Io->GetInfo("LASTERRORSTRING").Buf();
+        reason = CallFailureText(atoi(Io->GetInfo("LASTERROR").Buf()), Io->GetInfo("WSALASTERRORSTRING").Buf(),
+                                 Io->GetInfo("LASTERRORSTRING").Buf(), Host, Port);
     } else {
         Io->Prepare();
         LOGIT("RLOGINLINK %s: from port %d%s\n", Host.c_str(), Io->SourcePort(),

@@ -65,6 +65,20 @@ std::string Shown(std::string const& text)
     return VisibleText(text);
 }
 
+// A line of ssh's standard error as it came, as the terminal shows it: the
+// blanks and line ends around it cut, every control character in it seen
+// (an escape sequence in it never acts on the terminal), at most 400 bytes.
+std::string ShownRaw(std::string const& raw)
+{
+    size_t first = 0, end = raw.size();
+    auto edge = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (first < end && edge(raw[first]))
+        ++first;
+    while (end > first && edge(raw[end - 1]))
+        --end;
+    return VisibleText(std::string_view(raw).substr(first, end - first), 400);
+}
+
 // The environment of a child: ours without the names given, plus extra.
 std::vector<std::string> ChildEnvironment(std::vector<std::string> const& drop, std::vector<std::string> const& extra)
 {
@@ -281,6 +295,10 @@ struct CONNECTION {
     std::atomic<bool> Ended{false};
     std::atomic<bool> Done{false};
     std::atomic<bool> Exited{false};
+    // The caller broke the attempt off (AbortConnect before it stood): it
+    // says why itself, so the attempt ends without a line of its own (a
+    // late "FAIL" would be read as the next attempt's).
+    std::atomic<bool> Aborted{false};
     std::string LastError;
     int ErrorLines = 0;   // lines of ssh's standard error so far
     int LinesAtConnect = 0; // ... when the connection stood
@@ -303,6 +321,16 @@ struct CONNECTION {
     void Ask();
     std::string ErrLine;
     int LinesAtAnswer = -1; // ErrorLines when the last answer went
+    // ssh's error lines since the last question, while the login runs, as
+    // the terminal shows them (ShownRaw) and as a reason (CleanLine):
+    // a failure shows them above its line ("REMOTE HOST IDENTIFICATION HAS
+    // CHANGED!" and the rest before "Host key verification failed.").
+    struct ERRLINE {
+        std::string Clean;
+        std::string Visible;
+    };
+    std::vector<ERRLINE> Unshown;
+    static constexpr size_t kUnshownMax = 40;
 };
 
 CONNECTION::~CONNECTION()
@@ -361,6 +389,7 @@ void CONNECTION::ReadErrors(bool)
             continue;
         }
         std::string line = CleanLine(ErrLine);
+        std::string const visible = ShownRaw(ErrLine);
         ErrLine.clear();
         if (line.empty())
             continue;
@@ -378,12 +407,17 @@ void CONNECTION::ReadErrors(bool)
             // Shown as it comes while the login runs (once the session
             // stands, the terminal's data is the host's alone).
             if (!Connected)
-                S->Announce("[SSH] " + Shown(line) + "\r\n");
+                S->Announce("[SSH] " + visible + "\r\n");
             continue;
         }
         if (!(closing && Connected && ErrorLines > LinesAtConnect))
             LastError = line;
         ++ErrorLines;
+        if (!Connected) {
+            if (Unshown.size() >= kUnshownMax)
+                Unshown.erase(Unshown.begin());
+            Unshown.push_back(ERRLINE{line, visible});
+        }
     }
 }
 
@@ -458,8 +492,18 @@ void CONNECTION::Run()
             line += " (" + status + ")";
         {
             std::lock_guard<std::mutex> guard(S->Lock);
-            if (!Connected)
+            if (Aborted && !Connected) {
+                line = "the attempt was broken off";
+            } else if (!Connected) {
+                // What ssh said before its last line, above the failure
+                // (its last line is the failure's own).
+                for (size_t i = 0; i < Unshown.size(); ++i) {
+                    if (i + 1 == Unshown.size() && AbortText.empty() && Unshown[i].Clean == LastError)
+                        break;
+                    S->Pending += "[SSH] " + Unshown[i].Visible + "\r\n";
+                }
                 S->Pending += "[SSH] FAIL: " + line + "\r\n";
+            }
             EndText = line;
             Released = true;
             Ended = true;
@@ -500,9 +544,11 @@ void CONNECTION::Ask()
             break;
     }
     if (LinesAtAnswer >= 0 && ErrorLines > LinesAtAnswer && !LastError.empty()) {
-        S->Announce("[SSH] " + Shown(LastError) + "\r\n");
+        S->Announce("[SSH] " + (Unshown.empty() ? Shown(LastError) : Unshown.back().Visible) + "\r\n");
         Login->Refused(LastError);
     }
+    // What ssh said before a question belongs to the answer before it.
+    Unshown.clear();
     bool abort = false;
     bool answered = Login->Answer(question, &answer, &abort);
     tessaro::WriteFrame(AskFd, answered ? "1" + answer : std::string("0"));
@@ -623,6 +669,11 @@ signed char SSHDEVICE::Open(char const* parm)
     LocalExec = local && strcmp(local, "1") == 0;
     std::lock_guard<std::mutex> guard(S->Lock);
     Closing = false;
+    // Made at construction; made again here when the process had no
+    // descriptor to spare then (no reader has waited on it yet).
+    if (S->WakeFd < 0)
+        S->WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    OpenFailure = S->WakeFd >= 0 ? std::string() : std::string("no eventfd for the connection: ") + strerror(errno);
     return S->WakeFd >= 0 ? 0 : 1;
 }
 
@@ -1068,6 +1119,9 @@ signed char SSHDEVICE::Disconnect()
 
 signed char SSHDEVICE::AbortConnect()
 {
+    std::shared_ptr<CONNECTION> conn = CurrentConn();
+    if (conn && !conn->Connected)
+        conn->Aborted = true;
     return Disconnect();
 }
 
@@ -1202,7 +1256,7 @@ int SSHDEVICE::HandleDeviceCommand(char const* cmd, char* result, int max, void*
     }
     if (text == "ENDREASON") {
         // Why the last connection failed or ended; empty while it runs.
-        std::string reason;
+        std::string reason = OpenFailure;
         {
             std::lock_guard<std::mutex> guard(S->Lock);
             if (Conn && Conn->Ended)

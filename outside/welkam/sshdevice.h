@@ -134,6 +134,8 @@ private:
     int AheadChannel = 0;
     size_t AheadAt = 0, AheadEnd = 0;
     bool Closing = false;
+    // Why the last Open failed (main thread; "ENDREASON").
+    std::string OpenFailure;
 };
 
 } // namespace welkam

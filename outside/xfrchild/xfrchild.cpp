@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -244,6 +245,19 @@ void XFRPUMP::Feed(STOPFN const& stop, STOPFN const& lost)
     // taken and dropped, but the one behind the last byte of a lost
     // connection ends the program's input.
     std::vector<char> buf(kPiece);
+    // Whatever way this ends: what the filter holds for the terminal goes
+    // back to the input, from the thread that reads it.
+    struct GIVEBACK {
+        XFRPUMP& Pump;
+        ~GIVEBACK()
+        {
+            std::string back;
+            if (Pump.ToProgramFilter)
+                Pump.ToProgramFilter->Rest(back);
+            if (!back.empty())
+                Pump.Comm.UngetData(back.data(), static_cast<int>(back.size()));
+        }
+    } const giveBack{*this};
     while (!Done.load()) {
         int const got = Comm.ReadData(buf.data(), static_cast<int>(buf.size()), kSliceMs);
         if (got < 0) {
@@ -256,17 +270,32 @@ void XFRPUMP::Feed(STOPFN const& stop, STOPFN const& lost)
             }
             continue;
         }
+        std::string mended;
         if (got == 0) {
             if (stop())
                 return;
+            // A quiet slice: the filter may have something to say.
+            if (ToProgramFilter) {
+                ToProgramFilter->Quiet(mended, false);
+                if (!mended.empty() && !WriteAll(Child.Fd(), mended.data(), mended.size(),
+                                                 [&] { return Done.load() || stop(); }))
+                    return;
+            }
             continue;
         }
         size_t const n = static_cast<size_t>(got);
-        if (!WriteAll(Child.Fd(), buf.data(), n, [&] { return Done.load() || stop(); }))
-            return;
         In.fetch_add(n);
         if (Moved)
             Moved->fetch_add(static_cast<int64_t>(n));
+        char const* data = buf.data();
+        size_t len = n;
+        if (ToProgramFilter) {
+            ToProgramFilter->Take(buf.data(), n, mended);
+            data = mended.data();
+            len = mended.size();
+        }
+        if (len > 0 && !WriteAll(Child.Fd(), data, len, [&] { return Done.load() || stop(); }))
+            return;
     }
 }
 
@@ -293,6 +322,15 @@ bool XFRPUMP::Run(STOPFN const& stop, LINEFN const& line, STOPFN const& lost)
         return stopped.load();
     };
     std::thread feeder([&] { Feed(halt, lost); });
+    // The program's bytes to the connection, counted as they go.
+    auto const toLine = [&](std::string_view bytes) {
+        if (bytes.empty())
+            return;
+        Comm.WriteData(bytes.data(), static_cast<long>(bytes.size()));
+        Out.fetch_add(bytes.size());
+        if (Moved)
+            Moved->fetch_add(static_cast<int64_t>(bytes.size()));
+    };
     std::vector<char> buf(kPiece);
     std::string partial;
     bool outputOpen = true, errorOpen = true;
@@ -306,14 +344,21 @@ bool XFRPUMP::Run(STOPFN const& stop, LINEFN const& line, STOPFN const& lost)
         if (outputOpen && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
             ssize_t n = read(Child.Fd(), buf.data(), buf.size());
             if (n > 0) {
-                Comm.WriteData(buf.data(), static_cast<long>(n));
-                Out.fetch_add(static_cast<uint64_t>(n));
-                if (Moved)
-                    Moved->fetch_add(static_cast<int64_t>(n));
+                if (FromProgramFilter) {
+                    std::string mended;
+                    FromProgramFilter->Take(buf.data(), static_cast<size_t>(n), mended);
+                    toLine(mended);
+                } else {
+                    toLine(std::string_view(buf.data(), static_cast<size_t>(n)));
+                }
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                 // A terminal's master reads EIO once the program is gone.
                 outputOpen = false;
             }
+        } else if (r == 0 && outputOpen && FromProgramFilter) {
+            std::string mended;
+            FromProgramFilter->Quiet(mended, false);
+            toLine(mended);
         }
         if (errorOpen && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) {
             char err[4096];
@@ -336,6 +381,12 @@ bool XFRPUMP::Run(STOPFN const& stop, LINEFN const& line, STOPFN const& lost)
     }
     if (!partial.empty())
         line(partial);
+    if (FromProgramFilter && !stopped.load()) {
+        // The program ended by itself: what the filter still holds goes.
+        std::string rest;
+        FromProgramFilter->Quiet(rest, true);
+        toLine(rest);
+    }
     Done.store(true);
     if (stopped.load())
         Child.Kill();

@@ -19,6 +19,9 @@
 // where a socket pair is shut for writing), and the program may finish on
 // its own for a few seconds before it is killed.
 //
+// An XFRFILTER stands in one direction of the pump for a protocol that
+// must see or mend the bytes on their way (a program's known faults).
+//
 // XFRFOLDER is a private folder (0700, under $XDG_RUNTIME_DIR or /tmp) that
 // is removed with everything in it when the object goes.
 #pragma once
@@ -79,6 +82,27 @@ private:
     int Status = -1;
 };
 
+// What a protocol does to the bytes one way through the pump: it may hold
+// some back, mend them or add its own. Each direction has its own filter,
+// called on that direction's thread only.
+class XFRFILTER {
+public:
+    virtual ~XFRFILTER() = default;
+    // The bytes that came; what is to go on now is appended to out.
+    virtual void Take(char const* data, size_t n, std::string& out) = 0;
+    // Nothing came for a slice (last: the pump ends); what is to go now
+    // is appended to out.
+    virtual void Quiet(std::string& out, bool last)
+    {
+        (void)out;
+        (void)last;
+    }
+    // The pump ends: bytes the filter took from the connection that belong
+    // to what follows the program (a shell's output after the protocol's
+    // end) are appended to back; they go back to the connection's input.
+    virtual void Rest(std::string& back) { (void)back; }
+};
+
 class XFRPUMP {
 public:
     using LINEFN = std::function<void(std::string const& line)>;
@@ -94,12 +118,16 @@ public:
     bool InputEnded() const { return Closed.load(); }
     // How long a program may take to end after the connection was lost.
     static constexpr int DRAINMS = 10000;
-    // Bytes moved each way so far.
+    // Bytes moved each way so far (as they were on the connection).
     uint64_t ToProgram() const { return In.load(); }
     uint64_t FromProgram() const { return Out.load(); }
     // When set, the bytes moved both ways are added to it as they go (a
     // progress counter for programs that report none).
     std::atomic<int64_t>* Moved = nullptr;
+    // When set, the bytes from the connection to the program, and from the
+    // program to the connection, pass through them (set before Run).
+    XFRFILTER* ToProgramFilter = nullptr;
+    XFRFILTER* FromProgramFilter = nullptr;
 
 private:
     void Feed(STOPFN const& stop, STOPFN const& lost);

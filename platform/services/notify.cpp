@@ -154,6 +154,67 @@ std::string NotificationFolder()
     return runtime + "qor-ipc";
 }
 
+namespace {
+
+// Hands msg to the socket of the folder named name; true when it was taken.
+// A socket nobody is bound to any more is removed when its process is gone.
+bool SendTo(int sock, std::string const& folder, int dirfd, char const* name, std::string const& msg)
+{
+    pid_t const pid = PidOfName(name);
+    if (pid == 0)
+        return false;
+    sockaddr_un addr;
+    socklen_t len;
+    if (!MakeAddress(folder, dirfd, name, addr, len))
+        return false;
+    for (int attempt = 0;; ++attempt) {
+        ssize_t n = sendto(sock, msg.data(), msg.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                           reinterpret_cast<sockaddr*>(&addr), len);
+        if (n >= 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        if ((errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) && attempt < kFullQueueRetries) {
+            Nap(2);
+            continue;
+        }
+        // Nobody is bound to the name: remove it, but only when its
+        // process is gone, so that a new socket of a reused name stays.
+        if (errno == ECONNREFUSED && kill(pid, 0) != 0 && errno == ESRCH)
+            unlinkat(dirfd, name, 0);
+        return false;
+    }
+}
+
+} // namespace
+
+int PostNotificationTo(std::string const& socketName, std::string_view channel, std::string_view name,
+                       std::string_view payload, std::string const& folderArg)
+{
+    if (channel.size() > kMaxChannelBytes || name.size() > kMaxNotificationNameBytes)
+        return -1;
+    if (PidOfName(socketName.c_str()) == 0)
+        return 0;
+    std::string msg = Encode(channel, name, payload);
+    if (msg.size() > kMaxNotificationBytes)
+        return -1;
+    std::string folder = folderArg.empty() ? NotificationFolder() : folderArg;
+    if (folder.empty())
+        return -1;
+    int dirfd = OpenPrivateFolder(folder);
+    if (dirfd < 0)
+        return -1;
+    int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) {
+        close(dirfd);
+        return -1;
+    }
+    bool const sent = SendTo(sock, folder, dirfd, socketName.c_str(), msg);
+    close(sock);
+    close(dirfd);
+    return sent ? 1 : 0;
+}
+
 int PostNotification(std::string_view channel, std::string_view name, std::string_view payload,
                      std::string const& folderArg)
 {
@@ -182,33 +243,8 @@ int PostNotification(std::string_view channel, std::string_view name, std::strin
         struct dirent* e = readdir(dir);
         if (!e)
             break;
-        pid_t pid = PidOfName(e->d_name);
-        if (pid == 0)
-            continue;
-        sockaddr_un addr;
-        socklen_t len;
-        if (!MakeAddress(folder, dirfd, e->d_name, addr, len))
-            continue;
-        for (int attempt = 0;; ++attempt) {
-            ssize_t n = sendto(sock, msg.data(), msg.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-                               reinterpret_cast<sockaddr*>(&addr), len);
-            if (n >= 0) {
-                ++reached;
-                break;
-            }
-            if (errno == EINTR)
-                continue;
-            if ((errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) &&
-                attempt < kFullQueueRetries) {
-                Nap(2);
-                continue;
-            }
-            // Nobody is bound to the name: remove it, but only when its
-            // process is gone, so that a new socket of a reused name stays.
-            if (errno == ECONNREFUSED && kill(pid, 0) != 0 && errno == ESRCH)
-                unlinkat(dirfd, e->d_name, 0);
-            break;
-        }
+        if (SendTo(sock, folder, dirfd, e->d_name, msg))
+            ++reached;
     }
     if (dir)
         closedir(dir);
@@ -336,6 +372,11 @@ int NotificationListener::Post(std::string_view name, std::string_view payload) 
 std::string const& NotificationListener::SocketPath() const
 {
     return state_->path;
+}
+
+std::string const& NotificationListener::SocketName() const
+{
+    return state_->name;
 }
 
 std::size_t NotificationListener::DroppedCount() const

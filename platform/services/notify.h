@@ -43,6 +43,13 @@ std::string NotificationFolder();
 int PostNotification(std::string_view channel, std::string_view name, std::string_view payload,
                      std::string const& folder = {});
 
+// Sends one notification to the one listener whose socket in folder is
+// named socketName (SocketName: "<pid>.<n>"). Returns 1 when the socket
+// took it, 0 when no listener is bound to that name (any more), -1 when
+// the message is too large or the folder is not usable.
+int PostNotificationTo(std::string const& socketName, std::string_view channel, std::string_view name,
+                       std::string_view payload, std::string const& folder = {});
+
 // Removes this process's sockets from folder (default: NotificationFolder()),
 // for a way out that leaves listeners behind; returns how many it removed.
 // The listeners of this process hear nothing afterwards.
@@ -63,6 +70,9 @@ public:
     int Post(std::string_view name, std::string_view payload) const;
 
     std::string const& SocketPath() const;
+    // The socket's name in its folder ("<pid>.<n>"), for PostNotificationTo
+    // (a name only while IsOpen).
+    std::string const& SocketName() const;
     // Datagrams dropped so far: foreign senders, no credentials, bad form.
     std::size_t DroppedCount() const;
 

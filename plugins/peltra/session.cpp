@@ -57,6 +57,14 @@ uint8_t Get(tn5250_session* s)
     return tn5250_record_get_byte(s->record.get());
 }
 
+// A two-byte number, high byte first (read in that order: the operands of
+// one expression would be read in either).
+int Get16(tn5250_session* s)
+{
+    int const high = Get(s);
+    return high << 8 | Get(s);
+}
+
 void Redraw(tn5250_session* s)
 {
     tn5250_session_redraw(s);
@@ -213,11 +221,15 @@ void StartOfField(tn5250_session* s)
     for (b = Get(s); !tn5250_attribute(b); b = Get(s))
         fcw = static_cast<uint16_t>(b << 8 | Get(s));
     uint8_t const attribute = b;
-    tn5250_display_addch(d, attribute);
-    int const length = Get(s) << 8 | Get(s);
-    int const start = d->cy * d->w + d->cx;
-    if (start + length > d->w * d->h)
+    int const length = Get16(s);
+    // The field begins after its attribute: with the attribute on the
+    // screen's last position it would begin past the screen's end (the
+    // address would wrap to the first row and put the field there).
+    int const total = d->w * d->h;
+    int const start = d->cy * d->w + d->cx + 1;
+    if (start >= total || start + length > total)
         Refuse(TN5250_NR_SF_PAST_END);
+    tn5250_display_addch(d, attribute);
     tn5250_field* f = tn5250_table_field_yx(t, d->cy, d->cx);
     if (!f) {
         // A new field needs room of its own: positions, none of them
@@ -415,7 +427,7 @@ void WriteStructuredField(tn5250_session* s)
 {
     tn5250_record* r = s->record.get();
     size_t const start = r->cur;
-    int const length = Get(s) << 8 | Get(s);
+    int const length = Get16(s);
     if (length < 5 || start + static_cast<size_t>(length) > r->data.size())
         Refuse(TN5250_NR_INVALID_SF_LENGTH);
     uint8_t const cls = Get(s);

@@ -30,7 +30,7 @@ enum : uint32_t {
     TN5250_NR_INVALID_ROW_COL = 0x10050122,       // an address outside the screen
     TN5250_NR_RA_BEFORE_ADDRESS = 0x10050123,     // repeat to an address before the current one
     TN5250_NR_BAD_RESTORE = 0x10050127,           // restore of an empty slot or an unknown table
-    TN5250_NR_SF_PAST_END = 0x10050128,           // a field past the screen's end, over another one, or empty
+    TN5250_NR_SF_PAST_END = 0x10050128,           // a field past the screen's end, running into another one, or empty
     TN5250_NR_INVALID_SOH_LENGTH = 0x1005012B,
     TN5250_NR_INVALID_ROLL = 0x1005012C,
 };

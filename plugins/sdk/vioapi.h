@@ -94,6 +94,7 @@ enum VIODO : int {
     VIODO_WRAPSUPPRESS = 16,    // returns the wrap-marking suppression; p0 != -1 sets it
     VIODO_LINEEND = 17,         // line-end mark on the cell (p0, p1)
     VIODO_ALTSCREEN = 18,       // returns the old alternate-screen flag and sets it to p0
+    VIODO_ERASESAVED = 19,      // erases the scroll-back's rows (xterm's CSI 3 J); added after the others
 };
 
 // Raw cursor types.

@@ -251,6 +251,14 @@ public:
     // The same without a session: the compiled list into out (2,048
     // bytes), split into at most maxItems items; their count.
     static int CompileWaitSend(_PHONEBOOK_300 const& entry, char* out, char** items, int maxItems);
+    // Whether the automatic login can use every item of a wait/send text
+    // (at most max characters): WAITSEND_NOKEY for an item that begins
+    // with none of "Wait=", "W=", "Send=", "S=" or a wait item without its
+    // text (the login would never get past it), WAITSEND_SENDFIRST for a
+    // send item before the first wait item (never sent); *item then holds
+    // that item without its leading blanks.
+    enum WAITSENDCHECK { WAITSEND_OK, WAITSEND_NOKEY, WAITSEND_SENDFIRST };
+    static WAITSENDCHECK CheckWaitSend(char const* text, size_t max, std::string* item);
     void StoreLearnedLogin(char** items, int handle);
     bool PhonebookEntryFromData(SESSION& session, _PHONEBOOK_300* out, char const* destination, int deviceId,
                                 char const* deviceOpts, int emuId, char const* emuOpts, int protocol,

@@ -227,6 +227,27 @@ void PHONEENTRYFORM::Confirm(_PHONEBOOK_300& entry, PHONEMODULES const& modules,
         explicit_bzero(entry.password, sizeof entry.password);
 }
 
+std::string PHONEENTRYFORM::CheckWaitSend() const
+{
+    std::string item;
+    PHONEBOOK::WAITSENDCHECK const fault = PHONEBOOK::CheckWaitSend(Entry.waitsend, sizeof Entry.waitsend, &item);
+    if (fault == PHONEBOOK::WAITSEND_OK)
+        return {};
+    STRING const format =
+        phonetext::Text(fault == PHONEBOOK::WAITSEND_SENDFIRST ? "IDS_PHONE_WAITSEND_FIRST" : "IDS_PHONE_WAITSEND_KEY");
+    // The line as typed; a long one is cut (the message names it, the field
+    // shows it whole).
+    if (item.size() > 60) {
+        size_t cut = 57;
+        while (cut > 0 && (static_cast<unsigned char>(item[cut]) & 0xC0) == 0x80)
+            --cut;
+        item = item.substr(0, cut) + "...";
+    }
+    std::vector<char> text(strlen(format.Buf()) + item.size() + 1);
+    snprintf(text.data(), text.size(), format.Buf(), item.c_str());
+    return text.data();
+}
+
 // ---------------------------------------------------------------------------
 // The dialog
 
@@ -252,9 +273,20 @@ int PHONEITEMDIALOG::EditEntry(_PHONEBOOK_300* entry, WINDOW const& owner, PHONE
         LOGIT("PHONEBOOKDIALOG::EditEntry before dialog\n");
         PHONEITEMDIALOG dialog(owner, book, session, modules, form, std::move(shortcut));
         LOGIT("PHONEBOOKDIALOG::EditEntry before process\n");
-        rc = dialog.Process(0);
-        if (rc != 0 && rc != static_cast<int>(OptsFourCC("BACK")))
-            dialog.StoreLists();
+        // A wait-and-send list the automatic login cannot use is refused
+        // with what it expects, and the login page shown again with the
+        // user's values.
+        for (int page = 0;; page = 1) {
+            rc = dialog.Process(page);
+            if (rc == 0 || rc == static_cast<int>(OptsFourCC("BACK")))
+                break;
+            std::string const error = form.CheckWaitSend();
+            if (error.empty()) {
+                dialog.StoreLists();
+                break;
+            }
+            host.ErrorMsg(error.c_str());
+        }
     }
     LOGIT("PHONEBOOKDIALOG::EditEntry process rc= %d\n", rc);
     if (rc == 0 || rc == static_cast<int>(OptsFourCC("BACK"))) {

@@ -7,7 +7,9 @@
 // section changed, the hot key, the dial mode, module ids and their
 // options, the host and port as the devices read them, the char set, the
 // script relative to the script folder, "(empty)" for no name, no
-// password when stored passwords are disabled). PHONEITEMDIALOG is the
+// password when stored passwords are disabled); CheckWaitSend refuses a
+// wait/send text with a line the automatic login cannot use, and the
+// editor then shows its login page again. PHONEITEMDIALOG is the
 // book over the form; PHONEITEMDIALOG::EditEntry one modal run. It
 // writes neither the table nor the file (the caller stores the record),
 // only the entry's call statistics when confirmed.
@@ -80,6 +82,11 @@ struct PHONEENTRYFORM {
     // folder (a script inside it keeps only its name).
     void Confirm(_PHONEBOOK_300& entry, PHONEMODULES const& modules, char const* scriptFolder,
                  bool noStoredPasswords) const;
+
+    // Empty when the automatic login can use every line of the wait/send
+    // text; else the message that names the first line it cannot use and
+    // says what it expects.
+    std::string CheckWaitSend() const;
 
     // The code page of a char-set choice (0: as in the profile) and back.
     static int CharsetOfChoice(int choice);

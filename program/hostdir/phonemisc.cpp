@@ -196,6 +196,46 @@ int PHONEBOOK::CompileWaitSend(_PHONEBOOK_300 const& entry, char* out, char** it
     return n;
 }
 
+PHONEBOOK::WAITSENDCHECK PHONEBOOK::CheckWaitSend(char const* text, size_t max, std::string* item)
+{
+    // The items as the compiler above splits them: at line ends and "|",
+    // blanks at an item's start passed over, empty items left out.
+    size_t const length = text ? strnlen(text, max) : 0;
+    bool waited = false;
+    for (size_t from = 0; from < length;) {
+        size_t end = from;
+        while (end < length && text[end] != '\r' && text[end] != '\n' && text[end] != '|')
+            ++end;
+        size_t start = from;
+        while (start < end && IsBlank(text[start]))
+            ++start;
+        from = end + 1;
+        if (start == end)
+            continue;
+        std::string const got(text + start, end - start);
+        size_t keyEnd = 0;
+        if (strncasecmp(got.c_str(), "wait=", 5) == 0 || strncasecmp(got.c_str(), "send=", 5) == 0)
+            keyEnd = 5;
+        else if (got.size() >= 2 && got[1] == '=' && strchr("WwSs", got[0]))
+            keyEnd = 2;
+        bool const wait = keyEnd && (got[0] == 'W' || got[0] == 'w');
+        WAITSENDCHECK fault = WAITSEND_OK;
+        if (!keyEnd || (wait && keyEnd == got.size()))
+            fault = WAITSEND_NOKEY;
+        else if (!wait && !waited)
+            fault = WAITSEND_SENDFIRST;
+        if (fault != WAITSEND_OK) {
+            if (item)
+                *item = got;
+            return fault;
+        }
+        waited = waited || wait;
+    }
+    if (item)
+        item->clear();
+    return WAITSEND_OK;
+}
+
 // ---------------------------------------------------------------------------
 // Watching
 

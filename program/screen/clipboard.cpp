@@ -321,9 +321,9 @@ void CLIPSEND::PutToClip(int mode, int x1, int y1, int x2, int y2, int columns, 
 }
 
 void CLIPSEND::OfferSelection(int mode, int x1, int y1, int x2, int y2, int columns, int rows,
-                              CLIPLINEGETTER getter, void* context)
+                              CLIPLINEGETTER getter, void* context, bool picked)
 {
-    if (!getter || (x1 == x2 && y1 == y2))
+    if (!getter || (x1 == x2 && y1 == y2 && !picked))
         return;
     std::wstring text;
     try {

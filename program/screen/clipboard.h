@@ -108,9 +108,11 @@ public:
     static std::wstring SelectionText(int mode, int x1, int y1, int x2, int y2, int columns, int rows,
                                       CLIPLINEGETTER getter,
                                       void* context, bool trimLast);
-    // Offers a finished selection as the primary selection.
+    // Offers a finished selection as the primary selection. A single cell
+    // is a click, which offers nothing, unless the user picked it (a word
+    // of one character).
     void OfferSelection(int mode, int x1, int y1, int x2, int y2, int columns, int rows, CLIPLINEGETTER getter,
-                        void* context);
+                        void* context, bool picked = false);
     int CopyScreen();
     // Sends the clipboard (or the primary selection: the middle button)
     // for event 8355 (plain), 8360 (joined), 8365 (quoted) or 8367

@@ -25,8 +25,8 @@
 // of the key into characters typed into the session (keymapdispatch.cpp).
 //
 // The key mapper also keeps the list of the main window's menu shortcuts
-// and switches off those whose keys the key map takes, so that they reach
-// the terminal (UpdateMainMenuShortcuts).
+// and switches off those whose keys the key map or the terminal takes, so
+// that they reach the terminal (UpdateMainMenuShortcuts).
 //
 // Main thread only.
 #pragma once
@@ -41,11 +41,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class MENU;
 class WINDOW;
 struct PROGRAMSETTINGSDATA;
 struct SESSIONPROFILEDATA;
+
+// One shortcut of the main window's menu bar.
+struct MENUSHORTCUT {
+    uint32_t Command;   // the item's command id
+    uint32_t Key;       // a character, or a virtual-key code with Virtual
+    uint32_t Scancode;  // the scan code of a virtual key, 0 for a character
+    uint32_t Virtual;   // 0 or 1
+    uint32_t Modifiers; // MENUMOD_* bits (1 Shift, 2 Control, 4 Alt, 8 Command)
+};
 
 // What the key mapper asks of its session, the main window and the
 // program. The session implements it; the defaults stand for a key mapper
@@ -116,6 +126,18 @@ public:
     // ---- The main window ----
     // The main window's menu bar; null while there is none.
     virtual MENU* MenuBar() { return nullptr; }
+    // Whether the session is the main window's current one: only its key
+    // map decides which menu shortcuts give way.
+    virtual bool IsCurrentSession() { return true; }
+    // The main window's record of its menu shortcuts as its menu bar was
+    // made, which each of its key mappers starts from (the menu itself may
+    // have some switched off by then); the first key mapper fills an empty
+    // one. Null: each key mapper records them from the menu bar itself.
+    virtual std::vector<MENUSHORTCUT>* MenuShortcutRecord() { return nullptr; }
+    // Whether the session's terminal has the key of a menu shortcut for a
+    // key of its own (modifiers: MENUMOD_*), so that it reaches the
+    // terminal.
+    virtual bool TerminalTakesShortcut(int key, bool isVirtual, uint32_t modifiers) { return false; }
     // The push function that runs the action assistant on a text field,
     // with its context; null: none.
     virtual DATADIALOGPUSHFUNCTION AssistFunction(void** context) { return nullptr; }
@@ -158,14 +180,7 @@ public:
     // In files only: the line's text is UTF-8.
     static constexpr uint32_t FLAG_UTF8 = 256;
 
-    // One shortcut of the main window's menu bar.
-    struct MENUSHORTCUT {
-        uint32_t Command;   // the item's command id
-        uint32_t Key;       // a character, or a virtual-key code with Virtual
-        uint32_t Scancode;  // the scan code of a virtual key, 0 for a character
-        uint32_t Virtual;   // 0 or 1
-        uint32_t Modifiers; // MENUMOD_* bits (1 Shift, 2 Control, 4 Alt, 8 Command)
-    };
+    using MENUSHORTCUT = ::MENUSHORTCUT;
 
     static constexpr int NUMKEYDEFS = 256;
     static constexpr int MAXREMAP = 195;
@@ -218,12 +233,17 @@ public:
     int ProcessChar(KEYBOARDEVENT const& event);
     // Door-key mode (Scroll Lock on, profile "ScrlLock" 2): 1 when taken.
     int ProcessDoorKey(KEYBOARDEVENT const& event);
-    // The menu shortcut list, built once from the main window's menu bar.
+    // The menu shortcut list, built once from the main window's menu bar
+    // (or taken from the main window's record of it).
     void InitAccel();
     void BuildShortcutList(MENU& menu, int level);
-    // Switches off the shortcuts whose keys the key map takes and on again
-    // the others.
+    // Switches off the shortcuts whose keys the key map or the terminal
+    // takes and on again the others; only for the main window's current
+    // session (the main window runs it again when another comes to the
+    // front).
     void UpdateMainMenuShortcuts();
+    // Whether an entry of the key map has the shortcut's key and chord.
+    bool KeymapTakesShortcut(MENUSHORTCUT const& shortcut);
 
     // The table, public for the key map editor, which edits it in place.
     KEYDEF Table[NUMKEYDEFS];

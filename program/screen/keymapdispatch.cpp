@@ -432,8 +432,17 @@ void KEYMAPPER::InitAccel()
 {
     if (NumMenuShortcuts != 0)
         return;
-    if (MENU* bar = Host.MenuBar())
+    // A later tab's key mapper starts from the menu as it was made, not as
+    // the key map of another tab left it.
+    std::vector<MENUSHORTCUT>* record = Host.MenuShortcutRecord();
+    if (record && !record->empty()) {
+        NumMenuShortcuts = static_cast<int>(std::min(record->size(), static_cast<size_t>(MAXSHORTCUTS)));
+        std::copy_n(record->begin(), NumMenuShortcuts, MenuShortcuts);
+    } else if (MENU* bar = Host.MenuBar()) {
         BuildShortcutList(*bar, 0);
+        if (record)
+            record->assign(MenuShortcuts, MenuShortcuts + NumMenuShortcuts);
+    }
     LOGIT("KEYMAPPER::InitAccel %d menu shortcuts\n", NumMenuShortcuts);
 }
 
@@ -473,41 +482,55 @@ void KEYMAPPER::UpdateMainMenuShortcuts()
 {
     InitAccel();
     MENU* bar = Host.MenuBar();
-    if (!bar)
+    if (!bar || !Host.IsCurrentSession())
         return;
     for (int i = 0; i < NumMenuShortcuts; ++i) {
         MENUSHORTCUT const& s = MenuShortcuts[i];
-        uint32_t key = s.Scancode;
-        bool collides = false;
-        for (KEYDEF const& e : Table) {
-            if (e.Keycode == 0 || e.Remap[0] == 0)
-                continue;
-            // A character shortcut names no key: the first entry whose key
-            // types that character on this keyboard gives it one.
-            if (key == 0 && !s.Virtual) {
-                uint32_t const ch = Keyboard->TranslateScancode(static_cast<int>(e.Keycode & 0xFF), 0);
-                if (ch != 0 && towlower(static_cast<wint_t>(ch)) == towlower(static_cast<wint_t>(s.Key)))
-                    key = e.Keycode;
-            }
-            uint32_t const modifiers = ((e.Flags & FLAG_SHIFT) ? MENUMOD_SHIFT : 0u) |
-                                       ((e.Flags & FLAG_CTRL) ? MENUMOD_CONTROL : 0u) |
-                                       ((e.Flags & FLAG_ALT) ? MENUMOD_OPTION : 0u) |
-                                       ((e.Flags & FLAG_CMD) ? MENUMOD_COMMAND : 0u);
-            // Any chord that types the shortcut (Command is Ctrl+Shift or
-            // Super here); one that is only shown, by the keys it shows.
-            std::vector<uint32_t> chords = MENU::ShortcutChords(s.Modifiers);
-            if (chords.empty())
-                chords.push_back(s.Modifiers & ~MENUMOD_TAKEN);
-            bool const sameChord = std::find(chords.begin(), chords.end(), modifiers) != chords.end();
-            if (key != 0 && SameKey(e.Keycode, key) && sameChord) {
-                collides = true;
-                break;
-            }
+        bool const collides = Host.TerminalTakesShortcut(static_cast<int>(s.Key), s.Virtual != 0,
+                                                         s.Modifiers & ~MENUMOD_TAKEN) ||
+                              KeymapTakesShortcut(s);
+        // Only a change touches the menu (each one has the menu bar made
+        // again).
+        int const command = static_cast<int>(s.Command);
+        int key = 0;
+        bool isVirtual = false;
+        uint32_t modifiers = 0;
+        bool const shown = bar->GetMenuItemShortcut(command, &key, &isVirtual, &modifiers) && key != 0;
+        if (collides) {
+            if (shown)
+                bar->ClearMenuItemShortcut(command);
+        } else if (!shown || key != static_cast<int>(s.Key) || isVirtual != (s.Virtual != 0) ||
+                   modifiers != s.Modifiers) {
+            bar->SetMenuItemShortcut(command, static_cast<int>(s.Key), s.Virtual != 0, s.Modifiers);
         }
-        if (collides)
-            bar->ClearMenuItemShortcut(static_cast<int>(s.Command));
-        else
-            bar->SetMenuItemShortcut(static_cast<int>(s.Command), static_cast<int>(s.Key), s.Virtual != 0,
-                                     s.Modifiers);
     }
+}
+
+bool KEYMAPPER::KeymapTakesShortcut(MENUSHORTCUT const& s)
+{
+    uint32_t key = s.Scancode;
+    for (KEYDEF const& e : Table) {
+        if (e.Keycode == 0 || e.Remap[0] == 0)
+            continue;
+        // A character shortcut names no key: the first entry whose key
+        // types that character on this keyboard gives it one.
+        if (key == 0 && !s.Virtual) {
+            uint32_t const ch = Keyboard->TranslateScancode(static_cast<int>(e.Keycode & 0xFF), 0);
+            if (ch != 0 && towlower(static_cast<wint_t>(ch)) == towlower(static_cast<wint_t>(s.Key)))
+                key = e.Keycode;
+        }
+        uint32_t const modifiers = ((e.Flags & FLAG_SHIFT) ? MENUMOD_SHIFT : 0u) |
+                                   ((e.Flags & FLAG_CTRL) ? MENUMOD_CONTROL : 0u) |
+                                   ((e.Flags & FLAG_ALT) ? MENUMOD_OPTION : 0u) |
+                                   ((e.Flags & FLAG_CMD) ? MENUMOD_COMMAND : 0u);
+        // Any chord that types the shortcut (Command is Ctrl+Shift or
+        // Super here); one that is only shown, by the keys it shows.
+        std::vector<uint32_t> chords = MENU::ShortcutChords(s.Modifiers);
+        if (chords.empty())
+            chords.push_back(s.Modifiers & ~MENUMOD_TAKEN);
+        bool const sameChord = std::find(chords.begin(), chords.end(), modifiers) != chords.end();
+        if (key != 0 && SameKey(e.Keycode, key) && sameChord)
+            return true;
+    }
+    return false;
 }

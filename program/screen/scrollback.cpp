@@ -770,6 +770,22 @@ void SCROLLBACKBUFFER::ClearAll()
     HoverLine = -1;
 }
 
+void SCROLLBACKBUFFER::EraseSaved()
+{
+    {
+        GUARD lock(*this);
+        if (!Lines || NumLines == 0)
+            return;
+        ClearAll();
+        // The viewer goes back to the live screen, which is all there is.
+        if (Viewer)
+            Host->PostToViewer(Viewer, 1025);
+        else
+            Host->ScrollbarUpdatePending();
+    }
+    Host->UpdateToolbarAndMenu();
+}
+
 void SCROLLBACKBUFFER::SetHoverLink(int line, int from, int to)
 {
     GUARD lock(*this);

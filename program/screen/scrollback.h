@@ -127,6 +127,9 @@ public:
     void RegisterViewer(SCROLLBACKWIN* viewer);
     void SetScrollbars(SCROLLBAR& bar, int page);
     void ClearAll();
+    // The host erased the saved rows (xterm's CSI 3 J): they go as with
+    // ClearAll, and the viewer, the scroll bar and the commands learn of it.
+    void EraseSaved();
     // 0 the scroll-back file, 1 that file in the editor, 2 the clipboard.
     // The file is written in UTF-8.
     void SaveScrollbackDataToDestination(int dest);

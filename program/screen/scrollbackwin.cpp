@@ -824,7 +824,7 @@ void SCROLLBACKWIN::ClickMaster(int message, int x, int y, int flags)
             Screen.GetWinSize(&width, nullptr);
             Host.ViewerOffer(Buffer.SelMode == DRAG_BLOCK ? WC_MODE_BLOCK : WC_MODE_STREAM, Buffer.SelStartCol,
                              Buffer.SelStartLine, Buffer.SelEndCol, Buffer.SelEndLine, std::max(Cols, width),
-                             TotalLines(), &SCROLLBACKWIN::QueryString, this);
+                             TotalLines(), &SCROLLBACKWIN::QueryString, this, false);
         }
     }
     if (InPlace && Buffer.CurLineIdx >= Buffer.NumLines && !HasSelectedText())
@@ -944,6 +944,11 @@ void SCROLLBACKWIN::DoubleClick(int col, int row)
     }
     StoreSelection(DRAG_BLOCK, from, line, to, line);
     Invalidate(nullptr);
+    // The word is the primary selection, as a dragged one is.
+    int width = 0;
+    Screen.GetWinSize(&width, nullptr);
+    Host.ViewerOffer(WC_MODE_BLOCK, from, line, to, line, std::max(Cols, width), TotalLines(),
+                     &SCROLLBACKWIN::QueryString, this, true);
     if (Host.ViewerAutoCopy()) {
         CopySelectedText(false);
         StartTimer(kTimerFlash, FLASHMS);

@@ -72,8 +72,9 @@ public:
                             void* context)
     {
     }
+    // picked: a single cell the user picked (a word of one character).
     virtual void ViewerOffer(int mode, int x1, int y1, int x2, int y2, int columns, int rows, CLIPLINEGETTER getter,
-                             void* context)
+                             void* context, bool picked)
     {
     }
     // A word typed into the session as keys.

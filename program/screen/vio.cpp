@@ -501,6 +501,10 @@ int VIO::Do(int code, int p0, int p1)
         AltScreen = p0 != 0;
         return old;
     }
+    case VIODO_ERASESAVED:
+        if (Scrollback)
+            Scrollback->EraseSaved();
+        return 0;
     default:
         AssertMsg(0, "FALSE", __FILE__, __LINE__, "VIO::Do");
         return 0;

@@ -224,6 +224,12 @@ APIRET APIENTRY REXXSCRIPT::SubFnct(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ,
     REXXSCRIPT* self = FindRexxObject();
     if (!self)
         return 6;
+    if (self->Abandoned.load()) {
+        // Ran on past the stop of its closing tab or window: the call fails
+        // (the interpreter's error 40 ends the script).
+        LOGIT("REXXSCRIPT::SubFnct '%s' refused: the script was given up\n", name ? name : "");
+        return 40;
+    }
     APIRET const rc = self->SubFunction(name ? name : "", argc, argv, returned);
     LOGIT("REXXSCRIPT::SubFnct '%s' done, rc= %lu\n", name ? name : "", static_cast<unsigned long>(rc));
     self->RexxHaltTest();
@@ -290,6 +296,10 @@ void REXXSCRIPT::RunCommandWord(char const* rowName, std::string const& text)
 
 LONG REXXSCRIPT::OutRedirect(LONG function, LONG subfunction, PEXIT parameters)
 {
+    // A script given up (see SubFnct) fails at its next "say" or "pull";
+    // the interpreter's report of that (trace output) is taken quietly.
+    if (Abandoned.load() && function == RXSIO && (subfunction == RXSIOSAY || subfunction == RXSIOTRD))
+        return RXEXIT_RAISE_ERROR;
     if (Session.MainWindowClosing() && !EventMode && function != RXHLT)
         return RXEXIT_HANDLED;
     LOGIT("REXXSCRIPT::OutRedir fnc= %ld, sub= %ld\n", static_cast<long>(function), static_cast<long>(subfunction));

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <type_traits>
+#include <utility>
 #include <cstdlib>
 #include <strings.h>
 
@@ -91,6 +92,7 @@ REXXINTERFACE::REXXINTERFACE(SCRIPTSESSION& session, char const*, char const* de
         take(&RexxFreeMemory, "RexxFreeMemory");
         take(&QorGetTSD, "QorGetTSD");
         take(&QorSetHaltTSD, "QorSetHaltTSD");
+        take(&QorSetEnv, "QorSetEnv");
         // Only the first seven decide.
         LoadFault = fault;
     } else {
@@ -227,18 +229,36 @@ void REXXINTERFACE::EnvironmentInit()
     if (!LibraryIs("regina.dll", "qorrexx.dll"))
         return;
     if (!plat::IsMainThread()) {
-        // Only the main thread changes the environment; a script thread
-        // finds it set already.
+        // Worked out on the main thread (a script thread must not read the
+        // environment while the main thread may change it); a script
+        // thread finds them handed over already.
         LOGIT("REXXINTERFACE::EnvironmentInit not on the main thread: left as it is\n");
         return;
     }
-    if (gEnvironmentDone.exchange(true))
-        return;
     std::string const work = Session.WorkFolder() ? Session.WorkFolder() : "";
     FILENAME setting;
     setting.InitFromString(Session.Settings.data.ScriptPath);
     std::string const scripts = FILENAME(work.c_str(), setting.Buf()).Buf();
-    SetVariable("REGINA_SUFFIXES", SuffixesValue(getenv("REGINA_SUFFIXES"), Extension));
-    SetVariable("REGINA_MACROS", MacrosValue(getenv("REGINA_MACROS"), work, scripts));
-    SetVariable("REGINA_OPTIONS", OptionsValue(getenv("REGINA_OPTIONS")));
+    // Each from the process environment's own value, which stays as it is.
+    std::pair<char const*, std::string> const values[] = {
+        {"REGINA_SUFFIXES", SuffixesValue(getenv("REGINA_SUFFIXES"), Extension)},
+        {"REGINA_MACROS", MacrosValue(getenv("REGINA_MACROS"), work, scripts)},
+        {"REGINA_OPTIONS", OptionsValue(getenv("REGINA_OPTIONS"))},
+    };
+    bool kept = QorSetEnv != nullptr;
+    for (auto const& [name, value] : values) {
+        if (!kept)
+            break;
+        kept = QorSetEnv(name, value.c_str()) == 0;
+        LOGIT("REXXINTERFACE::EnvironmentInit %s=%s for the interpreter: %s\n", name, value.c_str(),
+              kept ? "kept by the library" : "refused");
+    }
+    if (kept)
+        return;
+    // A library that cannot keep them to the interpreter: the process
+    // environment, once.
+    if (gEnvironmentDone.exchange(true))
+        return;
+    for (auto const& [name, value] : values)
+        SetVariable(name, value);
 }

@@ -6,10 +6,15 @@
 // seven entries from RexxStart to RexxRegisterExitExe, leaves the binding
 // down (IsUpAndRunning false), and LoadError says why.
 //
-// The interpreter's environment variables (REGINA_SUFFIXES, REGINA_MACROS,
-// REGINA_OPTIONS) are set once for the process, on the main thread, when
-// the first binding comes up: never by a script thread (setenv is not safe
-// while other threads read the environment).
+// The interpreter's variables (REGINA_SUFFIXES, REGINA_MACROS,
+// REGINA_OPTIONS) are handed to the library (QorSetEnv), which answers them
+// to Regina alone: the process environment, and with it every program the
+// process starts (a tab's shell, a transfer's helper), never holds them.
+// They are worked out on the main thread, from the process environment's
+// own values, whenever a binding comes up; never by a script thread (the
+// main thread may change the environment meanwhile). Only a library that
+// cannot keep them to the interpreter gets them in the process environment
+// (once).
 #pragma once
 
 #include "program/scripting/rexxsaa_types.h"
@@ -34,6 +39,7 @@ public:
     using RXFREE = APIRET(APIENTRY*)(PVOID);
     using QORGETTSD = int (*)(void**);
     using QORSETHALTTSD = int (*)(void*);
+    using QORSETENV = int (*)(char const*, char const*);
 
     // The library's file in the plug-in folder.
     static constexpr char const* kLibrary = "libqorrexx.so";
@@ -60,8 +66,8 @@ public:
     // trimmed, "qrx" when nothing is left, with a leading ".".
     static std::string NormalizedExtension(std::string const& value);
 
-    // The interpreter's environment (main thread, once for the process;
-    // later calls do nothing). The values are those below.
+    // The interpreter's variables (main thread; on another thread it does
+    // nothing). The values are those below.
     void EnvironmentInit();
     static std::string SuffixesValue(char const* current, std::string const& extension);
     static std::string MacrosValue(char const* current, std::string const& workFolder, std::string const& scriptFolder);
@@ -83,6 +89,8 @@ public:
     RXFREE RexxFreeMemory = nullptr;
     QORGETTSD QorGetTSD = nullptr;
     QORSETHALTTSD QorSetHaltTSD = nullptr;
+    // The library's private variables of the interpreter (optional).
+    QORSETENV QorSetEnv = nullptr;
 
 private:
     SCRIPTSESSION& Session;

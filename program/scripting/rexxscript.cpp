@@ -30,6 +30,10 @@ long long NowMs()
 // opens a device would start the device's event script inside it).
 thread_local int tEventDepth = 0;
 
+// User-script threads that have not ended yet (counted from before they
+// start to their last step).
+std::atomic<int> gThreadsRunning{0};
+
 bool Readable(std::string const& path)
 {
     struct stat st;
@@ -51,11 +55,12 @@ REXXSCRIPT::REXXSCRIPT(SCRIPTSESSION& session, char const* programFolder, bool e
 REXXSCRIPT::~REXXSCRIPT()
 {
     if (Thread.joinable()) {
-        // Only when the owner did not wait for the thread (it holds the
-        // session, so this comes after its end in the program itself, but
-        // a closing window deletes the sessions it holds). Nothing the
-        // thread would hand to the main thread runs now, and the halt goes
-        // again while the thread runs: one that went before the thread
+        // Only when the owner did not wait for the thread. The thread holds
+        // its session until its last step and a session is deleted only
+        // once nothing holds it, so in the program the thread has ended by
+        // now; an owner that deletes this object itself waits here. Nothing
+        // the thread would hand to the main thread runs now, and the halt
+        // goes again while the thread runs: one that went before the thread
         // entered the interpreter reached nothing.
         AbortingFlag.store(true);
         Stop(false);
@@ -114,6 +119,9 @@ int REXXSCRIPT::StartRexx(char const* file, char const* argument, char* result)
         RecentChanged.store(true);
     }
     Session.PostMainWindowMessage(1059, 0, 0);
+    // The interpreter's variables as the settings are now (the script
+    // folder may have changed since the binding came up).
+    Rexx->EnvironmentInit();
     RememberUnparsedCommand("");
     DelayEvent.Reset();
     JobDone.Reset();
@@ -130,9 +138,17 @@ int REXXSCRIPT::StartRexx(char const* file, char const* argument, char* result)
         ThreadStarted.Reset();
         ThreadEnded.Reset();
         Running.store(true);
+        Abandoned.store(false);
         START block{path, argument ? argument : ""};
-        Thread = std::thread(&REXXSCRIPT::RexxThreadMain, this, std::move(block),
-                             std::make_shared<SESSIONHOLD>(static_cast<SESSION*>(&Session)));
+        ++gThreadsRunning;
+        try {
+            Thread = std::thread(&REXXSCRIPT::RexxThreadMain, this, std::move(block),
+                                 std::make_shared<SESSIONHOLD>(static_cast<SESSION*>(&Session)));
+        } catch (...) {
+            --gThreadsRunning;
+            Running.store(false);
+            throw;
+        }
     }
     ThreadStarted.Wait(-1);
     Session.UpdateStatusbar(false);
@@ -145,6 +161,17 @@ void REXXSCRIPT::RexxThreadMain(REXXSCRIPT* self, START start, std::shared_ptr<v
     self->RexxThread(start);
     // The session (and this object with it) may go once this is released.
     hold.reset();
+    --gThreadsRunning;
+}
+
+int REXXSCRIPT::ThreadsRunning()
+{
+    return gThreadsRunning.load();
+}
+
+long long REXXSCRIPT::Now()
+{
+    return NowMs();
 }
 
 bool REXXSCRIPT::LoadProgram(std::string const& file, std::string* program)
@@ -341,40 +368,60 @@ void REXXSCRIPT::Stop(bool wait)
     KeyEvent.Post();
     JobDone.Post();
     if (wait) {
-        bool const mainThread = TARVOAPP::IsMainThread();
-        long long const start = NowMs();
-        long long halted = start;
-        for (;;) {
-            if (ThreadEnded.Wait(10))
-                break;
-            // What the thread hands to this thread on its way out (the
-            // interpreter's report of the halt, shown in the terminal) runs
-            // here: the thread waits for it before it can end.
-            if (mainThread)
-                DoJob(reinterpret_cast<MSGWORD>(this));
-            long long const now = NowMs();
-            long long const spent = now - start;
-            if (now - halted >= 250) {
-                // The thread may not have entered the interpreter when the
-                // halt went out: it goes again.
-                SendHalt();
-                halted = now;
-            }
-            if (spent >= 500)
-                WINDOW::WinProcessMessages(42);
-            if (spent >= 1500)
-                break;
-        }
-        if (ThreadEnded.IsSet()) {
-            MUTEXLOCK lock(ThreadLock);
-            if (Thread.joinable())
-                Thread.join();
-            ThreadData = nullptr;
-        } else {
-            LOGIT("REXXSCRIPT::Stop the thread runs on after 1500 ms; it ends by itself\n");
-        }
+        if (Abandoned.load() && Aborting())
+            LOGIT("REXXSCRIPT::Stop the script was given up already: not waited for again\n");
+        else
+            WaitForEnd(NowMs() + kStopWaitMs);
     }
     SetScriptName("");
+}
+
+bool REXXSCRIPT::WaitForEnd(long long untilMs)
+{
+    {
+        MUTEXLOCK lock(ThreadLock);
+        if (!Thread.joinable())
+            return true;
+    }
+    bool const mainThread = TARVOAPP::IsMainThread();
+    long long const start = NowMs();
+    long long halted = start;
+    for (;;) {
+        if (ThreadEnded.Wait(10))
+            break;
+        // What the thread hands to this thread on its way out (the
+        // interpreter's report of the halt, shown in the terminal) runs
+        // here: the thread waits for it before it can end.
+        if (mainThread)
+            DoJob(reinterpret_cast<MSGWORD>(this));
+        long long const now = NowMs();
+        if (now - halted >= 250) {
+            // The thread may not have entered the interpreter when the halt
+            // went out, or it caught the halt: it goes again.
+            SendHalt();
+            halted = now;
+        }
+        if (now - start >= 500)
+            WINDOW::WinProcessMessages(42);
+        if (now >= untilMs)
+            break;
+    }
+    if (ThreadEnded.IsSet()) {
+        MUTEXLOCK lock(ThreadLock);
+        if (Thread.joinable())
+            Thread.join();
+        ThreadData = nullptr;
+        return true;
+    }
+    if (Aborting()) {
+        // Its tab or window closes: nothing waits for it any more, and it
+        // is not let on (its next host function fails).
+        Abandoned.store(true);
+        LOGIT("REXXSCRIPT::WaitForEnd the script runs on past its stop while closing: given up\n");
+    } else {
+        LOGIT("REXXSCRIPT::WaitForEnd the thread runs on after the stop; it ends by itself\n");
+    }
+    return false;
 }
 
 bool REXXSCRIPT::Aborting()

@@ -23,6 +23,14 @@
 // (SESSIONHOLD) until it ends, and the destructor joins it: neither the
 // session nor this object goes while the thread runs.
 //
+// A script can catch the halt ("call on halt") and run on: a stop waits
+// for it at most 1.5 s, and then gives up. When its tab or window closes,
+// a script that ran on past that is given up for good: it is not waited for
+// again, and each host function, "say" or "pull" it reaches from then on
+// fails (the interpreter's syntax error ends it). One that never reaches
+// any (a loop of plain clauses) runs until the program ends: the program
+// ends all the same (ThreadsRunning).
+//
 // Files: rexxscript.cpp (start, thread, stop, jobs, event scripts),
 // rexxcallbacks.cpp (registration, the object map, the environment, the
 // functions, the exits, the include step).
@@ -49,13 +57,30 @@ public:
     static constexpr int kIncludeDepth = 16;
     // The largest program file read into memory.
     static constexpr long long kMaxProgram = 64ll << 20;
+    // How long a stop waits for the script's thread.
+    static constexpr long long kStopWaitMs = 1500;
 
     REXXSCRIPT(SCRIPTSESSION& session, char const* programFolder, bool eventScript = false);
     ~REXXSCRIPT() override;
 
     int FinishWait(int timeout) override;
     int GetWaitType() override { return 128; }
+    // Halts the script and ends its waits; with wait, waits for its thread
+    // at most 1.5 s (not again for one given up while its tab or window
+    // closes).
     void Stop(bool wait) override;
+    // Waits (the calling thread; the main thread runs what the thread hands
+    // it and the window events) until the thread of a halted script ended
+    // and was joined, at most until the steady-clock time untilMs; true
+    // when it ended. A script that runs on while its tab or window closes
+    // is given up for good (above).
+    bool WaitForEnd(long long untilMs);
+    // Whether the script ran on past the stop of its closing tab or window.
+    bool GivenUp() const { return Abandoned.load(); }
+    // User scripts whose threads run, in the whole process.
+    static int ThreadsRunning();
+    // The steady clock in milliseconds, as WaitForEnd takes it.
+    static long long Now();
     std::string GetDefaultExtension() override;
     bool IsRunning() const override { return Running.load(); }
     bool EventScriptMode() const override { return EventMode; }
@@ -158,6 +183,8 @@ private:
     std::atomic<bool> Stopping{false};
     std::atomic<int> HaltState{HALT_NONE};
     std::atomic<bool> AbortingFlag{false};
+    // Given up for good (its tab or window closes): its host functions fail.
+    std::atomic<bool> Abandoned{false};
     // Ends a wait for the session to come to the front (a dialog command).
     signed char Cancel = 0;
     int SavedHost = 0;

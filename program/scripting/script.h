@@ -34,6 +34,7 @@
 
 #include "velmot/core/hash.h"
 #include "velmot/core/osyssync.h"
+#include "velmot/core/wstring.h"
 
 class DEVICEREPLY;
 
@@ -113,6 +114,13 @@ public:
     // the result text in result.
     int ProcessHybrid(std::string& result);
     SCRIPTARGS& Args() { return ArgBlock; }
+    // A script's text as the keys `send` types into a session of that code
+    // page. A script's bytes are in the session's page; a UTF-8 session
+    // (code page 1000) reads them as page 1252, as its waits, the last
+    // line and the receive buffer do, so that 0x80 types the euro sign,
+    // never the C1 control U+0080. A byte the page leaves undefined types
+    // nothing.
+    static WSTRING KeysOfText(std::string const& text, int codePage);
     SCRIPTCMD const* CurrentRow() const { return Current; }
     void SetCurrentRow(SCRIPTCMD const* row) { Current = row; }
     // The result the last command left (for `result`).

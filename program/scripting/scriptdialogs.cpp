@@ -295,9 +295,10 @@ int SCRIPT::DoSessionTabs(std::string& result)
         } else if (Is(word, "RUNSCRIPT")) {
             target->PostEvent(8125, 0, value.c_str());
         } else {
-            // SEND: typed into the tab's session with caret notation.
+            // SEND: typed into the tab's session with caret notation, in
+            // its code page as `send` types.
             std::vector<wchar_t> buffer(std::max<size_t>(256, 4 * value.size() + 1), L'\0');
-            WSTRING wide(value.data(), static_cast<int32_t>(value.size()), UNICODE_CPUTF8);
+            WSTRING const wide = KeysOfText(value, target->Prof.data.CodePage);
             size_t const len = std::min<size_t>(static_cast<size_t>(wide.Length()), buffer.size() - 1);
             std::copy(wide.Buf(), wide.Buf() + len, buffer.begin());
             int const made = target->MakeCtrlWide(buffer.data(), static_cast<int>(buffer.size()));

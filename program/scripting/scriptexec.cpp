@@ -10,6 +10,7 @@
 #include "plugins/sdk/devicereply.h"
 
 #include "velmot/core/logit.h"
+#include "velmot/core/unicode.h"
 #include "velmot/core/wstring.h"
 
 #include <algorithm>
@@ -98,6 +99,22 @@ SCRIPT::COMPLETION SCRIPT::TakeCompletion()
     return c;
 }
 
+WSTRING SCRIPT::KeysOfText(std::string const& text, int codePage)
+{
+    int const cp = codePage == 1000 ? 1252 : codePage;
+    WSTRING const all =
+        UNICODE::GetInstance()->StringFromCodepage(text.data(), static_cast<int32_t>(text.size()), cp);
+    WSTRING keys;
+    for (int32_t i = 0; i < all.Length() && static_cast<size_t>(i) < text.size(); ++i) {
+        // The tables give an undefined byte as DEL, which would reach the
+        // host as that key.
+        if (static_cast<unsigned char>(text[static_cast<size_t>(i)]) >= 0x80 && all.Buf()[i] == 0x7F)
+            continue;
+        keys.Append(all.Buf()[i]);
+    }
+    return keys;
+}
+
 // ---------------------------------------------------------------------------
 // The executor
 
@@ -116,8 +133,7 @@ int SCRIPT::ProcessHybrid(std::string& result)
     case 51: { // send
         bool const locked = s.IsKeyboardLocked();
         s.SetKeyboardLocked(false);
-        int const cp = s.Prof.data.CodePage == 1000 ? UNICODE_CPUTF8 : s.Prof.data.CodePage;
-        WSTRING wide(text.data(), static_cast<int32_t>(text.size()), cp);
+        WSTRING const wide = KeysOfText(text, s.Prof.data.CodePage);
         s.EmuLayer.FeedKeyString(wide.Buf(), wide.Length(), 1);
         s.SetKeyboardLocked(locked);
         return 0;

@@ -160,6 +160,11 @@ bool SCRIPTSESSION::IsScriptRunning()
     return RexxUser && RexxUser->IsRunning();
 }
 
+bool SCRIPTSESSION::ScriptHoldsQuit()
+{
+    return RexxUser && RexxUser->IsRunning() && !RexxUser->StopRequested();
+}
+
 bool SCRIPTSESSION::ScriptsAvailable()
 {
     return RexxUser && RexxUser->Available();

@@ -7,7 +7,8 @@
 //                   runs), ScriptHoldsData (data waits for the script's
 //                   acknowledgement after a find or a command);
 //   keys            ScriptProcessKey (the key map's first try);
-//   state           IsScriptRunning, ScriptsAvailable;
+//   state           IsScriptRunning, ScriptsAvailable, ScriptHoldsQuit (a
+//                   script the user stopped holds no quit back);
 //   event scripts   RunEventScript (RexxEvent), TransferHook (RexxTransfer);
 //   timer 100       ScriptIdleTimerFired (idle waits);
 //   events          8125 run, 8140 stop, 8141 edit, 8550-8557 a recent
@@ -53,6 +54,7 @@ public:
     bool ReceiveTriggersActive() override;
     bool IsScriptRunning() override;
     bool ScriptsAvailable() override;
+    bool ScriptHoldsQuit() override;
     void RunEventScript(char const* args) override;
     int TransferHook(char const* script, char const* line, char* extra) override;
     bool ScriptHoldsData(int* remaining) override;

@@ -155,13 +155,8 @@ int COMM::OpenDevice(int devid, char const* devparm)
         return 1;
     }
     AcceptState = false;
-    char tag[16];
-    snprintf(tag, sizeof tag, "[%d]", devid);
     char parm[128];
-    if (!devparm || strncmp(devparm, tag, strlen(tag)) != 0)
-        QueryStdParm(devid, parm);
-    else
-        snprintf(parm, sizeof parm, "%s", devparm);
+    OpenParm(devid, devparm, parm);
 
     std::string name = Upper(QueryNameFromID(devid));
     STRING script;
@@ -184,6 +179,23 @@ int COMM::OpenDevice(int devid, char const* devparm)
     if (stale > 0)
         LOGIT("COMM::OpenDevice %d: %d entries of the previous device dropped\n", devid, stale);
     int r = CurDevice->Open(parm);
+    if (r == 0) {
+        LastOpenFailure = OPENFAILURE{};
+        Session.DeviceOpened(devid);
+    } else {
+        // The device says why, once: the session shows it in the terminal
+        // and the status line. (The modem's device stays even so.)
+        char why[512] = {};
+        if (!CurDevice->HandleDeviceCommand("ENDREASON", why, sizeof why, nullptr))
+            why[0] = '\0';
+        why[sizeof why - 1] = '\0';
+        std::string reason = why;
+        if (reason.find_first_not_of(" \t\r\n") == std::string::npos)
+            reason = OSYS::GetStringFromResource("IDS_DEVICE_NOTOPENED").Buf();
+        LastOpenFailure = OPENFAILURE{devid, parm, reason};
+        LOGIT("COMM::OpenDevice %d: cannot open: %s\n", devid, reason.c_str());
+        Session.DeviceOpenFailed(devid, QueryNameFromID(devid).Buf(), reason.c_str());
+    }
     if (r != 0 && devid != 1) {
         LOGIT("COMM::OpenDevice %d: Open failed with %d\n", devid, r);
         SetCurrent(nullptr);
@@ -225,6 +237,25 @@ int COMM::OpenDevice(int devid, char const* devparm)
     UpdateFastEnd();
     LOGIT("COMM::OpenDevice done, rc= %d\n", r);
     return r;
+}
+
+void COMM::OpenParm(int devid, char const* devparm, char* parm)
+{
+    char tag[16];
+    snprintf(tag, sizeof tag, "[%d]", devid);
+    if (!devparm || strncmp(devparm, tag, strlen(tag)) != 0)
+        QueryStdParm(devid, parm);
+    else
+        snprintf(parm, 128, "%s", devparm);
+}
+
+bool COMM::OpenFailedWith(int devid, char const* devparm)
+{
+    if (LastOpenFailure.Device < 0 || LastOpenFailure.Device != devid || CurDevice)
+        return false;
+    char parm[128];
+    OpenParm(devid, devparm, parm);
+    return LastOpenFailure.Parm == parm;
 }
 
 void COMM::CloseDevice()

@@ -135,6 +135,18 @@ public:
     // limit (one that waited without asking is not counted).
     uint64_t WriterWakeups() const { return SemiPipe.wakeups.load(std::memory_order_relaxed); }
     QORDEVICE* Device() const { return CurDevice; }
+    // The last OpenDevice that failed, while nothing opened since: the
+    // device, its parameter string as it was opened and why (the device's
+    // answer to "ENDREASON", else a general text). Device -1: none.
+    struct OPENFAILURE {
+        int Device = -1;
+        std::string Parm;
+        std::string Reason;
+    };
+    OPENFAILURE const& OpenFailure() const { return LastOpenFailure; }
+    // Whether opening devid with devparm is what failed last (nothing was
+    // opened since): the profile's device is not tried again by itself.
+    bool OpenFailedWith(int devid, char const* devparm);
 
     // The push function of a device list ("DROP" 20) with its option text
     // ("EDIT" 35): the options dialog of the chosen device on that text,
@@ -197,6 +209,10 @@ public:
 
 private:
     struct READER;
+    // The parameter string OpenDevice gives the device: devparm when it is
+    // tagged for devid, else the device's standard one (128 bytes).
+    void OpenParm(int devid, char const* devparm, char* parm);
+    OPENFAILURE LastOpenFailure;
     int DeviceCommand(char const* cmd, char* result, int max, std::shared_ptr<DEVICEREPLY>* reply);
     // A marker waiting in the side queue: its entry's place in the stream
     // (counted from the layer's start, modulo 2^32) and its value.

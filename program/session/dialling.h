@@ -6,6 +6,7 @@
 #include "program/hostdir/phonerecord.h"
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,45 @@ struct CURRENTHOST {
     bool LastValid;
     _PHONEBOOK_300 Entry;
     _PHONEBOOK_300 Last;
+};
+
+// The time a session waits for its user's answer to a request (a
+// password, a pass phrase, a host key or a certificate question): an
+// attempt's time-out leaves it out, so an answer typed late never makes a
+// connection that then stands count as failed. Requests come from any
+// thread (a device's worker) and may overlap: the clock runs while at
+// least one is open. Times in the milliseconds of SESSION::DialNow.
+class USERWAITCLOCK {
+public:
+    void Begin(long long now)
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        if (Open++ == 0)
+            Since = now;
+    }
+    void End(long long now)
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        if (Open > 0 && --Open == 0 && now > Since)
+            Sum += now - Since;
+    }
+    // The time waited up to now, a request still open included.
+    long long Total(long long now) const
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        return Sum + (Open > 0 && now > Since ? now - Since : 0);
+    }
+    bool Waiting() const
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        return Open > 0;
+    }
+
+private:
+    mutable std::mutex Lock;
+    int Open = 0;
+    long long Since = 0;
+    long long Sum = 0;
 };
 
 // What the dialling shows of an attempt in its progress window. The window
@@ -65,6 +105,8 @@ struct AUTOCONNECTSTATE {
     int ConnectedHandle = -1;
     long long Wait = 0;
     long long PhaseStart = 0;
+    // The session's time waited for the user when the phase began (ms).
+    long long UserWaitAtStart = 0;
     std::string Line;
     // The line was put there, not read: it is looked at before a new one.
     bool LineFresh = false;
@@ -80,6 +122,9 @@ struct AUTOCONNECTSTATE {
     // The user broke the dial off (Escape, Cancel): a failure of its own,
     // after which the tab stays whatever the settings say.
     bool UserAborted = false;
+    // The dial ended the attempt itself (its time-out): the failure line
+    // is the reason, not what the device says of being broken off.
+    bool OwnFailure = false;
     _PHONEBOOK_300 Entry{};
     // Input is discarded until then (ms; 0: none), instead of a wait on
     // the main thread.

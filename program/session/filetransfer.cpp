@@ -519,6 +519,10 @@ void FILETRANSFER::Restore(int error)
 {
     // Files the plug-in wrote whole are kept when it reports success.
     Io.EndTransfer(error == 0);
+    // Pictures received whole while the profile asks for the picture viewer
+    // and no viewer library saw them: the desktop's viewer shows them.
+    for (std::string const& picture : Io.TakePictures())
+        Sess.Host.OpenDocument(picture.c_str());
     FreeFileList();
     LOGIT("FILETRANSFER::OnEndTransfer restores stuff\n");
     Sess.SetTransferActive(false, 1);

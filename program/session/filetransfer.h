@@ -147,8 +147,17 @@ public:
     char* DownloadFolder() { return AbsDownload; }
     char* UploadFolder() { return AbsUpload; }
     std::string AltDownloadFolder() const { return AbsAltDownload; }
-    // The name an upload's file picker proposes (with GuessUploadName).
+    // The name an upload's file picker proposes (with GuessUploadName):
+    // the last file name the user typed on a line to the host.
     std::string ProposedUploadName;
+    // A key that went to the host as typed (not an answer of the
+    // emulation): the line it builds is looked at when Enter ends it.
+    void NoteTypedKey(wchar_t key);
+    // The name a typed line proposes for an upload: its last word that
+    // looks like a file name (a dot before an extension of letters and
+    // digits, no options, addresses or control characters), without its
+    // folder and quotes; empty when there is none.
+    static std::string UploadNameInLine(std::wstring const& line);
     // Where the running download's files go.
     std::string TargetFolder() const;
     FILETRANSFERIO& FileIo() { return Io; }
@@ -310,6 +319,8 @@ private:
     AUTOSTART AutoStart[8];
     FILETRANSFERIO Io;
     int FileTransferType = TYPE_IDLE;
+    std::wstring TypedLine; // the line being typed, for ProposedUploadName
+    bool TypedEscape = false; // inside a key's escape sequence
     int TransferMode = 0; // 0 none, 1 text, 2 binary
     int SavedProtocol = -1;
     int LastError = 0;

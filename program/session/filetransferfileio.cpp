@@ -25,6 +25,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -158,10 +159,49 @@ void FILETRANSFERIO::Approve(std::string const& name, bool replace)
     Approved[name] = replace;
 }
 
+bool FILETRANSFERIO::HoldsPicture(std::string const& path)
+{
+    unsigned char head[6] = {};
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    size_t const n = fread(head, 1, sizeof head, f);
+    fclose(f);
+    bool const gif = n == 6 && (memcmp(head, "GIF87a", 6) == 0 || memcmp(head, "GIF89a", 6) == 0);
+    bool const jpeg = n >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+    return gif || jpeg;
+}
+
+void FILETRANSFERIO::NotePicture(std::string const& name)
+{
+    SESSIONPROFILEDATA const* p = Session.ProfileData();
+    if (!p || !p->StartTap || !IsPictureName(name.c_str()) || ViewerLoaded())
+        return;
+    // The host chose the name and the bytes: only a file that is what its
+    // name says goes to the desktop, whose opener may go by the content.
+    if (!HoldsPicture(name)) {
+        LOGIT("FILETRANSFERIO: %s is no GIF or JPEG picture, not shown\n", name.c_str());
+        return;
+    }
+    if (Pictures.size() >= MAXPICTURESSHOWN) {
+        LOGIT("FILETRANSFERIO: %s not shown, %zu pictures are shown already\n", name.c_str(), Pictures.size());
+        return;
+    }
+    Pictures.push_back(name);
+}
+
+std::vector<std::string> FILETRANSFERIO::TakePictures()
+{
+    std::lock_guard<std::mutex> guard(Lock);
+    return std::exchange(Pictures, {});
+}
+
 bool FILETRANSFERIO::Place(WRITING& w)
 {
-    if (w.Temporary.empty())
-        return true; // an append wrote the file itself
+    if (w.Temporary.empty()) {
+        NotePicture(w.Final); // an append wrote the file itself
+        return true;
+    }
     // The file gets the permissions a new file of the user gets (set on
     // the new file itself, before it takes a name a link could stand at).
     chmod(w.Temporary.c_str(), 0666 & ~static_cast<mode_t>(FILENAME::CreationMask()));
@@ -179,6 +219,7 @@ bool FILETRANSFERIO::Place(WRITING& w)
     }
     LOGIT("FILETRANSFERIO: kept %s\n", w.Final.c_str());
     w.Temporary.clear();
+    NotePicture(w.Final);
     return true;
 }
 

@@ -17,7 +17,11 @@
 // in the program's plug-in folder) and reports every open, read, write, seek and
 // close to its entry "tap_Event" (code, length, data); see the .cpp for
 // the codes. The viewer is called under a lock, so the main thread's
-// Cleanup never unloads it while the transfer thread is inside.
+// Cleanup never unloads it while the transfer thread is inside. Without
+// that library a picture received whole with StartTap on is shown by the
+// desktop's viewer instead: the host takes the kept pictures
+// (TakePictures) at the transfer's end and opens them; only files whose
+// content is a GIF or JPEG picture, at most MAXPICTURESSHOWN of them.
 //
 // Threads: the plug-in's transfer thread; Approve, Commit and EndTransfer
 // from the host's threads; Cleanup from the main thread. One lock guards
@@ -31,6 +35,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class DLLINTERFACE;
 class SESSIONLINK;
@@ -73,9 +78,16 @@ public:
     void EndTransfer(bool keep);
     // Unloads the viewer.
     void Cleanup();
+    // The pictures kept since the last call that no viewer library saw
+    // (StartTap on, the library missing), in the order they were kept.
+    std::vector<std::string> TakePictures();
 
     // Whether name's extension asks for the viewer (gif, jpg, jpeg).
     static bool IsPictureName(char const* name);
+    // Whether the file starts as a GIF or JPEG picture does.
+    static bool HoldsPicture(std::string const& path);
+    // The most pictures of one transfer the desktop's viewer is given.
+    static constexpr size_t MAXPICTURESSHOWN = 4;
 
 private:
     struct WRITING {
@@ -90,12 +102,15 @@ private:
     FILE* OpenForWriting(char const* name, char const* mode);
     // Under Lock: the file takes its name; false when it cannot.
     bool Place(WRITING& w);
+    // Under Lock: a kept file the desktop's viewer is to show, if it is one.
+    void NotePicture(std::string const& name);
 
     SESSIONLINK& Session;
     std::mutex Lock;                   // Files, Approved
     std::map<FILE*, WRITING> Files;    // open for writing
     std::map<std::string, WRITING> Done; // closed, not kept yet
     std::map<std::string, bool> Approved; // name -> replace
+    std::vector<std::string> Pictures;    // kept, for the desktop's viewer
     std::recursive_mutex ViewerLock;   // the viewer and its entry
     std::unique_ptr<DLLINTERFACE> Viewer;
     TAPEVENT TapEvent = nullptr;

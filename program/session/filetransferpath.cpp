@@ -1,7 +1,7 @@
 // Target files of a transfer: the confinement of received names, the
 // rules for a file that exists already (the profile's exist actions and
-// the question), new names, and the transfer hook script before and after
-// each file.
+// the question), new names, the transfer hook script before and after
+// each file, and the upload name guessed from the lines the user types.
 #include "program/session/filetransfer.h"
 
 #include "program/session/session.h"
@@ -9,12 +9,15 @@
 #include "velmot/core/encodings.h"
 #include "velmot/core/logit.h"
 #include "velmot/core/osys.h"
+#include "velmot/core/unicode.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <cwchar>
+#include <vector>
 
 namespace {
 
@@ -300,4 +303,113 @@ int FILETRANSFER::AfterTransfer(char const* name, int download)
     int const rc = Hook("POST", download ? "DOWN" : "UP", copy);
     LOGIT("FILETRANSFER::AfterTransfer returns \n");
     return rc;
+}
+
+// ---------------------------------------------------------------------------
+// The upload name guessed from typed lines
+
+namespace {
+
+// The longest typed line looked at; what goes beyond is not kept.
+constexpr size_t kTypedLineMax = 1024;
+
+bool IsNameChar(wchar_t c)
+{
+    if (c >= 0x80)
+        return c > 0xA0; // letters of other scripts; no C1 codes, no hard space
+    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
+           wcschr(L"._-+~#()[]", c) != nullptr;
+}
+
+bool LooksLikeFileName(std::wstring const& word)
+{
+    if (word.size() < 3 || word.size() > kNameMax || word[0] == L'.' || word[0] == L'-')
+        return false;
+    for (wchar_t c : word)
+        if (!IsNameChar(c))
+            return false;
+    size_t const dot = word.rfind(L'.');
+    if (dot == std::wstring::npos || dot == 0 || word.size() - dot - 1 < 1 || word.size() - dot - 1 > 8)
+        return false;
+    for (size_t i = dot + 1; i < word.size(); ++i) {
+        wchar_t const c = word[i];
+        if (!((c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9')))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string FILETRANSFER::UploadNameInLine(std::wstring const& line)
+{
+    std::vector<std::wstring> words;
+    std::wstring word;
+    for (wchar_t c : line + L" ") {
+        if (c == L' ' || c == L'\t') {
+            if (!word.empty())
+                words.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    for (auto it = words.rbegin(); it != words.rend(); ++it) {
+        std::wstring w = *it;
+        if (w.find(L"://") != std::wstring::npos)
+            continue; // an address
+        // Quotes around it, then the folder it lies in on the host.
+        while (!w.empty() && (w.front() == L'"' || w.front() == L'\''))
+            w.erase(0, 1);
+        while (!w.empty() && (w.back() == L'"' || w.back() == L'\''))
+            w.pop_back();
+        size_t const slash = w.find_last_of(L"/\\");
+        if (slash != std::wstring::npos)
+            w.erase(0, slash + 1);
+        if (!LooksLikeFileName(w))
+            continue;
+        std::string out;
+        char buf[4];
+        for (wchar_t c : w)
+            out.append(buf, static_cast<size_t>(UNICODE::Utf8Encode(c, buf)));
+        return out;
+    }
+    return std::string();
+}
+
+void FILETRANSFER::NoteTypedKey(wchar_t key)
+{
+    if (TypedEscape) {
+        // A key's sequence ends with its final character ("ESC [ A",
+        // "ESC O P", "ESC [ 1 ; 5 C", Alt+x as "ESC x").
+        if (key >= L'@' && key <= L'~' && key != L'[' && key != L'O')
+            TypedEscape = false;
+        return;
+    }
+    switch (key) {
+    case L'\r':
+    case L'\n': {
+        std::string const name = UploadNameInLine(TypedLine);
+        if (!name.empty())
+            ProposedUploadName = name;
+        TypedLine.clear();
+        return;
+    }
+    case 8:
+    case 127:
+        if (!TypedLine.empty())
+            TypedLine.pop_back();
+        return;
+    case 21: // Ctrl+U: the line is gone
+        TypedLine.clear();
+        return;
+    case 27: // a key's sequence (a cursor moved): what the line holds is unknown
+        TypedLine.clear();
+        TypedEscape = true;
+        return;
+    default:
+        if (key >= 32 && key != 0x7F && TypedLine.size() < kTypedLineMax)
+            TypedLine += key;
+        return;
+    }
 }

@@ -412,6 +412,10 @@ intptr_t FILETRANSFER::OpenWin(unsigned long long value)
         Message((std::string("\x1bR") + text.Buf()).c_str());
     }
     Pip.TransferStart = Sess.NowMs();
+    // Until a file starts, its clock is the transfer's: the time of one
+    // that never starts counts from this window, not from a file of an
+    // earlier transfer (nor from the clock's zero).
+    Pip.FileStart = Pip.TransferStart;
     Pip.MaximizedAtOpen = Sess.Host.IsMainWindowMaximized();
     Pip.TextBytesToGo = Text("IDS_XFER_BYTESTOGO");
     Pip.TextBytesToGo2 = Text("IDS_XFER_BYTESTOGO2");

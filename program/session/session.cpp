@@ -237,7 +237,7 @@ int SESSION::CanQuit(bool* ask)
     InCanQuit = true;
     int answer = 1;
     PROGRAMSETTINGSDATA const& set = Settings.data;
-    if (IsTransferActive() || (set.NoQuitWhenRexx && IsScriptRunning())) {
+    if (IsTransferActive() || (set.NoQuitWhenRexx && ScriptHoldsQuit())) {
         AlarmQ(1);
         answer = 0;
     } else {
@@ -412,29 +412,57 @@ void SESSION::ErrorMsg(char const* text)
         Host.ErrorMsg(text);
 }
 
+namespace {
+
+// A request to the user open for its scope: the dial's clock stands still.
+class USERWAITSCOPE {
+public:
+    explicit USERWAITSCOPE(USERWAITCLOCK& clock) : Clock(clock) { Clock.Begin(SESSION::DialNow()); }
+    ~USERWAITSCOPE() { Clock.End(SESSION::DialNow()); }
+    USERWAITSCOPE(USERWAITSCOPE const&) = delete;
+    USERWAITSCOPE& operator=(USERWAITSCOPE const&) = delete;
+
+private:
+    USERWAITCLOCK& Clock;
+};
+
+} // namespace
+
 int SESSION::WarningMessage(char const* text)
 {
     LOGIT("SESSION::WarningMessage %s\n", text ? text : "<NULL>");
-    return Host.Unattended() ? 1 : Host.WarningMsg(text);
+    if (Host.Unattended())
+        return 1;
+    USERWAITSCOPE wait(UserWait);
+    return Host.WarningMsg(text);
 }
 
 // The requests plug-ins make (QORPUBLIC): the user and password buffers of
 // AskUserPass and the pass phrase buffer hold QORPUBLIC_FIELD characters.
+// Each may come from a device's worker while the main thread dials: the
+// time they are open is the user's, not the attempt's.
 int SESSION::Ask(char const* title, char const* text, char* buf, int max, int flags, signed char* result)
 {
-    return Host.Unattended() ? 0 : Host.AskText(title, text, buf, max, flags, result);
+    if (Host.Unattended())
+        return 0;
+    USERWAITSCOPE wait(UserWait);
+    return Host.AskText(title, text, buf, max, flags, result);
 }
 
 int SESSION::AskUserPass(char const* title, char* user, char* pass, int* flags)
 {
     if (Host.Unattended())
         return 0;
+    USERWAITSCOPE wait(UserWait);
     return Host.AskUserPass(title, user, QORPUBLIC_FIELD, pass, QORPUBLIC_FIELD, flags);
 }
 
 int SESSION::AskPassphrase(char const* title, char const* text, char const* keyfile, char* pass, int* flags)
 {
-    return Host.Unattended() ? 0 : Host.AskPassphrase(title, text, keyfile, pass, QORPUBLIC_FIELD, flags);
+    if (Host.Unattended())
+        return 0;
+    USERWAITSCOPE wait(UserWait);
+    return Host.AskPassphrase(title, text, keyfile, pass, QORPUBLIC_FIELD, flags);
 }
 
 bool SESSION::Unattended()

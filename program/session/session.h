@@ -189,6 +189,10 @@ public:
     // ---- Received data (sessiondata.cpp) ----
     void ComDataNotification(bool force) override;
     void DeviceEndNotification() override;
+    // "[<DEVICE>] FAIL: <reason>" in the terminal; the reason becomes the
+    // tab's EndReason (the status line shows it).
+    void DeviceOpenFailed(int device, char const* name, char const* reason) override;
+    void DeviceOpened(int device) override;
     void ComDataProcess();
     int ProcessSer(int* ddeFound, int* rexxFound);
     bool IsIncomingDataForFiletransfer();
@@ -376,6 +380,10 @@ public:
     virtual void ScriptIdleTimerFired() {}
     // Whether scripts can run at all (the interpreter is there).
     virtual bool ScriptsAvailable() { return false; }
+    // Whether a running script keeps the program from quitting (the
+    // program setting NoQuitWhenRexx): one the user stopped does not, even
+    // when it caught the halt and runs on.
+    virtual bool ScriptHoldsQuit() { return IsScriptRunning(); }
     // The automatic start of a transfer on received text (the transfer
     // host's); true ends the pass. It may take characters out of the
     // buffer.
@@ -470,6 +478,13 @@ public:
     // said it (empty: not known, or connected since); the status line shows
     // it while the tab is offline.
     std::string EndReason;
+    // The status line's device field: the device's status, or the name of
+    // the device that could not be opened, and while the tab is offline
+    // ": " and EndReason.
+    std::string DeviceStatusText();
+    // EndReason says why a device could not be opened (a device opened
+    // since makes it void).
+    bool EndReasonIsOpenFailure = false;
 
     // ---- Dialling (sessiondial.cpp) ----
     // Starts a dial run for the queue (session event 8200).
@@ -489,6 +504,11 @@ public:
     // The progress window's button or time-out (its control number; 0
     // cancel).
     void DialUserAction(int action);
+    // The time waited for the user's answers to requests (plug-ins' and
+    // the session's own questions): a dial's time-out leaves it out, and
+    // the progress window's countdown stands still while one is open.
+    USERWAITCLOCK UserWait;
+    bool WaitingForUser() const { return UserWait.Waiting(); }
     // The progress window of the automatic style; null: none (the run
     // goes on without one).
     virtual DIALVIEW* MakeDialView(char const* name) { return nullptr; }
@@ -613,8 +633,9 @@ public:
     int ProcessClipEvent(int event, int arg);
     // Copies the screen's marked area; false when nothing is marked.
     bool CopyMarkedArea();
-    // Offers the screen's marked area as the primary selection.
-    void OfferMarkedArea();
+    // Offers the screen's marked area as the primary selection; a single
+    // cell only when it was picked (a word of one character), not clicked.
+    void OfferMarkedArea(bool picked = false);
 
     // ---- The scroll-back viewer (sessionscroll.cpp) ----
     // Events 8487 (find), 8488 (open in place), 8489 (close it), 8210 (open
@@ -737,6 +758,8 @@ private:
     // The line feeds one pass over received data takes at most.
     int PassBudget();
     void OpenWordAt(int col, int row, int mode);
+    // Marks the line of the row (with the rows it wraps into and from).
+    void MarkLineAt(int row);
     void MoveCursorTo(int col, int row);
     bool OpenLinkChecked(char const* url);
 
@@ -883,6 +906,9 @@ private:
         void Notify(char const* text, int time) override;
         void EmulationPuts(char const* text) override;
         MENU* MenuBar() override;
+        bool IsCurrentSession() override;
+        bool TerminalTakesShortcut(int key, bool isVirtual, uint32_t modifiers) override;
+        std::vector<MENUSHORTCUT>* MenuShortcutRecord() override;
         DATADIALOGPUSHFUNCTION AssistFunction(void** context) override;
         void FileError(char const* path) override;
         bool DoTrans() override;
@@ -1045,7 +1071,7 @@ private:
         void ViewerCopy(int mode, int x1, int y1, int x2, int y2, int columns, int rows, CLIPLINEGETTER getter,
                         void* context) override;
         void ViewerOffer(int mode, int x1, int y1, int x2, int y2, int columns, int rows, CLIPLINEGETTER getter,
-                         void* context) override;
+                         void* context, bool picked) override;
         void ViewerTypeText(std::wstring const& text) override;
         void ViewerOpenUrl(std::string const& url) override;
         void ViewerAlert() override;
@@ -1119,9 +1145,10 @@ protected:
     long long NextCallAt = 0;
     void DialDoneHandling(AUTOCONNECTSTATE& cs);
     // A dial that ended without a connection: the reason (the device's,
-    // else the failure line) is kept for the status line, and unless the
-    // user broke the dial off the tab closes when the settings say so.
-    void ConnectFailed(std::string const& failureLine, bool userAborted);
+    // else the failure line; the line when the dial made it, ownLine) is
+    // kept for the status line, and unless the user broke the dial off
+    // the tab closes when the settings say so.
+    void ConnectFailed(std::string const& failureLine, bool userAborted, bool ownLine);
     // Why the device's last connection failed or ended, as it says
     // (device command "ENDREASON"); empty when it does not tell.
     std::string DeviceEndReason();
@@ -1209,6 +1236,9 @@ private:
     std::string HoverUrl;
     POINT LastClick{-1, -1};
     long long LastClickTime = -1;
+    // Clicks in a row on one cell so far (1 single, 2 double): a third
+    // within the double-click time picks the line.
+    int ClickCount = 0;
     bool MouseCaptured = false;
 
     // The notification.

@@ -43,7 +43,7 @@ bool SESSION::CopyMarkedArea()
     return true;
 }
 
-void SESSION::OfferMarkedArea()
+void SESSION::OfferMarkedArea(bool picked)
 {
     int mode = 0, x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     if (!Screen.GetMarkArea(&mode, &x1, &y1, &x2, &y2) || mode == 0)
@@ -51,7 +51,7 @@ void SESSION::OfferMarkedArea()
     int cols = 0, rows = 0;
     Screen.GetWinSize(&cols, &rows);
     ClipSender.OfferSelection(mode == VIOMARK_BLOCK ? WC_MODE_BLOCK : WC_MODE_STREAM, x1, y1, x2, y2, cols, rows,
-                              ScreenLineGetter, this);
+                              ScreenLineGetter, this, picked);
 }
 
 int SESSION::ProcessClipEvent(int event, int arg)

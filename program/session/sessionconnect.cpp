@@ -195,6 +195,7 @@ int SESSION::Connect(wchar_t const* target)
         dial.resize(256);
     ClearCurrentHost();
     EndReason.clear();
+    EndReasonIsOpenFailure = false;
     std::wstring name;
     size_t tab = dial.find(L'\t');
     if (tab != std::wstring::npos) {
@@ -291,6 +292,7 @@ void SESSION::ProcessCarrier(int state, int closing)
     if (state != 0) {
         std::string target = "N/A", name = "N/A";
         EndReason.clear();
+        EndReasonIsOpenFailure = false;
         if (set.SoundConnectWav[0])
             PlayTune(set.SoundConnectWav, false);
         ProcessEvent(8110, 0, nullptr);
@@ -386,6 +388,7 @@ void SESSION::ProcessCarrier(int state, int closing)
             Translation.Load(nullptr);
         }
         EndReason = DeviceEndReason();
+        EndReasonIsOpenFailure = false;
         EndShownByEmulation = !closing && EmuLayer.HandleTerminalEvent(EMULATION_EVENT_DISCONNECTED) != 0;
         if (!closing && !Dialling) {
             // While a transfer runs, what the settings say about a
@@ -482,14 +485,59 @@ std::string SESSION::DeviceEndReason()
     return dialtext::CleanReason(answer);
 }
 
-void SESSION::ConnectFailed(std::string const& failureLine, bool userAborted)
+void SESSION::DeviceOpenFailed(int device, char const* name, char const* reason)
 {
-    // The device's own words first; else the failure line the dial read
-    // ("[SSH] FAIL: <why>", "NO CARRIER").
-    std::string reason = DeviceEndReason();
+    std::string tag = name ? name : "";
+    for (char& c : tag)
+        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    if (tag.empty())
+        tag = std::to_string(device);
+    EndReason = dialtext::CleanReason(reason ? reason : "");
+    EndReasonIsOpenFailure = true;
+    LOGIT("SESSION::DeviceOpenFailed %d '%s'\n", device, EndReason.c_str());
+    // On a line of its own.
+    int col = 0, row = 0;
+    EmuLayer.QueryCursorPos(&col, &row);
+    std::string const line = std::string(col > 0 ? "\r\n" : "") + "[" + tag + "] FAIL: " + EndReason + "\r\n";
+    EmuLayer.InfoOut(line.c_str());
+    UpdateStatusbar(false);
+}
+
+void SESSION::DeviceOpened(int)
+{
+    if (EndReasonIsOpenFailure)
+        EndReason.clear();
+    EndReasonIsOpenFailure = false;
+}
+
+std::string SESSION::DeviceStatusText()
+{
+    char buffer[512] = {};
+    std::string device;
+    if (CommLayer.Device())
+        device = CommLayer.QueryStatus(buffer);
+    else if (int const failed = CommLayer.OpenFailure().Device; failed >= 0)
+        device = CommLayer.QueryNameFromID(failed).Buf();
+    // Why the last connection failed or ended, while the tab is offline.
+    if (!EndReason.empty() && !(CommLayer.Device() && CommLayer.QueryOnline() == 1))
+        device += (device.empty() ? "" : ": ") + EndReason;
+    return device;
+}
+
+void SESSION::ConnectFailed(std::string const& failureLine, bool userAborted, bool ownLine)
+{
+    // The device's own words first (also why it could not be opened);
+    // else the failure line the dial read ("[SSH] FAIL: <why>", "NO
+    // CARRIER"). A line the dial made itself (its time-out) is the reason:
+    // the device was broken off by it.
+    std::string reason = ownLine ? std::string() : DeviceEndReason();
+    bool const openFailed = !ownLine && reason.empty() && !CommLayer.Device() && CommLayer.OpenFailure().Device >= 0;
+    if (openFailed)
+        reason = dialtext::CleanReason(CommLayer.OpenFailure().Reason);
     if (reason.empty())
         reason = dialtext::CleanReason(failureLine);
     EndReason = reason;
+    EndReasonIsOpenFailure = openFailed;
     AfterDisconnectWaits = false;
     LOGIT("SESSION::ConnectFailed '%s'%s\n", reason.c_str(), userAborted ? " (the user broke it off)" : "");
     UpdateStatusbar(false);

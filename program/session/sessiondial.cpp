@@ -66,6 +66,13 @@ bool EndsLine(std::string const& line)
     return !line.empty() && (line.back() == '\r' || line.back() == '\n');
 }
 
+// The tag of a device's status lines ("[SSH] FAIL: ..."): the lines the
+// dial makes itself carry it too.
+char const* DeviceTag(int id)
+{
+    return id == 8 ? "[RLOGIN] " : id == 9 ? "[SSH] " : id == 10 ? "[TELNET/SSL] " : id == 3 ? "[TELNET] " : "";
+}
+
 // The devices that announce nothing: once the device reports online it is
 // connected.
 bool SilentDevice(int id)
@@ -171,9 +178,7 @@ int SESSION::OnEscapeDial()
     if (!pConnectState || !SimpleDial)
         return 0;
     int device = CommLayer.Device() ? CommLayer.QueryIDFromCurrent() : -1;
-    char const* prefix = device == 8 ? "[RLOGIN] " : device == 9 ? "[SSH] " : device == 10 ? "[TELNET/SSL] "
-                       : device == 3 ? "[TELNET] " : "";
-    std::string line = std::string(prefix) + "FAIL: " + Resource("IDS_DIAL_USERABORT") + "\r\n";
+    std::string line = std::string(DeviceTag(device)) + "FAIL: " + Resource("IDS_DIAL_USERABORT") + "\r\n";
     pConnectState->UserAborted = true;
     CommLayer.AbortConnect();
     CommLayer.FeedData(line.c_str(), static_cast<int>(line.size()));
@@ -371,7 +376,7 @@ void SESSION::DialDoneHandling(AUTOCONNECTSTATE& cs)
         PostEvent(8085, kKeepDevice, kStandardProfile);
         Keymap.Load(nullptr);
         Translation.Load(nullptr);
-        ConnectFailed(cs.Result.empty() ? cs.Line : cs.Result, cs.UserAborted);
+        ConnectFailed(cs.Result.empty() ? cs.Line : cs.Result, cs.UserAborted, cs.OwnFailure);
     }
 }
 
@@ -445,6 +450,7 @@ int SESSION::HandleSimpleConnectState(AUTOCONNECTSTATE& cs)
             cs.LineFresh = true;
         }
         cs.PhaseStart = DialNow();
+        cs.UserWaitAtStart = UserWait.Total(cs.PhaseStart);
         return CS::CONNECTING;
     }
     case CS::CONNECTING: {
@@ -464,7 +470,8 @@ int SESSION::HandleSimpleConnectState(AUTOCONNECTSTATE& cs)
             }
             if (DialNow() - cs.PhaseStart <= static_cast<long long>(set.DialTimeout) * 1000)
                 return CS::CONNECTING;
-            cs.Line = "FAIL: TIMEOUT\r\n";
+            cs.Line = std::string(DeviceTag(device)) + "FAIL: TIMEOUT\r\n";
+            cs.OwnFailure = true;
             DialShow(cs.Line.c_str());
             return CS::DONE;
         }
@@ -481,8 +488,18 @@ int SESSION::HandleSimpleConnectState(AUTOCONNECTSTATE& cs)
             cs.Line.clear();
         cs.LineFresh = false;
         DialReadLine(cs, nullptr);
-        if (DialNow() - cs.PhaseStart > static_cast<long long>(set.DialTimeout) * 1000)
-            cs.Line = "FAIL: TIMEOUT\r\n";
+        // The attempt's time runs while the device works, not while the
+        // user is asked (its password, a host key): an answer typed late
+        // makes no time-out.
+        long long const now = DialNow();
+        long long const worked = now - cs.PhaseStart - (UserWait.Total(now) - cs.UserWaitAtStart);
+        if (worked > static_cast<long long>(set.DialTimeout) * 1000 && !Find(cs.ConnectList, cs.Line)) {
+            // The attempt ends here: a connection that came later would
+            // stand after its failure was told (a redial, the statistics).
+            CommLayer.AbortConnect();
+            cs.Line = std::string(DeviceTag(device)) + "FAIL: TIMEOUT\r\n";
+            cs.OwnFailure = true;
+        }
         if (Find(cs.ConnectList, cs.Line)) {
             DialQueue.DeleteEntry(cs.Cursor, 0);
             cs.Connected = true;
@@ -673,6 +690,7 @@ int SESSION::HandleAutoConnectState(AUTOCONNECTSTATE& cs)
             if (PHONEQUEUE::SLOT* s = DialQueue.GetData(cs.Cursor))
                 s->Counter1 = static_cast<int32_t>(nowS);
             cs.PhaseStart = nowS;
+            cs.UserWaitAtStart = UserWait.Total(DialNow());
             cs.Line.clear();
         }
         countdown(set.DialTimeout, DIALVIEW::PUSHTIMEOUT_TIMER);
@@ -684,8 +702,11 @@ int SESSION::HandleAutoConnectState(AUTOCONNECTSTATE& cs)
         if (!cs.Result.empty())
             return CS::POSTCONNECT;
         LastDialActivity = nowS;
-        // The attempt's time-out: the window's countdown, or the clock.
-        if (cs.Action == CS::ACTION_NONE && !view && nowS - cs.PhaseStart > set.DialTimeout)
+        // The attempt's time-out: the window's countdown, or the clock;
+        // neither counts the time the user is asked (the countdown stands
+        // still meanwhile).
+        if (cs.Action == CS::ACTION_NONE && !view &&
+            nowS - cs.PhaseStart - (UserWait.Total(DialNow()) - cs.UserWaitAtStart) / 1000 > set.DialTimeout)
             cs.Action = DIALVIEW::PUSH_TIMEOUT;
         int device = CommLayer.Device() ? CommLayer.QueryIDFromCurrent() : -1;
         bool matched = false;
@@ -779,6 +800,7 @@ int SESSION::HandleAutoConnectState(AUTOCONNECTSTATE& cs)
         if (cs.Action == CS::ACTION_NONE)
             return cs.Result.empty() ? CS::CONNECTING : CS::POSTCONNECT;
         cs.PhaseStart = nowS;
+        cs.UserWaitAtStart = UserWait.Total(DialNow());
         if (cs.Action == DIALVIEW::PUSH_DIALNOW) {
             cs.Action = CS::ACTION_NONE;
             return CS::CONNECTING;

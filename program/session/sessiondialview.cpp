@@ -96,6 +96,10 @@ bool SESSIONAUTOCONNECTDIALOG::OnTimer(int id)
 {
     if (id != PUSHNOW_TIMER && id != PUSHTIMEOUT_TIMER)
         return false;
+    // An attempt's time-out does not run while the user is asked (a
+    // password, a host key): the countdown stands still.
+    if (id == PUSHTIMEOUT_TIMER && S.WaitingForUser())
+        return true;
     if (Seconds > 0)
         --Seconds;
     ShowCountdown();

@@ -2,7 +2,8 @@
 // smaller "DLG_WIN_AUTODIALSMALL"): the entry, its status, the tries, the
 // last result, the next entry and the countdown of the wait before a call
 // (timer 105, then "Dial now") or of the call itself (timer 106, then the
-// time-out). It is not modal: the dialling runs on the session's timer and
+// time-out; it stands still while the session asks its user something, a
+// password or a host key). It is not modal: the dialling runs on the session's timer and
 // reads the buttons through SESSION::DialUserAction.
 //
 // Main thread only.

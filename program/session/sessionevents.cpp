@@ -271,10 +271,17 @@ int SESSION::ProcessEvent(int event, int arg, char const* text)
         // With the parameter kKeepDevice the device that is open stays: a
         // tab whose connection failed or ended never starts another one
         // (a local shell of the standard profile) by itself.
-        int const keptDevice = (arg & kKeepDevice) && CommLayer.Device() ? CommLayer.QueryIDFromCurrent() : -1;
+        // A device that could not be opened is kept the same way, not
+        // opened: it says why once, and no other one starts instead.
+        int keptDevice = -1;
         char keptParm[128] = {};
-        if (keptDevice >= 0)
+        if ((arg & kKeepDevice) && CommLayer.Device()) {
+            keptDevice = CommLayer.QueryIDFromCurrent();
             CommLayer.QueryParm(keptParm, sizeof keptParm);
+        } else if ((arg & kKeepDevice) && CommLayer.OpenFailure().Device >= 0) {
+            keptDevice = CommLayer.OpenFailure().Device;
+            snprintf(keptParm, sizeof keptParm, "%s", CommLayer.OpenFailure().Parm.c_str());
+        }
         if (text && Prof.Load(text) == 1) {
             if (keptDevice >= 0 && keptDevice < 24) {
                 Prof.data.ActiveDevice = keptDevice;
@@ -759,6 +766,11 @@ void SESSION::RemakeAll()
                 CommLayer.QueryParm(current, sizeof current);
                 if (strcmp(current, p.DeviceOpts[dev]) != 0)
                     CommLayer.SetParm(p.DeviceOpts[dev]);
+            } else if (CommLayer.OpenFailedWith(dev, p.DeviceOpts[dev])) {
+                // It could not be opened with these settings, and said why:
+                // it is tried again when asked (a dial, Connect Again), not
+                // by itself.
+                LOGIT("SESSION::RemakeAll device %d stays closed: it could not be opened\n", dev);
             } else {
                 CommLayer.CloseDevice();
                 CommLayer.OpenDevice(dev, p.DeviceOpts[dev]);

@@ -31,6 +31,7 @@ class SCROLLBAR;
 class PASSWORDCACHEAPI;
 class MENU;
 struct KEYBOARDEVENT;
+struct MENUSHORTCUT;
 
 class SESSIONHOST {
 public:
@@ -67,8 +68,10 @@ public:
     // The main window was told of a key.
     virtual void KeyboardEvent(int kind) {}
     // The menu bar, whose shortcuts the session's key map may switch off
-    // (null: none).
+    // (null: none), and the record of its shortcuts as it was made (null:
+    // none kept; KEYMAPHOST::MenuShortcutRecord).
     virtual MENU* MenuBar() { return nullptr; }
+    virtual std::vector<MENUSHORTCUT>* MenuShortcutRecord() { return nullptr; }
     // The push function that runs the action assistant on a text field of
     // a data-bound dialog, with its context; null: none.
     virtual DATADIALOGPUSHFUNCTION AssistFunction(void** context) { return nullptr; }

@@ -5,6 +5,7 @@
 #include "platform/services/fileio.h"
 #include "velmot/core/osys.h"
 #include "velmot/core/tarvo.h"
+#include "velmot/gui/winmenu.h"
 
 #include <cerrno>
 #include <chrono>
@@ -195,6 +196,23 @@ void SESSION::KEYLINK::EmulationPuts(char const* text)
 MENU* SESSION::KEYLINK::MenuBar()
 {
     return S.Host.MenuBar();
+}
+
+std::vector<MENUSHORTCUT>* SESSION::KEYLINK::MenuShortcutRecord()
+{
+    return S.Host.MenuShortcutRecord();
+}
+
+bool SESSION::KEYLINK::IsCurrentSession()
+{
+    return S.Host.IsCurrentSession(S);
+}
+
+bool SESSION::KEYLINK::TerminalTakesShortcut(int key, bool isVirtual, uint32_t modifiers)
+{
+    // The block-mode terminals have Shift+Esc: the 5250's System Request,
+    // the 3270's Clear.
+    return EMULATION::IsBlockMode(S.EmuLayer.CurrentId()) && isVirtual && key == 27 && modifiers == MENUMOD_SHIFT;
 }
 
 DATADIALOGPUSHFUNCTION SESSION::KEYLINK::AssistFunction(void** context)

@@ -110,6 +110,10 @@ int SESSION::ProcessKeys(wchar_t const* keys, int count, bool raw)
             if (WatchCheckKeyInput(key))
                 continue;
         }
+        // Typed lines may name the file an upload will send; the
+        // emulation's answers and a script's secrets are no such lines.
+        if (!raw && p.GuessUploadName && !COMM::InSecretScope())
+            TransferLayer.NoteTypedKey(key);
         if (plain && key >= 0 && key < 0x80) {
             bytes += static_cast<char>(key);
         } else {

@@ -40,6 +40,8 @@ void SESSIONLINK::ComDataNotification(bool) {}
 void SESSIONLINK::CustomTitleChanged() {}
 
 void SESSIONLINK::DeviceEndNotification() {}
+void SESSIONLINK::DeviceOpenFailed(int, char const*, char const*) {}
+void SESSIONLINK::DeviceOpened(int) {}
 
 bool SESSIONLINK::IsBackgroundTab()
 {

@@ -46,6 +46,11 @@ public:
     // far end hung up): the carrier is looked at now, not at the next
     // tick.
     virtual void DeviceEndNotification();
+    // A device could not be opened (main thread): reason is the device's
+    // own word for it, else a general one; name is the device's name.
+    virtual void DeviceOpenFailed(int device, char const* name, char const* reason);
+    // A device was opened (main thread): such a failure is over.
+    virtual void DeviceOpened(int device);
     virtual bool IsBackgroundTab();
     virtual bool IsTransferActive();
     virtual void SetStatusbarLed(int led, bool on, int mode);

@@ -188,9 +188,9 @@ void SESSION::SCROLLVIEWLINK::ViewerCopy(int mode, int x1, int y1, int x2, int y
 }
 
 void SESSION::SCROLLVIEWLINK::ViewerOffer(int mode, int x1, int y1, int x2, int y2, int columns, int rows,
-                                          CLIPLINEGETTER getter, void* context)
+                                          CLIPLINEGETTER getter, void* context, bool picked)
 {
-    S.ClipSender.OfferSelection(mode, x1, y1, x2, y2, columns, rows, getter, context);
+    S.ClipSender.OfferSelection(mode, x1, y1, x2, y2, columns, rows, getter, context, picked);
 }
 
 void SESSION::SCROLLVIEWLINK::ViewerTypeText(std::wstring const& text)

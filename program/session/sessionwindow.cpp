@@ -516,13 +516,23 @@ void SESSION::ClickMaster(int code, int x, int y)
         MouseCaptured = false;
         int const c = streamColumn(col, row);
         if (c == Anchor.x && row == Anchor.y && MarkEnd.x == Anchor.x && MarkEnd.y == Anchor.y) {
-            // A click.
+            // A click: the second on the same cell within the double-click
+            // time is a double click, a third after it picks the line.
             long long const now = NowMs();
-            if (LastClickTime >= 0 && now - LastClickTime < kDoubleClickMs && LastClick.x == col &&
-                LastClick.y == row) {
-                LastClickTime = -1;
+            bool const again = LastClickTime >= 0 && now - LastClickTime < kDoubleClickMs && LastClick.x == col &&
+                               LastClick.y == row;
+            if (again && ClickCount >= 1) {
+                bool const triple = ClickCount >= 2;
+                ClickCount = triple ? 0 : 2;
+                LastClickTime = triple ? -1 : now;
                 MarkMode = VIOMARK_NONE;
-                ClickMaster(MOUSE_LEFTDOUBLE, x, y);
+                if (triple) {
+                    int const mode = Settings.data.MouseModeLeft;
+                    if (mode == 0 || mode == 2)
+                        MarkLineAt(row);
+                } else {
+                    ClickMaster(MOUSE_LEFTDOUBLE, x, y);
+                }
                 if (Settings.data.ClipAutoCopy)
                     Screen.ClearMarkArea(1);
                 return;
@@ -532,12 +542,15 @@ void SESSION::ClickMaster(int code, int x, int y)
                 Hover = POINT{-1, -1};
                 HoverLink = false;
                 Screen.HandleMouseHover(-1, -1, nullptr);
+                ClickCount = 0;
             } else {
                 LastClick = POINT{col, row};
                 LastClickTime = now;
+                ClickCount = 1;
                 Screen.ClearMarkArea(1);
             }
         } else {
+            ClickCount = 0;
             MarkEnd = POINT{c, row};
             Screen.SetMarkArea(MarkMode, Anchor.x, Anchor.y, MarkEnd.x, MarkEnd.y, 1);
             OfferMarkedArea();
@@ -555,7 +568,7 @@ void SESSION::ClickMaster(int code, int x, int y)
                 MoveCursorTo(col, row);
         } else if (mode == 2) {
             Screen.SetMarkArea(VIOMARK_STREAM, 0, row, cols - 1, row, 1);
-            OfferMarkedArea();
+            OfferMarkedArea(true);
             if (Settings.data.ClipAutoCopy)
                 ClickCopySelected(false);
         } else if (mode == 0 || mode == 1) {
@@ -630,9 +643,39 @@ void SESSION::OpenWordAt(int col, int row, int mode)
     if (mode == 1) {
         std::wstring word = text.substr(static_cast<size_t>(from), static_cast<size_t>(to - from + 1));
         FeedKeys(word.c_str(), static_cast<int>(word.size()), 0);
-    } else if (Settings.data.ClipAutoCopy) {
-        ClickCopySelected(false);
+        return;
     }
+    // The word is the primary selection, as a dragged mark is.
+    OfferMarkedArea(true);
+    if (Settings.data.ClipAutoCopy)
+        ClickCopySelected(false);
+}
+
+void SESSION::MarkLineAt(int row)
+{
+    int cols = 0, rows = 0;
+    Screen.GetWinSize(&cols, &rows);
+    if (cols <= 0 || row < 0 || row >= rows)
+        return;
+    auto wraps = [&](int r) {
+        std::vector<wchar_t> line(static_cast<size_t>(cols) + 1);
+        int len = cols;
+        bool wrapped = false;
+        QueryString(line.data(), &len, 0, r, &wrapped);
+        return wrapped;
+    };
+    // The rows before that run on into this one, and those it runs on
+    // into, within the screen.
+    int top = row, bottom = row;
+    while (top > 0 && wraps(top - 1))
+        --top;
+    while (bottom + 1 < rows && wraps(bottom))
+        ++bottom;
+    Screen.SetMarkArea(VIOMARK_STREAM, 0, top, cols - 1, bottom, 1);
+    OfferMarkedArea(true);
+    if (Settings.data.ClipAutoCopy)
+        ClickCopySelected(false);
+    FlushRedraws();
 }
 
 // ---------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -216,10 +217,31 @@ PASSWORDCACHE::PASSWORDCACHE(SETTINGSHOST& owner, PROGRAMSETTINGSDATA const* set
     Name = name;
 }
 
+namespace {
+
+// Whether the open file is still the one the path names (an instance that
+// ended may have removed it, another made a new one since).
+bool SameFile(int fd, std::string const& path)
+{
+    struct stat held {}, named {};
+    return fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+} // namespace
+
 PASSWORDCACHE::~PASSWORDCACHE()
 {
-    if (LockFd >= 0)
-        close(LockFd);
+    if (LockFd < 0)
+        return;
+    // The lock file goes with its last user, so that none stays in the
+    // runtime folder after the program ended: removed only while no one
+    // holds the lock and only while the path still names it. An instance
+    // that opened it meanwhile finds it gone once it has the lock, and
+    // takes a new one (LockTable).
+    if (!Locked && flock(LockFd, LOCK_EX | LOCK_NB) == 0 && SameFile(LockFd, LockPath))
+        unlink(LockPath.c_str());
+    close(LockFd);
 }
 
 unsigned long long PASSWORDCACHE::Now() const
@@ -268,15 +290,24 @@ bool PASSWORDCACHE::LockTable()
         LOGIT("PASSWORDCACHE::LockTable returns ok= 0 (held)\n");
         return false;
     }
-    if (LockFd < 0) {
-        std::string const path = plat::FolderPath(plat::Folder::Runtime, true) + Name;
-        LockFd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    }
     bool ok = false;
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(LOCKWAIT); LockFd >= 0;) {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(LOCKWAIT);;) {
+        if (LockFd < 0) {
+            LockPath = plat::FolderPath(plat::Folder::Runtime, true) + Name;
+            LockFd = open(LockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (LockFd < 0)
+                break;
+        }
         if (flock(LockFd, LOCK_EX | LOCK_NB) == 0) {
-            ok = true;
-            break;
+            if (SameFile(LockFd, LockPath)) {
+                ok = true;
+                break;
+            }
+            // Removed by an instance that ended: a lock on it excludes no
+            // one. The file the path names now is the lock.
+            close(LockFd);
+            LockFd = -1;
+            continue;
         }
         if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= end)
             break;

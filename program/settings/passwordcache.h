@@ -14,6 +14,8 @@
 // Locks: an in-process mutex, then a lock across instances (flock on
 // "QC%04x" in the runtime folder), each waited for at most 2.5 s; a call
 // that cannot get them fails and changes nothing (logged, never asked).
+// The lock file is removed when the cache goes and no one holds it; a
+// lock taken on a file removed meanwhile is taken again on the new one.
 // The list dialog works on a copy and takes the locks only to read and to
 // write back what the user deleted.
 //
@@ -95,6 +97,9 @@ private:
     PROGRAMSETTINGSDATA const* Settings;
     MUTEXSEM Mutex;
     std::string Name;
+    // The lock file (the runtime folder and Name), open while this cache
+    // has used it; removed when the cache goes and no one holds it.
+    std::string LockPath;
     int LockFd = -1;
     bool Locked = false;
 };

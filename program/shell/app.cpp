@@ -170,6 +170,22 @@ SESSION* APP::MakeSession(RECT const& bounds)
 APP::~APP()
 {
     LOGIT("APP::~APP\n");
+    CloseDown();
+    // The application deletes a window only once none of its sessions is
+    // held (SessionsHeld): none is left here.
+    for (SESSION* s : DeadList)
+        delete s;
+    DeadList.clear();
+    ArgList.clear();
+    LOGIT("QorMain::os_Init(-1) done, gQorReturnCode=%d\n", gQorReturnCode);
+    LOGIT("APP::~APP done\n");
+}
+
+void APP::CloseDown()
+{
+    if (ClosedDown)
+        return;
+    ClosedDown = true;
     Show(false);
     // A window that goes within its intro's time takes the intro along.
     StopTimer(TIMER_INTRO);
@@ -187,9 +203,13 @@ APP::~APP()
     StopTimer(6);
     StopTimer(TIMER_NORUN);
     CleanupAll();
-    ArgList.clear();
-    LOGIT("QorMain::os_Init(-1) done, gQorReturnCode=%d\n", gQorReturnCode);
-    LOGIT("APP::~APP done\n");
+}
+
+bool APP::SessionsHeld()
+{
+    DeleteDeadSessions();
+    MUTEXLOCK lock(SessionLock);
+    return !DeadList.empty();
 }
 
 void APP::CleanupAll()
@@ -199,6 +219,9 @@ void APP::CleanupAll()
     StopTimer(TIMER_SECOND);
     StopTimer(TIMER_PRINTQUEUE);
     Closing = true;
+    // Every script of the window is halted at once and waited for together:
+    // the window goes in the time one stop takes, however many run.
+    StopAllScripts();
     {
         MUTEXLOCK lock(SessionLock);
         for (int i = NumSessions - 1; i >= 0; --i)
@@ -221,12 +244,9 @@ void APP::CleanupAll()
     DestroyWindowParts();
     Show(false);
     Phonebook->Cleanup();
+    // A session a thread still holds (a script that ran on past its stop)
+    // cannot go now: the window, its parent, waits for it (SessionsHeld).
     DeleteDeadSessions();
-    // A session a thread still holds cannot go now; it goes with the
-    // window, which is its parent.
-    for (SESSION* s : DeadList)
-        delete s;
-    DeadList.clear();
 }
 
 unsigned long APP::Time(unsigned long* out)

@@ -276,6 +276,16 @@ public:
     int InitFinal();
     void TermInit2();
     void CleanupAll();
+    // The first steps of the window's going, once (the destructor takes
+    // them when nobody did): hidden, its temporary files deleted, its
+    // timers stopped, CleanupAll. The application takes them as soon as the
+    // window closed, then deletes the window once no session of it is held.
+    void CloseDown();
+    // Deletes the closed sessions nothing holds any more; whether some are
+    // still held (a script's thread that ran on past its stop holds its
+    // session, and with it this window, until it ends).
+    bool SessionsHeld();
+    bool IsClosedDown() const { return ClosedDown; }
     int GetExitCode() const { return gQorReturnCode; }
     void DestroyIntroWin();
     // Whether the start-up intro window is up.
@@ -319,6 +329,11 @@ public:
         char const* Part;
     };
     static std::vector<UNBUILTSWITCH> const& UnbuiltSwitches();
+    // The switches of a process's arguments (after the program's name) that
+    // no part of the program knows, each as given up to its value ("/TELENT",
+    // "--bogus", "/?"). Documents and addresses are no switches, nor is the
+    // value that follows a dash switch ("-O work.qor").
+    static std::vector<std::string> UnknownSwitches(int argc, char const* const* argv);
 
     // ---- Event layer (appterm.cpp) ----
     void PostEvent(int event, short parm, char const* text);
@@ -345,6 +360,9 @@ public:
     void ShutdownSession(SESSION* session);
     void DeleteSession(SESSION* session);
     void DeleteDeadSessions();
+    // Halts the scripts of every session at once and waits for them
+    // together, at most as long as one stop waits (main thread).
+    void StopAllScripts();
     int SwitchSession(int idx);
     int SwitchNextSession(int direction);
     int DragSession(int from, int to);
@@ -484,6 +502,9 @@ public:
     // File...") it is asked for first.
     void EditFile(char const* file) override;
     bool CheckOnce(char const* name);
+    // The quick start at a user's first start (once per user, unless the
+    // program setting "NoInitialHelp" is on); true when it was shown.
+    bool ShowInitialHelp();
     static bool ExtInList(char const* file, char const* list);
     int QueryNumQORs(int what);
     void MoveToRightBottom(DIALOG const& dialog) override;
@@ -592,6 +613,9 @@ public:
     int SetLedMode(int mode) override;
     void PopupMenu() override;
     MENU* MenuBar() override { return MainMenu.GetMenuRef() ? &MainMenu : nullptr; }
+    std::vector<MENUSHORTCUT>* MenuShortcutRecord() override { return &MenuShortcutsAsMade; }
+    // Command+1 to Command+9 switch to the tabs (with "DoTabsKeyShortcuts").
+    bool TabsProcessKey(KEYBOARDEVENT const& key) override;
     // Connecting and dialling.
     PHONEBOOK* HostDirectory() override { return Phonebook.get(); }
     void TabOnline(SESSION& session, bool on) override;
@@ -730,6 +754,7 @@ private:
     int InstanceNo = 0;
     bool Building[3] = {false, false, false};
     bool Closing = false;
+    bool ClosedDown = false;
     int IdleLockState = 0;
     bool CloseInProgress = false;
     bool SwitchInProgress = false;
@@ -827,8 +852,15 @@ private:
         int Scrollback = -1;
         int Capture = -1;
         int EmuTransfer = -1;
+        // The tab and emulation whose keys the menu shortcuts last gave way
+        // to.
+        SESSION const* ShortcutSession = nullptr;
+        int ShortcutEmulation = -1;
         int Checks[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     } Cache;
+    // The menu bar's shortcuts as InitMenu made them, recorded by the first
+    // tab's key mapper (KEYMAPPER::InitAccel).
+    std::vector<MENUSHORTCUT> MenuShortcutsAsMade;
     int TitleIcon = 0;
     std::shared_ptr<ICON> TitleIconObj;
     bool InStartProgram = false;

@@ -17,6 +17,7 @@
 #include "velmot/core/osys.h"
 #include "velmot/core/tarvo.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -567,4 +568,74 @@ void APP::NoteUnavailableSwitches()
         fprintf(stderr, "%s\n", line.c_str());
         Unavailable.push_back(line);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Switches nobody knows
+
+namespace {
+
+struct KNOWNSWITCH {
+    char const* Name;
+    bool Valued; // in the dash form, a bare switch takes the next argument
+};
+
+// Every switch a part of the program reads: the shell's (the usage lists
+// them), those of the screen, the print queue and the text input, and the
+// application base's (the start, the language, the diagnostic log).
+constexpr KNOWNSWITCH kKnownSwitches[] = {
+    {"Q", false},          {"U", false},          {"NOEATMODEMECHO", false}, {"FBOLD", false},
+    {"O", true},           {"TITLE", true},       {"RESTRICT", true},        {"WORKDIR", true},
+    {"WD", true},          {"PROGCFG", true},     {"TABBED", false},         {"FI", true},
+    {"FX", true},          {"EVENT", true},       {"AUTOSTRING", true},      {"CONNECT", true},
+    {"CALL", true},        {"P", true},           {"RLOGIN", true},          {"SSH", true},
+    {"SSHKEY", true},      {"TELNET", true},      {"TN3270", true},          {"RUN", true},
+    {"S", true},           {"RUNARG", true},      {"DEV", true},             {"EMU", true},
+    {"PF", true},          {"KEY", true},         {"TT", true},              {"POS", true},
+    {"MIN", false},        {"MAX", false},        {"WINDOWFRAME", true},     {"XCAPSLOCK", false},
+    {"USETSM", false},     {"NOPRINTNOTIFY", false}, {"STARTUPDELAY", true}, {"LANG", true},
+    {"APPLE-PSN", true},   {"LOGIT", false},      {"LOGITKEEP", false},      {"LOGITHARD", false},
+    {"LOGITCLOSE", false}, {"LOGDEBUG", false},   {"LOGDBG", false},         {"LOG", false},
+    {"D", false},          {"NOASSERT", false},   {"CRASHDUMP", false},
+};
+
+KNOWNSWITCH const* KnownSwitch(std::string const& name)
+{
+    for (KNOWNSWITCH const& k : kKnownSwitches)
+        if (strcasecmp(k.Name, name.c_str()) == 0)
+            return &k;
+    return nullptr;
+}
+
+bool Exists(std::string const& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+} // namespace
+
+std::vector<std::string> APP::UnknownSwitches(int argc, char const* const* argv)
+{
+    std::vector<std::string> unknown;
+    bool valueNext = false;
+    for (int i = 1; i < argc && argv && argv[i]; ++i) {
+        std::string const a = argv[i];
+        bool const isValue = valueNext;
+        valueNext = false;
+        if (isValue || !IsSwitch(a) || a == "--help" || a == "-h" || a == "--version")
+            continue;
+        // "/home/me/work.qor" is a document, as is any name with a folder in
+        // it, there or not.
+        size_t const end = std::min(a.find_first_of(":="), a.size());
+        std::string const name = a.substr(1, end - 1);
+        if (name.find('/') != std::string::npos || Exists(Absolute(a)))
+            continue;
+        if (KNOWNSWITCH const* known = KnownSwitch(name)) {
+            valueNext = a[0] == '-' && known->Valued && end == a.size();
+            continue;
+        }
+        unknown.push_back(a.substr(0, end));
+    }
+    return unknown;
 }

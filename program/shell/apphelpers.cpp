@@ -16,6 +16,7 @@
 #include "velmot/core/tarvo.h"
 #include "velmot/core/workdir.h"
 #include "velmot/gui/appfunction.h"
+#include "velmot/gui/helpfile.h"
 #include "velmot/gui/windialog.h"
 #include "velmot/gui/winicons.h"
 
@@ -388,6 +389,22 @@ bool APP::CheckOnce(char const* name)
         return false;
     reg.Write(name, static_cast<DWORD>(1));
     return true;
+}
+
+bool APP::ShowInitialHelp()
+{
+    if (ProgSettings.data.NoInitialHelp || !CheckOnce("InitialHelpWindow"))
+        return false;
+    HELPFILE* help = HELPFILE::GetInstance();
+    if (!help || !help->IsValid())
+        return false;
+    // Nobody asked for this page: without the desktop's opener it is left
+    // out quietly (the Help menu tells what is missing when it is asked).
+    if (plat::FindProgram("xdg-open").empty()) {
+        LOGIT("APP::ShowInitialHelp no opener for the quick start\n");
+        return false;
+    }
+    return help->Display("HLP_QUICKSTART") != 0;
 }
 
 void APP::FileError(char const* name)

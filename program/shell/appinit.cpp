@@ -413,6 +413,7 @@ int APP::InitFinal()
         }
     }
     Building[0] = false;
+    ShowInitialHelp();
     PostUserMessage(MSG_DOSIZING, 0, 0);
     if (session)
         session->PostUserMessage(SESSION::MSG_COMDATA, 0, 0);

@@ -253,7 +253,8 @@ void APP::InitMenu(MENU& menu)
     // switch with Ctrl+PgUp and Ctrl+PgDn, as in the other terminals here:
     // those two keys are taken from the terminal, and the transfers that
     // carry them elsewhere get none. Shift+Esc (the overview of the tabs)
-    // is taken from the terminal too.
+    // is taken from the terminal too, but for the terminals that have it
+    // for a key of their own (KEYMAPPER::UpdateMainMenuShortcuts).
     static constexpr SHORTCUT kShortcuts[] = {
         {8899, 'W', false, MENUMOD_COMMAND | MENUMOD_OPTION},
         {8424, 'W', false, MENUMOD_COMMAND},
@@ -604,11 +605,22 @@ void APP::UpdateToolbarAndMenu(bool full)
     int const emu = p.ActiveEmulation;
     int const packed = emu << 8 | (p.ActiveTransfer & 0xFF);
     if (changed(Cache.EmuTransfer, packed)) {
-        bool const blockMode = emu == 11 || emu == 17;
+        bool const blockMode = EMULATION::IsBlockMode(emu);
         EnableMenuEntry(8518, !blockMode || p.ActiveTransfer == 6, true);
         EnableMenuEntry(8519, !blockMode || p.ActiveTransfer == 6, true);
         EnableMenuEntry(8517, !blockMode, true);
         EnableMenuEntry(8516, !blockMode, true);
+    }
+
+    // 12b: the menu shortcuts give way to the current tab's key map and to
+    // the keys of its terminal (Shift+Esc is the 5250's System Request and
+    // the 3270's Clear): done again when another tab or emulation comes to
+    // the front.
+    int const emulation = session->EmuLayer.CurrentId();
+    if (Cache.ShortcutSession != session.Get() || Cache.ShortcutEmulation != emulation) {
+        Cache.ShortcutSession = session.Get();
+        Cache.ShortcutEmulation = emulation;
+        session->Keymap.UpdateMainMenuShortcuts();
     }
 
     // 13: accepting calls and the check marks, each from its own source.

@@ -77,8 +77,13 @@ int APP::InitStartupWinPos(POINT* position, SIZE* size, int* maximised, signed c
     char pos[80] = {};
     if (CopyArgString("POS", pos, sizeof pos))
         in.Pos = pos;
-    // A host-directory entry's stored position arrives with the host
-    // directory ("^CALL=" entries).
+    // A window that calls a host-directory entry opens where the entry
+    // says, unless "POS" said otherwise.
+    if (strncmp(ConnectText, "^CALL=", 6) == 0 && Phonebook) {
+        char entryPos[260] = {};
+        if (Phonebook->QueryPositionByName(ConnectText + 6, entryPos))
+            in.EntryPos = entryPos;
+    }
     in.Instance = InstanceNo;
     for (plat::RectI const& d : plat::GetDisplayBounds())
         in.Displays.push_back(RECT{d.left, d.top, d.right, d.bottom});

@@ -8,6 +8,7 @@
 #include "program/shell/qor.h"
 #include "program/shell/tabs.h"
 #include "program/shell/thumbnails.h"
+#include "program/scripting/rexxscript.h"
 
 #include "velmot/core/logit.h"
 #include "velmot/core/osys.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 // ---------------------------------------------------------------------------
 // CURRENTSESSIONPTR
@@ -266,6 +268,29 @@ void APP::DeleteDeadSessions()
             ++i;
         }
     }
+}
+
+void APP::StopAllScripts()
+{
+    // The sessions are held while their scripts are waited for: the wait
+    // lets the window events run.
+    std::vector<CURRENTSESSIONPTR> halted;
+    {
+        MUTEXLOCK lock(SessionLock);
+        for (int i = 0; i < NumSessions; ++i) {
+            auto* session = dynamic_cast<SCRIPTSESSION*>(SessionTable[static_cast<size_t>(i)].Get());
+            if (session && session->Rexx().IsRunning()) {
+                session->Rexx().Stop(false);
+                halted.emplace_back(session);
+            }
+        }
+    }
+    if (halted.empty())
+        return;
+    LOGIT("APP::StopAllScripts %d scripts halted\n", static_cast<int>(halted.size()));
+    long long const until = REXXSCRIPT::Now() + REXXSCRIPT::kStopWaitMs;
+    for (CURRENTSESSIONPTR const& session : halted)
+        static_cast<SCRIPTSESSION&>(*session).Rexx().WaitForEnd(until);
 }
 
 int APP::DeadSessionCount()
@@ -623,6 +648,11 @@ void APP::SwitchToSession(SESSION& session)
     int idx = FindSessionIdx(&session);
     if (idx >= 0)
         SwitchSession(idx);
+}
+
+bool APP::TabsProcessKey(KEYBOARDEVENT const& key)
+{
+    return pTabsbar && !Closing && pTabsbar->ProcessKey(key) != 0;
 }
 
 void APP::ShowMainWindow(bool front)

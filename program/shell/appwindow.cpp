@@ -12,6 +12,7 @@
 #include "program/shell/syscolors.h"
 #include "program/shell/tabs.h"
 #include "program/shell/thumbnails.h"
+#include "program/shell/userbar.h"
 
 #include "program/settings/workfolder.h"
 
@@ -276,8 +277,13 @@ int APP::DoSizing(int cx, int cy)
     int const statusY = cy - status;
     int const chatY = statusY - chat;
     LOGIT("APP::DoSizing term pos before sizing elements (%d, %d ...)\n", termX, termY);
-    if (pUserbar)
+    if (pUserbar) {
+        // Under a visible tab bar the user bar draws no line of its own at
+        // its top: the tab bar's edge is the line between them.
+        if (USERBAR* userbar = Userbar(); userbar && userbar->ShowUpperBorder(tabs == 0))
+            pUserbar->Invalidate();
         pUserbar->Move(0, tb + tabs, cx, ub);
+    }
     if (pTabsbar)
         pTabsbar->Move(0, tb, cx, tabs);
     session->Move(termX, termY, termSize.cx, termSize.cy);

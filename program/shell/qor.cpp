@@ -3,6 +3,7 @@
 #include "program/shell/app.h"
 #include "program/shell/helper.h"
 #include "program/shell/toolbar.h"
+#include "program/scripting/rexxscript.h"
 
 #include "platform/draw/icons.h"
 #include "platform/events/application.h"
@@ -27,9 +28,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 #include <strings.h>
 #include <unistd.h>
@@ -107,15 +110,22 @@ QOR::~QOR()
     TableLock.Obtain();
     for (APP*& app : Windows) {
         if (app) {
-            delete app;
+            Closing.push_back(app);
             app = nullptr;
         }
     }
     Count = 0;
     TableLock.Release();
     ReapClosed();
-    for (APP* app : Closing)
-        delete app;
+    for (APP* app : Closing) {
+        app->CloseDown();
+        // A window whose session a script's thread still holds is left to
+        // that thread: deleting it would pull the session from under it.
+        if (app->SessionsHeld())
+            LOGIT("QOR::~QOR a window is left to the thread that holds its session\n");
+        else
+            delete app;
+    }
     Closing.clear();
     // After the windows: their sessions answered the callers still waiting.
     Scripting.reset();
@@ -265,16 +275,77 @@ void QOR::CloseWindow(APP* app)
 
 bool QOR::ReapClosed()
 {
+    // Closing a window down runs the window events while its scripts are
+    // waited for: a reap that comes meanwhile leaves it to this one.
+    if (Reaping)
+        return false;
+    Reaping = true;
     for (size_t i = 0; i < Closing.size();) {
         APP* app = Closing[i];
         if (app->IsHeld()) {
             ++i;
             continue;
         }
-        Closing.erase(Closing.begin() + static_cast<std::ptrdiff_t>(i));
+        app->CloseDown();
+        if (app->SessionsHeld()) {
+            ++i;
+            continue;
+        }
+        // Windows may have closed meanwhile (they are added at the end).
+        auto const at = std::find(Closing.begin(), Closing.end(), app);
+        if (at != Closing.end())
+            Closing.erase(at);
         delete app;
     }
+    Reaping = false;
+    if (!Closing.empty())
+        RetryReap();
     return Closing.empty();
+}
+
+void QOR::RetryReap()
+{
+    if (RetryArmed)
+        return;
+    RetryArmed = true;
+    plat::InstallLoopTimer(250, 250, [](plat::LoopTimerRef timer) {
+        QOR* qor = GetInstance();
+        if (qor && !qor->Closing.empty() && !qor->ReapClosed())
+            return;
+        if (qor)
+            qor->RetryArmed = false;
+        plat::RemoveLoopTimer(timer);
+    });
+}
+
+bool QOR::DoneClosing()
+{
+    if (ReapClosed()) {
+        HeldSince = 0;
+        return true;
+    }
+    if (HeldCount() < ClosingCount()) {
+        HeldSince = 0;
+        return false;
+    }
+    long long const now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    if (HeldSince == 0)
+        HeldSince = now;
+    return now - HeldSince >= 250;
+}
+
+int QOR::HeldCount()
+{
+    // While a window is being closed down, none counts as only waiting.
+    if (Reaping)
+        return 0;
+    int held = 0;
+    for (APP* app : Closing)
+        if (!app->IsHeld() && app->IsClosedDown() && app->SessionsHeld())
+            ++held;
+    return held;
 }
 
 void QOR::ScheduleQuit()
@@ -282,8 +353,14 @@ void QOR::ScheduleQuit()
     if (QuitScheduled)
         return;
     QuitScheduled = true;
+    HeldSince = 0;
+    // The program has begun to end: a later start runs on its own.
+    RefuseHandOvers();
     // The loop ends once every closed window is gone (their sessions end
-    // their programs), and only when no window was opened meanwhile.
+    // their programs), and only when no window was opened meanwhile. A
+    // window that only waits for the thread of a script that ran on past
+    // its stop is not waited for beyond a moment (the thread may be just
+    // ending).
     plat::InstallLoopTimer(0, 10, [](plat::LoopTimerRef timer) {
         QOR* qor = GetInstance();
         if (!qor) {
@@ -293,13 +370,18 @@ void QOR::ScheduleQuit()
         if (qor->Count > 0) {
             qor->QuitScheduled = false;
             plat::RemoveLoopTimer(timer);
+            qor->TakeHandOvers();
             return;
         }
-        if (!qor->ReapClosed())
+        if (!qor->DoneClosing())
             return;
+        if (qor->ClosingCount() > 0)
+            LOGIT("QOR: %d windows wait for script threads that run on; the program ends without them\n",
+                  qor->ClosingCount());
+        else
+            LOGIT("QOR: the last window closed, the program ends\n");
         qor->QuitScheduled = false;
         plat::RemoveLoopTimer(timer);
-        LOGIT("QOR: the last window closed, the program ends\n");
         plat::QuitMainLoop(0);
     });
 }
@@ -310,6 +392,7 @@ void QOR::Terminate(char const* why)
         return;
     TerminateStarted = true;
     LOGIT("QOR::Terminate %s: every window closes without questions\n", why ? why : "");
+    RefuseHandOvers();
     plat::DeclineModals();
     // The windows close from the main loop itself, once the loops of the
     // dialogs that were up have returned (their callers hold windows and
@@ -562,14 +645,18 @@ INFOSWITCH InfoSwitch(int argc, char** argv)
     return found;
 }
 
+// The name the executable has (argv[0] is its folder here).
+std::string ProgramName()
+{
+    std::string name = plat::ExecutablePath();
+    name = name.substr(name.rfind('/') + 1);
+    return name.empty() ? std::string("qor") : name;
+}
+
 // Prints the usage or the version; the exit code.
 int AnswerInfoSwitch(INFOSWITCH which, STRING const& version)
 {
-    // The name the executable has (argv[0] is its folder here).
-    std::string name = plat::ExecutablePath();
-    name = name.substr(name.rfind('/') + 1);
-    if (name.empty())
-        name = "qor";
+    std::string const name = ProgramName();
     STRING text;
     if (which == INFOSWITCH::HELP)
         text.Format(OSYS::GetStringFromResource("IDS_USAGE").Buf(), name.c_str());
@@ -578,6 +665,35 @@ int AnswerInfoSwitch(INFOSWITCH which, STRING const& version)
     std::string const out = WSTRING(text).AsUtf8().Buf();
     bool const written = fwrite(out.data(), 1, out.size(), stdout) == out.size();
     return fflush(stdout) == 0 && written ? 0 : 1;
+}
+
+// Ends the process now, while a thread of it may still run: the
+// preferences written once more (what the last windows' going wrote), the
+// log closed, the standard streams flushed, and nothing torn down that the
+// thread may use (no destructor runs).
+[[noreturn]] void EndProcess(QOR& app, int code)
+{
+    app.SavePreferences();
+    LOGIT("AppMain returns %d (the process ends here)\n", code);
+    LOGITARG("/LOGITCLOSE");
+    fflush(nullptr);
+    _exit(code);
+}
+
+// A mistyped switch is named on the standard error, as other programs of
+// the desktop name theirs; the start goes on without it.
+void SayUnknownSwitches(int argc, char** argv)
+{
+    std::string const name = ProgramName();
+    // The text in UTF-8 first: the switch stays as the user typed it.
+    std::string const format = WSTRING(OSYS::GetStringFromResource("IDS_UNKNOWNSWITCH")).AsUtf8().Buf();
+    for (std::string const& sw : APP::UnknownSwitches(argc, argv)) {
+        std::vector<char> line(format.size() + 2 * name.size() + sw.size() + 1);
+        snprintf(line.data(), line.size(), format.c_str(), name.c_str(), sw.c_str(), name.c_str());
+        LOGIT("AppMain %s", line.data());
+        fputs(line.data(), stderr);
+    }
+    fflush(stderr);
 }
 
 } // namespace
@@ -597,6 +713,7 @@ int AppMain(int argc, char** argv, char**)
     gPreFlight.Phase1();
     TARVOAPP::LoadLanguageDll(STRING(program), STRING("qor"), version);
     TARVOAPP::InitialLogit(OSYS::GetStringFromResource("IDS_TARVOAPPNAME").Buf(), version.Buf(), gCompiled);
+    SayUnknownSwitches(argc, argv);
     // The preferences are written once, when the program ends, and only
     // what changed: not at every value the start stores.
     REGISTRY::DeferWrites(true);
@@ -608,9 +725,23 @@ int AppMain(int argc, char** argv, char**)
         app.SavePreferences();
         // Windows closed in the last turns are deleted before the object
         // that owned them goes; their handlers have all returned by now.
+        // One that only waits for the thread of a script that ran on past
+        // its stop is not waited for.
         auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!app.ReapClosed() && std::chrono::steady_clock::now() < until)
+        while (!app.DoneClosing() && std::chrono::steady_clock::now() < until) {
             plat::ProcessPendingEvents(64);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (app.ClosingCount() > 0 || REXXSCRIPT::ThreadsRunning() > 0) {
+            // A script's thread runs on (it caught every halt and never
+            // reached a host function): tearing down what it uses would
+            // race it. Everything the program keeps is written by now (the
+            // preferences once more below); the process ends here.
+            LOGIT("AppMain ends the process beside %d script threads that run on\n", REXXSCRIPT::ThreadsRunning());
+            PROGRAMSETTINGS::RemoveOwnSnapshots();
+            plat::RemoveOwnNotificationSockets();
+            EndProcess(app, code);
+        }
     }
     // A window whose dialog never returned was not torn down: what it left
     // in the runtime folder goes all the same, on every way out.

@@ -7,6 +7,11 @@
 // application menu bar to keep it running for. SIGTERM and SIGHUP end it
 // at once, as terminals do: every window closes without asking (its
 // sessions hang up, it keeps what closing keeps), whatever dialog is up.
+// From the moment it begins to end, no later start is handed over to it.
+// Ending takes a bounded time whatever a script does: a window whose
+// session is held by a script that caught the halt and ran on does not
+// keep the program; once everything else has gone and the settings are
+// written, the process ends without tearing that window down (AppMain).
 //
 // Other programs script it over the session bus (APPLESCRIPTABILITY,
 // program/scripting): the subroutine-call event 'psbr' comes through
@@ -61,9 +66,19 @@ public:
     int ExitCode() const { return Exit; }
     // Windows closed but not yet deleted.
     int ClosingCount() const { return static_cast<int>(Closing.size()); }
-    // Deletes the closed windows whose handlers have returned; true when
-    // none is left. Main thread, outside every handler of those windows.
+    // Closes down the closed windows whose handlers have returned (their
+    // sessions stop and hang up) and deletes those whose sessions nothing
+    // holds; true when none is left. A window whose session a script's
+    // thread still holds (a script that ran on past its stop) is tried
+    // again every few hundred milliseconds. Main thread, outside every
+    // handler of those windows.
     bool ReapClosed();
+    // Closed windows that wait only for the threads holding their sessions.
+    int HeldCount();
+    // ReapClosed, and true when no closed window is left to wait for: none
+    // is left, or only windows held by script threads have been left for
+    // a quarter of a second (a thread that is just ending gets that long).
+    bool DoneClosing();
 
     static QOR* GetInstance() { return static_cast<QOR*>(APPLICATION::GetInstance()); }
 
@@ -98,6 +113,8 @@ private:
     void ScheduleQuit();
     void CloseAllWindows();
     void FreeTempArgv();
+    // Runs ReapClosed again later while closed windows are left.
+    void RetryReap();
 
     // The hidden owner window of application-level objects.
     std::unique_ptr<WINDOW> Hidden;
@@ -110,6 +127,11 @@ private:
     std::vector<APP*> Closing;
     bool QuitWithLast = true;
     bool QuitScheduled = false;
+    // Since when (steady clock, ms) only held windows are left (DoneClosing);
+    // 0 while others are.
+    long long HeldSince = 0;
+    bool Reaping = false;
+    bool RetryArmed = false;
     bool PrefsFailureShown = false;
     bool TerminateStarted = false;
     WINDOWFACTORY Factory;

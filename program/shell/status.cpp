@@ -252,10 +252,7 @@ void STATUSLINE::NewStatustext(SESSION& session, std::string& device, std::strin
                                std::string& emulation, std::string& time, std::string& size)
 {
     char buffer[512] = {};
-    device = session.CommLayer.Device() ? session.CommLayer.QueryStatus(buffer) : "";
-    // Why the last connection failed or ended, while the tab is offline.
-    if (!session.EndReason.empty() && !(session.CommLayer.Device() && session.CommLayer.QueryOnline() == 1))
-        device += ": " + session.EndReason;
+    device = session.DeviceStatusText();
     char name[260] = {};
     session.Logging.QueryLogname(name, sizeof name);
     logname = name;

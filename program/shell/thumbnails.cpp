@@ -7,6 +7,7 @@
 #include "program/shell/tabs.h"
 
 #include "platform/draw/bitmap.h"
+#include "platform/events/views.h"
 #include "velmot/core/logit.h"
 #include "velmot/core/osys.h"
 #include "velmot/core/tarvo.h"
@@ -252,6 +253,9 @@ THUMBNAILS::THUMBNAILS(APP& owner, int message, signed char select)
             SetHot(current, true);
     }
     StartTimer(TIMER_REFRESH, 250);
+    // Named for assistive technology, as the tab bar is.
+    plat::SetViewObjectName(GetControlRef(), "sessionThumbnails");
+    plat::SetViewAccessibleName(GetControlRef(), "Overview of the tabs");
     CHILDWINDOW::Show(true);
     SetFocus();
     LOGIT("THUMBNAILS::THUMBNAILS done\n");

@@ -73,6 +73,9 @@ public:
     bool SomeHidden() const { return SomeButtonsHidden; }
     RECT OverflowRect() const { return Overflow; }
     int FontHeight() const { return FontHigh; }
+    // Whether the bar draws its light line along its top (not under a
+    // visible tab bar).
+    bool UpperBorderShown() const { return !UpperBorderHidden; }
     // The slots of the buttons arranging has hidden, in order.
     std::vector<int> HiddenSlots() const;
     // Runs the overflow menu as a click on its icon does; the slot chosen

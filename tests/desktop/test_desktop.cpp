@@ -10,6 +10,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 
@@ -52,6 +54,25 @@ public:
     int Fd = -1;
     int Port = 0;
 };
+
+// Takes the tests' stand-in for the desktop's opener (put first on $PATH by
+// tests/support/testmain.cpp) out of $PATH: the real one is under test here.
+void UseTheDesktopsOpener()
+{
+    char const* standin = getenv("QOR_TEST_STANDIN_BIN");
+    char const* path = getenv("PATH");
+    if (!standin || !path)
+        return;
+    std::string kept, rest = path;
+    for (size_t at = 0; at <= rest.size();) {
+        size_t const end = std::min(rest.find(':', at), rest.size());
+        std::string const dir = rest.substr(at, end - at);
+        if (dir != standin)
+            kept += (kept.empty() ? "" : ":") + dir;
+        at = end + 1;
+    }
+    setenv("PATH", kept.c_str(), 1);
+}
 
 class Installation : public QorX11 {};
 
@@ -99,7 +120,11 @@ TEST_F(Installation, TheInstalledTreeRunsAndTheDesktopOpensAddressesAndProfilesW
     pid_t const qor = Start({"/U", "/LOGIT:" + log});
     ASSERT_GT(qor, 0);
     ASSERT_FALSE(MainWindow().empty()) << "the installed program runs";
-    ASSERT_TRUE(WaitFor([&] { return Children(qor).size() == 1; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return Children(qor).size() == 1; }, 10000))
+        << "the shell alone; the program's log:\n" << testutil::ReadFile(log);
+    // The program keeps the stand-in (a help page it opens goes nowhere);
+    // what follows asks the real opener.
+    UseTheDesktopsOpener();
 
     LISTENER listener;
     ASSERT_GT(listener.Port, 0);

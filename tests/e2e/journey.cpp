@@ -286,8 +286,10 @@ void JOURNEY::MakeHome()
                                  home + "/.local", home + "/.local/share", home + "/.local/state", home + "/.cache",
                                  home + "/run", DataFolder(), DataFolder() + "/Options"})
         mkdir(d.c_str(), 0700);
-    // A user who has started the program before and asked for no tips.
-    testutil::WriteFile(home + "/.config/qor/preferences/com.tarvo.qor6.prefs", "QORPREFS 1\ns TipOfDayStyle=0\n");
+    // A user who has started the program before (the quick start was
+    // shown) and asked for no tips.
+    testutil::WriteFile(home + "/.config/qor/preferences/com.tarvo.qor6.prefs",
+                        "QORPREFS 1\nn ShowOnce:InitialHelpWindow=1\ns TipOfDayStyle=0\n");
     std::string const templ = Stage + "/share/qor/Resources/newuserprofile_english/Options";
     for (std::string const& name : testutil::Listing(templ))
         testutil::WriteFile(DataFolder() + "/Options/" + name, testutil::ReadFile(templ + "/" + name));
@@ -354,7 +356,9 @@ std::vector<std::string> JOURNEY::Env(std::vector<std::pair<std::string, std::st
 bool JOURNEY::StartQor(std::vector<std::string> const& args,
                        std::vector<std::pair<std::string, std::string>> const& env)
 {
-    std::vector<std::string> argv = {Stage + "/bin/qor", "/LOGIT:" + ArtifactDir + "/qor.log"};
+    ++Starts;
+    std::string const log = Starts == 1 ? "qor.log" : "qor-" + std::to_string(Starts) + ".log";
+    std::vector<std::string> argv = {Stage + "/bin/qor", "/LOGIT:" + ArtifactDir + "/" + log};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::pair<std::string, std::string>> extra = {{"LD_PRELOAD", ProbeLib}, {"QOR_TEST_VIEWS", ViewsFile}};
     extra.insert(extra.end(), env.begin(), env.end());

@@ -121,6 +121,11 @@ protected:
                   std::vector<std::pair<std::string, std::string>> const& env = {});
     pid_t QorPid() const { return Qor ? Qor->Pid() : -1; }
     bool QorRunning() { return Qor && Qor->Running(); }
+    // Lets go of the program started last, so that another one can be
+    // started beside it (StartQor); the caller keeps it (it is ended with
+    // the caller's object, at the latest with the journey). Each later start
+    // logs to qor-<n>.log beside the first one's qor.log.
+    std::unique_ptr<xtest::Child> DetachQor() { return std::move(Qor); }
     // The program's children (its shells, devices' helpers, transfers),
     // each as "pid name".
     std::vector<std::string> QorChildren() const;
@@ -253,6 +258,7 @@ private:
     xtest::XServer Server;
     std::string Stage, ArtifactDir, ViewsFile, ProbeLib;
     std::unique_ptr<xtest::Child> Qor;
+    int Starts = 0;
     std::vector<std::unique_ptr<xtest::Child>> Peers;
 };
 

@@ -66,4 +66,28 @@ TEST_F(Tn5250Journey, SignOnAndTheFunctionKeys)
     EXPECT_EQ(Ask("RUN menu-aid F3"), "PASS") << testutil::ReadFile(Verdict);
     Key("F12");
     EXPECT_EQ(Ask("RUN menu-aid F12"), "PASS") << testutil::ReadFile(Verdict);
+
+    // Shift+Esc is System Request here, not the overview of the tabs: the
+    // host gets it, also with a second tab open.
+    Key("shift+Escape");
+    EXPECT_EQ(Ask("RUN sysreq"), "PASS") << testutil::ReadFile(Verdict);
+    Key("ctrl+shift+t");
+    ASSERT_TRUE(WaitUntil([&] { return Screen().Items(main->xid, "tab").size() == 2; }, 20000))
+        << "a second tab; screen: " << Shot("no-second-tab");
+    std::vector<ITEM> const tabs = Screen().Items(main->xid, "tab");
+    Click(tabs[0]);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::vector<ITEM> const now = Screen().Items(main->xid, "tab");
+            return now.size() == 2 && now[0].current;
+        },
+        10000));
+    ASSERT_TRUE(WaitTerminal(*main, "Main Menu")) << TerminalText(*main);
+    Activate(*main);
+    Key("shift+Escape");
+    EXPECT_EQ(Ask("RUN sysreq"), "PASS") << testutil::ReadFile(Verdict);
+    // The overview is still there, from its menu.
+    ASSERT_TRUE(Menu(*main, "Window", "^Thumbnails"));
+    EXPECT_TRUE(WaitNamed(*main, "sessionThumbnails")) << "the overview of the tabs; screen: " << Shot("no-overview");
+    Shot("overview-from-the-menu");
 }

@@ -1,7 +1,9 @@
 // Journeys: daily use in the local shell. A selection copied and pasted
-// into `cat > file`; the scroll-back reached with Shift+PgUp and with the
-// mouse wheel; the screen saved to a file, printed to a PDF file, and the
-// session logged where the settings say.
+// into `cat > file`; a word and a line picked by double and triple click
+// and pasted with the middle button; the scroll-back reached with
+// Shift+PgUp and with the mouse wheel, and emptied by `clear`; the screen
+// saved to a file, printed to a PDF file, and the session logged where
+// the settings say.
 #include "tests/e2e/journey.h"
 
 #include <sys/stat.h>
@@ -307,4 +309,120 @@ TEST_F(DailyUse, TheTabsAndTheStatusPanesAreNamed)
     Click(tabs[0]);
     ASSERT_TRUE(shown(2, 0)) << "screen: " << Shot("first-tab-not-current");
     EXPECT_TRUE(WaitTerminal(*main, "first42")) << "the first tab's shell is the terminal's again";
+}
+
+// A double click offers the word under it as the primary selection and a
+// triple click its line, as a dragged selection is: the middle button
+// pastes each (into cat), not what was selected before.
+TEST_F(DailyUse, DoubleAndTripleClickOfferTheWordAndTheLine)
+{
+    std::optional<WIN> const main = StartInShell();
+    ASSERT_TRUE(main);
+    int rows = 0, cols = 0;
+    ASSERT_TRUE(ScreenSize(*main, &rows, &cols));
+    std::optional<VIEW> const term = Screen().View(main->xid, "QTRM", 1);
+    ASSERT_TRUE(term);
+    int const cellW = term->w / cols, cellH = term->h / rows;
+    Run("clear; echo 'alpha beta-gamma delta'");
+    ASSERT_TRUE(WaitTerminal(*main, "^alpha beta-gamma delta\n"));
+    // Another program's text is the primary selection first (xclip holds
+    // it until the terminal takes the selection).
+    std::string const stale = Dir.file("stale.txt");
+    testutil::WriteFile(stale, "stale text");
+    xtest::Child holder;
+    ASSERT_TRUE(holder.Start({xtest::FindTool("xclip"), "-quiet", "-selection", "primary", "-i", stale}, Env(), false));
+    ASSERT_TRUE(WaitUntil([&] { return Tool({"xclip", "-selection", "primary", "-o"}, 5000) == "stale text"; }, 5000));
+
+    // Clicks on the first row, the output of echo.
+    auto clicks = [&](int col, int count) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        Tool({"xdotool", "mousemove", std::to_string(term->x + col * cellW + cellW / 2),
+              std::to_string(term->y + cellH / 2), "sleep", "0.05", "click", "--repeat", std::to_string(count),
+              "--delay", "80", "1"});
+    };
+    auto primary = [&](std::string const& want) {
+        std::string got;
+        bool const came = WaitUntil(
+            [&] {
+                got = Tool({"xclip", "-selection", "primary", "-o"}, 5000);
+                return got == want;
+            },
+            5000);
+        EXPECT_TRUE(came) << "the primary selection is \"" << got << "\", not \"" << want << "\"";
+        return came;
+    };
+    // Pasted with the middle button into cat, ended with Return and ^D.
+    // The screen is not read meanwhile (that would select it): the file
+    // getting its line and cat's end are waited for.
+    auto catRuns = [&] {
+        for (std::string const& c : QorChildren())
+            if (Matches(c, " cat$"))
+                return true;
+        return false;
+    };
+    auto pasted = [&](std::string const& name) {
+        std::string const file = Dir.file(name);
+        Run("cat > " + file);
+        Click(term->x + term->w / 2, term->y + term->h / 2, 2);
+        Key("Return");
+        EXPECT_TRUE(WaitUntil([&] { return testutil::ReadFile(file).find('\n') != std::string::npos; }, 10000))
+            << "cat got no line; screen: " << Shot("no-paste-" + name);
+        Key("ctrl+d");
+        EXPECT_TRUE(WaitUntil([&] { return !catRuns(); }, 10000)) << "cat ends";
+        return testutil::ReadFile(file);
+    };
+
+    clicks(9, 2);
+    ASSERT_TRUE(primary("beta-gamma")) << Shot("no-word");
+    EXPECT_TRUE(holder.WaitExit(3000)) << "xclip lost the selection to the terminal";
+    Shot("word-picked");
+    EXPECT_EQ(pasted("word.txt"), "beta-gamma\n");
+    clicks(2, 3);
+    ASSERT_TRUE(primary("alpha beta-gamma delta")) << Shot("no-line");
+    Shot("line-picked");
+    EXPECT_EQ(pasted("line.txt"), "alpha beta-gamma delta\n");
+}
+
+// `clear` (the terminal says it is an xterm) erases the scroll-back too:
+// the wheel finds nothing of what was cleared.
+TEST_F(DailyUse, ClearLeavesNothingForTheWheel)
+{
+    std::optional<WIN> const main = StartInShell();
+    ASSERT_TRUE(main);
+    Run("seq 1 300");
+    ASSERT_TRUE(WaitTerminal(*main, "\n300\n"));
+    std::optional<VIEW> const term = TerminalView(*main);
+    ASSERT_TRUE(term);
+    std::vector<int> const live = Numbers(*main);
+    Wheel(term->x + term->w / 2, term->y + term->h / 2, 3);
+    ASSERT_TRUE(WaitUntil([&] { return !Numbers(*main).empty() && Numbers(*main).back() < 300; }, 10000))
+        << "before: the wheel shows earlier rows";
+    Wheel(term->x + term->w / 2, term->y + term->h / 2, -10);
+    ASSERT_TRUE(WaitUntil([&] { return Numbers(*main) == live; }, 10000)) << "and the live screen again";
+
+    Activate(*main);
+    Run("clear");
+    ASSERT_TRUE(WaitUntil([&] { return Numbers(*main).empty(); }, 10000)) << "the screen is cleared";
+    Wheel(term->x + term->w / 2, term->y + term->h / 2, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::vector<int> const wheeled = Numbers(*main);
+    EXPECT_TRUE(wheeled.empty()) << "the wheel found cleared rows: " << Joined(wheeled) << "; screen: "
+                                 << Shot("cleared-rows-found");
+    Shot("after-clear-and-wheel");
+    // What comes afterwards is kept as before.
+    Wheel(term->x + term->w / 2, term->y + term->h / 2, -10);
+    Activate(*main);
+    Run("seq 1001 1100");
+    ASSERT_TRUE(WaitTerminal(*main, "\n1100\n"));
+    Wheel(term->x + term->w / 2, term->y + term->h / 2, 3);
+    std::vector<int> later;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            later = Numbers(*main);
+            return !later.empty() && later.back() < 1100;
+        },
+        10000))
+        << "the wheel shows the earlier of the new rows: " << Joined(later);
+    EXPECT_GE(later.front(), 1001) << Joined(later);
+    EXPECT_LT(later.back(), 1100) << Joined(later);
 }

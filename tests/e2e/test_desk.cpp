@@ -7,11 +7,16 @@
 // typed before the quick connect opened is still there after it. A font change under
 // "Keep columns and rows" keeps the terminal's 125 columns and 40 rows
 // (the shell is told nothing new) and the window takes the new cell size.
+// Escape out of a menu gives the keys back to the terminal. Super with a
+// digit goes to that tab. A new user's first start opens the quick start
+// through the desktop's opener, the second does not.
 #include "tests/e2e/journey.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <thread>
 
@@ -81,7 +86,8 @@ TEST_F(DeskJourney, QuitAsksWhileVimRunsAndNotForAnIdleShell)
 TEST_F(DeskJourney, TipAndQuickConnectTakeTheKeyboardAndGiveItBack)
 {
     // A user who asked for a tip at every start.
-    testutil::WriteFile(Home() + "/.config/qor/preferences/com.tarvo.qor6.prefs", "QORPREFS 1\ns TipOfDayStyle=1\n");
+    testutil::WriteFile(Home() + "/.config/qor/preferences/com.tarvo.qor6.prefs",
+                        "QORPREFS 1\nn ShowOnce:InitialHelpWindow=1\ns TipOfDayStyle=1\n");
     ASSERT_TRUE(StartQor());
 
     // No activation by the journey: each window takes the keyboard itself.
@@ -181,4 +187,109 @@ TEST_F(DeskJourney, FontChangeKeepsColumnsAndRows)
     Activate(*grown);
     EXPECT_EQ(shellSize(), "40 125\n") << "the shell is told nothing new";
     Shot("font-changed");
+}
+
+// A menu opened with the mouse and closed with Escape gives the keys back
+// to the terminal: Up recalls the shell's last line and Return runs it
+// (instead of opening the menu again and running its item).
+TEST_F(DeskJourney, EscapeOutOfAMenuGivesTheKeysBackToTheTerminal)
+{
+    std::optional<WIN> const main = StartInShell();
+    ASSERT_TRUE(main);
+    std::string const ran = Dir.file("ran.txt");
+    Type("echo first >> " + ran);
+    Key("Return");
+    ASSERT_TRUE(WaitUntil([&] { return testutil::ReadFile(ran) == "first\n"; }, 10000)) << testutil::ReadFile(ran);
+
+    std::optional<ITEM> const edit = WaitItem(*main, "bar", "^Edit$");
+    ASSERT_TRUE(edit);
+    Click(*edit);
+    ASSERT_TRUE(WaitWindowOfClass("QMenu", 5000)) << "the Edit menu opens";
+    Shot("edit-menu");
+    Key("Escape");
+    ASSERT_TRUE(WaitUntil([&] { return !Screen().WindowOfClass("QMenu"); }, 5000)) << "Escape closes it";
+    Key("Up");
+    Key("Return");
+    EXPECT_TRUE(WaitUntil([&] { return testutil::ReadFile(ran) == "first\nfirst\n"; }, 10000))
+        << "Up and Return reached the shell: \"" << testutil::ReadFile(ran) << "\"; screen: " << Shot("keys-lost");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(Screen().WindowOfClass("QMenu")) << "no menu opened again; screen: " << Shot("menu-again");
+    // Letters too, and the line is the shell's alone.
+    Type("echo second >> " + ran);
+    Key("Return");
+    EXPECT_TRUE(WaitUntil([&] { return testutil::ReadFile(ran) == "first\nfirst\nsecond\n"; }, 10000))
+        << testutil::ReadFile(ran);
+}
+
+// Super+1 to Super+9 go to the tabs by their place. The user bar draws a
+// light line along its top, but not under the tab bar that the second tab
+// brings (pictures of both).
+TEST_F(DeskJourney, SuperAndADigitGoToThatTab)
+{
+    SetProfile("ShowUserbar", "yes");
+    SetProgramSetting("ShowTabsAlways", "no");
+    std::optional<WIN> const main = StartInShell();
+    ASSERT_TRUE(main);
+    Shot("userbar-one-tab");
+    Type("echo tab-$((6*7))");
+    Key("Return");
+    ASSERT_TRUE(WaitTerminal(*main, "\ntab-42"));
+    Key("ctrl+shift+t");
+    std::vector<ITEM> tabs;
+    auto current = [&](size_t index) {
+        return WaitUntil(
+            [&] {
+                tabs = Screen().Items(main->xid, "tab");
+                return tabs.size() == 2 && tabs[index].current && !tabs[1 - index].current;
+            },
+            20000);
+    };
+    ASSERT_TRUE(current(1)) << "the new tab in front; screen: " << Shot("no-second-tab");
+    ASSERT_TRUE(WaitTerminal(*main, "local\\$"));
+    Shot("userbar-under-tabs");
+    Key("super+1");
+    ASSERT_TRUE(current(0)) << "Super+1; screen: " << Shot("super-1");
+    EXPECT_TRUE(WaitTerminal(*main, "\ntab-42")) << "the first tab's shell";
+    Key("super+2");
+    ASSERT_TRUE(current(1)) << "Super+2; screen: " << Shot("super-2");
+    Key("super+9");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(current(1)) << "no ninth tab: nothing changes";
+    // The keys went to no shell: the second tab's line is empty.
+    std::string const typed = Dir.file("typed.txt");
+    Type("echo typed > " + typed);
+    Key("Return");
+    EXPECT_TRUE(WaitUntil([&] { return testutil::ReadFile(typed) == "typed\n"; }, 10000)) << testutil::ReadFile(typed);
+}
+
+// A new user's first start opens the quick start through the desktop's
+// opener (a recorder first on the program's PATH), beside the quick
+// connect; the second start opens nothing.
+TEST_F(DeskJourney, TheQuickStartOpensAtTheFirstStartOnly)
+{
+    // The preferences of a user who has not started the program before.
+    testutil::WriteFile(Home() + "/.config/qor/preferences/com.tarvo.qor6.prefs", "QORPREFS 1\ns TipOfDayStyle=0\n");
+    std::string const bin = Dir.file("bin"), opened = Dir.file("opened");
+    mkdir(bin.c_str(), 0700);
+    testutil::WriteFile(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + opened + "\"\n");
+    chmod((bin + "/xdg-open").c_str(), 0755);
+    char const* path = std::getenv("PATH");
+    std::vector<std::pair<std::string, std::string>> const env = {
+        {"PATH", bin + ":" + (path ? path : "/usr/bin:/bin")}};
+
+    std::optional<WIN> main = StartInShell({}, env);
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(WaitUntil([&] { return !testutil::ReadFile(opened).empty(); }, 15000))
+        << "the opener was not asked; screen: " << Shot("no-quick-start");
+    std::string const first = testutil::ReadFile(opened);
+    EXPECT_TRUE(Matches(first, "^file:///.*/(en|de)\\.lproj/Help/topic-HLP_QUICKSTART\\.html#HLP_QUICKSTART\n$"))
+        << first;
+    ASSERT_TRUE(Menu(*main, "File", "^Quit$"));
+    ASSERT_TRUE(WaitUntil([&] { return !QorRunning(); }, 15000)) << "the program ends; screen: " << Shot("no-quit");
+
+    main = StartInShell({}, env);
+    ASSERT_TRUE(main);
+    // The first start's page was asked for by now; give the second as long.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(testutil::ReadFile(opened), first) << "the second start opened something";
 }

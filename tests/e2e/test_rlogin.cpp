@@ -212,19 +212,20 @@ TEST_F(RloginJourney, HostDirectoryEntryLogsInByItself)
 
 TEST_F(RloginJourney, ARefusedConnectionSaysWhyOnceWithoutALocalShell)
 {
-    // A port nobody listens on.
+    // A port nobody listens on: the host refuses at once, and says so.
     int const closed = FreePort();
     ASSERT_TRUE(StartQor({"/RLOGIN:127.0.0.1:" + std::to_string(closed)}));
     std::optional<WIN> const main = MainWindow();
     ASSERT_TRUE(main);
-    ASSERT_TRUE(WaitTerminal(*main, "\\[RLOGIN\\] FAIL: .*Connection refused", 30000))
+    std::string const why = "connection refused by 127\\.0\\.0\\.1 port " + std::to_string(closed);
+    ASSERT_TRUE(WaitTerminal(*main, "\\[RLOGIN\\] FAIL: " + why, 30000))
         << Shot("no-failure-shown") << "\n" << TerminalText(*main);
-    std::optional<VIEW> const status = WaitNamed(*main, "statusDevice", "Connection refused", 10000);
+    std::optional<VIEW> const status = WaitNamed(*main, "statusDevice", why, 10000);
     EXPECT_TRUE(status) << "the status line says why";
     std::this_thread::sleep_for(std::chrono::seconds(2));
     std::string const text = TerminalText(*main);
     Shot("refused");
-    std::regex const reason("Connection refused");
+    std::regex const reason("connection refused");
     auto const count = std::distance(std::sregex_iterator(text.begin(), text.end(), reason), std::sregex_iterator());
     EXPECT_EQ(count, 1) << "the reason is shown once:\n" << text;
     EXPECT_EQ(LocalShells(), 0u) << "a local shell started: " << ::testing::PrintToString(QorChildren());

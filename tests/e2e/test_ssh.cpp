@@ -5,13 +5,15 @@
 // and sz on the far end); sends a folder's files by SCP and fetches a
 // folder back; types "~." and "~?" at the start of a line as text; and sees
 // the server go away: the reason is shown and no local shell takes the
-// tab.
+// tab. A password typed after the connect time-out still connects, and
+// nothing of the password cache stays in the runtime folder after Quit.
 //
 // ssh finds its known hosts through the user's profile: the Secure Shell
 // device's options name a client configuration in the private home (ssh
 // would otherwise use the real user's ~/.ssh, whatever $HOME says).
 #include "tests/e2e/journey.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -221,6 +223,61 @@ TEST_F(SshJourney, LogInRunACommandAndTypeTildesAsText)
         << "the host got: \"" << testutil::ReadFile(FarHome() + "/tilde.txt") << "\"";
     Run("echo still-$((6*7))");
     EXPECT_TRUE(WaitTerminal(*main, "\nstill-42")) << "the connection stays: " << TerminalText(*main);
+}
+
+// The password dialog left open past the connect time-out (15 s, the
+// shortest the settings allow), then the password typed: the session
+// connects and never says it failed (no "FAIL" line, no "TIMEOUT" on the
+// status line). After Quit no lock file of the password cache is left in
+// the runtime folder.
+TEST_F(SshJourney, PasswordTypedAfterTheConnectTimeOutConnects)
+{
+    SetProgramSetting("DialTimeout", "15");
+    std::string const url = std::string("ssh://") + kUser + "@127.0.0.1:" + std::to_string(Port);
+    ASSERT_TRUE(StartQor({url}));
+    ASSERT_TRUE(AnswerQuestion("authenticity of host", "^Yes$"));
+    std::optional<WIN> const login = WaitWindow("^SSH Login");
+    ASSERT_TRUE(login);
+    // The user takes longer over it than the time-out.
+    std::this_thread::sleep_for(std::chrono::seconds(18));
+    Shot("password-late");
+    ASSERT_TRUE(FillField(*login, "EDIT", 1, kPassword));
+    ASSERT_TRUE(ClickView(*login, "OKAY", 0));
+    ASSERT_TRUE(WaitWindowGone("^SSH Login"));
+    std::optional<WIN> const main = MainWindow();
+    ASSERT_TRUE(main);
+    Activate(*main);
+    ASSERT_TRUE(WaitTerminal(*main, "(^|\\n)far\\$", 30000)) << Shot("no-far-prompt") << "\n" << TerminalText(*main);
+    Run("echo late-$((6*7))");
+    ASSERT_TRUE(WaitTerminal(*main, "\nlate-42")) << TerminalText(*main);
+    std::string const text = TerminalText(*main);
+    EXPECT_EQ(text.find("FAIL"), std::string::npos) << text;
+    EXPECT_EQ(text.find("TIMEOUT"), std::string::npos) << text;
+    std::string const panes = Screen().Texts(main->xid);
+    EXPECT_EQ(panes.find("TIMEOUT"), std::string::npos) << panes;
+    EXPECT_EQ(panes.find("not connected"), std::string::npos) << panes;
+    Shot("connected-late");
+
+    std::string const runtime = Home() + "/run/qor";
+    ASSERT_TRUE(Menu(*main, "File", "^Quit$"));
+    WaitUntil(
+        [&] {
+            if (!QorRunning())
+                return true;
+            if (Screen().Item("", "button", "^Yes$"))
+                AnswerQuestion(".", "^Yes$", 2000);
+            return false;
+        },
+        20000, 250);
+    ASSERT_FALSE(QorRunning()) << Shot("still-running");
+    std::vector<std::string> left;
+    if (DIR* dir = opendir(runtime.c_str())) {
+        while (dirent* e = readdir(dir))
+            if (e->d_name[0] == 'Q' && e->d_name[1] == 'C')
+                left.push_back(e->d_name);
+        closedir(dir);
+    }
+    EXPECT_TRUE(left.empty()) << "left in " << runtime << ": " << ::testing::PrintToString(left);
 }
 
 TEST_F(SshJourney, ZmodemUploadOf8MBToRz)

@@ -41,24 +41,24 @@ protected:
         Activate(main);
         return rows;
     }
-    // The shell's prompt again once the sender is done: the terminal's
-    // last line is the prompt and it stays as it is for two readings in a
-    // row (the protocol's last words, which lrzsz's programs may leave on
-    // the shell's line, have come), then a fresh line with Ctrl+C.
+    // The shell's prompt again once the sender is done, with nothing typed
+    // on its line: the protocol's last words (rz's ZFIN sent again after
+    // sz, the sender's "OO") never reach the shell. The terminal's last
+    // line is the bare prompt and stays so for three readings in a row.
     bool ShellAgain(WIN const& main)
     {
         std::string last;
+        int same = 0;
         bool const settled = WaitUntil(
             [&] {
                 std::string const now = TerminalText(main);
-                bool const same = now == last && Matches(now, "\nlocal\\$[^\\n]*\\s*$");
+                same = now == last && Matches(now, "\nlocal\\$ *\\s*$") ? same + 1 : 0;
                 last = now;
-                return same;
+                return same >= 2;
             },
             30000, 1000);
-        EXPECT_TRUE(settled) << "the shell's prompt after the transfer:\n" << last;
-        Key("ctrl+c");
-        return WaitTerminal(main, "\\^C\\n+local\\$ *\\s*$");
+        EXPECT_TRUE(settled) << "the bare prompt after the transfer:\n" << last;
+        return settled;
     }
 };
 
@@ -95,6 +95,7 @@ TEST_F(XfrHostileJourney, EscapeSequencesInNamesNeitherFillNorClearTheScreen)
     Key("Return");
     RefusedDownload(*main, "refused-clear");
     ASSERT_TRUE(WaitTerminal(*main, "Refused file name \"a\\^\\[\\[2J b\"")) << TerminalText(*main);
+    ASSERT_TRUE(ShellAgain(*main)) << TerminalText(*main);
 
     std::string const text = TerminalText(*main);
     EXPECT_NE(text.find("MARKER-BEFORE"), std::string::npos) << "the screen was cleared:\n" << text;

@@ -4,12 +4,16 @@
 // more than 255 bytes; a refusal always has its reason), the name as the
 // window shows it (no control characters), what the terminal and the logs
 // get of any peer text (VisibleText: nothing that steers a terminal, C1
-// controls in UTF-8 included; a second pass changes nothing), and the
-// progress lines of the transfer programs.
+// controls in UTF-8 included; a second pass changes nothing), the
+// progress lines of the transfer programs, and the mend of Kermit packets
+// on the line (in pieces as at once; nothing lost or added but the
+// extended form's three characters per packet mended).
+#include "outside/jorvane/kermitframe.h"
 #include "outside/xfrchild/xfrchild.h"
 #include "program/session/filetransfer.h"
 #include "velmot/core/encodings.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -54,5 +58,16 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     // A progress line is read only where its prefix is.
     if (XfrProgress(text, "Bytes received:", &done, &total))
         Check(text.find("Bytes received:") != std::string::npos);
+    KERMITFRAME whole, pieces;
+    std::string once, split;
+    whole.Take(text.data(), text.size(), once);
+    whole.Quiet(once, true);
+    size_t const piece = size > 0 ? data[0] % 7 + 1 : 1;
+    for (size_t at = 0; at < size; at += piece)
+        pieces.Take(text.data() + at, std::min(piece, size - at), split);
+    pieces.Quiet(split, true);
+    Check(once == split);
+    Check(once.size() == text.size() + 3 * static_cast<size_t>(whole.Mended()));
+    Check(whole.Mended() > 0 || once == text);
     return 0;
 }

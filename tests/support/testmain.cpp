@@ -1,15 +1,17 @@
 // Entry point of every test binary: starts from an empty private home (what
 // an earlier run wrote there would change this run), makes sure the home and
-// XDG folders named by the environment exist (the runtime folder 0700), then
-// runs GoogleTest.
+// XDG folders named by the environment exist (the runtime folder 0700), puts
+// a stand-in for the desktop's opener first on $PATH, then runs GoogleTest.
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -33,22 +35,61 @@ void MakeFromEnv(const char* name, mode_t mode)
         MakePath(value, mode);
 }
 
-// Empties $HOME when it is one of the private homes the build gives its
-// test binaries (a folder of $QOR_TEST_HOME_ROOT); any other home is left
-// alone, so a binary started by hand never touches the user's files.
-void ClearPrivateHome()
+// Whether $HOME is one of the private homes the build gives its test
+// binaries (a folder of $QOR_TEST_HOME_ROOT).
+bool PrivateHome()
 {
     const char* root = std::getenv("QOR_TEST_HOME_ROOT");
     const char* home = std::getenv("HOME");
     if (!root || !home || root[0] != '/' || std::string(root).find("/testhome") == std::string::npos)
-        return;
+        return false;
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::path const r = fs::weakly_canonical(root, ec);
     fs::path const h = fs::weakly_canonical(home, ec);
-    if (ec || h.parent_path() != r)
+    return !ec && h.parent_path() == r;
+}
+
+// Empties $HOME when it is a private home; any other home is left alone,
+// so a binary started by hand never touches the user's files.
+void ClearPrivateHome()
+{
+    if (!PrivateHome())
         return;
-    fs::remove_all(h, ec);
+    std::error_code ec;
+    std::filesystem::remove_all(std::getenv("HOME"), ec);
+}
+
+// No test opens the desktop's browser: with a private home, the desktop's
+// opener first on $PATH is a stand-in that only says on standard error
+// what it was given ($QOR_TEST_HOME_ROOT/.bin/xdg-open, shared by the
+// binaries, replaced as a whole). A program started at its first start
+// opens its quick start, for one. Tests that look at what is opened put
+// their own opener before it; those that need the real one take the
+// folder ($QOR_TEST_STANDIN_BIN) out of $PATH.
+void PutOpenerStandIn()
+{
+    if (!PrivateHome())
+        return;
+    std::string const bin = std::string(std::getenv("QOR_TEST_HOME_ROOT")) + "/.bin";
+    MakePath(bin, 0755);
+    std::string const opener = bin + "/xdg-open";
+    std::string const temp = opener + "." + std::to_string(getpid());
+    if (FILE* f = std::fopen(temp.c_str(), "w")) {
+        std::fputs("#!/bin/sh\n"
+                   "# A test's stand-in for the desktop's opener (tests/support/testmain.cpp).\n"
+                   "echo \"xdg-open (test stand-in): $*\" >&2\n"
+                   "exit 0\n",
+                   f);
+        bool const written = std::fclose(f) == 0;
+        if (!written || chmod(temp.c_str(), 0755) != 0 || std::rename(temp.c_str(), opener.c_str()) != 0) {
+            std::remove(temp.c_str());
+            return;
+        }
+    }
+    const char* path = std::getenv("PATH");
+    setenv("PATH", (bin + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+    setenv("QOR_TEST_STANDIN_BIN", bin.c_str(), 1);
 }
 
 // Before any other static object of the binary: test environments and
@@ -86,6 +127,7 @@ int main(int argc, char** argv)
     MakeFromEnv("XDG_STATE_HOME", 0755);
     MakeFromEnv("XDG_CACHE_HOME", 0755);
     MakeFromEnv("XDG_RUNTIME_DIR", 0700);
+    PutOpenerStandIn();
     testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,6 +1,7 @@
 #include "tests/support/testutil.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -184,6 +186,49 @@ std::string SourceDir()
 {
     const char* dir = std::getenv("QOR_TEST_SOURCE_DIR");
     return dir ? dir : "tests";
+}
+
+NoDescriptors::NoDescriptors()
+{
+    int highest = 2;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] != '.')
+                highest = std::max(highest, atoi(e->d_name));
+        }
+        closedir(d);
+    }
+    rlimit r{};
+    if (getrlimit(RLIMIT_NOFILE, &r) != 0)
+        return;
+    soft_ = r.rlim_cur;
+    rlimit low = r;
+    low.rlim_cur = static_cast<rlim_t>(highest) + 1;
+    if (low.rlim_cur < r.rlim_cur) {
+        if (setrlimit(RLIMIT_NOFILE, &low) != 0)
+            return;
+        lowered_ = true;
+    }
+    for (;;) {
+        int const next = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (next < 0) {
+            holding_ = errno == EMFILE;
+            break;
+        }
+        taken_.push_back(next);
+    }
+}
+
+NoDescriptors::~NoDescriptors()
+{
+    for (int fd : taken_)
+        close(fd);
+    if (lowered_) {
+        rlimit r{};
+        getrlimit(RLIMIT_NOFILE, &r);
+        r.rlim_cur = static_cast<rlim_t>(soft_);
+        setrlimit(RLIMIT_NOFILE, &r);
+    }
 }
 
 } // namespace testutil

@@ -53,4 +53,25 @@ int RunInChild(const std::function<int()>& fn);
 // Folder of the test sources (tests/), from QOR_TEST_SOURCE_DIR.
 std::string SourceDir();
 
+// While one lives the process has no descriptor to spare (a program at its
+// limit): the soft limit is lowered to just above the highest descriptor
+// in use and every free number below it is taken. Keep the span short: a
+// thread of the process that opens anything meanwhile fails too. The
+// destructor gives everything back.
+class NoDescriptors {
+public:
+    NoDescriptors();
+    ~NoDescriptors();
+    NoDescriptors(const NoDescriptors&) = delete;
+    NoDescriptors& operator=(const NoDescriptors&) = delete;
+    // Whether the limit was reached (a new descriptor fails with EMFILE).
+    bool Holding() const { return holding_; }
+
+private:
+    std::vector<int> taken_;
+    unsigned long long soft_ = 0;
+    bool lowered_ = false;
+    bool holding_ = false;
+};
+
 } // namespace testutil

@@ -103,8 +103,12 @@ bool XServer::Start(const std::string& xvfb, const std::string& xauth, const std
         ++tries;
         if (testutil::RunProgram({xauth, "-q", "-f", authFile_, "add", display, ".", cookie}) != 0)
             return false;
+        // No auto-repeat: on a busy machine a key that xdotool presses and
+        // releases can stay down past the repeat delay, and its repeat
+        // reaches whatever has the keyboard next (Escape that closed a
+        // menu, again in the terminal).
         if (!server_.Start({xvfb, display, "-auth", authFile_, "-nolisten", "tcp", "-screen", "0", screen,
-                            "-noreset"},
+                            "-noreset", "-r"},
                            EnvWith({}), false))
             return false;
         const auto end = Clock::now() + std::chrono::seconds(15);

@@ -90,14 +90,24 @@ struct FRIBO {
     std::map<uint16_t, std::string> SpecialMsgs;
 
     // Each application's messages, and its waits: a message wakes only
-    // the application it is for.
+    // the application it is for. An application keeps the link it was
+    // registered on: once that breaks it hears 0x1109 until it is
+    // released, whatever links come after.
     struct APPLQUEUE {
         std::deque<std::string> Msgs;
         std::condition_variable There;
         std::string Last; // handed out, valid until the application's next get
+        unsigned RouterId = 0; // its id on the link
+        bool Broken = false;   // its link broke (under IncomingMsgsLock)
     };
+    // Applications by the id they were given. That is the router's id for
+    // it, unless an application of a link that broke still holds that
+    // number (a router that started again counts from 1 again): then
+    // another free one, and the messages' application ids are written
+    // over both ways.
     std::mutex IncomingMsgsLock;
     std::map<unsigned, std::shared_ptr<APPLQUEUE>> IncomingMsgs;
+    std::map<unsigned, unsigned> LocalIds; // the router's id -> ours, of the link of the moment
 
     std::mutex CurrentApplIdsLock;
     std::set<unsigned> CurrentApplIds; // under IncomingMsgsLock too, for the waits
@@ -146,7 +156,8 @@ std::shared_ptr<TCPIPIO> Link()
     return F().pFritzBox;
 }
 
-// The link broke: every wait ends.
+// The link broke: every wait ends, and its applications hear 0x1109 from
+// now on (a register after it opens a new link).
 void Broken(char const* why)
 {
     FRIBO& f = F();
@@ -157,8 +168,19 @@ void Broken(char const* why)
     }
     f.SpecialThere.notify_all();
     std::lock_guard<std::mutex> guard(f.IncomingMsgsLock);
-    for (auto const& [appl, queue] : f.IncomingMsgs)
+    for (auto const& [appl, queue] : f.IncomingMsgs) {
+        queue->Broken = true;
         queue->There.notify_all();
+    }
+}
+
+// Applications whose link has not broken (IncomingMsgsLock held).
+size_t LiveApplications()
+{
+    size_t n = 0;
+    for (auto const& [appl, queue] : F().IncomingMsgs)
+        n += queue->Broken ? 0 : 1;
+    return n;
 }
 
 // What the reader received and has not taken yet: the link is read in
@@ -227,7 +249,8 @@ void Deliver(std::vector<std::string>& batch)
     for (std::string& msg : batch) {
         auto const* m = reinterpret_cast<uint8_t const*>(msg.data());
         unsigned const appl = Get16(m, 2);
-        auto it = f.IncomingMsgs.find(appl);
+        auto const local = f.LocalIds.find(appl);
+        auto it = local == f.LocalIds.end() ? f.IncomingMsgs.end() : f.IncomingMsgs.find(local->second);
         if (it == f.IncomingMsgs.end()) {
             LOGIT("ZAVUV::ReadIpThread %02x%02x for application %u, not registered: passed over\n", m[4], m[5],
                   appl);
@@ -304,6 +327,10 @@ void ReadIpThread(std::shared_ptr<TCPIPIO> link)
         batch.push_back(std::move(msg));
     }
     Deliver(batch); // what came before the end
+    // A broken link is closed at once (the router sees it go), not when
+    // its applications are released.
+    if (f.boolConnectionError)
+        link->DropCall();
     LOGIT("ZAVUV::ReadIpThread ended\n");
 }
 
@@ -314,6 +341,10 @@ bool WriteFrame(TCPIPIO& link, std::string const& body, bool holdBack = false)
 {
     FRIBO& f = F();
     std::lock_guard<std::mutex> guard(f.PendingLock);
+    // A link replaced meanwhile (it broke, another one was opened) takes
+    // nothing more, and nothing goes from one link to the next.
+    if (Link().get() != &link)
+        return false;
     std::string& frame = f.Pending;
     frame += static_cast<char>(0x80);
     frame += static_cast<char>(body.size() & 0xFF);
@@ -387,7 +418,8 @@ std::vector<uint8_t> Request(size_t length, unsigned appl, std::initializer_list
     return req;
 }
 
-// Closes the link (CurrentApplIdsLock held, no application left).
+// Ends the link of the moment, its reader and its numbering
+// (CurrentApplIdsLock held, no application left on it).
 void CloseLink()
 {
     FRIBO& f = F();
@@ -411,8 +443,7 @@ void CloseLink()
         f.PacketNumber = 1;
     }
     std::lock_guard<std::mutex> guard(f.IncomingMsgsLock);
-    for (auto const& [appl, queue] : f.IncomingMsgs)
-        queue->Msgs.clear();
+    f.LocalIds.clear();
     LOGIT("ZAVUV::link closed\n");
 }
 
@@ -579,9 +610,16 @@ unsigned ZAVUV_REGISTER(unsigned, unsigned maxLogicalConnections, unsigned maxBD
     if (now == "<failed>" || (now == "<unknown>" && ZAVUV_INSTALLED() != kOk))
         return kNotInstalled;
     std::lock_guard<std::mutex> guard(f.CurrentApplIdsLock);
-    bool const first = f.CurrentApplIds.empty();
-    if (first && !OpenLink())
-        return kNotInstalled;
+    // The first application, or the first after the link broke (a router
+    // that started again, a network that was gone a while), opens a link;
+    // a broken one goes first.
+    bool const opened = !Link() || f.boolConnectionError;
+    if (opened) {
+        if (Link())
+            CloseLink();
+        if (!OpenLink())
+            return kNotInstalled;
+    }
     std::string reply;
     bool sent = false;
     {
@@ -598,17 +636,36 @@ unsigned ZAVUV_REGISTER(unsigned, unsigned maxLogicalConnections, unsigned maxBD
     if (id == 0) {
         if (!reply.empty())
             LOGIT("ZAVUV::register answered with application id 0\n");
-        if (first)
+        bool idle = false;
+        {
+            std::lock_guard<std::mutex> incoming(f.IncomingMsgsLock);
+            idle = LiveApplications() == 0;
+        }
+        if (opened || idle)
             CloseLink();
         return kNotInstalled;
     }
+    unsigned local = id;
     {
         std::lock_guard<std::mutex> incoming(f.IncomingMsgsLock);
-        f.CurrentApplIds.insert(id);
-        f.IncomingMsgs[id] = std::make_shared<FRIBO::APPLQUEUE>();
+        if (f.LocalIds.count(id)) {
+            // The router names an application it has already (a fault of
+            // its own): the newer one takes the number's messages.
+            LOGIT("ZAVUV::register: the router gave id %u again\n", id);
+        }
+        while (f.IncomingMsgs.count(local))
+            local = local >= 0xFFFF ? 1 : local + 1;
+        auto queue = std::make_shared<FRIBO::APPLQUEUE>();
+        queue->RouterId = id;
+        f.CurrentApplIds.insert(local);
+        f.IncomingMsgs[local] = std::move(queue);
+        f.LocalIds[id] = local;
     }
-    *applId = id;
-    LOGIT("ZAVUV::registered application %u\n", id);
+    *applId = local;
+    if (local != id)
+        LOGIT("ZAVUV::registered application %u as %u\n", id, local);
+    else
+        LOGIT("ZAVUV::registered application %u\n", id);
     return kOk;
 }
 
@@ -616,22 +673,29 @@ unsigned ZAVUV_RELEASE(unsigned applId)
 {
     FRIBO& f = F();
     std::lock_guard<std::mutex> guard(f.CurrentApplIdsLock);
+    unsigned routerId = 0;
+    bool broken = false;
     {
         std::lock_guard<std::mutex> incoming(f.IncomingMsgsLock);
-        if (!f.CurrentApplIds.count(applId))
+        auto const it = f.IncomingMsgs.find(applId);
+        if (!f.CurrentApplIds.count(applId) || it == f.IncomingMsgs.end())
             return kIllegalAppl;
+        routerId = it->second->RouterId;
+        broken = it->second->Broken;
     }
-    {
+    // An application of a link that broke is not known on any other: it
+    // is only forgotten.
+    if (!broken) {
         std::lock_guard<std::mutex> numbers(f.PacketNumberLock);
         bool sent = false;
-        std::string const reply = OwnRequest(Request(14, applId, {0x02, 0x00, 0x03, 0x01, 0x00, 0x00}), &sent);
-        if (reply.size() >= kHeader && Get16(reinterpret_cast<uint8_t const*>(reply.data()), 2) != applId)
-            LOGIT("ZAVUV::release of %u answered for application %u\n", applId,
+        std::string const reply = OwnRequest(Request(14, routerId, {0x02, 0x00, 0x03, 0x01, 0x00, 0x00}), &sent);
+        if (reply.size() >= kHeader && Get16(reinterpret_cast<uint8_t const*>(reply.data()), 2) != routerId)
+            LOGIT("ZAVUV::release of %u answered for application %u\n", routerId,
                   Get16(reinterpret_cast<uint8_t const*>(reply.data()), 2));
         else if (reply.empty())
-            LOGIT("ZAVUV::release of %u not answered\n", applId);
+            LOGIT("ZAVUV::release of %u not answered\n", routerId);
     }
-    bool last = false;
+    bool idle = false;
     {
         std::lock_guard<std::mutex> incoming(f.IncomingMsgsLock);
         f.CurrentApplIds.erase(applId);
@@ -639,9 +703,12 @@ unsigned ZAVUV_RELEASE(unsigned applId)
             it->second->There.notify_all(); // its waits end
             f.IncomingMsgs.erase(it);
         }
-        last = f.CurrentApplIds.empty();
+        if (auto it = f.LocalIds.find(routerId); !broken && it != f.LocalIds.end() && it->second == applId)
+            f.LocalIds.erase(it);
+        idle = LiveApplications() == 0;
     }
-    if (last)
+    // The last application of the link closes it.
+    if (idle && Link())
         CloseLink();
     return kOk;
 }
@@ -660,12 +727,18 @@ unsigned ZAVUV_PUT_MESSAGE(unsigned applId, void* message)
         return kMsgNotInstalled;
     std::string body;
     bool holdBack = false;
-    if (m[4] == kDataB3 && m[5] == kResp) {
-        // A response to one of several blocks that came together goes out
-        // with the next: the router reads them in one piece.
+    unsigned routerId = 0;
+    {
         std::lock_guard<std::mutex> guard(f.IncomingMsgsLock);
         auto const it = f.IncomingMsgs.find(applId);
-        holdBack = it != f.IncomingMsgs.end() && !it->second->Msgs.empty();
+        if (it == f.IncomingMsgs.end())
+            return kIllegalAppl;
+        if (it->second->Broken)
+            return kMsgNotInstalled;
+        routerId = it->second->RouterId;
+        // A response to one of several blocks that came together goes out
+        // with the next: the router reads them in one piece.
+        holdBack = m[4] == kDataB3 && m[5] == kResp && !it->second->Msgs.empty();
     }
     if (m[4] == kDataB3 && m[5] == kReq) {
         // On the wire: the 22-byte form, the data pointer 0, the data behind.
@@ -683,6 +756,7 @@ unsigned ZAVUV_PUT_MESSAGE(unsigned applId, void* message)
     } else {
         body.assign(reinterpret_cast<char const*>(m), length);
     }
+    Put16(reinterpret_cast<uint8_t*>(body.data()), 2, static_cast<uint16_t>(routerId));
     return WriteFrame(*link, body, holdBack) ? kOk : kMsgNotInstalled;
 }
 
@@ -698,7 +772,7 @@ unsigned ZAVUV_GET_MESSAGE(unsigned applId, void** message)
         return kIllegalAppl;
     FRIBO::APPLQUEUE& queue = *found->second;
     if (queue.Msgs.empty()) {
-        unsigned const rc = f.boolConnectionError ? kMsgNotInstalled : kQueueEmpty;
+        unsigned const rc = queue.Broken ? kMsgNotInstalled : kQueueEmpty;
         guard.unlock();
         Flush(); // the application has taken all: its held-back responses go
         return rc;
@@ -721,6 +795,7 @@ unsigned ZAVUV_GET_MESSAGE(unsigned applId, void** message)
         last.append(msg, length, dataLen);
         auto* b = reinterpret_cast<uint8_t*>(last.data());
         Put16(b, 0, kData64Length);
+        Put16(b, 2, static_cast<uint16_t>(applId));
         Put16(b, 16, static_cast<uint16_t>(dataLen));
         Put32(b, 12, 0);
         uint64_t const address = reinterpret_cast<uintptr_t>(b + kData64Length);
@@ -728,6 +803,7 @@ unsigned ZAVUV_GET_MESSAGE(unsigned applId, void** message)
     } else {
         msg.resize(length);
         last = std::move(msg);
+        Put16(reinterpret_cast<uint8_t*>(last.data()), 2, static_cast<uint16_t>(applId));
     }
     *message = last.data();
     return kOk;
@@ -748,7 +824,7 @@ unsigned ZAVUV_WAIT_FOR_SIGNAL(unsigned applId)
             return kIllegalAppl; // released while it waited
         if (!queue->Msgs.empty())
             return kOk;
-        if (f.boolConnectionError)
+        if (queue->Broken)
             return kMsgNotInstalled;
         queue->There.wait_for(lock, std::chrono::milliseconds(250));
     }

@@ -22,8 +22,13 @@
 //
 // Faults of the router end the link, never the process: a frame longer
 // than 4,096 bytes or shorter than a message header, or a link that breaks,
-// makes gets and waits answer 0x1109 until the applications are released;
-// a reply that does not come within Limits.ReplyMs answers 0x1009
+// closes the link at once, and the gets, waits and puts of the applications
+// registered on it answer 0x1109 until they are released; the next register
+// opens a new link (a router that started again, a network that was gone a
+// while), whose applications never see the old ones' messages: an id the
+// router gives again while an application of the broken link still holds it
+// is handed out as another number, the messages' ids written over both
+// ways. A reply that does not come within Limits.ReplyMs answers 0x1009
 // (register) or 0x1109.
 #pragma once
 

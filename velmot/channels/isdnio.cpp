@@ -148,6 +148,7 @@ ISDNIO::ISDNIO(char const* ourId, char const* callType, char const* parm)
         // when not.
         if (unsigned const rc = Capi.Installed()) {
             LOGIT("ISDNIO::CAPI_INSTALLED() failed (%04x)\n", rc);
+            StartRc = rc;
             SetError(ISDNERR_INIT);
             return;
         }
@@ -162,6 +163,7 @@ ISDNIO::ISDNIO(char const* ourId, char const* callType, char const* parm)
         unsigned const bufSize = Manufacturer.Find("AVM") ? 16384 : 2048;
         if (unsigned const rc = Capi.Register(bufSize, 1, 7, static_cast<unsigned>(RegisteredLength), &appl)) {
             LOGIT("ISDNIO::CAPI_REGISTER() failed rc=%d\n", rc);
+            StartRc = rc;
             SetError(ISDNERR_REGISTER);
             return;
         }
@@ -315,6 +317,9 @@ void ISDNIO::ResetForCall()
     TotalBytesSent = 0;
     TotalBytesReceived = 0;
     AnsweredAtMs = 0;
+    CallEnd = 0;
+    ClearAsked = false;
+    FarClearedB3 = false;
     SetError(0);
     DeleteAllDataHandles(1);
 }
@@ -322,6 +327,8 @@ void ISDNIO::ResetForCall()
 void ISDNIO::ClearCall(char const* why)
 {
     LOGIT("ISDNIO::ClearCall %s\n", why);
+    int none = 0;
+    CallEnd.compare_exchange_strong(none, LastError.load() != 0 ? LastError.load() : static_cast<int>(ISDNERR_NOANSWER));
     dNCCI = -1;
     dPLCI = -1;
     boolB3Connected = false;
@@ -538,6 +545,7 @@ bool ISDNIO::DropCall()
 {
     bool sent = true;
     bool asked = false;
+    ClearAsked = true;
     if (!Dead()) {
         if (int const ncci = dNCCI; ncci != -1) {
             semDisconnectInd.Reset();

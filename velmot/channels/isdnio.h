@@ -156,6 +156,21 @@ public:
     // one: for a device module that closes while a service runs.
     void EndServices();
 
+    // Why the last call ended: the code that became the last error when
+    // its clearing came (the network's cause, 0x9103 for a clearing without
+    // one), when the controller stopped answering, or when the message
+    // thread ended (0x1109: the link to the controller or router is lost).
+    // The far end's hang-up is 0x3490, normal call clearing, although this
+    // side often clears the call itself once the far end took the B3
+    // connection down (its own DISCONNECT_REQ crossing the network's: the
+    // last error is 0x9103 then). 0 while no call has ended since MakeCall
+    // or AcceptCall. The last error itself moves on (the next LISTEN_CONF,
+    // an offered call).
+    int CallEndCause() const { return CallEnd.load(); }
+    // What the CAPI answered the call that kept the channel from coming up
+    // (CAPI_INSTALLED, CAPI_REGISTER); 0 when none did.
+    unsigned StartAnswer() const { return StartRc.load(); }
+
     // The CAPI messages the channel sends: each returns the put's result
     // (0 or a CAPI info value).
     unsigned ListenReq(int controller, int cipMask);
@@ -304,6 +319,11 @@ private:
     std::atomic<uint32_t> TotalBytesSent{0}, TotalBytesReceived{0};
     std::atomic<unsigned long long> CallStart{~0ULL}, ConnectTime{~0ULL}, LastActivity{~0ULL};
     std::atomic<long long> AnsweredAtMs{0}; // when an offered call was taken (the set-up bound)
+    std::atomic<int> CallEnd{0};            // CallEndCause
+    // This side asked for the call's end (DropCall); the far end took the
+    // B3 connection down without being asked: CallEndCause.
+    std::atomic<bool> ClearAsked{false}, FarClearedB3{false};
+    std::atomic<unsigned> StartRc{0};       // StartAnswer
     std::atomic<uint64_t> DroppedBytes{0};  // of blocks longer than the registered length
 
     // Texts, under StateLock.

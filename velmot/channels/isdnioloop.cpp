@@ -23,6 +23,9 @@ std::mutex& RecMsgLock()
     return szRecMsgLock;
 }
 
+// The network's cause of a normal clearing (Q.850 16).
+constexpr int kNormalClearing = 0x3490;
+
 enum : uint16_t {
     CONNECT_CONF = 0x0281,
     CONNECT_IND = 0x0282,
@@ -144,6 +147,7 @@ void ISDNIO::EndLoop(unsigned rc)
         // returns, and the channel is dead.
         LOGIT("ISDNIO::CapiLoop ended by %04x: the channel is dead\n", rc);
         SetError(static_cast<int>(rc));
+        CallEnd = static_cast<int>(rc);
         UpAndRunning = false;
         IsDead = true;
         dNCCI = -1;
@@ -516,6 +520,9 @@ void ISDNIO::OnDisconnectInd(RECEIVED const& m)
     SetError(reason == 0 && rc == 0 ? ISDNERR_DISCONNECT : static_cast<int>(reason));
     if (rc)
         SetError(static_cast<int>(rc));
+    // The far end hung up, and this side's clearing that followed came
+    // first to the network: the far end's normal clearing all the same.
+    CallEnd = reason == 0 && rc == 0 && FarClearedB3 ? kNormalClearing : LastError.load();
     boolB3Connected = false;
     dNCCI = -1;
     dPLCI = -1;
@@ -584,6 +591,9 @@ void ISDNIO::OnDisconnectB3Ind(RECEIVED const& m)
     if (rc)
         SetError(static_cast<int>(rc));
     if (!boolHoldPending) {
+        // Unasked: the far end hangs up; this side clears the call in turn.
+        if (!ClearAsked)
+            FarClearedB3 = true;
         if (int const plci = dPLCI; plci != -1)
             DisconnectReq(plci);
     } else {

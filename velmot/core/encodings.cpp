@@ -377,47 +377,82 @@ int Utf8Length(unsigned char const* p, size_t n)
 
 } // namespace
 
-std::string VisibleText(std::string_view text, int32_t max, bool lineEnds)
+namespace {
+
+// The visible form of text[0, end) (see VisibleText), in whole pieces: put
+// takes one piece (a character, "^[", "\\x9b") and says whether it fit.
+// Returns how many bytes of the text were taken.
+template <class PUT>
+size_t MakeVisible(unsigned char const* p, size_t size, size_t end, bool lineEnds, bool tabs, PUT const& put)
+{
+    size_t i = 0;
+    while (i < end) {
+        unsigned char const c = p[i];
+        char piece[4];
+        size_t pieceLen = 0;
+        size_t taken = 1;
+        if (c < 0x20 || c == 0x7F) {
+            if ((lineEnds && (c == '\r' || c == '\n')) || (tabs && c == '\t')) {
+                piece[pieceLen++] = static_cast<char>(c);
+            } else {
+                piece[pieceLen++] = '^';
+                piece[pieceLen++] = c == 0x7F ? '?' : static_cast<char>(c + '@');
+            }
+        } else if (c < 0x80) {
+            piece[pieceLen++] = static_cast<char>(c);
+        } else {
+            int const len = Utf8Length(p + i, size - i);
+            if (len > 0 && i + static_cast<size_t>(len) > end)
+                break; // never half a character
+            unsigned char const code = len == 2 && c == 0xC2 ? p[i + 1] : len == 0 ? c : 0;
+            taken = len > 0 ? static_cast<size_t>(len) : 1;
+            if (code >= 0x80 && code <= 0x9F) {
+                piece[pieceLen++] = '\\';
+                piece[pieceLen++] = 'x';
+                piece[pieceLen++] = kHexDigits[code >> 4];
+                piece[pieceLen++] = kHexDigits[code & 0x0F];
+            } else {
+                memcpy(piece, p + i, taken);
+                pieceLen = taken;
+            }
+        }
+        if (!put(piece, pieceLen))
+            break;
+        i += taken;
+    }
+    return i;
+}
+
+} // namespace
+
+std::string VisibleText(std::string_view text, int32_t max, bool lineEnds, bool tabs)
 {
     std::string out;
     out.reserve(text.size() + 8);
     unsigned char const* p = reinterpret_cast<unsigned char const*>(text.data());
     size_t const size = text.size();
     size_t const end = max >= 0 && static_cast<size_t>(max) < size ? static_cast<size_t>(max) : size;
-    size_t i = 0;
-    while (i < end) {
-        unsigned char const c = p[i];
-        if (c < 0x20 || c == 0x7F) {
-            if (lineEnds && (c == '\r' || c == '\n')) {
-                out.push_back(static_cast<char>(c));
-            } else {
-                out.push_back('^');
-                out.push_back(c == 0x7F ? '?' : static_cast<char>(c + '@'));
-            }
-            ++i;
-            continue;
-        }
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        int const len = Utf8Length(p + i, size - i);
-        if (len > 0 && i + static_cast<size_t>(len) > end)
-            break; // never half a character
-        unsigned char const code = len == 2 && c == 0xC2 ? p[i + 1] : len == 0 ? c : 0;
-        if (code >= 0x80 && code <= 0x9F) {
-            out.append("\\x");
-            out.push_back(kHexDigits[code >> 4]);
-            out.push_back(kHexDigits[code & 0x0F]);
-        } else {
-            out.append(reinterpret_cast<char const*>(p + i), static_cast<size_t>(len > 0 ? len : 1));
-        }
-        i += len > 0 ? static_cast<size_t>(len) : 1;
-    }
-    if (i < size)
+    size_t const taken = MakeVisible(p, size, end, lineEnds, tabs, [&](char const* piece, size_t n) {
+        out.append(piece, n);
+        return true;
+    });
+    if (taken < size)
         out.append("...");
     return out;
+}
+
+size_t VisibleTextInto(std::string_view text, char* out, size_t room, bool lineEnds, bool tabs)
+{
+    size_t len = 0;
+    MakeVisible(reinterpret_cast<unsigned char const*>(text.data()), text.size(), text.size(), lineEnds, tabs,
+                [&](char const* piece, size_t n) {
+                    if (n > room - len)
+                        return false;
+                    memcpy(out + len, piece, n);
+                    len += n;
+                    return true;
+                });
+    return len;
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The diagnostic log: switches, line format, file naming, the writer.
 #include "velmot/core/logit.h"
 
+#include "velmot/core/encodings.h"
 #include "velmot/core/osys.h"
 #include "velmot/core/osyssync.h"
 #include "velmot/core/tarvo.h"
@@ -266,15 +267,20 @@ int LogitWriteV(int level, bool filtered, char const* format, va_list args)
         if (len < 0)
             len = 0;
     }
-    int room = kLogBufSize - 1 - len;
+    int const room = kLogBufSize - 1 - len;
     if (!strchr(format, '%')) {
         size_t n = strnlen(format, static_cast<size_t>(room));
         memcpy(buf + len, format, n);
         len += static_cast<int>(n);
     } else {
-        int n = vsnprintf(buf + len, static_cast<size_t>(room) + 1, format, args);
-        if (n > 0)
-            len += n < room ? n : room;
+        // What the arguments bring (a name, a host's answer) must not
+        // steer the terminal of whoever reads the log: control characters
+        // show as "^[" and "\x9b"; line ends and tabs keep the layout.
+        char text[kLogBufSize];
+        int n = vsnprintf(text, static_cast<size_t>(room) + 1, format, args);
+        n = n < 0 ? 0 : n < room ? n : room;
+        len += static_cast<int>(VisibleTextInto(std::string_view(text, static_cast<size_t>(n)), buf + len,
+                                                static_cast<size_t>(room), true, true));
     }
     buf[len] = '\0';
     if (len > 0)

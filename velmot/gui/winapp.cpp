@@ -143,17 +143,43 @@ constexpr size_t kMaxHandOverItems = 1024;
 
 // The role of this process among the running instances of the program:
 // the first one holds a lock and listens on the notification bus; later
-// starts hand their files and URLs over to it.
+// starts hand their files and URLs over to it. The lock file names the
+// socket the first one listens on while it takes hand-overs (nothing while
+// it does not: before it listens, and once it has begun to end), and a
+// later start hands over to that socket only: a start that reaches no
+// listening instance runs on its own.
 struct APPLICATION::INSTANCE {
     int lockFd = -1;
+    std::string lockPath;
     bool primary = false;
     std::unique_ptr<plat::NotificationListener> listener;
 
     ~INSTANCE()
     {
-        listener.reset();
+        Refuse();
         if (lockFd >= 0)
             close(lockFd); // drops the lock
+    }
+
+    // No hand-over reaches this process any more.
+    void Refuse()
+    {
+        if (lockFd >= 0 && primary && ftruncate(lockFd, 0) != 0)
+            LOGIT("APPLICATION: the lock file keeps its socket name (%d)\n", errno);
+        listener.reset();
+    }
+
+    // The socket name the lock file holds (the running instance's listener);
+    // empty when it holds none.
+    std::string ListenerName() const
+    {
+        int const fd = open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            return std::string();
+        char text[64];
+        ssize_t const n = read(fd, text, sizeof text - 1);
+        close(fd);
+        return n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string();
     }
 
     // The first instance holds an exclusive lock on a file in the user's
@@ -169,8 +195,8 @@ struct APPLICATION::INSTANCE {
         folder += "qor-locks";
         if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
             return false;
-        std::string const file = folder + "/" + APPLICATION::InstanceChannel() + ".lock";
-        lockFd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        lockPath = folder + "/" + APPLICATION::InstanceChannel() + ".lock";
+        lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (lockFd < 0)
             return false;
         if (flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
@@ -204,6 +230,12 @@ struct APPLICATION::INSTANCE {
                 else if (name == kHandOverArguments && !items.empty())
                     plat::InjectAppEvent(APPLICATION::APPLICATION_ARGUMENTS, std::move(items));
             });
+        // Later starts find the listener through the lock file.
+        std::string const socket = listener->IsOpen() ? listener->SocketName() : std::string();
+        if (ftruncate(lockFd, 0) != 0 ||
+            (!socket.empty() &&
+             pwrite(lockFd, socket.data(), socket.size(), 0) != static_cast<ssize_t>(socket.size())))
+            LOGIT("APPLICATION: the lock file does not name the listener (%d)\n", errno);
     }
 };
 
@@ -300,7 +332,26 @@ int APPLICATION::Run()
             return 0;
     }
     plat::RunMainLoop();
+    // Whatever ended the loop, the program is ending now: a later start
+    // must not be handed to it (it would never show).
+    RefuseHandOvers();
     return 0;
+}
+
+void APPLICATION::RefuseHandOvers()
+{
+    if (fInstance && fInstance->listener) {
+        LOGIT("APPLICATION::RefuseHandOvers\n");
+        fInstance->Refuse();
+    }
+}
+
+void APPLICATION::TakeHandOvers()
+{
+    if (fInstance && fInstance->primary && !fInstance->listener) {
+        LOGIT("APPLICATION::TakeHandOvers\n");
+        fInstance->Listen();
+    }
 }
 
 bool APPLICATION::StartOrHandOver()
@@ -348,8 +399,9 @@ bool APPLICATION::StartOrHandOver()
                 payload.push_back('\0');
             }
         }
-        if (payload.size() < plat::kMaxNotificationBytes - 1024 &&
-            plat::PostNotification(InstanceChannel(), name, payload) > 0) {
+        std::string const listener = fInstance->ListenerName();
+        if (!listener.empty() && payload.size() < plat::kMaxNotificationBytes - 1024 &&
+            plat::PostNotificationTo(listener, InstanceChannel(), name, payload) > 0) {
             LOGIT("APPLICATION::Run handed %s over to the running instance\n", name);
             fInstance.reset();
             return false;

@@ -15,6 +15,8 @@
 //   has only files and URLs (or nothing) to hand over, it passes them
 //   through the notification bus to the running instance ('odoc', 'GURL',
 //   or 'rapp' for a start with nothing) and its own Run returns at once;
+//   an instance that has begun to end (RefuseHandOvers) takes none, and
+//   such a start runs on its own;
 // - quit requests ('quit'), SIGTERM and SIGHUP ('term');
 // - tests, through plat::InjectAppEvent.
 // Other threads reach OnApplicationEvent only with an 'AEVT' message sent
@@ -71,8 +73,16 @@ public:
 
     // Runs the event loop until it is ended; returns 0. The first call
     // first sends the start's application events (or hands the start over
-    // to a running instance and returns at once).
+    // to a running instance and returns at once). Once the loop ended no
+    // later start is handed over to this process.
     int Run();
+
+    // From now on no later start of the program is handed over to this
+    // process (it has begun to end): such a start runs on its own.
+    void RefuseHandOvers();
+    // Takes them again (an end that was called off); only the first
+    // instance, which holds the lock, takes them.
+    void TakeHandOvers();
 
     // One application event: calls OnApplicationEvent with the items and
     // answers 0, or -1708 when it was declined. A declined 'quit' or 'term'

@@ -648,6 +648,42 @@ TEST_F(Corvane, WhatReachesTheScrollback)
     }
 }
 
+// xterm's "erase saved lines" (ED 3, which `clear` sends after erasing the
+// screen): the scroll-back goes, the screen stays; the other terminals
+// leave the scroll-back to the user.
+TEST_F(Corvane, TheHostErasesTheSavedLines)
+{
+    std::string lines;
+    for (int i = 1; i <= 40; ++i)
+        lines += "line " + std::to_string(i) + "\\r\\n";
+    struct {
+        char const* name;
+        int emulation;
+        char const* erase;
+        int rows;         // in the scroll-back afterwards
+        char const* top;  // the screen's first row afterwards
+    } const cases[] = {
+        {"clear: home, erase the screen, erase the saved lines", 18, "\\e[H\\e[2J\\e[3J", 0, ""},
+        {"the saved lines alone", 18, "\\e[3J", 0, "line 18"},
+        {"selective, as DECSED", 18, "\\e[?3J", 0, "line 18"},
+        {"xterm-256color's twin", 19, "\\e[3J", 0, "line 18"},
+        {"a VT220 keeps them", 3, "\\e[3J", 17, "line 18"},
+        {"a VT100 keeps them", 5, "\\e[H\\e[2J\\e[3J", 17 + 24, ""},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        TERMINAL t(c.emulation);
+        t.Put(lines);
+        ASSERT_EQ(t.S().Scrollback.QueryFilled(), 17);
+        t.Put(c.erase);
+        EXPECT_EQ(t.S().Scrollback.QueryFilled(), c.rows);
+        EXPECT_EQ(t.Row(0), c.top);
+        // Lines leaving the top afterwards are kept again.
+        t.Put("\\e[1;1Htop\\e[24;1H\\n");
+        EXPECT_EQ(t.S().Scrollback.QueryFilled(), c.rows + 1);
+    }
+}
+
 TEST_F(Corvane, AlternateScreenKeepsTheMainOne)
 {
     TERMINAL t;

@@ -220,6 +220,104 @@ TEST_F(HestrelTest, ZmodemUploadsABatchWhole)
     ExpectRestored();
 }
 
+// With the profile's picture viewer on, the pictures a download kept go
+// to the desktop's viewer at its end (no viewer library is installed),
+// other files do not, nor a file whose name says picture and whose
+// content does not, nor more than four; with the option off, or when the
+// download failed and kept nothing, nothing is opened.
+TEST_F(HestrelTest, ReceivedPicturesGoToTheDesktopsViewer)
+{
+    std::string const jpeg = "\xff\xd8\xff\xe0" + testutil::RandomBytes(20000, 3);
+    std::vector<FILEDEF> const files = {
+        {"photo.JPG", jpeg},
+        {"notes.txt", "text"},
+        {"anim.gif", "GIF89a;"},
+        {"archive.tar.gz", "gz"},
+        {"script.jpg", "#!/bin/sh\necho\n"},
+        {"b.jpeg", jpeg},
+        {"c.jpg", jpeg},
+        {"d.jpg", jpeg},
+    };
+    // Five pictures: any four of them are shown.
+    std::set<std::string> pictures;
+    for (char const* n : {"photo.JPG", "anim.gif", "b.jpeg", "c.jpg", "d.jpg"})
+        pictures.insert("open " + Down + "/" + n);
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on ? "viewer on" : "viewer off");
+        for (std::string const& n : Listing(Down))
+            unlink((Down + "/" + n).c_str());
+        S->Prof.data.StartTap = on ? 1 : 0;
+        std::vector<std::string> argv = {"sz", "-b", "-q", "--"};
+        Lay(Far, files);
+        for (FILEDEF const& f : files)
+            argv.push_back(f.Name);
+        StartFar(argv);
+        Host.Take();
+        ASSERT_EQ(X().Download(Down.c_str(), FILETRANSFER::ID_ZMODEM, nullptr, 0, nullptr), XFRSTART_STARTED);
+        ASSERT_TRUE(WaitIdle(120000));
+        EXPECT_EQ(X().LastTransferError(), 0);
+        EXPECT_EQ(Peer_->Wait(5000), 0);
+        ExpectFiles(Down, files);
+        std::vector<std::string> const opened = Host.Take("open ");
+        std::set<std::string> const distinct(opened.begin(), opened.end());
+        EXPECT_EQ(opened.size(), on ? FILETRANSFERIO::MAXPICTURESSHOWN : 0u) << testing::PrintToString(opened);
+        EXPECT_EQ(distinct.size(), opened.size());
+        for (std::string const& o : opened)
+            EXPECT_TRUE(pictures.count(o)) << o;
+        DrainLine();
+    }
+    // A picture download cancelled half way: nothing kept, nothing opened.
+    for (std::string const& n : Listing(Down))
+        unlink((Down + "/" + n).c_str());
+    S->Prof.data.StartTap = 1;
+    Write(Far + "/big.jpg", "\xff\xd8\xff\xe0" + testutil::RandomBytes(64 << 20, 5));
+    StartFar({"sz", "-b", "-q", "--", "big.jpg"});
+    ASSERT_EQ(X().Download(Down.c_str(), FILETRANSFER::ID_ZMODEM, nullptr, 0, nullptr), XFRSTART_STARTED);
+    ASSERT_TRUE(Pump([&] { return X().Progress().FileSize > 0 && X().TransferType() != 0; }, 20000));
+    EXPECT_TRUE(X().CancelAndWait(15000));
+    EXPECT_NE(X().LastTransferError(), 0);
+    EXPECT_TRUE(Listing(Down).empty());
+    EXPECT_EQ(Host.Take("open "), std::vector<std::string>{});
+    Peer_.reset();
+    DrainLine();
+}
+
+// The upload picker starts at the name the user typed on the line before
+// (the host asked for it, or a command named it), in the upload folder;
+// with the profile's option off, or with names given, it proposes none.
+TEST_F(HestrelTest, TheUploadPickerProposesTheTypedName)
+{
+    snprintf(ProgramSettings().data.UploadPath, sizeof ProgramSettings().data.UploadPath, "%s", Up.c_str());
+    S->Prof.data.Echo = 0;
+    S->Prof.data.GuessUploadName = 1;
+    std::wstring const typed = L"Filename to upload: report.zip\r";
+    S->FeedKeys(typed.c_str(), static_cast<int>(typed.size()), 0);
+    struct CASE {
+        bool Guess;
+        std::string Start;
+    };
+    for (CASE const& c : {CASE{true, Up + "/report.zip"}, CASE{false, Up}}) {
+        SCOPED_TRACE(c.Guess);
+        S->Prof.data.GuessUploadName = c.Guess ? 1 : 0;
+        Host.PickStarts.clear();
+        Host.Picks.clear(); // cancelled
+        EXPECT_EQ(X().Upload(nullptr, FILETRANSFER::ID_ZMODEM, nullptr, 0, nullptr), XFRSTART_NOTHING);
+        EXPECT_EQ(Host.PickStarts, std::vector<std::string>{c.Start});
+        ExpectRestored();
+    }
+    // Names given: no picker.
+    S->Prof.data.GuessUploadName = 1;
+    DrainLine(); // the typed line and the cancels
+    std::string const list = Lay(Up, {{"given.bin", "data"}});
+    StartFar({"rz", "-b", "-q", "-R"});
+    Host.PickStarts.clear();
+    ASSERT_EQ(X().Upload(list.c_str(), FILETRANSFER::ID_ZMODEM, nullptr, 0, nullptr), XFRSTART_STARTED);
+    ASSERT_TRUE(WaitIdle(120000));
+    EXPECT_EQ(X().LastTransferError(), 0);
+    EXPECT_TRUE(Host.PickStarts.empty());
+    ExpectFiles(Far, {{"given.bin", "data"}});
+}
+
 // Ymodem and Xmodem, both ways, started from the Transfer menu's Upload
 // and Download with the profile's protocol: Ymodem names its files,
 // Xmodem carries one file the receiver names and fills its last block.
@@ -579,6 +677,61 @@ TEST_F(HestrelTest, KermitBothWays)
     }
 }
 
+// Kermit carries what its packets make tight or full: long runs of one
+// byte (packed by its repeat prefix, the prefix characters themselves
+// among them), every byte value, and files whose data fills a packet
+// exactly, at the edge of the short packet form (94 characters, 3 of them
+// the check) and of the long packets both C-Kermits agree on (3997 bytes
+// of plain text). One batch each way, C-Kermit at the far end.
+TEST_F(HestrelTest, KermitCarriesRunsEveryByteAndFullPackets)
+{
+    auto text = [](size_t n) {
+        std::string s;
+        while (s.size() < n)
+            s += "abcdefghij";
+        s.resize(n);
+        return s;
+    };
+    std::string everyRun;
+    for (int b = 0; b < 256; ++b)
+        everyRun += std::string(300, static_cast<char>(b));
+    std::vector<FILEDEF> files = {
+        {"run of g.txt", std::string(2800, 'g')},
+        {"run of NUL.bin", std::string(100000, '\0')},
+        {"run of tilde.txt", std::string(5000, '~')},
+        {"runs of every byte.bin", everyRun},
+        {"every byte.bin", AllBytes()},
+        {"one", "x"},
+    };
+    for (size_t n : {88, 89, 90, 91, 92, 93, 94, 95, 3996, 3997, 3998, 7994})
+        files.push_back({"text " + std::to_string(n), text(n)});
+    for (bool download : {true, false}) {
+        SCOPED_TRACE(download ? "down" : "up");
+        std::string const from = download ? Far : Up;
+        std::string const to = download ? Down : Far;
+        std::string const list = Lay(from, files);
+        if (download) {
+            std::vector<std::string> argv = {"kermit", "-Y", "-i", "-s"};
+            for (FILEDEF const& f : files)
+                argv.push_back(f.Name);
+            StartFar(argv, nullptr, true);
+            ASSERT_EQ(X().Download(Down.c_str(), FILETRANSFER::ID_KERMIT, nullptr, 0, nullptr), XFRSTART_STARTED);
+        } else {
+            StartFar({"kermit", "-Y", "-i", "-r"}, nullptr, true);
+            ASSERT_EQ(X().Upload(list.c_str(), FILETRANSFER::ID_KERMIT, nullptr, 0, nullptr), XFRSTART_STARTED);
+        }
+        ASSERT_TRUE(WaitIdle(90000));
+        EXPECT_EQ(X().LastTransferError(), 0) << testing::PrintToString(X().TransferMessages());
+        EXPECT_EQ(Peer_->Wait(10000), 0);
+        ExpectFiles(to, files);
+        ExpectRestored();
+        Peer_.reset();
+        for (std::string const& f : {Down, Up, Far})
+            for (std::string const& n : Listing(f))
+                unlink((f + "/" + n).c_str());
+    }
+}
+
 // Every path below root (folders end in "/"), for what must stay as it was.
 std::set<std::string> AllPaths(std::string const& root, std::string const& rel = "")
 {
@@ -781,6 +934,71 @@ TEST_F(HestrelTest, ZmodemFileKeptWhenTheShellEndsRightAfterSz)
     EXPECT_NE(X().LastTransferError(), 0);
     EXPECT_TRUE(Listing(Down).empty());
     ExpectRestored();
+}
+
+// The end of a Zmodem download from sz in the local shell, the files all
+// kept, a name refused as the last file or as the only one: sz ends, and
+// nothing of the protocol's tail (rz's ZFIN sent again, the sender's "OO")
+// reaches the shell that follows sz or the screen, while the shell's own
+// output right after sz does. sz empties its terminal as it exits, often before its "OO" was
+// read, so each case runs a few times. The shell reads what it gets until
+// the test's END.
+TEST_F(HestrelTest, ZmodemEndsCleanlyInTheLocalShell)
+{
+    Write(Far + "/good.txt", testutil::RandomBytes(2800, 8));
+    Write(Far + "/q\x1b#8", "hostile");
+    std::string const after = Work.path() + "/after";
+    struct CASE {
+        char const* What;
+        char const* Files;
+        bool Good; // good.txt is kept
+        bool Fails;
+    } const cases[] = {
+        {"whole", "good.txt", true, false},
+        {"refused last", "good.txt \"$bad\"", true, true},
+        {"refused alone", "\"$bad\"", false, true},
+    };
+    for (CASE const& c : cases) {
+        for (int run = 0; run < 3; ++run) {
+            SCOPED_TRACE(std::string(c.What) + ", run " + std::to_string(run));
+            Close();
+            unlink(after.c_str());
+            for (std::string const& n : Listing(Down))
+                unlink((Down + "/" + n).c_str());
+            Write(Work.path() + "/shell.sh", "cd \"" + Far + "\" || exit 1\n"
+                  "bad=$(printf 'q\\033#8')\n"
+                  "sz -b " + c.Files + "\n"
+                  "echo \"SZ-EXIT $?\"\n"
+                  "stty -echo\n"
+                  "while IFS= read -r l; do printf '%s\\n' \"$l\" >> \"" + after + "\"; [ \"$l\" = END ] && break; done\n"
+                  "echo SHELL-END\n"
+                  "exec sleep 60\n");
+            std::string const command = "[11]/bin/bash " + Work.path() + "/shell.sh";
+            ASSERT_TRUE(Open(11, 0, command.c_str()));
+            S->CarrierAfterOpen();
+            S->Prof.data.ZAutoDownload = 1;
+            X().SetProtocol(FILETRANSFER::ID_ZMODEM, 1);
+            ASSERT_TRUE(Pump([&] { return X().TransferType() != FILETRANSFER::TYPE_IDLE; }, 20000));
+            ASSERT_TRUE(WaitIdle(60000));
+            EXPECT_EQ(X().LastTransferError() != 0, c.Fails) << testing::PrintToString(X().TransferMessages());
+            EXPECT_EQ(Listing(Down), c.Good ? std::vector<std::string>{"good.txt"} : std::vector<std::string>{});
+            std::string screen;
+            auto shows = [&](char const* text) {
+                screen.clear();
+                for (int y = 0; y < 24; ++y)
+                    screen += Row(y) + "\n";
+                return screen.find(text) != std::string::npos;
+            };
+            ASSERT_TRUE(Pump([&] { return shows("SZ-EXIT"); }, 20000)) << "sz ends:\n" << screen;
+            S->CommLayer.WriteData("END\r", 4);
+            ASSERT_TRUE(Pump([&] { return shows("SHELL-END"); }, 10000)) << screen;
+            // A failed download ends with one CR to the host (an empty
+            // line here), nothing else.
+            EXPECT_EQ(testutil::ReadFile(after), c.Fails ? "\nEND\n" : "END\n") << "the shell got more";
+            for (char const* tail : {"B08", "OO", "**", "^X"})
+                EXPECT_EQ(screen.find(tail), std::string::npos) << tail << " on the screen:\n" << screen;
+        }
+    }
 }
 
 // A Ymodem upload whose receiver asked for it before it started (its

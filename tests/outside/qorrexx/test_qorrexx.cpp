@@ -1,7 +1,9 @@
 // libqorrexx.so loaded as the program loads it: Regina's entries handed on,
 // QorGetTSD and QorSetHaltTSD halting one thread's script (a loop that never
 // calls back) while another thread's script runs on, and handles that are
-// stale or made up doing nothing.
+// stale or made up doing nothing; the interpreter's variables (QorSetEnv)
+// read by Regina and held by nobody else, and the ending signals left to the
+// program.
 #define INCL_RXSHV
 #define INCL_RXSUBCOM
 #define INCL_RXFUNC
@@ -13,10 +15,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -201,4 +208,79 @@ TEST(QorRexx, HaltsOneThreadsLoopAndLeavesTheOther)
     });
     c.join();
     EXPECT_EQ(later.Value, "ran");
+}
+
+// What Regina reads of the process (REGINA_OPTIONS, REGINA_MACROS,
+// REGINA_SUFFIXES) comes from the library: it works for every script, the
+// process environment never holds it, so no program the process starts sees
+// it, and a null value takes it back. Regina's RexxStart, which would take
+// SIGINT, SIGTERM and SIGHUP for itself, leaves them to the program.
+TEST(QorRexx, TheInterpretersVariablesAndTheEndingSignalsStayOutOfTheProcess)
+{
+    LIB& l = Lib();
+    ASSERT_NE(l.Handle, nullptr);
+    auto setEnv = reinterpret_cast<int (*)(char const*, char const*)>(dlsym(l.Handle, "QorSetEnv"));
+    ASSERT_NE(setEnv, nullptr);
+    char folder[] = "/tmp/qorrexx-macros-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string const routine = std::string(folder) + "/extr.qrx";
+    std::ofstream(routine) << "return 'ext' arg(1)\n";
+    for (char const* name : {"REGINA_OPTIONS", "REGINA_MACROS", "REGINA_SUFFIXES"})
+        unsetenv(name);
+    int const signals[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction before[3];
+    for (int i = 0; i < 3; ++i)
+        sigaction(signals[i], nullptr, &before[i]);
+
+    EXPECT_EQ(setEnv("REGINA_OPTIONS", "HALT_ON_EXT_CALL_FAIL NOEXT_COMMANDS_AS_FUNCS"), 0);
+    EXPECT_EQ(setEnv("REGINA_MACROS", folder), 0);
+    EXPECT_EQ(setEnv("REGINA_SUFFIXES", ".qrx"), 0);
+    EXPECT_EQ(setEnv("A=B", "x"), 1) << "not a name";
+    EXPECT_EQ(setEnv(nullptr, "x"), 1);
+    // Each on a thread of its own, as the program runs its scripts.
+    auto run = [](char const* program) {
+        RESULT r;
+        std::thread([&] { r = RunProgram(program); }).join();
+        return r;
+    };
+    RESULT const found = run("return 'extr'(5)");
+    EXPECT_EQ(found.Return, 0);
+    EXPECT_EQ(found.Value, "ext 5") << "the routine in REGINA_MACROS with a suffix of REGINA_SUFFIXES";
+    EXPECT_EQ(run("return qorsned(1)").Return, -43) << "an unknown function fails, never a shell command";
+    EXPECT_EQ(run("return value('REGINA_MACROS',,'ENVIRONMENT')").Value, folder);
+
+    for (char const* name : {"REGINA_OPTIONS", "REGINA_MACROS", "REGINA_SUFFIXES"})
+        EXPECT_EQ(getenv(name), nullptr) << name << " is not in the process environment";
+    std::string children;
+    if (FILE* p = popen("env", "r")) {
+        char line[4096];
+        while (fgets(line, sizeof line, p))
+            children += line;
+        pclose(p);
+    }
+    EXPECT_NE(children.find("PATH="), std::string::npos) << children;
+    EXPECT_EQ(children.find("REGINA_"), std::string::npos) << "a program started sees none:\n" << children;
+
+    EXPECT_EQ(setEnv("REGINA_MACROS", nullptr), 0);
+    EXPECT_EQ(run("return 'extr'(5)").Return, -43) << "taken back";
+    EXPECT_EQ(setEnv("REGINA_MACROS", nullptr), 0) << "taken back twice";
+    EXPECT_EQ(setEnv("REGINA_MACROS", folder), 0);
+    EXPECT_EQ(setEnv("REGINA_MACROS", folder), 0) << "the same value again";
+    EXPECT_EQ(run("return 'extr'(5)").Value, "ext 5") << "set again";
+    EXPECT_EQ(getenv("REGINA_MACROS"), nullptr);
+
+    for (int i = 0; i < 3; ++i) {
+        struct sigaction after;
+        sigaction(signals[i], nullptr, &after);
+        EXPECT_EQ(reinterpret_cast<void*>(after.sa_handler), reinterpret_cast<void*>(before[i].sa_handler))
+            << "signal " << signals[i] << " stays the program's";
+        Dl_info where;
+        if (after.sa_handler != SIG_DFL && after.sa_handler != SIG_IGN &&
+            dladdr(reinterpret_cast<void*>(after.sa_handler), &where) && where.dli_fname)
+            EXPECT_EQ(std::string(where.dli_fname).find("libregina"), std::string::npos) << where.dli_fname;
+    }
+    EXPECT_EQ(setEnv("REGINA_OPTIONS", nullptr), 0);
+    EXPECT_EQ(setEnv("REGINA_SUFFIXES", nullptr), 0);
+    unlink(routine.c_str());
+    rmdir(folder);
 }

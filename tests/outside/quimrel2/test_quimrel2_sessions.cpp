@@ -1,16 +1,20 @@
 // The ISDN device in whole sessions on the CAPI simulator: one session
 // takes calls, another dials its number; typed text arrives; either side
-// hangs up; a busy line shows as such; a call through the network router
-// of the CAPI over TCP.
+// hangs up, and the other says why; a busy line shows as such; a call
+// through the network router of the CAPI over TCP, and a link to it that
+// breaks; a channel that cannot come up.
 #include "program/session/sessionrunner.h"
 
 #include "plugins/sdk/qorsubsystem.h"
 #include "tests/outside/quimrel2/simcontrol.h"
 #include "tests/velmot/channels/capirouter.h"
 
+#include "velmot/channels/isdnfribo.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 namespace {
@@ -33,6 +37,42 @@ std::string Screen(HEADLESSSESSION& run)
     for (int y = 0; y < 10; ++y)
         out += run.Row(y) + "|";
     return out;
+}
+
+// How often a text stands on the screen.
+int CountOnScreen(HEADLESSSESSION& run, std::string const& text)
+{
+    int n = 0;
+    for (int y = 0; y < 24; ++y) {
+        std::string const row = run.Row(y);
+        for (size_t at = row.find(text); at != std::string::npos; at = row.find(text, at + 1))
+            ++n;
+    }
+    return n;
+}
+
+// Runs the main loop until cond holds, the session's one-second tick
+// (event 8825: the carrier looked at) every 200 ms meanwhile.
+bool TickUntil(HEADLESSSESSION& run, std::function<bool()> const& cond, int ms)
+{
+    for (int waited = 0; waited < ms; waited += 200) {
+        run.Session().ProcessEvent(8825, 0, nullptr);
+        if (run.RunUntil(cond, 200))
+            return true;
+    }
+    return cond();
+}
+
+// A call from dial to the number 100 that answer takes (answer mode on).
+bool Call(HEADLESSSESSION& answer, HEADLESSSESSION& dial)
+{
+    SESSION& a = answer.Session();
+    SESSION& b = dial.Session();
+    return answer.RunUntil(SomeoneListens, 10000) && b.CommLayer.Connect("100") &&
+           TickUntil(dial, [&] { return b.CommLayer.QueryOnline() == 1; }, 10000) &&
+           TickUntil(answer, [&] { return a.CommLayer.QueryOnline() == 1; }, 10000) &&
+           TickUntil(dial, [&] { return b.EndReason.empty(); }, 1000) &&
+           TickUntil(answer, [&] { return a.EndReason.empty(); }, 1000);
 }
 
 class QuimrelSessions : public ::testing::Test {
@@ -208,13 +248,152 @@ TEST_F(QuimrelSessions, RefusedCallsShowTheirReasons)
     EXPECT_STREQ(answer, "OK");
 }
 
-TEST_F(QuimrelSessions, WithoutACapiTheOpenFails)
+// A call ends without this side asking: why shows in the terminal's last
+// line and the status line. The network clears with its cause (both sides
+// hear it); the far end hangs up: the network's "Normal call clearing",
+// also when this side's own clearing that follows reaches the network
+// first; the side that hung up itself is told nothing more. The answering
+// tab stays in answer mode throughout.
+TEST_F(QuimrelSessions, TheEndOfACallSaysWhy)
 {
-    // libcapi20 without a controller or a remote driver: not installed.
-    setenv("QOR_CAPI_BACKEND", "libcapi20", 1);
-    HEADLESSSESSION down({.Device = 6, .DeviceParm = "[6]1;;DATA;5"});
-    setenv("QOR_CAPI_BACKEND", "sim", 1);
-    EXPECT_FALSE(down.IsOpen());
+    HEADLESSSESSION answer({.Device = 6, .DeviceParm = "[6]1;100;DATA;0"});
+    HEADLESSSESSION dial({.Device = 6, .DeviceParm = "[6]1;200;DATA;0"});
+    ASSERT_TRUE(answer.IsOpen());
+    ASSERT_TRUE(dial.IsOpen());
+    SESSION& a = answer.Session();
+    SESSION& b = dial.Session();
+    ASSERT_TRUE(a.CommLayer.AcceptCalls(1));
+    auto endLine = [](std::string const& why) { return "[The connection has ended: " + why + "]"; };
+
+    // The network: destination out of order.
+    ASSERT_TRUE(Call(answer, dial)) << Screen(dial);
+    ASSERT_EQ(Sim("hangup all 0x349B").substr(0, 2), "OK");
+    std::string const network = "BUSY: Destination out of order";
+    EXPECT_TRUE(TickUntil(dial, [&] { return CountOnScreen(dial, endLine(network)) == 1; }, 10000)) << Screen(dial);
+    EXPECT_EQ(b.EndReason, network);
+    EXPECT_EQ(b.DeviceStatusText(), "ISDN (offline): " + network);
+    EXPECT_TRUE(TickUntil(answer, [&] { return CountOnScreen(answer, endLine(network)) == 1; }, 10000))
+        << Screen(answer);
+    EXPECT_EQ(a.EndReason, network);
+
+    // Each side hangs up once.
+    for (bool const answerHangsUp : {true, false}) {
+        SCOPED_TRACE(answerHangsUp ? "the answering side hangs up" : "the dialling side hangs up");
+        HEADLESSSESSION& run = answerHangsUp ? answer : dial;
+        HEADLESSSESSION& far = answerHangsUp ? dial : answer;
+        SESSION& s = run.Session();
+        SESSION& f = far.Session();
+        ASSERT_TRUE(Call(answer, dial)) << Screen(dial);
+        EXPECT_EQ(f.DeviceStatusText(), "ISDN") << "online: no reason";
+        int const shownFar = CountOnScreen(far, "[The connection has ended: ");
+        int const shownHere = CountOnScreen(run, "[The connection has ended: ");
+        s.CommLayer.Disconnect();
+        std::string const normal = "Normal call clearing";
+        EXPECT_TRUE(TickUntil(far, [&] { return !f.EndReason.empty(); }, 10000));
+        EXPECT_EQ(f.EndReason, normal);
+        EXPECT_TRUE(TickUntil(far, [&] { return CountOnScreen(far, endLine(normal)) >= 1; }, 5000))
+            << Screen(far);
+        EXPECT_EQ(CountOnScreen(far, "[The connection has ended: "), shownFar + 1) << Screen(far);
+        EXPECT_EQ(f.DeviceStatusText(), "ISDN (offline): " + normal);
+        EXPECT_TRUE(TickUntil(run, [&] { return s.CommLayer.QueryOnline() == 0; }, 5000));
+        TickUntil(run, [] { return false; }, 1500);
+        EXPECT_EQ(s.EndReason, "") << "who hung up needs no reason";
+        EXPECT_EQ(CountOnScreen(run, "[The connection has ended: "), shownHere) << Screen(run);
+    }
+}
+
+// The router's link breaks during a call (the router starts again): both
+// tabs say why; the one taking calls makes its channel anew at once (a new
+// link) and takes the next call; the other makes its own anew for its next
+// call, over the same new link. The broken link's socket is closed.
+TEST_F(QuimrelSessions, ABrokenRouterLinkIsMadeAnew)
+{
+    isdntest::ROUTER router;
+    std::string const answerParm = "[6]1F;100;DATA;0;" + router.Address();
+    std::string const dialParm = "[6]1F;200;DATA;0;" + router.Address();
+    HEADLESSSESSION answer({.Device = 6, .DeviceParm = answerParm.c_str()});
+    HEADLESSSESSION dial({.Device = 6, .DeviceParm = dialParm.c_str()});
+    ASSERT_TRUE(answer.IsOpen());
+    ASSERT_TRUE(dial.IsOpen());
+    SESSION& a = answer.Session();
+    SESSION& b = dial.Session();
+    ASSERT_TRUE(a.CommLayer.AcceptCalls(1));
+    ASSERT_TRUE(Call(answer, dial)) << Screen(dial);
+    EXPECT_EQ(router.Connections(), 1);
+
+    router.CloseLink();
+    std::string const lost = "the link to the ISDN router was lost (CAPI not installed)";
+    EXPECT_TRUE(TickUntil(dial, [&] { return b.EndReason == lost; }, 10000)) << b.EndReason;
+    // (The line is longer than the screen's 80 columns.)
+    EXPECT_TRUE(TickUntil(dial, [&] { return CountOnScreen(dial, "[The connection has ended: the link to the ISDN") == 1; },
+                          5000))
+        << Screen(dial);
+    EXPECT_EQ(b.DeviceStatusText(), "ISDN (offline): " + lost);
+    EXPECT_TRUE(TickUntil(answer, [&] { return a.EndReason == lost; }, 10000)) << a.EndReason;
+
+    // Calls are taken again on a new link; the old one is gone.
+    ASSERT_TRUE(answer.RunUntil(SomeoneListens, 10000));
+    EXPECT_EQ(router.Connections(), 2);
+    EXPECT_TRUE(answer.RunUntil([&] { return router.Open() == 1; }, 5000)) << router.Open();
+    ASSERT_TRUE(Call(answer, dial)) << Screen(dial);
+    EXPECT_EQ(router.Connections(), 2) << "one link for both";
+    std::string const text = "after the router came back\r\n";
+    b.CommLayer.WriteData(text.data(), static_cast<long>(text.size()));
+    EXPECT_TRUE(answer.RunUntil([&] { return ScreenHas(answer, "after the router came back"); }, 10000))
+        << Screen(answer);
+    b.CommLayer.Disconnect();
+    EXPECT_TRUE(answer.RunUntil([&] { return a.CommLayer.QueryOnline() == 0; }, 10000));
+}
+
+// A channel that cannot come up: the open fails and says why, once, in the
+// terminal and the status line, and nothing stays open; the device is not
+// tried again by itself when the settings are applied again.
+TEST_F(QuimrelSessions, AnOpenThatFailsSaysWhy)
+{
+    isdntest::ROUTER silent;
+    silent.Silent = true;
+    int const replyMs = ZavuvLimits.ReplyMs;
+    ZavuvLimits.ReplyMs = 500;
+    struct CASE {
+        char const* What;
+        char const* Backend;
+        char const* SimCommand;
+        std::string Parm;
+        std::string Reason;
+    } const cases[] = {
+        // libcapi20 without a controller or a remote driver.
+        {"no CAPI", "libcapi20", nullptr, "[6]1;;DATA;5", "CAPI2032.DLL initialization failure (0x1009)"},
+        {"the CAPI says it is not installed", "sim", "installed 0x1009", "[6]1;;DATA;5",
+         "CAPI2032.DLL initialization failure (0x1009)"},
+        {"the controller refuses the registration", "sim", "register 0x1009", "[6]1;;DATA;5",
+         "CAPI_REGISTER failed (0x1009)"},
+        {"no router there", "sim", nullptr, "[6]1F;;DATA;5;127.0.0.1:1",
+         "CAPI_REGISTER failed (0x1009) at the ISDN router 127.0.0.1:1"},
+        {"the router never answers", "sim", nullptr, "[6]1F;;DATA;5;" + silent.Address(),
+         "CAPI_REGISTER failed (0x1009) at the ISDN router " + silent.Address()},
+    };
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.What);
+        setenv("QOR_CAPI_BACKEND", c.Backend, 1);
+        if (c.SimCommand) {
+            ASSERT_EQ(Sim(c.SimCommand).substr(0, 2), "OK");
+        }
+        HEADLESSSESSION down({.Device = 6, .DeviceParm = c.Parm.c_str()});
+        setenv("QOR_CAPI_BACKEND", "sim", 1);
+        Sim("reset");
+        SESSION& s = down.Session();
+        EXPECT_FALSE(down.IsOpen());
+        EXPECT_EQ(s.CommLayer.Device(), nullptr);
+        std::string const line = "[ISDN] FAIL: " + c.Reason;
+        EXPECT_TRUE(down.RunUntil([&] { return CountOnScreen(down, line) == 1; }, 5000)) << Screen(down);
+        EXPECT_EQ(s.EndReason, c.Reason);
+        EXPECT_EQ(s.DeviceStatusText(), "ISDN: " + c.Reason);
+        s.RemakeAll();
+        down.RunUntil([] { return false; }, 300);
+        EXPECT_EQ(CountOnScreen(down, line), 1) << Screen(down);
+        EXPECT_EQ(s.CommLayer.Device(), nullptr);
+    }
+    ZavuvLimits.ReplyMs = replyMs;
 }
 
 } // namespace

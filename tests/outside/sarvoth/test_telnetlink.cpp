@@ -2,9 +2,11 @@
 // the exact bytes both ways with a raw peer, targets and failures, ending
 // an attempt, a hostile server, and TLS with certificates of the test's own
 // (a question for each that fails its check, pins that are kept).
+#include "outside/devicegate/devicetext.h"
 #include "outside/sarvoth/certpins.h"
 #include "outside/sarvoth/telnetlink.h"
 #include "tests/outside/sarvoth/telnetpeer.h"
+#include "velmot/channels/tcphelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -211,6 +213,9 @@ TEST(TelnetLink, TargetsAndFailures)
     RAWPEER v6(true);
     std::string const p4 = std::to_string(v4.Port());
     std::string const p6 = std::to_string(v6.Port());
+    // A port no one listens on: the host refuses the call at once, and
+    // the line says so (not "No response.", which a silent host gets).
+    std::string const closed = std::to_string(telnetpeer::FreePort());
     struct CASE {
         std::string Target;
         int DefaultPort;
@@ -221,7 +226,8 @@ TEST(TelnetLink, TargetsAndFailures)
         {"localhost " + p4 + "\tEntry name", 23, &v4, "[TELNET] CONNECT localhost\r\n"},
         {"[::1]:" + p6, 23, &v6, "[TELNET] CONNECT ::1\r\n"},
         {"::1", v6.Port(), &v6, "[TELNET] CONNECT ::1\r\n"},
-        {"127.0.0.1:" + std::to_string(telnetpeer::FreePort()), 23, nullptr, "[TELNET] FAIL: "},
+        {"127.0.0.1:" + closed, 23, nullptr, "[TELNET] FAIL: connection refused by 127.0.0.1 port " + closed + "\r\n"},
+        {"127.0.0.1", std::stoi(closed), nullptr, "[TELNET] FAIL: connection refused by 127.0.0.1 port " + closed + "\r\n"},
         // A name the resolver refuses without asking a name server.
         {std::string(64, 'a') + ".invalid:23", 23, nullptr, "[TELNET] FAIL: "},
         {"", 23, nullptr, "[TELNET] FAIL: no host given\r\n"},
@@ -242,6 +248,32 @@ TEST(TelnetLink, TargetsAndFailures)
         EXPECT_EQ(run.Link().Online(), c.Peer != nullptr) << line;
         if (c.Peer)
             c.Peer->Hangup();
+    }
+}
+
+// The texts of a failed call: a refusal names the host (an IPv6 address
+// in brackets) and the port; any other failure is the channel's own text.
+TEST(TelnetLink, CallFailureTexts)
+{
+    struct CASE {
+        int Code;
+        char const* Detail;
+        char const* Text;
+        char const* Host;
+        char const* Want;
+    } const cases[] = {
+        {TCPERR_NORESPONSE, "Connection refused", "No response. (Connection refused)", "::1",
+         "connection refused by [::1] port 2323"},
+        {TCPERR_NORESPONSE, "Connection refused", "No response. (Connection refused)", "host.example",
+         "connection refused by host.example port 2323"},
+        {TCPERR_NORESPONSE, "Connection timed out", "No response. (Connection timed out)", "host.example",
+         "No response. (Connection timed out)"},
+        {TCPERR_HOSTNOTFOUND, "Connection refused", "Host not found. (Connection refused)", "host.example",
+         "Host not found. (Connection refused)"},
+    };
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.Want);
+        EXPECT_EQ(CallFailureText(c.Code, c.Detail, c.Text, c.Host, 2323), c.Want);
     }
 }
 

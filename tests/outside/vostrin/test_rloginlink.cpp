@@ -230,6 +230,8 @@ TEST(RloginLink, FailuresSayWhyOnce)
 {
     // A port nobody listens on.
     int const closed = telnetpeer::FreePort();
+    // It refuses the call at once, and the line says so.
+    std::string const refused = "[RLOGIN] FAIL: connection refused by 127.0.0.1 port " + std::to_string(closed) + "\r\n";
     struct CASE {
         char const* What;
         std::string Answer; // the peer's, after the start-up string
@@ -245,7 +247,7 @@ TEST(RloginLink, FailuresSayWhyOnce)
          "[RLOGIN] FAIL: SSH-2.0-OpenSSH_9.2\r\n"},
         {"closed without an answer", "", true, nullptr, "bob",
          "[RLOGIN] FAIL: the host closed the connection without an answer\r\n"},
-        {"nobody listens", "", false, "127.0.0.1", "bob", "[RLOGIN] FAIL: No response. (Connection refused)\r\n"},
+        {"nobody listens", "", false, "127.0.0.1", "bob", refused.c_str()},
         {"no host", "", false, "", "bob", "[RLOGIN] FAIL: no host given\r\n"},
         {"a user name with a blank", "", false, "127.0.0.1", "b ob",
          "[RLOGIN] FAIL: the user name holds blanks or control characters\r\n"},

@@ -133,7 +133,22 @@ TEST_F(Welkam, ChangedHostKeyFailsWithoutQuestion)
     DEVICE dev(pub, Parm(config));
     ASSERT_TRUE(dev.Dev().Connect("127.0.0.1"));
     ASSERT_TRUE(dev.WaitFor("[SSH] FAIL: ", kWait)) << dev.Received();
-    EXPECT_NE(dev.Received().find("Host key verification failed"), std::string::npos) << dev.Received();
+    ASSERT_TRUE(dev.WaitFor("\r\n", kWait, dev.Received().find("[SSH] FAIL: "))) << dev.Received();
+    // ssh's warning comes whole, above the failure: what changed, the new
+    // key's fingerprint, the line of known_hosts that holds the old key.
+    std::string const got = dev.Received();
+    size_t const fail = got.find("[SSH] FAIL: Host key verification failed.\r\n");
+    EXPECT_NE(fail, std::string::npos) << got;
+    std::string const lines[] = {"[SSH] @    WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!",
+                                 "[SSH] IT IS POSSIBLE THAT SOMEONE IS DOING SOMETHING NASTY!",
+                                 "[SSH] " + gServer->Fingerprint(),
+                                 "[SSH] Offending ED25519 key in " + gServer->File("known_hosts") + ":1"};
+    for (std::string const& line : lines) {
+        size_t const at = got.find(line);
+        EXPECT_NE(at, std::string::npos) << line << " in " << got;
+        EXPECT_LT(at, fail) << line;
+    }
+    EXPECT_EQ(got.find("[SSH] Host key verification failed."), std::string::npos) << "its last line once: " << got;
     EXPECT_EQ(pub.Count("hostkey "), 0);
     EXPECT_EQ(gServer->KnownHosts(), before);
     EXPECT_TRUE(dev.WaitOnline(0, kWait));
@@ -502,6 +517,24 @@ TEST_F(Welkam, HostileTargetsAndMissingSsh)
         DEVICE dev(pub, Parm(config));
         ASSERT_TRUE(dev.Dev().Connect("127.0.0.1"));
         EXPECT_TRUE(dev.WaitFor("[SSH] FAIL: tessaro: cannot run /nonexistent/ssh", kWait)) << dev.Received();
+        unsetenv("TESSARO_SSH");
+    }
+    {
+        // What ssh wrote before its last line shows above the failure,
+        // with its control characters seen, never acting on the terminal.
+        testutil::TempDir bin;
+        std::string const fake = bin.file("ssh");
+        testutil::WriteFile(fake, "#!/bin/sh\n"
+                                  "printf 'evil \\033]0;title\\007 \\033[2J \\302\\2332J\\tline\\r\\n' >&2\n"
+                                  "printf 'Host key verification failed.\\n' >&2\n"
+                                  "exit 255\n");
+        chmod(fake.c_str(), 0700);
+        setenv("TESSARO_SSH", fake.c_str(), 1);
+        DEVICE dev(pub, Parm(config));
+        ASSERT_TRUE(dev.Dev().Connect("127.0.0.1"));
+        EXPECT_TRUE(dev.WaitFor("[SSH] FAIL: Host key verification failed.\r\n", kWait)) << dev.Received();
+        EXPECT_EQ(dev.Received(), "[SSH] evil ^[]0;title^G ^[[2J \\x9b2J^Iline\r\n"
+                                  "[SSH] FAIL: Host key verification failed.\r\n");
         unsetenv("TESSARO_SSH");
     }
 }

@@ -6,10 +6,18 @@
 #include "program/session/filetransfer.h"
 #include "program/session/sessionrunner.h"
 
+#include "velmot/core/osys.h"
+
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <atomic>
+#include <condition_variable>
 #include <dirent.h>
+#include <mutex>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,7 +54,162 @@ pid_t ProgramIn(std::string const& program, std::string const& folder)
     return found;
 }
 
+// The dialling clock of these tests: the real one plus what a test skips.
+std::atomic<long long> gSkipped{0};
+long long SkippingNow()
+{
+    return OSYS::RelTime() + gSkipped.load();
+}
+
+class DIALCLOCK {
+public:
+    DIALCLOCK() : Saved(SESSION::DialNow)
+    {
+        gSkipped = 0;
+        SESSION::DialNow = SkippingNow;
+    }
+    ~DIALCLOCK() { SESSION::DialNow = Saved; }
+    void Skip(long long ms) { gSkipped += ms; }
+
+private:
+    long long (*Saved)();
+};
+
+// The main window of a dialling session: the user asked for a password
+// answers only when the test lets them (from the device's thread, as the
+// program's dialog does), and what the tab does after a failed call is
+// counted.
+class SLOWUSER : public SESSIONHOST {
+public:
+    int AskUserPass(char const*, char*, int, char* password, int size, int* store) override
+    {
+        ++Asked;
+        std::unique_lock<std::mutex> guard(Lock);
+        Cv.wait_for(guard, std::chrono::seconds(60), [this] { return Go; });
+        if (store)
+            *store = 0;
+        snprintf(password, static_cast<size_t>(size), "%s", Password.c_str());
+        return Go ? 1 : 0;
+    }
+    bool AfterDisconnect(SESSION&) override
+    {
+        ++AfterFailure;
+        return false;
+    }
+    void Answer()
+    {
+        {
+            std::lock_guard<std::mutex> guard(Lock);
+            Go = true;
+        }
+        Cv.notify_all();
+    }
+    std::string Password;
+    std::atomic<int> Asked{0};
+    std::atomic<int> AfterFailure{0};
+
+private:
+    std::mutex Lock;
+    std::condition_variable Cv;
+    bool Go = false;
+};
+
+// A client configuration for the login server: its host key known, only
+// password logins.
+std::string LoginConfig(testutil::TempDir& dir, sshpeer::LOGINSERVER const& server)
+{
+    testutil::WriteFile(dir.file("known_hosts"), server.HostKeyLine());
+    testutil::WriteFile(dir.file("cfg"), "Host *\n  UserKnownHostsFile " + dir.file("known_hosts") +
+                                             "\n  GlobalKnownHostsFile /dev/null\n  PubkeyAuthentication no\n"
+                                             "  CheckHostIP no\n");
+    return "[9]" + std::to_string(server.Port()) + "|" + dir.file("cfg");
+}
+
 } // namespace
+
+// The password dialog left open past the dial's time-out, then answered:
+// the call connects and was never a failure (no "FAIL" line, no reason on
+// the status line, nothing of the after-failure actions).
+TEST(WelkamSession, APasswordTypedAfterTheTimeOutConnects)
+{
+    ASSERT_TRUE(HEADLESSSESSION::StartPlatform());
+    sshpeer::LOGINSERVER server("password", "right");
+    testutil::TempDir dir;
+    std::string const parm = LoginConfig(dir, server);
+    SLOWUSER user;
+    user.Password = "right";
+    DIALCLOCK clock;
+    HEADLESSSESSION run({.Device = 9, .DeviceParm = parm.c_str(), .Emulation = 18, .Host = &user});
+    ASSERT_TRUE(run.IsOpen());
+    SESSION& s = run.Session();
+    s.Settings.data.DialTimeout = 30;
+    ASSERT_EQ(s.DialConnectString("tester@127.0.0.1"), 1);
+    ASSERT_TRUE(run.RunUntil([&] { return user.Asked.load() > 0; }, 30000)) << run.Row(0) << "|" << run.Row(1);
+    // The user takes a minute over it; the dial goes on meanwhile.
+    clock.Skip(60000);
+    EXPECT_FALSE(run.RunUntil([&] { return !s.IsDialling(); }, 1500)) << run.Row(0) << "|" << run.Row(1);
+    user.Answer();
+    ASSERT_TRUE(run.RunUntil([&] { return !s.IsDialling(); }, 30000));
+    EXPECT_TRUE(run.RunUntil([&] { return s.CommLayer.QueryOnline() == 1 && ScreenHas(run, "WELCOME"); }, 20000))
+        << run.Row(0) << "|" << run.Row(1) << "|" << run.Row(2);
+    EXPECT_TRUE(s.CurrentHostRecord().HasEntry);
+    EXPECT_FALSE(ScreenHas(run, "FAIL")) << run.Row(0) << "|" << run.Row(1) << "|" << run.Row(2);
+    EXPECT_EQ(s.EndReason, "");
+    EXPECT_EQ(user.AfterFailure.load(), 0);
+    EXPECT_EQ(server.Answers(), "password right\n");
+}
+
+// A host that never answers: the time-out ends the attempt at the device
+// (ssh goes, no connection stands later) and says so in the device's
+// words, "[SSH] FAIL: TIMEOUT", the reason on the status line "TIMEOUT".
+TEST(WelkamSession, ATimeOutEndsTheAttemptAndSaysSoAsTheDevice)
+{
+    ASSERT_TRUE(HEADLESSSESSION::StartPlatform());
+    // A listener that takes the connection and never says a word.
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    testutil::TempDir dir;
+    testutil::WriteFile(dir.file("cfg"), "Host *\n  UserKnownHostsFile /dev/null\n  GlobalKnownHostsFile /dev/null\n"
+                                         "  PubkeyAuthentication no\n  CheckHostIP no\n");
+    std::string const parm = "[9]" + std::to_string(ntohs(a.sin_port)) + "|" + dir.file("cfg");
+    SLOWUSER user;
+    DIALCLOCK clock;
+    HEADLESSSESSION run({.Device = 9, .DeviceParm = parm.c_str(), .Emulation = 18, .Host = &user});
+    ASSERT_TRUE(run.IsOpen());
+    SESSION& s = run.Session();
+    s.Settings.data.DialTimeout = 30;
+    ASSERT_EQ(s.DialConnectString("tester@127.0.0.1"), 1);
+    ASSERT_TRUE(run.RunUntil(
+        [&] { return s.ConnectState() && s.ConnectState()->State == AUTOCONNECTSTATE::CONNECTING; }, 20000));
+    clock.Skip(31000);
+    ASSERT_TRUE(run.RunUntil([&] { return !s.IsDialling(); }, 20000));
+    EXPECT_TRUE(ScreenHas(run, "[SSH] FAIL: TIMEOUT")) << run.Row(0) << "|" << run.Row(1) << "|" << run.Row(2);
+    EXPECT_EQ(s.EndReason, "TIMEOUT");
+    EXPECT_EQ(user.AfterFailure.load(), 1);
+    // The attempt is over at the device: it ends, says nothing more and
+    // never comes online.
+    char answer[256] = {};
+    EXPECT_TRUE(run.RunUntil(
+        [&] {
+            s.CommLayer.HandleDeviceCommand("ENDREASON", answer, sizeof answer, nullptr);
+            return answer[0] != 0;
+        },
+        20000));
+    run.RunUntil([] { return false; }, 500);
+    EXPECT_EQ(s.CommLayer.QueryOnline(), 0);
+    int fails = 0;
+    for (int y = 0; y < 60; ++y)
+        fails += run.Row(y).find("FAIL") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(fails, 1) << run.Row(0) << "|" << run.Row(1) << "|" << run.Row(2) << "|" << run.Row(3);
+    close(listener);
+}
 
 TEST(WelkamSession, TerminalTypeAndSizeFollowTheScreen)
 {

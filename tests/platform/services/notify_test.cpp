@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -101,6 +102,33 @@ TEST_F(Notifications, EveryListenerOfTheChannelGetsThePostTheSenderIncluded)
     ASSERT_TRUE(PumpUntil([&] { return a.size() == 3 && b.size() == 3; }));
     plat::PumpPendingTasks();
     EXPECT_TRUE(gone.empty());
+}
+
+// A post to one listener by its socket name reaches that one only; once it
+// is gone nothing takes the post, and a name that is not one is refused.
+TEST_F(Notifications, APostToOneListenerReachesItAlone)
+{
+    Received a, b;
+    std::optional<plat::NotificationListener> la(std::in_place, "org.example.instance", Into(a), folder_);
+    plat::NotificationListener lb("org.example.instance", Into(b), folder_);
+    ASSERT_TRUE(la->IsOpen() && lb.IsOpen());
+    std::string const name = la->SocketName();
+    EXPECT_EQ(la->SocketPath(), folder_ + "/" + name);
+
+    EXPECT_EQ(plat::PostNotificationTo(name, "org.example.instance", "rapp", "x", folder_), 1);
+    ASSERT_TRUE(PumpUntil([&] { return a.size() == 1; }));
+    usleep(100 * 1000);
+    plat::PumpPendingTasks();
+    EXPECT_EQ(a, (Received{{"rapp", "x"}}));
+    EXPECT_TRUE(b.empty()) << "only the named listener";
+
+    la.reset();
+    EXPECT_EQ(plat::PostNotificationTo(name, "org.example.instance", "rapp", "", folder_), 0) << "gone";
+    for (char const* bad : {"", "x.1", "12", "../12.1", "12.1/x"})
+        EXPECT_EQ(plat::PostNotificationTo(bad, "org.example.instance", "rapp", "", folder_), 0) << bad;
+    usleep(100 * 1000);
+    plat::PumpPendingTasks();
+    EXPECT_TRUE(b.empty());
 }
 
 TEST_F(Notifications, APostReachesListenersInOtherProcesses)

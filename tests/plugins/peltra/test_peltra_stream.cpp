@@ -35,6 +35,22 @@ Bytes WriteText(int row, int column, Bytes const& text)
     return B({0x04, 0x11, 0x00, 0x08, 0x11, row, column}) + text;
 }
 
+// The positions of a read screen's answer (24 by 80) that hold a byte, as
+// "row,column=byte" (1-based, hexadecimal byte).
+std::string Written(Bytes const& answer)
+{
+    std::string out;
+    for (size_t i = 10; i < answer.size(); ++i) {
+        if (answer[i] == 0)
+            continue;
+        char item[32];
+        snprintf(item, sizeof item, "%s%zu,%zu=%02x", out.empty() ? "" : " ", (i - 10) / 80 + 1, (i - 10) % 80 + 1,
+                 static_cast<uint8_t>(answer[i]));
+        out += item;
+    }
+    return out;
+}
+
 } // namespace
 
 TEST(PeltraStream, QueryReplyWithItsHeader)
@@ -103,6 +119,36 @@ TEST(PeltraStream, NegativeResponsesDropTheRestOfTheRecord)
         rig.Commands(kQuery);
         EXPECT_EQ(rig.Packets().size(), 1u);
     }
+}
+
+// A field's attribute on the screen's last position: the field would begin
+// past the screen's end, never on the first row where the address would
+// wrap to. The order is refused before it writes anything and the read
+// screen behind it in the record is dropped. An output field's attribute
+// alone may sit there, and the data after it goes on at the first row.
+TEST(PeltraStream, FieldAfterTheScreensLastPositionIsRefused)
+{
+    Bytes const record = B({0x04, 0x40, 0x04, 0x11, 0x00, 0x00, 0x11, 0x18, 0x50, 0x1D, 0x40, 0x00, 0x24, 0x00,
+                            0x05, 0x04, 0x62});
+    Bytes const readScreen = B({0x04, 0x62});
+    PELTRARIG rig;
+    rig.Commands(record);
+    std::vector<Bytes> p = rig.Packets();
+    ASSERT_EQ(p.size(), 1u);
+    ASSERT_EQ(p[0].size(), 14u) << "the read screen behind it is dropped, not answered";
+    EXPECT_EQ(Hex(p[0]), Hex(Negative(0x10050128)));
+    EXPECT_TRUE(rig.P().Session()->table->fields.empty());
+    rig.Commands(readScreen);
+    p = rig.Packets();
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(Hex(p[0].substr(0, 10)), Hex(Record(Bytes(24 * 80, '\0')).substr(0, 10)));
+    EXPECT_EQ(Written(p[0]), "") << "no attribute written, nothing at the first row";
+
+    rig.Commands(kClear + Wtd(0, 0, Sba(24, 80) + B({0x1D, 0x24, 0x00, 0x00}) + Ebcdic("A")) + readScreen);
+    p = rig.Packets();
+    ASSERT_EQ(p.size(), 1u);
+    ASSERT_EQ(p[0].size(), 10u + 24 * 80);
+    EXPECT_EQ(Written(p[0]), "1,1=c1 24,80=24");
 }
 
 TEST(PeltraStream, OpcodesThatAnswer)

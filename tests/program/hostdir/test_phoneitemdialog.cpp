@@ -481,6 +481,108 @@ TEST_F(EntryEditor, CancelPasswordsAndTheProgramPassword)
     EXPECT_EQ(Shown, 1);
 }
 
+// A wait-and-send list the automatic login could not use is refused when
+// confirmed: a line without its key, a wait line without its text, a send
+// line before the first wait line. The message names the line and says
+// what is expected; the editor opens again on the login page with what
+// was typed, and a usable list is then stored (and compiles to numbered
+// wait and send items). Cancel after a refusal leaves the entry as it was.
+TEST_F(EntryEditor, WaitSendLinesTheLoginCannotUseAreRefused)
+{
+    std::string const usable = "  wait=login:\nS=anna^M\n\nW=Password:|send=^&^M";
+    struct CASE {
+        std::string typed;
+        char const* message;
+        char const* line;
+    } const cases[] = {
+        {"login:\nSend=anna^M", "IDS_PHONE_WAITSEND_KEY", "login:"},
+        {"Wait=login:\nanna^M", "IDS_PHONE_WAITSEND_KEY", "anna^M"},
+        {"Wait=login:|Send=anna^M|  Password:", "IDS_PHONE_WAITSEND_KEY", "Password:"},
+        {"Wx=login:\nSend=anna^M", "IDS_PHONE_WAITSEND_KEY", "Wx=login:"},
+        {"Wait=\nSend=anna^M", "IDS_PHONE_WAITSEND_KEY", "Wait="},
+        {"Send=anna^M\nWait=login:", "IDS_PHONE_WAITSEND_FIRST", "Send=anna^M"},
+        {"Wait=login:\n" + std::string(80, 'x'), "IDS_PHONE_WAITSEND_KEY", ""},
+    };
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.typed);
+        std::string const& typed = c.typed;
+        _PHONEBOOK_300 e = Entry(L"Login", 5620);
+        _PHONEBOOK_300 const before = e;
+        std::vector<std::string> shownAgain;
+        std::vector<bool> loginPage;
+        int shown = 0;
+        bool confirm = true;
+        auto step = [&](CONTROLPARENT p) {
+            loginPage.push_back(Visible(p, Id("EDIT", 5)));
+            if (shown++ == 0) {
+                ENTRYFIELD(p, Id("EDIT", 5)).SetText(typed.c_str());
+                Press(p, Id("OKAY", 0));
+                return;
+            }
+            shownAgain.emplace_back(ENTRYFIELD(p, Id("EDIT", 5)).GetText().Buf());
+            ENTRYFIELD(p, Id("EDIT", 5)).SetText(usable.c_str());
+            Press(p, Id(confirm ? "OKAY" : "BACK", 0));
+        };
+        for (bool ok : {true, false}) {
+            confirm = ok;
+            shown = 0;
+            shownAgain.clear();
+            loginPage.clear();
+            uint64_t const responder = plat::AddModalResponder(
+                plat::kModalWindow,
+                [&](plat::ModalRequest const& r, plat::ModalAnswer&) {
+                    step(WINDOW(r.window).GetClientParent());
+                    return true;
+                },
+                2);
+            _PHONEBOOK_300 edited = e;
+            int const rc = PHONEITEMDIALOG::EditEntry(&edited, Owner, *Book, nullptr, Modules);
+            plat::RemoveModalResponder(responder);
+            ASSERT_EQ(shown, 2) << "shown again after the refusal";
+            ASSERT_EQ(shownAgain.size(), 1u);
+            EXPECT_EQ(shownAgain[0], typed) << "what was typed, kept";
+            EXPECT_THAT(loginPage, ::testing::ElementsAre(false, true)) << "the login page again";
+            std::vector<std::string> const errors = Host.Take("error");
+            ASSERT_EQ(errors.size(), 1u);
+            if (*c.line) {
+                std::string expected = phonetext::Text(c.message).Buf();
+                expected.replace(expected.find("%s"), 2, c.line);
+                EXPECT_EQ(errors[0], "error " + expected);
+            } else {
+                // A long line is named by its start.
+                EXPECT_NE(errors[0].find("\"" + std::string(57, 'x') + "...\""), std::string::npos) << errors[0];
+            }
+            if (!ok) {
+                EXPECT_EQ(rc, 0);
+                EXPECT_EQ(memcmp(&edited, &before, sizeof edited), 0) << "cancelled: unchanged";
+                continue;
+            }
+            EXPECT_NE(rc, 0);
+            // The field ends its lines with CR LF.
+            EXPECT_STREQ(edited.waitsend, "  wait=login:\r\nS=anna^M\r\n\r\nW=Password:|send=^&^M");
+            char out[2048];
+            char* items[64] = {};
+            int const n = PHONEBOOK::CompileWaitSend(edited, out, items, 64);
+            std::vector<std::string> keys;
+            for (int i = 0; i < n; ++i)
+                if (*items[i]) // the empty line
+                    keys.push_back(std::string(items[i]).substr(0, 3));
+            EXPECT_THAT(keys, ::testing::ElementsAre("W1=", "S1=", "W2=", "S2="));
+        }
+    }
+
+    // A usable list passes at once, however its keys are written.
+    _PHONEBOOK_300 e = Entry(L"Login", 5621);
+    int const rc = Run(e, [&](CONTROLPARENT p) {
+        ENTRYFIELD(p, Id("EDIT", 5)).SetText("WAIT=login:\ns=anna^M\n\tw=Password: \nSEND=");
+        Press(p, Id("OKAY", 0));
+    });
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(Shown, 1);
+    EXPECT_TRUE(Host.Take("error").empty());
+    EXPECT_STREQ(e.waitsend, "WAIT=login:\r\ns=anna^M\r\n\tw=Password: \r\nSEND=");
+}
+
 // The window's New and Edit run the editor: the new entry is stored with
 // the editor's values; an edit into another section takes the entry off
 // the list.

@@ -109,6 +109,39 @@ HEADLESSSESSION::OPTIONS Shell(std::string const& command)
     return o;
 }
 
+std::string Page1252AsUtf8(unsigned char b)
+{
+    static constexpr char32_t kHigh[32] = {
+        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+    };
+    char32_t const c = b < 0x80 ? b : b < 0xA0 ? kHigh[b - 0x80] : b;
+    std::string out;
+    if (c == 0 && b != 0)
+        return out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+std::vector<std::string> SplitAtBlanks(std::string const& text)
+{
+    std::vector<std::string> pieces;
+    size_t from = 0;
+    for (size_t blank; (blank = text.find(' ', from)) != std::string::npos; from = blank + 1)
+        pieces.push_back(text.substr(from, blank - from));
+    return pieces;
+}
+
 bool Serve(std::function<bool()> const& cond, int ms)
 {
     return testutil::ServeUntil(cond, ms);

@@ -127,6 +127,16 @@ struct COMMAND {
 };
 COMMAND Call(REXXSCRIPT& script, char const* name, std::vector<std::string> const& args);
 
+// What a UTF-8 host gets when a script types byte b (0x80 to 0xFF) of code
+// page 1252: the UTF-8 of the page's character, "" for the five bytes the
+// page leaves undefined. Written here from the page, not from the
+// program's tables.
+std::string Page1252AsUtf8(unsigned char b);
+
+// The bytes a script typed, one piece per byte typed, each followed by a
+// blank: the pieces between the blanks.
+std::vector<std::string> SplitAtBlanks(std::string const& text);
+
 // Base: the window system started once for the binary; an empty work folder.
 class ScriptTest : public ::testing::Test {
 protected:

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,6 +114,46 @@ TEST_F(Rexx, SendWaitAndAPromptAnsweredInTheShell)
                           "return a b QorLastLine()\n"));
     EXPECT_EQ(r.Rexx().LastScriptResult(), "0 1 bye:later");
     EXPECT_THAT(ScreenText(r.S()), HasSubstr("got:qor"));
+}
+
+// A script's text is code page 1252, also on a UTF-8 session (code page
+// 1000), as its waits and the last line read it: every byte of 0x80-0xFF
+// that QorSend or QorSessionTabs SEND types reaches the host as the UTF-8
+// of the page's character ("€" e2 82 ac, "›" e2 80 ba), never as a C1
+// control (c2 80, c2 9b) that a UTF-8 host may take for the start of a
+// control sequence; the five bytes the page leaves undefined type nothing.
+TEST_F(Rexx, SendOnAUtf8SessionTypesThePagesCharacters)
+{
+    HEADLESSSESSION::OPTIONS utf8;
+    utf8.CodePage = 1000;
+    RUN r(utf8);
+    ASSERT_TRUE(r.Run->IsOpen());
+    ASSERT_TRUE(RunScript(r, "page.qrx",
+                          "/* every byte of the upper half, each with a blank after it */\n"
+                          "do b = 128 to 255\n"
+                          "  call QorSend d2c(b) || ' '\n"
+                          "end\n"
+                          "call QorSendRaw '|'\n"
+                          "do b = 128 to 255\n"
+                          "  call QorSessionTabs 'SEND', 0, d2c(b) || ' '\n"
+                          "end\n"
+                          "return 'done'\n",
+                          60000));
+    ASSERT_EQ(r.Rexx().LastScriptResult(), "done");
+    ASSERT_TRUE(Serve([&] { return r.Run->Sent().size() >= 2 * 128 + 1; }, 10000));
+    std::string const sent = r.Run->Sent();
+    size_t const bar = sent.find('|');
+    ASSERT_NE(bar, std::string::npos) << sent;
+    std::pair<char const*, std::string> const parts[] = {{"QorSend", sent.substr(0, bar)},
+                                                         {"QorSessionTabs SEND", sent.substr(bar + 1)}};
+    for (auto const& [how, part] : parts) {
+        SCOPED_TRACE(how);
+        std::vector<std::string> const pieces = SplitAtBlanks(part);
+        ASSERT_EQ(pieces.size(), 128u) << part;
+        for (int b = 0x80; b <= 0xFF; ++b)
+            EXPECT_EQ(pieces[static_cast<size_t>(b - 0x80)], Page1252AsUtf8(static_cast<unsigned char>(b)))
+                << "byte " << std::hex << b;
+    }
 }
 
 // Zmodem: a download from sz on a terminal of its own at the far end of the
@@ -248,8 +289,12 @@ TEST_F(Rexx, OneSessionStopsTheOtherRunsASecondStartIsRefused)
 
 TEST_F(Rexx, ClosingTheTabWhileAScriptRuns)
 {
+    int const threads = REXXSCRIPT::ThreadsRunning();
     for (char const* text : {"/* */\ndo forever; nop; end\n", "/* */\ncall QorTimeout 60\ncall QorWait 'x'\n",
-                             "/* */\ndo forever; call QorSendRaw '.'; end\n"}) {
+                             "/* */\ndo forever; call QorSendRaw '.'; end\n",
+                             // It catches every halt: given up when the tab
+                             // closes, its next wait fails and ends it.
+                             "/* */\ncall on halt name h\ndo forever; call QorWait 'x'; end\nh: return\n"}) {
         SCOPED_TRACE(text);
         auto r = std::make_unique<RUN>();
         std::string const path = ScriptFile(r->S(), "closing.qrx", text);
@@ -261,7 +306,101 @@ TEST_F(Rexx, ClosingTheTabWhileAScriptRuns)
         // The session goes once the script's thread let it go.
         Serve([] { return false; }, 300);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000)) << Elapsed(start);
+        EXPECT_TRUE(Serve([&] { return REXXSCRIPT::ThreadsRunning() == threads; }, 10000)) << "the thread ended";
     }
+}
+
+// A script that catches every halt and runs on. A stop gives up after its
+// wait and leaves it running (it holds no quit back any more); it ends by
+// itself later. While its tab or
+// window closes it is given up for good: a second stop does not wait for it
+// again, and the next host function, "say" or "pull" it reaches fails,
+// which ends it; one that reaches none runs on until it ends by itself.
+TEST_F(Rexx, AScriptThatCatchesTheHalt)
+{
+    RUN r;
+    ASSERT_TRUE(r.Run->IsOpen());
+    int const threads = REXXSCRIPT::ThreadsRunning();
+    std::string const release = Dir.file("release");
+    std::string const plain = "/* */\ncall on halt name h\ndo forever\n  if stream('" + release +
+                              "', 'c', 'query exists') <> '' then leave\nend\nreturn 'released'\nh: return\n";
+    auto start = [&](std::string const& text) {
+        std::string const path = ScriptFile(r.S(), "catches.qrx", text);
+        r.Rexx().StartRexx(path.c_str(), nullptr, nullptr);
+        r.Run->RunUntil([] { return false; }, 200);
+    };
+    auto letGo = [&] {
+        testutil::WriteFile(release, "");
+        bool const ended = Serve([&] { return !r.Rexx().IsRunning(); }, 10000);
+        unlink(release.c_str());
+        return ended;
+    };
+
+    // Under "NoQuitWhenRexx" the script holds the quit back until the
+    // user stopped it, whether it ends or not.
+    r.S().Settings.data.NoQuitWhenRexx = 1;
+    start(plain);
+    EXPECT_EQ(r.S().CanQuit(nullptr), 0);
+    r.Rexx().Stop(true);
+    EXPECT_TRUE(r.Rexx().IsRunning()) << "the stop gave up";
+    EXPECT_FALSE(r.Rexx().GivenUp()) << "not while nothing closes";
+    EXPECT_EQ(r.S().CanQuit(nullptr), 1) << "a stopped script holds no quit back";
+    EXPECT_EQ(REXXSCRIPT::ThreadsRunning(), threads + 1);
+    ASSERT_TRUE(letGo());
+    EXPECT_EQ(r.Rexx().LastScriptResult(), "released");
+
+    r.S().Closing = true;
+    struct CASE {
+        char const* Name;
+        std::string Text;
+    };
+    for (CASE const& c : {CASE{"a wait", "/* */\ncall on halt name h\ndo forever; call QorWait 'x'; end\nh: return\n"},
+                          CASE{"a command of the main thread",
+                               "/* */\ncall on halt name h\ndo forever; call QorSendRaw '.'; end\nh: return\n"},
+                          CASE{"say", "/* */\ncall on halt name h\ndo forever; say 'x'; end\nh: return\n"},
+                          CASE{"pull", "/* */\ncall on halt name h\ndo forever; pull x; end\nh: return\n"},
+                          CASE{"plain clauses", plain}}) {
+        SCOPED_TRACE(c.Name);
+        start(c.Text);
+        ASSERT_TRUE(r.Rexx().IsRunning());
+        r.Rexx().Stop(true);
+        EXPECT_TRUE(r.Rexx().GivenUp());
+        if (c.Text != plain) {
+            EXPECT_TRUE(Serve([&] { return !r.Rexx().IsRunning(); }, 10000)) << "its next call failed";
+            EXPECT_LT(r.Rexx().LastStartReturn(), 0) << "the interpreter's error";
+            continue;
+        }
+        r.Rexx().Stop(true);
+        EXPECT_TRUE(r.Rexx().IsRunning()) << "nothing ends a loop of plain clauses";
+        ASSERT_TRUE(letGo());
+        EXPECT_EQ(r.Rexx().LastScriptResult(), "released");
+    }
+    r.S().Closing = false;
+    EXPECT_TRUE(Serve([&] { return REXXSCRIPT::ThreadsRunning() == threads; }, 10000));
+    // A script after those runs as ever.
+    ASSERT_TRUE(RunScript(r, "after.qrx", "/* */\ncall QorSendRaw 'z'\nreturn 'done'\n"));
+    EXPECT_EQ(r.Rexx().LastStartReturn(), 0);
+    EXPECT_EQ(r.Rexx().LastScriptResult(), "done");
+}
+
+// The interpreter's variables are its own: a routine of the script folder
+// is found (REGINA_MACROS, REGINA_SUFFIXES; an unknown function failing is
+// REGINA_OPTIONS, above), while the program's environment never holds them
+// and a program the session starts (its shell) sees none of them.
+TEST_F(Rexx, TheInterpretersVariablesReachNoChild)
+{
+    for (char const* name : {"REGINA_OPTIONS", "REGINA_MACROS", "REGINA_SUFFIXES"})
+        unsetenv(name);
+    RUN r(Shell("read go; echo \"regina=$(env | grep -c ^REGINA_)=counted\"; sleep 5"));
+    ASSERT_TRUE(r.Run->IsOpen());
+    ScriptFile(r.S(), "extr.qrx", "return 'ext' arg(1)\n");
+    ASSERT_TRUE(RunScript(r, "child.qrx", "/* */\ncall QorSend 'go^M'\nreturn 'extr'(5)\n"));
+    EXPECT_EQ(r.Rexx().LastScriptResult(), "ext 5");
+    ASSERT_TRUE(Serve([&] { return ScreenText(r.S()).find("=counted") != std::string::npos; }, 10000))
+        << ScreenText(r.S());
+    EXPECT_THAT(ScreenText(r.S()), HasSubstr("regina=0=counted"));
+    for (char const* name : {"REGINA_OPTIONS", "REGINA_MACROS", "REGINA_SUFFIXES"})
+        EXPECT_EQ(getenv(name), nullptr) << name;
 }
 
 TEST_F(Rexx, EventScripts)

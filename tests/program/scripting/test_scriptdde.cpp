@@ -353,6 +353,57 @@ TEST_F(Dde, DispatchAnswers)
     EXPECT_THAT(LoopbackSent(r.S().CommLayer), HasSubstr("Gr\xFC\xDF" "e \x80"));
 }
 
+// `send` over the bus into a UTF-8 session (code page 1000): the caller's
+// UTF-8 becomes code page 1252 for the command, and the session types the
+// page's characters, so the host gets the caller's characters back, each
+// of 0x80-0xFF ("€ › é" as e2 82 ac 20 e2 80 ba 20 c3 a9), not C1 controls.
+// The five bytes the page leaves undefined (which the bus takes as the C1
+// controls of the same value) type nothing.
+TEST_F(Dde, SendIntoAUtf8SessionTypesThePagesCharacters)
+{
+    HEADLESSSESSION::OPTIONS utf8;
+    utf8.CodePage = 1000;
+    RUN r(utf8);
+    ASSERT_TRUE(r.Run->IsOpen());
+    FAKEAPP app;
+    app.Sessions.push_back(&r.S());
+    APPLESCRIPTABILITY scripting(app, nullptr);
+    plat::ScriptRequest start;
+    start.Kind = plat::ScriptRequest::START;
+    start.Session = 0;
+    auto started = std::make_shared<FAKEREPLY>();
+    scripting.HandleApplicationScriptCommand(start, started);
+    ASSERT_EQ(started->Error, "");
+    auto send = [&](std::string const& utf8Text) {
+        plat::ScriptRequest q;
+        q.Kind = plat::ScriptRequest::PERFORM;
+        q.Word = "send";
+        q.Args = {utf8Text};
+        auto reply = std::make_shared<FAKEREPLY>();
+        scripting.HandleApplicationScriptCommand(q, reply);
+        EXPECT_EQ(reply->Answers, 1);
+        EXPECT_EQ(reply->Error, "") << reply->Message;
+    };
+    send("\xe2\x82\xac \xe2\x80\xba \xc3\xa9|");
+    // Every byte of the upper half as the caller writes its character.
+    std::string all;
+    for (int b = 0x80; b <= 0xFF; ++b) {
+        std::string c = Page1252AsUtf8(static_cast<unsigned char>(b));
+        if (c.empty()) // the bus takes U+0081 and the others for the free bytes
+            c = std::string{'\xc2', static_cast<char>(b)};
+        all += c + " ";
+    }
+    send(all);
+    ASSERT_TRUE(Serve([&] { return LoopbackSent(r.S().CommLayer).size() >= 11 + 128; }, 10000));
+    std::string const sent = LoopbackSent(r.S().CommLayer);
+    ASSERT_EQ(sent.substr(0, 11), "\xe2\x82\xac \xe2\x80\xba \xc3\xa9|");
+    std::vector<std::string> const pieces = SplitAtBlanks(sent.substr(11));
+    ASSERT_EQ(pieces.size(), 128u) << sent;
+    for (int b = 0x80; b <= 0xFF; ++b)
+        EXPECT_EQ(pieces[static_cast<size_t>(b - 0x80)], Page1252AsUtf8(static_cast<unsigned char>(b)))
+            << "byte " << std::hex << b;
+}
+
 // UTF-8 and code page 1252 both ways: the page's characters round-trip,
 // anything else is refused whole.
 TEST(DdeText, CodePage1252BothWays)

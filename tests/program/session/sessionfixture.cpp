@@ -95,6 +95,8 @@ void RECORDINGHOST::ErrorMsg(char const* text)
 int RECORDINGHOST::AskPassphrase(char const*, char const*, char const*, char* passphrase, int size, int* store)
 {
     // (Asked from the device's thread: Lines is left alone.)
+    if (DuringPassphrase)
+        DuringPassphrase();
     if (store)
         *store = 0;
     if (Phrases.empty() || !passphrase || size <= 0)
@@ -167,9 +169,10 @@ void RECORDINGHOST::FileError(char const* path)
     Lines.push_back(std::string("fileerror ") + (path ? path : "") + ": " + strerror(errno));
 }
 
-std::vector<std::string> RECORDINGHOST::AskFilenames(char const* title, char const*)
+std::vector<std::string> RECORDINGHOST::AskFilenames(char const* title, char const* start)
 {
     Lines.push_back(std::string("pick ") + (title ? title : ""));
+    PickStarts.push_back(start ? start : "");
     std::vector<std::string> out;
     while (!Picks.empty()) {
         out.push_back(Picks.front());
@@ -195,9 +198,10 @@ char const* RECORDINGHOST::ShowRequest(char const* text, char const* label1, cha
     return answer >= 1 && answer <= 4 ? labels[answer - 1] : nullptr;
 }
 
-STRING RECORDINGHOST::AskFilename(char const* title, char const*, WINDOW const*)
+STRING RECORDINGHOST::AskFilename(char const* title, char const* start, WINDOW const*)
 {
     Lines.push_back(std::string("pick ") + (title ? title : ""));
+    PickStarts.push_back(start ? start : "");
     std::string answer;
     if (!Picks.empty()) {
         answer = Picks.front();

@@ -58,6 +58,12 @@ public:
     void FileError(char const* path) override;
     void EditFile(char const* path) override { Lines.push_back(std::string("edit ") + (path ? path : "")); }
     std::vector<std::string> AskFilenames(char const* title, char const* start) override;
+    // The transfer host's form of the same picker.
+    int AskFilenames(char const* title, char const* start, std::vector<std::string>* out) override
+    {
+        *out = AskFilenames(title, start);
+        return static_cast<int>(out->size());
+    }
     // A question with answer buttons: its text and labels ("text|a|b|c")
     // go to Requests; the answer is the label of RequestAnswers' next
     // number (1 to 4, 0: none given), the first when none is left.
@@ -81,11 +87,15 @@ public:
     PHONEBOOK* Book = nullptr;
     PASSWORDCACHEAPI* Cache = nullptr;
     std::deque<std::string> Picks;
+    // Where the file pickers (AskFilename, AskFilenames) started, in turn.
+    std::vector<std::string> PickStarts;
     // A key's pass phrase: the next of Phrases (none left: cancelled);
-    // set them before the call.
+    // set them before the call. DuringPassphrase, when set, runs first (on
+    // the asking thread): the user thinking it over.
     int AskPassphrase(char const* title, char const* first, char const* second, char* passphrase, int size,
                       int* store) override;
     std::deque<std::string> Phrases;
+    std::function<void()> DuringPassphrase;
 
     // Lines since the last call; those starting with a prefix only.
     std::vector<std::string> Take(std::string const& prefix = "");

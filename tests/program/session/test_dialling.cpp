@@ -8,6 +8,7 @@
 #include "program/session/dialtext.h"
 #include "program/session/sessiondialview.h"
 #include "plugins/sdk/passwordcacheapi.h"
+#include "plugins/sdk/qorpublic.h"
 #include "tests/program/session/sessionfixture.h"
 
 #include "platform/draw/viewsupport.h"
@@ -22,9 +23,12 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 using namespace sessiontest;
@@ -588,6 +592,124 @@ TEST_F(DialTest, ALocalProgramsPromptNeitherHoldsUpNorIsEatenByTheDial)
             << prompt << " is shown: " << shown();
         Close();
     }
+}
+
+// The user's time is not the attempt's. A device asks from its own thread
+// (a key's pass phrase) and the user answers long after the time-out: the
+// dial goes on, nothing acts on a failure, and the connection that comes
+// counts, in either style. After the answer the time-out runs on; in the
+// simple style it ends the attempt at the device too, and says so.
+TEST_F(DialTest, TheTimeOutLeavesOutTheTimeTheUserIsAsked)
+{
+    ASSERT_TRUE(Open(5, 0));
+    PROGRAMSETTINGSDATA& set = S->Settings.data;
+    set.DialTimeout = 20;
+    set.DialMaxRetry = 0;
+    set.DialRetryWait = 0;
+    set.DialMinWait = 0;
+    auto screen = [&] {
+        std::string text;
+        for (int y = 0; y < 24; ++y)
+            text += Row(y) + "\n";
+        return text;
+    };
+    auto connecting = [&] {
+        return Pump([&] { return S->ConnectState() && S->ConnectState()->State == AUTOCONNECTSTATE::CONNECTING &&
+                                 Device("CALLS").find("connect") != std::string::npos; });
+    };
+    // The question, open until the test lets the user answer.
+    std::atomic<bool> answer{false};
+    Host.DuringPassphrase = [&] {
+        for (int i = 0; i < 3000 && !answer.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    auto ask = [&] {
+        answer = false;
+        return std::thread([this] {
+            char pass[QORPUBLIC_FIELD] = {};
+            int flags = 0;
+            S->AskPassphrase("SSH Key", "Enter passphrase for key 'k':", "k", pass, &flags);
+        });
+    };
+    for (bool simple : {true, false}) {
+        SCOPED_TRACE(simple ? "simple" : "automatic");
+        Device("ONLINE 0");
+        S->ProcessCarrier(0, 0);
+        S->ProcessEvent(8410, 0, nullptr);
+        Device("CALLS");
+        _PHONEBOOK_300 e = Entry("5551", "Mailbox", simple);
+        ASSERT_EQ(S->DialFromData(&e, 0), 1);
+        ASSERT_TRUE(connecting());
+        std::thread device = ask();
+        ASSERT_TRUE(Pump([&] { return S->WaitingForUser(); }));
+        Skipped += 45000;
+        EXPECT_FALSE(Pump([&] { return !S->IsDialling(); }, 1500)) << "the dial stays while the user is asked";
+        answer = true;
+        device.join();
+        EXPECT_FALSE(S->WaitingForUser());
+        EXPECT_EQ(Device("CALLS").find("abort"), std::string::npos);
+        Inject("CONNECT 38400\r\n");
+        Device("ONLINE 1");
+        ASSERT_TRUE(RunDone());
+        EXPECT_TRUE(S->CurrentHostRecord().HasEntry);
+        EXPECT_EQ(screen().find("FAIL"), std::string::npos) << screen();
+        EXPECT_EQ(S->EndReason, "");
+    }
+
+    // The time-out still ends an attempt that does not connect; the time
+    // the user was asked is left out of it, not more.
+    Device("ONLINE 0");
+    S->ProcessCarrier(0, 0);
+    S->ProcessEvent(8410, 0, nullptr);
+    Device("CALLS");
+    _PHONEBOOK_300 e = Entry("5552", "Silent", true);
+    ASSERT_EQ(S->DialFromData(&e, 0), 1);
+    ASSERT_TRUE(connecting());
+    Skipped += 12000;
+    std::thread device = ask();
+    ASSERT_TRUE(Pump([&] { return S->WaitingForUser(); }));
+    Skipped += 45000;
+    answer = true;
+    device.join();
+    EXPECT_FALSE(Pump([&] { return !S->IsDialling(); }, 500)) << "12 s of 20 were used";
+    Skipped += 9000;
+    ASSERT_TRUE(RunDone());
+    EXPECT_FALSE(S->CurrentHostRecord().HasEntry);
+    EXPECT_THAT(screen(), HasSubstr("FAIL: TIMEOUT"));
+    EXPECT_THAT(Device("CALLS"), HasSubstr("abort")) << "the attempt ends at the device too";
+    EXPECT_EQ(S->EndReason, "TIMEOUT");
+    Host.DuringPassphrase = nullptr;
+}
+
+// The progress window's countdown of an attempt stands still while the
+// user is asked, and runs on after the answer.
+TEST_F(DialTest, ProgressWindowCountdownWaitsForTheUser)
+{
+    ASSERT_TRUE(Open(5, 0));
+    SESSIONAUTOCONNECTDIALOG view("DLG_WIN_AUTODIAL", *Parent, *S);
+    view.SetCountdown(30, DIALVIEW::PUSHTIMEOUT_TIMER);
+    view.OnTimer(DIALVIEW::PUSHTIMEOUT_TIMER);
+    EXPECT_EQ(view.Countdown(), 29);
+    std::atomic<bool> answer{false};
+    Host.DuringPassphrase = [&] {
+        for (int i = 0; i < 3000 && !answer.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    std::thread device([this] {
+        char pass[QORPUBLIC_FIELD] = {};
+        int flags = 0;
+        S->AskPassphrase("SSH Key", "Enter passphrase for key 'k':", "k", pass, &flags);
+    });
+    ASSERT_TRUE(Pump([&] { return S->WaitingForUser(); }));
+    for (int i = 0; i < 5; ++i)
+        view.OnTimer(DIALVIEW::PUSHTIMEOUT_TIMER);
+    EXPECT_EQ(view.Countdown(), 29);
+    answer = true;
+    device.join();
+    view.OnTimer(DIALVIEW::PUSHTIMEOUT_TIMER);
+    EXPECT_EQ(view.Countdown(), 28);
+    view.SetCountdown(0, 0);
+    Host.DuringPassphrase = nullptr;
 }
 
 // Random modem answers against the automatic style's rules: each call is

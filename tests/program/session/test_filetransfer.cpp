@@ -184,6 +184,67 @@ TEST_F(TransferHostTest, ExistingFilesFollowTheDateActionsAndAnswers)
     EXPECT_EQ(std::string(folder), down + "/g(1)");
 }
 
+// The upload name a typed line proposes: its last word that looks like a
+// file name, without quotes or the host's folder; options, addresses,
+// mail addresses and words without an extension propose nothing.
+TEST(UploadNameGuess, TheLastFileNameOfTheLine)
+{
+    struct CASE {
+        wchar_t const* Line;
+        char const* Name;
+    };
+    CASE const cases[] = {
+        {L"report.zip", "report.zip"},
+        {L"receive old.txt new.tar.gz", "new.tar.gz"},
+        {L"put \"/home/me/My.Notes.md\"", "My.Notes.md"},
+        {L"kermit -r 'C:\\Data\\SALES.001'", "SALES.001"},
+        {L"Gr\u00fc\u00dfe.txt", "Gr\xc3\xbc\xc3\x9f" "e.txt"},
+        {L"notes.txt -v", "notes.txt"},
+        {L"rz", ""},
+        {L"rz -b", ""},
+        {L"cd ..", ""},
+        {L"ls .profile", ""},
+        {L"wget http://host.example/a", ""},
+        {L"mail me@host.example", ""},
+        {L"release 1.", ""},
+        {L"a.b$c", ""},
+        {L"x.verylongext", ""},
+        {L"", ""},
+    };
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(testing::Message() << "line " << testing::PrintToString(std::wstring(c.Line)));
+        EXPECT_EQ(FILETRANSFER::UploadNameInLine(c.Line), c.Name);
+    }
+}
+
+// Typed keys build the line the guess looks at when Enter ends it:
+// Backspace takes back a character, Ctrl+U and a key's escape sequence
+// throw the line away; a line without a name keeps the earlier guess; the
+// emulation's answers and the profile's option off propose nothing.
+TEST_F(TransferHostTest, TypedLinesProposeTheUploadName)
+{
+    ASSERT_TRUE(Open());
+    S->Prof.data.Echo = 0;
+    S->Prof.data.GuessUploadName = 1;
+    FILETRANSFER& x = S->TransferLayer;
+    auto const type = [&](std::wstring const& keys, bool raw = false) {
+        S->FeedKeys(keys.c_str(), static_cast<int>(keys.size()), raw ? 1 : 0);
+    };
+    type(L"upload notes.txx\b\bxt\r");
+    EXPECT_EQ(x.ProposedUploadName, "notes.txt");
+    type(L"rz\r");
+    EXPECT_EQ(x.ProposedUploadName, "notes.txt") << "a line without a name keeps the guess";
+    type(L"gone.txt\x15mine.doc\r");
+    EXPECT_EQ(x.ProposedUploadName, "mine.doc");
+    type(L"old.txt\x1b[A\x1bOPnew.bin\r");
+    EXPECT_EQ(x.ProposedUploadName, "new.bin") << "the cursor keys' sequences are no part of a name";
+    type(L"answer.dat\r", true);
+    EXPECT_EQ(x.ProposedUploadName, "new.bin") << "the emulation's answers";
+    S->Prof.data.GuessUploadName = 0;
+    type(L"off.txt\r");
+    EXPECT_EQ(x.ProposedUploadName, "new.bin");
+}
+
 // A file sent to the host: in a text mode line ends follow the mode and a
 // Ctrl-Z goes only as the file's very last byte; binary sends every byte.
 TEST_F(TransferHostTest, FilesGoRawOrAsTextToTheDevice)

@@ -115,6 +115,51 @@ TEST_F(TransferWindowTest, DownloadAt47PercentInBothLanguages)
     }
 }
 
+// The time of a transfer that waits for its sender and never starts a file
+// counts from its own window: not from a file of the transfer before it,
+// nor from the clock's zero.
+TEST_F(TransferWindowTest, TimeOfATransferThatNeverStartedCountsFromItsWindow)
+{
+    ASSERT_TRUE(Open());
+    FILETRANSFER& x = S->TransferLayer;
+    XFRFLAG cancel{0};
+    XFRCOUNTER64 counter{0};
+    static char const title[] = "Download Zmodem";
+    static char const name[] = "earlier.bin";
+    // A transfer before it, whole.
+    S->Clock = 100000;
+    x.TransferWin(PIPWIN_OPENWIN, reinterpret_cast<uintptr_t>(title));
+    x.TransferWin(PIPWIN_CANCELFLAG, reinterpret_cast<uintptr_t>(&cancel));
+    x.TransferWin(PIPWIN_DIRECTION, PIPWIN_DOWNLOAD);
+    x.TransferWin(PIPWIN_STARTFILE, 0);
+    x.TransferWin(PIPWIN_FILENAME, reinterpret_cast<uintptr_t>(name));
+    x.TransferWin(PIPWIN_FILESIZE, 10);
+    S->Clock = 103000;
+    x.TransferWin(PIPWIN_XFERBYTE_FINAL, 10);
+    EXPECT_EQ(x.DialogState().Elapsed, "00:00:03");
+    x.TransferWin(PIPWIN_ENDFILE, 10);
+    x.TransferWin(PIPWIN_CANCELFLAG, 0);
+    x.TransferWin(PIPWIN_CLOSEWIN, 0);
+    Spin(50);
+    // This one registers its counter and waits; its window is polled.
+    for (long long opened : {140000LL, 900000LL}) {
+        SCOPED_TRACE(opened);
+        S->Clock = opened;
+        x.TransferWin(PIPWIN_OPENWIN, reinterpret_cast<uintptr_t>(title));
+        x.TransferWin(PIPWIN_CANCELFLAG, reinterpret_cast<uintptr_t>(&cancel));
+        x.TransferWin(PIPWIN_DIRECTION, PIPWIN_DOWNLOAD);
+        x.TransferWin(PIPWIN_XFERCOUNTER64, reinterpret_cast<uintptr_t>(&counter));
+        S->Clock = opened + 12000;
+        x.TransferWin(PIPWIN_POLLCOUNTER, 0);
+        EXPECT_EQ(x.DialogState().Elapsed, "00:00:12");
+        x.TransferWin(PIPWIN_XFERCOUNTER64, 0);
+        x.TransferWin(PIPWIN_CANCELFLAG, 0);
+        x.TransferWin(PIPWIN_CLOSEWIN, 0);
+        Spin(50);
+    }
+    Close();
+}
+
 // Sizes a sender announces and counters a plug-in keeps, of every size:
 // the window's numbers stay in range (percentages 0 to 100, no negative
 // bytes or times to go), with no arithmetic that overflows (the sanitizer

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -131,6 +132,40 @@ TEST(SessionClipX11, CopiesReachOtherProgramsAndTheirTextIsPasted)
     std::string const want = "pasted \xc3\xbc \xe4\xb8\xad\r";
     run.RunUntil([&] { return run.Sent().size() >= before + want.size(); }, 5000);
     EXPECT_EQ(run.Sent().substr(before), want);
+}
+
+// A double click offers its word, a triple click its line (with the rows
+// it wraps over), as a dragged selection is offered: other programs read
+// them from the primary selection, a word of one letter too.
+TEST(SessionClipX11, WordsAndLinesPickedByClicksAreThePrimarySelection)
+{
+    HEADLESSSESSION run({.Emulation = 18, .Columns = 20, .Rows = 6, .CodePage = 1000});
+    ASSERT_TRUE(run.IsOpen());
+    SESSION& s = run.Session();
+    s.Settings.data.ClipAutoCopy = 0;
+    s.Settings.data.ClipTrimLast = 1;
+    s.Settings.data.MouseModeLeft = 0;
+    strcpy(s.Settings.data.MouseMarkDelimiters, " ");
+    ASSERT_TRUE(run.Feed("\x1b[2J\x1b[H"
+                         "echo caf\xc3\xa9-au-lait x\r\n"
+                         "01234567890123456789wrapped on\r\n"));
+    ASSERT_TRUE(run.WaitIdle());
+    s.Screen.SetCellSize(8, 16);
+    auto clicks = [&](int col, int row, int count) {
+        // Past the double-click time of the clicks before.
+        run.RunUntil([] { return false; }, 600);
+        for (int i = 0; i < count; ++i) {
+            s.ClickMaster(SESSION::MOUSE_LEFTDOWN, col * 8 + 4, row * 16 + 8);
+            s.ClickMaster(SESSION::MOUSE_LEFTUP, col * 8 + 4, row * 16 + 8);
+        }
+        return XclipOut(run, "primary");
+    };
+    EXPECT_EQ(clicks(7, 0, 2), "caf\xc3\xa9-au-lait");
+    EXPECT_EQ(clicks(18, 0, 2), "x");
+    EXPECT_EQ(clicks(2, 0, 3), "echo caf\xc3\xa9-au-lait x");
+    EXPECT_EQ(clicks(3, 2, 3), "01234567890123456789wrapped on");
+    // A single click leaves the primary selection as it was.
+    EXPECT_EQ(clicks(3, 0, 1), "01234567890123456789wrapped on");
 }
 
 TEST(SessionClipX11, TheCaptureViewersSelectionReachesOtherPrograms)

@@ -202,6 +202,50 @@ TEST_F(WindowTest, DoubleClickPicksWordsAndLines)
     EXPECT_EQ(Mark()[0], VIOMARK_NONE);
 }
 
+// A third click soon after a double click picks the whole line, with the
+// rows it wraps over; a fourth starts again. Too late, or on another cell,
+// the third click is a single one.
+TEST_F(WindowTest, TripleClickPicksTheLine)
+{
+    OpenWithCells();
+    strcpy(S->Settings.data.MouseMarkDelimiters, " ");
+    S->Settings.data.MouseModeLeft = 0;
+    std::string const wrapped(100, 'w');
+    Inject("first line\r\n" + wrapped + "\r\nlast\r\n");
+    ASSERT_TRUE(WaitShown());
+    auto clicks = [&](int col, int row, std::vector<int> gaps) {
+        S->Clock += 2000;
+        Click(col, row);
+        for (int gap : gaps) {
+            S->Clock += gap;
+            Click(col, row);
+        }
+    };
+    clicks(2, 0, {100, 100});
+    EXPECT_EQ(Mark(), (std::vector<int>{VIOMARK_STREAM, 0, 0, 79, 0})) << "the first row";
+    clicks(3, 2, {100, 100});
+    EXPECT_EQ(Mark(), (std::vector<int>{VIOMARK_STREAM, 0, 1, 79, 2})) << "from the row the line starts on";
+    clicks(3, 1, {100, 100});
+    EXPECT_EQ(Mark(), (std::vector<int>{VIOMARK_STREAM, 0, 1, 79, 2})) << "to the row it ends on";
+    clicks(2, 0, {100, 100, 100});
+    EXPECT_EQ(Mark()[0], VIOMARK_NONE) << "a fourth click is a single one again";
+    clicks(2, 0, {100, 500});
+    EXPECT_EQ(Mark()[0], VIOMARK_NONE) << "late: a single click";
+    clicks(7, 0, {100});
+    S->Clock += 100;
+    Click(8, 0);
+    EXPECT_EQ(Mark()[0], VIOMARK_NONE) << "on another cell: a single click";
+    // Mode 2 marks the row at a double click and the line at a triple one;
+    // mode 1 (the word typed) marks nothing more.
+    S->Settings.data.MouseModeLeft = 2;
+    clicks(3, 2, {100, 100});
+    EXPECT_EQ(Mark(), (std::vector<int>{VIOMARK_STREAM, 0, 1, 79, 2}));
+    S->Settings.data.MouseModeLeft = 1;
+    S->Screen.ClearMarkArea(1);
+    clicks(1, 3, {100, 100});
+    EXPECT_EQ(Sent(), "last");
+}
+
 TEST_F(WindowTest, DoubleClickMovesTheCursorByCursorKeys)
 {
     OpenWithCells(5, 1);

@@ -188,6 +188,50 @@ TEST_F(Cache, LockHeldElsewhereFailsQuietly)
     EXPECT_TRUE(cache->SaveLogin(30, "b@h:22", "b", "pw"));
 }
 
+// The lock file goes with its last user: none stays in the runtime folder
+// after the program ended. It stays while another cache holds the lock;
+// a cache that opened it before it went takes the lock on the new file,
+// so the lock still keeps two caches apart.
+TEST_F(Cache, TheLockFileGoesWithItsLastUser)
+{
+    std::string const path = plat::FolderPath(plat::Folder::Runtime, true) + cache->LockName();
+    auto there = [&path] {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0;
+    };
+    ASSERT_TRUE(cache->SaveLogin(30, "a@h:22", "a", "pw"));
+    ASSERT_TRUE(there());
+    cache.reset();
+    EXPECT_FALSE(there()) << "the only user went";
+
+    // Two users of the store (two main windows): the one that goes while
+    // the other holds the lock leaves the file.
+    Make();
+    auto other = std::make_unique<PASSWORDCACHE>(Host, &Settings, Dir.path().c_str());
+    ASSERT_EQ(other->LockName(), cache->LockName());
+    EXPECT_EQ(Password("a@h:22"), "pw");
+    ASSERT_TRUE(other->LockTable());
+    cache.reset();
+    EXPECT_TRUE(there());
+    other->UnlockTable();
+
+    // The file goes with the other while this one still has it open: its
+    // next lock is on a new file, which a third cache cannot take then.
+    Make();
+    EXPECT_EQ(Password("a@h:22"), "pw");
+    other.reset();
+    EXPECT_FALSE(there());
+    ASSERT_TRUE(cache->LockTable());
+    EXPECT_TRUE(there());
+    PASSWORDCACHE third(Host, &Settings, Dir.path().c_str());
+    EXPECT_FALSE(third.LockTable()) << "one lock, one holder";
+    cache->UnlockTable();
+    EXPECT_TRUE(third.LockTable());
+    third.UnlockTable();
+    cache.reset();
+    EXPECT_FALSE(there()) << "no one held it";
+}
+
 // Runs this binary with the gtest filter and the extra variables (its
 // status; the output into *out) inside a session bus of its own that has
 // an unlocked gnome-keyring-daemon. The bus starts no service by itself (a

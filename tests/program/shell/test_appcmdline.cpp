@@ -17,6 +17,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+// The window's members the tests set directly.
+class APPTESTACCESS {
+public:
+    static void SetConnectText(APP& app, char const* text)
+    {
+        snprintf(app.ConnectText, sizeof app.ConnectText, "%s", text);
+    }
+};
+
 using namespace apptest;
 
 namespace {
@@ -443,4 +452,99 @@ TEST_F(AppTest, SshSwitchesOpenAnSshSession)
     EXPECT_EQ(HELPER::RedactLogin("/SSH:bob:secret@host"), "/SSH:bob:****@host");
     EXPECT_EQ(HELPER::RedactLogin("^CONNECT=SSH!bob:secret:id_rsa@host:22"), "^CONNECT=SSH!bob:****:id_rsa@host:22");
     EXPECT_EQ(HELPER::RedactLogin("/SSH:bob@host:22"), "/SSH:bob@host:22");
+}
+
+// A switch nobody knows is named (up to its value); what is known, a
+// document, an address, a port and the value of a dash switch are not.
+TEST(UnknownSwitches, AreNamedUpToTheirValue)
+{
+    testutil::TempDir dir;
+    std::string const profile = dir.file("work.qor");
+    testutil::WriteFile(profile, "QOR6.44 // SESSIONPROFILE\n");
+    struct {
+        std::vector<std::string> args;
+        std::vector<std::string> unknown;
+    } const cases[] = {
+        {{"/TELENT:host"}, {"/TELENT"}},
+        {{"--bogus"}, {"--bogus"}},
+        {{"/?"}, {"/?"}},
+        {{"-x=1", "/Q", "/nosuch"}, {"-x", "/nosuch"}},
+        // Known ones, in any case and either form, with their values.
+        {{"/telnet:host", "23", "-O", "-looks-like-a-switch.qor", "/TITLE=x", "-tn3270:h", "/Q", "/u",
+          "/LOGIT:/tmp/l", "/LOG:16", "/CRASHDUMP:3", "/NOASSERT", "/XCAPSLOCK", "/POS:1,2,3,4", "-telnet", "h"},
+         {}},
+        {{"/FI:Mono", "/FX:Sans", "/MIN", "/MAX", "/WINDOWFRAME:1", "/SSHKEY:k", "/RUNARG:a b", "/PF:x"}, {}},
+        // Documents and addresses, there or not; the help and the version.
+        {{profile, "/no/such/file.qor", "telnet://host", "ssh://u@h", "--help", "-h", "--version"}, {}},
+        // A dash switch without a value takes the next argument, a bare one
+        // nothing.
+        {{"-TITLE", "-bogus-title", "/Q", "-bogus"}, {"-bogus"}},
+    };
+    for (auto const& c : cases) {
+        std::vector<char const*> argv{"qor"};
+        for (std::string const& a : c.args)
+            argv.push_back(a.c_str());
+        EXPECT_EQ(APP::UnknownSwitches(static_cast<int>(argv.size()), argv.data()), c.unknown)
+            << ::testing::PrintToString(c.args);
+    }
+}
+
+// A window that calls a host-directory entry ("/CALL:") opens where the
+// entry keeps its position, unless "/POS" says otherwise; an entry whose
+// position is not switched on, or another connect string, leaves it to
+// the other rules (with no explicit position, a second window cascades).
+TEST_F(AppTest, ACalledEntryOpensWhereItsPositionSays)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    PHONEBOOK& book = app->Hostdir();
+    auto add = [&](wchar_t const* name, char const* position, bool on) {
+        _PHONEBOOK_300 e;
+        PHONEBOOK::PrepareEntry(&e);
+        wcscpy(e.name, name);
+        snprintf(e.newwinpos, sizeof e.newwinpos, "%s", position);
+        e.donewwinpos = on ? 1 : 0;
+        ASSERT_GT(book.Table().StoreAsNew(&e), 0);
+    };
+    add(L"Placed", "100, 120, 500, 300", true);
+    add(L"Not placed", "100, 120, 500, 300", false);
+    POINT usual{}, pos{};
+    SIZE usualSize{}, size{};
+    int maximised = 0;
+    signed char registry = 0;
+    APPTESTACCESS::SetConnectText(*app, "");
+    app->InitStartupWinPos(&usual, &usualSize, &maximised, &registry);
+    struct {
+        char const* connect;
+        std::vector<std::string> args;
+        bool placed;
+    } const cases[] = {
+        {"^CALL=Placed", {}, true},
+        {"^CALL=Not placed", {}, false},
+        {"^CALL=Nobody", {}, false},
+        {"^CONNECT=TELNET!Placed", {}, false},
+        {"^CALL=Placed", {"/POS:30,40,600,400"}, false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.connect);
+        app->ArgList = c.args;
+        APPTESTACCESS::SetConnectText(*app, c.connect);
+        app->InitStartupWinPos(&pos, &size, &maximised, &registry);
+        if (c.placed) {
+            EXPECT_EQ(pos.x, 100);
+            EXPECT_EQ(pos.y, 120);
+            EXPECT_EQ(size.cx, 500);
+            EXPECT_EQ(size.cy, 300);
+        } else if (!c.args.empty()) {
+            EXPECT_EQ(pos.x, 30);
+            EXPECT_EQ(size.cx, 600);
+        } else {
+            EXPECT_EQ(pos.x, usual.x);
+            EXPECT_EQ(pos.y, usual.y);
+            EXPECT_EQ(size.cx, usualSize.cx);
+        }
+    }
+    app->ArgList.clear();
+    APPTESTACCESS::SetConnectText(*app, "");
+    Close(app);
 }

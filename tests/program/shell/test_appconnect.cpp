@@ -4,14 +4,17 @@
 // closes instead where the settings say so.
 #include "tests/program/shell/appfixture.h"
 
+#include "tests/outside/quimrel2/simcontrol.h"
 #include "tests/outside/welkam/sshpeer.h"
 #include "tests/support/testutil.h"
+#include "tests/velmot/channels/capirouter.h"
 
 #include "program/session/sessionrunner.h"
 #include "program/shell/status.h"
 #include "program/shell/tabs.h"
 
 #include "platform/controls/controls.h"
+#include "velmot/channels/isdnfribo.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,7 +23,10 @@
 #include <string>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <pty.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -59,6 +65,69 @@ std::string Screen(SESSION& s)
         text += ScreenRowText(s.Screen, y) + "\n";
     return text;
 }
+
+// How often a text stands on the screen, also across the end of a row (a
+// line longer than the screen is wide).
+int CountWrapped(SESSION& s, std::string const& text)
+{
+    int cols = 0, rows = 0;
+    s.Screen.GetWinSize(&cols, &rows);
+    std::string all;
+    for (int y = 0; y < rows; ++y) {
+        std::string row = ScreenRowText(s.Screen, y);
+        row.resize(std::max<size_t>(row.size(), static_cast<size_t>(cols)), ' ');
+        all += row;
+    }
+    int n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+        ++n;
+    return n;
+}
+
+std::string Upper(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Counts the shells of this machine the program starts while it lives:
+// $SHELL is a script that notes each start in a file.
+class SHELLCOUNTER {
+public:
+    SHELLCOUNTER() : Marker(Dir.file("shells")), Shell(Dir.file("countingsh"))
+    {
+        testutil::WriteFile(Shell, "#!/bin/sh\necho started >> '" + Marker + "'\nexec /bin/sh \"$@\"\n");
+        chmod(Shell.c_str(), 0700);
+        char const* was = getenv("SHELL");
+        Had = was != nullptr;
+        Before = was ? was : "";
+        setenv("SHELL", Shell.c_str(), 1);
+    }
+    ~SHELLCOUNTER()
+    {
+        if (Had)
+            setenv("SHELL", Before.c_str(), 1);
+        else
+            unsetenv("SHELL");
+    }
+    SHELLCOUNTER(SHELLCOUNTER const&) = delete;
+    SHELLCOUNTER& operator=(SHELLCOUNTER const&) = delete;
+    int Starts() const
+    {
+        if (access(Marker.c_str(), F_OK) != 0)
+            return 0;
+        std::string const text = testutil::ReadFile(Marker);
+        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    }
+
+private:
+    testutil::TempDir Dir;
+    std::string Marker;
+    std::string Shell;
+    bool Had = false;
+    std::string Before;
+};
 
 } // namespace
 
@@ -268,35 +337,8 @@ TEST_F(AppTest, AHostThatHangsUpSaysSo)
 // (the shell of $SHELL notes each start in a file).
 TEST_F(AppTest, AStartThatNamesAConnectionStartsNoLocalShell)
 {
-    testutil::TempDir dir;
-    std::string const marker = dir.file("shells");
-    std::string const shell = dir.file("countingsh");
-    testutil::WriteFile(shell, "#!/bin/sh\necho started >> '" + marker + "'\nexec /bin/sh \"$@\"\n");
-    ASSERT_EQ(chmod(shell.c_str(), 0700), 0);
-    struct SHELLVAR {
-        explicit SHELLVAR(std::string const& path)
-        {
-            char const* was = getenv("SHELL");
-            Had = was != nullptr;
-            Before = was ? was : "";
-            setenv("SHELL", path.c_str(), 1);
-        }
-        ~SHELLVAR()
-        {
-            if (Had)
-                setenv("SHELL", Before.c_str(), 1);
-            else
-                unsetenv("SHELL");
-        }
-        bool Had = false;
-        std::string Before;
-    } const var(shell);
-    auto starts = [&] {
-        if (access(marker.c_str(), F_OK) != 0)
-            return 0;
-        std::string const text = testutil::ReadFile(marker);
-        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-    };
+    SHELLCOUNTER shells;
+    auto starts = [&] { return shells.Starts(); };
 
     // The counter counts: a plain start runs the shell once.
     TESTAPP* plain = Open();
@@ -336,3 +378,146 @@ TEST_F(AppTest, AStartThatNamesAConnectionStartsNoLocalShell)
     }
     close(listener);
 }
+
+// A device that cannot be opened says why, once, in the terminal
+// ("[<DEVICE>] FAIL: <why>") and in the status line, and the tab starts no
+// other device (a local shell) by itself: every device module, each way
+// its open can fail that a test can bring about, whether the tab's start
+// opens the device (/DEV) or dials through it (/CONNECT).
+TEST_F(AppTest, ADeviceThatCannotOpenSaysWhyAndStartsNothingElse)
+{
+    SHELLCOUNTER shells;
+    testutil::TempDir dir;
+    testutil::WriteFile(dir.file("plain"), "not a line\n");
+    // A terminal line another program holds (its lock).
+    int master = -1, slave = -1;
+    char pty[256] = {};
+    ASSERT_EQ(openpty(&master, &slave, pty, nullptr, nullptr), 0);
+    int const held = open(pty, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    // A network ISDN router that takes the link and never answers.
+    isdntest::ROUTER silent;
+    silent.Silent = true;
+    int const replyMs = ZavuvLimits.ReplyMs;
+    ZavuvLimits.ReplyMs = 500;
+
+    struct CASE {
+        char const* What;
+        std::string Name;    // the device's, as the status line shows it
+        std::string Device;  // of /DEV:
+        std::string Connect; // of /CONNECT:
+        std::string Reason;
+        char const* Backend = "sim"; // of the CAPI
+        char const* Sim = nullptr;   // the CAPI simulator's command before
+    };
+    std::string const line = std::string(pty) + ":9600-8N1|0";
+    std::vector<CASE> const cases = {
+        {"ISDN without a CAPI (libcapi20 without a controller)", "ISDN", "ISDN@1;;DATA;5", "ISDN!100",
+         "CAPI2032.DLL initialization failure (0x1009)", "libcapi20"},
+        {"ISDN, the controller refuses the registration", "ISDN", "ISDN@1;;DATA;5", "ISDN!100",
+         "CAPI_REGISTER failed (0x1009)", "sim", "register 0x1009"},
+        {"ISDN, no router there", "ISDN", "ISDN@1F;;DATA;5;127.0.0.1:1", "ISDN!100",
+         "CAPI_REGISTER failed (0x1009) at the ISDN router 127.0.0.1:1"},
+        {"ISDN, a router that never answers", "ISDN", "ISDN@1F;;DATA;5;" + silent.Address(), "ISDN!100",
+         "CAPI_REGISTER failed (0x1009) at the ISDN router " + silent.Address()},
+        {"a serial line that is not there", "Serial Line", "Serial Line@/nonexistent/qor-tty:9600-8N1|0",
+         "Serial Line!line", "/nonexistent/qor-tty: No such file or directory"},
+        {"a serial line that is a file", "Serial Line", "Serial Line@" + dir.file("plain") + ":9600-8N1|0",
+         "Serial Line!line", dir.file("plain") + ": not a character device"},
+        {"a serial line that is no terminal", "Serial Line", "Serial Line@/dev/null:9600-8N1|0", "Serial Line!line",
+         "/dev/null: not a terminal line"},
+        {"a serial line in use", "Serial Line", "Serial Line@" + line, "Serial Line!line",
+         std::string(pty) + ": the line is in use"},
+        {"a modem's line that is not there", "Serial/Modem", "Serial/Modem@/nonexistent/qor-modem:38400-8N1|9|250",
+         "Serial/Modem!555", "/nonexistent/qor-modem: No such file or directory"},
+    };
+    for (CASE const& c : cases) {
+        for (bool const dial : {false, true}) {
+            SCOPED_TRACE(std::string(c.What) + (dial ? ", dialled" : ", opened by the start"));
+            setenv("QOR_CAPI_BACKEND", c.Backend, 1);
+            if (c.Sim) {
+                ASSERT_EQ(quimrel2test::Sim(c.Sim).substr(0, 2), "OK");
+            }
+            std::string args = "/Q \"/DEV:" + c.Device + "\"";
+            if (dial)
+                args += " \"/CONNECT:" + c.Connect + "\"";
+            int const started = shells.Starts();
+            TESTAPP* app = Open(args.c_str());
+            ASSERT_NE(app, nullptr);
+            app->Settings().data.DisconCloseTab = 0;
+            app->Settings().data.DisconCloseWin = 0;
+            SESSION* s = app->GetCurrentSession();
+            ASSERT_NE(s, nullptr);
+            std::string const failed = "[" + Upper(c.Name) + "] FAIL: " + c.Reason;
+            EXPECT_TRUE(Pump([&] { return CountWrapped(*s, failed) > 0; }, 20000)) << Screen(*s);
+            EXPECT_TRUE(Pump([&] { return s->EndReason == c.Reason; }, 20000)) << s->EndReason;
+            // Long enough for a fall-back to show: a profile loaded after
+            // the failure, a shell started and its prompt.
+            Spin(1500);
+            EXPECT_EQ(CountWrapped(*s, failed), 1) << Screen(*s);
+            EXPECT_EQ(s->EndReason, c.Reason);
+            std::string const field = DeviceField(*app);
+            EXPECT_EQ(field.rfind(c.Name, 0), 0u) << field;
+            EXPECT_NE(field.find(": " + c.Reason), std::string::npos) << field;
+            EXPECT_EQ(s->Prof.data.ActiveDevice, s->CommLayer.QueryIDFromName(c.Name.c_str()));
+            // What is typed goes nowhere: no local shell answers.
+            Type(*s, L"echo lo$((1+1))cal\r");
+            Spin(500);
+            EXPECT_FALSE(Shows(*s, "lo2cal"));
+            EXPECT_EQ(shells.Starts(), started) << "a local shell was started";
+            EXPECT_EQ(app->GetNumSessions(), 1);
+            Close(app);
+            setenv("QOR_CAPI_BACKEND", "sim", 1);
+            quimrel2test::Sim("reset");
+        }
+    }
+    ZavuvLimits.ReplyMs = replyMs;
+    close(held);
+    close(slave);
+    close(master);
+
+    // The devices whose open fails only when the process has no descriptor
+    // to spare: each needs one (a terminal, a socket pair, a wake pipe).
+    // (The SSH device makes its one when it is made: its open cannot fail
+    // once it is there.)
+    struct SPARE {
+        int Device;
+        std::string Name;
+        std::string Reason;
+    } const spare[] = {
+        {11, "Local Shell", "no terminal for the program: Too many open files"},
+        {5, "Loopback", "no socket pair for the loopback: Too many open files"},
+        {4, "Named Pipe", "cannot watch the pipe: Too many open files"},
+        {3, "Telnet", "cannot watch the connection: Too many open files"},
+        {10, "Telnet/SSL", "cannot watch the connection: Too many open files"},
+        {8, "Rlogin", "cannot watch the connection: Too many open files"},
+    };
+    TESTAPP* app = Open("/Q /DEV:Loopback");
+    ASSERT_NE(app, nullptr);
+    SESSION* s = app->GetCurrentSession();
+    ASSERT_NE(s, nullptr);
+    int const started = shells.Starts();
+    for (SPARE const& r : spare) {
+        SCOPED_TRACE(r.Name);
+        s->CommLayer.CloseDevice();
+        s->CommLayer.ForceLoad(r.Device, 2);
+        int rc = 0;
+        {
+            testutil::NoDescriptors none;
+            ASSERT_TRUE(none.Holding());
+            rc = s->CommLayer.OpenDevice(r.Device, nullptr);
+        }
+        EXPECT_NE(rc, 0);
+        std::string const failed = "[" + Upper(r.Name) + "] FAIL: " + r.Reason;
+        EXPECT_TRUE(Pump([&] { return CountWrapped(*s, failed) > 0; }, 5000)) << Screen(*s);
+        EXPECT_EQ(CountWrapped(*s, failed), 1) << Screen(*s);
+        EXPECT_EQ(s->CommLayer.Device(), nullptr);
+        EXPECT_EQ(s->EndReason, r.Reason);
+        EXPECT_EQ(DeviceField(*app), r.Name + ": " + r.Reason);
+    }
+    Spin(500);
+    EXPECT_EQ(shells.Starts(), started) << "a local shell was started";
+    Close(app);
+}
+

@@ -20,6 +20,7 @@
 #include "platform/services/folders.h"
 #include "platform/services/resources.h"
 #include "velmot/core/osys.h"
+#include "velmot/core/registry.h"
 #include "velmot/gui/helpfile.h"
 #include "velmot/gui/windialog.h"
 #include "velmot/gui/winkeys.h"
@@ -467,6 +468,70 @@ TEST_F(MainPartsTest, TheShortcutsWorkFromTheKeyboard)
     PressKey(window, 'T', plat::kModControl);
     EXPECT_EQ(app->GetNumSessions(), 3) << "Ctrl+T belongs to the terminal";
 
+    // Super+1 to Super+9 go to the first nine tabs ("DoTabsKeyShortcuts");
+    // a digit without its tab does nothing.
+    ASSERT_TRUE(app->Settings().data.DoTabsKeyShortcuts);
+    struct {
+        char Digit;
+        int Tab;
+    } const digits[] = {{'1', 0}, {'3', 2}, {'2', 1}, {'9', 1}};
+    for (auto const& d : digits) {
+        SCOPED_TRACE(d.Digit);
+        ASSERT_EQ(PressKey(window, static_cast<uint32_t>(d.Digit), plat::kModCommand), plat::kNoErr);
+        EXPECT_TRUE(Pump([&] { return app->GetCurrentSession() == tabs[static_cast<size_t>(d.Tab)]; }, 3000));
+    }
+    EXPECT_EQ(app->GetNumSessions(), 3);
+
+    Close(app);
+}
+
+// Shift+Esc opens the overview of the tabs, but in a tab whose terminal has
+// the key for one of its own (the 3270's Clear, the 5250's System Request)
+// the shortcut gives way while that tab is in front: the overview is then
+// reached from its menu.
+TEST_F(MainPartsTest, ShiftEscapeGivesWayToABlockModeTerminal)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    MENU* bar = app->MenuBar();
+    ASSERT_NE(bar, nullptr);
+    auto shiftEscape = [&] {
+        int key = 0;
+        bool isVirtual = false;
+        uint32_t modifiers = 0;
+        return bar->GetMenuItemShortcut(8440, &key, &isVirtual, &modifiers) && key == 27 && isVirtual &&
+               modifiers == (MENUMOD_SHIFT | MENUMOD_TAKEN);
+    };
+    SESSION* block = app->GetCurrentSession();
+    app->UpdateToolbarAndMenu(false);
+    EXPECT_TRUE(shiftEscape()) << "a local shell's tab";
+    block->Prof.data.ActiveEmulation = EMULATION::ID_IBM3270;
+    ASSERT_EQ(block->EmuLayer.SetEmulation(EMULATION::ID_IBM3270, 1), 1);
+    ASSERT_EQ(block->EmuLayer.CurrentId(), EMULATION::ID_IBM3270);
+    app->UpdateToolbarAndMenu(false);
+    EXPECT_FALSE(shiftEscape()) << "the 3270 tab in front";
+    plat::MenuRef holder = nullptr;
+    EXPECT_GE(bar->GetMenuAndIndexFromID(8440, &holder), 0) << "the menu still offers the overview";
+
+    app->ProcessEvent(8421, 0, nullptr);
+    ASSERT_EQ(app->GetNumSessions(), 2);
+    app->UpdateToolbarAndMenu(false);
+    EXPECT_TRUE(shiftEscape()) << "another tab in front";
+    app->SwitchSession(0);
+    app->UpdateToolbarAndMenu(false);
+    EXPECT_FALSE(shiftEscape()) << "the 3270 tab in front again";
+
+    // The key itself: it reaches the 3270 terminal (Clear), and the
+    // overview does not open.
+    using plat::testinput::PressKey;
+    ASSERT_EQ(PressKey(app->GetWindow(), plat::kVkEscape, plat::kModShift), plat::kNoErr);
+    Spin(200);
+    EXPECT_FALSE(app->HasThumbnails());
+    app->SwitchSession(1);
+    app->UpdateToolbarAndMenu(false);
+    ASSERT_EQ(PressKey(app->GetWindow(), plat::kVkEscape, plat::kModShift), plat::kNoErr);
+    EXPECT_TRUE(Pump([&] { return app->HasThumbnails(); }, 3000)) << "Shift+Esc in the other tab";
+    app->ShowThumbnails(0, 0);
     Close(app);
 }
 
@@ -588,6 +653,57 @@ TEST_F(MainPartsTest, HelpTopicsAndToggles)
 
 // ---------------------------------------------------------------------------
 // Toolbar
+
+// The quick start opens once per user, at the first start, through the
+// desktop's opener (a fake one here); the program setting "NoInitialHelp"
+// keeps it shut and leaves the once for later. Without an opener it is
+// left out without a word.
+TEST_F(MainPartsTest, TheQuickStartOpensOnceAtTheFirstStart)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    REGISTRY once(REGISTRY::CURRENT_USER, "Software\\Tarvo\\",
+                  (std::string(OSYS::GetStringFromResource("IDS_TARVOAPPREGKEY").Buf()) + "\\ShowOnce").c_str(),
+                  REGISTRY::READWRITE);
+    testutil::TempDir dir;
+    std::string const log = dir.file("opened");
+    testutil::WriteFile(dir.file("xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + log + "\"\n");
+    chmod(dir.file("xdg-open").c_str(), 0755);
+    std::string const oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (dir.path() + ":" + oldPath).c_str(), 1);
+    auto opened = [&] { return testutil::ReadFile(log); };
+
+    once.DeleteValue("InitialHelpWindow");
+    app->Settings().data.NoInitialHelp = 1;
+    EXPECT_FALSE(app->ShowInitialHelp());
+    DWORD value = 0;
+    EXPECT_FALSE(once.Read("InitialHelpWindow", &value)) << "the setting leaves the once for later";
+
+    app->Settings().data.NoInitialHelp = 0;
+    EXPECT_TRUE(app->ShowInitialHelp());
+    EXPECT_TRUE(Pump([&] { return opened().find("#HLP_QUICKSTART") != std::string::npos; }, 5000)) << opened();
+    EXPECT_TRUE(once.Read("InitialHelpWindow", &value));
+    EXPECT_EQ(value, 1u);
+    EXPECT_FALSE(app->ShowInitialHelp()) << "once";
+    TESTAPP* second = Open();
+    ASSERT_NE(second, nullptr);
+    Close(second);
+    Spin(300);
+    std::string const all = opened();
+    EXPECT_EQ(all.find("#HLP_QUICKSTART"), all.rfind("#HLP_QUICKSTART")) << "a later window opens nothing: " << all;
+
+    // No opener on the path: nothing is said, nothing opens.
+    once.DeleteValue("InitialHelpWindow");
+    setenv("PATH", dir.file("nothing-here").c_str(), 1);
+    {
+        ALERTS said(1);
+        EXPECT_FALSE(app->ShowInitialHelp());
+        EXPECT_TRUE(said.Texts.empty()) << said.Texts.front();
+    }
+    setenv("PATH", oldPath.c_str(), 1);
+    once.Write("InitialHelpWindow", static_cast<DWORD>(1));
+    Close(app);
+}
 
 TEST_F(MainPartsTest, ToolbarButtonsClustersLabelsAndStates)
 {

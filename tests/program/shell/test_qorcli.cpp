@@ -49,3 +49,29 @@ TEST(QorCommandLine, HelpAndVersionAnswerOnTheStandardOutputWithoutAWindow)
     EXPECT_FALSE(std::filesystem::exists(home.file("config"))) << "nothing of a start was made";
     EXPECT_FALSE(std::filesystem::exists(home.file("data")));
 }
+
+// A mistyped switch is named on the standard error with a pointer to the
+// usage; the start goes on (here it ends at the missing display, after
+// the lines).
+TEST(QorCommandLine, UnknownSwitchesAreNamedOnTheStandardError)
+{
+    ASSERT_FALSE(Program().empty());
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("QT_QPA_PLATFORM");
+    testutil::TempDir home;
+    setenv("HOME", home.path().c_str(), 1);
+    setenv("LANG", "C.UTF-8", 1);
+    setenv("XDG_CONFIG_HOME", home.file("config").c_str(), 1);
+    setenv("XDG_DATA_HOME", home.file("data").c_str(), 1);
+    std::string said;
+    testutil::RunProgram({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1 >/dev/null", Program(), "/TELENT:host", "/Q",
+                          "--bogus", "/TITLE:x", "/?"},
+                         &said);
+    EXPECT_NE(said.find("qor: unknown switch /TELENT (\"qor --help\" lists the switches)\n"), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("qor: unknown switch --bogus ("), std::string::npos) << said;
+    EXPECT_NE(said.find("qor: unknown switch /? ("), std::string::npos) << said;
+    EXPECT_EQ(said.find("/Q"), std::string::npos) << "known switches are not named: " << said;
+    EXPECT_EQ(said.find("/TELENT:host"), std::string::npos) << "nor the values: " << said;
+}

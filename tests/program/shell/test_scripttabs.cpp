@@ -261,5 +261,52 @@ TEST_F(ScriptTabsTest, EditOpensTheScriptInTheSettingsEditor)
     Close(app);
 }
 
+// Scripts that catch every halt and run on, one in each of two tabs. The
+// tab closed under its script closes all the same (its session waits,
+// held by the script's thread); the window closed under the other goes too,
+// and stays only as long as the threads hold its sessions: once they end,
+// it is deleted. A loop of plain clauses is nothing the program can end; the
+// test lets each go through a file.
+TEST_F(ScriptTabsTest, ClosingUnderScriptsThatCatchTheHalt)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    app->ProcessEvent(8421, 0, nullptr);
+    ASSERT_EQ(app->GetNumSessions(), 2);
+    testutil::TempDir dir;
+    int const threads = REXXSCRIPT::ThreadsRunning();
+    std::vector<std::string> releases;
+    for (int i = 0; i < 2; ++i) {
+        auto* s = dynamic_cast<SCRIPTSESSION*>(app->GetSessionPtr(i));
+        ASSERT_NE(s, nullptr);
+        releases.push_back(dir.file("release" + std::to_string(i)));
+        std::string const path = dir.file("catches" + std::to_string(i) + ".qrx");
+        testutil::WriteFile(path, "/* */\ncall on halt name h\ndo forever\n  if stream('" + releases.back() +
+                                      "', 'c', 'query exists') <> '' then leave\nend\nreturn\nh: return\n");
+        s->Rexx().StartRexx(path.c_str(), nullptr, nullptr);
+        ASSERT_TRUE(s->Rexx().IsRunning());
+    }
+    ASSERT_EQ(REXXSCRIPT::ThreadsRunning(), threads + 2);
+
+    ASSERT_EQ(app->CloseSession(1), 1) << "the tab closes";
+    EXPECT_EQ(app->GetNumSessions(), 1);
+    Spin(700);
+    EXPECT_EQ(app->DeadSessionCount(), 1) << "its session waits for the thread";
+    EXPECT_EQ(REXXSCRIPT::ThreadsRunning(), threads + 2);
+
+    DARWINDOW::DeliverMessage(true, nullptr, nullptr, APPLICATION_MESSAGE, QOREVENT_CLOSEWINDOW,
+                              reinterpret_cast<MSGWORD>(app), 0);
+    EXPECT_FALSE(IsOpen(app));
+    ASSERT_TRUE(Pump([] { return Qor().HeldCount() == 1; }, 15000)) << "closed down, waiting for the threads";
+    EXPECT_FALSE(Qor().ReapClosed());
+    EXPECT_EQ(Qor().ClosingCount(), 1);
+    EXPECT_EQ(REXXSCRIPT::ThreadsRunning(), threads + 2);
+
+    for (std::string const& release : releases)
+        testutil::WriteFile(release, "");
+    EXPECT_TRUE(Pump([] { return Qor().ClosingCount() == 0; }, 15000)) << "deleted once the threads let go";
+    EXPECT_TRUE(Pump([&] { return REXXSCRIPT::ThreadsRunning() == threads; }, 5000));
+}
+
 } // namespace
 } // namespace apptest

@@ -5,6 +5,7 @@
 #include "program/shell/userbar.h"
 
 #include "program/shell/status.h"
+#include "program/shell/tabs.h"
 
 #include "program/session/session.h"
 #include "program/settings/sessionprofile.h"
@@ -207,6 +208,34 @@ TEST_F(UserbarTest, ProfileButtonsRunTheirCommandsFromTheBarAndTheOverflowMenu)
     EXPECT_EQ(bar->ShowUserbar(p, &delta), 1);
     EXPECT_EQ(delta, -height);
     EXPECT_EQ(bar->Button(0), nullptr);
+    Close(app);
+}
+
+// The bar draws a light line along its top, but not under the tab bar,
+// whose own edge is the line there: it follows the tab bar as tabs come
+// and go.
+TEST_F(UserbarTest, TheTopLineGivesWayToTheTabBar)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    USERBAR* bar = app->Userbar();
+    ASSERT_NE(bar, nullptr);
+    app->Settings().data.ShowTabsAlways = 0;
+    app->GetCurrentSession()->Prof.data.ShowUserbar = 1;
+    app->TrackChanges(static_cast<signed char>(1), 0, 0);
+    auto laidOut = [&](bool tabs) {
+        return Pump([&] { return (app->Tabsbar()->QuerySizeY() > 0) == tabs && bar->UpperBorderShown() != tabs; },
+                    5000);
+    };
+    EXPECT_TRUE(laidOut(false)) << "one tab: no tab bar, the line shows";
+    app->ProcessEvent(8421, 0, nullptr);
+    ASSERT_EQ(app->GetNumSessions(), 2);
+    app->GetCurrentSession()->Prof.data.ShowUserbar = 1;
+    app->TrackChanges(static_cast<signed char>(1), 0, 0);
+    EXPECT_TRUE(laidOut(true)) << "two tabs: under the tab bar, no line";
+    app->CloseSession(1);
+    app->TrackChanges(static_cast<signed char>(1), 0, 0);
+    EXPECT_TRUE(laidOut(false)) << "back to one tab";
     Close(app);
 }
 

@@ -93,8 +93,9 @@ bool DESKTOP::Start()
 
 void DESKTOP::ShowTips(bool show) const
 {
-    // The preferences of a user who asked for no tips; a new user's
-    // otherwise (the tip of the day is modal).
+    // The preferences of a user who started the program before (the quick
+    // start was shown) and asked for no tips; a new user's otherwise (the
+    // tip of the day is modal).
     std::string const folder = Dir.file("home/.config/qor");
     mkdir(folder.c_str(), 0700);
     mkdir((folder + "/preferences").c_str(), 0700);
@@ -103,7 +104,7 @@ void DESKTOP::ShowTips(bool show) const
     if (show)
         unlink(prefs.c_str());
     else
-        testutil::WriteFile(prefs, "QORPREFS 1\ns TipOfDayStyle=0\n");
+        testutil::WriteFile(prefs, "QORPREFS 1\nn ShowOnce:InitialHelpWindow=1\ns TipOfDayStyle=0\n");
 }
 
 std::vector<std::string> DESKTOP::Env(std::vector<std::pair<std::string, std::string>> const& extra) const

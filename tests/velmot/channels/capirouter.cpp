@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <map>
 #include <set>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -89,6 +90,8 @@ struct ROUTER::LINK {
     std::mutex WriteLock;
     std::mutex ApplLock;
     std::set<unsigned> Appls;
+    // With IdsPerLink: the simulator's id -> the link's (from 1).
+    std::map<unsigned, unsigned> Wire;
     std::vector<std::thread> Pumps;
     std::mutex DrainLock; // the applications' messages leave in the order got
     std::thread Server;
@@ -217,12 +220,12 @@ void ROUTER::Serve(std::shared_ptr<LINK> link)
             Put16(m.data(), 0, 30);
             uint64_t const address = reinterpret_cast<uintptr_t>(data.data());
             memcpy(m.data() + 22, &address, 8);
-            unsigned const appl = ToSim(Get16(m.data(), 2));
+            unsigned const appl = SimId(*link, Get16(m.data(), 2));
             Put16(m.data(), 2, static_cast<uint16_t>(appl));
             Put(appl, m.data());
         } else {
             std::vector<uint8_t> m(buf.begin(), buf.begin() + static_cast<long>(std::min(length, n)));
-            unsigned const appl = ToSim(Get16(m.data(), 2));
+            unsigned const appl = SimId(*link, Get16(m.data(), 2));
             Put16(m.data(), 2, static_cast<uint16_t>(appl));
             Put(appl, m.data());
         }
@@ -253,6 +256,7 @@ void ROUTER::OwnRequest(LINK& link, std::vector<uint8_t> const& msg)
         if (appl) {
             std::lock_guard<std::mutex> guard(link.ApplLock);
             link.Appls.insert(appl);
+            link.Wire[appl] = static_cast<unsigned>(link.Wire.size()) + 1;
             auto self = std::shared_ptr<LINK>();
             {
                 std::lock_guard<std::mutex> g(Lock);
@@ -262,11 +266,11 @@ void ROUTER::OwnRequest(LINK& link, std::vector<uint8_t> const& msg)
             }
             link.Pumps.emplace_back([this, self, appl] { Pump(self, appl); });
         }
-        Put16(reply.data(), 2, ZeroApplId ? 0 : ToWire(appl));
+        Put16(reply.data(), 2, ZeroApplId ? 0 : WireId(link, appl));
         // Parameters as asked, the info (0) at 15.
         reply.insert(reply.end(), {0x02, 0x00, 0x09, 0x00, 0x00, 0x06, 0, 0, 0, 0, 0, 0});
     } else if (kind == 0x03) { // release
-        unsigned const appl = ToSim(Get16(msg.data(), 2));
+        unsigned const appl = SimId(link, Get16(msg.data(), 2));
         {
             std::lock_guard<std::mutex> guard(link.ApplLock);
             link.Appls.erase(appl);
@@ -297,6 +301,27 @@ void ROUTER::OwnRequest(LINK& link, std::vector<uint8_t> const& msg)
 // clock thread, the other links): on a quiet link they wait for it; while
 // frames come they look every millisecond instead, so that each answer to
 // a frame does not wake them too.
+uint16_t ROUTER::WireId(LINK& link, unsigned sim)
+{
+    if (!IdsPerLink)
+        return ToWire(sim);
+    std::lock_guard<std::mutex> guard(link.ApplLock);
+    auto const it = link.Wire.find(sim);
+    return static_cast<uint16_t>(it == link.Wire.end() ? 0 : it->second);
+}
+
+unsigned ROUTER::SimId(LINK& link, unsigned wire)
+{
+    if (!IdsPerLink)
+        return ToSim(wire);
+    std::lock_guard<std::mutex> guard(link.ApplLock);
+    for (auto const& [sim, id] : link.Wire) {
+        if (id == wire)
+            return sim;
+    }
+    return 0;
+}
+
 void ROUTER::Pump(std::shared_ptr<LINK> link, unsigned appl)
 {
     using namespace std::chrono;
@@ -331,12 +356,12 @@ void ROUTER::Drain(LINK& link)
                 auto const* data = reinterpret_cast<uint8_t const*>(static_cast<uintptr_t>(address));
                 std::vector<uint8_t> msg(m, m + 22);
                 Put16(msg.data(), 0, 22);
-                Put16(msg.data(), 2, ToWire(appl));
+                Put16(msg.data(), 2, WireId(link, appl));
                 memset(msg.data() + 12, 0, 4);
                 Frame(out, msg, data, Get16(m, 16), false);
             } else {
                 std::vector<uint8_t> msg(m, m + length);
-                Put16(msg.data(), 2, ToWire(appl));
+                Put16(msg.data(), 2, WireId(link, appl));
                 Frame(out, msg, nullptr, 0, false);
             }
         }

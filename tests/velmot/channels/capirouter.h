@@ -48,6 +48,9 @@ public:
     enum class MARKERS { FITTING, LONG, OWN_SHORT };
     std::atomic<MARKERS> Markers{MARKERS::FITTING};
     std::atomic<bool> ByteWrites{false};  // every byte in a write of its own
+    // Each link numbers its applications from 1, as a router that started
+    // again does (else the ids are the simulator's, less 0x3FFF).
+    std::atomic<bool> IdsPerLink{false};
     // Bytes as they are, on the link of the moment (false without one).
     bool SendRaw(std::vector<uint8_t> const& bytes);
     // Closes the link of the moment.
@@ -74,6 +77,9 @@ private:
     bool Send(LINK& link, std::vector<uint8_t> const& msg, std::vector<uint8_t> const& data = {}, bool own = false);
     bool Write(LINK& link, std::vector<uint8_t> const& bytes);
     void OwnRequest(LINK& link, std::vector<uint8_t> const& msg);
+    // An application's id on the link, and the simulator's for one.
+    uint16_t WireId(LINK& link, unsigned sim);
+    unsigned SimId(LINK& link, unsigned wire);
 
     int Listen = -1;
     int Port_ = 0;

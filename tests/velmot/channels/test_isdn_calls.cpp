@@ -132,18 +132,25 @@ TEST_F(IsdnCalls, DataCallBothWays)
 
     // The caller hangs up. Both ends clear the call once the B3
     // connection is gone: whichever comes first clears it (reason 0), the
-    // other hears the network's normal clearing.
+    // other hears the network's normal clearing. Why the call ended is the
+    // far end's hang-up for b either way.
     EXPECT_TRUE(a->DropCall());
     EXPECT_TRUE(WaitFor([&] { return !b->DevIsConnected(); }, 5000));
     EXPECT_TRUE(LastError(a) == 0x9103 || LastError(a) == 0x3490) << std::hex << LastError(a);
     EXPECT_TRUE(LastError(b) == 0x9103 || LastError(b) == 0x3490) << std::hex << LastError(b);
     EXPECT_NE(LastError(a), LastError(b));
+    EXPECT_EQ(b->CallEndCause(), 0x3490) << std::hex << b->CallEndCause();
     EXPECT_STREQ(b->GetInfo("CALLERID").Buf(), "<unknown>");
 
-    // Both can call again, the other way round.
+    // Both can call again, the other way round; now the answering side
+    // hangs up.
     OUTCOME const again = Call(b, a, "100");
     EXPECT_TRUE(again.Called);
     EXPECT_TRUE(again.Accepted);
+    EXPECT_EQ(a->CallEndCause(), 0) << "a new call has not ended";
+    EXPECT_TRUE(a->DropCall());
+    EXPECT_TRUE(WaitFor([&] { return !b->DevIsConnected(); }, 5000));
+    EXPECT_EQ(b->CallEndCause(), 0x3490) << std::hex << b->CallEndCause();
 }
 
 TEST_F(IsdnCalls, ClearingReasons)
@@ -154,6 +161,7 @@ TEST_F(IsdnCalls, ClearingReasons)
     ASSERT_TRUE(a->MakeCall("300"));
     EXPECT_TRUE(a->DropCall());
     EXPECT_EQ(LastError(a), 0x9103);
+    EXPECT_EQ(a->CallEndCause(), 0x9103) << "asked for: no far end's clearing";
     EXPECT_STREQ(a->GetInfo("LASTERRORCLASS").Buf(), "100");
     // Bytes written without a call go nowhere: the write says so.
     EXPECT_FALSE(a->DevWrite("lost", 4));
@@ -166,6 +174,7 @@ TEST_F(IsdnCalls, ClearingReasons)
     Sim.Must("hangup all 0x349B");
     EXPECT_TRUE(WaitFor([&] { return !a->DevIsConnected(); }, 5000));
     EXPECT_EQ(LastError(a), 0x349B);
+    EXPECT_EQ(a->CallEndCause(), 0x349B);
     EXPECT_STREQ(a->GetInfo("LASTERRORSTRING").Buf(), "Destination out of order");
 }
 
@@ -632,6 +641,7 @@ TEST_F(IsdnBounds, LinkLossEndsEverything)
     for (CHANNEL* c : {&a, &b}) {
         EXPECT_TRUE(WaitFor([&] { return !(*c)->IsUpAndRunning(); }, 5000));
         EXPECT_EQ(LastError(*c), 0x1109);
+        EXPECT_EQ((*c)->CallEndCause(), 0x1109);
         EXPECT_FALSE((*c)->DevIsConnected());
         EXPECT_FALSE((*c)->MakeCall("300"));
     }

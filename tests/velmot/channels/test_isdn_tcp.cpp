@@ -304,6 +304,87 @@ TEST_F(IsdnTcp, FaultsOfTheLinkEndItForEveryApplication)
     EXPECT_EQ(ZAVUV_GET_PROFILE(profile, 1), 0u);
 }
 
+// The link breaks while an application still holds it (a tab's channel):
+// its socket is closed at once all the same, and the next register opens a
+// new link, although the first application is not released yet. The
+// router numbers its applications from 1 again, as one that started anew
+// does: the new application gets another number here, and neither
+// application sees the other's messages.
+TEST_F(IsdnTcp, ABrokenLinkIsClosedAndTheNextRegisterOpensANewOne)
+{
+    struct ROW {
+        char const* Name;
+        std::function<void(ROUTER&)> Fault;
+    };
+    BYTES big(3 + 5030, 0x11);
+    big[0] = 0x80;
+    big[1] = 5030 & 0xFF;
+    big[2] = 5030 >> 8;
+    std::vector<ROW> const rows = {
+        {"the router closes the link", [](ROUTER& r) { r.CloseLink(); }},
+        {"a frame of 5,030 bytes", [&](ROUTER& r) { r.SendRaw(big); }},
+    };
+    Router.IdsPerLink = true;
+    // A message to an application as the router sends it: LISTEN_CONF
+    // with the router's id of it.
+    auto listenConf = [](unsigned wire) {
+        BYTES f = Hex("40 0e 0e 00 0000 05 81 0700 01000000 0000");
+        f[4] = static_cast<uint8_t>(wire);
+        f[5] = static_cast<uint8_t>(wire >> 8);
+        return f;
+    };
+    for (ROW const& row : rows) {
+        SCOPED_TRACE(row.Name);
+        unsigned const a = Reg();
+        ASSERT_NE(a, 0u);
+        int const links = Router.Connections();
+        row.Fault(Router);
+        EXPECT_EQ(ZAVUV_WAIT_FOR_SIGNAL(a), 0x1109u);
+        // Closed here too, while a is still registered.
+        EXPECT_TRUE(WaitFor([&] { return Router.Open() == 0; }, 5000)) << Router.Open();
+
+        unsigned const b = Reg();
+        ASSERT_NE(b, 0u);
+        EXPECT_NE(b, a);
+        EXPECT_EQ(Router.Connections(), links + 1) << "a new link";
+        EXPECT_EQ(Router.Open(), 1);
+        auto own = Router.OwnRequests();
+        ASSERT_FALSE(own.empty());
+        EXPECT_EQ(own.back()[9], 1) << "numbered from 1 on the new link";
+        uint8_t profile[64] = {};
+        EXPECT_EQ(ZAVUV_GET_PROFILE(profile, 1), 0u);
+
+        // The router's 1 is b now: its message reaches b, with b's number,
+        // and a hears only that its link is gone.
+        ASSERT_TRUE(Router.SendRaw(listenConf(1)));
+        ASSERT_EQ(ZAVUV_WAIT_FOR_SIGNAL(b), 0u);
+        void* msg = nullptr;
+        ASSERT_EQ(ZAVUV_GET_MESSAGE(b, &msg), 0u);
+        auto const* m = static_cast<uint8_t const*>(msg);
+        EXPECT_EQ(m[2] | (m[3] << 8), static_cast<int>(b));
+        EXPECT_EQ(m[4], 0x05);
+        EXPECT_EQ(ZAVUV_GET_MESSAGE(a, &msg), 0x1109u);
+        BYTES req = Hex("0c00 0000 0580 0100 01000000");
+        EXPECT_EQ(ZAVUV_PUT_MESSAGE(a, req.data()), 0x1109u);
+        // What b puts goes with the router's number of it.
+        Router.ClearFrames();
+        req[2] = static_cast<uint8_t>(b);
+        req[3] = static_cast<uint8_t>(b >> 8);
+        ASSERT_EQ(ZAVUV_PUT_MESSAGE(b, req.data()), 0u);
+        ASSERT_TRUE(WaitFor([&] { return !Router.Frames().empty(); }, 5000));
+        EXPECT_EQ(Router.Frames().front()[5] | (Router.Frames().front()[6] << 8), 1);
+
+        // a goes without a word on the new link; b keeps it.
+        Router.ClearFrames();
+        Rel(a);
+        EXPECT_TRUE(Router.OwnRequests().empty());
+        EXPECT_EQ(Router.Open(), 1);
+        EXPECT_EQ(ZAVUV_GET_PROFILE(profile, 1), 0u);
+        Rel(b);
+        EXPECT_TRUE(WaitFor([&] { return Router.Open() == 0; }, 5000));
+    }
+}
+
 TEST_F(IsdnTcp, RepliesThatDoNotComeOrAreWrong)
 {
     ZavuvLimits.ReplyMs = 400;

@@ -207,11 +207,15 @@ TEST(Encodings, PeerTextsMadeVisible)
         int32_t Max;
         bool LineEnds;
         char const* Text;
+        bool Tabs = false;
     } const cases[] = {
         {"q\x1b#8", -1, false, "q^[#8"},
         {"a\x1b[2J b", -1, false, "a^[[2J b"},
         {std::string("\0\x01\t\r\n\x1f\x7f", 7), -1, false, "^@^A^I^M^J^_^?"},
         {"a\r\nb\x1b", -1, true, "a\r\nb^["},
+        // A log keeps its layout: line ends and tabs.
+        {std::string("a\tb\r\n\x1b\v\x7f", 8), -1, true, "a\tb\r\n^[^K^?", true},
+        {"a\tb\n", -1, false, "a\tb^J", true},
         {"csi \xc2\x9b" "2J, lone \x9b" "2J, \x85", -1, false, "csi \\x9b2J, lone \\x9b2J, \\x85"},
         // Printable UTF-8 (also with 0x80 to 0x9f as continuation bytes)
         // and Latin-1 letters stay.
@@ -225,7 +229,7 @@ TEST(Encodings, PeerTextsMadeVisible)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.Text);
-        EXPECT_EQ(c.Text, VisibleText(c.Bytes, c.Max, c.LineEnds));
+        EXPECT_EQ(c.Text, VisibleText(c.Bytes, c.Max, c.LineEnds, c.Tabs));
     }
     auto steers = [](std::string const& s, bool lineEnds) {
         for (size_t i = 0; i < s.size(); ++i) {
@@ -243,6 +247,25 @@ TEST(Encodings, PeerTextsMadeVisible)
             std::string const once = VisibleText(s, -1, lineEnds);
             ASSERT_FALSE(steers(once, lineEnds)) << testing::PrintToString(once);
             ASSERT_EQ(once, VisibleText(once, -1, lineEnds));
+        }
+    }
+    // Into a buffer of any room: the same text, cut before a piece that
+    // does not fit whole (a "^[", a "\\x9b", a UTF-8 character).
+    for (auto const& s : Samples()) {
+        std::string const whole = VisibleText(s, -1, true, true);
+        std::vector<size_t> rooms;
+        for (size_t room = 0; room <= whole.size() + 1; room += whole.size() > 1000 ? 997 : 1)
+            rooms.push_back(room);
+        rooms.push_back(whole.size());
+        for (size_t room : rooms) {
+            std::string out(room, '#');
+            size_t const n = VisibleTextInto(s, out.data(), room, true, true);
+            ASSERT_LE(n, room);
+            ASSERT_EQ(out.substr(0, n), whole.substr(0, n)) << room;
+            ASSERT_EQ(out.substr(n), std::string(room - n, '#'));
+            if (n < whole.size()) {
+                ASSERT_GT(n + 4, room) << "a piece that fit was left out: " << room;
+            }
         }
     }
 }

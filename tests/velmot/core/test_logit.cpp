@@ -125,6 +125,38 @@ TEST(Logit, OneWriteIsCutAt8191Bytes)
     EXPECT_EQ(8191u, lines[0].size());
 }
 
+// A peer's text in a message (a file name, a host's answer) reaches the
+// log with its control characters visible, whoever "cat"s the log; the
+// log's own line ends and tabs stay. A message without "%" is the
+// program's own and is copied as it is. What the visible form adds still
+// ends at the line's 8191 bytes, never in the middle of a "^[".
+TEST(Logit, ControlCharactersShowVisibly)
+{
+    TempDir dir;
+    std::string file = dir.file("peer.log");
+    EXPECT_EQ(0, RunInChild([&] {
+        LOGITARG(("/LOGIT:" + file).c_str());
+        LOGIT("name\t%s\r\n", "q\x1b#8 a\x1b[2J b \xc2\x9b" "1m \x9b \x07\x7f gr\xc3\xbc\xc3\x9f" "e");
+        LOGIT("plain %s text\n", "\x1b]0;title\x07");
+        LOGIT("own \x1b[1m text\n");
+        LOGIT("%s\n", std::string(5000, '\x1b').c_str());
+        LOGITARG("/LOGITCLOSE");
+        return 0;
+    }));
+    auto lines = BodyLines(ReadFile(file));
+    ASSERT_EQ(4u, lines.size()) << ReadFile(file);
+    EXPECT_EQ("name\tq^[#8 a^[[2J b \\x9b1m \\x9b ^G^? gr\xc3\xbc\xc3\x9f" "e\r", Body(lines[0]));
+    EXPECT_EQ("plain ^[]0;title^G text", Body(lines[1]));
+    EXPECT_EQ("own \x1b[1m text", Body(lines[2]));
+    // The prefix's width follows the thread id: one "^[" less may fit.
+    EXPECT_GE(lines[3].size(), 8190u);
+    EXPECT_LE(lines[3].size(), 8191u);
+    std::string const cut = Body(lines[3]);
+    EXPECT_EQ(cut.size() % 2, 0u);
+    for (size_t i = 0; i < cut.size(); i += 2)
+        ASSERT_EQ(cut.substr(i, 2), "^[") << i;
+}
+
 TEST(Logit, LevelsAndCategories)
 {
     TempDir dir;

@@ -240,6 +240,39 @@ TEST_F(AppTest, ASecondStartHandsItsDocumentsOverToTheRunningInstance)
               (std::vector<std::string>{"oapp", "odoc " + doc + "|" + spaced, "GURL telnet://far", "rapp"}));
 }
 
+// An instance that has begun to end takes no hand-over: a later start
+// runs on its own (its own open-application event) instead of going to a
+// process that will never show it. Called off, the end takes them again;
+// once the event loop has ended, none comes again.
+TEST_F(AppTest, AnInstanceThatEndsTakesNoHandOver)
+{
+    std::string const probe = std::string(getenv("QOR_TEST_BIN_DIR")) + "/gui_instance_probe";
+    auto start = [&] {
+        std::string out;
+        int const rc = testutil::RunProgram({probe}, &out);
+        return std::to_string(rc) + " " + out;
+    };
+    TESTAPP app;
+    std::vector<std::string> outputs;
+    plat::LoopTimerRef starter = plat::InstallLoopTimer(0, 0, [&](plat::LoopTimerRef) {
+        app.RefuseHandOvers();
+        outputs.push_back(start());
+        app.TakeHandOvers();
+        outputs.push_back(start());
+    });
+    app.after = [&](plat::OSType id) {
+        if (id == kRapp)
+            plat::QuitMainLoop(0);
+    };
+    plat::LoopTimerRef guard = plat::InstallLoopTimer(20000, 0, [](plat::LoopTimerRef) { plat::QuitMainLoop(1); });
+    app.Run();
+    plat::RemoveLoopTimer(guard);
+    plat::RemoveLoopTimer(starter);
+    EXPECT_EQ(outputs, (std::vector<std::string>{"0 ran oapp\n", "0 handed over\n"}));
+    EXPECT_EQ(app.events, (std::vector<std::string>{"oapp", "rapp"}));
+    EXPECT_EQ(start(), "0 ran oapp\n") << "after the loop the instance takes none";
+}
+
 TEST_F(AppTest, TheAssertionQuestionIsAskedWithTheToolkitsAlert)
 {
     ASSERTQUESTIONHOOK const saved = SetAssertQuestionHook(nullptr);
