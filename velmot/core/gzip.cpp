@@ -146,7 +146,12 @@ bool GZIP::Step(BINARY const& in, BINARY& out, bool deflating)
             room = static_cast<uInt>(std::clamp<int64_t>(left, 1, kPiece));
         }
         // Each piece is written straight behind the output collected so far.
+        // A block that must grow grows by at least its content (up to
+        // 256 MiB), so that a large output is copied a few times rather than
+        // once per 2 MiB.
         int32_t const base = out.Length();
+        if (out.BufLen <= base + static_cast<int32_t>(room) && out.BlockSize < base && base < (1 << 28))
+            out.BlockSize = base;
         if (base > GZIP_MAXLIMIT || !out.Make(base + static_cast<int32_t>(room))) {
             out.Cut(base);
             status = GZIP_ERROR;

@@ -104,7 +104,9 @@ TEST_F(LearnLoginTest, ALearnedScriptLogsInByItself)
     EXPECT_THAT(alerts.Texts, ::testing::ElementsAre(HasSubstr("REXX script")));
     STATUSLINE* status = app->Statusline();
     ASSERT_NE(status, nullptr);
-    EXPECT_EQ(status->LightIcon(2), 1133) << "the learn light (amber)";
+    // The lights follow at the session's next tenth of a second.
+    EXPECT_TRUE(Pump([&] { return status->LightIcon(2) == 1133; }, 5000))
+        << "the learn light (amber): " << status->LightIcon(2);
     _PHONEBOOK_300 const e = Entry(*s, L"No entry");
     ASSERT_EQ(s->DialFromData(&e, 0), 1);
     ASSERT_TRUE(Pump([&] { return Connected(*s); }, 20000)) << Peer->Log();
