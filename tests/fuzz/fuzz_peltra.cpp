@@ -111,7 +111,8 @@ void Run(RIG& rig, uint8_t const* in, size_t n, size_t every)
             }
             if (in[i] == 0xFD && i + 1 < n) {
                 give();
-                size_t const count = std::min<size_t>(in[++i], n - i - 1);
+                ++i;
+                size_t const count = std::min<size_t>(in[i], n - i - 1);
                 std::wstring keys;
                 for (size_t k = 0; k < count; ++k)
                     keys += static_cast<wchar_t>(in[i + 1 + k]);

@@ -418,7 +418,7 @@ TEST_F(HostCommands, ScramblingAndTheScrambledCopyRuns)
     std::string out;
     long long bad = -1;
     // A two-word line, and offsets 10, 15, 20 (raised by 0).
-    for (std::string const text : {std::string("say hello"), std::string("abcdefghijklmnopqrstuvwxyz")}) {
+    for (std::string const& text : {std::string("say hello"), std::string("abcdefghijklmnopqrstuvwxyz")}) {
         ASSERT_TRUE(SCRIPT::Scramble(text, &out, &bad));
         EXPECT_EQ(out, OwnScramble(text));
     }
