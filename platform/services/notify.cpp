@@ -186,6 +186,41 @@ bool SendTo(int sock, std::string const& folder, int dirfd, char const* name, st
     }
 }
 
+// A message checked for its limits, with the folder and the socket it is
+// posted through; both are closed when it goes.
+struct OUTBOX {
+    std::string Msg;
+    std::string Folder;
+    int Dirfd = -1;
+    int Sock = -1;
+    ~OUTBOX()
+    {
+        if (Sock >= 0)
+            close(Sock);
+        if (Dirfd >= 0)
+            close(Dirfd);
+    }
+};
+
+// False when the message is too large or the folder cannot be used.
+bool OpenOutbox(OUTBOX& box, std::string_view channel, std::string_view name, std::string_view payload,
+                std::string const& folderArg)
+{
+    if (channel.size() > kMaxChannelBytes || name.size() > kMaxNotificationNameBytes)
+        return false;
+    box.Msg = Encode(channel, name, payload);
+    if (box.Msg.size() > kMaxNotificationBytes)
+        return false;
+    box.Folder = folderArg.empty() ? NotificationFolder() : folderArg;
+    if (box.Folder.empty())
+        return false;
+    box.Dirfd = OpenPrivateFolder(box.Folder);
+    if (box.Dirfd < 0)
+        return false;
+    box.Sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    return box.Sock >= 0;
+}
+
 } // namespace
 
 int PostNotificationTo(std::string const& socketName, std::string_view channel, std::string_view name,
@@ -195,46 +230,19 @@ int PostNotificationTo(std::string const& socketName, std::string_view channel, 
         return -1;
     if (PidOfName(socketName.c_str()) == 0)
         return 0;
-    std::string msg = Encode(channel, name, payload);
-    if (msg.size() > kMaxNotificationBytes)
+    OUTBOX box;
+    if (!OpenOutbox(box, channel, name, payload, folderArg))
         return -1;
-    std::string folder = folderArg.empty() ? NotificationFolder() : folderArg;
-    if (folder.empty())
-        return -1;
-    int dirfd = OpenPrivateFolder(folder);
-    if (dirfd < 0)
-        return -1;
-    int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (sock < 0) {
-        close(dirfd);
-        return -1;
-    }
-    bool const sent = SendTo(sock, folder, dirfd, socketName.c_str(), msg);
-    close(sock);
-    close(dirfd);
-    return sent ? 1 : 0;
+    return SendTo(box.Sock, box.Folder, box.Dirfd, socketName.c_str(), box.Msg) ? 1 : 0;
 }
 
 int PostNotification(std::string_view channel, std::string_view name, std::string_view payload,
                      std::string const& folderArg)
 {
-    if (channel.size() > kMaxChannelBytes || name.size() > kMaxNotificationNameBytes)
+    OUTBOX box;
+    if (!OpenOutbox(box, channel, name, payload, folderArg))
         return -1;
-    std::string msg = Encode(channel, name, payload);
-    if (msg.size() > kMaxNotificationBytes)
-        return -1;
-    std::string folder = folderArg.empty() ? NotificationFolder() : folderArg;
-    if (folder.empty())
-        return -1;
-    int dirfd = OpenPrivateFolder(folder);
-    if (dirfd < 0)
-        return -1;
-    int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (sock < 0) {
-        close(dirfd);
-        return -1;
-    }
-    int readfd = dup(dirfd); // fdopendir takes over its descriptor
+    int readfd = dup(box.Dirfd); // fdopendir takes over its descriptor
     DIR* dir = readfd >= 0 ? fdopendir(readfd) : nullptr;
     if (!dir && readfd >= 0)
         close(readfd);
@@ -243,13 +251,11 @@ int PostNotification(std::string_view channel, std::string_view name, std::strin
         struct dirent* e = readdir(dir);
         if (!e)
             break;
-        if (SendTo(sock, folder, dirfd, e->d_name, msg))
+        if (SendTo(box.Sock, box.Folder, box.Dirfd, e->d_name, box.Msg))
             ++reached;
     }
     if (dir)
         closedir(dir);
-    close(sock);
-    close(dirfd);
     return reached;
 }
 
