@@ -495,17 +495,24 @@ std::string JOURNEY::TerminalText(WIN const& main)
         return {};
     // xclip holds the primary selection (empty) until the program takes
     // it: a selection from the first cell to the last. Then the selection
-    // is read as another program reads it.
-    xtest::Child holder;
-    if (!holder.Start({Which("xclip"), "-quiet", "-selection", "primary", "-i", "/dev/null"}, Env(), false))
-        return {};
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    Drag(term->x + 3, term->y + 3, term->x + term->w - 4, term->y + term->h - 4);
-    bool const taken = holder.WaitExit(3000);
-    holder.Stop();
-    std::string const text = taken ? Tool({"xclip", "-selection", "primary", "-o"}, 5000) : std::string();
-    Click(term->x + term->w - 4, term->y + term->h - 4);
-    return text;
+    // is read as another program reads it. On a busy machine xclip may
+    // take the selection only after the drag (which then gives nothing):
+    // the read is made again, xclip given longer each time. A selection of
+    // a whole terminal is never empty (its line ends at least).
+    for (int const settle : {200, 600, 1500}) {
+        xtest::Child holder;
+        if (!holder.Start({Which("xclip"), "-quiet", "-selection", "primary", "-i", "/dev/null"}, Env(), false))
+            return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(settle));
+        Drag(term->x + 3, term->y + 3, term->x + term->w - 4, term->y + term->h - 4);
+        bool const taken = holder.WaitExit(3000);
+        holder.Stop();
+        std::string const text = taken ? Tool({"xclip", "-selection", "primary", "-o"}, 5000) : std::string();
+        Click(term->x + term->w - 4, term->y + term->h - 4);
+        if (!text.empty())
+            return text;
+    }
+    return {};
 }
 
 std::optional<WIN> JOURNEY::StartInShell(std::vector<std::string> const& args,

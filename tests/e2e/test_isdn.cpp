@@ -151,13 +151,7 @@ TEST_F(JOURNEY, AnIsdnCallWhoseDeviceCannotOpenStartsNoShell)
     Key("Return");
     std::this_thread::sleep_for(std::chrono::seconds(2));
     Shot("call-failed");
-    // A read of the terminal on a busy machine may come back empty: read
-    // again until it holds the line seen above.
-    std::string text = TerminalText(*main);
-    for (int tries = 0; tries < 20 && text.find("FAIL") == std::string::npos; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        text = TerminalText(*main);
-    }
+    std::string const text = TerminalText(*main);
     std::regex const line("\\[ISDN\\] FAIL: ");
     EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), line), std::sregex_iterator()), 1)
         << "the reason is shown once:\n" << text;
