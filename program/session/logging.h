@@ -75,6 +75,9 @@ public:
     int SetLogname(char const* name, signed char force);
     void TrackLogname();
     void MakeCurrentName();
+    // The name template holds the date or the hour (^1 to ^4): its file
+    // changes with the clock, at the latest on the next full hour.
+    bool NameFollowsClock();
     // The file part of the capture file's name, or "IDS_LOGFILEERROR".
     void QueryLogname(char* buffer, int size);
     // The audit log: opened with its name (expanded, in the capture
