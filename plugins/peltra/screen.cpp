@@ -86,8 +86,11 @@ inline bool PutInRow(tn5250_curses* c, size_t at, uint32_t value)
 
 inline void Put(tn5250_curses* c, size_t at, uint32_t value)
 {
+    uint32_t const before = c->buf[at];
     if (PutInRow(c, at, value))
         RowChanged(c, static_cast<int>(at / static_cast<size_t>(c->w)));
+    else if (before != c->buf[at])
+        c->rows[at / static_cast<size_t>(c->w)] = 1; // the row's host cells are no longer the update's
 }
 
 void Unmarked(tn5250_curses* c)
@@ -128,6 +131,21 @@ void LoadChars(tn5250_curses* c)
     for (int b = 0; b < 256; ++b)
         c->Chars[b] = uni->FromCodepage(static_cast<char>(b), page);
     c->CharsPage = page;
+}
+
+// A cell's attributes and colours as the eight bytes of a VIOCELL, the
+// character left 0.
+uint64_t HostBase(tn5250_curses const* c, uint32_t cell)
+{
+    int fore = 0, back = 0;
+    tn5250_color_mapper(c->owner, ColorIndex(cell), &fore, &back);
+    VIOCELL v{};
+    v.attrib = static_cast<uint16_t>(tn5250_host_attribute(cell));
+    v.fore = static_cast<uint32_t>(fore);
+    v.back = static_cast<uint32_t>(back);
+    uint64_t base = 0;
+    memcpy(&base, &v, sizeof base);
+    return base;
 }
 
 } // namespace
@@ -365,12 +383,22 @@ void curses_refresh(tn5250_curses* c, bool force)
         // the eight bytes of a VIOCELL with the character in the low two.
         uint32_t lastAttr = ~0u;
         uint64_t base = 0;
+        bool const words = c->WordsScheme == c->owner->Settings().ColorScheme && c->WordsPage == c->CharsPage &&
+                           c->words.size() == c->buf.size() && cols == c->w;
         for (int y = first; y < rows && y <= last; ++y) {
             if (!force && !c->rows[static_cast<size_t>(y)])
                 continue;
             uint32_t* row = c->buf.data() + static_cast<size_t>(y) * c->w;
             // The host screen keeps a row's cells side by side.
             VIOCELL* cells = all ? vio->AccessVioCell(y * width) : nullptr;
+            if (!force && cells && words && c->rows[static_cast<size_t>(y)] == 2) {
+                // Every cell of the row changed, and the update made them.
+                memcpy(static_cast<void*>(cells), c->words.data() + static_cast<size_t>(y) * c->w,
+                       static_cast<size_t>(cols) * sizeof(uint64_t));
+                for (int x = 0; x < cols; ++x)
+                    row[x] &= ~A_5250_CHANGED;
+                continue;
+            }
             bool const status = y == statusRow;
             for (int x = 0; x < cols; ++x) {
                 uint32_t const cell = row[x];
@@ -382,13 +410,7 @@ void curses_refresh(tn5250_curses* c, bool force)
                 }
                 uint32_t const attr = cell & 0x7FFFFF00u;
                 if (attr != lastAttr) {
-                    int fore = 0, back = 0;
-                    tn5250_color_mapper(c->owner, ColorIndex(cell), &fore, &back);
-                    VIOCELL v{};
-                    v.attrib = static_cast<uint16_t>(tn5250_host_attribute(cell));
-                    v.fore = static_cast<uint32_t>(fore);
-                    v.back = static_cast<uint32_t>(back);
-                    memcpy(&base, &v, sizeof base);
+                    base = HostBase(c, cell);
                     lastAttr = attr;
                 }
                 uint64_t const word =
@@ -518,6 +540,14 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
         t->drawn_euro = owner->EuroMapping();
     }
     uint16_t const* shown = t->shown;
+    // The host cells of the rows drawn, made alongside (see words).
+    LoadChars(c);
+    c->words.resize(c->buf.size());
+    c->WordsScheme = owner->Settings().ColorScheme;
+    c->WordsPage = c->CharsPage;
+    wchar_t const* chars = c->Chars;
+    uint32_t lastAttr = ~0u;
+    uint64_t base = 0;
     tn5250_terminal::ROWSTATE state{tn5250_attribute_cell(0x20), false};
     constexpr uint32_t kBlank = Color(COLOR_5250_GREEN) | ' ';
     for (int y = 0; y < h; ++y) {
@@ -532,6 +562,7 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
         uint32_t currentCell = state.Cell;
         bool hidden = state.Hidden;
         uint32_t* cells = c->buf.data() + static_cast<size_t>(y) * w;
+        uint64_t* words = c->words.data() + static_cast<size_t>(y) * w;
         // Cells newly marked (counted here, not in the screen layer, so the
         // loop keeps its count in a register).
         size_t fresh = 0;
@@ -558,10 +589,18 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
                 cells[x] = value | A_5250_CHANGED;
                 rowChanged = true;
             }
+            uint32_t const attr = value & 0x7FFFFF00u;
+            if (attr != lastAttr) {
+                base = HostBase(c, value);
+                lastAttr = attr;
+            }
+            words[x] = base | static_cast<uint16_t>(chars[value & 0xFF]);
         }
         c->changed += fresh;
         if (rowChanged)
             RowChanged(c, y);
+        if (c->rows[static_cast<size_t>(y)])
+            c->rows[static_cast<size_t>(y)] = 2;
         state = {currentCell, hidden};
         // The next row is drawn again when the state it starts with is
         // not the one it was drawn with.
