@@ -540,16 +540,23 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
         t->drawn_euro = owner->EuroMapping();
     }
     uint16_t const* shown = t->shown;
-    // The host cells of the rows drawn, made alongside (see words).
+    // The host cells of the rows drawn, made alongside (see words): a text
+    // byte's character straight from its byte, the attributes' part kept
+    // while the attribute lasts.
     LoadChars(c);
+    if (all || t->wide_page != c->CharsPage) {
+        for (int b = 0; b < 256; ++b)
+            t->wide[b] = shown[b] < kControl ? static_cast<uint16_t>(c->Chars[shown[b]]) : 0;
+        t->wide_page = c->CharsPage;
+    }
+    uint16_t const* wide = t->wide;
     c->words.resize(c->buf.size());
     c->WordsScheme = owner->Settings().ColorScheme;
     c->WordsPage = c->CharsPage;
-    wchar_t const* chars = c->Chars;
-    uint32_t lastAttr = ~0u;
-    uint64_t base = 0;
-    tn5250_terminal::ROWSTATE state{tn5250_attribute_cell(0x20), false};
+    uint64_t const space = static_cast<uint16_t>(c->Chars[' ']);
     constexpr uint32_t kBlank = Color(COLOR_5250_GREEN) | ' ';
+    uint64_t const blankWord = HostBase(c, kBlank) | space;
+    tn5250_terminal::ROWSTATE state{tn5250_attribute_cell(0x20), false};
     for (int y = 0; y < h; ++y) {
         uint8_t const* row = display->buf.data() + static_cast<size_t>(y) * w;
         uint8_t* before = t->drawn.data() + static_cast<size_t>(y) * w;
@@ -561,6 +568,9 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
         memcpy(before, row, static_cast<size_t>(w));
         uint32_t currentCell = state.Cell;
         bool hidden = state.Hidden;
+        // The host cell of text in the current attribute (its character
+        // put in), or of a blank where it hides the text.
+        uint64_t text = hidden ? blankWord : HostBase(c, currentCell);
         uint32_t* cells = c->buf.data() + static_cast<size_t>(y) * w;
         uint64_t* words = c->words.data() + static_cast<size_t>(y) * w;
         // Cells newly marked (counted here, not in the screen layer, so the
@@ -571,8 +581,10 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
             uint8_t const b = row[x];
             uint16_t const k = shown[b];
             uint32_t value;
+            uint64_t word;
             if (k < kControl) {
                 value = hidden ? kBlank : currentCell | k;
+                word = hidden ? blankWord : text | wide[b];
             } else if (k == kAttribute) {
                 // An attribute takes its position as a blank: in the
                 // colour before it when that one separates columns.
@@ -580,8 +592,11 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
                 currentCell = tn5250_attribute_cell(b);
                 hidden = NonDisplay(b);
                 value = (previous & A_5250_COLSEP) ? (previous & ~(UL | RV)) | ' ' : kBlank;
+                word = value == kBlank ? blankWord : HostBase(c, value) | space;
+                text = hidden ? blankWord : HostBase(c, currentCell);
             } else {
                 value = hidden ? kBlank : (currentCell ^ RV) | ' ';
+                word = hidden ? blankWord : HostBase(c, value) | space;
             }
             uint32_t const cell = cells[x];
             if ((cell & ~A_5250_CHANGED) != value) {
@@ -589,12 +604,7 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
                 cells[x] = value | A_5250_CHANGED;
                 rowChanged = true;
             }
-            uint32_t const attr = value & 0x7FFFFF00u;
-            if (attr != lastAttr) {
-                base = HostBase(c, value);
-                lastAttr = attr;
-            }
-            words[x] = base | static_cast<uint16_t>(chars[value & 0xFF]);
+            words[x] = word;
         }
         c->changed += fresh;
         if (rowChanged)

@@ -159,8 +159,11 @@ struct tn5250_terminal {
     unsigned long drawn_generation = ~0ul;
     uint8_t const* drawn_map = nullptr;
     bool drawn_euro = false;
-    // What each display byte is on the screen (for drawn_map).
+    // What each display byte is on the screen (for drawn_map), and the
+    // host character of each text byte (for wide_page).
     uint16_t shown[256] = {};
+    uint16_t wide[256] = {};
+    int wide_page = -1;
 };
 
 std::unique_ptr<tn5250_terminal> tn5250_curses_terminal_new(PELTRA* owner, tn5250_curses* screen);
