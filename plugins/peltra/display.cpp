@@ -362,6 +362,13 @@ std::unique_ptr<tn5250_table> tn5250_table_new(PELTRA* owner, tn5250_display* di
 
 void tn5250_table_clear(tn5250_table* t)
 {
+    // The fields go to the spare ones (no more than a screen can hold).
+    size_t const most = t->display ? static_cast<size_t>(t->display->w) * static_cast<size_t>(t->display->h) : 0;
+    for (auto& f : t->fields) {
+        if (t->spare.size() >= most)
+            break;
+        t->spare.push_back(std::move(f));
+    }
     t->fields.clear();
     // No field covers any position.
     t->at.assign(t->display ? static_cast<size_t>(t->display->w) * static_cast<size_t>(t->display->h) : 0, 0);
@@ -370,6 +377,21 @@ void tn5250_table_clear(tn5250_table* t)
     t->MasterMDT = false;
     t->error_line = 25;
     t->curfield = 0;
+}
+
+std::unique_ptr<tn5250_field> tn5250_table_new_field(tn5250_table* t)
+{
+    if (t->spare.empty())
+        return tn5250_field_new(t->display);
+    std::unique_ptr<tn5250_field> f = std::move(t->spare.back());
+    t->spare.pop_back();
+    std::vector<uint8_t> room = std::move(f->data);
+    *f = tn5250_field{};
+    room.clear();
+    f->data = std::move(room);
+    f->display = t->display;
+    f->owner = t->display ? t->display->owner : nullptr;
+    return f;
 }
 
 void tn5250_table_add_field(tn5250_table* t, std::unique_ptr<tn5250_field> f)

@@ -156,6 +156,9 @@ struct tn5250_table {
     // again after the fields change.
     std::vector<uint16_t> at;
     bool at_stale = true;
+    // Fields of earlier screens, kept for the next ones (their data's
+    // room with them).
+    std::vector<std::unique_ptr<tn5250_field>> spare;
 };
 // The most field lists kept saved.
 constexpr size_t TN5250_MAXSAVED = 255;
@@ -163,6 +166,9 @@ constexpr size_t TN5250_MAXSAVED = 255;
 std::unique_ptr<tn5250_table> tn5250_table_new(PELTRA* owner, tn5250_display* display);
 void tn5250_table_clear(tn5250_table* t);
 void tn5250_table_add_field(tn5250_table* t, std::unique_ptr<tn5250_field> f);
+// A new field on the table's display, as tn5250_field_new makes it (a
+// field of the spare ones when there is one).
+std::unique_ptr<tn5250_field> tn5250_table_new_field(tn5250_table* t);
 tn5250_field* tn5250_table_field_yx(tn5250_table const* t, int row, int column);
 // The map of which field covers each position (t->at), made current.
 uint16_t const* tn5250_table_coverage(tn5250_table* t);

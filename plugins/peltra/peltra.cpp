@@ -50,6 +50,18 @@ bool StatusPrefix(std::wstring const& text, bool* whole)
     return false;
 }
 
+// Characters below 256 as bytes, sixteen at a time.
+void Narrow(uint8_t* __restrict to, wchar_t const* __restrict from, size_t n)
+{
+    size_t i = 0;
+    for (; n - i >= 16; i += 16) {
+        for (size_t k = 0; k < 16; ++k)
+            to[i + k] = static_cast<uint8_t>(from[i + k]);
+    }
+    for (; i < n; ++i)
+        to[i] = static_cast<uint8_t>(from[i]);
+}
+
 void Copy(char* to, std::string const& from)
 {
     size_t const n = std::min(from.size(), kTextField);
@@ -366,9 +378,7 @@ long PELTRA::Take(wchar_t const* text, long len, std::vector<std::wstring>* show
                 ++j;
             size_t const at = Rx.Bytes.size();
             Rx.Bytes.resize(at + static_cast<size_t>(j - i));
-            uint8_t* to = Rx.Bytes.data() + at;
-            for (long k = i; k < j; ++k)
-                to[k - i] = static_cast<uint8_t>(text[k]);
+            Narrow(Rx.Bytes.data() + at, text + i, static_cast<size_t>(j - i));
             RecordLen += static_cast<int>(j - i);
             i = j - 1;
             continue;

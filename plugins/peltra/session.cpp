@@ -290,7 +290,7 @@ void StartOfField(tn5250_session* s)
             if (at[p])
                 Refuse(TN5250_NR_SF_PAST_END);
         }
-        auto made = tn5250_field_new(d);
+        auto made = tn5250_table_new_field(t);
         made->FFW = ffw;
         made->FCW = fcw;
         made->attribute = attribute;
