@@ -411,9 +411,20 @@ void tn5250_table_add_field(tn5250_table* t, std::unique_ptr<tn5250_field> f)
     tn5250_field const* added = t->fields.back().get();
     long const start = tn5250_field_start_pos(added);
     uint16_t const index = static_cast<uint16_t>(t->fields.size());
-    for (long p = std::max(start, 0L); p < start + added->length && p < static_cast<long>(cells); ++p) {
-        if (t->at[static_cast<size_t>(p)] == 0)
-            t->at[static_cast<size_t>(p)] = index;
+    uint16_t* at = t->at.data();
+    long const stop = std::min(start + added->length, static_cast<long>(cells));
+    uint64_t const four = index * 0x0001000100010001ull;
+    for (long p = std::max(start, 0L); p < stop;) {
+        // Four positions at once where no field is yet.
+        uint64_t w = 0;
+        if (stop - p >= 4 && (memcpy(&w, at + p, sizeof w), w == 0)) {
+            memcpy(at + p, &four, sizeof four);
+            p += 4;
+            continue;
+        }
+        if (at[p] == 0)
+            at[p] = index;
+        ++p;
     }
 }
 

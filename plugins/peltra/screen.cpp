@@ -556,6 +556,20 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
     uint64_t const space = static_cast<uint16_t>(c->Chars[' ']);
     constexpr uint32_t kBlank = Color(COLOR_5250_GREEN) | ' ';
     uint64_t const blankWord = HostBase(c, kBlank) | space;
+    // The attributes' parts made so far (a screen has few kinds of them).
+    struct MEMO {
+        uint32_t Attr = ~0u;
+        uint64_t Base = 0;
+    } memo[16];
+    auto base = [&](uint32_t cell) {
+        uint32_t const attr = cell & 0x7FFFFF00u;
+        MEMO& m = memo[(attr >> 8 ^ attr >> 16 ^ attr >> 26) & 15];
+        if (m.Attr != attr) {
+            m.Attr = attr;
+            m.Base = HostBase(c, cell);
+        }
+        return m.Base;
+    };
     tn5250_terminal::ROWSTATE state{tn5250_attribute_cell(0x20), false};
     for (int y = 0; y < h; ++y) {
         uint8_t const* row = display->buf.data() + static_cast<size_t>(y) * w;
@@ -570,7 +584,7 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
         bool hidden = state.Hidden;
         // The host cell of text in the current attribute (its character
         // put in), or of a blank where it hides the text.
-        uint64_t text = hidden ? blankWord : HostBase(c, currentCell);
+        uint64_t text = hidden ? blankWord : base(currentCell);
         uint32_t* cells = c->buf.data() + static_cast<size_t>(y) * w;
         uint64_t* words = c->words.data() + static_cast<size_t>(y) * w;
         // Cells newly marked (counted here, not in the screen layer, so the
@@ -592,11 +606,11 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
                 currentCell = tn5250_attribute_cell(b);
                 hidden = NonDisplay(b);
                 value = (previous & A_5250_COLSEP) ? (previous & ~(UL | RV)) | ' ' : kBlank;
-                word = value == kBlank ? blankWord : HostBase(c, value) | space;
-                text = hidden ? blankWord : HostBase(c, currentCell);
+                word = value == kBlank ? blankWord : base(value) | space;
+                text = hidden ? blankWord : base(currentCell);
             } else {
                 value = hidden ? kBlank : (currentCell ^ RV) | ' ';
-                word = hidden ? blankWord : HostBase(c, value) | space;
+                word = hidden ? blankWord : base(value) | space;
             }
             uint32_t const cell = cells[x];
             if ((cell & ~A_5250_CHANGED) != value) {

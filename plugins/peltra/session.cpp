@@ -178,6 +178,9 @@ void DataRun(tn5250_session* s)
                 continue;
             }
             int q = p + 1;
+            uint64_t const four = f * 0x0001000100010001ull;
+            while (stop - q >= 4 && Word(at + q) == four)
+                q += 4;
             while (q < stop && at[q] == f)
                 ++q;
             tn5250_field* field = t->fields[f - 1u].get();
@@ -286,7 +289,12 @@ void StartOfField(tn5250_session* s)
         if (length == 0)
             Refuse(TN5250_NR_SF_PAST_END);
         uint16_t const* at = tn5250_table_coverage(t);
-        for (int p = start; p < start + length; ++p) {
+        int p = start;
+        for (; start + length - p >= 4; p += 4) {
+            if (Word(at + p))
+                Refuse(TN5250_NR_SF_PAST_END);
+        }
+        for (; p < start + length; ++p) {
             if (at[p])
                 Refuse(TN5250_NR_SF_PAST_END);
         }
