@@ -133,6 +133,18 @@ void LoadChars(tn5250_curses* c)
     c->CharsPage = page;
 }
 
+// Takes the change marks off n cells, eight at a time.
+void Unmark(uint32_t* __restrict cells, int n)
+{
+    int x = 0;
+    for (; n - x >= 8; x += 8) {
+        for (int k = 0; k < 8; ++k)
+            cells[x + k] &= ~A_5250_CHANGED;
+    }
+    for (; x < n; ++x)
+        cells[x] &= ~A_5250_CHANGED;
+}
+
 // A cell's attributes and colours as the eight bytes of a VIOCELL, the
 // character left 0.
 uint64_t HostBase(tn5250_curses const* c, uint32_t cell)
@@ -395,8 +407,7 @@ void curses_refresh(tn5250_curses* c, bool force)
                 // Every cell of the row changed, and the update made them.
                 memcpy(static_cast<void*>(cells), c->words.data() + static_cast<size_t>(y) * c->w,
                        static_cast<size_t>(cols) * sizeof(uint64_t));
-                for (int x = 0; x < cols; ++x)
-                    row[x] &= ~A_5250_CHANGED;
+                Unmark(row, cols);
                 continue;
             }
             bool const status = y == statusRow;
@@ -545,11 +556,13 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
     // while the attribute lasts.
     LoadChars(c);
     if (all || t->wide_page != c->CharsPage) {
-        for (int b = 0; b < 256; ++b)
-            t->wide[b] = shown[b] < kControl ? static_cast<uint16_t>(c->Chars[shown[b]]) : 0;
+        for (int b = 0; b < 256; ++b) {
+            uint32_t const host = shown[b] < kControl ? static_cast<uint16_t>(c->Chars[shown[b]]) : 0;
+            t->wide[b] = static_cast<uint32_t>(shown[b]) << 16 | host;
+        }
         t->wide_page = c->CharsPage;
     }
-    uint16_t const* wide = t->wide;
+    uint32_t const* wide = t->wide;
     c->words.resize(c->buf.size());
     c->WordsScheme = owner->Settings().ColorScheme;
     c->WordsPage = c->CharsPage;
@@ -593,12 +606,13 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
         bool rowChanged = false;
         for (int x = 0; x < w; ++x) {
             uint8_t const b = row[x];
-            uint16_t const k = shown[b];
+            uint32_t const both = wide[b];
+            uint32_t const k = both >> 16;
             uint32_t value;
             uint64_t word;
             if (k < kControl) {
                 value = hidden ? kBlank : currentCell | k;
-                word = hidden ? blankWord : text | wide[b];
+                word = hidden ? blankWord : text | (both & 0xFFFF);
             } else if (k == kAttribute) {
                 // An attribute takes its position as a blank: in the
                 // colour before it when that one separates columns.

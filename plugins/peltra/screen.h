@@ -159,10 +159,11 @@ struct tn5250_terminal {
     unsigned long drawn_generation = ~0ul;
     uint8_t const* drawn_map = nullptr;
     bool drawn_euro = false;
-    // What each display byte is on the screen (for drawn_map), and the
-    // host character of each text byte (for wide_page).
+    // What each display byte is on the screen (for drawn_map), and that
+    // in the high half beside the host character of each text byte in the
+    // low half (for wide_page).
     uint16_t shown[256] = {};
-    uint16_t wide[256] = {};
+    uint32_t wide[256] = {};
     int wide_page = -1;
 };
 
