@@ -181,11 +181,6 @@ std::unique_ptr<tn5250_field> tn5250_field_copy(tn5250_field const* f)
     return std::make_unique<tn5250_field>(*f);
 }
 
-int tn5250_field_start_pos(tn5250_field const* f)
-{
-    return (f->start_row - 1) * f->display->w + (f->start_col - 1);
-}
-
 int tn5250_field_end_pos(tn5250_field const* f)
 {
     return tn5250_field_start_pos(f) + f->length - 1;
@@ -437,7 +432,7 @@ tn5250_field* tn5250_table_field_yx(tn5250_table const* t, int row, int column)
     return i ? t->fields[i - 1u].get() : nullptr;
 }
 
-uint16_t const* tn5250_table_coverage(tn5250_table* t)
+uint16_t const* tn5250_table_remake_coverage(tn5250_table* t)
 {
     tn5250_display const* d = t->display;
     size_t const cells = static_cast<size_t>(d->w) * static_cast<size_t>(d->h);

@@ -45,11 +45,6 @@ void tn5250_record_unget_byte(tn5250_record* r)
         --r->cur;
 }
 
-bool tn5250_record_is_chain_end(tn5250_record const* r)
-{
-    return r->cur >= r->data.size();
-}
-
 void tn5250_record_skip_to_end(tn5250_record* r)
 {
     r->cur = r->data.size();

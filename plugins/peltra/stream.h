@@ -70,7 +70,10 @@ inline uint8_t tn5250_record_get_byte(tn5250_record* r)
     return r->data[r->cur++];
 }
 void tn5250_record_unget_byte(tn5250_record* r);
-bool tn5250_record_is_chain_end(tn5250_record const* r);
+inline bool tn5250_record_is_chain_end(tn5250_record const* r)
+{
+    return r->cur >= r->data.size();
+}
 void tn5250_record_skip_to_end(tn5250_record* r);
 inline size_t tn5250_record_remaining(tn5250_record const* r)
 {
