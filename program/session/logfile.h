@@ -4,7 +4,7 @@
 // Files are created with mode 0600 and never followed through a symbolic
 // link (O_NOFOLLOW); an existing file keeps its mode. Bytes collect in a
 // 32 KB buffer and reach the file when it is full, on Flush (the session's
-// one-second tick) and on Close, so a busy stream costs no system call per
+// second tick) and on Close, so a busy stream costs no system call per
 // block and a crash loses at most what came since the last tick. The owner
 // learns of the first byte that waits in an empty buffer (OnPending), so
 // its tick runs only while a file has something to flush.

@@ -19,7 +19,7 @@
 // A write that fails (disk full, any error) closes that file and tells the
 // user once (the status line shows "IDS_LOGFILEERROR"); logging is tried
 // again when it is switched on. Files are flushed on the session's
-// one-second tick when something was written, and when closed.
+// second tick, which a write into an empty buffer arms, and when closed.
 //
 // The administrator's "DisableLogging" keeps the capture file shut on every
 // road (commands, profile, the host's DC2); "AuditLogFilename" names the

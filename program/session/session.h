@@ -422,7 +422,8 @@ public:
     // offline, -1 cannot tell); closing: the session ends.
     virtual void ProcessCarrier(int online, int closing);
     // What the settings say about a disconnect that came during a
-    // transfer or while the modem was hung up: the one-second tick runs it
+    // transfer or while the modem was hung up: the second tick (each second
+    // while it waits) runs it
     // once the transfer is over and the modem has answered.
     void AfterDisconnectWhenDue();
     // The carrier of a device just opened: a program on the local shell
@@ -577,7 +578,7 @@ public:
     int PrinterWriteWide(void* job, wchar_t const* text, int len);
     int PrinterClose(void* job) override;
     void PrinterTickWanted() override;
-    // The one-second tick: flushes the logs and traces, follows the log
+    // The second tick's part: flushes the logs and traces, follows the log
     // name's date.
     void FlushLogFiles();
     void TraceTracker(int ascii, int binary, int dump, int force);

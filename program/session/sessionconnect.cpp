@@ -448,7 +448,7 @@ void SESSION::AfterDisconnect()
         if (set.DisconShowPhoneBook)
             Host.PostEvent(8380, 0, nullptr);
     } else if (set.DisconAutoNext) {
-        // The next call a second later, from the one-second tick.
+        // The next call a second later, from the second tick.
         NextCallAt = DialNow() + 1000;
         ArmSecond(1000);
     } else if (Host.YesNoRequest(Resource("IDS_DIAL").c_str(), Resource("IDS_DIAL_NEXT").c_str())) {
