@@ -182,7 +182,8 @@ void SetPasteboardChangedHook(std::function<void()> hook)
         return;
     TheBoard().changed = std::move(hook);
     // Watched from now on.
-    Clipboard("SetPasteboardChangedHook");
+    if (TheBoard().changed)
+        Clipboard("SetPasteboardChangedHook");
 }
 
 uint32_t SynchronizePasteboard()
