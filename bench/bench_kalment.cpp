@@ -15,9 +15,11 @@
 //   the DFT buffer size the emulation announces (4096 or 32768), through
 //   device, emulation and transfer: the iteration's time.
 // Both are the host's data phase on its clock (the same code for sending
-// and waiting); "wall ms" is the session's own view of a transfer, from its
-// start to its end. "rate of ref %" is the transfer's rate as a share of
-// the reference's. Goal: at least 80 %.
+// and waiting; the transfer's from its data channel's Open to the Close
+// acknowledged, without the host's reading or writing of its file, which
+// the reference does not do); "wall ms" is the session's own view of a
+// transfer, from its start to its end. "rate of ref %" is the transfer's
+// rate as a share of the reference's. Goal: at least 80 %.
 #include "platform/events/modal.h"
 #include "plugins/sdk/qorsubsystem.h"
 #include "program/session/filetransfer.h"

@@ -307,9 +307,9 @@ class DFTHOST:
         data_ms = 0
         try:
             try:
-                t0 = time.monotonic()
+                self.data_span = [0.0, 0.0]
                 count = self.get(cmd) if cmd["direction"] == "GET" else self.put(cmd)
-                data_ms = (time.monotonic() - t0) * 1000
+                data_ms = (self.data_span[1] - self.data_span[0]) * 1000
                 result = "OK %d" % count
             except TERMINALERROR as e:
                 result = "TERMINAL-ERROR %02x" % e.request
@@ -330,7 +330,7 @@ class DFTHOST:
                 self.fault = None
                 self.active = False
                 self.queue.clear()
-                self.result = "%s %s ms=%d data_ms=%d" % (cmd["direction"], result,
+                self.result = "%s %s ms=%d data_ms=%.3f" % (cmd["direction"], result,
                                                           (time.monotonic() - started) * 1000, data_ms)
                 self.host.log("XFER " + self.result)
             self.done.set()
@@ -346,6 +346,7 @@ class DFTHOST:
             data = self.read_binary(cmd["name"])
             if data is None:
                 raise NOFILE()
+        self.data_span[0] = time.monotonic()
         self.exchange([sf_open("FT:DATA")], OPEN_ACK, "open")
         piece = max(1, self.ddm - 10)
         fault = self.fault
@@ -359,9 +360,11 @@ class DFTHOST:
             self.expect(data_ack(record), "insert %d" % record)
             record += 1
         self.exchange([SF_CLOSE], CLOSE_ACK, "close")
+        self.data_span[1] = time.monotonic()
         return len(data)
 
     def put(self, cmd):
+        self.data_span[0] = time.monotonic()
         self.exchange([sf_open("FT:DATA", cmd["lrecl"])], OPEN_ACK, "open")
         fault = self.fault
         wire = bytearray()
@@ -393,6 +396,7 @@ class DFTHOST:
             if ended:
                 break
         self.exchange([SF_CLOSE], CLOSE_ACK, "close")
+        self.data_span[1] = time.monotonic()
         if cmd["ascii"]:
             ebcdic = bytes(wire).translate(A2F)
             if cmd["crlf"]:

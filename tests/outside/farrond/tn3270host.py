@@ -42,6 +42,7 @@ queue of EXPECT and NEXT.
 
     FAULT <kind> [n] [text]  a fault of the next transfer (see dfthost.py) -> OK
     XFER <ms>              waits for the transfer's end: XFER <GET|PUT> <outcome> ms=<n> data_ms=<n> | TIMEOUT
+                           (data_ms: from the data channel's Open to its Close acknowledged, without the host's file reading or writing)
     HOSTPUTTEXT <name> <page> <hex>  a text file of records: the UTF-8 text's lines in that page -> OK
     HOSTTEXT <name> <page> TEXT <hex of the records decoded, UTF-8, joined by LF> | NONE
     HOSTRECORDS <name>     RECORDS <hex of each record> ... | NONE
