@@ -407,16 +407,19 @@ int VIO::WriteCells(int x, int y, wchar_t const* text, int count, int attrib, in
     // end: four at a time in two stores, then one load and one store a cell.
     int i = 0;
     int const end = std::min(count, width - x);
-    __m128i const styleTwice = _mm_set1_epi64x(static_cast<long long>(plain));
-    while (i + 4 <= end) {
-        __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text + i));
-        // Signed compares: values beyond 0x7FFFFFFF count as wide here.
-        __m128i const narrow =
-            _mm_and_si128(_mm_cmpgt_epi32(v, _mm_set1_epi32(-1)), _mm_cmplt_epi32(v, _mm_set1_epi32(0x300)));
-        if (_mm_movemask_epi8(narrow) != 0xFFFF || !StoreFour(row + x, v, styleTwice))
-            break;
-        x += 4;
-        i += 4;
+    if (end >= 4) {
+        // (A cell or two after each move of the cursor pays for none of it.)
+        __m128i const styleTwice = _mm_set1_epi64x(static_cast<long long>(plain));
+        while (i + 4 <= end) {
+            __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text + i));
+            // Signed compares: values beyond 0x7FFFFFFF count as wide here.
+            __m128i const narrow =
+                _mm_and_si128(_mm_cmpgt_epi32(v, _mm_set1_epi32(-1)), _mm_cmplt_epi32(v, _mm_set1_epi32(0x300)));
+            if (_mm_movemask_epi8(narrow) != 0xFFFF || !StoreFour(row + x, v, styleTwice))
+                break;
+            x += 4;
+            i += 4;
+        }
     }
     for (; i < end; ++i) {
         uint32_t const c = uint32_t(text[i]);
