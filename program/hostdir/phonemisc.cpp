@@ -338,6 +338,24 @@ int PHONEAUTOLOGIN::Watch(SESSION& session, int ch)
     return 0;
 }
 
+void PHONEAUTOLOGIN::WatchRun(SESSION& session, wchar_t const* chars, int n)
+{
+    for (int i = 0; i < n;) {
+        if ((!InWatch && (Step >= 1 || Entry.iemsiwanted)) || chars[i] < 0) {
+            Watch(session, static_cast<int>(chars[i++]));
+            continue;
+        }
+        // Only kept (as Watch keeps them): nothing here changes the step.
+        char kept[256];
+        int k = 0;
+        for (; i < n && k < static_cast<int>(sizeof kept) && chars[i] >= 0; ++i) {
+            if (chars[i] > 0)
+                kept[k++] = static_cast<char>(chars[i] > 255 ? '?' : chars[i]);
+        }
+        Recent.AddValues(kept, k);
+    }
+}
+
 void PHONEAUTOLOGIN::Schedule(SESSION& session)
 {
     if (Timer || Pending.empty())

@@ -589,6 +589,23 @@ int SESSION::ProcessSer(int* ddeFound, int* rexxFound)
     uint8_t const* const changing = translate && !KeepsAllAsIs(inward) ? inward : nullptr;
     TEXTRULES const rules{inward, changing, plainTable, keepsPrintable, utf8, !stripHigh,
                           unchecked, runs && autoStart ? isStop : nullptr, lineEnds};
+    // While the triggers look at received characters, runs of printable
+    // text outside sequences pass them in one go (TriggerRun) up to the
+    // next byte at which one of them may find something (TriggerStops,
+    // asked again for each run: a script arms waits while passes run).
+    // Those bytes, and the first character of a pass (the watch's table
+    // follows the profile there), come to them one at a time. Only under
+    // an emulation that takes runs: its sequence check is not asked about
+    // graphic characters in the ground state, which stays as it is.
+    uint64_t fixedStops[4] = {};
+    for (int i = 0; i < stopCount; ++i)
+        fixedStops[stops[i] >> 6] |= uint64_t{1} << (stops[i] & 63);
+    bool const autoWatch = !localEditing && TransferLayer.AutoStartWatching();
+    bool const triggerRuns = TriggerRuns && triggers && !localEditing && EmuLayer.RunsChecked() && stopCount >= 0 &&
+                             !LOGIF(8, nullptr) && (!translate || table) && [&] {
+                                 uint64_t probe[4] = {};
+                                 return TriggerStops(probe);
+                             }();
 
     bool decoded = false;
     int c = NextChar(&decoded);
@@ -705,6 +722,50 @@ int SESSION::ProcessSer(int* ddeFound, int* rexxFound)
             if (full || c == COMM_NOCHAR)
                 break;
             continue;
+        }
+        if (triggerRuns && !first && !decoded && SequenceState == 0 && Utf8State.Remaining == 0 && Decoded.empty() &&
+            IsPlainPrintable(c, inward)) {
+            uint64_t stopsNow[4] = {fixedStops[0], fixedStops[1], fixedStops[2], fixedStops[3]};
+            auto const isStopByte = [&](uint8_t b) { return (stopsNow[b >> 6] >> (b & 63) & 1) != 0; };
+            if (TriggerStops(stopsNow) && !isStopByte(inward[c])) {
+                // c and the printable text right behind it in the layer's
+                // read buffer, up to a stop (as the triggers see it).
+                uint8_t run[kRunMax];
+                run[0] = static_cast<uint8_t>(c);
+                uint8_t const* more = nullptr;
+                int const room =
+                    std::min({CommLayer.PeekRun(&more, COMM::ThreadTag()), kComBufLimit - ComBufCount, kRunMax - 1});
+                int extra = room > 0 ? PlainRun(more, room, inward, keepsPrintable) : 0;
+                for (int i = 0; i < extra; ++i) {
+                    if (isStopByte(inward[more[i]])) {
+                        extra = i;
+                        break;
+                    }
+                }
+                if (extra > 0) {
+                    memcpy(run + 1, more, static_cast<size_t>(extra));
+                    CommLayer.TakeRun(extra);
+                }
+                int const n = 1 + extra;
+                ShowRun(ComBuf + ComBufCount, run, n, plainTable);
+                if (plainTable) {
+                    for (int i = 0; i < n; ++i)
+                        run[i] = plainTable[run[i]];
+                }
+                ComBufCount += n;
+                TransCrLf.Pass(ComBuf[ComBufCount - 1]);
+                if (!utf8)
+                    Utf8State = UNICODE_UTF8STATE{};
+                TriggerRun(run, n);
+                if (autoWatch)
+                    TransferLayer.AutoStartRemember(run, n);
+                if (ComBufCount > kComBufLimit)
+                    break;
+                c = NextChar(&decoded);
+                if (c == COMM_NOCHAR)
+                    break;
+                continue;
+            }
         }
         if (!decoded && IsMarker(c)) {
             if (wantMarkers)
@@ -1354,10 +1415,8 @@ int SESSION::ProcessEvent8810()
         UNICODE::GetInstance()->CharsToBytes(ComBuf, count, bytes.data(), 1252);
         CommLayer.WriteData(bytes.data(), count);
     }
-    if (!blockMode && TriggersNow() && ReceiveTriggersActive()) {
-        for (int i = 0; i < count; ++i)
-            WatchAutoLogin(ComBuf[i]);
-    }
+    if (!blockMode && TriggersNow() && ReceiveTriggersActive())
+        AutoLogin.WatchRun(*this, ComBuf, count);
     LOGIF(8, "EVC_COMMDATA .4\n");
     Stats.Characters += static_cast<uint64_t>(count);
     ComBufCount = 0;

@@ -420,6 +420,28 @@ int Remember(std::vector<CH>& buffer, int size, int chunk, int& fill, CH value)
     return fill;
 }
 
+// The same for n values at once: between two slides the values are copied
+// in one go.
+template <class CH, class FROM>
+int RememberRun(std::vector<CH>& buffer, int size, int chunk, int& fill, FROM const* values, int n)
+{
+    int const full = size + chunk - 1;
+    while (n > 0) {
+        if (fill >= full) {
+            int const keep = fill - chunk;
+            std::memmove(buffer.data(), buffer.data() + chunk, static_cast<size_t>(keep) * sizeof(CH));
+            fill = keep;
+        }
+        int const take = std::min(n, full - fill);
+        std::copy(values, values + take, buffer.data() + fill);
+        fill += take;
+        values += take;
+        n -= take;
+    }
+    buffer[static_cast<size_t>(fill)] = 0;
+    return fill;
+}
+
 } // namespace
 
 REMEMBERBUFFER::REMEMBERBUFFER(int size, int chunk)
@@ -433,6 +455,11 @@ int REMEMBERBUFFER::AddValue(int value)
     return Remember(Buffer, Size, Chunk, Fill, static_cast<char>(value));
 }
 
+int REMEMBERBUFFER::AddValues(char const* text, int n)
+{
+    return RememberRun(Buffer, Size, Chunk, Fill, text, n);
+}
+
 REMEMBERBUFFERWIDE::REMEMBERBUFFERWIDE(int size, int chunk)
     : Buffer(static_cast<size_t>(std::max(size, 1) + std::max(chunk, 1) + 1), 0), Size(std::max(size, 1)),
       Chunk(std::max(chunk, 1))
@@ -442,6 +469,11 @@ REMEMBERBUFFERWIDE::REMEMBERBUFFERWIDE(int size, int chunk)
 int REMEMBERBUFFERWIDE::AddValueWide(wchar_t value)
 {
     return Remember(Buffer, Size, Chunk, Fill, value);
+}
+
+int REMEMBERBUFFERWIDE::AddBytesWide(unsigned char const* text, int n)
+{
+    return RememberRun(Buffer, Size, Chunk, Fill, text, n);
 }
 
 void REMEMBERBUFFERWIDE::Clear()

@@ -180,6 +180,8 @@ public:
     REMEMBERBUFFER(int size, int chunk);
     virtual ~REMEMBERBUFFER() = default;
     int AddValue(int value);
+    // The n characters at text, as n calls of AddValue leave the history.
+    int AddValues(char const* text, int n);
     char const* Text() const { return Buffer.data(); }
     int Position() const { return Fill; }
 
@@ -195,6 +197,9 @@ public:
     REMEMBERBUFFERWIDE(int size, int chunk);
     virtual ~REMEMBERBUFFERWIDE() = default;
     int AddValueWide(wchar_t value);
+    // The n bytes at text as characters, as n calls of AddValueWide leave
+    // the history.
+    int AddBytesWide(unsigned char const* text, int n);
     // Forgets every character kept.
     void Clear();
     wchar_t const* Text() const { return Buffer.data(); }
