@@ -345,14 +345,25 @@ void PHONEAUTOLOGIN::WatchRun(SESSION& session, wchar_t const* chars, int n)
             Watch(session, static_cast<int>(chars[i++]));
             continue;
         }
-        // Only kept (as Watch keeps them): nothing here changes the step.
-        char kept[256];
+        // Only kept (as Watch keeps them): nothing here changes the step,
+        // and of a long piece only what the history keeps is looked at.
+        int end = i;
+        while (end < n && chars[end] >= 0)
+            ++end;
+        char kept[4096];
+        int const most = std::min(Recent.Keeps(), static_cast<int>(sizeof kept));
         int k = 0;
-        for (; i < n && k < static_cast<int>(sizeof kept) && chars[i] >= 0; ++i) {
-            if (chars[i] > 0)
-                kept[k++] = static_cast<char>(chars[i] > 255 ? '?' : chars[i]);
+        int from = end;
+        while (from > i && k < most) {
+            wchar_t const ch = chars[--from];
+            if (ch != 0)
+                kept[sizeof kept - 1 - static_cast<size_t>(k++)] = static_cast<char>(ch > 255 ? '?' : ch);
         }
-        Recent.AddValues(kept, k);
+        int unseen = 0;
+        for (int j = i; j < from; ++j)
+            unseen += chars[j] != 0 ? 1 : 0;
+        Recent.AddValues(kept + sizeof kept - static_cast<size_t>(k), k, unseen);
+        i = end;
     }
 }
 

@@ -420,23 +420,31 @@ int Remember(std::vector<CH>& buffer, int size, int chunk, int& fill, CH value)
     return fill;
 }
 
-// The same for n values at once: between two slides the values are copied
-// in one go.
+// The same for n values at once. Each slide drops the oldest chunk, so the
+// history ends as the newest values of the stream, as many as remain after
+// the slides n single steps make: only those are copied.
+// (unseen: values before them that they push out.)
 template <class CH, class FROM>
-int RememberRun(std::vector<CH>& buffer, int size, int chunk, int& fill, FROM const* values, int n)
+int RememberRun(std::vector<CH>& buffer, int size, int chunk, int& fill, FROM const* values, int n, int unseen = 0)
 {
     int const full = size + chunk - 1;
-    while (n > 0) {
-        if (fill >= full) {
-            int const keep = fill - chunk;
-            std::memmove(buffer.data(), buffer.data() + chunk, static_cast<size_t>(keep) * sizeof(CH));
-            fill = keep;
+    if (n <= 0 || (unseen > 0 && n < full))
+        return fill;
+    long long const total = static_cast<long long>(fill) + unseen + n;
+    if (total <= full) {
+        std::copy(values, values + n, buffer.data() + fill);
+        fill = static_cast<int>(total);
+    } else {
+        long long const slides = (total - full + chunk - 1) / chunk;
+        int const after = static_cast<int>(total - slides * chunk);
+        if (n >= after) {
+            std::copy(values + n - after, values + n, buffer.data());
+        } else {
+            int const old = after - n;
+            std::memmove(buffer.data(), buffer.data() + fill - old, static_cast<size_t>(old) * sizeof(CH));
+            std::copy(values, values + n, buffer.data() + old);
         }
-        int const take = std::min(n, full - fill);
-        std::copy(values, values + take, buffer.data() + fill);
-        fill += take;
-        values += take;
-        n -= take;
+        fill = after;
     }
     buffer[static_cast<size_t>(fill)] = 0;
     return fill;
@@ -455,9 +463,9 @@ int REMEMBERBUFFER::AddValue(int value)
     return Remember(Buffer, Size, Chunk, Fill, static_cast<char>(value));
 }
 
-int REMEMBERBUFFER::AddValues(char const* text, int n)
+int REMEMBERBUFFER::AddValues(char const* text, int n, int unseen)
 {
-    return RememberRun(Buffer, Size, Chunk, Fill, text, n);
+    return RememberRun(Buffer, Size, Chunk, Fill, text, n, unseen);
 }
 
 REMEMBERBUFFERWIDE::REMEMBERBUFFERWIDE(int size, int chunk)

@@ -180,8 +180,12 @@ public:
     REMEMBERBUFFER(int size, int chunk);
     virtual ~REMEMBERBUFFER() = default;
     int AddValue(int value);
-    // The n characters at text, as n calls of AddValue leave the history.
-    int AddValues(char const* text, int n);
+    // The n characters at text, as n calls of AddValue leave the history,
+    // after `unseen` others (only when n is at least Keeps(): those are
+    // gone then).
+    int AddValues(char const* text, int n, int unseen = 0);
+    // The most characters the history holds after an addition.
+    int Keeps() const { return Size + Chunk - 1; }
     char const* Text() const { return Buffer.data(); }
     int Position() const { return Fill; }
 
