@@ -347,9 +347,14 @@ void PHONEAUTOLOGIN::WatchRun(SESSION& session, wchar_t const* chars, int n)
         }
         // Only kept (as Watch keeps them): nothing here changes the step,
         // and of a long piece only what the history keeps is looked at.
-        int end = i;
-        while (end < n && chars[end] >= 0)
-            ++end;
+        // (A negative character, which resets, goes one at a time: looked
+        // for without an early exit, which lets the look take many at once.)
+        bool negative = false;
+        for (int j = i; j < n; ++j)
+            negative |= chars[j] < 0;
+        int end = n;
+        if (negative)
+            end = static_cast<int>(std::find_if(chars + i, chars + n, [](wchar_t ch) { return ch < 0; }) - chars);
         char kept[4096];
         int const most = std::min(Recent.Keeps(), static_cast<int>(sizeof kept));
         int k = 0;
