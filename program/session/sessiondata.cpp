@@ -783,7 +783,8 @@ int SESSION::ProcessSer(int* ddeFound, int* rexxFound)
                         }
                     }
                 }
-                memcpy(run + 1, more, static_cast<size_t>(extra));
+                if (extra > 0)
+                    memcpy(run + 1, more, static_cast<size_t>(extra));
                 int n = 1 + extra;
                 // As the triggers see them.
                 uint8_t seen[kRunMax];
