@@ -17,12 +17,13 @@ using namespace isdntest;
 namespace {
 
 // The alert threads' sleep on a clock of the test: no time passes, the
-// milliseconds are counted.
+// milliseconds are counted. Not even a yield: on a busy machine each one
+// costs a turn of the scheduler, and the 3,600 steps of the standard
+// delay (360 s) then took longer than the caller waits for its call.
 std::atomic<long long> gVirtualMs{0};
 void VirtualSleep(int ms)
 {
     gVirtualMs += ms;
-    std::this_thread::yield();
 }
 
 class IsdnCalls : public ::testing::Test {
