@@ -214,6 +214,9 @@ TEST_F(IsdnCalls, RefusedCallsAndTheirLastErrors)
         {"", "200", 3, nullptr, 0x3481, 500},                  // refused: ignored on the line
         {"", "200", 256 + 600, "soft", 0x3491, 400},           // busy
         {"", "200", 256 + 600, "hard", 0x3490, 100},           // normal call clearing
+        // Refused before the controller has confirmed the alert.
+        {"silent ALERT_REQ", "200", 256 + 600, "soft", 0x3491, 400},
+        {"silent ALERT_REQ", "200", 256 + 600, "hard", 0x3490, 100},
         {"", "300", 0, nullptr, 0x3481, 500},                  // not the callee's number
     };
     for (CASE const& k : cases) {
