@@ -630,6 +630,26 @@ long VTEMULATION::BatchText(wchar_t const* text, long n)
         uint8_t const* const widths = Widths;
         uint32_t lastChar = LastChar;
         long const stop = std::min<long>(n, space);
+#if defined(__SSE2__)
+        // Narrow characters (printable ASCII, and U+00A0 to U+02FF, one
+        // cell each as for the screen) four at a time while four more
+        // cells stay before `last`: one check and one store for four.
+        if (stop >= 4) {
+            __m128i const low = _mm_set1_epi32(0x1F), del = _mm_set1_epi32(0x7F), high = _mm_set1_epi32(0x9F),
+                          marks = _mm_set1_epi32(0x300);
+            while (k + 4 <= stop && x + 4 <= last) {
+                __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text + k));
+                __m128i const ascii = _mm_and_si128(_mm_cmpgt_epi32(v, low), _mm_cmplt_epi32(v, del));
+                __m128i const latin = _mm_and_si128(_mm_cmpgt_epi32(v, high), _mm_cmplt_epi32(v, marks));
+                if (_mm_movemask_epi8(_mm_or_si128(ascii, latin)) != 0xFFFF)
+                    break;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
+                lastChar = uint32_t(text[k + 3]);
+                x += 4;
+                k += 4;
+            }
+        }
+#endif
         for (; k < stop; ++k) {
             uint32_t const u = uint32_t(text[k]);
             int w = widths[u & 0xFFFF];

@@ -181,11 +181,6 @@ std::unique_ptr<tn5250_field> tn5250_field_copy(tn5250_field const* f)
     return std::make_unique<tn5250_field>(*f);
 }
 
-int tn5250_field_start_pos(tn5250_field const* f)
-{
-    return (f->start_row - 1) * f->display->w + (f->start_col - 1);
-}
-
 int tn5250_field_end_pos(tn5250_field const* f)
 {
     return tn5250_field_start_pos(f) + f->length - 1;
@@ -362,6 +357,13 @@ std::unique_ptr<tn5250_table> tn5250_table_new(PELTRA* owner, tn5250_display* di
 
 void tn5250_table_clear(tn5250_table* t)
 {
+    // The fields go to the spare ones (no more than a screen can hold).
+    size_t const most = t->display ? static_cast<size_t>(t->display->w) * static_cast<size_t>(t->display->h) : 0;
+    for (auto& f : t->fields) {
+        if (t->spare.size() >= most)
+            break;
+        t->spare.push_back(std::move(f));
+    }
     t->fields.clear();
     // No field covers any position.
     t->at.assign(t->display ? static_cast<size_t>(t->display->w) * static_cast<size_t>(t->display->h) : 0, 0);
@@ -370,6 +372,21 @@ void tn5250_table_clear(tn5250_table* t)
     t->MasterMDT = false;
     t->error_line = 25;
     t->curfield = 0;
+}
+
+std::unique_ptr<tn5250_field> tn5250_table_new_field(tn5250_table* t)
+{
+    if (t->spare.empty())
+        return tn5250_field_new(t->display);
+    std::unique_ptr<tn5250_field> f = std::move(t->spare.back());
+    t->spare.pop_back();
+    std::vector<uint8_t> room = std::move(f->data);
+    *f = tn5250_field{};
+    room.clear();
+    f->data = std::move(room);
+    f->display = t->display;
+    f->owner = t->display ? t->display->owner : nullptr;
+    return f;
 }
 
 void tn5250_table_add_field(tn5250_table* t, std::unique_ptr<tn5250_field> f)
@@ -389,9 +406,20 @@ void tn5250_table_add_field(tn5250_table* t, std::unique_ptr<tn5250_field> f)
     tn5250_field const* added = t->fields.back().get();
     long const start = tn5250_field_start_pos(added);
     uint16_t const index = static_cast<uint16_t>(t->fields.size());
-    for (long p = std::max(start, 0L); p < start + added->length && p < static_cast<long>(cells); ++p) {
-        if (t->at[static_cast<size_t>(p)] == 0)
-            t->at[static_cast<size_t>(p)] = index;
+    uint16_t* at = t->at.data();
+    long const stop = std::min(start + added->length, static_cast<long>(cells));
+    uint64_t const four = index * 0x0001000100010001ull;
+    for (long p = std::max(start, 0L); p < stop;) {
+        // Four positions at once where no field is yet.
+        uint64_t w = 0;
+        if (stop - p >= 4 && (memcpy(&w, at + p, sizeof w), w == 0)) {
+            memcpy(at + p, &four, sizeof four);
+            p += 4;
+            continue;
+        }
+        if (at[p] == 0)
+            at[p] = index;
+        ++p;
     }
 }
 
@@ -404,7 +432,7 @@ tn5250_field* tn5250_table_field_yx(tn5250_table const* t, int row, int column)
     return i ? t->fields[i - 1u].get() : nullptr;
 }
 
-uint16_t const* tn5250_table_coverage(tn5250_table* t)
+uint16_t const* tn5250_table_remake_coverage(tn5250_table* t)
 {
     tn5250_display const* d = t->display;
     size_t const cells = static_cast<size_t>(d->w) * static_cast<size_t>(d->h);

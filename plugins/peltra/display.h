@@ -95,7 +95,10 @@ struct tn5250_field {
 
 std::unique_ptr<tn5250_field> tn5250_field_new(tn5250_display* display);
 std::unique_ptr<tn5250_field> tn5250_field_copy(tn5250_field const* f);
-int tn5250_field_start_pos(tn5250_field const* f);
+inline int tn5250_field_start_pos(tn5250_field const* f)
+{
+    return (f->start_row - 1) * f->display->w + (f->start_col - 1);
+}
 int tn5250_field_end_pos(tn5250_field const* f);
 int tn5250_field_end_row(tn5250_field const* f); // 1-based
 int tn5250_field_end_col(tn5250_field const* f); // 1-based
@@ -156,6 +159,9 @@ struct tn5250_table {
     // again after the fields change.
     std::vector<uint16_t> at;
     bool at_stale = true;
+    // Fields of earlier screens, kept for the next ones (their data's
+    // room with them).
+    std::vector<std::unique_ptr<tn5250_field>> spare;
 };
 // The most field lists kept saved.
 constexpr size_t TN5250_MAXSAVED = 255;
@@ -163,9 +169,19 @@ constexpr size_t TN5250_MAXSAVED = 255;
 std::unique_ptr<tn5250_table> tn5250_table_new(PELTRA* owner, tn5250_display* display);
 void tn5250_table_clear(tn5250_table* t);
 void tn5250_table_add_field(tn5250_table* t, std::unique_ptr<tn5250_field> f);
+// A new field on the table's display, as tn5250_field_new makes it (a
+// field of the spare ones when there is one).
+std::unique_ptr<tn5250_field> tn5250_table_new_field(tn5250_table* t);
 tn5250_field* tn5250_table_field_yx(tn5250_table const* t, int row, int column);
 // The map of which field covers each position (t->at), made current.
-uint16_t const* tn5250_table_coverage(tn5250_table* t);
+uint16_t const* tn5250_table_remake_coverage(tn5250_table* t);
+inline uint16_t const* tn5250_table_coverage(tn5250_table* t)
+{
+    tn5250_display const* d = t->display;
+    if (t->at_stale || t->at.size() != static_cast<size_t>(d->w) * static_cast<size_t>(d->h))
+        return tn5250_table_remake_coverage(t);
+    return t->at.data();
+}
 int tn5250_table_field_number(tn5250_table const* t, int row, int column);
 tn5250_field* tn5250_table_field_n(tn5250_table const* t, int number);
 tn5250_field* tn5250_table_current_field(tn5250_table const* t);

@@ -50,6 +50,18 @@ bool StatusPrefix(std::wstring const& text, bool* whole)
     return false;
 }
 
+// Characters below 256 as bytes, sixteen at a time.
+void Narrow(uint8_t* __restrict to, wchar_t const* __restrict from, size_t n)
+{
+    size_t i = 0;
+    for (; n - i >= 16; i += 16) {
+        for (size_t k = 0; k < 16; ++k)
+            to[i + k] = static_cast<uint8_t>(from[i + k]);
+    }
+    for (; i < n; ++i)
+        to[i] = static_cast<uint8_t>(from[i]);
+}
+
 void Copy(char* to, std::string const& from)
 {
     size_t const n = std::min(from.size(), kTextField);
@@ -258,7 +270,8 @@ void PELTRA::InitTn5250()
     Running = true;
     {
         MUTEXLOCK lock(RxLock);
-        Rx.clear();
+        Rx.Bytes.clear();
+        Rx.Ends.clear();
         RxCount = 0;
     }
     RecordLen = 0;
@@ -308,9 +321,14 @@ int PELTRA::Close()
     return 0;
 }
 
-void PELTRA::Queue(uint16_t cell)
+void PELTRA::Queue(uint8_t byte)
 {
-    Rx.push_back(cell);
+    Rx.Bytes.push_back(byte);
+}
+
+void PELTRA::QueueEnd()
+{
+    Rx.Ends.push_back(static_cast<uint32_t>(Rx.Bytes.size()));
 }
 
 int PELTRA::conputs(wchar_t const* text, long len)
@@ -344,14 +362,23 @@ long PELTRA::Take(wchar_t const* text, long len, std::vector<std::wstring>* show
     for (; i < len; ++i) {
         wchar_t const c = text[i];
         if (RecordLen > 0 && !StatusText && Status.empty() && c >= 0 && c <= 0xFF) {
-            // Inside a record: the bytes up to its end at once.
+            // Inside a record: the bytes up to its end at once, looked at
+            // a block at a time.
             long j = i + 1;
-            while (j < len && text[j] >= 0 && text[j] <= 0xFF)
+            constexpr long kBlock = 16;
+            while (len - j >= kBlock) {
+                uint32_t high = 0;
+                for (long k = 0; k < kBlock; ++k)
+                    high |= static_cast<uint32_t>(text[j + k]) >> 8;
+                if (high)
+                    break;
+                j += kBlock;
+            }
+            while (j < len && static_cast<uint32_t>(text[j]) <= 0xFF)
                 ++j;
-            size_t const at = Rx.size();
-            Rx.resize(at + static_cast<size_t>(j - i));
-            for (long k = i; k < j; ++k)
-                Rx[at + static_cast<size_t>(k - i)] = static_cast<uint16_t>(text[k]);
+            size_t const at = Rx.Bytes.size();
+            Rx.Bytes.resize(at + static_cast<size_t>(j - i));
+            Narrow(Rx.Bytes.data() + at, text + i, static_cast<size_t>(j - i));
             RecordLen += static_cast<int>(j - i);
             i = j - 1;
             continue;
@@ -381,7 +408,7 @@ long PELTRA::Take(wchar_t const* text, long len, std::vector<std::wstring>* show
                 continue;
             }
             for (wchar_t held : Status) {
-                Queue(static_cast<uint16_t>(held));
+                Queue(static_cast<uint8_t>(held));
                 ++RecordLen;
             }
             Status.clear();
@@ -391,22 +418,24 @@ long PELTRA::Take(wchar_t const* text, long len, std::vector<std::wstring>* show
         }
         if (c == COMM_MARKER_EOR) {
             LOGIF(8, "PELTRA::conputs ENDOFRECORD (recordlen=%d)\n", RecordLen);
-            Queue(CELL_EOR);
+            QueueEnd();
             RecordLen = 0;
             ++*records;
-            if (Rx.size() >= kQueueSlice && Running) {
-                RxCount = Rx.size();
+            if (Rx.Bytes.size() + Rx.Ends.size() >= kQueueSlice && Running) {
+                RxCount = Rx.Bytes.size() + Rx.Ends.size();
                 return i + 1;
             }
         } else if (c >= 0 && c <= 0xFF) {
-            Queue(static_cast<uint16_t>(c));
+            Queue(static_cast<uint8_t>(c));
             ++RecordLen;
         }
         // Anything else is no byte of the host's: not data.
     }
-    if (!Running)
-        Rx.clear();
-    RxCount = Rx.size();
+    if (!Running) {
+        Rx.Bytes.clear();
+        Rx.Ends.clear();
+    }
+    RxCount = Rx.Bytes.size() + Rx.Ends.size();
     return i;
 }
 
@@ -415,11 +444,12 @@ size_t PELTRA::ReceivedCells()
     return RxCount.load(std::memory_order_acquire);
 }
 
-void PELTRA::TakeCells(std::vector<uint16_t>& out)
+void PELTRA::TakeReceived(RECEIVED& out)
 {
     MUTEXLOCK lock(RxLock);
-    out.clear();
-    out.swap(Rx);
+    out.Bytes.clear();
+    out.Ends.clear();
+    std::swap(out, Rx);
     RxCount = 0;
 }
 

@@ -153,12 +153,17 @@ public:
     tn5250_session* Session() const { return Sess.get(); }
     tn5250_curses* Screen() const { return Curses.get(); }
 
-    // The receive queue: received bytes, 256 for an end of record.
-    static constexpr uint16_t CELL_EOR = 256;
-    // Cells waiting.
+    // The receive queue: the received bytes, and where the records end
+    // (the count of bytes before each end).
+    struct RECEIVED {
+        std::vector<uint8_t> Bytes;
+        std::vector<uint32_t> Ends;
+    };
+    // Cells waiting (bytes and record ends).
     size_t ReceivedCells();
-    // Takes every waiting cell (under the receive lock) into out.
-    void TakeCells(std::vector<uint16_t>& out);
+    // Takes everything waiting (under the receive lock) into out, whose
+    // vectors come back emptied into the queue.
+    void TakeReceived(RECEIVED& out);
 
     // Runs engine steps until nothing is left to do.
     void HandleTn5250Event();
@@ -166,7 +171,8 @@ public:
 private:
     void InitTn5250();
     void CleanupTn5250();
-    void Queue(uint16_t cell);
+    void Queue(uint8_t byte);
+    void QueueEnd();
     // Queues the text up to its end, or up to the end of a record after
     // which the queue holds a slice's worth; what it took.
     long Take(wchar_t const* text, long len, std::vector<std::wstring>* shown, int* records);
@@ -198,10 +204,10 @@ private:
     int Codepage = 1252;
 
     // The receive queue: appended to under the lock, taken whole by the
-    // engine (the vectors swap), so no cell is ever moved.
+    // engine (the vectors swap), so no byte is ever moved.
     MUTEXSEM RxLock;
-    std::vector<uint16_t> Rx;
-    // Rx's size, changed under the lock and read without it.
+    RECEIVED Rx;
+    // The cells in Rx, changed under the lock and read without it.
     std::atomic<size_t> RxCount{0};
     bool Pumping = false;
 

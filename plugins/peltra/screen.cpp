@@ -86,8 +86,11 @@ inline bool PutInRow(tn5250_curses* c, size_t at, uint32_t value)
 
 inline void Put(tn5250_curses* c, size_t at, uint32_t value)
 {
+    uint32_t const before = c->buf[at];
     if (PutInRow(c, at, value))
         RowChanged(c, static_cast<int>(at / static_cast<size_t>(c->w)));
+    else if (before != c->buf[at])
+        c->rows[at / static_cast<size_t>(c->w)] = 1; // the row's host cells are no longer the update's
 }
 
 void Unmarked(tn5250_curses* c)
@@ -128,6 +131,33 @@ void LoadChars(tn5250_curses* c)
     for (int b = 0; b < 256; ++b)
         c->Chars[b] = uni->FromCodepage(static_cast<char>(b), page);
     c->CharsPage = page;
+}
+
+// Takes the change marks off n cells, eight at a time.
+void Unmark(uint32_t* __restrict cells, int n)
+{
+    int x = 0;
+    for (; n - x >= 8; x += 8) {
+        for (int k = 0; k < 8; ++k)
+            cells[x + k] &= ~A_5250_CHANGED;
+    }
+    for (; x < n; ++x)
+        cells[x] &= ~A_5250_CHANGED;
+}
+
+// A cell's attributes and colours as the eight bytes of a VIOCELL, the
+// character left 0.
+uint64_t HostBase(tn5250_curses const* c, uint32_t cell)
+{
+    int fore = 0, back = 0;
+    tn5250_color_mapper(c->owner, ColorIndex(cell), &fore, &back);
+    VIOCELL v{};
+    v.attrib = static_cast<uint16_t>(tn5250_host_attribute(cell));
+    v.fore = static_cast<uint32_t>(fore);
+    v.back = static_cast<uint32_t>(back);
+    uint64_t base = 0;
+    memcpy(&base, &v, sizeof base);
+    return base;
 }
 
 } // namespace
@@ -365,12 +395,21 @@ void curses_refresh(tn5250_curses* c, bool force)
         // the eight bytes of a VIOCELL with the character in the low two.
         uint32_t lastAttr = ~0u;
         uint64_t base = 0;
+        bool const words = c->WordsScheme == c->owner->Settings().ColorScheme && c->WordsPage == c->CharsPage &&
+                           c->words.size() == c->buf.size() && cols == c->w;
         for (int y = first; y < rows && y <= last; ++y) {
             if (!force && !c->rows[static_cast<size_t>(y)])
                 continue;
             uint32_t* row = c->buf.data() + static_cast<size_t>(y) * c->w;
             // The host screen keeps a row's cells side by side.
             VIOCELL* cells = all ? vio->AccessVioCell(y * width) : nullptr;
+            if (!force && cells && words && c->rows[static_cast<size_t>(y)] == 2) {
+                // Every cell of the row changed, and the update made them.
+                memcpy(static_cast<void*>(cells), c->words.data() + static_cast<size_t>(y) * c->w,
+                       static_cast<size_t>(cols) * sizeof(uint64_t));
+                Unmark(row, cols);
+                continue;
+            }
             bool const status = y == statusRow;
             for (int x = 0; x < cols; ++x) {
                 uint32_t const cell = row[x];
@@ -382,13 +421,7 @@ void curses_refresh(tn5250_curses* c, bool force)
                 }
                 uint32_t const attr = cell & 0x7FFFFF00u;
                 if (attr != lastAttr) {
-                    int fore = 0, back = 0;
-                    tn5250_color_mapper(c->owner, ColorIndex(cell), &fore, &back);
-                    VIOCELL v{};
-                    v.attrib = static_cast<uint16_t>(tn5250_host_attribute(cell));
-                    v.fore = static_cast<uint32_t>(fore);
-                    v.back = static_cast<uint32_t>(back);
-                    memcpy(&base, &v, sizeof base);
+                    base = HostBase(c, cell);
                     lastAttr = attr;
                 }
                 uint64_t const word =
@@ -518,8 +551,39 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
         t->drawn_euro = owner->EuroMapping();
     }
     uint16_t const* shown = t->shown;
-    tn5250_terminal::ROWSTATE state{tn5250_attribute_cell(0x20), false};
+    // The host cells of the rows drawn, made alongside (see words): a text
+    // byte's character straight from its byte, the attributes' part kept
+    // while the attribute lasts.
+    LoadChars(c);
+    if (all || t->wide_page != c->CharsPage) {
+        for (int b = 0; b < 256; ++b) {
+            uint32_t const host = shown[b] < kControl ? static_cast<uint16_t>(c->Chars[shown[b]]) : 0;
+            t->wide[b] = static_cast<uint32_t>(shown[b]) << 16 | host;
+        }
+        t->wide_page = c->CharsPage;
+    }
+    uint32_t const* wide = t->wide;
+    c->words.resize(c->buf.size());
+    c->WordsScheme = owner->Settings().ColorScheme;
+    c->WordsPage = c->CharsPage;
+    uint64_t const space = static_cast<uint16_t>(c->Chars[' ']);
     constexpr uint32_t kBlank = Color(COLOR_5250_GREEN) | ' ';
+    uint64_t const blankWord = HostBase(c, kBlank) | space;
+    // The attributes' parts made so far (a screen has few kinds of them).
+    struct MEMO {
+        uint32_t Attr = ~0u;
+        uint64_t Base = 0;
+    } memo[16];
+    auto base = [&](uint32_t cell) {
+        uint32_t const attr = cell & 0x7FFFFF00u;
+        MEMO& m = memo[(attr >> 8 ^ attr >> 16 ^ attr >> 26) & 15];
+        if (m.Attr != attr) {
+            m.Attr = attr;
+            m.Base = HostBase(c, cell);
+        }
+        return m.Base;
+    };
+    tn5250_terminal::ROWSTATE state{tn5250_attribute_cell(0x20), false};
     for (int y = 0; y < h; ++y) {
         uint8_t const* row = display->buf.data() + static_cast<size_t>(y) * w;
         uint8_t* before = t->drawn.data() + static_cast<size_t>(y) * w;
@@ -531,17 +595,24 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
         memcpy(before, row, static_cast<size_t>(w));
         uint32_t currentCell = state.Cell;
         bool hidden = state.Hidden;
+        // The host cell of text in the current attribute (its character
+        // put in), or of a blank where it hides the text.
+        uint64_t text = hidden ? blankWord : base(currentCell);
         uint32_t* cells = c->buf.data() + static_cast<size_t>(y) * w;
+        uint64_t* words = c->words.data() + static_cast<size_t>(y) * w;
         // Cells newly marked (counted here, not in the screen layer, so the
         // loop keeps its count in a register).
         size_t fresh = 0;
         bool rowChanged = false;
         for (int x = 0; x < w; ++x) {
             uint8_t const b = row[x];
-            uint16_t const k = shown[b];
+            uint32_t const both = wide[b];
+            uint32_t const k = both >> 16;
             uint32_t value;
+            uint64_t word;
             if (k < kControl) {
                 value = hidden ? kBlank : currentCell | k;
+                word = hidden ? blankWord : text | (both & 0xFFFF);
             } else if (k == kAttribute) {
                 // An attribute takes its position as a blank: in the
                 // colour before it when that one separates columns.
@@ -549,8 +620,11 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
                 currentCell = tn5250_attribute_cell(b);
                 hidden = NonDisplay(b);
                 value = (previous & A_5250_COLSEP) ? (previous & ~(UL | RV)) | ' ' : kBlank;
+                word = value == kBlank ? blankWord : base(value) | space;
+                text = hidden ? blankWord : base(currentCell);
             } else {
                 value = hidden ? kBlank : (currentCell ^ RV) | ' ';
+                word = hidden ? blankWord : base(value) | space;
             }
             uint32_t const cell = cells[x];
             if ((cell & ~A_5250_CHANGED) != value) {
@@ -558,10 +632,13 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
                 cells[x] = value | A_5250_CHANGED;
                 rowChanged = true;
             }
+            words[x] = word;
         }
         c->changed += fresh;
         if (rowChanged)
             RowChanged(c, y);
+        if (c->rows[static_cast<size_t>(y)])
+            c->rows[static_cast<size_t>(y)] = 2;
         state = {currentCell, hidden};
         // The next row is drawn again when the state it starts with is
         // not the one it was drawn with.

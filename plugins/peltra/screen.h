@@ -70,13 +70,21 @@ struct tn5250_curses {
     std::vector<uint32_t> buf; // shadow cells, rows * columns
     int w = 0, h = 0;
     // The cells marked changed, and the rows they are in (top > bottom:
-    // none; rows[y] != 0: row y holds one).
+    // none; rows[y] != 0: row y holds one; 2: see words).
     size_t changed = 0;
     int top = 1, bottom = 0;
     std::vector<uint8_t> rows;
     // Host characters of the bytes of the current host page.
     wchar_t Chars[256] = {};
     int CharsPage = -1;
+    // The host cells (VIOCELL's eight bytes) the terminal's update made of
+    // whole rows, with the scheme and page it made them with: rows[y] == 2
+    // says that row y holds changes and the host cells of all its cells are
+    // here, so a refresh that writes straight into the screen's cells
+    // copies the row whole (its unchanged cells are what the screen shows
+    // already). Any other change to the row takes that back.
+    std::vector<uint64_t> words;
+    int WordsScheme = -1, WordsPage = -1;
     // Counts of the refresh paths taken (for tests and benchmarks).
     unsigned long DirectRefreshes = 0, SmallRefreshes = 0;
     // Counts the times the shadow was changed other than by the terminal's
@@ -151,8 +159,12 @@ struct tn5250_terminal {
     unsigned long drawn_generation = ~0ul;
     uint8_t const* drawn_map = nullptr;
     bool drawn_euro = false;
-    // What each display byte is on the screen (for drawn_map).
+    // What each display byte is on the screen (for drawn_map), and that
+    // in the high half beside the host character of each text byte in the
+    // low half (for wide_page).
     uint16_t shown[256] = {};
+    uint32_t wide[256] = {};
+    int wide_page = -1;
 };
 
 std::unique_ptr<tn5250_terminal> tn5250_curses_terminal_new(PELTRA* owner, tn5250_curses* screen);

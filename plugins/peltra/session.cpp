@@ -7,6 +7,8 @@
 #include "velmot/core/logit.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -104,44 +106,93 @@ void WriteData(tn5250_session* s, uint8_t c)
     tn5250_display_addch(d, c);
 }
 
+// The bytes that end a run of data: the orders.
+constexpr auto kStops = [] {
+    std::array<bool, 256> t{};
+    for (int b = 0; b < 32; ++b)
+        t[static_cast<size_t>(b)] = kOrder[b];
+    return t;
+}();
+
+// Eight bytes as one word.
+inline uint64_t Word(void const* at)
+{
+    uint64_t w;
+    memcpy(&w, at, sizeof w);
+    return w;
+}
+
+// Where the run of data from `from` on ends: the first order byte, else n.
+// Eight bytes at a time while none of them is below 0x20 (text and
+// attribute bytes: no order among them).
+size_t RunEnd(uint8_t const* data, size_t from, size_t n)
+{
+    constexpr uint64_t kOnes = ~0ull / 255;
+    size_t i = from;
+    while (i < n) {
+        if (n - i >= 8) {
+            uint64_t const w = Word(data + i);
+            if (((w - kOnes * 0x20) & ~w & kOnes * 0x80) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        for (size_t const stop = std::min(n, i + 8); i < stop; ++i) {
+            if (kStops[data[i]])
+                return i;
+        }
+    }
+    return n;
+}
+
 // The data bytes from the read position up to the next order: on the
 // display from the cursor on, and into the fields that cover them (the
-// bulk of every screen, so straight through the buffers).
+// bulk of every screen): the run is found first, then copied in pieces,
+// each the stretch up to the screen's end, and within it each stretch of
+// one field into that field's data.
 void DataRun(tn5250_session* s)
 {
     tn5250_record* r = s->record.get();
     tn5250_display* d = s->display.get();
     tn5250_table* t = s->table.get();
-    uint16_t const* at = tn5250_table_coverage(t);
     uint8_t const* data = r->data.data();
-    size_t i = r->cur;
     size_t const n = r->data.size();
+    size_t const end = RunEnd(data, r->cur, n);
+    uint16_t const* at = tn5250_table_coverage(t);
+    uint8_t* buf = d->buf.data();
     int const total = d->w * d->h;
     int pos = d->cy * d->w + d->cx;
-    uint8_t* buf = d->buf.data();
-    // The field last written into (its map index) and where its data is.
-    uint16_t last = 0;
-    uint8_t* fieldData = nullptr;
-    int fieldStart = 0;
-    while (i < n) {
-        uint8_t const c = data[i];
-        if (c < 0x20 && kOrder[c])
-            break;
-        buf[pos] = c;
-        if (uint16_t const f = at[pos]) {
-            if (f != last) {
-                tn5250_field* field = t->fields[f - 1u].get();
-                fieldData = field->data.data();
-                fieldStart = tn5250_field_start_pos(field);
-                last = f;
+    for (size_t i = r->cur; i < end;) {
+        int const piece = static_cast<int>(std::min<size_t>(end - i, static_cast<size_t>(total - pos)));
+        uint8_t const* from = data + i;
+        memcpy(buf + pos, from, static_cast<size_t>(piece));
+        for (int p = pos, stop = pos + piece; p < stop;) {
+            // Four positions at a time while no field covers them.
+            if (stop - p >= 4 && Word(at + p) == 0) {
+                p += 4;
+                continue;
             }
-            fieldData[pos - fieldStart] = c;
+            uint16_t const f = at[p];
+            if (!f) {
+                ++p;
+                continue;
+            }
+            int q = p + 1;
+            uint64_t const four = f * 0x0001000100010001ull;
+            while (stop - q >= 4 && Word(at + q) == four)
+                q += 4;
+            while (q < stop && at[q] == f)
+                ++q;
+            tn5250_field* field = t->fields[f - 1u].get();
+            memcpy(field->data.data() + (p - tn5250_field_start_pos(field)), from + (p - pos), static_cast<size_t>(q - p));
+            p = q;
         }
-        if (++pos == total)
+        i += static_cast<size_t>(piece);
+        pos += piece;
+        if (pos == total)
             pos = 0;
-        ++i;
     }
-    r->cur = i;
+    r->cur = end;
     d->cy = pos / d->w;
     d->cx = pos % d->w;
 }
@@ -238,11 +289,16 @@ void StartOfField(tn5250_session* s)
         if (length == 0)
             Refuse(TN5250_NR_SF_PAST_END);
         uint16_t const* at = tn5250_table_coverage(t);
-        for (int p = start; p < start + length; ++p) {
+        int p = start;
+        for (; start + length - p >= 4; p += 4) {
+            if (Word(at + p))
+                Refuse(TN5250_NR_SF_PAST_END);
+        }
+        for (; p < start + length; ++p) {
             if (at[p])
                 Refuse(TN5250_NR_SF_PAST_END);
         }
-        auto made = tn5250_field_new(d);
+        auto made = tn5250_table_new_field(t);
         made->FFW = ffw;
         made->FCW = fcw;
         made->attribute = attribute;

@@ -34,22 +34,15 @@ void tn5250_record_append_byte(tn5250_record* r, uint8_t b)
     r->data.push_back(b);
 }
 
-uint8_t tn5250_record_get_byte(tn5250_record* r)
+void tn5250_record_premature()
 {
-    if (r->cur >= r->data.size())
-        throw TN5250_PREMATURE();
-    return r->data[r->cur++];
+    throw TN5250_PREMATURE();
 }
 
 void tn5250_record_unget_byte(tn5250_record* r)
 {
     if (r->cur > 0)
         --r->cur;
-}
-
-bool tn5250_record_is_chain_end(tn5250_record const* r)
-{
-    return r->cur >= r->data.size();
 }
 
 void tn5250_record_skip_to_end(tn5250_record* r)
@@ -101,49 +94,68 @@ size_t telnet_stream_check_data(tn5250_stream* s)
     return s->owner->ReceivedCells();
 }
 
+namespace {
+
+// Appends bytes to the record being collected, up to the longest record
+// kept; one more marks it too long.
+void Collect(tn5250_record* r, uint8_t const* bytes, size_t n)
+{
+    if (r->too_long || n == 0)
+        return;
+    size_t const room = PELTRA::MAXRECORD - std::min(r->data.size(), PELTRA::MAXRECORD);
+    size_t const take = std::min(n, room);
+    r->data.insert(r->data.end(), bytes, bytes + take);
+    if (take < n)
+        tn5250_record_append_byte(r, bytes[take]);
+}
+
+} // namespace
+
 int tn5250_stream_handle_receive(tn5250_stream* s)
 {
-    if (s->work_at >= s->work.size()) {
-        s->owner->TakeCells(s->work);
+    PELTRA::RECEIVED& w = s->work;
+    if (s->work_at >= w.Bytes.size() && s->end_at >= w.Ends.size()) {
+        s->owner->TakeReceived(w);
         s->work_at = 0;
+        s->end_at = 0;
     }
-    uint16_t const* cells = s->work.data();
-    size_t const n = s->work.size();
-    for (size_t i = s->work_at; i < n;) {
-        if (cells[i] == PELTRA::CELL_EOR) {
-            ++i;
-            if (!s->current)
-                continue; // an end of record with nothing before it
-            if (s->current->too_long) {
-                s->current.reset();
+    while (s->end_at < w.Ends.size()) {
+        size_t const end = w.Ends[s->end_at++];
+        size_t const from = s->work_at;
+        s->work_at = end;
+        if (!s->current && from == end)
+            continue; // an end of record with nothing before it
+        bool const last = s->end_at == w.Ends.size() && end == w.Bytes.size();
+        if (!s->current && from == 0 && last) {
+            // The one record of the hand-over: its buffer is the record's.
+            if (end > PELTRA::MAXRECORD)
                 continue;
-            }
-            s->records.push_back(std::move(s->current));
-            // The record is taken before the next one is collected.
-            s->work_at = i;
-            return i == n && s->owner->ReceivedCells() == 0 ? 1 : 0;
+            s->current = tn5250_record_new(s->owner);
+            s->current->data.swap(w.Bytes);
+            w.Bytes.clear();
+            s->work_at = 0;
+        } else {
+            if (!s->current)
+                s->current = tn5250_record_new(s->owner);
+            Collect(s->current.get(), w.Bytes.data() + from, end - from);
         }
-        // The bytes up to the next end of record, at once.
-        size_t j = i;
-        while (j < n && cells[j] != PELTRA::CELL_EOR)
-            ++j;
+        if (s->current->too_long) {
+            s->current.reset();
+            continue;
+        }
+        s->records.push_back(std::move(s->current));
+        // The record is taken before the next one is collected.
+        return last && s->owner->ReceivedCells() == 0 ? 1 : 0;
+    }
+    if (s->work_at < w.Bytes.size()) {
         if (!s->current)
             s->current = tn5250_record_new(s->owner);
-        tn5250_record* r = s->current.get();
-        size_t const room = PELTRA::MAXRECORD - std::min(r->data.size(), PELTRA::MAXRECORD);
-        size_t const take = std::min(j - i, room);
-        if (!r->too_long) {
-            size_t const at = r->data.size();
-            r->data.resize(at + take);
-            for (size_t k = 0; k < take; ++k)
-                r->data[at + k] = static_cast<uint8_t>(cells[i + k]);
-            if (take < j - i)
-                tn5250_record_append_byte(r, static_cast<uint8_t>(cells[i + take]));
-        }
-        i = j;
+        Collect(s->current.get(), w.Bytes.data() + s->work_at, w.Bytes.size() - s->work_at);
     }
-    s->work.clear();
+    w.Bytes.clear();
+    w.Ends.clear();
     s->work_at = 0;
+    s->end_at = 0;
     return s->owner->ReceivedCells() == 0 ? 1 : 0;
 }
 
@@ -171,8 +183,7 @@ std::unique_ptr<tn5250_record> tn5250_stream_get_record(tn5250_stream* s)
     r->flags = d[7];
     r->opcode = d[9];
     r->header_length = 6 + d[6];
-    d.erase(d.begin(), d.begin() + r->header_length);
-    r->cur = 0;
+    r->cur = static_cast<size_t>(r->header_length);
     return r;
 }
 

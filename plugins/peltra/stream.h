@@ -9,6 +9,8 @@
 // a variable header of 4.
 #pragma once
 
+#include "plugins/peltra/peltra.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -43,8 +45,8 @@ struct TN5250_PREMATURE : std::runtime_error {
     TN5250_PREMATURE() : std::runtime_error("premature end of record") {}
 };
 
-// One host record; after tn5250_stream_get_record its data starts at the
-// first 5250 byte.
+// One host record, its header included; after tn5250_stream_get_record
+// its read position is at the first 5250 byte.
 struct tn5250_record {
     PELTRA* owner = nullptr;
     std::vector<uint8_t> data;
@@ -58,11 +60,20 @@ struct tn5250_record {
 
 std::unique_ptr<tn5250_record> tn5250_record_new(PELTRA* owner);
 void tn5250_record_append_byte(tn5250_record* r, uint8_t b);
+[[noreturn]] void tn5250_record_premature();
 // The byte at the read position, which advances; past the end it throws
 // TN5250_PREMATURE.
-uint8_t tn5250_record_get_byte(tn5250_record* r);
+inline uint8_t tn5250_record_get_byte(tn5250_record* r)
+{
+    if (r->cur >= r->data.size())
+        tn5250_record_premature();
+    return r->data[r->cur++];
+}
 void tn5250_record_unget_byte(tn5250_record* r);
-bool tn5250_record_is_chain_end(tn5250_record const* r);
+inline bool tn5250_record_is_chain_end(tn5250_record const* r)
+{
+    return r->cur >= r->data.size();
+}
 void tn5250_record_skip_to_end(tn5250_record* r);
 inline size_t tn5250_record_remaining(tn5250_record const* r)
 {
@@ -84,16 +95,18 @@ struct tn5250_stream {
     std::deque<std::unique_ptr<tn5250_record>> records; // complete, in order
     std::unique_ptr<tn5250_record> current;             // being collected
     std::vector<std::pair<std::string, std::string>> environ;
-    std::vector<uint16_t> work; // cells taken from the owner
-    size_t work_at = 0;         // the next one to look at
+    PELTRA::RECEIVED work; // taken from the owner
+    size_t work_at = 0;    // the next byte to look at
+    size_t end_at = 0;     // the next record end
 };
 
 // A stream on the name given ("telnet:...", "tn5250:..." and any other
 // name alike); null when it cannot connect.
 std::unique_ptr<tn5250_stream> tn5250_stream_open(PELTRA* owner, char const* to);
 void tn5250_stream_destroy(std::unique_ptr<tn5250_stream>& s);
-// Collects the owner's waiting cells into records, up to the end of the
-// next record; 1 when every cell waiting was taken.
+// Collects the owner's waiting bytes into records, up to the end of the
+// next record; 1 when everything waiting was taken. A record handed over
+// whole comes with the very buffer it was received in.
 int tn5250_stream_handle_receive(tn5250_stream* s);
 size_t tn5250_stream_record_count(tn5250_stream const* s);
 // The first complete record with its header checked and removed; null

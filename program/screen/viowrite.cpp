@@ -38,6 +38,24 @@ inline void AddBox(RECT& box, int x, int y, int n)
         vioutils::Include(box, RECT{x, y, x + n, y + 1});
 }
 
+// Four characters of one cell each (v, below U+10000) in the style's cells
+// at to[0..3], in two stores of two cells, when none of the four cells
+// there is half of a double-width pair or a field's: false (and nothing
+// written) when one is, for the caller's careful way.
+inline bool StoreFour(VIOCELL* to, __m128i v, __m128i style)
+{
+    __m128i const old01 = _mm_loadu_si128(reinterpret_cast<__m128i const*>(to));
+    __m128i const old23 = _mm_loadu_si128(reinterpret_cast<__m128i const*>(to + 2));
+    __m128i const pairs = _mm_set1_epi64x(static_cast<long long>(kWideBit | kFieldBit));
+    __m128i const hit = _mm_and_si128(_mm_or_si128(old01, old23), pairs);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(hit, _mm_setzero_si128())) != 0xFFFF) [[unlikely]]
+        return false;
+    __m128i const zero = _mm_setzero_si128();
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_or_si128(_mm_unpacklo_epi32(v, zero), style));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2), _mm_or_si128(_mm_unpackhi_epi32(v, zero), style));
+    return true;
+}
+
 } // namespace
 
 VIOCELL VIO::StyleCell(int attrib, int fore, int back) const
@@ -241,6 +259,7 @@ long VIO::PutPrintable(wchar_t const* text, long n, RECT& dirty)
     int const width = ScreenWidth;
     uint64_t const style = WriteStyle;
     uint64_t const wideStyle = style | kWideBit;
+    __m128i const styleTwice = _mm_set1_epi64x(static_cast<long long>(style));
     int x = CursorX, y = CursorY;
     VIOCELL* row = RowTable[y].Cells;
     int segment = x; // first column written in this row
@@ -272,6 +291,11 @@ long VIO::PutPrintable(wchar_t const* text, long n, RECT& dirty)
                 if (_mm_movemask_epi8(narrow) != 0xFFFF) {
                     mixed = true;
                     break;
+                }
+                if (StoreFour(row + x, v, styleTwice)) [[likely]] {
+                    x += 4;
+                    i += 4;
+                    continue;
                 }
                 uint64_t const old[4] = {Load(row + x), Load(row + x + 1), Load(row + x + 2), Load(row + x + 3)};
                 for (int k = 0; k < 4; ++k) {
@@ -380,9 +404,24 @@ int VIO::WriteCells(int x, int y, wchar_t const* text, int count, int attrib, in
     RECT dirty{};
     int const first = x;
     // Characters of one cell each (everything below U+0300) to the row's
-    // end: one load and one store a cell.
+    // end: four at a time in two stores, then one load and one store a cell.
     int i = 0;
-    for (int const end = std::min(count, width - x); i < end; ++i) {
+    int const end = std::min(count, width - x);
+    if (end >= 4) {
+        // (A cell or two after each move of the cursor pays for none of it.)
+        __m128i const styleTwice = _mm_set1_epi64x(static_cast<long long>(plain));
+        while (i + 4 <= end) {
+            __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text + i));
+            // Signed compares: values beyond 0x7FFFFFFF count as wide here.
+            __m128i const narrow =
+                _mm_and_si128(_mm_cmpgt_epi32(v, _mm_set1_epi32(-1)), _mm_cmplt_epi32(v, _mm_set1_epi32(0x300)));
+            if (_mm_movemask_epi8(narrow) != 0xFFFF || !StoreFour(row + x, v, styleTwice))
+                break;
+            x += 4;
+            i += 4;
+        }
+    }
+    for (; i < end; ++i) {
         uint32_t const c = uint32_t(text[i]);
         if (c >= 0x300) [[unlikely]]
             break;

@@ -655,7 +655,12 @@ void SESSION::ArmTenth()
 {
     if (Deleted.load() || ShuttingDown.load())
         return;
-    if (!TenthArmed.exchange(true))
+    // Armed already, the common case (every row a burst scrolls off): a
+    // load, without the exchange's write to the shared line. (Sequentially
+    // consistent, as the tick's disarming store and its look at the work
+    // after it: a thread that left work either sees the tick disarmed or
+    // the tick sees that work.)
+    if (!TenthArmed.load() && !TenthArmed.exchange(true))
         StartTimer(TIMER_TENTH, 100);
 }
 

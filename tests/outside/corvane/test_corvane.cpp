@@ -1025,10 +1025,17 @@ std::wstring FastRoadStream(std::mt19937& rng, size_t size)
             out += text[rng() % (sizeof text / sizeof text[0])];
             break;
         }
-        case 6:
-            // Long text that reaches the row's end and wraps.
-            out += std::wstring(40 + rng() % 60, wchar_t(L'a' + rng() % 26));
+        case 6: {
+            // Long text that reaches the row's end and wraps: ASCII, or
+            // letters of Latin-1 and Latin Extended (one cell each, taken
+            // four at a time like ASCII), at any column.
+            bool const latin = rng() % 3 == 0;
+            wchar_t const letter = latin ? wchar_t(0xC0 + rng() % 0x190) : wchar_t(L'a' + rng() % 26);
+            out += std::wstring(40 + rng() % 60, letter);
+            if (latin)
+                out += std::wstring(1 + rng() % 7, wchar_t(0xE0 + rng() % 0x20));
             break;
+        }
         case 7: {
             static wchar_t const* const modes[] = {
                 L"\x1b[?6h", L"\x1b[?6l", L"\x1b[3;9r", L"\x1b[r", L"\x1b[4h", L"\x1b[4l", L"\x1b[?7l", L"\x1b[?7h",
