@@ -6,16 +6,22 @@
 // Indfile/<down>/<buffer>, each round on one session:
 // - the reference: the same number of requests of the same sizes from the
 //   host as the transfer makes (Data Inserts of the pieces' size, or
-//   Gets) through device and emulation, each answered by the emulation
-//   itself without the transfer (its 10-byte error reply): "ref ms";
+//   Gets) through device and emulation, each answered with the reply the
+//   transfer gives (the data acknowledgement, or a Get reply carrying a
+//   full piece of data) by a stand-in in the transfer's place that only
+//   sends a ready record; the host checks the replies as in a transfer.
+//   The same bytes go both ways as in the transfer: "ref ms";
 // - the transfer: a 4 MiB binary file downloaded (1) or uploaded (0) at
 //   the DFT buffer size the emulation announces (4096 or 32768), through
 //   device, emulation and transfer: the iteration's time.
 // Both are the host's data phase on its clock (the same code for sending
-// and waiting); "wall ms" is the session's own view of a transfer, from its
-// start to its end. "rate of ref %" is the transfer's rate as a share of
-// the reference's. Goal: at least 80 %.
+// and waiting; the transfer's from its data channel's Open to the Close
+// acknowledged, without the host's reading or writing of its file, which
+// the reference does not do); "wall ms" is the session's own view of a
+// transfer, from its start to its end. "rate of ref %" is the transfer's
+// rate as a share of the reference's. Goal: at least 80 %.
 #include "platform/events/modal.h"
+#include "plugins/sdk/qorsubsystem.h"
 #include "program/session/filetransfer.h"
 #include "program/session/sessionrunner.h"
 #include "tests/outside/farrond/hostprocess.h"
@@ -27,6 +33,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -58,6 +65,83 @@ std::string const& Work()
     return root;
 }
 
+// The file both ways (the reference carries its bytes too).
+std::string const& FileData()
+{
+    static std::string const data = testutil::RandomBytes(kFileSize, 6);
+    return data;
+}
+
+// The reference's stand-in in the transfer's place: it answers each of
+// the host's fields as the transfer does, with a record made beforehand
+// (only the record number changes), through the same events of the
+// emulation.
+class STANDIN final : public QORTRANSFER {
+public:
+    STANDIN(EMULATION& emu, bool download, int buffer, std::string const& file)
+        : QORTRANSFER(SUBSYSINITDATA{}), Emu(emu), File(file)
+    {
+        if (download) {
+            // The data acknowledgement.
+            Reply = std::string("\x88\x00\x0B\xD0\x47\x05\x63\x06\0\0\0\0", 12);
+            return;
+        }
+        // A Get reply with a full piece of the file: the header and
+        // buffer less 27 bytes of data.
+        Piece = static_cast<size_t>(buffer - 27);
+        Reply = std::string("\x88\0\0\xD0\x46\x05\x63\x06\0\0\0\0\xC0\x80\x61\0\0", 17) +
+                std::string(Piece, '\0');
+        Put16(1, 16 + Piece);
+        Put16(15, Piece + 5);
+    }
+    int SetParm(char const*) override { return 0; }
+    char* QueryParm(char* buf, int max) override
+    {
+        snprintf(buf, static_cast<size_t>(max), "[6]");
+        return buf;
+    }
+    char* QueryStdParm(char* buf) override { return QueryParm(buf, 128); }
+    char* QueryStatus(char* buf) override { return QueryParm(buf, 256); }
+    int Upload(char const*, int, char const**, signed char) override { return 1; }
+    int Download(char const*, int, char const**, signed char) override { return 1; }
+    int OnEndTransfer() override { return 0; }
+    int NoSuppressScreenOutput() override { return 1; }
+    int HandleCustomEvent(char const* text, char*, int, void* data) override
+    {
+        static char const kPrefix[] = "ft_dft_data(userdata, ";
+        if (!data || strncmp(text, kPrefix, sizeof kPrefix - 1) != 0)
+            return 0;
+        auto const* field = static_cast<uint8_t const*>(data);
+        if (atoi(text + sizeof kPrefix - 1) < 5 || field[3] == 0x45)
+            return 1; // a Set Cursor has no answer
+        ++Record;
+        for (int i = 0; i < 4; ++i)
+            Reply[8 + static_cast<size_t>(i)] = static_cast<char>(Record >> (24 - 8 * i));
+        char answer[32] = {};
+        if (Piece) {
+            // The next piece of the file (from its start again at its end).
+            size_t const at = (Record - 1) * Piece % File.size();
+            memcpy(Reply.data() + 17, File.data() + at, std::min(Piece, File.size() - at));
+            Emu.HandleCustomEvent("set_aid(136)", answer, sizeof answer, nullptr);
+        }
+        char event[64];
+        snprintf(event, sizeof event, "tln_WriteData(userdata, %zu)", Reply.size());
+        return Emu.HandleCustomEvent(event, answer, sizeof answer, Reply.data());
+    }
+
+private:
+    void Put16(size_t at, size_t v)
+    {
+        Reply[at] = static_cast<char>(v >> 8);
+        Reply[at + 1] = static_cast<char>(v & 0xFF);
+    }
+    EMULATION& Emu;
+    std::string const& File;
+    std::string Reply;
+    size_t Piece = 0; // a Get reply's data (0: a download's stand-in)
+    uint32_t Record = 0;
+};
+
 // The host and a session to it at the READY prompt.
 struct LINK {
     std::unique_ptr<farrondtest::HOSTPROCESS> Host;
@@ -88,6 +172,21 @@ struct LINK {
         Host.reset();
     }
     std::string Ask(std::string const& line) { return Host->Command(line, Run.get(), 120000); }
+
+    // The reference: the host's requests with the stand-in in the
+    // transfer's place (the emulation hands it the fields as to a running
+    // transfer). The host's answer.
+    std::string Reference(std::string const& line, bool download, int buffer)
+    {
+        SESSION& s = Run->Session();
+        STANDIN standin(s.EmuLayer, download, buffer, FileData());
+        s.TransferLayer.SetCurrent(&standin);
+        s.EmuLayer.HandleCustomEvent("ft_setstate(2)", nullptr, 0, nullptr);
+        std::string const word = Ask(line);
+        s.EmuLayer.HandleCustomEvent("ft_setstate(0)", nullptr, 0, nullptr);
+        s.TransferLayer.SetProtocol(FILETRANSFER::ID_INDFILE, 1);
+        return word;
+    }
 
     // One transfer through the dialog; the host's data-phase seconds (or
     // a negative value) and the session's wall time.
@@ -121,9 +220,8 @@ struct LINK {
 void Prepare()
 {
     static bool done = [] {
-        std::string const data = testutil::RandomBytes(kFileSize, 6);
-        testutil::WriteFile(Work() + "/host/BIG", data);
-        testutil::WriteFile(Work() + "/local/up.bin", data);
+        testutil::WriteFile(Work() + "/host/BIG", FileData());
+        testutil::WriteFile(Work() + "/local/up.bin", FileData());
         return true;
     }();
     (void)done;
@@ -153,10 +251,10 @@ void BM_Indfile(benchmark::State& state)
         return;
     }
     std::string const reference = std::string("BENCH ") + (download ? "GET " : "PUT ") +
-                                   std::to_string(Requests(download, buffer)) + " " + std::to_string(buffer - 10);
+                                   std::to_string(Requests(download, buffer)) + " " + std::to_string(buffer - 10) + " BIG";
     double wall = 0, ours = 0, theirs = 0;
     for (auto _ : state) {
-        std::string const word = link.Ask(reference);
+        std::string const word = link.Reference(reference, download, buffer);
         if (word.rfind("BENCH ", 0) != 0) {
             state.SkipWithError("the host's requests were not answered");
             return;

@@ -34,10 +34,12 @@ constexpr size_t PATHSIZE = 260;
 // it asks for one.
 constexpr int kPokeMs = 300;
 // A cancel is sent again while the sender still sends: this often at most,
-// after this long a quiet line says it stopped.
+// after this long a quiet line says it stopped; what it sends after the
+// cancel is dropped for this long at most.
 constexpr int kCancelRounds = 4;
 constexpr int kCancelQuietMs = 700;
 constexpr int kCancelSliceMs = 100;
+constexpr int kCancelMaxMs = 8000;
 
 // The texts of the frame's table this bundle uses.
 constexpr TRANSFERFRAME::TEXT kTexts[] = {
@@ -135,24 +137,46 @@ void HESTREL::Cancelled()
     // Eight CANs end the far end's side of the protocol, the backspaces
     // take them (and the "*" before them) off a line editor's buffer. The
     // "*" (a header's first byte) reaches a Zmodem sender that empties its
-    // input while it waits for a header; one that still misses them is
-    // told again as long as it keeps sending, a few times at most.
+    // input while it waits for a header.
     static char const kCancel[] = "*\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b\b\b\b";
+    // What the sender still sends (its frames under way, its own cancel) is
+    // the protocol's, not the terminal's: it is read and dropped here until
+    // the line was quiet for a while, by the clock (the bytes in flight
+    // arrive faster than any slice). A sender that still sends a whole
+    // while later missed the cancel and is told again, a few times at
+    // most; one that never stops is left to the terminal after a bound.
+    using CLOCK = std::chrono::steady_clock;
     COMMAPI* comm = Comm();
-    for (int round = 0; round < kCancelRounds; ++round) {
+    auto const start = CLOCK::now();
+    long long dropped = 0;
+    for (int round = 1;; ++round) {
         sendline(kCancel, static_cast<int>(sizeof kCancel - 1));
         if (!comm || LineLost())
             return;
-        bool heard = false;
+        auto const sent = CLOCK::now();
+        auto heard = sent;
         char buf[4096];
-        for (int waited = 0; waited < kCancelQuietMs; waited += kCancelSliceMs) {
+        for (;;) {
             int const n = comm->ReadData(buf, static_cast<int>(sizeof buf), kCancelSliceMs);
             if (n < 0)
                 comm->ReadChar();
-            heard = heard || n != 0;
+            auto const now = CLOCK::now();
+            if (n != 0) {
+                heard = now;
+                dropped += std::max(n, 0);
+            }
+            if (now - heard >= std::chrono::milliseconds(kCancelQuietMs) || LineLost()) {
+                LOGIT("HESTREL::Cancelled: the sender stopped (%lld bytes after the cancel, %d sent)\n", dropped,
+                      round);
+                return;
+            }
+            if (now - start >= std::chrono::milliseconds(kCancelMaxMs)) {
+                LOGIT("HESTREL::Cancelled: the sender still sends after %lld bytes\n", dropped);
+                return;
+            }
+            if (round < kCancelRounds && now - sent >= std::chrono::milliseconds(kCancelQuietMs))
+                break; // still sending a whole while after the cancel
         }
-        if (!heard)
-            return;
     }
 }
 
@@ -476,6 +500,10 @@ bool HESTREL::Receive(std::vector<std::string>& names)
             }
         },
         [this] { return LineLost(); });
+    // Stopped here (cancel, a refused name): the program's own end is not
+    // waited for, the sender that streams on meanwhile is told at once.
+    if (!ended)
+        child.Kill();
     int const status = child.Wait(ended ? 5000 : 2000);
     bool const lost = LineLost();
     if (tail.GaveOver())

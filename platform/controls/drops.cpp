@@ -55,6 +55,17 @@ public:
 protected:
     bool eventFilter(QObject* object, QEvent* event) override
     {
+        // Every event of the watched view passes here (each typed key and
+        // paint of a terminal): the rest is looked at for drags only.
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::DragLeave:
+        case QEvent::Drop:
+            break;
+        default:
+            return false;
+        }
         auto* w = static_cast<QWidget*>(object);
         bridge::ViewRec* rec = bridge::ViewRecOfWidget(w);
         if (!rec || rec->disposing || !w->property(kTrackingProperty).toBool())

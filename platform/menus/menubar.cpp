@@ -293,13 +293,20 @@ bool ItemKeyMatches(const MenuItem& item, const KeyRecord& key, bool commandOnly
     if (commandOnly && !command && !(item.modifiers & kMenuMatchedWithoutCommand))
         return false;
     const uint32_t have = key.modifiers & (kModCommand | kModShift | kModOption | kModControl);
-    std::vector<uint32_t> chords = MenuShortcutChords(item.modifiers);
-    // A shortcut that is only shown is still matched where the caller asks
-    // for every shortcut, with the modifiers it has.
-    if (chords.empty())
-        chords.push_back(OwnModifiers(item.modifiers));
-    if (std::find(chords.begin(), chords.end(), have) == chords.end())
+    // The chords of MenuShortcutChords, without making a list for every
+    // item at every typed key. A shortcut that is only shown is still
+    // matched where the caller asks for every shortcut, with the modifiers
+    // it has.
+    const uint32_t own = OwnModifiers(item.modifiers);
+    if (!command) {
+        if (have != own)
+            return false;
+    } else if (!(own & (kModShift | kModControl))) {
+        if (have != (own | kModControl | kModShift) && have != (own | kModCommand))
+            return false;
+    } else if (have != (own | kModCommand)) {
         return false;
+    }
     if (item.attributes & kMenuItemAttrUseVirtualKey)
         return key.vk == item.key;
     const uint32_t k = item.key < 0x80 ? static_cast<uint32_t>(std::toupper(static_cast<int>(item.key))) : item.key;

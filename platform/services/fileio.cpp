@@ -145,7 +145,7 @@ std::string TempPrefix(std::string const& path)
     return FolderOf(path) + "/." + FileOf(path) + ".tmp";
 }
 
-bool WriteAtomic(std::string const& path, std::string const& content, mode_t mode, int* error)
+bool WriteAtomic(std::string const& path, std::string const& content, mode_t mode, int* error, bool durable)
 {
     std::string templ = TempPrefix(path) + "XXXXXX";
     std::vector<char> name(templ.begin(), templ.end());
@@ -178,7 +178,7 @@ bool WriteAtomic(std::string const& path, std::string const& content, mode_t mod
     }
     // The data must be on disk before the rename makes it visible, or a
     // power loss could leave an empty file in place of the old one.
-    ok = ok && step(fsync(fd) == 0);
+    ok = ok && (!durable || step(fsync(fd) == 0));
     ok = step(close(fd) == 0) && ok;
     ok = ok && step(rename(name.data(), path.c_str()) == 0);
     if (!ok) {
@@ -190,6 +190,8 @@ bool WriteAtomic(std::string const& path, std::string const& content, mode_t mod
     }
     if (error)
         *error = 0;
+    if (!durable)
+        return true;
     int dirfd = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirfd >= 0) {
         fsync(dirfd);

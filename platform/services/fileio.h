@@ -44,8 +44,13 @@ bool MakeFolders(std::string const& path, mode_t mode);
 // path. The temporary file is named "." + file name + ".tmp" + six random
 // characters, so that a writer holding the file's lock may remove ones left
 // by a crash. On failure *error holds the errno of the step that failed
-// (ENOSPC for a full file system), and errno holds it too.
-bool WriteAtomic(std::string const& path, std::string const& content, mode_t mode, int* error = nullptr);
+// (ENOSPC for a full file system), and errno holds it too. A file that
+// need not outlive the process (not durable: a snapshot of the running
+// program's state, removed when it ends) is replaced as atomically but not
+// waited for to reach the disk: on a busy disk that wait takes tens of
+// milliseconds.
+bool WriteAtomic(std::string const& path, std::string const& content, mode_t mode, int* error = nullptr,
+                 bool durable = true);
 
 // The file a replacement of path replaces: the target of a symbolic link
 // (so that the link stays a link), else path itself.

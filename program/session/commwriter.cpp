@@ -86,10 +86,11 @@ bool COMMWRITER::Put(char const* data, size_t len, bool wait, bool record)
             size_t const n = std::min(static_cast<size_t>(taken), len);
             data += n;
             len -= n;
-            if (len == 0) {
-                s.Changed.notify_all();
+            // All taken: the queue was empty and stays so, and nobody
+            // waits for what did not change (the writer thread woken here
+            // would only go back to sleep, a switch on every typed key).
+            if (len == 0)
                 return true;
-            }
         }
     }
     if (s.Waiting() + len > LIMIT) {

@@ -348,6 +348,9 @@ void PROGRAMSETTINGS::SaveAdminOpts(char const* name)
     if (!path.IsWriteable())
         return;
     OPTSBASE writer(&app.Admin(), AdminOptlist, -1);
+    // A snapshot goes with the process that wrote it: the start of the
+    // program does not wait for it to reach the disk.
+    writer.SetDurable(!name);
     writer.SaveFile(path.Buf(), nullptr);
 }
 

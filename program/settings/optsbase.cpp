@@ -356,7 +356,7 @@ int OPTSBASE::SaveFile(char const* path, char const* header)
         secret = secret || pOptlist[i].Type == OPTTYPE_SECRET;
     std::string target = plat::fileio::LinkTarget(path);
     int err = 0;
-    if (!plat::fileio::WriteAtomic(target, content, ModeFor(target, secret), &err)) {
+    if (!plat::fileio::WriteAtomic(target, content, ModeFor(target, secret), &err, Durable)) {
         LOGIT("OPTSBASE::SaveFile failed for %s: %s\n", target.c_str(), strerror(err));
         errno = err;
         return 1;

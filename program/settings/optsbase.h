@@ -127,6 +127,9 @@ public:
     // file in one step. 0 on success, 1 when nothing was written (errno
     // tells why).
     virtual int SaveFile(char const* path, char const* header);
+    // Whether SaveFile waits for the file to reach the disk (the default).
+    // A file that lives only as long as the process need not.
+    void SetDurable(bool on) { Durable = on; }
     // Writes all rows; an empty line follows unless noFinalBlank. 0 when
     // every write succeeded, 1 on a stream error.
     virtual int SaveEntries(FILE* f, signed char noFinalBlank);
@@ -213,4 +216,5 @@ protected:
     unsigned char DidAssoc[256] = {};
     STRING DataVersion;
     std::vector<unsigned char> ReadRows;
+    bool Durable = true;
 };

@@ -79,6 +79,8 @@ F2A = bytes([
     0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF])
 
 CMD_WSF, CMD_RM = 0xF3, 0xF6
+# A Get reply's bytes before its data.
+DFT_GETHEADER = 17
 
 OPEN_ACK = bytes.fromhex("880005d00009")
 CLOSE_ACK = bytes.fromhex("880005d04109")
@@ -305,9 +307,9 @@ class DFTHOST:
         data_ms = 0
         try:
             try:
-                t0 = time.monotonic()
+                self.data_span = [0.0, 0.0]
                 count = self.get(cmd) if cmd["direction"] == "GET" else self.put(cmd)
-                data_ms = (time.monotonic() - t0) * 1000
+                data_ms = (self.data_span[1] - self.data_span[0]) * 1000
                 result = "OK %d" % count
             except TERMINALERROR as e:
                 result = "TERMINAL-ERROR %02x" % e.request
@@ -328,7 +330,7 @@ class DFTHOST:
                 self.fault = None
                 self.active = False
                 self.queue.clear()
-                self.result = "%s %s ms=%d data_ms=%d" % (cmd["direction"], result,
+                self.result = "%s %s ms=%d data_ms=%.3f" % (cmd["direction"], result,
                                                           (time.monotonic() - started) * 1000, data_ms)
                 self.host.log("XFER " + self.result)
             self.done.set()
@@ -344,6 +346,7 @@ class DFTHOST:
             data = self.read_binary(cmd["name"])
             if data is None:
                 raise NOFILE()
+        self.data_span[0] = time.monotonic()
         self.exchange([sf_open("FT:DATA")], OPEN_ACK, "open")
         piece = max(1, self.ddm - 10)
         fault = self.fault
@@ -357,9 +360,11 @@ class DFTHOST:
             self.expect(data_ack(record), "insert %d" % record)
             record += 1
         self.exchange([SF_CLOSE], CLOSE_ACK, "close")
+        self.data_span[1] = time.monotonic()
         return len(data)
 
     def put(self, cmd):
+        self.data_span[0] = time.monotonic()
         self.exchange([sf_open("FT:DATA", cmd["lrecl"])], OPEN_ACK, "open")
         fault = self.fault
         wire = bytearray()
@@ -391,6 +396,7 @@ class DFTHOST:
             if ended:
                 break
         self.exchange([SF_CLOSE], CLOSE_ACK, "close")
+        self.data_span[1] = time.monotonic()
         if cmd["ascii"]:
             ebcdic = bytes(wire).translate(A2F)
             if cmd["crlf"]:
@@ -424,23 +430,47 @@ class DFTHOST:
 
     # -- the reference of the benchmark
 
-    def bench(self, direction, count, size):
+    def bench(self, direction, count, size, name=None):
         """count requests as a transfer sends them (Set Cursor and Data
-        Insert of size bytes, or Get), each waiting for one reply of any
-        kind: the round trips without the transfer. Seconds."""
+        Insert of size bytes: the pieces of the host file name when it is
+        given, else zeros; or Get), each answered as in a transfer (a
+        data acknowledgement with the record number, or a Get reply with
+        up to size less 17 bytes of data) and checked as in one: the round
+        trips with the same bytes both ways, without the transfer (the
+        benchmark's stand-in answers them). Seconds, or None when a reply
+        did not come or was not the transfer's."""
         with self.host.lock:
             self.active = True
             self.queue.clear()
-        t0 = time.monotonic()
         # A download's records as the transfer gets them, but one field
         # each (the Data Insert five bytes longer in place of the Set
-        # Cursor), so that the emulation answers each with one record.
-        record = wsf(sf_insert(bytes(size + len(SF_SETCURSOR)))) if direction == "GET" else wsf(SF_GET)
+        # Cursor), so that each is answered with one record.
+        piece = size + len(SF_SETCURSOR)
+        data = b""
+        if direction == "GET":
+            data = (self.read_binary(name) if name else None) or bytes(count * size + piece)
+        t0 = time.monotonic()
+        wire = bytearray()
         try:
-            for _ in range(count):
+            for n in range(1, count + 1):
+                if direction == "GET":
+                    at = (n - 1) * size
+                    record = wsf(sf_insert(data[at:at + piece]))
+                else:
+                    record = wsf(SF_GET)
                 self.host.send_record(record)
-                if self.take(60000) is None:
+                got = self.take(60000)
+                if got is None:
                     return None
+                if direction == "GET":
+                    if got != data_ack(n):
+                        self.host.log("BENCH MISMATCH insert %d got %s" % (n, got[:32].hex()))
+                        return None
+                else:
+                    try:
+                        wire += self.check_get_reply(got, n, size - DFT_GETHEADER)
+                    except STOP:
+                        return None
             return time.monotonic() - t0
         finally:
             with self.host.lock:

@@ -42,10 +42,11 @@ queue of EXPECT and NEXT.
 
     FAULT <kind> [n] [text]  a fault of the next transfer (see dfthost.py) -> OK
     XFER <ms>              waits for the transfer's end: XFER <GET|PUT> <outcome> ms=<n> data_ms=<n> | TIMEOUT
+                           (data_ms: from the data channel's Open to its Close acknowledged, without the host's file reading or writing)
     HOSTPUTTEXT <name> <page> <hex>  a text file of records: the UTF-8 text's lines in that page -> OK
     HOSTTEXT <name> <page> TEXT <hex of the records decoded, UTF-8, joined by LF> | NONE
     HOSTRECORDS <name>     RECORDS <hex of each record> ... | NONE
-    BENCH GET|PUT <count> <size>  the reference of the benchmark -> BENCH <seconds> | TIMEOUT
+    BENCH GET|PUT <count> <size> [<host file>]  the reference of the benchmark -> BENCH <seconds> | TIMEOUT (a reply missing or wrong)
 
 Every client record goes to the verdict file ("IN <hex>"), every host
 record too ("OUT <hex>"); the client's records also wait in a queue for
@@ -643,7 +644,8 @@ class HOST:
             records = dft.read_records(words[1])
             return "NONE" if records is None else "RECORDS " + " ".join(r.hex() or "-" for r in records)
         if verb == "BENCH":
-            seconds = dft.bench(words[1].upper(), int(words[2]), int(words[3]) if len(words) > 3 else 0)
+            seconds = dft.bench(words[1].upper(), int(words[2]), int(words[3]) if len(words) > 3 else 0,
+                                words[4] if len(words) > 4 else None)
             return "TIMEOUT" if seconds is None else "BENCH %.6f" % seconds
         return None
 

@@ -937,38 +937,53 @@ TEST_F(HestrelTest, ZmodemFileKeptWhenTheShellEndsRightAfterSz)
 }
 
 // The end of a Zmodem download from sz in the local shell, the files all
-// kept, a name refused as the last file or as the only one: sz ends, and
-// nothing of the protocol's tail (rz's ZFIN sent again, the sender's "OO")
-// reaches the shell that follows sz or the screen, while the shell's own
-// output right after sz does. sz empties its terminal as it exits, often before its "OO" was
-// read, so each case runs a few times. The shell reads what it gets until
-// the test's END.
+// kept, a name refused as the last file, as the only one or before the
+// last, or the user's cancel while the first of several moves: sz ends,
+// and nothing of the protocol's tail (rz's ZFIN sent again, the sender's
+// "OO", the cancel's CANs, the frames sz still had under way) reaches the
+// shell that follows sz or the screen, while the shell's own output right
+// after sz does (after a cancel only what comes once the line was quiet:
+// sz's exit is seen in a file). sz empties its terminal as it exits, often
+// before its "OO" was read, so each case runs a few times. The shell reads
+// what it gets until the test's END.
 TEST_F(HestrelTest, ZmodemEndsCleanlyInTheLocalShell)
 {
     Write(Far + "/good.txt", testutil::RandomBytes(2800, 8));
     Write(Far + "/q\x1b#8", "hostile");
+    // Text that shows on the screen wherever a frame of it lands there.
+    std::string lines;
+    for (int i = 0; lines.size() < (4u << 20); ++i)
+        lines += "payload line " + std::to_string(i) + "\n";
+    Write(Far + "/lines1.txt", lines);
+    Write(Far + "/lines2.txt", lines);
     std::string const after = Work.path() + "/after";
     struct CASE {
         char const* What;
         char const* Files;
         bool Good; // good.txt is kept
         bool Fails;
+        bool Cancel = false;  // the user cancels once bytes came
+        bool Stopped = false; // sz is stopped while it sends
     } const cases[] = {
         {"whole", "good.txt", true, false},
         {"refused last", "good.txt \"$bad\"", true, true},
         {"refused alone", "\"$bad\"", false, true},
+        {"refused before the last", "\"$bad\" lines1.txt lines2.txt", false, true, false, true},
+        {"cancelled in the first", "lines1.txt lines2.txt good.txt", false, true, true, true},
     };
+    std::string const exited = Work.path() + "/szexit";
     for (CASE const& c : cases) {
         for (int run = 0; run < 3; ++run) {
             SCOPED_TRACE(std::string(c.What) + ", run " + std::to_string(run));
             Close();
             unlink(after.c_str());
+            unlink(exited.c_str());
             for (std::string const& n : Listing(Down))
                 unlink((Down + "/" + n).c_str());
             Write(Work.path() + "/shell.sh", "cd \"" + Far + "\" || exit 1\n"
                   "bad=$(printf 'q\\033#8')\n"
                   "sz -b " + c.Files + "\n"
-                  "echo \"SZ-EXIT $?\"\n"
+                  "st=$?; echo \"$st\" > \"" + exited + "\"; echo \"SZ-EXIT $st\"\n"
                   "stty -echo\n"
                   "while IFS= read -r l; do printf '%s\\n' \"$l\" >> \"" + after + "\"; [ \"$l\" = END ] && break; done\n"
                   "echo SHELL-END\n"
@@ -979,6 +994,10 @@ TEST_F(HestrelTest, ZmodemEndsCleanlyInTheLocalShell)
             S->Prof.data.ZAutoDownload = 1;
             X().SetProtocol(FILETRANSFER::ID_ZMODEM, 1);
             ASSERT_TRUE(Pump([&] { return X().TransferType() != FILETRANSFER::TYPE_IDLE; }, 20000));
+            if (c.Cancel) {
+                ASSERT_TRUE(Pump([&] { return X().Progress().FileSize > 0; }, 20000));
+                EXPECT_TRUE(X().CancelAndWait(15000));
+            }
             ASSERT_TRUE(WaitIdle(60000));
             EXPECT_EQ(X().LastTransferError() != 0, c.Fails) << testing::PrintToString(X().TransferMessages());
             EXPECT_EQ(Listing(Down), c.Good ? std::vector<std::string>{"good.txt"} : std::vector<std::string>{});
@@ -989,13 +1008,20 @@ TEST_F(HestrelTest, ZmodemEndsCleanlyInTheLocalShell)
                     screen += Row(y) + "\n";
                 return screen.find(text) != std::string::npos;
             };
-            ASSERT_TRUE(Pump([&] { return shows("SZ-EXIT"); }, 20000)) << "sz ends:\n" << screen;
+            ASSERT_TRUE(Pump([&] { return access(exited.c_str(), F_OK) == 0; }, 20000)) << "sz ends";
+            if (!c.Stopped)
+                EXPECT_TRUE(Pump([&] { return shows("SZ-EXIT"); }, 10000)) << screen;
             S->CommLayer.WriteData("END\r", 4);
             ASSERT_TRUE(Pump([&] { return shows("SHELL-END"); }, 10000)) << screen;
             // A failed download ends with one CR to the host (an empty
-            // line here), nothing else.
-            EXPECT_EQ(testutil::ReadFile(after), c.Fails ? "\nEND\n" : "END\n") << "the shell got more";
-            for (char const* tail : {"B08", "OO", "**", "^X"})
+            // line here), nothing else; only a cancel that came when sz
+            // had already ended reaches the shell whole (a line editor
+            // takes it off again with its own backspaces).
+            std::string const got = testutil::ReadFile(after);
+            std::string const want = c.Fails ? "\nEND\n" : "END\n";
+            if (!(c.Stopped && got == "*\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b\b\b\b" + want))
+                EXPECT_EQ(got, want) << "the shell got more";
+            for (char const* tail : {"B08", "OO", "**", "^X", "payload"})
                 EXPECT_EQ(screen.find(tail), std::string::npos) << tail << " on the screen:\n" << screen;
         }
     }

@@ -472,29 +472,36 @@ protected:
 
 TEST_F(EngineFiles, SaveFileWritesHeaderAndKeepsModeAndLinks)
 {
-    std::string path = dir.file("opts.qor");
-    block.Count = 5;
-    ASSERT_EQ(opts.SaveFile(path.c_str(), "QOR6.44"), 0);
-    std::string text = testutil::ReadFile(path);
-    EXPECT_EQ(text.compare(0, 8, "QOR6.44\n"), 0);
-    EXPECT_NE(text.find("\nCount=5\n"), std::string::npos);
-    struct stat st;
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u); // the table has a secret row
+    // A file that need not outlive the process (not durable) is replaced
+    // the same way, only not waited for to reach the disk.
+    for (bool const durable : {true, false}) {
+        SCOPED_TRACE(durable ? "durable" : "not durable");
+        std::string const name = durable ? "opts.qor" : "snapshot.qor";
+        opts.SetDurable(durable);
+        std::string path = dir.file(name);
+        block.Count = 5;
+        ASSERT_EQ(opts.SaveFile(path.c_str(), "QOR6.44"), 0);
+        std::string text = testutil::ReadFile(path);
+        EXPECT_EQ(text.compare(0, 8, "QOR6.44\n"), 0);
+        EXPECT_NE(text.find("\nCount=5\n"), std::string::npos);
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u); // the table has a secret row
 
-    chmod(path.c_str(), 0640);
-    std::string link = dir.file("link.qor");
-    ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
-    block.Count = 6;
-    ASSERT_EQ(opts.SaveFile(link.c_str(), nullptr), 0);
-    ASSERT_EQ(lstat(link.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u);
-    text = testutil::ReadFile(path);
-    EXPECT_EQ(text.compare(0, 15, "// test options"), 0);
-    EXPECT_NE(text.find("\nCount=6\n"), std::string::npos);
-    EXPECT_TRUE(FilesStartingWith(dir.path(), ".opts.qor.tmp").empty());
+        chmod(path.c_str(), 0640);
+        std::string link = dir.file("link-" + name);
+        ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+        block.Count = 6;
+        ASSERT_EQ(opts.SaveFile(link.c_str(), nullptr), 0);
+        ASSERT_EQ(lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+        text = testutil::ReadFile(path);
+        EXPECT_EQ(text.compare(0, 15, "// test options"), 0);
+        EXPECT_NE(text.find("\nCount=6\n"), std::string::npos);
+        EXPECT_TRUE(FilesStartingWith(dir.path(), "." + name + ".tmp").empty());
+    }
 }
 
 TEST_F(EngineFiles, AFailedSaveLeavesTheOldFile)
