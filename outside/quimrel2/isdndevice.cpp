@@ -826,16 +826,20 @@ bool ISDNDEVICE::StartService(std::shared_ptr<ISDNIO> io, short service, std::st
     std::lock_guard<std::mutex> guard(Lock);
     if (Stopping || ServiceRuns)
         return false;
-    // The one before has ended (it cleared ServiceRuns on its way out).
+    // The one before has ended, or only gives its answer still.
     if (ServiceThread.joinable())
         ServiceThread.join();
     ServiceRuns = true;
     ServiceThread = std::thread([this, io = std::move(io), service, argument, reply = std::move(reply)] {
         std::string const answer = Service(*io, service, argument);
         LOGIT("ISDNDEVICE service %d: %s\n", service, answer.c_str());
+        // Free before the answer goes: a script sends its next command as
+        // soon as it has the answer, and must not hear "a service runs".
+        {
+            std::lock_guard<std::mutex> done(Lock);
+            ServiceRuns = false;
+        }
         reply->Finish(answer);
-        std::lock_guard<std::mutex> done(Lock);
-        ServiceRuns = false;
     });
     return true;
 }

@@ -338,6 +338,40 @@ int PHONEAUTOLOGIN::Watch(SESSION& session, int ch)
     return 0;
 }
 
+void PHONEAUTOLOGIN::WatchRun(SESSION& session, wchar_t const* chars, int n)
+{
+    for (int i = 0; i < n;) {
+        if ((!InWatch && (Step >= 1 || Entry.iemsiwanted)) || chars[i] < 0) {
+            Watch(session, static_cast<int>(chars[i++]));
+            continue;
+        }
+        // Only kept (as Watch keeps them): nothing here changes the step,
+        // and of a long piece only what the history keeps is looked at.
+        // (A negative character, which resets, goes one at a time: looked
+        // for without an early exit, which lets the look take many at once.)
+        bool negative = false;
+        for (int j = i; j < n; ++j)
+            negative |= chars[j] < 0;
+        int end = n;
+        if (negative)
+            end = static_cast<int>(std::find_if(chars + i, chars + n, [](wchar_t ch) { return ch < 0; }) - chars);
+        char kept[4096];
+        int const most = std::min(Recent.Keeps(), static_cast<int>(sizeof kept));
+        int k = 0;
+        int from = end;
+        while (from > i && k < most) {
+            wchar_t const ch = chars[--from];
+            if (ch != 0)
+                kept[sizeof kept - 1 - static_cast<size_t>(k++)] = static_cast<char>(ch > 255 ? '?' : ch);
+        }
+        int unseen = 0;
+        for (int j = i; j < from; ++j)
+            unseen += chars[j] != 0 ? 1 : 0;
+        Recent.AddValues(kept + sizeof kept - static_cast<size_t>(k), k, unseen);
+        i = end;
+    }
+}
+
 void PHONEAUTOLOGIN::Schedule(SESSION& session)
 {
     if (Timer || Pending.empty())

@@ -50,6 +50,10 @@ public:
     // One received character; -2 none, -1 resets the recent text, the step
     // and the replies not sent yet.
     int Watch(SESSION& session, int ch);
+    // The n received characters at chars, as n calls of Watch take them:
+    // while nothing compares (no step armed, no IEMSI wanted) they are only
+    // kept, a run at a time.
+    void WatchRun(SESSION& session, wchar_t const* chars, int n);
     // Whether received characters must come here.
     bool Active() const { return Step >= 1 || Entry.iemsiwanted; }
 

@@ -190,6 +190,28 @@ int WATCH::CheckSerInput(int c, bool rebuild)
     return hit;
 }
 
+void WATCH::RunStops(uint64_t stops[4])
+{
+    if (Host.WatchBusy())
+        return;
+    for (wchar_t const end : TriggerEnds) {
+        if (end >= 0 && end < 256)
+            stops[end >> 6] |= uint64_t{1} << (end & 63);
+    }
+}
+
+void WATCH::TakeRun(unsigned char const* text, int n)
+{
+    if (n <= 0)
+        return;
+    LastReceived = text[n - 1];
+    Received.AddBytesWide(text, n);
+    if (Host.WatchSnippetsMode() == 0)
+        return;
+    for (int i = 0; i < n; ++i)
+        CheckSnippets(text[i]);
+}
+
 int WATCH::CheckAutoReply(wchar_t const* history, int count, bool rebuild)
 {
     if (count <= 0)

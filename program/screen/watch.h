@@ -23,6 +23,7 @@
 
 #include "program/shell/miscclasses.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -82,6 +83,14 @@ public:
     // trigger table follows the profile). The number of replies asked for
     // (0 or 1).
     int CheckSerInput(int c, bool rebuild);
+    // The bytes (bit b of stops[b / 64]) that may end an automatic-reply
+    // trigger now: they must come through CheckSerInput one by one. Good
+    // only after a CheckSerInput of the batch (the table follows the
+    // profile there).
+    void RunStops(uint64_t stops[4]);
+    // n received bytes of text (printable, none of them a stop, no CR) as
+    // n calls of CheckSerInput take them.
+    void TakeRun(unsigned char const* text, int n);
     // A typed character before it is sent; true when an expansion took it.
     bool CheckKeyInput(wchar_t c);
     // 0 deletes the snippets window, 1 shows it (made when there is none),

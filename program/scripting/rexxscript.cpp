@@ -247,6 +247,8 @@ void REXXSCRIPT::RexxThread(START const& start)
                                               RXCOMMAND, exits, &rc, &result));
     }
     LOGIT("REXXSCRIPT::RexxThread post start, rc= %ld\n", r);
+    // What the script handed over last runs before its end.
+    WaitHanded();
     RegisterStuff(true, false);
     DeregisterRexxObject();
     ClearResponses();
@@ -339,6 +341,8 @@ void REXXSCRIPT::DropPostedJob()
     std::lock_guard<std::mutex> lock(JobLock);
     if (JobState == JOB_POSTED)
         JobState = JOB_DROPPED;
+    Handed.clear();
+    HandedBytes = 0;
 }
 
 void REXXSCRIPT::Stop(bool wait)
@@ -457,6 +461,12 @@ int REXXSCRIPT::QorCommand(int* failed, std::string& result)
         result = "Aborting\n";
         return 999;
     }
+    if (!EventMode && scriptcmd::AnswersNothing(row)) {
+        Hand(row->id, args.Arg(0));
+        return 0;
+    }
+    // Whatever else the script does comes after what it handed over.
+    WaitHanded();
     if ((row->flags & SCRIPTCMD::SCRIPTTHREAD) || EventMode) {
         HandleJob(false);
     } else {
@@ -523,9 +533,83 @@ bool REXXSCRIPT::DoJobFromMainThread()
     return true;
 }
 
+void REXXSCRIPT::Hand(int id, std::string text)
+{
+    bool post = false;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(JobLock);
+            if (Handed.size() < kHandMost && HandedBytes < kHandBytes) {
+                HandedBytes += text.size();
+                Handed.push_back(HANDED{id, std::move(text)});
+                // One job takes all that come before the main thread gets
+                // to it: no post (and no wake-up) while one is pending.
+                post = !HandedPosted;
+                HandedPosted = true;
+                break;
+            }
+        }
+        // As much as the main thread should take at once waits already.
+        WaitHanded();
+    }
+    if (post)
+        Session.PostUserMessage(SESSION::MSG_CALLFUNCTION, reinterpret_cast<MSGWORD>(&REXXSCRIPT::DoJob),
+                                reinterpret_cast<MSGWORD>(this));
+    PostAck();
+}
+
+void REXXSCRIPT::RunHanded()
+{
+    std::vector<HANDED> batch;
+    {
+        std::lock_guard<std::mutex> lock(JobLock);
+        HandedPosted = false;
+        if (Handed.empty())
+            return;
+        batch.swap(Handed);
+        HandedBytes = 0;
+        HandedRunning = true;
+    }
+    for (HANDED const& h : batch) {
+        LOGIT("REXXSCRIPT::RunHanded cmdid= %d\n", h.Id);
+        RunAnswerless(h.Id, h.Text);
+    }
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(JobLock);
+        HandedRunning = false;
+        // Received data waits for the script's next step, as after any
+        // job; unless it went on already (it handed more: its hand-over
+        // acknowledged this one before the hold was set).
+        if (Handed.empty())
+            HoldForAck();
+        wake = HandedAwaited;
+    }
+    if (wake)
+        JobDone.Post();
+}
+
+void REXXSCRIPT::WaitHanded()
+{
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(JobLock);
+            if (Handed.empty() && !HandedRunning) {
+                HandedAwaited = false;
+                return;
+            }
+            HandedAwaited = true;
+            JobDone.Reset();
+        }
+        JobDone.Wait(-1);
+    }
+}
+
 MSGWORD REXXSCRIPT::DoJob(MSGWORD p)
 {
     auto* self = reinterpret_cast<REXXSCRIPT*>(p);
+    // What the script handed over before the job comes first.
+    self->RunHanded();
     {
         std::lock_guard<std::mutex> lock(self->JobLock);
         if (self->JobState != JOB_POSTED)

@@ -46,6 +46,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 class REXXSCRIPT : public SCRIPT {
 public:
@@ -157,6 +158,13 @@ private:
     void Free(void* block);
     // Runs the current row here (fromMain: as the job of the main thread).
     void HandleJob(bool fromMain);
+    // Commands that answer nothing go to the main thread without the
+    // script waiting (Hand); it runs those handed so far in one go
+    // (RunHanded, part of every job); any other command waits until they
+    // ran (WaitHanded).
+    void Hand(int id, std::string text);
+    void RunHanded();
+    void WaitHanded();
     static MSGWORD DoJob(MSGWORD self);
     bool DoJobFromMainThread();
     // Halts the thread's interpreter at its next clause (QorSetHaltTSD).
@@ -218,6 +226,22 @@ private:
     int JobState = JOB_NONE;
     std::string JobResult;
     int JobRc = 0;
+    // The commands handed over and not run yet, in order (under JobLock);
+    // whether a job that runs them is posted and not taken, whether the
+    // main thread runs some now, and whether the script waits for them.
+    struct HANDED {
+        int Id;
+        std::string Text;
+    };
+    std::vector<HANDED> Handed;
+    size_t HandedBytes = 0;
+    bool HandedPosted = false;
+    bool HandedRunning = false;
+    bool HandedAwaited = false;
+    // The most commands (or bytes of their texts) handed over before the
+    // script waits for them.
+    static constexpr size_t kHandMost = 1024;
+    static constexpr size_t kHandBytes = 1 << 20;
 
     friend class REXXTESTACCESS;
 };

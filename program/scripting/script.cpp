@@ -295,8 +295,14 @@ bool SCRIPT::SetWait(int id, int count, char const* const* texts, int type, int 
         spec->Kind |= WAIT_SEQUENCES;
     for (size_t i = 0; i < spec->Texts.size(); ++i) {
         std::string const& t = spec->Texts[i];
-        if (!t.empty())
-            spec->EndsWith[static_cast<unsigned char>(t.back())] |= 1u << i;
+        if (!t.empty()) {
+            unsigned char const end = static_cast<unsigned char>(t.back());
+            spec->EndsWith[end] |= 1u << i;
+            spec->Ends[end >> 6] |= uint64_t{1} << (end & 63);
+        }
+    }
+    if ((spec->Kind & WAIT_LINE) != 0) {
+        spec->Ends[0] |= uint64_t{1} << kCR | uint64_t{1} << kLF;
     }
     bool const idle = (spec->Kind & WAIT_IDLE) != 0;
     int const idleMs = spec->IdleMs;
@@ -437,6 +443,66 @@ int SCRIPT::WatchWait(int c, bool inSequence)
     return found;
 }
 
+void SCRIPT::RunStops(uint64_t stops[4])
+{
+    TakeRequests();
+    if (Kind() == KIND_NONE)
+        return;
+    if (ResponsesInUse.load(std::memory_order_relaxed) > 0) {
+        for (size_t i = 0; i < 4; ++i)
+            stops[i] |= ResponseStops[i];
+    }
+    WAITSPEC const* w = LoadWait();
+    if (w && !Fired.load(std::memory_order_relaxed)) {
+        for (size_t i = 0; i < 4; ++i)
+            stops[i] |= w->Ends[i];
+    }
+}
+
+void SCRIPT::TakeRun(unsigned char const* text, int n)
+{
+    if (n <= 0)
+        return;
+    if (ReceiveOn) {
+        ReceiveBufLock(true);
+        size_t const room = ReceiveBuf.size() - std::min(ReceiveFill, ReceiveBuf.size());
+        size_t const take = std::min(static_cast<size_t>(n), room);
+        if (take > 0)
+            memcpy(ReceiveBuf.data() + ReceiveFill, text, take);
+        ReceiveFill += take;
+        ReceiveBufLock(false);
+    }
+    // The current line keeps its last LINESIZE - 1 characters.
+    char const* chars = reinterpret_cast<char const*>(text);
+    int const take = std::min(n, LINESIZE - 1);
+    int const old = std::min(LineLen, LINESIZE - 1 - take);
+    int const from = LineStart + LineLen - old;
+    if (from + old + take > static_cast<int>(LineBuf.size())) {
+        memmove(LineBuf.data(), LineBuf.data() + from, static_cast<size_t>(old));
+        LineStart = 0;
+    } else {
+        LineStart = from;
+    }
+    memcpy(LineBuf.data() + LineStart + old, chars + n - take, static_cast<size_t>(take));
+    LineLen = old + take;
+    // The remembered text keeps at least its last WAITSTRLEN characters.
+    size_t const count = static_cast<size_t>(n);
+    size_t const window = WAITSTRLEN;
+    size_t const kept = std::min(count, window);
+    if (RememberLen + kept > Remember.size()) {
+        size_t const keepOld = std::min(RememberLen, window - kept);
+        memmove(Remember.data(), Remember.data() + RememberLen - keepOld, keepOld);
+        RememberLen = keepOld;
+    }
+    memcpy(Remember.data() + RememberLen, chars + n - kept, kept);
+    RememberLen += kept;
+    RememberCount += count;
+    WAITSPEC const* w = LoadWait();
+    if (Kind() != KIND_NONE && w && !Fired.load(std::memory_order_relaxed) &&
+        (w->Kind & (WAIT_STRING | WAIT_LINE | WAIT_MUX | WAIT_IDLE)) == WAIT_IDLE)
+        LastCharMs = Session.NowMs();
+}
+
 void SCRIPT::WaitFound(int value)
 {
     LOGIT("SCRIPT::WaitFound %d\n", value);
@@ -498,13 +564,16 @@ int SCRIPT::ResponseCount()
 void SCRIPT::RebuildResponseEnds()
 {
     ResponseEnds.fill(0);
+    ResponseStops.fill(0);
     int used = 0;
     for (size_t i = 0; i < Responses.size(); ++i) {
         RESPONSE const& r = Responses[i];
         if (r.TriggerLen <= 0)
             continue;
         ++used;
-        ResponseEnds[static_cast<unsigned char>(r.Trigger.back())] |= 1u << i;
+        unsigned char const end = static_cast<unsigned char>(r.Trigger.back());
+        ResponseEnds[end] |= 1u << i;
+        ResponseStops[end >> 6] |= uint64_t{1} << (end & 63);
     }
     ResponsesInUse.store(used);
 }

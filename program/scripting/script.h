@@ -114,6 +114,9 @@ public:
     // the result text in result.
     int ProcessHybrid(std::string& result);
     SCRIPTARGS& Args() { return ArgBlock; }
+    // A command that answers nothing (scriptcmd::AnswersNothing) run on its
+    // text (main thread) as ProcessHybrid runs its row.
+    void RunAnswerless(int id, std::string const& text);
     // A script's text as the keys `send` types into a session of that code
     // page. A script's bytes are in the session's page; a UTF-8 session
     // (code page 1000) reads them as page 1252, as its waits, the last
@@ -150,6 +153,13 @@ public:
     bool KeyRequested() const { return KeyRequest.load(); }
     // One received character (main thread): 0, or the found value plus one.
     int WatchWait(int c, bool inSequence);
+    // Main thread, for text that comes in runs: the bytes (bit b of
+    // stops[b / 64]) at which the armed wait or a response may find
+    // something now, which must come through Received and WatchWait one
+    // by one; and a run of text (printable, outside sequences, none of the
+    // stops) taken as Received and WatchWait take its characters.
+    void RunStops(uint64_t stops[4]);
+    void TakeRun(unsigned char const* text, int n);
     // Timer 100 of the session fired (main thread).
     void WaitIdleTimerPost();
     bool IdleWaitArmed() const;
@@ -249,6 +259,8 @@ private:
         int IdleMs = 0;
         // For each byte, the texts (bit i: text i) that end with it.
         std::array<uint32_t, 256> EndsWith{};
+        // The same as a set of bytes (the bytes a find may happen at).
+        std::array<uint64_t, 4> Ends{};
     };
     WAITSPEC const* LoadWait() const { return Armed.load(std::memory_order_acquire); }
     void Publish(std::unique_ptr<WAITSPEC> spec);
@@ -344,6 +356,7 @@ private:
     };
     std::array<RESPONSE, RESPONSES> Responses;
     std::array<uint32_t, 256> ResponseEnds{};
+    std::array<uint64_t, 4> ResponseStops{}; // the bytes a response may fire at
     std::atomic<int> ResponsesInUse{0};
     std::atomic<bool> ClearResponsesRequest{false};
     std::atomic<bool> ClearLineRequest{false};

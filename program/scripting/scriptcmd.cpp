@@ -204,6 +204,11 @@ SCRIPTCMD const* Lookup(char const* text)
     return LookupWord(CommandWord(text));
 }
 
+bool AnswersNothing(SCRIPTCMD const* row)
+{
+    return row && row->flags == SCRIPTCMD::STANDARD && (row->id == 51 || row->id == 53);
+}
+
 SCRIPTCMD const* RowOfId(int id)
 {
     for (SCRIPTCMD const* row = cmd; row->name; ++row) {

@@ -96,5 +96,10 @@ int32_t NumericValue(char const* text, size_t len);
 void SplitArgs(SCRIPTARGS& args, SCRIPTCMD const* row, char const* text);
 // The first row of id, or null.
 SCRIPTCMD const* RowOfId(int id);
+// Whether a row's command gives the script nothing back, whatever it meets
+// (return code 0, no result), and runs on the main thread without a
+// dialog: `send` and `sendraw`. The script need not wait for it; such
+// commands in a row may go to the main thread together.
+bool AnswersNothing(SCRIPTCMD const* row);
 
 } // namespace scriptcmd

@@ -118,6 +118,22 @@ WSTRING SCRIPT::KeysOfText(std::string const& text, int codePage)
 // ---------------------------------------------------------------------------
 // The executor
 
+void SCRIPT::RunAnswerless(int id, std::string const& text)
+{
+    SESSION& s = Session;
+    if (id == 51) {
+        // send: typed, even on a locked keyboard.
+        bool const locked = s.IsKeyboardLocked();
+        s.SetKeyboardLocked(false);
+        WSTRING const wide = KeysOfText(text, s.Prof.data.CodePage);
+        s.EmuLayer.FeedKeyString(wide.Buf(), wide.Length(), 1);
+        s.SetKeyboardLocked(locked);
+    } else if (id == 53) {
+        // sendraw: to the device as it is.
+        s.CommLayer.WriteData(text.data(), static_cast<long>(text.size()));
+    }
+}
+
 int SCRIPT::ProcessHybrid(std::string& result)
 {
     Completion.Event = nullptr;
@@ -130,20 +146,13 @@ int SCRIPT::ProcessHybrid(std::string& result)
     SESSION& s = Session;
     switch (Current->id) {
     // ---- Terminal output and input ----
-    case 51: { // send
-        bool const locked = s.IsKeyboardLocked();
-        s.SetKeyboardLocked(false);
-        WSTRING const wide = KeysOfText(text, s.Prof.data.CodePage);
-        s.EmuLayer.FeedKeyString(wide.Buf(), wide.Length(), 1);
-        s.SetKeyboardLocked(locked);
+    case 51: // send
+    case 53: // sendraw
+        RunAnswerless(Current->id, text);
         return 0;
-    }
     case 52: // senddelayed
         s.TransferLayer.SendTextBuffer(text.data(), static_cast<int>(text.size()), nullptr, s.Prof.data.AsciiCRLF,
                                        s.Prof.data.AsciiDelay, 0);
-        return 0;
-    case 53: // sendraw
-        s.CommLayer.WriteData(text.data(), static_cast<long>(text.size()));
         return 0;
     case 54: // sendbreak
         s.CommLayer.SendBreak();

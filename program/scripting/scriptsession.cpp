@@ -126,6 +126,26 @@ int SCRIPTSESSION::ScriptWatchWait(int script, wchar_t ch)
     return RexxUser->WatchWait(static_cast<int>(ch), inSequence);
 }
 
+bool SCRIPTSESSION::TriggerStops(uint64_t stops[4])
+{
+    // What the road asks one character at a time: the scripts (DDE, then
+    // REXX) and the watch.
+    if (DdeUser->ConversationActive())
+        DdeUser->RunStops(stops);
+    RexxUser->RunStops(stops);
+    WatchRunStops(stops);
+    return true;
+}
+
+void SCRIPTSESSION::TriggerRun(uint8_t const* text, int n)
+{
+    if (DdeUser->ConversationActive())
+        DdeUser->TakeRun(text, n);
+    RexxUser->TakeRun(text, n);
+    RoadInSequence = false;
+    WatchRun(text, n);
+}
+
 int SCRIPTSESSION::ScriptWaitFound(int script, int index)
 {
     if (script == 0)

@@ -52,6 +52,8 @@ public:
     int ScriptWatchWait(int script, wchar_t ch) override;
     int ScriptWaitFound(int script, int index) override;
     bool ReceiveTriggersActive() override;
+    bool TriggerStops(uint64_t stops[4]) override;
+    void TriggerRun(uint8_t const* text, int n) override;
     bool IsScriptRunning() override;
     bool ScriptsAvailable() override;
     bool ScriptHoldsQuit() override;

@@ -168,6 +168,9 @@ public:
     // ---- The automatic start (filetransferauto.cpp) ----
     // Whether received characters are watched for triggers now.
     bool AutoStartActive();
+    // Whether the automatic start looks at received characters at all (it
+    // remembers them even while it has no triggers).
+    bool AutoStartWatching();
     // The printable last characters of the triggers (those the road's runs
     // of plain text must stop at) into stops; -1 when there are more than
     // max.
@@ -288,7 +291,6 @@ private:
     int Hook(char const* when, char const* direction, char* name);
     // filetransferauto.cpp
     void BuildTriggers();
-    bool AutoStartWatching();
     void Remember(unsigned char c);
     bool StartAllowed(int id, bool upload, bool automatic);
     // filetransferwin.cpp

@@ -392,6 +392,16 @@ public:
     // automatic start, automatic login) is active; asked once per pass, so
     // a session without them pays nothing per character.
     virtual bool ReceiveTriggersActive() { return AutoLogin.Active() || Watcher.Active(); }
+    // Runs of text past the receive triggers: adds to stops (bit b of
+    // stops[b / 64]) the bytes, as the triggers see them, at which one of
+    // them may find something now; those come to the triggers one at a
+    // time. False when every character must (this session's default: its
+    // triggers are known only one character at a time).
+    virtual bool TriggerStops(uint64_t stops[4]) { return false; }
+    // A run of printable text outside sequences, none of it a stop, past
+    // the triggers (the scripts' checks and the watch), as their looks at
+    // its characters one at a time would take it.
+    virtual void TriggerRun(uint8_t const* text, int n) {}
     // The automatic login's look at a received character (-2 none, -1
     // reset): the host entry's wait/send list (PHONEAUTOLOGIN).
     int WatchAutoLogin(wchar_t ch) override;
@@ -406,6 +416,9 @@ public:
     // asked for) and a typed key (1: an expansion took it).
     virtual int WatchCheckSerInput(int c, bool first);
     virtual int WatchCheckKeyInput(wchar_t key);
+    // The watch's part of TriggerStops and TriggerRun.
+    void WatchRunStops(uint64_t stops[4]) { Watcher.RunStops(stops); }
+    void WatchRun(uint8_t const* text, int n) { Watcher.TakeRun(text, n); }
     // Learning: active, and its record; a piece of received text for it
     // (each character through WatchLearn unless a learner takes pieces).
     virtual bool LearningActive() { return false; }
@@ -670,6 +683,10 @@ public:
     // the two).
     void SetTextBlocks(bool on) { TextBlocks = on && textblocks::TextBlocksAvailable(); }
     bool HasVioBracket() const { return ComDataHaveVioBracket; }
+    // Whether runs of text pass the receive triggers in one go where none
+    // of them can find anything (TriggerStops); off, every character goes
+    // to them one at a time (tests compare the two).
+    void SetTriggerRuns(bool on) { TriggerRuns = on; }
 
     // The session's clock (milliseconds); tests replace it.
     virtual long long NowMs();
@@ -1223,6 +1240,7 @@ protected:
     ROADSTATS Stats;
     int PassSliceUs = 2000;
     bool TextBlocks = textblocks::TextBlocksAvailable();
+    bool TriggerRuns = true;
 
     // Session events: routes of the parts not built, payloads in flight.
     struct ROUTE {

@@ -103,6 +103,29 @@ int PlainRun(uint8_t const* p, int n, uint8_t const* inward, bool keepsPrintable
     return i;
 }
 
+// How many of the n bytes at p, from the first on, are printable 7-bit
+// characters other than the count bytes at stops; sixteen at a time.
+int PlainRunBefore(uint8_t const* p, int n, uint8_t const* stops, int count)
+{
+    int i = 0;
+    __m128i const space = _mm_set1_epi8(32), span = _mm_set1_epi8(94);
+    for (; i + 16 <= n; i += 16) {
+        __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + i));
+        __m128i const t = _mm_sub_epi8(v, space);
+        __m128i good = _mm_cmpeq_epi8(_mm_min_epu8(t, span), t);
+        for (int k = 0; k < count; ++k)
+            good = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(stops[k]))), good);
+        int const mask = _mm_movemask_epi8(good);
+        if (mask != 0xFFFF)
+            return i + __builtin_ctz(~static_cast<unsigned>(mask));
+    }
+    for (; i < n && static_cast<unsigned>(p[i] - 32) < 95u; ++i) {
+        if (memchr(stops, p[i], static_cast<size_t>(count)))
+            break;
+    }
+    return i;
+}
+
 // The n characters at bytes into the buffer at out, through the receive
 // table when there is one.
 void ShowRun(wchar_t* out, uint8_t const* bytes, int n, uint8_t const* inward)
@@ -593,6 +616,21 @@ int SESSION::ProcessSer(int* ddeFound, int* rexxFound)
     uint8_t const* const changing = translate && !KeepsAllAsIs(inward) ? inward : nullptr;
     TEXTRULES const rules{inward, changing, plainTable, keepsPrintable, utf8, !stripHigh,
                           unchecked, runs && autoStart ? isStop : nullptr, lineEnds};
+    // While the triggers look at received characters, runs of printable
+    // text outside sequences pass them in one go (TriggerRun) up to the
+    // next byte at which one of them may find something (TriggerStops,
+    // asked again for each run: a script arms waits while passes run).
+    // Those bytes, and the first character of a pass (the watch's table
+    // follows the profile there), come to them one at a time, and so does
+    // a byte where a whole trigger of the automatic start may end. Only
+    // under an emulation that takes runs: its sequence check is not asked
+    // about graphic characters in the ground state, which stays as it is.
+    bool const autoWatch = !localEditing && TransferLayer.AutoStartWatching();
+    bool const triggerRuns = TriggerRuns && triggers && !localEditing && EmuLayer.RunsChecked() &&
+                             !LOGIF(8, nullptr) && (!translate || table) && [&] {
+                                 uint64_t probe[4] = {};
+                                 return TriggerStops(probe);
+                             }();
 
     bool decoded = false;
     int c = NextChar(&decoded);
@@ -709,6 +747,80 @@ int SESSION::ProcessSer(int* ddeFound, int* rexxFound)
             if (full || c == COMM_NOCHAR)
                 break;
             continue;
+        }
+        if (triggerRuns && !first && !decoded && SequenceState == 0 && Utf8State.Remaining == 0 && Decoded.empty() &&
+            IsPlainPrintable(c, inward)) {
+            uint64_t stopsNow[4] = {};
+            auto const isStopByte = [&](uint8_t b) { return (stopsNow[b >> 6] >> (b & 63) & 1) != 0; };
+            if (TriggerStops(stopsNow) && !isStopByte(inward[c])) {
+                // c and the printable text right behind it in the layer's
+                // read buffer, up to a stop (as the triggers see it).
+                uint8_t run[kRunMax];
+                run[0] = static_cast<uint8_t>(c);
+                uint8_t const* more = nullptr;
+                int const room =
+                    std::min({CommLayer.PeekRun(&more, COMM::ThreadTag()), kComBufLimit - ComBufCount, kRunMax - 1});
+                int extra = 0;
+                if (room > 0) {
+                    // The printable stops, when they are few and the table
+                    // keeps printable characters as they are, are looked
+                    // for sixteen bytes at a time.
+                    uint8_t list[16];
+                    int listed = 0;
+                    for (int w = 0; w < 2 && listed <= 16; ++w) {
+                        for (uint64_t bits = stopsNow[w] & (w == 0 ? ~uint64_t{0} << 32 : ~uint64_t{0});
+                             bits && listed <= 16; bits &= bits - 1) {
+                            if (listed < 16)
+                                list[listed] = static_cast<uint8_t>(w * 64 + __builtin_ctzll(bits));
+                            ++listed;
+                        }
+                    }
+                    if (!plainTable && listed <= 16) {
+                        extra = PlainRunBefore(more, room, list, listed);
+                    } else {
+                        extra = PlainRun(more, room, inward, keepsPrintable);
+                        for (int i = 0; i < extra; ++i) {
+                            if (isStopByte(inward[more[i]])) {
+                                extra = i;
+                                break;
+                            }
+                        }
+                    }
+                }
+                if (extra > 0)
+                    memcpy(run + 1, more, static_cast<size_t>(extra));
+                int n = 1 + extra;
+                // As the triggers see them.
+                uint8_t seen[kRunMax];
+                uint8_t const* shown = run;
+                if (plainTable) {
+                    for (int i = 0; i < n; ++i)
+                        seen[i] = plainTable[run[i]];
+                    shown = seen;
+                }
+                // The automatic start sees on its own only a byte where a
+                // whole trigger may end.
+                if (autoStart)
+                    n = TransferLayer.AutoStartFirstEnd(shown, n);
+                if (n > 0) {
+                    if (n > 1)
+                        CommLayer.TakeRun(n - 1);
+                    ShowRun(ComBuf + ComBufCount, run, n, plainTable);
+                    ComBufCount += n;
+                    TransCrLf.Pass(ComBuf[ComBufCount - 1]);
+                    if (!utf8)
+                        Utf8State = UNICODE_UTF8STATE{};
+                    TriggerRun(shown, n);
+                    if (autoWatch)
+                        TransferLayer.AutoStartRemember(shown, n);
+                    if (ComBufCount > kComBufLimit)
+                        break;
+                    c = NextChar(&decoded);
+                    if (c == COMM_NOCHAR)
+                        break;
+                    continue;
+                }
+            }
         }
         if (!decoded && IsMarker(c)) {
             if (wantMarkers)
@@ -1358,10 +1470,8 @@ int SESSION::ProcessEvent8810()
         UNICODE::GetInstance()->CharsToBytes(ComBuf, count, bytes.data(), 1252);
         CommLayer.WriteData(bytes.data(), count);
     }
-    if (!blockMode && TriggersNow() && ReceiveTriggersActive()) {
-        for (int i = 0; i < count; ++i)
-            WatchAutoLogin(ComBuf[i]);
-    }
+    if (!blockMode && TriggersNow() && ReceiveTriggersActive())
+        AutoLogin.WatchRun(*this, ComBuf, count);
     LOGIF(8, "EVC_COMMDATA .4\n");
     Stats.Characters += static_cast<uint64_t>(count);
     ComBufCount = 0;

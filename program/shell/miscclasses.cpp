@@ -420,6 +420,36 @@ int Remember(std::vector<CH>& buffer, int size, int chunk, int& fill, CH value)
     return fill;
 }
 
+// The same for n values at once. Each slide drops the oldest chunk, so the
+// history ends as the newest values of the stream, as many as remain after
+// the slides n single steps make: only those are copied.
+// (unseen: values before them that they push out.)
+template <class CH, class FROM>
+int RememberRun(std::vector<CH>& buffer, int size, int chunk, int& fill, FROM const* values, int n, int unseen = 0)
+{
+    int const full = size + chunk - 1;
+    if (n <= 0 || (unseen > 0 && n < full))
+        return fill;
+    long long const total = static_cast<long long>(fill) + unseen + n;
+    if (total <= full) {
+        std::copy(values, values + n, buffer.data() + fill);
+        fill = static_cast<int>(total);
+    } else {
+        long long const slides = (total - full + chunk - 1) / chunk;
+        int const after = static_cast<int>(total - slides * chunk);
+        if (n >= after) {
+            std::copy(values + n - after, values + n, buffer.data());
+        } else {
+            int const old = after - n;
+            std::memmove(buffer.data(), buffer.data() + fill - old, static_cast<size_t>(old) * sizeof(CH));
+            std::copy(values, values + n, buffer.data() + old);
+        }
+        fill = after;
+    }
+    buffer[static_cast<size_t>(fill)] = 0;
+    return fill;
+}
+
 } // namespace
 
 REMEMBERBUFFER::REMEMBERBUFFER(int size, int chunk)
@@ -433,6 +463,11 @@ int REMEMBERBUFFER::AddValue(int value)
     return Remember(Buffer, Size, Chunk, Fill, static_cast<char>(value));
 }
 
+int REMEMBERBUFFER::AddValues(char const* text, int n, int unseen)
+{
+    return RememberRun(Buffer, Size, Chunk, Fill, text, n, unseen);
+}
+
 REMEMBERBUFFERWIDE::REMEMBERBUFFERWIDE(int size, int chunk)
     : Buffer(static_cast<size_t>(std::max(size, 1) + std::max(chunk, 1) + 1), 0), Size(std::max(size, 1)),
       Chunk(std::max(chunk, 1))
@@ -442,6 +477,11 @@ REMEMBERBUFFERWIDE::REMEMBERBUFFERWIDE(int size, int chunk)
 int REMEMBERBUFFERWIDE::AddValueWide(wchar_t value)
 {
     return Remember(Buffer, Size, Chunk, Fill, value);
+}
+
+int REMEMBERBUFFERWIDE::AddBytesWide(unsigned char const* text, int n)
+{
+    return RememberRun(Buffer, Size, Chunk, Fill, text, n);
 }
 
 void REMEMBERBUFFERWIDE::Clear()

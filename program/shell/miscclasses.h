@@ -180,6 +180,12 @@ public:
     REMEMBERBUFFER(int size, int chunk);
     virtual ~REMEMBERBUFFER() = default;
     int AddValue(int value);
+    // The n characters at text, as n calls of AddValue leave the history,
+    // after `unseen` others (only when n is at least Keeps(): those are
+    // gone then).
+    int AddValues(char const* text, int n, int unseen = 0);
+    // The most characters the history holds after an addition.
+    int Keeps() const { return Size + Chunk - 1; }
     char const* Text() const { return Buffer.data(); }
     int Position() const { return Fill; }
 
@@ -195,6 +201,9 @@ public:
     REMEMBERBUFFERWIDE(int size, int chunk);
     virtual ~REMEMBERBUFFERWIDE() = default;
     int AddValueWide(wchar_t value);
+    // The n bytes at text as characters, as n calls of AddValueWide leave
+    // the history.
+    int AddBytesWide(unsigned char const* text, int n);
     // Forgets every character kept.
     void Clear();
     wchar_t const* Text() const { return Buffer.data(); }

@@ -188,14 +188,19 @@ size_t LiveApplications()
 class INPUT {
 public:
     explicit INPUT(TCPIPIO& link) : Link(link) {}
-    // Until n bytes are there (within ms); false when they don't all come.
-    // Closed tells a link that ended from one that was only quiet.
+    // Until n bytes are there; false when the link goes quiet for ms on
+    // the way. The time counts from the last bytes that came, not from the
+    // call: a long frame that keeps coming (a slow network, a router that
+    // writes in small pieces) is a sound link however long it takes as a
+    // whole. The socket is looked at once more before the time-out counts,
+    // so that a reader kept off the processor a while takes what came
+    // meanwhile instead of ending the link. Closed tells a link that ended
+    // from one that was only quiet.
     bool Want(size_t n, int ms)
     {
-        long long const until = NowMs() + ms;
+        long long until = NowMs() + ms;
         while (Bytes.size() - At < n) {
-            long long const left = until - NowMs();
-            if (left <= 0 || F().boolStopReadIpThread)
+            if (F().boolStopReadIpThread)
                 return false;
             if (At > 0 && At == Bytes.size()) {
                 Bytes.clear();
@@ -203,14 +208,18 @@ public:
             }
             char piece[16384];
             int len = sizeof piece;
+            long long const left = std::max<long long>(until - NowMs(), 0);
             if (!Link.DevRead(piece, &len, static_cast<int>(std::min<long long>(left, 250))) || len <= 0) {
                 if (!Link.DevIsConnected()) {
                     Closed = true;
                     return false;
                 }
+                if (NowMs() >= until)
+                    return false;
                 continue;
             }
             Bytes.insert(Bytes.end(), piece, piece + len);
+            until = NowMs() + ms;
         }
         return true;
     }

@@ -21,8 +21,9 @@
 // the last application is released.
 //
 // Faults of the router end the link, never the process: a frame longer
-// than 4,096 bytes or shorter than a message header, or a link that breaks,
-// closes the link at once, and the gets, waits and puts of the applications
+// than 4,096 bytes or shorter than a message header, a frame that stops
+// coming (Limits.FrameMs without a byte of it; a slow one that keeps
+// coming is sound), or a link that breaks, closes the link at once, and the gets, waits and puts of the applications
 // registered on it answer 0x1109 until they are released; the next register
 // opens a new link (a router that started again, a network that was gone a
 // while), whose applications never see the old ones' messages: an id the
@@ -66,7 +67,7 @@ struct ZAVUV_LIMITS {
     std::atomic<int> DiscoveryMs{20000}; // each discovery datagram
     std::atomic<int> ConnectMs{5000};    // the TCP connection
     std::atomic<int> ReplyMs{5000};      // the reply to an own request
-    std::atomic<int> FrameMs{1000};      // the rest of a frame once its marker came
+    std::atomic<int> FrameMs{1000};      // the longest silence inside a frame, once its marker came
     std::atomic<int> DiscoveryPort{5031};
 };
 extern ZAVUV_LIMITS ZavuvLimits;

@@ -655,6 +655,8 @@ bool ISDNIO::RejectCall(unsigned long uniqueId, signed char hard)
     if (dNCCI != -1)
         return false;
     char text[120] = {};
+    int plci = -1;
+    unsigned short msgno = 0;
     {
         std::lock_guard<std::mutex> guard(AHLock);
         int id = -1;
@@ -668,8 +670,23 @@ bool ISDNIO::RejectCall(unsigned long uniqueId, signed char hard)
         }
         if (id == -1)
             return false;
-        AH[id].State = hard ? AH_REJECTED_HARD : AH_REJECTED_SOFT;
+        AHENTRY& e = AH[id];
+        // Alerted, and the controller has not confirmed the alert yet: no
+        // alert thread is there to answer, and the confirmation that
+        // would start it finds the entry gone. The refusal goes from here,
+        // else the call would ring on unanswered until the caller gives up.
+        if (e.Alerted && !e.Alert.joinable()) {
+            plci = e.Plci;
+            msgno = e.MsgNumber;
+        }
+        e.State = hard ? AH_REJECTED_HARD : AH_REJECTED_SOFT;
         TakeAHEntry(id, text, sizeof text);
+    }
+    if (plci != -1) {
+        if (unsigned const rc = ConnectRsp(plci, static_cast<short>(msgno), hard ? 2 : 3)) {
+            SetError(static_cast<int>(rc));
+            DisconnectReq(plci);
+        }
     }
     if (text[0])
         CallInfo(text);

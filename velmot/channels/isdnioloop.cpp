@@ -424,6 +424,11 @@ void ISDNIO::OnConnectInd(RECEIVED const& m)
                 return;
             }
             {
+                std::lock_guard<std::mutex> guard(AHLock);
+                if (AH[entry].Owned && AH[entry].UniqueId == uniqueId)
+                    AH[entry].Alerted = true;
+            }
+            {
                 std::lock_guard<std::mutex> guard(StateLock);
                 CallerId = caller.c_str();
             }

@@ -43,6 +43,10 @@ struct ISDNIO::AHENTRY {
     unsigned long UniqueId = static_cast<unsigned long>(-1);
     std::atomic<int> State{AH_EMPTY};
     std::atomic<int> DelayMs{0};
+    // ALERT_REQ went out: the call waits for this side's CONNECT_RESP,
+    // which the alert thread sends once the controller confirms the alert
+    // (or RejectCall, when it comes before that).
+    bool Alerted = false;
     std::thread Alert;
 
     void Clear()
@@ -55,6 +59,7 @@ struct ISDNIO::AHENTRY {
         UniqueId = static_cast<unsigned long>(-1);
         State = AH_EMPTY;
         DelayMs = 0;
+        Alerted = false;
     }
 };
 

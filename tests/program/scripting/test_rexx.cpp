@@ -8,6 +8,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -95,6 +96,38 @@ TEST_F(Rexx, CommandsAndFunctionsReturnCodesAndCounts)
                           "/* */\nsay 'hello from rexx'\n'QorCarrier'\nreturn QorResult()\n"));
     EXPECT_THAT(ScreenText(r.S()), HasSubstr("hello from rexx"));
     EXPECT_EQ(r.Rexx().LastScriptResult(), "CARRIER");
+}
+
+// Sends in a row go to the main thread without the script waiting for each
+// (more of them than are handed over at once, both kinds mixed): the host
+// gets every one in order, and what the script does next (here a command
+// the main thread runs, a "say") comes after all of them.
+TEST_F(Rexx, SendsInARowArriveWholeInOrderBeforeWhatFollows)
+{
+    RUN r;
+    ASSERT_TRUE(r.Run->IsOpen());
+    ASSERT_TRUE(RunScript(r, "row.qrx",
+                          "/* */\n"
+                          "do i = 1 to 2500\n"
+                          "  if i // 700 = 0 then call QorSend 'k'\n"
+                          "  else call QorSendRaw i || ','\n"
+                          "end\n"
+                          "'QorSendRaw \"end\"'\n"
+                          "r = rc\n"
+                          "say 'after the sends'\n"
+                          "return r QorResult()\n",
+                          60000));
+    std::string expected;
+    for (int i = 1; i <= 2500; ++i)
+        expected += i % 700 == 0 ? std::string("k") : std::to_string(i) + ",";
+    expected += "end";
+    EXPECT_EQ(r.Rexx().LastScriptResult(), "0 ") << "a send answers 0 and no result";
+    std::string const sent = r.Run->Sent();
+    EXPECT_EQ(sent.size(), expected.size());
+    EXPECT_TRUE(sent == expected) << "first difference at "
+                                  << std::mismatch(sent.begin(), sent.end(), expected.begin(), expected.end()).first -
+                                         sent.begin();
+    EXPECT_THAT(ScreenText(r.S()), HasSubstr("after the sends"));
 }
 
 TEST_F(Rexx, SendWaitAndAPromptAnsweredInTheShell)

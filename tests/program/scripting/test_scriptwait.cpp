@@ -8,6 +8,9 @@
 
 #include <gmock/gmock.h>
 
+#include <array>
+#include <cwchar>
+#include <memory>
 #include <random>
 
 using namespace scriptingtest;
@@ -280,4 +283,132 @@ TEST_F(Waits, FindsWhereTheStreamFirstEndsWithAText)
         x.ClearWait();
     }
     x.Clear();
+}
+
+namespace {
+
+// What a stream made of a session's received-data road while a script
+// waits and responds and the watch looks for its triggers: each find (its
+// value, the characters the road had handed out by then, the line), and
+// at the end what was sent, the receive buffer, the screen and the recent
+// text of the automatic login.
+struct ROADSEEN {
+    std::vector<std::string> Finds;
+    std::string Sent, Received, Screen, Recent;
+};
+
+} // namespace
+
+// Text passes the triggers in runs up to the bytes where one of them may
+// find something; everything they see and do must be what the
+// one-at-a-time way gives: the same finds after the same characters (a
+// find ends the pass), the same responses and automatic replies, the same
+// line, receive buffer and screen. Random streams of text, line ends,
+// sequences, UTF-8 and the triggers' texts (whole, broken, across pieces)
+// go to two sessions, one each way, in random pieces.
+TEST_F(Waits, RunsPastTheTriggersSeeWhatOneAtATimeSees)
+{
+    HEADLESSSESSION::OPTIONS o;
+    o.Emulation = 18;
+    std::array<std::unique_ptr<RUN>, 2> runs;
+    for (auto& r : runs) {
+        r = std::make_unique<RUN>(o);
+        ASSERT_TRUE(r->Run->IsOpen());
+        r->S().SetPassSlice(0);
+    }
+    runs[1]->S().SetTriggerRuns(false);
+    std::mt19937 rng(8086);
+    std::vector<std::string> const texts = {"login:", "ogin: ", "$ ", "never said 1>", "ab", "b", "x>y", "::"};
+    std::vector<std::pair<std::string, std::string>> const responses = {
+        {"Password?", "pw^M"}, {"more?", " "}, {"b", "B"}, {"x^Iy", "tab"}, {"ogin", "ogIN"}};
+    std::vector<std::string> const pieces = {
+        "login:", "ogin: ", "$ ", "never said 1>", "ab", "b", "x>y", "::", "Password?", "more?", "x\ty", "hello",
+        "the quick brown fox jumps over the lazy dog ", std::string(300, 'q'), "0123456789", ">", "?", ":", " ",
+        "\r\n", "\r", "\n", "\b", "\t", "\x1b[1m", "\x1b[31;1H", "\x1b", "\x1b]0;title\x07", "\xc3\xa9",
+        "\xe4\xb8\xad", "\xe2\x82", "\x80", "\xff", "\x01", "\x7f", "reply now!", "snip host.example.com "};
+    auto oneWay = [&](RUN& r, std::string const& stream, std::vector<size_t> const& cuts, int round) {
+        TESTSESSION& s = r.S();
+        REXXSCRIPT& x = r.Rexx();
+        ROADSEEN seen;
+        std::vector<char const*> armed;
+        size_t const count = 1 + static_cast<size_t>(round) % texts.size();
+        for (size_t i = 0; i < count; ++i)
+            armed.push_back(texts[(static_cast<size_t>(round) + i) % texts.size()].c_str());
+        bool const waiting = round % 5 != 4;
+        auto arm = [&] {
+            if (waiting) {
+                EXPECT_TRUE(x.SetWait(scriptid::WAITMUX, static_cast<int>(armed.size()), armed.data(), 128,
+                                      round % 3 == 0));
+            }
+        };
+        x.Clear();
+        x.PreStart(SCRIPT::KIND_REXX);
+        Now(r, "receivebuf", {"3000"});
+        if (round % 4 != 3) {
+            for (auto const& [trigger, reply] : responses)
+                x.StoreResponse(trigger.c_str(), reply.c_str());
+        }
+        arm();
+        for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+            s.CommLayer.FeedData(stream.data() + cuts[k], static_cast<int>(cuts[k + 1] - cuts[k]));
+            for (int turn = 0; turn < 20000 && s.CommLayer.QueryNumAvail() > 0; ++turn) {
+                s.ComDataProcess();
+                if (x.WaitFoundEvent.IsSet()) {
+                    int const value = x.FinishWait(0);
+                    seen.Finds.push_back(std::to_string(value) + " after " +
+                                         std::to_string(s.RoadStats().Characters) + ": " + x.QueryLastLine());
+                    x.PostAck();
+                    arm();
+                }
+            }
+            EXPECT_EQ(s.CommLayer.QueryNumAvail(), 0);
+        }
+        EXPECT_TRUE(r.Run->WaitIdle());
+        seen.Received = Now(r, "receivebuf", {"0"}).Result;
+        seen.Sent = r.Run->Sent();
+        seen.Screen = ScreenText(s);
+        seen.Recent = s.AutoLogin.RecentText();
+        x.ClearWait();
+        x.Clear();
+        return seen;
+    };
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        for (auto& r : runs) {
+            SESSIONPROFILEDATA& p = r->S().Prof.data;
+            p.CodePage = round % 3 == 1 ? 1252 : 1000;
+            p.InCR = static_cast<signed char>(round % 7 == 2);
+            p.CtrlChars = static_cast<signed char>(round % 6 == 5);
+            p.StripHiBit = static_cast<signed char>(round % 9 == 8);
+            p.ZAutoDownload = static_cast<signed char>(round % 2);
+            // The watch's automatic replies (and its snippets now and then).
+            for (int i = 0; i < 32; ++i)
+                p.AutoReplyIn[i][0] = 0;
+            if (round % 3 != 2) {
+                wcscpy(p.AutoReplyIn[0], L"reply now!");
+                wcscpy(p.AutoReplyIn[1], L"ab");
+            }
+            p.ShowSnippets = static_cast<signed char>(round % 4 == 1 ? 2 : 0);
+        }
+        std::string stream;
+        while (stream.size() < 5000)
+            stream += pieces[rng() % pieces.size()];
+        stream += "zz\r\n";
+        std::vector<size_t> cuts;
+        for (size_t at = 0; at < stream.size(); at += 1 + rng() % 700)
+            cuts.push_back(at);
+        cuts.push_back(stream.size());
+        ROADSEEN const inRuns = oneWay(*runs[0], stream, cuts, round);
+        ROADSEEN const single = oneWay(*runs[1], stream, cuts, round);
+        EXPECT_EQ(inRuns.Finds, single.Finds);
+        if (round % 5 != 4) {
+            EXPECT_FALSE(single.Finds.empty());
+        }
+        EXPECT_EQ(inRuns.Sent, single.Sent);
+        EXPECT_EQ(inRuns.Received, single.Received);
+        EXPECT_EQ(inRuns.Screen, single.Screen);
+        EXPECT_EQ(inRuns.Recent, single.Recent);
+    }
+    for (auto& r : runs)
+        r->S().Prof.data.ShowSnippets = 0;
 }

@@ -128,6 +128,16 @@ public:
     // for the scripts and the watch (whose seams answer "nothing found").
     bool ReceiveTriggersActive() override { return Triggers; }
     bool Triggers = false;
+    // With TriggerRunsOn set as well, text passes those triggers in runs
+    // (the watch's stops only).
+    bool TriggerStops(uint64_t stops[4]) override
+    {
+        if (TriggerRunsOn)
+            WatchRunStops(stops);
+        return TriggerRunsOn;
+    }
+    void TriggerRun(uint8_t const* text, int n) override { WatchRun(text, n); }
+    bool TriggerRunsOn = false;
     // Tones are recorded ("beep 441 80 1 0") instead of played, unless
     // PlayTones is set.
     void DoBeep(int hz, int ms, int count, int pause) override;

@@ -589,10 +589,18 @@ TEST_F(WatchedPassTest, RunsHandOutWhatTheSlowWayDoesWhereTriggersStand)
         while (stream.size() < 6000)
             stream += pieces[rng() % pieces.size()];
         stream += "zz";
-        auto const ways = EachWay(stream, RandomCuts(stream.size(), rng, 900));
+        std::vector<size_t> const cuts = RandomCuts(stream.size(), rng, 900);
+        auto const ways = EachWay(stream, cuts);
         EXPECT_EQ(ways[0].starts, ways[1].starts);
         EXPECT_EQ(ways[2].starts, ways[1].starts);
         EXPECT_EQ(Parting(ways[2].out, ways[1].out), "");
+        // While triggers look, text passes them in runs cut where a whole
+        // trigger of the start may end: the same as one at a time.
+        S->TriggerRunsOn = true;
+        auto const triggered = EachWay(stream, cuts);
+        S->TriggerRunsOn = false;
+        EXPECT_EQ(triggered[1].starts, ways[1].starts);
+        EXPECT_EQ(Parting(triggered[1].out, ways[1].out), "");
         // (Shown as a caret pair, 0x01 begins no trigger.)
         if (watched && !S->Prof.data.CtrlChars) {
             EXPECT_GT(ways[0].starts, 10u);

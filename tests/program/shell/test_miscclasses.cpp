@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 
 namespace {
@@ -139,6 +141,42 @@ TEST(RememberBuffer, OldestChunkGoes)
         w.AddValueWide(c);
     EXPECT_STREQ(w.Text(), L"yz");
     EXPECT_EQ(w.Position(), 2);
+}
+
+// Runs of any length leave the history as single values do: the same
+// text and fill, across slides, for sizes and chunks of several shapes.
+TEST(RememberBuffer, RunsLeaveWhatSingleValuesLeave)
+{
+    std::mt19937 rng(1234);
+    struct SHAPE {
+        int Size, Chunk;
+    };
+    for (SHAPE const shape : {SHAPE{4, 2}, SHAPE{1, 1}, SHAPE{64, 64}, SHAPE{1024, 256}, SHAPE{5, 7}}) {
+        SCOPED_TRACE(std::to_string(shape.Size) + "/" + std::to_string(shape.Chunk));
+        // (tails: of a long run only its last Keeps() values given.)
+        REMEMBERBUFFER single(shape.Size, shape.Chunk), runs(shape.Size, shape.Chunk), tails(shape.Size, shape.Chunk);
+        REMEMBERBUFFERWIDE singleWide(shape.Size, shape.Chunk), runsWide(shape.Size, shape.Chunk);
+        for (int step = 0; step < 300; ++step) {
+            int const n = static_cast<int>(rng() % 4 == 0 ? rng() % 3000 : rng() % 9);
+            std::string text;
+            for (int i = 0; i < n; ++i)
+                text.push_back(static_cast<char>('a' + rng() % 26));
+            for (char c : text) {
+                single.AddValue(c);
+                singleWide.AddValueWide(static_cast<wchar_t>(c));
+            }
+            runs.AddValues(text.data(), n);
+            int const unseen = std::max(0, n - tails.Keeps() - static_cast<int>(rng() % 3));
+            tails.AddValues(text.data() + unseen, n - unseen, unseen);
+            runsWide.AddBytesWide(reinterpret_cast<unsigned char const*>(text.data()), n);
+            ASSERT_EQ(runs.Position(), single.Position());
+            ASSERT_STREQ(runs.Text(), single.Text());
+            ASSERT_EQ(tails.Position(), single.Position());
+            ASSERT_STREQ(tails.Text(), single.Text());
+            ASSERT_EQ(runsWide.Position(), singleWide.Position());
+            ASSERT_STREQ(runsWide.Text(), singleWide.Text());
+        }
+    }
 }
 
 TEST(RecentFiles, KeptInTheRegistry)

@@ -17,12 +17,13 @@ using namespace isdntest;
 namespace {
 
 // The alert threads' sleep on a clock of the test: no time passes, the
-// milliseconds are counted.
+// milliseconds are counted. Not even a yield: on a busy machine each one
+// costs a turn of the scheduler, and the 3,600 steps of the standard
+// delay (360 s) then took longer than the caller waits for its call.
 std::atomic<long long> gVirtualMs{0};
 void VirtualSleep(int ms)
 {
     gVirtualMs += ms;
-    std::this_thread::yield();
 }
 
 class IsdnCalls : public ::testing::Test {
@@ -213,6 +214,9 @@ TEST_F(IsdnCalls, RefusedCallsAndTheirLastErrors)
         {"", "200", 3, nullptr, 0x3481, 500},                  // refused: ignored on the line
         {"", "200", 256 + 600, "soft", 0x3491, 400},           // busy
         {"", "200", 256 + 600, "hard", 0x3490, 100},           // normal call clearing
+        // Refused before the controller has confirmed the alert.
+        {"silent ALERT_REQ", "200", 256 + 600, "soft", 0x3491, 400},
+        {"silent ALERT_REQ", "200", 256 + 600, "hard", 0x3490, 100},
         {"", "300", 0, nullptr, 0x3481, 500},                  // not the callee's number
     };
     for (CASE const& k : cases) {

@@ -304,6 +304,46 @@ TEST_F(IsdnTcp, FaultsOfTheLinkEndItForEveryApplication)
     EXPECT_EQ(ZAVUV_GET_PROFILE(profile, 1), 0u);
 }
 
+// A frame may come slowly, in pieces: the time-out counts the silence
+// inside it, not the whole, so a block that keeps coming for longer than
+// the time-out reaches its application whole and the link stays sound.
+TEST_F(IsdnTcp, AFrameThatKeepsComingSlowlyIsSound)
+{
+    ZavuvLimits.FrameMs = 600;
+    unsigned const a = Reg();
+    ASSERT_NE(a, 0u);
+    BYTES data(1000);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 13 + 1);
+    // A DATA_B3_IND of 1,000 bytes in the 22-byte form, handle 7.
+    BYTES f = Hex("00 fe 03 1600 0000 86 82 0000 01010100 00000000 e803 0700 0000");
+    f[5] = static_cast<uint8_t>(a);
+    f[6] = static_cast<uint8_t>(a >> 8);
+    f.insert(f.end(), data.begin(), data.end());
+    // Seven pieces 150 ms apart: together longer than the time-out, each
+    // gap well inside it.
+    size_t const piece = (f.size() + 6) / 7;
+    for (size_t at = 0; at < f.size(); at += piece) {
+        if (at)
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        ASSERT_TRUE(Router.SendRaw(BYTES(f.begin() + static_cast<long>(at),
+                                         f.begin() + static_cast<long>(std::min(at + piece, f.size())))));
+    }
+    ASSERT_EQ(ZAVUV_WAIT_FOR_SIGNAL(a), 0u);
+    void* msg = nullptr;
+    ASSERT_EQ(ZAVUV_GET_MESSAGE(a, &msg), 0u);
+    auto const* m = static_cast<uint8_t const*>(msg);
+    EXPECT_EQ(m[4], 0x86);
+    EXPECT_EQ(m[5], 0x82);
+    ASSERT_EQ(m[16] | (m[17] << 8), 1000);
+    uint64_t address = 0;
+    memcpy(&address, m + 22, 8);
+    auto const* got = reinterpret_cast<uint8_t const*>(static_cast<uintptr_t>(address));
+    EXPECT_EQ(BYTES(got, got + 1000), data);
+    uint8_t profile[64] = {};
+    EXPECT_EQ(ZAVUV_GET_PROFILE(profile, 1), 0u);
+}
+
 // The link breaks while an application still holds it (a tab's channel):
 // its socket is closed at once all the same, and the next register opens a
 // new link, although the first application is not released yet. The
