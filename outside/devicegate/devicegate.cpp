@@ -188,7 +188,7 @@ int DEVICEGATE::NumAvail()
     return n;
 }
 
-int DEVICEGATE::Read(char* buf, unsigned long* len, bool ignoreWake)
+int DEVICEGATE::Read(char* buf, unsigned long* len, bool ignoreWake, int also)
 {
     unsigned long const want = *len;
     *len = 0;
@@ -227,13 +227,21 @@ int DEVICEGATE::Read(char* buf, unsigned long* len, bool ignoreWake)
         if (rc < 0) {
             // Without a descriptor the wake pipe is all there is to watch.
             bool const watchWake = !ignoreWake || fd < 0;
-            pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+            pollfd fds[3] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}, {also, POLLIN, 0}};
             pollfd* first = fd >= 0 ? fds : fds + 1;
-            nfds_t const count = (fd >= 0 ? 1 : 0) + (watchWake ? 1 : 0);
+            nfds_t count = (fd >= 0 ? 1 : 0) + (watchWake ? 1 : 0);
+            // The extra descriptor goes behind the ones watched.
+            if (also >= 0) {
+                first[count] = fds[2];
+                ++count;
+            }
+            pollfd const& extra = first[count - 1];
             if (poll(first, count, -1) < 0 && errno != EINTR)
                 rc = 1;
             else if (fd >= 0 && (fds[0].revents & (POLLERR | POLLNVAL)))
                 rc = 1;
+            else if (also >= 0 && (extra.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
+                rc = 3;
             woke = watchWake && (fds[1].revents & POLLIN);
         }
         {

@@ -64,8 +64,10 @@ public:
     // 0 with *len bytes read (0 allowed), 1 at the end of the stream, 2
     // when closing. Without a descriptor it waits for one. With
     // ignoreWake the wake pipe is not watched (a test device that
-    // misbehaves on purpose).
-    int Read(char* buf, unsigned long* len, bool ignoreWake = false);
+    // misbehaves on purpose). also: a descriptor more to watch (-1: none),
+    // whose input ends the wait with 3 when no byte is there (the device
+    // learns of an event of its own, e.g. its program's end).
+    int Read(char* buf, unsigned long* len, bool ignoreWake = false, int also = -1);
     // For a device that reads through a channel of its own: waits until fd
     // (-1: none) is readable or hangs up, text is announced, Nudge, or
     // Detach. 2 when closing, else 0 (the caller looks again). events:

@@ -9,8 +9,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pty.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -111,6 +113,7 @@ signed char LOCALSHELL::Open(char const* parm)
     Child = pid;
     ExitStatus = -1;
     HungUp = false;
+    WatchChild(pid);
     return 0;
 }
 
@@ -203,6 +206,23 @@ void LOCALSHELL::Close()
 {
     Gate.Detach();
     EndChild();
+    // The reader has left the gate: the program watches go.
+    if (int const fd = ChildFd.exchange(-1); fd >= 0)
+        close(fd);
+    for (int fd : OldChildFds)
+        close(fd);
+    OldChildFds.clear();
+}
+
+void LOCALSHELL::WatchChild(pid_t pid)
+{
+    int const fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0)
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ChildEndSeen.store(false);
+    EndOwed.store(false);
+    if (int const old = ChildFd.exchange(fd); old >= 0)
+        OldChildFds.push_back(old);
 }
 
 void LOCALSHELL::EndChild()
@@ -269,8 +289,32 @@ long LOCALSHELL::WriteNow(char const* data, long len)
 
 signed char LOCALSHELL::Read(char* buf, unsigned long* len)
 {
-    // The end of the stream is reported; the child is reaped on the main
-    // thread (QueryOnline, Close), never here.
+    // The end of the stream is reported, and once the end of the program
+    // (which a process it left behind may outlive the terminal's); the
+    // child is reaped on the main thread (QueryOnline, Close), never here.
+    unsigned long const want = *len;
+    if (EndOwed.exchange(false)) {
+        // The program's end comes after everything it wrote.
+        if (Gate.NumAvail() <= 0)
+            return 1;
+        EndOwed.store(true);
+        return static_cast<signed char>(Gate.Read(buf, len));
+    }
+    int const watch = ChildEndSeen.load() ? -1 : ChildFd.load();
+    int const rc = Gate.Read(buf, len, false, watch);
+    if (rc != 3)
+        return static_cast<signed char>(rc);
+    ChildEndSeen.store(true);
+    // What the program wrote just before its end may still be on its way
+    // through the terminal: a moment for it, then it comes first.
+    Gate.Use([](int fd) {
+        pollfd p{fd, POLLIN, 0};
+        return poll(&p, 1, 50) > 0;
+    });
+    if (Gate.NumAvail() <= 0)
+        return 1;
+    EndOwed.store(true);
+    *len = want;
     return static_cast<signed char>(Gate.Read(buf, len));
 }
 
@@ -297,6 +341,7 @@ signed char LOCALSHELL::Connect(char const*)
     Child = pid;
     ExitStatus = -1;
     HungUp = false;
+    WatchChild(pid);
     return 1;
 }
 
@@ -324,6 +369,14 @@ int LOCALSHELL::HandleDeviceCommand(char const* cmd, char* result, int max, void
     // nothing runs.
     if (cmd && strcmp(cmd, "FOREGROUND") == 0) {
         CopyCut(result, max, ForegroundState());
+        return 1;
+    }
+    // "CARRIERNOTICE": the connection ends only by the session's own
+    // calls or with the end of the stream (the program's end is one), so
+    // the session need not look for it; while a program that was hung up
+    // is still ending, it looks (QueryOnline ends it after its grace).
+    if (cmd && strcmp(cmd, "CARRIERNOTICE") == 0) {
+        CopyCut(result, max, HungUp && Child > 0 ? "POLL" : "OK");
         return 1;
     }
     // The terminal's descriptor never blocks: WriteNow. Its Read gives

@@ -4,6 +4,7 @@
 
 #include "outside/tennick/tennickdevice.h"
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <sys/types.h>
@@ -41,8 +42,20 @@ private:
     // "BUSY <name>", "IDLE" or "NONE": who has the terminal (FOREGROUND).
     std::string ForegroundState();
 
+    // Watches the program's end (a pidfd) so that the reader reports it
+    // like the end of the terminal's stream, also while a process the
+    // program left behind keeps the terminal open. Descriptors of earlier
+    // programs stay open until Close: the reader may still be watching.
+    void WatchChild(pid_t pid);
+
     pid_t Child = -1;
     int ExitStatus = -1;
+    std::atomic<int> ChildFd{-1};
+    // The reader reported the end of the program watched (ChildFd).
+    std::atomic<bool> ChildEndSeen{false};
+    // The end is told once what came before it has been read.
+    std::atomic<bool> EndOwed{false};
+    std::vector<int> OldChildFds;
     // Disconnect hung the program up: the connection is over at once, the
     // next Connect starts a new program even while the old one is still
     // ending, and one that ignores the hang-up is killed once HangUpGrace

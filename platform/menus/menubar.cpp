@@ -8,6 +8,7 @@
 #include "platform/events/modal.h"
 #include "platform/events/queue.h"
 #include "platform/menus/menus_p.h"
+#include "platform/menus/menustate.h"
 #include "platform/menus/menus_qt.h"
 #include "platform/services/resources.h"
 
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <functional>
 #include <map>
 
 namespace plat {
@@ -35,6 +37,19 @@ struct BarRec {
     QPointer<QMenuBar> bar;
     uint64_t generation = 0;
 };
+
+std::function<void(WindowRef)>& StateRefresher()
+{
+    static auto* refresh = new std::function<void(WindowRef)>;
+    return *refresh;
+}
+
+void RefreshStates(WindowRef window)
+{
+    // A copy: the refresher may replace itself.
+    if (std::function<void(WindowRef)> refresh = StateRefresher())
+        refresh(window);
+}
 
 std::map<WindowRef, BarRec>& Bars()
 {
@@ -487,10 +502,17 @@ std::vector<std::string> MenuBarTitles(WindowRef window)
     return out;
 }
 
+void SetMenuStateRefresher(std::function<void(WindowRef)> refresh)
+{
+    if (CheckMainThread("SetMenuStateRefresher"))
+        StateRefresher() = std::move(refresh);
+}
+
 void UpdateMenuStatus(WindowRef window, MenuRef menu)
 {
     if (!CheckMainThread("UpdateMenuStatus"))
         return;
+    RefreshStates(window);
     const TargetRef target = FocusTarget(window);
     const int count = CountMenuItems(menu);
     for (int i = 1; i <= count; ++i) {
@@ -561,7 +583,9 @@ bool MatchMenuKey(WindowRef window, MenuRef root, const KeyRecord& key, bool com
     if (!IsMainThread() || !FindKey(root, key, commandOnly, &m, &i, 0))
         return false;
     // The handlers may enable or disable the item for the key as they do
-    // before a menu opens.
+    // before a menu opens; a disabled item may only not have been told yet.
+    if (!IsMenuItemEnabled(m, i))
+        RefreshStates(window);
     OfferStatus(FocusTarget(window), m, i, GetMenuItemCommand(m, i));
     if (outMenu)
         *outMenu = m;

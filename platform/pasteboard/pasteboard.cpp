@@ -1,4 +1,5 @@
 #include "platform/pasteboard/pasteboard.h"
+#include "platform/pasteboard/pasteboardwatch.h"
 
 #include "platform/events/application.h"
 #include "platform/events/queue.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 namespace plat {
@@ -22,6 +24,7 @@ struct Board {
     bool modified = false;
     bool setting = false; // our own change is being made
     bool watching = false;
+    std::function<void()> changed; // SetPasteboardChangedHook
     // Another program's items (their flavours), as last asked, until the
     // clipboard changes: every question of the toolkit is a round trip to
     // the X server, and the menus ask twice a second.
@@ -45,6 +48,9 @@ QClipboard* Clipboard(char const* operation)
         QObject::connect(clipboard, &QClipboard::dataChanged, clipboard, [] {
             Board& b = TheBoard();
             b.foreign.reset();
+            // (A copy: the hook may replace itself.)
+            if (std::function<void()> hook = b.changed)
+                hook();
             if (b.setting)
                 return;
             b.owner = false;
@@ -168,6 +174,16 @@ bool FlavorIsUtf8Text(std::string_view flavor)
     std::transform(f.begin(), f.end(), f.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     std::erase(f, ' ');
     return f == "text/plain" || f == "text/plain;charset=utf-8" || f == "text/plain;charset=utf8";
+}
+
+void SetPasteboardChangedHook(std::function<void()> hook)
+{
+    if (!CheckMainThread("SetPasteboardChangedHook"))
+        return;
+    TheBoard().changed = std::move(hook);
+    // Watched from now on.
+    if (TheBoard().changed)
+        Clipboard("SetPasteboardChangedHook");
 }
 
 uint32_t SynchronizePasteboard()

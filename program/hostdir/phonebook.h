@@ -26,6 +26,8 @@
 #include "velmot/core/strings.h"
 #include "velmot/gui/wintypes.h"
 
+#include "platform/events/fdwatch.h"
+
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -300,6 +302,15 @@ private:
     // The file the window holds locked from Dialog to OnDialogEnd (set on
     // the main thread, asked by a script thread's save too).
     std::atomic<FILE*> HeldFile{nullptr};
+    // A change of the file by another program or instance is looked at
+    // (TrackChanges) when its folder reports one for the file's name: a
+    // notifier of the system's file changes watched by the main loop.
+    void WatchFile();
+    void EndFileWatch();
+    void FileWatchInput();
+    int ChangeFd = -1;
+    plat::FdWatchRef ChangeWatch = nullptr;
+    std::string WatchedName;
     // The file named by File did not load (unreadable, not ours, too many
     // entries): it is kept aside before the next save replaces it.
     std::atomic<bool> LoadFailed{false};

@@ -401,6 +401,8 @@ void* PRINTQUEUE::NewJob(PRINTJOBOWNER& owner, wchar_t const* title, signed char
         prefix = Expand(owner, s.PrinterRawPrefix, AFFIXMAX);
         postfix = Expand(owner, s.PrinterRawPostfix, AFFIXMAX);
     }
+    // The window pumps the queue while a job is open.
+    Host.PrintJobOpened();
     MUTEXLOCK lock(QueueLock);
     job.IsFile = isFile;
     job.Raw = raw != 0;

@@ -5,8 +5,8 @@
 //
 // Writers on any thread append text to a job under the queue lock and
 // never wait for a printer; the text reaches the printer or the print file
-// when the queue is pumped (QueueTick: the main window's 500 ms tick, and
-// after CloseJob). Printers (PRINTER) are used on the main thread only: off
+// when the queue is pumped (QueueTick: the main window's 500 ms tick while
+// a job is open, and after CloseJob). Printers (PRINTER) are used on the main thread only: off
 // it NewJob opens the printer there and waits, and CloseJob posts the pump.
 // The pump holds the lock only to take a job's text, and prints or writes
 // without it.
@@ -59,6 +59,9 @@ public:
     // Main thread.
     virtual std::string OfferPdfFile() { return std::string(); }
     virtual void KeepPrinter(char const* setting) {}
+    // A job opens: its text is pumped (QueueTick) until it is closed and
+    // out (OpenJobs). Any thread.
+    virtual void PrintJobOpened() {}
 };
 
 // What a job asks of the session that opens it.

@@ -628,10 +628,12 @@ void* EMULATION::PrinterControl(int fnc, int arg)
                 Link().PrinterClose(PrinterJob);
                 JobClosed = true;
                 LOGIT("EMULATION::PrinterControl::closed\n");
+                Link().PrinterTickWanted();
             } else {
                 TmpPrinter = PrinterJob;
                 ClosePrinter = now + static_cast<uint32_t>(merging);
                 LOGIT("EMULATION::PrinterControl::close scheduled\n");
+                Link().PrinterTickWanted();
             }
         }
         PrinterJob = nullptr;

@@ -142,6 +142,9 @@ public:
     int CurrentId() const { return CurrentEmuId; }
     int RequestedId() const { return RequestedEmuId; }
     void* ScheduledPrintJob() const { return TmpPrinter; }
+    // The printer controller has work for its tick: a job waits for its
+    // closing time, or a closed job for the printer's script.
+    bool PrinterTickDue() const { return (ClosePrinter && TmpPrinter) || JobClosed; }
 
     // The clock of the printer controller (seconds since the epoch); the
     // system clock unless a test sets it.

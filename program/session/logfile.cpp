@@ -129,6 +129,8 @@ bool LOGFILE::Write(void const* data, size_t len)
             return true;
         }
         size_t const n = std::min(len, BUFSIZE - off);
+        if (BufLen == 0 && OnPending)
+            OnPending(PendingContext);
         memcpy(Buf + off, p, n);
         Pos += static_cast<int64_t>(n);
         BufLen = std::max(BufLen, off + n);

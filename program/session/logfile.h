@@ -4,8 +4,10 @@
 // Files are created with mode 0600 and never followed through a symbolic
 // link (O_NOFOLLOW); an existing file keeps its mode. Bytes collect in a
 // 32 KB buffer and reach the file when it is full, on Flush (the session's
-// one-second tick) and on Close, so a busy stream costs no system call per
-// block and a crash loses at most what came since the last tick.
+// second tick) and on Close, so a busy stream costs no system call per
+// block and a crash loses at most what came since the last tick. The owner
+// learns of the first byte that waits in an empty buffer (OnPending), so
+// its tick runs only while a file has something to flush.
 //
 // The write position may move back (a received backspace): the next bytes
 // overwrite the last ones, in the buffer or, once they were written, in the
@@ -64,6 +66,11 @@ public:
     // The write under every file (pwrite); tests put a failing one here.
     using WRITEFN = ssize_t (*)(int fd, void const* data, size_t len, off_t offset);
     static void SetWriteFunction(WRITEFN fn);
+
+    // Called (under the owner's lock) when a byte comes into an empty
+    // buffer: a flush is due from now on.
+    void (*OnPending)(void* context) = nullptr;
+    void* PendingContext = nullptr;
 
     // Makes the missing folders of a file's path with mode 0700; true when
     // the folder exists afterwards.

@@ -66,7 +66,14 @@ std::string FilePartOf(std::string const& path)
 
 } // namespace
 
-LOGGING::LOGGING(SESSION& session) : LocalTime(RealLocalTime), Session(session) {}
+LOGGING::LOGGING(SESSION& session) : LocalTime(RealLocalTime), Session(session)
+{
+    // A byte waiting in a file's buffer arms the session's flush.
+    for (LOGFILE* file : {&Audit, &Capture}) {
+        file->OnPending = [](void* s) { static_cast<SESSION*>(s)->ArmSecond(1000); };
+        file->PendingContext = &Session;
+    }
+}
 
 LOGGING::~LOGGING()
 {
@@ -132,6 +139,8 @@ int LOGGING::SetLogname(char const* name, signed char force)
             return 0;
         Template = tpl;
         MakeCurrentName();
+        // The name may follow the clock now: the tick looks.
+        Session.ArmSecond(1000);
         // A file open under the same name goes on: closing and opening it
         // again would start it anew.
         same = Capture.IsOpen() && OpenPath == Current;
@@ -159,6 +168,19 @@ void LOGGING::TrackLogname()
         tpl = Template;
     }
     SetLogname(tpl.c_str(), 1);
+}
+
+bool LOGGING::NameFollowsClock()
+{
+    MUTEXLOCK lock(FileLock);
+    for (size_t i = 0; i + 1 < Template.size(); ++i) {
+        if (Template[i] != '^')
+            continue;
+        char const code = Template[++i];
+        if (code >= '1' && code <= '4')
+            return true;
+    }
+    return false;
 }
 
 void LOGGING::QueryLogname(char* buffer, int size)

@@ -19,7 +19,7 @@
 // A write that fails (disk full, any error) closes that file and tells the
 // user once (the status line shows "IDS_LOGFILEERROR"); logging is tried
 // again when it is switched on. Files are flushed on the session's
-// one-second tick when something was written, and when closed.
+// second tick, which a write into an empty buffer arms, and when closed.
 //
 // The administrator's "DisableLogging" keeps the capture file shut on every
 // road (commands, profile, the host's DC2); "AuditLogFilename" names the
@@ -75,6 +75,9 @@ public:
     int SetLogname(char const* name, signed char force);
     void TrackLogname();
     void MakeCurrentName();
+    // The name template holds the date or the hour (^1 to ^4): its file
+    // changes with the clock, at the latest on the next full hour.
+    bool NameFollowsClock();
     // The file part of the capture file's name, or "IDS_LOGFILEERROR".
     void QueryLogname(char* buffer, int size);
     // The audit log: opened with its name (expanded, in the capture

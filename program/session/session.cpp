@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <cwchar>
 #include <thread>
 #include <unistd.h>
@@ -80,11 +81,11 @@ SESSION::SESSION(SESSIONHOST& host, PROGRAMSETTINGS& settings, CONTROLPARENT par
     Number = gSessionCounter.fetch_add(1);
     Scrollback.AttachScreen(&Screen);
     InitWindow(options);
-    StartTimer(TIMER_SECOND, 1000);
-    StartTimer(TIMER_PRINTER, 500);
     SESSIONPROFILE::Init(&Prof.data);
     CommLayer.Initialize();
     EmuLayer.Initialize();
+    // The second tick (and the printer's) runs once something is due.
+    ScheduleSecond();
     AcceptDroppedFiles(true);
     LastClick = POINT{-1, -1};
     LastClickTime = -1;
@@ -662,6 +663,85 @@ void SESSION::ArmTenth()
     // the tick sees that work.)
     if (!TenthArmed.load() && !TenthArmed.exchange(true))
         StartTimer(TIMER_TENTH, 100);
+}
+
+void SESSION::PrinterTickWanted()
+{
+    if (!Deleted.load() && !ShuttingDown.load())
+        StartTimer(TIMER_PRINTER, 500);
+}
+
+void SESSION::ArmSecond(int ms)
+{
+    if (Deleted.load() || ShuttingDown.load())
+        return;
+    // (A timer's message older than three intervals is dropped: a due time
+    // of a few milliseconds would be lost on a busy loop.)
+    ms = std::max(ms, 100);
+    uint64_t const due = static_cast<uint64_t>(NowMs()) + static_cast<uint64_t>(ms);
+    uint64_t armed = SecondDueAt.load();
+    do {
+        if (armed != 0 && armed <= due)
+            return; // an earlier tick is on the way
+    } while (!SecondDueAt.compare_exchange_weak(armed, due));
+    StartTimer(TIMER_SECOND, ms);
+}
+
+bool SESSION::CarrierPolled()
+{
+    if (!CommLayer.Device())
+        return false;
+    // A device that says so changes its state only through the session's
+    // own calls (connect, hang up) or with the end of its stream, which the
+    // reader reports at once.
+    char answer[16] = {};
+    return !(CommLayer.HandleDeviceCommand("CARRIERNOTICE", answer, sizeof answer, nullptr) &&
+             strcmp(answer, "OK") == 0);
+}
+
+int SESSION::SecondTickDelay()
+{
+    long long delay = -1;
+    auto take = [&delay](long long ms) {
+        ms = std::clamp(ms, 1LL, 24LL * 3600 * 1000);
+        if (delay < 0 || ms < delay)
+            delay = ms;
+    };
+    // Each second while: a data notice may have been lost, the actions
+    // after a disconnect wait for a transfer or the modem, a file of the
+    // logs waits for its flush, or only a look shows the carrier.
+    if (ComDataPending.load() || AfterDisconnectWaits || CarrierPolled())
+        take(1000);
+    // (Bytes written into an empty log buffer arm the tick themselves.)
+    if (NextCallAt)
+        take(NextCallAt - DialNow());
+    // The keep-alive: once the line has been quiet for "TimeoutTime"
+    // seconds (traffic meanwhile moves it on: the tick then comes again
+    // for the rest).
+    SESSIONPROFILEDATA const& p = Prof.data;
+    if (p.TimeoutTime > 0 && CommLayer.Device() && !IsTransferActive()) {
+        int const online = CommLayer.QueryOnline();
+        if (online == 1 || online == -1) {
+            long long const now = static_cast<long long>(OSYS::GetLTime());
+            long long const left = CommLayer.ActivityTime() + p.TimeoutTime - now;
+            take(left > 0 ? left * 1000 : 1);
+        }
+    }
+    // A capture file named by the date or the hour: the next full hour.
+    if (Logging.NameFollowsClock()) {
+        time_t const t = time(nullptr);
+        tm local{};
+        localtime_r(&t, &local);
+        take(((59LL - local.tm_min) * 60 + (60 - local.tm_sec)) * 1000 + 200);
+    }
+    return static_cast<int>(delay);
+}
+
+void SESSION::ScheduleSecond()
+{
+    int const delay = SecondTickDelay();
+    if (delay >= 0)
+        ArmSecond(delay);
 }
 
 bool SESSION::TenthHasWork()

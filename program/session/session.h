@@ -112,8 +112,8 @@ public:
     static constexpr int MSG_DEVICEEND = 1045;
 
     // Window timers.
-    static constexpr int TIMER_PRINTER = 1;    // 500 ms: printer time-out check (event 8820)
-    static constexpr int TIMER_SECOND = 2;     // 1000 ms: logs, carrier, keep-alive (event 8825)
+    static constexpr int TIMER_PRINTER = 1;    // 500 ms while the printer has work (event 8820)
+    static constexpr int TIMER_SECOND = 2;     // when due: logs, carrier, keep-alive (event 8825)
     static constexpr int TIMER_TENTH = 3;      // 100 ms: transfer tick, scroll bar (event 8826)
     static constexpr int TIMER_SCRIPTIDLE = 100;
     static constexpr int TIMER_DIALQUEUE = 101;
@@ -435,7 +435,8 @@ public:
     // offline, -1 cannot tell); closing: the session ends.
     virtual void ProcessCarrier(int online, int closing);
     // What the settings say about a disconnect that came during a
-    // transfer or while the modem was hung up: the one-second tick runs it
+    // transfer or while the modem was hung up: the second tick (each second
+    // while it waits) runs it
     // once the transfer is over and the modem has answered.
     void AfterDisconnectWhenDue();
     // The carrier of a device just opened: a program on the local shell
@@ -589,7 +590,8 @@ public:
     int PrinterWrite(void* job, char const* data, int len) override;
     int PrinterWriteWide(void* job, wchar_t const* text, int len);
     int PrinterClose(void* job) override;
-    // The one-second tick: flushes the logs and traces, follows the log
+    void PrinterTickWanted() override;
+    // The second tick's part: flushes the logs and traces, follows the log
     // name's date.
     void FlushLogFiles();
     void TraceTracker(int ascii, int binary, int dump, int force);
@@ -1212,6 +1214,29 @@ private:
     std::atomic<bool> TenthArmed{false};
     void ArmTenth();
     bool TenthHasWork();
+
+public:
+    // The second tick (event 8825) runs only when something is due: logs
+    // to flush, a carrier the device does not report by itself, a
+    // keep-alive, the next call, the capture file's name following the
+    // clock. ArmSecond(ms): the tick comes within ms (any thread; an earlier
+    // one already on the way stays). ScheduleSecond: after a change of what
+    // is due (main thread), the tick is armed for the next of it.
+    void ArmSecond(int ms);
+    void ScheduleSecond();
+    // The carrier as the session last acted on it (ProcessCarrier): 1
+    // connected, 0 not.
+    int CarrierSeen() const { return CarrierState; }
+    // The delay until the next thing the second tick does, -1 for none.
+    int SecondTickDelay();
+    // Whether only the tick sees the device's carrier change: the device
+    // does not report the end of its connection by the end of its stream
+    // (device command "CARRIERNOTICE").
+    bool CarrierPolled();
+
+protected:
+    // When the armed second tick is due (plat::NowMs), 0 when none is.
+    std::atomic<uint64_t> SecondDueAt{0};
     ROADSTATS Stats;
     int PassSliceUs = 2000;
     bool TextBlocks = textblocks::TextBlocksAvailable();

@@ -407,6 +407,13 @@ void SESSION::ProcessCarrier(int state, int closing)
     }
     PostMainWindowMessage(1043, 0, 0);
     CarrierBusy = false;
+    // What the second tick has to do changed with the carrier (the
+    // keep-alive, a poll of the line, a log name after the host): one
+    // look a second later, then what is due.
+    if (!closing) {
+        ArmSecond(1000);
+        ScheduleSecond();
+    }
     LOGIT("SESSION::ProcessCarrier done\n");
 }
 
@@ -441,8 +448,9 @@ void SESSION::AfterDisconnect()
         if (set.DisconShowPhoneBook)
             Host.PostEvent(8380, 0, nullptr);
     } else if (set.DisconAutoNext) {
-        // The next call a second later, from the one-second tick.
+        // The next call a second later, from the second tick.
         NextCallAt = DialNow() + 1000;
+        ArmSecond(1000);
     } else if (Host.YesNoRequest(Resource("IDS_DIAL").c_str(), Resource("IDS_DIAL_NEXT").c_str())) {
         PostEvent(8200, 0, nullptr);
     }

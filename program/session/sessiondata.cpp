@@ -383,8 +383,10 @@ void SESSION::SetTransferActive(bool active, int arg)
         return;
     CommLayer.CleanupAfterFileTransfer(static_cast<signed char>(arg));
     TransferActive.store(false);
-    // Data that arrived meanwhile is shown now.
+    // Data that arrived meanwhile is shown now; what waited for the end
+    // (the keep-alive, the actions after a disconnect) is looked at.
     ComDataNotification(true);
+    ArmSecond(1000);
 }
 
 void SESSION::SetHold(bool on)
@@ -398,10 +400,12 @@ void SESSION::ComDataProcess()
 {
     LOGIF(3, "SESSION::ComDataProcess (bracket =%d)\n", ComDataHaveVioBracket);
     ++Stats.Messages;
-    if (IsIncomingDataForFiletransfer())
+    // Left for later, the notice stays pending: the second tick clears it,
+    // should its repetition get lost.
+    if (IsIncomingDataForFiletransfer() || Hold.load() || ComDataRunning || ShuttingDown.load() || Deleted.load()) {
+        ArmSecond(1000);
         return;
-    if (Hold.load() || ComDataRunning || ShuttingDown.load() || Deleted.load())
-        return;
+    }
     // A script that was just told of a find (or had a command run) goes on
     // first: what came meanwhile waits for its next wait, at most its
     // acknowledgement time. The screen shows what it has meanwhile.

@@ -749,6 +749,8 @@ void SESSION::TrackChanges(bool repaint)
             InvalidateWindow();
         Host.TrackChanges(due, dx, dy);
     }
+    // The keep-alive's time and the log's name may have changed.
+    ScheduleSecond();
     LOGIT("SESSION::TrackChanges done\n");
 }
 

@@ -210,6 +210,7 @@ bool SESSIONLINK::IsMainWindowMaximized()
 void SESSIONLINK::MoveMainWindow(RECT const&) {}
 void SESSIONLINK::FlushRedraws() {}
 void SESSIONLINK::StartWindowTimer(int, int) {}
+void SESSIONLINK::PrinterTickWanted() {}
 void SESSIONLINK::StopWindowTimer(int) {}
 void SESSIONLINK::MakeDeviceMenu(MENU const&, QORDEVICE*) {}
 

@@ -154,6 +154,9 @@ public:
     virtual void* PrinterOpen(signed char flag);
     virtual int PrinterWrite(void* job, char const* data, int len);
     virtual int PrinterClose(void* job);
+    // The printer controller has work for its tick (PrinterTickDue): the
+    // session runs the tick until it has none.
+    virtual void PrinterTickWanted();
     virtual int Log(char const* text, int len);
     virtual int LogWide(wchar_t const* text, int len);
     virtual int WaitForSessionForeground(signed char* abort);

@@ -879,9 +879,15 @@ bool SESSION::OnTimer(int id)
     switch (id) {
     case TIMER_PRINTER:
         ProcessEvent(8820, 0, nullptr);
+        if (!EmuLayer.PrinterTickDue())
+            StopTimer(TIMER_PRINTER);
         return true;
     case TIMER_SECOND:
+        // A one-shot: what comes due next arms it again.
+        StopTimer(TIMER_SECOND);
+        SecondDueAt.store(0);
         ProcessEvent(8825, 0, nullptr);
+        ScheduleSecond();
         return true;
     case TIMER_TENTH: {
         // Status lights the reader thread and typed keys asked for.

@@ -131,7 +131,14 @@ void TRACE::FormatRecord(std::string& out, char direction, char const* data, int
 // ---------------------------------------------------------------------------
 // The files
 
-TRACE::TRACE(SESSION& session) : Session(session) {}
+TRACE::TRACE(SESSION& session) : Session(session)
+{
+    // A byte waiting in a file's buffer arms the session's flush.
+    for (LOGFILE* file : {&TextFile, &InFile, &OutFile}) {
+        file->OnPending = [](void* s) { static_cast<SESSION*>(s)->ArmSecond(1000); };
+        file->PendingContext = &Session;
+    }
+}
 
 TRACE::~TRACE()
 {

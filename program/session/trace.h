@@ -6,8 +6,8 @@
 // The files live in the capture folder (the work folder's "CapturePath").
 // Blocks arrive from the device's reader thread (received) and from every
 // thread that sends; one lock orders the writes, the opening and closing.
-// The files are flushed on the session's one-second tick when something was
-// written, and when closed.
+// The files are flushed on the session's second tick, which a write into an
+// empty buffer arms, and when closed.
 //
 // The trace records typed bytes, passwords included, by design; the status
 // line shows TRACE while a trace file is open, and no debug level switches
@@ -51,7 +51,7 @@ public:
     // Bytes onto the screen as a hex dump; len -2 starts a new dump line
     // (main thread).
     void HexDump(char const* data, int len);
-    // Flushes the files written since the last flush (the one-second tick).
+    // Flushes the files written since the last flush (the second tick).
     void FlushFiles();
     // Whether a trace file is open.
     bool IsTracing();

@@ -241,8 +241,8 @@ public:
     static constexpr int MSG_MENUREBUILD = 1059;
 
     // Window timers.
-    static constexpr int TIMER_PRINTQUEUE = 1; // 500 ms: event 8820
-    static constexpr int TIMER_SECOND = 2;     // 1000 ms: event 8825
+    static constexpr int TIMER_PRINTQUEUE = 1; // once, when armed: event 8820
+    static constexpr int TIMER_SECOND = 2;     // once, when due: event 8825
     static constexpr int TIMER_NORUN = 5;      // 1000 ms: the end of a failed start-up
     static constexpr int TIMER_INTRO = 7;      // once: the intro window's time is up
     static constexpr int TIMER_ASSERT = 100;
@@ -588,6 +588,13 @@ public:
     void MenuCheck(int id, bool on) override;
     bool IsMenuChecked(int id) override;
     void UpdateToolbarAndMenu(bool full) override;
+    // The window's ticks run only when they have something to do. The
+    // queue tick (event 8820: print jobs, dead sessions, the toolbar and
+    // menu states) comes ms after it is armed: by anything that happened
+    // (an event, a key, a carrier change, the clipboard), a job opened or a
+    // session that died; it comes again while jobs or dead sessions are
+    // left. Any thread.
+    void ArmQueueTick(int ms);
     void TrackChanges(bool repaint, int dx, int dy) override { TrackChanges(static_cast<signed char>(repaint), dx, dy); }
     void PostMessage(int message, uintptr_t p1, uintptr_t p2) override;
     uintptr_t SendMessage(int message, uintptr_t p1, uintptr_t p2) override;
@@ -636,6 +643,7 @@ public:
     void PrintErrorMsg(char const* text) override { ErrorMsg(text); }
     bool PrintNotifyOff() override { return TestArg("NOPRINTNOTIFY") != 0; }
     bool PrintUnattended() override { return gUnattended != 0; }
+    void PrintJobOpened() override { ArmQueueTick(500); }
     std::string AskPrintFile(char const* proposal) override;
     std::string PrintWorkFolder() override;
     std::string PrintCaptureFolder() override;
@@ -708,6 +716,14 @@ private:
     void NoteUnavailableSwitches();
     // appterm.cpp
     void IdleLock();
+    // The second tick (event 8825: the status line, the idle lock) is
+    // armed for the next change of the online clock shown in the status
+    // line and for the idle lock's time (ArmQueueTick: the queue tick).
+    void ScheduleSecondTick();
+    // The delay until the next thing of the second tick, -1 for none.
+    int SecondTickDelay();
+    std::atomic<uint64_t> QueueTickDue{0};
+    uint64_t SecondTickDue = 0;
     void HandOverReceived(unsigned long pid);
     // appsessions.cpp
     void CloseOneSession(int idx);

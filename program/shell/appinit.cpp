@@ -266,8 +266,10 @@ int APP::InitWindow(char const* program, STRING& error)
     OnSized();
     BringToForeground();
 
+    // The first look of both ticks; then they run when something is due.
+    ArmQueueTick(500);
     StartTimer(TIMER_SECOND, 1000);
-    StartTimer(TIMER_PRINTQUEUE, 500);
+    SecondTickDue = static_cast<uint64_t>(OSYS::RelTime()) + 1000;
 
     if (MainMenu.GetMenuRef()) {
         TARVOAPP::FillMenubarHelp(MainMenu);

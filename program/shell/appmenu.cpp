@@ -663,6 +663,9 @@ void APP::UpdateStatusbar(bool full)
     if (STATUSLINE* status = Statusline(); status && session)
         status->NewStatusline(*session, full);
     UpdateToolbarAndMenu(full);
+    // The online clock it shows may have started, stopped or come into
+    // view: its next second.
+    ScheduleSecondTick();
 }
 
 // ---------------------------------------------------------------------------

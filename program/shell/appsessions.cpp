@@ -252,6 +252,8 @@ void APP::DeleteSession(SESSION* session)
     session->TermDestroy();
     session->Show(false);
     DeadList.push_back(session);
+    // Deleted by the queue tick once nothing uses it.
+    ArmQueueTick(500);
 }
 
 void APP::DeleteDeadSessions()

@@ -3,6 +3,7 @@
 // the window's own handling; the notifications of other running instances;
 // the time of the last key press and the idle lock that rests on it.
 #include "program/shell/app.h"
+#include "program/shell/status.h"
 #include "program/shell/thumbnails.h"
 
 #include "program/shell/helper.h"
@@ -21,6 +22,7 @@
 #include "velmot/gui/windialog.h"
 #include "velmot/gui/wintarvo.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,6 +107,7 @@ void APP::KeyboardEvent(signed char notify)
 {
     long long const now = static_cast<long long>(OSYS::GetLTime());
     LastKeyTime = now;
+    ArmQueueTick(500);
     if (notify && now - LastActivityNotice >= 6) {
         SendIpcMessage(0, IPC_CATEGORY | IPC_KEYACTIVITY, 0);
         LastActivityNotice = now;
@@ -135,6 +138,10 @@ int APP::ProcessEvent(int event, int parm, char const* text)
     CURRENTSESSIONPTR session(*this);
     if (session && FilterEvent(*session, event, parm, text))
         return 0;
+    // What an event changed shows in the toolbar and menus with the next
+    // queue tick.
+    if (event != 8820 && event != 8825)
+        ArmQueueTick(500);
     int rc = 0;
     if (event != 8820 && event != 8825 && session)
         rc = session->ProcessEvent(event, parm, text);
@@ -241,6 +248,10 @@ int APP::ProcessEvent(int event, int parm, char const* text)
         PrintJobs.QueueTick();
         UpdateToolbarAndMenu(false);
         DeleteDeadSessions();
+        // Jobs that are still open are pumped on, sessions still in use
+        // looked at again.
+        if (PrintJobs.OpenJobs() > 0 || DeadSessionCount() > 0)
+            ArmQueueTick(500);
         return 1;
     case 8825:
         HELPER::CurDateTime(1);
@@ -248,6 +259,7 @@ int APP::ProcessEvent(int event, int parm, char const* text)
         UpdateStatusbar(false);
         UpdateToolbarAndMenu(false);
         IdleLock();
+        ScheduleSecondTick();
         return 1;
     case 8830:
         ShowThumbnails(0, 0);
@@ -276,6 +288,62 @@ void APP::CloseWithoutQuestions()
     // handlers have returned.
     DARWINDOW::DeliverMessage(true, nullptr, nullptr, APPLICATION_MESSAGE, QOREVENT_CLOSEWINDOW,
                               reinterpret_cast<MSGWORD>(this), 0);
+}
+
+void APP::ArmQueueTick(int ms)
+{
+    if (Closing)
+        return;
+    // (A timer's message older than three intervals is dropped.)
+    ms = std::max(ms, 100);
+    uint64_t const due = static_cast<uint64_t>(OSYS::RelTime()) + static_cast<uint64_t>(ms);
+    uint64_t armed = QueueTickDue.load();
+    do {
+        if (armed != 0 && armed <= due)
+            return; // an earlier tick is on the way
+    } while (!QueueTickDue.compare_exchange_weak(armed, due));
+    StartTimer(TIMER_PRINTQUEUE, ms);
+}
+
+int APP::SecondTickDelay()
+{
+    if (Closing || IsMinimized())
+        return -1;
+    long long delay = -1;
+    auto take = [&delay](long long ms) {
+        ms = std::clamp(ms, 1LL, 24LL * 3600 * 1000);
+        if (delay < 0 || ms < delay)
+            delay = ms;
+    };
+    // The online clock in the status line: just after its next second.
+    CURRENTSESSIONPTR session(*this);
+    STATUSLINE* status = Statusline();
+    if (auto* s = dynamic_cast<APPSESSION*>(session.Get());
+        s && status && status->QueryHeight(nullptr, 0) > 0 && s->ConnectClock.IsRunning())
+        take(1000 - s->ConnectClock.QueryTime() % 1000 + 20);
+    // The idle lock: when the minutes without a key are up (a key meanwhile
+    // moves it on: the tick then comes again for the rest).
+    PROGRAMSETTINGSDATA const& p = ProgSettings.data;
+    if (Active && IdleLockState == 0 && p.ProtectProgram && p.ProtectProgramIdleTime > 0) {
+        long long const idle = static_cast<long long>(OSYS::GetLTime()) - LastKeyTime;
+        take((static_cast<long long>(p.ProtectProgramIdleTime) * 60 - idle) * 1000);
+    }
+    return static_cast<int>(delay);
+}
+
+void APP::ScheduleSecondTick()
+{
+    if (!TARVOAPP::IsMainThread())
+        return;
+    int delay = SecondTickDelay();
+    if (delay < 0)
+        return;
+    delay = std::max(delay, 100);
+    uint64_t const due = static_cast<uint64_t>(OSYS::RelTime()) + static_cast<uint64_t>(delay);
+    if (SecondTickDue != 0 && SecondTickDue <= due)
+        return;
+    SecondTickDue = due;
+    StartTimer(TIMER_SECOND, delay);
 }
 
 void APP::IdleLock()

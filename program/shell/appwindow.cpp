@@ -610,9 +610,14 @@ bool APP::OnTimer(int id)
         LOGIT("APP::OnTimer %d\n", id);
     switch (id) {
     case TIMER_PRINTQUEUE:
+        // One-shots: what is left to do arms them again.
+        StopTimer(TIMER_PRINTQUEUE);
+        QueueTickDue.store(0);
         ProcessEvent(8820, 0, nullptr);
         return true;
     case TIMER_SECOND:
+        StopTimer(TIMER_SECOND);
+        SecondTickDue = 0;
         ProcessEvent(8825, 0, nullptr);
         return true;
     case TIMER_NORUN: {
@@ -678,6 +683,8 @@ bool APP::OnUserMessage(int msg, MSGWORD p1, MSGWORD p2)
     }
     case MSG_TITLE:
         SetWindowTitle(nullptr);
+        // (A connection that began or ended: the commands follow.)
+        ArmQueueTick(500);
         return true;
     case MSG_EVENT:
         DoCommand(static_cast<unsigned long>(p1 & 0xFFFF), static_cast<unsigned long>((p1 >> 16) & 0xFFFF), p2);

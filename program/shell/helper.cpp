@@ -24,6 +24,7 @@
 #include <cstring>
 #include <ctime>
 #include <cwctype>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -114,6 +115,14 @@ int HELPER::MakeCtrl(CTRLSOURCE& source, wchar_t* text, int size)
     int const length = static_cast<int>(wcsnlen(text, static_cast<size_t>(size)));
     std::vector<wchar_t> work(static_cast<size_t>(size));
     OUTPUT out(work.data(), size);
+    // The clock is read once, at the first code that needs it: a text gets
+    // one time throughout.
+    std::optional<DATETIMERECORD> clock;
+    auto Now = [&]() -> DATETIMERECORD const& {
+        if (!clock)
+            clock = source.Clock();
+        return *clock;
+    };
     for (int i = 0; i < length; ++i) {
         wchar_t c = text[i];
         if (c != L'^' || i + 1 >= length) {
@@ -151,22 +160,22 @@ int HELPER::MakeCtrl(CTRLSOURCE& source, wchar_t* text, int size)
             out.PutBytes(FileSafeHost(source.HostName().substr(0, 127)));
             break;
         case L'1':
-            out.PutNumber(gDateTime.Day);
+            out.PutNumber(Now().Day);
             break;
         case L'2':
-            out.PutNumber(gDateTime.Month);
+            out.PutNumber(Now().Month);
             break;
         case L'3':
-            out.PutNumber(gDateTime.Year % 100);
+            out.PutNumber(Now().Year % 100);
             break;
         case L'4':
-            out.PutNumber(gDateTime.Hour);
+            out.PutNumber(Now().Hour);
             break;
         case L'5':
-            out.PutNumber(gDateTime.Minute);
+            out.PutNumber(Now().Minute);
             break;
         case L'6':
-            out.PutNumber(gDateTime.Second);
+            out.PutNumber(Now().Second);
             break;
         case L'7':
             out.PutBytes(OSYS::ComputerName().Buf());
@@ -226,12 +235,13 @@ int HELPER::MakeCtrl(SESSION& session, char* text, int size)
 // ---------------------------------------------------------------------------
 // Date and time
 
-int HELPER::CurDateTime(signed char withTexts)
+namespace {
+
+// The date and time of now, without the texts.
+void FillDateTime(DATETIMERECORD& d, time_t now)
 {
-    time_t now = time(nullptr);
     tm t{};
     localtime_r(&now, &t);
-    DATETIMERECORD& d = gDateTime;
     d.Time = static_cast<int32_t>(now);
     d.Hour = t.tm_hour;
     d.Minute = t.tm_min;
@@ -240,6 +250,22 @@ int HELPER::CurDateTime(signed char withTexts)
     d.Day = t.tm_mday;
     d.Month = t.tm_mon + 1;
     d.Year = t.tm_year + 1900;
+}
+
+} // namespace
+
+DATETIMERECORD HELPER::CTRLSOURCE::Clock()
+{
+    DATETIMERECORD d{};
+    FillDateTime(d, time(nullptr));
+    return d;
+}
+
+int HELPER::CurDateTime(signed char withTexts)
+{
+    time_t now = time(nullptr);
+    DATETIMERECORD& d = gDateTime;
+    FillDateTime(d, now);
     if (withTexts) {
         STRING both = OSYS::DateTimeFromLtimeLocalized(static_cast<unsigned long long>(now));
         int32_t gap = both.Pos("  ");

@@ -9,7 +9,8 @@
 // Threads: everything is reentrant except the push functions and
 // LoadFontWithFallback (main thread). gDateTime is written by CurDateTime
 // (main thread) and read without a lock: a reader on another thread may see
-// a record that is being rewritten.
+// a record that is being rewritten. The caret notation reads the clock
+// itself (CTRLSOURCE::Clock), never that record.
 #pragma once
 
 #include "velmot/core/strings.h"
@@ -63,6 +64,8 @@ public:
         virtual std::string HostName() { return std::string(); }
         virtual int InstanceNumber() { return 1; }
         virtual int SessionSerial() { return 0; }
+        // The date and time the codes ^1 to ^6 read: now.
+        virtual DATETIMERECORD Clock();
     };
 
     // Expands the caret notation in place; never writes more than size

@@ -10,6 +10,7 @@
 #include "platform/events/modal.h"
 #include "platform/events/queue.h"
 #include "platform/events/timers.h"
+#include "platform/menus/menustate.h"
 #include "velmot/core/logit.h"
 #include "velmot/gui/helpfile.h"
 #include "velmot/core/osys.h"
@@ -22,6 +23,7 @@
 #include "velmot/gui/wintimer.h"
 
 #include "platform/nibs/nib.h"
+#include "platform/pasteboard/pasteboardwatch.h"
 #include "platform/services/folders.h"
 #include "platform/services/notify.h"
 #include "platform/services/prefs.h"
@@ -101,12 +103,30 @@ QOR::QOR(int* argc, char** argv) : APPLICATION(argc, argv), TableLock(0, nullptr
     Scripting = std::make_unique<APPLESCRIPTABILITY>(*this, [this](uint32_t id, void* event, void* reply) {
         return OnApplicationEvent(static_cast<EVENTID>(id), nullptr, event, reply);
     });
+    // A menu that opens, or a shortcut of an item shown disabled, first
+    // brings its window's command states up to date: nothing refreshes them
+    // at intervals.
+    plat::SetMenuStateRefresher([this](plat::WindowRef window) {
+        for (APP* app : Windows) {
+            if (app && app->GetWindow() == window)
+                app->UpdateToolbarAndMenu(false);
+        }
+    });
+    // The clipboard's content decides what the paste commands can do.
+    plat::SetPasteboardChangedHook([this] {
+        for (APP* app : Windows) {
+            if (app)
+                app->ArmQueueTick(500);
+        }
+    });
     LOGIT("QOR::QOR done\n");
 }
 
 QOR::~QOR()
 {
     LOGIT("QOR::~QOR\n");
+    plat::SetMenuStateRefresher(nullptr);
+    plat::SetPasteboardChangedHook(nullptr);
     TableLock.Obtain();
     for (APP*& app : Windows) {
         if (app) {

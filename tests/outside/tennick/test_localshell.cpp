@@ -1,11 +1,13 @@
-// The local shell's command line (device 11's options): each word reaches
-// the program as one argument, quoted as a POSIX shell quotes, through the
-// real device in a session.
+// The local shell (device 11) through the real device in a session: its
+// command line, each word reaching the program as one argument, quoted as a
+// POSIX shell quotes; and the program's end, which the session learns of at
+// once even while a process the program left behind keeps the terminal.
 #include "program/session/sessionrunner.h"
 #include "tests/support/testutil.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -46,6 +48,32 @@ TEST(LocalShellCommand, EachWordArrivesWhole)
         EXPECT_TRUE(run.RunUntil([&] { return !testutil::ReadFile(out).empty(); }, 10000));
         EXPECT_EQ(testutil::ReadFile(out), c.Got);
     }
+}
+
+// The shell ends at once; the sleeper it started in the background (deaf to
+// the hang-up the shell's end sends) keeps the terminal open, so no end of
+// the terminal's stream tells the session.
+TEST(LocalShellEnd, TheProgramsEndIsNoticedWhileWhatItLeftKeepsTheTerminal)
+{
+    ASSERT_TRUE(HEADLESSSESSION::StartPlatform());
+    testutil::TempDir dir;
+    std::string const pidFile = dir.file("sleeper");
+    setenv("QOR_SLEEPER", pidFile.c_str(), 1);
+    // (The shell waits a moment: its end hangs up its group, and the sleeper
+    // must be deaf to that first.)
+    HEADLESSSESSION run(
+        {.Device = 11,
+         .DeviceParm = "[11]/bin/sh -c '(trap \"\" HUP; exec sleep 120) & echo $! > \"$QOR_SLEEPER\"; sleep 1'"});
+    ASSERT_TRUE(run.IsOpen());
+    ASSERT_TRUE(run.RunUntil([&] { return run.Session().CarrierSeen() == 1; }, 10000)) << "connected";
+    ASSERT_TRUE(run.RunUntil([&] { return !testutil::ReadFile(pidFile).empty(); }, 10000));
+    pid_t const sleeper = static_cast<pid_t>(std::atoi(testutil::ReadFile(pidFile).c_str()));
+    ASSERT_GT(sleeper, 0);
+    EXPECT_TRUE(run.RunUntil([&] { return run.Session().CarrierSeen() == 0; }, 20000)) << "the end is noticed";
+    std::string const stat = testutil::ReadFile("/proc/" + std::to_string(sleeper) + "/stat");
+    EXPECT_NE(stat.find("(sleep) S"), std::string::npos)
+        << "the sleeper holds the terminal still, so the end came from the program's: " << stat;
+    kill(sleeper, SIGKILL);
 }
 
 } // namespace

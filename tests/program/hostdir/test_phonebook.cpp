@@ -1,8 +1,9 @@
 // The host-directory object: the sort, the menus, single keys for scripts,
 // call statistics, the window's opening and end around its snapshot and
 // file lock, other instances' changes (a second process saving the same
-// file) and script threads working during a sort and a menu build.
+// file, taken when the folder tells of it) and script threads working during a sort and a menu build.
 #include "tests/program/hostdir/hostdirtest.h"
+#include "tests/support/workers.h"
 
 #include "program/hostdir/phonetext.h"
 #include "program/session/sessionrunner.h"
@@ -425,6 +426,32 @@ TEST_F(PhoneBook, ChangesOfAnotherProcess)
     Store(L"after the reload", 6003);
     Book->TrackChanges();
     EXPECT_EQ(Book->Table().FindHandleFromNameWide(L"after the reload"), 6003) << "reloaded once only";
+}
+
+// Another program's save is taken without anyone asking: the folder's
+// change notice makes the book look, also when the file is replaced by a
+// rename. Its own save brings no reload.
+TEST_F(PhoneBook, AnotherProgramsSaveIsTakenWhenTheFolderTellsOfIt)
+{
+    std::string const file = Path("watched.qorini");
+    Init(20, file);
+    Store(L"mine", 6001);
+    ASSERT_EQ(Book->Save(), 0);
+    Store(L"only in memory", 6002);
+    testutil::ServeUntil([] { return false; }, 300);
+    EXPECT_EQ(Book->Table().FindHandleFromNameWide(L"only in memory"), 6002) << "its own save reloads nothing";
+
+    std::string const probe = std::string(getenv("QOR_TEST_BIN_DIR")) + "/hostdir_probe";
+    ASSERT_EQ(testutil::RunProgram({probe, file, "theirs"}), 0);
+    EXPECT_TRUE(testutil::ServeUntil([&] { return Book->Table().FindHandleFromNameWide(L"theirs") > 0; }, 10000));
+    EXPECT_EQ(Book->Table().FindHandleFromNameWide(L"only in memory"), -1);
+
+    // A new file renamed over the old one.
+    std::string const fresh = Path("fresh.qorini");
+    ASSERT_EQ(rename(file.c_str(), fresh.c_str()), 0);
+    ASSERT_EQ(testutil::RunProgram({probe, fresh, "renamed"}), 0);
+    ASSERT_EQ(rename(fresh.c_str(), file.c_str()), 0);
+    EXPECT_TRUE(testutil::ServeUntil([&] { return Book->Table().FindHandleFromNameWide(L"renamed") > 0; }, 10000));
 }
 
 // Script threads read, change and save entries while the main thread

@@ -126,6 +126,24 @@ TEST_F(LogTest, CaptureFileRules)
     }
 }
 
+// What is logged reaches the file by the session's own tick, without a
+// flush asked for and with the file left open.
+TEST_F(LogTest, WhatIsLoggedReachesTheFileSoonWithoutAFlushAskedFor)
+{
+    S->ProcessEvent(8045, 0, "soon.txt");
+    // (The connection's heading may come between the texts.)
+    auto holds = [&](std::string const& text) {
+        std::string const bytes = File("soon.txt").value_or("");
+        return bytes.size() >= text.size() && bytes.compare(bytes.size() - text.size(), text.size(), text) == 0;
+    };
+    Log("first");
+    ASSERT_TRUE(Pump([&] { return holds("first"); }, 8000)) << File("soon.txt").value_or("<none>");
+    Log(" second");
+    ASSERT_TRUE(Pump([&] { return holds(" second"); }, 8000))
+        << "each new write arms it again: " << File("soon.txt").value_or("<none>");
+    S->Logging.SetFileLogging(0);
+}
+
 TEST_F(LogTest, TheNameFollowsTheDateButNotTheMinute)
 {
     int day = 1, minute = 10;

@@ -247,6 +247,20 @@ TEST_F(EventTest, KeepAliveSendsItsTextOrHangsUpWithoutAsking)
     EXPECT_TRUE(Host.Take("question").empty()) << "the keep-alive's hang-up never asks";
 }
 
+// The keep-alive needs no one to raise event 8825: once set, the quiet
+// line gets it from the session's own tick, again after each quiet spell.
+TEST_F(EventTest, TheKeepAliveComesByItselfOnAQuietLine)
+{
+    SESSIONPROFILEDATA& p = S->Prof.data;
+    p.TimeoutTime = 1;
+    p.TimeoutString[0] = 0;
+    S->TrackChanges(false);
+    ASSERT_TRUE(Pump([&] { return Sent() == " "; }, 8000)) << Sent();
+    ASSERT_TRUE(Pump([&] { return Sent() == "  "; }, 8000)) << "and again after the next quiet second";
+    p.TimeoutTime = 0;
+    S->TrackChanges(false);
+}
+
 // The tenth tick (event 8826) runs only while it has work, so an idle
 // session leaves the program asleep; work left on any thread arms it.
 TEST_F(EventTest, TheTenthTickRunsOnlyWhileItHasWork)

@@ -1,6 +1,7 @@
 // A session's printing end to end into PDF files, read back with poppler's
 // pdftotext: the screen (8482) with its header, the emulation's printer
-// controller, printer logging of received text (8455-8457) and the capture
+// controller (periods merged into one job closed by the session's tick),
+// printer logging of received text (8455-8457) and the capture
 // buffer (8394); UTF-8 text intact. With QOR_REVIEW_DIR set to a folder the
 // printed screen's first page is written there as a picture (pdftoppm).
 #include "tests/program/session/sessionfixture.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <string>
 
@@ -101,6 +103,25 @@ TEST_F(PrintTest, PrinterControllerPrinterLoggingAndTheCaptureBuffer)
     S->EmuLayer.PrinterControl(EMULATION::PRINTER_OFF, 1);
     ASSERT_TRUE(Pump([&] { return Queue.OpenJobs() == 0; }));
     EXPECT_NE(testutil::PdfText(controlled, true).find("to the printer \xC3\xA9\xCE\xB1"), std::string::npos);
+
+    // Output of the controller's periods that follow each other within
+    // the merging time goes to one job, closed by the session's own tick
+    // once the time is up.
+    std::string const merged = Target("merged.pdf");
+    S->Settings.data.PrintJobMerging = 1;
+    for (char const* part : {"first period\r\n", "second period\r\n"}) {
+        S->EmuLayer.PrinterControl(EMULATION::PRINTER_ON, 0);
+        void* open = S->EmuLayer.PrinterControl(EMULATION::PRINTER_QUERY, 0);
+        ASSERT_NE(open, nullptr);
+        S->PrinterWrite(open, part, static_cast<int>(strlen(part)));
+        S->EmuLayer.PrinterControl(EMULATION::PRINTER_OFF, 0);
+        EXPECT_NE(S->EmuLayer.ScheduledPrintJob(), nullptr) << "waits for the next period";
+    }
+    ASSERT_TRUE(Pump([&] { return !S->EmuLayer.ScheduledPrintJob() && Queue.OpenJobs() == 0; }, 10000));
+    std::string const both = testutil::PdfText(merged, true);
+    EXPECT_NE(both.find("first period"), std::string::npos) << both;
+    EXPECT_NE(both.find("second period"), std::string::npos) << both;
+    S->Settings.data.PrintJobMerging = 0;
 
     // Printer logging: received text goes to a job until it is switched
     // off.

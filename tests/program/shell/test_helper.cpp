@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <cwchar>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -20,17 +22,19 @@ public:
     std::string HostName() override { return Host; }
     int InstanceNumber() override { return Instance; }
     int SessionSerial() override { return Serial; }
+    DATETIMERECORD Clock() override { return Time; }
 
     std::string User = "alice";
     std::string Password = "s3cret";
     std::string Host = "a\\b/c:d*e?f\"g<h>i|j k";
     int Instance = 3;
     int Serial = 1;
+    DATETIMERECORD Time{};
 };
 
 // The wide expansion of text in a buffer of size characters, as a string of
 // the expanded characters (the returned length decides, NULs included).
-std::wstring Expand(SOURCE& s, std::wstring const& text, int size)
+std::wstring Expand(HELPER::CTRLSOURCE& s, std::wstring const& text, int size)
 {
     std::vector<wchar_t> buffer(static_cast<size_t>(size) + 8, L'#');
     size_t const n = std::min(text.size(), static_cast<size_t>(size - 1));
@@ -50,12 +54,12 @@ std::wstring Expand(SOURCE& s, std::wstring const& text, int size)
 TEST(MakeCtrl, CaretNotation)
 {
     SOURCE s;
-    gDateTime.Day = 7;
-    gDateTime.Month = 3;
-    gDateTime.Year = 2031;
-    gDateTime.Hour = 4;
-    gDateTime.Minute = 5;
-    gDateTime.Second = 9;
+    s.Time.Day = 7;
+    s.Time.Month = 3;
+    s.Time.Year = 2031;
+    s.Time.Hour = 4;
+    s.Time.Minute = 5;
+    s.Time.Second = 9;
     struct {
         wchar_t const* in;
         std::wstring out;
@@ -82,6 +86,35 @@ TEST(MakeCtrl, CaretNotation)
         EXPECT_EQ(Expand(s, c.in, 64), c.out) << std::wstring(c.in).size();
     s.Serial = 12;
     EXPECT_EQ(Expand(s, L"^8", 64), L"0312") << "the session's number follows from 2 on";
+}
+
+// Without a clock of its own a text gets the time of its expansion, not
+// the last time the program's date record was filled in.
+TEST(MakeCtrl, TheDateCodesReadTheClockWhenTheTextIsExpanded)
+{
+    HELPER::CTRLSOURCE plain;
+    gDateTime = DATETIMERECORD{};
+    gDateTime.Day = 1;
+    gDateTime.Month = 1;
+    gDateTime.Year = 1999;
+    auto today = [] {
+        time_t const t = time(nullptr);
+        tm local{};
+        localtime_r(&t, &local);
+        wchar_t text[32];
+        wcsftime(text, 32, L"%d.%m.%y", &local);
+        return std::wstring(text);
+    };
+    // Read again when the date changed during the expansion (midnight).
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::wstring const before = today();
+        std::wstring const expanded = Expand(plain, L"^1.^2.^3", 64);
+        if (before != today())
+            continue;
+        EXPECT_EQ(expanded, before);
+        return;
+    }
+    FAIL() << "the date kept changing";
 }
 
 TEST(MakeCtrl, LongExpansionsAreCutAtTheBuffer)

@@ -871,6 +871,11 @@ TEST_F(MainPartsTest, StatusLineFieldsFollowTheSession)
     app->UpdateStatusbar(false);
     EXPECT_EQ(status->FieldText(Push(3)), "00:01:23");
     TIMER::Now = saved;
+    // On the real clock the field follows by itself, second by second.
+    appSession->ConnectClock.Reset();
+    appSession->ConnectClock.Run(1);
+    app->UpdateStatusbar(false);
+    EXPECT_TRUE(Pump([&] { return status->FieldText(Push(3)) == "00:00:02"; }, 8000)) << status->FieldText(Push(3));
 
     // The cursor position instead of the size.
     s->Prof.data.ShowCursorPos = 1;
