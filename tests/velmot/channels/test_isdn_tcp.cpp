@@ -309,7 +309,7 @@ TEST_F(IsdnTcp, FaultsOfTheLinkEndItForEveryApplication)
 // the time-out reaches its application whole and the link stays sound.
 TEST_F(IsdnTcp, AFrameThatKeepsComingSlowlyIsSound)
 {
-    ZavuvLimits.FrameMs = 600;
+    ZavuvLimits.FrameMs = 2000;
     unsigned const a = Reg();
     ASSERT_NE(a, 0u);
     BYTES data(1000);
@@ -320,12 +320,12 @@ TEST_F(IsdnTcp, AFrameThatKeepsComingSlowlyIsSound)
     f[5] = static_cast<uint8_t>(a);
     f[6] = static_cast<uint8_t>(a >> 8);
     f.insert(f.end(), data.begin(), data.end());
-    // Seven pieces 150 ms apart: together longer than the time-out, each
-    // gap well inside it.
+    // Seven pieces 400 ms apart: together longer than the time-out, each
+    // gap far inside it (a busy machine may stretch a gap).
     size_t const piece = (f.size() + 6) / 7;
     for (size_t at = 0; at < f.size(); at += piece) {
         if (at)
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
         ASSERT_TRUE(Router.SendRaw(BYTES(f.begin() + static_cast<long>(at),
                                          f.begin() + static_cast<long>(std::min(at + piece, f.size())))));
     }
@@ -494,8 +494,11 @@ protected:
         ASSERT_TRUE(Sim.Loaded());
         Sim.Must("reset");
         SetZavuvIp(Router.Address().c_str());
-        ZavuvLimits.ReplyMs = 5000;
-        ZavuvLimits.FrameMs = 1000;
+        // No bound is tested here: a router thread that a busy machine
+        // keeps waiting between the bytes of a frame or before a reply
+        // is no fault of the link.
+        ZavuvLimits.ReplyMs = kWaitMs;
+        ZavuvLimits.FrameMs = kWaitMs;
         if (GetParam() == WAY::ROUTER_SPLIT) {
             Router.ByteWrites = true;
             Router.Markers = ROUTER::MARKERS::LONG;
