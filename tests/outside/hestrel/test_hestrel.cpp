@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <set>
 #include <iostream>
@@ -918,18 +919,26 @@ TEST_F(HestrelTest, ZmodemFileKeptWhenTheShellEndsRightAfterSz)
         EXPECT_TRUE(Pump([&] { return X().Window() == nullptr; }, 10000)) << "the window stays";
         unlink((Down + "/sent.bin").c_str());
     }
-    // sz killed half-way, the shell gone behind it: nothing is kept. The
-    // file (sparse, a gigabyte) takes many seconds even on a fast line.
+    // sz killed half-way (once data of its file came), the shell gone
+    // behind it: nothing is kept. The file (sparse, a gigabyte) takes many
+    // seconds even on a fast line. sz's process is the shell that wrote
+    // its number.
     Write(Far + "/big.bin", "");
     ASSERT_EQ(truncate((Far + "/big.bin").c_str(), 1LL << 30), 0);
     Close();
-    Write(Work.path() + "/cut.sh", "cd \"" + Far + "\" && timeout --foreground -s KILL 1 sz -b -q big.bin\nexit\n");
+    std::string const pidFile = Work.path() + "/sz.pid";
+    Write(Work.path() + "/cut.sh", "cd \"" + Far + "\" && sh -c 'echo $$ > \"" + pidFile +
+                                       "\"; exec sz -b -q big.bin'\nexit\n");
     std::string const command = "[11]/bin/sh " + Work.path() + "/cut.sh";
     ASSERT_TRUE(Open(11, 0, command.c_str()));
     S->CarrierAfterOpen();
     S->Prof.data.ZAutoDownload = 1;
     X().SetProtocol(FILETRANSFER::ID_ZMODEM, 1);
     ASSERT_TRUE(Pump([&] { return X().TransferType() != FILETRANSFER::TYPE_IDLE; }, 20000));
+    ASSERT_TRUE(Pump([&] { return X().Progress().LastValue > 100000; }, 60000)) << "no data of the file comes";
+    pid_t const sz = static_cast<pid_t>(atol(testutil::ReadFile(pidFile).c_str()));
+    ASSERT_GT(sz, 0);
+    ASSERT_EQ(kill(sz, SIGKILL), 0);
     ASSERT_TRUE(WaitIdle(60000));
     EXPECT_NE(X().LastTransferError(), 0);
     EXPECT_TRUE(Listing(Down).empty());
