@@ -590,10 +590,8 @@ void VTEMULATION::PrintRun(wchar_t const* text, long n)
         // A pending wrap, insert mode and a single shift take a character
         // the careful way.
         if (!WrapPending && !InsertMode && SingleShift == 0) {
-            if (!StyleSynced) {
-                FlushBatch();
-                SyncStyle();
-            }
+            if (!StyleSynced)
+                RestyleBatch();
             long const k = BatchText(text + i, n - i);
             if (k > 0) {
                 i += k;
@@ -747,10 +745,8 @@ void VTEMULATION::PrintChar(uint32_t u)
     }
     if (X + w < rw) {
         // Inside the row: the batch, written at the screen's cursor.
-        if (!StyleSynced) {
-            FlushBatch();
-            SyncStyle();
-        }
+        if (!StyleSynced)
+            RestyleBatch();
         BatchAt();
         AppendBatch(wchar_t(u));
         X += w;
@@ -787,7 +783,7 @@ void VTEMULATION::BatchAt()
 
 void VTEMULATION::AppendBatch(wchar_t c)
 {
-    if (BatchLen == kBatch) {
+    if (BatchLen == kBatch || (c < 0x20 && RunCount > 0)) {
         FlushBatch();
         BatchX = EndX;
         BatchY = EndY;
@@ -797,11 +793,47 @@ void VTEMULATION::AppendBatch(wchar_t c)
     Batch[BatchLen++] = c;
 }
 
+void VTEMULATION::RestyleBatch()
+{
+    if (BatchLen == 0 || BatchControls || RunCount == kRuns) {
+        FlushBatch();
+        SyncStyle();
+        return;
+    }
+    if (RunCount == 0)
+        Runs[RunCount++] = {0, BatchX, Style};
+    SyncStyle();
+    if (Runs[RunCount - 1].From == BatchLen) {
+        // A run that got no text: the new style replaces its own.
+        Runs[RunCount - 1].Style = Style;
+        return;
+    }
+    Runs[RunCount++] = {BatchLen, EndX, Style};
+}
+
+void VTEMULATION::WriteRuns()
+{
+    // Runs of text in styles of their own, in one call.
+    VIOCELLRUN runs[kRuns];
+    int n = 0;
+    for (int r = 0; r < RunCount; ++r) {
+        int const to = r + 1 < RunCount ? Runs[r + 1].From : BatchLen;
+        if (to > Runs[r].From)
+            runs[n++] = {Runs[r].X, to - Runs[r].From, Runs[r].Style.Attrib, Runs[r].Style.Fore, Runs[r].Style.Back};
+    }
+    Vio->WriteCellRuns(BatchY, Batch, runs, n);
+    RunCount = 0;
+}
+
 void VTEMULATION::FlushBatch()
 {
-    if (BatchLen == 0)
+    if (BatchLen == 0) {
+        RunCount = 0;
         return;
-    if (!BatchControls) {
+    }
+    if (RunCount > 0) {
+        WriteRuns();
+    } else if (!BatchControls) {
         // Text alone goes to its cells; the screen's cursor stays.
         Vio->WriteCells(BatchX, BatchY, Batch, BatchLen, Style.Attrib, Style.Fore, Style.Back);
     } else {
