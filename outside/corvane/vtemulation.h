@@ -126,6 +126,10 @@ private:
     // Takes characters of one or two cells into the batch while they end
     // before the row's last column; the characters taken.
     long BatchText(wchar_t const* text, long n);
+    // BatchText's way for decoded text under the ASCII set, which also
+    // ends at the first control (C0, DEL, C1): a caller may hand it text
+    // past the run.
+    long BatchPlain(wchar_t const* text, long n);
     void PrintChar(uint32_t u);
     // Cells a character takes on the screen: 0 for marks that combine with
     // the character before (the screen keeps them with its cell), 2 for the
