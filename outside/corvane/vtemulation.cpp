@@ -631,7 +631,8 @@ long VTEMULATION::BatchPlain(wchar_t const* text, long n)
     uint8_t const* const widths = Widths;
     uint32_t lastChar = LastChar;
     long const stop = std::min<long>(n, space);
-    auto control = [](uint32_t u) { return u < 0x20 || u - 0x7F < 0x21; }; // C0, DEL and C1
+    // C0, DEL and C1; one comparison for the characters of other scripts.
+    auto control = [](uint32_t u) { return u < 0xA0 && (u < 0x20 || u >= 0x7F); };
 #if defined(__SSE2__)
     // Narrow characters (printable ASCII, and U+00A0 to U+02FF, one
     // cell each as for the screen) four at a time while four more
