@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -462,8 +463,13 @@ bool KALMENT::OpenLocal()
         return false;
     }
     // A buffer of several pieces: one system call for many records (a
-    // record comes every few dozen microseconds).
-    setvbuf(Local, nullptr, _IOFBF, kFileBuffer);
+    // record comes every few dozen microseconds). The buffer is given:
+    // without one the C library keeps its own size, a block, and the size
+    // asked for is lost.
+    if (!FileBuffer)
+        FileBuffer.reset(new (std::nothrow) char[kFileBuffer]);
+    if (FileBuffer)
+        setvbuf(Local, FileBuffer.get(), _IOFBF, kFileBuffer);
     struct stat st {};
     if (!receive && fstat(fileno(Local), &st) == 0)
         LocalSize = static_cast<unsigned long long>(st.st_size);

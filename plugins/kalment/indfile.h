@@ -50,6 +50,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -199,6 +200,9 @@ private:
     std::string CommandText;
     std::string LocalPath;
     FILE* Local = nullptr;
+    // The local file's stdio buffer (kept for the next transfer; the file
+    // is closed before it goes).
+    std::unique_ptr<char[]> FileBuffer;
     long long AppendBase = -1; // an appended file's length before the transfer
     unsigned long long LocalSize = 0; // an upload's file
     unsigned long long ByteCount = 0;

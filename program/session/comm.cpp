@@ -488,8 +488,10 @@ int COMM::FeedData(char const* data, int len)
         // Asked now, not when the call began: a transfer that ended while
         // this call was held back has handed the input to the session,
         // whose last pass may have found the pipe empty before these
-        // entries came.
-        if (n > 0 && !Session.IsTransferActive())
+        // entries came. (A transfer that leaves the data to the session
+        // has it told as it comes too: the passes take a long record's
+        // first part while the rest is read.)
+        if (n > 0 && Session.InputToSession())
             TellSession(false);
         if (done >= len)
             break;
@@ -582,7 +584,7 @@ void COMM::TellSessionOwed()
     if (!b || b->Comm != this || !(b->OwedData || b->OwedMarker))
         return;
     // Data owed only while no transfer reads the input (as FeedData asks).
-    if (b->OwedMarker || !Session.IsTransferActive())
+    if (b->OwedMarker || Session.InputToSession())
         Session.ComDataNotification(false);
     b->OwedData = b->OwedMarker = false;
 }
