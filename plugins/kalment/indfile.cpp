@@ -50,8 +50,6 @@ constexpr size_t kNameMax = 255;
 constexpr size_t kOptionsMax = 50;
 // The command buffer of the host's command line.
 constexpr size_t kCommandMax = 255;
-// The local file's stdio buffer.
-constexpr size_t kFileBuffer = 256 * 1024;
 
 CONTROLID const kLocal{plat::FourCC("EDIT"), 1};
 CONTROLID const kHost{plat::FourCC("EDIT"), 2};
@@ -467,9 +465,11 @@ bool KALMENT::OpenLocal()
     // without one the C library keeps its own size, a block, and the size
     // asked for is lost.
     if (!FileBuffer)
-        FileBuffer.reset(new (std::nothrow) char[kFileBuffer]);
+        FileBuffer.reset(new (std::nothrow) char[FILEBUFFER]);
     if (FileBuffer)
-        setvbuf(Local, FileBuffer.get(), _IOFBF, kFileBuffer);
+        setvbuf(Local, FileBuffer.get(), _IOFBF, FILEBUFFER);
+    Unflushed = 0;
+    FlushError = 0;
     struct stat st {};
     if (!receive && fstat(fileno(Local), &st) == 0)
         LocalSize = static_cast<unsigned long long>(st.st_size);
@@ -490,6 +490,12 @@ bool KALMENT::CloseLocal(bool whole)
     int const rc = io ? io->Fclose(Local) : fclose(Local);
     Local = nullptr;
     AppendBase = -1;
+    // A write that failed before the end leaves the file short, whatever
+    // the close says.
+    if (FlushError && IsDownload()) {
+        errno = FlushError;
+        return false;
+    }
     return rc == 0 || !IsDownload();
 }
 
