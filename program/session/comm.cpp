@@ -359,6 +359,9 @@ struct BATCH {
     bool OwedMarker = false; // a marker among them
 };
 thread_local BATCH* tBatch = nullptr;
+// The markers this thread has fed: a read that gave no bytes but a
+// record's end is not a quiet line.
+thread_local unsigned tMarkersFed = 0;
 // What waits in the pipe before a batch tells the session before its end.
 constexpr int kBatchNotice = 16384;
 
@@ -397,8 +400,13 @@ void COMM::ComBackgroundDaemon(READER& reader)
     for (;;) {
         int const want = reader.ReadSome ? DEVICEREADSIZE : std::clamp(device->NumAvail(), 1, DEVICEREADSIZE);
         unsigned long len = static_cast<unsigned long>(want);
+        unsigned const markers = tMarkersFed;
         signed char rc = device->Read(buffer.get(), &len);
-        if (rc == 0 && len > 0) {
+        if (rc == 0 && len == 0 && tMarkersFed != markers) {
+            // A record's end alone (the device had counted it): fed and
+            // told already; the line is not quiet.
+            backoff = 0;
+        } else if (rc == 0 && len > 0) {
             if (len > static_cast<unsigned long>(want)) {
                 LOGIT("COMM::ComBackgroundDaemon: the device read %lu of %d bytes\n", len, want);
                 len = static_cast<unsigned long>(want);
@@ -550,6 +558,7 @@ int COMM::FeedMarker(wchar_t marker)
         AssertMsg(0, "this->SemiPipe.fill < this->SemiPipe.size-1", __FILE__, __LINE__);
         return 0;
     }
+    ++tMarkersFed;
     uint32_t const value = static_cast<uint32_t>(marker);
     // An entry that fits a byte is one; a marker waits in the side queue
     // with its place, and its slot holds 0.
