@@ -214,6 +214,7 @@ TEST_F(BundleResources, ResourceFilePaths)
 TEST_F(BundleResources, AFinderAnswersAsTheLookupsInTurn)
 {
     WriteFile(res_ + "/Help/iconsmap.txt", "shadowed by the folder's own");
+    std::filesystem::create_directories(res_ + "/en.lproj/Help");
     WriteFile(res_ + "/en.lproj/Help/only-en.html", "en");
     std::vector<std::pair<char const*, char const*>> const names = {
         {"iconsmap.txt", ""}, {"iconsmap", "txt"}, {"iconsmap", ".txt"}, {"topic", "html"},
