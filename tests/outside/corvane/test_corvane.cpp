@@ -21,6 +21,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <random>
 #include <sys/resource.h>
 #include <string>
@@ -58,7 +60,7 @@ public:
     std::string Sent(std::string const& expect = std::string())
     {
         if (!expect.empty())
-            Run.RunUntil([&] { return Run.Sent().size() >= Seen + expect.size(); }, 3000);
+            Run.RunUntil([&] { return Run.Sent().size() >= Seen + expect.size(); }, 30000);
         else
             Run.RunUntil([] { return false; }, 30);
         std::string const all = Run.Sent();
@@ -122,8 +124,23 @@ TEST_F(Corvane, AnswersToTheHost)
         // The ANSI terminal has none of the DEC reports.
         {1, "\\e[?6n\\e[?1$p\\eP$qm\\e\\\\\\e[1;1;1;1;1;1*y\\e]4;1;?\\a", ""},
     };
+    // One session per emulation, reset to its power-on state (RIS) before
+    // each case after its first: what a case leaves (a cursor, a scrolling
+    // region, origin mode) must not reach the next one's answer, and what
+    // a case answers late shows in the next one's.
+    std::map<int, std::unique_ptr<TERMINAL>> terminals;
+    auto terminal = [&](int emulation) -> TERMINAL& {
+        std::unique_ptr<TERMINAL>& t = terminals[emulation];
+        if (!t) {
+            t = std::make_unique<TERMINAL>(emulation);
+        } else {
+            t->Put("\\ec");
+            EXPECT_EQ(t->Sent(), "") << emulation << ": the reset answers";
+        }
+        return *t;
+    };
     for (auto const& c : cases) {
-        TERMINAL t(c.emulation);
+        TERMINAL& t = terminal(c.emulation);
         t.Put(c.asked);
         EXPECT_EQ(t.Sent(c.answer), c.answer) << c.emulation << " " << c.asked;
     }
@@ -132,7 +149,7 @@ TEST_F(Corvane, AnswersToTheHost)
     SIZE const display = WINDOW(static_cast<plat::WindowRef>(nullptr)).GetSize();
     std::string const size = "\x1b[5;" + std::to_string(display.cy) + ";" + std::to_string(display.cx) + "t";
     for (int emulation : {18, 3, 1}) {
-        TERMINAL t(emulation);
+        TERMINAL& t = terminal(emulation);
         t.Put("\\e[15t\\e[14t\\e[18t");
         std::string const expect = emulation == 1 ? "" : size;
         EXPECT_EQ(t.Sent(expect), expect) << emulation;

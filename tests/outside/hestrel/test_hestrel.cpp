@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <set>
 #include <iostream>
@@ -918,18 +919,26 @@ TEST_F(HestrelTest, ZmodemFileKeptWhenTheShellEndsRightAfterSz)
         EXPECT_TRUE(Pump([&] { return X().Window() == nullptr; }, 10000)) << "the window stays";
         unlink((Down + "/sent.bin").c_str());
     }
-    // sz killed half-way, the shell gone behind it: nothing is kept. The
-    // file (sparse, a gigabyte) takes many seconds even on a fast line.
+    // sz killed half-way (once data of its file came), the shell gone
+    // behind it: nothing is kept. The file (sparse, a gigabyte) takes many
+    // seconds even on a fast line. sz's process is the shell that wrote
+    // its number.
     Write(Far + "/big.bin", "");
     ASSERT_EQ(truncate((Far + "/big.bin").c_str(), 1LL << 30), 0);
     Close();
-    Write(Work.path() + "/cut.sh", "cd \"" + Far + "\" && timeout --foreground -s KILL 1 sz -b -q big.bin\nexit\n");
+    std::string const pidFile = Work.path() + "/sz.pid";
+    Write(Work.path() + "/cut.sh", "cd \"" + Far + "\" && sh -c 'echo $$ > \"" + pidFile +
+                                       "\"; exec sz -b -q big.bin'\nexit\n");
     std::string const command = "[11]/bin/sh " + Work.path() + "/cut.sh";
     ASSERT_TRUE(Open(11, 0, command.c_str()));
     S->CarrierAfterOpen();
     S->Prof.data.ZAutoDownload = 1;
     X().SetProtocol(FILETRANSFER::ID_ZMODEM, 1);
     ASSERT_TRUE(Pump([&] { return X().TransferType() != FILETRANSFER::TYPE_IDLE; }, 20000));
+    ASSERT_TRUE(Pump([&] { return X().Progress().LastValue > 100000; }, 60000)) << "no data of the file comes";
+    pid_t const sz = static_cast<pid_t>(atol(testutil::ReadFile(pidFile).c_str()));
+    ASSERT_GT(sz, 0);
+    ASSERT_EQ(kill(sz, SIGKILL), 0);
     ASSERT_TRUE(WaitIdle(60000));
     EXPECT_NE(X().LastTransferError(), 0);
     EXPECT_TRUE(Listing(Down).empty());
@@ -1029,8 +1038,12 @@ TEST_F(HestrelTest, ZmodemEndsCleanlyInTheLocalShell)
 
 // A Ymodem upload whose receiver asked for it before it started (its
 // request went to the terminal) starts at once, not at the receiver's next
-// request ten seconds later; the same for Xmodem. The bound is generous
-// for a busy machine and far below the receiver's own pace.
+// request; the same for Xmodem. The receiver is the test's own: it asks
+// once, answers bytes that are no block with a new request at once (as
+// lrzsz's receivers do) and repeats its request only after a minute of
+// silence, which its log tells apart, as it tells the Zmodem request that
+// lrzsz's Ymodem sender tries after twenty seconds without one. Neither
+// may be needed; no clock of the test's own decides.
 TEST_F(HestrelTest, XAndYmodemUploadsStartAtOnce)
 {
     std::string const list = Lay(Up, {{"y.bin", testutil::RandomBytes(120 << 10, 33)}});
@@ -1042,22 +1055,28 @@ TEST_F(HestrelTest, XAndYmodemUploadsStartAtOnce)
         char answer[64] = {};
         S->CommLayer.HandleDeviceCommand("WIRE 1", answer, sizeof answer, nullptr);
         S->Prof.data.ZAutoDownload = 0;
+        std::string const log = Work.path() + (ymodem ? "/ymodem.log" : "/xmodem.log");
         if (ymodem)
-            StartFar({"rb", "-q"});
+            StartFar({"python3", QOR_XYRECEIVER, log, "--ymodem"});
         else
-            StartFar({"rx", "-c", "-q", "--", "y.bin"});
+            StartFar({"python3", QOR_XYRECEIVER, log, "--xmodem", "y.bin"});
         // The receiver's first request ("C") reaches the terminal.
-        ASSERT_TRUE(Pump([&] { return Row(0).find('C') != std::string::npos; }, 10000)) << Row(0);
-        auto const start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(Pump([&] { return Row(0).find('C') != std::string::npos; }, 20000)) << Row(0);
         ASSERT_EQ(X().Upload(list.c_str(), ymodem ? FILETRANSFER::ID_YMODEM : FILETRANSFER::ID_XMODEM, nullptr, 0,
                              nullptr),
                   XFRSTART_STARTED);
-        ASSERT_TRUE(WaitIdle(60000));
-        double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_TRUE(WaitIdle(180000));
         EXPECT_EQ(X().LastTransferError(), 0);
-        EXPECT_LT(seconds, 7.0) << "the upload waited for the receiver's next request";
-        EXPECT_EQ(Peer_->Wait(5000), 0);
+        EXPECT_EQ(Peer_->Wait(10000), 0);
+        std::string const events = testutil::ReadFile(log);
+        EXPECT_EQ(events.find("ask after waiting"), std::string::npos)
+            << "the upload waited for the receiver's next request:\n" << events.substr(0, 2000);
+        EXPECT_EQ(events.find("ask after a zmodem request"), std::string::npos)
+            << "the upload waited for the sender's own repeat:\n" << events.substr(0, 2000);
+        EXPECT_NE(events.find("done"), std::string::npos) << events;
         std::string const got = testutil::ReadFile(Far + "/y.bin");
+        if (ymodem)
+            EXPECT_TRUE(got == testutil::ReadFile(Up + "/y.bin")) << got.size() << " bytes";
         ASSERT_GE(got.size(), 120u << 10);
         EXPECT_TRUE(got.compare(0, 120 << 10, testutil::ReadFile(Up + "/y.bin")) == 0);
         unlink((Far + "/y.bin").c_str());

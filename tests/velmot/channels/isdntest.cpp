@@ -39,6 +39,23 @@ bool WaitFor(std::function<bool()> const& cond, int ms)
     return true;
 }
 
+JOINED::JOINED(std::function<void()> work, std::function<void()> unblock)
+    : Unblock(std::move(unblock)), Thread([this, w = std::move(work)] {
+          w();
+          Finished.store(true);
+      })
+{
+}
+
+void JOINED::Join()
+{
+    if (!Thread.joinable())
+        return;
+    if (Unblock && !Finished.load())
+        Unblock();
+    Thread.join();
+}
+
 std::vector<uint8_t> FromHex(std::string const& hex)
 {
     std::vector<uint8_t> out;
@@ -216,19 +233,16 @@ void DataCallBusyAndCharge(SIM& sim, std::string const& suffix, size_t size)
     auto b = channel("200", line1);
 
     // b answers once it listens.
-    std::atomic<bool> accepted{false}, done{false};
-    std::thread answer([&] {
-        accepted = (*b)->AcceptCall();
-        done = true;
-    });
+    std::atomic<bool> accepted{false};
+    JOINED answer([&] { accepted = (*b)->AcceptCall(); }, [&] { (*b)->DropAccept(); });
     WaitFor([&] {
         std::string const s = sim.Control("stats " + std::to_string(b->Appl()));
         return s.find("listen1=") != std::string::npos && s.find(",0x0") == std::string::npos;
-    }, 5000);
+    }, kWaitMs);
     bool const called = (*a)->MakeCall("200");
-    if (!WaitFor([&] { return done.load(); }, 10000))
-        (*b)->DropAccept();
-    answer.join();
+    // An accept that has not ended by then is dropped.
+    WaitFor([&] { return answer.Done(); }, kWaitMs);
+    answer.Join();
     ASSERT_TRUE(called && accepted) << (*a)->GetInfo("LASTERRORSTRING").Buf() << " " << sim.Control("calls");
 
     // Data both ways.
@@ -246,10 +260,10 @@ void DataCallBusyAndCharge(SIM& sim, std::string const& suffix, size_t size)
         return true;
     };
     bool sentA = false, sentB = false;
-    std::thread ta([&] { sentA = send(*a, ab); });
-    std::thread tb([&] { sentB = send(*b, ba); });
-    ta.join();
-    tb.join();
+    {
+        JOINED ta([&] { sentA = send(*a, ab); });
+        JOINED tb([&] { sentB = send(*b, ba); });
+    }
     EXPECT_TRUE(sentA && sentB);
     ASSERT_TRUE(b->WaitReceived(size, 30000)) << b->ReceivedSize();
     ASSERT_TRUE(a->WaitReceived(size, 30000)) << a->ReceivedSize();
@@ -260,7 +274,7 @@ void DataCallBusyAndCharge(SIM& sim, std::string const& suffix, size_t size)
     std::string const calls = sim.Control("calls");
     int const id = atoi(calls.c_str() + calls.find('\n') + 1);
     sim.Must("charge " + std::to_string(id) + " 12");
-    EXPECT_TRUE(WaitFor([&] { return (*a)->GetInfo("UNITS") == STRING("12"); }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return (*a)->GetInfo("UNITS") == STRING("12"); }, kWaitMs));
 
     // Line 1 is busy for a third.
     auto c = channel("300", line2);
@@ -268,7 +282,7 @@ void DataCallBusyAndCharge(SIM& sim, std::string const& suffix, size_t size)
     EXPECT_EQ(atoi((*c)->GetInfo("LASTERROR").Buf()), 0x3491);
 
     EXPECT_TRUE((*a)->DropCall());
-    EXPECT_TRUE(WaitFor([&] { return !(*b)->DevIsConnected(); }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return !(*b)->DevIsConnected(); }, kWaitMs));
 }
 
 } // namespace isdntest

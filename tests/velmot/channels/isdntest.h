@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace isdntest {
@@ -78,6 +79,32 @@ std::string ToHex(std::vector<uint8_t> const& bytes);
 
 long long NowMs();
 bool WaitFor(std::function<bool()> const& cond, int ms);
+
+// How long a test waits for what the simulator, the router or a channel's
+// message thread does at once: room for a slow, busy machine. A wait that
+// holds ends as soon as it holds.
+constexpr int kWaitMs = 30000;
+
+// A thread of a test that is joined however the test leaves its scope (an
+// ASSERT's early return too: a thread left running past the end of the
+// test touches channels that are gone). unblock, when given, runs before
+// the join while the work is not done yet, and must end its wait (the
+// DropAccept of a thread in AcceptCall). Declared after the channels the
+// work uses, it ends before them.
+class JOINED {
+public:
+    explicit JOINED(std::function<void()> work, std::function<void()> unblock = {});
+    ~JOINED() { Join(); }
+    JOINED(JOINED const&) = delete;
+    JOINED& operator=(JOINED const&) = delete;
+    void Join();
+    bool Done() const { return Finished.load(); }
+
+private:
+    std::function<void()> Unblock;
+    std::atomic<bool> Finished{false};
+    std::thread Thread;
+};
 
 // The call suite's rows that run every way a controller is reached (the
 // simulator, the CAPI over TCP, libcapi20's remote driver): a data call

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -43,20 +44,16 @@ protected:
         bool Called = false;
         bool Accepted = false;
     };
-    OUTCOME Call(CHANNEL& a, CHANNEL& b, char const* number, int acceptWaitMs = 10000)
+    OUTCOME Call(CHANNEL& a, CHANNEL& b, char const* number, int acceptWaitMs = kWaitMs)
     {
         OUTCOME o;
-        std::atomic<bool> done{false};
-        std::thread answer([&] {
-            o.Accepted = b->AcceptCall();
-            done = true;
-        });
+        JOINED answer([&] { o.Accepted = b->AcceptCall(); }, [&] { b->DropAccept(); });
         // The listen must stand before the call comes.
-        WaitFor([&] { return Sim.Stat(b.Appl(), "listen1") != -1 && Listening(b); }, 5000);
+        WaitFor([&] { return Sim.Stat(b.Appl(), "listen1") != -1 && Listening(b); }, kWaitMs);
         o.Called = a->MakeCall(number);
-        if (!WaitFor([&] { return done.load(); }, acceptWaitMs))
-            b->DropAccept();
-        answer.join();
+        // An accept that has not ended by then is dropped.
+        WaitFor([&] { return answer.Done(); }, acceptWaitMs);
+        answer.Join();
         return o;
     }
 
@@ -112,10 +109,10 @@ TEST_F(IsdnCalls, DataCallBothWays)
         return ok;
     };
     bool sentA = false, sentB = false;
-    std::thread ta([&] { sentA = send(a, ab, 1); });
-    std::thread tb([&] { sentB = send(b, ba, 2); });
-    ta.join();
-    tb.join();
+    {
+        JOINED ta([&] { sentA = send(a, ab, 1); });
+        JOINED tb([&] { sentB = send(b, ba, 2); });
+    }
     EXPECT_TRUE(sentA);
     EXPECT_TRUE(sentB);
     ASSERT_TRUE(b.WaitReceived(ab.size(), 30000));
@@ -127,7 +124,7 @@ TEST_F(IsdnCalls, DataCallBothWays)
         EXPECT_GE(Sim.Stat(c->Appl(), "maxunconfirmed"), 1);
         EXPECT_LE(Sim.Stat(c->Appl(), "maxunanswered"), 7);
     }
-    EXPECT_TRUE(WaitFor([&] { return std::string(a->GetInfo("TOTAL_BYTES_SENT").Buf()) == "1048576"; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return std::string(a->GetInfo("TOTAL_BYTES_SENT").Buf()) == "1048576"; }, kWaitMs));
     EXPECT_STREQ(b->GetInfo("TOTAL_BYTES_RECEIVED").Buf(), "1048576");
     EXPECT_STREQ(a->GetInfo("PACKETS_PENDING").Buf(), "0");
 
@@ -136,7 +133,7 @@ TEST_F(IsdnCalls, DataCallBothWays)
     // other hears the network's normal clearing. Why the call ended is the
     // far end's hang-up for b either way.
     EXPECT_TRUE(a->DropCall());
-    EXPECT_TRUE(WaitFor([&] { return !b->DevIsConnected(); }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return !b->DevIsConnected(); }, kWaitMs));
     EXPECT_TRUE(LastError(a) == 0x9103 || LastError(a) == 0x3490) << std::hex << LastError(a);
     EXPECT_TRUE(LastError(b) == 0x9103 || LastError(b) == 0x3490) << std::hex << LastError(b);
     EXPECT_NE(LastError(a), LastError(b));
@@ -150,7 +147,7 @@ TEST_F(IsdnCalls, DataCallBothWays)
     EXPECT_TRUE(again.Accepted);
     EXPECT_EQ(a->CallEndCause(), 0) << "a new call has not ended";
     EXPECT_TRUE(a->DropCall());
-    EXPECT_TRUE(WaitFor([&] { return !b->DevIsConnected(); }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return !b->DevIsConnected(); }, kWaitMs));
     EXPECT_EQ(b->CallEndCause(), 0x3490) << std::hex << b->CallEndCause();
 }
 
@@ -173,7 +170,7 @@ TEST_F(IsdnCalls, ClearingReasons)
     EXPECT_EQ(LastError(a), 0x9104);
     EXPECT_STREQ(a->GetInfo("LASTERRORCLASS").Buf(), "201");
     Sim.Must("hangup all 0x349B");
-    EXPECT_TRUE(WaitFor([&] { return !a->DevIsConnected(); }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return !a->DevIsConnected(); }, kWaitMs));
     EXPECT_EQ(LastError(a), 0x349B);
     EXPECT_EQ(a->CallEndCause(), 0x349B);
     EXPECT_STREQ(a->GetInfo("LASTERRORSTRING").Buf(), "Destination out of order");
@@ -188,7 +185,7 @@ TEST_F(IsdnCalls, WritesOfAT90CallGoInBlocksOf128)
     Sim.Must("log clear");
     std::string const data(300, 'x');
     ASSERT_TRUE(a->DevWrite(data.data(), 300));
-    ASSERT_TRUE(b.WaitReceived(300, 5000));
+    ASSERT_TRUE(b.WaitReceived(300, kWaitMs));
     std::vector<int> lengths;
     for (auto const& p : Sim.Log()) {
         if (p.Name == "DATA_B3_REQ")
@@ -227,20 +224,23 @@ TEST_F(IsdnCalls, RefusedCallsAndTheirLastErrors)
         CHANNEL b(&Sim, "200", "DATA", "1 0");
         b.OnRing = [&](std::string const&) { return k.Ring; };
         std::atomic<bool> accepted{true};
-        std::thread answer;
+        std::optional<JOINED> answer;
         if (k.Ring >= 0) {
-            answer = std::thread([&] { accepted = b->AcceptCall(); });
-            WaitFor([&] { return Listening(b); }, 5000);
+            answer.emplace([&] { accepted = b->AcceptCall(); }, [&] { b->DropAccept(); });
+            WaitFor([&] { return Listening(b); }, kWaitMs);
         }
-        std::thread refuse;
+        std::optional<JOINED> refuse;
         if (k.Refuse) {
-            refuse = std::thread([&] {
-                b.WaitInfo("RING FROM", 5000);
+            refuse.emplace([&] {
+                if (!b.WaitInfo("RING FROM", kWaitMs)) {
+                    ADD_FAILURE() << "no ring to refuse";
+                    return;
+                }
                 // The unique id of the ring is its last word but one.
                 std::string const ring = b.Infos().front();
                 size_t const at = ring.find(" ID ");
                 unsigned long const id = std::stoul(ring.substr(at + 4));
-                WaitFor([&] { return b->DevIsConnected(); }, 5000); // alerted
+                WaitFor([&] { return b->DevIsConnected(); }, kWaitMs); // alerted
                 b->RejectCall(id, std::string(k.Refuse) == "hard" ? 1 : 0);
             });
         }
@@ -248,16 +248,16 @@ TEST_F(IsdnCalls, RefusedCallsAndTheirLastErrors)
         EXPECT_EQ(LastError(a), k.Error) << k.Setup << " " << k.Number << " " << k.Ring;
         EXPECT_STREQ(a->GetInfo("LASTERRORCLASS").Buf(), std::to_string(k.Class).c_str()) << k.Number;
         EXPECT_FALSE(a->DevIsConnected());
-        if (refuse.joinable())
-            refuse.join();
-        if (answer.joinable()) {
+        if (refuse)
+            refuse->Join();
+        if (answer) {
             if (k.Ring == 3) {
                 // Refused with 3: the DISCONNECT_IND that follows ends the
                 // wait of AcceptCall.
-                EXPECT_TRUE(WaitFor([&] { return !accepted.load(); }, 5000));
+                EXPECT_TRUE(WaitFor([&] { return !accepted.load(); }, kWaitMs));
             }
             b->DropAccept();
-            answer.join();
+            answer->Join();
             EXPECT_FALSE(accepted);
         }
     }
@@ -304,7 +304,7 @@ TEST_F(IsdnCalls, AnswersOfTheCallbackOnATestClock)
         EXPECT_TRUE(o.Called) << k.Answer;
         EXPECT_TRUE(o.Accepted) << k.Answer;
         EXPECT_EQ(gVirtualMs.load(), k.Ms) << (k.Parm ? k.Parm : "null") << " " << k.Answer;
-        EXPECT_TRUE(b.WaitInfo("RING FROM L100 TO 200 ID ", 1000));
+        EXPECT_TRUE(b.WaitInfo("RING FROM L100 TO 200 ID ", kWaitMs));
         EXPECT_NE(b.Infos().front().find(" TYPE DATA"), std::string::npos);
     }
 }
@@ -321,8 +321,8 @@ TEST_F(IsdnCalls, ACallDuringAnotherIsIgnoredButSeen)
     Sim.Must("log clear");
     std::string const ring = Sim.Control("ring 1 555 200");
     ASSERT_EQ(ring.substr(0, 2), "OK") << ring;
-    EXPECT_TRUE(b.WaitInfo("RING FROM L555 TO 200", 5000));
-    EXPECT_TRUE(WaitFor([&] { return Count(b.Appl(), "CONNECT_RESP") == 1; }, 5000));
+    EXPECT_TRUE(b.WaitInfo("RING FROM L555 TO 200", kWaitMs));
+    EXPECT_TRUE(WaitFor([&] { return Count(b.Appl(), "CONNECT_RESP") == 1; }, kWaitMs));
     auto const resp = Sim.Last("CONNECT_RESP");
     ASSERT_GE(resp.size(), 14u);
     EXPECT_EQ(resp[12], 1); // ignore
@@ -340,18 +340,18 @@ TEST_F(IsdnCalls, RingCancelStates)
         Sim.Must("reset");
         CHANNEL b(&Sim, "200", "DATA", "1 600");
         std::atomic<bool> accepted{true};
-        std::thread answer([&] { accepted = b->AcceptCall(); });
-        WaitFor([&] { return Listening(b); }, 5000);
+        JOINED answer([&] { accepted = b->AcceptCall(); }, [&] { b->DropAccept(); });
+        WaitFor([&] { return Listening(b); }, kWaitMs);
         std::string const ring = Sim.Control("ring 1 555 200");
         ASSERT_EQ(ring.substr(0, 2), "OK");
         int const id = atoi(ring.c_str() + 3);
-        ASSERT_TRUE(b.WaitInfo("RING FROM", 5000));
-        ASSERT_TRUE(WaitFor([&] { return b->DevIsConnected(); }, 5000)); // alerted
+        ASSERT_TRUE(b.WaitInfo("RING FROM", kWaitMs));
+        ASSERT_TRUE(WaitFor([&] { return b->DevIsConnected(); }, kWaitMs)); // alerted
         Sim.Must("hangup " + std::to_string(id) + " " + std::to_string(k.Reason));
-        EXPECT_TRUE(b.WaitInfo(std::string("RING CANCEL ") + k.State + " ID ", 5000)) << std::hex << k.Reason;
-        EXPECT_TRUE(WaitFor([&] { return !b->DevIsConnected(); }, 5000));
+        EXPECT_TRUE(b.WaitInfo(std::string("RING CANCEL ") + k.State + " ID ", kWaitMs)) << std::hex << k.Reason;
+        EXPECT_TRUE(WaitFor([&] { return !b->DevIsConnected(); }, kWaitMs));
         b->DropAccept();
-        answer.join();
+        answer.Join();
         EXPECT_FALSE(accepted);
     }
 }
@@ -366,12 +366,12 @@ TEST_F(IsdnCalls, TrashedDataIsAnsweredAndCounted)
     Sim.Must("log clear");
     std::string const data(5000, 'z');
     ASSERT_TRUE(a->DevWrite(data.data(), 5000));
-    EXPECT_TRUE(WaitFor([&] { return std::string(b->GetInfo("TOTAL_BYTES_RECEIVED").Buf()) == "5000"; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return std::string(b->GetInfo("TOTAL_BYTES_RECEIVED").Buf()) == "5000"; }, kWaitMs));
     EXPECT_EQ(b.ReceivedSize(), 0u);
     EXPECT_EQ(Count(b.Appl(), "DATA_B3_RESP"), 3);
     b->TrashIncomingData(0);
     ASSERT_TRUE(a->DevWrite("ok", 2));
-    EXPECT_TRUE(b.WaitReceived(2, 5000));
+    EXPECT_TRUE(b.WaitReceived(2, kWaitMs));
 }
 
 TEST_F(IsdnCalls, BlocksLongerThanRegisteredAreCut)
@@ -396,8 +396,8 @@ TEST_F(IsdnCalls, BlocksLongerThanRegisteredAreCut)
     std::string const ind = ToHex(m);
     Sim.Must("log clear");
     Sim.Must("inject " + std::to_string(b.Appl()) + " " + ind);
-    ASSERT_TRUE(b.WaitReceived(2048, 5000));
-    EXPECT_TRUE(WaitFor([&] { return Count(b.Appl(), "DATA_B3_RESP") == 1; }, 5000));
+    ASSERT_TRUE(b.WaitReceived(2048, kWaitMs));
+    EXPECT_TRUE(WaitFor([&] { return Count(b.Appl(), "DATA_B3_RESP") == 1; }, kWaitMs));
     EXPECT_EQ(b.ReceivedSize(), 2048u);
     EXPECT_EQ(b.Received(), std::string(2048, 'x'));
 }
@@ -410,16 +410,16 @@ TEST_F(IsdnCalls, EarlyB3OfAVoiceCall)
     // A voice call returns while it rings.
     ASSERT_TRUE(a->MakeCall("4711")) << a->GetInfo("LASTERRORSTRING").Buf();
     EXPECT_TRUE(WaitFor([&] { return std::string(a->GetInfo("CALLING_PROGRESS").Buf()) == "EARLY_B3_CONNECTED"; },
-                        5000))
+                        kWaitMs))
         << a->GetInfo("CALLING_PROGRESS").Buf();
-    EXPECT_TRUE(WaitFor([&] { return Count(a.Appl(), "CONNECT_B3_REQ") == 1; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return Count(a.Appl(), "CONNECT_B3_REQ") == 1; }, kWaitMs));
     // The answer: connected, over the B3 connection made early.
-    EXPECT_TRUE(WaitFor([&] { return std::string(a->GetInfo("CALLING_PROGRESS").Buf()) == "CONNECTED"; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return std::string(a->GetInfo("CALLING_PROGRESS").Buf()) == "CONNECTED"; }, kWaitMs));
     EXPECT_EQ(Count(a.Appl(), "CONNECT_B3_REQ"), 1);
-    ASSERT_TRUE(WaitFor([&] { return a->GetInfo("ONLINE") == STRING("1"); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return a->GetInfo("ONLINE") == STRING("1"); }, kWaitMs));
     // The far party echoes.
     ASSERT_TRUE(a->DevWrite("tone", 4));
-    EXPECT_TRUE(a.WaitReceived(4, 5000));
+    EXPECT_TRUE(a.WaitReceived(4, kWaitMs));
     EXPECT_EQ(a.Received(), "tone");
 }
 
@@ -440,7 +440,7 @@ TEST_F(IsdnCalls, FaxResultsFromTheNcpi)
     OUTCOME const o = Call(a, b, "200");
     ASSERT_TRUE(o.Called && o.Accepted) << a->GetInfo("LASTERRORSTRING").Buf();
     EXPECT_TRUE(a->DropCall());
-    ASSERT_TRUE(WaitFor([&] { return !b->DevIsConnected(); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return !b->DevIsConnected(); }, kWaitMs));
     // b learns a's station id; a learns that b gave none.
     EXPECT_STREQ(b->GetInfo("FAXCSID").Buf(), "ABCDEFGH");
     EXPECT_STREQ(a->GetInfo("FAXCSID").Buf(), "<empty>");
@@ -467,22 +467,22 @@ TEST_F(IsdnCalls, ChargeUnitsGoToTheCaller)
     std::string const calls = Sim.Control("calls");
     int const id = atoi(calls.c_str() + calls.find('\n') + 1);
     Sim.Must("charge " + std::to_string(id) + " 12");
-    EXPECT_TRUE(WaitFor([&] { return a->GetInfo("UNITS") == STRING("12"); }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return a->GetInfo("UNITS") == STRING("12"); }, kWaitMs));
     EXPECT_STREQ(b->GetInfo("UNITS").Buf(), "-1");
 }
 
 TEST_F(IsdnCalls, LongNumbersAreCut)
 {
     CHANNEL b(&Sim, "", "DATA", "1 600");
-    std::thread answer([&] { b->AcceptCall(); });
-    WaitFor([&] { return Listening(b); }, 5000);
+    JOINED answer([&] { b->AcceptCall(); }, [&] { b->DropAccept(); });
+    WaitFor([&] { return Listening(b); }, kWaitMs);
     std::string const calling(150, '1'), called(150, '2');
     Sim.Must("ring 1 " + calling + " " + called + " type=0x20");
-    ASSERT_TRUE(b.WaitInfo("RING FROM", 5000));
+    ASSERT_TRUE(b.WaitInfo("RING FROM", kWaitMs));
     std::string const ring = b.Infos().front();
     EXPECT_EQ(ring.find("RING FROM N" + std::string(98, '1') + " TO " + std::string(99, '2') + " ID "), 0u) << ring;
     b->DropAccept();
-    answer.join();
+    answer.Join();
 }
 
 TEST_F(IsdnCalls, EightOfferedCallsAtMostTheNinthIsIgnored)
@@ -494,8 +494,8 @@ TEST_F(IsdnCalls, EightOfferedCallsAtMostTheNinthIsIgnored)
     Sim.Must("log clear");
     for (int i = 0; i < 9; ++i)
         Sim.Must("ring 1 55" + std::to_string(i) + " 200");
-    EXPECT_TRUE(WaitFor([&] { return Count(m.Appl(), "CONNECT_RESP") == 1; }, 5000));
-    EXPECT_TRUE(WaitFor([&] { return Count(m.Appl(), "ALERT_REQ") == 8; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return Count(m.Appl(), "CONNECT_RESP") == 1; }, kWaitMs));
+    EXPECT_TRUE(WaitFor([&] { return Count(m.Appl(), "ALERT_REQ") == 8; }, kWaitMs));
     EXPECT_EQ(m.Infos().size(), 8u);
     auto const resp = Sim.Last("CONNECT_RESP");
     ASSERT_GE(resp.size(), 14u);
@@ -516,7 +516,7 @@ TEST_F(IsdnCalls, StrangeMessagesArePassedOver)
              "0400" + appl,                                      // no header
          })
         Sim.Must("inject " + std::to_string(a.Appl()) + " " + hex);
-    EXPECT_TRUE(WaitFor([&] { return Sim.Stat(a.Appl(), "queued") == 0; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return Sim.Stat(a.Appl(), "queued") == 0; }, kWaitMs));
     EXPECT_TRUE(a->IsUpAndRunning());
     OUTCOME const o = Call(a, b, "200");
     EXPECT_TRUE(o.Called && o.Accepted);
@@ -631,7 +631,7 @@ TEST_F(IsdnBounds, LinkLossEndsEverything)
     OUTCOME const o = Call(a, b, "200");
     ASSERT_TRUE(o.Called && o.Accepted) << o.Called << o.Accepted << a->GetInfo("LASTERRORSTRING").Buf() << "/" << b->GetInfo("LASTERRORSTRING").Buf() << " " << Sim.Control("calls") << Sim.Control("stats " + std::to_string(b.Appl()));
     std::atomic<bool> writing{true};
-    std::thread writer([&] {
+    JOINED writer([&] {
         std::string const block(4096, 'w');
         while (a->DevWrite(block.data(), 4096) && a->IsUpAndRunning()) {
         }
@@ -640,10 +640,10 @@ TEST_F(IsdnBounds, LinkLossEndsEverything)
     b->TrashIncomingData(1);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     Sim.Must("link down");
-    EXPECT_TRUE(WaitFor([&] { return !writing.load(); }, 5000));
-    writer.join();
+    EXPECT_TRUE(WaitFor([&] { return !writing.load(); }, kWaitMs));
+    writer.Join();
     for (CHANNEL* c : {&a, &b}) {
-        EXPECT_TRUE(WaitFor([&] { return !(*c)->IsUpAndRunning(); }, 5000));
+        EXPECT_TRUE(WaitFor([&] { return !(*c)->IsUpAndRunning(); }, kWaitMs));
         EXPECT_EQ(LastError(*c), 0x1109);
         EXPECT_EQ((*c)->CallEndCause(), 0x1109);
         EXPECT_FALSE((*c)->DevIsConnected());
@@ -660,12 +660,15 @@ TEST_F(IsdnBounds, TheDestructorDuringAcceptCall)
 {
     auto b = std::make_unique<CHANNEL>(&Sim, "200", "DATA", "1 0");
     std::atomic<int> result{-1};
-    std::thread answer([&] { result = (*b)->AcceptCall() ? 1 : 0; });
-    WaitFor([&] { return Listening(*b); }, 5000);
+    JOINED answer([&] { result = (*b)->AcceptCall() ? 1 : 0; }, [&] {
+        if (b)
+            (*b)->DropAccept();
+    });
+    WaitFor([&] { return Listening(*b); }, kWaitMs);
     long long const start = NowMs();
     b.reset();
     EXPECT_LT(NowMs() - start, 3000);
-    answer.join();
+    answer.Join();
     EXPECT_EQ(result.load(), 0);
 }
 

@@ -60,7 +60,7 @@ TEST(IsdnRemote, OwnRequestsEqualLibcapi20s)
     auto rel = reinterpret_cast<unsigned (*)(unsigned)>(dlsym(lib, "CAPI_RELEASE"));
     auto profile = reinterpret_cast<unsigned (*)(void*, unsigned)>(dlsym(lib, "CAPI_GET_PROFILE"));
     ASSERT_TRUE(reg && rel && profile);
-    EXPECT_TRUE(WaitFor([] { return gRouter->Open() == 0; }, 5000));
+    EXPECT_TRUE(WaitFor([] { return gRouter->Open() == 0; }, kWaitMs));
 
     SIM sim;
     sim.Must("reset");
@@ -75,7 +75,7 @@ TEST(IsdnRemote, OwnRequestsEqualLibcapi20s)
         EXPECT_EQ(doProfile(p), 0u);
         EXPECT_EQ(p[0], 1);
         EXPECT_EQ(doRelease(appl), 0u);
-        EXPECT_TRUE(WaitFor([] { return gRouter->Open() == 0; }, 5000));
+        EXPECT_TRUE(WaitFor([] { return gRouter->Open() == 0; }, kWaitMs));
         auto own = gRouter->OwnRequests();
         for (auto& f : own) {
             f[5] = f[6] = 0; // application

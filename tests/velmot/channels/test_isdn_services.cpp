@@ -29,20 +29,17 @@ protected:
     // b answers on line (its controller).
     bool Call(CHANNEL& a, CHANNEL& b, char const* number, int line = 1)
     {
-        std::atomic<bool> accepted{false}, done{false};
-        std::thread answer([&] {
-            accepted = b->AcceptCall();
-            done = true;
-        });
+        std::atomic<bool> accepted{false};
+        JOINED answer([&] { accepted = b->AcceptCall(); }, [&] { b->DropAccept(); });
         WaitFor([&] {
             std::string const s = Sim.Control("stats " + std::to_string(b.Appl()));
             return s.find("listen" + std::to_string(line) + "=") != std::string::npos &&
                    s.find(",0x0") == std::string::npos;
-        }, 5000);
+        }, kWaitMs);
         bool const called = a->MakeCall(number);
-        if (!WaitFor([&] { return done.load(); }, 10000))
-            b->DropAccept();
-        answer.join();
+        // An accept that has not ended by then is dropped.
+        WaitFor([&] { return answer.Done(); }, kWaitMs);
+        answer.Join();
         return called && accepted;
     }
     int LastError(CHANNEL& c) { return atoi(c->GetInfo("LASTERROR").Buf()); }
@@ -85,7 +82,7 @@ protected:
         IsdnServices::SetUp();
         SetZavuvIp(Router.Address().c_str());
     }
-    void TearDown() override { EXPECT_TRUE(WaitFor([&] { return Router.Open() == 0; }, 5000)); }
+    void TearDown() override { EXPECT_TRUE(WaitFor([&] { return Router.Open() == 0; }, kWaitMs)); }
     // The parameter of a channel on that controller.
     char const* Line(int controller)
     {
@@ -118,11 +115,11 @@ TEST_P(IsdnServiceCalls, HoldAndRetrieveKeepTheCallAndBringDataBack)
 
     ASSERT_TRUE(a->SupplementaryServiceCall(3, "")) << std::hex << LastError(a);
     EXPECT_EQ(LastFacility()[0], 3);
-    EXPECT_TRUE(a.WaitReceived(10, 5000));
+    EXPECT_TRUE(a.WaitReceived(10, kWaitMs));
     EXPECT_EQ(a.Received(), "while held");
     EXPECT_EQ(callId(), call); // the same call, never cleared
     ASSERT_TRUE(a->DevWrite("after", 5));
-    EXPECT_TRUE(b.WaitReceived(5, 5000));
+    EXPECT_TRUE(b.WaitReceived(5, kWaitMs));
     EXPECT_EQ(b.Received(), "after");
 }
 
@@ -147,7 +144,7 @@ TEST_P(IsdnServiceCalls, SuspendThenResumeGivesANewPlci)
     EXPECT_TRUE(b->DevIsConnected());
     ASSERT_TRUE(b->DevWrite("while parked", 12));
     // The parked end holds no B channel once its DISCONNECT_RESP is there.
-    EXPECT_TRUE(WaitFor([&] { return Sim.Control("channels 1") == "OK 1"; }, 5000)) << Sim.Control("calls");
+    EXPECT_TRUE(WaitFor([&] { return Sim.Control("channels 1") == "OK 1"; }, kWaitMs)) << Sim.Control("calls");
 
     a->Limits.ServiceMs = 2000;
     EXPECT_FALSE(a->SupplementaryServiceCall(5, "XY"));
@@ -158,10 +155,10 @@ TEST_P(IsdnServiceCalls, SuspendThenResumeGivesANewPlci)
     unsigned long const after = callerPlci();
     EXPECT_NE(after, 0ul);
     EXPECT_NE(after, before);
-    EXPECT_TRUE(a.WaitReceived(12, 5000));
+    EXPECT_TRUE(a.WaitReceived(12, kWaitMs));
     EXPECT_EQ(a.Received(), "while parked");
     ASSERT_TRUE(a->DevWrite("back", 4));
-    EXPECT_TRUE(b.WaitReceived(4, 5000));
+    EXPECT_TRUE(b.WaitReceived(4, kWaitMs));
     EXPECT_EQ(b.Received(), "back");
     // Resumed once: the identity is free again, and a call is running.
     EXPECT_FALSE(a->SupplementaryServiceCall(5, "AB"));
@@ -189,14 +186,14 @@ TEST_P(IsdnServiceCalls, TransferEndsBothCallsAndJoinsTheOtherEnds)
             registers += f.size() > 13 && f[13] == 0x09;
         EXPECT_EQ(registers, 3);
     }
-    EXPECT_TRUE(WaitFor([&] { return Sim.Control("channels 1") == "OK 2"; }, 5000)) << Sim.Control("calls");
+    EXPECT_TRUE(WaitFor([&] { return Sim.Control("channels 1") == "OK 2"; }, kWaitMs)) << Sim.Control("calls");
     std::string const calls = Sim.Control("calls");
     EXPECT_NE(calls.find("called=200 active"), std::string::npos) << calls;
     EXPECT_EQ(calls.find("called=300 active"), std::string::npos) << calls;
 
     EXPECT_TRUE(b->DevIsConnected());
     ASSERT_TRUE(b->DevWrite("joined", 6));
-    EXPECT_TRUE(b.WaitReceived(6, 5000));
+    EXPECT_TRUE(b.WaitReceived(6, kWaitMs));
     EXPECT_EQ(b.Received(), "joined");
     EXPECT_EQ(a.ReceivedSize(), 0u);
 
@@ -234,7 +231,7 @@ TEST_F(IsdnServices, FailuresReturnFalseWithTheirCause)
         EXPECT_TRUE(a->DevIsConnected());
         size_t const had = b.ReceivedSize();
         ASSERT_TRUE(a->DevWrite("x", 1));
-        EXPECT_TRUE(b.WaitReceived(had + 1, 5000));
+        EXPECT_TRUE(b.WaitReceived(had + 1, kWaitMs));
     }
     // Without a call there is nothing to hold or retrieve.
     CHANNEL idle(&Sim, "300", "DATA", "1 0");
@@ -368,17 +365,17 @@ TEST_F(IsdnServices, S0WatchFollowsTheBus)
     // Another terminal's SETUP (TEI not yet known: 0xFF), then its CONNECT
     // with the TEI; a sent frame and a code below 0x400 change nothing.
     Sim.Must(TraceInd(a, 0x400, 0xFF, 0x05, 0x05));
-    EXPECT_TRUE(c.WaitInfo("DSS1 INFO 10", 5000));
+    EXPECT_TRUE(c.WaitInfo("DSS1 INFO 10", kWaitMs));
     Sim.Must(TraceInd(a, 0x800, 0x41, 0x06, 0x05));
     Sim.Must(TraceInd(a, 0x3FF, 0x41, 0x06, 0x05));
     Sim.Must(TraceInd(a, 0x401, 0x41, 0x05, 0x07));
-    EXPECT_TRUE(c.WaitInfo("DSS1 INFO 20", 5000));
+    EXPECT_TRUE(c.WaitInfo("DSS1 INFO 20", kWaitMs));
     EXPECT_STREQ(c->GetInfo("STATUS_BCHANNEL").Buf(), "20");
     // A RELEASE of an unknown call with cause 0x9A (non-selected user
     // clearing) is passed over; the call's RELEASE COMPLETE frees it.
     Sim.Must(TraceInd(a, 0x400, 0x42, 0x05, 0x4D, {0x82, 0x9A}));
     Sim.Must(TraceInd(a, 0x400, 0x41, 0x05, 0x5A));
-    EXPECT_TRUE(c.WaitInfo("DSS1 INFO 00", 5000));
+    EXPECT_TRUE(c.WaitInfo("DSS1 INFO 00", kWaitMs));
 
     // The 34th call at once switches the watch off.
     for (unsigned i = 0; i < 34; ++i)
@@ -386,7 +383,7 @@ TEST_F(IsdnServices, S0WatchFollowsTheBus)
     EXPECT_TRUE(WaitFor([&] {
         auto const infos = c.Infos();
         return !infos.empty() && infos.back() == "DSS1 INFO ";
-    }, 5000));
+    }, kWaitMs));
     EXPECT_STREQ(c->GetInfo("STATUS_BCHANNEL").Buf(), "");
     std::vector<uint8_t> const off = Sim.Last("MANUFACTURER_REQ");
     ASSERT_GE(off.size(), 28u);

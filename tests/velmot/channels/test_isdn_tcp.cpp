@@ -34,7 +34,7 @@ protected:
     {
         for (unsigned a : Registered)
             ZAVUV_RELEASE(a);
-        EXPECT_TRUE(WaitFor([&] { return Router.Open() == 0; }, 5000));
+        EXPECT_TRUE(WaitFor([&] { return Router.Open() == 0; }, kWaitMs));
     }
 
     unsigned Reg(unsigned expect = 0)
@@ -92,7 +92,7 @@ TEST_F(IsdnTcp, OwnRequestsAndTheirNumbering)
     Rel(a);
     EXPECT_EQ(Router.Open(), 1); // b still holds the link
     Rel(b);
-    EXPECT_TRUE(WaitFor([&] { return Router.Open() == 0; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return Router.Open() == 0; }, kWaitMs));
     unsigned const c = Reg();
     ASSERT_NE(c, 0u);
 
@@ -146,7 +146,7 @@ TEST_F(IsdnTcp, DataB3ReqGoesInThe22ByteFormWithItsData)
     uint64_t const address = reinterpret_cast<uintptr_t>(data.data());
     memcpy(m.data() + 22, &address, 8);
     ASSERT_EQ(ZAVUV_PUT_MESSAGE(a, m.data()), 0u);
-    ASSERT_TRUE(WaitFor([&] { return !Router.Frames().empty(); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return !Router.Frames().empty(); }, kWaitMs));
     BYTES const f = Router.Frames().front();
     ASSERT_EQ(f.size(), 3u + 22 + 100);
     EXPECT_EQ(BYTES(f.begin(), f.begin() + 3), Hex("80 7A 00"));
@@ -242,7 +242,7 @@ TEST_F(IsdnTcp, HeldBackDataResponsesGoOutInOrder)
                     out.push_back(f);
             return out;
         };
-        EXPECT_TRUE(WaitFor([&] { return ours().size() >= expected; }, 5000));
+        EXPECT_TRUE(WaitFor([&] { return ours().size() >= expected; }, kWaitMs));
         std::vector<BYTES> const got = ours();
         ASSERT_EQ(got.size(), expected);
         EXPECT_TRUE(is(got[0], 0x86, 0x83));
@@ -284,10 +284,10 @@ TEST_F(IsdnTcp, FaultsOfTheLinkEndItForEveryApplication)
         unsigned const a = Reg(), b = Reg();
         ASSERT_TRUE(a && b);
         std::atomic<unsigned> waited{0};
-        std::thread w([&] { waited = ZAVUV_WAIT_FOR_SIGNAL(b); });
+        JOINED w([&] { waited = ZAVUV_WAIT_FOR_SIGNAL(b); });
         row.Fault(Router);
         long long const t0 = NowMs();
-        w.join();
+        w.Join();
         EXPECT_EQ(waited.load(), 0x1109u);
         EXPECT_LT(NowMs() - t0, 3000);
         void* msg = nullptr;
@@ -295,7 +295,7 @@ TEST_F(IsdnTcp, FaultsOfTheLinkEndItForEveryApplication)
         EXPECT_EQ(ZAVUV_PUT_MESSAGE(a, Hex("0c00 0000 0580 0100 01000000").data()), 0x1109u);
         Rel(a);
         Rel(b);
-        EXPECT_TRUE(WaitFor([&] { return Router.Open() == 0; }, 5000));
+        EXPECT_TRUE(WaitFor([&] { return Router.Open() == 0; }, kWaitMs));
     }
     // Sound again.
     unsigned const c = Reg();
@@ -309,7 +309,7 @@ TEST_F(IsdnTcp, FaultsOfTheLinkEndItForEveryApplication)
 // the time-out reaches its application whole and the link stays sound.
 TEST_F(IsdnTcp, AFrameThatKeepsComingSlowlyIsSound)
 {
-    ZavuvLimits.FrameMs = 600;
+    ZavuvLimits.FrameMs = 2000;
     unsigned const a = Reg();
     ASSERT_NE(a, 0u);
     BYTES data(1000);
@@ -320,12 +320,12 @@ TEST_F(IsdnTcp, AFrameThatKeepsComingSlowlyIsSound)
     f[5] = static_cast<uint8_t>(a);
     f[6] = static_cast<uint8_t>(a >> 8);
     f.insert(f.end(), data.begin(), data.end());
-    // Seven pieces 150 ms apart: together longer than the time-out, each
-    // gap well inside it.
+    // Seven pieces 400 ms apart: together longer than the time-out, each
+    // gap far inside it (a busy machine may stretch a gap).
     size_t const piece = (f.size() + 6) / 7;
     for (size_t at = 0; at < f.size(); at += piece) {
         if (at)
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
         ASSERT_TRUE(Router.SendRaw(BYTES(f.begin() + static_cast<long>(at),
                                          f.begin() + static_cast<long>(std::min(at + piece, f.size())))));
     }
@@ -381,7 +381,7 @@ TEST_F(IsdnTcp, ABrokenLinkIsClosedAndTheNextRegisterOpensANewOne)
         row.Fault(Router);
         EXPECT_EQ(ZAVUV_WAIT_FOR_SIGNAL(a), 0x1109u);
         // Closed here too, while a is still registered.
-        EXPECT_TRUE(WaitFor([&] { return Router.Open() == 0; }, 5000)) << Router.Open();
+        EXPECT_TRUE(WaitFor([&] { return Router.Open() == 0; }, kWaitMs)) << Router.Open();
 
         unsigned const b = Reg();
         ASSERT_NE(b, 0u);
@@ -411,7 +411,7 @@ TEST_F(IsdnTcp, ABrokenLinkIsClosedAndTheNextRegisterOpensANewOne)
         req[2] = static_cast<uint8_t>(b);
         req[3] = static_cast<uint8_t>(b >> 8);
         ASSERT_EQ(ZAVUV_PUT_MESSAGE(b, req.data()), 0u);
-        ASSERT_TRUE(WaitFor([&] { return !Router.Frames().empty(); }, 5000));
+        ASSERT_TRUE(WaitFor([&] { return !Router.Frames().empty(); }, kWaitMs));
         EXPECT_EQ(Router.Frames().front()[5] | (Router.Frames().front()[6] << 8), 1);
 
         // a goes without a word on the new link; b keeps it.
@@ -421,7 +421,7 @@ TEST_F(IsdnTcp, ABrokenLinkIsClosedAndTheNextRegisterOpensANewOne)
         EXPECT_EQ(Router.Open(), 1);
         EXPECT_EQ(ZAVUV_GET_PROFILE(profile, 1), 0u);
         Rel(b);
-        EXPECT_TRUE(WaitFor([&] { return Router.Open() == 0; }, 5000));
+        EXPECT_TRUE(WaitFor([&] { return Router.Open() == 0; }, kWaitMs));
     }
 }
 
@@ -433,7 +433,7 @@ TEST_F(IsdnTcp, RepliesThatDoNotComeOrAreWrong)
     long long t0 = NowMs();
     Reg(0x1009);
     EXPECT_LT(NowMs() - t0, 3000);
-    EXPECT_TRUE(WaitFor([&] { return Router.Open() == 0; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return Router.Open() == 0; }, kWaitMs));
     Router.Silent = false;
 
     // Application id 0 in the register reply.
@@ -494,14 +494,17 @@ protected:
         ASSERT_TRUE(Sim.Loaded());
         Sim.Must("reset");
         SetZavuvIp(Router.Address().c_str());
-        ZavuvLimits.ReplyMs = 5000;
-        ZavuvLimits.FrameMs = 1000;
+        // No bound is tested here: a router thread that a busy machine
+        // keeps waiting between the bytes of a frame or before a reply
+        // is no fault of the link.
+        ZavuvLimits.ReplyMs = kWaitMs;
+        ZavuvLimits.FrameMs = kWaitMs;
         if (GetParam() == WAY::ROUTER_SPLIT) {
             Router.ByteWrites = true;
             Router.Markers = ROUTER::MARKERS::LONG;
         }
     }
-    void TearDown() override { EXPECT_TRUE(WaitFor([&] { return Router.Open() == 0; }, 5000)); }
+    void TearDown() override { EXPECT_TRUE(WaitFor([&] { return Router.Open() == 0; }, kWaitMs)); }
     SIM Sim;
     ROUTER Router;
 };
