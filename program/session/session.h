@@ -1229,9 +1229,13 @@ public:
     int CarrierSeen() const { return CarrierState; }
     // The delay until the next thing the second tick does, -1 for none.
     int SecondTickDelay();
+    // Whether the second tick is on the way.
+    bool SecondTickArmed() const { return SecondDueAt.load() != 0; }
     // Whether only the tick sees the device's carrier change: the device
     // does not report the end of its connection by the end of its stream
-    // (device command "CARRIERNOTICE").
+    // (device command "CARRIERNOTICE": "OK" when it does; a network device
+    // says "POLL" while its connection is being made, a modem line while
+    // only a look shows its carrier).
     bool CarrierPolled();
 
 protected:
