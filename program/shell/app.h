@@ -37,6 +37,7 @@
 #include "velmot/core/wstring.h"
 #include "velmot/gui/winmenu.h"
 #include "velmot/gui/windows.h"
+#include "velmot/gui/wintimer.h"
 #include "velmot/gui/winvalues.h"
 
 #include <array>
@@ -722,8 +723,8 @@ private:
     void ScheduleSecondTick();
     // The delay until the next thing of the second tick, -1 for none.
     int SecondTickDelay();
-    std::atomic<uint64_t> QueueTickDue{0};
-    uint64_t SecondTickDue = 0;
+    ONESHOTDUE QueueTickDue;
+    ONESHOTDUE SecondTickDue;
     void HandOverReceived(unsigned long pid);
     // appsessions.cpp
     void CloseOneSession(int idx);

@@ -294,15 +294,8 @@ void APP::ArmQueueTick(int ms)
 {
     if (Closing)
         return;
-    // (A timer's message older than three intervals is dropped.)
-    ms = std::max(ms, 100);
-    uint64_t const due = static_cast<uint64_t>(OSYS::RelTime()) + static_cast<uint64_t>(ms);
-    uint64_t armed = QueueTickDue.load();
-    do {
-        if (armed != 0 && armed <= due)
-            return; // an earlier tick is on the way
-    } while (!QueueTickDue.compare_exchange_weak(armed, due));
-    StartTimer(TIMER_PRINTQUEUE, ms);
+    if (int const start = QueueTickDue.Arm(static_cast<uint64_t>(OSYS::RelTime()), ms); start >= 0)
+        StartTimer(TIMER_PRINTQUEUE, start);
 }
 
 int APP::SecondTickDelay()
@@ -335,15 +328,11 @@ void APP::ScheduleSecondTick()
 {
     if (!TARVOAPP::IsMainThread())
         return;
-    int delay = SecondTickDelay();
+    int const delay = SecondTickDelay();
     if (delay < 0)
         return;
-    delay = std::max(delay, 100);
-    uint64_t const due = static_cast<uint64_t>(OSYS::RelTime()) + static_cast<uint64_t>(delay);
-    if (SecondTickDue != 0 && SecondTickDue <= due)
-        return;
-    SecondTickDue = due;
-    StartTimer(TIMER_SECOND, delay);
+    if (int const start = SecondTickDue.Arm(static_cast<uint64_t>(OSYS::RelTime()), delay); start >= 0)
+        StartTimer(TIMER_SECOND, start);
 }
 
 void APP::IdleLock()
