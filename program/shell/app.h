@@ -703,6 +703,9 @@ protected:
     // Where the first window stops when start-up failed and no other is
     // open: ends the application's event loop.
     virtual void EndEventLoop();
+    // The clock of the keys' times and the idle lock (seconds); tests
+    // move it on.
+    virtual long long IdleClock();
 
 private:
     friend class CURRENTSESSIONPTR;

@@ -103,9 +103,14 @@ int APP::CondEvent(int event)
     return 1;
 }
 
+long long APP::IdleClock()
+{
+    return static_cast<long long>(OSYS::GetLTime());
+}
+
 void APP::KeyboardEvent(signed char notify)
 {
-    long long const now = static_cast<long long>(OSYS::GetLTime());
+    long long const now = IdleClock();
     LastKeyTime = now;
     ArmQueueTick(500);
     if (notify && now - LastActivityNotice >= 6) {
@@ -318,7 +323,7 @@ int APP::SecondTickDelay()
     // moves it on: the tick then comes again for the rest).
     PROGRAMSETTINGSDATA const& p = ProgSettings.data;
     if (Active && IdleLockState == 0 && p.ProtectProgram && p.ProtectProgramIdleTime > 0) {
-        long long const idle = static_cast<long long>(OSYS::GetLTime()) - LastKeyTime;
+        long long const idle = IdleClock() - LastKeyTime;
         take((static_cast<long long>(p.ProtectProgramIdleTime) * 60 - idle) * 1000);
     }
     return static_cast<int>(delay);
@@ -342,7 +347,7 @@ void APP::IdleLock()
         return;
     IdleLockState = 1;
     for (;;) {
-        long long const idle = (static_cast<long long>(OSYS::GetLTime()) - LastKeyTime) / 60;
+        long long const idle = (IdleClock() - LastKeyTime) / 60;
         if (idle < s.ProtectProgramIdleTime || Closing)
             break;
         IdleLockState = 2;
@@ -360,7 +365,7 @@ int APP::IpcEvent(int code, unsigned long word)
     switch (code) {
     case IPC_AVAILABLE: {
         PROGRAMSETTINGSDATA const& s = ProgSettings.data;
-        long long const idle = (static_cast<long long>(OSYS::GetLTime()) - LastKeyTime) / 60;
+        long long const idle = (IdleClock() - LastKeyTime) / 60;
         answer = !Building[0] && !PasswordDialog &&
                  (!s.ProtectProgram || s.ProtectProgramIdleTime == 0 || idle < s.ProtectProgramIdleTime);
         break;
