@@ -17,8 +17,8 @@
 // qor's, so it is written here, in a few system calls, not by a shell and the
 // programs a shell would start. $QORTERM_EXTRA adds words (split at blanks)
 // to qor's command line, before its own; $QORTERM_PROFILE adds lines (";"
-// between them) to the session profile ("ShowStatusline=1": the window
-// with its status line).
+// between them) to the session profile ("ShowStatusline=0": the window
+// without its status line and the online clock in it).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
