@@ -7,6 +7,7 @@
 
 #include "velmot/core/logit.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -235,11 +236,23 @@ int TELNETLINK::NumAvail()
     int n = S->Gate.NumAvail();
     if (n > 0)
         return n;
+    // A record's end behind the bytes the last read gave counts: the
+    // reader takes it with them, in the same look at the device.
+    int const marker = MarkerPending ? 1 : 0;
     std::shared_ptr<CONNECTION> c = Current();
     if (!c || c->State != ONLINE)
-        return 0;
+        return marker;
     size_t const buffered = c->RawEnd - c->RawAt;
-    return static_cast<int>(buffered) + (buffered < kRawSize ? c->Io->DevGetNumAvail() : 0);
+    return std::max(marker, static_cast<int>(buffered) + (buffered < kRawSize ? c->Io->DevGetNumAvail() : 0));
+}
+
+bool TELNETLINK::NothingReady()
+{
+    if (S->Gate.NumAvail() > 0)
+        return false;
+    std::shared_ptr<CONNECTION> c = Current();
+    return !c || c->State != ONLINE ||
+           (c->RawAt >= c->RawEnd && !c->Io->HasBuffered() && c->Io->DevGetNumAvail() <= 0);
 }
 
 signed char TELNETLINK::Read(char* buf, unsigned long* len)
@@ -247,10 +260,15 @@ signed char TELNETLINK::Read(char* buf, unsigned long* len)
     size_t const want = *len;
     *len = 0;
     // A record's end found in the last call goes after the bytes it gave.
+    // When it was all there was (NumAvail counted it), the caller hears at
+    // once instead of waiting for the host: it may hold the record's
+    // bytes, and the host waits for an answer to the record.
     if (MarkerPending) {
         MarkerPending = false;
         if (EndOfRecord)
             EndOfRecord();
+        if (NothingReady())
+            return 0;
     }
     for (;;) {
         if (size_t n = S->Gate.TakeAnnounced(buf, want)) {

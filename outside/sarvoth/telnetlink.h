@@ -92,6 +92,9 @@ public:
 
 private:
     std::shared_ptr<CONNECTION> Current();
+    // Nothing to read at once: no status line, no bytes received and not
+    // yet taken, none waiting on the connection.
+    bool NothingReady();
     std::string const Prefix;
     std::function<void()> const EndOfRecord;
     std::shared_ptr<SHARED> S;

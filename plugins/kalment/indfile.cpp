@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,8 +50,6 @@ constexpr size_t kNameMax = 255;
 constexpr size_t kOptionsMax = 50;
 // The command buffer of the host's command line.
 constexpr size_t kCommandMax = 255;
-// The local file's stdio buffer.
-constexpr size_t kFileBuffer = 256 * 1024;
 
 CONTROLID const kLocal{plat::FourCC("EDIT"), 1};
 CONTROLID const kHost{plat::FourCC("EDIT"), 2};
@@ -462,8 +461,15 @@ bool KALMENT::OpenLocal()
         return false;
     }
     // A buffer of several pieces: one system call for many records (a
-    // record comes every few dozen microseconds).
-    setvbuf(Local, nullptr, _IOFBF, kFileBuffer);
+    // record comes every few dozen microseconds). The buffer is given:
+    // without one the C library keeps its own size, a block, and the size
+    // asked for is lost.
+    if (!FileBuffer)
+        FileBuffer.reset(new (std::nothrow) char[FILEBUFFER]);
+    if (FileBuffer)
+        setvbuf(Local, FileBuffer.get(), _IOFBF, FILEBUFFER);
+    Unflushed = 0;
+    FlushError = 0;
     struct stat st {};
     if (!receive && fstat(fileno(Local), &st) == 0)
         LocalSize = static_cast<unsigned long long>(st.st_size);
@@ -484,6 +490,12 @@ bool KALMENT::CloseLocal(bool whole)
     int const rc = io ? io->Fclose(Local) : fclose(Local);
     Local = nullptr;
     AppendBase = -1;
+    // A write that failed before the end leaves the file short, whatever
+    // the close says.
+    if (FlushError && IsDownload()) {
+        errno = FlushError;
+        return false;
+    }
     return rc == 0 || !IsDownload();
 }
 

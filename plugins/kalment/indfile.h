@@ -50,6 +50,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -199,6 +200,16 @@ private:
     std::string CommandText;
     std::string LocalPath;
     FILE* Local = nullptr;
+    // The local file's stdio buffer (kept for the next transfer; the file
+    // is closed before it goes).
+    static constexpr size_t FILEBUFFER = 256 * 1024;
+    std::unique_ptr<char[]> FileBuffer;
+    // A download's bytes in the buffer, written out once the reply to the
+    // record that filled it half is on its way (the host's turn then
+    // covers the write); the error of such a write, which the next record
+    // is answered with.
+    size_t Unflushed = 0;
+    int FlushError = 0;
     long long AppendBase = -1; // an appended file's length before the transfer
     unsigned long long LocalSize = 0; // an upload's file
     unsigned long long ByteCount = 0;

@@ -569,6 +569,10 @@ void KALMENT::dft_data_insert(char const* field, int length)
             dft_abort("Data from the host in an upload", DFT_DATAINSERT);
             return;
         }
+        if (FlushError) {
+            dft_abort("write(" + LocalPath + "): " + SystemText(FlushError), DFT_DATAINSERT);
+            return;
+        }
         std::string& out = Dft.Out;
         char const* bytes = data;
         size_t count = static_cast<size_t>(n);
@@ -597,8 +601,18 @@ void KALMENT::dft_data_insert(char const* field, int length)
             }
         }
         ByteCount += count;
+        Unflushed += count;
         ft_update_length();
     }
     SendReply(dft_dataack(Dft.RecNum));
     ++Dft.RecNum;
+    // The buffer is written out while the host takes its turn, before the
+    // next record could fill it (one record's bytes, even remapped to
+    // three bytes each, are under half of it).
+    if (Local && Unflushed >= FILEBUFFER / 2) {
+        Unflushed = 0;
+        errno = 0;
+        if (fflush(Local) != 0 && !FlushError)
+            FlushError = errno ? errno : EIO;
+    }
 }

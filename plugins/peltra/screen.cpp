@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 TN5250_COLORPAIR const tn5250_schemes[TN5250_SCHEMES][TN5250_SCHEMECOLORS] = {
     {{4, 15}, {0, 15}, {6, 15}, {3, 15}, {8, 15}, {1, 15}, {5, 15}, {4, 15}, {7, 4}},
@@ -143,6 +146,46 @@ void Unmark(uint32_t* __restrict cells, int n)
     }
     for (; x < n; ++x)
         cells[x] &= ~A_5250_CHANGED;
+}
+
+// Puts n cells made anew into the shadow: each that differs from what it
+// holds is taken with the change mark, the others are left as they are
+// (marked or not). Counts into *fresh the cells that were not marked
+// before; true when any cell differed. Four at a time where the processor
+// has SSE2.
+bool MarkChanged(uint32_t* __restrict cells, uint32_t const* __restrict values, int n, size_t* fresh)
+{
+    int x = 0;
+    unsigned differed = 0;
+    size_t count = 0;
+#if defined(__SSE2__)
+    // The bits of four lanes counted.
+    static constexpr uint8_t kBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+    __m128i const low = _mm_set1_epi32(static_cast<int>(~A_5250_CHANGED));
+    __m128i const mark = _mm_set1_epi32(static_cast<int>(A_5250_CHANGED));
+    for (; n - x >= 4; x += 4) {
+        __m128i const old = _mm_loadu_si128(reinterpret_cast<__m128i const*>(cells + x));
+        __m128i const value = _mm_loadu_si128(reinterpret_cast<__m128i const*>(values + x));
+        __m128i const same = _mm_cmpeq_epi32(_mm_and_si128(old, low), value);
+        __m128i const taken = _mm_or_si128(_mm_and_si128(same, old), _mm_andnot_si128(same, _mm_or_si128(value, mark)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + x), taken);
+        // The change mark is the sign bit.
+        unsigned const differs = ~static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(same))) & 0xF;
+        unsigned const marked = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(old)));
+        count += kBits[differs & ~marked];
+        differed |= differs;
+    }
+#endif
+    for (; x < n; ++x) {
+        uint32_t const cell = cells[x];
+        if ((cell & ~A_5250_CHANGED) != values[x]) {
+            count += !(cell & A_5250_CHANGED);
+            cells[x] = values[x] | A_5250_CHANGED;
+            differed = 1;
+        }
+    }
+    *fresh += count;
+    return differed != 0;
 }
 
 // A cell's attributes and colours as the eight bytes of a VIOCELL, the
@@ -564,6 +607,7 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
     }
     uint32_t const* wide = t->wide;
     c->words.resize(c->buf.size());
+    t->values.resize(static_cast<size_t>(w));
     c->WordsScheme = owner->Settings().ColorScheme;
     c->WordsPage = c->CharsPage;
     uint64_t const space = static_cast<uint16_t>(c->Chars[' ']);
@@ -600,11 +644,24 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
         uint64_t text = hidden ? blankWord : base(currentCell);
         uint32_t* cells = c->buf.data() + static_cast<size_t>(y) * w;
         uint64_t* words = c->words.data() + static_cast<size_t>(y) * w;
-        // Cells newly marked (counted here, not in the screen layer, so the
-        // loop keeps its count in a register).
-        size_t fresh = 0;
-        bool rowChanged = false;
+        // The row's cells are made first, then compared with the shadow
+        // and marked in one go.
+        uint32_t* values = t->values.data();
         for (int x = 0; x < w; ++x) {
+            if (!hidden) {
+                // Text in a shown attribute, most of a screen: its
+                // character in the attribute, up to the next byte that is
+                // not text.
+                for (; x < w; ++x) {
+                    uint32_t const both = wide[row[x]];
+                    if (both >= static_cast<uint32_t>(kControl) << 16)
+                        break;
+                    values[x] = currentCell | both >> 16;
+                    words[x] = text | (both & 0xFFFF);
+                }
+                if (x == w)
+                    break;
+            }
             uint8_t const b = row[x];
             uint32_t const both = wide[b];
             uint32_t const k = both >> 16;
@@ -626,17 +683,14 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
                 value = hidden ? kBlank : (currentCell ^ RV) | ' ';
                 word = hidden ? blankWord : base(value) | space;
             }
-            uint32_t const cell = cells[x];
-            if ((cell & ~A_5250_CHANGED) != value) {
-                fresh += !(cell & A_5250_CHANGED);
-                cells[x] = value | A_5250_CHANGED;
-                rowChanged = true;
-            }
+            values[x] = value;
             words[x] = word;
         }
-        c->changed += fresh;
-        if (rowChanged)
+        // Cells newly marked (counted here, not in the screen layer).
+        size_t fresh = 0;
+        if (MarkChanged(cells, values, w, &fresh))
             RowChanged(c, y);
+        c->changed += fresh;
         if (c->rows[static_cast<size_t>(y)])
             c->rows[static_cast<size_t>(y)] = 2;
         state = {currentCell, hidden};

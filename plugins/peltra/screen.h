@@ -165,6 +165,9 @@ struct tn5250_terminal {
     uint16_t shown[256] = {};
     uint32_t wide[256] = {};
     int wide_page = -1;
+    // A row's shadow cells as the update makes them, before they are
+    // compared with the shadow.
+    std::vector<uint32_t> values;
 };
 
 std::unique_ptr<tn5250_terminal> tn5250_curses_terminal_new(PELTRA* owner, tn5250_curses* screen);

@@ -359,6 +359,9 @@ struct BATCH {
     bool OwedMarker = false; // a marker among them
 };
 thread_local BATCH* tBatch = nullptr;
+// The markers this thread has fed: a read that gave no bytes but a
+// record's end is not a quiet line.
+thread_local unsigned tMarkersFed = 0;
 // What waits in the pipe before a batch tells the session before its end.
 constexpr int kBatchNotice = 16384;
 
@@ -404,8 +407,13 @@ void COMM::ComBackgroundDaemon(READER& reader)
     for (;;) {
         int const want = reader.ReadSome ? DEVICEREADSIZE : std::clamp(device->NumAvail(), 1, DEVICEREADSIZE);
         unsigned long len = static_cast<unsigned long>(want);
+        unsigned const markers = tMarkersFed;
         signed char rc = device->Read(buffer.get(), &len);
-        if (rc == 0 && len > 0) {
+        if (rc == 0 && len == 0 && tMarkersFed != markers) {
+            // A record's end alone (the device had counted it): fed and
+            // told already; the line is not quiet.
+            backoff = 0;
+        } else if (rc == 0 && len > 0) {
             if (len > static_cast<unsigned long>(want)) {
                 LOGIT("COMM::ComBackgroundDaemon: the device read %lu of %d bytes\n", len, want);
                 len = static_cast<unsigned long>(want);
@@ -501,8 +509,10 @@ int COMM::FeedData(char const* data, int len)
         // Asked now, not when the call began: a transfer that ended while
         // this call was held back has handed the input to the session,
         // whose last pass may have found the pipe empty before these
-        // entries came.
-        if (n > 0 && !Session.IsTransferActive())
+        // entries came. (A transfer that leaves the data to the session
+        // has it told as it comes too: the passes take a long record's
+        // first part while the rest is read.)
+        if (n > 0 && Session.InputToSession())
             TellSession(false);
         if (done >= len)
             break;
@@ -561,6 +571,7 @@ int COMM::FeedMarker(wchar_t marker)
         AssertMsg(0, "this->SemiPipe.fill < this->SemiPipe.size-1", __FILE__, __LINE__);
         return 0;
     }
+    ++tMarkersFed;
     uint32_t const value = static_cast<uint32_t>(marker);
     // An entry that fits a byte is one; a marker waits in the side queue
     // with its place, and its slot holds 0.
@@ -595,7 +606,7 @@ void COMM::TellSessionOwed()
     if (!b || b->Comm != this || !(b->OwedData || b->OwedMarker))
         return;
     // Data owed only while no transfer reads the input (as FeedData asks).
-    if (b->OwedMarker || !Session.IsTransferActive())
+    if (b->OwedMarker || Session.InputToSession())
         Session.ComDataNotification(false);
     b->OwedData = b->OwedMarker = false;
 }

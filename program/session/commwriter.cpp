@@ -116,7 +116,14 @@ bool COMMWRITER::Put(char const* data, size_t len, bool wait, bool record)
     if (record)
         s.Records.emplace_back(s.Queued, s.Queued + len);
     s.Queued += len;
-    s.Changed.notify_all();
+    // A thread that is writing finds these bytes when its Write returns;
+    // one that sleeps is woken once the lock is free, so that it does not
+    // wake only to wait for the lock.
+    bool const wake = s.Idle;
+    s.Idle = false;
+    lock.unlock();
+    if (wake)
+        s.Changed.notify_all();
     return true;
 }
 
@@ -168,7 +175,11 @@ void COMMWRITER::Run(std::shared_ptr<STATE> state)
     STATE& s = *state;
     std::unique_lock<std::mutex> lock(s.Lock);
     for (;;) {
-        s.Changed.wait(lock, [&] { return s.Stop || s.Waiting() > 0; });
+        while (!s.Stop && s.Waiting() == 0) {
+            s.Idle = true;
+            s.Changed.wait(lock);
+        }
+        s.Idle = false;
         if (s.Stop)
             break;
         // The piece is written from where it waits: Put only adds behind

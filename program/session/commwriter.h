@@ -88,6 +88,8 @@ private:
         size_t Size = 0;     // the bytes held, the piece in the device among them
         size_t InFlight = 0; // the piece from Head that the device's Write has
         bool Writing = false;
+        // The thread sleeps until bytes come: only then does a Put wake it.
+        bool Idle = false;
         bool Stop = false;
         bool Ended = false;
         uint64_t Dropped = 0;

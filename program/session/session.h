@@ -199,6 +199,7 @@ public:
     bool IsIncomingDataForFiletransfer();
     void SetTransferActive(bool active, int arg);
     bool IsTransferActive() override { return TransferActive.load(); }
+    bool InputToSession() override { return !TransferActive.load() || TransferShowsInput.load(); }
     // The key map's hold key: while set, received data waits.
     void SetHold(bool on);
     bool IsHeld() const { return Hold.load(); }
@@ -846,6 +847,9 @@ private:
     int CurrentBold = 157;
     // 6: session mode flags.
     std::atomic<bool> TransferActive{false};
+    // The running transfer leaves the received data to the session's
+    // passes (set before TransferActive, cleared after it).
+    std::atomic<bool> TransferShowsInput{false};
     bool KeyboardLocked = false;
     bool Dialling = false;
     bool Connecting = false;

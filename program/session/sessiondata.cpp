@@ -374,6 +374,9 @@ bool SESSION::IsIncomingDataForFiletransfer()
 void SESSION::SetTransferActive(bool active, int arg)
 {
     if (active) {
+        // Dialling and connecting read the device themselves, and so does
+        // a transfer that keeps the screen out of it.
+        TransferShowsInput.store(arg != 2 && !Dialling && !Connecting && !TransferSuppressesOutput());
         TransferActive.store(true);
         ArmTenth();
         CommLayer.PrepareForFileTransfer(static_cast<signed char>(arg));
@@ -383,6 +386,7 @@ void SESSION::SetTransferActive(bool active, int arg)
         return;
     CommLayer.CleanupAfterFileTransfer(static_cast<signed char>(arg));
     TransferActive.store(false);
+    TransferShowsInput.store(false);
     // Data that arrived meanwhile is shown now; what waited for the end
     // (the keep-alive, the actions after a disconnect) is looked at.
     ComDataNotification(true);
@@ -643,6 +647,18 @@ int SESSION::ProcessSer(int* ddeFound, int* rexxFound)
     bool first = true;
     int lines = 0;
     WSTRING out;
+    // A run taken into the buffer up to count: the line-end translator
+    // remembers its last character, and the pass goes on with the next
+    // character unless the buffer is full or nothing more waits.
+    auto const runTaken = [&](int count) {
+        ComBufCount = count;
+        TransCrLf.Pass(ComBuf[count - 1]);
+        first = false;
+        if (ComBufCount > kComBufLimit)
+            return false;
+        c = NextChar(&decoded);
+        return c != COMM_NOCHAR;
+    };
     for (;;) {
         // Most received characters are text and escape sequences that no
         // hook looks at: they are taken in runs straight from the
@@ -669,13 +685,7 @@ int SESSION::ProcessSer(int* ddeFound, int* rexxFound)
                 CommLayer.TakeRun(n);
                 count += n;
             }
-            TransCrLf.Pass(ComBuf[count - 1]);
-            ComBufCount = count;
-            first = false;
-            if (ComBufCount > kComBufLimit)
-                break;
-            c = NextChar(&decoded);
-            if (c == COMM_NOCHAR)
+            if (!runTaken(count))
                 break;
             continue;
         }
@@ -806,17 +816,12 @@ int SESSION::ProcessSer(int* ddeFound, int* rexxFound)
                     if (n > 1)
                         CommLayer.TakeRun(n - 1);
                     ShowRun(ComBuf + ComBufCount, run, n, plainTable);
-                    ComBufCount += n;
-                    TransCrLf.Pass(ComBuf[ComBufCount - 1]);
                     if (!utf8)
                         Utf8State = UNICODE_UTF8STATE{};
                     TriggerRun(shown, n);
                     if (autoWatch)
                         TransferLayer.AutoStartRemember(shown, n);
-                    if (ComBufCount > kComBufLimit)
-                        break;
-                    c = NextChar(&decoded);
-                    if (c == COMM_NOCHAR)
+                    if (!runTaken(ComBufCount + n))
                         break;
                     continue;
                 }

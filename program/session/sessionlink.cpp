@@ -53,6 +53,11 @@ bool SESSIONLINK::IsTransferActive()
     return false;
 }
 
+bool SESSIONLINK::InputToSession()
+{
+    return !IsTransferActive();
+}
+
 void SESSIONLINK::SetStatusbarLed(int, bool, int) {}
 void SESSIONLINK::Trace(char, char const*, int) {}
 

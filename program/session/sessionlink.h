@@ -9,8 +9,8 @@
 // reach those subsystems any other way.
 //
 // Threads: ComDataNotification, DeviceEndNotification, IsBackgroundTab,
-// IsTransferActive, SetStatusbarLed and Trace are called on the device
-// reader thread too; the
+// IsTransferActive, InputToSession, SetStatusbarLed and Trace are called on
+// the device reader thread too; the
 // session's versions must allow that. Everything else is called on the
 // thread that calls the layer (the main thread, a script or transfer thread).
 #pragma once
@@ -53,6 +53,11 @@ public:
     virtual void DeviceOpened(int device);
     virtual bool IsBackgroundTab();
     virtual bool IsTransferActive();
+    // The session's passes take the received data (told of it as it
+    // comes): no transfer's thread reads it instead. A transfer that lets
+    // the emulation see the host's data (a block terminal's) leaves it to
+    // the session.
+    virtual bool InputToSession();
     virtual void SetStatusbarLed(int led, bool on, int mode);
     // The data trace: direction 'I' received, 'O' sent.
     virtual void Trace(char direction, char const* data, int len);

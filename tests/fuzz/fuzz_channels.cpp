@@ -2,6 +2,7 @@
 // broadcast-message datagrams (from several senders), and destination and
 // proxy texts. The first byte picks the parser. Nothing here opens a
 // socket or asks a name server.
+#include "tests/fuzz/fuzzcheck.h"
 #include "velmot/channels/mailio.h"
 #include "velmot/channels/piperpc.h"
 #include "velmot/channels/tcphelpers.h"
@@ -14,12 +15,6 @@
 #include <string>
 
 namespace {
-
-void Check(bool ok)
-{
-    if (!ok)
-        abort();
-}
 
 void Frames(char const* data, int len)
 {

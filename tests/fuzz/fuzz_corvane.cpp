@@ -12,6 +12,7 @@
 #include "program/screen/scrollback.h"
 #include "program/screen/vio.h"
 #include "program/screen/vioutils.h"
+#include "tests/fuzz/fuzzcheck.h"
 #include "tests/fuzz/fuzzscreen.h"
 #include "tests/support/stublayer.h"
 #include "velmot/core/logit.h"
@@ -26,12 +27,6 @@
 #include <string>
 
 namespace {
-
-void Check(bool ok)
-{
-    if (!ok)
-        abort();
-}
 
 // Host services that answer nothing; what the emulation sends back as
 // keys is checked.

@@ -2,6 +2,7 @@
 // within its output and reads back what Code2String wrote, decimal key
 // parts either convert exactly or are refused, and a key built from any
 // record text either works or fails its operations with -1.
+#include "tests/fuzz/fuzzcheck.h"
 #include "velmot/core/crypto.h"
 #include "velmot/core/hash.h"
 
@@ -11,16 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-namespace {
-
-void Check(bool ok)
-{
-    if (!ok)
-        abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {

@@ -6,21 +6,12 @@
 // string formats to one that parses to the same line.
 #include "outside/halbrin/lineparm.h"
 #include "program/session/dialtext.h"
+#include "tests/fuzz/fuzzcheck.h"
 
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-
-namespace {
-
-void Check(bool ok)
-{
-    if (!ok)
-        abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {

@@ -3,6 +3,7 @@
 // part by part; with it odd, the rest is what an SMTP server answers (in
 // pieces of a size the second byte picks) to a whole dialogue with
 // authentication. Never a crash, an assertion or a reply past its buffer.
+#include "tests/fuzz/fuzzcheck.h"
 #include "velmot/channels/email.h"
 #include "velmot/channels/ios.h"
 
@@ -12,12 +13,6 @@
 #include <cstring>
 
 namespace {
-
-void Check(bool ok)
-{
-    if (!ok)
-        abort();
-}
 
 // A channel whose device gives the fuzzer's bytes and swallows writes.
 class FEEDIO : public BASEIO {

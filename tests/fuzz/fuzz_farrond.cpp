@@ -10,6 +10,7 @@
 // every file-transfer field at once with two events of its own, as the
 // transfer does while the module is still in its call.
 #include "outside/farrond/datastream.h"
+#include "tests/fuzz/fuzzcheck.h"
 #include "tests/outside/farrond/farronddoubles.h"
 
 #include <cstdint>
@@ -21,12 +22,6 @@
 using namespace farrondtest;
 
 namespace {
-
-void Check(bool ok)
-{
-    if (!ok)
-        abort();
-}
 
 // The records of the input, and the places it asks to be cut.
 struct STREAM {

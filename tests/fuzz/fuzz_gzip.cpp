@@ -1,6 +1,7 @@
 // libFuzzer entry for decompression: any bytes inflate within the limit,
 // a stream fed in two pieces gives what one call gives, and whatever is
 // compressed comes back unchanged.
+#include "tests/fuzz/fuzzcheck.h"
 #include "velmot/core/gzip.h"
 
 #include <cstdint>
@@ -10,12 +11,6 @@
 namespace {
 
 constexpr int32_t kLimit = 1 << 20;
-
-void Check(bool ok)
-{
-    if (!ok)
-        abort();
-}
 
 bool Same(BINARY const& a, BINARY const& b)
 {

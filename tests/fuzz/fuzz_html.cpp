@@ -1,5 +1,6 @@
 // libFuzzer entry for the HTML scanner: every operation survives any bytes,
 // keeps the bytes it has no rule for (0xFF included) and ends.
+#include "tests/fuzz/fuzzcheck.h"
 #include "velmot/core/html.h"
 #include "velmot/core/stringarray.h"
 #include "velmot/core/wstring.h"
@@ -10,12 +11,6 @@
 #include <string>
 
 namespace {
-
-void Check(bool ok)
-{
-    if (!ok)
-        abort();
-}
 
 size_t Count(STRING const& s, char c)
 {

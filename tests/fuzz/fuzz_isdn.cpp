@@ -11,6 +11,7 @@
 // calls, alerts and their threads run as well. Invariants: nothing read
 // past a message or written past a buffer, and the channel's thread goes
 // on (the simulator's queue is drained).
+#include "tests/fuzz/fuzzcheck.h"
 #include "velmot/channels/isdndss1.h"
 #include "velmot/channels/isdnio.h"
 
@@ -26,12 +27,6 @@
 #include <vector>
 
 namespace {
-
-void Check(bool ok)
-{
-    if (!ok)
-        abort();
-}
 
 std::string Sim(std::string const& command)
 {

@@ -9,6 +9,7 @@
 // per request (none for Set Cursor and Insert, none for a field the
 // transfer does not take), every reply one of the forms the terminal
 // sends with its lengths right, the state 0 to 4.
+#include "tests/fuzz/fuzzcheck.h"
 #include "tests/plugins/kalment/kalmentrig.h"
 
 #include <cstdint>
@@ -17,12 +18,6 @@
 using namespace kalmenttest;
 
 namespace {
-
-void Check(bool ok)
-{
-    if (!ok)
-        abort();
-}
 
 unsigned Be(Bytes const& r, size_t at)
 {

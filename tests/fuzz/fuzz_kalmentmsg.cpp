@@ -4,22 +4,13 @@
 // transfer succeeds exactly when the text (cut at its first "$" and NUL)
 // begins with "TRANS03"; otherwise the window shows that text as its one
 // error line, control characters as blanks and never read as a format.
+#include "tests/fuzz/fuzzcheck.h"
 #include "tests/plugins/kalment/kalmentrig.h"
 
 #include <cstdint>
 #include <cstdlib>
 
 using namespace kalmenttest;
-
-namespace {
-
-void Check(bool ok)
-{
-    if (!ok)
-        abort();
-}
-
-} // namespace
 
 extern "C" int KalmentFuzzMessage(uint8_t const* data, size_t size)
 {

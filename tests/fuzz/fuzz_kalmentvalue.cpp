@@ -5,18 +5,13 @@
 // command made of them holds no line break and is never longer than its
 // parts allow.
 #include "plugins/kalment/indfile.h"
+#include "tests/fuzz/fuzzcheck.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 namespace {
-
-void Check(bool ok)
-{
-    if (!ok)
-        abort();
-}
 
 bool Flag(int v)
 {

@@ -9,6 +9,7 @@
 #include "program/session/logfile.h"
 #include "program/session/logging.h"
 #include "program/session/trace.h"
+#include "tests/fuzz/fuzzcheck.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -19,12 +20,6 @@
 #include <vector>
 
 namespace {
-
-void Check(bool ok)
-{
-    if (!ok)
-        abort();
-}
 
 std::string const& LogPath()
 {

@@ -8,6 +8,7 @@
 // FF FC x y a click; the cursor stays on the screen. Inputs whose first
 // byte is a multiple of 4 are option strings instead: read and written
 // back, the string the module keeps reads the same again.
+#include "tests/fuzz/fuzzcheck.h"
 #include "tests/plugins/peltra/peltradoubles.h"
 
 #include "plugins/peltra/session.h"
@@ -20,12 +21,6 @@
 using namespace peltratest;
 
 namespace {
-
-void Check(bool ok)
-{
-    if (!ok)
-        abort();
-}
 
 // A communication layer that checks each packet and keeps a digest.
 class CHECKCOMM final : public RECCOMM {

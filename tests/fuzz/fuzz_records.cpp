@@ -2,6 +2,7 @@
 // bytes must go through them without harm, what they read must rewrite to
 // a fixed point (writing, reading and writing again gives the same text),
 // and the line reader must hand over exactly the bytes of the input.
+#include "tests/fuzz/fuzzcheck.h"
 #include "velmot/core/hash.h"
 #include "velmot/core/stringarray.h"
 #include "velmot/core/stringarray_internal.h"
@@ -13,12 +14,6 @@
 #include <string>
 
 namespace {
-
-void Check(bool ok)
-{
-    if (!ok)
-        abort();
-}
 
 bool Same(STRING const& a, STRING const& b)
 {

@@ -9,6 +9,7 @@
 // four NULs).
 #include "outside/vostrin/rloginproto.h"
 #include "outside/vostrin/rlogintext.h"
+#include "tests/fuzz/fuzzcheck.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -17,12 +18,6 @@
 using namespace vostrin;
 
 namespace {
-
-void Check(bool ok)
-{
-    if (!ok)
-        abort();
-}
 
 struct OUTCOME {
     ANSWER::STATE State;

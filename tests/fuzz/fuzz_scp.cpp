@@ -2,18 +2,13 @@
 // answers to them, the names a record may create, and the quoting of the
 // remote paths typed by the user.
 #include "plugins/dorvix/scprecord.h"
+#include "tests/fuzz/fuzzcheck.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 namespace {
-
-void Check(bool ok)
-{
-    if (!ok)
-        abort();
-}
 
 // Reads a word as a POSIX shell reads single quotes and backslashes.
 std::string Unquote(std::string const& word)

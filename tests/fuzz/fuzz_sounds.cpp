@@ -1,6 +1,7 @@
 // libFuzzer entry for sound files: any bytes, read as a file, give a sound
 // or nothing, never a crash or an assertion; what is read holds whole
 // samples and converts to the base format and back.
+#include "tests/fuzz/fuzzcheck.h"
 #include "velmot/channels/sounds.h"
 
 #include <cstdint>
@@ -11,12 +12,6 @@
 #include <unistd.h>
 
 namespace {
-
-void Check(bool ok)
-{
-    if (!ok)
-        abort();
-}
 
 std::string const& FilePath()
 {

@@ -3,6 +3,7 @@
 // replies and the same record ends; the data is the input without its
 // commands; no request is answered more than once.
 #include "outside/sarvoth/telnetproto.h"
+#include "tests/fuzz/fuzzcheck.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -12,12 +13,6 @@ using namespace sarvoth;
 using namespace sarvoth::telnet;
 
 namespace {
-
-void Check(bool ok)
-{
-    if (!ok)
-        abort();
-}
 
 struct RESULT {
     std::string Data;

@@ -2,6 +2,7 @@
 // point the input chooses must agree with one call, and every decoder of
 // the text forms must survive any bytes and give back what its encoder
 // wrote.
+#include "tests/fuzz/fuzzcheck.h"
 #include "velmot/core/unicode.h"
 #include "velmot/core/wstring.h"
 
@@ -10,12 +11,6 @@
 #include <cstring>
 
 namespace {
-
-void Check(bool ok)
-{
-    if (!ok)
-        abort();
-}
 
 bool Same(BINARY const& a, BINARY const& b)
 {

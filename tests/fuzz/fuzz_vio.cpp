@@ -9,6 +9,7 @@
 #include "program/screen/scrollback.h"
 #include "program/screen/vio.h"
 #include "program/screen/vioutils.h"
+#include "tests/fuzz/fuzzcheck.h"
 #include "tests/fuzz/fuzzscreen.h"
 #include "velmot/core/logit.h"
 
@@ -18,12 +19,6 @@
 #include <string>
 
 namespace {
-
-void Check(bool ok)
-{
-    if (!ok)
-        abort();
-}
 
 class READER {
 public:

@@ -3,6 +3,7 @@
 // chunks), then the gzip and line-end pass, the header readers, cookies,
 // challenges and links. Never a crash, an assertion or a response past the
 // limit.
+#include "tests/fuzz/fuzzcheck.h"
 #include "velmot/channels/webget.h"
 
 #include <cstdint>
@@ -10,12 +11,6 @@
 #include <string>
 
 namespace {
-
-void Check(bool ok)
-{
-    if (!ok)
-        abort();
-}
 
 constexpr int32_t kLimit = 1 << 20;
 

@@ -11,6 +11,7 @@
 #include "outside/jorvane/kermitframe.h"
 #include "outside/xfrchild/xfrchild.h"
 #include "program/session/filetransfer.h"
+#include "tests/fuzz/fuzzcheck.h"
 #include "velmot/core/encodings.h"
 
 #include <algorithm>
@@ -18,16 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-namespace {
-
-void Check(bool ok)
-{
-    if (!ok)
-        abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {

@@ -1,7 +1,8 @@
 // Entry point of every test binary: starts from an empty private home (what
 // an earlier run wrote there would change this run), makes sure the home and
 // XDG folders named by the environment exist (the runtime folder 0700), puts
-// a stand-in for the desktop's opener first on $PATH, then runs GoogleTest.
+// a stand-in for the desktop's opener first on $PATH, then runs GoogleTest
+// (a share of its cases when ctest runs the binary in parts).
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
@@ -99,6 +100,20 @@ struct CLEARHOME {
 };
 __attribute__((init_priority(101))) CLEARHOME ClearHome;
 
+// A binary run as several ctest entries gets GoogleTest's sharding
+// variables (tests/CMakeLists.txt). They are read when the cases are
+// chosen, before any environment is set up; taken out then, they do not
+// reach the programs the cases start: a case that starts its own binary
+// again with a filter of one case would otherwise run a share of that one.
+class DROPSHARDING : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        unsetenv("GTEST_TOTAL_SHARDS");
+        unsetenv("GTEST_SHARD_INDEX");
+    }
+};
+
 } // namespace
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -129,5 +144,6 @@ int main(int argc, char** argv)
     MakeFromEnv("XDG_RUNTIME_DIR", 0700);
     PutOpenerStandIn();
     testing::InitGoogleMock(&argc, argv);
+    testing::AddGlobalTestEnvironment(new DROPSHARDING);
     return RUN_ALL_TESTS();
 }

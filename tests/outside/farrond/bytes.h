@@ -99,4 +99,20 @@ inline Bytes E(std::string const& text, char const* page = "IBM037")
     return out;
 }
 
+// The commands that carry orders: Erase/Write and Write, with their write
+// control character (keyboard restored, modified flags reset).
+inline Bytes EW(Bytes const& orders, int wcc = 0xC3)
+{
+    return B({0xF5, wcc}) + orders;
+}
+inline Bytes W(Bytes const& orders, int wcc = 0xC3)
+{
+    return B({0xF1, wcc}) + orders;
+}
+
+inline std::string Spaces(size_t n)
+{
+    return std::string(n, ' ');
+}
+
 } // namespace farrondtest

@@ -31,11 +31,6 @@ protected:
     std::string Expect(Bytes const& record) { return Command("EXPECT " + Hex(record) + " 10000"); }
 };
 
-Bytes EW(Bytes const& orders)
-{
-    return B({0xF5, 0xC3}) + orders;
-}
-
 // A WSF of structured fields.
 Bytes WSF(std::vector<Bytes> const& fields)
 {

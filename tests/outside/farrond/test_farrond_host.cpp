@@ -20,11 +20,6 @@ std::string Compact(std::string const& hex)
     return out;
 }
 
-std::string Spaces(size_t n)
-{
-    return std::string(n, ' ');
-}
-
 // The status row: "3270", the keyboard's state from column 8, the cursor.
 std::string StatusRow(std::string const& inhibit, int row, int col)
 {

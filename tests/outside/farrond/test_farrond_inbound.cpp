@@ -8,14 +8,6 @@ using namespace farrondtest;
 
 namespace {
 
-Bytes EW(Bytes const& orders, int wcc = 0xC3)
-{
-    return B({0xF5, wcc}) + orders;
-}
-Bytes W(Bytes const& orders, int wcc = 0xC3)
-{
-    return B({0xF1, wcc}) + orders;
-}
 Bytes const RM = B({0xF6});
 Bytes const RMA = B({0x6E});
 Bytes const RB = B({0xF2});

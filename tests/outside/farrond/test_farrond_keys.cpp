@@ -20,16 +20,7 @@ constexpr uint8_t Return = 0x1C, Tab = 0x0F, Escape = 0x01, Backspace = 0x0E, Ho
                   Delete = 0x53, F1 = 0x3B, F3 = 0x3D, F10 = 0x44, F11 = 0x57, F12 = 0x58, Pause = 0x45;
 } // namespace sc
 
-Bytes EW(Bytes const& orders, int wcc = 0xC3)
-{
-    return B({0xF5, wcc}) + orders;
-}
 Bytes const Restore = B({0xF1, 0xC2});
-
-std::string Spaces(size_t n)
-{
-    return std::string(n, ' ');
-}
 
 // The status row: "3270", the keyboard's state from column 8, "INS" in
 // column 52 in insert mode, the cursor's place at the end.

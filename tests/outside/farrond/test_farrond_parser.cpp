@@ -13,14 +13,6 @@ using namespace farrondtest;
 
 namespace {
 
-Bytes EW(Bytes const& orders, int wcc = 0xC3)
-{
-    return B({0xF5, wcc}) + orders;
-}
-Bytes W(Bytes const& orders, int wcc = 0xC3)
-{
-    return B({0xF1, wcc}) + orders;
-}
 Bytes RA(int row, int col, Bytes const& c)
 {
     return "\x3C" + A12(row, col) + c;
@@ -36,10 +28,6 @@ Bytes SFE(int attribute, std::initializer_list<std::pair<int, int>> pairs = {})
     for (auto const& p : pairs)
         out += B({p.first, p.second});
     return out;
-}
-std::string Spaces(size_t n)
-{
-    return std::string(n, ' ');
 }
 
 // One cell's expectations: its character, colour and attribute bits.

@@ -383,6 +383,71 @@ TEST(TelnetLink, NegotiationAloneEndsAReadWithNothing)
     link.Close();
 }
 
+// A record's end behind the bytes a read gave is counted by NumAvail, and
+// the read that takes it ends at once when nothing else came: the reader
+// feeds the record and its end in one look at the device, and never waits
+// for the host with them (the host waits for the answer to the record).
+TEST(TelnetLink, ARecordsEndIsCountedAndTakenWithoutWaiting)
+{
+    RAWPEER peer;
+    std::atomic<int> ends{0};
+    TELNETLINK link("[TELNET] ", [&] { ++ends; });
+    TERMINAL records;
+    records.Names = {"IBM-3179-2"};
+    records.Records = true;
+    ASSERT_TRUE(link.Open());
+    link.SetTerminal(records);
+    ASSERT_TRUE(link.Connect(("127.0.0.1:" + std::to_string(peer.Port())).c_str(), Plain()));
+    ASSERT_TRUE(peer.Accept(10000));
+    std::string got;
+    std::vector<char> buf(256);
+    auto read = [&] {
+        unsigned long want = static_cast<unsigned long>(std::clamp(link.NumAvail(), 1, 256));
+        EXPECT_EQ(link.Read(buf.data(), &want), 0);
+        got.append(buf.data(), want);
+        return want;
+    };
+    for (int i = 0; i < 100 && got.find("\r\n") == std::string::npos; ++i)
+        read();
+    ASSERT_EQ(got, "[TELNET] CONNECT 127.0.0.1\r\n");
+    // What the host sent is there to read before a read (which would
+    // wait otherwise).
+    auto arrived = [&](int n) {
+        for (int i = 0; i < 500 && link.NumAvail() < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return link.NumAvail() >= n;
+    };
+    peer.Send(B({IAC, DO, OPT_EOR, IAC, WILL, OPT_EOR}));
+    ASSERT_TRUE(arrived(6));
+    got.clear();
+    EXPECT_EQ(read(), 0u) << "negotiation only";
+    std::string const answer = peer.Take(12, 10000);
+    EXPECT_NE(answer.find(B({IAC, DO, OPT_EOR, IAC, WILL, OPT_EOR})), std::string::npos);
+    peer.Send(B({'r', 'e', 'c', IAC, EOR}));
+    ASSERT_TRUE(arrived(5));
+    read();
+    ASSERT_EQ(got, "rec");
+    EXPECT_EQ(ends.load(), 0) << "the end comes after the bytes";
+    EXPECT_EQ(link.NumAvail(), 1) << "the record's end is counted";
+    unsigned long want = 1;
+    std::atomic<int> rc{-1};
+    std::thread reader([&] { rc = link.Read(buf.data(), &want); });
+    for (int i = 0; i < 300 && rc.load() < 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    bool const returned = rc.load() >= 0;
+    if (!returned)
+        peer.Send("x"); // releases the read that waits
+    reader.join();
+    EXPECT_TRUE(returned) << "the read waited for the host";
+    EXPECT_EQ(rc.load(), 0);
+    EXPECT_EQ(want, returned ? 0u : 1u);
+    EXPECT_EQ(ends.load(), 1);
+    if (returned) {
+        EXPECT_EQ(link.NumAvail(), 0) << "nothing more";
+    }
+    link.Close();
+}
+
 TEST(TelnetLink, HostileServerMeetsBoundsAndKeysStillGo)
 {
     testutil::TempDir dir;

@@ -39,10 +39,10 @@ std::ostream& operator<<(std::ostream& out, const Box& b)
 
 namespace {
 
-constexpr uint32_t kRed = 0xFFFF0000; // premultiplied ARGB of the pixels
+constexpr uint32_t kRedPixel = 0xFFFF0000; // premultiplied ARGB of the pixels
 const Color kWhite{1, 1, 1, 1};
-const Color kBlack{0, 0, 0, 1};
-const Color kBlue{0, 0, 1, 1};
+const Color kCellBlack{0, 0, 0, 1};
+const Color kCellBlue{0, 0, 1, 1};
 const Color kGreen{0, 1, 0, 1};
 const Color kYellow{1, 1, 0, 1};
 
@@ -172,7 +172,7 @@ protected:
         baseline = int(std::lround(m.ascent));
     }
 
-    CellRun Run(int x, int y, std::u32string_view text, Color fore = kWhite, Color back = kBlack) const
+    CellRun Run(int x, int y, std::u32string_view text, Color fore = kWhite, Color back = kCellBlack) const
     {
         CellRun r;
         r.font = font.get();
@@ -211,7 +211,7 @@ TEST_F(Cells, ComposedRunsMatchGlyphRunsExactly)
         // Short runs in pairs met nowhere else are blended pixel by pixel,
         // longer ones through a ramp of the pair.
         Color fore = kYellow;
-        Color back = kBlue;
+        Color back = kCellBlue;
     } cases[] = {
         {"plain", U"Hello, world: gjpqy|", 0, false, false},
         {"bold underlined", U"Bold _under_ MW", kCellUnderline, true, false},
@@ -243,7 +243,7 @@ TEST_F(Cells, ComposedRunsMatchGlyphRunsExactly)
                 CellPainter cells(dc, cw, ch, baseline);
                 EXPECT_EQ(cells.Composes(), !shifted);
                 cells.DrawRun(run);
-            }, kRed);
+            }, kRedPixel);
         };
         auto reference = paint(Surface::FlippedBitmap, true);
         EXPECT_EQ(Compare(*paint(Surface::FlippedBitmap, false), *reference), "");
@@ -252,7 +252,7 @@ TEST_F(Cells, ComposedRunsMatchGlyphRunsExactly)
         EXPECT_EQ(Compare(*paint(Surface::BitmapAsIs, false), *Mirrored(*reference)), "");
 
         // The run's box changed and nothing else.
-        EXPECT_EQ(InkOf(*reference, kRed), (Box{4, 3, 4 + int(c.text.size()) * advance, 3 + ch, false}));
+        EXPECT_EQ(InkOf(*reference, kRedPixel), (Box{4, 3, 4 + int(c.text.size()) * advance, 3 + ch, false}));
         EXPECT_EQ(reference->Pixel(4, 3), Pixel(c.back));
         EXPECT_EQ(reference->Pixel(4, 3 + ch - 1), Pixel((c.flags & kCellUnderline) ? c.fore : c.back));
         if (c.cursor) {
@@ -280,7 +280,7 @@ TEST_F(Cells, ShortAndLongRunsBlendAlike)
                 CellPainter painter(dc, cw, ch, baseline);
                 CellRun run = Run(0, 0, cells, pair[0], pair[1]);
                 painter.DrawRun(run);
-            }, kRed);
+            }, kRedPixel);
         };
         // The short run first: its pair is in no table yet.
         auto shortRun = paint(text);
@@ -313,13 +313,13 @@ TEST_F(Cells, RunsReplaceTheirCellsWithTranslucentColours)
                 run.cursor = Rect{double(3 * cw), 0, double(cw), double(ch)};
                 run.cursorColor = halfGreen;
                 cells.DrawRun(run);
-            }, kRed);
+            }, kRedPixel);
             auto at = [&](int x, int y) { return b->Pixel(x, surface == Surface::BitmapAsIs ? h - 1 - y : y); };
             EXPECT_EQ(at(0, 0), Pixel(halfBlue));
             EXPECT_EQ(at(2 * cw + 1, ch - 1), Pixel(halfBlue));
             EXPECT_EQ(at(3 * cw, 0), Pixel(halfGreen));
-            EXPECT_EQ(at(4 * cw, 0), kRed);
-            EXPECT_EQ(at(0, ch), kRed);
+            EXPECT_EQ(at(4 * cw, 0), kRedPixel);
+            EXPECT_EQ(at(0, ch), kRedPixel);
             // The glyph is drawn over the translucent background: some of
             // its pixels are white at full coverage.
             bool white = false;
@@ -354,7 +354,7 @@ TEST_F(Cells, StretchedRunsShowTheRightHalf)
                     if (shifted)
                         dc.Translate(1e-7, 0);
                     CellPainter cells(dc, cw, ch, baseline);
-                    CellRun run = Run(cw, ch, std::u32string_view(text, 2), kWhite, kBlue);
+                    CellRun run = Run(cw, ch, std::u32string_view(text, 2), kWhite, kCellBlue);
                     cells.DrawRunStretched(run, c.how);
                 }, 0);
                 std::unique_ptr<Bitmap> upright = surface == Surface::BitmapAsIs ? Mirrored(*b) : nullptr;
@@ -391,7 +391,7 @@ TEST_F(Cells, ContextDrawingMixesIn)
         const int w = 40, h = 30;
         auto b = Draw(surface, w, h, [&](DrawContext& dc) {
             CellPainter cells(dc, cw, ch, baseline);
-            cells.FillRect(Rect{0, 0, 10, 10}, kBlue);
+            cells.FillRect(Rect{0, 0, 10, 10}, kCellBlue);
             dc.SetFillColor(kGreen);
             dc.FillRect(Rect{10, 0, 10, 10});
             dc.SaveState();
@@ -404,9 +404,9 @@ TEST_F(Cells, ContextDrawingMixesIn)
             dc.FillRect(Rect{30, 20, 10, 10}); // the context's fill colour still
             // A state saved in the middle of the batch is the context's own:
             // restored, the context blends again.
-            cells.FillRect(Rect{0, 20, 10, 10}, kBlue);
+            cells.FillRect(Rect{0, 20, 10, 10}, kCellBlue);
             dc.SaveState();
-            dc.SetFillColor(kBlue);
+            dc.SetFillColor(kCellBlue);
             dc.FillRect(Rect{10, 20, 10, 10});
             dc.RestoreState();
             dc.SetFillColor(Color{1, 0, 0, 0.5f});
@@ -454,7 +454,7 @@ TEST(BitmapBlit, OneToOneCopiesRowsExactly)
             if (c.clip)
                 dc.ClipToRect(Rect{0, 4, 10, 2});
             dc.DrawBitmap(Rect{2, 3, 5, 4}, *src);
-        }, kRed);
+        }, kRedPixel);
         for (int row = 0; row < 10; ++row)
             for (int x = 0; x < 10; ++x) {
                 // Top-down surfaces show the bitmap upside down (it is upright
@@ -462,7 +462,7 @@ TEST(BitmapBlit, OneToOneCopiesRowsExactly)
                 // 10 - 3 - 4 = 3.
                 const bool asIs = c.surface == Surface::BitmapAsIs;
                 const int y = asIs ? 9 - row : row; // in the drawing's space
-                uint32_t want = kRed;
+                uint32_t want = kRedPixel;
                 const bool inside = x >= 2 && x < 7 && y >= 3 && y < 7 && (!c.clip || (y >= 4 && y < 6));
                 if (inside) {
                     const int srow = asIs ? row - 3 : 3 - (y - 3);

@@ -14,18 +14,13 @@
 #include <thread>
 
 using namespace plat;
+using qtfix::kKeyTypes;
 using qtfix::QtTest;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 namespace {
-
-constexpr EventType kKeyTypes[] = {{kEventClassKeyboard, kEventKeyDown},
-                                   {kEventClassKeyboard, kEventKeyRepeat},
-                                   {kEventClassKeyboard, kEventKeyUp},
-                                   {kEventClassKeyboard, kEventKeyModifiersChanged},
-                                   {kEventClassTextInput, kEventTextForKey}};
 
 std::vector<EventType> AllWindowKinds()
 {

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 
 using namespace plat;
+using qtfix::kKeyTypes;
 using qtfix::QtTest;
 using ::testing::ElementsAre;
 
@@ -21,12 +22,6 @@ constexpr EventType kMouseTypes[] = {{kEventClassMouse, kEventMouseDown},
                                      {kEventClassMouse, kEventMouseUp},
                                      {kEventClassMouse, kEventMouseDragged},
                                      {kEventClassMouse, kEventMouseWheel}};
-
-constexpr EventType kKeyTypes[] = {{kEventClassKeyboard, kEventKeyDown},
-                                   {kEventClassKeyboard, kEventKeyRepeat},
-                                   {kEventClassKeyboard, kEventKeyUp},
-                                   {kEventClassKeyboard, kEventKeyModifiersChanged},
-                                   {kEventClassTextInput, kEventTextForKey}};
 
 struct Mouse {
     uint32_t kind = 0, button = 0, clicks = 0, mods = 0;

@@ -21,6 +21,13 @@
 
 namespace qtfix {
 
+// Every kind of key event a handler of the keyboard installs for.
+inline constexpr plat::EventType kKeyTypes[] = {{plat::kEventClassKeyboard, plat::kEventKeyDown},
+                                                {plat::kEventClassKeyboard, plat::kEventKeyRepeat},
+                                                {plat::kEventClassKeyboard, plat::kEventKeyUp},
+                                                {plat::kEventClassKeyboard, plat::kEventKeyModifiersChanged},
+                                                {plat::kEventClassTextInput, plat::kEventTextForKey}};
+
 class QtEnvironment : public ::testing::Environment {
 public:
     void SetUp() override

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <unistd.h>
 
 using namespace kalmenttest;
 
@@ -276,6 +277,36 @@ TEST(KalmentDft, AWriteErrorAnswersOnce)
     EXPECT_EQ(rig.End(), 1);
     std::vector<std::string> const lines = rig.Host.Take();
     EXPECT_TRUE(Has(lines, "R:write(" + rig.Path("out.bin") + "): No space left on device"));
+    EXPECT_EQ(Count(lines, "e:Cancelling..."), 1);
+}
+
+// The file is written out in large pieces, each once the reply to the
+// record that filled the buffer half has gone: a failure of such a write
+// (the disk full) answers the next record with the error reply, and the
+// transfer fails with the write's reason (the file is not whole).
+TEST(KalmentDft, AWriteErrorOfTheBufferAnswersTheNextRecord)
+{
+    RIG rig;
+    std::string const path = rig.Path("full.bin");
+    ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
+    ASSERT_EQ(rig.Start(Download("full.bin")), 0);
+    rig.Reply(Open("FT:DATA"));
+    Bytes const piece(30000, 'x');
+    std::vector<std::string> replies;
+    uint32_t n = 1;
+    for (; n <= 20; ++n) {
+        replies = rig.Reply(Insert(piece));
+        if (replies != std::vector<std::string>{Hex(DataAck(n))})
+            break;
+    }
+    EXPECT_EQ(replies, std::vector<std::string>{Hex(Error(0x47))}) << "record " << n;
+    EXPECT_GT(n, 1u) << "the records before the buffer's write are taken";
+    EXPECT_EQ(rig.K->State(), FT_ABORT_SENT);
+    rig.Reply(kClose);
+    Final(rig, "TRANS99 File transfer cancelled by the terminal$");
+    EXPECT_EQ(rig.End(), 1);
+    std::vector<std::string> const lines = rig.Host.Take();
+    EXPECT_TRUE(Has(lines, "R:write(" + path + "): No space left on device"));
     EXPECT_EQ(Count(lines, "e:Cancelling..."), 1);
 }
 

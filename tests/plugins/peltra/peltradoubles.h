@@ -7,6 +7,7 @@
 #pragma once
 
 #include "plugins/peltra/peltra.h"
+#include "plugins/peltra/session.h"
 #include "plugins/sdk/commapi.h"
 #include "plugins/sdk/emulationapi.h"
 #include "plugins/sdk/vioapi.h"
@@ -507,5 +508,15 @@ public:
     void Keys(std::wstring const& text) { Emul->FeedKeyString(text.data(), static_cast<int>(text.size())); }
     void Symbolic(char const* name) { Emul->FeedSymbolicKey(name); }
 };
+
+// The rig's session and its display, for the tests that look inside.
+inline tn5250_session& S(PELTRARIG& rig)
+{
+    return *rig.P().Session();
+}
+inline tn5250_display& D(PELTRARIG& rig)
+{
+    return *S(rig).display;
+}
 
 } // namespace peltratest

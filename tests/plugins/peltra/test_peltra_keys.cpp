@@ -54,11 +54,6 @@ Bytes TwoFields()
     return kClear + Wtd(0x00, 0x08, Sba(5, 9) + Sf(0x4000, 0x24, 10) + Sba(6, 9) + Sf(0x4000, 0x24, 10)) + kReadMdt;
 }
 
-tn5250_display& D(PELTRARIG& rig)
-{
-    return *rig.P().Session()->display;
-}
-
 bool Inhibited(PELTRARIG& rig)
 {
     return (D(rig).indicators & TN5250_DISPLAY_IND_INHIBIT) != 0;

@@ -11,16 +11,6 @@ using namespace peltratest;
 
 namespace {
 
-tn5250_session& S(PELTRARIG& rig)
-{
-    return *rig.P().Session();
-}
-
-tn5250_display& D(PELTRARIG& rig)
-{
-    return *S(rig).display;
-}
-
 tn5250_table& T(PELTRARIG& rig)
 {
     return *S(rig).table;

@@ -32,6 +32,15 @@ protected:
         r.Run->WaitIdle();
         return ended;
     }
+    // The session opened, and a script file run in it to its end.
+    static ::testing::AssertionResult Ran(RUN& r, std::string const& name, std::string const& text, int ms = 20000)
+    {
+        if (!r.Run->IsOpen())
+            return ::testing::AssertionFailure() << "the session did not open";
+        if (!RunScript(r, name, text, ms))
+            return ::testing::AssertionFailure() << name << " did not end within " << ms << " ms";
+        return ::testing::AssertionSuccess();
+    }
     static std::string Elapsed(std::chrono::steady_clock::time_point start)
     {
         auto const ms =
@@ -66,17 +75,16 @@ TEST_F(Rexx, TheInterpreterIsThere)
 TEST_F(Rexx, CommandsAndFunctionsReturnCodesAndCounts)
 {
     RUN r;
-    ASSERT_TRUE(r.Run->IsOpen());
-    ASSERT_TRUE(RunScript(r, "forms.qrx",
-                          "/* the two call forms */\n"
-                          "'QorSendRaw \"a\"'\n"
-                          "x = QorSendRaw('b')\n"
-                          "'QorNoSuchCommand 1'\n"
-                          "r5 = rc\n"
-                          "n = QorSendRaw('c', 'd')\n"
-                          "'QorSendRaw \"e\" \"f\"'\n"
-                          "r6 = rc\n"
-                          "return r5 '[' || n || ']' r6\n"));
+    ASSERT_TRUE(Ran(r, "forms.qrx",
+                    "/* the two call forms */\n"
+                    "'QorSendRaw \"a\"'\n"
+                    "x = QorSendRaw('b')\n"
+                    "'QorNoSuchCommand 1'\n"
+                    "r5 = rc\n"
+                    "n = QorSendRaw('c', 'd')\n"
+                    "'QorSendRaw \"e\" \"f\"'\n"
+                    "r6 = rc\n"
+                    "return r5 '[' || n || ']' r6\n"));
     EXPECT_EQ(r.Rexx().LastStartReturn(), 0);
     EXPECT_EQ(r.Rexx().LastScriptResult(), "5 [] 6");
     EXPECT_EQ(r.Run->Sent(), "ab") << "nothing is sent by a wrong count";
@@ -105,18 +113,17 @@ TEST_F(Rexx, CommandsAndFunctionsReturnCodesAndCounts)
 TEST_F(Rexx, SendsInARowArriveWholeInOrderBeforeWhatFollows)
 {
     RUN r;
-    ASSERT_TRUE(r.Run->IsOpen());
-    ASSERT_TRUE(RunScript(r, "row.qrx",
-                          "/* */\n"
-                          "do i = 1 to 2500\n"
-                          "  if i // 700 = 0 then call QorSend 'k'\n"
-                          "  else call QorSendRaw i || ','\n"
-                          "end\n"
-                          "'QorSendRaw \"end\"'\n"
-                          "r = rc\n"
-                          "say 'after the sends'\n"
-                          "return r QorResult()\n",
-                          60000));
+    ASSERT_TRUE(Ran(r, "row.qrx",
+                    "/* */\n"
+                    "do i = 1 to 2500\n"
+                    "  if i // 700 = 0 then call QorSend 'k'\n"
+                    "  else call QorSendRaw i || ','\n"
+                    "end\n"
+                    "'QorSendRaw \"end\"'\n"
+                    "r = rc\n"
+                    "say 'after the sends'\n"
+                    "return r QorResult()\n",
+                    60000));
     std::string expected;
     for (int i = 1; i <= 2500; ++i)
         expected += i % 700 == 0 ? std::string("k") : std::to_string(i) + ",";
@@ -135,16 +142,15 @@ TEST_F(Rexx, SendWaitAndAPromptAnsweredInTheShell)
     // The shell asks only once the response is armed (a prompt that came
     // before it would go unanswered).
     RUN r(Shell("read go; read -p \"Name: \" n; echo \"got:$n\"; read x; echo \"bye:$x\"; sleep 5"));
-    ASSERT_TRUE(r.Run->IsOpen());
-    ASSERT_TRUE(RunScript(r, "shell.qrx",
-                          "/* */\n"
-                          "call QorTimeout 10\n"
-                          "call QorRespond 'Name: ', 'qor^M'\n"
-                          "call QorSend 'go^M'\n"
-                          "a = QorWait('got:qor')\n"
-                          "call QorSend 'later^M'\n"
-                          "b = QorWaitMux('nothing|bye:later')\n"
-                          "return a b QorLastLine()\n"));
+    ASSERT_TRUE(Ran(r, "shell.qrx",
+                    "/* */\n"
+                    "call QorTimeout 10\n"
+                    "call QorRespond 'Name: ', 'qor^M'\n"
+                    "call QorSend 'go^M'\n"
+                    "a = QorWait('got:qor')\n"
+                    "call QorSend 'later^M'\n"
+                    "b = QorWaitMux('nothing|bye:later')\n"
+                    "return a b QorLastLine()\n"));
     EXPECT_EQ(r.Rexx().LastScriptResult(), "0 1 bye:later");
     EXPECT_THAT(ScreenText(r.S()), HasSubstr("got:qor"));
 }
@@ -160,18 +166,17 @@ TEST_F(Rexx, SendOnAUtf8SessionTypesThePagesCharacters)
     HEADLESSSESSION::OPTIONS utf8;
     utf8.CodePage = 1000;
     RUN r(utf8);
-    ASSERT_TRUE(r.Run->IsOpen());
-    ASSERT_TRUE(RunScript(r, "page.qrx",
-                          "/* every byte of the upper half, each with a blank after it */\n"
-                          "do b = 128 to 255\n"
-                          "  call QorSend d2c(b) || ' '\n"
-                          "end\n"
-                          "call QorSendRaw '|'\n"
-                          "do b = 128 to 255\n"
-                          "  call QorSessionTabs 'SEND', 0, d2c(b) || ' '\n"
-                          "end\n"
-                          "return 'done'\n",
-                          60000));
+    ASSERT_TRUE(Ran(r, "page.qrx",
+                    "/* every byte of the upper half, each with a blank after it */\n"
+                    "do b = 128 to 255\n"
+                    "  call QorSend d2c(b) || ' '\n"
+                    "end\n"
+                    "call QorSendRaw '|'\n"
+                    "do b = 128 to 255\n"
+                    "  call QorSessionTabs 'SEND', 0, d2c(b) || ' '\n"
+                    "end\n"
+                    "return 'done'\n",
+                    60000));
     ASSERT_EQ(r.Rexx().LastScriptResult(), "done");
     ASSERT_TRUE(Serve([&] { return r.Run->Sent().size() >= 2 * 128 + 1; }, 10000));
     std::string const sent = r.Run->Sent();

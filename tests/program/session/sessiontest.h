@@ -61,6 +61,7 @@ public:
     PROGRAMSETTINGSDATA* SettingsData() override { return &Settings; }
     void ComDataNotification(bool force) override;
     bool IsTransferActive() override { return Transfer.load(); }
+    bool InputToSession() override { return !Transfer.load() || TransferShowsInput.load(); }
     void ErrorMsg(char const* text) override;
     int WarningMessage(char const* text) override;
     void RunEventScript(char const* args) override;
@@ -83,6 +84,8 @@ public:
     SESSIONPROFILEDATA Prof{};
     PROGRAMSETTINGSDATA Settings{};
     std::atomic<bool> Transfer{false};
+    // The running transfer leaves the received data to the session.
+    std::atomic<bool> TransferShowsInput{false};
     std::atomic<int> Posted{0}; // notifications that woke the main thread
     EMULATIONAPI* Emu = nullptr;
     COMMAPI* CommLayer = nullptr; // what plug-ins reach as the session's COMM

@@ -247,15 +247,21 @@ TEST_F(CommTest, MarkersEndABatch)
     EXPECT_EQ(n, 0);
     EXPECT_GE(Session.Posted.load(), 1);
 
-    // Markers notify and pass even while a transfer runs; bytes do not notify.
+    // Markers notify and pass even while a transfer runs; bytes do not
+    // notify, unless the transfer leaves them to the session (a block
+    // terminal's, whose passes take a long record's first part early).
     while (Session.TakeNotification(0)) {
     }
     Session.Transfer = true;
     comm.FeedData("x", 1);
     EXPECT_FALSE(Session.TakeNotification(0));
+    Session.TransferShowsInput = true;
+    comm.FeedData("y", 1);
+    EXPECT_TRUE(Session.TakeNotification(0)) << "a transfer that shows the data";
+    Session.TransferShowsInput = false;
     comm.FeedMarker(COMM_MARKER_EOR);
     EXPECT_TRUE(Session.TakeNotification(0));
-    EXPECT_EQ(comm.FlushInputBuffer(1), 1) << "all but the newest entry";
+    EXPECT_EQ(comm.FlushInputBuffer(1), 2) << "all but the newest entry";
     n = 16;
     ASSERT_EQ(comm.GetPipeData(buf, &n, 0), 0);
     EXPECT_EQ(std::vector<uint32_t>(buf, buf + n), std::vector<uint32_t>({0xFFF7}));

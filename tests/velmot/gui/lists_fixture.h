@@ -4,12 +4,24 @@
 #pragma once
 
 #include "tests/velmot/gui/toolkit_fixture.h"
+#include "velmot/gui/winlists.h"
 
 #include "platform/events/testinput.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace guifix {
+
+// The texts of a list's items, top to bottom.
+inline std::vector<std::string> Items(BASELIST& list)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < list.GetItemCount(); ++i)
+        out.push_back(list.GetItemText(i).Buf());
+    return out;
+}
 
 inline CONTROLID Cid(char const (&sig)[5], int32_t n)
 {

@@ -17,11 +17,6 @@ using ::testing::ElementsAre;
 
 namespace {
 
-std::string Utf8(WSTRING const& w)
-{
-    return w.AsUtf8().Buf();
-}
-
 std::string Flavor(char const* flavor)
 {
     std::string data;

@@ -22,11 +22,6 @@ using plat::FourCC;
 
 namespace {
 
-CONTROLID Id(char const (&sig)[5], int32_t n)
-{
-    return CONTROLID{FourCC(sig), n};
-}
-
 // The dialog with every control kind, shown and active.
 class ControlTest : public ToolkitTest {
 protected:

@@ -21,11 +21,6 @@ namespace ti = plat::testinput;
 
 namespace {
 
-CONTROLID Id(char const (&sig)[5], int32_t n)
-{
-    return CONTROLID{FourCC(sig), n};
-}
-
 // The middle of a control, in its own coordinates.
 plat::PointI Middle(CONTROL const& c)
 {

@@ -17,14 +17,6 @@ namespace {
 
 namespace ti = plat::testinput;
 
-std::vector<std::string> Items(BASELIST& list)
-{
-    std::vector<std::string> out;
-    for (int i = 0; i < list.GetItemCount(); ++i)
-        out.push_back(list.GetItemText(i).Buf());
-    return out;
-}
-
 TEST_F(ListsTest, PopupPlaceholdersOfTheLayoutAreEmptiedRealItemsStay)
 {
     POPUPBOX placeholder(parent, Cid("POPB", 1));

@@ -44,14 +44,6 @@ plat::PointI RowPoint(LISTVIEW& lv, int handle, int x = 30)
     return plat::PointI{x, header + row * height + height / 2 + 1};
 }
 
-std::vector<std::string> Items(BASELIST& list)
-{
-    std::vector<std::string> out;
-    for (int i = 0; i < list.GetItemCount(); ++i)
-        out.push_back(list.GetItemText(i).Buf());
-    return out;
-}
-
 class ListViewTest : public ListsTest {
 protected:
     void SetUp() override

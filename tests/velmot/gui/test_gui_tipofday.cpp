@@ -37,11 +37,6 @@ std::vector<std::string> Texts(STRINGARRAY const& tips)
     return out;
 }
 
-std::string Utf8(WSTRING const& w)
-{
-    return w.AsUtf8().Buf();
-}
-
 TEST(TipFile, LinesOrSectionsBecomeTips)
 {
     struct Case {

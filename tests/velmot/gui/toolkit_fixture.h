@@ -20,6 +20,17 @@
 
 namespace guifix {
 
+inline std::string Utf8(WSTRING const& w)
+{
+    return w.AsUtf8().Buf();
+}
+
+// A control's id from its signature's four letters and its number.
+inline CONTROLID Id(char const (&sig)[5], int32_t n)
+{
+    return CONTROLID{plat::FourCC(sig), n};
+}
+
 // The main layouts hold the test layouts from now on.
 inline void UseTestLayouts()
 {
