@@ -413,6 +413,7 @@ void COMM::ComBackgroundDaemon(READER& reader)
             // A record's end alone (the device had counted it): fed and
             // told already; the line is not quiet.
             backoff = 0;
+            failing = false;
         } else if (rc == 0 && len > 0) {
             if (len > static_cast<unsigned long>(want)) {
                 LOGIT("COMM::ComBackgroundDaemon: the device read %lu of %d bytes\n", len, want);
