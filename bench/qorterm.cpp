@@ -16,7 +16,9 @@
 // data folder. The start-up benchmark counts the time to write the folder as
 // qor's, so it is written here, in a few system calls, not by a shell and the
 // programs a shell would start. $QORTERM_EXTRA adds words (split at blanks)
-// to qor's command line, before its own.
+// to qor's command line, before its own; $QORTERM_PROFILE adds lines (";"
+// between them) to the session profile ("ShowStatusline=0": the window
+// without its status line and the online clock in it).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +76,18 @@ std::string Quoted(char const* word)
     return out + "'";
 }
 
+// $QORTERM_PROFILE as profile lines.
+std::string ProfileExtra()
+{
+    std::string out;
+    if (char const* extra = std::getenv("QORTERM_PROFILE")) {
+        for (char const* p = extra; *p; ++p)
+            out += *p == ';' ? '\n' : *p;
+        out += '\n';
+    }
+    return out;
+}
+
 bool Number(char const* text)
 {
     if (!*text)
@@ -121,7 +135,7 @@ int main(int argc, char** argv)
                   + std::to_string(sl) + "\nWindowTitle=\"%CUSTOMTITLE%\"\n");
     WriteFile(work + "/Options/Bench.qor",
               "QOR6.44\nActiveDevice=11\nActiveEmulation=18\nCodePage=1000\nDynamic=0\nCursorBlink=0\nWinWidth="
-                  + cols + "\nWinHeight=" + rows + "\nWinFont=\"DejaVu Sans Mono  8 X 15 (10 pt)\"\n");
+                  + cols + "\nWinHeight=" + rows + "\nWinFont=\"DejaVu Sans Mono  8 X 15 (10 pt)\"\n" + ProfileExtra());
     // The local shell device's options hold 128 characters at most, too few
     // for the benchmarks' commands: the command goes to a script.
     std::string line = "exec";

@@ -299,6 +299,7 @@ signed char SERIALLINE::Open(char const* parm)
     if (Line.LineBits & LINEPARM::DTRON)
         modemlines::SetDtr(fd, true);
     SoftCarrier.store(0);
+    CarrierLost.store(false);
     Match.Reset();
     {
         std::lock_guard<std::mutex> hold(WorkLock);
@@ -341,6 +342,7 @@ void SERIALLINE::Close()
     if (Worker.joinable())
         Worker.join();
     SoftCarrier.store(0);
+    CarrierLost.store(false);
 }
 
 int SERIALLINE::ModemBits()
@@ -386,6 +388,13 @@ int SERIALLINE::Write(char const* data, long len)
 
 signed char SERIALLINE::Read(char* buf, unsigned long* len)
 {
+    // The modem said its carrier was lost in what the last call gave: the
+    // end goes behind those bytes, and the host's reader tells the session
+    // at once.
+    if (CarrierLost.exchange(false)) {
+        *len = 0;
+        return 1;
+    }
     int rc = Gate.Read(buf, len);
     if (rc == 0 && *len > 0)
         LastReadAt.store(SteadyMs());
@@ -397,7 +406,8 @@ signed char SERIALLINE::Read(char* buf, unsigned long* len)
                 SoftCarrier.store(1);
                 break;
             case MODEMMATCH::NOCARRIER:
-                SoftCarrier.store(0);
+                if (SoftCarrier.exchange(0) == 1 && !HasModemControl())
+                    CarrierLost.store(true);
                 break;
             default:
                 break;
@@ -522,6 +532,16 @@ int SERIALLINE::HandleDeviceCommand(char const* cmd, char* result, int max, void
         if (ok && At.ModemLoadInit && At.MdmIni[0] && Gate.Attached())
             Queue(TextSteps(At.MdmIni, ""), false);
         CopyCut(result, max, ok ? "OK" : "ERROR");
+        return 1;
+    }
+    if (strcmp(cmd, "CARRIERNOTICE") == 0) {
+        // A direct line is online while it is open, and a modem without
+        // modem control loses its carrier with "NO CARRIER", which the
+        // reader reports at once. A DCD change gives no notice here (a
+        // pseudo terminal has no DCD to wait for), nor does a call coming
+        // in: while such a line is open, the session looks once a second.
+        bool const look = Gate.Attached() && Modem() && (HasModemControl() || SoftCarrier.load() == 0);
+        CopyCut(result, max, look ? "POLL" : "OK");
         return 1;
     }
     if (strcmp(cmd, "HANGINGUP") == 0) {

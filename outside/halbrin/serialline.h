@@ -96,6 +96,8 @@ private:
     ATCOMMANDDATA At{};
     int DialType = 0;
     std::atomic<int> SoftCarrier{0};
+    // "NO CARRIER" ended a call: the next Read reports the end.
+    std::atomic<bool> CarrierLost{false};
     MODEMMATCH Match;
 
     std::mutex WorkLock;

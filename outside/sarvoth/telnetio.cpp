@@ -84,9 +84,16 @@ int NoSignalWrite(BIO* bio, char const* data, int len)
     return static_cast<int>(n);
 }
 
+// The method is made once and freed when the module is unloaded (a
+// session's plug-ins come and go with it).
+struct OWNEDMETHOD {
+    BIO_METHOD* Method;
+    ~OWNEDMETHOD() { BIO_meth_free(Method); }
+};
+
 BIO_METHOD const* NoSignalSocketMethod()
 {
-    static BIO_METHOD* const method = [] {
+    static OWNEDMETHOD const method{[] {
         BIO_METHOD const* base = BIO_s_socket();
         BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
                                      "socket without SIGPIPE");
@@ -99,8 +106,8 @@ BIO_METHOD const* NoSignalSocketMethod()
         BIO_meth_set_create(m, BIO_meth_get_create(base));
         BIO_meth_set_destroy(m, BIO_meth_get_destroy(base));
         return m;
-    }();
-    return method;
+    }()};
+    return method.Method;
 }
 
 } // namespace

@@ -329,6 +329,7 @@ signed char TELNETLINK::Read(char* buf, unsigned long* len)
                 c->EndText = "the host closed the connection";
             LOGIT("TELNETLINK %s: the connection ended (%s)\n", c->Host.c_str(), c->EndText.c_str());
             c->State = ENDED;
+            return 1;
         }
     }
 }
@@ -377,6 +378,12 @@ bool TELNETLINK::Online()
 {
     std::shared_ptr<CONNECTION> c = Current();
     return c && c->State == ONLINE;
+}
+
+bool TELNETLINK::Connecting()
+{
+    std::shared_ptr<CONNECTION> c = Current();
+    return c && c->State == CONNECTING;
 }
 
 void TELNETLINK::SetTerminal(TERMINAL const& terminal)

@@ -66,8 +66,9 @@ public:
     void Hangup();
 
     int NumAvail();
-    // 0 with *len bytes; 2 when closing. Blocks while there is nothing to
-    // read (also after the connection ended). Received bytes that were all
+    // 0 with *len bytes; 1 once when the peer ended the connection (the
+    // host's reader tells the session at once); 2 when closing. Blocks
+    // while there is nothing to read (also after the end). Received bytes that were all
     // Telnet negotiation end the call with 0 bytes instead of a wait:
     // NumAvail counted them, and a caller that read what it counted must
     // not be held up with what it has.
@@ -75,6 +76,8 @@ public:
     bool Write(char const* data, size_t len);
     bool SendBreak();
     bool Online();
+    // Whether a connection is being made (its worker has not ended yet).
+    bool Connecting();
     // Why the connection that was online ended (the channel's error text);
     // empty while it runs or when it never stood.
     std::string EndReason();

@@ -194,6 +194,14 @@ int RLOGINDEVICE::HandleDeviceCommand(char const* cmd, char* result, int max, vo
             snprintf(result, static_cast<size_t>(max), "%s", why.c_str());
         return 1;
     }
+    // "CARRIERNOTICE": a connection that stood ends with its stream (the
+    // reader says so at once) or by the session's own calls; only while
+    // one is being made does the session look for the carrier.
+    if (cmd && strcmp(cmd, "CARRIERNOTICE") == 0) {
+        if (result && max > 0)
+            snprintf(result, static_cast<size_t>(max), "%s", Link.Connecting() ? "POLL" : "OK");
+        return 1;
+    }
     std::string user;
     if (!ParseCallinfo(cmd, &user))
         return 0;

@@ -373,7 +373,7 @@ signed char RLOGINLINK::Read(char* buf, unsigned long* len)
         CHANNELFD::REF socket = c->Io->SocketRef();
         if (!socket) {
             c->State = ENDED;
-            continue;
+            return 1;
         }
         bool const held = c->Held();
         // Held by ^S: only the host's control bytes are taken (a switch to
@@ -397,6 +397,7 @@ signed char RLOGINLINK::Read(char* buf, unsigned long* len)
                 c->EndText = "the host closed the connection";
             LOGIT("RLOGINLINK %s: the connection ended (%s)\n", c->Host.c_str(), c->EndText.c_str());
             c->State = ENDED;
+            return 1;
         }
     }
 }
@@ -428,6 +429,12 @@ bool RLOGINLINK::Online()
 {
     std::shared_ptr<CONNECTION> c = Current();
     return c && c->State == ONLINE;
+}
+
+bool RLOGINLINK::Connecting()
+{
+    std::shared_ptr<CONNECTION> c = Current();
+    return c && c->State == CONNECTING;
 }
 
 std::string RLOGINLINK::EndReason()

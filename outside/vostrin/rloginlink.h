@@ -55,13 +55,16 @@ public:
     void Hangup();
 
     int NumAvail();
-    // 0 with *len bytes; 2 when closing. Blocks while there is nothing to
-    // read (also after the connection ended, and while the output is held
+    // 0 with *len bytes; 1 once when the connection ended (the host's
+    // reader tells the session at once); 2 when closing. Blocks while there
+    // is nothing to read (also after the end, and while the output is held
     // by ^S). A wake-up that brought only a control byte ends the call
     // with 0 bytes.
     signed char Read(char* buf, unsigned long* len);
     bool Write(char const* data, size_t len);
     bool Online();
+    // Whether a connection is being made (its worker has not ended yet).
+    bool Connecting();
     // Why the connection that was online ended (the channel's error text);
     // empty while it runs or when it never stood.
     std::string EndReason();

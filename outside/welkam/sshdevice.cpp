@@ -290,6 +290,7 @@ struct CONNECTION {
     // Under S->Lock.
     bool Released = false; // the terminal's output may be read
     bool PtyEof = false;
+    bool EndTold = false; // the reader was told of the end (once)
     // Set by the worker.
     std::atomic<bool> Connected{false};
     std::atomic<bool> Ended{false};
@@ -798,8 +799,12 @@ signed char SSHDEVICE::Read(char* buf, unsigned long* len)
                     std::chrono::duration_cast<std::chrono::milliseconds>(S->HoldUntil - CLOCK::now()).count() + 1);
             } else if (conn && conn->Released) {
                 fd = conn->PtyEof ? -1 : conn->Pty;
-                if (conn->Ended && fd < 0)
+                // The end is told once; then the reader waits for the
+                // next connection or the close.
+                if (conn->Ended && fd < 0 && !conn->EndTold) {
+                    conn->EndTold = true;
                     return 1;
+                }
                 drain = conn->Ended;
             }
         }
@@ -1263,6 +1268,18 @@ int SSHDEVICE::HandleDeviceCommand(char const* cmd, char* result, int max, void*
                 reason = Conn->EndText;
         }
         snprintf(result, static_cast<size_t>(max), "%s", reason.c_str());
+        return 1;
+    }
+    if (text == "CARRIERNOTICE") {
+        // A connection that stood ends with the helper (the reader says so
+        // at once) or by the session's own calls; only while one is being
+        // made does the session look for the carrier.
+        bool connecting = false;
+        {
+            std::lock_guard<std::mutex> guard(S->Lock);
+            connecting = Conn && !Conn->Connected && !Conn->Ended;
+        }
+        snprintf(result, static_cast<size_t>(max), "%s", connecting ? "POLL" : "OK");
         return 1;
     }
     if (text == "QUERYAUTHFILES") {

@@ -367,10 +367,12 @@ constexpr int kBatchNotice = 16384;
 
 // After a read into held.Data (DEVICEREADSIZE long): reads what the device
 // announces as ready now behind it, without waiting, until the buffer is
-// full.
-void TakeAnnounced(QORDEVICE& device, HELDBYTES& held)
+// full. The answer of a read that failed or found the end (else 0): it is
+// the reader's to act on, after the bytes before it.
+signed char TakeAnnounced(QORDEVICE& device, HELDBYTES& held)
 {
     unsigned long const room = COMM::DEVICEREADSIZE;
+    signed char end = 0;
     tHeld = &held;
     while (held.End < room) {
         int const n = device.NumAvail();
@@ -378,11 +380,15 @@ void TakeAnnounced(QORDEVICE& device, HELDBYTES& held)
             break;
         unsigned long const want = std::min<unsigned long>(static_cast<unsigned long>(n), room - held.End);
         unsigned long got = want;
-        if (device.Read(held.Data + held.End, &got) != 0 || got == 0)
+        signed char const rc = device.Read(held.Data + held.End, &got);
+        if (rc != 0 || got == 0) {
+            end = rc;
             break;
+        }
         held.End += std::min(got, want);
     }
     tHeld = nullptr;
+    return end;
 }
 
 } // namespace
@@ -397,6 +403,7 @@ void COMM::ComBackgroundDaemon(READER& reader)
     }
     QORDEVICE* device = reader.Device;
     int backoff = 0;
+    bool failing = false; // the last read failed or found the end
     for (;;) {
         int const want = reader.ReadSome ? DEVICEREADSIZE : std::clamp(device->NumAvail(), 1, DEVICEREADSIZE);
         unsigned long len = static_cast<unsigned long>(want);
@@ -406,6 +413,7 @@ void COMM::ComBackgroundDaemon(READER& reader)
             // A record's end alone (the device had counted it): fed and
             // told already; the line is not quiet.
             backoff = 0;
+            failing = false;
         } else if (rc == 0 && len > 0) {
             if (len > static_cast<unsigned long>(want)) {
                 LOGIT("COMM::ComBackgroundDaemon: the device read %lu of %d bytes\n", len, want);
@@ -418,26 +426,32 @@ void COMM::ComBackgroundDaemon(READER& reader)
             HELDBYTES held{this, buffer.get(), 0, len};
             BATCH batch{this};
             tBatch = &batch;
-            if (!reader.ReadSome)
-                TakeAnnounced(*device, held);
+            signed char const end = reader.ReadSome ? 0 : TakeAnnounced(*device, held);
             std::lock_guard<std::mutex> guard(reader.Lock);
             if (reader.Comm) {
                 if (held.End > held.Start)
                     reader.Comm->FeedData(buffer.get() + held.Start, static_cast<int>(held.End - held.Start));
                 reader.Comm->TellSessionOwed();
                 reader.Comm->SetActivity();
+                // The end found behind the bytes (a device says so once).
+                if (end != 0)
+                    reader.Comm->Session.DeviceEndNotification();
             }
             tBatch = nullptr;
             backoff = 0;
+            failing = end != 0;
         } else {
             // A failed read, or the end of the stream: the line is quiet
             // until the device closes. Wait, never spin. The session looks
-            // at the carrier at once when it happens first.
-            if (rc != 0 && backoff == 0) {
+            // at the carrier at once when it happens first (also right
+            // after a read that gave nothing, such as a Telnet device's
+            // read of negotiation alone).
+            if (rc != 0 && !failing) {
                 std::lock_guard<std::mutex> guard(reader.Lock);
                 if (reader.Comm)
                     reader.Comm->Session.DeviceEndNotification();
             }
+            failing = rc != 0;
             backoff = backoff ? std::min(backoff * 2, 250) : 10;
             reader.Stop.Wait(backoff);
         }

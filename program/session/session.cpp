@@ -675,16 +675,8 @@ void SESSION::ArmSecond(int ms)
 {
     if (Deleted.load() || ShuttingDown.load())
         return;
-    // (A timer's message older than three intervals is dropped: a due time
-    // of a few milliseconds would be lost on a busy loop.)
-    ms = std::max(ms, 100);
-    uint64_t const due = static_cast<uint64_t>(NowMs()) + static_cast<uint64_t>(ms);
-    uint64_t armed = SecondDueAt.load();
-    do {
-        if (armed != 0 && armed <= due)
-            return; // an earlier tick is on the way
-    } while (!SecondDueAt.compare_exchange_weak(armed, due));
-    StartTimer(TIMER_SECOND, ms);
+    if (int const start = SecondDue.Arm(static_cast<uint64_t>(NowMs()), ms); start >= 0)
+        StartTimer(TIMER_SECOND, start);
 }
 
 bool SESSION::CarrierPolled()

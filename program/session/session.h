@@ -56,6 +56,7 @@
 #include "velmot/core/stringarray.h"
 #include "velmot/core/wstring.h"
 #include "velmot/gui/winchild.h"
+#include "velmot/gui/wintimer.h"
 
 #include <array>
 #include <atomic>
@@ -1233,14 +1234,18 @@ public:
     int CarrierSeen() const { return CarrierState; }
     // The delay until the next thing the second tick does, -1 for none.
     int SecondTickDelay();
+    // Whether the second tick is on the way.
+    bool SecondTickArmed() const { return SecondDue.Armed(); }
     // Whether only the tick sees the device's carrier change: the device
     // does not report the end of its connection by the end of its stream
-    // (device command "CARRIERNOTICE").
+    // (device command "CARRIERNOTICE": "OK" when it does; a network device
+    // says "POLL" while its connection is being made, a modem line while
+    // only a look shows its carrier).
     bool CarrierPolled();
 
 protected:
-    // When the armed second tick is due (plat::NowMs), 0 when none is.
-    std::atomic<uint64_t> SecondDueAt{0};
+    // When the armed second tick is due (NowMs).
+    ONESHOTDUE SecondDue;
     ROADSTATS Stats;
     int PassSliceUs = 2000;
     bool TextBlocks = textblocks::TextBlocksAvailable();

@@ -233,6 +233,10 @@ int SESSION::Connect(wchar_t const* target)
         if (!NoEatModemEcho.load() && strcmp(answer, "##YES##") == 0)
             EatModemEcho(CommLayer);
     }
+    // One look at the carrier a second later, and each second after while
+    // the device wants it looked for (a connection being made): a device
+    // that reports the end of its connection does not report its start.
+    ArmSecond(1000);
     EnableMenuEntry(8382, 1, false);
     Host.ProcessEvent(8110, 0, nullptr);
     if (CommLayer.Device() && CommLayer.QueryOnline() == -1)

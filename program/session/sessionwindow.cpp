@@ -885,7 +885,7 @@ bool SESSION::OnTimer(int id)
     case TIMER_SECOND:
         // A one-shot: what comes due next arms it again.
         StopTimer(TIMER_SECOND);
-        SecondDueAt.store(0);
+        SecondDue.Fired();
         ProcessEvent(8825, 0, nullptr);
         ScheduleSecond();
         return true;

@@ -37,6 +37,7 @@
 #include "velmot/core/wstring.h"
 #include "velmot/gui/winmenu.h"
 #include "velmot/gui/windows.h"
+#include "velmot/gui/wintimer.h"
 #include "velmot/gui/winvalues.h"
 
 #include <array>
@@ -702,6 +703,9 @@ protected:
     // Where the first window stops when start-up failed and no other is
     // open: ends the application's event loop.
     virtual void EndEventLoop();
+    // The clock of the keys' times and the idle lock (seconds); tests
+    // move it on.
+    virtual long long IdleClock();
 
 private:
     friend class CURRENTSESSIONPTR;
@@ -722,8 +726,8 @@ private:
     void ScheduleSecondTick();
     // The delay until the next thing of the second tick, -1 for none.
     int SecondTickDelay();
-    std::atomic<uint64_t> QueueTickDue{0};
-    uint64_t SecondTickDue = 0;
+    ONESHOTDUE QueueTickDue;
+    ONESHOTDUE SecondTickDue;
     void HandOverReceived(unsigned long pid);
     // appsessions.cpp
     void CloseOneSession(int idx);

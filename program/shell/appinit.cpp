@@ -268,8 +268,8 @@ int APP::InitWindow(char const* program, STRING& error)
 
     // The first look of both ticks; then they run when something is due.
     ArmQueueTick(500);
-    StartTimer(TIMER_SECOND, 1000);
-    SecondTickDue = static_cast<uint64_t>(OSYS::RelTime()) + 1000;
+    if (int const start = SecondTickDue.Arm(static_cast<uint64_t>(OSYS::RelTime()), 1000); start >= 0)
+        StartTimer(TIMER_SECOND, start);
 
     if (MainMenu.GetMenuRef()) {
         TARVOAPP::FillMenubarHelp(MainMenu);

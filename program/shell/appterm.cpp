@@ -103,9 +103,14 @@ int APP::CondEvent(int event)
     return 1;
 }
 
+long long APP::IdleClock()
+{
+    return static_cast<long long>(OSYS::GetLTime());
+}
+
 void APP::KeyboardEvent(signed char notify)
 {
-    long long const now = static_cast<long long>(OSYS::GetLTime());
+    long long const now = IdleClock();
     LastKeyTime = now;
     ArmQueueTick(500);
     if (notify && now - LastActivityNotice >= 6) {
@@ -294,15 +299,8 @@ void APP::ArmQueueTick(int ms)
 {
     if (Closing)
         return;
-    // (A timer's message older than three intervals is dropped.)
-    ms = std::max(ms, 100);
-    uint64_t const due = static_cast<uint64_t>(OSYS::RelTime()) + static_cast<uint64_t>(ms);
-    uint64_t armed = QueueTickDue.load();
-    do {
-        if (armed != 0 && armed <= due)
-            return; // an earlier tick is on the way
-    } while (!QueueTickDue.compare_exchange_weak(armed, due));
-    StartTimer(TIMER_PRINTQUEUE, ms);
+    if (int const start = QueueTickDue.Arm(static_cast<uint64_t>(OSYS::RelTime()), ms); start >= 0)
+        StartTimer(TIMER_PRINTQUEUE, start);
 }
 
 int APP::SecondTickDelay()
@@ -325,7 +323,7 @@ int APP::SecondTickDelay()
     // moves it on: the tick then comes again for the rest).
     PROGRAMSETTINGSDATA const& p = ProgSettings.data;
     if (Active && IdleLockState == 0 && p.ProtectProgram && p.ProtectProgramIdleTime > 0) {
-        long long const idle = static_cast<long long>(OSYS::GetLTime()) - LastKeyTime;
+        long long const idle = IdleClock() - LastKeyTime;
         take((static_cast<long long>(p.ProtectProgramIdleTime) * 60 - idle) * 1000);
     }
     return static_cast<int>(delay);
@@ -335,15 +333,11 @@ void APP::ScheduleSecondTick()
 {
     if (!TARVOAPP::IsMainThread())
         return;
-    int delay = SecondTickDelay();
+    int const delay = SecondTickDelay();
     if (delay < 0)
         return;
-    delay = std::max(delay, 100);
-    uint64_t const due = static_cast<uint64_t>(OSYS::RelTime()) + static_cast<uint64_t>(delay);
-    if (SecondTickDue != 0 && SecondTickDue <= due)
-        return;
-    SecondTickDue = due;
-    StartTimer(TIMER_SECOND, delay);
+    if (int const start = SecondTickDue.Arm(static_cast<uint64_t>(OSYS::RelTime()), delay); start >= 0)
+        StartTimer(TIMER_SECOND, start);
 }
 
 void APP::IdleLock()
@@ -353,7 +347,7 @@ void APP::IdleLock()
         return;
     IdleLockState = 1;
     for (;;) {
-        long long const idle = (static_cast<long long>(OSYS::GetLTime()) - LastKeyTime) / 60;
+        long long const idle = (IdleClock() - LastKeyTime) / 60;
         if (idle < s.ProtectProgramIdleTime || Closing)
             break;
         IdleLockState = 2;
@@ -371,7 +365,7 @@ int APP::IpcEvent(int code, unsigned long word)
     switch (code) {
     case IPC_AVAILABLE: {
         PROGRAMSETTINGSDATA const& s = ProgSettings.data;
-        long long const idle = (static_cast<long long>(OSYS::GetLTime()) - LastKeyTime) / 60;
+        long long const idle = (IdleClock() - LastKeyTime) / 60;
         answer = !Building[0] && !PasswordDialog &&
                  (!s.ProtectProgram || s.ProtectProgramIdleTime == 0 || idle < s.ProtectProgramIdleTime);
         break;

@@ -612,12 +612,12 @@ bool APP::OnTimer(int id)
     case TIMER_PRINTQUEUE:
         // One-shots: what is left to do arms them again.
         StopTimer(TIMER_PRINTQUEUE);
-        QueueTickDue.store(0);
+        QueueTickDue.Fired();
         ProcessEvent(8820, 0, nullptr);
         return true;
     case TIMER_SECOND:
         StopTimer(TIMER_SECOND);
-        SecondTickDue = 0;
+        SecondTickDue.Fired();
         ProcessEvent(8825, 0, nullptr);
         return true;
     case TIMER_NORUN: {

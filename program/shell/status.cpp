@@ -565,9 +565,12 @@ void STATUSLINE::ArrangeItems(signed char measure)
         }
     }
     LOGIT("STATUSLINE::ArrangeItems doit= %d\n", doit ? 1 : 0);
-    NewLeds(1);
+    // Only fields that moved need their lights again: a field whose text
+    // changed within its width (the online clock each second) repaints
+    // itself alone.
     if (!doit)
         return;
+    NewLeds(1);
     LOGIT("STATUSLINE::ArrangeItems move items\n");
     int const H = bar.cy;
     int const limit = bar.cx - 18;

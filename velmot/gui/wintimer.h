@@ -30,6 +30,34 @@
 // Any timer id, for GetTimerIdxFromId.
 constexpr uint32_t TIMERID_ANY = 0xFFFFFFFF;
 
+// The due time of a one-shot timer that runs only when something is due:
+// asked for within ms, it is armed unless an earlier one is on the way.
+// Any thread; the owner calls Fired when the tick comes (before it looks
+// at what is due, so that work left meanwhile arms it again).
+class ONESHOTDUE {
+public:
+    // The interval to start the timer with, at least 100 ms (a tick older
+    // than three intervals is dropped: a due time of a few milliseconds
+    // would be lost on a busy loop); -1 when an earlier tick is on the way.
+    int Arm(uint64_t now, int ms)
+    {
+        ms = ms < kFloorMs ? kFloorMs : ms;
+        uint64_t const due = now + static_cast<uint64_t>(ms);
+        uint64_t armed = Due.load();
+        do {
+            if (armed != 0 && armed <= due)
+                return -1;
+        } while (!Due.compare_exchange_weak(armed, due));
+        return ms;
+    }
+    void Fired() { Due.store(0); }
+    bool Armed() const { return Due.load() != 0; }
+
+private:
+    static constexpr int kFloorMs = 100;
+    std::atomic<uint64_t> Due{0};
+};
+
 class VELMOT_EXPORT WINTIMER {
 public:
     struct TIMEREVENT {

@@ -5,7 +5,7 @@ Prints the path of the line's end for the device, then plays the modem:
 echo (ATE0/ATE1), OK and ERROR, ATS0=n auto-answer, ATH, "+++" with its
 guard time, and the numbers below. Every command line it takes is printed
 as "CMD <line>" and every escape as "ESCAPE"; a line "RING" on its standard
-input rings the line. Online, what the device sends comes back (a remote
+input rings the line, a line "DROP" loses the carrier of a call. Online, what the device sends comes back (a remote
 host that echoes).
 
 Numbers: 1 CONNECT 38400; 2 BUSY; 3 NO DIALTONE; 4 NO CARRIER; 5 CONNECT,
@@ -115,6 +115,9 @@ def main():
                     time.sleep(0.1)
                     result("CONNECT 38400")
                     online = True
+            elif ctl.strip() == "DROP" and online:
+                online = False
+                result("NO CARRIER")
             elif ctl.strip() == "QUIT":
                 return
         if master not in ready:

@@ -4,6 +4,7 @@
 #include "outside/halbrin/lineparm.h"
 #include "program/session/sessionrunner.h"
 #include "tests/outside/halbrin/linepeer.h"
+#include "tests/support/carrierend.h"
 
 #include <gtest/gtest.h>
 
@@ -434,6 +435,50 @@ TEST(HalbrinModem, TheEndLineFollowsTheModemsAnswersToTheHangUp)
     EXPECT_GT(end, text.rfind("OK")) << text;
     EXPECT_GT(end, text.find("ATH")) << text;
     EXPECT_EQ(text.find("[The connection has ended", end + 1), std::string::npos) << text;
+}
+
+// A modem without modem control loses the carrier of a call: its "NO
+// CARRIER" tells the session at once, with no look at the carrier each
+// second while the call is idle. A line with modem control is looked at
+// (its DCD gives no notice); a direct line never is.
+TEST(HalbrinModem, ALostCarrierIsNoticedFromTheModemsAnswer)
+{
+    ASSERT_TRUE(HEADLESSSESSION::StartPlatform());
+    linepeer::MODEM modem;
+    ASSERT_TRUE(modem.Running());
+    {
+        std::string const parm = "[1]" + modem.Line() + ":38400-8N1|12|20";
+        HEADLESSSESSION run({.Device = 1, .DeviceParm = parm.c_str()});
+        ASSERT_TRUE(run.IsOpen());
+        SESSION& s = run.Session();
+        s.Prof.data.ActiveDevice = 1;
+        s.Connect(L"5551");
+        EXPECT_TRUE(testutil::NoticesEndWithoutLooking(run, [&] { modem.Control("DROP"); })) << modem.Log();
+        EXPECT_EQ(s.CommLayer.QueryOnline(), 0);
+    }
+    {
+        // Modem control, the carrier given by the test: DCD is looked at.
+        std::string const parm = "[1]" + modem.Line() + ":38400-8N1|8|20";
+        HEADLESSSESSION run({.Device = 1, .DeviceParm = parm.c_str()});
+        ASSERT_TRUE(run.IsOpen());
+        HookLines(true);
+        {
+            std::lock_guard<std::mutex> hold(LinesLock);
+            LineBits = TIOCM_CAR;
+        }
+        EXPECT_TRUE(run.Session().CarrierPolled());
+        HookLines(false);
+        std::lock_guard<std::mutex> hold(LinesLock);
+        LineBits = -1;
+    }
+    {
+        linepeer::PTYPAIR pair;
+        ASSERT_TRUE(pair.Running());
+        std::string const parm = "[12]" + pair.A() + ":38400-8N1|0|0";
+        HEADLESSSESSION run({.Device = 12, .DeviceParm = parm.c_str()});
+        ASSERT_TRUE(run.IsOpen());
+        EXPECT_FALSE(run.Session().CarrierPolled());
+    }
 }
 
 TEST(HalbrinModem, AtFileAndModemLines)

@@ -90,6 +90,12 @@ public:
     bool Running() const { return Server && Server->Running(); }
     // Sends text to the client (the server's standard input).
     bool Send(std::string const& text) { return Server && Server->Input(text); }
+    // Ends the server, and with it the connection it holds.
+    void Stop()
+    {
+        if (Server)
+            Server->Stop();
+    }
     std::string Log() const { return testutil::ReadFile(LogFile); }
 
 private:

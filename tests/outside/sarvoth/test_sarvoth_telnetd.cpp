@@ -1,9 +1,11 @@
 // The Telnet device in a whole session against inetutils telnetd: the
 // terminal type and size the remote side sees, again after a resize, and
-// 8-bit bytes (0xFF among them) passing both ways.
+// 8-bit bytes (0xFF among them) passing both ways; the end of a connection
+// as the session learns it.
 #include "tests/outside/sarvoth/telnetpeer.h"
 
 #include "program/session/sessionrunner.h"
+#include "tests/support/carrierend.h"
 
 #include <gtest/gtest.h>
 
@@ -70,4 +72,40 @@ TEST(SarvothTelnetd, TerminalTypeSizeAndEightBitBytes)
     EXPECT_TRUE(options.find("BINARY(ours)") != std::string::npos ||
                 options.find("BINARY(both)") != std::string::npos)
         << options;
+}
+
+// The host closes the connection, in the clear and over TLS: the session
+// learns it from the end of the stream, with no look at the carrier each
+// second while the line is idle; the end says why.
+TEST(SarvothTelnetd, TheHostsCloseIsNoticedFromTheStream)
+{
+    ASSERT_TRUE(HEADLESSSESSION::StartPlatform());
+    {
+        SCOPED_TRACE("Telnet");
+        telnetpeer::RAWPEER peer;
+        std::string const parm = "[3]" + std::to_string(peer.Port()) + "|";
+        HEADLESSSESSION run({.Device = 3, .DeviceParm = parm.c_str()});
+        ASSERT_TRUE(run.IsOpen());
+        SESSION& s = run.Session();
+        s.Connect(L"127.0.0.1");
+        ASSERT_TRUE(peer.Accept(10000));
+        EXPECT_TRUE(testutil::NoticesEndWithoutLooking(run, [&] { peer.Hangup(); }));
+        char why[256] = {};
+        s.CommLayer.HandleDeviceCommand("ENDREASON", why, sizeof why, nullptr);
+        EXPECT_STRNE(why, "");
+    }
+    {
+        SCOPED_TRACE("Telnet/SSL");
+        telnetpeer::CERTS certs;
+        ASSERT_TRUE(certs.Made());
+        setenv("SSL_CERT_FILE", certs.Ca().c_str(), 1);
+        telnetpeer::TLSSERVER server(certs, "good");
+        ASSERT_TRUE(server.Running());
+        std::string const parm = "[10]" + std::to_string(server.Port()) + "|";
+        HEADLESSSESSION run({.Device = 10, .DeviceParm = parm.c_str()});
+        ASSERT_TRUE(run.IsOpen());
+        run.Session().Connect(L"127.0.0.1");
+        EXPECT_TRUE(testutil::NoticesEndWithoutLooking(run, [&] { server.Stop(); }));
+        unsetenv("SSL_CERT_FILE");
+    }
 }

@@ -3,10 +3,12 @@
 // root only): the dialler's user logs in with a password, the terminal
 // type and size the far side sees, again after a resize, 8-bit bytes, the
 // far end's logout; without the privilege of a port below 1024 the host
-// refuses, and the FAIL line says why.
+// refuses, and the FAIL line says why. The end of a connection as the
+// session learns it, against a raw peer (any user).
 #include "tests/outside/sarvoth/telnetpeer.h"
 
 #include "program/session/sessionrunner.h"
+#include "tests/support/carrierend.h"
 
 #include <gtest/gtest.h>
 
@@ -203,4 +205,26 @@ TEST(VostrinRlogind, WithoutThePrivilegeTheHostRefusesAndTheLineSaysWhy)
     EXPECT_TRUE(run.RunUntil([&] { return joined().find(want) != std::string::npos; }, 20000))
         << Screen(run) << server.Log();
     EXPECT_EQ(s.CommLayer.QueryOnline(), 0);
+}
+
+// The host closes the connection: the session learns it from the end of
+// the stream, with no look at the carrier each second while the line is
+// idle; the end says why.
+TEST(VostrinSession, TheHostsCloseIsNoticedFromTheStream)
+{
+    ASSERT_TRUE(HEADLESSSESSION::StartPlatform());
+    telnetpeer::RAWPEER peer;
+    std::string const parm = "[8]" + std::to_string(peer.Port()) + "|";
+    HEADLESSSESSION run({.Device = 8, .DeviceParm = parm.c_str()});
+    ASSERT_TRUE(run.IsOpen());
+    SESSION& s = run.Session();
+    s.Connect(L"127.0.0.1");
+    ASSERT_TRUE(peer.Accept(10000));
+    // The start-up string, then the host's answer (its NUL) and a prompt.
+    ASSERT_FALSE(peer.Take(1, 10000).empty());
+    ASSERT_TRUE(peer.Send(std::string("\0$ ", 3)));
+    EXPECT_TRUE(testutil::NoticesEndWithoutLooking(run, [&] { peer.Hangup(); }));
+    char why[256] = {};
+    s.CommLayer.HandleDeviceCommand("ENDREASON", why, sizeof why, nullptr);
+    EXPECT_STRNE(why, "");
 }

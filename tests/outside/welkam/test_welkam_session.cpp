@@ -1,10 +1,12 @@
 // The SSH device in a whole session: the terminal type and size the remote
 // shell sees, again after the session's screen is resized; a Zmodem upload
-// to rz at the far end, also while rz stops reading for seconds.
+// to rz at the far end, also while rz stops reading for seconds; the end
+// of the connection as the session learns it.
 #include "tests/outside/welkam/sshpeer.h"
 
 #include "program/session/filetransfer.h"
 #include "program/session/sessionrunner.h"
+#include "tests/support/carrierend.h"
 
 #include "velmot/core/osys.h"
 
@@ -238,6 +240,31 @@ TEST(WelkamSession, TerminalTypeAndSizeFollowTheScreen)
     s.CommLayer.WriteData(cmd.data(), static_cast<long>(cmd.size()));
     std::string const wantAfter = std::string("T=") + name + " S=30 100";
     EXPECT_TRUE(run.RunUntil([&] { return ScreenHas(run, wantAfter); }, 20000)) << run.Row(0) << "|" << run.Row(1);
+}
+
+// The far end's shell ends (its channel closes, ssh goes): the session
+// learns it from the end of the stream, with no look at the carrier each
+// second while the line is idle; the far end's exit status is the reason.
+TEST(WelkamSession, TheFarEndsCloseIsNoticedFromTheStream)
+{
+    ASSERT_TRUE(HEADLESSSESSION::StartPlatform());
+    sshpeer::SSHD server;
+    ASSERT_TRUE(server.Running());
+    server.TrustHostKey();
+    std::string const config = server.ClientConfig("plain.cfg", "id_plain");
+    std::string const parm = "[9]" + std::to_string(server.Port()) + "|" + config;
+    HEADLESSSESSION run({.Device = 9, .DeviceParm = parm.c_str(), .Emulation = 18, .Columns = 80, .Rows = 24});
+    ASSERT_TRUE(run.IsOpen());
+    SESSION& s = run.Session();
+    s.Connect(L"127.0.0.1");
+    ASSERT_TRUE(run.RunUntil([&] { return ScreenHas(run, "[SSH] CONNECT 127.0.0.1"); }, 20000)) << run.Row(0);
+    EXPECT_TRUE(testutil::NoticesEndWithoutLooking(run, [&] {
+        std::string const cmd = "exit 3\r";
+        s.CommLayer.WriteData(cmd.data(), static_cast<long>(cmd.size()));
+    }));
+    char why[256] = {};
+    s.CommLayer.HandleDeviceCommand("ENDREASON", why, sizeof why, nullptr);
+    EXPECT_NE(std::string(why).find("exit status 3"), std::string::npos) << why;
 }
 
 TEST(WelkamSession, ZmodemUploadToRzArrivesWhole)

@@ -14,6 +14,19 @@
 #include <string>
 #include <vector>
 
+// The window's members the tests reach directly.
+class APPTESTACCESS {
+public:
+    static void SetConnectText(APP& app, char const* text)
+    {
+        snprintf(app.ConnectText, sizeof app.ConnectText, "%s", text);
+    }
+    // The second tick: when it comes next (-1: nothing due), and arming it
+    // for that as the window does after a change.
+    static int SecondTickDelay(APP& app) { return app.SecondTickDelay(); }
+    static void ScheduleSecondTick(APP& app) { app.ScheduleSecondTick(); }
+};
+
 namespace apptest {
 
 // A main window that records what it tells other instances and keeps the
@@ -40,6 +53,9 @@ public:
     std::vector<EVENT> Events;
     std::vector<uint32_t> Notices;
     int Ended = 0;
+    // Seconds the idle lock's clock is ahead of the real one.
+    long long IdleAhead = 0;
+    long long IdleClock() override { return APP::IdleClock() + IdleAhead; }
 };
 
 // Answers every alert with the button while it lives and records what it

@@ -17,15 +17,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-// The window's members the tests set directly.
-class APPTESTACCESS {
-public:
-    static void SetConnectText(APP& app, char const* text)
-    {
-        snprintf(app.ConnectText, sizeof app.ConnectText, "%s", text);
-    }
-};
-
 using namespace apptest;
 
 namespace {

@@ -4,6 +4,7 @@
 #include "tests/program/shell/appfixture.h"
 
 #include "program/shell/appdialog.h"
+#include "program/shell/status.h"
 #include "program/session/filetransfer.h"
 #include "program/session/filetransferwin.h"
 #include "plugins/sdk/filetransferapi.h"
@@ -458,6 +459,76 @@ TEST_F(AppTest, MessagesTheUserSilenced)
     ALERTS again(1);
     app->InfoMsgOnce(*app, nullptr, "A notice", "TestNotice");
     EXPECT_EQ(again.Texts.size(), 1u) << "shown again once the value is 0";
+}
+
+// The idle lock: once its minutes pass without a key, the window's second
+// tick comes by itself and the program's password is asked for; a key
+// before then moves the lock on, and the tick with it.
+TEST_F(AppTest, TheIdleLockAsksForThePasswordOnceItsTimeIsUp)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    if (!app->IsActiveWindow())
+        app->OnActivated();
+    ASSERT_TRUE(app->IsActiveWindow());
+    // Without the status line's online clock, the second tick comes only
+    // for the lock.
+    if (SESSION* s = SessionAt(app, 0))
+        s->Prof.data.ShowStatusline = 0;
+    if (STATUSLINE* status = app->Statusline())
+        status->ShowStatusline(0, nullptr);
+    PROGRAMSETTINGSDATA& set = app->Settings().data;
+    snprintf(set.Password, sizeof set.Password, "%s", "Secret");
+    set.ProtectProgram = 1;
+    set.ProtectProgramIdleTime = 1; // minutes
+    std::string const title = OSYS::GetStringFromResource("IDS_TITLEASKPASSWORD").Buf();
+    int asked = 0;
+    uint64_t const responder = plat::AddModalResponder(
+        plat::kModalWindow,
+        [&](plat::ModalRequest const& r, plat::ModalAnswer&) {
+            DIALOG* d = DialogOf(r);
+            if (!d || d->GetText().Buf() != title)
+                return false;
+            ++asked;
+            d->SetControlText(CONTROLID{plat::FourCC("EDIT"), 0}, "Secret");
+            d->Dismiss(plat::FourCC("OKAY"));
+            return true;
+        },
+        -1);
+    // A tick as the timer brings it (the status line, the idle lock).
+    auto tick = [&] {
+        app->PostEvent(8825, 0, nullptr);
+        Spin(200);
+    };
+
+    app->KeyboardEvent(0);
+    app->IdleAhead = 40;
+    tick();
+    EXPECT_EQ(asked, 0) << "40 seconds without a key";
+    int delay = APPTESTACCESS::SecondTickDelay(*app);
+    EXPECT_GT(delay, 0);
+    EXPECT_LE(delay, 20000) << "the tick comes when the minute is up";
+
+    // A key 40 seconds in: 70 seconds after the first key the window is
+    // not locked, and the tick has moved on with the key.
+    app->KeyboardEvent(0);
+    app->IdleAhead = 70;
+    tick();
+    EXPECT_EQ(asked, 0) << "30 seconds after the last key";
+    delay = APPTESTACCESS::SecondTickDelay(*app);
+    EXPECT_GT(delay, 20000);
+    EXPECT_LE(delay, 30000);
+
+    // The minute after the last key is up: the tick, armed anew for it,
+    // comes by itself and locks the window until the password is given.
+    app->IdleAhead = 101;
+    APPTESTACCESS::ScheduleSecondTick(*app);
+    EXPECT_TRUE(Pump([&] { return asked > 0; }, 10000)) << "the lock asked for the password";
+    Spin(200);
+    EXPECT_EQ(asked, 1) << "the right password unlocks it";
+    plat::RemoveModalResponder(responder);
+    set.ProtectProgram = 0;
+    set.Password[0] = 0;
 }
 
 TEST_F(AppTest, ProgramPasswordAndTheEditor)

@@ -380,7 +380,9 @@ TEST_F(DailyUseTest, CommandsWithNothingToDoAreDisabled)
 
     Type(*second, L"exit\r");
     EXPECT_TRUE(Pump([&] { return enabled(8426) && enabled(8425); }, 10000)) << "a tab went offline";
-    EXPECT_FALSE(enabled(8115)) << "its clock stood still";
+    // (The menu may show the device offline a moment before the session
+    // has acted on the end of its stream.)
+    EXPECT_TRUE(Pump([&] { return !enabled(8115); }, 10000)) << "its clock stood still";
     EXPECT_TRUE(enabled(8116));
 
     app->ProcessEvent(8426, 0, nullptr);

@@ -1,10 +1,13 @@
 // Timers: expiry, stale ticks, the wrap of 32-bit stamps, ownership by
-// window and view. Most cases move the clock by hand and run the poll
+// window and view; the due time of a one-shot tick. Most cases move the clock by hand and run the poll
 // directly, so they depend on no real time.
 #include "tests/velmot/core/assertrecorder.h"
 #include "tests/velmot/gui/gui_fixture.h"
 
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 using namespace guifix;
 
@@ -204,6 +207,63 @@ TEST_F(TimerTest, DisposalFromAnotherThreadRemovesOnlyWhatItNames)
     EXPECT_TRUE(removedNothing);
     EXPECT_TRUE(removedOther);
     EXPECT_NE(timers->GetTimerIdxFromId(1, window->GetWindow(), nullptr), -1);
+}
+
+// A one-shot tick asked for by several callers: the earliest request
+// arms it, a later one leaves the earlier on its way, a very short one is
+// held at the floor, and once it fired the next request arms it again.
+TEST(OneShotDue, TheEarliestRequestArmsTheTick)
+{
+    struct STEP {
+        char const* What;
+        uint64_t Now;
+        int Ms;
+        int Start; // the interval to start the timer with, -1 none
+        bool FiredBefore = false;
+    } const steps[] = {
+        {"the first request", 1000, 5000, 5000},
+        {"a later one", 2000, 5000, -1},
+        {"the same due time", 1000, 5000, -1},
+        {"an earlier one", 2000, 1000, 1000},
+        {"a few milliseconds: the floor", 2000, 3, 100},
+        {"again within the floor", 2050, 0, -1},
+        {"after the tick came", 2100, 4000, 4000, true},
+    };
+    ONESHOTDUE due;
+    EXPECT_FALSE(due.Armed());
+    for (STEP const& step : steps) {
+        SCOPED_TRACE(step.What);
+        if (step.FiredBefore)
+            due.Fired();
+        EXPECT_EQ(due.Arm(step.Now, step.Ms), step.Start);
+        EXPECT_TRUE(due.Armed());
+    }
+}
+
+// Requests from several threads at once: the timer is started for the
+// earliest of them, whichever thread comes last.
+TEST(OneShotDue, ThreadsArmingAtOnceLeaveTheEarliest)
+{
+    for (int round = 0; round < 50; ++round) {
+        ONESHOTDUE due;
+        std::atomic<int> earliestStarts{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                for (int ms = 1000 - t; ms >= 197; ms -= 4) {
+                    if (due.Arm(0, ms) == 197)
+                        ++earliestStarts;
+                }
+            });
+        }
+        for (std::thread& t : threads)
+            t.join();
+        // 197 ms is only the fourth thread's last request, which no other
+        // undercuts: it starts the timer once, whenever it comes.
+        EXPECT_EQ(earliestStarts.load(), 1);
+        EXPECT_EQ(due.Arm(0, 198), -1);
+        EXPECT_EQ(due.Arm(0, 196), 196);
+    }
 }
 
 TEST_F(TimerTest, ToolkitTimerIdsAreNotTheWindowsAndTheCaptureTimerFollowsTheMouse)
