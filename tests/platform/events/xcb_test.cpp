@@ -56,6 +56,12 @@ std::map<std::string, unsigned> ParseLayout(const std::vector<std::string>& line
 // Modifier bits of the key records.
 constexpr unsigned kShift = 0x200, kCtrl = 0x1000, kAlt = 0x800, kSuper = 0x100;
 
+// A probe that printed its last line still takes its time to end: Qt and
+// the X connection are torn down, and in the sanitizer build the leak check
+// runs over the whole heap, which takes seconds on a busy machine. Only a
+// probe that never ends is a fault.
+constexpr int kProbeExitMs = 60000;
+
 struct Want {
     const char* what;
     unsigned vk, scan, prefix, ch, hasChar, mods, native;
@@ -144,7 +150,7 @@ protected:
             Xdotool(run);
         Xdotool({"key", "F12"});
         lines = probe.ReadLines(10000, [](const std::string& l) { return l.rfind("KEY 3 7b ", 0) == 0; });
-        EXPECT_TRUE(probe.WaitExit(5000));
+        EXPECT_TRUE(probe.WaitExit(kProbeExitMs));
         return lines;
     }
 
@@ -272,7 +278,7 @@ TEST_F(XcbKeys, AnAlertWaitingForAPersonIsPaintedNamedAndAnswersKeys)
         lines = alert.ReadLines(10000, [](const std::string& l) { return l.rfind("ANSWER ", 0) == 0; });
         ASSERT_FALSE(lines.empty()) << "the box did not answer " << c.key;
         EXPECT_EQ(lines.back(), c.answer);
-        EXPECT_TRUE(alert.WaitExit(5000));
+        EXPECT_TRUE(alert.WaitExit(kProbeExitMs));
     }
 }
 
@@ -299,7 +305,7 @@ TEST_F(XcbKeys, SmallPaintsScrollsAndPaintsAsideShowWhatTheWidgetsPaint)
         EXPECT_EQ(l.substr(l.size() - 5), " same") << l;
     }
     EXPECT_EQ(steps, 12);
-    EXPECT_TRUE(painter.WaitExit(5000));
+    EXPECT_TRUE(painter.WaitExit(kProbeExitMs));
 }
 
 } // namespace
