@@ -395,22 +395,28 @@ void VTEMULATION::Parse(wchar_t const* text, long len)
         }
         if (State == vt::GROUND || Vt52) {
             if (c >= 0x20 && c != 0x7F && !IsC1(c)) {
+                auto control = [this](uint32_t d) { return d < 0x20 || d == 0x7F || IsC1(d); };
+                if (!WrapPending && !InsertMode && SingleShift == 0 && Utf8 && G[GL] == vt::CS_ASCII &&
+                    !(Vt52 && Vt52Graphics)) {
+                    // PrintRun's first step in place, and the run's end
+                    // found on the way: decoded text under the ASCII set
+                    // goes straight into the batch up to the first control.
+                    if (!StyleSynced)
+                        RestyleBatch();
+                    i += BatchPlain(text + i, len - i);
+                    if (i == len || control(uint32_t(text[i])))
+                        continue;
+                }
                 // The run's end: the next character checked alone (a cell
                 // placed by a cursor move ends there), a longer run four
                 // characters at a time.
-                auto control = [this](uint32_t d) { return d < 0x20 || d == 0x7F || IsC1(d); };
                 long j = i + 1;
                 if (j < len && !control(uint32_t(text[j]))) {
                     j = RunEnd(text, j + 1, len);
                     while (j < len && !control(uint32_t(text[j])))
                         ++j;
                 }
-                // PrintRun's first step in place: a short run after a move
-                // of the cursor goes straight into the batch.
-                if (!WrapPending && !InsertMode && SingleShift == 0 && StyleSynced)
-                    i += BatchText(text + i, j - i);
-                if (i < j)
-                    PrintRun(text + i, j - i);
+                PrintRun(text + i, j - i);
                 i = j;
                 continue;
             }
@@ -590,10 +596,8 @@ void VTEMULATION::PrintRun(wchar_t const* text, long n)
         // A pending wrap, insert mode and a single shift take a character
         // the careful way.
         if (!WrapPending && !InsertMode && SingleShift == 0) {
-            if (!StyleSynced) {
-                FlushBatch();
-                SyncStyle();
-            }
+            if (!StyleSynced)
+                RestyleBatch();
             long const k = BatchText(text + i, n - i);
             if (k > 0) {
                 i += k;
@@ -608,6 +612,69 @@ void VTEMULATION::PrintRun(wchar_t const* text, long n)
     }
 }
 
+long VTEMULATION::BatchPlain(wchar_t const* text, long n)
+{
+    BatchAt();
+    // The row's last column is written in place, as in BatchText.
+    int const last = LineEnd() - 1;
+    wchar_t* const out = Batch + BatchLen;
+    int const space = kBatch - BatchLen;
+    int x = X;
+    long k = 0;
+    // Decoded text under the ASCII set, the common case: every
+    // character stands for itself, and its width is one load from the
+    // table of the Basic Multilingual Plane, whatever its kind (text in
+    // other scripts mixes one-, zero- and two-cell characters at
+    // random, which a branch on the kind would guess wrong again and
+    // again). A mark never ends the batch here: x never passes `last`.
+    // A control ends the run (the caller's text may go on past it).
+    uint8_t const* const widths = Widths;
+    uint32_t lastChar = LastChar;
+    long const stop = std::min<long>(n, space);
+    // C0, DEL and C1; one comparison for the characters of other scripts.
+    auto control = [](uint32_t u) { return u < 0xA0 && (u < 0x20 || u >= 0x7F); };
+#if defined(__SSE2__)
+    // Narrow characters (printable ASCII, and U+00A0 to U+02FF, one
+    // cell each as for the screen) four at a time while four more
+    // cells stay before `last`: one check and one store for four. A
+    // single cell (placed by a cursor move, a control next) pays for none
+    // of it.
+    if (stop >= 4 && !control(uint32_t(text[1]))) {
+        __m128i const low = _mm_set1_epi32(0x1F), del = _mm_set1_epi32(0x7F), high = _mm_set1_epi32(0x9F),
+                      marks = _mm_set1_epi32(0x300);
+        while (k + 4 <= stop && x + 4 <= last) {
+            __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text + k));
+            __m128i const ascii = _mm_and_si128(_mm_cmpgt_epi32(v, low), _mm_cmplt_epi32(v, del));
+            __m128i const latin = _mm_and_si128(_mm_cmpgt_epi32(v, high), _mm_cmplt_epi32(v, marks));
+            if (_mm_movemask_epi8(_mm_or_si128(ascii, latin)) != 0xFFFF)
+                break;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
+            lastChar = uint32_t(text[k + 3]);
+            x += 4;
+            k += 4;
+        }
+    }
+#endif
+    for (; k < stop; ++k) {
+        uint32_t const u = uint32_t(text[k]);
+        if (control(u))
+            break;
+        int w = widths[u & 0xFFFF];
+        if (u >= 0x10000) [[unlikely]]
+            w = CellWidth(u);
+        if (x + w > last)
+            break;
+        out[k] = wchar_t(u);
+        x += w;
+        lastChar = w != 0 ? u : lastChar;
+    }
+    LastChar = lastChar;
+    BatchLen += int(k);
+    EndX += x - X;
+    X = x;
+    return k;
+}
+
 long VTEMULATION::BatchText(wchar_t const* text, long n)
 {
     BatchAt();
@@ -620,53 +687,8 @@ long VTEMULATION::BatchText(wchar_t const* text, long n)
     int const space = kBatch - BatchLen;
     int x = X, m = 0;
     long k = 0;
-    if (!mapped && Utf8) {
-        // Decoded text under the ASCII set, the common case: every
-        // character stands for itself, and its width is one load from the
-        // table of the Basic Multilingual Plane, whatever its kind (text in
-        // other scripts mixes one-, zero- and two-cell characters at
-        // random, which a branch on the kind would guess wrong again and
-        // again). A mark never ends the batch here: x never passes `last`.
-        uint8_t const* const widths = Widths;
-        uint32_t lastChar = LastChar;
-        long const stop = std::min<long>(n, space);
-#if defined(__SSE2__)
-        // Narrow characters (printable ASCII, and U+00A0 to U+02FF, one
-        // cell each as for the screen) four at a time while four more
-        // cells stay before `last`: one check and one store for four.
-        if (stop >= 4) {
-            __m128i const low = _mm_set1_epi32(0x1F), del = _mm_set1_epi32(0x7F), high = _mm_set1_epi32(0x9F),
-                          marks = _mm_set1_epi32(0x300);
-            while (k + 4 <= stop && x + 4 <= last) {
-                __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text + k));
-                __m128i const ascii = _mm_and_si128(_mm_cmpgt_epi32(v, low), _mm_cmplt_epi32(v, del));
-                __m128i const latin = _mm_and_si128(_mm_cmpgt_epi32(v, high), _mm_cmplt_epi32(v, marks));
-                if (_mm_movemask_epi8(_mm_or_si128(ascii, latin)) != 0xFFFF)
-                    break;
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
-                lastChar = uint32_t(text[k + 3]);
-                x += 4;
-                k += 4;
-            }
-        }
-#endif
-        for (; k < stop; ++k) {
-            uint32_t const u = uint32_t(text[k]);
-            int w = widths[u & 0xFFFF];
-            if (u >= 0x10000) [[unlikely]]
-                w = CellWidth(u);
-            if (x + w > last)
-                break;
-            out[k] = wchar_t(u);
-            x += w;
-            lastChar = w != 0 ? u : lastChar;
-        }
-        LastChar = lastChar;
-        BatchLen += int(k);
-        EndX += x - X;
-        X = x;
-        return k;
-    }
+    if (!mapped && Utf8)
+        return BatchPlain(text, n);
     for (; k < n && m < space; ++k) {
         uint32_t u = uint32_t(text[k]);
         int w = 1;
@@ -747,10 +769,8 @@ void VTEMULATION::PrintChar(uint32_t u)
     }
     if (X + w < rw) {
         // Inside the row: the batch, written at the screen's cursor.
-        if (!StyleSynced) {
-            FlushBatch();
-            SyncStyle();
-        }
+        if (!StyleSynced)
+            RestyleBatch();
         BatchAt();
         AppendBatch(wchar_t(u));
         X += w;
@@ -787,7 +807,7 @@ void VTEMULATION::BatchAt()
 
 void VTEMULATION::AppendBatch(wchar_t c)
 {
-    if (BatchLen == kBatch) {
+    if (BatchLen == kBatch || (c < 0x20 && RunCount > 0)) {
         FlushBatch();
         BatchX = EndX;
         BatchY = EndY;
@@ -797,11 +817,45 @@ void VTEMULATION::AppendBatch(wchar_t c)
     Batch[BatchLen++] = c;
 }
 
+void VTEMULATION::RestyleBatch()
+{
+    if (BatchLen == 0 || BatchControls || RunCount == kRuns) {
+        FlushBatch();
+        SyncStyle();
+        return;
+    }
+    if (RunCount == 0)
+        Runs[RunCount++] = {0, BatchX, Style};
+    SyncStyle();
+    if (Runs[RunCount - 1].From == BatchLen) {
+        // A run that got no text: the new style replaces its own.
+        Runs[RunCount - 1].Style = Style;
+        return;
+    }
+    Runs[RunCount++] = {BatchLen, EndX, Style};
+}
+
+void VTEMULATION::WriteRuns()
+{
+    // Runs of text in styles of their own, in one call.
+    VIOCELLRUN runs[kRuns];
+    int n = 0;
+    for (int r = 0; r < RunCount; ++r) {
+        int const to = r + 1 < RunCount ? Runs[r + 1].From : BatchLen;
+        if (to > Runs[r].From)
+            runs[n++] = {Runs[r].X, to - Runs[r].From, Runs[r].Style.Attrib, Runs[r].Style.Fore, Runs[r].Style.Back};
+    }
+    Vio->WriteCellRuns(BatchY, Batch, runs, n);
+    RunCount = 0;
+}
+
 void VTEMULATION::FlushBatch()
 {
     if (BatchLen == 0)
-        return;
-    if (!BatchControls) {
+        return; // (runs come only with text)
+    if (RunCount > 0) {
+        WriteRuns();
+    } else if (!BatchControls) {
         // Text alone goes to its cells; the screen's cursor stays.
         Vio->WriteCells(BatchX, BatchY, Batch, BatchLen, Style.Attrib, Style.Fore, Style.Back);
     } else {

@@ -126,6 +126,10 @@ private:
     // Takes characters of one or two cells into the batch while they end
     // before the row's last column; the characters taken.
     long BatchText(wchar_t const* text, long n);
+    // BatchText's way for decoded text under the ASCII set, which also
+    // ends at the first control (C0, DEL, C1): a caller may hand it text
+    // past the run.
+    long BatchPlain(wchar_t const* text, long n);
     void PrintChar(uint32_t u);
     // Cells a character takes on the screen: 0 for marks that combine with
     // the character before (the screen keeps them with its cell), 2 for the
@@ -136,6 +140,12 @@ private:
     void BatchAt();
     void AppendBatch(wchar_t c);
     void FlushBatch();
+    // The pen changed: text after it takes the pen's style. A batch of
+    // text alone goes on in a new run of that style (see Runs); any other
+    // is written first.
+    void RestyleBatch();
+    // FlushBatch's writing of a batch of several runs.
+    [[gnu::noinline]] void WriteRuns();
     // Makes the screen's cursor stand where the emulation's does.
     void SyncVioCursor();
     // Takes the pen's attribute and colours as the style of text. The
@@ -371,6 +381,20 @@ private:
     bool BatchControls = false;
     int BatchX = 0, BatchY = 0;
     int EndX = 0, EndY = 0;
+    // A batch of text alone may change its style on the way (text whose
+    // rendition changes every few cells): run r holds the batch's text from
+    // Runs[r].From on (up to the next run's From, the last one to BatchLen),
+    // starts at column Runs[r].X and is written in Runs[r].Style; the last
+    // run's style is Style. RunCount is 0 for a batch of one style (written
+    // in Style), otherwise at least 2. A line control never joins a batch
+    // of several runs: such a batch is written first.
+    static constexpr int kRuns = 64;
+    struct RUN {
+        int From, X;
+        STYLE Style;
+    };
+    RUN Runs[kRuns];
+    int RunCount = 0;
 
     // Text for the session's log, gathered while a write (conputs) runs and
     // handed over once at its end (or when full, or before anything else

@@ -103,7 +103,7 @@ inline bool InSequence(STATE before, STATE after)
 // were left empty read as 0, as ECMA-48's default; SubMask has bit i set
 // when parameter i followed a ':' (a sub-parameter of the one before).
 struct SEQUENCE {
-    uint16_t Param[kMaxParams];
+    uint16_t Param[kMaxParams + 1]; // the last one only a spare for TakeParams
     uint32_t SubMask;
     int Count;        // parameters given (0 for "CSI m")
     char Leader;      // private marker '<', '=', '>' or '?'; 0 when none
@@ -134,20 +134,38 @@ struct SEQUENCE {
     }
     // The parameter part at text[at] on (digits, ';' and ':'), taken as
     // AddParamChar takes it character by character, with the values kept
-    // in registers; returns where it ends.
+    // in registers; returns where it ends. Digits and ';' (all that most
+    // sequences hold) go in a loop of their own: a parameter is stored in
+    // the spare entry past the last one once the bound is reached, and
+    // whether a parameter is under way is read off the last character
+    // taken. A ':' goes on the way that keeps the sub-parameters' marks.
     template <typename CHAR>
     long TakeParams(CHAR const* text, long at, long len)
     {
         uint32_t value = Current;
-        bool started = Started;
         int count = Count;
+        long const from = at;
+        for (; at < len; ++at) {
+            uint32_t const d = uint32_t(text[at]) - '0';
+            if (d < 10u) {
+                // value stays at most kMaxValue: ten times it and a digit fit.
+                value = value * 10 + d;
+                value = value > kMaxValue ? kMaxValue : value;
+            } else if (d == ';' - '0') {
+                Param[count] = uint16_t(value);
+                count += count < kMaxParams;
+                value = 0;
+            } else {
+                break;
+            }
+        }
+        bool started = at > from ? uint32_t(text[at - 1]) != ';' : Started;
         uint32_t sub = SubMask;
         for (; at < len; ++at) {
             uint32_t const c = uint32_t(text[at]);
             if (c - '0' < 10u) {
                 value = value * 10 + (c - '0');
-                if (value > kMaxValue)
-                    value = kMaxValue;
+                value = value > kMaxValue ? kMaxValue : value;
                 started = true;
                 continue;
             }

@@ -221,9 +221,12 @@ double Font::Advance(char32_t ch) const
     return a.isEmpty() ? 0 : a[0].x();
 }
 
-TextExtent Font::Measure(std::u16string_view text, double extraAdvance) const
+namespace {
+
+// The run laid out and measured.
+TextExtent MeasureRun(const FontImpl& impl, std::u16string_view text, double extraAdvance)
 {
-    const QFont& font = impl_->FontWithExtra(extraAdvance);
+    const QFont& font = impl.FontWithExtra(extraAdvance);
     QString s = ToQString(text);
     TextExtent extent;
     if (s.isEmpty()) {
@@ -243,6 +246,27 @@ TextExtent Font::Measure(std::u16string_view text, double extraAdvance) const
         extent.ascent = std::max(extent.ascent, piece.line.ascent());
         extent.descent = std::max(extent.descent, piece.line.descent());
         start = end;
+    }
+    return extent;
+}
+
+} // namespace
+
+TextExtent Font::Measure(std::u16string_view text, double extraAdvance) const
+{
+    const bool keep = !text.empty() && text.size() <= FontImpl::kMaxMeasuredRun;
+    std::pair<std::u16string, double> key;
+    if (keep) {
+        key = {std::u16string(text), extraAdvance};
+        auto known = impl_->measured.find(key);
+        if (known != impl_->measured.end())
+            return known->second;
+    }
+    TextExtent const extent = MeasureRun(*impl_, text, extraAdvance);
+    if (keep) {
+        if (impl_->measured.size() >= FontImpl::kMaxMeasured)
+            impl_->measured.clear();
+        impl_->measured.emplace(std::move(key), extent);
     }
     return extent;
 }

@@ -20,9 +20,12 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace plat {
@@ -116,6 +119,14 @@ struct FontImpl {
 
     // Metrics are asked for on every selection of the font; measured once.
     mutable std::optional<FontMetrics> metrics;
+
+    // Short runs measured before, by text and extra advance: a label or a
+    // status field is measured again at every paint with the same text (a
+    // status light that changes at every typed key). Bounded: emptied when
+    // full.
+    static constexpr size_t kMaxMeasuredRun = 64;
+    static constexpr size_t kMaxMeasured = 512;
+    mutable std::map<std::pair<std::u16string, double>, TextExtent> measured;
 
     // Coverage masks of the primary face's glyphs, by glyph index, and of
     // the ASCII characters directly. Bounded by the face's glyph count and

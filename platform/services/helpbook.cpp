@@ -21,6 +21,11 @@ std::string Lower(std::string_view s)
 
 struct Book {
     std::string folder;
+    // The pages in name order, read for their anchors at the first lookup:
+    // a book is registered at every start, looked into only when help is
+    // asked for.
+    std::vector<std::filesystem::path> pages;
+    bool indexed = false;
     // lower-case anchor -> (page path, anchor as written)
     std::map<std::string, std::pair<std::string, std::string>> anchors;
 };
@@ -78,6 +83,24 @@ std::string ReadText(std::filesystem::path const& path)
     return all.str();
 }
 
+void Index(Book& book)
+{
+    std::error_code ec;
+    for (auto const& page : book.pages) {
+        std::string const text = ReadText(page);
+        std::string const lower = Lower(text);
+        std::string const path = std::filesystem::absolute(page, ec).lexically_normal().string();
+        for (std::string_view attribute : {"name", "id"}) {
+            for (std::string const& anchor : AttributeValues(text, lower, attribute)) {
+                if (!anchor.empty())
+                    book.anchors.emplace(Lower(anchor), std::make_pair(path, anchor));
+            }
+        }
+    }
+    book.pages.clear();
+    book.indexed = true;
+}
+
 } // namespace
 
 bool RegisterHelpBook(std::string const& title, std::string const& folder)
@@ -93,17 +116,7 @@ bool RegisterHelpBook(std::string const& title, std::string const& folder)
     std::sort(pages.begin(), pages.end());
     Book book;
     book.folder = std::filesystem::absolute(folder, ec).lexically_normal().string();
-    for (auto const& page : pages) {
-        std::string const text = ReadText(page);
-        std::string const lower = Lower(text);
-        std::string const path = std::filesystem::absolute(page, ec).lexically_normal().string();
-        for (std::string_view attribute : {"name", "id"}) {
-            for (std::string const& anchor : AttributeValues(text, lower, attribute)) {
-                if (!anchor.empty())
-                    book.anchors.emplace(Lower(anchor), std::make_pair(path, anchor));
-            }
-        }
-    }
+    book.pages = std::move(pages);
     std::lock_guard<std::mutex> hold(gLock);
     Books()[title] = std::move(book);
     return true;
@@ -115,6 +128,8 @@ std::string HelpAnchorUrl(std::string const& title, std::string_view anchor)
     auto book = Books().find(title);
     if (book == Books().end() || anchor.empty())
         return {};
+    if (!book->second.indexed)
+        Index(book->second);
     auto it = book->second.anchors.find(Lower(anchor));
     if (it == book->second.anchors.end())
         return {};

@@ -4,8 +4,10 @@
 //
 // An anchor is the value of a name="..." or id="..." attribute in a page
 // (the topic identifiers of the program, "CONTENT" for the contents). A
-// book is indexed when it is registered: every *.html file directly in its
-// folder, in name order; an anchor found in two pages belongs to the first.
+// book's pages are every *.html file directly in its folder when it is
+// registered, read for their anchors at the first lookup (a start registers
+// the book; only asking for help reads it), in name order; an anchor found
+// in two pages belongs to the first.
 // Anchors are looked up without regard to case and come back as the page
 // writes them, since browsers match fragments exactly.
 //
@@ -17,8 +19,9 @@
 
 namespace plat {
 
-// Indexes the book in `folder` under `title`, in place of a book registered
-// before under the same title. False when the folder holds no page.
+// Registers the book in `folder` under `title`, in place of a book
+// registered before under the same title. False when the folder holds no
+// page.
 bool RegisterHelpBook(std::string const& title, std::string const& folder);
 
 // The address of the page that holds `anchor` in the book registered under

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <dirent.h>
 #include <sys/stat.h>
 
 namespace plat {
@@ -221,11 +222,12 @@ std::string ResourceLanguage()
     return PickLanguage(langs);
 }
 
-std::string ResourceFilePath(std::string_view name, std::string_view type,
-                             std::string_view subfolder)
+namespace {
+
+// "name" or "name.type"; empty when the name is no plain resource name.
+std::string ResourceFileName(std::string_view name, std::string_view type)
 {
-    if (name.empty() || name.find('/') != std::string_view::npos || name == ".." ||
-        !SafeRelative(subfolder))
+    if (name.empty() || name.find('/') != std::string_view::npos || name == "..")
         return std::string();
     std::string file(name);
     if (!type.empty()) {
@@ -235,17 +237,70 @@ std::string ResourceFilePath(std::string_view name, std::string_view type,
         if (!SafeRelative(file))
             return std::string();
     }
+    return file;
+}
+
+// The folders a lookup in `subfolder` goes to, in turn: the Resources
+// folder's own, the current language's, the English one's (once when the
+// language is English). Nothing when the sub-folder is unsafe.
+std::vector<std::string> LookupFolders(std::string_view subfolder)
+{
+    if (!SafeRelative(subfolder))
+        return {};
     std::string sub(subfolder);
     while (!sub.empty() && sub.back() == '/')
         sub.pop_back();
-    std::string tail = sub.empty() ? file : sub + "/" + file;
-    std::string root = ResourcesFolder();
-    std::string lang = ResourceLanguage();
-    for (std::string const& folder :
-         {root, root + "/" + lang + ".lproj", root + "/en.lproj"}) {
-        std::string path = folder + "/" + tail;
+    std::string const root = ResourcesFolder();
+    std::string const lang = ResourceLanguage();
+    std::vector<std::string> folders = {root, root + "/" + lang + ".lproj"};
+    if (lang != "en")
+        folders.push_back(root + "/en.lproj");
+    if (!sub.empty()) {
+        for (std::string& f : folders)
+            f += "/" + sub;
+    }
+    return folders;
+}
+
+} // namespace
+
+std::string ResourceFilePath(std::string_view name, std::string_view type,
+                             std::string_view subfolder)
+{
+    std::string const file = ResourceFileName(name, type);
+    if (file.empty())
+        return std::string();
+    for (std::string const& folder : LookupFolders(subfolder)) {
+        std::string path = folder + "/" + file;
         if (Exists(path))
             return path;
+    }
+    return std::string();
+}
+
+ResourceFinder::ResourceFinder(std::vector<std::string> const& subfolders)
+{
+    for (std::string const& sub : subfolders) {
+        for (std::string const& path : LookupFolders(sub)) {
+            Folder folder{path, {}};
+            if (DIR* dir = opendir(path.c_str())) {
+                while (dirent* entry = readdir(dir))
+                    folder.names.emplace(entry->d_name);
+                closedir(dir);
+            }
+            folders_.push_back(std::move(folder));
+        }
+    }
+}
+
+std::string ResourceFinder::Path(std::string_view name, std::string_view type) const
+{
+    std::string const file = ResourceFileName(name, type);
+    if (file.empty())
+        return std::string();
+    for (Folder const& folder : folders_) {
+        if (folder.names.count(file))
+            return folder.path + "/" + file;
     }
     return std::string();
 }

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,26 @@ std::string PickLanguage(std::vector<std::string> const& userLanguages);
 // ".." component).
 std::string ResourceFilePath(std::string_view name, std::string_view type = {},
                              std::string_view subfolder = {});
+
+// ResourceFilePath for many names at once (a table of the program's icons
+// at start): the folders the lookups go to, for each sub-folder in the
+// order given, are listed once when the finder is made, and every name is
+// then answered from the lists, the first folder that holds it winning, as
+// ResourceFilePath's lookups would in turn, without asking the file system
+// again. Files added after it was made are not seen.
+class ResourceFinder {
+public:
+    explicit ResourceFinder(std::vector<std::string> const& subfolders = {std::string()});
+    // The full path of "name" or "name.type"; empty as ResourceFilePath's.
+    std::string Path(std::string_view name, std::string_view type = {}) const;
+
+private:
+    struct Folder {
+        std::string path;
+        std::set<std::string, std::less<>> names; // what it holds
+    };
+    std::vector<Folder> folders_;
+};
 
 // The text of key in string table `table` of the current language, then of
 // English. The key itself when neither has it; nothing (nullopt) when there

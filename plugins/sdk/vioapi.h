@@ -40,6 +40,16 @@ struct VIOCELL {
 };
 static_assert(sizeof(VIOCELL) == 8, "VIOCELL is a binary interface of 8 bytes");
 
+// A run of WriteCellRuns: Count characters from column X on in the
+// attribute (VIOATTR_*) and colour numbers given.
+struct VIOCELLRUN {
+    int X;
+    int Count;
+    int Attrib;
+    int Fore;
+    int Back;
+};
+
 // Attribute bits of VIOCELL::attrib and of the screen's current attribute.
 constexpr uint16_t VIOATTR_FIELD = 0x0001;      // field attribute cell (block-mode terminals)
 constexpr uint16_t VIOATTR_BRIGHT = 0x0002;
@@ -194,4 +204,16 @@ public:
     // that would not fit whole is left out). Returns the characters taken.
     // Added last, like InitWithFont.
     virtual int WriteCells(int x, int y, wchar_t const* text, int count, int attrib, int fore, int back) = 0;
+    // Runs of text for one row, each in a style of its own: text from
+    // runs[0] on holds the runs' characters one after the other, run r
+    // written from column runs[r].X with WriteCells's rules. The same as
+    // WriteCells for each run in turn (an emulation whose text changes its
+    // style every few cells pays for one call). Added last.
+    virtual void WriteCellRuns(int y, wchar_t const* text, VIOCELLRUN const* runs, int count)
+    {
+        for (int r = 0; r < count; ++r) {
+            WriteCells(runs[r].X, y, text, runs[r].Count, runs[r].Attrib, runs[r].Fore, runs[r].Back);
+            text += runs[r].Count;
+        }
+    }
 };

@@ -178,6 +178,7 @@ public:
     int FlashWindow() override;
     void SetXtermColor(char const* text) override;
     int WriteCells(int x, int y, wchar_t const* text, int count, int attrib, int fore, int back) override;
+    void WriteCellRuns(int y, wchar_t const* text, VIOCELLRUN const* runs, int count) override;
 
     // ---- Cells, rows and colours (vio.cpp, vioutils.cpp) ----
     void Cleanup2();
@@ -393,6 +394,9 @@ private:
     // Stores one cell (character as cell bits, style, double-width bit) at
     // a linear index and repairs a double-width pair it breaks.
     void WriteCell(int index, uint64_t code, VIOCELL style, bool wide, RECT& dirty);
+    // WriteCells's work on a row inside the screen, under the lock, the
+    // changed cells added to dirty: the characters taken.
+    int WriteRun(int x, int y, wchar_t const* text, int count, int attrib, int fore, int back, RECT& dirty);
     // The cell at index held `old` and now holds `now`: the other half of a
     // double-width pair that lost its partner becomes a blank.
     void BreakPair(int index, uint64_t old, uint64_t now, RECT& dirty);

@@ -380,13 +380,11 @@ long VIO::PutPrintable(wchar_t const* text, long n, RECT& dirty)
     return i;
 }
 
-int VIO::WriteCells(int x, int y, wchar_t const* text, int count, int attrib, int fore, int back)
+// Inlined into both callers: a cell or two after each move of the cursor
+// pays for no call of its own.
+[[gnu::always_inline]] inline int VIO::WriteRun(int x, int y, wchar_t const* text, int count, int attrib, int fore,
+                                                 int back, RECT& dirty)
 {
-    if (!text || count <= 0)
-        return 0;
-    GUARD lock(*this);
-    if (!RowTable || y < 0 || y >= ScreenHeight || x < 0 || x >= ScreenWidth)
-        return 0;
     // StyleCell's plain case in place: a write of a cell or two after each
     // move of the cursor pays for little else.
     constexpr int kProfiled = VIOATTR_BLINK | VIOATTR_UNDERLINE | VIOATTR_BRIGHT | VIOATTR_HALFTONE;
@@ -401,7 +399,6 @@ int VIO::WriteCells(int x, int y, wchar_t const* text, int count, int attrib, in
     uint64_t const plain = Bits(style);
     int const width = ScreenWidth;
     VIOCELL* const row = RowTable[y].Cells;
-    RECT dirty{};
     int const first = x;
     // Characters of one cell each (everything below U+0300) to the row's
     // end: four at a time in two stores, then one load and one store a cell.
@@ -462,10 +459,42 @@ int VIO::WriteCells(int x, int y, wchar_t const* text, int count, int attrib, in
         }
     }
     AddBox(dirty, first, y, x - first);
-    MarkCellBox(dirty);
-    RunPendingInherit();
     return i;
 }
+
+int VIO::WriteCells(int x, int y, wchar_t const* text, int count, int attrib, int fore, int back)
+{
+    if (!text || count <= 0)
+        return 0;
+    GUARD lock(*this);
+    if (!RowTable || y < 0 || y >= ScreenHeight || x < 0 || x >= ScreenWidth)
+        return 0;
+    RECT dirty{};
+    int const taken = WriteRun(x, y, text, count, attrib, fore, back, dirty);
+    MarkCellBox(dirty);
+    RunPendingInherit();
+    return taken;
+}
+
+void VIO::WriteCellRuns(int y, wchar_t const* text, VIOCELLRUN const* runs, int count)
+{
+    if (!text || !runs || count <= 0)
+        return;
+    GUARD lock(*this);
+    if (!RowTable || y < 0 || y >= ScreenHeight)
+        return;
+    RECT dirty{};
+    for (int r = 0; r < count; ++r) {
+        VIOCELLRUN const& run = runs[r];
+        if (run.Count > 0 && run.X >= 0 && run.X < ScreenWidth) {
+            WriteRun(run.X, y, text, run.Count, run.Attrib, run.Fore, run.Back, dirty);
+            RunPendingInherit();
+        }
+        text += std::max(run.Count, 0);
+    }
+    MarkCellBox(dirty);
+}
+
 
 void VIO::LineFeed()
 {

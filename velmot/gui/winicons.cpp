@@ -80,6 +80,35 @@ void ICON::Destroy()
 // ---------------------------------------------------------------------------
 // ICONMAP
 
+namespace {
+
+// Registers the icon file found at path (empty: not found) under the id.
+bool RegisterPath(ICONMAP& map, char const* filename, uint32_t id, std::string const& path)
+{
+    if (!filename || !*filename)
+        return false;
+    if (id == 0) {
+        AssertMsg(0, "iconid!=0", __FILE__, __LINE__, nullptr, false);
+        return false;
+    }
+    if (path.empty())
+        return false;
+    if (map.NumIcons >= ICONMAP::MAXICONS) {
+        AssertMsg(0, "this->NumIcons < ARRAYMAX(this->Icons)", __FILE__, __LINE__, nullptr, false);
+        return false;
+    }
+    plat::IconRef icon = plat::RegisterIconFromFile(VLMT_CREATOR, id, path);
+    if (!icon)
+        return false;
+    ICONMAP::ENTRY& e = map.Icons[map.NumIcons++];
+    e.id = id;
+    e.file = filename;
+    e.icon = icon;
+    return true;
+}
+
+} // namespace
+
 ICONMAP* ICONMAP::GetInstance()
 {
     if (!pInstance) {
@@ -123,6 +152,9 @@ void ICONMAP::ReadTable()
     all << in.rdbuf();
     std::string text = all.str();
     std::erase(text, '\r');
+    // The whole table is looked up in two listings of the resource folders,
+    // not in a dozen file lookups for each icon.
+    plat::ResourceFinder const finder({std::string(), "Icons"});
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
@@ -144,7 +176,7 @@ void ICONMAP::ReadTable()
         name = name.substr(first, last - first + 1);
         if (name.empty())
             continue;
-        if (!RegisterAs(name.c_str(), static_cast<uint32_t>(id)))
+        if (!RegisterPath(*this, name.c_str(), static_cast<uint32_t>(id), finder.Path(name)))
             LOGIT("ICONMAP::ICONMAP WARNING! Registering %s as %d failed\n", name.c_str(), static_cast<int>(id));
     }
 }
@@ -154,27 +186,10 @@ bool ICONMAP::RegisterAs(char const* filename, uint32_t id)
     TARVOAPP::CheckCallerThread("ICONMAP::RegisterAs");
     if (!filename || !*filename)
         return false;
-    if (id == 0) {
-        AssertMsg(0, "iconid!=0", __FILE__, __LINE__, nullptr, false);
-        return false;
-    }
     std::string path = plat::ResourceFilePath(filename);
     if (path.empty())
         path = plat::ResourceFilePath(filename, {}, "Icons");
-    if (path.empty())
-        return false;
-    if (NumIcons >= MAXICONS) {
-        AssertMsg(0, "this->NumIcons < ARRAYMAX(this->Icons)", __FILE__, __LINE__, nullptr, false);
-        return false;
-    }
-    plat::IconRef icon = plat::RegisterIconFromFile(VLMT_CREATOR, id, path);
-    if (!icon)
-        return false;
-    ENTRY& e = Icons[NumIcons++];
-    e.id = id;
-    e.file = filename;
-    e.icon = icon;
-    return true;
+    return RegisterPath(*this, filename, id, path);
 }
 
 plat::IconRef ICONMAP::CopyRefFromIconId(uint32_t id)

@@ -103,6 +103,38 @@ TEST(Font, LongRunsAreMeasuredWhole)
     EXPECT_NEAR(mono->Measure(std::u16string_view(u"ab  ")).width, 4 * advance, 0.01);
 }
 
+// A font keeps what it measured of short runs: asked again (with or
+// without an extra advance, before and after its table fills and starts
+// over: over 600 runs and advances), it answers what a font that never
+// measured them does.
+TEST(Font, RunsMeasuredAgainMeasureAsTheFirstTime)
+{
+    auto kept = Font::Create("DejaVu Sans", 13);
+    ASSERT_TRUE(kept);
+    std::vector<std::u16string> runs = {u"Online 00:01:02", u"W", u"WWW", u"iii", u"\u00e4\u00f6\u00fc", u"a b",
+                                        std::u16string(64, u'm'), std::u16string(65, u'm')};
+    for (int i = 0; i < 200; ++i)
+        runs.push_back(u"Row " + std::u16string(1, char16_t(u'A' + i % 26)) + std::u16string(size_t(i % 7), u'.') +
+                       std::u16string(1, char16_t(u'0' + i / 100)) + std::u16string(1, char16_t(u'0' + i / 10 % 10)));
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const std::u16string& run : runs) {
+            auto fresh = Font::Create("DejaVu Sans", 13);
+            ASSERT_TRUE(fresh);
+            for (double extra : {0.0, 0.5, -0.25}) {
+                const TextExtent want = fresh->Measure(run, extra);
+                const TextExtent got = kept->Measure(run, extra);
+                ASSERT_DOUBLE_EQ(got.width, want.width) << pass << " " << run.size() << " " << extra;
+                ASSERT_DOUBLE_EQ(got.ascent, want.ascent);
+                ASSERT_DOUBLE_EQ(got.descent, want.descent);
+            }
+        }
+    }
+    // Different runs and advances are told apart.
+    EXPECT_GT(kept->Measure(std::u16string_view(u"WWW")).width, kept->Measure(std::u16string_view(u"iii")).width);
+    EXPECT_NEAR(kept->Measure(std::u16string_view(u"WWW"), 0.5).width,
+                kept->Measure(std::u16string_view(u"WWW")).width + 1.5, 0.01);
+}
+
 TEST(Font, RunsMeasureTheirAdvancesWithoutTheLastGlyphsOverhang)
 {
     // "_" reaches past its advance; the run still measures n advances, and

@@ -209,6 +209,37 @@ TEST_F(BundleResources, ResourceFilePaths)
               res_ + "/de.lproj/Help/only-de.html");
 }
 
+// A finder made for the folder and its Help folder answers what the two
+// lookups in turn answer, in either language, from its listings alone.
+TEST_F(BundleResources, AFinderAnswersAsTheLookupsInTurn)
+{
+    WriteFile(res_ + "/Help/iconsmap.txt", "shadowed by the folder's own");
+    std::filesystem::create_directories(res_ + "/en.lproj/Help");
+    WriteFile(res_ + "/en.lproj/Help/only-en.html", "en");
+    std::vector<std::pair<char const*, char const*>> const names = {
+        {"iconsmap.txt", ""}, {"iconsmap", "txt"}, {"iconsmap", ".txt"}, {"topic", "html"},
+        {"only-de", "html"}, {"only-en.html", ""}, {"Mine.strings", ""}, {"missing", "txt"},
+        {"..", ""}, {".", ""}, {"x", "/../../iconsmap.txt"}, {"Help/topic.html", ""}, {"", "txt"},
+    };
+    for (char const* language : {"en", "de"}) {
+        env_.Set("LANGUAGE", language);
+        plat::ResourceFinder const finder({std::string(), "Help"});
+        for (auto const& [name, type] : names) {
+            SCOPED_TRACE(std::string(language) + " " + name + "|" + type);
+            std::string expected = plat::ResourceFilePath(name, type);
+            if (expected.empty())
+                expected = plat::ResourceFilePath(name, type, "Help");
+            EXPECT_EQ(finder.Path(name, type), expected);
+        }
+    }
+    env_.Set("LANGUAGE", "de");
+    plat::ResourceFinder const help({"Help"});
+    EXPECT_EQ(help.Path("only-de.html"), res_ + "/de.lproj/Help/only-de.html");
+    EXPECT_EQ(help.Path("only-en", "html"), res_ + "/en.lproj/Help/only-en.html");
+    EXPECT_EQ(help.Path("iconsmap.txt"), res_ + "/Help/iconsmap.txt");
+    EXPECT_EQ(plat::ResourceFinder({"../Resources"}).Path("iconsmap.txt"), "");
+}
+
 TEST_F(BundleResources, InfoValues)
 {
     EXPECT_EQ(plat::InfoValue("CFBundleHelpBookFolder"), "Help");

@@ -9,6 +9,7 @@
 #include "plugins/sdk/qorpublic.h"
 #include "plugins/sdk/qorsubsystem.h"
 #include "plugins/sdk/sessionapi.h"
+#include "plugins/sdk/vioapi.h"
 #include "program/settings/optsbase.h"
 #include "tests/plugins/sdk/slotof.h"
 
@@ -94,6 +95,16 @@ TEST(SdkSlots, EmulationLayer)
         SLOT(EMULATIONAPI, WantUtf8Conversion, 52), SLOT(EMULATIONAPI, SendUtf8Keys, 53),
         SLOT(EMULATIONAPI, NoUnicode, 54), SLOT(EMULATIONAPI, NoTranslateDatastream, 55),
         SLOT(EMULATIONAPI, SequenceRun, 56),
+    });
+}
+
+// The screen's interface grows only at its end: the first slots and the
+// ones added last stay where emulations built earlier call them.
+TEST(SdkSlots, ScreenLayer)
+{
+    Check({
+        SLOT(VIOAPI, Init, 2), SLOT(VIOAPI, Cleanup, 3), SLOT(VIOAPI, conputws, 5),
+        SLOT(VIOAPI, InitWithFont, 52), SLOT(VIOAPI, WriteCells, 53), SLOT(VIOAPI, WriteCellRuns, 54),
     });
 }
 

@@ -269,6 +269,59 @@ TEST(VioCells, WriteCellsFillsOneRowInItsOwnStyle)
     EXPECT_EQ(row[1].attrib & VIOATTR_DOUBLEWIDTH, 0);
 }
 
+// Runs of a row in styles of their own, in one call, leave what WriteCells
+// leaves run after run: the cells bit for bit (a wide character meeting a
+// run's end or a pair's half overwritten by the next run, a mark that
+// starts a run going with the character before it, a run cut at the row's
+// end or starting outside it, an empty run), and the cursor stays.
+TEST(VioCells, WriteCellRunsLeavesTheCellsOfOneWriteCellsPerRun)
+{
+    std::wstring const text = L"ab\u4E2Dc\u0301d" L"xy" L"\U0001F600z" L"\u4E2D\u4E2D" L"q" L"long text past the end";
+    std::vector<VIOCELLRUN> const runs = {
+        {0, 2, 0, 1, -1},                   // "ab"
+        {2, 2, VIOATTR_UNDERLINE, 3, 4},    // a wide character and "c"
+        {5, 2, VIOATTR_INVERSE, 5, -1},     // a mark first, then "d"
+        {3, 2, VIOATTR_BRIGHT, 2, 6},       // "xy" over the pair's right half
+        {9, 0, VIOATTR_BLINK, 7, 7},        // nothing
+        {9, 2, 0, 9, 10},                   // a character beyond U+FFFF and "z"
+        {16, 2, VIOATTR_HALFTONE, 11, 12},  // two wide characters, the second cut
+        {20, 1, 0, 1, 2},                   // outside the row
+        {18, 22, VIOATTR_UNDERLINE, 4, 3},  // cut at the row's end
+    };
+    auto screen = [&](bool together) {
+        auto s = std::make_unique<SCREEN>(20, 3);
+        s->Vio.SetCursorPos(4, 2);
+        s->Vio.WriteCells(0, 1, L"0123456789abcdefghij", 20, 0, 1, 2);
+        if (together) {
+            s->Vio.WriteCellRuns(1, text.c_str(), runs.data(), int(runs.size()));
+        } else {
+            wchar_t const* at = text.c_str();
+            for (VIOCELLRUN const& r : runs) {
+                s->Vio.WriteCells(r.X, 1, at, r.Count, r.Attrib, r.Fore, r.Back);
+                at += r.Count;
+            }
+        }
+        return s;
+    };
+    auto const together = screen(true), apart = screen(false);
+    for (int y = 0; y < 3; ++y) {
+        SCOPED_TRACE("row " + std::to_string(y));
+        VIOCELL a[20], b[20];
+        int na = 20, nb = 20;
+        together->Vio.GetCells(a, &na, 0, y);
+        apart->Vio.GetCells(b, &nb, 0, y);
+        ASSERT_EQ(na, nb);
+        EXPECT_EQ(std::memcmp(a, b, sizeof a), 0);
+        EXPECT_EQ(viotest::RowText(together->Vio, y), viotest::RowText(apart->Vio, y));
+    }
+    EXPECT_EQ(viotest::RowText(together->Vio, 1), "ab xyd678\U0001F600zcdef\u4E2Dlo");
+    int x = 0, y = 0;
+    together->Vio.GetCursorPos(&x, &y);
+    EXPECT_EQ(x, 4);
+    EXPECT_EQ(y, 2);
+    EXPECT_TRUE(together->Vio.ScreenValidateEndCell());
+}
+
 // ---- Text output ----
 
 // Text mixing widths through conputws: whole, in pieces cut anywhere (rows

@@ -1,0 +1,153 @@
+// termreplay: the terminal workload streams (gen.py's files) through a
+// headless session with the xterm emulation (corvane, id 18), for exact
+// instruction counts under callgrind and for comparing what two builds make
+// of the same bytes.
+//
+//   termreplay [--direct] [--mb N] <stream.bin> <cols> <rows>
+//
+// Road (the default): the stream goes in through the loopback device and
+// the whole received-data road (the reader thread, decoding, the checks,
+// the capture buffer, the emulation, the screen and the scroll-back) until
+// every byte is on the screen. --direct: the stream is decoded first and
+// handed to the emulation in pieces of 4096 characters (the emulation and
+// the screen alone). --mb takes the stream's first N MB (default 4).
+//
+// Under callgrind (--collect-atstart=no) only the replay itself is counted:
+//   valgrind --tool=callgrind --collect-atstart=no --separate-threads=yes
+//       build/bench/termreplay sgr_heavy_80x24.bin 80 24
+//
+// At the end it prints the scroll-back's lines and bytes per line and a
+// digest of the screen's cells, every stored line's cells and text, and the
+// capture buffer's bytes: two builds that treat the stream alike print the
+// same digest.
+#include "program/session/sessionrunner.h"
+
+#include "velmot/core/unicode.h"
+#include "velmot/core/wstring.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_TOGGLE_COLLECT
+#endif
+
+namespace {
+
+struct DIGEST {
+    uint64_t H = 1469598103934665603ull;
+    void Add(void const* data, size_t n)
+    {
+        auto const* p = static_cast<unsigned char const*>(data);
+        for (size_t i = 0; i < n; ++i)
+            H = (H ^ p[i]) * 1099511628211ull;
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    setenv("QOR_STAGE_DIR", QOR_STAGE, 0);
+    bool direct = false;
+    double mb = 4;
+    int a = 1;
+    for (; a < argc && argv[a][0] == '-'; ++a) {
+        if (std::strcmp(argv[a], "--direct") == 0)
+            direct = true;
+        else if (std::strcmp(argv[a], "--mb") == 0 && a + 1 < argc)
+            mb = std::atof(argv[++a]);
+        else
+            break;
+    }
+    if (argc - a != 3) {
+        std::fprintf(stderr, "usage: termreplay [--direct] [--mb N] <stream.bin> <cols> <rows>\n");
+        return 2;
+    }
+    std::ifstream in(argv[a], std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (data.empty()) {
+        std::fprintf(stderr, "termreplay: no stream in %s\n", argv[a]);
+        return 1;
+    }
+    data.resize(std::min(data.size(), size_t(mb * 1024 * 1024)));
+
+    HEADLESSSESSION::StartPlatform();
+    HEADLESSSESSION::OPTIONS o;
+    o.Device = 5;
+    o.Emulation = 18;
+    o.Columns = std::atoi(argv[a + 1]);
+    o.Rows = std::atoi(argv[a + 2]);
+    o.CodePage = 1000;
+    HEADLESSSESSION run(o);
+    if (!run.IsOpen()) {
+        std::fprintf(stderr, "termreplay: no session (the stage's plug-ins?)\n");
+        return 1;
+    }
+    SESSION& s = run.Session();
+
+    if (direct) {
+        std::wstring wide;
+        UNICODE_UTF8STATE state{};
+        for (size_t at = 0; at < data.size(); at += 65536) {
+            WSTRING decoded;
+            UNICODE::GetInstance()->Utf8Decoder(data.data() + at, std::min<size_t>(65536, data.size() - at), decoded,
+                                                &state);
+            wide.append(decoded.Buf(), size_t(decoded.Length()));
+        }
+        CALLGRIND_TOGGLE_COLLECT;
+        s.Screen.Do(VIODO_DRAWBRACKET, 1, 0);
+        for (size_t at = 0; at < wide.size(); at += 4096)
+            s.EmuLayer.conputws(wide.data() + at, static_cast<long>(std::min<size_t>(4096, wide.size() - at)));
+        s.Screen.Do(VIODO_DRAWBRACKET, 0, 0);
+        CALLGRIND_TOGGLE_COLLECT;
+    } else {
+        CALLGRIND_TOGGLE_COLLECT;
+        bool const fed = run.Feed(data) && run.WaitIdle(600000);
+        CALLGRIND_TOGGLE_COLLECT;
+        if (!fed) {
+            std::fprintf(stderr, "termreplay: the road did not finish\n");
+            return 1;
+        }
+    }
+
+    DIGEST screen, lines, capture;
+    int width = 0, height = 0;
+    s.Screen.GetWinSize(&width, &height);
+    std::vector<VIOCELL> cells(size_t(width) + 1);
+    for (int y = 0; y < height; ++y) {
+        int count = width;
+        s.Screen.GetCells(cells.data(), &count, 0, y);
+        screen.Add(cells.data(), size_t(count) * sizeof(VIOCELL));
+        std::string const text = ScreenRowText(s.Screen, y);
+        screen.Add(text.data(), text.size());
+    }
+    SCROLLBACKBUFFER& sb = s.Scrollback;
+    int const kept = sb.QueryFilled();
+    size_t packed = 0;
+    std::vector<VIOCELL> line(4096);
+    for (int i = 0; i < kept; ++i) {
+        int const n = sb.UnpackLine(i, line.data(), int(line.size()));
+        lines.Add(line.data(), size_t(n) * sizeof(VIOCELL));
+        std::u32string text;
+        sb.GetLineText(i, text);
+        lines.Add(text.data(), text.size() * sizeof(char32_t));
+        packed += sb.LineBytes(i);
+    }
+    std::string const captured = s.Capture.Copy();
+    capture.Add(captured.data(), captured.size());
+    std::printf("bytes %zu lines %d packed/line %.1f memory/line %.1f screen %016llx scrollback %016llx "
+                "capture %zu %016llx\n",
+                data.size(), kept, kept ? double(packed) / kept : 0.0, kept ? double(sb.MemoryUsed()) / kept : 0.0,
+                static_cast<unsigned long long>(screen.H), static_cast<unsigned long long>(lines.H), captured.size(),
+                static_cast<unsigned long long>(capture.H));
+    std::fflush(stdout);
+    return 0;
+}
