@@ -61,6 +61,8 @@ constexpr unsigned kShift = 0x200, kCtrl = 0x1000, kAlt = 0x800, kSuper = 0x100;
 // runs over the whole heap, which takes seconds on a busy machine. Only a
 // probe that never ends is a fault.
 constexpr int kProbeExitMs = 60000;
+// So is its start: Qt, the fonts and the X connection come up first.
+constexpr int kProbeReadyMs = 60000;
 
 struct Want {
     const char* what;
@@ -140,7 +142,7 @@ protected:
     {
         Child probe;
         EXPECT_TRUE(probe.Start({probe_}, XEnv("xcb"), true));
-        std::vector<std::string> lines = probe.ReadLines(20000, [](const std::string& l) { return l == "READY"; });
+        std::vector<std::string> lines = probe.ReadLines(kProbeReadyMs, [](const std::string& l) { return l == "READY"; });
         EXPECT_FALSE(lines.empty()) << "the probe printed nothing";
         if (lines.empty() || lines.back() != "READY") {
             ADD_FAILURE() << "the probe did not get ready";
@@ -261,7 +263,7 @@ TEST_F(XcbKeys, AnAlertWaitingForAPersonIsPaintedNamedAndAnswersKeys)
         Child alert;
         ASSERT_TRUE(alert.Start({probe, c.mode}, XEnv("xcb"), true));
         std::vector<std::string> lines =
-            alert.ReadLines(20000, [](const std::string& l) { return l == "READY"; });
+            alert.ReadLines(kProbeReadyMs, [](const std::string& l) { return l == "READY"; });
         ASSERT_FALSE(lines.empty() || lines.back() != "READY") << "the probe did not get ready";
         EXPECT_EQ(lines.front(), "NAME xcb_alert_probe");
         if (std::string(c.mode) == "key")
