@@ -547,15 +547,19 @@ bool ISDNIO::DropCall()
     bool asked = false;
     ClearAsked = true;
     if (!Dead()) {
+        // Reset before the call's state is read: a DISCONNECT_IND the
+        // message thread takes in between (the clearing of an earlier
+        // request) then shows as a cleared call here, or its signal stays
+        // for the wait below. Reset after the read, that signal would be
+        // lost and the wait would run its full time for nothing.
+        semDisconnectInd.Reset();
         if (int const ncci = dNCCI; ncci != -1) {
-            semDisconnectInd.Reset();
             if (unsigned const rc = DisconnectB3Req(ncci)) {
                 SetError(static_cast<int>(rc));
                 sent = false;
             }
             asked = true;
         } else if (int const plci = dPLCI; plci != -1) {
-            semDisconnectInd.Reset();
             if (unsigned const rc = DisconnectReq(plci)) {
                 SetError(static_cast<int>(rc));
                 sent = false;

@@ -55,7 +55,9 @@ int main(int argc, char** argv)
             QuitMainLoop(0);
         return kNoErr;
     });
-    InstallLoopTimer(30000, 0, [](LoopTimerRef) { QuitMainLoop(3); });
+    // Ends on its own when F12 never comes (the test waits its start a
+    // minute, then runs xdotool several times).
+    InstallLoopTimer(180000, 0, [](LoopTimerRef) { QuitMainLoop(3); });
     ShowWindow(w, true);
     SetKeyboardFocus(pane);
     ActivateWindow(w);

@@ -56,6 +56,14 @@ std::map<std::string, unsigned> ParseLayout(const std::vector<std::string>& line
 // Modifier bits of the key records.
 constexpr unsigned kShift = 0x200, kCtrl = 0x1000, kAlt = 0x800, kSuper = 0x100;
 
+// A probe that printed its last line still takes its time to end: Qt and
+// the X connection are torn down, and in the sanitizer build the leak check
+// runs over the whole heap, which takes seconds on a busy machine. Only a
+// probe that never ends is a fault.
+constexpr int kProbeExitMs = 60000;
+// So is its start: Qt, the fonts and the X connection come up first.
+constexpr int kProbeReadyMs = 60000;
+
 struct Want {
     const char* what;
     unsigned vk, scan, prefix, ch, hasChar, mods, native;
@@ -134,7 +142,7 @@ protected:
     {
         Child probe;
         EXPECT_TRUE(probe.Start({probe_}, XEnv("xcb"), true));
-        std::vector<std::string> lines = probe.ReadLines(20000, [](const std::string& l) { return l == "READY"; });
+        std::vector<std::string> lines = probe.ReadLines(kProbeReadyMs, [](const std::string& l) { return l == "READY"; });
         EXPECT_FALSE(lines.empty()) << "the probe printed nothing";
         if (lines.empty() || lines.back() != "READY") {
             ADD_FAILURE() << "the probe did not get ready";
@@ -144,7 +152,7 @@ protected:
             Xdotool(run);
         Xdotool({"key", "F12"});
         lines = probe.ReadLines(10000, [](const std::string& l) { return l.rfind("KEY 3 7b ", 0) == 0; });
-        EXPECT_TRUE(probe.WaitExit(5000));
+        EXPECT_TRUE(probe.WaitExit(kProbeExitMs));
         return lines;
     }
 
@@ -255,7 +263,7 @@ TEST_F(XcbKeys, AnAlertWaitingForAPersonIsPaintedNamedAndAnswersKeys)
         Child alert;
         ASSERT_TRUE(alert.Start({probe, c.mode}, XEnv("xcb"), true));
         std::vector<std::string> lines =
-            alert.ReadLines(20000, [](const std::string& l) { return l == "READY"; });
+            alert.ReadLines(kProbeReadyMs, [](const std::string& l) { return l == "READY"; });
         ASSERT_FALSE(lines.empty() || lines.back() != "READY") << "the probe did not get ready";
         EXPECT_EQ(lines.front(), "NAME xcb_alert_probe");
         if (std::string(c.mode) == "key")
@@ -272,7 +280,7 @@ TEST_F(XcbKeys, AnAlertWaitingForAPersonIsPaintedNamedAndAnswersKeys)
         lines = alert.ReadLines(10000, [](const std::string& l) { return l.rfind("ANSWER ", 0) == 0; });
         ASSERT_FALSE(lines.empty()) << "the box did not answer " << c.key;
         EXPECT_EQ(lines.back(), c.answer);
-        EXPECT_TRUE(alert.WaitExit(5000));
+        EXPECT_TRUE(alert.WaitExit(kProbeExitMs));
     }
 }
 
@@ -299,7 +307,7 @@ TEST_F(XcbKeys, SmallPaintsScrollsAndPaintsAsideShowWhatTheWidgetsPaint)
         EXPECT_EQ(l.substr(l.size() - 5), " same") << l;
     }
     EXPECT_EQ(steps, 12);
-    EXPECT_TRUE(painter.WaitExit(5000));
+    EXPECT_TRUE(painter.WaitExit(kProbeExitMs));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "program/session/session.h"
 
 #include "platform/controls/toolbar.h"
+#include "platform/events/application.h"
 #include "platform/events/modal.h"
 #include "platform/events/queue.h"
 #include "platform/events/timers.h"
@@ -146,7 +147,16 @@ TEST_F(HostdirApp, AnEntryMadeAndDialledInTheWindowLogsIn)
     std::string const user = "joe";
     std::string const password = "p|a^Ms%&w";
     loginpeer::LOGINPEER peer;
-    ASSERT_TRUE(peer.Start(user, password));
+    ASSERT_TRUE(peer.Start(user, password, false, 600));
+    // The directory's modal run lasts the whole walk through New, the
+    // editor and Connect, which in the sanitizer build on a busy machine
+    // takes longer than the few seconds a forgotten box is given: only a
+    // run that hangs is ended.
+    struct MODALLIMIT {
+        int const Before = plat::TestModalTimeoutMs();
+        MODALLIMIT() { plat::SetTestMode(true, 60000); }
+        ~MODALLIMIT() { plat::SetTestMode(true, Before); }
+    } const modalLimit;
     TESTAPP* app = Open("/Q");
     ASSERT_NE(app, nullptr);
     SESSION* s = app->GetCurrentSession();
@@ -221,7 +231,7 @@ TEST_F(HostdirApp, AnEntryMadeAndDialledInTheWindowLogsIn)
         plat::UpdateMenuStatus(app->GetWindow(), menu);
         plat::SendMenuCommand(app->GetWindow(), menu, item);
     });
-    EXPECT_TRUE(Pump([&] { return step == DONE && plat::ModalRunWindows().empty(); }, 30000)) << "step " << step;
+    EXPECT_TRUE(Pump([&] { return step == DONE && plat::ModalRunWindows().empty(); }, 120000)) << "step " << step;
     for (std::string const& p : problems)
         ADD_FAILURE() << p;
 
@@ -244,7 +254,7 @@ TEST_F(HostdirApp, AnEntryMadeAndDialledInTheWindowLogsIn)
             std::vector<loginpeer::ATTEMPT> const a = peer.Attempts();
             return !a.empty() && Shows(*tab, loginpeer::LOGINPEER::Welcome(user));
         },
-        30000);
+        120000);
     std::vector<loginpeer::ATTEMPT> const attempts = peer.Attempts();
     ASSERT_EQ(attempts.size(), 1u);
     EXPECT_EQ(attempts[0].User, user);

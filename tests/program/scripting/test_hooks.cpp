@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
@@ -248,14 +249,33 @@ TEST_F(HooksTest, TheWindowsHooksTakeEffect)
             return true;
         },
         10);
+    // The intro's 4 seconds start after this moment. Whatever the test sees
+    // before 4 seconds from here must show the intro; a busy machine may
+    // only look later, and what it sees then proves nothing either way.
+    auto const opening = std::chrono::steady_clock::now();
+    auto const withinItsTime = [&] {
+        return std::chrono::steady_clock::now() - opening < std::chrono::milliseconds(3900);
+    };
     TESTAPP* app = Open("");
     plat::RemoveModalResponder(tip);
     ASSERT_NE(app, nullptr);
     EXPECT_EQ(stage.Calls(qorhook::kIntro), 1);
-    EXPECT_TRUE(app->IntroShowing()) << "the intro stays the hook's 4 seconds";
     plat::WindowRef const first = IntroWindow(stage);
-    EXPECT_TRUE(plat::IsWindowValid(first) && plat::IsWindowVisible(first));
-    EXPECT_TRUE(Pump([&] { return !app->IntroShowing(); }, 15000));
+    bool const showing = app->IntroShowing();
+    bool const visible = plat::IsWindowValid(first) && plat::IsWindowVisible(first);
+    if (withinItsTime()) {
+        EXPECT_TRUE(showing) << "the intro stays the hook's 4 seconds";
+        EXPECT_TRUE(visible);
+    }
+    bool goneEarly = false;
+    EXPECT_TRUE(Pump(
+        [&] {
+            bool const gone = !app->IntroShowing();
+            goneEarly = goneEarly || (gone && withinItsTime());
+            return gone;
+        },
+        15000));
+    EXPECT_FALSE(goneEarly) << "the intro stays the hook's 4 seconds";
     EXPECT_FALSE(plat::IsWindowValid(first));
     EXPECT_EQ(stage.Calls(qorhook::kRestrict), 1);
     EXPECT_EQ(gRestricted, 4) << "no context menu";
@@ -285,7 +305,9 @@ TEST_F(HooksTest, TheWindowsHooksTakeEffect)
     Close(app);
     EXPECT_EQ(stage.Calls(qorhook::kUnloading), 1);
 
-    // A window closed within its intro's time takes the intro along.
+    // A window closed within its intro's time takes the intro along (a
+    // minute: the close comes well within it however slow the start).
+    stage.Set(qorhook::kIntro, 60000);
     TESTAPP* brief = Open("");
     ASSERT_NE(brief, nullptr);
     EXPECT_TRUE(brief->IntroShowing());

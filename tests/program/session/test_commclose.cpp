@@ -66,6 +66,10 @@ constexpr int kCloseMs = 8000;
 constexpr int kCloseMs = 3000;
 #endif
 
+// A connection comes up within this; one that does not has hung (the
+// sanitizer build on a busy machine takes seconds for a set-up).
+constexpr int kOnlineMs = 60000;
+
 std::string Command(COMM& comm, char const* cmd)
 {
     char answer[256] = {};
@@ -99,6 +103,8 @@ public:
     virtual void Prepare(COMM&, int) {}
     // The round's far-end descriptors go (after the close).
     virtual void EndRound() {}
+    // A close ends within this.
+    virtual int CloseMs() const { return kCloseMs; }
 };
 
 // The loopback: odd rounds put the bytes on the wire to the test's end,
@@ -136,7 +142,7 @@ public:
         if (comm.Connect(Path.c_str()) != 1)
             return false;
         auto const start = Clock::now();
-        while ((In < 0 || Out < 0) && MsSince(start) < 5000) {
+        while ((In < 0 || Out < 0) && MsSince(start) < kOnlineMs) {
             if (In < 0)
                 In = open((Path + ".in").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             if (Out < 0)
@@ -145,7 +151,7 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         std::string greeting;
-        while (In >= 0 && greeting.size() < 8 && MsSince(start) < 5000) {
+        while (In >= 0 && greeting.size() < 8 && MsSince(start) < kOnlineMs) {
             pollfd p{In, POLLIN, 0};
             if (poll(&p, 1, 20) <= 0)
                 continue;
@@ -156,7 +162,7 @@ public:
         }
         if (greeting != "CONNECT\n" || write(Out, "CONNECT\n", 8) != 8)
             return false;
-        return WaitOnline(comm, 5000);
+        return WaitOnline(comm, kOnlineMs);
     }
     void EndRound() override
     {
@@ -232,10 +238,10 @@ public:
         if (comm.Connect(target.c_str()) != 1)
             return false;
         pollfd p{Listener, POLLIN, 0};
-        if (poll(&p, 1, 5000) != 1)
+        if (poll(&p, 1, kOnlineMs) != 1)
             return false;
         Peer = accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
-        return Peer >= 0 && WaitOnline(comm, 5000);
+        return Peer >= 0 && WaitOnline(comm, kOnlineMs);
     }
     void EndRound() override { CloseFd(Peer); }
 
@@ -276,11 +282,11 @@ public:
         if (comm.Connect(target.c_str()) != 1)
             return false;
         pollfd p{Listener, POLLIN, 0};
-        if (poll(&p, 1, 5000) != 1)
+        if (poll(&p, 1, kOnlineMs) != 1)
             return false;
         Peer = accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
         return Peer >= 0 && send(Peer, "", 1, MSG_NOSIGNAL) == 1 && send(Peer, "\x80", 1, MSG_OOB | MSG_NOSIGNAL) == 1 &&
-               WaitOnline(comm, 5000);
+               WaitOnline(comm, kOnlineMs);
     }
     void EndRound() override { CloseFd(Peer); }
 
@@ -297,7 +303,7 @@ class SSHEND final : public FAREND {
 public:
     int Id() const override { return 9; }
     std::string Parm() override { return "[9]"; }
-    bool Connect(COMM& comm, int) override { return comm.Connect("localhost") == 1 && WaitOnline(comm, 5000); }
+    bool Connect(COMM& comm, int) override { return comm.Connect("localhost") == 1 && WaitOnline(comm, kOnlineMs); }
     void Prepare(COMM& comm, int round) override
     {
         if (round % 2) {
@@ -339,7 +345,13 @@ public:
     }
     int Id() const override { return 6; }
     std::string Parm() override { return "[6]1;200;DATA;0"; }
-    bool Connect(COMM& comm, int) override { return comm.Connect("777") == 1 && WaitOnline(comm, 5000); }
+    // The close clears the call: up to 4 s for the network's answer, then
+    // up to 10 s for the channel's message thread to end. Both are the
+    // channel's own limits, which a loaded machine can reach while the
+    // simulator's answers queue behind the echoed data; the write this
+    // close must not wait for takes 98 s at 8,000 bytes/s.
+    int CloseMs() const override { return 30000; }
+    bool Connect(COMM& comm, int) override { return comm.Connect("777") == 1 && WaitOnline(comm, kOnlineMs); }
 
 private:
     std::string Sim(char const* command)
@@ -411,7 +423,7 @@ protected:
                 comm.CloseDevice();
                 long long const took = MsSince(start);
                 slowest = std::max(slowest, took);
-                ASSERT_LT(took, kCloseMs) << "the close waited for the write";
+                ASSERT_LT(took, far.CloseMs()) << "the close waited for the write";
                 EXPECT_EQ(comm.Device(), nullptr);
                 far.EndRound();
                 // What the round received goes with it.
