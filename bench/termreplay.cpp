@@ -20,10 +20,8 @@
 // digest of the screen's cells, every stored line's cells and text, and the
 // capture buffer's bytes: two builds that treat the stream alike print the
 // same digest.
+#include "bench/support/emufeed.h"
 #include "program/session/sessionrunner.h"
-
-#include "velmot/core/unicode.h"
-#include "velmot/core/wstring.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -94,19 +92,9 @@ int main(int argc, char** argv)
     SESSION& s = run.Session();
 
     if (direct) {
-        std::wstring wide;
-        UNICODE_UTF8STATE state{};
-        for (size_t at = 0; at < data.size(); at += 65536) {
-            WSTRING decoded;
-            UNICODE::GetInstance()->Utf8Decoder(data.data() + at, std::min<size_t>(65536, data.size() - at), decoded,
-                                                &state);
-            wide.append(decoded.Buf(), size_t(decoded.Length()));
-        }
+        std::wstring const wide = benchsupport::DecodeUtf8(data);
         CALLGRIND_TOGGLE_COLLECT;
-        s.Screen.Do(VIODO_DRAWBRACKET, 1, 0);
-        for (size_t at = 0; at < wide.size(); at += 4096)
-            s.EmuLayer.conputws(wide.data() + at, static_cast<long>(std::min<size_t>(4096, wide.size() - at)));
-        s.Screen.Do(VIODO_DRAWBRACKET, 0, 0);
+        benchsupport::FeedEmulation(s, wide);
         CALLGRIND_TOGGLE_COLLECT;
     } else {
         CALLGRIND_TOGGLE_COLLECT;
