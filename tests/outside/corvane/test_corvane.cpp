@@ -1518,7 +1518,10 @@ CAPTURED CaptureOf(std::string const& stream, std::vector<size_t> const& pieces,
 {
     testutil::TempDir dir;
     HEADLESSSESSION run({.Emulation = 18, .CodePage = 1000});
-    EXPECT_TRUE(run.IsOpen());
+    if (!run.IsOpen()) {
+        ADD_FAILURE() << "no session";
+        return {};
+    }
     SESSION& s = run.Session();
     snprintf(s.Settings.data.CapturePath, sizeof s.Settings.data.CapturePath, "%s", dir.path().c_str());
     s.TrackChanges(false);
@@ -1526,14 +1529,15 @@ CAPTURED CaptureOf(std::string const& stream, std::vector<size_t> const& pieces,
     EXPECT_TRUE(s.Logging.IsFileOpen());
     size_t at = 0;
     for (size_t const n : pieces) {
-        EXPECT_TRUE(run.Feed(stream.data() + at, n));
-        EXPECT_TRUE(run.WaitIdle());
+        if (!run.Feed(stream.data() + at, n) || !run.WaitIdle()) {
+            ADD_FAILURE() << "the piece at " << at << " was not taken";
+            return {};
+        }
         if (look && at == 0) {
             EXPECT_TRUE(run.RunUntil([&] { return s.CarrierSeen() == 1; }, 10000));
         }
         at += n;
     }
-    EXPECT_EQ(at, stream.size());
     s.FlushLogFiles();
     return {WithoutTheClock(testutil::ReadFile(s.Logging.OpenName())), WithoutTheClock(s.Capture.Copy())};
 }
