@@ -25,12 +25,10 @@
 // the generator is run once into a private folder when QOR_BENCH_GEN names
 // it (python3 gen.py --mb 4).
 #include "bench/support/cpuclock.h"
+#include "bench/support/emufeed.h"
 #include "bench/support/loopbackhost.h"
 #include "bench/support/ratio.h"
 #include "program/session/sessionrunner.h"
-
-#include "velmot/core/unicode.h"
-#include "velmot/core/wstring.h"
 
 #include <benchmark/benchmark.h>
 
@@ -93,16 +91,8 @@ std::wstring const& WideStream(int workload, int size)
 {
     static std::map<std::pair<int, int>, std::wstring> streams;
     auto& w = streams[{workload, size}];
-    if (w.empty()) {
-        std::string const& data = Stream(workload, size);
-        UNICODE_UTF8STATE state{};
-        for (size_t at = 0; at < data.size(); at += 65536) {
-            WSTRING decoded;
-            UNICODE::GetInstance()->Utf8Decoder(data.data() + at, std::min<size_t>(65536, data.size() - at), decoded,
-                                                &state);
-            w.append(decoded.Buf(), size_t(decoded.Length()));
-        }
-    }
+    if (w.empty())
+        w = benchsupport::DecodeUtf8(Stream(workload, size));
     return w;
 }
 
@@ -208,12 +198,8 @@ void Emulation(benchmark::State& state, int workload, int size)
     SESSION& s = run.Session();
     double const cpu = benchsupport::CpuSeconds();
     double const main = ThreadSeconds();
-    for (auto _ : state) {
-        s.Screen.Do(VIODO_DRAWBRACKET, 1, 0);
-        for (size_t at = 0; at < wide.size(); at += 4096)
-            s.EmuLayer.conputws(wide.data() + at, static_cast<long>(std::min<size_t>(4096, wide.size() - at)));
-        s.Screen.Do(VIODO_DRAWBRACKET, 0, 0);
-    }
+    for (auto _ : state)
+        benchsupport::FeedEmulation(s, wide);
     SetCpu(state, cpu);
     SetMain(state, main);
     SetRate(state, data.size());

@@ -3,7 +3,7 @@
 // instruction counts under callgrind and for comparing what two builds make
 // of the same bytes.
 //
-//   termreplay [--direct] [--mb N] <stream.bin> <cols> <rows>
+//   termreplay [--direct] [--mb N] [--piece N] [--capture FILE] <stream.bin> <cols> <rows>
 //
 // Road (the default): the stream goes in through the loopback device and
 // the whole received-data road (the reader thread, decoding, the checks,
@@ -11,6 +11,9 @@
 // every byte is on the screen. --direct: the stream is decoded first and
 // handed to the emulation in pieces of 4096 characters (the emulation and
 // the screen alone). --mb takes the stream's first N MB (default 4).
+// --piece N: on the road, the stream goes in pieces of N bytes, each taken
+// whole before the next comes (the reads are cut there at least).
+// --capture FILE: the capture buffer's bytes are written to FILE.
 //
 // Under callgrind (--collect-atstart=no) only the replay itself is counted:
 //   valgrind --tool=callgrind --collect-atstart=no --separate-threads=yes
@@ -20,10 +23,8 @@
 // digest of the screen's cells, every stored line's cells and text, and the
 // capture buffer's bytes: two builds that treat the stream alike print the
 // same digest.
+#include "bench/support/emufeed.h"
 #include "program/session/sessionrunner.h"
-
-#include "velmot/core/unicode.h"
-#include "velmot/core/wstring.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -58,17 +59,24 @@ int main(int argc, char** argv)
     setenv("QOR_STAGE_DIR", QOR_STAGE, 0);
     bool direct = false;
     double mb = 4;
+    size_t piece = 0;
+    char const* captureFile = nullptr;
     int a = 1;
     for (; a < argc && argv[a][0] == '-'; ++a) {
         if (std::strcmp(argv[a], "--direct") == 0)
             direct = true;
+        else if (std::strcmp(argv[a], "--capture") == 0 && a + 1 < argc)
+            captureFile = argv[++a];
+        else if (std::strcmp(argv[a], "--piece") == 0 && a + 1 < argc)
+            piece = std::strtoul(argv[++a], nullptr, 10);
         else if (std::strcmp(argv[a], "--mb") == 0 && a + 1 < argc)
             mb = std::atof(argv[++a]);
         else
             break;
     }
     if (argc - a != 3) {
-        std::fprintf(stderr, "usage: termreplay [--direct] [--mb N] <stream.bin> <cols> <rows>\n");
+        std::fprintf(stderr,
+                     "usage: termreplay [--direct] [--mb N] [--piece N] [--capture FILE] <stream.bin> <cols> <rows>\n");
         return 2;
     }
     std::ifstream in(argv[a], std::ios::binary);
@@ -92,25 +100,22 @@ int main(int argc, char** argv)
         return 1;
     }
     SESSION& s = run.Session();
+    // The capture holds the stream's text alone: no heading with the date
+    // and the time of the connection, so the digest is the same each run.
+    s.Prof.data.CaptHeading = 0;
 
     if (direct) {
-        std::wstring wide;
-        UNICODE_UTF8STATE state{};
-        for (size_t at = 0; at < data.size(); at += 65536) {
-            WSTRING decoded;
-            UNICODE::GetInstance()->Utf8Decoder(data.data() + at, std::min<size_t>(65536, data.size() - at), decoded,
-                                                &state);
-            wide.append(decoded.Buf(), size_t(decoded.Length()));
-        }
+        std::wstring const wide = benchsupport::DecodeUtf8(data);
         CALLGRIND_TOGGLE_COLLECT;
-        s.Screen.Do(VIODO_DRAWBRACKET, 1, 0);
-        for (size_t at = 0; at < wide.size(); at += 4096)
-            s.EmuLayer.conputws(wide.data() + at, static_cast<long>(std::min<size_t>(4096, wide.size() - at)));
-        s.Screen.Do(VIODO_DRAWBRACKET, 0, 0);
+        benchsupport::FeedEmulation(s, wide);
         CALLGRIND_TOGGLE_COLLECT;
     } else {
         CALLGRIND_TOGGLE_COLLECT;
-        bool const fed = run.Feed(data) && run.WaitIdle(600000);
+        bool fed = true;
+        if (piece == 0)
+            fed = run.Feed(data) && run.WaitIdle(600000);
+        for (size_t at = 0; piece > 0 && fed && at < data.size(); at += piece)
+            fed = run.Feed(data.data() + at, std::min(piece, data.size() - at)) && run.WaitIdle(600000);
         CALLGRIND_TOGGLE_COLLECT;
         if (!fed) {
             std::fprintf(stderr, "termreplay: the road did not finish\n");
@@ -143,6 +148,8 @@ int main(int argc, char** argv)
     }
     std::string const captured = s.Capture.Copy();
     capture.Add(captured.data(), captured.size());
+    if (captureFile)
+        std::ofstream(captureFile, std::ios::binary) << captured;
     std::printf("bytes %zu lines %d packed/line %.1f memory/line %.1f screen %016llx scrollback %016llx "
                 "capture %zu %016llx\n",
                 data.size(), kept, kept ? double(packed) / kept : 0.0, kept ? double(sb.MemoryUsed()) / kept : 0.0,

@@ -99,7 +99,10 @@ inline char EvenParity7(unsigned char c)
 COMM::COMM(SESSIONLINK& session) : SUBSYSLAYER<COMMAPI>(session, SS_TYPE_DEVICE), Session(session)
 {
     LOGIT("COMM::COMM\n");
-    SemiPipe.data = new (std::nothrow) uint8_t[PIPESIZE]();
+    // Left as it comes: an entry is read only between `out` and `in`, and
+    // a writer fills it before it moves `in` past it (zero-filling cost
+    // every session the page faults of the whole pipe at its start).
+    SemiPipe.data = new (std::nothrow) uint8_t[PIPESIZE];
     SemiPipe.size = SemiPipe.data ? PIPESIZE : 0;
     GoEvent.Post();
     SemiPipe.Data.Reset();
@@ -396,7 +399,9 @@ signed char TakeAnnounced(QORDEVICE& device, HELDBYTES& held)
 void COMM::ComBackgroundDaemon(READER& reader)
 {
     LOGIT("COMM::ComBackgroundDaemon\n");
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[DEVICEREADSIZE]());
+    // Not zero-filled: only what a read gave (its count, bounded by what
+    // was asked for) is fed on.
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[DEVICEREADSIZE]);
     if (!buffer) {
         AssertMsg(0, "buffer", __FILE__, __LINE__, "the reader thread has no buffer and reads nothing");
         return;

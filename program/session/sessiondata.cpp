@@ -406,9 +406,26 @@ void SESSION::ComDataProcess()
     ++Stats.Messages;
     // Left for later, the notice stays pending: the second tick clears it,
     // should its repetition get lost.
-    if (IsIncomingDataForFiletransfer() || Hold.load() || ComDataRunning || ShuttingDown.load() || Deleted.load()) {
+    auto leftForLater = [this] {
+        if (!IsIncomingDataForFiletransfer() && !Hold.load() && !ComDataRunning && !ShuttingDown.load() &&
+            !Deleted.load())
+            return false;
         ArmSecond(1000);
+        return true;
+    };
+    if (leftForLater())
         return;
+    // Received data means a connection. One the session has not seen yet
+    // (a device that does not report its start is looked at a second after
+    // it opened or dialled) is taken in before its first bytes go anywhere:
+    // what goes with its start (the logs' heading, the connect script) then
+    // comes before its data, not wherever the look fell in the stream.
+    if (CarrierState != 1 && CommLayer.Device() && CommLayer.QueryNumAvail() > 0 && CommLayer.QueryOnline() == 1) {
+        ProcessCarrier(1, 0);
+        // (What the start set off may hold the data now: a transfer, the
+        // hold, the end of the tab.)
+        if (leftForLater())
+            return;
     }
     // A script that was just told of a find (or had a command run) goes on
     // first: what came meanwhile waits for its next wait, at most its

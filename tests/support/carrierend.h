@@ -1,7 +1,8 @@
 // The end of a connection as the session learns it from its device: a
 // device that reports the end of its stream needs no look at the carrier
 // each second, so the second tick is not on the way when the peer goes,
-// and the session still notices the end (from the stream, not a look).
+// and the session still notices the end (from the stream, not a look);
+// the device says why it ended.
 #pragma once
 
 #include "program/session/sessionrunner.h"
@@ -46,6 +47,38 @@ inline ::testing::AssertionResult NoticesEndWithoutLooking(HEADLESSSESSION& run,
     if (looked)
         return ::testing::AssertionFailure() << "the second tick was armed before the end was noticed";
     return ::testing::AssertionSuccess();
+}
+
+// The device's own words for why its connection ended (ENDREASON).
+inline std::string EndReason(SESSION& s)
+{
+    char why[256] = {};
+    s.CommLayer.HandleDeviceCommand("ENDREASON", why, sizeof why, nullptr);
+    return why;
+}
+
+// A session on device (3 Telnet, 8 Rlogin) dials a peer of the test on
+// 127.0.0.1, port; greet() takes the connection at the peer and says what
+// the host says first, hangup() closes it. Fails as NoticesEndWithoutLooking
+// does, when the peer never had the connection, and when the device gives
+// no reason for the end.
+inline ::testing::AssertionResult HostsCloseIsNoticed(int device, int port, std::function<bool()> const& greet,
+                                                      std::function<void()> const& hangup)
+{
+    std::string const parm = "[" + std::to_string(device) + "]" + std::to_string(port) + "|";
+    HEADLESSSESSION run({.Device = device, .DeviceParm = parm.c_str()});
+    if (!run.IsOpen())
+        return ::testing::AssertionFailure() << "the session did not open";
+    SESSION& s = run.Session();
+    s.Connect(L"127.0.0.1");
+    if (!greet())
+        return ::testing::AssertionFailure() << "the peer did not get the connection";
+    ::testing::AssertionResult noticed = NoticesEndWithoutLooking(run, hangup);
+    std::string const why = EndReason(s);
+    if (why.empty())
+        return ::testing::AssertionFailure() << (noticed ? "" : std::string(noticed.message()) + "; ")
+                                             << "the device gives no reason for the end";
+    return noticed;
 }
 
 } // namespace testutil

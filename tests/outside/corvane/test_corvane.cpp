@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <regex>
 #include <sys/resource.h>
 #include <string>
 
@@ -1473,3 +1474,107 @@ TEST_F(Corvane, TheCaptureHoldsTheLinesTheScreenShows)
     EXPECT_EQ(rows, (std::vector<std::string>{"> echo hello", "hello", "> printf 'a\\n\\nb\\n'", "a", "", "b", ">"}));
 }
 
+
+// ---------------------------------------------------------------------------
+// The capture file and the capture buffer hold the same bytes however the
+// stream was cut into reads: whole, in pieces that end inside sequences and
+// UTF-8 characters, a byte at a time, and with the session's look at the
+// line (a second after it opened) falling in the middle. The connection's
+// heading comes first in each: it once came where that look fell, or not at
+// all when the stream was through before it.
+
+namespace {
+
+struct CAPTURED {
+    std::string File;
+    std::string Buffer;
+};
+
+// The heading's date and time are those of the run.
+std::string WithoutTheClock(std::string text)
+{
+    static std::regex const clock("(Date|Time): [^\r]*");
+    return std::regex_replace(text, clock, "$1: -");
+}
+
+// Where got first differs from want, with what stands around it there;
+// empty when they are the same.
+std::string FirstDifference(std::string const& got, std::string const& want)
+{
+    size_t d = 0;
+    while (d < got.size() && d < want.size() && got[d] == want[d])
+        ++d;
+    if (got.size() == want.size() && d == got.size())
+        return std::string();
+    size_t const from = d > 30 ? d - 30 : 0;
+    return "at byte " + std::to_string(d) + ": " + ::testing::PrintToString(got.substr(from, 80)) + " where " +
+           ::testing::PrintToString(want.substr(from, 80));
+}
+
+// stream fed to a session of its own in pieces (each on the screen before
+// the next comes); with `look`, the session has looked at the line after
+// the first piece.
+CAPTURED CaptureOf(std::string const& stream, std::vector<size_t> const& pieces, bool look)
+{
+    testutil::TempDir dir;
+    HEADLESSSESSION run({.Emulation = 18, .CodePage = 1000});
+    if (!run.IsOpen()) {
+        ADD_FAILURE() << "no session";
+        return {};
+    }
+    SESSION& s = run.Session();
+    snprintf(s.Settings.data.CapturePath, sizeof s.Settings.data.CapturePath, "%s", dir.path().c_str());
+    s.TrackChanges(false);
+    s.ProcessEvent(8045, 0, "cut.log");
+    EXPECT_TRUE(s.Logging.IsFileOpen());
+    size_t at = 0;
+    for (size_t const n : pieces) {
+        if (!run.Feed(stream.data() + at, n) || !run.WaitIdle()) {
+            ADD_FAILURE() << "the piece at " << at << " was not taken";
+            return {};
+        }
+        if (look && at == 0) {
+            EXPECT_TRUE(run.RunUntil([&] { return s.CarrierSeen() == 1; }, 10000));
+        }
+        at += n;
+    }
+    s.FlushLogFiles();
+    return {WithoutTheClock(testutil::ReadFile(s.Logging.OpenName())), WithoutTheClock(s.Capture.Copy())};
+}
+
+} // namespace
+
+TEST_F(Corvane, TheCaptureIsTheSameHoweverTheStreamWasCut)
+{
+    std::mt19937 rng(1414);
+    std::string stream;
+    for (int i = 0; i < 30; ++i)
+        stream += "line " + std::to_string(i) + " \xc3\xa9t\xc3\xa9 \xe4\xb8\xad\xe6\x96\x87\r\n";
+    stream += RandomStream(rng, 1200) + "\r\nthe last line\r\n";
+    std::vector<size_t> bytes(stream.size(), 1), random;
+    for (size_t at = 0; at < stream.size();) {
+        size_t const n = std::min<size_t>(1 + rng() % 40, stream.size() - at);
+        random.push_back(n);
+        at += n;
+    }
+    size_t const half = stream.size() / 2;
+    struct CUT {
+        char const* What;
+        std::vector<size_t> Pieces;
+        bool Look;
+    } const cuts[] = {
+        {"a byte at a time", bytes, false},
+        {"random pieces", random, false},
+        {"the look at the line between two halves", {half, stream.size() - half}, true},
+    };
+    CAPTURED const whole = CaptureOf(stream, {stream.size()}, false);
+    EXPECT_EQ(whole.File.rfind("\r\n***\r\nConnected to ", 0), 0u) << whole.File.substr(0, 200);
+    EXPECT_EQ(whole.Buffer.rfind("\r\n***\r\nConnected to ", 0), 0u) << whole.Buffer.substr(0, 200);
+    EXPECT_NE(whole.File.find("the last line"), std::string::npos);
+    for (CUT const& cut : cuts) {
+        SCOPED_TRACE(cut.What);
+        CAPTURED const got = CaptureOf(stream, cut.Pieces, cut.Look);
+        EXPECT_EQ(FirstDifference(got.File, whole.File), "") << "the capture file";
+        EXPECT_EQ(FirstDifference(got.Buffer, whole.Buffer), "") << "the capture buffer";
+    }
+}

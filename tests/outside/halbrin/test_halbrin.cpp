@@ -43,6 +43,18 @@ std::string Received(HEADLESSSESSION& run, size_t want, int ms)
     return got;
 }
 
+// A session on a serial line: device 1 (a modem) or 12 (a direct line) on
+// path with settings ("38400-8N1|12|20"). The session keeps its own copy
+// of the parameter it is made with.
+class LINESESSION : public HEADLESSSESSION {
+public:
+    LINESESSION(int device, std::string const& path, std::string const& settings)
+        : HEADLESSSESSION(
+              {.Device = device, .DeviceParm = ("[" + std::to_string(device) + "]" + path + ":" + settings).c_str()})
+    {
+    }
+};
+
 // The modem-control calls the device made, and the bits a test gives.
 std::mutex LinesLock;
 std::vector<std::string> LineCalls;
@@ -270,8 +282,7 @@ TEST(HalbrinLine, SettingsTheLineRefusesAreTold)
     ASSERT_TRUE(HEADLESSSESSION::StartPlatform());
     linepeer::PTYPAIR pair;
     ASSERT_TRUE(pair.Running());
-    std::string const parm = "[12]" + pair.A() + ":9600-7E1|0";
-    HEADLESSSESSION run({.Device = 12, .DeviceParm = parm.c_str()});
+    LINESESSION run(12, pair.A(), "9600-7E1|0");
     ASSERT_TRUE(run.IsOpen());
     SESSION& s = run.Session();
     std::string const note =
@@ -293,19 +304,17 @@ TEST(HalbrinLine, OneSessionPerLine)
     ASSERT_TRUE(HEADLESSSESSION::StartPlatform());
     linepeer::PTYPAIR pair;
     ASSERT_TRUE(pair.Running());
-    std::string const parm = "[12]" + pair.A() + ":9600-8N1";
-    HEADLESSSESSION first({.Device = 12, .DeviceParm = parm.c_str()});
+    LINESESSION first(12, pair.A(), "9600-8N1");
     ASSERT_EQ(first.Session().CommLayer.QueryOnline(), 1);
     {
-        HEADLESSSESSION second({.Device = 12, .DeviceParm = parm.c_str()});
+        LINESESSION second(12, pair.A(), "9600-8N1");
         EXPECT_EQ(second.Session().CommLayer.QueryOnline(), 0);
     }
     // Neither a regular file nor a missing path is a line.
     testutil::TempDir dir;
     testutil::WriteFile(dir.file("plain"), "x");
     for (std::string const& path : {dir.file("plain"), dir.file("missing")}) {
-        std::string const p = "[12]" + path + ":9600-8N1";
-        HEADLESSSESSION other({.Device = 12, .DeviceParm = p.c_str()});
+        LINESESSION other(12, path, "9600-8N1");
         EXPECT_EQ(other.Session().CommLayer.QueryOnline(), 0) << path;
     }
 }
@@ -314,13 +323,11 @@ namespace {
 
 struct MODEMRUN {
     linepeer::MODEM modem;
-    std::string parm;
-    std::unique_ptr<HEADLESSSESSION> run;
+    std::unique_ptr<LINESESSION> run;
 
     explicit MODEMRUN(char const* bits = "12|20")
     {
-        parm = "[1]" + modem.Line() + ":38400-8N1|" + bits;
-        run = std::make_unique<HEADLESSSESSION>(HEADLESSSESSION::OPTIONS{.Device = 1, .DeviceParm = parm.c_str()});
+        run = std::make_unique<LINESESSION>(1, modem.Line(), std::string("38400-8N1|") + bits);
         run->Session().SetTransferActive(true, 2);
     }
     SESSION& S() { return run->Session(); }
@@ -403,8 +410,7 @@ TEST(HalbrinModem, TheEndLineFollowsTheModemsAnswersToTheHangUp)
     ASSERT_TRUE(HEADLESSSESSION::StartPlatform());
     linepeer::MODEM modem;
     ASSERT_TRUE(modem.Running());
-    std::string const parm = "[1]" + modem.Line() + ":38400-8N1|12|20";
-    HEADLESSSESSION run({.Device = 1, .DeviceParm = parm.c_str()});
+    LINESESSION run(1, modem.Line(), "38400-8N1|12|20");
     SESSION& s = run.Session();
     s.Prof.data.ActiveDevice = 1;
     auto screen = [&] {
@@ -447,8 +453,7 @@ TEST(HalbrinModem, ALostCarrierIsNoticedFromTheModemsAnswer)
     linepeer::MODEM modem;
     ASSERT_TRUE(modem.Running());
     {
-        std::string const parm = "[1]" + modem.Line() + ":38400-8N1|12|20";
-        HEADLESSSESSION run({.Device = 1, .DeviceParm = parm.c_str()});
+        LINESESSION run(1, modem.Line(), "38400-8N1|12|20");
         ASSERT_TRUE(run.IsOpen());
         SESSION& s = run.Session();
         s.Prof.data.ActiveDevice = 1;
@@ -458,8 +463,7 @@ TEST(HalbrinModem, ALostCarrierIsNoticedFromTheModemsAnswer)
     }
     {
         // Modem control, the carrier given by the test: DCD is looked at.
-        std::string const parm = "[1]" + modem.Line() + ":38400-8N1|8|20";
-        HEADLESSSESSION run({.Device = 1, .DeviceParm = parm.c_str()});
+        LINESESSION run(1, modem.Line(), "38400-8N1|8|20");
         ASSERT_TRUE(run.IsOpen());
         HookLines(true);
         {
@@ -474,8 +478,7 @@ TEST(HalbrinModem, ALostCarrierIsNoticedFromTheModemsAnswer)
     {
         linepeer::PTYPAIR pair;
         ASSERT_TRUE(pair.Running());
-        std::string const parm = "[12]" + pair.A() + ":38400-8N1|0|0";
-        HEADLESSSESSION run({.Device = 12, .DeviceParm = parm.c_str()});
+        LINESESSION run(12, pair.A(), "38400-8N1|0|0");
         ASSERT_TRUE(run.IsOpen());
         EXPECT_FALSE(run.Session().CarrierPolled());
     }
@@ -488,8 +491,7 @@ TEST(HalbrinModem, AtFileAndModemLines)
     testutil::WriteFile(dir.file("test.qat"), "QOR6.44\nMdmIni=ATE0^M\nMdmDial#00=ATDP^#^M\n");
     linepeer::MODEM modem;
     ASSERT_TRUE(modem.Running());
-    std::string const parm = "[1]" + modem.Line() + ":38400-8N1|8|20<" + dir.file("test.qat") + ">";
-    HEADLESSSESSION run({.Device = 1, .DeviceParm = parm.c_str()});
+    LINESESSION run(1, modem.Line(), "38400-8N1|8|20<" + dir.file("test.qat") + ">");
     SESSION& s = run.Session();
     char answer[64] = {};
     s.CommLayer.HandleDeviceCommand("LOADINIT", answer, sizeof answer, nullptr);

@@ -83,16 +83,8 @@ TEST(SarvothTelnetd, TheHostsCloseIsNoticedFromTheStream)
     {
         SCOPED_TRACE("Telnet");
         telnetpeer::RAWPEER peer;
-        std::string const parm = "[3]" + std::to_string(peer.Port()) + "|";
-        HEADLESSSESSION run({.Device = 3, .DeviceParm = parm.c_str()});
-        ASSERT_TRUE(run.IsOpen());
-        SESSION& s = run.Session();
-        s.Connect(L"127.0.0.1");
-        ASSERT_TRUE(peer.Accept(10000));
-        EXPECT_TRUE(testutil::NoticesEndWithoutLooking(run, [&] { peer.Hangup(); }));
-        char why[256] = {};
-        s.CommLayer.HandleDeviceCommand("ENDREASON", why, sizeof why, nullptr);
-        EXPECT_STRNE(why, "");
+        EXPECT_TRUE(testutil::HostsCloseIsNoticed(
+            3, peer.Port(), [&] { return peer.Accept(10000); }, [&] { peer.Hangup(); }));
     }
     {
         SCOPED_TRACE("Telnet/SSL");

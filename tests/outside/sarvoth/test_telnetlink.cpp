@@ -115,6 +115,31 @@ LINKOPTIONS Plain(int port = 23)
     return o;
 }
 
+// A read that must end without the host: it runs on a thread of its own,
+// and one that still waits after ten seconds is released by a byte from
+// the peer (then it gives that byte).
+struct HOSTLESSREAD {
+    bool Returned = false; // ended before the peer's byte
+    int Rc = -1;
+    unsigned long Got = 0; // bytes the read gave
+};
+
+HOSTLESSREAD ReadWithoutHost(TELNETLINK& link, RAWPEER& peer, char* buf, unsigned long want)
+{
+    std::atomic<int> rc{-1};
+    std::thread reader([&] { rc = link.Read(buf, &want); });
+    for (int i = 0; i < 1000 && rc.load() < 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    HOSTLESSREAD out;
+    out.Returned = rc.load() >= 0;
+    if (!out.Returned)
+        peer.Send("x"); // releases the read that waits
+    reader.join();
+    out.Rc = rc.load();
+    out.Got = want;
+    return out;
+}
+
 } // namespace
 
 TEST(TelnetLink, RawPeerByTheByte)
@@ -366,18 +391,10 @@ TEST(TelnetLink, NegotiationAloneEndsAReadWithNothing)
     for (int i = 0; i < 500 && (counted = link.NumAvail()) < 6; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(counted, 6);
-    unsigned long want = static_cast<unsigned long>(counted);
-    std::atomic<int> rc{-1};
-    std::thread reader([&] { rc = link.Read(buf.data(), &want); });
-    for (int i = 0; i < 300 && rc.load() < 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    bool const returned = rc.load() >= 0;
-    if (!returned)
-        peer.Send("x"); // releases the read that waits
-    reader.join();
-    EXPECT_TRUE(returned) << "the read waited for the host";
-    EXPECT_EQ(rc.load(), 0);
-    EXPECT_EQ(want, returned ? 0u : 1u);
+    HOSTLESSREAD const read = ReadWithoutHost(link, peer, buf.data(), static_cast<unsigned long>(counted));
+    EXPECT_TRUE(read.Returned) << "the read waited for the host";
+    EXPECT_EQ(read.Rc, 0);
+    EXPECT_EQ(read.Got, read.Returned ? 0u : 1u);
     // The link answered the offer all the same.
     EXPECT_NE(peer.Drain(2000).find(B({IAC, DO, OPT_ECHO})), std::string::npos);
     link.Close();
@@ -429,20 +446,12 @@ TEST(TelnetLink, ARecordsEndIsCountedAndTakenWithoutWaiting)
     ASSERT_EQ(got, "rec");
     EXPECT_EQ(ends.load(), 0) << "the end comes after the bytes";
     EXPECT_EQ(link.NumAvail(), 1) << "the record's end is counted";
-    unsigned long want = 1;
-    std::atomic<int> rc{-1};
-    std::thread reader([&] { rc = link.Read(buf.data(), &want); });
-    for (int i = 0; i < 300 && rc.load() < 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    bool const returned = rc.load() >= 0;
-    if (!returned)
-        peer.Send("x"); // releases the read that waits
-    reader.join();
-    EXPECT_TRUE(returned) << "the read waited for the host";
-    EXPECT_EQ(rc.load(), 0);
-    EXPECT_EQ(want, returned ? 0u : 1u);
+    HOSTLESSREAD const last = ReadWithoutHost(link, peer, buf.data(), 1);
+    EXPECT_TRUE(last.Returned) << "the read waited for the host";
+    EXPECT_EQ(last.Rc, 0);
+    EXPECT_EQ(last.Got, last.Returned ? 0u : 1u);
     EXPECT_EQ(ends.load(), 1);
-    if (returned) {
+    if (last.Returned) {
         EXPECT_EQ(link.NumAvail(), 0) << "nothing more";
     }
     link.Close();

@@ -153,9 +153,7 @@ TEST(VostrinRlogind, LoginTerminalSizeEightBitBytesAndLogout)
     // The far end's logout ends the connection; the device says so.
     Type(s, "exit\r");
     EXPECT_TRUE(run.RunUntil([&] { return s.CommLayer.QueryOnline() == 0; }, 20000)) << Screen(run);
-    char reason[256] = {};
-    s.CommLayer.HandleDeviceCommand("ENDREASON", reason, sizeof reason, nullptr);
-    EXPECT_STRNE(reason, "") << "why it ended";
+    EXPECT_NE(testutil::EndReason(s), "") << "why it ended";
     char status[4096] = {};
     ASSERT_NE(s.CommLayer.Device(), nullptr);
     s.CommLayer.Device()->StatusText(status);
@@ -214,17 +212,12 @@ TEST(VostrinSession, TheHostsCloseIsNoticedFromTheStream)
 {
     ASSERT_TRUE(HEADLESSSESSION::StartPlatform());
     telnetpeer::RAWPEER peer;
-    std::string const parm = "[8]" + std::to_string(peer.Port()) + "|";
-    HEADLESSSESSION run({.Device = 8, .DeviceParm = parm.c_str()});
-    ASSERT_TRUE(run.IsOpen());
-    SESSION& s = run.Session();
-    s.Connect(L"127.0.0.1");
-    ASSERT_TRUE(peer.Accept(10000));
-    // The start-up string, then the host's answer (its NUL) and a prompt.
-    ASSERT_FALSE(peer.Take(1, 10000).empty());
-    ASSERT_TRUE(peer.Send(std::string("\0$ ", 3)));
-    EXPECT_TRUE(testutil::NoticesEndWithoutLooking(run, [&] { peer.Hangup(); }));
-    char why[256] = {};
-    s.CommLayer.HandleDeviceCommand("ENDREASON", why, sizeof why, nullptr);
-    EXPECT_STRNE(why, "");
+    EXPECT_TRUE(testutil::HostsCloseIsNoticed(
+        8, peer.Port(),
+        [&] {
+            // The start-up string, then the host's answer (its NUL) and a
+            // prompt.
+            return peer.Accept(10000) && !peer.Take(1, 10000).empty() && peer.Send(std::string("\0$ ", 3));
+        },
+        [&] { peer.Hangup(); }));
 }

@@ -127,6 +127,24 @@ std::string LoginConfig(testutil::TempDir& dir, sshpeer::LOGINSERVER const& serv
     return "[9]" + std::to_string(server.Port()) + "|" + dir.file("cfg");
 }
 
+// An sshd of the test's own whose host key the client knows, and the
+// options of an xterm session of 80 by 24 that logs in to it by key.
+struct PLAINSSH {
+    sshpeer::SSHD Server;
+    std::string Parm;
+    PLAINSSH()
+    {
+        if (!Server.Running())
+            return;
+        Server.TrustHostKey();
+        Parm = "[9]" + std::to_string(Server.Port()) + "|" + Server.ClientConfig("plain.cfg", "id_plain");
+    }
+    HEADLESSSESSION::OPTIONS Session() const
+    {
+        return {.Device = 9, .DeviceParm = Parm.c_str(), .Emulation = 18, .Columns = 80, .Rows = 24};
+    }
+};
+
 } // namespace
 
 // The password dialog left open past the dial's time-out, then answered:
@@ -197,13 +215,7 @@ TEST(WelkamSession, ATimeOutEndsTheAttemptAndSaysSoAsTheDevice)
     EXPECT_EQ(user.AfterFailure.load(), 1);
     // The attempt is over at the device: it ends, says nothing more and
     // never comes online.
-    char answer[256] = {};
-    EXPECT_TRUE(run.RunUntil(
-        [&] {
-            s.CommLayer.HandleDeviceCommand("ENDREASON", answer, sizeof answer, nullptr);
-            return answer[0] != 0;
-        },
-        20000));
+    EXPECT_TRUE(run.RunUntil([&] { return !testutil::EndReason(s).empty(); }, 20000));
     run.RunUntil([] { return false; }, 500);
     EXPECT_EQ(s.CommLayer.QueryOnline(), 0);
     int fails = 0;
@@ -216,12 +228,9 @@ TEST(WelkamSession, ATimeOutEndsTheAttemptAndSaysSoAsTheDevice)
 TEST(WelkamSession, TerminalTypeAndSizeFollowTheScreen)
 {
     ASSERT_TRUE(HEADLESSSESSION::StartPlatform());
-    sshpeer::SSHD server;
-    ASSERT_TRUE(server.Running());
-    server.TrustHostKey();
-    std::string const config = server.ClientConfig("plain.cfg", "id_plain");
-    std::string const parm = "[9]" + std::to_string(server.Port()) + "|" + config;
-    HEADLESSSESSION run({.Device = 9, .DeviceParm = parm.c_str(), .Emulation = 18, .Columns = 80, .Rows = 24});
+    PLAINSSH ssh;
+    ASSERT_TRUE(ssh.Server.Running());
+    HEADLESSSESSION run(ssh.Session());
     ASSERT_TRUE(run.IsOpen());
     SESSION& s = run.Session();
     ASSERT_TRUE(s.CommLayer.Connect("127.0.0.1"));
@@ -248,12 +257,9 @@ TEST(WelkamSession, TerminalTypeAndSizeFollowTheScreen)
 TEST(WelkamSession, TheFarEndsCloseIsNoticedFromTheStream)
 {
     ASSERT_TRUE(HEADLESSSESSION::StartPlatform());
-    sshpeer::SSHD server;
-    ASSERT_TRUE(server.Running());
-    server.TrustHostKey();
-    std::string const config = server.ClientConfig("plain.cfg", "id_plain");
-    std::string const parm = "[9]" + std::to_string(server.Port()) + "|" + config;
-    HEADLESSSESSION run({.Device = 9, .DeviceParm = parm.c_str(), .Emulation = 18, .Columns = 80, .Rows = 24});
+    PLAINSSH ssh;
+    ASSERT_TRUE(ssh.Server.Running());
+    HEADLESSSESSION run(ssh.Session());
     ASSERT_TRUE(run.IsOpen());
     SESSION& s = run.Session();
     s.Connect(L"127.0.0.1");
@@ -262,9 +268,8 @@ TEST(WelkamSession, TheFarEndsCloseIsNoticedFromTheStream)
         std::string const cmd = "exit 3\r";
         s.CommLayer.WriteData(cmd.data(), static_cast<long>(cmd.size()));
     }));
-    char why[256] = {};
-    s.CommLayer.HandleDeviceCommand("ENDREASON", why, sizeof why, nullptr);
-    EXPECT_NE(std::string(why).find("exit status 3"), std::string::npos) << why;
+    std::string const why = testutil::EndReason(s);
+    EXPECT_NE(why.find("exit status 3"), std::string::npos) << why;
 }
 
 TEST(WelkamSession, ZmodemUploadToRzArrivesWhole)
@@ -283,19 +288,16 @@ TEST(WelkamSession, ZmodemUploadToRzArrivesWhole)
         {"the far end stops reading for 8 s", 8000},
     };
     ASSERT_TRUE(HEADLESSSESSION::StartPlatform());
-    sshpeer::SSHD server;
-    ASSERT_TRUE(server.Running());
-    server.TrustHostKey();
-    std::string const config = server.ClientConfig("plain.cfg", "id_plain");
-    std::string const parm = "[9]" + std::to_string(server.Port()) + "|" + config;
+    PLAINSSH ssh;
+    ASSERT_TRUE(ssh.Server.Running());
     std::string const data = testutil::RandomBytes(8u << 20, 53);
     testutil::TempDir up;
     testutil::WriteFile(up.file("eight.bin"), data);
     for (CASE const& c : cases) {
         SCOPED_TRACE(c.What);
-        std::string const far = server.File(std::string("far") + std::to_string(c.StopMs));
+        std::string const far = ssh.Server.File(std::string("far") + std::to_string(c.StopMs));
         ASSERT_EQ(mkdir(far.c_str(), 0700), 0);
-        HEADLESSSESSION run({.Device = 9, .DeviceParm = parm.c_str(), .Emulation = 18, .Columns = 80, .Rows = 24});
+        HEADLESSSESSION run(ssh.Session());
         ASSERT_TRUE(run.IsOpen());
         SESSION& s = run.Session();
         s.Prof.data.ZAutoDownload = 0;

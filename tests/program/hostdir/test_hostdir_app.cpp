@@ -150,13 +150,8 @@ TEST_F(HostdirApp, AnEntryMadeAndDialledInTheWindowLogsIn)
     ASSERT_TRUE(peer.Start(user, password, false, 600));
     // The directory's modal run lasts the whole walk through New, the
     // editor and Connect, which in the sanitizer build on a busy machine
-    // takes longer than the few seconds a forgotten box is given: only a
-    // run that hangs is ended.
-    struct MODALLIMIT {
-        int const Before = plat::TestModalTimeoutMs();
-        MODALLIMIT() { plat::SetTestMode(true, 60000); }
-        ~MODALLIMIT() { plat::SetTestMode(true, Before); }
-    } const modalLimit;
+    // takes many seconds: the fixture's limit ends only a run that hangs.
+    static_assert(kModalLimitMs >= 60000);
     TESTAPP* app = Open("/Q");
     ASSERT_NE(app, nullptr);
     SESSION* s = app->GetCurrentSession();

@@ -63,6 +63,9 @@ protected:
         ASSERT_TRUE(Open(5, 0));
         S->Logging.LocalTime = &FixedTime;
         S->Prof.data.CodePage = 1000;
+        // The buffer holds the received text alone: no heading of the
+        // connection (with the date and time of the run) in front of it.
+        S->Prof.data.CaptHeading = 0;
     }
     void TearDown() override
     {

@@ -45,6 +45,9 @@ protected:
         Host.Admin = &Admin;
         ASSERT_TRUE(Open(5, 0));
         S->Logging.LocalTime = &FixedTime;
+        // The logs hold the received text alone: no heading of the
+        // connection (with the date and time of the run) in front of it.
+        S->Prof.data.CaptHeading = 0;
     }
     std::string Path(std::string const& name) { return Work.file("Logs/" + name); }
     std::optional<std::string> File(std::string const& name)

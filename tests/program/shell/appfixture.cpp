@@ -51,7 +51,7 @@ public:
         gPreFlight.Phase1();
         TARVOAPP::LoadLanguageDll(STRING(gName), STRING("qor"), STRING(gVersion));
         gQor = new QOR(&gArgc, gArgv);
-        plat::SetTestMode(true, 5000);
+        plat::SetTestMode(true, kModalLimitMs);
         gQor->SetQuitWithLastWindow(false);
         gQor->SetWindowFactory([](int argc, char** argv, signed char flag) -> APP* {
             return new TESTAPP(argc, argv, flag);

@@ -6,6 +6,7 @@
 
 #include "program/shell/app.h"
 #include "program/shell/qor.h"
+#include "platform/events/application.h"
 #include "platform/events/modal.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,24 @@ struct ALERTS {
     ALERTS& operator=(ALERTS const&) = delete;
     std::vector<std::string> Texts;
     uint64_t Id = 0;
+};
+
+// How long a modal window that no responder ends may run before the test
+// mode ends it. The fixture gives a minute: only a run that hangs is ended,
+// never one that lasts because the machine is busy (a directory walked
+// through New, the editor and Connect in the sanitizer build). A test that
+// leaves a modal window to end by itself says so with a shorter limit of its
+// own while it lives.
+constexpr int kModalLimitMs = 60000;
+class MODALLIMIT {
+public:
+    explicit MODALLIMIT(int ms) { plat::SetTestMode(true, ms); }
+    ~MODALLIMIT() { plat::SetTestMode(true, Before); }
+    MODALLIMIT(MODALLIMIT const&) = delete;
+    MODALLIMIT& operator=(MODALLIMIT const&) = delete;
+
+private:
+    int const Before = plat::TestModalTimeoutMs();
 };
 
 class AppTest : public ::testing::Test {

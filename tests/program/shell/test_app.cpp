@@ -74,6 +74,9 @@ TEST_F(AppTest, TheStartOffersTheQuickConnect)
     auto id = [](char const (&kind)[5], int n) { return CONTROLID{plat::FourCC(kind), n}; };
     std::string host, device;
     int box = -1;
+    // The process's first window shows the tip of the day first.
+    plat::AddModalResponder(
+        plat::kModalWindow, [](plat::ModalRequest const& r, plat::ModalAnswer&) { return CloseStartupTip(r); }, -1);
     plat::AddModalResponder(
         plat::kModalWindow,
         [&](plat::ModalRequest const& r, plat::ModalAnswer&) {

@@ -491,8 +491,9 @@ TEST_F(DailyUseTest, TheQuickConnectsStartBoxTurnsItOffForGood)
     uint64_t const id = plat::AddModalResponder(
         plat::kModalWindow,
         [&](plat::ModalRequest const& r, plat::ModalAnswer&) {
+            // (The process's first window shows the tip of the day first.)
             if (r.title != OSYS::GetStringFromResource("IDS_QUICK_TITLE", const_cast<char*>("Layouts")).Buf())
-                return false;
+                return CloseStartupTip(r);
             ++offered;
             CONTROL check(WINDOW(r.window).GetClientParent(), CONTROLID{plat::FourCC("CHEC"), 15});
             plat::RectI const frame = plat::GetViewFrame(check.GetControlRef());
