@@ -485,6 +485,22 @@ void curses_refresh(tn5250_curses* c, bool force)
                 continue;
             }
             bool const status = y == statusRow;
+            if (force && cells && !status) {
+                // Every cell of a 5250 row, straight into the screen's row
+                // (a scheme switch repaints the whole screen so).
+                wchar_t const* chars = c->Chars;
+                for (int x = 0; x < cols; ++x) {
+                    uint32_t const cell = row[x];
+                    row[x] = cell & ~A_5250_CHANGED;
+                    uint32_t const attr = cell & 0x7FFFFF00u;
+                    if (attr != lastAttr) {
+                        base = HostBase(c, cell);
+                        lastAttr = attr;
+                    }
+                    PutWord(cells + x, base | static_cast<uint16_t>(chars[cell & 0xFF]));
+                }
+                continue;
+            }
             for (int x = 0; x < cols; ++x) {
                 uint32_t const cell = row[x];
                 if (!(cell & A_5250_CHANGED)) {
