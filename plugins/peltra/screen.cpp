@@ -641,10 +641,10 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
         t->drawn_euro = owner->EuroMapping();
     }
     uint16_t const* shown = t->shown;
-    // The host cells of the rows drawn, made alongside and written
-    // straight into the screen's row (see rows[y] == 2): a text byte's
-    // character straight from its byte, the attributes' part kept while
-    // the attribute lasts.
+    // The host cells of the rows drawn, made alongside in a row of their
+    // own and copied into the screen's row once made (see rows[y] == 2): a
+    // text byte's character straight from its byte, the attributes' part
+    // kept while the attribute lasts.
     LoadChars(c);
     if (all || t->wide_page != c->CharsPage) {
         for (int b = 0; b < 256; ++b) {
@@ -655,14 +655,13 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
     }
     uint32_t const* wide = t->wide;
     t->values.resize(static_cast<size_t>(w));
-    t->scratch.resize(static_cast<size_t>(w));
+    t->hostRow.resize(static_cast<size_t>(w));
     c->WrittenScheme = owner->Settings().ColorScheme;
     c->WrittenPage = c->CharsPage;
-    // The screen's rows take the host cells as the update makes them,
-    // where the screen is as wide as the display: under its lock, taken at
-    // the first row drawn and held for the refresh that follows. Elsewhere
-    // they go to a scratch row (and the refresh makes them from the
-    // shadow).
+    // The screen's rows take the host cells of the rows drawn where the
+    // screen is as wide as the display: under its lock, taken at the first
+    // row drawn and held for the refresh that follows. (Elsewhere the
+    // refresh makes them from the shadow.)
     VIOAPI* vio = Vio(c);
     int width = 0, height = 0;
     if (vio)
@@ -704,7 +703,7 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
         if (straight)
             Hold(c, vio, &width, &height);
         bool const onScreen = straight && width == w && y < height;
-        VIOCELL* words = onScreen ? vio->AccessVioCell(y * width) : t->scratch.data();
+        VIOCELL* words = t->hostRow.data();
         // The row's cells are made first, then compared with the shadow
         // and marked in one go.
         uint32_t* values = t->values.data();
@@ -747,6 +746,10 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
             values[x] = value;
             PutWord(words + x, word);
         }
+        // (Made in a row of their own first: stores into the screen's
+        // cells beside the values' in one loop cost more than the copy.)
+        if (onScreen)
+            memcpy(static_cast<void*>(vio->AccessVioCell(y * width)), words, static_cast<size_t>(w) * sizeof(VIOCELL));
         // Cells newly marked (counted here, not in the screen layer).
         size_t fresh = 0;
         if (MarkChanged(cells, values, w, &fresh))

@@ -171,10 +171,10 @@ struct tn5250_terminal {
     uint32_t wide[256] = {};
     int wide_page = -1;
     // A row's shadow cells as the update makes them, before they are
-    // compared with the shadow; its host cells where the screen cannot
-    // take them.
+    // compared with the shadow, and its host cells, before they are copied
+    // into the screen's row.
     std::vector<uint32_t> values;
-    std::vector<VIOCELL> scratch;
+    std::vector<VIOCELL> hostRow;
 };
 
 std::unique_ptr<tn5250_terminal> tn5250_curses_terminal_new(PELTRA* owner, tn5250_curses* screen);
@@ -185,7 +185,7 @@ int tn5250_terminal_width(tn5250_terminal const* t);
 int tn5250_terminal_height(tn5250_terminal const* t);
 int tn5250_terminal_flags(tn5250_terminal const* t);
 // Draws the display buffer into the shadow buffer, and the rows it draws
-// straight into the screen's rows too, and refreshes (unless told not to:
+// into the screen's rows too, and refreshes (unless told not to:
 // the caller refreshes once for several updates; an update that drew rows
 // holds the screen's lock until that refresh).
 void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool refresh = true);
