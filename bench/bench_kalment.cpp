@@ -11,15 +11,28 @@
 //   full piece of data) by a stand-in in the transfer's place that only
 //   sends a ready record; the host checks the replies as in a transfer.
 //   The same bytes go both ways as in the transfer: "ref ms";
-// - the transfer: a 4 MiB binary file downloaded (1) or uploaded (0) at
-//   the DFT buffer size the emulation announces (4096 or 32768), through
-//   device, emulation and transfer: the iteration's time.
+// - the transfer: a binary file downloaded (1) or uploaded (0) at the DFT
+//   buffer size the emulation announces (4096 or 32768; 4 MiB at 4096,
+//   8 MiB at 32768, a hundred milliseconds or more each), through device,
+//   emulation and transfer: the iteration's time.
 // Both are the host's data phase on its clock (the same code for sending
 // and waiting; the transfer's from its data channel's Open to the Close
 // acknowledged, without the host's reading or writing of its file, which
 // the reference does not do); "wall ms" is the session's own view of a
-// transfer, from its start to its end. "rate of ref %" is the transfer's
-// rate as a share of the reference's. Goal: at least 80 %.
+// transfer, from its start to its end. The two turn about in 15 rounds,
+// each round on the same session, the side that goes first changing: on
+// a busy machine a round trip's time swings several times over from one
+// moment to the next, and the least time of each side is what its work
+// costs when nothing gets in the way. "rate of ref %" is the transfer's
+// rate as a share of the reference's by those least times ("median of
+// ref %": the median of the rounds' shares). Goal: at least 80 %.
+// "turns/req", "switches/req" and "cpu us/req" (and the reference's):
+// the main thread's turns for received data, the process's waits that
+// ended and its CPU time (all its threads, the host's not), per request:
+// figures that swing less with the load, where a wait or work the
+// transfer adds shows.
+#include "bench/support/paired.h"
+#include "bench/support/ratio.h"
 #include "platform/events/modal.h"
 #include "plugins/sdk/qorsubsystem.h"
 #include "program/session/filetransfer.h"
@@ -37,11 +50,22 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
 
-constexpr size_t kFileSize = 4 << 20;
+// The file of a buffer size: at 32768 twice the bytes, so that every
+// measurement takes a hundred milliseconds or more.
+size_t FileSize(int buffer)
+{
+    return buffer >= 32768 ? 8u << 20 : 4u << 20;
+}
+
+std::string HostName(int buffer)
+{
+    return "F" + std::to_string(buffer);
+}
 
 CONTROLPARENT Controls(plat::WindowRef window)
 {
@@ -65,11 +89,23 @@ std::string const& Work()
     return root;
 }
 
-// The file both ways (the reference carries its bytes too).
-std::string const& FileData()
+std::string LocalPath(bool download, int buffer)
 {
-    static std::string const data = testutil::RandomBytes(kFileSize, 6);
+    return Work() + (download ? "/local/down" : "/local/up") + std::to_string(buffer) + ".bin";
+}
+
+// The file both ways (the reference carries its bytes too): the largest
+// size made once, the smaller ones its beginning.
+std::string const& AllData()
+{
+    static std::string const data = testutil::RandomBytes(8u << 20, 6);
     return data;
+}
+
+std::string const& FileData(int buffer)
+{
+    static std::string const small = AllData().substr(0, FileSize(4096));
+    return FileSize(buffer) == small.size() ? small : AllData();
 }
 
 // The reference's stand-in in the transfer's place: it answers each of
@@ -173,16 +209,41 @@ struct LINK {
     }
     std::string Ask(std::string const& line) { return Host->Command(line, Run.get(), 120000); }
 
+    // What the waits cost on a busy machine, counted (steady where the
+    // times are not): the main thread's turns for received data and the
+    // process's voluntary context switches (each a wait that ended).
+    struct WAKEUPS {
+        double Turns = 0, Switches = 0, Cpu = 0;
+        WAKEUPS operator-(WAKEUPS const& o) const { return {Turns - o.Turns, Switches - o.Switches, Cpu - o.Cpu}; }
+        WAKEUPS& operator+=(WAKEUPS const& o)
+        {
+            Turns += o.Turns;
+            Switches += o.Switches;
+            Cpu += o.Cpu;
+            return *this;
+        }
+    };
+    WAKEUPS Wakeups() const
+    {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        auto sec = [](timeval const& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+        return {double(Run->Session().RoadStats().Messages), double(u.ru_nvcsw), sec(u.ru_utime) + sec(u.ru_stime)};
+    }
+    WAKEUPS RefWakeups, OurWakeups;
+
     // The reference: the host's requests with the stand-in in the
     // transfer's place (the emulation hands it the fields as to a running
     // transfer). The host's answer.
     std::string Reference(std::string const& line, bool download, int buffer)
     {
         SESSION& s = Run->Session();
-        STANDIN standin(s.EmuLayer, download, buffer, FileData());
+        STANDIN standin(s.EmuLayer, download, buffer, FileData(buffer));
         s.TransferLayer.SetCurrent(&standin);
         s.EmuLayer.HandleCustomEvent("ft_setstate(2)", nullptr, 0, nullptr);
+        WAKEUPS const before = Wakeups();
         std::string const word = Ask(line);
+        RefWakeups += Wakeups() - before;
         s.EmuLayer.HandleCustomEvent("ft_setstate(0)", nullptr, 0, nullptr);
         s.TransferLayer.SetProtocol(FILETRANSFER::ID_INDFILE, 1);
         return word;
@@ -190,10 +251,9 @@ struct LINK {
 
     // One transfer through the dialog; the host's data-phase seconds (or
     // a negative value) and the session's wall time.
-    double Transfer(bool download, double* wall)
+    double Transfer(bool download, int buffer, double* wall)
     {
-        std::string const text = std::string(Work() + (download ? "/local/down.bin" : "/local/up.bin")) +
-                                 "\nBIG\n0\n0\n0\n0\n0\n0\n";
+        std::string const text = LocalPath(download, buffer) + "\n" + HostName(buffer) + "\n0\n0\n0\n0\n0\n0\n";
         REGISTRY reg(REGISTRY::CURRENT_USER, "Software\\Tarvo\\", "QOR6", REGISTRY::READWRITE);
         reg.Write(download ? "IND$FILE_Dialog_Download" : "IND$FILE_Dialog_Upload", text.c_str());
         plat::AddModalResponder(plat::kModalWindow, [](plat::ModalRequest const& r, plat::ModalAnswer&) {
@@ -202,6 +262,7 @@ struct LINK {
         });
         FILETRANSFER& x = Run->Session().TransferLayer;
         auto const start = std::chrono::steady_clock::now();
+        WAKEUPS const before = Wakeups();
         int const started = download ? x.Download(nullptr, FILETRANSFER::ID_INDFILE, nullptr, 0, nullptr)
                                      : x.Upload(nullptr, FILETRANSFER::ID_INDFILE, nullptr, 0, nullptr);
         if (started != XFRSTART_STARTED ||
@@ -209,6 +270,7 @@ struct LINK {
             x.LastTransferError() != 0)
             return -1;
         *wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        OurWakeups += Wakeups() - before;
         std::string const word = Ask("XFER 60000");
         size_t const at = word.find("data_ms=");
         if (word.find(" OK ") == std::string::npos || at == std::string::npos)
@@ -217,14 +279,13 @@ struct LINK {
     }
 };
 
-void Prepare()
+void Prepare(int buffer)
 {
-    static bool done = [] {
-        testutil::WriteFile(Work() + "/host/BIG", FileData());
-        testutil::WriteFile(Work() + "/local/up.bin", FileData());
-        return true;
-    }();
-    (void)done;
+    std::string const host = Work() + "/host/" + HostName(buffer);
+    if (!std::filesystem::exists(host)) {
+        testutil::WriteFile(host, FileData(buffer));
+        testutil::WriteFile(LocalPath(false, buffer), FileData(buffer));
+    }
 }
 
 // The pieces of a transfer of the file: Data Inserts of DDM size less 10
@@ -233,55 +294,80 @@ void Prepare()
 int Requests(bool download, int buffer)
 {
     size_t const piece = download ? static_cast<size_t>(buffer - 10) : static_cast<size_t>(buffer - 27);
-    return static_cast<int>((kFileSize + piece - 1) / piece) + (download ? 0 : 1);
+    return static_cast<int>((FileSize(buffer) + piece - 1) / piece) + (download ? 0 : 1);
 }
 
-// One round: the reference's requests, then the transfer, on the same
-// session (the machine's load falls on both alike). The iteration's time
-// is the transfer's; the counters hold both and the transfer's rate as a
-// share of the reference's.
+// One round: the reference's requests and the transfer on the same
+// session, the one that goes first changing from round to round (the
+// machine's load falls on both alike). The iteration's time is the
+// transfer's; the counters hold both (the least of the rounds) and the
+// transfer's rate as a share of the reference's.
 void BM_Indfile(benchmark::State& state)
 {
     bool const download = state.range(0) != 0;
     int const buffer = static_cast<int>(state.range(1));
-    Prepare();
+    Prepare(buffer);
     LINK link(buffer);
     if (!link.Ok) {
         state.SkipWithError("no session to the host simulator");
         return;
     }
     std::string const reference = std::string("BENCH ") + (download ? "GET " : "PUT ") +
-                                   std::to_string(Requests(download, buffer)) + " " + std::to_string(buffer - 10) + " BIG";
-    double wall = 0, ours = 0, theirs = 0;
+                                   std::to_string(Requests(download, buffer)) + " " + std::to_string(buffer - 10) +
+                                   " " + HostName(buffer);
+    double wall = 0;
+    benchsupport::PAIRED paired;
     for (auto _ : state) {
-        std::string const word = link.Reference(reference, download, buffer);
-        if (word.rfind("BENCH ", 0) != 0) {
+        double ours = -1, theirs = -1;
+        auto runReference = [&] {
+            std::string const word = link.Reference(reference, download, buffer);
+            if (word.rfind("BENCH ", 0) == 0)
+                theirs = atof(word.c_str() + 6);
+        };
+        auto runTransfer = [&] {
+            double w = 0;
+            ours = link.Transfer(download, buffer, &w);
+            wall += w;
+        };
+        if (paired.Rounds() % 2 == 0) {
+            runReference();
+            runTransfer();
+        } else {
+            runTransfer();
+            runReference();
+        }
+        if (theirs < 0) {
             state.SkipWithError("the host's requests were not answered");
             return;
         }
-        theirs += atof(word.c_str() + 6);
-        double w = 0;
-        double const seconds = link.Transfer(download, &w);
-        if (seconds < 0) {
+        if (ours < 0) {
             state.SkipWithError("the transfer failed");
             return;
         }
-        wall += w;
-        ours += seconds;
-        state.SetIterationTime(seconds);
+        paired.Add(ours, theirs);
+        state.SetIterationTime(ours);
     }
-    if (download && testutil::ReadFile(Work() + "/local/down.bin") != testutil::ReadFile(Work() + "/host/BIG"))
+    if (download && testutil::ReadFile(LocalPath(true, buffer)) != testutil::ReadFile(Work() + "/host/" + HostName(buffer)))
         state.SkipWithError("the file arrived changed");
     double const n = double(state.iterations());
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FileSize(buffer)));
     state.counters["requests"] = Requests(download, buffer);
-    state.counters["ref ms"] = theirs * 1000 / n;
+    double const requests = n * Requests(download, buffer);
+    state.counters["turns/req"] = link.OurWakeups.Turns / requests;
+    state.counters["ref turns/req"] = link.RefWakeups.Turns / requests;
+    state.counters["switches/req"] = link.OurWakeups.Switches / requests;
+    state.counters["ref switches/req"] = link.RefWakeups.Switches / requests;
+    state.counters["cpu us/req"] = link.OurWakeups.Cpu * 1e6 / requests;
+    state.counters["ref cpu us/req"] = link.RefWakeups.Cpu * 1e6 / requests;
+    state.counters["ref ms"] = paired.LeastReference() * 1000;
+    state.counters["ours ms"] = paired.LeastOurs() * 1000;
     state.counters["wall ms"] = wall * 1000 / n;
-    state.counters["rate of ref %"] = ours > 0 ? 100 * theirs / ours : 0;
+    state.counters["rate of ref %"] = paired.Ratio() > 0 ? 100 / paired.Ratio() : 0;
+    state.counters["median of ref %"] = paired.MedianRatio() > 0 ? 100 / paired.MedianRatio() : 0;
 }
 
 BENCHMARK(BM_Indfile)->Args({1, 4096})->Args({1, 32768})->Args({0, 4096})->Args({0, 32768})->UseManualTime()
-    ->Iterations(5)->Unit(benchmark::kMillisecond);
+    ->Iterations(15)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -295,10 +381,11 @@ int main(int argc, char** argv)
     setenv("XDG_STATE_HOME", (Work() + "/state").c_str(), 1);
     setenv("XDG_CACHE_HOME", (Work() + "/cache").c_str(), 1);
     HEADLESSSESSION::StartPlatform();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    int const rc = 0;
+    benchsupport::RatioReporter reporter;
+    for (char const* args : {"1/4096", "1/32768", "0/4096", "0/32768"})
+        reporter.AddCounter(std::string("BM_Indfile/") + args + "/iterations:15/manual_time",
+                            {"rate of ref %", "median of ref %"}, "rate at least 80");
+    int const rc = benchsupport::RunWithRatios(argc, argv, reporter);
     std::error_code ec;
     std::filesystem::remove_all(Work(), ec);
     return rc;

@@ -2,8 +2,9 @@
 //
 // - Screens: 2,000 full 27 x 132 screens (40 input fields, attributes),
 //   each one record through PELTRA::conputs onto a real screen (VIO, no
-//   painting), next to VIOAPI::WriteCells of the same text row by row.
-//   Goal: at most 3 times.
+//   painting), next to VIOAPI::WriteCells of the same text row by row,
+//   the two turn about in rounds on the thread's CPU clock ("ratio": the
+//   least time of each). Goal: at most 3 times.
 // - HandOver/64K and HandOver/4M: the same records handed over 64 KB and
 //   4 MB at a time; goal: within 1.2 times per byte of each other.
 // - Road/5250 and Road/TTY: the records through the whole road (the Telnet
@@ -16,7 +17,8 @@
 //   record; goal: under a quarter (the reader hands over many records at a
 //   time, not one each).
 // - Repaint: a forced repaint of the whole screen (a colour scheme
-//   switch), next to WriteCells of the same cells. Goal: at most 1.5 times.
+//   switch), next to WriteCells of the same cells, turn about in rounds
+//   as the screens. Goal: at most 1.5 times.
 // - KeyToField/5250 and KeyToField/VT: a letter typed into a field through
 //   the emulation layer's ProcessKey until the cell and the cursor's place
 //   on the status row are on the screen, next to the xterm emulation
@@ -28,6 +30,7 @@
 //   the same device echoed by the same thread into the TTY emulation. The
 //   median of 200 round trips each. Goal: at most 2 times.
 #include "bench/support/cpuclock.h"
+#include "bench/support/paired.h"
 #include "bench/support/ratio.h"
 #include "platform/events/queue.h"
 #include "program/screen/vio.h"
@@ -149,21 +152,20 @@ std::vector<std::vector<std::wstring>> ShownRows()
     return out;
 }
 
+// Ours and the reference turn about, each round on this thread's CPU
+// clock (support/paired.h): the 2,000 screens through the emulation, and
+// WriteCells of the same rows.
 void BM_Screens(benchmark::State& state)
 {
     std::wstring const screens[2] = {Wide(Screen(0)), Wide(Screen(1))};
-    for (auto _ : state) {
+    std::vector<std::vector<std::wstring>> const rows = ShownRows();
+    auto ours = [&] {
         REALRIG rig;
         for (int i = 0; i < kScreens; ++i)
             rig.Give(screens[i & 1]);
         benchmark::DoNotOptimize(rig.Vio.AccessVioCell(0, 0, 0)->c);
-    }
-}
-
-void BM_WriteCells(benchmark::State& state)
-{
-    std::vector<std::vector<std::wstring>> const rows = ShownRows();
-    for (auto _ : state) {
+    };
+    auto reference = [&] {
         VIO vio;
         vio.Init(kCols, kRows + 1);
         for (int i = 0; i < kScreens; ++i) {
@@ -172,7 +174,13 @@ void BM_WriteCells(benchmark::State& state)
                 vio.WriteCells(0, y, screen[static_cast<size_t>(y)].data(), kCols, (y & 1) ? 0x10 : 0, 2 + (y & 3), 0);
         }
         benchmark::DoNotOptimize(vio.AccessVioCell(0, 0, 0)->c);
+    };
+    benchsupport::PAIRED paired;
+    for (auto _ : state) {
+        paired.Round(benchsupport::ThreadSeconds, ours, reference);
+        state.SetIterationTime(paired.LastOurs());
     }
+    paired.Report(state);
 }
 
 // The records of all screens as one stream.
@@ -202,31 +210,35 @@ void BM_HandOver(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
 }
 
+// A forced repaint of the whole screen (a colour scheme switch) and
+// WriteCells of the same cells, turn about in rounds of 100 each on this
+// thread's CPU clock.
 void BM_Repaint(benchmark::State& state)
 {
     REALRIG rig;
     rig.Give(Wide(Screen(0)));
-    int scheme = 0;
-    for (auto _ : state) {
+    std::vector<std::wstring> const rows = ShownRows()[0];
+    VIO vio;
+    vio.Init(kCols, kRows + 1);
+    int scheme = 0, k = 0;
+    auto ours = [&] {
         for (int i = 0; i < 100; ++i) {
             scheme = scheme == 0 ? 4 : 0;
             rig.Emul->SetParm(scheme ? "[17]0|37|*|4|0|" : "[17]0|37|*|0|0|");
         }
-    }
-}
-
-void BM_RepaintWriteCells(benchmark::State& state)
-{
-    std::vector<std::wstring> const rows = ShownRows()[0];
-    VIO vio;
-    vio.Init(kCols, kRows + 1);
-    int k = 0;
-    for (auto _ : state) {
+    };
+    auto reference = [&] {
         for (int i = 0; i < 100; ++i, ++k) {
             for (int y = 0; y <= kRows; ++y)
                 vio.WriteCells(0, y, rows[static_cast<size_t>(y)].data(), kCols, 0, (k & 1) ? 10 : 2, 0);
         }
+    };
+    benchsupport::PAIRED paired;
+    for (auto _ : state) {
+        paired.Round(benchsupport::ThreadSeconds, ours, reference);
+        state.SetIterationTime(paired.LastOurs());
     }
+    paired.Report(state);
 }
 
 // WILL and DO BINARY, WILL and DO EOR (the option BINARY is a NUL byte:
@@ -592,11 +604,9 @@ void BM_AidRoundTrip(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_Screens)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteCells)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Screens)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HandOver)->Arg(64 << 10)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Repaint)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RepaintWriteCells)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Repaint)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Road)->Arg(17)->Arg(0)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeyToField)->Arg(17)->Arg(18)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AidRoundTrip)->Arg(17)->Arg(0)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
@@ -607,9 +617,9 @@ int main(int argc, char** argv)
 {
     setenv("QOR_STAGE_DIR", QOR_STAGE, 0);
     benchsupport::RatioReporter reporter;
-    reporter.AddPair("BM_Screens", "BM_WriteCells");
+    reporter.AddCounter("BM_Screens/iterations:30/manual_time", {"ratio", "ratio med"}, "ratio at most 3");
     reporter.AddPair("BM_HandOver/4194304", "BM_HandOver/65536");
-    reporter.AddPair("BM_Repaint", "BM_RepaintWriteCells");
+    reporter.AddCounter("BM_Repaint/iterations:200/manual_time", {"ratio", "ratio med"}, "ratio at most 1.5");
     reporter.AddPair("BM_Road/17/iterations:3/manual_time", "BM_Road/0/iterations:3/manual_time");
     reporter.AddPair("BM_KeyToField/17", "BM_KeyToField/18");
     reporter.AddPair("BM_AidRoundTrip/17/iterations:1/manual_time", "BM_AidRoundTrip/0/iterations:1/manual_time");

@@ -2,7 +2,9 @@
 // benchmarks at the end of the run ("ours / reference"), so each benchmark
 // binary shows how our code compares with the reference it is measured
 // against. With repetitions the medians are compared; where both report a
-// "cpu ms" counter, its ratio follows.
+// "cpu ms" counter, its ratio follows. A benchmark that times ours and its
+// reference itself (support/paired.h) names its counters with AddCounter:
+// they are printed in the same list.
 //
 // Usage in a benchmark's main():
 //   benchsupport::RatioReporter reporter;
@@ -30,9 +32,20 @@ public:
         pairs_.emplace_back(std::move(ours), std::move(reference));
     }
 
+    // A benchmark's own ratio counters (by the benchmark's full name),
+    // printed with the goal it is held to (a text, e.g. "at most 3").
+    void AddCounter(std::string benchmark, std::vector<std::string> counters, std::string goal = {})
+    {
+        counters_.push_back({std::move(benchmark), std::move(counters), goal});
+    }
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const auto& run : runs) {
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+                for (auto const& [name, value] : run.counters)
+                    counterValues_[run.run_name.str()][name] = value.value;
+            }
             // With repetitions the median stands for the benchmark.
             bool const median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             if (median || (run.run_type == Run::RT_Iteration && run.iterations > 0 && !medians_.count(run.run_name.str()))) {
@@ -51,7 +64,7 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        if (pairs_.empty())
+        if (pairs_.empty() && counters_.empty())
             return;
         auto& out = GetOutputStream();
         out << "\nRatios (ours / reference; below 1 means faster):\n";
@@ -74,6 +87,23 @@ public:
             }
             out << "\n";
         }
+        for (auto const& c : counters_) {
+            auto found = counterValues_.find(c.Benchmark);
+            out << "  " << c.Benchmark << ":";
+            if (found == counterValues_.end()) {
+                out << " not measured\n";
+                continue;
+            }
+            for (auto const& name : c.Counters) {
+                auto v = found->second.find(name);
+                char line[128];
+                snprintf(line, sizeof line, " %s %.2f", name.c_str(), v == found->second.end() ? 0.0 : v->second);
+                out << line;
+            }
+            if (!c.Goal.empty())
+                out << " (goal: " << c.Goal << ")";
+            out << "\n";
+        }
     }
 
 private:
@@ -81,6 +111,13 @@ private:
     std::map<std::string, double> times_;
     std::map<std::string, double> cpu_;
     std::map<std::string, bool> medians_;
+    struct COUNTERS {
+        std::string Benchmark;
+        std::vector<std::string> Counters;
+        std::string Goal;
+    };
+    std::vector<COUNTERS> counters_;
+    std::map<std::string, std::map<std::string, double>> counterValues_;
 };
 
 inline int RunWithRatios(int argc, char** argv, RatioReporter& reporter)

@@ -188,6 +188,33 @@ bool MarkChanged(uint32_t* __restrict cells, uint32_t const* __restrict values, 
     return differed != 0;
 }
 
+// Takes the screen's lock unless an update holds it already; its size.
+void Hold(tn5250_curses* c, VIOAPI* vio, int* width, int* height)
+{
+    if (!c->Held) {
+        vio->AccessVioScreen(&c->HeldWidth, &c->HeldHeight, 0);
+        c->Held = vio;
+    }
+    *width = c->HeldWidth;
+    *height = c->HeldHeight;
+}
+
+// Gives the screen's lock back (marking the whole screen for painting when
+// told), if held.
+void Release(tn5250_curses* c, bool all)
+{
+    if (VIOAPI* vio = c->Held) {
+        c->Held = nullptr;
+        vio->ReleaseVioScreen(all ? 1 : 0);
+    }
+}
+
+// Stores a host cell's eight bytes.
+inline void PutWord(VIOCELL* at, uint64_t word)
+{
+    memcpy(static_cast<void*>(at), &word, sizeof word);
+}
+
 // A cell's attributes and colours as the eight bytes of a VIOCELL, the
 // character left 0.
 uint64_t HostBase(tn5250_curses const* c, uint32_t cell)
@@ -398,8 +425,10 @@ void curses_refresh(tn5250_curses* c, bool force)
     LOGIF(8, "[5250CS] CS.11()\n");
     VIOAPI* vio = Vio(c);
     curses_move(c, c->y, c->x);
-    if (!vio || c->buf.empty())
+    if (!vio || c->buf.empty()) {
+        Release(c, false);
         return;
+    }
     LoadChars(c);
     size_t const changed = c->changed;
     int const first = force ? 0 : c->top;
@@ -415,6 +444,8 @@ void curses_refresh(tn5250_curses* c, bool force)
         return c->Chars[ch];
     };
     if (!force && changed == 0) {
+        // (An update that wrote into the screen wrote what it showed.)
+        Release(c, false);
         Unmarked(c);
         int width = 0, height = 0;
         vio->GetWinSize(&width, &height);
@@ -422,10 +453,11 @@ void curses_refresh(tn5250_curses* c, bool force)
             vio->SetCursorPos(c->x, c->y);
         return;
     }
-    // One lock for the whole refresh: the screen's own operations inside
-    // the bracket find it taken.
+    // One lock for the whole refresh (and the update before it, which may
+    // hold it already): the screen's own operations inside the bracket
+    // find it taken.
     int width = 0, height = 0;
-    vio->AccessVioScreen(&width, &height, 0);
+    Hold(c, vio, &width, &height);
     bool all = false;
     if (force || changed > 10) {
         ++c->DirectRefreshes;
@@ -438,22 +470,37 @@ void curses_refresh(tn5250_curses* c, bool force)
         // the eight bytes of a VIOCELL with the character in the low two.
         uint32_t lastAttr = ~0u;
         uint64_t base = 0;
-        bool const words = c->WordsScheme == c->owner->Settings().ColorScheme && c->WordsPage == c->CharsPage &&
-                           c->words.size() == c->buf.size() && cols == c->w;
+        bool const written = c->WrittenScheme == c->owner->Settings().ColorScheme && c->WrittenPage == c->CharsPage &&
+                             cols == c->w;
         for (int y = first; y < rows && y <= last; ++y) {
             if (!force && !c->rows[static_cast<size_t>(y)])
                 continue;
             uint32_t* row = c->buf.data() + static_cast<size_t>(y) * c->w;
             // The host screen keeps a row's cells side by side.
             VIOCELL* cells = all ? vio->AccessVioCell(y * width) : nullptr;
-            if (!force && cells && words && c->rows[static_cast<size_t>(y)] == 2) {
-                // Every cell of the row changed, and the update made them.
-                memcpy(static_cast<void*>(cells), c->words.data() + static_cast<size_t>(y) * c->w,
-                       static_cast<size_t>(cols) * sizeof(uint64_t));
+            if (!force && cells && written && c->rows[static_cast<size_t>(y)] == 2) {
+                // The update wrote every cell of the row into the screen
+                // already: the marks go, the screen is marked as a whole.
                 Unmark(row, cols);
                 continue;
             }
             bool const status = y == statusRow;
+            if (force && cells && !status) {
+                // Every cell of a 5250 row, straight into the screen's row
+                // (a scheme switch repaints the whole screen so).
+                wchar_t const* chars = c->Chars;
+                for (int x = 0; x < cols; ++x) {
+                    uint32_t const cell = row[x];
+                    row[x] = cell & ~A_5250_CHANGED;
+                    uint32_t const attr = cell & 0x7FFFFF00u;
+                    if (attr != lastAttr) {
+                        base = HostBase(c, cell);
+                        lastAttr = attr;
+                    }
+                    PutWord(cells + x, base | static_cast<uint16_t>(chars[cell & 0xFF]));
+                }
+                continue;
+            }
             for (int x = 0; x < cols; ++x) {
                 uint32_t const cell = row[x];
                 if (!(cell & A_5250_CHANGED)) {
@@ -506,7 +553,7 @@ void curses_refresh(tn5250_curses* c, bool force)
     }
     if (c->x < width && c->y < height)
         vio->SetCursorPos(c->x, c->y);
-    vio->ReleaseVioScreen(all ? 1 : 0);
+    Release(c, all);
 }
 
 // The terminal.
@@ -594,9 +641,10 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
         t->drawn_euro = owner->EuroMapping();
     }
     uint16_t const* shown = t->shown;
-    // The host cells of the rows drawn, made alongside (see words): a text
-    // byte's character straight from its byte, the attributes' part kept
-    // while the attribute lasts.
+    // The host cells of the rows drawn, made alongside in a row of their
+    // own and copied into the screen's row once made (see rows[y] == 2): a
+    // text byte's character straight from its byte, the attributes' part
+    // kept while the attribute lasts.
     LoadChars(c);
     if (all || t->wide_page != c->CharsPage) {
         for (int b = 0; b < 256; ++b) {
@@ -606,10 +654,19 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
         t->wide_page = c->CharsPage;
     }
     uint32_t const* wide = t->wide;
-    c->words.resize(c->buf.size());
     t->values.resize(static_cast<size_t>(w));
-    c->WordsScheme = owner->Settings().ColorScheme;
-    c->WordsPage = c->CharsPage;
+    t->hostRow.resize(static_cast<size_t>(w));
+    c->WrittenScheme = owner->Settings().ColorScheme;
+    c->WrittenPage = c->CharsPage;
+    // The screen's rows take the host cells of the rows drawn where the
+    // screen is as wide as the display: under its lock, taken at the first
+    // row drawn and held for the refresh that follows. (Elsewhere the
+    // refresh makes them from the shadow.)
+    VIOAPI* vio = Vio(c);
+    int width = 0, height = 0;
+    if (vio)
+        vio->GetWinSize(&width, &height);
+    bool const straight = vio && width == w;
     uint64_t const space = static_cast<uint16_t>(c->Chars[' ']);
     constexpr uint32_t kBlank = Color(COLOR_5250_GREEN) | ' ';
     uint64_t const blankWord = HostBase(c, kBlank) | space;
@@ -643,7 +700,10 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
         // put in), or of a blank where it hides the text.
         uint64_t text = hidden ? blankWord : base(currentCell);
         uint32_t* cells = c->buf.data() + static_cast<size_t>(y) * w;
-        uint64_t* words = c->words.data() + static_cast<size_t>(y) * w;
+        if (straight)
+            Hold(c, vio, &width, &height);
+        bool const onScreen = straight && width == w && y < height;
+        VIOCELL* words = t->hostRow.data();
         // The row's cells are made first, then compared with the shadow
         // and marked in one go.
         uint32_t* values = t->values.data();
@@ -657,7 +717,7 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
                     if (both >= static_cast<uint32_t>(kControl) << 16)
                         break;
                     values[x] = currentCell | both >> 16;
-                    words[x] = text | (both & 0xFFFF);
+                    PutWord(words + x, text | (both & 0xFFFF));
                 }
                 if (x == w)
                     break;
@@ -684,21 +744,26 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
                 word = hidden ? blankWord : base(value) | space;
             }
             values[x] = value;
-            words[x] = word;
+            PutWord(words + x, word);
         }
+        // (Made in a row of their own first: stores into the screen's
+        // cells beside the values' in one loop cost more than the copy.)
+        if (onScreen)
+            memcpy(static_cast<void*>(vio->AccessVioCell(y * width)), words, static_cast<size_t>(w) * sizeof(VIOCELL));
         // Cells newly marked (counted here, not in the screen layer).
         size_t fresh = 0;
         if (MarkChanged(cells, values, w, &fresh))
             RowChanged(c, y);
         c->changed += fresh;
         if (c->rows[static_cast<size_t>(y)])
-            c->rows[static_cast<size_t>(y)] = 2;
+            c->rows[static_cast<size_t>(y)] = onScreen ? 2 : 1;
         state = {currentCell, hidden};
         // The next row is drawn again when the state it starts with is
         // not the one it was drawn with.
         t->leave[static_cast<size_t>(y)] = state;
     }
     curses_move(c, display->cy, display->cx);
+    // The lock goes with the refresh (the caller's, when not this one).
     if (refresh)
         curses_refresh(c, false);
 }

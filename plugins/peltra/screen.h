@@ -10,6 +10,8 @@
 // 21 bold, 23 invisible, 30 column separator; bit 31 marks a change.
 #pragma once
 
+#include "plugins/sdk/vioapi.h"
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -77,14 +79,17 @@ struct tn5250_curses {
     // Host characters of the bytes of the current host page.
     wchar_t Chars[256] = {};
     int CharsPage = -1;
-    // The host cells (VIOCELL's eight bytes) the terminal's update made of
-    // whole rows, with the scheme and page it made them with: rows[y] == 2
-    // says that row y holds changes and the host cells of all its cells are
-    // here, so a refresh that writes straight into the screen's cells
-    // copies the row whole (its unchanged cells are what the screen shows
-    // already). Any other change to the row takes that back.
-    std::vector<uint64_t> words;
-    int WordsScheme = -1, WordsPage = -1;
+    // rows[y] == 2: row y holds changes, and the terminal's update wrote
+    // the host cells of all its cells into the screen's row already, with
+    // the scheme and page below (its unchanged cells are what the screen
+    // showed before), so a refresh that marks the whole screen only takes
+    // the row's marks off. Any other change to the row takes that back.
+    int WrittenScheme = -1, WrittenPage = -1;
+    // The screen's lock, taken by an update that writes into the screen's
+    // rows and held for the refresh that follows it (one lock for both):
+    // the screen it is held on and its size then; null when not held.
+    VIOAPI* Held = nullptr;
+    int HeldWidth = 0, HeldHeight = 0;
     // Counts of the refresh paths taken (for tests and benchmarks).
     unsigned long DirectRefreshes = 0, SmallRefreshes = 0;
     // Counts the times the shadow was changed other than by the terminal's
@@ -166,8 +171,10 @@ struct tn5250_terminal {
     uint32_t wide[256] = {};
     int wide_page = -1;
     // A row's shadow cells as the update makes them, before they are
-    // compared with the shadow.
+    // compared with the shadow, and its host cells, before they are copied
+    // into the screen's row.
     std::vector<uint32_t> values;
+    std::vector<VIOCELL> hostRow;
 };
 
 std::unique_ptr<tn5250_terminal> tn5250_curses_terminal_new(PELTRA* owner, tn5250_curses* screen);
@@ -177,8 +184,10 @@ void tn5250_terminal_destroy(std::unique_ptr<tn5250_terminal>& t);
 int tn5250_terminal_width(tn5250_terminal const* t);
 int tn5250_terminal_height(tn5250_terminal const* t);
 int tn5250_terminal_flags(tn5250_terminal const* t);
-// Draws the display buffer into the shadow buffer and refreshes (unless
-// told not to: the caller refreshes once for several updates).
+// Draws the display buffer into the shadow buffer, and the rows it draws
+// into the screen's rows too, and refreshes (unless told not to:
+// the caller refreshes once for several updates; an update that drew rows
+// holds the screen's lock until that refresh).
 void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool refresh = true);
 // Draws the status row and refreshes (unless told not to).
 void tn5250_terminal_update_indicators(tn5250_terminal* t, tn5250_display* display, bool refresh = true);

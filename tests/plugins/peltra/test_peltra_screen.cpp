@@ -175,3 +175,41 @@ TEST(PeltraScreen, RefreshPaths)
     EXPECT_EQ(rig.Vio.Locks, locks);
     EXPECT_EQ(rig.Vio.WideWrites, wide);
 }
+
+TEST(PeltraScreen, DrawnRowsAndTheLock)
+{
+    // The rows an update draws go into the screen's rows under the lock
+    // the refresh then gives back: never left held, whatever the refresh
+    // finds to do. Each case: what the screen shows first, the record,
+    // the screen's width, and the text expected from column 10 of row 3
+    // on (the position after the address).
+    struct CASE {
+        char const* Name;
+        Bytes First, Then;
+        int Width;
+        char const* Shown;
+    } const cases[] = {
+        {"new text", Ebcdic("OLD TEXT"), Ebcdic("NEW TEXT"), 80, "NEW TEXT"},
+        // The bytes change, the cells do not: a hidden field's text.
+        {"hidden", B({0x27}) + Ebcdic("SECRET") + B({0x20}), B({0x27}) + Ebcdic("OTHER!") + B({0x20}), 80, ""},
+        // A screen narrower than the display: its columns only, made from
+        // the shadow.
+        {"narrow", Ebcdic("OLD TEXT"), Ebcdic("NEW TEXT FOR A NARROW SCREEN"), 20, "NEW TEXT FO"},
+    };
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.Name);
+        PELTRARIG rig;
+        rig.Vio.Resize(c.Width, 25);
+        rig.Commands(B({0x04, 0x40}) + Text(3, 10, c.First));
+        int const marking = rig.Vio.ReleasesMarking;
+        rig.Commands(Text(3, 10, c.Then));
+        EXPECT_EQ(rig.Vio.Locks, rig.Vio.Releases);
+        std::wstring const cells = rig.Vio.Text(9, 2, c.Width - 9);
+        std::string shown(cells.begin(), cells.end());
+        while (!shown.empty() && shown.back() == ' ')
+            shown.pop_back();
+        EXPECT_EQ(shown, c.Shown);
+        if (std::string(c.Name) == "hidden")
+            EXPECT_EQ(rig.Vio.ReleasesMarking, marking) << "nothing to paint";
+    }
+}
