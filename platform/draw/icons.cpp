@@ -99,8 +99,7 @@ uint32_t BigEndian32(const unsigned char* p)
 
 // A PNG file begins with its signature and then its header chunk, which
 // gives the picture's size: a file without both, or of no size, is no
-// picture. Reading these 24 bytes is all a registration costs; a program
-// registers its whole icon set at start.
+// picture. Reading these 24 bytes is all a checked registration costs.
 bool HasPngHeader(const std::string& path)
 {
     static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -129,6 +128,13 @@ IconRef RegisterIconFromFile(OSType creator, OSType type, const std::string& pat
     // Only the header is read here: a file that is no PNG is refused now,
     // the pixels are decoded when the icon is first drawn.
     if (!HasPngHeader(path))
+        return nullptr;
+    return RegisterIconAtPath(creator, type, path);
+}
+
+IconRef RegisterIconAtPath(OSType creator, OSType type, const std::string& path)
+{
+    if (!CheckMainThread("RegisterIconAtPath") || path.empty())
         return nullptr;
     Registry& r = Icons();
     if (auto old = r.byPair.find({creator, type}); old != r.byPair.end()) {

@@ -25,6 +25,12 @@ using IconRef = OpaqueIcon*; // an id, never a pointer to memory
 // stay valid. Null when the file cannot be read.
 IconRef RegisterIconFromFile(OSType creator, OSType type, const std::string& path);
 
+// As RegisterIconFromFile, without reading the file now: it is read when
+// the picture is first needed, and a file that is then missing or no PNG
+// gives the null image. For a program's own icon set, registered whole at
+// start, of which a window shows a few.
+IconRef RegisterIconAtPath(OSType creator, OSType type, const std::string& path);
+
 // Removes the pair from the registry (kErrParamNotFound when it is not
 // registered). References held stay valid until released.
 Status UnregisterIcon(OSType creator, OSType type);

@@ -7,12 +7,15 @@
 #include "velmot/core/osysfile.h"
 #include "velmot/core/tarvo.h"
 #include "platform/events/queue.h"
+#include "platform/services/folders.h"
 
 #include <atomic>
 #include <type_traits>
 #include <utility>
 #include <cstdlib>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -74,6 +77,20 @@ REXXINTERFACE::REXXINTERFACE(SCRIPTSESSION& session, char const*, char const* de
     Library = kLibraryName;
     LOGIT("REXXINTERFACE::REXXINTERFACE dllname= (static linked)\n");
     PlatformInit(Library, config);
+}
+
+bool REXXINTERFACE::LibraryPresent()
+{
+    std::string const path = plat::PlugInsFolder() + "/" + kLibrary;
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), R_OK) == 0;
+}
+
+bool REXXINTERFACE::Load()
+{
+    if (Tried || !plat::IsMainThread())
+        return UpAndRunning;
+    Tried = true;
     if (Linked.Load(kLibrary)) {
         auto take = [this](auto* entry, char const* name) {
             *entry = reinterpret_cast<std::remove_reference_t<decltype(*entry)>>(Linked.GetFunction(name));
@@ -104,7 +121,8 @@ REXXINTERFACE::REXXINTERFACE(SCRIPTSESSION& session, char const*, char const* de
         LoadFault = "the interpreter library lacks an entry";
     if (UpAndRunning)
         EnvironmentInit();
-    LOGIT("REXXINTERFACE::REXXINTERFACE done, IsUpAndRunning= %d\n", UpAndRunning ? 1 : 0);
+    LOGIT("REXXINTERFACE::Load done, IsUpAndRunning= %d\n", UpAndRunning ? 1 : 0);
+    return UpAndRunning;
 }
 
 REXXINTERFACE::~REXXINTERFACE()

@@ -2,9 +2,11 @@
 // (outside/qorrexx: Debian's Regina and the halt of another thread's
 // script), loaded from the plug-in folder through DLLINTERFACE. Each
 // REXXSCRIPT owns one and calls the interpreter only through the entry
-// pointers kept here. A library that cannot be loaded, or lacks one of the
-// seven entries from RexxStart to RexxRegisterExitExe, leaves the binding
-// down (IsUpAndRunning false), and LoadError says why.
+// pointers kept here. The library is loaded when a script first needs it
+// (Load, on the main thread), not when the binding is made: a window that
+// runs no script never maps it. A library that cannot be loaded, or lacks
+// one of the seven entries from RexxStart to RexxRegisterExitExe, leaves
+// the binding down (IsUpAndRunning false), and LoadError says why.
 //
 // The interpreter's variables (REGINA_SUFFIXES, REGINA_MACROS,
 // REGINA_OPTIONS) are handed to the library (QorSetEnv), which answers them
@@ -51,6 +53,13 @@ public:
     REXXINTERFACE(REXXINTERFACE const&) = delete;
     REXXINTERFACE& operator=(REXXINTERFACE const&) = delete;
 
+    // Loads the library and takes its entries, the first time (main
+    // thread; on another thread it only answers): whether the binding is up.
+    bool Load();
+    // Whether Load has run.
+    bool Loaded() const { return Tried; }
+    // Whether the library's file is in the plug-in folder (nothing loaded).
+    static bool LibraryPresent();
     bool IsUpAndRunning() const { return UpAndRunning; }
     // Why the library is not there (the loader's words); empty when it is.
     std::string const& LoadError() const { return LoadFault; }
@@ -96,6 +105,7 @@ private:
     SCRIPTSESSION& Session;
     DLLINTERFACE Linked;
     DLLINTERFACE Dlls[3];
+    bool Tried = false;
     bool UpAndRunning = false;
     std::string Extension = ".qrx";
     std::string Library;

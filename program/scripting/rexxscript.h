@@ -101,8 +101,13 @@ public:
     int Edit(char const* name);
 
     REXXINTERFACE& Binding() { return *Rexx; }
-    // Whether the binding is up (the library is there).
-    bool Available() const { return Rexx && Rexx->IsUpAndRunning(); }
+    // Whether the binding is up (the library is there): loads the library
+    // the first time.
+    bool Available() { return Rexx && Rexx->Load(); }
+    // The same without loading it: once loaded the binding's answer,
+    // before that whether the library's file is there (what a menu shows
+    // before any script ran).
+    bool Offered() const { return Rexx && (Rexx->Loaded() ? Rexx->IsUpAndRunning() : REXXINTERFACE::LibraryPresent()); }
     // The text shown when a script cannot start for want of the library.
     std::string NotInstalledText() const;
     // The interpreter's answer of the last user script (RexxStart), and

@@ -187,7 +187,7 @@ bool SCRIPTSESSION::ScriptHoldsQuit()
 
 bool SCRIPTSESSION::ScriptsAvailable()
 {
-    return RexxUser && RexxUser->Available();
+    return RexxUser && RexxUser->Offered();
 }
 
 // ---------------------------------------------------------------------------

@@ -5,8 +5,45 @@
 #include "platform/draw/runtime.h"
 #include "velmot/core/tarvo.h"
 
+#include <cstdint>
+#include <cstdlib>
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+// The first window touches some tens of megabytes of new heap (the
+// toolkit's objects, the tables, the screen's cells, its bitmap). Each 4 KB
+// page is a fault of its own the first time, and on a virtual machine a
+// fault costs tens of microseconds: thousands of them were the largest part
+// of the start. The heap grows in steps of 16 MB that the kernel may back
+// with huge pages (where transparent huge pages are left to the program's
+// advice), and blocks below 16 MB come from it and go back to it, to be
+// used again instead of being mapped and faulted in anew. The price is a
+// few megabytes more resident memory.
+void PrepareHeap()
+{
+    constexpr int kStep = 16 << 20;
+    mallopt(M_MMAP_THRESHOLD, kStep);
+    mallopt(M_TRIM_THRESHOLD, 2 * kStep);
+    mallopt(M_TOP_PAD, kStep);
+    // One block makes the heap grow by a step; the advice covers what it
+    // grew by, from the first whole huge page on.
+    uintptr_t const huge = uintptr_t{2} << 20;
+    uintptr_t const begin = (reinterpret_cast<uintptr_t>(sbrk(0)) + huge - 1) & ~(huge - 1);
+    void* volatile block = malloc(kStep / 2);
+    uintptr_t const end = reinterpret_cast<uintptr_t>(sbrk(0));
+    if (block && end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    free(block);
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    PrepareHeap();
     // The first window shows text: the fonts are found while the rest of
     // the start goes on.
     plat::BeginFontSetup();

@@ -83,7 +83,8 @@ void ICON::Destroy()
 namespace {
 
 // Registers the icon file found at path (empty: not found) under the id.
-bool RegisterPath(ICONMAP& map, char const* filename, uint32_t id, std::string const& path)
+// The table's own files are read when first drawn (checked: read now).
+bool RegisterPath(ICONMAP& map, char const* filename, uint32_t id, std::string const& path, bool checked)
 {
     if (!filename || !*filename)
         return false;
@@ -97,7 +98,8 @@ bool RegisterPath(ICONMAP& map, char const* filename, uint32_t id, std::string c
         AssertMsg(0, "this->NumIcons < ARRAYMAX(this->Icons)", __FILE__, __LINE__, nullptr, false);
         return false;
     }
-    plat::IconRef icon = plat::RegisterIconFromFile(VLMT_CREATOR, id, path);
+    plat::IconRef icon = checked ? plat::RegisterIconFromFile(VLMT_CREATOR, id, path)
+                                 : plat::RegisterIconAtPath(VLMT_CREATOR, id, path);
     if (!icon)
         return false;
     ICONMAP::ENTRY& e = map.Icons[map.NumIcons++];
@@ -176,7 +178,7 @@ void ICONMAP::ReadTable()
         name = name.substr(first, last - first + 1);
         if (name.empty())
             continue;
-        if (!RegisterPath(*this, name.c_str(), static_cast<uint32_t>(id), finder.Path(name)))
+        if (!RegisterPath(*this, name.c_str(), static_cast<uint32_t>(id), finder.Path(name), false))
             LOGIT("ICONMAP::ICONMAP WARNING! Registering %s as %d failed\n", name.c_str(), static_cast<int>(id));
     }
 }
@@ -189,7 +191,7 @@ bool ICONMAP::RegisterAs(char const* filename, uint32_t id)
     std::string path = plat::ResourceFilePath(filename);
     if (path.empty())
         path = plat::ResourceFilePath(filename, {}, "Icons");
-    return RegisterPath(*this, filename, id, path);
+    return RegisterPath(*this, filename, id, path, true);
 }
 
 plat::IconRef ICONMAP::CopyRefFromIconId(uint32_t id)

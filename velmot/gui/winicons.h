@@ -5,7 +5,10 @@
 // Format of "iconsmap.txt", one icon per line: the decimal id, a blank,
 // the file name (a PNG among the resources, at the top or in "Icons"),
 // optionally a blank, "//" and a comment. Lines with id 0 or without a name
-// are skipped; the name may stand in double quotes.
+// are skipped; the name may stand in double quotes. A name not found among
+// the resources is refused; the files found are read when their icon is
+// first drawn (RegisterAs reads its file at once and refuses one that is
+// no PNG).
 #pragma once
 
 #include "velmot/core/strings.h"

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -334,6 +335,35 @@ TEST_F(MenuBarTest, PopUpMenusAreAnsweredByCommandOrItem)
     EXPECT_GT(picture->Width(), 20);
     EXPECT_GT(picture->Height(), 30);
     ReleaseMenu(popup);
+}
+
+// A registration at a path reads nothing: the file is read when the picture
+// is first needed, as it is then (one that is missing or no PNG then gives
+// the null image, and its pair stays registered).
+TEST_F(MenusTest, IconsRegisteredAtAPathAreReadWhenFirstDrawn)
+{
+    const std::string shipped = std::string(std::getenv("QOR_STAGE_DIR")) + "/share/qor/Resources/Icons/online.png";
+    const std::string later = ::testing::TempDir() + "menus_test_written_later.png";
+    const std::string text = ::testing::TempDir() + "menus_test_text_at_path.png";
+    std::remove(later.c_str());
+    std::ofstream(text, std::ios::binary | std::ios::trunc) << "not a picture\n";
+    const OSType creator = FourCC("TSTP");
+    EXPECT_EQ(RegisterIconAtPath(creator, 1, ""), nullptr);
+    IconRef written = RegisterIconAtPath(creator, 1, later);
+    IconRef notPng = RegisterIconAtPath(creator, 2, text);
+    ASSERT_NE(written, nullptr);
+    ASSERT_NE(notPng, nullptr);
+    std::filesystem::copy_file(shipped, later);
+    EXPECT_EQ(IconImage(written).Width(), 32);
+    EXPECT_TRUE(IconImage(notPng).IsNull());
+    IconRef again = GetIconRef(creator, 2);
+    EXPECT_EQ(again, notPng);
+    for (IconRef icon : {written, notPng, again})
+        ReleaseIconRef(icon);
+    EXPECT_EQ(UnregisterIcon(creator, 1), kNoErr);
+    EXPECT_EQ(UnregisterIcon(creator, 2), kNoErr);
+    std::remove(later.c_str());
+    std::remove(text.c_str());
 }
 
 TEST_F(MenusTest, IconsLiveWhileReferenced)

@@ -72,6 +72,21 @@ TEST_F(Rexx, TheInterpreterIsThere)
     EXPECT_EQ(r.Rexx().GetDefaultExtension(), ".qrx");
 }
 
+// A session that runs no script never maps the interpreter: the menus ask
+// only whether its file is there, and the first script loads it.
+TEST_F(Rexx, TheFirstScriptLoadsTheInterpreter)
+{
+    RUN r;
+    ASSERT_TRUE(r.Run->IsOpen());
+    EXPECT_FALSE(r.Rexx().Binding().Loaded());
+    EXPECT_TRUE(r.S().ScriptsAvailable());
+    EXPECT_FALSE(r.Rexx().Binding().Loaded());
+    ASSERT_TRUE(RunScript(r, "first.qrx", "/* */\nreturn 'ran'\n"));
+    EXPECT_TRUE(r.Rexx().Binding().Loaded());
+    EXPECT_TRUE(r.Rexx().Binding().IsUpAndRunning());
+    EXPECT_EQ(r.Rexx().LastScriptResult(), "ran");
+}
+
 TEST_F(Rexx, CommandsAndFunctionsReturnCodesAndCounts)
 {
     RUN r;

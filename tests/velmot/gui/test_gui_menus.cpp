@@ -216,12 +216,14 @@ protected:
         std::filesystem::path const shipped = old_ + "/share/qor/Resources/Icons/online.png";
         std::filesystem::copy_file(shipped, resources / "top.png");
         std::filesystem::copy_file(shipped, resources / "Icons/inner.png");
+        std::ofstream(resources / "Icons/text.png") << "not a picture\n";
         std::ofstream(resources / "iconsmap.txt") << "5 top.png\r\n"
                                                   << "6 \"inner.png\" // quoted, with a comment\n"
                                                   << "7\tinner.png\t// a tab before the comment\n"
                                                   << "0 top.png\n"
                                                   << "8\n"
                                                   << "9 missing.png\n"
+                                                  << "10 text.png\n"
                                                   << "junk\n";
         setenv("QOR_STAGE_DIR", root_.c_str(), 1);
         plat::ClearResourceCache();
@@ -242,10 +244,18 @@ protected:
 TEST_F(IconTest, TheTableRegistersItsFilesByIdAndIconsFetchThem)
 {
     ICONMAP* map = ICONMAP::GetInstance();
-    ASSERT_EQ(map->NumIcons, 3);
+    // The table's files are found in the folders' listings and read when
+    // first drawn: one that is no picture is there, and draws as nothing.
+    ASSERT_EQ(map->NumIcons, 4);
     EXPECT_EQ(map->Icons[0].id, 5u);
     EXPECT_STREQ(map->Icons[1].file.Buf(), "inner.png");
     EXPECT_EQ(map->Icons[2].id, 7u);
+    EXPECT_EQ(map->Icons[3].id, 10u);
+    {
+        ICON text(10);
+        ASSERT_NE(text.GetIconRef(), nullptr);
+        EXPECT_TRUE(plat::IconImage(text).IsNull());
+    }
 
     RECWINDOW w(WINDOWSTYLE_DOCUMENT, "Icons", 0, 0, 100, 100);
     {
@@ -267,6 +277,7 @@ TEST_F(IconTest, TheTableRegistersItsFilesByIdAndIconsFetchThem)
     // Full table: the 257th is refused and reported; a name not found or
     // an id of 0 is refused too.
     EXPECT_FALSE(map->RegisterAs("missing.png", 300));
+    EXPECT_FALSE(map->RegisterAs("text.png", 300)); // read at once: no picture
     EXPECT_FALSE(map->RegisterAs("", 300));
     EXPECT_FALSE(map->RegisterAs("top.png", 0));
     for (uint32_t id = 1000; map->NumIcons < ICONMAP::MAXICONS; ++id)
