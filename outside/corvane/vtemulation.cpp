@@ -379,6 +379,18 @@ long VTEMULATION::RunEnd(wchar_t const* text, long from, long len)
     return from;
 }
 
+[[gnu::always_inline]] inline bool VTEMULATION::BatchOne(uint32_t u)
+{
+    TextAt();
+    if (BatchLen == kBatch || u >= 0x10000 || Widths[u] != 1 || X + 1 >= LineEnd())
+        return false;
+    Batch[BatchLen++] = wchar_t(u);
+    LastChar = u;
+    ++X;
+    ++EndX;
+    return true;
+}
+
 void VTEMULATION::Parse(wchar_t const* text, long len)
 {
     long i = 0;
@@ -403,6 +415,13 @@ void VTEMULATION::Parse(wchar_t const* text, long len)
                     // goes straight into the batch up to the first control.
                     if (!StyleSynced)
                         RestyleBatch();
+                    // A single cell before a sequence (placed by a cursor
+                    // move, or in a rendition of its own) without the
+                    // run's setup.
+                    if (i + 1 < len && text[i + 1] == 0x1B && BatchOne(c)) {
+                        ++i;
+                        continue;
+                    }
                     i += BatchPlain(text + i, len - i);
                     if (i == len || control(uint32_t(text[i])))
                         continue;
@@ -614,7 +633,7 @@ void VTEMULATION::PrintRun(wchar_t const* text, long n)
 
 long VTEMULATION::BatchPlain(wchar_t const* text, long n)
 {
-    BatchAt();
+    TextAt();
     // The row's last column is written in place, as in BatchText.
     int const last = LineEnd() - 1;
     wchar_t* const out = Batch + BatchLen;
@@ -677,7 +696,7 @@ long VTEMULATION::BatchPlain(wchar_t const* text, long n)
 
 long VTEMULATION::BatchText(wchar_t const* text, long n)
 {
-    BatchAt();
+    TextAt();
     // The row's last column (the right margin's, or the screen's from past
     // it) is written in place (PrintChar): the batch ends before it.
     int const last = LineEnd() - 1;
@@ -771,7 +790,7 @@ void VTEMULATION::PrintChar(uint32_t u)
         // Inside the row: the batch, written at the screen's cursor.
         if (!StyleSynced)
             RestyleBatch();
-        BatchAt();
+        TextAt();
         AppendBatch(wchar_t(u));
         X += w;
         EndX += w;
@@ -805,6 +824,25 @@ void VTEMULATION::BatchAt()
     }
 }
 
+void VTEMULATION::PlaceRun()
+{
+    // The batch's text so far keeps its place; what follows starts a run at
+    // the cursor. A run that got no text moves instead.
+    if (RunCount == 0)
+        Runs[RunCount++] = {0, BatchX, BatchY, Style};
+    RUN& last = Runs[RunCount - 1];
+    if (last.From == BatchLen) {
+        last.X = X;
+        last.Y = Y;
+        last.Style = Style;
+    } else {
+        Runs[RunCount++] = {BatchLen, X, Y, Style};
+    }
+    RunsPlaced = RunsPlaced || Y != BatchY;
+    EndX = X;
+    EndY = Y;
+}
+
 void VTEMULATION::AppendBatch(wchar_t c)
 {
     if (BatchLen == kBatch || (c < 0x20 && RunCount > 0)) {
@@ -825,28 +863,42 @@ void VTEMULATION::RestyleBatch()
         return;
     }
     if (RunCount == 0)
-        Runs[RunCount++] = {0, BatchX, Style};
+        Runs[RunCount++] = {0, BatchX, BatchY, Style};
     SyncStyle();
     if (Runs[RunCount - 1].From == BatchLen) {
         // A run that got no text: the new style replaces its own.
         Runs[RunCount - 1].Style = Style;
         return;
     }
-    Runs[RunCount++] = {BatchLen, EndX, Style};
+    Runs[RunCount++] = {BatchLen, EndX, EndY, Style};
 }
 
 void VTEMULATION::WriteRuns()
 {
-    // Runs of text in styles of their own, in one call.
-    VIOCELLRUN runs[kRuns];
+    // Runs of text in styles and places of their own, in one call: those
+    // of one row as such.
     int n = 0;
-    for (int r = 0; r < RunCount; ++r) {
-        int const to = r + 1 < RunCount ? Runs[r + 1].From : BatchLen;
-        if (to > Runs[r].From)
-            runs[n++] = {Runs[r].X, to - Runs[r].From, Runs[r].Style.Attrib, Runs[r].Style.Fore, Runs[r].Style.Back};
+    if (!RunsPlaced) {
+        VIOCELLRUN runs[kRuns];
+        for (int r = 0; r < RunCount; ++r) {
+            int const to = r + 1 < RunCount ? Runs[r + 1].From : BatchLen;
+            if (to > Runs[r].From)
+                runs[n++] = {Runs[r].X, to - Runs[r].From, Runs[r].Style.Attrib, Runs[r].Style.Fore,
+                             Runs[r].Style.Back};
+        }
+        Vio->WriteCellRuns(BatchY, Batch, runs, n);
+    } else {
+        VIOPLACEDRUN runs[kRuns];
+        for (int r = 0; r < RunCount; ++r) {
+            int const to = r + 1 < RunCount ? Runs[r + 1].From : BatchLen;
+            if (to > Runs[r].From)
+                runs[n++] = {Runs[r].X, Runs[r].Y, to - Runs[r].From, Runs[r].Style.Attrib, Runs[r].Style.Fore,
+                             Runs[r].Style.Back};
+        }
+        Vio->WritePlacedRuns(Batch, runs, n);
     }
-    Vio->WriteCellRuns(BatchY, Batch, runs, n);
     RunCount = 0;
+    RunsPlaced = false;
 }
 
 void VTEMULATION::FlushBatch()

@@ -130,6 +130,9 @@ private:
     // ends at the first control (C0, DEL, C1): a caller may hand it text
     // past the run.
     long BatchPlain(wchar_t const* text, long n);
+    // BatchPlain for one character that is no control: false (and nothing
+    // taken) where it needs BatchPlain's care.
+    bool BatchOne(uint32_t u);
     void PrintChar(uint32_t u);
     // Cells a character takes on the screen: 0 for marks that combine with
     // the character before (the screen keeps them with its cell), 2 for the
@@ -138,6 +141,18 @@ private:
     // Makes the batch go on at the cursor: a batch that ends elsewhere is
     // written first, an empty one starts here.
     void BatchAt();
+    // The same for text (no line control) about to join the batch: a batch
+    // of text alone that ends elsewhere goes on in a run of its own at the
+    // cursor (cells placed by cursor moves, see Runs) while there is room
+    // for one.
+    void TextAt()
+    {
+        if (BatchLen > 0 && (X != EndX || Y != EndY) && !BatchControls && RunCount < kRuns) [[unlikely]]
+            PlaceRun();
+        else
+            BatchAt();
+    }
+    [[gnu::noinline]] void PlaceRun();
     void AppendBatch(wchar_t c);
     void FlushBatch();
     // The pen changed: text after it takes the pen's style. A batch of
@@ -382,19 +397,21 @@ private:
     int BatchX = 0, BatchY = 0;
     int EndX = 0, EndY = 0;
     // A batch of text alone may change its style on the way (text whose
-    // rendition changes every few cells): run r holds the batch's text from
-    // Runs[r].From on (up to the next run's From, the last one to BatchLen),
-    // starts at column Runs[r].X and is written in Runs[r].Style; the last
-    // run's style is Style. RunCount is 0 for a batch of one style (written
-    // in Style), otherwise at least 2. A line control never joins a batch
-    // of several runs: such a batch is written first.
+    // rendition changes every few cells) and its place (cells placed by
+    // cursor moves): run r holds the batch's text from Runs[r].From on (up
+    // to the next run's From, the last one to BatchLen), starts at column
+    // Runs[r].X of row Runs[r].Y and is written in Runs[r].Style; the last
+    // run's style is Style. RunCount is 0 for a batch of one style in one
+    // place (written in Style), otherwise at least 2. A line control never
+    // joins a batch of several runs: such a batch is written first.
     static constexpr int kRuns = 64;
     struct RUN {
-        int From, X;
+        int From, X, Y;
         STYLE Style;
     };
     RUN Runs[kRuns];
     int RunCount = 0;
+    bool RunsPlaced = false; // some run is on a row other than BatchY
 
     // Text for the session's log, gathered while a write (conputs) runs and
     // handed over once at its end (or when full, or before anything else

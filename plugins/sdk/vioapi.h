@@ -50,6 +50,17 @@ struct VIOCELLRUN {
     int Back;
 };
 
+// A run of WritePlacedRuns: Count characters from column X of row Y on in
+// the attribute (VIOATTR_*) and colour numbers given.
+struct VIOPLACEDRUN {
+    int X;
+    int Y;
+    int Count;
+    int Attrib;
+    int Fore;
+    int Back;
+};
+
 // Attribute bits of VIOCELL::attrib and of the screen's current attribute.
 constexpr uint16_t VIOATTR_FIELD = 0x0001;      // field attribute cell (block-mode terminals)
 constexpr uint16_t VIOATTR_BRIGHT = 0x0002;
@@ -213,6 +224,20 @@ public:
     {
         for (int r = 0; r < count; ++r) {
             WriteCells(runs[r].X, y, text, runs[r].Count, runs[r].Attrib, runs[r].Fore, runs[r].Back);
+            text += runs[r].Count;
+        }
+    }
+    // Runs of text anywhere on the screen, each at a place and in a style
+    // of its own (cells written where the cursor was moved to, one after
+    // the other): text from runs[0] on holds the runs' characters one after
+    // the other, run r written from column runs[r].X of row runs[r].Y with
+    // WriteCells's rules, in order (a later run may write over an earlier
+    // one). The same as WriteCells for each run in turn, in one call.
+    // Added last.
+    virtual void WritePlacedRuns(wchar_t const* text, VIOPLACEDRUN const* runs, int count)
+    {
+        for (int r = 0; r < count; ++r) {
+            WriteCells(runs[r].X, runs[r].Y, text, runs[r].Count, runs[r].Attrib, runs[r].Fore, runs[r].Back);
             text += runs[r].Count;
         }
     }

@@ -118,7 +118,8 @@ int TrailingRepeats(VIOCELL const* cells, int n, uint64_t mask)
 // length in the character field, at most n of them); the last one is left
 // open in *style from *start. Returns the count written; *high gets the
 // bits above 0xFF of the characters. A run ends where a cell's style
-// differs from the one before it, four cells to a check.
+// differs from the one before it: eight cells that keep the run's style
+// to a check, else four to a check.
 int StyleRuns(VIOCELL const* cells, int n, uint64_t* out, uint64_t* style, int* start, uint64_t* high)
 {
     uint64_t s = vioutils::Bits(cells[0]) & kStyleMask;
@@ -127,9 +128,28 @@ int StyleRuns(VIOCELL const* cells, int n, uint64_t* out, uint64_t* style, int* 
     __m128i const sm = _mm_set1_epi64x(int64_t(kStyleMask));
     __m128i const zero = _mm_setzero_si128();
     __m128i hv = zero;
+    // The style of the run under way twice: eight cells in it (the common
+    // case, text in one rendition) cost one check.
+    // (Tried again only after four cells without a change: a row whose
+    // style changes every few cells goes four at a time.)
+    __m128i sv = _mm_set1_epi64x(int64_t(s));
+    bool eight = true;
     int i = 1;
-    for (; i + 4 <= n; i += 4) {
-        auto load = [&](int at) { return _mm_loadu_si128(reinterpret_cast<__m128i const*>(cells + at)); };
+    auto load = [&](int at) { return _mm_loadu_si128(reinterpret_cast<__m128i const*>(cells + at)); };
+    for (; i + 4 <= n;) {
+        if (eight && i + 8 <= n) {
+            __m128i const b0 = load(i), b1 = load(i + 2), b2 = load(i + 4), b3 = load(i + 6);
+            __m128i const bits = _mm_or_si128(_mm_or_si128(b0, b1), _mm_or_si128(b2, b3));
+            __m128i const diff = _mm_and_si128(_mm_or_si128(_mm_or_si128(_mm_xor_si128(b0, sv), _mm_xor_si128(b1, sv)),
+                                                            _mm_or_si128(_mm_xor_si128(b2, sv), _mm_xor_si128(b3, sv))),
+                                               sm);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(diff, zero)) == 0xFFFF) {
+                hv = _mm_or_si128(hv, bits);
+                i += 8;
+                continue;
+            }
+            eight = false;
+        }
         __m128i const a0 = load(i), a1 = load(i + 2);
         hv = _mm_or_si128(hv, _mm_or_si128(a0, a1));
         // A cell's style is the one before it where both halves of their
@@ -139,13 +159,19 @@ int StyleRuns(VIOCELL const* cells, int n, uint64_t* out, uint64_t* style, int* 
             return _mm_movemask_pd(_mm_castsi128_pd(_mm_and_si128(eq, _mm_shuffle_epi32(eq, _MM_SHUFFLE(2, 3, 0, 1)))));
         };
         unsigned changes = ~unsigned(same(a0, load(i - 1)) | same(a1, load(i + 1)) << 2) & 0xF;
-        while (changes) {
-            int const at = i + __builtin_ctz(changes);
-            changes &= changes - 1;
-            out[count++] = s | uint64_t(at - from);
-            s = vioutils::Bits(cells[at]) & kStyleMask;
-            from = at;
+        if (changes) {
+            do {
+                int const at = i + __builtin_ctz(changes);
+                changes &= changes - 1;
+                out[count++] = s | uint64_t(at - from);
+                s = vioutils::Bits(cells[at]) & kStyleMask;
+                from = at;
+            } while (changes);
+        } else if (!eight) {
+            sv = _mm_set1_epi64x(int64_t(s));
+            eight = true;
         }
+        i += 4;
     }
     alignas(16) uint64_t hl[2];
     _mm_store_si128(reinterpret_cast<__m128i*>(hl), hv);

@@ -179,6 +179,7 @@ public:
     void SetXtermColor(char const* text) override;
     int WriteCells(int x, int y, wchar_t const* text, int count, int attrib, int fore, int back) override;
     void WriteCellRuns(int y, wchar_t const* text, VIOCELLRUN const* runs, int count) override;
+    void WritePlacedRuns(wchar_t const* text, VIOPLACEDRUN const* runs, int count) override;
 
     // ---- Cells, rows and colours (vio.cpp, vioutils.cpp) ----
     void Cleanup2();

@@ -495,6 +495,57 @@ void VIO::WriteCellRuns(int y, wchar_t const* text, VIOCELLRUN const* runs, int 
     MarkCellBox(dirty);
 }
 
+void VIO::WritePlacedRuns(wchar_t const* text, VIOPLACEDRUN const* runs, int count)
+{
+    if (!text || !runs || count <= 0)
+        return;
+    GUARD lock(*this);
+    if (!RowTable)
+        return;
+    // The changed cells are marked a row at a time where rows have line
+    // attributes (their cells are marked one by one); otherwise a box is
+    // one rectangle of pixels, the same for one box as for many.
+    bool const byRow = AnyLineAttr;
+    RECT dirty{};
+    int row = -1;
+    // A single narrow character in a plain style, the style of the run
+    // before it, is the common run (a cell placed by a cursor move): its
+    // cell is made from the style's bits at hand.
+    constexpr int kSlow = VIOATTR_BLINK | VIOATTR_UNDERLINE | VIOATTR_BRIGHT | VIOATTR_HALFTONE | VIOATTR_FIELD;
+    int styleAttrib = -1, styleFore = 0, styleBack = 0;
+    uint64_t plain = 0;
+    for (int r = 0; r < count; ++r) {
+        VIOPLACEDRUN const& run = runs[r];
+        if (run.Count > 0 && run.X >= 0 && run.X < ScreenWidth && run.Y >= 0 && run.Y < ScreenHeight) {
+            if (byRow && run.Y != row) {
+                MarkCellBox(dirty);
+                dirty = RECT{};
+                row = run.Y;
+            }
+            uint32_t const c = uint32_t(text[0]);
+            if (run.Count == 1 && c < 0x300 && (run.Attrib & kSlow) == 0) {
+                if (run.Attrib != styleAttrib || run.Fore != styleFore || run.Back != styleBack) {
+                    styleAttrib = run.Attrib;
+                    styleFore = run.Fore;
+                    styleBack = run.Back;
+                    plain = Bits(vioutils::MakeCell(0, uint16_t(run.Attrib & 0xFFFF & ~VIOATTR_DOUBLEWIDTH),
+                                                    vioutils::CellColour(run.Fore), vioutils::CellColour(run.Back)));
+                }
+                VIOCELL* const cell = RowTable[run.Y].Cells + run.X;
+                uint64_t const old = Load(cell);
+                Store(cell, plain | c);
+                if (old & (kWideBit | kFieldBit)) [[unlikely]]
+                    BreakPair(run.Y * ScreenWidth + run.X, old, plain | c, dirty);
+                AddBox(dirty, run.X, run.Y, 1);
+            } else {
+                WriteRun(run.X, run.Y, text, run.Count, run.Attrib, run.Fore, run.Back, dirty);
+            }
+            RunPendingInherit();
+        }
+        text += std::max(run.Count, 0);
+    }
+    MarkCellBox(dirty);
+}
 
 void VIO::LineFeed()
 {

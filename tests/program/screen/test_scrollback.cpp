@@ -158,6 +158,18 @@ TEST(Scrollback, PackedRowsExpandToTheCellsStored)
         r.insert(r.end(), tail.begin(), tail.end());
         rows.push_back(r);
     }
+    // Long runs of one style with a change at every place: a single cell
+    // in another colour, or another colour from there on (the runs are
+    // looked for eight and four cells at a time).
+    for (int at = 1; at < 40; ++at) {
+        std::vector<VIOCELL> one = Row(std::u32string(40, U'a'));
+        one[size_t(at)].fore = 3;
+        rows.push_back(one);
+        std::vector<VIOCELL> rest = Row(std::u32string(40, U'b'));
+        for (int i = at; i < 40; ++i)
+            rest[size_t(i)].fore = 5;
+        rows.push_back(rest);
+    }
     for (int k = 0; k < 200; ++k) {
         int const n = 1 + int(rng() % 200);
         std::vector<VIOCELL> r;

@@ -322,6 +322,75 @@ TEST(VioCells, WriteCellRunsLeavesTheCellsOfOneWriteCellsPerRun)
     EXPECT_TRUE(together->Vio.ScreenValidateEndCell());
 }
 
+// Runs placed anywhere on the screen, in one call, leave what WriteCells
+// leaves run after run: single cells in one plain style and in changing
+// ones, a cell over either half of a double-width pair, styles the profile
+// may colour and a field's, wide characters and marks, a later run over an
+// earlier one, runs outside the screen and empty ones; the cursor stays.
+TEST(VioCells, WritePlacedRunsLeavesTheCellsOfOneWriteCellsPerRun)
+{
+    std::wstring const text = L"a" L"b" L"c" L"d" L"\u4E2D" L"e" L"f" L"g" L"h" L"\u0301" L"ij" L"k" L"l" L"m" L"n" L"o"
+                              L"p" L"q" L"\U0001F600" L"r" L"st";
+    std::vector<VIOPLACEDRUN> const runs = {
+        {3, 0, 1, 0, 1, -1},                   // "a"
+        {7, 2, 1, 0, 1, -1},                   // "b", the same style on another row
+        {5, 1, 1, 0, 3, 4},                    // "c" in other colours
+        {0, 2, 1, VIOATTR_INVERSE, 3, 4},      // "d" in an attribute of its own
+        {10, 1, 1, 0, 5, 6},                   // a wide character alone
+        {11, 1, 1, 0, 5, 6},                   // "e" over its right half
+        {12, 0, 1, VIOATTR_UNDERLINE, 2, -1},  // "f", a style the profile may colour
+        {13, 0, 1, VIOATTR_BLINK, 2, -1},      // "g", blinking
+        {14, 0, 1, VIOATTR_FIELD, 2, -1},      // "h", a field's
+        {8, 2, 1, 0, 1, -1},                   // a mark alone after "b"'s cell
+        {2, 3, 2, 0, 7, 8},                    // "ij"
+        {3, 3, 1, 0, 9, 9},                    // "k" over "j"
+        {20, 1, 1, 0, 1, 2},                   // "l" right of the screen
+        {0, 4, 1, 0, 1, 2},                    // "m" below it
+        {-1, 0, 1, 0, 1, 2},                   // "n" left of it
+        {0, -1, 1, 0, 1, 2},                   // "o" above it
+        {1, 1, 0, 0, 1, 2},                    // nothing
+        {19, 3, 1, 0, 1, 2},                   // "p" in the last column
+        {6, 0, 1, 0, 4, 4},                    // "q"
+        {16, 2, 1, 0, 4, 4},                   // a character beyond U+FFFF alone
+        {0, 0, 1, 0, 4, 4},                    // "r"
+        {18, 0, 2, 0, 4, 4},                   // "st", cut at the row's end
+    };
+    auto screen = [&](bool together) {
+        auto s = std::make_unique<SCREEN>(20, 4);
+        s->Vio.SetCursorPos(4, 2);
+        for (int y = 0; y < 4; ++y)
+            s->Vio.WriteCells(0, y, L"0123456789abcdefghij", 20, 0, 1, 2);
+        s->Vio.WriteCells(6, 0, L"\u4E2D", 1, 0, 1, 2); // a pair under "q"'s cell
+        if (together) {
+            s->Vio.WritePlacedRuns(text.c_str(), runs.data(), int(runs.size()));
+        } else {
+            wchar_t const* at = text.c_str();
+            for (VIOPLACEDRUN const& r : runs) {
+                s->Vio.WriteCells(r.X, r.Y, at, r.Count, r.Attrib, r.Fore, r.Back);
+                at += r.Count;
+            }
+        }
+        return s;
+    };
+    auto const together = screen(true), apart = screen(false);
+    for (int y = 0; y < 4; ++y) {
+        SCOPED_TRACE("row " + std::to_string(y));
+        VIOCELL a[20], b[20];
+        int na = 20, nb = 20;
+        together->Vio.GetCells(a, &na, 0, y);
+        apart->Vio.GetCells(b, &nb, 0, y);
+        ASSERT_EQ(na, nb);
+        EXPECT_EQ(std::memcmp(a, b, sizeof a), 0);
+        EXPECT_EQ(viotest::RowText(together->Vio, y), viotest::RowText(apart->Vio, y));
+    }
+    EXPECT_EQ(viotest::RowText(together->Vio, 1), "01234c6789 ecdefghij"); // the pair broken by "e"
+    int x = 0, y = 0;
+    together->Vio.GetCursorPos(&x, &y);
+    EXPECT_EQ(x, 4);
+    EXPECT_EQ(y, 2);
+    EXPECT_TRUE(together->Vio.ScreenValidateEndCell());
+}
+
 // ---- Text output ----
 
 // Text mixing widths through conputws: whole, in pieces cut anywhere (rows
