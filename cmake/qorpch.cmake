@@ -11,7 +11,9 @@
 #   qor_pch_pic, qor_pch_pie        the program's libraries and modules,
 #                                   its executables (top folder's options)
 #   qor_pch_test_pic, qor_pch_test_pie  the tests' libraries and binaries
-#                                   (the tests' options; GoogleTest too)
+#                                   (the tests' options; GoogleTest too,
+#                                   not GoogleMock, whose macros have
+#                                   plain names)
 # A header that does not fit is not an error: GCC parses the text instead
 # (-Winvalid-pch says so in the build's output).
 #
