@@ -173,6 +173,9 @@ TEST(SessionClipX11, TheCaptureViewersSelectionReachesOtherPrograms)
     HEADLESSSESSION run({.Emulation = 18, .Columns = 40, .Rows = 6, .CodePage = 1000});
     ASSERT_TRUE(run.IsOpen());
     SESSION& s = run.Session();
+    // The capture holds the received text alone: no heading of the
+    // connection in front of it.
+    s.Prof.data.CaptHeading = 0;
     ASSERT_TRUE(run.Feed("alpha \xce\xb1\xce\xb2\xce\xb3 beta\r\n\xe4\xb8\xad\xe6\x96\x87 second\r\n"));
     ASSERT_TRUE(run.WaitIdle());
     s.ProcessEvent(8395, 0, nullptr);
