@@ -269,6 +269,22 @@ TEST(VioCells, WriteCellsFillsOneRowInItsOwnStyle)
     EXPECT_EQ(row[1].attrib & VIOATTR_DOUBLEWIDTH, 0);
 }
 
+// The first rows of two 20-column screens hold the same cells bit for bit
+// and the same text.
+void ExpectSameCells(SCREEN& together, SCREEN& apart, int rows)
+{
+    for (int y = 0; y < rows; ++y) {
+        SCOPED_TRACE("row " + std::to_string(y));
+        VIOCELL a[20], b[20];
+        int na = 20, nb = 20;
+        together.Vio.GetCells(a, &na, 0, y);
+        apart.Vio.GetCells(b, &nb, 0, y);
+        ASSERT_EQ(na, nb);
+        EXPECT_EQ(std::memcmp(a, b, sizeof a), 0);
+        EXPECT_EQ(viotest::RowText(together.Vio, y), viotest::RowText(apart.Vio, y));
+    }
+}
+
 // Runs of a row in styles of their own, in one call, leave what WriteCells
 // leaves run after run: the cells bit for bit (a wide character meeting a
 // run's end or a pair's half overwritten by the next run, a mark that
@@ -304,16 +320,7 @@ TEST(VioCells, WriteCellRunsLeavesTheCellsOfOneWriteCellsPerRun)
         return s;
     };
     auto const together = screen(true), apart = screen(false);
-    for (int y = 0; y < 3; ++y) {
-        SCOPED_TRACE("row " + std::to_string(y));
-        VIOCELL a[20], b[20];
-        int na = 20, nb = 20;
-        together->Vio.GetCells(a, &na, 0, y);
-        apart->Vio.GetCells(b, &nb, 0, y);
-        ASSERT_EQ(na, nb);
-        EXPECT_EQ(std::memcmp(a, b, sizeof a), 0);
-        EXPECT_EQ(viotest::RowText(together->Vio, y), viotest::RowText(apart->Vio, y));
-    }
+    ExpectSameCells(*together, *apart, 3);
     EXPECT_EQ(viotest::RowText(together->Vio, 1), "ab xyd678\U0001F600zcdef\u4E2Dlo");
     int x = 0, y = 0;
     together->Vio.GetCursorPos(&x, &y);
@@ -373,16 +380,7 @@ TEST(VioCells, WritePlacedRunsLeavesTheCellsOfOneWriteCellsPerRun)
         return s;
     };
     auto const together = screen(true), apart = screen(false);
-    for (int y = 0; y < 4; ++y) {
-        SCOPED_TRACE("row " + std::to_string(y));
-        VIOCELL a[20], b[20];
-        int na = 20, nb = 20;
-        together->Vio.GetCells(a, &na, 0, y);
-        apart->Vio.GetCells(b, &nb, 0, y);
-        ASSERT_EQ(na, nb);
-        EXPECT_EQ(std::memcmp(a, b, sizeof a), 0);
-        EXPECT_EQ(viotest::RowText(together->Vio, y), viotest::RowText(apart->Vio, y));
-    }
+    ExpectSameCells(*together, *apart, 4);
     EXPECT_EQ(viotest::RowText(together->Vio, 1), "01234c6789 ecdefghij"); // the pair broken by "e"
     int x = 0, y = 0;
     together->Vio.GetCursorPos(&x, &y);
