@@ -244,7 +244,9 @@ VIOCELL* VIO::AccessVioCell(int index)
         Scratch = VIOCELL{};
         return &Scratch;
     }
-    NoteDirectRow(index / ScreenWidth);
+    // (A reader without the lock, a test's look at a cell, writes nothing.)
+    if (tHeld == this)
+        NoteDirectRow(index / ScreenWidth);
     return RowTable[index / ScreenWidth].Cells + index % ScreenWidth;
 }
 
@@ -257,7 +259,8 @@ VIOCELL* VIO::AccessVioCell(int x, int y, signed char markDirty)
     }
     if (markDirty)
         MarkCellsDirty(x, y, 1, 1, 1);
-    NoteDirectRow(y);
+    if (tHeld == this)
+        NoteDirectRow(y);
     return RowTable[y].Cells + x;
 }
 

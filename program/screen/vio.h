@@ -455,8 +455,9 @@ private:
     void SizeBitmap(SIZE size);
 
     // Cells written through AccessVioCell pass no cell writer: the rows
-    // they were handed out of (a caller may write a whole row through one
-    // pointer) are looked at when the outermost bracket ends. There the
+    // they were handed out of under the lock (a caller may write a whole
+    // row through one pointer) are looked at when the outermost bracket
+    // ends. There the
     // profile's colours for blinking, underlined, bright and half-tone
     // text are applied as the cell writer applies them, and blinking cells
     // start the blink timer.
