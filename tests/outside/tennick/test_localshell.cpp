@@ -70,8 +70,12 @@ TEST(LocalShellEnd, TheProgramsEndIsNoticedWhileWhatItLeftKeepsTheTerminal)
     pid_t const sleeper = static_cast<pid_t>(std::atoi(testutil::ReadFile(pidFile).c_str()));
     ASSERT_GT(sleeper, 0);
     EXPECT_TRUE(run.RunUntil([&] { return run.Session().CarrierSeen() == 0; }, 20000)) << "the end is noticed";
+    // Alive, in whatever state a busy machine finds it (running, sleeping,
+    // or still the subshell about to become the sleeper): not ended.
     std::string const stat = testutil::ReadFile("/proc/" + std::to_string(sleeper) + "/stat");
-    EXPECT_NE(stat.find("(sleep) S"), std::string::npos)
+    size_t const state = stat.rfind(") ");
+    ASSERT_NE(state, std::string::npos) << "the sleeper is there: " << stat;
+    EXPECT_EQ(std::string("ZX").find(stat[state + 2]), std::string::npos)
         << "the sleeper holds the terminal still, so the end came from the program's: " << stat;
     kill(sleeper, SIGKILL);
 }
