@@ -7,8 +7,12 @@
 #include "platform/events/timers.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QHash>
+#include <QPointer>
+#include <QThread>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <iterator>
@@ -312,6 +316,30 @@ Status ShowWindow(WindowRef window, bool show)
         FinishFontSetup(); // the window lays out its text now
     rec->widget->setVisible(show);
     return kNoErr;
+}
+
+Status WaitWindowPainted(WindowRef window, int timeoutMs)
+{
+    if (!CheckMainThread("WaitWindowPainted"))
+        return kErrWrongThread;
+    WindowRec* rec = GetWindowRec(window);
+    if (!rec)
+        return Gone();
+    QWidget* widget = rec->widget;
+    QWindow* handle = widget->windowHandle();
+    if (!widget->isVisible() || widget->isMinimized() || !handle || handle->isExposed())
+        return kNoErr;
+    // The window paints itself in its first expose event: once that has
+    // been handled the window is on the screen with its pixels.
+    QElapsedTimer clock;
+    clock.start();
+    QPointer<QWindow> watched(handle);
+    while (watched && !watched->isExposed() && clock.elapsed() < timeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        if (watched && !watched->isExposed())
+            QThread::usleep(500);
+    }
+    return watched && watched->isExposed() ? kNoErr : kErrTimedOut;
 }
 
 bool IsWindowVisible(WindowRef window)

@@ -72,6 +72,12 @@ ViewRef WindowContentView(WindowRef window);
 
 Status ShowWindow(WindowRef window, bool show);
 bool IsWindowVisible(WindowRef window);
+// Main thread: waits (at most timeoutMs) for a window just shown to be on
+// the screen and painted once, serving the window system's events but not
+// the user's input meanwhile. A window that is not shown, is minimised or is
+// on the screen already returns at once. kErrTimedOut when the window system
+// did not show it in time.
+Status WaitWindowPainted(WindowRef window, int timeoutMs);
 Status ActivateWindow(WindowRef window); // raises and activates
 bool IsWindowActive(WindowRef window);
 

@@ -9,6 +9,8 @@
 
 #include "program/settings/workfolder.h"
 
+#include "platform/events/windows.h"
+
 #include "velmot/core/logit.h"
 #include "velmot/core/osys.h"
 #include "velmot/core/registry.h"
@@ -22,6 +24,10 @@
 #include <string>
 
 namespace {
+
+// How long a window just shown may take to be on the screen and painted
+// before its device opens anyway (a window system that is slow to map it).
+constexpr int kFirstPaintWaitMs = 150;
 
 // The string table of the settings texts.
 void* const kSettingsStrings = const_cast<char*>("Settings");
@@ -323,8 +329,14 @@ int APP::InitWindow(char const* program, STRING& error)
     // dial (the connect string's device, or the profile's): the profile's
     // device is not started first only to be replaced.
     int const dev = p.ActiveDevice;
-    if (dev >= 0 && dev < 24 && !NamesAConnection(ConnectText))
+    if (dev >= 0 && dev < 24 && !NamesAConnection(ConnectText)) {
+        // The window's first paint (a whole window of pixels) is done before
+        // the program starts: otherwise it would hold up the program's first
+        // output, which would wait in the device for the main thread.
+        if (!minimise)
+            plat::WaitWindowPainted(GetWindow(), kFirstPaintWaitMs);
         session->CommLayer.OpenDevice(dev, p.DeviceOpts[dev]);
+    }
     // A device that is connected once open (a local program) shows it at
     // once, and its end is seen however soon it comes.
     session->CarrierAfterOpen();

@@ -2,7 +2,10 @@
 // an earlier run wrote there would change this run), makes sure the home and
 // XDG folders named by the environment exist (the runtime folder 0700), puts
 // a stand-in for the desktop's opener first on $PATH, then runs GoogleTest
-// (a share of its cases when ctest runs the binary in parts).
+// (a share of its cases when ctest runs the binary in parts) with a watch
+// that ends a case that hangs (tests/support/watchdog.h).
+#include "tests/support/watchdog.h"
+
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
@@ -145,5 +148,8 @@ int main(int argc, char** argv)
     PutOpenerStandIn();
     testing::InitGoogleMock(&argc, argv);
     testing::AddGlobalTestEnvironment(new DROPSHARDING);
-    return RUN_ALL_TESTS();
+    testutil::StartCaseWatch();
+    int const result = RUN_ALL_TESTS();
+    testutil::StopCaseWatch();
+    return result;
 }

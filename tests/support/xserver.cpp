@@ -43,6 +43,13 @@ bool DisplayHeld(int n)
     return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
+// The lock file of display `n` names process `pid`.
+bool DisplayOf(int n, pid_t pid)
+{
+    const std::string text = testutil::ReadFile("/tmp/.X" + std::to_string(n) + "-lock");
+    return std::strtol(text.c_str(), nullptr, 10) == pid;
+}
+
 } // namespace
 
 bool Exists(const std::string& path)
@@ -113,7 +120,11 @@ bool XServer::Start(const std::string& xvfb, const std::string& xauth, const std
             return false;
         const auto end = Clock::now() + std::chrono::seconds(15);
         while (Clock::now() < end && server_.Running()) {
-            if (CanConnect(socketPath)) {
+            // The socket may be another test's server that took the same
+            // number a moment before: ours ends then (its lock is taken),
+            // and a program shown on the other would find it refuses our
+            // cookie. The number is ours when its lock names our server.
+            if (CanConnect(socketPath) && DisplayOf(n, server_.Pid())) {
                 display_ = display;
                 return true;
             }

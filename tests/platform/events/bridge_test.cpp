@@ -381,6 +381,38 @@ TEST_F(BridgeTest, AWorkersInvalidationsArePaintedOtherViewCallsAreRefusedLoudly
     EXPECT_EQ(painted, (RectI{0, 5, 99, 15}));
 }
 
+TEST_F(BridgeTest, WaitWindowPaintedReturnsOnceTheFirstPaintIsDone)
+{
+    WindowSpec spec;
+    spec.bounds = {60, 60, 260, 160};
+    WindowRef w = CreateWindow(spec);
+    ViewRef pane = CreateUserPane(WindowContentView(w), {10, 10, 110, 60}, {});
+    int paints = 0;
+    const EventType draw{kEventClassControl, kEventControlDraw};
+    InstallHandler(ViewTarget(pane), {&draw, 1}, [&](HandlerCall&, Event&) {
+        ++paints;
+        return kNoErr;
+    });
+    // Not shown: nothing to wait for, and nothing painted.
+    EXPECT_EQ(WaitWindowPainted(w, 5000), kNoErr);
+    EXPECT_EQ(paints, 0);
+
+    // Shown: the call returns with the window's pixels painted, without
+    // the caller going back to the loop.
+    ShowWindow(w, true);
+    EXPECT_EQ(WaitWindowPainted(w, 5000), kNoErr);
+    EXPECT_GT(paints, 0);
+    EXPECT_TRUE(bridge::WidgetOfWindow(w)->windowHandle()->isExposed());
+
+    // On the screen already: at once, without another paint.
+    const int before = paints;
+    EXPECT_EQ(WaitWindowPainted(w, 5000), kNoErr);
+    EXPECT_EQ(paints, before);
+
+    DisposeWindow(w);
+    EXPECT_EQ(WaitWindowPainted(w, 5000), kErrTargetGone);
+}
+
 TEST_F(BridgeTest, WindowEventsForShowResizeMoveActivateAndFocus)
 {
     WindowSpec spec;

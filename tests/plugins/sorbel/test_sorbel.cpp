@@ -339,6 +339,11 @@ TEST_F(SorbelTest, AbortBytesAndNoPartialFile)
 
 TEST_F(SorbelTest, BatchesOfEverySizeBothWays)
 {
+    // The peer checks the megabyte byte by byte in Python: on a busy
+    // machine it finishes the file seconds after our sender has put the
+    // last block on the line, and the sender waits 60 protocol seconds
+    // for the answer to its EOT.
+    SetSecond(400);
     std::vector<FILEDEF> const files = Sizes();
     std::string const list = Lay(Up, files);
     StartPeer({"receive", Far});
