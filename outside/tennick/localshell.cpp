@@ -245,7 +245,11 @@ int LOCALSHELL::QueryOnline()
 {
     if (Child <= 0)
         return 0;
-    if (Reap(false))
+    // The program is reaped once something tells of its end: the reader
+    // saw its process end (the pidfd) or its terminal's far side close,
+    // or it was hung up. Without a pidfd nothing tells: every time.
+    bool const mayHaveEnded = ChildFd.load() < 0 || ChildEndSeen.load() || Gate.AtEnd() || HungUp;
+    if (mayHaveEnded && Reap(false))
         return 0;
     // Hung up: over for the session whatever the program does; one that
     // ignores the hang-up is ended after a grace period.

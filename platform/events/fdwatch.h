@@ -1,9 +1,11 @@
 // Descriptors watched by the main loop: a function runs on the main thread
 // whenever a descriptor has input (a file-change notifier, a pidfd), so
-// that nothing has to look for it at intervals.
+// that nothing has to look for it at intervals; and files watched for
+// changes through such a notifier.
 #pragma once
 
 #include <functional>
+#include <string>
 
 namespace plat {
 
@@ -19,5 +21,21 @@ FdWatchRef WatchReadable(int fd, std::function<void()> fn);
 // Ends the watch (null: nothing); fn is not called again. Main thread;
 // safe from inside fn.
 void RemoveFdWatch(FdWatchRef watch);
+
+struct OpaqueFileWatch;
+using FileWatchRef = OpaqueFileWatch*;
+
+// Calls fn on the main thread when the file at path may have changed: made,
+// written, removed, renamed from or onto, its attributes. The file's folder
+// is watched, not the file, so that a file replaced by a rename is
+// followed. Notices lost (the system's queue overflowed) call fn too; when
+// the folder goes away fn is called a last time and the watch ends
+// (FileWatchActive false). Main thread, with the application running; null
+// otherwise, and when the system gives no watch.
+FileWatchRef WatchFile(std::string const& path, std::function<void()> fn);
+// Whether the watch still tells of changes (false for null).
+bool FileWatchActive(FileWatchRef watch);
+// Ends the watch (null: nothing). Main thread; safe from inside fn.
+void RemoveFileWatch(FileWatchRef watch);
 
 } // namespace plat

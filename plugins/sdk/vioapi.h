@@ -9,6 +9,12 @@
 // a plug-in that changes cells through AccessVioCell holds the lock between
 // AccessVioScreen and ReleaseVioScreen. GetCursorPos, GetWinSize and
 // GetMarkArea read without the lock.
+//
+// Cells written through AccessVioCell (one cell, or a whole row through the
+// pointer to its first cell) are taken when the outermost ReleaseVioScreen
+// ends the bracket: the profile's colours replace the renditions they
+// stand for, as for text written through the other operations, and
+// blinking cells blink.
 #pragma once
 
 #include "velmot/gui/wintypes.h"

@@ -22,7 +22,6 @@
 #include <ctime>
 #include <numeric>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 #define OPTS_BLOCK _PHONEBOOK_300
@@ -613,7 +612,11 @@ void PHONEBOOK::RecordCall(wchar_t const* name, int counted, SESSION& session)
 
 void PHONEBOOK::TrackChanges()
 {
-    if (File.IsEmpty() || HeldFile)
+    if (File.IsEmpty())
+        return;
+    // The window's own file is looked at once the window lets it go.
+    LookAgain = HeldFile.load() != nullptr;
+    if (LookAgain)
         return;
     PHONEFILESTAMP const now = PHONEFILESTAMP::OfPath(File.Buf());
     if (now == LastSeen)
@@ -630,55 +633,26 @@ void PHONEBOOK::TrackChanges()
     IpcEvent(PHONE_IPC_RELOADED, 0);
 }
 
+void PHONEBOOK::PollChanges()
+{
+    if (plat::FileWatchActive(Changes) && !LookAgain)
+        return;
+    TrackChanges();
+}
+
 void PHONEBOOK::WatchFile()
 {
     EndFileWatch();
-    std::string const path = File.Buf();
-    size_t const slash = path.rfind('/');
-    if (path.empty() || slash == std::string::npos)
-        return;
-    ChangeFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (ChangeFd < 0)
-        return;
-    // The folder, not the file: a program that saves by writing a new file
-    // and renaming it over the old one replaces the file watched.
-    std::string const folder = slash == 0 ? "/" : path.substr(0, slash);
-    WatchedName = path.substr(slash + 1);
-    uint32_t const mask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ATTRIB;
-    if (inotify_add_watch(ChangeFd, folder.c_str(), mask) < 0 ||
-        !(ChangeWatch = plat::WatchReadable(ChangeFd, [this] { FileWatchInput(); }))) {
-        LOGIT("PHONEBOOK::WatchFile %s not watched: %s\n", folder.c_str(), strerror(errno));
-        close(ChangeFd);
-        ChangeFd = -1;
-    }
+    if (File.NotEmpty())
+        Changes = plat::WatchFile(File.Buf(), [this] { TrackChanges(); });
+    if (!Changes)
+        LOGIT("PHONEBOOK::WatchFile %s not watched\n", File.Buf());
 }
 
 void PHONEBOOK::EndFileWatch()
 {
-    plat::RemoveFdWatch(ChangeWatch);
-    ChangeWatch = nullptr;
-    if (ChangeFd >= 0)
-        close(ChangeFd);
-    ChangeFd = -1;
-}
-
-void PHONEBOOK::FileWatchInput()
-{
-    bool ours = false;
-    alignas(inotify_event) char buffer[4096];
-    for (;;) {
-        ssize_t const n = read(ChangeFd, buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
-            auto const* event = reinterpret_cast<inotify_event const*>(buffer + at);
-            if (event->len > 0 && WatchedName == event->name)
-                ours = true;
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
-    }
-    if (ours)
-        TrackChanges();
+    plat::RemoveFileWatch(Changes);
+    Changes = nullptr;
 }
 
 int PHONEBOOK::IpcEvent(unsigned long event, unsigned long param)

@@ -233,7 +233,14 @@ public:
     void DeleteStats(int handle);
 
     // ---- Other instances ----
+    // Looks whether another program changed the file (its identity, size
+    // and time) and reloads it then.
     void TrackChanges();
+    // The window's second tick: looks only where the folder's change
+    // notices cannot tell (no watch, a watch the system dropped or whose
+    // notices overflowed) or a change they told of could not be taken yet
+    // (the window held the file).
+    void PollChanges();
     int IpcEvent(unsigned long event, unsigned long param);
 
     // ---- Folders and sections (phonesections.cpp) ----
@@ -303,14 +310,13 @@ private:
     // the main thread, asked by a script thread's save too).
     std::atomic<FILE*> HeldFile{nullptr};
     // A change of the file by another program or instance is looked at
-    // (TrackChanges) when its folder reports one for the file's name: a
-    // notifier of the system's file changes watched by the main loop.
+    // (TrackChanges) when the system tells of one (a watch of its folder).
     void WatchFile();
     void EndFileWatch();
-    void FileWatchInput();
-    int ChangeFd = -1;
-    plat::FdWatchRef ChangeWatch = nullptr;
-    std::string WatchedName;
+    plat::FileWatchRef Changes = nullptr;
+    // TrackChanges found the file held by the window: the next
+    // PollChanges looks again.
+    bool LookAgain = false;
     // The file named by File did not load (unreadable, not ours, too many
     // entries): it is kept aside before the next save replaces it.
     std::atomic<bool> LoadFailed{false};

@@ -224,7 +224,9 @@ void VIO::ReleaseVioScreen(signed char update)
             InheritAttrib(0);
         MarkCellsDirty(0, 0, ScreenWidth, ScreenHeight, 1);
     }
-    if (AccessDepth > 0 && --AccessDepth == 0 && AccessTook) {
+    if (AccessDepth > 0 && --AccessDepth == 0)
+        TakeDirectRows();
+    if (AccessDepth == 0 && AccessTook) {
         AccessTook = false;
         FlushIfDue();
         tHeld = AccessPrevious;
@@ -242,6 +244,9 @@ VIOCELL* VIO::AccessVioCell(int index)
         Scratch = VIOCELL{};
         return &Scratch;
     }
+    // (A reader without the lock, a test's look at a cell, writes nothing.)
+    if (tHeld == this)
+        NoteDirectRow(index / ScreenWidth);
     return RowTable[index / ScreenWidth].Cells + index % ScreenWidth;
 }
 
@@ -254,7 +259,50 @@ VIOCELL* VIO::AccessVioCell(int x, int y, signed char markDirty)
     }
     if (markDirty)
         MarkCellsDirty(x, y, 1, 1, 1);
+    if (tHeld == this)
+        NoteDirectRow(y);
     return RowTable[y].Cells + x;
+}
+
+void VIO::TakeDirectRows()
+{
+    if (DirectBottom < 0)
+        return;
+    int const top = std::max(DirectTop, 0);
+    int const bottom = std::min(DirectBottom, ScreenHeight - 1);
+    DirectTop = INT_MAX;
+    DirectBottom = -1;
+    if (!RowTable)
+        return;
+    uint16_t const profiled = (Profile.ColorBlink ? VIOATTR_BLINK : 0) | (Profile.ColorItalic ? VIOATTR_UNDERLINE : 0) |
+                              (Profile.ColorBold ? VIOATTR_BRIGHT : 0) | (Profile.ColorDim ? VIOATTR_HALFTONE : 0);
+    uint16_t const wanted = profiled | (SomethingBlinks ? 0 : VIOATTR_BLINK);
+    if (!wanted)
+        return;
+    bool blinks = false;
+    for (int y = top; y <= bottom; ++y) {
+        VIOCELL* cells = RowTable[y].Cells;
+        // The row's attributes all together first: most rows hold none of
+        // the bits looked for.
+        uint64_t any = 0;
+        for (int x = 0; x < ScreenWidth; ++x)
+            any |= vioutils::Bits(cells[x]);
+        uint16_t const seen = uint16_t(any >> 16) & wanted;
+        if (seen & profiled) {
+            for (int x = 0; x < ScreenWidth; ++x) {
+                VIOCELL& cell = cells[x];
+                if (!(cell.attrib & profiled))
+                    continue;
+                VIOCELL const style = StyleCell(cell.attrib, cell.fore, cell.back);
+                cell.attrib = uint16_t(style.attrib | (cell.attrib & VIOATTR_DOUBLEWIDTH));
+                cell.fore = style.fore;
+                cell.back = style.back;
+            }
+        }
+        blinks = blinks || (seen & VIOATTR_BLINK & ~profiled);
+    }
+    if (blinks)
+        NoteBlinkingText();
 }
 
 void VIO::GetWinSize(int* width, int* height)

@@ -27,7 +27,9 @@
 #include "velmot/core/unicode.h"
 #include "velmot/gui/wintypes.h"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -451,6 +453,22 @@ private:
     WINDC* ScreenDC();
     // Gives the off-screen bitmap this size (its context made again).
     void SizeBitmap(SIZE size);
+
+    // Cells written through AccessVioCell pass no cell writer: the rows
+    // they were handed out of under the lock (a caller may write a whole
+    // row through one pointer) are looked at when the outermost bracket
+    // ends. There the
+    // profile's colours for blinking, underlined, bright and half-tone
+    // text are applied as the cell writer applies them, and blinking cells
+    // start the blink timer.
+    void NoteDirectRow(int y)
+    {
+        DirectTop = std::min(DirectTop, y);
+        DirectBottom = std::max(DirectBottom, y);
+    }
+    void TakeDirectRows();
+    int DirectTop = INT_MAX;
+    int DirectBottom = -1; // none
 
     // The bracket of AccessVioScreen and ReleaseVioScreen (the lock
     // holder's): its depth, and the screen this thread held before it

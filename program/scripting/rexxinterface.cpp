@@ -6,6 +6,7 @@
 #include "velmot/core/logit.h"
 #include "velmot/core/osysfile.h"
 #include "velmot/core/tarvo.h"
+#include "platform/events/fdwatch.h"
 #include "platform/events/queue.h"
 #include "platform/services/folders.h"
 
@@ -79,11 +80,48 @@ REXXINTERFACE::REXXINTERFACE(SCRIPTSESSION& session, char const*, char const* de
     PlatformInit(Library, config);
 }
 
+namespace {
+
+bool LibraryFileThere(std::string const& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), R_OK) == 0;
+}
+
+// What the main thread last found, kept while a watch of the plug-in
+// folder tells of no change to the file (the menus ask every second).
+// Lives as long as the process, like its watch.
+struct LIBRARYFOUND {
+    std::string Path;
+    plat::FileWatchRef Watch = nullptr;
+    bool Known = false;
+    bool There = false;
+};
+
+LIBRARYFOUND& LibraryFound()
+{
+    static auto* found = new LIBRARYFOUND;
+    return *found;
+}
+
+} // namespace
+
 bool REXXINTERFACE::LibraryPresent()
 {
     std::string const path = plat::PlugInsFolder() + "/" + kLibrary;
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), R_OK) == 0;
+    if (!plat::IsMainThread())
+        return LibraryFileThere(path);
+    LIBRARYFOUND& found = LibraryFound();
+    if (found.Known && found.Path == path && plat::FileWatchActive(found.Watch))
+        return found.There;
+    if (found.Path != path || !plat::FileWatchActive(found.Watch)) {
+        plat::RemoveFileWatch(found.Watch);
+        found.Watch = plat::WatchFile(path, [] { LibraryFound().Known = false; });
+        found.Path = path;
+    }
+    found.There = LibraryFileThere(path);
+    found.Known = found.Watch != nullptr;
+    return found.There;
 }
 
 bool REXXINTERFACE::Load()

@@ -59,6 +59,9 @@ public:
     // Whether Load has run.
     bool Loaded() const { return Tried; }
     // Whether the library's file is in the plug-in folder (nothing loaded).
+    // On the main thread the answer is kept until a watch of the folder
+    // tells of a change to the file (looked at every time where no watch
+    // can be had).
     static bool LibraryPresent();
     bool IsUpAndRunning() const { return UpAndRunning; }
     // Why the library is not there (the loader's words); empty when it is.

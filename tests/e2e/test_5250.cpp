@@ -3,7 +3,8 @@
 // of the emulation's tests (tests/plugins/peltra/host5250.py). The sign-on
 // screen shows; the user, Tab, the password and Enter sign on (the host
 // checks the record of the two fields byte for byte; the password never
-// shows); on the menu F3 and F12 reach the host as their aid keys.
+// shows); on the menu F3 and F12 reach the host as their aid keys. A
+// blinking message blinks on the screen.
 #include "tests/e2e/journey.h"
 #include "tests/plugins/peltra/hostprocess.h"
 
@@ -90,4 +91,31 @@ TEST_F(Tn5250Journey, SignOnAndTheFunctionKeys)
     ASSERT_TRUE(Menu(*main, "Window", "^Thumbnails"));
     EXPECT_TRUE(WaitNamed(*main, "sessionThumbnails")) << "the overview of the tabs; screen: " << Shot("no-overview");
     Shot("overview-from-the-menu");
+}
+
+// A host's blinking message blinks on the screen: the rectangle of its
+// text, looked at a few times, shows it in one phase and not in the other.
+TEST_F(Tn5250Journey, BlinkingTextBlinks)
+{
+    Verdict = Dir.file("verdict.txt");
+    Host = std::make_unique<HOSTPROCESS>(std::vector<std::string>{"--verdict", Verdict});
+    ASSERT_GT(Host->Port, 0) << "the fake host starts";
+    ASSERT_TRUE(StartQor({"/EMU:TN5250", "/TELNET:127.0.0.1", std::to_string(Host->Port)}));
+    ASSERT_EQ(Ask("WAIT 60000", 90000).rfind("READY IBM-", 0), 0u);
+    std::optional<WIN> const main = MainWindow(60000);
+    ASSERT_TRUE(main);
+    ASSERT_EQ(Ask("RUN blink screen"), "PASS");
+    ASSERT_TRUE(WaitTerminal(*main, "Message queue QSYSOPR is full")) << TerminalText(*main);
+    std::optional<VIEW> const term = TerminalView(*main);
+    ASSERT_TRUE(term);
+    // Row 2 (of 25), columns 2 to 31 (of 80): the message, nothing else
+    // there changes (the cursor is elsewhere).
+    int const left = term->x + term->w * 2 / 80, right = term->x + term->w * 31 / 80;
+    int const top = term->y + term->h * 2 / 25, bottom = term->y + term->h * 3 / 25;
+    std::string const looked =
+        Tool({"python3", testutil::SourceDir() + "/support/xshot.py", "--changes", std::to_string(left),
+              std::to_string(top), std::to_string(right - left), std::to_string(bottom - top), "30", "100",
+              Artifacts() + "/blink"},
+             30000);
+    EXPECT_EQ(looked, "CHANGED\n") << "the message blinks; screen: " << Shot("blink-still");
 }

@@ -2,6 +2,11 @@
 """Writes a PNG of an X window (default: the root window) of $DISPLAY.
 
     xshot.py OUT.png [WINDOW-ID]
+    xshot.py --changes X Y W H TRIES MS OUT-PREFIX
+
+The second form looks at a rectangle of the root window every MS ms, at
+most TRIES times, until two looks differ: it prints "CHANGED" and writes
+the two as OUT-PREFIX-1.png and OUT-PREFIX-2.png, or prints "SAME".
 
 Needs only libX11 (through ctypes) and the standard library; for tests that
 look at the real program under Xvfb.
@@ -32,7 +37,7 @@ class XWindowAttributes(ctypes.Structure):
                 ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
 
 
-def grab(window_id=None):
+def grab(window_id=None, area=None):
     x = ctypes.CDLL(ctypes.util.find_library("X11"))
     x.XOpenDisplay.restype = ctypes.c_void_p
     x.XDefaultRootWindow.restype = ctypes.c_ulong
@@ -47,7 +52,8 @@ def grab(window_id=None):
     w = window_id if window_id else x.XDefaultRootWindow(d)
     attrs = XWindowAttributes()
     x.XGetWindowAttributes(d, w, ctypes.byref(attrs))
-    img = x.XGetImage(d, w, 0, 0, attrs.width, attrs.height, 0xFFFFFFFF, 2).contents
+    left, top, width, height = area if area else (0, 0, attrs.width, attrs.height)
+    img = x.XGetImage(d, w, left, top, width, height, 0xFFFFFFFF, 2).contents
     rows = bytearray()
     for y in range(img.height):
         rows.append(0)
@@ -68,6 +74,23 @@ def png(path, width, height, rows):
                 + chunk(b"IEND", b""))
 
 
+def changes(area, tries, ms, prefix):
+    import time
+    first = grab(None, area)
+    for _ in range(tries):
+        time.sleep(ms / 1000.0)
+        now = grab(None, area)
+        if now[2] != first[2]:
+            png(prefix + "-1.png", *first)
+            png(prefix + "-2.png", *now)
+            return "CHANGED"
+    return "SAME"
+
+
 if __name__ == "__main__":
-    wid = int(sys.argv[2], 0) if len(sys.argv) > 2 else None
-    png(sys.argv[1], *grab(wid))
+    if sys.argv[1] == "--changes":
+        x, y, w, h, tries, ms = (int(v) for v in sys.argv[2:8])
+        print(changes((x, y, w, h), tries, ms, sys.argv[8]))
+    else:
+        wid = int(sys.argv[2], 0) if len(sys.argv) > 2 else None
+        png(sys.argv[1], *grab(wid))

@@ -80,6 +80,29 @@ TEST_F(FarrondHost, LogonGivesTheExpectedReadModified)
     EXPECT_TRUE(Run->RunUntil([&] { return Row(24) == StatusRow("", 22, 8); }, 10000)) << Row(24);
 }
 
+// A message the host highlights as blinking blinks: the screen knows it
+// holds blinking text, and its timer hides and shows it.
+TEST_F(FarrondHost, BlinkingMessageBlinks)
+{
+    Start();
+    // A steady cursor: only blinking text keeps the blink timer going.
+    Screen().SetCursorType(static_cast<signed char>(-1), VIOCURSOR_STEADY);
+    ASSERT_EQ(Command("PANEL alert"), "OK");
+    ASSERT_TRUE(RowIs(20, Spaces(2) + "SYSTEM GOING DOWN")) << Row(20);
+    VIOCELL const cell = *Screen().AccessVioCell(2, 20, 0);
+    EXPECT_TRUE(cell.attrib & VIOATTR_BLINK) << std::hex << cell.attrib;
+    EXPECT_TRUE(Screen().SomethingBlinks);
+    bool const phase = Screen().BlinkPhase;
+    bool hidden[2] = {};
+    for (bool next : {!phase, phase}) {
+        ASSERT_TRUE(Run->RunUntil([&] { return Screen().BlinkPhase == next; }, 10000)) << "the phase turns";
+        uint32_t fore = 0, back = 0;
+        Screen().AttribToColors(cell.attrib, cell.fore, cell.back, &fore, &back);
+        hidden[next] = fore == back;
+    }
+    EXPECT_NE(hidden[0], hidden[1]) << "the text comes and goes";
+}
+
 // Enter locks the keyboard ("X SYSTEM") until the host's keyboard restore;
 // keys typed meanwhile are refused, not sent later.
 TEST_F(FarrondHost, KeyboardLockAndUnlock)

@@ -29,6 +29,7 @@ Commands on standard input, one per line, each answered with one line:
     SILENCE <ms>           OK | MISMATCH <hex>
     COUNT                  COUNT <client records so far> <bytes of the last one>
     PANEL logon|command    sends that panel -> OK
+    PANEL alert            the logon panel with a blinking message -> OK
     APP on|off             the system answers the client's records (or not) -> OK
     STATE                  STATE LOGON | STATE COMMAND <user> | STATE READY | STATE ENDED | STATE OFF
     CLOSE                  ends the connection -> OK
@@ -192,7 +193,7 @@ class SYSTEM:
     def text(self, s):
         return self.page.encode(s)
 
-    def logon_panel(self, message=""):
+    def logon_panel(self, message="", highlight=None):
         t = self.text
         return (bytes([CMD_EW, WCC_RESTORE_RESETMDT])
                 + sba(0, 24) + sfe(FA_PROTECT | FA_INTENSE, color=0xF7) + t("SIMULATED 3270 HOST - LOGON")
@@ -202,7 +203,7 @@ class SYSTEM:
                 + sba(5, 25) + sfe(0, highlight=0xF4) + sba(5, 34) + sf(FA_PROTECT | FA_NUMERIC)
                 + sba(7, 10) + sf(FA_PROTECT) + t("PASSWORD ===>")
                 + sba(7, 25) + sfe(FA_NONDISPLAY, highlight=0xF4) + sba(7, 34) + sf(FA_PROTECT | FA_NUMERIC)
-                + sba(20, 1) + sfe(FA_PROTECT | FA_INTENSE, color=0xF2) + t(message)
+                + sba(20, 1) + sfe(FA_PROTECT | FA_INTENSE, color=0xF2, highlight=highlight) + t(message)
                 + sba(22, 1) + sfe(FA_PROTECT, color=0xF6) + t("ENTER=LOGON  CLEAR=REDISPLAY")
                 + sba(5, 26) + ic())
 
@@ -589,6 +590,9 @@ class HOST:
                 if words[1] == "logon":
                     self.system.state = "LOGON"
                     rec = self.system.logon_panel()
+                elif words[1] == "alert":
+                    self.system.state = "LOGON"
+                    rec = self.system.logon_panel("SYSTEM GOING DOWN", highlight=0xF1)
                 elif words[1] == "ready":
                     self.system.state = "READY"
                     rec = self.system.ready_panel()

@@ -70,10 +70,70 @@ TEST(LocalShellEnd, TheProgramsEndIsNoticedWhileWhatItLeftKeepsTheTerminal)
     pid_t const sleeper = static_cast<pid_t>(std::atoi(testutil::ReadFile(pidFile).c_str()));
     ASSERT_GT(sleeper, 0);
     EXPECT_TRUE(run.RunUntil([&] { return run.Session().CarrierSeen() == 0; }, 20000)) << "the end is noticed";
+    // Alive, in whatever state a busy machine finds it (running, sleeping,
+    // or still the subshell about to become the sleeper): not ended.
     std::string const stat = testutil::ReadFile("/proc/" + std::to_string(sleeper) + "/stat");
-    EXPECT_NE(stat.find("(sleep) S"), std::string::npos)
+    size_t const state = stat.rfind(") ");
+    ASSERT_NE(state, std::string::npos) << "the sleeper is there: " << stat;
+    EXPECT_EQ(std::string("ZX").find(stat[state + 2]), std::string::npos)
         << "the sleeper holds the terminal still, so the end came from the program's: " << stat;
     kill(sleeper, SIGKILL);
+}
+
+// A program that ends is reaped with its exit status once the session has
+// seen the end (no zombie stays behind), whether it ends by itself or from
+// the hang-up of the session's disconnect.
+TEST(LocalShellEnd, TheEndedProgramIsReapedWithItsStatus)
+{
+    ASSERT_TRUE(HEADLESSSESSION::StartPlatform());
+    struct CASE {
+        char const* parm;
+        bool hangUp;
+        char const* status;
+    };
+    CASE const cases[] = {
+        {"[11]/bin/sh -c 'sleep 0.3; exit 3'", false, "LAST EXIT: 3"},
+        {"[11]/bin/sh -c 'exit 0'", false, "LAST EXIT: 0"},
+        // Killed by the hang-up: no exit status of its own.
+        {"[11]/bin/sh -c 'sleep 120'", true, "LAST EXIT: -1"},
+    };
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.parm);
+        HEADLESSSESSION run({.Device = 11, .DeviceParm = c.parm});
+        ASSERT_TRUE(run.IsOpen());
+        QORDEVICE* device = run.Session().CommLayer.Device();
+        ASSERT_NE(device, nullptr);
+        auto status = [&] {
+            char text[4096] = {};
+            device->StatusText(text);
+            return std::string(text);
+        };
+        pid_t program = -1;
+        ASSERT_TRUE(run.RunUntil(
+            [&] {
+                std::string const s = status();
+                size_t const at = s.find("PROCESS: ");
+                program = at == std::string::npos ? -1 : std::atoi(s.c_str() + at + 9);
+                return program > 0;
+            },
+            10000))
+            << status();
+        if (c.hangUp) {
+            ASSERT_TRUE(run.RunUntil([&] { return run.Session().CarrierSeen() == 1; }, 10000)) << "connected";
+            device->Disconnect();
+        }
+        EXPECT_TRUE(run.RunUntil([&] { return run.Session().CommLayer.QueryOnline() == 0; }, 20000));
+        // (The session's callers ask whether it is on line; the answer reaps.)
+        EXPECT_TRUE(run.RunUntil(
+            [&] {
+                run.Session().CommLayer.QueryOnline();
+                return status().find("PROCESS: -1") != std::string::npos;
+            },
+            20000))
+            << status();
+        EXPECT_NE(status().find(c.status), std::string::npos) << status();
+        EXPECT_EQ(kill(program, 0), -1) << "reaped: no process " << program << " left";
+    }
 }
 
 } // namespace

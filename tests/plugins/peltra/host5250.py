@@ -357,6 +357,19 @@ def scenario(name, *args):
         return [("expect", field_answer((5, 10), AIDS["Enter"], (((5, 10), field),)))]
     if name == "pcommand-refused":
         return [("silence", 500)]
+    # Blinking text (attribute 0x2A, red and blinking): "screen" a whole
+    # screen with a blinking message among steady text, "word" two
+    # characters between attribute bytes on the screen shown.
+    if name == "blink":
+        if arg == "word":
+            return [("send", record(wtd(0x00, 0x08, sba(4, 2), bytes([0x2A]) + ebcdic("HI") + bytes([0x20])))),
+                    ("silence", 200)]
+        screen = (clear_unit()
+                  + wtd(0x00, 0x08,
+                        sba(1, 30), sf_output(0x22), ebcdic("Work Station Messages"), sf_output(0x20),
+                        sba(3, 2), sf_output(0x2A), ebcdic("Message queue QSYSOPR is full"), sf_output(0x20),
+                        sba(6, 2), ebcdic("Press Enter to continue.")))
+        return [("send", record(screen)), ("silence", 200)]
     if name == "typeahead-answer":
         return [("expect", field_answer((10, 22), AIDS["Enter"], (((10, 20), ebcdic("12")),)))]
     raise KeyError(name)

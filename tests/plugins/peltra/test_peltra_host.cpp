@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <memory>
@@ -415,4 +416,48 @@ TEST_F(PeltraHost, TheEndShowsOnTheStatusRowNotOverTheScreen)
     for (int y = 0; y < 24; ++y)
         EXPECT_EQ(Row(y), before[static_cast<size_t>(y)]) << "row " << y;
     EXPECT_EQ(Row(24), "5250     \xee\x80\x80 Disconnected" + Spaces(51) + "05/052");
+}
+
+// Blinking text from the host blinks: the screen knows that it holds some
+// and its timer turns the text off and on, whether the cells came in a
+// whole screen (written straight into the screen's rows) or as a few
+// changed cells.
+TEST_F(PeltraHost, BlinkingTextBlinks)
+{
+    struct CASE {
+        char const* name;
+        std::vector<std::string> scenarios;
+        int row, column; // a blinking cell
+        std::string text; // the row it is on
+    };
+    CASE const cases[] = {
+        {"a whole screen", {"blink screen"}, 2, 2, Spaces(2) + "Message queue QSYSOPR is full"},
+        {"a word on a screen shown", {"signon", "blink word"}, 3, 2, Spaces(2) + "HI"},
+    };
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start();
+        // A steady cursor: only blinking text keeps the blink timer going.
+        Screen().SetCursorType(static_cast<signed char>(-1), VIOCURSOR_STEADY);
+        for (std::string const& s : c.scenarios)
+            ASSERT_EQ(Scenario(s), "PASS") << s;
+        ASSERT_TRUE(RowIs(c.row, c.text)) << Shown();
+        VIOCELL const cell = *Screen().AccessVioCell(c.column, c.row, 0);
+        EXPECT_TRUE(cell.attrib & VIOATTR_BLINK) << std::hex << cell.attrib;
+        EXPECT_TRUE(Screen().SomethingBlinks);
+        // The text is hidden in one phase of the timer, shown in the other.
+        bool const phase = Screen().BlinkPhase;
+        std::map<bool, bool> hidden;
+        for (bool next : {!phase, phase}) {
+            ASSERT_TRUE(Run->RunUntil([&] { return Screen().BlinkPhase == next; }, 10000)) << "the phase turns";
+            uint32_t fore = 0, back = 0;
+            Screen().AttribToColors(cell.attrib, cell.fore, cell.back, &fore, &back);
+            hidden[next] = fore == back;
+        }
+        EXPECT_NE(hidden[true], hidden[false]) << "the text comes and goes";
+        // A steady cell beside it does not.
+        VIOCELL const steady = *Screen().AccessVioCell(1, c.row, 0);
+        EXPECT_FALSE(steady.attrib & VIOATTR_BLINK);
+        TearDown();
+    }
 }

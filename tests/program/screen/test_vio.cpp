@@ -1267,6 +1267,106 @@ TEST_F(VioDirty, CursorAndBlinkTimer)
     EXPECT_TRUE(s.Host.Invalidations.empty());
 }
 
+// Row 3 of a 20-column screen copied in whole from its first cell on,
+// `cell` at column 13 among blanks, as a module copies rows of its own.
+void CopyRow(VIO& v, VIOCELL* first, VIOCELL cell)
+{
+    std::vector<VIOCELL> cells(20, vioutils::MakeCell(' ', 0, 7, 0));
+    cells[13] = cell;
+    std::memcpy(static_cast<void*>(first), cells.data(), cells.size() * sizeof(VIOCELL));
+    v.MarkCellsDirty(0, 3, 20, 1, 1);
+}
+
+// Cells that a module writes straight into the rows (AccessVioCell) pass
+// no cell writer: when the bracket ends the screen finds the blinking ones
+// (the timer starts, the tick repaints them) and gives the profile's
+// colours to the renditions it colours, as the cell writer does.
+TEST_F(VioDirty, CellsWrittenDirectlyBlinkAndTakeTheProfileColours)
+{
+    constexpr uint16_t kBlink = VIOATTR_BLINK;
+    using WRITE = void (*)(VIO&, VIOCELL);
+    // Ways cells reach the rows: one cell by place (marked), a whole row
+    // through the pointer to its first cell by index or by place, the
+    // writes inside a nested bracket.
+    struct WAY {
+        char const* name;
+        WRITE write;
+    };
+    WAY const ways[] = {
+        {"one cell by place", [](VIO& v, VIOCELL cell) { *v.AccessVioCell(13, 3, 1) = cell; }},
+        {"a row by index", [](VIO& v, VIOCELL cell) { CopyRow(v, v.AccessVioCell(3 * 20), cell); }},
+        {"a row by place", [](VIO& v, VIOCELL cell) { CopyRow(v, v.AccessVioCell(0, 3, 0), cell); }},
+        {"inside a nested bracket",
+         [](VIO& v, VIOCELL cell) {
+             v.AccessVioScreen(nullptr, nullptr, 0);
+             *v.AccessVioCell(13, 3, 1) = cell;
+             v.ReleaseVioScreen(0);
+         }},
+    };
+    // The cell written, the profile's colours, what the screen holds then
+    // and whether it blinks.
+    struct CASE {
+        char const* name;
+        uint16_t attrib;
+        int fore;
+        VIOPROFILE profile;
+        uint16_t heldAttrib;
+        int heldFore;
+        bool blinks;
+    };
+    auto profile = [](int blink, int italic, int bold, int dim) {
+        VIOPROFILE p;
+        p.ColorBlink = blink;
+        p.ColorItalic = italic;
+        p.ColorBold = bold;
+        p.ColorDim = dim;
+        return p;
+    };
+    CASE const cases[] = {
+        {"blinking", kBlink | VIOATTR_INVERSE, 3, profile(0, 0, 0, 0), kBlink | VIOATTR_INVERSE, 3, true},
+        {"steady", VIOATTR_UNDERLINE, 3, profile(0, 0, 0, 0), VIOATTR_UNDERLINE, 3, false},
+        {"blinking in the blink colour", kBlink | VIOATTR_COLSEP, 3, profile(10, 0, 0, 0), VIOATTR_COLSEP, 9, false},
+        {"underlined in the italic colour", kBlink | VIOATTR_UNDERLINE, 3, profile(0, 13, 0, 0), kBlink, 12, true},
+        {"bright in the bold colour", VIOATTR_BRIGHT, 7, profile(0, 0, 5, 0), 0, 4, false},
+        {"bright off the default fore", VIOATTR_BRIGHT, 3, profile(0, 0, 5, 0), VIOATTR_BRIGHT, 3, false},
+        {"half-tone in the dim colour", VIOATTR_HALFTONE, 3, profile(0, 0, 0, 2), 0, 1, false},
+    };
+    for (WAY const& way : ways) {
+        for (CASE const& c : cases) {
+            SCOPED_TRACE(std::string(way.name) + ": " + c.name);
+            SCREEN t{20, 5};
+            t.Vio.SetCellSize(8, 16);
+            t.Vio.SetCursorType(static_cast<signed char>(-1), VIOCURSOR_STEADY);
+            ASSERT_EQ(t.Host.Timers.count(257), 0u);
+            t.Vio.Profile = c.profile;
+            t.Vio.AccessVioScreen(nullptr, nullptr, 0);
+            way.write(t.Vio, vioutils::MakeCell('B', c.attrib, c.fore, 0));
+            ASSERT_EQ(t.Host.Timers.count(257), 0u) << "the cells are looked at when the bracket ends";
+            t.Vio.ReleaseVioScreen(0);
+            VIOCELL const held = *t.Vio.AccessVioCell(13, 3, 0);
+            EXPECT_EQ(held.c, 'B');
+            EXPECT_EQ(held.attrib, c.heldAttrib);
+            EXPECT_EQ(int(held.fore), c.heldFore);
+            EXPECT_EQ(t.Host.Timers.count(257), c.blinks ? 1u : 0u);
+            EXPECT_EQ(t.Vio.SomethingBlinks, c.blinks);
+            if (!c.blinks)
+                continue;
+            // Each tick turns the cell's text off or on and repaints it.
+            bool hidden[2] = {};
+            for (bool& off : hidden) {
+                t.Host.Invalidations.clear();
+                t.Vio.OnTimer(257);
+                ASSERT_EQ(t.Host.Invalidations.size(), 1u);
+                EXPECT_EQ(t.Host.Invalidations[0], (RECT{104, 48, 112, 64}));
+                uint32_t fore = 0, back = 0;
+                t.Vio.AttribToColors(held.attrib, held.fore, held.back, &fore, &back);
+                off = fore == back;
+            }
+            EXPECT_NE(hidden[0], hidden[1]) << "the text comes and goes";
+        }
+    }
+}
+
 TEST_F(VioDirty, VisualBell)
 {
     EXPECT_EQ(s.Vio.FlashWindow(), 1);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,6 +86,51 @@ TEST_F(Rexx, TheFirstScriptLoadsTheInterpreter)
     EXPECT_TRUE(r.Rexx().Binding().Loaded());
     EXPECT_TRUE(r.Rexx().Binding().IsUpAndRunning());
     EXPECT_EQ(r.Rexx().LastScriptResult(), "ran");
+}
+
+// The menus offer scripts while the interpreter's file is in the plug-in
+// folder: its coming, going and replacement are seen (the answer is kept
+// between changes, which the folder tells of).
+TEST_F(Rexx, ScriptsAreOfferedWhileTheLibrarysFileIsThere)
+{
+    RUN r;
+    ASSERT_TRUE(r.Run->IsOpen());
+    testutil::TempDir stage;
+    std::string const plugins = stage.path() + "/lib/qor/PlugIns";
+    ASSERT_EQ(system(("mkdir -p '" + plugins + "'").c_str()), 0);
+    std::string const library = plugins + "/" + REXXINTERFACE::kLibrary;
+    char const* real = getenv("QOR_STAGE_DIR");
+    std::string const realStage = real ? real : "";
+    setenv("QOR_STAGE_DIR", stage.path().c_str(), 1);
+    auto offered = [&](bool want) { return Serve([&] { return REXXINTERFACE::LibraryPresent() == want; }, 10000); };
+    // Steps: what happens to the file, and whether it is offered then.
+    struct STEP {
+        char const* what;
+        std::function<void()> change;
+        bool there;
+    };
+    STEP const steps[] = {
+        {"none yet", [] {}, false},
+        {"written", [&] { testutil::WriteFile(library, "library"); }, true},
+        {"removed", [&] { unlink(library.c_str()); }, false},
+        {"renamed onto it", [&] {
+             testutil::WriteFile(library + ".new", "library");
+             rename((library + ".new").c_str(), library.c_str());
+         }, true},
+        {"unreadable", [&] { chmod(library.c_str(), 0); }, geteuid() == 0},
+        {"readable again", [&] { chmod(library.c_str(), 0644); }, true},
+        {"a folder in its place", [&] {
+             unlink(library.c_str());
+             mkdir(library.c_str(), 0755);
+         }, false},
+    };
+    for (STEP const& step : steps) {
+        step.change();
+        EXPECT_TRUE(offered(step.there)) << step.what;
+        EXPECT_EQ(r.S().ScriptsAvailable(), step.there) << step.what;
+    }
+    setenv("QOR_STAGE_DIR", realStage.c_str(), 1);
+    EXPECT_TRUE(offered(true)) << "the program's own again";
 }
 
 TEST_F(Rexx, CommandsAndFunctionsReturnCodesAndCounts)
