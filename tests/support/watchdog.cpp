@@ -24,6 +24,7 @@ struct WATCH {
     std::mutex Lock;
     std::condition_variable Wake;
     bool Stop = false;
+    bool Started = false;
     std::string Case;      // the case that runs, empty between cases
     Clock::time_point Since;
     std::thread Thread;
@@ -82,6 +83,8 @@ void Run(int limit)
 {
     WATCH& w = Watch();
     std::unique_lock<std::mutex> hold(w.Lock);
+    w.Started = true;
+    w.Wake.notify_all();
     while (!w.Stop) {
         w.Wake.wait_for(hold, std::chrono::seconds(1));
         if (w.Stop || w.Case.empty() || Clock::now() - w.Since < std::chrono::seconds(limit))
@@ -110,7 +113,14 @@ void StartCaseWatch()
     if (limit <= 0)
         return;
     testing::UnitTest::GetInstance()->listeners().Append(new CASELISTENER);
-    Watch().Thread = std::thread(Run, limit);
+    WATCH& w = Watch();
+    w.Thread = std::thread(Run, limit);
+    // Not before the thread runs: while a thread starts, the sanitizer's
+    // allocator holds locks for it, and a case that forks then (a test's
+    // child process) would find them held in the child for good. Once
+    // waiting, the watch takes no lock but its own.
+    std::unique_lock<std::mutex> hold(w.Lock);
+    w.Wake.wait(hold, [&] { return w.Started; });
 }
 
 void StopCaseWatch()
