@@ -627,7 +627,18 @@ bool JOURNEY::FillField(WIN const& win, std::string const& sig, int num, std::st
 {
     if (!ClickView(win, sig, num))
         return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // Keys go where the keyboard focus is: typed before a busy program let
+    // the click give it to the field (its window made active), the first of
+    // them land elsewhere.
+    auto focused = [&] {
+        std::optional<VIEW> const v = Screen().View(win.xid, sig, num);
+        return v && v->focus;
+    };
+    if (!WaitUntil(focused, 10000)) {
+        ADD_FAILURE() << "the field " << sig << " " << num << " in \"" << win.title
+                      << "\" did not get the keyboard focus from a click; screen: " << Shot("field-not-focused");
+        return false;
+    }
     // Emptied as a user does it: to the end, then back over every
     // character (a password field shows only its length).
     auto shown = [&] {
