@@ -298,6 +298,11 @@ void JOURNEY::MakeHome()
     std::string const rc = "PS1='local$ '\nunset HISTFILE\n";
     testutil::WriteFile(home + "/.bashrc", rc);
     testutil::WriteFile(home + "/.bash_profile", rc);
+    // Its line editor (the system's settings kept) asks for no bracketed
+    // paste: a paste meant for a program just started from it (cat) that
+    // the terminal takes before the shell's "paste mode off" would reach
+    // the program in paste marks.
+    testutil::WriteFile(home + "/.inputrc", "$include /etc/inputrc\nset enable-bracketed-paste off\n");
 }
 
 void JOURNEY::EditOptionFile(std::string const& path, std::string const& key, std::string const& value)
