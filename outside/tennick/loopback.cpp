@@ -53,6 +53,7 @@ signed char LOOPBACK::Open(char const* parm)
     Online.store(1);
     IgnoreClose.store(false);
     Answer.store(0);
+    AnswerQuiet.store(true);
     return 0;
 }
 
@@ -124,7 +125,16 @@ signed char LOOPBACK::Read(char* buf, unsigned long* len)
     unsigned long asked = ReadMax.load();
     while (*len > asked && !ReadMax.compare_exchange_weak(asked, *len)) {
     }
-    return static_cast<signed char>(Gate.Read(buf, len, IgnoreClose.load()));
+    {
+        std::lock_guard<std::mutex> guard(ReadLock);
+        ReadWaits = true;
+    }
+    int const rc = Gate.Read(buf, len, IgnoreClose.load());
+    {
+        std::lock_guard<std::mutex> guard(ReadLock);
+        ReadWaits = false;
+    }
+    return static_cast<signed char>(rc);
 }
 
 void LOOPBACK::Called(std::string const& what)
@@ -265,6 +275,10 @@ int LOOPBACK::HandleDeviceCommand(char const* cmd, char* result, int max, void*)
         IgnoreClose.store(true);
         return answer("OK");
     }
+    if (c == "QUIET 1" || c == "QUIET 0") {
+        AnswerQuiet.store(c == "QUIET 1");
+        return answer("OK");
+    }
     if (c == "HANGUP") {
         std::lock_guard<std::mutex> peer(PeerLock);
         if (Peer >= 0)
@@ -317,6 +331,13 @@ int LOOPBACK::ExecCommand(std::string const& cmd, char* result, int max)
         // byte it wrote.
         bool const open = mine && (Exec.Running() || Gate.NumAvail() > 0);
         return answer(open ? "1" : "0");
+    }
+    if (cmd == "Quiet" && AnswerQuiet.load()) {
+        // All that was received is in the host's hands: its reader waits
+        // in Read with nothing left to take, and no channel's output is
+        // on its way.
+        std::lock_guard<std::mutex> guard(ReadLock);
+        return answer(ReadWaits && Gate.NumAvail() == 0 && !Exec.Running() ? "1" : "0");
     }
     if (cmd.rfind("Close ", 0) == 0) {
         if (atoi(cmd.c_str() + 6) == Exec.Number())

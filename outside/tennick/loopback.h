@@ -26,6 +26,9 @@
 //                       and Disconnect always answer 1
 //   "CALLINFO..."       "OK"
 //   "EXECPID"           the process id of the open exec channel's program
+//   "QUIET 0" / "QUIET 1" "EXECRAW Quiet" is refused, as by a device that
+//                       cannot tell when the line is quiet, or answered
+//                       (the default)
 // A parameter string "[5]echo" opens with the echo on; "[5]exec" adds the
 // exec channels of an SSH device ("EXECRAW ...", see loopexec.h).
 #pragma once
@@ -80,6 +83,9 @@ private:
     std::atomic<unsigned long> ReadMax{0}; // the most a Read was asked for
     std::atomic<bool> IgnoreClose{false};
     std::atomic<int> Answer{0};
+    std::atomic<bool> AnswerQuiet{true};
+    std::mutex ReadLock; // guards ReadWaits
+    bool ReadWaits = false; // the host's reader is inside Read
     bool ExecMode = false;
     LOOPEXEC Exec;
 };

@@ -258,6 +258,8 @@ public:
             Unmap(Current);
         for (CHUNK* c : Spare)
             Unmap(c);
+        if (ArenaNext < ArenaEnd)
+            munmap(reinterpret_cast<void*>(ArenaNext), ArenaEnd - ArenaNext);
     }
 
     uint8_t* Alloc(size_t n, bool* own)
@@ -334,18 +336,33 @@ private:
     // Chunks are mapped pages of their own, aligned to their size so that
     // a row finds its chunk from its address; the heap's aligned
     // allocation would leave (and touch) a gap of a chunk's size per chunk.
-    static CHUNK* Map()
+    // They are cut in turn from an arena of address space mapped (and
+    // aligned) once for many, which holds no memory until a chunk is
+    // taken: a growing store then neither maps and trims for each chunk
+    // (each trim a flush of every processor's address cache) nor faults
+    // in its pages one at a time: a chunk's pages are had in one call as
+    // it is taken (where the kernel cannot, they come as they are touched).
+    CHUNK* Map()
     {
-        void* p = mmap(nullptr, 2 * kChunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED)
-            return nullptr;
-        uintptr_t const start = reinterpret_cast<uintptr_t>(p);
-        uintptr_t const aligned = (start + kChunk - 1) & ~uintptr_t(kChunk - 1);
-        if (aligned > start)
-            munmap(p, aligned - start);
-        if (start + 2 * kChunk > aligned + kChunk)
-            munmap(reinterpret_cast<void*>(aligned + kChunk), start + 2 * kChunk - (aligned + kChunk));
-        auto* chunk = reinterpret_cast<CHUNK*>(aligned);
+        if (ArenaNext == ArenaEnd) {
+            size_t const span = kArena + kChunk;
+            void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (p == MAP_FAILED)
+                return nullptr;
+            uintptr_t const start = reinterpret_cast<uintptr_t>(p);
+            uintptr_t const aligned = (start + kChunk - 1) & ~uintptr_t(kChunk - 1);
+            if (aligned > start)
+                munmap(p, aligned - start);
+            if (start + span > aligned + kArena)
+                munmap(reinterpret_cast<void*>(aligned + kArena), start + span - (aligned + kArena));
+            ArenaNext = aligned;
+            ArenaEnd = aligned + kArena;
+        }
+        auto* chunk = reinterpret_cast<CHUNK*>(ArenaNext);
+        ArenaNext += kChunk;
+#ifdef MADV_POPULATE_WRITE
+        madvise(chunk, kChunk, MADV_POPULATE_WRITE);
+#endif
         chunk->Live = 0;
         chunk->Top = 0;
         return chunk;
@@ -355,11 +372,15 @@ private:
     // Spare chunks kept: a few, and an eighth of those in use (a drop frees
     // a tenth).
     static constexpr size_t kSpareChunks = 4;
+    // The address space an arena spans (none of it memory until taken).
+    static constexpr size_t kArena = 64 * kChunk;
 
     CHUNK* Current = nullptr;
     size_t Chunks = 0;
     std::vector<CHUNK*> Spare;
     size_t OwnBytes = 0;
+    uintptr_t ArenaNext = 0; // the arena's chunks not yet taken
+    uintptr_t ArenaEnd = 0;
 };
 
 namespace {

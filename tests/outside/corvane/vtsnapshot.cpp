@@ -498,16 +498,24 @@ std::string TMUX::Start(INPUT const& input)
         "while [ $n -lt \"$2\" ]; do IFS= read -r -d R x || break; n=$((n+1)); done; "
         "tmux -L \"$3\" wait-for -S \"$4\"; exec sleep 3600";
     Command({"new-session", "-d", "-s", name, "-x", std::to_string(input.Width), "-y", std::to_string(input.Height),
-             "bash", "-c", script, "bash", file, std::to_string(reports), SocketName, name});
+             "bash", "-c", script, "bash", file, std::to_string(reports), SocketName, name},
+            30000);
     return name;
 }
 
-SNAPSHOT TMUX::Finish(std::string const& name, int width, int height)
+std::optional<SNAPSHOT> TMUX::Finish(std::string const& name, int width, int height)
 {
-    Command({"wait-for", name}, 20000);
-    return Parse(Command({"capture-pane", "-p", "-e", "-N", "-t", name, ";", "display-message", "-p", "-t", name,
-                          "#{cursor_x} #{cursor_y}", ";", "kill-session", "-t", name}),
-                 width, height);
+    std::string out;
+    bool const answered =
+        RunProcess({"tmux", "-L", SocketName, "wait-for", name}, &out, 60000) == 0;
+    // A capture always ends with the cursor's line; empty is a failure.
+    std::string const capture = Command({"capture-pane", "-p", "-e", "-N", "-t", name, ";", "display-message", "-p",
+                                         "-t", name, "#{cursor_x} #{cursor_y}"},
+                                        30000);
+    Command({"kill-session", "-t", name});
+    if (!answered || capture.empty())
+        return std::nullopt;
+    return Parse(capture, width, height);
 }
 
 SNAPSHOT TMUX::Run(std::string const& bytes, int width, int height)
@@ -529,8 +537,13 @@ std::vector<SNAPSHOT> TMUX::RunAll(std::vector<INPUT> const& inputs)
         std::vector<std::string> names;
         for (size_t i = first; i < end; ++i)
             names.push_back(Start(inputs[i]));
-        for (size_t i = first; i < end; ++i)
-            out[i] = Finish(names[i - first], inputs[i].Width, inputs[i].Height);
+        for (size_t i = first; i < end; ++i) {
+            std::optional<SNAPSHOT> shot = Finish(names[i - first], inputs[i].Width, inputs[i].Height);
+            // A pane that a busy machine left unfinished runs again alone.
+            for (int again = 0; !shot && again < 2; ++again)
+                shot = Finish(Start(inputs[i]), inputs[i].Width, inputs[i].Height);
+            out[i] = shot ? *shot : Blank(inputs[i].Width, inputs[i].Height);
+        }
     }
     return out;
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,8 +119,9 @@ public:
 private:
     // Starts a pane for the bytes; its name.
     std::string Start(INPUT const& input);
-    // Waits for the pane and captures it.
-    SNAPSHOT Finish(std::string const& name, int width, int height);
+    // Waits for the pane and captures it; nothing when tmux did not start
+    // the pane, answer its report or capture it in time (a busy machine).
+    std::optional<SNAPSHOT> Finish(std::string const& name, int width, int height);
     // A capture (-p -e -N) followed by a line with the cursor position.
     static SNAPSHOT Parse(std::string capture, int width, int height);
 

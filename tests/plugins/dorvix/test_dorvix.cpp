@@ -123,23 +123,55 @@ protected:
         return n;
     }
     // A stand-in for the remote scp, first in PATH: it writes what the
-    // far end sends and keeps what it reads in the file "heard".
-    void Hostile(std::string const& bytes)
+    // far end sends and keeps what it reads in the file "heard". It leaves
+    // as OpenSSH's scp would: at the end of its input, once it heard an
+    // error line, or once every record and file it sent was acknowledged.
+    // A sender that stalls (the stream stops short of what it announced)
+    // leaves once it heard stalled acknowledgements, the most the far end
+    // gives before it waits for the rest. Ten seconds of silence end it in
+    // any case.
+    void Hostile(std::string const& bytes, int stalled = -1)
     {
         std::string const bin = Work.path() + "/bin";
         mkdir(bin.c_str(), 0700);
         Write(Work.path() + "/said", bytes);
         Write(bin + "/scp",
               "#!/usr/bin/python3\n"
-              "import sys, os\n"
+              "import os, re, select, sys\n"
+              "said = open('" + Work.path() + "/said', 'rb').read()\n"
+              "def acks(s):\n"
+              "    # one when the sink starts, one per record, one per file's\n"
+              "    # data; None for a stream no sink takes whole\n"
+              "    n, i = 1, 0\n"
+              "    while i < len(s):\n"
+              "        j = s.find(b'\\n', i)\n"
+              "        if j < 0 or s[i:i + 1] not in (b'C', b'D', b'E', b'T'):\n"
+              "            return None\n"
+              "        record, i, n = s[i:j], j + 1, n + 1\n"
+              "        if record[:1] == b'C':\n"
+              "            try:\n"
+              "                size = int(record.split(b' ')[1])\n"
+              "            except (IndexError, ValueError):\n"
+              "                return None\n"
+              "            if size < 0 or s[i + size:i + size + 1] != b'\\0':\n"
+              "                return None\n"
+              "            i, n = i + size + 1, n + 1\n"
+              "    return n\n"
+              "want = " + (stalled >= 0 ? std::to_string(stalled) : std::string("acks(said)")) + "\n"
               "out = sys.stdout.buffer\n"
-              "out.write(open('" + Work.path() + "/said', 'rb').read()); out.flush()\n"
+              "out.write(said); out.flush()\n"
               "heard = open('" + Work.path() + "/heard', 'wb')\n"
-              "import select\n"
-              "while select.select([0], [], [], 3)[0]:\n"
+              "got = b''\n"
+              "while select.select([0], [], [], 10)[0]:\n"
               "    b = os.read(0, 4096)\n"
-              "    if not b: break\n"
-              "    heard.write(b); heard.flush()\n",
+              "    if not b:\n"
+              "        break\n"
+              "    heard.write(b); heard.flush()\n"
+              "    got += b\n"
+              "    if re.search(b'[\\x01\\x02][^\\n]*\\n', got):\n"
+              "        break\n"
+              "    if want is not None and got.count(b'\\0') >= want:\n"
+              "        break\n",
               0755);
         setenv("PATH", (bin + ":" + Path).c_str(), 1);
     }
@@ -444,8 +476,11 @@ TEST_F(DorvixTest, NamesThatShellsWouldReadStayNames)
         EXPECT_EQ(testutil::ReadFile(Far + "/" + n), "data of " + n) << n;
 }
 
+// On a device that cannot tell when the line is quiet (the line counts as
+// clear after half a second without data) as well.
 TEST_F(DorvixTest, MissingOrUnreadableRemoteFilesFailTheTransfer)
 {
+    ASSERT_EQ(Command("QUIET 0"), "OK");
     EXPECT_NE(Download(Far + "/missing"), 0);
     if (geteuid() != 0) {
         Write(Far + "/locked", "x", 0);
@@ -466,6 +501,7 @@ TEST_F(DorvixTest, AHostileSenderWritesNothingAndHearsWhy)
     struct CASE {
         std::string Said;
         std::string Heard; // in what the far end reads; empty: only failure
+        int Stalled = -1;  // a stalled sender: the acknowledgements it hears
     } const cases[] = {
         {"C0644 3 ../x\nabc\0", "\x01scp: error: unexpected filename: ../x\n"},
         {"C0644 3 /abs\nabc\0", "\x01scp: error: unexpected filename: /abs\n"},
@@ -476,15 +512,15 @@ TEST_F(DorvixTest, AHostileSenderWritesNothingAndHearsWhy)
         {"C0644 -5 want\n", "\x01scp: protocol error: size not present\n"},
         {"C0644 73786976294838206464 want\n", "\x01scp: protocol error: size out of range\n"},
         {"C0644 3 " + std::string(3000, 'w') + "\nabc\0", ""},
-        {"C0644 3 want\nabcdef\0", ""},
-        {"C0644 10 want\nabc", ""},
-        {std::string("\x01no newline"), ""},
-        {"T1700000000 0 1700000000 0\nC0644 3 want\nab", ""},
+        {"C0644 3 want\nabcdef\0", "", 2},
+        {"C0644 10 want\nabc", "", 2},
+        {std::string("\x01no newline"), "", 1},
+        {"T1700000000 0 1700000000 0\nC0644 3 want\nab", "", 3},
     };
     for (CASE const& c : cases) {
         SCOPED_TRACE(c.Said.substr(0, 40));
         unlink((Work.path() + "/heard").c_str());
-        Hostile(c.Said);
+        Hostile(c.Said, c.Stalled);
         EXPECT_NE(Download(Far + "/want"), 0);
         EXPECT_TRUE(Listing(Down).empty());
         EXPECT_EQ(Listing(Work.path()), (std::vector<std::string>{"Logs", "Options", "bin", "down", "far", "heard",

@@ -219,6 +219,40 @@ TEST(Scrollback, PackedRowsExpandToTheCellsStored)
     EXPECT_EQ(plain.LineBytes(0), 8u + 8u + 54u) << "header, one attribute run, 54 characters";
 }
 
+// Megabytes of stored rows (a change of colour at every cell, about 2 KB a
+// row packed): the store grows over many chunks and more than one arena of
+// them, drops its oldest tenth again and again and fills the room that
+// frees, and every kept row comes back as it was written.
+TEST(Scrollback, ManyMegabytesOfRowsComeBackAfterRepeatedDrops)
+{
+    FAKESBHOST host;
+    host.NoDimSetting = true;
+    auto rowFor = [](int n) {
+        std::vector<VIOCELL> r;
+        for (int i = 0; i < 200; ++i)
+            r.push_back(vioutils::MakeCell(uint16_t(33 + (n + i) % 90), 0, (n * 7 + i) % 256, (n + i * 3) % 256));
+        return r;
+    };
+    struct CASE {
+        int capacity, written;
+    } const cases[] = {{3000, 3000}, {3000, 9500}, {5000, 12000}};
+    for (CASE const& c : cases) {
+        SCROLLBACKBUFFER sb(&host);
+        sb.MakeScrollback(c.capacity, nullptr);
+        for (int n = 0; n < c.written; ++n) {
+            std::vector<VIOCELL> const r = rowFor(n);
+            sb.AddLine(r.data(), int(r.size()), 0);
+        }
+        int const kept = sb.QueryFilled();
+        ASSERT_GT(kept, c.capacity * 9 / 10 - 1) << c.written;
+        ASSERT_LE(kept, c.capacity) << c.written;
+        EXPECT_GT(sb.MemoryUsed(), size_t(kept) * 1600) << "the rows are as large as meant";
+        int const first = c.written - kept;
+        for (int line = 0; line < kept; ++line)
+            ASSERT_TRUE(Same(Unpacked(sb, line), rowFor(first + line))) << c.written << " line " << line;
+    }
+}
+
 TEST(Scrollback, LongRowsAndBadLengths)
 {
     testutil::ASSERTRECORDER recorder;
