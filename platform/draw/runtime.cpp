@@ -4,6 +4,9 @@
 #include <QGuiApplication>
 
 #include <fontconfig/fontconfig.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +29,24 @@ struct FontSetup {
     }
 };
 FontSetup gFontSetup;
+
+// Fontconfig's one load of its configuration. Its configuration parser
+// drops a few hundred bytes of what it parses, once per process; the leak
+// check of a sanitizer build would name them at every exit, and could only
+// tell them from a leak of ours by walking every allocation's stack
+// through the library (which has no frame pointers) the slow way. What is
+// allocated during the load is left out of the check instead; allocations
+// of ours elsewhere are checked as ever.
+void LoadFontConfiguration()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_disable();
+    FcInit();
+    __lsan_enable();
+#else
+    FcInit();
+#endif
+}
 
 QtMessageHandler gBeforeQuiet = nullptr;
 
@@ -60,7 +81,7 @@ void BeginFontSetup()
     // before the worker is done, it waits or reads it too, and one copy is
     // kept.
     gFontSetup.owner = std::this_thread::get_id();
-    gFontSetup.worker = std::thread([] { FcInit(); });
+    gFontSetup.worker = std::thread([] { LoadFontConfiguration(); });
 }
 
 namespace {
@@ -99,6 +120,12 @@ QApplication* NewGuiApplication(int& argc, char** argv)
     // for the window to decline it: every menu bar here is the window's own.
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     gBeforeStart = qInstallMessageHandler(&StartHandler);
+#if defined(__SANITIZE_ADDRESS__)
+    // Without the set-up's worker, Qt would load the configuration with its
+    // first font, where the leak check sees it.
+    if (!gFontSetup.worker.joinable())
+        LoadFontConfiguration();
+#endif
     auto* app = new QApplication(argc, argv);
     qInstallMessageHandler(gBeforeStart);
     return app;
