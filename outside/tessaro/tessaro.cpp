@@ -246,11 +246,23 @@ extern "C" int ssh5_main(char** argv)
             fcntl(callerFd, F_SETFD, FD_CLOEXEC);
         }
     }
+    // SIGTERM and SIGHUP wait until ssh's pid is known: one that came
+    // before it would find no child to pass to, and ssh would run on after
+    // its caller asked it to end (a slow machine aborts an attempt just as
+    // it starts). The relay's thread never takes them (it is made with them
+    // blocked); ssh inherits the mask and takes them with their default
+    // action once it is ready.
+    sigset_t ending, oldMask;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGTERM);
+    sigaddset(&ending, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &ending, &oldMask);
     RELAY relay(callerFd);
     std::vector<std::string> extra;
     if (callerFd >= 0) {
         if (!relay.Start()) {
             fprintf(stderr, "tessaro: cannot make the question socket: %s\n", strerror(errno));
+            pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
             return 255;
         }
         extra.push_back("SSH_ASKPASS=" + AskpassProgram());
@@ -284,6 +296,7 @@ extern "C" int ssh5_main(char** argv)
     if (pid == 0) {
         signal(SIGTERM, SIG_DFL);
         signal(SIGHUP, SIG_DFL);
+        sigprocmask(SIG_SETMASK, &oldMask, nullptr);
         execve(program.c_str(), args.data(), envp.data());
         ssize_t rc = write(2, failed.data(), failed.size());
         (void)rc;
@@ -291,8 +304,11 @@ extern "C" int ssh5_main(char** argv)
     }
     int status = 0;
     int rc = 255;
-    if (pid > 0) {
+    if (pid > 0)
         gChild.store(pid);
+    // A signal that waited is passed on now.
+    pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    if (pid > 0) {
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         gChild.store(-1);

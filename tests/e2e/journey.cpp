@@ -298,6 +298,11 @@ void JOURNEY::MakeHome()
     std::string const rc = "PS1='local$ '\nunset HISTFILE\n";
     testutil::WriteFile(home + "/.bashrc", rc);
     testutil::WriteFile(home + "/.bash_profile", rc);
+    // Its line editor (the system's settings kept) asks for no bracketed
+    // paste: a paste meant for a program just started from it (cat) that
+    // the terminal takes before the shell's "paste mode off" would reach
+    // the program in paste marks.
+    testutil::WriteFile(home + "/.inputrc", "$include /etc/inputrc\nset enable-bracketed-paste off\n");
 }
 
 void JOURNEY::EditOptionFile(std::string const& path, std::string const& key, std::string const& value)
@@ -627,7 +632,18 @@ bool JOURNEY::FillField(WIN const& win, std::string const& sig, int num, std::st
 {
     if (!ClickView(win, sig, num))
         return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // Keys go where the keyboard focus is: typed before a busy program let
+    // the click give it to the field (its window made active), the first of
+    // them land elsewhere.
+    auto focused = [&] {
+        std::optional<VIEW> const v = Screen().View(win.xid, sig, num);
+        return v && v->focus;
+    };
+    if (!WaitUntil(focused, 10000)) {
+        ADD_FAILURE() << "the field " << sig << " " << num << " in \"" << win.title
+                      << "\" did not get the keyboard focus from a click; screen: " << Shot("field-not-focused");
+        return false;
+    }
     // Emptied as a user does it: to the end, then back over every
     // character (a password field shows only its length).
     auto shown = [&] {

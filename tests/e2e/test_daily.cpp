@@ -363,6 +363,8 @@ TEST_F(DailyUse, DoubleAndTripleClickOfferTheWordAndTheLine)
     auto pasted = [&](std::string const& name) {
         std::string const file = Dir.file(name);
         Run("cat > " + file);
+        // The paste is meant for cat, not for the shell that starts it.
+        EXPECT_TRUE(WaitUntil(catRuns, 10000)) << "cat starts";
         Click(term->x + term->w / 2, term->y + term->h / 2, 2);
         Key("Return");
         EXPECT_TRUE(WaitUntil([&] { return testutil::ReadFile(file).find('\n') != std::string::npos; }, 10000))

@@ -1,12 +1,20 @@
 // The texts of the SSH device and the SSH engine stand-in: CALLINFO, the
-// connect target, ssh's questions, the argument vectors and the frames.
+// connect target, ssh's questions, the argument vectors and the frames;
+// the engine passing an end on to ssh.
 #include "outside/tessaro/frames.h"
 #include "outside/tessaro/tessaro.h"
 #include "outside/welkam/sshtext.h"
+#include "tests/support/testutil.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace welkam;
@@ -181,4 +189,56 @@ TEST(SshText, Frames)
     close(sv[0]);
     EXPECT_FALSE(tessaro::ReadFrame(sv[1], got));
     close(sv[1]);
+}
+
+// The helper is told to end (SIGTERM, SIGHUP) at any moment of its start,
+// as the device does when an attempt is broken off on a slow machine: ssh
+// ends with it, also when the signal came before ssh's pid was known. The
+// moments cover the engine's start and its fork; with and without the
+// question relay (a thread of its own).
+TEST(SshText, AnEndAskedForWhileSshStartsReachesIt)
+{
+    testutil::TempDir dir;
+    std::string const fake = dir.file("ssh");
+    testutil::WriteFile(fake, "#!/bin/sh\nexec sleep 60\n");
+    chmod(fake.c_str(), 0700);
+    for (bool const questions : {false, true}) {
+        for (int const signal : {SIGTERM, SIGHUP}) {
+            for (int const delayUs : {0, 20, 50, 100, 150, 200, 300, 400, 600, 800, 1200, 2000, 5000, 20000}) {
+                int sv[2] = {-1, -1};
+                ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+                pid_t const pid = fork();
+                ASSERT_GE(pid, 0);
+                if (pid == 0) {
+                    setpgid(0, 0);
+                    close(sv[0]);
+                    setenv("TESSARO_SSH", fake.c_str(), 1);
+                    if (questions)
+                        setenv("TESSARO_ASKPASS_FD", std::to_string(sv[1]).c_str(), 1);
+                    char const* argv[] = {"vindle", "tester@127.0.0.1", nullptr};
+                    _exit(ssh5_main(const_cast<char**>(argv)));
+                }
+                setpgid(pid, pid);
+                close(sv[1]);
+                std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+                kill(pid, signal);
+                // The engine returns once ssh ended.
+                int status = 0;
+                bool ended = false;
+                auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (!ended && std::chrono::steady_clock::now() < until) {
+                    ended = waitpid(pid, &status, WNOHANG) == pid;
+                    if (!ended)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                if (!ended) {
+                    kill(-pid, SIGKILL);
+                    waitpid(pid, &status, 0);
+                }
+                close(sv[0]);
+                ASSERT_TRUE(ended) << "ssh ran on after the signal " << signal << " came " << delayUs
+                                   << " us after the start" << (questions ? " (with questions)" : "");
+            }
+        }
+    }
 }
