@@ -65,7 +65,9 @@ class RoadTest : public SessionTest {};
 // A real local shell through the device, the road and the TTY emulation.
 TEST_F(RoadTest, LocalShellOutputReachesTheScreen)
 {
-    ASSERT_TRUE(Open(11, 0, "[11]/bin/sh -c 'printf \"a\\tb\\r\\nline2\"'"));
+    // The program stays until the session closes: the line that says it
+    // ended would otherwise come right behind its output.
+    ASSERT_TRUE(Open(11, 0, "[11]/bin/sh -c 'printf \"a\\tb\\r\\nline2\"; exec sleep 60'"));
     ASSERT_TRUE(Pump([&] { return Row(1) == "line2"; })) << Row(0) << "|" << Row(1);
     EXPECT_EQ(Row(0), "a       b");
     EXPECT_EQ(Row(2), "");
