@@ -188,6 +188,14 @@ int DEVICEGATE::NumAvail()
     return n;
 }
 
+bool DEVICEGATE::ReaderWaitsEmpty()
+{
+    unsigned const turn = WaitTurn.load();
+    if (turn % 2 == 0 || NumAvail() != 0)
+        return false;
+    return WaitTurn.load() == turn;
+}
+
 int DEVICEGATE::Read(char* buf, unsigned long* len, bool ignoreWake, int also)
 {
     unsigned long const want = *len;
@@ -236,7 +244,14 @@ int DEVICEGATE::Read(char* buf, unsigned long* len, bool ignoreWake, int also)
                 ++count;
             }
             pollfd const& extra = first[count - 1];
-            if (poll(first, count, -1) < 0 && errno != EINTR)
+            // Only a wait on the stream itself counts as waiting for data.
+            bool const counted = fd >= 0;
+            if (counted)
+                WaitTurn.fetch_add(1);
+            int const polled = poll(first, count, -1);
+            if (counted)
+                WaitTurn.fetch_add(1);
+            if (polled < 0 && errno != EINTR)
                 rc = 1;
             else if (fd >= 0 && (fds[0].revents & (POLLERR | POLLNVAL)))
                 rc = 1;

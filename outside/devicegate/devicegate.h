@@ -60,6 +60,10 @@ public:
     // Announced bytes plus the bytes ready now (FIONREAD); 0 at the end of
     // the stream.
     int NumAvail();
+    // True when a reader waits in Read for data that is not there: every
+    // byte received so far was handed out by an earlier Read (a reader
+    // between its read and its return still holds bytes, and says no).
+    bool ReaderWaitsEmpty();
     // Waits until announced text, data, the end of the stream or Detach.
     // 0 with *len bytes read (0 allowed), 1 at the end of the stream, 2
     // when closing. Without a descriptor it waits for one. With
@@ -137,6 +141,10 @@ private:
     int Inside = 0; // readers, writers and Use calls
     bool Closing = false;
     std::atomic<bool> Eof{false};
+    // Odd while a reader waits in poll having taken nothing; counted up on
+    // the way in and out, so that a wait that ended between two looks is
+    // seen.
+    std::atomic<unsigned> WaitTurn{0};
     std::string Announced;
     // Descriptors a reader still uses: closed when it leaves.
     std::vector<int> Pending;

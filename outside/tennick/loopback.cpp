@@ -125,16 +125,7 @@ signed char LOOPBACK::Read(char* buf, unsigned long* len)
     unsigned long asked = ReadMax.load();
     while (*len > asked && !ReadMax.compare_exchange_weak(asked, *len)) {
     }
-    {
-        std::lock_guard<std::mutex> guard(ReadLock);
-        ReadWaits = true;
-    }
-    int const rc = Gate.Read(buf, len, IgnoreClose.load());
-    {
-        std::lock_guard<std::mutex> guard(ReadLock);
-        ReadWaits = false;
-    }
-    return static_cast<signed char>(rc);
+    return static_cast<signed char>(Gate.Read(buf, len, IgnoreClose.load()));
 }
 
 void LOOPBACK::Called(std::string const& what)
@@ -333,11 +324,13 @@ int LOOPBACK::ExecCommand(std::string const& cmd, char* result, int max)
         return answer(open ? "1" : "0");
     }
     if (cmd == "Quiet" && AnswerQuiet.load()) {
-        // All that was received is in the host's hands: its reader waits
-        // in Read with nothing left to take, and no channel's output is
-        // on its way.
-        std::lock_guard<std::mutex> guard(ReadLock);
-        return answer(ReadWaits && Gate.NumAvail() == 0 && !Exec.Running() ? "1" : "0");
+        // All that was received is in the host's hands: no channel's
+        // output is on its way (a program that ended had its output fed
+        // in), and the host's reader waits for more with nothing taken.
+        // A reader that has just read bytes holds them until it returns:
+        // the line is not quiet then.
+        bool const fed = !Exec.Running();
+        return answer(fed && Gate.ReaderWaitsEmpty() ? "1" : "0");
     }
     if (cmd.rfind("Close ", 0) == 0) {
         if (atoi(cmd.c_str() + 6) == Exec.Number())

@@ -84,8 +84,6 @@ private:
     std::atomic<bool> IgnoreClose{false};
     std::atomic<int> Answer{0};
     std::atomic<bool> AnswerQuiet{true};
-    std::mutex ReadLock; // guards ReadWaits
-    bool ReadWaits = false; // the host's reader is inside Read
     bool ExecMode = false;
     LOOPEXEC Exec;
 };

@@ -238,8 +238,10 @@ struct SHARED {
     std::mutex Lock;
     std::string Pending; // status text to deliver first
     int WakeFd = -1;
-    // The reader waits for data in Read, with everything before handed out.
-    std::atomic<bool> Waiting{false};
+    // Odd while the reader waits for data in Read, with everything before
+    // handed out; counted up on the way in and out of the wait, so that a
+    // wait that ended between two looks is seen.
+    std::atomic<unsigned> WaitTurn{0};
     // Until then the terminal's output is held back (see "EXECRAW Quiet").
     CLOCK::time_point HoldUntil{};
     bool Holding() const { return HoldUntil > CLOCK::now(); }
@@ -830,9 +832,9 @@ signed char SSHDEVICE::Read(char* buf, unsigned long* len)
         }
         if (n < 0 && !eof) {
             pollfd fds[2] = {{S->WakeFd, POLLIN, 0}, {fd, POLLIN, 0}};
-            S->Waiting.store(true);
+            S->WaitTurn.fetch_add(1);
             int rc = poll(fds, fd >= 0 ? 2 : 1, waitMs);
-            S->Waiting.store(false);
+            S->WaitTurn.fetch_add(1);
             if (rc > 0 && (fds[0].revents & POLLIN)) {
                 uint64_t count;
                 ssize_t r = read(S->WakeFd, &count, sizeof count);
@@ -1216,13 +1218,17 @@ int SSHDEVICE::ExecCommand(std::string const& cmd, char* result, int max)
         // channel opens or closes, a write to the terminal, or a second.
         {
             std::lock_guard<std::mutex> guard(S->Lock);
-            if (!S->Waiting.load() || !S->Pending.empty() ||
+            // A reader that woke and read meanwhile holds what it read.
+            unsigned const turn = S->WaitTurn.load();
+            if (turn % 2 == 0 || !S->Pending.empty() ||
                 (Chan && AheadChannel == Chan->Number && AheadAt < AheadEnd))
                 return answer("0");
             int const fd = Chan ? (Chan->OutEof ? -1 : Chan->Out)
                                 : Conn && Conn->Released && !Conn->PtyEof && !S->Holding() ? Conn->Pty : -1;
             int n = 0;
             if (fd >= 0 && (ioctl(fd, FIONREAD, &n) != 0 || n > 0))
+                return answer("0");
+            if (S->WaitTurn.load() != turn)
                 return answer("0");
             S->HoldUntil = CLOCK::now() + kQuietHold;
         }

@@ -41,6 +41,20 @@ struct COMM::READER {
 
 namespace {
 
+// How long a command that moves where writes go waits for the writes
+// queued before it: a transfer's thread, or the main thread (which is
+// never held long).
+constexpr int kOrderMs = 5000;
+constexpr int kOrderMainMs = 100;
+
+// Whether a device command moves where the session's writes go: an exec
+// channel opened (they go to its program from then on) or closed (back to
+// the line).
+bool MovesWrites(char const* cmd)
+{
+    return strncmp(cmd, "EXECRAW Open ", 13) == 0 || strncmp(cmd, "EXECRAW Close ", 14) == 0;
+}
+
 // Whether the device answers a device command that asks for a way of its
 // with "OK".
 bool Answers(QORDEVICE& device, char const* command)
@@ -1277,6 +1291,12 @@ int COMM::DeviceCommand(char const* cmd, char* result, int max, std::shared_ptr<
     }
     if (max < 1)
         return 0;
+    // Writes queued before such a command belong where writes went before
+    // it: the return a transfer sends for the prompt at its end reaches
+    // the line, not the program the next transfer's channel starts (which
+    // would take it for an answer of its protocol and wait for good).
+    if (cmd && MovesWrites(cmd) && !Writer.WaitWritten(TARVOAPP::IsMainThread() ? kOrderMainMs : kOrderMs))
+        LOGIT("COMM::DeviceCommand %s: %zu bytes queued before it are still not written\n", cmd, Writer.Pending());
     // The device answers into a roomy copy; the caller gets at most max
     // characters with the NUL, whatever the device wrote.
     std::vector<char> answer(static_cast<size_t>(max) + 8192, '\0');

@@ -55,6 +55,16 @@ protected:
     // The folder the settings name for logs and saved screens; a new
     // user's does not exist yet.
     std::string Logs() const { return Dir.file("home/logs/QOR"); }
+
+    // True while a cat the shell started runs: a paste meant for cat must
+    // not reach the shell that starts it.
+    bool CatRuns() const
+    {
+        for (std::string const& c : QorChildren())
+            if (Matches(c, " cat$"))
+                return true;
+        return false;
+    }
 };
 
 std::string Joined(std::vector<int> const& numbers)
@@ -96,9 +106,11 @@ TEST_F(DailyUse, CopyASelectionAndPasteItIntoCat)
     // Pasted into cat, the lines reach the file as they were.
     std::string const pasted = Dir.file("pasted.txt");
     Run("cat > " + pasted);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(WaitUntil([&] { return CatRuns(); }, 10000)) << "cat starts";
     ASSERT_TRUE(Menu(*main, "Edit", "^Send Clipboard$"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // cat writes the first line as it comes; the second once its line ends.
+    EXPECT_TRUE(WaitUntil([&] { return testutil::ReadFile(pasted).find('\n') != std::string::npos; }, 10000))
+        << "cat got nothing of the paste";
     if (clip.empty() || clip.back() != '\n')
         Key("Return");
     Key("ctrl+d");
@@ -354,12 +366,7 @@ TEST_F(DailyUse, DoubleAndTripleClickOfferTheWordAndTheLine)
     // Pasted with the middle button into cat, ended with Return and ^D.
     // The screen is not read meanwhile (that would select it): the file
     // getting its line and cat's end are waited for.
-    auto catRuns = [&] {
-        for (std::string const& c : QorChildren())
-            if (Matches(c, " cat$"))
-                return true;
-        return false;
-    };
+    auto catRuns = [&] { return CatRuns(); };
     auto pasted = [&](std::string const& name) {
         std::string const file = Dir.file(name);
         Run("cat > " + file);

@@ -2,9 +2,13 @@
 // ended never holds a write, nor the channel's close behind it, and never
 // ends the process with SIGPIPE. Each case runs in a child of its own with
 // an alarm, so a write that hangs fails the case instead of the run.
+// And the read gate's word that the line is quiet, which the device gives
+// to a transfer that clears the line before it opens a channel.
+#include "outside/devicegate/devicegate.h"
 #include "outside/tennick/loopexec.h"
 
 #include "tests/support/testutil.h"
+#include "tests/support/workers.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +76,50 @@ TEST(LoopExec, AWriteAfterTheProgramEndedFails)
         return wrote ? 4 : 0;
     });
     EXPECT_EQ(rc, 0) << "2: no channel, 3: the program did not end, 4: the write reported success, 141: SIGPIPE";
+}
+
+// Quiet means every byte received was handed out: a reader that has read
+// bytes and not yet returned them (or not yet come back for more) holds
+// them, and the line is not quiet however long that takes.
+TEST(DeviceGate, QuietOnlyWhileTheReaderWaitsWithNothingTaken)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sv), 0);
+    DEVICEGATE gate;
+    ASSERT_TRUE(gate.Attach(sv[0]));
+    std::atomic<int> took{0};
+    std::atomic<bool> again{false};
+    std::thread reader([&] {
+        char buf[64];
+        for (int round = 0; round < 2; ++round) {
+            unsigned long len = sizeof buf;
+            if (gate.Read(buf, &len) != 0)
+                return;
+            took += static_cast<int>(len);
+            // The bytes are in the reader's hands until it comes back.
+            for (int i = 0; i < 1000 && !again.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            again = false;
+        }
+    });
+    EXPECT_TRUE(testutil::WaitUntil([&] { return gate.ReaderWaitsEmpty(); }, 10000)) << "a reader waiting with nothing";
+    ASSERT_EQ(write(sv[1], "x", 1), 1);
+    EXPECT_TRUE(testutil::WaitUntil([&] { return took.load() == 1; }, 10000));
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_FALSE(gate.ReaderWaitsEmpty()) << "the reader holds a byte";
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    again = true;
+    EXPECT_TRUE(testutil::WaitUntil([&] { return gate.ReaderWaitsEmpty(); }, 10000)) << "the byte was handed out";
+    // Bytes on their way are not quiet, taken or not.
+    ASSERT_EQ(write(sv[1], "yz", 2), 2);
+    EXPECT_FALSE(gate.ReaderWaitsEmpty());
+    EXPECT_TRUE(testutil::WaitUntil([&] { return took.load() == 3; }, 10000));
+    EXPECT_FALSE(gate.ReaderWaitsEmpty());
+    again = true;
+    gate.Detach();
+    reader.join();
+    close(sv[1]);
 }
 
 } // namespace

@@ -52,8 +52,11 @@ protected:
     void SetUp() override
     {
         SessionTest::SetUp();
-        if (char const* log = getenv("QOR_TEST_LOGIT"))
-            LOGITARG(log);
+        // The transfer's own log, shown when a transfer does not end; beside
+        // the work folder, whose listing the cases check.
+        char const* log = getenv("QOR_TEST_LOGIT");
+        Log = log ? "" : Work.path() + ".logit";
+        LOGITARG(log ? log : ("/LOGIT:" + Log).c_str());
         Stage.Add(QOR_DORVIX_SO, "dorvix.so");
         std::string const nibs = Stage.PlugIns() + "/dorvix/nibs";
         mkdir((Stage.PlugIns() + "/dorvix").c_str(), 0700);
@@ -83,6 +86,9 @@ protected:
     }
     void TearDown() override
     {
+        LOGITARG("/LOGITCLOSE");
+        if (!Log.empty())
+            unlink(Log.c_str());
         setenv("PATH", Path.c_str(), 1);
         if (!Cwd.empty()) {
             EXPECT_EQ(chdir(Cwd.c_str()), 0);
@@ -94,6 +100,17 @@ protected:
 
     FILETRANSFER& X() { return S->TransferLayer; }
     bool WaitIdle(int ms) { return Pump([&] { return X().TransferType() == FILETRANSFER::TYPE_IDLE; }, ms); }
+    // The end of the transfer's log: what the transfer and the device did
+    // last.
+    std::string LogTail() const
+    {
+        if (Log.empty())
+            return "(logged elsewhere)";
+        LogitFlush();
+        std::string const text = testutil::ReadFile(Log);
+        size_t const keep = 6000;
+        return "\n--- the end of the log:\n" + (text.size() > keep ? text.substr(text.size() - keep) : text);
+    }
     std::string Command(std::string const& text)
     {
         char answer[256] = {};
@@ -104,14 +121,14 @@ protected:
     {
         if (X().Download(remote.c_str(), FILETRANSFER::ID_SCP, nullptr, 0, nullptr) != XFRSTART_STARTED)
             return -1;
-        EXPECT_TRUE(WaitIdle(60000)) << "the download does not end";
+        EXPECT_TRUE(WaitIdle(60000)) << "the download does not end" << LogTail();
         return X().LastTransferError();
     }
     int Upload(std::string const& list)
     {
         if (X().Upload(list.c_str(), FILETRANSFER::ID_SCP, nullptr, 0, nullptr) != XFRSTART_STARTED)
             return -1;
-        EXPECT_TRUE(WaitIdle(60000)) << "the upload does not end";
+        EXPECT_TRUE(WaitIdle(60000)) << "the upload does not end" << LogTail();
         return X().LastTransferError();
     }
     // Bytes written into the download folder so far.
@@ -176,7 +193,7 @@ protected:
         setenv("PATH", (bin + ":" + Path).c_str(), 1);
     }
 
-    std::string Down, Up, Far, Cwd, Path;
+    std::string Down, Up, Far, Cwd, Path, Log;
     mode_t Mask = 022;
 };
 
@@ -567,6 +584,20 @@ TEST_F(DorvixTest, AKilledPeerOrACancelLeavesNoPartialFile)
     }
 }
 
+// A tab closed while a download runs ends the transfer, and nothing the
+// transfer's end leaves for the main loop reaches the session once it
+// went (the sanitizer build sees a late use).
+TEST_F(DorvixTest, ASessionClosedDuringATransferEndsIt)
+{
+    Write(Far + "/big.bin", "");
+    ASSERT_EQ(truncate((Far + "/big.bin").c_str(), 256LL << 20), 0);
+    ASSERT_EQ(X().Download((Far + "/big.bin").c_str(), FILETRANSFER::ID_SCP, nullptr, 0, nullptr), XFRSTART_STARTED);
+    ASSERT_TRUE(Pump([&] { return Arrived() > 100000; }, 30000));
+    Close();
+    Spin(2000);
+    EXPECT_TRUE(Listing(Down).empty()) << "no partial file stays";
+}
+
 // An upload reports success only when every file went: a given name with
 // no file fails the transfer (the window names it), the others still go;
 // a mask takes the files it matches.
@@ -634,7 +665,7 @@ TEST_F(DorvixTest, AHostileFolderWritesNothingOutside)
         });
         if (X().Download(nullptr, FILETRANSFER::ID_SCP, nullptr, 0, nullptr) != XFRSTART_STARTED)
             return -1;
-        EXPECT_TRUE(WaitIdle(60000)) << "the download does not end";
+        EXPECT_TRUE(WaitIdle(60000)) << "the download does not end" << LogTail();
         return X().LastTransferError();
     };
     std::string const nul(1, '\0');

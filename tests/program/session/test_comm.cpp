@@ -2,6 +2,7 @@
 // reader thread, closing, the write path and the local shell.
 #include "program/session/comm.h"
 #include "tests/program/session/sessiontest.h"
+#include "tests/support/testutil.h"
 
 #include "plugins/sdk/qorsubsystem.h"
 #include "velmot/gui/winkeys.h"
@@ -571,6 +572,51 @@ TEST_F(CommTest, OpenCloseAndDeviceCommands)
     }
     EXPECT_TRUE(WaitFor([&] { return Threads() == threads; }, 3000)) << "no reader or writer thread left";
     EXPECT_EQ(OpenDescriptors(), fds) << "no descriptor left";
+}
+
+// Writes keep their place around the commands that move where writes go.
+// What was queued before an exec channel opens belongs to the line (the
+// return a transfer sends for the prompt at its end), not to the program
+// the channel starts; what was queued before it closes reaches that
+// program. The line's far end reads nothing at first, so the writer thread
+// still holds the line's bytes when the channel is asked for.
+TEST_F(CommTest, WritesQueuedBeforeAChannelOpensOrClosesKeepTheirPlace)
+{
+    testutil::TempDir dir;
+    COMM comm(Session);
+    int const far = OpenLoopback(comm, "[5]exec");
+    ASSERT_GT(far, 0);
+    ASSERT_EQ(Command(comm, "WIRE 1"), "OK");
+    // More than the socket pair holds, then the prompt's return.
+    std::string const line = Pattern(512 << 10) + "\r";
+    comm.WriteData(line.data(), static_cast<long>(line.size()));
+    std::string took;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        auto const start = Clock::now();
+        char buf[65536];
+        while (took.size() < line.size() && MsSince(start) < 20000) {
+            pollfd p = {far, POLLIN, 0};
+            if (poll(&p, 1, 100) > 0) {
+                ssize_t const n = read(far, buf, sizeof buf);
+                if (n > 0)
+                    took.append(buf, static_cast<size_t>(n));
+            }
+        }
+    });
+    // Asked for at once, not behind Command's wait for the writer.
+    std::string const got = dir.file("got");
+    char answer[64] = {};
+    comm.HandleDeviceCommand(("EXECRAW Open cat > " + got).c_str(), answer, sizeof answer, nullptr);
+    int const channel = atoi(answer);
+    EXPECT_GT(channel, 0) << answer;
+    comm.WriteData("for the program", -1);
+    comm.HandleDeviceCommand(("EXECRAW Close " + std::to_string(channel)).c_str(), answer, sizeof answer, nullptr);
+    reader.join();
+    EXPECT_EQ(took.size(), line.size());
+    EXPECT_TRUE(took == line) << "the line's bytes reach the line, whole and in order";
+    EXPECT_EQ(testutil::ReadFile(got), "for the program");
+    comm.CloseDevice();
 }
 
 TEST_F(CommTest, ReaderThreadOfABrokenDeviceIsGivenUp)
