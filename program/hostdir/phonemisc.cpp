@@ -359,6 +359,21 @@ void PHONEAUTOLOGIN::WatchRun(SESSION& session, wchar_t const* chars, int n)
         int const most = std::min(Recent.Keeps(), static_cast<int>(sizeof kept));
         int k = 0;
         int from = end;
+        // The last characters, when none of them is a NUL (the common
+        // case), are taken forward in one go.
+        int const tail = std::max(i, end - most);
+        bool nul = false;
+        for (int j = tail; j < end; ++j)
+            nul |= chars[j] == 0;
+        if (!nul) {
+            k = end - tail;
+            char* const to = kept + sizeof kept - static_cast<size_t>(k);
+            for (int j = 0; j < k; ++j) {
+                wchar_t const ch = chars[tail + j];
+                to[j] = static_cast<char>(ch > 255 ? '?' : ch);
+            }
+            from = tail;
+        }
         while (from > i && k < most) {
             wchar_t const ch = chars[--from];
             if (ch != 0)
