@@ -844,6 +844,8 @@ int SESSION::ProcessSer(int* ddeFound, int* rexxFound)
                     }
                     return true;
                 };
+                // Where the line ends stand in the run.
+                uint16_t endsAt[kTriggerRunMax];
                 int runBudget = budget, runLines = 0, ends = 0;
                 int extra = text(more, room);
                 while (lineEndsToo && extra < room && runBudget >= 1 && (more[extra] == kCR || more[extra] == kLF)) {
@@ -854,7 +856,7 @@ int SESSION::ProcessSer(int* ddeFound, int* rexxFound)
                     if (!lineEnd(1 + extra, runBudget, runLines))
                         break;
                     ++extra;
-                    ++ends;
+                    endsAt[ends++] = static_cast<uint16_t>(extra);
                     if (runBudget >= 1)
                         extra += text(more + extra, room - extra);
                 }
@@ -877,9 +879,11 @@ int SESSION::ProcessSer(int* ddeFound, int* rexxFound)
                 int forStartCount = n;
                 if (autoWatch && ends > 0) {
                     forStartCount = 0;
-                    for (int i = 0; i < n; ++i) {
-                        startSeen[forStartCount] = shown[i];
-                        forStartCount += shown[i] != kCR && shown[i] != kLF;
+                    for (int e = 0, from = 0; e <= ends; ++e) {
+                        int const to = e < ends ? endsAt[e] : n;
+                        memcpy(startSeen + forStartCount, shown + from, static_cast<size_t>(to - from));
+                        forStartCount += to - from;
+                        from = to + 1;
                     }
                     forStart = startSeen;
                 }
