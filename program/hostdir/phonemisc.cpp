@@ -17,6 +17,7 @@
 #include <cctype>
 #include <cstring>
 #include <cwctype>
+#include <emmintrin.h>
 #include <cstdint>
 
 namespace {
@@ -338,6 +339,28 @@ int PHONEAUTOLOGIN::Watch(SESSION& session, int ch)
     return 0;
 }
 
+namespace {
+
+// Whether any of the n characters at p is a NUL (nul) or negative (not
+// nul); four at a time.
+bool AnyOf(wchar_t const* p, int n, bool nul)
+{
+    static_assert(sizeof(wchar_t) == 4);
+    __m128i const zero = _mm_setzero_si128();
+    __m128i acc = zero;
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + j));
+        acc = _mm_or_si128(acc, nul ? _mm_cmpeq_epi32(v, zero) : v);
+    }
+    bool any = (_mm_movemask_ps(_mm_castsi128_ps(acc)) & 0xF) != 0;
+    for (; j < n; ++j)
+        any |= nul ? p[j] == 0 : p[j] < 0;
+    return any;
+}
+
+} // namespace
+
 void PHONEAUTOLOGIN::WatchRun(SESSION& session, wchar_t const* chars, int n)
 {
     for (int i = 0; i < n;) {
@@ -349,23 +372,33 @@ void PHONEAUTOLOGIN::WatchRun(SESSION& session, wchar_t const* chars, int n)
         // and of a long piece only what the history keeps is looked at.
         // (A negative character, which resets, goes one at a time: looked
         // for without an early exit, which lets the look take many at once.)
-        bool negative = false;
-        for (int j = i; j < n; ++j)
-            negative |= chars[j] < 0;
         int end = n;
-        if (negative)
+        if (AnyOf(chars + i, n - i, false))
             end = static_cast<int>(std::find_if(chars + i, chars + n, [](wchar_t ch) { return ch < 0; }) - chars);
         char kept[4096];
         int const most = std::min(Recent.Keeps(), static_cast<int>(sizeof kept));
         int k = 0;
         int from = end;
+        // Without a NUL (the common case) the last characters are taken
+        // forward in one go, and every one before them counts.
+        bool const nul = AnyOf(chars + i, end - i, true);
+        if (!nul) {
+            int const tail = std::max(i, end - most);
+            k = end - tail;
+            char* const to = kept + sizeof kept - static_cast<size_t>(k);
+            for (int j = 0; j < k; ++j) {
+                wchar_t const ch = chars[tail + j];
+                to[j] = static_cast<char>(ch > 255 ? '?' : ch);
+            }
+            from = tail;
+        }
         while (from > i && k < most) {
             wchar_t const ch = chars[--from];
             if (ch != 0)
                 kept[sizeof kept - 1 - static_cast<size_t>(k++)] = static_cast<char>(ch > 255 ? '?' : ch);
         }
-        int unseen = 0;
-        for (int j = i; j < from; ++j)
+        int unseen = nul ? 0 : from - i;
+        for (int j = i; nul && j < from; ++j)
             unseen += chars[j] != 0 ? 1 : 0;
         Recent.AddValues(kept + sizeof kept - static_cast<size_t>(k), k, unseen);
         i = end;

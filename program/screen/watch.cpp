@@ -2,12 +2,14 @@
 
 #include "program/screen/snippetswin.h"
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 
 namespace {
 
 constexpr int kCR = 13;
+constexpr int kLF = 10;
 
 bool IsLetter(unsigned c)
 {
@@ -202,14 +204,49 @@ void WATCH::RunStops(uint64_t stops[4])
 
 void WATCH::TakeRun(unsigned char const* text, int n)
 {
-    if (n <= 0)
-        return;
-    LastReceived = text[n - 1];
-    Received.AddBytesWide(text, n);
-    if (Host.WatchSnippetsMode() == 0)
-        return;
-    for (int i = 0; i < n; ++i)
-        CheckSnippets(text[i]);
+    // What CheckSerInput keeps of the run: each line end as a CR, none
+    // right after another CR, the rest as it is; gathered and kept a
+    // buffer's worth at a time.
+    unsigned char kept[2048];
+    int k = 0;
+    auto flush = [&] {
+        if (k == 0)
+            return;
+        LastReceived = kept[k - 1];
+        Received.AddBytesWide(kept, k);
+        if (Host.WatchSnippetsMode() != 0) {
+            for (int j = 0; j < k; ++j)
+                CheckSnippets(kept[j]);
+        }
+        k = 0;
+    };
+    int crAt = -1; // the next CR from i on (n: none), looked for again once passed
+    for (int i = 0; i < n;) {
+        if (crAt < i) {
+            void const* const cr = memchr(text + i, kCR, static_cast<size_t>(n - i));
+            crAt = cr ? static_cast<int>(static_cast<unsigned char const*>(cr) - text) : n;
+        }
+        int end = crAt;
+        if (void const* const lf = memchr(text + i, kLF, static_cast<size_t>(end - i)))
+            end = static_cast<int>(static_cast<unsigned char const*>(lf) - text);
+        while (i < end) {
+            int const take = std::min(end - i, static_cast<int>(sizeof kept) - k);
+            memcpy(kept + k, text + i, static_cast<size_t>(take));
+            k += take;
+            i += take;
+            if (k == static_cast<int>(sizeof kept))
+                flush();
+        }
+        if (end < n) {
+            if ((k > 0 ? kept[k - 1] : LastReceived) != kCR) {
+                kept[k++] = kCR;
+                if (k == static_cast<int>(sizeof kept))
+                    flush();
+            }
+            i = end + 1;
+        }
+    }
+    flush();
 }
 
 int WATCH::CheckAutoReply(wchar_t const* history, int count, bool rebuild)
@@ -220,12 +257,12 @@ int WATCH::CheckAutoReply(wchar_t const* history, int count, bool rebuild)
         TriggerEnds.clear();
         for (int i = 0; i < ENTRIES; ++i) {
             TriggerLength[i] = 0;
-            wchar_t* const text = TriggerText[i];
-            wmemset(text, L'\0', TRIGGERMAX + 1);
             wchar_t const* const entry = Host.WatchTrigger(i);
             size_t const length = wcsnlen(entry, 32);
             if (length == 0)
                 continue;
+            wchar_t* const text = TriggerText[i];
+            wmemset(text, L'\0', TRIGGERMAX + 1);
             wmemcpy(text, entry, length);
             int n = Host.WatchExpand(text, TRIGGERMAX + 1);
             n = n < 0 ? 0 : n > TRIGGERMAX ? TRIGGERMAX : n;

@@ -88,8 +88,8 @@ public:
     // only after a CheckSerInput of the batch (the table follows the
     // profile there).
     void RunStops(uint64_t stops[4]);
-    // n received bytes of text (printable, none of them a stop, no CR) as
-    // n calls of CheckSerInput take them.
+    // n received bytes of text (printable characters and line ends, none
+    // of them a stop) as CheckSerInput takes them (a line feed as a CR).
     void TakeRun(unsigned char const* text, int n);
     // A typed character before it is sent; true when an expansion took it.
     bool CheckKeyInput(wchar_t c);

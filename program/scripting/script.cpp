@@ -472,9 +472,17 @@ void SCRIPT::TakeRun(unsigned char const* text, int n)
         ReceiveFill += take;
         ReceiveBufLock(false);
     }
-    // The current line keeps its last LINESIZE - 1 characters.
+    // The current line keeps its last LINESIZE - 1 characters; a line end
+    // empties it (after the last one, the rest of the run is the line).
     char const* chars = reinterpret_cast<char const*>(text);
-    int const take = std::min(n, LINESIZE - 1);
+    int lineFrom = 0;
+    for (char const end : {static_cast<char>(kCR), static_cast<char>(kLF)}) {
+        if (void const* at = memrchr(chars + lineFrom, end, static_cast<size_t>(n - lineFrom)))
+            lineFrom = static_cast<int>(static_cast<char const*>(at) - chars) + 1;
+    }
+    if (lineFrom > 0)
+        LineClear();
+    int const take = std::min(n - lineFrom, LINESIZE - 1);
     int const old = std::min(LineLen, LINESIZE - 1 - take);
     int const from = LineStart + LineLen - old;
     if (from + old + take > static_cast<int>(LineBuf.size())) {

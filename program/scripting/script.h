@@ -156,8 +156,9 @@ public:
     // Main thread, for text that comes in runs: the bytes (bit b of
     // stops[b / 64]) at which the armed wait or a response may find
     // something now, which must come through Received and WatchWait one
-    // by one; and a run of text (printable, outside sequences, none of the
-    // stops) taken as Received and WatchWait take its characters.
+    // by one; and a run of text (printable characters and line ends,
+    // outside sequences, none of the stops) taken as Received and
+    // WatchWait take its characters.
     void RunStops(uint64_t stops[4]);
     void TakeRun(unsigned char const* text, int n);
     // Timer 100 of the session fired (main thread).

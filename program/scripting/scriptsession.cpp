@@ -157,7 +157,9 @@ int SCRIPTSESSION::ScriptWaitFound(int script, int index)
 
 bool SCRIPTSESSION::ReceiveTriggersActive()
 {
-    return SESSION::ReceiveTriggersActive() || RexxUser->WantsCharacters() || DdeUser->WantsCharacters();
+    // (The scripts first: the session's own look goes over the watch's
+    // entries.)
+    return RexxUser->WantsCharacters() || DdeUser->WantsCharacters() || SESSION::ReceiveTriggersActive();
 }
 
 bool SCRIPTSESSION::ScriptHoldsData(int* remaining)

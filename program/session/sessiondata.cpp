@@ -35,6 +35,8 @@ constexpr int kComBufLimit = 4093;
 // The most characters the fast way takes from the communication layer at
 // a time.
 constexpr int kRunMax = 256;
+// The most characters a run past the receive triggers takes at a time.
+constexpr int kTriggerRunMax = 2048;
 // The visible mark of a pass's end at diagnostic level 4096.
 constexpr wchar_t kPassMark = 0xBA;
 // The most printable triggers' last characters that runs of plain text
@@ -638,7 +640,8 @@ int SESSION::ProcessSer(int* ddeFound, int* rexxFound)
     TEXTRULES const rules{inward, changing, plainTable, keepsPrintable, utf8, !stripHigh,
                           unchecked, runs && autoStart ? isStop : nullptr, lineEnds};
     // While the triggers look at received characters, runs of printable
-    // text outside sequences pass them in one go (TriggerRun) up to the
+    // text outside sequences (with the line ends among it, where nothing
+    // treats those apart) pass them in one go (TriggerRun) up to the
     // next byte at which one of them may find something (TriggerStops,
     // asked again for each run: a script arms waits while passes run).
     // Those bytes, and the first character of a pass (the watch's table
@@ -652,6 +655,9 @@ int SESSION::ProcessSer(int* ddeFound, int* rexxFound)
                                  uint64_t probe[4] = {};
                                  return TriggerStops(probe);
                              }();
+    // Whether line ends may go in those runs as far as the pass can tell:
+    // nothing translates them.
+    bool const lineEndRuns = triggerRuns && !noTranslate && !p.InCR;
 
     bool decoded = false;
     int c = NextChar(&decoded);
@@ -781,63 +787,145 @@ int SESSION::ProcessSer(int* ddeFound, int* rexxFound)
             auto const isStopByte = [&](uint8_t b) { return (stopsNow[b >> 6] >> (b & 63) & 1) != 0; };
             if (TriggerStops(stopsNow) && !isStopByte(inward[c])) {
                 // c and the printable text right behind it in the layer's
-                // read buffer, up to a stop (as the triggers see it).
-                uint8_t run[kRunMax];
+                // read buffer, up to a stop (as the triggers see it); line
+                // ends inside go along where nothing treats them apart.
+                uint8_t run[kTriggerRunMax];
                 run[0] = static_cast<uint8_t>(c);
                 uint8_t const* more = nullptr;
-                int const room =
-                    std::min({CommLayer.PeekRun(&more, COMM::ThreadTag()), kComBufLimit - ComBufCount, kRunMax - 1});
-                int extra = 0;
-                if (room > 0) {
-                    // The printable stops, when they are few and the table
-                    // keeps printable characters as they are, are looked
-                    // for sixteen bytes at a time.
-                    uint8_t list[16];
-                    int listed = 0;
-                    for (int w = 0; w < 2 && listed <= 16; ++w) {
-                        for (uint64_t bits = stopsNow[w] & (w == 0 ? ~uint64_t{0} << 32 : ~uint64_t{0});
-                             bits && listed <= 16; bits &= bits - 1) {
-                            if (listed < 16)
-                                list[listed] = static_cast<uint8_t>(w * 64 + __builtin_ctzll(bits));
-                            ++listed;
-                        }
+                int const avail = CommLayer.PeekRun(&more, COMM::ThreadTag());
+                int const room = std::min({avail, kComBufLimit - ComBufCount, kTriggerRunMax - 1});
+                // The printable stops, when they are few and the table
+                // keeps printable characters as they are, are looked for
+                // sixteen bytes at a time.
+                uint8_t list[16];
+                int listed = 0;
+                for (int w = 0; w < 2 && listed <= 16; ++w) {
+                    for (uint64_t bits = stopsNow[w] & (w == 0 ? ~uint64_t{0} << 32 : ~uint64_t{0});
+                         bits && listed <= 16; bits &= bits - 1) {
+                        if (listed < 16)
+                            list[listed] = static_cast<uint8_t>(w * 64 + __builtin_ctzll(bits));
+                        ++listed;
                     }
-                    if (!plainTable && listed <= 16) {
-                        extra = PlainRunBefore(more, room, list, listed);
-                    } else {
-                        extra = PlainRun(more, room, inward, keepsPrintable);
-                        for (int i = 0; i < extra; ++i) {
-                            if (isStopByte(inward[more[i]])) {
-                                extra = i;
-                                break;
-                            }
-                        }
+                }
+                auto const text = [&](uint8_t const* q, int len) {
+                    if (len <= 0)
+                        return 0;
+                    if (!plainTable && listed <= 16)
+                        return PlainRunBefore(q, len, list, listed);
+                    int k = PlainRun(q, len, inward, keepsPrintable);
+                    for (int i = 0; i < k; ++i) {
+                        if (isStopByte(inward[q[i]]))
+                            return i;
                     }
+                    return k;
+                };
+                // Line ends go in the run while they are text to the
+                // sequence check, the table keeps them, nothing changes
+                // them on the way (no translation of line ends) and no
+                // trigger may find anything at either (the watch sees a
+                // line feed as a carriage return). A line feed uses a unit
+                // of the budget, and the run ends with the one that spends
+                // it; a CR on the budget's last unit ends the pass unless a
+                // line feed follows it, which must be at hand.
+                bool const lineEndsToo = lineEndRuns && inward[kCR] == kCR && inward[kLF] == kLF &&
+                                         !isStopByte(kCR) && !isStopByte(kLF);
+                // What a line end at run[i] does to the budget (left), as
+                // the one-at-a-time way counts it: false when it cannot be
+                // told (the byte behind a CR is not at hand).
+                auto const lineEnd = [&](int i, int& left, int& fed) {
+                    if (run[i] == kLF) {
+                        --left;
+                        ++fed;
+                    } else if (left == 1) {
+                        if (i >= avail)
+                            return false;
+                        if (more[i] != kLF)
+                            left = 0;
+                    }
+                    return true;
+                };
+                // Where the line ends stand in the run.
+                uint16_t endsAt[kTriggerRunMax];
+                int runBudget = budget, runLines = 0, ends = 0;
+                int extra = text(more, room);
+                while (lineEndsToo && extra < room && runBudget >= 1 && (more[extra] == kCR || more[extra] == kLF)) {
+                    int state = 0;
+                    if (EmuLayer.SequenceLow(&state, static_cast<char>(more[extra])) || state != 0)
+                        break;
+                    run[1 + extra] = more[extra];
+                    if (!lineEnd(1 + extra, runBudget, runLines))
+                        break;
+                    ++extra;
+                    endsAt[ends++] = static_cast<uint16_t>(extra);
+                    if (runBudget >= 1)
+                        extra += text(more + extra, room - extra);
                 }
                 if (extra > 0)
                     memcpy(run + 1, more, static_cast<size_t>(extra));
                 int n = 1 + extra;
                 // As the triggers see them.
-                uint8_t seen[kRunMax];
+                uint8_t seen[kTriggerRunMax];
                 uint8_t const* shown = run;
                 if (plainTable) {
                     for (int i = 0; i < n; ++i)
                         seen[i] = plainTable[run[i]];
                     shown = seen;
                 }
-                // The automatic start sees on its own only a byte where a
-                // whole trigger may end.
-                if (autoStart)
-                    n = TransferLayer.AutoStartFirstEnd(shown, n);
+                // The automatic start never sees the line ends; on its own
+                // it sees only a byte where a whole trigger may end, where
+                // the run is cut.
+                uint8_t startSeen[kTriggerRunMax];
+                uint8_t const* forStart = shown;
+                int forStartCount = n;
+                if (autoWatch && ends > 0) {
+                    forStartCount = 0;
+                    for (int e = 0, from = 0; e <= ends; ++e) {
+                        int const to = e < ends ? endsAt[e] : n;
+                        memcpy(startSeen + forStartCount, shown + from, static_cast<size_t>(to - from));
+                        forStartCount += to - from;
+                        from = to + 1;
+                    }
+                    forStart = startSeen;
+                }
+                if (autoStart) {
+                    int const e = TransferLayer.AutoStartFirstEnd(forStart, forStartCount);
+                    if (e < forStartCount) {
+                        // The run ends before that byte: the line ends up
+                        // to it count again.
+                        int cut = e;
+                        if (ends > 0) {
+                            cut = 0;
+                            for (int k = 0; k < e || shown[cut] == kCR || shown[cut] == kLF; ++cut)
+                                k += shown[cut] != kCR && shown[cut] != kLF;
+                        }
+                        forStartCount = e;
+                        n = cut;
+                        runBudget = budget;
+                        runLines = 0;
+                        for (int i = 1; i < n && ends > 0; ++i) {
+                            if (run[i] == kCR || run[i] == kLF)
+                                lineEnd(i, runBudget, runLines);
+                        }
+                    }
+                }
                 if (n > 0) {
                     if (n > 1)
                         CommLayer.TakeRun(n - 1);
+                    budget = runBudget;
+                    lines += runLines;
                     ShowRun(ComBuf + ComBufCount, run, n, plainTable);
                     if (!utf8)
                         Utf8State = UNICODE_UTF8STATE{};
                     TriggerRun(shown, n);
                     if (autoWatch)
-                        TransferLayer.AutoStartRemember(shown, n);
+                        TransferLayer.AutoStartRemember(forStart, forStartCount);
+                    if (budget < 1) {
+                        // The run spent the pass's budget: nothing more is read.
+                        ComBufCount += n;
+                        TransCrLf.Pass(ComBuf[ComBufCount - 1]);
+                        first = false;
+                        break;
+                    }
                     if (!runTaken(ComBufCount + n))
                         break;
                     continue;

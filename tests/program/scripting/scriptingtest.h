@@ -71,6 +71,15 @@ class TESTSESSION : public SCRIPTSESSION {
 public:
     using SCRIPTSESSION::SCRIPTSESSION;
     int MakeCtrl(char* text, int size) override;
+    // The watch's automatic replies as they are asked for (event 8863):
+    // "entry after n", n the characters the road had handed out by then.
+    int PostEvent(int event, short arg, char const* text) override
+    {
+        if (event == 8863)
+            Replies.push_back(std::to_string(arg) + " after " + std::to_string(RoadStats().Characters));
+        return SCRIPTSESSION::PostEvent(event, arg, text);
+    }
+    std::vector<std::string> Replies;
     int MakeCtrlWide(wchar_t* text, int size) override;
     RECENTFILES* ScriptRecentList() override { return &Recent; }
     // The program's converter of a learned record.

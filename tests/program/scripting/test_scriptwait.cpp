@@ -289,13 +289,167 @@ namespace {
 
 // What a stream made of a session's received-data road while a script
 // waits and responds and the watch looks for its triggers: each find (its
-// value, the characters the road had handed out by then, the line), and
-// at the end what was sent, the receive buffer, the screen and the recent
-// text of the automatic login.
+// value, the characters the road had handed out by then, the line), the
+// watch's automatic replies asked for, and at the end what was sent, the
+// receive buffer, the screen and the recent text of the automatic login.
 struct ROADSEEN {
-    std::vector<std::string> Finds;
+    std::vector<std::string> Finds, Replies;
     std::string Sent, Received, Screen, Recent;
 };
+
+// Where two texts part: "" when they are the same, else the offset and a
+// little of each from there (a whole text would bury the place).
+std::string Parting(std::string const& a, std::string const& b)
+{
+    if (a == b)
+        return "";
+    size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at])
+        ++at;
+    size_t const from = at > 20 ? at - 20 : 0;
+    return "at " + std::to_string(at) + " of " + std::to_string(a.size()) + "/" + std::to_string(b.size()) + ": [" +
+           a.substr(from, 60) + "] vs [" + b.substr(from, 60) + "]";
+}
+
+// A script's triggers: the wait it arms (again after each find; 0: none),
+// whether the wait looks into sequences, and its automatic responses.
+struct TRIGGERS {
+    int Wait = 0;
+    std::vector<std::string> Texts;
+    bool Sequences = false;
+    std::vector<std::pair<std::string, std::string>> Responses;
+};
+
+// A command run now from a thread of its own; its result.
+std::string CallNow(RUN& r, char const* name, std::vector<std::string> const& args)
+{
+    COMMAND out;
+    testutil::WORKER w([&] { out = Call(r.Rexx(), name, args); });
+    EXPECT_TRUE(Serve([&] { return w.IsDone(); }, 10000)) << name;
+    w.Join();
+    return out.Result;
+}
+
+// The stream fed to r's session in the pieces between the cuts, the
+// session's passes run after each until it took all, the script's finds
+// answered at once.
+ROADSEEN RoadOneWay(RUN& r, TRIGGERS const& t, std::string const& stream, std::vector<size_t> const& cuts)
+{
+    TESTSESSION& s = r.S();
+    REXXSCRIPT& x = r.Rexx();
+    ROADSEEN seen;
+    s.Replies.clear();
+    std::vector<char const*> armed;
+    for (std::string const& text : t.Texts)
+        armed.push_back(text.c_str());
+    auto arm = [&] {
+        if (t.Wait != 0) {
+            EXPECT_TRUE(x.SetWait(t.Wait, static_cast<int>(armed.size()), armed.data(), 128, t.Sequences));
+        }
+    };
+    x.Clear();
+    x.PreStart(SCRIPT::KIND_REXX);
+    CallNow(r, "receivebuf", {"3000"});
+    for (auto const& [trigger, reply] : t.Responses)
+        x.StoreResponse(trigger.c_str(), reply.c_str());
+    arm();
+    for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+        s.CommLayer.FeedData(stream.data() + cuts[k], static_cast<int>(cuts[k + 1] - cuts[k]));
+        for (int turn = 0; turn < 20000 && s.CommLayer.QueryNumAvail() > 0; ++turn) {
+            s.ComDataProcess();
+            if (x.WaitFoundEvent.IsSet()) {
+                int const value = x.FinishWait(0);
+                seen.Finds.push_back(std::to_string(value) + " after " + std::to_string(s.RoadStats().Characters) +
+                                     ": " + x.QueryLastLine());
+                x.PostAck();
+                arm();
+            }
+        }
+        EXPECT_EQ(s.CommLayer.QueryNumAvail(), 0);
+    }
+    EXPECT_TRUE(r.Run->WaitIdle());
+    seen.Received = CallNow(r, "receivebuf", {"0"});
+    seen.Sent = r.Run->Sent();
+    seen.Screen = ScreenText(s);
+    seen.Recent = s.AutoLogin.RecentText();
+    seen.Replies = s.Replies;
+    x.ClearWait();
+    x.Clear();
+    return seen;
+}
+
+// Two sessions of the same profile: the first takes text past the
+// triggers in runs, the second gives every character to them one at a
+// time.
+struct TWOROADS {
+    std::array<std::unique_ptr<RUN>, 2> Runs;
+
+    TWOROADS()
+    {
+        HEADLESSSESSION::OPTIONS o;
+        o.Emulation = 18;
+        for (auto& r : Runs) {
+            r = std::make_unique<RUN>(o);
+            EXPECT_TRUE(r->Run->IsOpen());
+            r->S().SetPassSlice(0);
+        }
+        Runs[1]->S().SetTriggerRuns(false);
+    }
+    ~TWOROADS()
+    {
+        for (auto& r : Runs)
+            r->S().Prof.data.ShowSnippets = 0;
+    }
+    bool Open() const { return Runs[0]->Run->IsOpen() && Runs[1]->Run->IsOpen(); }
+    // The profile of both sessions: the round's choice of code page, line
+    // ends, control characters, the high bit, the automatic start, the
+    // snippets, the watch's automatic replies, and the lines a pass takes
+    // at most (the jump-scroll step).
+    void Profile(int round, std::vector<std::wstring> const& replies, int jump = -1)
+    {
+        for (auto& r : Runs) {
+            SESSIONPROFILEDATA& p = r->S().Prof.data;
+            p.CodePage = round % 3 == 1 ? 1252 : 1000;
+            p.InCR = static_cast<signed char>(round % 7 == 2);
+            p.CtrlChars = static_cast<signed char>(round % 6 == 5);
+            p.StripHiBit = static_cast<signed char>(round % 9 == 8);
+            p.ZAutoDownload = static_cast<signed char>(round % 2);
+            for (int i = 0; i < 32; ++i)
+                p.AutoReplyIn[i][0] = 0;
+            for (size_t i = 0; i < replies.size() && i < 32; ++i)
+                wcsncpy(p.AutoReplyIn[i], replies[i].c_str(), 31);
+            p.ShowSnippets = static_cast<signed char>(round % 4 == 1 ? 2 : 0);
+            if (jump >= 0)
+                p.JumpScroll = static_cast<signed char>(jump);
+        }
+    }
+    // The stream, cut the same way, through both: what the triggers saw and
+    // did must be the same (the finds after the same characters, the
+    // responses and replies sent in the same order, the line, the receive
+    // buffer, the screen).
+    ROADSEEN Compare(TRIGGERS const& t, std::string const& stream, std::vector<size_t> const& cuts)
+    {
+        ROADSEEN const inRuns = RoadOneWay(*Runs[0], t, stream, cuts);
+        ROADSEEN const single = RoadOneWay(*Runs[1], t, stream, cuts);
+        EXPECT_EQ(inRuns.Finds, single.Finds);
+        EXPECT_EQ(inRuns.Replies, single.Replies);
+        EXPECT_EQ(Parting(inRuns.Sent, single.Sent), "");
+        EXPECT_EQ(Parting(inRuns.Received, single.Received), "");
+        EXPECT_EQ(Parting(inRuns.Screen, single.Screen), "");
+        EXPECT_EQ(Parting(inRuns.Recent, single.Recent), "");
+        return single;
+    }
+};
+
+// Random cuts of a stream: pieces of 1 to most bytes.
+std::vector<size_t> Cuts(std::mt19937& rng, size_t size, unsigned most)
+{
+    std::vector<size_t> cuts;
+    for (size_t at = 0; at < size; at += 1 + rng() % most)
+        cuts.push_back(at);
+    cuts.push_back(size);
+    return cuts;
+}
 
 } // namespace
 
@@ -308,15 +462,8 @@ struct ROADSEEN {
 // go to two sessions, one each way, in random pieces.
 TEST_F(Waits, RunsPastTheTriggersSeeWhatOneAtATimeSees)
 {
-    HEADLESSSESSION::OPTIONS o;
-    o.Emulation = 18;
-    std::array<std::unique_ptr<RUN>, 2> runs;
-    for (auto& r : runs) {
-        r = std::make_unique<RUN>(o);
-        ASSERT_TRUE(r->Run->IsOpen());
-        r->S().SetPassSlice(0);
-    }
-    runs[1]->S().SetTriggerRuns(false);
+    TWOROADS two;
+    ASSERT_TRUE(two.Open());
     std::mt19937 rng(8086);
     std::vector<std::string> const texts = {"login:", "ogin: ", "$ ", "never said 1>", "ab", "b", "x>y", "::"};
     std::vector<std::pair<std::string, std::string>> const responses = {
@@ -326,89 +473,80 @@ TEST_F(Waits, RunsPastTheTriggersSeeWhatOneAtATimeSees)
         "the quick brown fox jumps over the lazy dog ", std::string(300, 'q'), "0123456789", ">", "?", ":", " ",
         "\r\n", "\r", "\n", "\b", "\t", "\x1b[1m", "\x1b[31;1H", "\x1b", "\x1b]0;title\x07", "\xc3\xa9",
         "\xe4\xb8\xad", "\xe2\x82", "\x80", "\xff", "\x01", "\x7f", "reply now!", "snip host.example.com "};
-    auto oneWay = [&](RUN& r, std::string const& stream, std::vector<size_t> const& cuts, int round) {
-        TESTSESSION& s = r.S();
-        REXXSCRIPT& x = r.Rexx();
-        ROADSEEN seen;
-        std::vector<char const*> armed;
-        size_t const count = 1 + static_cast<size_t>(round) % texts.size();
-        for (size_t i = 0; i < count; ++i)
-            armed.push_back(texts[(static_cast<size_t>(round) + i) % texts.size()].c_str());
-        bool const waiting = round % 5 != 4;
-        auto arm = [&] {
-            if (waiting) {
-                EXPECT_TRUE(x.SetWait(scriptid::WAITMUX, static_cast<int>(armed.size()), armed.data(), 128,
-                                      round % 3 == 0));
-            }
-        };
-        x.Clear();
-        x.PreStart(SCRIPT::KIND_REXX);
-        Now(r, "receivebuf", {"3000"});
-        if (round % 4 != 3) {
-            for (auto const& [trigger, reply] : responses)
-                x.StoreResponse(trigger.c_str(), reply.c_str());
-        }
-        arm();
-        for (size_t k = 0; k + 1 < cuts.size(); ++k) {
-            s.CommLayer.FeedData(stream.data() + cuts[k], static_cast<int>(cuts[k + 1] - cuts[k]));
-            for (int turn = 0; turn < 20000 && s.CommLayer.QueryNumAvail() > 0; ++turn) {
-                s.ComDataProcess();
-                if (x.WaitFoundEvent.IsSet()) {
-                    int const value = x.FinishWait(0);
-                    seen.Finds.push_back(std::to_string(value) + " after " +
-                                         std::to_string(s.RoadStats().Characters) + ": " + x.QueryLastLine());
-                    x.PostAck();
-                    arm();
-                }
-            }
-            EXPECT_EQ(s.CommLayer.QueryNumAvail(), 0);
-        }
-        EXPECT_TRUE(r.Run->WaitIdle());
-        seen.Received = Now(r, "receivebuf", {"0"}).Result;
-        seen.Sent = r.Run->Sent();
-        seen.Screen = ScreenText(s);
-        seen.Recent = s.AutoLogin.RecentText();
-        x.ClearWait();
-        x.Clear();
-        return seen;
-    };
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE(round);
-        for (auto& r : runs) {
-            SESSIONPROFILEDATA& p = r->S().Prof.data;
-            p.CodePage = round % 3 == 1 ? 1252 : 1000;
-            p.InCR = static_cast<signed char>(round % 7 == 2);
-            p.CtrlChars = static_cast<signed char>(round % 6 == 5);
-            p.StripHiBit = static_cast<signed char>(round % 9 == 8);
-            p.ZAutoDownload = static_cast<signed char>(round % 2);
-            // The watch's automatic replies (and its snippets now and then).
-            for (int i = 0; i < 32; ++i)
-                p.AutoReplyIn[i][0] = 0;
-            if (round % 3 != 2) {
-                wcscpy(p.AutoReplyIn[0], L"reply now!");
-                wcscpy(p.AutoReplyIn[1], L"ab");
-            }
-            p.ShowSnippets = static_cast<signed char>(round % 4 == 1 ? 2 : 0);
+        // The watch's automatic replies (and its snippets now and then).
+        two.Profile(round, round % 3 != 2 ? std::vector<std::wstring>{L"reply now!", L"ab"} : std::vector<std::wstring>{});
+        TRIGGERS t;
+        if (round % 5 != 4) {
+            t.Wait = scriptid::WAITMUX;
+            size_t const count = 1 + static_cast<size_t>(round) % texts.size();
+            for (size_t i = 0; i < count; ++i)
+                t.Texts.push_back(texts[(static_cast<size_t>(round) + i) % texts.size()]);
+            t.Sequences = round % 3 == 0;
         }
+        if (round % 4 != 3)
+            t.Responses = responses;
         std::string stream;
         while (stream.size() < 5000)
             stream += pieces[rng() % pieces.size()];
         stream += "zz\r\n";
-        std::vector<size_t> cuts;
-        for (size_t at = 0; at < stream.size(); at += 1 + rng() % 700)
-            cuts.push_back(at);
-        cuts.push_back(stream.size());
-        ROADSEEN const inRuns = oneWay(*runs[0], stream, cuts, round);
-        ROADSEEN const single = oneWay(*runs[1], stream, cuts, round);
-        EXPECT_EQ(inRuns.Finds, single.Finds);
-        if (round % 5 != 4) {
+        ROADSEEN const single = two.Compare(t, stream, Cuts(rng, stream.size(), 700));
+        if (t.Wait != 0) {
             EXPECT_FALSE(single.Finds.empty());
         }
-        EXPECT_EQ(inRuns.Sent, single.Sent);
-        EXPECT_EQ(inRuns.Received, single.Received);
-        EXPECT_EQ(inRuns.Screen, single.Screen);
-        EXPECT_EQ(inRuns.Recent, single.Recent);
     }
-    for (auto& r : runs)
-        r->S().Prof.data.ShowSnippets = 0;
+}
+
+// The same comparison with random triggers: waits for texts, lines and
+// alternatives, responses and automatic replies made of a few characters
+// and line ends, over streams of the same characters, line ends in every
+// form, sequences and UTF-8, so that triggers find often, at line ends,
+// right after them and across pieces.
+TEST_F(Waits, RandomTriggersInRunsSeeWhatOneAtATimeSees)
+{
+    TWOROADS two;
+    ASSERT_TRUE(two.Open());
+    std::mt19937 rng(1984);
+    std::string const letters = "ab:> ?";
+    std::vector<std::string> const pieces = {"a", "b", ":", ">", " ", "?", "ab", "ba:", "\r\n", "\r", "\n",
+                                             "\n\r", "\r\r\n", "\b", "\t", "\x1b[1m", "\x1b[2J\r\n", "\xc3\xa9",
+                                             "\x1b", "abab abab abab abab\r\n", std::string(40, 'b') + "\r\n"};
+    auto word = [&](bool lineEnd) {
+        std::string w;
+        for (size_t n = 1 + rng() % 4; n > 0; --n)
+            w += letters[rng() % letters.size()];
+        if (lineEnd)
+            w += rng() % 2 ? "^M" : "^J";
+        return w;
+    };
+    int const waits[] = {0, scriptid::WAIT, scriptid::WAITMUX, scriptid::WAITLINE};
+    int found = 0, asked = 0;
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::wstring> replies;
+        for (unsigned n = rng() % 3; n > 0; --n) {
+            std::string const w = word(rng() % 5 == 0);
+            replies.emplace_back(w.begin(), w.end());
+        }
+        two.Profile(round, replies, round % 4);
+        TRIGGERS t;
+        t.Wait = waits[rng() % 4];
+        if (t.Wait == scriptid::WAIT || t.Wait == scriptid::WAITMUX) {
+            for (unsigned n = t.Wait == scriptid::WAIT ? 1 : 1 + rng() % 5; n > 0; --n)
+                t.Texts.push_back(word(rng() % 4 == 0));
+        }
+        t.Sequences = rng() % 3 == 0;
+        for (unsigned n = rng() % 4; n > 0; --n)
+            t.Responses.emplace_back(word(rng() % 5 == 0), "R" + std::to_string(n) + "^M");
+        std::string stream;
+        while (stream.size() < 3000)
+            stream += pieces[rng() % pieces.size()];
+        ROADSEEN const single = two.Compare(t, stream, Cuts(rng, stream.size(), rng() % 2 ? 40 : 900));
+        found += static_cast<int>(single.Finds.size());
+        asked += static_cast<int>(single.Replies.size());
+    }
+    // (The rounds find something, or they compare nothing much.)
+    EXPECT_GT(found, 100);
+    EXPECT_GT(asked, 100);
 }
