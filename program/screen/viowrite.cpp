@@ -484,14 +484,54 @@ void VIO::WriteCellRuns(int y, wchar_t const* text, VIOCELLRUN const* runs, int 
     if (!RowTable || y < 0 || y >= ScreenHeight)
         return;
     RECT dirty{};
+    // A short run of narrow characters (text whose rendition changes every
+    // few cells), inside the row, is written here, a load and a store a
+    // cell, its style's bits made once for each style; from a cell it
+    // cannot take on (a mark, a wide character, half of a pair or a field's
+    // cell) WriteRun goes on. Blinking text and fields take WriteRun's way,
+    // and so does every run where cells inherit their fields' attributes
+    // (that runs after each run).
+    constexpr int kSlow = VIOATTR_BLINK | VIOATTR_FIELD;
+    constexpr int kShort = 8;
+    VIOCELL* const row = RowTable[y].Cells;
+    int const width = ScreenWidth;
+    bool const quick = !Inherit;
+    int styleAttrib = -1, styleFore = 0, styleBack = 0;
+    uint64_t plain = 0;
+    int lo = width, hi = 0; // the cells written here
     for (int r = 0; r < count; ++r) {
         VIOCELLRUN const& run = runs[r];
-        if (run.Count > 0 && run.X >= 0 && run.X < ScreenWidth) {
-            WriteRun(run.X, y, text, run.Count, run.Attrib, run.Fore, run.Back, dirty);
-            RunPendingInherit();
+        if (run.Count > 0 && run.X >= 0 && run.X < width) {
+            int k = 0;
+            if (quick && (run.Attrib & kSlow) == 0 && run.Count <= kShort && run.Count <= width - run.X) {
+                if (run.Attrib != styleAttrib || run.Fore != styleFore || run.Back != styleBack) {
+                    styleAttrib = run.Attrib;
+                    styleFore = run.Fore;
+                    styleBack = run.Back;
+                    plain = Bits(StyleCell(run.Attrib, run.Fore, run.Back));
+                }
+                VIOCELL* const cells = row + run.X;
+                for (; k < run.Count; ++k) {
+                    uint32_t const c = uint32_t(text[k]);
+                    uint64_t const old = Load(cells + k);
+                    if (c >= 0x300 || (old & (kWideBit | kFieldBit)))
+                        break;
+                    Store(cells + k, plain | c);
+                }
+                if (k > 0) {
+                    lo = std::min(lo, run.X);
+                    hi = std::max(hi, run.X + k);
+                }
+            }
+            if (k < run.Count) {
+                WriteRun(run.X + k, y, text + k, run.Count - k, run.Attrib, run.Fore, run.Back, dirty);
+                RunPendingInherit();
+            }
         }
         text += std::max(run.Count, 0);
     }
+    AddBox(dirty, lo, y, hi - lo);
+    RunPendingInherit();
     MarkCellBox(dirty);
 }
 
