@@ -548,12 +548,14 @@ void VIO::WritePlacedRuns(wchar_t const* text, VIOPLACEDRUN const* runs, int cou
     bool const byRow = AnyLineAttr;
     RECT dirty{};
     int row = -1;
-    // A single narrow character in a plain style, the style of the run
-    // before it, is the common run (a cell placed by a cursor move): its
-    // cell is made from the style's bits at hand.
-    constexpr int kSlow = VIOATTR_BLINK | VIOATTR_UNDERLINE | VIOATTR_BRIGHT | VIOATTR_HALFTONE | VIOATTR_FIELD;
+    // A single narrow character (a cell placed by a cursor move) is the
+    // common run: its cell is made from the bits of the style of the run
+    // before it, made once for each style (blinking text and fields take
+    // WriteRun's way), and the cells go into one box kept at hand.
+    constexpr int kSlow = VIOATTR_BLINK | VIOATTR_FIELD;
     int styleAttrib = -1, styleFore = 0, styleBack = 0;
     uint64_t plain = 0;
+    int left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN;
     for (int r = 0; r < count; ++r) {
         VIOPLACEDRUN const& run = runs[r];
         if (run.Count > 0 && run.X >= 0 && run.X < ScreenWidth && run.Y >= 0 && run.Y < ScreenHeight) {
@@ -568,22 +570,32 @@ void VIO::WritePlacedRuns(wchar_t const* text, VIOPLACEDRUN const* runs, int cou
                     styleAttrib = run.Attrib;
                     styleFore = run.Fore;
                     styleBack = run.Back;
-                    plain = Bits(vioutils::MakeCell(0, uint16_t(run.Attrib & 0xFFFF & ~VIOATTR_DOUBLEWIDTH),
-                                                    vioutils::CellColour(run.Fore), vioutils::CellColour(run.Back)));
+                    plain = Bits(StyleCell(run.Attrib, run.Fore, run.Back));
                 }
                 VIOCELL* const cell = RowTable[run.Y].Cells + run.X;
                 uint64_t const old = Load(cell);
                 Store(cell, plain | c);
-                if (old & (kWideBit | kFieldBit)) [[unlikely]]
+                if (old & (kWideBit | kFieldBit)) [[unlikely]] {
                     BreakPair(run.Y * ScreenWidth + run.X, old, plain | c, dirty);
-                AddBox(dirty, run.X, run.Y, 1);
+                    RunPendingInherit();
+                }
+                if (byRow) {
+                    AddBox(dirty, run.X, run.Y, 1);
+                } else {
+                    left = std::min(left, run.X);
+                    right = std::max(right, run.X);
+                    top = std::min(top, run.Y);
+                    bottom = std::max(bottom, run.Y);
+                }
             } else {
                 WriteRun(run.X, run.Y, text, run.Count, run.Attrib, run.Fore, run.Back, dirty);
+                RunPendingInherit();
             }
-            RunPendingInherit();
         }
         text += std::max(run.Count, 0);
     }
+    if (left <= right)
+        vioutils::Include(dirty, RECT{left, top, right + 1, bottom + 1});
     MarkCellBox(dirty);
 }
 
