@@ -1227,6 +1227,15 @@ int VTEMULATION::VioBack() const
     return Pen.Back < 0 ? ProfileColor(1) : ColourNumber(Pen.Back);
 }
 
+// Beside the three it asks: taken with every change of rendition, it pays
+// for no call of theirs.
+void VTEMULATION::SyncStyle()
+{
+    Style = {VioAttrib(), VioFore(), VioBack()};
+    StyleSynced = true;
+    VioStyleOwed = true;
+}
+
 // ---------------------------------------------------------------------------
 // Operating system commands
 

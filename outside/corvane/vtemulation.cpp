@@ -939,13 +939,6 @@ void VTEMULATION::SyncVioCursor()
     VioY = Y;
 }
 
-void VTEMULATION::SyncStyle()
-{
-    Style = {VioAttrib(), VioFore(), VioBack()};
-    StyleSynced = true;
-    VioStyleOwed = true;
-}
-
 void VTEMULATION::EraseStyle()
 {
     FlushBatch();

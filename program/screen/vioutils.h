@@ -30,11 +30,18 @@ inline uint64_t Load(void const* p)
     return v;
 }
 inline void Store(void* p, uint64_t v) { std::memcpy(p, &v, 8); }
-// Stores the same cell n times from p, two cells at a time.
+// Stores the same cell n times from p, eight cells (a row's blanks) and
+// then two cells at a time.
 inline void Fill(VIOCELL* p, int n, uint64_t v)
 {
     __m128i const two = _mm_set1_epi64x(static_cast<long long>(v));
     int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), two);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i + 2), two);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i + 4), two);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i + 6), two);
+    }
     for (; i + 2 <= n; i += 2)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), two);
     if (i < n)

@@ -484,14 +484,54 @@ void VIO::WriteCellRuns(int y, wchar_t const* text, VIOCELLRUN const* runs, int 
     if (!RowTable || y < 0 || y >= ScreenHeight)
         return;
     RECT dirty{};
+    // A short run of narrow characters (text whose rendition changes every
+    // few cells), inside the row, is written here, a load and a store a
+    // cell, its style's bits made once for each style; from a cell it
+    // cannot take on (a mark, a wide character, half of a pair or a field's
+    // cell) WriteRun goes on. Blinking text and fields take WriteRun's way,
+    // and so does every run where cells inherit their fields' attributes
+    // (that runs after each run).
+    constexpr int kSlow = VIOATTR_BLINK | VIOATTR_FIELD;
+    constexpr int kShort = 8;
+    VIOCELL* const row = RowTable[y].Cells;
+    int const width = ScreenWidth;
+    bool const quick = !Inherit;
+    int styleAttrib = -1, styleFore = 0, styleBack = 0;
+    uint64_t plain = 0;
+    int lo = width, hi = 0; // the cells written here
     for (int r = 0; r < count; ++r) {
         VIOCELLRUN const& run = runs[r];
-        if (run.Count > 0 && run.X >= 0 && run.X < ScreenWidth) {
-            WriteRun(run.X, y, text, run.Count, run.Attrib, run.Fore, run.Back, dirty);
-            RunPendingInherit();
+        if (run.Count > 0 && run.X >= 0 && run.X < width) {
+            int k = 0;
+            if (quick && (run.Attrib & kSlow) == 0 && run.Count <= kShort && run.Count <= width - run.X) {
+                if (run.Attrib != styleAttrib || run.Fore != styleFore || run.Back != styleBack) {
+                    styleAttrib = run.Attrib;
+                    styleFore = run.Fore;
+                    styleBack = run.Back;
+                    plain = Bits(StyleCell(run.Attrib, run.Fore, run.Back));
+                }
+                VIOCELL* const cells = row + run.X;
+                for (; k < run.Count; ++k) {
+                    uint32_t const c = uint32_t(text[k]);
+                    uint64_t const old = Load(cells + k);
+                    if (c >= 0x300 || (old & (kWideBit | kFieldBit)))
+                        break;
+                    Store(cells + k, plain | c);
+                }
+                if (k > 0) {
+                    lo = std::min(lo, run.X);
+                    hi = std::max(hi, run.X + k);
+                }
+            }
+            if (k < run.Count) {
+                WriteRun(run.X + k, y, text + k, run.Count - k, run.Attrib, run.Fore, run.Back, dirty);
+                RunPendingInherit();
+            }
         }
         text += std::max(run.Count, 0);
     }
+    AddBox(dirty, lo, y, hi - lo);
+    RunPendingInherit();
     MarkCellBox(dirty);
 }
 
@@ -508,12 +548,14 @@ void VIO::WritePlacedRuns(wchar_t const* text, VIOPLACEDRUN const* runs, int cou
     bool const byRow = AnyLineAttr;
     RECT dirty{};
     int row = -1;
-    // A single narrow character in a plain style, the style of the run
-    // before it, is the common run (a cell placed by a cursor move): its
-    // cell is made from the style's bits at hand.
-    constexpr int kSlow = VIOATTR_BLINK | VIOATTR_UNDERLINE | VIOATTR_BRIGHT | VIOATTR_HALFTONE | VIOATTR_FIELD;
+    // A single narrow character (a cell placed by a cursor move) is the
+    // common run: its cell is made from the bits of the style of the run
+    // before it, made once for each style (blinking text and fields take
+    // WriteRun's way), and the cells go into one box kept at hand.
+    constexpr int kSlow = VIOATTR_BLINK | VIOATTR_FIELD;
     int styleAttrib = -1, styleFore = 0, styleBack = 0;
     uint64_t plain = 0;
+    int left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN;
     for (int r = 0; r < count; ++r) {
         VIOPLACEDRUN const& run = runs[r];
         if (run.Count > 0 && run.X >= 0 && run.X < ScreenWidth && run.Y >= 0 && run.Y < ScreenHeight) {
@@ -528,22 +570,32 @@ void VIO::WritePlacedRuns(wchar_t const* text, VIOPLACEDRUN const* runs, int cou
                     styleAttrib = run.Attrib;
                     styleFore = run.Fore;
                     styleBack = run.Back;
-                    plain = Bits(vioutils::MakeCell(0, uint16_t(run.Attrib & 0xFFFF & ~VIOATTR_DOUBLEWIDTH),
-                                                    vioutils::CellColour(run.Fore), vioutils::CellColour(run.Back)));
+                    plain = Bits(StyleCell(run.Attrib, run.Fore, run.Back));
                 }
                 VIOCELL* const cell = RowTable[run.Y].Cells + run.X;
                 uint64_t const old = Load(cell);
                 Store(cell, plain | c);
-                if (old & (kWideBit | kFieldBit)) [[unlikely]]
+                if (old & (kWideBit | kFieldBit)) [[unlikely]] {
                     BreakPair(run.Y * ScreenWidth + run.X, old, plain | c, dirty);
-                AddBox(dirty, run.X, run.Y, 1);
+                    RunPendingInherit();
+                }
+                if (byRow) {
+                    AddBox(dirty, run.X, run.Y, 1);
+                } else {
+                    left = std::min(left, run.X);
+                    right = std::max(right, run.X);
+                    top = std::min(top, run.Y);
+                    bottom = std::max(bottom, run.Y);
+                }
             } else {
                 WriteRun(run.X, run.Y, text, run.Count, run.Attrib, run.Fore, run.Back, dirty);
+                RunPendingInherit();
             }
-            RunPendingInherit();
         }
         text += std::max(run.Count, 0);
     }
+    if (left <= right)
+        vioutils::Include(dirty, RECT{left, top, right + 1, bottom + 1});
     MarkCellBox(dirty);
 }
 

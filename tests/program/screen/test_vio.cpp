@@ -304,10 +304,12 @@ TEST(VioCells, WriteCellRunsLeavesTheCellsOfOneWriteCellsPerRun)
         {20, 1, 0, 1, 2},                   // outside the row
         {18, 22, VIOATTR_UNDERLINE, 4, 3},  // cut at the row's end
     };
-    auto screen = [&](bool together) {
+    auto screen = [](bool together, std::wstring const& text, std::vector<VIOCELLRUN> const& runs, bool pairs) {
         auto s = std::make_unique<SCREEN>(20, 3);
         s->Vio.SetCursorPos(4, 2);
         s->Vio.WriteCells(0, 1, L"0123456789abcdefghij", 20, 0, 1, 2);
+        if (pairs)
+            s->Vio.WriteCells(12, 1, L"\u4E2D\u4E2D", 2, 0, 1, 2);
         if (together) {
             s->Vio.WriteCellRuns(1, text.c_str(), runs.data(), int(runs.size()));
         } else {
@@ -319,9 +321,25 @@ TEST(VioCells, WriteCellRunsLeavesTheCellsOfOneWriteCellsPerRun)
         }
         return s;
     };
-    auto const together = screen(true), apart = screen(false);
+    auto const together = screen(true, text, runs, false), apart = screen(false, text, runs, false);
     ExpectSameCells(*together, *apart, 3);
     EXPECT_EQ(viotest::RowText(together->Vio, 1), "ab xyd678\U0001F600zcdef\u4E2Dlo");
+    // Short runs that meet a mark, a wide character or half of a pair (two
+    // wide characters stand at 12 to 15) after their first cells, in plain
+    // styles and in those the profile may colour, one over the other.
+    std::wstring const shortText = L"ab\u0301c" L"d\u4E2De" L"fgh" L"ij" L"k\U0001F600" L"lmnopqrs" L"tu";
+    std::vector<VIOCELLRUN> const shortRuns = {
+        {0, 4, 0, 1, -1},                  // a mark after "ab"
+        {3, 3, VIOATTR_BRIGHT, 2, 3},      // a wide character after "d"
+        {11, 3, 0, 3, 4},                  // over the left half of a pair
+        {14, 2, VIOATTR_UNDERLINE, 5, 6},  // over a right half
+        {1, 2, VIOATTR_INVERSE, 7, 8},     // a character beyond U+FFFF second
+        {6, 8, VIOATTR_HALFTONE, 9, 10},   // eight cells, over "d\u4E2De" and more
+        {17, 2, VIOATTR_UNDERLINE, 5, 6},  // the same style again
+    };
+    auto const shortTogether = screen(true, shortText, shortRuns, true),
+               shortApart = screen(false, shortText, shortRuns, true);
+    ExpectSameCells(*shortTogether, *shortApart, 3);
     int x = 0, y = 0;
     together->Vio.GetCursorPos(&x, &y);
     EXPECT_EQ(x, 4);
