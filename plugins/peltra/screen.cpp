@@ -711,7 +711,34 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
             if (!hidden) {
                 // Text in a shown attribute, most of a screen: its
                 // character in the attribute, up to the next byte that is
-                // not text.
+                // not text. Sixteen bytes at a time where the processor
+                // has SSE2: the text among them up to the first byte that
+                // is not (a control 0x01-0x3F or 0xFF), no test per cell.
+#if defined(__SSE2__)
+                while (w - x >= 16) {
+                    __m128i const bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(row + x));
+                    __m128i const less = _mm_add_epi8(bytes, _mm_set1_epi8(-1));
+                    __m128i const control = _mm_cmpeq_epi8(_mm_min_epu8(less, _mm_set1_epi8(0x3E)), less);
+                    __m128i const ff = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(-1));
+                    unsigned const stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, ff)));
+                    auto put = [&](int k) {
+                        uint32_t const both = wide[row[x + k]];
+                        values[x + k] = currentCell | both >> 16;
+                        PutWord(words + x + k, text | (both & 0xFFFF));
+                    };
+                    if (stops == 0) {
+                        for (int k = 0; k < 16; ++k)
+                            put(k);
+                        x += 16;
+                        continue;
+                    }
+                    int const n = __builtin_ctz(stops);
+                    for (int k = 0; k < n; ++k)
+                        put(k);
+                    x += n;
+                    break;
+                }
+#endif
                 for (; x < w; ++x) {
                     uint32_t const both = wide[row[x]];
                     if (both >= static_cast<uint32_t>(kControl) << 16)
