@@ -703,7 +703,9 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
         if (straight)
             Hold(c, vio, &width, &height);
         bool const onScreen = straight && width == w && y < height;
-        VIOCELL* words = t->hostRow.data();
+        // The host cells go straight into the screen's row where it takes
+        // them, else into a row of their own (unused then).
+        VIOCELL* __restrict words = onScreen ? vio->AccessVioCell(y * width) : t->hostRow.data();
         // The row's cells are made first, then compared with the shadow
         // and marked in one go.
         uint32_t* values = t->values.data();
@@ -775,8 +777,6 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
         }
         // (Made in a row of their own first: stores into the screen's
         // cells beside the values' in one loop cost more than the copy.)
-        if (onScreen)
-            memcpy(static_cast<void*>(vio->AccessVioCell(y * width)), words, static_cast<size_t>(w) * sizeof(VIOCELL));
         // Cells newly marked (counted here, not in the screen layer).
         size_t fresh = 0;
         if (MarkChanged(cells, values, w, &fresh))
