@@ -775,8 +775,6 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
             values[x] = value;
             PutWord(words + x, word);
         }
-        // (Made in a row of their own first: stores into the screen's
-        // cells beside the values' in one loop cost more than the copy.)
         // Cells newly marked (counted here, not in the screen layer).
         size_t fresh = 0;
         if (MarkChanged(cells, values, w, &fresh))

@@ -171,8 +171,8 @@ struct tn5250_terminal {
     uint32_t wide[256] = {};
     int wide_page = -1;
     // A row's shadow cells as the update makes them, before they are
-    // compared with the shadow, and its host cells, before they are copied
-    // into the screen's row.
+    // compared with the shadow, and a row for its host cells where the
+    // screen's row does not take them (made and not used).
     std::vector<uint32_t> values;
     std::vector<VIOCELL> hostRow;
 };
