@@ -650,10 +650,12 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
         for (int b = 0; b < 256; ++b) {
             uint32_t const host = shown[b] < kControl ? static_cast<uint16_t>(c->Chars[shown[b]]) : 0;
             t->wide[b] = static_cast<uint32_t>(shown[b]) << 16 | host;
+            t->hostChars[b] = static_cast<uint16_t>(host);
         }
         t->wide_page = c->CharsPage;
     }
     uint32_t const* wide = t->wide;
+    uint16_t const* hostChars = t->hostChars;
     t->values.resize(static_cast<size_t>(w));
     t->hostRow.resize(static_cast<size_t>(w));
     c->WrittenScheme = owner->Settings().ColorScheme;
@@ -724,9 +726,9 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
                     __m128i const ff = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(-1));
                     unsigned const stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, ff)));
                     auto put = [&](int k) {
-                        uint32_t const both = wide[row[x + k]];
-                        values[x + k] = currentCell | both >> 16;
-                        PutWord(words + x + k, text | (both & 0xFFFF));
+                        uint8_t const b = row[x + k];
+                        values[x + k] = currentCell | shown[b];
+                        PutWord(words + x + k, text | hostChars[b]);
                     };
                     if (stops == 0) {
                         for (int k = 0; k < 16; ++k)
