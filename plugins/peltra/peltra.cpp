@@ -16,6 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 PELTRATERMTYPE const peltra_termtypes[PELTRA_TERMTYPES] = {
     {"3179-2 (80x24/color)", "IBM-3179-2"},  {"3196-A1 (80x24/mono)", "IBM-3196-A1"},
@@ -54,12 +57,55 @@ bool StatusPrefix(std::wstring const& text, bool* whole)
 void Narrow(uint8_t* __restrict to, wchar_t const* __restrict from, size_t n)
 {
     size_t i = 0;
+#if defined(__SSE2__)
+    if constexpr (sizeof(wchar_t) == 4) {
+        // Four characters to a register, packed down twice (none of them
+        // is above 0xFF: no saturation).
+        for (; n - i >= 16; i += 16) {
+            __m128i const* in = reinterpret_cast<__m128i const*>(from + i);
+            __m128i const low = _mm_packs_epi32(_mm_loadu_si128(in), _mm_loadu_si128(in + 1));
+            __m128i const high = _mm_packs_epi32(_mm_loadu_si128(in + 2), _mm_loadu_si128(in + 3));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_packus_epi16(low, high));
+        }
+    }
+#endif
     for (; n - i >= 16; i += 16) {
         for (size_t k = 0; k < 16; ++k)
             to[i + k] = static_cast<uint8_t>(from[i + k]);
     }
     for (; i < n; ++i)
         to[i] = static_cast<uint8_t>(from[i]);
+}
+
+// Where the characters below 256 from `from` on end (at most len): sixteen
+// looked at together.
+long ByteRunEnd(wchar_t const* text, long from, long len)
+{
+    long j = from;
+#if defined(__SSE2__)
+    if constexpr (sizeof(wchar_t) == 4) {
+        __m128i const high = _mm_set1_epi32(static_cast<int>(0xFFFFFF00u));
+        for (; len - j >= 16; j += 16) {
+            __m128i const* in = reinterpret_cast<__m128i const*>(text + j);
+            __m128i const any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(in), _mm_loadu_si128(in + 1)),
+                                             _mm_or_si128(_mm_loadu_si128(in + 2), _mm_loadu_si128(in + 3)));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(any, high), _mm_setzero_si128())) != 0xFFFF)
+                break;
+        }
+    }
+#endif
+    constexpr long kBlock = 16;
+    while (len - j >= kBlock) {
+        uint32_t bits = 0;
+        for (long k = 0; k < kBlock; ++k)
+            bits |= static_cast<uint32_t>(text[j + k]) >> 8;
+        if (bits)
+            break;
+        j += kBlock;
+    }
+    while (j < len && static_cast<uint32_t>(text[j]) <= 0xFF)
+        ++j;
+    return j;
 }
 
 void Copy(char* to, std::string const& from)
@@ -364,18 +410,7 @@ long PELTRA::Take(wchar_t const* text, long len, std::vector<std::wstring>* show
         if (RecordLen > 0 && !StatusText && Status.empty() && c >= 0 && c <= 0xFF) {
             // Inside a record: the bytes up to its end at once, looked at
             // a block at a time.
-            long j = i + 1;
-            constexpr long kBlock = 16;
-            while (len - j >= kBlock) {
-                uint32_t high = 0;
-                for (long k = 0; k < kBlock; ++k)
-                    high |= static_cast<uint32_t>(text[j + k]) >> 8;
-                if (high)
-                    break;
-                j += kBlock;
-            }
-            while (j < len && static_cast<uint32_t>(text[j]) <= 0xFF)
-                ++j;
+            long const j = ByteRunEnd(text, i + 1, len);
             size_t const at = Rx.Bytes.size();
             Rx.Bytes.resize(at + static_cast<size_t>(j - i));
             Narrow(Rx.Bytes.data() + at, text + i, static_cast<size_t>(j - i));

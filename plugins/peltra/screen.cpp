@@ -650,10 +650,12 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
         for (int b = 0; b < 256; ++b) {
             uint32_t const host = shown[b] < kControl ? static_cast<uint16_t>(c->Chars[shown[b]]) : 0;
             t->wide[b] = static_cast<uint32_t>(shown[b]) << 16 | host;
+            t->hostChars[b] = static_cast<uint16_t>(host);
         }
         t->wide_page = c->CharsPage;
     }
     uint32_t const* wide = t->wide;
+    uint16_t const* hostChars = t->hostChars;
     t->values.resize(static_cast<size_t>(w));
     t->hostRow.resize(static_cast<size_t>(w));
     c->WrittenScheme = owner->Settings().ColorScheme;
@@ -703,7 +705,9 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
         if (straight)
             Hold(c, vio, &width, &height);
         bool const onScreen = straight && width == w && y < height;
-        VIOCELL* words = t->hostRow.data();
+        // The host cells go straight into the screen's row where it takes
+        // them, else into a row of their own (unused then).
+        VIOCELL* __restrict words = onScreen ? vio->AccessVioCell(y * width) : t->hostRow.data();
         // The row's cells are made first, then compared with the shadow
         // and marked in one go.
         uint32_t* values = t->values.data();
@@ -711,7 +715,34 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
             if (!hidden) {
                 // Text in a shown attribute, most of a screen: its
                 // character in the attribute, up to the next byte that is
-                // not text.
+                // not text. Sixteen bytes at a time where the processor
+                // has SSE2: the text among them up to the first byte that
+                // is not (a control 0x01-0x3F or 0xFF), no test per cell.
+#if defined(__SSE2__)
+                while (w - x >= 16) {
+                    __m128i const bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(row + x));
+                    __m128i const less = _mm_add_epi8(bytes, _mm_set1_epi8(-1));
+                    __m128i const control = _mm_cmpeq_epi8(_mm_min_epu8(less, _mm_set1_epi8(0x3E)), less);
+                    __m128i const ff = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(-1));
+                    unsigned const stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, ff)));
+                    auto put = [&](int k) {
+                        uint8_t const b = row[x + k];
+                        values[x + k] = currentCell | shown[b];
+                        PutWord(words + x + k, text | hostChars[b]);
+                    };
+                    if (stops == 0) {
+                        for (int k = 0; k < 16; ++k)
+                            put(k);
+                        x += 16;
+                        continue;
+                    }
+                    int const n = __builtin_ctz(stops);
+                    for (int k = 0; k < n; ++k)
+                        put(k);
+                    x += n;
+                    break;
+                }
+#endif
                 for (; x < w; ++x) {
                     uint32_t const both = wide[row[x]];
                     if (both >= static_cast<uint32_t>(kControl) << 16)
@@ -746,10 +777,6 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
             values[x] = value;
             PutWord(words + x, word);
         }
-        // (Made in a row of their own first: stores into the screen's
-        // cells beside the values' in one loop cost more than the copy.)
-        if (onScreen)
-            memcpy(static_cast<void*>(vio->AccessVioCell(y * width)), words, static_cast<size_t>(w) * sizeof(VIOCELL));
         // Cells newly marked (counted here, not in the screen layer).
         size_t fresh = 0;
         if (MarkChanged(cells, values, w, &fresh))

@@ -169,10 +169,11 @@ struct tn5250_terminal {
     // low half (for wide_page).
     uint16_t shown[256] = {};
     uint32_t wide[256] = {};
+    uint16_t hostChars[256] = {}; // the low half of wide alone
     int wide_page = -1;
     // A row's shadow cells as the update makes them, before they are
-    // compared with the shadow, and its host cells, before they are copied
-    // into the screen's row.
+    // compared with the shadow, and a row for its host cells where the
+    // screen's row does not take them (made and not used).
     std::vector<uint32_t> values;
     std::vector<VIOCELL> hostRow;
 };

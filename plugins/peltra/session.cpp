@@ -10,6 +10,9 @@
 #include <array>
 #include <cstring>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -129,6 +132,15 @@ size_t RunEnd(uint8_t const* data, size_t from, size_t n)
 {
     constexpr uint64_t kOnes = ~0ull / 255;
     size_t i = from;
+#if defined(__SSE2__)
+    // Sixteen at a time where the processor has SSE2.
+    __m128i const top = _mm_set1_epi8(0x1F);
+    for (; n - i >= 16; i += 16) {
+        __m128i const bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(data + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, top), bytes)) != 0)
+            break;
+    }
+#endif
     while (i < n) {
         if (n - i >= 8) {
             uint64_t const w = Word(data + i);
@@ -167,7 +179,16 @@ void DataRun(tn5250_session* s)
         uint8_t const* from = data + i;
         memcpy(buf + pos, from, static_cast<size_t>(piece));
         for (int p = pos, stop = pos + piece; p < stop;) {
-            // Four positions at a time while no field covers them.
+            // Eight positions at a time while no field covers them (where
+            // the processor has SSE2), else four.
+#if defined(__SSE2__)
+            if (stop - p >= 8 &&
+                _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<__m128i const*>(at + p)),
+                                                  _mm_setzero_si128())) == 0xFFFF) {
+                p += 8;
+                continue;
+            }
+#endif
             if (stop - p >= 4 && Word(at + p) == 0) {
                 p += 4;
                 continue;
@@ -179,6 +200,12 @@ void DataRun(tn5250_session* s)
             }
             int q = p + 1;
             uint64_t const four = f * 0x0001000100010001ull;
+#if defined(__SSE2__)
+            __m128i const eight = _mm_set1_epi16(static_cast<short>(f));
+            while (stop - q >= 8 && _mm_movemask_epi8(_mm_cmpeq_epi16(
+                                        _mm_loadu_si128(reinterpret_cast<__m128i const*>(at + q)), eight)) == 0xFFFF)
+                q += 8;
+#endif
             while (stop - q >= 4 && Word(at + q) == four)
                 q += 4;
             while (q < stop && at[q] == f)

@@ -89,6 +89,51 @@ TEST(PeltraScreen, DuplicateNullAndEuro)
     EXPECT_EQ(rig.Vio.At(0, 0).c, 0xA4) << "without the euro mapping: IBM037's currency sign";
 }
 
+TEST(PeltraScreen, TextRunsAroundOtherBytes)
+{
+    // Runs of text are taken many bytes at a time: a byte that is not a
+    // letter at any place of a 40-letter run (the places of a block and
+    // across its ends) shows as itself, and the letters before and after
+    // it stay in their columns. Each case: the byte, the character of its
+    // cell, whether that cell is reversed, and whether the letters after it
+    // show (a non-display attribute hides them).
+    struct CASE {
+        int Byte;
+        wchar_t Shown;
+        bool Reversed;
+        bool LettersAfter;
+    } const cases[] = {
+        {0x00, ' ', false, true}, // null
+        {0x1C, '*', false, true}, // duplicate
+        {0x05, ' ', true, true},  // a control byte
+        {0x3F, ' ', false, false}, // non-display attribute
+        {0x21, ' ', false, true}, // attribute (reverse from here on)
+        {0xFF, ' ', true, true},
+        {0x40, ' ', false, true}, // a blank
+    };
+    Bytes const letters = Ebcdic("ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMN");
+    std::wstring const shown = L"ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMN";
+    PELTRARIG rig;
+    for (CASE const& c : cases) {
+        for (int at = 0; at < 40; ++at) {
+            SCOPED_TRACE(testing::Message() << "byte " << c.Byte << " at " << at);
+            Bytes run = letters;
+            run[static_cast<size_t>(at)] = static_cast<char>(c.Byte);
+            // Column 2 of row 3 on, in the normal attribute, the row's end
+            // blank.
+            rig.Commands(B({0x04, 0x40}) + Text(3, 2, B({0x20}) + run + B({0x20})));
+            std::wstring const row = rig.Vio.Text(2, 2, 40);
+            EXPECT_EQ(row.substr(0, static_cast<size_t>(at)), shown.substr(0, static_cast<size_t>(at)));
+            EXPECT_EQ(row[static_cast<size_t>(at)], c.Shown);
+            EXPECT_EQ((rig.Vio.At(2 + at, 2).attrib & VIOATTR_INVERSE) != 0, c.Reversed);
+            std::wstring const after = row.substr(static_cast<size_t>(at) + 1);
+            EXPECT_EQ(after, c.LettersAfter ? shown.substr(static_cast<size_t>(at) + 1)
+                                            : std::wstring(after.size(), L' '));
+            EXPECT_EQ(rig.Vio.At(42, 2).c, ' ');
+        }
+    }
+}
+
 TEST(PeltraScreen, StatusRow)
 {
     PELTRARIG rig;

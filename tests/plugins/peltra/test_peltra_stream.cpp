@@ -324,6 +324,29 @@ TEST(PeltraStream, FramingOfHandOvers)
     }
 }
 
+TEST(PeltraStream, CharactersThatAreNoBytesInARecord)
+{
+    // A record's bytes are taken many characters at a time: a character
+    // above 0xFF (or a negative one) anywhere in it is no byte of the
+    // host's and is left out, whatever its place; the record is the same
+    // as without it.
+    Bytes const record = Record(B({0x04, 0x11, 0x00, 0x08, 0x11, 2, 1}) + Ebcdic("THE RECORD'S TEXT, FORTY LETTERS LONG!!"));
+    for (wchar_t const odd : {static_cast<wchar_t>(0x100), static_cast<wchar_t>(0xFFFF), static_cast<wchar_t>(-1)}) {
+        for (size_t at = 10; at <= record.size(); ++at) {
+            SCOPED_TRACE(testing::Message() << static_cast<long>(odd) << " at " << at);
+            PELTRARIG rig;
+            std::wstring text;
+            for (unsigned char c : record)
+                text += static_cast<wchar_t>(c);
+            text.insert(at, 1, odd);
+            text += COMM_MARKER_EOR;
+            rig.P().conputs(text.data(), static_cast<long>(text.size()));
+            EXPECT_EQ(rig.Vio.Row(1), "THE RECORD'S TEXT, FORTY LETTERS LONG!!");
+            EXPECT_TRUE(rig.Packets().empty()) << "no negative response";
+        }
+    }
+}
+
 TEST(PeltraStream, ByteFFBothWays)
 {
     PELTRARIG rig;
