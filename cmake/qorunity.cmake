@@ -103,6 +103,12 @@ function(qor_unity target)
     else()
       set(file ${bindir}/${target}_unit${unit}.cpp)
       qor_unity_write(${file} ${target} ${part})
+      # To the compiler every source of a unit is an included file, where
+      # a class with a member of a type of the anonymous namespace is a
+      # fault (each including source would have its own type); in a source
+      # of its own it is none.
+      set_source_files_properties(${file} TARGET_DIRECTORY ${target}
+        PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
       list(APPEND files ${file})
     endif()
     math(EXPR index "${index} + ${size}")
