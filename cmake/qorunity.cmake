@@ -107,8 +107,10 @@ function(qor_unity target)
       # a class with a member of a type of the anonymous namespace is a
       # fault (each including source would have its own type); in a source
       # of its own it is none.
-      set_source_files_properties(${file} TARGET_DIRECTORY ${target}
-        PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        set_source_files_properties(${file} TARGET_DIRECTORY ${target}
+          PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
+      endif()
       list(APPEND files ${file})
     endif()
     math(EXPR index "${index} + ${size}")
