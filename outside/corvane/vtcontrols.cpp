@@ -36,7 +36,7 @@ enum FN : uint8_t {
 
 // One control function: private marker, intermediate, final character,
 // what it does, and its mnemonic with the standard that defines it.
-struct CONTROL {
+struct CONTROLSEQ {
     char Leader;
     char Inter;
     char Final;
@@ -46,7 +46,7 @@ struct CONTROL {
 
 // Control sequences (CSI ...). The final character is matched against
 // '@' to '~'; a private marker or an intermediate must match too.
-constexpr CONTROL kCsi[] = {
+constexpr CONTROLSEQ kCsi[] = {
     {0, 0, '@', FN_ICH, "ICH insert characters (ECMA-48 8.3.64)"},
     {0, ' ', '@', FN_SL, "SL scroll left (8.3.121)"},
     {0, 0, 'A', FN_CUU, "CUU cursor up (8.3.22)"},
@@ -121,7 +121,7 @@ constexpr CONTROL kCsi[] = {
 };
 
 // Escape sequences (ESC ...).
-constexpr CONTROL kEsc[] = {
+constexpr CONTROLSEQ kEsc[] = {
     {0, 0, '7', FN_DECSC, "DECSC save cursor (DEC)"},
     {0, 0, '8', FN_DECRC, "DECRC restore cursor (DEC)"},
     {0, 0, '6', FN_DECBI, "DECBI back index (DEC)"},
@@ -162,7 +162,7 @@ constexpr CONTROL kEsc[] = {
 // Where the rows of each final character begin in a table sorted by final
 // character (0xFF: none).
 template <size_t N>
-constexpr std::array<uint8_t, 0x40> IndexByFinal(CONTROL const (&table)[N])
+constexpr std::array<uint8_t, 0x40> IndexByFinal(CONTROLSEQ const (&table)[N])
 {
     std::array<uint8_t, 0x40> first{};
     first.fill(0xFF);
@@ -173,7 +173,7 @@ constexpr std::array<uint8_t, 0x40> IndexByFinal(CONTROL const (&table)[N])
 }
 
 template <size_t N>
-constexpr bool SortedByFinal(CONTROL const (&table)[N])
+constexpr bool SortedByFinal(CONTROLSEQ const (&table)[N])
 {
     for (size_t i = 1; i < N; ++i)
         if (table[i].Final < table[i - 1].Final)
@@ -205,7 +205,7 @@ FN FindEsc(vt::SEQUENCE const& seq, uint32_t final)
     bool const designation = inter >= '(' && inter <= '/' && inter != ',';
     if (seq.InterCount > (designation ? 2 : 1))
         return FN_NONE;
-    for (CONTROL const& c : kEsc) {
+    for (CONTROLSEQ const& c : kEsc) {
         if ((c.Final == char(final) || (c.Final == 0 && inter != 0)) && c.Leader == seq.Leader && c.Inter == inter)
             return c.Fn;
     }

@@ -80,12 +80,12 @@ Rec* RecOf(TargetRef target, TargetKind wanted)
     return static_cast<Rec*>(GetTargetOwner(target));
 }
 
-ToolbarRec* Find(ToolbarRef toolbar)
+ToolbarRec* ToolbarFind(ToolbarRef toolbar)
 {
     return RecOf<ToolbarRec>(reinterpret_cast<TargetRef>(toolbar), TargetKind::Toolbar);
 }
 
-ItemRec* Find(ToolbarItemRef item)
+ItemRec* ToolbarFind(ToolbarItemRef item)
 {
     return RecOf<ItemRec>(reinterpret_cast<TargetRef>(item), TargetKind::ToolbarItem);
 }
@@ -138,11 +138,11 @@ ItemRec* MakeItem(ToolbarRec* rec, const std::string& identifier)
     ToolbarItemRef made = nullptr;
     if (SendEvent(*e, rec->target) == kNoErr)
         e->Get(kParamToolbarItem, kTypeToolbarItem, &made);
-    ItemRec* item = Find(made);
+    ItemRec* item = ToolbarFind(made);
     if (item && item->owner)
         item = nullptr; // another toolbar's
     if (!item && IsStandard(identifier))
-        item = Find(CreateToolbarItem(identifier));
+        item = ToolbarFind(CreateToolbarItem(identifier));
     if (item && IsStandard(identifier))
         DressStandardItem(item);
     return item;
@@ -331,7 +331,7 @@ ToolbarRef CreateToolbar(std::string_view identifier, uint32_t attributes)
 
 Status DisposeToolbar(ToolbarRef toolbar)
 {
-    ToolbarRec* rec = Find(toolbar);
+    ToolbarRec* rec = ToolbarFind(toolbar);
     if (!rec)
         return kErrTargetGone;
     if (rec->window)
@@ -342,24 +342,24 @@ Status DisposeToolbar(ToolbarRef toolbar)
 
 bool IsValidToolbar(ToolbarRef toolbar)
 {
-    return Find(toolbar) != nullptr;
+    return ToolbarFind(toolbar) != nullptr;
 }
 
 TargetRef ToolbarTarget(ToolbarRef toolbar)
 {
-    ToolbarRec* rec = Find(toolbar);
+    ToolbarRec* rec = ToolbarFind(toolbar);
     return rec ? rec->target : nullptr;
 }
 
 std::string GetToolbarIdentifier(ToolbarRef toolbar)
 {
-    ToolbarRec* rec = Find(toolbar);
+    ToolbarRec* rec = ToolbarFind(toolbar);
     return rec ? rec->identifier : std::string();
 }
 
 Status SetToolbarAutosave(ToolbarRef toolbar, std::string_view domain, std::string_view key)
 {
-    ToolbarRec* rec = Find(toolbar);
+    ToolbarRec* rec = ToolbarFind(toolbar);
     if (!rec)
         return kErrTargetGone;
     if (domain.empty() || key.empty())
@@ -371,7 +371,7 @@ Status SetToolbarAutosave(ToolbarRef toolbar, std::string_view domain, std::stri
 
 Status SetToolbarDisplayMode(ToolbarRef toolbar, ToolbarDisplayMode mode)
 {
-    ToolbarRec* rec = Find(toolbar);
+    ToolbarRec* rec = ToolbarFind(toolbar);
     if (!rec)
         return kErrTargetGone;
     rec->mode = mode;
@@ -382,7 +382,7 @@ Status SetToolbarDisplayMode(ToolbarRef toolbar, ToolbarDisplayMode mode)
 
 ToolbarDisplayMode GetToolbarDisplayMode(ToolbarRef toolbar)
 {
-    ToolbarRec* rec = Find(toolbar);
+    ToolbarRec* rec = ToolbarFind(toolbar);
     return rec ? rec->mode : ToolbarDisplayMode::IconAndLabel;
 }
 
@@ -393,7 +393,7 @@ Status SetWindowToolbar(WindowRef window, ToolbarRef toolbar)
     QWidget* top = bridge::WidgetOfWindow(window);
     if (!top)
         return kErrTargetGone;
-    ToolbarRec* rec = toolbar ? Find(toolbar) : nullptr;
+    ToolbarRec* rec = toolbar ? ToolbarFind(toolbar) : nullptr;
     if (toolbar && !rec)
         return kErrTargetGone;
     auto& map = WindowToolbars();
@@ -475,7 +475,7 @@ bool IsWindowToolbarVisible(WindowRef window)
 
 std::vector<ToolbarItemRef> CopyToolbarItems(ToolbarRef toolbar)
 {
-    ToolbarRec* rec = Find(toolbar);
+    ToolbarRec* rec = ToolbarFind(toolbar);
     if (!rec)
         return {};
     Build(rec);
@@ -495,13 +495,13 @@ std::vector<std::string> GetToolbarIdentifiers(ToolbarRef toolbar)
 
 std::vector<std::string> GetToolbarAllowedIdentifiers(ToolbarRef toolbar)
 {
-    ToolbarRec* rec = Find(toolbar);
+    ToolbarRec* rec = ToolbarFind(toolbar);
     return rec ? AskIdentifiers(rec, kEventToolbarGetAllowedIdentifiers) : std::vector<std::string>();
 }
 
 Status SetToolbarIdentifiers(ToolbarRef toolbar, const std::vector<std::string>& identifiers)
 {
-    ToolbarRec* rec = Find(toolbar);
+    ToolbarRec* rec = ToolbarFind(toolbar);
     if (!rec)
         return kErrTargetGone;
     const std::vector<std::string> allowed = AskIdentifiers(rec, kEventToolbarGetAllowedIdentifiers);
@@ -558,17 +558,17 @@ ToolbarItemRef CreateToolbarItem(std::string_view identifier, uint32_t)
 
 bool IsValidToolbarItem(ToolbarItemRef item)
 {
-    return Find(item) != nullptr;
+    return ToolbarFind(item) != nullptr;
 }
 
 std::string GetToolbarItemIdentifier(ToolbarItemRef item)
 {
-    ItemRec* rec = Find(item);
+    ItemRec* rec = ToolbarFind(item);
     return rec ? rec->identifier : std::string();
 }
 
 #define ITEM_OR_RETURN(item)                                                                                          \
-    ItemRec* rec = Find(item);                                                                                        \
+    ItemRec* rec = ToolbarFind(item);                                                                                        \
     if (!rec)                                                                                                         \
     return kErrTargetGone
 
@@ -582,7 +582,7 @@ Status SetToolbarItemLabel(ToolbarItemRef item, const Text& label)
 
 Text GetToolbarItemLabel(ToolbarItemRef item)
 {
-    ItemRec* rec = Find(item);
+    ItemRec* rec = ToolbarFind(item);
     return rec ? rec->label : Text();
 }
 
@@ -596,7 +596,7 @@ Status SetToolbarItemHelpText(ToolbarItemRef item, const Text& help)
 
 Text GetToolbarItemHelpText(ToolbarItemRef item)
 {
-    ItemRec* rec = Find(item);
+    ItemRec* rec = ToolbarFind(item);
     return rec ? rec->help : Text();
 }
 
@@ -609,7 +609,7 @@ Status SetToolbarItemCommand(ToolbarItemRef item, uint32_t command)
 
 uint32_t GetToolbarItemCommand(ToolbarItemRef item)
 {
-    ItemRec* rec = Find(item);
+    ItemRec* rec = ToolbarFind(item);
     return rec ? rec->command : 0;
 }
 
@@ -635,7 +635,7 @@ Status ChangeToolbarItemAttributes(ToolbarItemRef item, uint32_t set, uint32_t c
 
 uint32_t GetToolbarItemAttributes(ToolbarItemRef item)
 {
-    ItemRec* rec = Find(item);
+    ItemRec* rec = ToolbarFind(item);
     return rec ? rec->attributes : 0;
 }
 
@@ -649,13 +649,13 @@ Status EnableToolbarItem(ToolbarItemRef item, bool enable)
 
 bool IsToolbarItemEnabled(ToolbarItemRef item)
 {
-    ItemRec* rec = Find(item);
+    ItemRec* rec = ToolbarFind(item);
     return rec && rec->enabled;
 }
 
 RectI GetToolbarItemFrame(ToolbarItemRef item)
 {
-    ItemRec* rec = Find(item);
+    ItemRec* rec = ToolbarFind(item);
     if (!rec || !rec->owner || !rec->owner->bar || !rec->action || rec->owner->bar->isHidden())
         return RectI{};
     QWidget* w = rec->owner->bar->widgetForAction(rec->action);
@@ -674,13 +674,13 @@ bool IsStandardIdentifier(const std::string& identifier)
 
 std::vector<std::string> DefaultIdentifiers(ToolbarRef toolbar)
 {
-    ToolbarRec* rec = Find(toolbar);
+    ToolbarRec* rec = ToolbarFind(toolbar);
     return rec ? AskIdentifiers(rec, kEventToolbarGetDefaultIdentifiers) : std::vector<std::string>();
 }
 
 WindowRef WindowOfToolbar(ToolbarRef toolbar)
 {
-    ToolbarRec* rec = Find(toolbar);
+    ToolbarRec* rec = ToolbarFind(toolbar);
     return rec ? rec->window : nullptr;
 }
 

@@ -26,7 +26,7 @@
 namespace plat {
 namespace {
 
-QString Q(std::string const& s)
+QString DialogQ(std::string const& s)
 {
     return QString::fromUtf8(s.data(), static_cast<int>(s.size()));
 }
@@ -72,7 +72,7 @@ public:
         setOption(QFileDialog::DontUseNativeDialog, true);
         setOption(QFileDialog::DontConfirmOverwrite, true); // approve asks, after the name is complete
         setWindowModality(Qt::ApplicationModal);
-        setWindowTitle(Q(spec.title));
+        setWindowTitle(DialogQ(spec.title));
         switch (spec.kind) {
         case FileDialogKind::Open:
             setAcceptMode(QFileDialog::AcceptOpen);
@@ -100,7 +100,7 @@ public:
                             {spec.labels.reject, QFileDialog::Reject}};
         for (auto const& l : labels)
             if (!l.text.empty())
-                setLabelText(l.label, Q(l.text));
+                setLabelText(l.label, DialogQ(l.text));
 
         if (auto* files = findChild<QFileSystemModel*>()) {
             connect(files, &QFileSystemModel::directoryLoaded, this,
@@ -111,8 +111,8 @@ public:
             setProxyModel(fProxy);
         }
         for (plat::FileType const& t : spec.types) {
-            QString const pattern = t.extension == "*" ? QStringLiteral("*") : "*." + Q(t.extension);
-            fFilters << Q(t.description) + " (" + pattern + ")";
+            QString const pattern = t.extension == "*" ? QStringLiteral("*") : "*." + DialogQ(t.extension);
+            fFilters << DialogQ(t.description) + " (" + pattern + ")";
         }
         if (!fFilters.isEmpty())
             setNameFilters(fFilters);
@@ -252,11 +252,11 @@ void ApplyAnswer(FileDialog& dialog, FileDialogSpec const& spec, ModalAnswer con
         dialog.reject();
         return;
     }
-    QString typed = Q(answer.text);
+    QString typed = DialogQ(answer.text);
     if (spec.kind == FileDialogKind::Open && spec.multiple && !answer.items.empty()) {
         QStringList quoted;
         for (std::string const& item : answer.items)
-            quoted << "\"" + Q(item) + "\"";
+            quoted << "\"" + DialogQ(item) + "\"";
         typed = quoted.join(' ');
     }
     if (!typed.isEmpty()) {
@@ -280,11 +280,11 @@ int RunFileDialog(FileDialogSpec const& spec, FileDialogReply* replyOut)
     if (spec.event)
         spec.event(start);
     if (!start.location.empty()) {
-        QFileInfo const where(Q(start.location));
+        QFileInfo const where(DialogQ(start.location));
         dialog.setDirectory(where.isDir() ? where.absoluteFilePath() : where.absolutePath());
     }
     if (spec.kind == FileDialogKind::Save && !spec.saveName.empty())
-        dialog.selectFile(Q(spec.saveName));
+        dialog.selectFile(DialogQ(spec.saveName));
     if (!dialog.NameFilters().isEmpty())
         dialog.PopupChosen(0);
 
@@ -385,7 +385,7 @@ std::string TextTypeIdentifierForExtension(std::string const& extension)
     if (!own.empty())
         return own;
     static QMimeDatabase const database;
-    for (QMimeType const& type : database.mimeTypesForFileName("x." + Q(extension))) {
+    for (QMimeType const& type : database.mimeTypesForFileName("x." + DialogQ(extension))) {
         if (type.inherits(QStringLiteral("text/plain")))
             return S(type.name());
     }

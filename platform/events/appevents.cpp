@@ -17,7 +17,7 @@
 namespace plat {
 namespace {
 
-AppEventHandler& Handler()
+AppEventHandler& AppHandler()
 {
     static AppEventHandler* h = new AppEventHandler;
     return *h;
@@ -26,7 +26,7 @@ AppEventHandler& Handler()
 void Deliver(OSType id, const std::vector<std::string>& items, const std::function<void(Status)>& done)
 {
     Status s;
-    if (AppEventHandler h = Handler()) {
+    if (AppEventHandler h = AppHandler()) {
         s = h(id, items);
     } else if (id == kAppEventQuit || id == kAppEventTerminate) {
         QuitMainLoop(0);
@@ -155,7 +155,7 @@ void SetAppEventHandler(AppEventHandler handler)
 {
     if (!CheckMainThread("SetAppEventHandler"))
         return;
-    Handler() = std::move(handler);
+    AppHandler() = std::move(handler);
 }
 
 Status InjectAppEvent(OSType id, std::vector<std::string> items, std::function<void(Status)> done)
@@ -259,7 +259,7 @@ void RemoveTerminationHandler()
 
 void ResetAppEvents()
 {
-    Handler() = nullptr;
+    AppHandler() = nullptr;
 }
 
 } // namespace plat

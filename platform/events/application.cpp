@@ -117,7 +117,7 @@ struct AppState {
     std::thread busWorker;
 };
 
-AppState& State()
+AppState& AppStateOf()
 {
     static auto* s = new AppState;
     return *s;
@@ -177,7 +177,7 @@ void ConnectSessionBusAhead(AppState& st)
 
 bool StartApplication(int* argc, char** argv)
 {
-    AppState& st = State();
+    AppState& st = AppStateOf();
     if (st.running)
         return IsMainThread();
     if (!QCoreApplication::instance()) {
@@ -207,7 +207,7 @@ bool StartApplication(int* argc, char** argv)
 
 void StopApplication()
 {
-    AppState& st = State();
+    AppState& st = AppStateOf();
     if (!st.running || !CheckMainThread("StopApplication"))
         return;
     if (LoopDepth() > 0) {
@@ -246,14 +246,14 @@ bool InNestedLoop()
 
 bool IsApplicationRunning()
 {
-    return State().running;
+    return AppStateOf().running;
 }
 
 void SetTestMode(bool on, int modalTimeoutMs)
 {
     if (!CheckMainThread("SetTestMode"))
         return;
-    AppState& st = State();
+    AppState& st = AppStateOf();
     st.testMode = on;
     st.modalTimeoutMs = modalTimeoutMs > 0 ? modalTimeoutMs : 10000;
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, on);
@@ -261,12 +261,12 @@ void SetTestMode(bool on, int modalTimeoutMs)
 
 bool IsTestMode()
 {
-    return State().testMode;
+    return AppStateOf().testMode;
 }
 
 int TestModalTimeoutMs()
 {
-    return State().modalTimeoutMs;
+    return AppStateOf().modalTimeoutMs;
 }
 
 uint32_t CurrentKeyModifiers()

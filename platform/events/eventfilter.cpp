@@ -30,7 +30,7 @@ bool Handled(Status s)
     return s != kErrEventNotHandled;
 }
 
-RectI ToRect(const QRect& r)
+RectI FilterToRect(const QRect& r)
 {
     return RectI{r.x(), r.y(), r.x() + r.width(), r.y() + r.height()};
 }
@@ -415,7 +415,7 @@ void OnGeometry(QWidget* w)
         // The handlers see the content view laid out for the new size (the
         // layout itself hears of the resize only after this filter).
         bridge::LayOutNow(w);
-        const RectI now = ToRect(w->geometry());
+        const RectI now = FilterToRect(w->geometry());
         const RectI prev = win->haveBounds ? win->lastBounds : now;
         uint32_t attrs = 0;
         if (now.Width() != prev.Width() || now.Height() != prev.Height())
@@ -458,7 +458,7 @@ void OnGeometry(QWidget* w)
     ViewRec* view = ViewRecOfWidget(w);
     if (!view || view->disposing)
         return;
-    const RectI now = ToRect(w->geometry());
+    const RectI now = FilterToRect(w->geometry());
     const RectI prev = view->haveFrame ? view->lastFrame : now;
     uint32_t attrs = 0;
     if (now.Width() != prev.Width() || now.Height() != prev.Height())

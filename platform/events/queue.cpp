@@ -115,7 +115,7 @@ Core& TheCore()
     return *c;
 }
 
-uint64_t IdOf(TargetRef t)
+uint64_t QueueIdOf(TargetRef t)
 {
     return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(t));
 }
@@ -134,7 +134,7 @@ Status Enqueue(Item item)
     return kNoErr;
 }
 
-void Deliver(Item& item)
+void DeliverItem(Item& item)
 {
     std::shared_ptr<Waiter> waiter = std::move(item.waiter);
     if (!item.event) {
@@ -143,7 +143,7 @@ void Deliver(Item& item)
             waiter->Finish(kNoErr);
         return;
     }
-    uint64_t target = item.target ? item.target : IdOf(ApplicationTarget());
+    uint64_t target = item.target ? item.target : QueueIdOf(ApplicationTarget());
     TargetRef ref = reinterpret_cast<TargetRef>(static_cast<uintptr_t>(target));
     Status s = IsTargetAlive(ref) ? SendOnMainThread(*item.event, ref, item.options) : kErrTargetGone;
     if (waiter)
@@ -254,7 +254,7 @@ Status PostEvent(const EventPtr& event, TargetRef target, uint32_t options)
         return kErrBadArgument;
     Item item;
     item.event = event;
-    item.target = IdOf(target);
+    item.target = QueueIdOf(target);
     item.options = options;
     return Enqueue(std::move(item));
 }
@@ -269,7 +269,7 @@ Status PostEventWithCompletion(const EventPtr& event, TargetRef target, uint32_t
     }
     Item item;
     item.event = event;
-    item.target = IdOf(target);
+    item.target = QueueIdOf(target);
     item.options = options;
     item.waiter = std::move(waiter);
     return Enqueue(std::move(item));
@@ -321,7 +321,7 @@ Status SendAcrossThreads(const EventPtr& event, TargetRef target, uint32_t optio
     auto waiter = std::make_shared<Waiter>();
     Item item;
     item.event = event;
-    item.target = IdOf(target);
+    item.target = QueueIdOf(target);
     item.options = options;
     item.waiter = waiter;
     if (Status s = Enqueue(std::move(item)))
@@ -352,7 +352,7 @@ int DispatchPending(int maxItems)
             c.items.pop_front();
         }
         ++n;
-        Deliver(item);
+        DeliverItem(item);
     }
     // Out of budget: let the window system breathe, then go on.
     std::lock_guard<std::mutex> guard(c.lock);

@@ -60,7 +60,7 @@ void Sweep()
     std::erase_if(tab.timers, [](const Timer& t) { return t.removed; });
 }
 
-uint64_t IdOf(LoopTimerRef t)
+uint64_t TimerIdOf(LoopTimerRef t)
 {
     return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(t));
 }
@@ -103,7 +103,7 @@ Status RemoveLoopTimer(LoopTimerRef timer)
 {
     if (!CheckMainThread("RemoveLoopTimer"))
         return kErrWrongThread;
-    Timer* t = FindTimer(IdOf(timer));
+    Timer* t = FindTimer(TimerIdOf(timer));
     if (!t)
         return kErrTargetGone;
     t->removed = true;
@@ -114,14 +114,14 @@ Status RemoveLoopTimer(LoopTimerRef timer)
 
 bool IsLoopTimerInstalled(LoopTimerRef timer)
 {
-    return CheckMainThread("IsLoopTimerInstalled") && FindTimer(IdOf(timer)) != nullptr;
+    return CheckMainThread("IsLoopTimerInstalled") && FindTimer(TimerIdOf(timer)) != nullptr;
 }
 
 Status SetLoopTimerNextFire(LoopTimerRef timer, uint32_t delayMs)
 {
     if (!CheckMainThread("SetLoopTimerNextFire"))
         return kErrWrongThread;
-    Timer* t = FindTimer(IdOf(timer));
+    Timer* t = FindTimer(TimerIdOf(timer));
     if (!t)
         return kErrTargetGone;
     t->due = NowMs() + delayMs;

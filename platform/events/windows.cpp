@@ -55,7 +55,7 @@ void MoveToFront(WindowRec* rec)
     z.insert(z.begin(), rec);
 }
 
-QObject* Watcher()
+QObject* WindowWatcher()
 {
     static QObject* watcher = new QObject;
     return watcher;
@@ -74,12 +74,12 @@ void OnTopLevelDestroyed(QObject* object)
         Forget(rec);
 }
 
-QRect ToQRect(const RectI& r)
+QRect WindowToQRect(const RectI& r)
 {
     return QRect(r.left, r.top, std::max(0, r.Width()), std::max(0, r.Height()));
 }
 
-RectI ToRect(const QRect& r)
+RectI WindowToRect(const QRect& r)
 {
     return RectI{r.x(), r.y(), r.x() + r.width(), r.y() + r.height()};
 }
@@ -222,7 +222,7 @@ WindowRef CreateWindow(const WindowSpec& spec)
     SetStandardHandler(target, [ref](HandlerCall& call, Event& e) { return StandardWindowHandler(call, e, ref); });
     Windows().insert(top, rec);
     ZOrder().push_back(rec);
-    QObject::connect(top, &QObject::destroyed, Watcher(), OnTopLevelDestroyed);
+    QObject::connect(top, &QObject::destroyed, WindowWatcher(), OnTopLevelDestroyed);
 
     rec->root = RegisterView(top, target, ViewId{}, kViewKindRoot);
     ViewRef content = CreateUserPane(rec->root, RectI{0, 0, spec.bounds.Width(), spec.bounds.Height()},
@@ -235,7 +235,7 @@ WindowRef CreateWindow(const WindowSpec& spec)
     layout->addWidget(WidgetOfView(content));
 
     top->setWindowTitle(QString::fromUtf8(spec.title.data(), static_cast<int>(spec.title.size())));
-    top->setGeometry(ToQRect(spec.bounds));
+    top->setGeometry(WindowToQRect(spec.bounds));
     if (spec.attributes & kWindowAttrNoResize)
         top->setFixedSize(spec.bounds.Width(), spec.bounds.Height());
     rec->lastBounds = spec.bounds;
@@ -378,7 +378,7 @@ Status SetWindowBounds(WindowRef window, const RectI& content)
     // own new size becomes the fixed one.
     if (rec->widget->minimumSize() == rec->widget->maximumSize())
         rec->widget->setFixedSize(content.Width(), content.Height());
-    rec->widget->setGeometry(ToQRect(content));
+    rec->widget->setGeometry(WindowToQRect(content));
     // The content view follows at once, also while the window is hidden,
     // so that its size reads back right after the call.
     bridge::LayOutNow(rec->widget);
@@ -390,7 +390,7 @@ RectI GetWindowBounds(WindowRef window, bool frame)
     WindowRec* rec = GetWindowRec(window);
     if (!rec)
         return RectI{};
-    return ToRect(frame ? rec->widget->frameGeometry() : rec->widget->geometry());
+    return WindowToRect(frame ? rec->widget->frameGeometry() : rec->widget->geometry());
 }
 
 Status SetWindowTitle(WindowRef window, const std::string& utf8)

@@ -18,20 +18,20 @@ struct NibRec {
     NibIndex index;
 };
 
-struct Registry {
+struct NibRegistry {
     std::map<uintptr_t, NibRec> nibs;
     uintptr_t next = 0;
     NibRef main = nullptr;
     std::vector<std::string> mainFolders;
 };
 
-Registry& Nibs()
+NibRegistry& Nibs()
 {
-    static auto* registry = new Registry;
+    static auto* registry = new NibRegistry;
     return *registry;
 }
 
-NibRec* Find(NibRef nib)
+NibRec* NibFind(NibRef nib)
 {
     auto& nibs = Nibs().nibs;
     auto it = nibs.find(reinterpret_cast<uintptr_t>(nib));
@@ -170,7 +170,7 @@ NibRef OpenFolders(const std::vector<std::string>& folders)
     Report(index);
     if (index.Empty())
         return nullptr;
-    Registry& r = Nibs();
+    NibRegistry& r = Nibs();
     const uintptr_t id = ++r.next;
     r.nibs[id].index = std::move(index);
     return reinterpret_cast<NibRef>(id);
@@ -185,8 +185,8 @@ NibRef OpenNib(const std::string& folder)
 
 NibRef OpenMainNib()
 {
-    Registry& r = Nibs();
-    if (r.main && Find(r.main))
+    NibRegistry& r = Nibs();
+    if (r.main && NibFind(r.main))
         return r.main;
     std::vector<std::string> folders{ResourcesFolder() + "/nibs"};
     folders.insert(folders.end(), r.mainFolders.begin(), r.mainFolders.end());
@@ -204,7 +204,7 @@ void CloseNib(NibRef nib)
 {
     if (!CheckMainThread("CloseNib"))
         return;
-    Registry& r = Nibs();
+    NibRegistry& r = Nibs();
     r.nibs.erase(reinterpret_cast<uintptr_t>(nib));
     if (nib == r.main)
         r.main = nullptr;
@@ -218,7 +218,7 @@ void CloseMainNib()
 
 const NibModel* GetNibModel(NibRef nib)
 {
-    NibRec* rec = IsMainThread() ? Find(nib) : nullptr;
+    NibRec* rec = IsMainThread() ? NibFind(nib) : nullptr;
     if (!rec)
         return nullptr;
     const NibModel& model = rec->index.All();
@@ -228,7 +228,7 @@ const NibModel* GetNibModel(NibRef nib)
 
 const NibWindow* FindNibWindow(NibRef nib, std::string_view name)
 {
-    NibRec* rec = IsMainThread() ? Find(nib) : nullptr;
+    NibRec* rec = IsMainThread() ? NibFind(nib) : nullptr;
     if (!rec)
         return nullptr;
     const NibWindow* window = rec->index.Window(name);
@@ -238,7 +238,7 @@ const NibWindow* FindNibWindow(NibRef nib, std::string_view name)
 
 const NibMenuBar* FindNibMenuBar(NibRef nib, std::string_view name)
 {
-    NibRec* rec = IsMainThread() ? Find(nib) : nullptr;
+    NibRec* rec = IsMainThread() ? NibFind(nib) : nullptr;
     if (!rec)
         return nullptr;
     const NibMenuBar* bar = rec->index.MenuBar(name);
@@ -272,7 +272,7 @@ Status CreateWindowFromNib(NibRef nib, std::string_view name, WindowRef* out)
         *out = nullptr;
     if (!CheckMainThread("CreateWindowFromNib"))
         return kErrWrongThread;
-    NibRec* rec = Find(nib);
+    NibRec* rec = NibFind(nib);
     if (!rec)
         return kErrTargetGone;
     const NibWindow* found = rec->index.Window(name);
@@ -302,7 +302,7 @@ Status CreateMenuFromNib(NibRef nib, std::string_view name, MenuRef* out)
         *out = nullptr;
     if (!CheckMainThread("CreateMenuFromNib"))
         return kErrWrongThread;
-    NibRec* rec = Find(nib);
+    NibRec* rec = NibFind(nib);
     if (!rec)
         return kErrTargetGone;
     const NibMenu* found = rec->index.Menu(name);
@@ -325,7 +325,7 @@ Status CreateMenuBarFromNib(NibRef nib, std::string_view name, MenuRef* out)
         *out = nullptr;
     if (!CheckMainThread("CreateMenuBarFromNib"))
         return kErrWrongThread;
-    NibRec* rec = Find(nib);
+    NibRec* rec = NibFind(nib);
     if (!rec)
         return kErrTargetGone;
     const NibMenuBar* found = rec->index.MenuBar(name);

@@ -61,7 +61,7 @@ QClipboard* Clipboard(char const* operation)
     return clipboard;
 }
 
-QString Q(std::string_view s)
+QString BoardQ(std::string_view s)
 {
     return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
 }
@@ -74,13 +74,13 @@ void Publish(QClipboard* clipboard)
         PasteboardItem const& first = board.items.front();
         bool plain = false;
         for (auto const& [flavor, bytes] : first) {
-            data->setData(Q(flavor), QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+            data->setData(BoardQ(flavor), QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
             plain = plain || flavor == kFlavorPlainText;
         }
         if (!plain) {
             for (auto const& [flavor, bytes] : first) {
                 if (flavor == kFlavorUtf8Text) {
-                    data->setData(Q(kFlavorPlainText), QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+                    data->setData(BoardQ(kFlavorPlainText), QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
                     break;
                 }
             }
@@ -88,7 +88,7 @@ void Publish(QClipboard* clipboard)
         if (board.items.size() > 1) {
             std::vector<PasteboardItem> more(board.items.begin() + 1, board.items.end());
             std::string const packed = EncodeMoreItems(more);
-            data->setData(Q(kFlavorMoreItems), QByteArray(packed.data(), static_cast<qsizetype>(packed.size())));
+            data->setData(BoardQ(kFlavorMoreItems), QByteArray(packed.data(), static_cast<qsizetype>(packed.size())));
         }
     }
     board.setting = true;
@@ -261,9 +261,9 @@ Status ViewPasteboardItemFlavorData(size_t item, std::string_view flavor,
         QMimeData const* mime = clipboard->mimeData();
         if (!mime || mime->formats().isEmpty())
             return kErrPasteboardIndex;
-        if (flavor == kFlavorMoreItems || !mime->hasFormat(Q(flavor)))
+        if (flavor == kFlavorMoreItems || !mime->hasFormat(BoardQ(flavor)))
             return kErrPasteboardFlavor;
-        QByteArray const bytes = mime->data(Q(flavor));
+        QByteArray const bytes = mime->data(BoardQ(flavor));
         view(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
         return kNoErr;
     }

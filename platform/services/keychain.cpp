@@ -18,7 +18,7 @@ namespace plat {
 
 namespace {
 
-std::recursive_mutex gLock;
+std::recursive_mutex gKeychainLock;
 bool gChosen = false;
 KeychainStore gStore = KeychainStore::File;
 std::string gFileFolder;
@@ -346,21 +346,21 @@ void Choose()
 
 KeychainStore KeychainActiveStore()
 {
-    std::lock_guard<std::recursive_mutex> guard(gLock);
+    std::lock_guard<std::recursive_mutex> guard(gKeychainLock);
     Choose();
     return gStore;
 }
 
 std::string KeychainStoreName()
 {
-    std::lock_guard<std::recursive_mutex> guard(gLock);
+    std::lock_guard<std::recursive_mutex> guard(gKeychainLock);
     Choose();
     return gStore == KeychainStore::SecretService ? "the desktop keyring (Secret Service)" : FilePath();
 }
 
 void KeychainUseStore(KeychainStore store, std::string const& fileFolder)
 {
-    std::lock_guard<std::recursive_mutex> guard(gLock);
+    std::lock_guard<std::recursive_mutex> guard(gKeychainLock);
     gChosen = true;
     gStore = store;
     gFileFolder = fileFolder;
@@ -370,7 +370,7 @@ void KeychainUseStore(KeychainStore store, std::string const& fileFolder)
 
 bool KeychainFindAll(uint32_t creator, std::vector<KeychainItem>& out, bool* complete)
 {
-    std::lock_guard<std::recursive_mutex> guard(gLock);
+    std::lock_guard<std::recursive_mutex> guard(gKeychainLock);
     Choose();
     bool whole = true;
     bool ok;
@@ -391,7 +391,7 @@ bool KeychainFindAll(uint32_t creator, std::vector<KeychainItem>& out, bool* com
 
 bool KeychainWrite(uint32_t creator, KeychainItem const& item)
 {
-    std::lock_guard<std::recursive_mutex> guard(gLock);
+    std::lock_guard<std::recursive_mutex> guard(gKeychainLock);
     Choose();
     if (gStore == KeychainStore::SecretService)
         return SecretWrite(creator, item);
@@ -413,7 +413,7 @@ bool KeychainWrite(uint32_t creator, KeychainItem const& item)
 
 bool KeychainDelete(uint32_t creator, std::string const& service)
 {
-    std::lock_guard<std::recursive_mutex> guard(gLock);
+    std::lock_guard<std::recursive_mutex> guard(gKeychainLock);
     Choose();
     if (gStore == KeychainStore::SecretService)
         return SecretDelete(creator, service);

@@ -19,7 +19,7 @@ namespace {
 constexpr std::size_t kMaxFileBytes = 16u << 20;
 constexpr std::size_t kMaxKeyBytes = 4096;
 constexpr std::size_t kMaxDomainChars = 200;
-constexpr char kHeader[] = "QORPREFS 1";
+constexpr char kPrefsHeader[] = "QORPREFS 1";
 // How long a synchronisation waits for another process's lock: a holder
 // only reads and writes one small file, so this is ample.
 constexpr int kLockWaitMs = 5000;
@@ -604,7 +604,7 @@ bool CanWritePrefs(std::string_view domain, PrefScope scope)
 
 std::string FormatPrefs(PrefMap const& values)
 {
-    std::string out = kHeader;
+    std::string out = kPrefsHeader;
     out.push_back('\n');
     for (auto const& [key, value] : values) {
         if (std::holds_alternative<std::int32_t>(value)) {
@@ -647,7 +647,7 @@ ParsedPrefs ParsePrefs(std::string_view file)
         start = end + 1;
         if (first) {
             first = false;
-            if (line != kHeader) {
+            if (line != kPrefsHeader) {
                 result.damaged = true;
                 return result;
             }

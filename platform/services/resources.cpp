@@ -90,7 +90,7 @@ bool ParseEntry(std::string_view line, std::string& key, std::string& value)
     return !Text::FromUtf8(key).IsNull() && !Text::FromUtf8(value).IsNull();
 }
 
-std::string Lower(std::string_view s)
+std::string ResourceLower(std::string_view s)
 {
     std::string out(s);
     for (char& c : out)
@@ -191,7 +191,7 @@ std::string PickLanguage(std::vector<std::string> const& userLanguages)
 {
     for (std::string const& lang : userLanguages) {
         size_t end = lang.find_first_of("_-.@");
-        std::string primary = Lower(std::string_view(lang).substr(0, end));
+        std::string primary = ResourceLower(std::string_view(lang).substr(0, end));
         for (char const* known : kLanguages)
             if (primary == known)
                 return primary;

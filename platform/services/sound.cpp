@@ -75,7 +75,7 @@ Bytes AlertImage()
     return b;
 }
 
-void QuietAlsa(char const*, int, char const*, int, char const*, ...) {}
+void SoundQuietAlsa(char const*, int, char const*, int, char const*, ...) {}
 
 class AlsaSink : public AudioSink {
 public:
@@ -83,7 +83,7 @@ public:
     {
         static std::once_flag quiet;
         // Without a sound card ALSA prints its complaints to stderr.
-        std::call_once(quiet, [] { snd_lib_error_set_handler(QuietAlsa); });
+        std::call_once(quiet, [] { snd_lib_error_set_handler(SoundQuietAlsa); });
     }
 
     ~AlsaSink() override

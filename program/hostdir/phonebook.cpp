@@ -745,3 +745,5 @@ void PHONEBOOK::OnDialogEnd(SESSION* session, uint32_t code, signed char readOnl
         session->SendEvent(8865, 0, nullptr);
     PostMenuRebuild();
 }
+
+#undef OPTS_BLOCK

@@ -19,7 +19,7 @@
 
 namespace {
 
-CONTROLID Id(char const (&kind)[5], int n)
+CONTROLID BookId(char const (&kind)[5], int n)
 {
     return CONTROLID{plat::FourCC(kind), n};
 }
@@ -139,22 +139,22 @@ void PHONEBOOKDIALOG::EnableFunctions(DIALOG* dialog, MENU* menu, int count, int
     }
     bool const editor = static_cast<bool>(Editors.EditEntry);
     bool const transferring = Session && Session->IsTransferActive();
-    EnableFunction(dialog, menu, Id("PUSH", 0), !IsDialling() && count >= 1);
-    EnableFunction(dialog, menu, Id("PUSH", 2),
+    EnableFunction(dialog, menu, BookId("PUSH", 0), !IsDialling() && count >= 1);
+    EnableFunction(dialog, menu, BookId("PUSH", 2),
                    writable && count >= 1 && !parent && !transferring &&
                        (count == 1 && folder ? true : count == 1 ? editor : static_cast<bool>(Editors.EditEntries)));
-    EnableFunction(dialog, menu, Id("PUSH", 33), writable && count >= 1 && !folder);
-    EnableFunction(dialog, menu, Id("PUSH", 34), writable && !Copied.empty());
-    EnableFunction(dialog, menu, Id("PUSH", 4), writable && count == 1 && !folder && editor);
-    EnableFunction(dialog, menu, Id("PUSH", 1), writable && count >= 1);
-    EnableFunction(dialog, menu, Id("PUSH", 28), writable && count >= 1 && !folder);
-    EnableFunction(dialog, menu, Id("PUSH", 30),
+    EnableFunction(dialog, menu, BookId("PUSH", 33), writable && count >= 1 && !folder);
+    EnableFunction(dialog, menu, BookId("PUSH", 34), writable && !Copied.empty());
+    EnableFunction(dialog, menu, BookId("PUSH", 4), writable && count == 1 && !folder && editor);
+    EnableFunction(dialog, menu, BookId("PUSH", 1), writable && count >= 1);
+    EnableFunction(dialog, menu, BookId("PUSH", 28), writable && count >= 1 && !folder);
+    EnableFunction(dialog, menu, BookId("PUSH", 30),
                    writable && count == 1 && !folder && static_cast<bool>(Editors.SaveAs));
-    EnableFunction(dialog, menu, Id("PUSH", 6), count >= 1 && !folder);
-    EnableFunction(dialog, menu, Id("PUSH", 3), writable && editor);
-    EnableFunction(dialog, menu, Id("PUSH", 8), writable && Import && Import->IsLoaded());
-    EnableFunction(dialog, menu, Id("PUSH", 5), static_cast<bool>(Editors.EditOptions));
-    EnableFunction(dialog, menu, Id("OKAY", 0), writable);
+    EnableFunction(dialog, menu, BookId("PUSH", 6), count >= 1 && !folder);
+    EnableFunction(dialog, menu, BookId("PUSH", 3), writable && editor);
+    EnableFunction(dialog, menu, BookId("PUSH", 8), writable && Import && Import->IsLoaded());
+    EnableFunction(dialog, menu, BookId("PUSH", 5), static_cast<bool>(Editors.EditOptions));
+    EnableFunction(dialog, menu, BookId("OKAY", 0), writable);
     if (menu) {
         menu->EnableMenuItem(PHONECMD_NEWFOLDER, writable ? 1 : 0);
         menu->EnableMenuItem(PHONECMD_SELECTDUE, 1);
@@ -260,7 +260,7 @@ signed char PHONEBOOKDIALOG::ProcessCommand(uint32_t cmd, int* handles, int* cou
             for (int i = 0; i < n; ++i)
                 if (!Book.IsFolderHandle(handles[i]))
                     Copied.push_back(handles[i]);
-            EnableFunction(this, nullptr, Id("PUSH", 34), !IsReadOnly && !Copied.empty());
+            EnableFunction(this, nullptr, BookId("PUSH", 34), !IsReadOnly && !Copied.empty());
         }
         return 1;
     case PHONECMD_PASTE:
@@ -496,8 +496,8 @@ void PHONEBOOKDIALOG::CmdDuplicate(int const* handles, int count)
     int const section = entry.section;
     entry.handle = 0;
     DuplicateName(entry.name);
-    EnableControl(Id("PUSH", 2), false);
-    EnableControl(Id("PUSH", 4), false);
+    EnableControl(BookId("PUSH", 2), false);
+    EnableControl(BookId("PUSH", 4), false);
     if (Editors.EditEntry(*this, entry, true)) {
         if (entry.section != section)
             entry.folder = 0;
@@ -512,8 +512,8 @@ void PHONEBOOKDIALOG::CmdDuplicate(int const* handles, int count)
             Notify(PHONE_IPC_CHANGED, 0);
         }
     }
-    EnableControl(Id("PUSH", 2), true);
-    EnableControl(Id("PUSH", 4), true);
+    EnableControl(BookId("PUSH", 2), true);
+    EnableControl(BookId("PUSH", 4), true);
 }
 
 void PHONEBOOKDIALOG::CmdDelete(int const* handles, int count)
@@ -700,7 +700,7 @@ void PHONEBOOKDIALOG::CmdMove(uint32_t cmd, int const* handles, int count)
 
 void PHONEBOOKDIALOG::CmdOptions(uint32_t cmd)
 {
-    EnableControl(Id("PUSH", 5), false);
+    EnableControl(BookId("PUSH", 5), false);
     bool accepted = true;
     if (cmd == PHONECMD_OPTIONS)
         accepted = Editors.EditOptions && Editors.EditOptions(*this);
@@ -726,7 +726,7 @@ void PHONEBOOKDIALOG::CmdOptions(uint32_t cmd)
         if (cmd == PHONECMD_OPTIONS)
             Notify(PHONE_IPC_VIEWOPTIONS, 0);
     }
-    EnableControl(Id("PUSH", 5), static_cast<bool>(Editors.EditOptions));
+    EnableControl(BookId("PUSH", 5), static_cast<bool>(Editors.EditOptions));
     FillItemsIntoListview();
     // Every page shows the same list.
     ListView->Show(true);
@@ -743,9 +743,9 @@ void PHONEBOOKDIALOG::CmdSearch()
     sscanf(preset.Buf(), "%d|%d|%d", &fields[0], &fields[1], &fields[2]);
     wchar_t text[65] = {};
     DATADIALOGBOX dialog("DLG_WIN_PHONE_SEARCH", *this, nullptr);
-    dialog.AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 0), text, 65));
+    dialog.AddItem(new ENTRYDATADIALOGITEM(BookId("EDIT", 0), text, 65));
     for (int i = 0; i < 3; ++i)
-        dialog.AddItem(new CHECKDATADIALOGITEM(Id("CHEC", i), &fields[i], -1));
+        dialog.AddItem(new CHECKDATADIALOGITEM(BookId("CHEC", i), &fields[i], -1));
     if (dialog.Process() != static_cast<int>(PHONE_END_OKAY))
         return;
     ListView->DeselectAllRecords();
@@ -785,7 +785,7 @@ int PHONEBOOKDIALOG::EditFolderName(PHONEFOLDER* folder)
     char name[65] = {};
     OPTSBASE::CopyText(name, sizeof name, folder->name);
     DATADIALOGBOX dialog("DLG_WIN_PHONE_NEWFOLDER", *this, nullptr);
-    dialog.AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 0), name, 65));
+    dialog.AddItem(new ENTRYDATADIALOGITEM(BookId("EDIT", 0), name, 65));
     if (dialog.Process() != static_cast<int>(PHONE_END_OKAY) || !name[0])
         return 0;
     OPTSBASE::CopyText(folder->name, sizeof folder->name, name);
@@ -978,45 +978,45 @@ void PHONEBOOKDIALOG::DoSizing(bool init)
     CONTROLPARENT const p = GetClientParent();
     SIZE const size = GetClientSize();
     static int const kRight[] = {0, 2, 3, 4, 1, 29, 32, 33, 34, 6, 28, 30, 8};
-    CONTROL tabs(p, Id("IDC_", 3));
-    CONTROL list(p, Id("LIST", 1));
+    CONTROL tabs(p, BookId("IDC_", 3));
+    CONTROL list(p, BookId("LIST", 1));
     if (init) {
-        CONTROL first(p, Id("PUSH", 0));
+        CONTROL first(p, BookId("PUSH", 0));
         RECT const r = first.GetRect();
         Margins.Right = static_cast<int>(size.cx - r.right);
         RECT const t = tabs.GetRect();
         Margins.TabRight = static_cast<int>(size.cx - t.right);
         Margins.TabBottom = static_cast<int>(size.cy - t.bottom);
-        RECT const l = list.IsValid() ? list.GetRect() : CONTROL(p, Id("RECT", 1)).GetRect();
+        RECT const l = list.IsValid() ? list.GetRect() : CONTROL(p, BookId("RECT", 1)).GetRect();
         Margins.ListLeft = static_cast<int>(l.left - t.left);
         Margins.ListTop = static_cast<int>(l.top - t.top);
         Margins.ListRight = static_cast<int>(t.right - l.right);
         Margins.ListBottom = static_cast<int>(t.bottom - l.bottom);
-        RECT const b = CONTROL(p, Id("PUSH", 5)).GetRect();
+        RECT const b = CONTROL(p, BookId("PUSH", 5)).GetRect();
         Margins.Bottom = static_cast<int>(size.cy - b.bottom);
-        RECT const c = CONTROL(p, Id("CHEC", 15)).GetRect();
+        RECT const c = CONTROL(p, BookId("CHEC", 15)).GetRect();
         Margins.CheckBottom = static_cast<int>(size.cy - c.bottom);
-        RECT const ok = CONTROL(p, Id("OKAY", 0)).GetRect();
-        RECT const more = CONTROL(p, Id("PUSH", 29)).GetRect();
+        RECT const ok = CONTROL(p, BookId("OKAY", 0)).GetRect();
+        RECT const more = CONTROL(p, BookId("PUSH", 29)).GetRect();
         Margins.MinWidth = static_cast<int>(b.right + 2 * (ok.right - ok.left) + 64);
         Margins.MinHeight = Margins.TabBottom + static_cast<int>(more.bottom) + 22;
         return;
     }
     for (int n : kRight) {
-        CONTROL c(p, Id("PUSH", n));
+        CONTROL c(p, BookId("PUSH", n));
         if (!c.IsValid())
             continue;
         RECT const r = c.GetRect();
         int const w = static_cast<int>(r.right - r.left);
         c.Move(static_cast<int>(size.cx) - Margins.Right - w, r.top, w, static_cast<int>(r.bottom - r.top));
     }
-    for (CONTROLID id : {Id("HELP", 0), Id("PUSH", 5), Id("BACK", 0)}) {
+    for (CONTROLID id : {BookId("HELP", 0), BookId("PUSH", 5), BookId("BACK", 0)}) {
         CONTROL c(p, id);
         if (!c.IsValid())
             continue;
         RECT const r = c.GetRect();
         int const w = static_cast<int>(r.right - r.left), h = static_cast<int>(r.bottom - r.top);
-        int const x = id == Id("BACK", 0) ? static_cast<int>(size.cx) - Margins.Right - w : r.left;
+        int const x = id == BookId("BACK", 0) ? static_cast<int>(size.cx) - Margins.Right - w : r.left;
         c.Move(x, static_cast<int>(size.cy) - Margins.Bottom - h, w, h);
     }
     RECT const t = tabs.GetRect();
@@ -1025,12 +1025,12 @@ void PHONEBOOKDIALOG::DoSizing(bool init)
     tabs.Move(t.left, t.top, tw, th);
     list.Move(t.left + Margins.ListLeft, t.top + Margins.ListTop, tw - Margins.ListLeft - Margins.ListRight,
               th - Margins.ListTop - Margins.ListBottom);
-    CONTROL check(p, Id("CHEC", 15));
+    CONTROL check(p, BookId("CHEC", 15));
     RECT const c = check.GetRect();
     check.Move(c.left, static_cast<int>(size.cy) - Margins.CheckBottom - static_cast<int>(c.bottom - c.top),
                static_cast<int>(c.right - c.left), static_cast<int>(c.bottom - c.top));
-    CONTROL ok(p, Id("OKAY", 0));
-    CONTROL cancel(p, Id("BACK", 0));
+    CONTROL ok(p, BookId("OKAY", 0));
+    CONTROL cancel(p, BookId("BACK", 0));
     RECT const o = ok.GetRect();
     int const w = static_cast<int>(o.right - o.left), h = static_cast<int>(o.bottom - o.top);
     int const rightEdge = static_cast<int>(size.cx) - Margins.Right;

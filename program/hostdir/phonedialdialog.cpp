@@ -29,7 +29,7 @@
 
 namespace {
 
-CONTROLID Id(char const (&kind)[5], int n)
+CONTROLID DialId(char const (&kind)[5], int n)
 {
     return CONTROLID{OptsFourCC(kind), n};
 }
@@ -38,7 +38,7 @@ constexpr int kDeviceWithLogin = 9;
 
 // A field of a record as one line: control characters (a line feed would
 // start a switch of its own in a shortcut file) are left out.
-std::string Field(char const* text, size_t size)
+std::string DialField(char const* text, size_t size)
 {
     std::string out;
     for (size_t i = 0; i < size && text[i]; ++i) {
@@ -50,9 +50,9 @@ std::string Field(char const* text, size_t size)
 }
 
 template <size_t N>
-std::string Field(char const (&text)[N])
+std::string DialField(char const (&text)[N])
 {
-    return Field(text, N);
+    return DialField(text, N);
 }
 
 std::wstring Wide(std::string const& utf8)
@@ -79,7 +79,7 @@ std::wstring Numbered(wchar_t const* name, int n)
 // "username@" for the device that logs in by itself, else empty.
 std::string LoginPrefix(_PHONEBOOK_300 const& entry, int device)
 {
-    std::string const user = Field(entry.username);
+    std::string const user = DialField(entry.username);
     return device == kDeviceWithLogin && !user.empty() ? user + "@" : std::string();
 }
 
@@ -90,7 +90,7 @@ std::string WithOptions(std::string const& name, std::string const& options)
     return options.empty() || options[0] == '-' ? name : name + "@" + options;
 }
 
-bool Accepted(int rc)
+bool DialAccepted(int rc)
 {
     return rc != 0 && rc != static_cast<int>(OptsFourCC("BACK"));
 }
@@ -130,7 +130,7 @@ void PHONESAVEASFORM::Open(_PHONEBOOK_300 const& entry, signed char shortcutMode
     // entry keeps its own name.
     std::wstring name(entry.name, wcsnlen(entry.name, 64));
     if (name.empty())
-        name = Wide(Field(entry.number));
+        name = Wide(DialField(entry.number));
     Name = name.substr(0, 64).c_str();
     // The icon table holds one icon, so the record's number is limited to
     // 0, which takes the remembered one.
@@ -162,14 +162,14 @@ std::string PHONESAVEASFORM::ShortcutText(_PHONEBOOK_300 const& entry, std::stri
     } else {
         int const device = entry.deviceid == -1 ? places.CurrentDevice : entry.deviceid;
         auto name = [&](int layer, int id) { return places.NameOf ? places.NameOf(layer, id) : std::string(); };
-        text += "/DEV:" + WithOptions(name(0, device), Field(entry.deviceopts)) + "\n";
-        text += "/EMU:" + WithOptions(name(1, entry.emu), Field(entry.emulationopts)) + "\n";
-        std::string const profile = Field(entry.optfile);
+        text += "/DEV:" + WithOptions(name(0, device), DialField(entry.deviceopts)) + "\n";
+        text += "/EMU:" + WithOptions(name(1, entry.emu), DialField(entry.emulationopts)) + "\n";
+        std::string const profile = DialField(entry.optfile);
         if (!profile.empty() && strcasecmp(profile.c_str(), places.DefaultProfile.c_str()) != 0) {
             size_t const slash = profile.find_last_of('/');
             text += "/O:" + (slash == std::string::npos ? profile : profile.substr(slash + 1)) + "\n";
         }
-        text += "/CONNECT=" + LoginPrefix(entry, device) + Field(entry.number) + "\n";
+        text += "/CONNECT=" + LoginPrefix(entry, device) + DialField(entry.number) + "\n";
     }
     size_t const first = text.find_first_not_of(" \n");
     if (first == std::string::npos)
@@ -265,7 +265,7 @@ PHONESAVEASFORM::RESULT PHONESAVEASFORM::Apply(PHONEBOOK& book, _PHONEBOOK_300& 
         std::string const command =
             asEntry ? "^CALL=" + Utf8(entryName.c_str())
                     : "^CONNECT=" + (places.NameOf ? places.NameOf(0, device) : std::string()) + "!" +
-                          LoginPrefix(entry, device) + Field(entry.number);
+                          LoginPrefix(entry, device) + DialField(entry.number);
         result.Slot = AddButton(places.Labels, places.Commands, Name.Buf(), Wide(command));
         if (result.Slot < 0) {
             book.Host().InfoMsg(phonetext::Text("IDS_QDIAL_ERRSAVEUSERBARFULL").Buf());
@@ -294,33 +294,33 @@ PHONEBOOKDIALSAVEAS::PHONEBOOKDIALSAVEAS(char const* dialog, char const* iconLib
                                          PHONEBOOK& book, PHONESAVEASFORM& form, signed char shortcutMode)
     : DATADIALOGBOX(dialog, owner, nullptr), Book(book), Form(form), Library(iconLibrary)
 {
-    AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 0), Form.Name, 64));
-    AddItem(new CHECKDATADIALOGITEM(Id("CHEC", 0), &Form.AsEntry, -1));
-    AddItem(new CHECKDATADIALOGITEM(Id("CHEC", 3), &Form.QuickAccess, -1));
-    AddItem(new CHECKDATADIALOGITEM(Id("CHEC", 2), &Form.Button, -1));
-    AddItem(new CHECKDATADIALOGITEM(Id("CHEC", 4), &Form.Shortcut, -1));
-    AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 5), Form.IconNumber, 64));
-    AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 4), Form.IconFile, 255));
+    AddItem(new ENTRYDATADIALOGITEM(DialId("EDIT", 0), Form.Name, 64));
+    AddItem(new CHECKDATADIALOGITEM(DialId("CHEC", 0), &Form.AsEntry, -1));
+    AddItem(new CHECKDATADIALOGITEM(DialId("CHEC", 3), &Form.QuickAccess, -1));
+    AddItem(new CHECKDATADIALOGITEM(DialId("CHEC", 2), &Form.Button, -1));
+    AddItem(new CHECKDATADIALOGITEM(DialId("CHEC", 4), &Form.Shortcut, -1));
+    AddItem(new ENTRYDATADIALOGITEM(DialId("EDIT", 5), Form.IconNumber, 64));
+    AddItem(new ENTRYDATADIALOGITEM(DialId("EDIT", 4), Form.IconFile, 255));
     Chooser = phonetext::Text("IDS_SELECTICON");
-    AddItem(new PUSHDATADIALOGITEM(Id("PUSH", 4), Chooser, PushFnctIconFile, this, Id("EDIT", 4)));
+    AddItem(new PUSHDATADIALOGITEM(DialId("PUSH", 4), Chooser, PushFnctIconFile, this, DialId("EDIT", 4)));
     CONTROLPARENT const p = GetControlParent();
-    for (CONTROLID id : {Id("PUSH", 4), Id("STAT", 4), Id("STAT", 5)})
-        AutoDisable(p, id, p, Id("CHEC", 4), DISABLE_IFNOTSET, nullptr);
-    AutoDisable(p, Id("STAT", 4), p, Id("CHEC", 4), DISABLE_IFNOTSET | DISABLE_HIDE, nullptr);
-    AutoDisable(p, Id("CHEC", 3), p, Id("CHEC", 0), DISABLE_IFNOTSET, nullptr);
+    for (CONTROLID id : {DialId("PUSH", 4), DialId("STAT", 4), DialId("STAT", 5)})
+        AutoDisable(p, id, p, DialId("CHEC", 4), DISABLE_IFNOTSET, nullptr);
+    AutoDisable(p, DialId("STAT", 4), p, DialId("CHEC", 4), DISABLE_IFNOTSET | DISABLE_HIDE, nullptr);
+    AutoDisable(p, DialId("CHEC", 3), p, DialId("CHEC", 0), DISABLE_IFNOTSET, nullptr);
     // Nothing is kept under an empty name.
-    AutoDisable(p, Id("OKAY", 0), p, Id("EDIT", 0), DISABLE_IFNOTSET, nullptr);
-    CONTROL chooser(p, Id("STAT", 5));
+    AutoDisable(p, DialId("OKAY", 0), p, DialId("EDIT", 0), DISABLE_IFNOTSET, nullptr);
+    CONTROL chooser(p, DialId("STAT", 5));
     chooser.SetControlValue(0);
     if (shortcutMode) {
         SetText(phonetext::Text("IDS_PHONE_SAVEASTITLE").Buf());
-        CONTROL(p, Id("CHEC", 0)).Show(false);
-        CONTROL(p, Id("CHEC", 3)).Show(false);
+        CONTROL(p, DialId("CHEC", 0)).Show(false);
+        CONTROL(p, DialId("CHEC", 3)).Show(false);
         // The rows from the quick-access box down move up by its distance
         // to the button box, and the window is lower by as much.
-        RECT const quick = CONTROL(p, Id("CHEC", 3)).GetRect();
-        int const shift = std::abs(quick.top - CONTROL(p, Id("CHEC", 2)).GetRect().top);
-        for (CONTROLID id : {Id("HELP", 0), Id("BACK", 0), Id("OKAY", 0)})
+        RECT const quick = CONTROL(p, DialId("CHEC", 3)).GetRect();
+        int const shift = std::abs(quick.top - CONTROL(p, DialId("CHEC", 2)).GetRect().top);
+        for (CONTROLID id : {DialId("HELP", 0), DialId("BACK", 0), DialId("OKAY", 0)})
             CONTROL(p, id).MoveRel(0, -shift);
         SIZE const outer = GetSize();
         Size(outer.cx, outer.cy - shift);
@@ -352,14 +352,14 @@ bool PHONEBOOKDIALSAVEAS::OnControlEvent(int event, CONTROL const& control, void
 {
     CONTROLID const id = control.GetId();
     CONTROLPARENT const p = GetControlParent();
-    if (event == CONTROLEVENT_EDITED && id == Id("EDIT", 4)) {
+    if (event == CONTROLEVENT_EDITED && id == DialId("EDIT", 4)) {
         STRING const name = control.GetText();
-        CONTROL(p, Id("STAT", 4)).Show(name.NotEmpty() && FILENAME(name.Buf()).IsFile());
-    } else if (event == CONTROLEVENT_EDITED && id == Id("EDIT", 5)) {
+        CONTROL(p, DialId("STAT", 4)).Show(name.NotEmpty() && FILENAME(name.Buf()).IsFile());
+    } else if (event == CONTROLEVENT_EDITED && id == DialId("EDIT", 5)) {
         ShowIcon();
     } else if (event == CONTROLEVENT_ARROWS) {
         int const value = std::clamp(static_cast<int>(control.GetControlValue()), 0, IconCount - 1);
-        ENTRYFIELD(p, Id("EDIT", 5)).SetText(std::to_string(value).c_str());
+        ENTRYFIELD(p, DialId("EDIT", 5)).SetText(std::to_string(value).c_str());
     }
     return DATADIALOGBOX::OnControlEvent(event, control, data);
 }
@@ -454,7 +454,7 @@ int PHONEBOOK::DialSaveAsDialog(_PHONEBOOK_300* entry, signed char shortcutMode,
                                    form, shortcutMode);
         rc = dialog.Process();
     }
-    if (!Accepted(rc))
+    if (!DialAccepted(rc))
         return 0;
     form.Apply(*this, *entry, shortcutMode, places);
     if (form.IconOfEntry < 0 || strcmp(form.IconNumber.Buf(), startIcon.Buf()) != 0)

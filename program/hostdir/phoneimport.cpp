@@ -21,7 +21,7 @@ namespace {
 constexpr size_t kFormatListSize = 1024;
 constexpr int kFileFieldSize = 1023;
 
-CONTROLID Id(char const (&kind)[5], int n)
+CONTROLID ImportId(char const (&kind)[5], int n)
 {
     return CONTROLID{OptsFourCC(kind), n};
 }
@@ -78,8 +78,8 @@ PHONEIMPORTDIALOG::PHONEIMPORTDIALOG(PHONEBOOKHOST& host, WINDOW const& owner, c
     PHONEIMPORT::ParseFormats(formats, FormatNames, FormatMasks);
     for (std::string const& name : FormatNames)
         Choices.AppendItem(STRING(name.c_str()));
-    AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 23), FileName, kFileFieldSize));
-    AddItem(new LISTDATADIALOGITEM(Id("LIST", 2), Index, Choices));
+    AddItem(new ENTRYDATADIALOGITEM(ImportId("EDIT", 23), FileName, kFileFieldSize));
+    AddItem(new LISTDATADIALOGITEM(ImportId("LIST", 2), Index, Choices));
 }
 
 PHONEIMPORTDIALOG::~PHONEIMPORTDIALOG() = default;
@@ -114,43 +114,43 @@ void PHONEIMPORTDIALOG::FormatChosen()
     ShownFormat = chosen;
     std::string const mask =
         chosen >= 0 && static_cast<size_t>(chosen) < FormatMasks.size() ? FormatMasks[static_cast<size_t>(chosen)] : "";
-    ENTRYFIELD(GetControlParent(), Id("EDIT", 23)).SetText(mask.c_str());
+    ENTRYFIELD(GetControlParent(), ImportId("EDIT", 23)).SetText(mask.c_str());
     CheckFile();
 }
 
 void PHONEIMPORTDIALOG::CheckFile()
 {
     CONTROLPARENT const p = GetControlParent();
-    STRING const text = CONTROL(p, Id("EDIT", 23)).GetText();
+    STRING const text = CONTROL(p, ImportId("EDIT", 23)).GetText();
     bool const needed = PHONEIMPORT::NeedsFile(text.Buf());
-    CONTROL(p, Id("EDIT", 23)).Enable(needed);
-    CONTROL(p, Id("PUSH", 9)).Enable(needed);
-    CONTROL(p, Id("OKAY", 0)).Enable(!needed || (text.NotEmpty() && access(text.Buf(), F_OK) == 0));
+    CONTROL(p, ImportId("EDIT", 23)).Enable(needed);
+    CONTROL(p, ImportId("PUSH", 9)).Enable(needed);
+    CONTROL(p, ImportId("OKAY", 0)).Enable(!needed || (text.NotEmpty() && access(text.Buf(), F_OK) == 0));
 }
 
 bool PHONEIMPORTDIALOG::OnControlEvent(int event, CONTROL const& control, void* data)
 {
     bool const handled = DATADIALOG::OnControlEvent(event, control, data);
     CONTROLID const id = control.GetId();
-    if (event == 769 && id == Id("LIST", 2))
+    if (event == 769 && id == ImportId("LIST", 2))
         FormatChosen();
-    else if (event == 513 && id == Id("EDIT", 23))
+    else if (event == 513 && id == ImportId("EDIT", 23))
         CheckFile();
     return handled;
 }
 
 bool PHONEIMPORTDIALOG::OnPushbutton(CONTROLID id)
 {
-    if (id != Id("PUSH", 9))
+    if (id != ImportId("PUSH", 9))
         return DATADIALOGBOX::OnPushbutton(id);
     CONTROLPARENT const p = GetControlParent();
-    STRING start = CONTROL(p, Id("EDIT", 23)).GetText();
+    STRING start = CONTROL(p, ImportId("EDIT", 23)).GetText();
     int const format = Format();
     if (start.IsEmpty() && format >= 0 && static_cast<size_t>(format) < FormatMasks.size())
         start = FormatMasks[static_cast<size_t>(format)].c_str();
     STRING const chosen = Host.AskFilename("Import", start.Buf(), this);
     if (chosen.NotEmpty()) {
-        ENTRYFIELD(p, Id("EDIT", 23)).SetText(chosen.Buf());
+        ENTRYFIELD(p, ImportId("EDIT", 23)).SetText(chosen.Buf());
         CheckFile();
     }
     return true;
@@ -248,17 +248,17 @@ signed char PHONEIMPORT::ImportAfterConvert(char const* convertedFile, WINDOW co
         records.AppendItem(h);
     }
     PHONERULESBOX dialog("DLG_WIN_PHONE_IMPORT2", owner);
-    dialog.AddItem(new LISTDATADIALOGITEM(Id("LIST", 3), &section, sections));
-    dialog.AddItem(new CHECKDATADIALOGITEM(Id("CHEC", 0), &newSection, -1));
-    dialog.AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 0), name, static_cast<int>(sizeof name)));
-    dialog.AddItem(new RADIODATADIALOGITEM(Id("RADI", 0), &which, 0));
-    dialog.AddItem(new RADIODATADIALOGITEM(Id("RADI", 1), &which, 1));
-    dialog.AddItem(new LISTSTRINGHASHDATADIALOGITEM(Id("LIST", 4), chosen, &records, "name", "index"));
+    dialog.AddItem(new LISTDATADIALOGITEM(ImportId("LIST", 3), &section, sections));
+    dialog.AddItem(new CHECKDATADIALOGITEM(ImportId("CHEC", 0), &newSection, -1));
+    dialog.AddItem(new ENTRYDATADIALOGITEM(ImportId("EDIT", 0), name, static_cast<int>(sizeof name)));
+    dialog.AddItem(new RADIODATADIALOGITEM(ImportId("RADI", 0), &which, 0));
+    dialog.AddItem(new RADIODATADIALOGITEM(ImportId("RADI", 1), &which, 1));
+    dialog.AddItem(new LISTSTRINGHASHDATADIALOGITEM(ImportId("LIST", 4), chosen, &records, "name", "index"));
     CONTROLPARENT const none{};
-    dialog.AutoDisable(none, Id("LIST", 3), none, Id("CHEC", 0), DATADIALOGBASE::DISABLE_IFSET, nullptr);
-    dialog.AutoDisable(none, Id("EDIT", 0), none, Id("CHEC", 0), DATADIALOGBASE::DISABLE_IFNOTSET, nullptr);
-    dialog.AutoDisable(none, Id("LIST", 4), none, Id("RADI", 0), DATADIALOGBASE::DISABLE_IFSET, nullptr);
-    dialog.Sources = {Id("CHEC", 0), Id("RADI", 0)};
+    dialog.AutoDisable(none, ImportId("LIST", 3), none, ImportId("CHEC", 0), DATADIALOGBASE::DISABLE_IFSET, nullptr);
+    dialog.AutoDisable(none, ImportId("EDIT", 0), none, ImportId("CHEC", 0), DATADIALOGBASE::DISABLE_IFNOTSET, nullptr);
+    dialog.AutoDisable(none, ImportId("LIST", 4), none, ImportId("RADI", 0), DATADIALOGBASE::DISABLE_IFSET, nullptr);
+    dialog.Sources = {ImportId("CHEC", 0), ImportId("RADI", 0)};
     if (dialog.Process() != static_cast<int>(PHONE_END_OKAY))
         return 0;
 

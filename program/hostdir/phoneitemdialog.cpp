@@ -28,7 +28,7 @@
 
 namespace {
 
-CONTROLID Id(char const (&kind)[5], int n)
+CONTROLID ItemId(char const (&kind)[5], int n)
 {
     return CONTROLID{OptsFourCC(kind), n};
 }
@@ -128,7 +128,7 @@ PHONEMODULES PHONEMODULES::OfSession(SESSION& session)
     m.IdOf = [layer](int l, char const* name) { return layer(l).QueryIDFromName(name); };
     m.Match = [layer](int l, int id, char* parm) { layer(l).MatchParms(id, parm, 128, 1, 0); };
     m.Options = [&session](CONTROLPARENT parent, int l, int id, char* parm) {
-        CONTROLID const field = Id("EDIT", l == DEVICE ? 35 : 36);
+        CONTROLID const field = ItemId("EDIT", l == DEVICE ? 35 : 36);
         int const changed = l == DEVICE ? session.CommLayer.OptionsDialog(parent, id, parm, 128, field)
                                         : session.EmuLayer.OptionsDialog(parent, id, parm, 128, field);
         return changed != 0;
@@ -302,7 +302,7 @@ int PHONEITEMDIALOG::EditEntry(_PHONEBOOK_300* entry, WINDOW const& owner, PHONE
 
 PHONEITEMDIALOG::PHONEITEMDIALOG(WINDOW const& owner, PHONEBOOK& book, SESSION* session,
                                  PHONEMODULES const& modules, PHONEENTRYFORM& form, SAVESHORTCUT shortcut)
-    : DATADIALOGBOOK("DLG_WIN_PHONE_EDITENTRY", owner, Id("IDC_", 1), nullptr), Book(book), Session(session),
+    : DATADIALOGBOOK("DLG_WIN_PHONE_EDITENTRY", owner, ItemId("IDC_", 1), nullptr), Book(book), Session(session),
       Modules(modules), Form(form), Shortcut(std::move(shortcut)), Push{&modules, form.Default}
 {
     std::string const standard = Form.Default;
@@ -407,9 +407,9 @@ void PushFnctPickFile(void* context, CONTROLID linked, CONTROLPARENT parent, STR
 void PushFnctModuleOptions(void* context, CONTROLID linked, CONTROLPARENT parent, STRING*)
 {
     auto const* push = static_cast<PHONEMODULES::MODULEPUSH const*>(context);
-    bool const device = linked == Id("DROP", 20);
+    bool const device = linked == ItemId("DROP", 20);
     int const layer = device ? PHONEMODULES::DEVICE : PHONEMODULES::EMULATION;
-    CONTROLID const field = Id("EDIT", device ? 35 : 36);
+    CONTROLID const field = ItemId("EDIT", device ? 35 : 36);
     STRING const name = POPUPBOX(parent, linked).GetSelectedItemText(0);
     int const id = ModuleId(*push->Modules, layer, name, push->Standard);
     if (id < 0 || !push->Modules->Options)
@@ -441,36 +441,36 @@ void PHONEITEMDIALOG::AddMainPage()
 {
     DATADIALOGPAGE* p = NewPage("DLG_WIN_PHONE_EDIT_MAIN", 0);
     _PHONEBOOK_300& e = Form.Entry;
-    p->AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 1), e.name, 65));
-    p->AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 4), Form.Host, sizeof Form.Host));
-    p->AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 29), Form.Handle, sizeof Form.Handle));
-    p->AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 28), Form.Port, sizeof Form.Port));
-    p->AddItem(new CHECKDATADIALOGITEM(Id("CHEC", 2), &e.first, -1));
-    p->AddItem(new LISTDATADIALOGITEM(Id("DROP", 5), &e.section, SectionText.c_str()));
-    p->AddItem(new LISTDATADIALOGITEM(Id("DROP", 7), &e.dialtype, "Std,|#2|#3|#4"));
-    p->AddItem(new LISTDATADIALOGITEM(Id("DROP", 13), &e.icon, Icons.c_str()));
-    p->AddItem(new LISTSTRINGDATADIALOGITEM(Id("DROP", 11), Profile, Profiles));
+    p->AddItem(new ENTRYDATADIALOGITEM(ItemId("EDIT", 1), e.name, 65));
+    p->AddItem(new ENTRYDATADIALOGITEM(ItemId("EDIT", 4), Form.Host, sizeof Form.Host));
+    p->AddItem(new ENTRYDATADIALOGITEM(ItemId("EDIT", 29), Form.Handle, sizeof Form.Handle));
+    p->AddItem(new ENTRYDATADIALOGITEM(ItemId("EDIT", 28), Form.Port, sizeof Form.Port));
+    p->AddItem(new CHECKDATADIALOGITEM(ItemId("CHEC", 2), &e.first, -1));
+    p->AddItem(new LISTDATADIALOGITEM(ItemId("DROP", 5), &e.section, SectionText.c_str()));
+    p->AddItem(new LISTDATADIALOGITEM(ItemId("DROP", 7), &e.dialtype, "Std,|#2|#3|#4"));
+    p->AddItem(new LISTDATADIALOGITEM(ItemId("DROP", 13), &e.icon, Icons.c_str()));
+    p->AddItem(new LISTSTRINGDATADIALOGITEM(ItemId("DROP", 11), Profile, Profiles));
     // The profile's editor needs a session to edit it with.
-    p->AddItem(new PUSHDATADIALOGITEM(Id("PUSH", 4), Pushed, PHONEQUICKCONNECTDIALOG::PushFnctSessionProfile, Session,
-                                      Id("DROP", 11)));
+    p->AddItem(new PUSHDATADIALOGITEM(ItemId("PUSH", 4), Pushed, PHONEQUICKCONNECTDIALOG::PushFnctSessionProfile, Session,
+                                      ItemId("DROP", 11)));
     if (!Session)
-        Rule(p, Id("PUSH", 4), CONTROLID{}, DISABLE_ALWAYS, nullptr);
-    p->AddItem(new LISTSTRINGDATADIALOGITEM(Id("DROP", 20), Form.Device, Devices));
-    p->AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 35), e.deviceopts, sizeof e.deviceopts));
-    p->AddItem(new PUSHDATADIALOGITEM(Id("PUSH", 40), Pushed, PushFnctModuleOptions, &Push, Id("DROP", 20)));
-    p->AddItem(new LISTSTRINGDATADIALOGITEM(Id("DROP", 21), Form.Emulation, Emulations));
-    p->AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 36), e.emulationopts, sizeof e.emulationopts));
-    p->AddItem(new PUSHDATADIALOGITEM(Id("PUSH", 41), Pushed, PushFnctModuleOptions, &Push, Id("DROP", 21)));
-    p->AddItem(new LISTDATADIALOGITEM(Id("DROP", 15), &Form.DialMode, phonetext::Text("IDS_PHONE_DIALCHOICES").Buf()));
+        Rule(p, ItemId("PUSH", 4), CONTROLID{}, DISABLE_ALWAYS, nullptr);
+    p->AddItem(new LISTSTRINGDATADIALOGITEM(ItemId("DROP", 20), Form.Device, Devices));
+    p->AddItem(new ENTRYDATADIALOGITEM(ItemId("EDIT", 35), e.deviceopts, sizeof e.deviceopts));
+    p->AddItem(new PUSHDATADIALOGITEM(ItemId("PUSH", 40), Pushed, PushFnctModuleOptions, &Push, ItemId("DROP", 20)));
+    p->AddItem(new LISTSTRINGDATADIALOGITEM(ItemId("DROP", 21), Form.Emulation, Emulations));
+    p->AddItem(new ENTRYDATADIALOGITEM(ItemId("EDIT", 36), e.emulationopts, sizeof e.emulationopts));
+    p->AddItem(new PUSHDATADIALOGITEM(ItemId("PUSH", 41), Pushed, PushFnctModuleOptions, &Push, ItemId("DROP", 21)));
+    p->AddItem(new LISTDATADIALOGITEM(ItemId("DROP", 15), &Form.DialMode, phonetext::Text("IDS_PHONE_DIALCHOICES").Buf()));
 
     char const* const standard = Form.Default.c_str();
-    Rule(p, Id("EDIT", 25), Id("DROP", 20), DISABLE_IFNOTTEXT | DISABLE_HIDE, "Serial/Modem");
-    Rule(p, Id("DROP", 7), Id("DROP", 20), DISABLE_IFNOTTEXT | DISABLE_HIDE, "Serial/Modem");
-    for (CONTROLID const port : {Id("EDIT", 27), Id("EDIT", 28)})
+    Rule(p, ItemId("EDIT", 25), ItemId("DROP", 20), DISABLE_IFNOTTEXT | DISABLE_HIDE, "Serial/Modem");
+    Rule(p, ItemId("DROP", 7), ItemId("DROP", 20), DISABLE_IFNOTTEXT | DISABLE_HIDE, "Serial/Modem");
+    for (CONTROLID const port : {ItemId("EDIT", 27), ItemId("EDIT", 28)})
         for (char const* name : {"Telnet", "Telnet/SSL", "Secure Shell", standard})
-            Rule(p, port, Id("DROP", 20), DISABLE_IFNOTTEXT | DISABLE_HIDE | DISABLE_ALLOFGROUP, name);
-    Rule(p, Id("PUSH", 40), Id("DROP", 20), DISABLE_IFTEXT, standard);
-    Rule(p, Id("PUSH", 41), Id("DROP", 21), DISABLE_IFTEXT, standard);
+            Rule(p, port, ItemId("DROP", 20), DISABLE_IFNOTTEXT | DISABLE_HIDE | DISABLE_ALLOFGROUP, name);
+    Rule(p, ItemId("PUSH", 40), ItemId("DROP", 20), DISABLE_IFTEXT, standard);
+    Rule(p, ItemId("PUSH", 41), ItemId("DROP", 21), DISABLE_IFTEXT, standard);
 }
 
 void PHONEITEMDIALOG::AddLoginPage()
@@ -483,23 +483,23 @@ void PHONEITEMDIALOG::AddLoginPage()
                        phonetext::Text("IDS_SELECTAUTHFILE").Buf()).c_str());
     ScriptPick = STRING((std::string(FILENAME(work.c_str(), settings.ScriptPath).Buf()) + "\n" +
                          phonetext::Text("IDS_SELECTSCRIPT").Buf()).c_str());
-    p->AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 2), e.username, sizeof e.username));
-    p->AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 9), e.password, sizeof e.password));
-    p->AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 34), e.authfile, sizeof e.authfile));
-    p->AddItem(new PUSHDATADIALOGITEM(Id("PUSH", 1), AuthPick, PushFnctPickFile, this, Id("EDIT", 34)));
-    p->AddItem(new CHECKDATADIALOGITEM(Id("CHEC", 30), &e.authglobal, -1));
-    p->AddItem(new CHECKDATADIALOGITEM(Id("CHEC", 1), &e.learn, -1));
-    p->AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 11), e.script, sizeof e.script));
-    p->AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 12), e.scriptparm, sizeof e.scriptparm));
-    p->AddItem(new PUSHDATADIALOGITEM(Id("PUSH", 13), ScriptPick, PushFnctPickFile, this, Id("EDIT", 11)));
-    p->AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 5), e.waitsend, sizeof e.waitsend));
+    p->AddItem(new ENTRYDATADIALOGITEM(ItemId("EDIT", 2), e.username, sizeof e.username));
+    p->AddItem(new ENTRYDATADIALOGITEM(ItemId("EDIT", 9), e.password, sizeof e.password));
+    p->AddItem(new ENTRYDATADIALOGITEM(ItemId("EDIT", 34), e.authfile, sizeof e.authfile));
+    p->AddItem(new PUSHDATADIALOGITEM(ItemId("PUSH", 1), AuthPick, PushFnctPickFile, this, ItemId("EDIT", 34)));
+    p->AddItem(new CHECKDATADIALOGITEM(ItemId("CHEC", 30), &e.authglobal, -1));
+    p->AddItem(new CHECKDATADIALOGITEM(ItemId("CHEC", 1), &e.learn, -1));
+    p->AddItem(new ENTRYDATADIALOGITEM(ItemId("EDIT", 11), e.script, sizeof e.script));
+    p->AddItem(new ENTRYDATADIALOGITEM(ItemId("EDIT", 12), e.scriptparm, sizeof e.scriptparm));
+    p->AddItem(new PUSHDATADIALOGITEM(ItemId("PUSH", 13), ScriptPick, PushFnctPickFile, this, ItemId("EDIT", 11)));
+    p->AddItem(new ENTRYDATADIALOGITEM(ItemId("EDIT", 5), e.waitsend, sizeof e.waitsend));
 
     if (Book.Host().Admin().DisableStoredPasswords)
-        Rule(p, Id("EDIT", 9), CONTROLID{}, DISABLE_ALWAYS, nullptr);
+        Rule(p, ItemId("EDIT", 9), CONTROLID{}, DISABLE_ALWAYS, nullptr);
     else
-        Rule(p, Id("EDIT", 9), Id("EDIT", 2), DISABLE_IFNOTSET, nullptr);
-    for (CONTROLID const id : {Id("EDIT", 34), Id("PUSH", 1), Id("CHEC", 30)})
-        Rule(p, id, Id("EDIT", 2), DISABLE_IFNOTSET, nullptr);
+        Rule(p, ItemId("EDIT", 9), ItemId("EDIT", 2), DISABLE_IFNOTSET, nullptr);
+    for (CONTROLID const id : {ItemId("EDIT", 34), ItemId("PUSH", 1), ItemId("CHEC", 30)})
+        Rule(p, id, ItemId("EDIT", 2), DISABLE_IFNOTSET, nullptr);
 }
 
 void PHONEITEMDIALOG::AddOptionsPage()
@@ -508,31 +508,31 @@ void PHONEITEMDIALOG::AddOptionsPage()
     _PHONEBOOK_300& e = Form.Entry;
     PROGRAMSETTINGSDATA const& settings = Book.Host().PhonebookSettings();
     LogPick = STRING((std::string(settings.CapturePath) + "\n" + phonetext::Text("IDS_SELECTLOGFILE").Buf()).c_str());
-    p->AddItem(new LISTSTRINGDATADIALOGITEM(Id("DROP", 22), Form.Protocol, Protocols));
-    p->AddItem(new LISTSTRINGDATADIALOGITEM(Id("DROP", 9), Keymap, Keymaps));
-    p->AddItem(new LISTSTRINGDATADIALOGITEM(Id("DROP", 10), Table, Tables));
-    p->AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 0), e.logname, sizeof e.logname));
-    p->AddItem(new PUSHDATADIALOGITEM(Id("PUSH", 12), LogPick, PushFnctPickFile, this, Id("EDIT", 0)));
-    p->AddItem(new LISTDATADIALOGITEM(Id("DROP", 14), &Form.Charset, Charsets.c_str()));
-    p->AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 13), e.dlpath, sizeof e.dlpath));
-    p->AddItem(new PUSHDATADIALOGITEM(Id("PUSH", 10), FolderPick, DATADIALOG::PushFnctBrowseForFolder, this,
-                                      Id("EDIT", 13)));
-    p->AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 14), e.ulpath, sizeof e.ulpath));
-    p->AddItem(new PUSHDATADIALOGITEM(Id("PUSH", 11), FolderPick, DATADIALOG::PushFnctBrowseForFolder, this,
-                                      Id("EDIT", 14)));
+    p->AddItem(new LISTSTRINGDATADIALOGITEM(ItemId("DROP", 22), Form.Protocol, Protocols));
+    p->AddItem(new LISTSTRINGDATADIALOGITEM(ItemId("DROP", 9), Keymap, Keymaps));
+    p->AddItem(new LISTSTRINGDATADIALOGITEM(ItemId("DROP", 10), Table, Tables));
+    p->AddItem(new ENTRYDATADIALOGITEM(ItemId("EDIT", 0), e.logname, sizeof e.logname));
+    p->AddItem(new PUSHDATADIALOGITEM(ItemId("PUSH", 12), LogPick, PushFnctPickFile, this, ItemId("EDIT", 0)));
+    p->AddItem(new LISTDATADIALOGITEM(ItemId("DROP", 14), &Form.Charset, Charsets.c_str()));
+    p->AddItem(new ENTRYDATADIALOGITEM(ItemId("EDIT", 13), e.dlpath, sizeof e.dlpath));
+    p->AddItem(new PUSHDATADIALOGITEM(ItemId("PUSH", 10), FolderPick, DATADIALOG::PushFnctBrowseForFolder, this,
+                                      ItemId("EDIT", 13)));
+    p->AddItem(new ENTRYDATADIALOGITEM(ItemId("EDIT", 14), e.ulpath, sizeof e.ulpath));
+    p->AddItem(new PUSHDATADIALOGITEM(ItemId("PUSH", 11), FolderPick, DATADIALOG::PushFnctBrowseForFolder, this,
+                                      ItemId("EDIT", 14)));
 }
 
 void PHONEITEMDIALOG::AddShortcutPage()
 {
     DATADIALOGPAGE* p = NewPage("DLG_WIN_PHONE_EDIT_SHORTCUT", 3);
     _PHONEBOOK_300& e = Form.Entry;
-    p->AddItem(new CHECKDATADIALOGITEM(Id("CHEC", 0), &e.qaccess, -1));
-    p->AddItem(new CHECKDATADIALOGITEM(Id("CHEC", 16), &Form.HotKey));
-    p->AddItem(new SPINDATADIALOGITEM(Id("EDIT", 17), &e.ctrlfkey, 0, 12));
-    p->AddItem(new PUSHDATADIALOGITEM(Id("PUSH", 19), Pushed, PushFncSaveDesktopIcon, this, CONTROLID{}));
-    Rule(p, Id("EDIT", 17), Id("CHEC", 16), DISABLE_IFNOTSET, nullptr);
+    p->AddItem(new CHECKDATADIALOGITEM(ItemId("CHEC", 0), &e.qaccess, -1));
+    p->AddItem(new CHECKDATADIALOGITEM(ItemId("CHEC", 16), &Form.HotKey));
+    p->AddItem(new SPINDATADIALOGITEM(ItemId("EDIT", 17), &e.ctrlfkey, 0, 12));
+    p->AddItem(new PUSHDATADIALOGITEM(ItemId("PUSH", 19), Pushed, PushFncSaveDesktopIcon, this, CONTROLID{}));
+    Rule(p, ItemId("EDIT", 17), ItemId("CHEC", 16), DISABLE_IFNOTSET, nullptr);
     if (!Shortcut)
-        Rule(p, Id("PUSH", 19), CONTROLID{}, DISABLE_ALWAYS, nullptr);
+        Rule(p, ItemId("PUSH", 19), CONTROLID{}, DISABLE_ALWAYS, nullptr);
 }
 
 void PHONEITEMDIALOG::AddWindowPage()
@@ -540,27 +540,27 @@ void PHONEITEMDIALOG::AddWindowPage()
     DATADIALOGPAGE* p = NewPage("DLG_WIN_PHONE_EDIT_NEWWIN", 4);
     _PHONEBOOK_300& e = Form.Entry;
     for (int i = 0; i < 5; ++i)
-        p->AddItem(new RADIODATADIALOGITEM(Id("RADI", 10 + i), &e.newwindow, i));
-    p->AddItem(new CHECKDATADIALOGITEM(Id("CHEC", 18), &e.donewwinkeys, -1));
-    p->AddItem(new CHECKDATADIALOGITEM(Id("CHEC", 17), &e.donewwinpos, -1));
-    p->AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 26), e.newwinpos, sizeof e.newwinpos));
-    p->AddItem(new PUSHDATADIALOGITEM(Id("PUSH", 18), Pushed, PushFnctSetWinPos, this, Id("EDIT", 26)));
-    for (CONTROLID const id : {Id("CHEC", 17), Id("EDIT", 26), Id("PUSH", 18)})
-        Rule(p, id, Id("RADI", 12), DISABLE_IFNOTSET, nullptr);
+        p->AddItem(new RADIODATADIALOGITEM(ItemId("RADI", 10 + i), &e.newwindow, i));
+    p->AddItem(new CHECKDATADIALOGITEM(ItemId("CHEC", 18), &e.donewwinkeys, -1));
+    p->AddItem(new CHECKDATADIALOGITEM(ItemId("CHEC", 17), &e.donewwinpos, -1));
+    p->AddItem(new ENTRYDATADIALOGITEM(ItemId("EDIT", 26), e.newwinpos, sizeof e.newwinpos));
+    p->AddItem(new PUSHDATADIALOGITEM(ItemId("PUSH", 18), Pushed, PushFnctSetWinPos, this, ItemId("EDIT", 26)));
+    for (CONTROLID const id : {ItemId("CHEC", 17), ItemId("EDIT", 26), ItemId("PUSH", 18)})
+        Rule(p, id, ItemId("RADI", 12), DISABLE_IFNOTSET, nullptr);
 }
 
 void PHONEITEMDIALOG::AssociateIemsiBits(DATADIALOGPAGE* page, int* bits)
 {
     for (int i = 0; i < 8; ++i)
-        page->AddItem(new CHECKDATADIALOGITEM(Id("CHEC", 40 + i), bits, i));
+        page->AddItem(new CHECKDATADIALOGITEM(ItemId("CHEC", 40 + i), bits, i));
 }
 
 void PHONEITEMDIALOG::AddBbsPage()
 {
     DATADIALOGPAGE* p = NewPage("DLG_WIN_PHONE_EDIT_BBS", 5);
     _PHONEBOOK_300& e = Form.Entry;
-    p->AddItem(new SPINDATADIALOGITEM(Id("EDIT", 16), &e.calldue, 0, 365));
-    p->AddItem(new CHECKDATADIALOGITEM(Id("CHEC", 4), &e.iemsiwanted, -1));
+    p->AddItem(new SPINDATADIALOGITEM(ItemId("EDIT", 16), &e.calldue, 0, 365));
+    p->AddItem(new CHECKDATADIALOGITEM(ItemId("CHEC", 4), &e.iemsiwanted, -1));
     AssociateIemsiBits(p, &e.iemsibits);
 }
 
@@ -568,9 +568,9 @@ void PHONEITEMDIALOG::AddInfoPage()
 {
     DATADIALOGPAGE* p = NewPage("DLG_WIN_PHONE_EDIT_INFO", 6);
     _PHONEBOOK_300& e = Form.Entry;
-    p->AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 6), e.memo, 128));
-    p->AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 7), Info, 239));
-    p->AddItem(new PUSHDATADIALOGITEM(Id("PUSH", 16), Pushed, PushFnctResetStats, this, Id("EDIT", 7)));
+    p->AddItem(new ENTRYDATADIALOGITEM(ItemId("EDIT", 6), e.memo, 128));
+    p->AddItem(new ENTRYDATADIALOGITEM(ItemId("EDIT", 7), Info, 239));
+    p->AddItem(new PUSHDATADIALOGITEM(ItemId("PUSH", 16), Pushed, PushFnctResetStats, this, ItemId("EDIT", 7)));
 }
 
 int PHONEITEMDIALOG::Process(int page)
@@ -622,19 +622,19 @@ void PHONEITEMDIALOG::PushFncSaveDesktopIcon(void* context, CONTROLID, CONTROLPA
     if (!expect(main && main->IsValid(), "mpg1.IsValid()") || !dialog->Shortcut)
         return;
     CONTROLPARENT const p = main->GetControlParent();
-    CONTROL const name(p, Id("EDIT", 1));
+    CONTROL const name(p, ItemId("EDIT", 1));
     if (!expect(name.IsValid(), "entryname.IsValid()"))
         return;
     WSTRING const text = name.GetTextWide();
     if (text.IsEmpty())
         return;
-    STRING const handle = CONTROL(p, Id("EDIT", 29)).GetText();
+    STRING const handle = CONTROL(p, ItemId("EDIT", 29)).GetText();
     if (!expect(handle.NotEmpty() && handle.Buf()[0] == '#', "handletext.NotEmpty() && handletext[0]=='#'"))
         return;
     _PHONEBOOK_300 record{};
     wcsncpy(record.name, text.Buf(), 64);
     record.handle = atoi(handle.Buf() + 1);
-    int const icon = POPUPBOX(p, Id("DROP", 13)).GetSelectedItem(0);
+    int const icon = POPUPBOX(p, ItemId("DROP", 13)).GetSelectedItem(0);
     record.icon = icon < 0 ? 0 : icon;
     dialog->Shortcut(*dialog, record);
 }
@@ -760,39 +760,39 @@ PHONEMULTIDIALOG::PHONEMULTIDIALOG(WINDOW const& owner, PHONEBOOK& book, PHONEMO
     for (BOX const b : {BOX{29, G::PROFILE}, BOX{20, G::DEVICE}, BOX{23, G::EMULATION}, BOX{24, G::PROTOCOL},
                         BOX{22, G::SECTION}, BOX{28, G::USER}, BOX{27, G::PASSWORD}, BOX{25, G::DLPATH},
                         BOX{26, G::ULPATH}})
-        AddItem(new CHECKDATADIALOGITEM(Id("CHEC", b.check), &Form.Apply[b.group]));
-    AddItem(new LISTSTRINGDATADIALOGITEM(Id("DROP", 11), Form.Profile, Profiles));
-    AddItem(new LISTSTRINGDATADIALOGITEM(Id("DROP", 20), Form.Device, Devices));
-    AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 35), v.deviceopts, sizeof v.deviceopts));
-    AddItem(new PUSHDATADIALOGITEM(Id("PUSH", 40), Pushed, PushFnctModuleOptions, &Push, Id("DROP", 20)));
-    AddItem(new LISTSTRINGDATADIALOGITEM(Id("DROP", 21), Form.Emulation, Emulations));
-    AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 36), v.emulationopts, sizeof v.emulationopts));
-    AddItem(new PUSHDATADIALOGITEM(Id("PUSH", 41), Pushed, PushFnctModuleOptions, &Push, Id("DROP", 21)));
-    AddItem(new LISTSTRINGDATADIALOGITEM(Id("DROP", 22), Form.Protocol, Protocols));
-    AddItem(new LISTDATADIALOGITEM(Id("DROP", 5), &v.section, SectionText.c_str()));
-    AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 2), v.username, sizeof v.username));
-    AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 9), v.password, sizeof v.password));
-    AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 13), v.dlpath, sizeof v.dlpath));
-    AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 14), v.ulpath, sizeof v.ulpath));
+        AddItem(new CHECKDATADIALOGITEM(ItemId("CHEC", b.check), &Form.Apply[b.group]));
+    AddItem(new LISTSTRINGDATADIALOGITEM(ItemId("DROP", 11), Form.Profile, Profiles));
+    AddItem(new LISTSTRINGDATADIALOGITEM(ItemId("DROP", 20), Form.Device, Devices));
+    AddItem(new ENTRYDATADIALOGITEM(ItemId("EDIT", 35), v.deviceopts, sizeof v.deviceopts));
+    AddItem(new PUSHDATADIALOGITEM(ItemId("PUSH", 40), Pushed, PushFnctModuleOptions, &Push, ItemId("DROP", 20)));
+    AddItem(new LISTSTRINGDATADIALOGITEM(ItemId("DROP", 21), Form.Emulation, Emulations));
+    AddItem(new ENTRYDATADIALOGITEM(ItemId("EDIT", 36), v.emulationopts, sizeof v.emulationopts));
+    AddItem(new PUSHDATADIALOGITEM(ItemId("PUSH", 41), Pushed, PushFnctModuleOptions, &Push, ItemId("DROP", 21)));
+    AddItem(new LISTSTRINGDATADIALOGITEM(ItemId("DROP", 22), Form.Protocol, Protocols));
+    AddItem(new LISTDATADIALOGITEM(ItemId("DROP", 5), &v.section, SectionText.c_str()));
+    AddItem(new ENTRYDATADIALOGITEM(ItemId("EDIT", 2), v.username, sizeof v.username));
+    AddItem(new ENTRYDATADIALOGITEM(ItemId("EDIT", 9), v.password, sizeof v.password));
+    AddItem(new ENTRYDATADIALOGITEM(ItemId("EDIT", 13), v.dlpath, sizeof v.dlpath));
+    AddItem(new ENTRYDATADIALOGITEM(ItemId("EDIT", 14), v.ulpath, sizeof v.ulpath));
 
     CONTROLPARENT const none{};
     auto rule = [&](CONTROLID controlled, CONTROLID depending) {
         AutoDisable(none, controlled, none, depending, DISABLE_IFNOTSET, nullptr);
         Sources.push_back(depending);
     };
-    rule(Id("DROP", 5), Id("CHEC", 22));
-    rule(Id("DROP", 20), Id("CHEC", 20));
-    rule(Id("PUSH", 40), Id("CHEC", 20));
-    rule(Id("DROP", 21), Id("CHEC", 23));
-    rule(Id("PUSH", 41), Id("CHEC", 23));
-    rule(Id("DROP", 22), Id("CHEC", 24));
-    rule(Id("EDIT", 13), Id("CHEC", 25));
-    rule(Id("EDIT", 14), Id("CHEC", 26));
-    rule(Id("EDIT", 9), Id("CHEC", 27));
-    rule(Id("EDIT", 2), Id("CHEC", 28));
+    rule(ItemId("DROP", 5), ItemId("CHEC", 22));
+    rule(ItemId("DROP", 20), ItemId("CHEC", 20));
+    rule(ItemId("PUSH", 40), ItemId("CHEC", 20));
+    rule(ItemId("DROP", 21), ItemId("CHEC", 23));
+    rule(ItemId("PUSH", 41), ItemId("CHEC", 23));
+    rule(ItemId("DROP", 22), ItemId("CHEC", 24));
+    rule(ItemId("EDIT", 13), ItemId("CHEC", 25));
+    rule(ItemId("EDIT", 14), ItemId("CHEC", 26));
+    rule(ItemId("EDIT", 9), ItemId("CHEC", 27));
+    rule(ItemId("EDIT", 2), ItemId("CHEC", 28));
     if (book.Host().Admin().DisableStoredPasswords) {
-        AutoDisable(none, Id("CHEC", 27), none, CONTROLID{}, DISABLE_ALWAYS, nullptr);
-        AutoDisable(none, Id("EDIT", 9), none, CONTROLID{}, DISABLE_ALWAYS, nullptr);
+        AutoDisable(none, ItemId("CHEC", 27), none, CONTROLID{}, DISABLE_ALWAYS, nullptr);
+        AutoDisable(none, ItemId("EDIT", 9), none, CONTROLID{}, DISABLE_ALWAYS, nullptr);
     }
 }
 

@@ -15,7 +15,7 @@
 
 namespace {
 
-CONTROLID Id(char const (&kind)[5], int n)
+CONTROLID OptsId(char const (&kind)[5], int n)
 {
     return CONTROLID{OptsFourCC(kind), n};
 }
@@ -75,15 +75,15 @@ PHONEBOOKOPTSDIALOG::PHONEBOOKOPTSDIALOG(WINDOW const& owner, PHONEBOOK& book, P
     : DATADIALOGBOX("DLG_WIN_PHONE_OPTS", owner, nullptr), Book(book), List(sections)
 {
     for (VIEWVALUE const& v : kViewValues)
-        AddItem(new CHECKDATADIALOGITEM(Id("CHEC", v.Check), &(this->*v.Value), -1));
-    AddItem(new PUSHDATADIALOGITEM(Id("PUSH", 26), Font, DATADIALOG::PushFnctSetFontnamesize, nullptr,
-                                   Id("PUSH", 26)));
+        AddItem(new CHECKDATADIALOGITEM(OptsId("CHEC", v.Check), &(this->*v.Value), -1));
+    AddItem(new PUSHDATADIALOGITEM(OptsId("PUSH", 26), Font, DATADIALOG::PushFnctSetFontnamesize, nullptr,
+                                   OptsId("PUSH", 26)));
     // The list box in the place of the layout's placard.
     CONTROLPARENT const p = GetControlParent();
-    CONTROL placard(p, Id("DROP", 6));
+    CONTROL placard(p, OptsId("DROP", 6));
     RECT const r = placard.GetRect();
     placard.Destroy();
-    Box = std::make_unique<LISTBOX>(p, Id("DROP", 6), 0, r.left, r.top, r.right - r.left, r.bottom - r.top);
+    Box = std::make_unique<LISTBOX>(p, OptsId("DROP", 6), 0, r.left, r.top, r.right - r.left, r.bottom - r.top);
     for (int i = 0; i < List.count; ++i)
         Box->AddItem(List.items[i].name);
 }
@@ -116,16 +116,16 @@ void PHONEBOOKOPTSDIALOG::DisableItems()
     int const n = List.count;
     int const s = Selected();
     bool const chosen = s >= 0 && s < n;
-    EnableControl(Id("PUSH", 21), n < PHONE_MAXSECTIONS);
-    EnableControl(Id("PUSH", 23), chosen && List.items[s].usecount == 0 && n > 1);
-    EnableControl(Id("PUSH", 22), chosen);
-    EnableControl(Id("PUSH", 24), chosen && s >= 1);
-    EnableControl(Id("PUSH", 25), chosen && s < n - 1);
+    EnableControl(OptsId("PUSH", 21), n < PHONE_MAXSECTIONS);
+    EnableControl(OptsId("PUSH", 23), chosen && List.items[s].usecount == 0 && n > 1);
+    EnableControl(OptsId("PUSH", 22), chosen);
+    EnableControl(OptsId("PUSH", 24), chosen && s >= 1);
+    EnableControl(OptsId("PUSH", 25), chosen && s < n - 1);
 }
 
 bool PHONEBOOKOPTSDIALOG::OnControlEvent(int event, CONTROL const& control, void* data)
 {
-    if (event == CONTROLEVENT_SELECTED && control.GetId() == Id("DROP", 6)) {
+    if (event == CONTROLEVENT_SELECTED && control.GetId() == OptsId("DROP", 6)) {
         DisableItems();
         return true;
     }
@@ -135,21 +135,21 @@ bool PHONEBOOKOPTSDIALOG::OnControlEvent(int event, CONTROL const& control, void
 bool PHONEBOOKOPTSDIALOG::OnPushbutton(CONTROLID id)
 {
     int const s = Selected();
-    if (id == Id("PUSH", 21)) {
+    if (id == OptsId("PUSH", 21)) {
         Add();
-    } else if (id == Id("PUSH", 22)) {
+    } else if (id == OptsId("PUSH", 22)) {
         if (s >= 0)
             Rename(s);
-    } else if (id == Id("PUSH", 23)) {
+    } else if (id == OptsId("PUSH", 23)) {
         // The button's rule again: a used section or the last one stays.
         if (s >= 0 && s < List.count && List.items[s].usecount == 0 && List.count > 1)
             Delete(s);
-    } else if (id == Id("PUSH", 24)) {
+    } else if (id == OptsId("PUSH", 24)) {
         if (s >= 1) {
             Swap(s, s - 1);
             Select(s - 1);
         }
-    } else if (id == Id("PUSH", 25)) {
+    } else if (id == OptsId("PUSH", 25)) {
         if (s >= 0 && s < List.count - 1) {
             Swap(s, s + 1);
             Select(s + 1);
@@ -189,7 +189,7 @@ bool PHONEBOOKOPTSDIALOG::Rename(int index)
     char name[32];
     OPTSBASE::CopyText(name, sizeof name, item.name);
     DATADIALOGBOX dialog("DLG_WIN_PHONE_RENAMESECTION", *this, nullptr);
-    dialog.AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 0), name, sizeof name));
+    dialog.AddItem(new ENTRYDATADIALOGITEM(OptsId("EDIT", 0), name, sizeof name));
     if (!Accepted(dialog.Process(0)))
         return false;
     if (!name[0])

@@ -32,7 +32,7 @@ namespace {
 
 char const kStandardProfile[] = "Standard.qor";
 
-std::string Trimmed(char const* text)
+std::string QuickTrimmed(char const* text)
 {
     std::string s = text ? text : "";
     size_t const from = s.find_first_not_of(" \t");
@@ -50,7 +50,7 @@ std::string Resource(char const* id)
 // A value of the record; a key the record lacks gives an empty text.
 std::string Value(HASH const& h, char const* key)
 {
-    return h.CheckKey(key) ? Trimmed(h[key].Buf()) : std::string();
+    return h.CheckKey(key) ? QuickTrimmed(h[key].Buf()) : std::string();
 }
 
 } // namespace
@@ -138,7 +138,7 @@ void QUICKCONNECTHISTORY::DialHistoryFunction(int op, DIALHISTORY const* record)
         std::string const standard = Resource("IDS_DEFAULT");
         std::string const current = Resource("IDS_DEFAULTASCURRENT");
         for (DIALHISTORY& r : Records) {
-            std::string const number = Trimmed(r.number);
+            std::string const number = QuickTrimmed(r.number);
             if (!r.deviceid || number.empty())
                 continue;
             Match(r);
@@ -169,7 +169,7 @@ void QUICKCONNECTHISTORY::DialHistoryFunction(int op, DIALHISTORY const* record)
 
 namespace {
 
-CONTROLID Id(char const (&kind)[5], int n)
+CONTROLID QuickId(char const (&kind)[5], int n)
 {
     return CONTROLID{OptsFourCC(kind), n};
 }
@@ -222,23 +222,23 @@ PHONEQUICKCONNECTDIALOG::PHONEQUICKCONNECTDIALOG(WINDOW const& parent, char cons
     FillSessionProfiles(S, Profiles);
     Profile = Form.Profile.c_str();
 
-    AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 33), Port, 7));
-    AddItem(new LISTDATADIALOGITEM(Id("DROP", 7), &DialType, kDialTypes));
-    AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 31), User, 32));
-    AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 32), Password, 95));
-    AddItem(new CHECKDATADIALOGITEM(Id("CHEC", 31), &Store));
-    AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 34), KeyFile, 255));
-    AddItem(new CHECKDATADIALOGITEM(Id("CHEC", 30), &Global));
-    AddItem(new LISTSTRINGDATADIALOGITEM(Id("DROP", 11), Profile, Profiles));
-    AddItem(new LISTSTRINGDATADIALOGITEM(Id("DROP", 20), DevName, Devices));
-    AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 35), DevOpts, 127));
-    AddItem(new LISTSTRINGDATADIALOGITEM(Id("DROP", 21), EmuName, Emulations));
-    AddItem(new ENTRYDATADIALOGITEM(Id("EDIT", 36), EmuOpts, 127));
-    AddItem(new CHECKDATADIALOGITEM(Id("CHEC", 15), &ShowStart));
+    AddItem(new ENTRYDATADIALOGITEM(QuickId("EDIT", 33), Port, 7));
+    AddItem(new LISTDATADIALOGITEM(QuickId("DROP", 7), &DialType, kDialTypes));
+    AddItem(new ENTRYDATADIALOGITEM(QuickId("EDIT", 31), User, 32));
+    AddItem(new ENTRYDATADIALOGITEM(QuickId("EDIT", 32), Password, 95));
+    AddItem(new CHECKDATADIALOGITEM(QuickId("CHEC", 31), &Store));
+    AddItem(new ENTRYDATADIALOGITEM(QuickId("EDIT", 34), KeyFile, 255));
+    AddItem(new CHECKDATADIALOGITEM(QuickId("CHEC", 30), &Global));
+    AddItem(new LISTSTRINGDATADIALOGITEM(QuickId("DROP", 11), Profile, Profiles));
+    AddItem(new LISTSTRINGDATADIALOGITEM(QuickId("DROP", 20), DevName, Devices));
+    AddItem(new ENTRYDATADIALOGITEM(QuickId("EDIT", 35), DevOpts, 127));
+    AddItem(new LISTSTRINGDATADIALOGITEM(QuickId("DROP", 21), EmuName, Emulations));
+    AddItem(new ENTRYDATADIALOGITEM(QuickId("EDIT", 36), EmuOpts, 127));
+    AddItem(new CHECKDATADIALOGITEM(QuickId("CHEC", 15), &ShowStart));
 
     // The store box names the store: " $(where)" becomes a blank and the
     // store's text (a file store says it is not encrypted).
-    CONTROL const store(GetControlParent(), Id("CHEC", 31));
+    CONTROL const store(GetControlParent(), QuickId("CHEC", 31));
     STRING label = store.GetText();
     label.Replace(" $(where)", (" " + PASSWORDCACHE::StoreWhere()).c_str());
     store.SetControlText(label.Buf());
@@ -252,7 +252,7 @@ PHONEQUICKCONNECTDIALOG::~PHONEQUICKCONNECTDIALOG()
 
 int PHONEQUICKCONNECTDIALOG::SelectedDevice()
 {
-    POPUPBOX list(GetControlParent(), Id("DROP", 20));
+    POPUPBOX list(GetControlParent(), QuickId("DROP", 20));
     STRING const name = list.GetSelectedItemText(0);
     for (int i = 0; i < Devices.NumItems(); ++i)
         if (strcasecmp(Devices[i]->Buf(), name.Buf()) == 0)
@@ -262,7 +262,7 @@ int PHONEQUICKCONNECTDIALOG::SelectedDevice()
 
 int PHONEQUICKCONNECTDIALOG::SelectedEmulation()
 {
-    POPUPBOX list(GetControlParent(), Id("DROP", 21));
+    POPUPBOX list(GetControlParent(), QuickId("DROP", 21));
     STRING const name = list.GetSelectedItemText(0);
     return name.IsEmpty() ? -1 : S.EmuLayer.QueryIDFromName(name.Buf());
 }
@@ -297,7 +297,7 @@ void PHONEQUICKCONNECTDIALOG::FollowModule(int layer, int id)
 {
     if (id < 0 || id == OptionsOf[layer])
         return;
-    ENTRYFIELD field(GetControlParent(), Id("EDIT", layer == 0 ? 35 : 36));
+    ENTRYFIELD field(GetControlParent(), QuickId("EDIT", layer == 0 ? 35 : 36));
     if (OptionsOf[layer] >= 0)
         Typed[layer][OptionsOf[layer]] = field.GetText().Buf();
     field.SetText(OptionsFor(layer, id).c_str());
@@ -309,7 +309,7 @@ bool PHONEQUICKCONNECTDIALOG::OptionsAgree()
     CONTROLPARENT const p = GetControlParent();
     for (int layer = 0; layer < 2; ++layer) {
         int const chosen = layer == 0 ? SelectedDevice() : SelectedEmulation();
-        CONTROLID const id = Id("EDIT", layer == 0 ? 35 : 36);
+        CONTROLID const id = QuickId("EDIT", layer == 0 ? 35 : 36);
         STRING const text = ENTRYFIELD(p, id).GetText();
         int const tag = OptionsTag(text.Buf());
         if (chosen < 0 || tag < 0 || tag == chosen)
@@ -397,7 +397,7 @@ void PHONEQUICKCONNECTDIALOG::SelectText(CONTROLID id, char const* text)
 void PHONEQUICKCONNECTDIALOG::ValuesToDialog()
 {
     DATADIALOGBOX::ValuesToDialog();
-    COMBOBOX host(GetControlParent(), Id("EDIT", 30));
+    COMBOBOX host(GetControlParent(), QuickId("EDIT", 30));
     host.DeleteAllItems();
     HistoryIndex.clear();
     for (int i = 0; i < QUICKCONNECTHISTORY::COUNT; ++i) {
@@ -429,9 +429,9 @@ void PHONEQUICKCONNECTDIALOG::PickHistory(int index)
     Shown = index;
     DIALHISTORY const& r = History.Records[index];
     CONTROLPARENT const p = GetControlParent();
-    SelectText(Id("DROP", 20), S.CommLayer.QueryNameFromID(r.deviceid).Buf());
+    SelectText(QuickId("DROP", 20), S.CommLayer.QueryNameFromID(r.deviceid).Buf());
     if (r.emulationid >= 0)
-        SelectText(Id("DROP", 21), S.EmuLayer.QueryNameFromID(r.emulationid).Buf());
+        SelectText(QuickId("DROP", 21), S.EmuLayer.QueryNameFromID(r.emulationid).Buf());
     // The password cache knows the login under the user and the host as
     // the quick connect dials it ("anna@[::1]:22").
     std::string user = r.user;
@@ -442,21 +442,21 @@ void PHONEQUICKCONNECTDIALOG::PickHistory(int index)
     PASSWORDCACHEAPI* cache = S.PasswordCache();
     if (cache && cache->GetLogin(10, key.c_str(), &cachedUser, &cachedPassword) && cachedUser.NotEmpty())
         user = cachedUser.Buf();
-    CONTROL(p, Id("EDIT", 30)).SetControlText(r.number);
-    ENTRYFIELD(p, Id("EDIT", 33)).SetText(r.port);
-    ENTRYFIELD(p, Id("EDIT", 31)).SetText(user.c_str());
-    ENTRYFIELD(p, Id("EDIT", 32)).SetText(cachedPassword.Buf());
-    CONTROL(p, Id("CHEC", 31)).SetControlValue(cachedPassword.NotEmpty() ? 1 : 0);
-    ENTRYFIELD(p, Id("EDIT", 34)).SetText(r.keyfile);
-    CONTROL(p, Id("CHEC", 30)).SetControlValue(r.globauthfile[0] == '1' ? 1 : 0);
-    ENTRYFIELD(p, Id("EDIT", 35)).SetText(r.deviceparm);
-    ENTRYFIELD(p, Id("EDIT", 36)).SetText(r.emulationparm);
+    CONTROL(p, QuickId("EDIT", 30)).SetControlText(r.number);
+    ENTRYFIELD(p, QuickId("EDIT", 33)).SetText(r.port);
+    ENTRYFIELD(p, QuickId("EDIT", 31)).SetText(user.c_str());
+    ENTRYFIELD(p, QuickId("EDIT", 32)).SetText(cachedPassword.Buf());
+    CONTROL(p, QuickId("CHEC", 31)).SetControlValue(cachedPassword.NotEmpty() ? 1 : 0);
+    ENTRYFIELD(p, QuickId("EDIT", 34)).SetText(r.keyfile);
+    CONTROL(p, QuickId("CHEC", 30)).SetControlValue(r.globauthfile[0] == '1' ? 1 : 0);
+    ENTRYFIELD(p, QuickId("EDIT", 35)).SetText(r.deviceparm);
+    ENTRYFIELD(p, QuickId("EDIT", 36)).SetText(r.emulationparm);
     // The record's options are those of its device and emulation.
     Typed[0].clear();
     Typed[1].clear();
     OptionsOf[0] = SelectedDevice();
     OptionsOf[1] = SelectedEmulation();
-    POPUPBOX profiles(p, Id("DROP", 11));
+    POPUPBOX profiles(p, QuickId("DROP", 11));
     int at = profiles.FindString(r.sessionprofile);
     if (at < 0)
         at = profiles.FindString("Standard.qor");
@@ -479,10 +479,10 @@ void PHONEQUICKCONNECTDIALOG::DeviceChanged()
     CONTROLPARENT const p = GetControlParent();
     bool const port = device == 3 || device == 8 || device == 9 || device == 10;
     bool const dial = device == 1;
-    CONTROL(p, Id("EDIT", 33)).Show(port);
-    CONTROL(p, Id("STAT", 1)).Show(port);
-    CONTROL(p, Id("DROP", 7)).Show(dial);
-    CONTROL(p, Id("STAT", 2)).Show(dial);
+    CONTROL(p, QuickId("EDIT", 33)).Show(port);
+    CONTROL(p, QuickId("STAT", 1)).Show(port);
+    CONTROL(p, QuickId("DROP", 7)).Show(dial);
+    CONTROL(p, QuickId("STAT", 2)).Show(dial);
     // The SSH device says how many key files it would offer on its own:
     // with none, the box that asks for them is off.
     if (device == 9 && !KeyFilesAsked) {
@@ -495,10 +495,10 @@ void PHONEQUICKCONNECTDIALOG::DeviceChanged()
     }
     // The destination ends before the port or dial type, else at the
     // right margin.
-    CONTROL const host(p, Id("EDIT", 30));
+    CONTROL const host(p, QuickId("EDIT", 30));
     RECT const r = host.GetRect();
-    RECT const next = CONTROL(p, Id("STAT", 1)).GetRect();
-    RECT const margin = CONTROL(p, Id("EDIT", 35)).GetRect();
+    RECT const next = CONTROL(p, QuickId("STAT", 1)).GetRect();
+    RECT const margin = CONTROL(p, QuickId("EDIT", 35)).GetRect();
     int const right = port || dial ? next.left - 8 : margin.right;
     host.Move(r.left, r.top, right - r.left, r.bottom - r.top);
     if (!First)
@@ -511,16 +511,16 @@ void PHONEQUICKCONNECTDIALOG::SizeDialWindow(signed char initial, int device)
     int const last = device == 9 ? LASTROW_LOGIN : device == 8 ? LASTROW_USER : LASTROW_OTHER;
     int const top = last + 14;
     CONTROLPARENT const p = GetControlParent();
-    for (CONTROLID id : {Id("PUS\\", 0), Id("BACK", 0), Id("OKAY", 0)}) {
+    for (CONTROLID id : {QuickId("PUS\\", 0), QuickId("BACK", 0), QuickId("OKAY", 0)}) {
         CONTROL const button(p, id);
         RECT const r = button.GetRect();
         button.Move(r.left, top, r.right - r.left, r.bottom - r.top);
     }
     // The rows past the last one are not reached by the keyboard either.
-    for (CONTROLID id : {Id("TEXT", 2), Id("EDIT", 31)})
+    for (CONTROLID id : {QuickId("TEXT", 2), QuickId("EDIT", 31)})
         CONTROL(p, id).Show(device == 8 || device == 9);
-    for (CONTROLID id : {Id("TEXT", 1), Id("EDIT", 32), Id("CHEC", 31), Id("TEXT", 3), Id("EDIT", 34),
-                         Id("PUSH", 1), Id("CHEC", 30)})
+    for (CONTROLID id : {QuickId("TEXT", 1), QuickId("EDIT", 32), QuickId("CHEC", 31), QuickId("TEXT", 3), QuickId("EDIT", 34),
+                         QuickId("PUSH", 1), QuickId("CHEC", 30)})
         CONTROL(p, id).Show(device == 9);
     SIZE const client = GetClientSize();
     SIZE const outer = GetSize();
@@ -535,31 +535,31 @@ void PHONEQUICKCONNECTDIALOG::EnableLogin()
     CONTROLPARENT const p = GetControlParent();
     bool const login = device == 9;
     bool const user = login || device == 8;
-    CONTROL(p, Id("TEXT", 2)).Enable(user);
-    CONTROL(p, Id("EDIT", 31)).Enable(user);
-    bool const named = login && ENTRYFIELD(p, Id("EDIT", 31)).GetText().NotEmpty();
-    CONTROL(p, Id("TEXT", 1)).Enable(login);
-    CONTROL(p, Id("TEXT", 3)).Enable(login);
-    for (CONTROLID id : {Id("EDIT", 32), Id("EDIT", 34), Id("PUSH", 1)})
+    CONTROL(p, QuickId("TEXT", 2)).Enable(user);
+    CONTROL(p, QuickId("EDIT", 31)).Enable(user);
+    bool const named = login && ENTRYFIELD(p, QuickId("EDIT", 31)).GetText().NotEmpty();
+    CONTROL(p, QuickId("TEXT", 1)).Enable(login);
+    CONTROL(p, QuickId("TEXT", 3)).Enable(login);
+    for (CONTROLID id : {QuickId("EDIT", 32), QuickId("EDIT", 34), QuickId("PUSH", 1)})
         CONTROL(p, id).Enable(named);
-    CONTROL(p, Id("CHEC", 30)).Enable(named && KeyFiles != 0);
-    CONTROL(p, Id("CHEC", 31)).Enable(named && Form.StoreAllowed);
+    CONTROL(p, QuickId("CHEC", 30)).Enable(named && KeyFiles != 0);
+    CONTROL(p, QuickId("CHEC", 31)).Enable(named && Form.StoreAllowed);
     if (!Form.StoreAllowed)
-        CONTROL(p, Id("CHEC", 31)).SetControlValue(0);
+        CONTROL(p, QuickId("CHEC", 31)).SetControlValue(0);
 }
 
 bool PHONEQUICKCONNECTDIALOG::OnControlEvent(int event, CONTROL const& control, void* data)
 {
     CONTROLID const id = control.GetId();
-    if (event == CONTROLEVENT_SELECTED && id == Id("EDIT", 30)) {
-        COMBOBOX host(GetControlParent(), Id("EDIT", 30));
+    if (event == CONTROLEVENT_SELECTED && id == QuickId("EDIT", 30)) {
+        COMBOBOX host(GetControlParent(), QuickId("EDIT", 30));
         int const item = host.GetSelectedItem(0);
         if (item >= 0 && item < static_cast<int>(HistoryIndex.size()) &&
             HistoryIndex[static_cast<size_t>(item)] != Shown)
             PickHistory(HistoryIndex[static_cast<size_t>(item)]);
-    } else if (event == CONTROLEVENT_SELECTED && id == Id("DROP", 20)) {
+    } else if (event == CONTROLEVENT_SELECTED && id == QuickId("DROP", 20)) {
         DeviceChanged();
-    } else if (event == CONTROLEVENT_SELECTED && id == Id("DROP", 21)) {
+    } else if (event == CONTROLEVENT_SELECTED && id == QuickId("DROP", 21)) {
         EmulationChanged();
     }
     EnableLogin();
@@ -569,30 +569,30 @@ bool PHONEQUICKCONNECTDIALOG::OnControlEvent(int event, CONTROL const& control, 
 bool PHONEQUICKCONNECTDIALOG::OnPushbutton(CONTROLID id)
 {
     CONTROLPARENT const p = GetControlParent();
-    if (id == Id("PUSH", 1)) {
+    if (id == QuickId("PUSH", 1)) {
         FILENAME start(WORKDIR::GetCurrent().Buf(), S.Settings.data.SshPath);
         STRING const chosen = S.Host.AskFilename(OSYS::GetStringFromResource("IDS_QUICK_CHOOSEKEY").Buf(),
                                                  start.Buf(), this);
         if (chosen.NotEmpty())
-            ENTRYFIELD(p, Id("EDIT", 34)).SetText(chosen.Buf());
+            ENTRYFIELD(p, QuickId("EDIT", 34)).SetText(chosen.Buf());
         return true;
     }
     // The options of the chosen device or emulation, on the text of its
     // field; the device's also says whether the SSH key-file box applies.
-    if (id == Id("PUSH", 40)) {
-        COMM::PushFnctDeviceOptions(&S.CommLayer, Id("DROP", 20), p, nullptr);
+    if (id == QuickId("PUSH", 40)) {
+        COMM::PushFnctDeviceOptions(&S.CommLayer, QuickId("DROP", 20), p, nullptr);
         return true;
     }
-    if (id == Id("PUSH", 41)) {
-        EMULATION::PushFnctEmulationOptions(&S.EmuLayer, Id("DROP", 21), p, nullptr);
+    if (id == QuickId("PUSH", 41)) {
+        EMULATION::PushFnctEmulationOptions(&S.EmuLayer, QuickId("DROP", 21), p, nullptr);
         return true;
     }
-    if (id == Id("PUSH", 4)) {
-        PushFnctSessionProfile(&S, Id("DROP", 11), p, nullptr);
+    if (id == QuickId("PUSH", 4)) {
+        PushFnctSessionProfile(&S, QuickId("DROP", 11), p, nullptr);
         return true;
     }
     // Connect and save take the options only for the modules they name.
-    if ((id == Id("OKAY", 0) || id == Id("PUS\\", 0)) && !OptionsAgree())
+    if ((id == QuickId("OKAY", 0) || id == QuickId("PUS\\", 0)) && !OptionsAgree())
         return true;
     return DATADIALOGBOX::OnPushbutton(id);
 }
@@ -601,7 +601,7 @@ bool PHONEQUICKCONNECTDIALOG::OnDialogDismissed(int code)
 {
     // The combo box is the dialog's own: read while the window stands.
     if (code != 0)
-        Form.Host = CONTROL(GetControlParent(), Id("EDIT", 30)).GetText().Buf();
+        Form.Host = CONTROL(GetControlParent(), QuickId("EDIT", 30)).GetText().Buf();
     return DATADIALOGBOX::OnDialogDismissed(code);
 }
 
@@ -624,6 +624,6 @@ int PHONEQUICKCONNECTDIALOG::Process(signed char noshow)
         Form.EmulationOpts = EmuOpts.Buf();
     }
     // The box is read either way: a change is kept even when cancelled.
-    Form.ShowOnStart = CONTROL(GetControlParent(), Id("CHEC", 15)).GetControlValue() != 0;
+    Form.ShowOnStart = CONTROL(GetControlParent(), QuickId("CHEC", 15)).GetControlValue() != 0;
     return rc;
 }

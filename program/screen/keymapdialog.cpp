@@ -23,8 +23,8 @@ constexpr CONTROLID kCommand{plat::FourCC("CHEC"), 4};
 constexpr CONTROLID kNumLock{plat::FourCC("CHEC"), 5};
 constexpr CONTROLID kScrollLock{plat::FourCC("CHEC"), 6};
 constexpr CONTROLID kPrint{plat::FourCC("PUSH"), 1};
-constexpr CONTROLID kSaveAs{plat::FourCC("PUSH"), 2};
-constexpr CONTROLID kLoad{plat::FourCC("PUSH"), 3};
+constexpr CONTROLID kKeymapSaveAs{plat::FourCC("PUSH"), 2};
+constexpr CONTROLID kKeymapLoad{plat::FourCC("PUSH"), 3};
 constexpr CONTROLID kShow{plat::FourCC("PUSH"), 4};
 
 constexpr CONTROLID kRemapText{plat::FourCC("EDIT"), 1};
@@ -434,7 +434,7 @@ bool KEYMAPDIALOG::OnPushbutton(CONTROLID id)
         PrintThem(id == kPrint ? 1 : 0);
         return true;
     }
-    if (id == kLoad) {
+    if (id == kKeymapLoad) {
         STRING const title = OSYS::GetStringFromResource("IDS_SELECTKEYMAPLOAD");
         STRING const name = Mapper.GetHost().AskFilename(title.Buf(), Mapper.GetKeymapsFolder().Buf(), this);
         if (name.Length() > 0) {
@@ -443,7 +443,7 @@ bool KEYMAPDIALOG::OnPushbutton(CONTROLID id)
         }
         return true;
     }
-    if (id == kSaveAs) {
+    if (id == kKeymapSaveAs) {
         STRING const title = OSYS::GetStringFromResource("IDS_SELECTKEYMAPSAVE");
         STRING const name = Mapper.GetHost().AskSaveAsFilename(title.Buf(), Mapper.FileName().Buf(), this);
         if (name.Length() > 0) {

@@ -24,7 +24,7 @@ namespace {
 // KEYBOARDEVENT::Flags beyond the toolkit's named bits.
 constexpr uint32_t kUnicodeValid = 0x01;
 constexpr uint32_t kCharValid = 0x02;
-constexpr uint32_t kReleased = 0x100;
+constexpr uint32_t kDispatchReleased = 0x100;
 // KEYBOARDEVENT::Shiftstate.
 constexpr uint8_t kStateShift = 1, kStateControl = 2, kStateAlt = 4;
 
@@ -131,7 +131,7 @@ bool KEYMAPPER::Pass(KEYBOARDEVENT& ev, int* result)
         snprintf(text, sizeof text,
                  "flags(Up%c Sh%c Ctrl%c Alt%c Ch%c Vrt%c Sc%c), R=%d, ansi=%02Xh, oem=%02Xh, uni=%04Xh, VRT=%02Xh, "
                  "SC=%02Xh\n",
-                 ev.Flags & kReleased ? '+' : '-', ev.Flags & KEYFLAG_SHIFT ? '+' : '-',
+                 ev.Flags & kDispatchReleased ? '+' : '-', ev.Flags & KEYFLAG_SHIFT ? '+' : '-',
                  ev.Flags & KEYFLAG_CONTROL ? '+' : '-', ev.Flags & KEYFLAG_OPTION ? '+' : '-',
                  ev.Flags & kCharValid ? '+' : '-', ev.Flags & KEYFLAG_KEYCODE ? '+' : '-',
                  ev.Flags & KEYFLAG_INTABLE ? '+' : '-', ev.Count, Ansi(ev), ev.OemChar, ev.UniChar, ev.Keycode,
@@ -152,7 +152,7 @@ bool KEYMAPPER::Pass(KEYBOARDEVENT& ev, int* result)
     if (profile && profile->AutoUppercase && (ev.Flags & kCharValid))
         AutoUppercase(ev);
 
-    bool const release = (ev.Flags & kReleased) != 0;
+    bool const release = (ev.Flags & kDispatchReleased) != 0;
     bool const vkValid = (ev.Flags & KEYFLAG_KEYCODE) != 0;
     bool taken = false;
     if (!release)
@@ -396,7 +396,7 @@ int KEYMAPPER::ControlAndAlt(KEYBOARDEVENT const& ev)
 int KEYMAPPER::ProcessDoorKey(KEYBOARDEVENT const& ev)
 {
     SESSIONPROFILEDATA const* profile = Host.Profile();
-    if (!profile || profile->ScrlLock != 2 || (ev.Flags & kReleased) || !Host.KeyState(145))
+    if (!profile || profile->ScrlLock != 2 || (ev.Flags & kDispatchReleased) || !Host.KeyState(145))
         return 0;
     bool const shift = (ev.Flags & KEYFLAG_SHIFT) != 0;
     bool const ctrl = (ev.Flags & KEYFLAG_CONTROL) != 0;

@@ -45,7 +45,7 @@ std::string Field(std::string const& text, int index)
     return text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
 }
 
-bool WriteAll(int fd, char const* data, size_t len)
+bool WriteFully(int fd, char const* data, size_t len)
 {
     while (len > 0) {
         ssize_t const n = write(fd, data, len);
@@ -122,7 +122,7 @@ PRINTQUEUE::~PRINTQUEUE()
             job->Printer = nullptr;
         }
         if (job->Fd >= 0) {
-            WriteAll(job->Fd, job->Text.data(), job->Text.size());
+            WriteFully(job->Fd, job->Text.data(), job->Text.size());
             close(job->Fd);
             job->Fd = -1;
         }
@@ -512,7 +512,7 @@ void PRINTQUEUE::QueueTick()
         }
         // Printers and files without the lock: writers go on meanwhile.
         if (isFile) {
-            if (!text.empty() && !WriteAll(fd, text.data(), text.size()))
+            if (!text.empty() && !WriteFully(fd, text.data(), text.size()))
                 LOGIT("PRINTQUEUE::QueueTick print file write failed: %s\n", strerror(errno));
             if (closed)
                 close(fd);

@@ -17,10 +17,10 @@
 namespace {
 
 constexpr CONTROLID kViewerId{plat::FourCC("IDC_"), 18};
-constexpr size_t kPatternMax = 64;
+constexpr size_t kFindPatternMax = 64;
 constexpr size_t kFindLineMax = 511;
 constexpr int kMaxLinkWord = 255;
-constexpr int kWheelNotch = 120;
+constexpr int kScrollWheelNotch = 120;
 constexpr int kMouseDoubleClick = 515;
 // The timer that ends the short show of a double click's word.
 constexpr int kTimerFlash = 3;
@@ -29,14 +29,14 @@ constexpr COLORREF kBelowColour = 128;
 // The auto-scroll step doubles per row outside the window up to 2^10.
 constexpr int kMaxScrollShift = 10;
 
-constexpr int VK_ESCAPE = 27;
-constexpr int VK_PRIOR = 33;
-constexpr int VK_NEXT = 34;
-constexpr int VK_END = 35;
-constexpr int VK_HOME = 36;
-constexpr int VK_UP = 38;
-constexpr int VK_DOWN = 40;
-constexpr int VK_INSERT = 45;
+constexpr int kKeyEscape = 27;
+constexpr int kKeyPrior = 33;
+constexpr int kKeyNext = 34;
+constexpr int kKeyEnd = 35;
+constexpr int kKeyHome = 36;
+constexpr int kKeyUp = 38;
+constexpr int kKeyDown = 40;
+constexpr int kKeyInsert = 45;
 constexpr int VK_SHIFT = 16;
 constexpr int VK_MENU = 18;
 constexpr uint8_t kScanTab = 15;
@@ -543,28 +543,28 @@ bool SCROLLBACKWIN::OnKeyboardEvent(KEYBOARDEVENT const& key)
     uint32_t const ch = key.UniChar ? key.UniChar : key.Char;
     bool taken = true;
     switch (key.Keycode) {
-    case VK_ESCAPE:
+    case kKeyEscape:
         PostClose();
         break;
-    case VK_PRIOR:
+    case kKeyPrior:
         Scrollit(-Rows);
         break;
-    case VK_NEXT:
+    case kKeyNext:
         Scrollit(Rows);
         break;
-    case VK_HOME:
+    case kKeyHome:
         Scrollit(-Buffer.CurLineIdx);
         break;
-    case VK_END:
+    case kKeyEnd:
         Scrollit(std::max(LastTop() - Buffer.CurLineIdx, InPlace ? 1 : 0));
         break;
-    case VK_UP:
+    case kKeyUp:
         Scrollit(-1);
         break;
-    case VK_DOWN:
+    case kKeyDown:
         Scrollit(1);
         break;
-    case VK_INSERT:
+    case kKeyInsert:
         if ((ctrl || cmd) && HasSelectedText())
             CopySelectedText(false);
         else
@@ -690,7 +690,7 @@ bool SCROLLBACKWIN::OnMouseEvent(int message, int x, int y, int flags)
     switch (message) {
     case WM_MOUSEWHEEL: {
         VIOASSERT(IsValid(), "this->IsValid()");
-        int notches = flags / kWheelNotch;
+        int notches = flags / kScrollWheelNotch;
         if (notches == 0)
             notches = flags > 0 ? 1 : flags < 0 ? -1 : 0;
         if (notches == 0)
@@ -960,7 +960,7 @@ void SCROLLBACKWIN::DoubleClick(int col, int row)
 
 bool SCROLLBACKWIN::Find(std::wstring const& typed, bool down, bool caseSensitive)
 {
-    std::wstring pattern = typed.substr(0, kPatternMax);
+    std::wstring pattern = typed.substr(0, kFindPatternMax);
     auto lower = [&](std::wstring& s) {
         if (caseSensitive)
             return;

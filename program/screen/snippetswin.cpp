@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr char const* kPositionValue = "QorSnippetsWindowPos";
-constexpr char const* kListFont = "8.Helv";
+constexpr char const* kSnippetsPosition = "QorSnippetsWindowPos";
+constexpr char const* kSnippetsFont = "8.Helv";
 constexpr uint32_t kStyleEx = 0x20000;
 constexpr int kWidth = 120, kHeight = 250;
 
@@ -24,10 +24,10 @@ SNIPPETSWIN::SNIPPETSWIN(WATCHHOST& host)
 {
     SIZE const client = GetClientSize();
     Items = std::make_unique<LISTBOX>(GetClientParent(), LISTID, 0, 0, 0, client.cx, client.cy);
-    Font = std::make_unique<CONTROLFONT>(Items->GetControlRef(), kListFont, 1252);
+    Font = std::make_unique<CONTROLFONT>(Items->GetControlRef(), kSnippetsFont, 1252);
     AddStyleEx(kStyleEx);
     STRING const key = OSYS::GetStringFromResource("IDS_TARVOAPPREGKEY");
-    if (!RestoreWindowPos(key.Buf(), kPositionValue, false)) {
+    if (!RestoreWindowPos(key.Buf(), kSnippetsPosition, false)) {
         RECT main{};
         if (Host.WatchMainRect(&main))
             Move(main.right - 130, main.top + 10, kWidth, kHeight);
@@ -38,7 +38,7 @@ SNIPPETSWIN::SNIPPETSWIN(WATCHHOST& host)
 SNIPPETSWIN::~SNIPPETSWIN()
 {
     STRING const key = OSYS::GetStringFromResource("IDS_TARVOAPPREGKEY");
-    StoreWindowPos(key.Buf(), kPositionValue);
+    StoreWindowPos(key.Buf(), kSnippetsPosition);
     Font.reset();
     Items.reset();
 }

@@ -13,8 +13,8 @@ char const* const TRANSLATE::DEFAULTFILE = "Standard.qtr";
 
 namespace {
 
-constexpr char kHeaderFormat[] = "QOR%s%s // TRANSLATE\n";
-constexpr char kComments[] = "// CHARACTER TRANSLATION TABLE (CHANGED ENTRIES ONLY)\n"
+constexpr char kTranslateHeader[] = "QOR%s%s // TRANSLATE\n";
+constexpr char kTranslateComments[] = "// CHARACTER TRANSLATION TABLE (CHANGED ENTRIES ONLY)\n"
                              "// format: x|Old|New \n"
                              "//         x= I (inward) or O (outward), Old/New in hex\n";
 
@@ -121,9 +121,9 @@ std::string TRANSLATE::WriteText() const
 {
     std::string out;
     char line[64];
-    snprintf(line, sizeof line, kHeaderFormat, "6.44", "");
+    snprintf(line, sizeof line, kTranslateHeader, "6.44", "");
     out += line;
-    out += kComments;
+    out += kTranslateComments;
     for (char direction : {'I', 'O'}) {
         uint8_t const* map = direction == 'I' ? Inward : Outward;
         for (int b = 0; b < 256; ++b) {

@@ -19,7 +19,7 @@ namespace {
 // The screen whose lock this thread holds through a GUARD (the innermost
 // one, when a thread holds several). Initial-exec: the screen lives in the
 // program, never in a module loaded later.
-thread_local VIO* tHeld __attribute__((tls_model("initial-exec"))) = nullptr;
+thread_local VIO* tVioHeld __attribute__((tls_model("initial-exec"))) = nullptr;
 
 // Sizes beyond these are taken as these: the largest screen still paints in
 // reasonable time and its rows fit the scroll-back's length field.
@@ -30,15 +30,15 @@ constexpr int kMaxHeight = 4096;
 
 VIO::GUARD::GUARD(VIO& vio, int timeout) : Screen(vio)
 {
-    if (tHeld == &vio) {
+    if (tVioHeld == &vio) {
         Ok = true;
         return;
     }
     Ok = vio.Lock.Obtain(timeout);
     Took = Ok;
     if (Took) {
-        Previous = tHeld;
-        tHeld = &vio;
+        Previous = tVioHeld;
+        tVioHeld = &vio;
     }
 }
 
@@ -47,7 +47,7 @@ VIO::GUARD::~GUARD()
     if (!Took)
         return;
     Screen.FlushIfDue();
-    tHeld = Previous;
+    tVioHeld = Previous;
     Screen.Lock.Release();
 }
 
@@ -205,9 +205,9 @@ int VIO::AccessVioScreen(int* width, int* height, signed char)
     // Inside the bracket the screen's own operations find the lock taken,
     // as under a GUARD, instead of taking it again for every call; the
     // dirty area is flushed when the outermost bracket ends.
-    if (AccessDepth++ == 0 && tHeld != this) {
-        AccessPrevious = tHeld;
-        tHeld = this;
+    if (AccessDepth++ == 0 && tVioHeld != this) {
+        AccessPrevious = tVioHeld;
+        tVioHeld = this;
         AccessTook = true;
     }
     if (width)
@@ -229,7 +229,7 @@ void VIO::ReleaseVioScreen(signed char update)
     if (AccessDepth == 0 && AccessTook) {
         AccessTook = false;
         FlushIfDue();
-        tHeld = AccessPrevious;
+        tVioHeld = AccessPrevious;
         AccessPrevious = nullptr;
     }
     Lock.Release();
@@ -245,7 +245,7 @@ VIOCELL* VIO::AccessVioCell(int index)
         return &Scratch;
     }
     // (A reader without the lock, a test's look at a cell, writes nothing.)
-    if (tHeld == this)
+    if (tVioHeld == this)
         NoteDirectRow(index / ScreenWidth);
     return RowTable[index / ScreenWidth].Cells + index % ScreenWidth;
 }
@@ -259,7 +259,7 @@ VIOCELL* VIO::AccessVioCell(int x, int y, signed char markDirty)
     }
     if (markDirty)
         MarkCellsDirty(x, y, 1, 1, 1);
-    if (tHeld == this)
+    if (tVioHeld == this)
         NoteDirectRow(y);
     return RowTable[y].Cells + x;
 }

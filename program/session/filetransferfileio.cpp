@@ -34,7 +34,7 @@ namespace {
 // viewer at a time.
 constexpr size_t kReplayPiece = 64 * 1024;
 
-std::string FolderOf(std::string const& path)
+std::string ParentFolderOf(std::string const& path)
 {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos)
@@ -53,7 +53,7 @@ std::string FileOf(std::string const& path)
 int CreateBeside(std::string const& final, std::string* name)
 {
     static thread_local std::mt19937_64 random{std::random_device{}()};
-    std::string const folder = FolderOf(final);
+    std::string const folder = ParentFolderOf(final);
     std::string base = FileOf(final);
     // The new file's name stays within the folder's limits.
     if (base.size() > 200)

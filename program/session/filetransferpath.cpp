@@ -22,7 +22,7 @@
 namespace {
 
 // The longest file name a folder entry takes.
-constexpr size_t kNameMax = 255;
+constexpr size_t kPathNameMax = 255;
 
 bool Exists(std::string const& path)
 {
@@ -31,7 +31,7 @@ bool Exists(std::string const& path)
 }
 
 // A REXX string literal's content: quotes doubled.
-std::string RexxQuoted(char const* text)
+std::string PathRexxQuoted(char const* text)
 {
     std::string out;
     for (char const* p = text ? text : ""; *p; ++p) {
@@ -93,7 +93,7 @@ std::string FILETRANSFER::ConfineName(char const* received, NAMEFAULT* fault)
         why = NAMEFAULT::EMPTY;
         return std::string();
     }
-    if (name.size() > kNameMax) {
+    if (name.size() > kPathNameMax) {
         why = NAMEFAULT::TOOLONG;
         return std::string();
     }
@@ -130,7 +130,7 @@ int FILETRANSFER::Hook(char const* when, char const* direction, char* name)
     if (!script || !*script)
         return 0;
     char line[PATHSIZE * 2 + 64];
-    snprintf(line, sizeof line, "'%s' '%sLOAD' '%s'", when, direction, RexxQuoted(name).c_str());
+    snprintf(line, sizeof line, "'%s' '%sLOAD' '%s'", when, direction, PathRexxQuoted(name).c_str());
     return Sess.TransferHook(script, line, name);
 }
 
@@ -323,7 +323,7 @@ bool IsNameChar(wchar_t c)
 
 bool LooksLikeFileName(std::wstring const& word)
 {
-    if (word.size() < 3 || word.size() > kNameMax || word[0] == L'.' || word[0] == L'-')
+    if (word.size() < 3 || word.size() > kPathNameMax || word[0] == L'.' || word[0] == L'-')
         return false;
     for (wchar_t c : word)
         if (!IsNameChar(c))

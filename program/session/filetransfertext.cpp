@@ -31,13 +31,13 @@ constexpr int kTextPiece = 4;
 constexpr int kReplyBatch = 31;
 constexpr int kCtrlZ = 26;
 
-constexpr uint32_t kStat = plat::FourCC("STAT");
-constexpr CONTROLID kFile{kStat, 1};
-constexpr CONTROLID kFileSize{kStat, 2};
-constexpr CONTROLID kProgressText{kStat, 3};
-constexpr CONTROLID kBarPlace{kStat, 6};
-constexpr CONTROLID kBar{kStat, 8};
-constexpr CONTROLID kCancel{plat::FourCC("BACK"), 0};
+constexpr uint32_t kTextStat = plat::FourCC("STAT");
+constexpr CONTROLID kFile{kTextStat, 1};
+constexpr CONTROLID kFileSize{kTextStat, 2};
+constexpr CONTROLID kProgressText{kTextStat, 3};
+constexpr CONTROLID kBarPlace{kTextStat, 6};
+constexpr CONTROLID kBar{kTextStat, 8};
+constexpr CONTROLID kTextCancel{plat::FourCC("BACK"), 0};
 
 void Pause(int ms)
 {
@@ -220,7 +220,7 @@ FILETRANSFERASCDIALOG::FILETRANSFERASCDIALOG(WINDOW const* owner, char const* re
     Progress->SetRange(100);
     Progress->Show(false);
     if (session.Host.IsMainWindowForeground())
-        CONTROL(client, kCancel).SetFocus();
+        CONTROL(client, kTextCancel).SetFocus();
     if (session.Settings.data.HideOnTransfer) {
         session.Host.MinimizeMainWindow(true);
         session.Host.MoveToRightBottom(*this);
@@ -245,12 +245,12 @@ void FILETRANSFERASCDIALOG::Start()
 void FILETRANSFERASCDIALOG::Cancelling()
 {
     Cancel.store(true);
-    EnableControl(kCancel, false);
+    EnableControl(kTextCancel, false);
 }
 
 bool FILETRANSFERASCDIALOG::OnPushbutton(CONTROLID id)
 {
-    if (id == kCancel) {
+    if (id == kTextCancel) {
         Cancelling();
         return true;
     }

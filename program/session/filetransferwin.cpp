@@ -109,7 +109,7 @@ bool IsUtf8(std::string const& text)
 
 // Texts of plug-ins are UTF-8 (file names of this system); a text that is
 // not is taken as code page 1252.
-WSTRING Wide(std::string const& text)
+WSTRING TransferWide(std::string const& text)
 {
     WSTRING wide;
     if (IsUtf8(text))
@@ -127,7 +127,7 @@ std::string TextOf(unsigned long long value, size_t max)
     return std::string(p, strnlen(p, max));
 }
 
-std::string Clock(long long seconds)
+std::string ClockText(long long seconds)
 {
     char buf[32];
     snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", seconds / 3600, seconds % 3600 / 60, seconds % 60);
@@ -447,7 +447,7 @@ void FILETRANSFER::ShowTitle()
     Pip.TitleShown = true;
     if (!TerminalLinesSuppressed(false)) {
         WSTRING line(L"\r\n");
-        line.Append(Wide(Dlg.Title).Buf());
+        line.Append(TransferWide(Dlg.Title).Buf());
         line.Append(L"\r\n");
         Sess.EmuLayer.conputws(line.Buf(), line.Length());
     }
@@ -561,7 +561,7 @@ void FILETRANSFER::ProgressValue(int type, uint64_t v)
             long long const second = now / 1000;
             if (p == 99 || p > 95 || type == PIPWIN_XFERBYTE_FINAL || second != Pip.LastTitleSecond) {
                 std::string const title = Pip.ShownName + " (" + std::to_string(p == 99 ? 100 : p) + "%)";
-                Sess.UpdateWindowTitle(Wide(title).Buf());
+                Sess.UpdateWindowTitle(TransferWide(title).Buf());
                 Pip.LastTitleSecond = second;
                 titleRefreshed = true;
             }
@@ -582,7 +582,7 @@ void FILETRANSFER::ProgressValue(int type, uint64_t v)
             Pip.LastTotalPercent = tp;
         }
     }
-    Dlg.Elapsed = Clock(fileSeconds);
+    Dlg.Elapsed = ClockText(fileSeconds);
     double const seconds = fileTenths == 0 ? 1.0 : static_cast<double>(fileTenths) / 10.0;
     uint64_t const rate = static_cast<uint64_t>(std::trunc(static_cast<double>(moved) / seconds));
     STRING rateText;
@@ -644,8 +644,8 @@ void FILETRANSFER::EndFile(uint64_t value)
         if (!TerminalLinesSuppressed(true)) {
             int cols = 80, rows = 24;
             Sess.EmuLayer.QueryWinSize(&cols, &rows);
-            std::wstring const name = Wide(Pip.ShownName).Buf();
-            std::wstring const tail = Wide(summary).Buf();
+            std::wstring const name = TransferWide(Pip.ShownName).Buf();
+            std::wstring const tail = TransferWide(summary).Buf();
             int const s = std::max(static_cast<int>(tail.size()), 40);
             int const field = std::max(cols - s, 0);
             std::wstring shown = name;
@@ -680,7 +680,7 @@ void FILETRANSFER::RecordRefusal(std::string const& name, std::string const& rea
     Pip.Refused = true;
     ShowTitle();
     if (!TerminalLinesSuppressed(true)) {
-        WSTRING line = Wide(reason);
+        WSTRING line = TransferWide(reason);
         line.Append(L"\r\n");
         Sess.EmuLayer.conputws(line.Buf(), line.Length());
     }
@@ -815,9 +815,9 @@ void FILETRANSFER::UpdateTransferDialog(FILETRANSFERDIALOG* dialog, FILEDLGSTATE
         return;
     uint32_t const dirty = dlg.Dirty;
     if (dirty & FILEDLGSTATE::DIRTY_TITLE)
-        dialog->SetTextWide(Wide(dlg.Title).Buf());
+        dialog->SetTextWide(TransferWide(dlg.Title).Buf());
     if (dirty & FILEDLGSTATE::DIRTY_NAME) {
-        WSTRING name = Wide(dlg.Name);
+        WSTRING name = TransferWide(dlg.Name);
         std::wstring shown(name.Buf(), static_cast<size_t>(name.Length()));
         if (shown.size() > 34)
             shown = L"... " + shown.substr(shown.size() - 35);
@@ -979,7 +979,7 @@ void FILETRANSFERDIALOG::AddProgressEntry(char const* text)
 {
     if (!List)
         return;
-    int const index = List->AddItemWide(Wide(text ? text : "").Buf());
+    int const index = List->AddItemWide(TransferWide(text ? text : "").Buf());
     if (index >= 5)
         List->MakeItemVisible(index);
 }

@@ -28,13 +28,13 @@ std::string Narrow(std::wstring const& text)
     return s.Buf();
 }
 
-std::wstring Wide(char const* text)
+std::wstring ConnectWide(char const* text)
 {
     WSTRING w(text ? text : "", 1252);
     return w.Buf();
 }
 
-std::string Resource(char const* id)
+std::string ConnectResource(char const* id)
 {
     return OSYS::GetStringFromResource(id).Buf();
 }
@@ -42,7 +42,7 @@ std::string Resource(char const* id)
 // A resource text used as a format with one text argument.
 std::string FormatResource(char const* id, char const* arg)
 {
-    std::string const format = Resource(id);
+    std::string const format = ConnectResource(id);
     char buf[256];
     // The formats are the program's own (string tables): one %s at most.
     snprintf(buf, sizeof buf, format.c_str(), arg);
@@ -96,7 +96,7 @@ void SESSION::QueryCurrentHostPassword(char* buf, int size)
     buf[0] = 0;
     bool give = true;
     if (CurrentHost.PasswordUsed && Settings.data.SafAskHostdirPasswordReused)
-        give = Host.YesNoRequest("QOR ", Resource("IDS_PHONE_PASSWORD_TWICE").c_str());
+        give = Host.YesNoRequest("QOR ", ConnectResource("IDS_PHONE_PASSWORD_TWICE").c_str());
     if (give)
         snprintf(buf, static_cast<size_t>(size), "%s", CurrentHost.Entry.password);
     CurrentHost.PasswordUsed = 1;
@@ -145,7 +145,7 @@ std::wstring SESSION::QueryCurrentHostWide(bool targetForm, bool anyState)
     if (CurrentHost.Name[0] && wcscmp(CurrentHost.Name, L"N/A") != 0 && !targetForm)
         return CurrentHost.Name;
     if (CurrentHost.Target[0] && strcmp(CurrentHost.Target, "N/A") != 0)
-        return Wide(CurrentHost.Target);
+        return ConnectWide(CurrentHost.Target);
     return L"(unknown)";
 }
 
@@ -189,7 +189,7 @@ int SESSION::Connect(wchar_t const* target)
     int const device = CommLayer.Device() ? CommLayer.QueryIDFromCurrent() : -1;
     std::wstring dial;
     if (device == 1 || device == 2 || device == 6)
-        dial = Wide(std::string(Settings.data.DialMacros[0], strnlen(Settings.data.DialMacros[0], 64)).c_str());
+        dial = ConnectWide(std::string(Settings.data.DialMacros[0], strnlen(Settings.data.DialMacros[0], 64)).c_str());
     dial += target ? target : L"";
     if (dial.size() > 256)
         dial.resize(256);
@@ -217,7 +217,7 @@ int SESSION::Connect(wchar_t const* target)
     std::string expanded = dialtext::ExpandMacros(Narrow(dial), Settings.data.DialMacros, 255, &overflow);
     if (overflow || expanded.size() > 65) {
         LOGIT("SESSION::Connect the dial text is too long (%zu bytes)\n", expanded.size());
-        Notify(Resource("IDS_DIAL_TOOLONG").c_str(), 0);
+        Notify(ConnectResource("IDS_DIAL_TOOLONG").c_str(), 0);
     }
     char hooked[256] = {};
     snprintf(hooked, sizeof hooked, "%s", expanded.c_str());
@@ -337,7 +337,7 @@ void SESSION::ProcessCarrier(int state, int closing)
         int h = 0, m = 0, s = 0;
         ConnectClock.Query(&h, &m, &s);
         if (p.ShowStats && !Dialling && EmuLayer.QueryIDFromCurrent() != 7) {
-            std::string one = Resource("IDS_STATS_1"), two = Resource("IDS_STATS_2");
+            std::string one = ConnectResource("IDS_STATS_1"), two = ConnectResource("IDS_STATS_2");
             for (std::string* text : {&one, &two}) {
                 for (char& c : *text)
                     c = c == '~' ? ' ' : c;
@@ -365,7 +365,7 @@ void SESSION::ProcessCarrier(int state, int closing)
         if (!closing && set.SoundDisconnectWav[0])
             PlayTune(set.SoundDisconnectWav, false);
         if (p.CaptHeading) {
-            std::string heading = "\r\n***\r\n" + Resource("IDS_CAPT_HEAD_DISCONNECT") + "\r\n" +
+            std::string heading = "\r\n***\r\n" + ConnectResource("IDS_CAPT_HEAD_DISCONNECT") + "\r\n" +
                                   FormatResource("IDS_CAPT_HEAD_TIME", timeText) + "***\r\n";
             Log(heading.c_str(), static_cast<int>(heading.size()));
         }
@@ -436,7 +436,7 @@ void SESSION::AfterDisconnect()
     // gave, below what the host wrote last.
     PROGRAMSETTINGSDATA& set = Settings.data;
     bool const program = Prof.data.ActiveDevice == kDeviceLocalShell;
-    std::string ended = Resource(program ? "IDS_PROGRAM_ENDED" : "IDS_CONNECTION_ENDED");
+    std::string ended = ConnectResource(program ? "IDS_PROGRAM_ENDED" : "IDS_CONNECTION_ENDED");
     if (!program && !EndReason.empty())
         ended = FormatResource("IDS_CONNECTION_ENDED_BECAUSE", EndReason.c_str());
     while (!ended.empty() && (ended.back() == '\n' || ended.back() == '\r'))
@@ -455,7 +455,7 @@ void SESSION::AfterDisconnect()
         // The next call a second later, from the second tick.
         NextCallAt = DialNow() + 1000;
         ArmSecond(1000);
-    } else if (Host.YesNoRequest(Resource("IDS_DIAL").c_str(), Resource("IDS_DIAL_NEXT").c_str())) {
+    } else if (Host.YesNoRequest(ConnectResource("IDS_DIAL").c_str(), ConnectResource("IDS_DIAL_NEXT").c_str())) {
         PostEvent(8200, 0, nullptr);
     }
 }
@@ -560,7 +560,7 @@ void SESSION::ConnectFailed(std::string const& failureLine, bool userAborted, bo
 
 void SESSION::Disconnect()
 {
-    Notify(Resource("IDS_DISCONNECTING").c_str(), 0);
+    Notify(ConnectResource("IDS_DISCONNECTING").c_str(), 0);
     CommLayer.Disconnect();
     int const device = CommLayer.Device() ? CommLayer.QueryIDFromCurrent() : -1;
     if (device == 1 && !NoEatModemEcho.load())
@@ -578,9 +578,9 @@ int SESSION::ProcessClockAlarm(char const* text)
     }
     char buf[260] = {};
     signed char store = 0;
-    if (!Host.AskText("QOR ", Resource("IDS_TIMER_HHMMSS").c_str(), buf, sizeof buf, 0, &store))
+    if (!Host.AskText("QOR ", ConnectResource("IDS_TIMER_HHMMSS").c_str(), buf, sizeof buf, 0, &store))
         return 0;
-    Notify(Resource(ConnectClock.Set(buf) ? "IDS_OK" : "IDS_FORMAT_HHMMSS").c_str(), 0);
+    Notify(ConnectResource(ConnectClock.Set(buf) ? "IDS_OK" : "IDS_FORMAT_HHMMSS").c_str(), 0);
     return 1;
 }
 
@@ -594,7 +594,7 @@ void SESSION::DoCurrentHostIemsiLogin()
         return;
     char password[65] = {};
     QueryCurrentHostPassword(password, sizeof password);
-    Notify(Resource("IDS_IEMSI_LOGIN").c_str(), 0);
+    Notify(ConnectResource("IDS_IEMSI_LOGIN").c_str(), 0);
     SetTransferActive(true, 2);
     int const emu = Prof.data.ActiveEmulation;
     char const* terminal = emu == 1 || emu == 8 ? "ANSI" : emu == 2 ? "VT100" : "TTY";

@@ -30,7 +30,7 @@ constexpr int kTickMs = 80;
 constexpr int kReadOnMs = 500;
 constexpr int kDiscardMs = 500;
 
-std::string Resource(char const* id)
+std::string DialResource(char const* id)
 {
     return OSYS::GetStringFromResource(id).Buf();
 }
@@ -163,9 +163,9 @@ bool SESSION::DialCheckOnline()
     bool const dialled = CurrentHost.Name[0] || CurrentHost.Target[0];
     if (online != 0 && online != -1 && dialled) {
         if (Settings.data.NoQuitWhenOnline) {
-            WarningMessage(Resource("IDS_CANT_DIAL_ONLINE").c_str());
+            WarningMessage(DialResource("IDS_CANT_DIAL_ONLINE").c_str());
             ok = false;
-        } else if (Settings.data.SafAskHangup && !Host.AreYouSureRequest(Resource("IDS_SAFETY_HANGUPONCONNECT").c_str())) {
+        } else if (Settings.data.SafAskHangup && !Host.AreYouSureRequest(DialResource("IDS_SAFETY_HANGUPONCONNECT").c_str())) {
             ok = false;
         }
     }
@@ -178,7 +178,7 @@ int SESSION::OnEscapeDial()
     if (!pConnectState || !SimpleDial)
         return 0;
     int device = CommLayer.Device() ? CommLayer.QueryIDFromCurrent() : -1;
-    std::string line = std::string(DeviceTag(device)) + "FAIL: " + Resource("IDS_DIAL_USERABORT") + "\r\n";
+    std::string line = std::string(DeviceTag(device)) + "FAIL: " + DialResource("IDS_DIAL_USERABORT") + "\r\n";
     pConnectState->UserAborted = true;
     CommLayer.AbortConnect();
     CommLayer.FeedData(line.c_str(), static_cast<int>(line.size()));
@@ -188,8 +188,8 @@ int SESSION::OnEscapeDial()
 int SESSION::SetOptionsFromEntry(_PHONEBOOK_300* e, bool* profileLoaded)
 {
     SESSIONPROFILEDATA& p = Prof.data;
-    if (e->optfile[0] && strcasecmp(e->optfile, Resource("IDS_DEFAULT").c_str()) != 0 &&
-        strcasecmp(e->optfile, Resource("IDS_DEFAULTASCURRENT").c_str()) != 0) {
+    if (e->optfile[0] && strcasecmp(e->optfile, DialResource("IDS_DEFAULT").c_str()) != 0 &&
+        strcasecmp(e->optfile, DialResource("IDS_DEFAULTASCURRENT").c_str()) != 0) {
         FILENAME path(WORKDIR::GetCurrent().Buf(), OptsPath().Buf(), e->optfile);
         if (Prof.Load(path.Buf()) == 1 && profileLoaded)
             *profileLoaded = true;
@@ -253,7 +253,7 @@ int SESSION::SetOptionsFromEntry(_PHONEBOOK_300* e, bool* profileLoaded)
                 // Not fatal: the dial goes on, the user sees why it may fail.
                 LOGIT("SESSION::SetOptionsFromEntry the device %d refused the login data (\"%.60s\")\n", device,
                       answer);
-                Notify(Resource("IDS_DIAL_LOGINREFUSED").c_str(), 0);
+                Notify(DialResource("IDS_DIAL_LOGINREFUSED").c_str(), 0);
             }
         }
     }
@@ -418,7 +418,7 @@ int SESSION::HandleSimpleConnectState(AUTOCONNECTSTATE& cs)
         int device = CommLayer.Device() ? CommLayer.QueryIDFromCurrent() : -1;
         if (device != 11 && device != 5 && device != 1 && device != 12) {
             char buf[512];
-            std::string format = Resource("IDS_TRYING");
+            std::string format = DialResource("IDS_TRYING");
             snprintf(buf, sizeof buf, format.c_str(), cs.Entry.number);
             DialShow(buf);
             Log("\n", 1);
@@ -627,7 +627,7 @@ int SESSION::HandleAutoConnectState(AUTOCONNECTSTATE& cs)
         cs.Wait = wait;
         if (wait > 0) {
             countdown(static_cast<int>(wait), DIALVIEW::PUSHNOW_TIMER);
-            text(DIALVIEW::STATUS, WideOf(Resource("IDS_DIAL_WAIT")));
+            text(DIALVIEW::STATUS, WideOf(DialResource("IDS_DIAL_WAIT")));
         }
         cs.Line.clear();
         return CS::WAITTODIAL;
@@ -661,7 +661,7 @@ int SESSION::HandleAutoConnectState(AUTOCONNECTSTATE& cs)
                 cs.Action = CS::ACTION_NONE;
             SetTransferActive(false, 0);
             char buf[512];
-            snprintf(buf, sizeof buf, Resource("IDS_DIAL_CALL").c_str(), cs.Entry.number);
+            snprintf(buf, sizeof buf, DialResource("IDS_DIAL_CALL").c_str(), cs.Entry.number);
             text(DIALVIEW::STATUS, WideOf(buf));
             PHONEQUEUE::SLOT* slot = DialQueue.GetData(cs.Cursor);
             text(DIALVIEW::TRIES, std::to_wstring(slot ? slot->Counter2 : set.DialMaxRetry + 1));

@@ -25,7 +25,7 @@ namespace {
 // debugging aid that shows what is typed, passwords included.
 constexpr int LOGCAT_KEYS = 0x100000;
 // The longest texts of the command prefixes.
-constexpr size_t kRunMax = 2047;
+constexpr size_t kKeyRunMax = 2047;
 constexpr size_t kShellMax = 1023;
 constexpr int kEventFields = 16;
 // The most one turn of the main loop hands to the write queue of a text
@@ -358,8 +358,8 @@ int SESSION::DoStringWide(wchar_t const* text)
     if (HasPrefix(s, "^RUN=", &rest)) {
         if (rest.empty())
             return 0;
-        if (rest.size() > kRunMax)
-            rest.resize(kRunMax);
+        if (rest.size() > kKeyRunMax)
+            rest.resize(kKeyRunMax);
         PostEvent(8125, 0, rest.c_str());
         return 1;
     }

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr wchar_t const* Entry(wchar_t const (*table)[32], int index)
+constexpr wchar_t const* WatchEntry(wchar_t const (*table)[32], int index)
 {
     return index >= 0 && index < WATCH::ENTRIES ? table[index] : L"";
 }
@@ -40,12 +40,12 @@ bool SESSION::WATCHLINK::WatchBusy()
 
 wchar_t const* SESSION::WATCHLINK::WatchTrigger(int index)
 {
-    return Entry(S.Prof.data.AutoReplyIn, index);
+    return WatchEntry(S.Prof.data.AutoReplyIn, index);
 }
 
 wchar_t const* SESSION::WATCHLINK::WatchAbbreviation(int index)
 {
-    return Entry(S.Prof.data.AutoMacShort, index);
+    return WatchEntry(S.Prof.data.AutoMacShort, index);
 }
 
 wchar_t const* SESSION::WATCHLINK::WatchExpansion(int index)

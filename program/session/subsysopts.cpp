@@ -27,7 +27,7 @@
 
 namespace {
 
-CONTROLID Id(char const (&kind)[5], int n)
+CONTROLID OptsId(char const (&kind)[5], int n)
 {
     return CONTROLID{plat::FourCC(kind), n};
 }
@@ -77,7 +77,7 @@ bool BundleHasPane(DLLINTERFACE const* dll, std::string const& name)
 
 QORSUBSYSOPTSDIALOG::QORSUBSYSOPTSDIALOG(CONTROLPARENT parent, char const* resource, void* module,
                                          QORSUBSYSTEM* object, char* parm, int max, signed char frame)
-    : QORSUBSYSOPTSDLGBASE(parent, resource, Id("IDC_", 10), static_cast<DLLINTERFACE const*>(module)),
+    : QORSUBSYSOPTSDLGBASE(parent, resource, OptsId("IDC_", 10), static_cast<DLLINTERFACE const*>(module)),
       pObject(object), Parm(parm), ParmMax(max), Frame(frame)
 {
 }
@@ -267,21 +267,21 @@ SUBSYSOPTSDIALOGBOX::SUBSYSOPTSDIALOGBOX(SUBSYS* host, int id, char* buffer, int
     STRING title = GetText();
     title.Replace("$(NAME)", name.Buf());
     SetText(title.Buf());
-    SetControlText(Id("STAT", 0), name.Buf());
-    SetControlText(Id("EDIT", 0), STRING(id).Buf());
-    ShowControl(Id("EDIT", 0), false);
+    SetControlText(OptsId("STAT", 0), name.Buf());
+    SetControlText(OptsId("EDIT", 0), STRING(id).Buf());
+    ShowControl(OptsId("EDIT", 0), false);
 
     // The pane takes the placeholder's place with its own height; the
     // window grows or shrinks by what that changes.
-    CONTROL const place(client, Id("RECT", 1));
-    CONTROL const frame(client, Id("STAT", 0));
+    CONTROL const place(client, OptsId("RECT", 1));
+    CONTROL const frame(client, OptsId("STAT", 0));
     SIZE const size = GetClientSize();
     RECT const p = place.GetRect();
     RECT const f = frame.GetRect();
     PaneMargin = size.cy - p.bottom;
     FrameMargin = size.cy - f.bottom;
     FullWidth = size.cx;
-    RECT const ok = CONTROL(client, Id("OKAY", 0)).GetRect();
+    RECT const ok = CONTROL(client, OptsId("OKAY", 0)).GetRect();
     ButtonMargin = size.cy - ok.top;
     int paneHeight = p.bottom - p.top;
     if (pPane && pPane->IsValid()) {
@@ -305,7 +305,7 @@ SUBSYSOPTSDIALOGBOX::~SUBSYSOPTSDIALOGBOX()
 
 STRING SUBSYSOPTSDIALOGBOX::HelpTopic() const
 {
-    long const id = strtol(GetControlText(Id("EDIT", 0)).Buf(), nullptr, 10);
+    long const id = strtol(GetControlText(OptsId("EDIT", 0)).Buf(), nullptr, 10);
     return STRING(SUBSYS::OptionsHelpTopic(Host ? Host->Type() : SS_TYPE_DEVICE, static_cast<int>(id)));
 }
 
@@ -321,7 +321,7 @@ bool SUBSYSOPTSDIALOGBOX::OnHelp()
 
 bool SUBSYSOPTSDIALOGBOX::OnPushbutton(CONTROLID id)
 {
-    if (id == Id("HELP", 0)) {
+    if (id == OptsId("HELP", 0)) {
         OnHelp();
         return true;
     }
@@ -333,10 +333,10 @@ void SUBSYSOPTSDIALOGBOX::ShowSwitched(bool on)
     CONTROLPARENT const client = GetClientParent();
     if (pPane)
         pPane->Show(on);
-    CONTROL(client, Id("STAT", 2)).Show(!on);
+    CONTROL(client, OptsId("STAT", 2)).Show(!on);
     int height = FullHeight;
     if (!on) {
-        RECT const text = CONTROL(client, Id("STAT", 2)).GetRect();
+        RECT const text = CONTROL(client, OptsId("STAT", 2)).GetRect();
         height = text.bottom + 24 + FrameMargin;
     }
     SIZE const client_size = GetClientSize();
@@ -347,8 +347,8 @@ void SUBSYSOPTSDIALOGBOX::ShowSwitched(bool on)
 
 bool SUBSYSOPTSDIALOGBOX::OnControlEvent(int event, CONTROL const& control, void* data)
 {
-    if (event == CONTROLEVENT_CLICKED && control.GetId() == Id("CHEC", 49)) {
-        ShowSwitched(IsControlChecked(Id("CHEC", 49)));
+    if (event == CONTROLEVENT_CLICKED && control.GetId() == OptsId("CHEC", 49)) {
+        ShowSwitched(IsControlChecked(OptsId("CHEC", 49)));
         return true;
     }
     return DIALOG::OnControlEvent(event, control, data);
@@ -357,7 +357,7 @@ bool SUBSYSOPTSDIALOGBOX::OnControlEvent(int event, CONTROL const& control, void
 bool SUBSYSOPTSDIALOGBOX::OnSized()
 {
     // The name frame reaches down to the margin kept below it.
-    CONTROL const frame(GetClientParent(), Id("STAT", 0));
+    CONTROL const frame(GetClientParent(), OptsId("STAT", 0));
     if (frame.IsValid()) {
         RECT const f = frame.GetRect();
         int const bottom = GetClientSize().cy - FrameMargin;
@@ -365,7 +365,7 @@ bool SUBSYSOPTSDIALOGBOX::OnSized()
     }
     // The buttons keep their distance from the bottom.
     int const top = GetClientSize().cy - ButtonMargin;
-    for (CONTROLID const id : {Id("HELP", 0), Id("BACK", 0), Id("OKAY", 0)}) {
+    for (CONTROLID const id : {OptsId("HELP", 0), OptsId("BACK", 0), OptsId("OKAY", 0)}) {
         CONTROL const button(GetClientParent(), id);
         if (!button.IsValid())
             continue;
@@ -378,14 +378,14 @@ bool SUBSYSOPTSDIALOGBOX::OnSized()
 int SUBSYSOPTSDIALOGBOX::Process(bool noshow)
 {
     bool const on = Switch && *Switch != 0;
-    SetControlChecked(Id("CHEC", 49), on);
+    SetControlChecked(OptsId("CHEC", 49), on);
     ShowSwitched(on);
     int const rc = DIALOG::Process(noshow);
     // The pane leaves its answer in the buffer as it goes.
     delete pPane;
     pPane = nullptr;
     if (rc != 0 && Switch)
-        *Switch = IsControlChecked(Id("CHEC", 49)) ? 1 : 0;
+        *Switch = IsControlChecked(OptsId("CHEC", 49)) ? 1 : 0;
     return rc;
 }
 
@@ -416,7 +416,7 @@ bool OptionText(SUBSYS& layer, char const* stored, CONTROLPARENT parent, CONTROL
 void COMM::PushFnctDeviceOptions(void* context, CONTROLID idc, CONTROLPARENT parent, STRING*)
 {
     auto* comm = static_cast<COMM*>(context);
-    if (!comm || idc != Id("DROP", 20)) {
+    if (!comm || idc != OptsId("DROP", 20)) {
         LOGIT("COMM::PushFnctDeviceOptions: not the device list\n");
         return;
     }
@@ -424,11 +424,11 @@ void COMM::PushFnctDeviceOptions(void* context, CONTROLID idc, CONTROLPARENT par
     if (id == -1)
         return;
     char text[512] = {};
-    if (!OptionText(*comm, comm->Link().ParmString(SS_TYPE_DEVICE, id), parent, Id("EDIT", 35), id, text,
+    if (!OptionText(*comm, comm->Link().ParmString(SS_TYPE_DEVICE, id), parent, OptsId("EDIT", 35), id, text,
                     sizeof text))
         return;
-    comm->OptionsDialog(parent, id, text, sizeof text, Id("EDIT", 35));
-    CONTROL const files(parent, Id("CHEC", 30));
+    comm->OptionsDialog(parent, id, text, sizeof text, OptsId("EDIT", 35));
+    CONTROL const files(parent, OptsId("CHEC", 30));
     if (id == 9 && files.IsValid()) {
         // Only the open SSH device can tell; any other answers "yes".
         char answer[128] = "1";
@@ -444,7 +444,7 @@ void COMM::PushFnctDeviceOptions(void* context, CONTROLID idc, CONTROLPARENT par
 void EMULATION::PushFnctEmulationOptions(void* context, CONTROLID idc, CONTROLPARENT parent, STRING*)
 {
     auto* emulation = static_cast<EMULATION*>(context);
-    if (!emulation || idc != Id("DROP", 21)) {
+    if (!emulation || idc != OptsId("DROP", 21)) {
         LOGIT("EMULATION::PushFnctEmulationOptions: not the emulation list\n");
         return;
     }
@@ -452,8 +452,8 @@ void EMULATION::PushFnctEmulationOptions(void* context, CONTROLID idc, CONTROLPA
     if (id == -1)
         return;
     char text[512] = {};
-    if (!OptionText(*emulation, emulation->Link().ParmString(SS_TYPE_EMULATION, id), parent, Id("EDIT", 36), id,
+    if (!OptionText(*emulation, emulation->Link().ParmString(SS_TYPE_EMULATION, id), parent, OptsId("EDIT", 36), id,
                     text, sizeof text))
         return;
-    emulation->OptionsDialog(parent, id, text, sizeof text, Id("EDIT", 36));
+    emulation->OptionsDialog(parent, id, text, sizeof text, OptsId("EDIT", 36));
 }

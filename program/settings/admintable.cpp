@@ -113,3 +113,5 @@ OPTLIST const PROGRAMSETTINGS::AdminOptlist[] = {
     ROW_ALIAS("DisableRegistryConfigFolder", "DisableUserConfigRelocation"),
     ROW_END("OFLIST"),
 };
+
+#undef OPTS_BLOCK

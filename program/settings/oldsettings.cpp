@@ -345,3 +345,5 @@ int old_UpgradeRegistryV5ToV6()
 {
     return 0;
 }
+
+#undef OPTS_BLOCK

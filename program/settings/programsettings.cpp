@@ -24,7 +24,7 @@ PROGRAMSETTINGS::UPGRADEFUNCTION PROGRAMSETTINGS::Upgrade5xxPaths = old_Upgrade5
 namespace {
 
 // The resource table of the settings texts.
-void* const kStrings = const_cast<char*>("Settings");
+void* const kSettingsStrings = const_cast<char*>("Settings");
 
 
 
@@ -145,11 +145,11 @@ void PROGRAMSETTINGS::Init()
     // Scrollback and printer.
     data.ScrollbackLines = 1000;
     STRING printer;
-    printer.Format("%s|STD|*", OSYS::GetStringFromResource("IDS_STDPRINTER", kStrings).Buf());
+    printer.Format("%s|STD|*", OSYS::GetStringFromResource("IDS_STDPRINTER", kSettingsStrings).Buf());
     OPTSBASE::CopyText(data.Printer, sizeof data.Printer, printer.Buf());
     data.PrintJobMerging = 5;
     WSTRING header(L"%USERNAME%|%DATE% %TIME%|");
-    header.Append(OSYS::GetWideStringFromResource("IDS_PAGE", kStrings).Buf());
+    header.Append(OSYS::GetWideStringFromResource("IDS_PAGE", kSettingsStrings).Buf());
     header.Append(L" %PAGE%");
     OPTSBASE::CopyWide(data.PrintHeader, 128, header.Buf());
     data.PrinterFontsize = 10;
@@ -161,11 +161,11 @@ void PROGRAMSETTINGS::Init()
     // Internal.
     data.AutoShow = 2;
     OPTSBASE::CopyText(data.BookSections[0], sizeof data.BookSections[0],
-             OSYS::GetStringFromResource("IDS_PHONEBOOK_DEF", kStrings).Buf());
+             OSYS::GetStringFromResource("IDS_PHONEBOOK_DEF", kSettingsStrings).Buf());
     for (int i = 1; i <= 5; ++i) {
         char id[32];
         snprintf(id, sizeof id, "IDS_PHONEBOOK_%d", i);
-        OPTSBASE::CopyText(data.BookSections[i], sizeof data.BookSections[i], OSYS::GetStringFromResource(id, kStrings).Buf());
+        OPTSBASE::CopyText(data.BookSections[i], sizeof data.BookSections[i], OSYS::GetStringFromResource(id, kSettingsStrings).Buf());
     }
     LOGIT("PROGRAMSETTINGS::Init done\n");
 }
@@ -229,7 +229,7 @@ int PROGRAMSETTINGS::Load(char const* name)
         if (error != ENOENT && strcmp(unreadableReported.Buf(), current.Buf()) != 0) {
             unreadableReported = current.Buf();
             STRING message;
-            message.Format(OSYS::GetStringFromResource("IDS_SETTINGS_UNREADABLE", kStrings).Buf(), current.Buf(),
+            message.Format(OSYS::GetStringFromResource("IDS_SETTINGS_UNREADABLE", kSettingsStrings).Buf(), current.Buf(),
                            OSYS::GetLastErrorString(error).Buf());
             app.ErrorMsg(message.Buf());
         }

@@ -16,7 +16,7 @@
 
 namespace {
 
-void* const kStrings = const_cast<char*>("Settings");
+void* const kSettingsDlgStrings = const_cast<char*>("Settings");
 
 // The fixed fonts of the terminal, at most this many asked for and one less
 // used.
@@ -64,7 +64,7 @@ STRING MessageFor(CONTROL const& field)
     if (path.Exists())
         return STRING("");
     STRING message;
-    message.Format(OSYS::GetStringFromResource("IDS_PATH_NOT_FOUND", kStrings).Buf(), path.Buf());
+    message.Format(OSYS::GetStringFromResource("IDS_PATH_NOT_FOUND", kSettingsDlgStrings).Buf(), path.Buf());
     return message;
 }
 
@@ -99,7 +99,7 @@ void PROGRAMSETTINGSDIALOG::ForgetCachedLists()
 
 STRING PROGRAMSETTINGSDIALOG::Text(char const* id) const
 {
-    return OSYS::GetStringFromResource(id, kStrings);
+    return OSYS::GetStringFromResource(id, kSettingsDlgStrings);
 }
 
 STRING& PROGRAMSETTINGSDIALOG::Parm(char const* text)

@@ -201,3 +201,5 @@ OPTLIST const PROGRAMSETTINGS::Optlist[] = {
 
     ROW_END("OFLIST"),
 };
+
+#undef OPTS_BLOCK

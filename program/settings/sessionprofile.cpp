@@ -15,7 +15,7 @@
 
 namespace {
 
-void* const kStrings = const_cast<char*>("Settings");
+void* const kProfileStrings = const_cast<char*>("Settings");
 
 
 
@@ -137,7 +137,7 @@ int SESSIONPROFILE::Load(char const* name)
     STRING asked;
     if (!name) {
         FILENAME folder(WORKDIR::GetCurrent().Buf(), opts_path.Buf());
-        asked = session.AskFilename(OSYS::GetStringFromResource("IDS_SELECTOPTSLOAD", kStrings).Buf(), folder.Buf());
+        asked = session.AskFilename(OSYS::GetStringFromResource("IDS_SELECTOPTSLOAD", kProfileStrings).Buf(), folder.Buf());
         if (asked.IsEmpty())
             return 0;
         name = asked.Buf();
@@ -269,7 +269,7 @@ int SESSIONPROFILE::Save(char const* name, STRING* result)
     STRING opts_path = session.OptsPath();
     STRING asked;
     if (!name) {
-        asked = session.AskSaveAsFilename(OSYS::GetStringFromResource("IDS_SELECTOPTSSAVE", kStrings).Buf(),
+        asked = session.AskSaveAsFilename(OSYS::GetStringFromResource("IDS_SELECTOPTSSAVE", kProfileStrings).Buf(),
                                           currentFilename.Buf());
         if (asked.IsEmpty())
             return -1;

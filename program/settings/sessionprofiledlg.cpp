@@ -29,9 +29,9 @@ constexpr int kFixedPerRowShown = 12;
 constexpr int kMaxModules = 32;
 constexpr int kNumColors = 32;
 
-void* const kStrings = const_cast<char*>("Settings");
+void* const kProfileDlgStrings = const_cast<char*>("Settings");
 
-CONTROLID Id(char const (&kind)[5], int number)
+CONTROLID ProfileId(char const (&kind)[5], int number)
 {
     return CONTROLID{plat::FourCC(kind), number};
 }
@@ -242,7 +242,7 @@ STRING SESSIONPROFILEDIALOG::Charsets()
 
 STRING SESSIONPROFILEDIALOG::Text(char const* id) const
 {
-    return OSYS::GetStringFromResource(id, kStrings);
+    return OSYS::GetStringFromResource(id, kProfileDlgStrings);
 }
 
 signed char SESSIONPROFILEDIALOG::AntialiasToBox(int setting)
@@ -365,20 +365,20 @@ bool SESSIONPROFILEDIALOG::Open(WINDOW const& parent, unsigned long flags, int p
     Opts = std::make_unique<OPTSBASE>(ScratchBlock.get(), SESSIONPROFILE::Optlist, -1);
     Opts->SetMultiPaged();
 
-    Tree = std::make_unique<DATADIALOGTREE>("DLG_WIN_OPTS_ALL_TREE", parent, Id("IDC_", 1), Id("RECT", 1),
-                                            Id("RECT", 2));
+    Tree = std::make_unique<DATADIALOGTREE>("DLG_WIN_OPTS_ALL_TREE", parent, ProfileId("IDC_", 1), ProfileId("RECT", 1),
+                                            ProfileId("RECT", 2));
     if (!Tree->IsValid())
         return false;
     STRING title = Tree->GetText();
     title.FormatAppend(" (%s)", Host.RelOptsPath(Profile.GetCurrentFilename().Buf()).Buf());
     if (!Profile.GetCurrentFilename().IsWriteable() || (flags & READONLY)) {
         title.FormatAppend(" (%s)", Text("IDS_READONLY").Buf());
-        Tree->EnableControl(Id("PUSH", 1), false);
-        PUSHBUTTON(Tree->GetControlParent(), Id("OKAY", 0)).MakeDefaultButton(1);
+        Tree->EnableControl(ProfileId("PUSH", 1), false);
+        PUSHBUTTON(Tree->GetControlParent(), ProfileId("OKAY", 0)).MakeDefaultButton(1);
     }
     Tree->SetText(title.Buf());
     if (flags & HIDE_SAVEAS)
-        CONTROL(Tree->GetControlParent(), Id("PUSH", 2)).Show(false);
+        CONTROL(Tree->GetControlParent(), ProfileId("PUSH", 2)).Show(false);
 
     std::vector<int> const shown = ShownPages(flags, titles, leftOut);
     FirstPage = StartPage(shown, page);
@@ -407,7 +407,7 @@ void SESSIONPROFILEDIALOG::AddPageItems(DATADIALOGPAGE& page, int row)
     SESSIONPROFILEDATA& d = *ScratchBlock;
     CONTROLPARENT const parent = page.GetControlParent();
     auto list = [&](int number, int32_t* value, char const* resource) {
-        page.AddItem(new LISTDATADIALOGITEM(Id("DROP", number), value, Text(resource).Buf()));
+        page.AddItem(new LISTDATADIALOGITEM(ProfileId("DROP", number), value, Text(resource).Buf()));
     };
     switch (Pages[row].Command * 10 + Pages[row].Extra) {
     case 82400: // terminal
@@ -419,28 +419,28 @@ void SESSIONPROFILEDIALOG::AddPageItems(DATADIALOGPAGE& page, int row)
         break;
     case 82810: // fonts
         FontsShown = true;
-        page.AddItem(new CHECKDATADIALOGITEM(Id("CHEC", 49), &AntialiasBox));
-        CHECKBOX(parent, Id("CHEC", 49)).SetTriState(true);
-        page.AddItem(new LISTDATADIALOGITEM(Id("DROP", 10), &CharsetIndex,
+        page.AddItem(new CHECKDATADIALOGITEM(ProfileId("CHEC", 49), &AntialiasBox));
+        CHECKBOX(parent, ProfileId("CHEC", 49)).SetTriState(true);
+        page.AddItem(new LISTDATADIALOGITEM(ProfileId("DROP", 10), &CharsetIndex,
                                             Charsets().Buf()));
         break;
     case 82700: { // colours
-        page.AddItem(new LISTDATADIALOGITEM(Id("DROP", 2), &d.ColorBack, Joined(ColorNames).Buf()));
-        page.AddItem(new LISTDATADIALOGITEM(Id("DROP", 3), &d.ColorFore, Joined(ColorNames).Buf()));
+        page.AddItem(new LISTDATADIALOGITEM(ProfileId("DROP", 2), &d.ColorBack, Joined(ColorNames).Buf()));
+        page.AddItem(new LISTDATADIALOGITEM(ProfileId("DROP", 3), &d.ColorFore, Joined(ColorNames).Buf()));
         struct {
             int Number;
             int32_t* Value;
         } const others[] = {{12, &d.ColorBlink}, {13, &d.ColorItalic}, {14, &d.ColorBold},
                             {15, &d.ColorCursor}, {20, &d.ColorMark}};
         for (auto const& o : others)
-            page.AddItem(new LISTDATADIALOGITEM(Id("DROP", o.Number), o.Value, Joined(ColorNamesStd).Buf()));
+            page.AddItem(new LISTDATADIALOGITEM(ProfileId("DROP", o.Number), o.Value, Joined(ColorNamesStd).Buf()));
         break;
     }
     case 82350: // device
     case 82550: // emulation
     case 82500: { // transfer
         int const type = row == 3 ? 0 : row == 4 ? 1 : 2;
-        page.AddItem(new LISTSTRINGDATADIALOGITEM(Id("LIST", type + 1), ModuleChosen[type], Modules[type]));
+        page.AddItem(new LISTSTRINGDATADIALOGITEM(ProfileId("LIST", type + 1), ModuleChosen[type], Modules[type]));
         if (type == 2)
             list(4, &d.AsciiCRLF, "IDS_XFERASC_OPTIONS");
         break;
@@ -452,14 +452,14 @@ void SESSIONPROFILEDIALOG::AddPageItems(DATADIALOGPAGE& page, int row)
         list(8, &d.ExistActionNoDate, "IDS_XFEREXIST_OPTIONS");
         break;
     case 82800: // window
-        page.AddItem(new CHECKDATADIALOGITEM(Id("CHEC", 46), &FixedPerRowUsed));
-        page.AddItem(new SPINDATADIALOGITEM(Id("EDIT", 21), &d.UserButtonFixedPerRow, 1, 50));
+        page.AddItem(new CHECKDATADIALOGITEM(ProfileId("CHEC", 46), &FixedPerRowUsed));
+        page.AddItem(new SPINDATADIALOGITEM(ProfileId("EDIT", 21), &d.UserButtonFixedPerRow, 1, 50));
         for (int number : {35, 48})
-            CHECKBOX(parent, Id("CHEC", number)).SetTriState(true);
+            CHECKBOX(parent, ProfileId("CHEC", number)).SetTriState(true);
         break;
     case 82880: // keyboard
         list(17, &d.ScrlLock, "IDS_SCROLLLOCKMODES");
-        page.AddItem(new LISTDATADIALOGITEM(Id("DROP", 11), &KbdCharsetIndex,
+        page.AddItem(new LISTDATADIALOGITEM(ProfileId("DROP", 11), &KbdCharsetIndex,
                                             Charsets().Buf()));
         break;
     default:
@@ -475,26 +475,26 @@ void SESSIONPROFILEDIALOG::AddRules(DATADIALOGPAGE& page, int row)
     };
     switch (Pages[row].Command * 10 + Pages[row].Extra) {
     case 82400: // terminal
-        rule(Id("CHEC", 45), Id("CHEC", 11), DB::DISABLE_IFNOTSET, "");
-        rule(Id("EDIT", 9), Id("CHEC", 28), DB::DISABLE_IFNOTSET, "");
-        for (CONTROLID const c : {Id("DROP", 18), Id("EDIT", 23)}) {
-            rule(c, Id("EDIT", 20), DB::DISABLE_IFTEXT, "0");
-            rule(c, Id("EDIT", 20), DB::DISABLE_IFNOTSET, "");
+        rule(ProfileId("CHEC", 45), ProfileId("CHEC", 11), DB::DISABLE_IFNOTSET, "");
+        rule(ProfileId("EDIT", 9), ProfileId("CHEC", 28), DB::DISABLE_IFNOTSET, "");
+        for (CONTROLID const c : {ProfileId("DROP", 18), ProfileId("EDIT", 23)}) {
+            rule(c, ProfileId("EDIT", 20), DB::DISABLE_IFTEXT, "0");
+            rule(c, ProfileId("EDIT", 20), DB::DISABLE_IFNOTSET, "");
         }
-        rule(Id("EDIT", 23), Id("DROP", 18), DB::DISABLE_IFINDEX, "1");
+        rule(ProfileId("EDIT", 23), ProfileId("DROP", 18), DB::DISABLE_IFINDEX, "1");
         break;
     case 82550: // emulation
-        rule(Id("EDIT", 10), Id("CHEC", 44), DB::DISABLE_IFNOTSET, "");
+        rule(ProfileId("EDIT", 10), ProfileId("CHEC", 44), DB::DISABLE_IFNOTSET, "");
         break;
     case 82810: // fonts
-        rule(Id("DROP", 19), Id("RADI", 11), DB::DISABLE_IFSET, "");
-        for (CONTROLID const c : {Id("TEXT", 1), Id("TEXT", 2), Id("EDIT", 16), Id("EDIT", 17)})
-            rule(c, Id("RADI", 12), DB::DISABLE_IFSET, "");
+        rule(ProfileId("DROP", 19), ProfileId("RADI", 11), DB::DISABLE_IFSET, "");
+        for (CONTROLID const c : {ProfileId("TEXT", 1), ProfileId("TEXT", 2), ProfileId("EDIT", 16), ProfileId("EDIT", 17)})
+            rule(c, ProfileId("RADI", 12), DB::DISABLE_IFSET, "");
         break;
     case 82800: // window
-        rule(Id("EDIT", 21), Id("CHEC", 46), DB::DISABLE_IFNOTSET, "");
-        rule(Id("CHEC", 24), Id("CHEC", 22), DB::DISABLE_IFNOTSET, "");
-        rule(Id("CHEC", 37), Id("CHEC", 24), DB::DISABLE_IFSET, "");
+        rule(ProfileId("EDIT", 21), ProfileId("CHEC", 46), DB::DISABLE_IFNOTSET, "");
+        rule(ProfileId("CHEC", 24), ProfileId("CHEC", 22), DB::DISABLE_IFNOTSET, "");
+        rule(ProfileId("CHEC", 37), ProfileId("CHEC", 24), DB::DISABLE_IFSET, "");
         break;
     default:
         break;

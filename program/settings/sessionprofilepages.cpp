@@ -18,23 +18,23 @@
 
 namespace {
 
-void* const kStrings = const_cast<char*>("Settings");
+void* const kPageStrings = const_cast<char*>("Settings");
 
 // Control events of the pages.
 constexpr int kClicked = 257;
 constexpr int kSelectionChanged = 769;
 constexpr int kDoubleClicked = 770;
-constexpr int kMaxFonts = 1024;
+constexpr int kPageMaxFonts = 1024;
 constexpr int kMaxSizes = 512;
 
-CONTROLID Id(char const (&kind)[5], int number)
+CONTROLID PageId(char const (&kind)[5], int number)
 {
     return CONTROLID{plat::FourCC(kind), number};
 }
 
 bool Is(CONTROL const& control, char const (&kind)[5], int number)
 {
-    return control.GetId() == Id(kind, number);
+    return control.GetId() == PageId(kind, number);
 }
 
 bool IsSelection(int event)
@@ -63,7 +63,7 @@ uint64_t NowMs()
                                      .count());
 }
 
-constexpr COLORREF kFrame = 0xe0e0e0;
+constexpr COLORREF kPageFrame = 0xe0e0e0;
 constexpr int kPreviewTimer = 1;
 
 // The rectangle of a preview inside group box 1 of a page: from `left`
@@ -71,7 +71,7 @@ constexpr int kPreviewTimer = 1;
 // 16 inside its right and bottom edges.
 RECT PreviewRect(CONTROLPARENT page, CONTROLID top)
 {
-    RECT const box = CONTROL(page, Id("GRPB", 1)).GetRect();
+    RECT const box = CONTROL(page, PageId("GRPB", 1)).GetRect();
     CONTROL const anchor(page, top);
     RECT r{box.left + 16, anchor.IsValid() ? anchor.GetRect().top : box.top + 24, box.right - 16, box.bottom - 16};
     if (r.top < box.top + 20 || r.top >= r.bottom)
@@ -112,11 +112,11 @@ SESSIONPROFILESTRINGPAIRDIALOG::SESSIONPROFILESTRINGPAIRDIALOG(SESSIONPROFILEDIA
                                                                CONTROLPARENT parent, RULETABLE* rules, int& count)
     : DATADIALOGPAGE(nib, parent, rules, count), Owner(dialog), Pairs(dialog.Scratch(), table),
       Keyboard(table == SESSIONPROFILEPAIRS::KEYBOARD),
-      ShiftText(OSYS::GetWideStringFromResource("IDS_SHIFT", kStrings))
+      ShiftText(OSYS::GetWideStringFromResource("IDS_SHIFT", kPageStrings))
 {
-    Keys = ListInPlace(GetControlParent(), Id("LIST", 4));
+    Keys = ListInPlace(GetControlParent(), PageId("LIST", 4));
     if (Keyboard)
-        FKeys = ListInPlace(GetControlParent(), Id("LIST", 5));
+        FKeys = ListInPlace(GetControlParent(), PageId("LIST", 5));
     Fill();
 }
 
@@ -148,23 +148,23 @@ void SESSIONPROFILESTRINGPAIRDIALOG::Renew()
         SESSIONPROFILEPAIRS::BUTTONS const b = SESSIONPROFILEPAIRS::Buttons(Keys->GetItemCount(), Pairs.Rows(), sel);
         bool const states[] = {b.Insert, b.Edit, b.Delete, b.Up, b.Down};
         for (int k = 0; k < 5; ++k)
-            CONTROL(parent, Id("PUSH", 3 + k)).Enable(states[k]);
+            CONTROL(parent, PageId("PUSH", 3 + k)).Enable(states[k]);
         std::wstring const label = sel >= 0 ? SESSIONPROFILEPAIRS::Label(Pairs.Key(sel), Pairs.Value(sel)) : L"";
-        CONTROL(parent, Id("TEXT", 5)).SetControlTextWide(label.c_str());
+        CONTROL(parent, PageId("TEXT", 5)).SetControlTextWide(label.c_str());
     }
     if (FKeys) {
         int const sel = FKeys->GetSelectedItem(0);
         SESSIONPROFILEPAIRS::BUTTONS const b =
             SESSIONPROFILEPAIRS::Buttons(FKeys->GetItemCount(), SESSIONPROFILEPAIRS::NUMFKEYS, sel);
         // The keys are fixed: nothing is inserted or moved among them.
-        CONTROL(parent, Id("PUSH", 8)).Enable(false);
-        CONTROL(parent, Id("PUSH", 9)).Enable(b.Edit);
-        CONTROL(parent, Id("PUSH", 10)).Enable(b.Delete);
+        CONTROL(parent, PageId("PUSH", 8)).Enable(false);
+        CONTROL(parent, PageId("PUSH", 9)).Enable(b.Edit);
+        CONTROL(parent, PageId("PUSH", 10)).Enable(b.Delete);
         std::wstring label;
         if (sel >= 0)
             label = SESSIONPROFILEPAIRS::Label(SESSIONPROFILEPAIRS::FKeyName(sel, ShiftText.Buf()).c_str(),
                                                Pairs.FKeyValue(sel));
-        CONTROL(parent, Id("TEXT", 6)).SetControlTextWide(label.c_str());
+        CONTROL(parent, PageId("TEXT", 6)).SetControlTextWide(label.c_str());
     }
 }
 
@@ -233,10 +233,10 @@ bool SESSIONPROFILESTRINGPAIRDIALOG::OnPushbutton(CONTROLID id)
     case 3: { // insert
         int const at = sel < 0 ? 0 : sel;
         if (!Pairs.Insert(at)) {
-            Owner.Host.ErrorMsg(OSYS::GetStringFromResource("IDS_LISTFULL", kStrings).Buf());
+            Owner.Host.ErrorMsg(OSYS::GetStringFromResource("IDS_LISTFULL", kPageStrings).Buf());
             break;
         }
-        Keys->InsertItemWide(OSYS::GetWideStringFromResource("IDS_NEWPAIR", kStrings).Buf(), at);
+        Keys->InsertItemWide(OSYS::GetWideStringFromResource("IDS_NEWPAIR", kPageStrings).Buf(), at);
         Keys->SelectItem(at, 1);
         if (!EditRow(at) || Pairs.Key(at)[0] == 0) {
             // A new row that was not filled in goes again.
@@ -280,7 +280,7 @@ bool SESSIONPROFILESTRINGPAIRDIALOG::OnControlEvent(int event, CONTROL const& co
     bool const onFKeys = Is(control, "LIST", 5);
     if ((onKeys || onFKeys) && (event == kDoubleClicked || event == CONTROLNOTIFY_DOUBLECLICK ||
                                 event == CONTROLNOTIFY_LBDOUBLECLICK)) {
-        OnPushbutton(Id("PUSH", onKeys ? 4 : 9));
+        OnPushbutton(PageId("PUSH", onKeys ? 4 : 9));
         return true;
     }
     if ((onKeys || onFKeys) && IsSelection(event))
@@ -331,11 +331,11 @@ void SESSIONPROFILEDSUBSYSDIALOG::ModuleChanged()
     CloseOptions();
     CONTROLPARENT const parent = GetControlParent();
     BASELIST* list = nullptr;
-    LISTBOX modules(parent, Id("LIST", Type + 1));
+    LISTBOX modules(parent, PageId("LIST", Type + 1));
     if (modules.IsValid())
         list = &modules;
     STRING const name = list && list->GetSelectedItem(0) >= 0 ? list->GetSelectedItemText(0) : STRING("");
-    CONTROL(parent, Id("GRPB", 2)).SetControlText(name.Buf());
+    CONTROL(parent, PageId("GRPB", 2)).SetControlText(name.Buf());
     SUBSYSAPI* layer = Owner.Host.Layer(Type);
     if (!layer || name.IsEmpty())
         return;
@@ -352,7 +352,7 @@ void SESSIONPROFILEDSUBSYSDIALOG::ModuleChanged()
     }
     // The module's pane takes the place of "RECT" 2; the list keeps the
     // focus.
-    CONTROL const place(parent, Id("RECT", 2));
+    CONTROL const place(parent, PageId("RECT", 2));
     Pane = layer->LoadOptionsSubDialog(parent, id, 128, options, 0);
     if (Pane && Pane->IsValid()) {
         SIZE const size = Pane->GetSize();
@@ -363,9 +363,9 @@ void SESSIONPROFILEDSUBSYSDIALOG::ModuleChanged()
         Pane->Show(true);
     }
     if (list)
-        CONTROL(parent, Id("LIST", Type + 1)).SetFocus();
+        CONTROL(parent, PageId("LIST", Type + 1)).SetFocus();
     if (Type == 2)
-        CONTROL(parent, Id("EDIT", 37)).SetControlText(options);
+        CONTROL(parent, PageId("EDIT", 37)).SetControlText(options);
 }
 
 void SESSIONPROFILEDSUBSYSDIALOG::DialogToValues()
@@ -376,13 +376,13 @@ void SESSIONPROFILEDSUBSYSDIALOG::DialogToValues()
 
 bool SESSIONPROFILEDSUBSYSDIALOG::OnPushbutton(CONTROLID id)
 {
-    if (Type == 2 && id == Id("PUSH", 14)) {
+    if (Type == 2 && id == PageId("PUSH", 14)) {
         char* options = Options(ShownId);
         if (!options)
             return true;
         STRING text(options);
         Owner.Host.TransferOptions(GetControlParent(), text);
-        CONTROL(GetControlParent(), Id("EDIT", 37)).SetControlText(text.Buf());
+        CONTROL(GetControlParent(), PageId("EDIT", 37)).SetControlText(text.Buf());
         OPTSBASE::CopyText(options, 128, text.Buf());
         return true;
     }
@@ -400,7 +400,7 @@ bool SESSIONPROFILEDSUBSYSDIALOG::OnControlEvent(int event, CONTROL const& contr
 // Colours
 
 COLORPREVIEW::COLORPREVIEW(SESSIONPROFILEDIALOG& dialog, CONTROLPARENT page, RECT const& r)
-    : CHILDWINDOW(page, Id("PREV", 1), r.left, r.top, r.right - r.left, r.bottom - r.top, 0, "QorColorPreview"),
+    : CHILDWINDOW(page, PageId("PREV", 1), r.left, r.top, r.right - r.left, r.bottom - r.top, 0, "QorColorPreview"),
       Owner(dialog), Page(page), Phase(NowMs())
 {
     SetThisToControl();
@@ -413,7 +413,7 @@ COLORPREVIEW::~COLORPREVIEW()
 
 int COLORPREVIEW::Chosen(int number) const
 {
-    POPUPBOX popup(Page, Id("DROP", number));
+    POPUPBOX popup(Page, PageId("DROP", number));
     return popup.IsValid() ? popup.GetSelectedItem(0) : -1;
 }
 
@@ -490,7 +490,7 @@ int COLORPREVIEW::OnPaint()
     WINDC dc(ps, *this);
     COLORREF const back = Shown(BACK);
     COLORREF const fore = Shown(FORE);
-    dc.DrawRect(r, kFrame, back);
+    dc.DrawRect(r, kPageFrame, back);
     COREFONT* font = dc.LoadFont("14F.Andale Mono");
     if (font)
         dc.SelectFont(font);
@@ -544,7 +544,7 @@ SESSIONPROFILECOLORDIALOG::SESSIONPROFILECOLORDIALOG(SESSIONPROFILEDIALOG& dialo
                                                      CONTROLPARENT parent, RULETABLE* rules, int& count)
     : DATADIALOGPAGE(nib, parent, rules, count), Owner(dialog)
 {
-    Sample = std::make_unique<COLORPREVIEW>(dialog, GetControlParent(), PreviewRect(GetControlParent(), Id("DROP", 2)));
+    Sample = std::make_unique<COLORPREVIEW>(dialog, GetControlParent(), PreviewRect(GetControlParent(), PageId("DROP", 2)));
 }
 
 SESSIONPROFILECOLORDIALOG::~SESSIONPROFILECOLORDIALOG() = default;
@@ -558,7 +558,7 @@ void SESSIONPROFILECOLORDIALOG::ValuesToDialog()
 
 bool SESSIONPROFILECOLORDIALOG::OnPushbutton(CONTROLID id)
 {
-    if (!(id == Id("PUSH", 11)))
+    if (!(id == PageId("PUSH", 11)))
         return DATADIALOGPAGE::OnPushbutton(id);
     Owner.Host.EditSystemColors(GetControlParent());
     RenewNames();
@@ -580,7 +580,7 @@ void SESSIONPROFILECOLORDIALOG::RenewNames()
     Owner.Host.SystemColorNames(names);
     CONTROLPARENT const parent = GetControlParent();
     for (int number : {2, 3, 12, 13, 14, 15, 20}) {
-        POPUPBOX popup(parent, Id("DROP", number));
+        POPUPBOX popup(parent, PageId("DROP", number));
         if (!popup.IsValid())
             continue;
         int const first = number == 2 || number == 3 ? 0 : 1;
@@ -598,7 +598,7 @@ void SESSIONPROFILECOLORDIALOG::RenewNames()
 // Fonts
 
 FONTPREVIEW::FONTPREVIEW(SESSIONPROFILEDIALOG& dialog, CONTROLPARENT page, RECT const& r)
-    : CHILDWINDOW(page, Id("PREV", 2), r.left, r.top, r.right - r.left, r.bottom - r.top, 0, "QorFontPreview"),
+    : CHILDWINDOW(page, PageId("PREV", 2), r.left, r.top, r.right - r.left, r.bottom - r.top, 0, "QorFontPreview"),
       Owner(dialog), Page(page)
 {
     SetThisToControl();
@@ -613,8 +613,8 @@ int FONTPREVIEW::OnPaint()
         return 0;
     RECT const r = CONTROL::GetClientRect();
     WINDC dc(ps, *this);
-    dc.DrawRect(r, kFrame, 0xFFFFFF);
-    bool const bold = CHECKBOX(Page, Id("CHEC", 41)).GetControlValue() == 1;
+    dc.DrawRect(r, kPageFrame, 0xFFFFFF);
+    bool const bold = CHECKBOX(Page, PageId("CHEC", 41)).GetControlValue() == 1;
     COREFONT* font = nullptr;
     if (Owner.FontNameChosen.NotEmpty())
         font = dc.LoadFixedFontW(Owner.FontNameChosen.Buf(), SIZE{Owner.FontWidth, Owner.FontHeight}, bold, 0, 0);
@@ -642,14 +642,14 @@ SESSIONPROFILEFONTSDIALOG::SESSIONPROFILEFONTSDIALOG(SESSIONPROFILEDIALOG& dialo
                                                      CONTROLPARENT parent, RULETABLE* rules, int& count)
     : DATADIALOGPAGE(nib, parent, rules, count), Owner(dialog)
 {
-    Sample = std::make_unique<FONTPREVIEW>(dialog, GetControlParent(), PreviewRect(GetControlParent(), Id("PREV", 0)));
+    Sample = std::make_unique<FONTPREVIEW>(dialog, GetControlParent(), PreviewRect(GetControlParent(), PageId("PREV", 0)));
 }
 
 SESSIONPROFILEFONTSDIALOG::~SESSIONPROFILEFONTSDIALOG() = default;
 
 int SESSIONPROFILEFONTSDIALOG::CharsetFromDialog()
 {
-    POPUPBOX charsets(GetControlParent(), Id("DROP", 10));
+    POPUPBOX charsets(GetControlParent(), PageId("DROP", 10));
     if (!charsets.IsValid() || charsets.GetSelectedItem(0) < 0)
         return 1252;
     return SESSIONPROFILEDIALOG::CharsetOfEntry(charsets.GetSelectedItemText(0).Buf());
@@ -663,12 +663,12 @@ void SESSIONPROFILEFONTSDIALOG::ValuesToDialog()
 
 void SESSIONPROFILEFONTSDIALOG::FillFonts()
 {
-    POPUPBOX names(GetControlParent(), Id("DROP", 1));
+    POPUPBOX names(GetControlParent(), PageId("DROP", 1));
     if (!names.IsValid())
         return;
-    bool const bold = CHECKBOX(GetControlParent(), Id("CHEC", 41)).GetControlValue() == 1;
+    bool const bold = CHECKBOX(GetControlParent(), PageId("CHEC", 41)).GetControlValue() == 1;
     std::vector<SESSIONPROFILEDIALOGHOST::FONT> fonts;
-    Owner.Host.FixedFonts(fonts, nullptr, CharsetFromDialog(), bold, kMaxFonts);
+    Owner.Host.FixedFonts(fonts, nullptr, CharsetFromDialog(), bold, kPageMaxFonts);
     names.DeleteAllItems();
     WSTRING last(L"");
     int chosen = -1;
@@ -688,8 +688,8 @@ void SESSIONPROFILEFONTSDIALOG::FillFonts()
 void SESSIONPROFILEFONTSDIALOG::FillFontSize()
 {
     CONTROLPARENT const parent = GetControlParent();
-    POPUPBOX names(parent, Id("DROP", 1));
-    POPUPBOX sizes(parent, Id("DROP", 19));
+    POPUPBOX names(parent, PageId("DROP", 1));
+    POPUPBOX sizes(parent, PageId("DROP", 19));
     if (!names.IsValid() || !sizes.IsValid())
         return;
     sizes.DeleteAllItems();
@@ -697,7 +697,7 @@ void SESSIONPROFILEFONTSDIALOG::FillFontSize()
         return;
     WSTRING const name = names.GetSelectedItemTextWide(0);
     Owner.FontNameChosen = name;
-    bool const bold = CHECKBOX(parent, Id("CHEC", 41)).GetControlValue() == 1;
+    bool const bold = CHECKBOX(parent, PageId("CHEC", 41)).GetControlValue() == 1;
     std::vector<SESSIONPROFILEDIALOGHOST::FONT> fonts;
     Owner.Host.FixedFonts(fonts, name.Buf(), CharsetFromDialog(), bold, kMaxSizes);
     int chosen = -1;
@@ -715,7 +715,7 @@ void SESSIONPROFILEFONTSDIALOG::FillFontSize()
 
 void SESSIONPROFILEFONTSDIALOG::ReadSize()
 {
-    POPUPBOX sizes(GetControlParent(), Id("DROP", 19));
+    POPUPBOX sizes(GetControlParent(), PageId("DROP", 19));
     if (!sizes.IsValid() || sizes.GetSelectedItem(0) < 0)
         return;
     int width = 0;
@@ -731,7 +731,7 @@ void SESSIONPROFILEFONTSDIALOG::DialogToValues()
     DATADIALOGPAGE::DialogToValues();
     if (!GetSaveFlag())
         return;
-    POPUPBOX names(GetControlParent(), Id("DROP", 1));
+    POPUPBOX names(GetControlParent(), PageId("DROP", 1));
     if (names.IsValid() && names.GetSelectedItem(0) >= 0)
         Owner.FontNameChosen = names.GetSelectedItemTextWide(0);
     ReadSize();

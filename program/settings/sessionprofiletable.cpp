@@ -199,3 +199,5 @@ OPTLIST const SESSIONPROFILE::AtCmdOptlist[] = {
     ROW_TEXT(MdmDtrOff, NOCTRL),
     {"OF_LIST", 0, OPTTYPE_END, 0, 0, 0, NOCTRL},
 };
+
+#undef OPTS_BLOCK

@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr uint32_t kPush = plat::FourCC("PUSH");
-constexpr uint32_t kStat = plat::FourCC("STAT");
+constexpr uint32_t kAboutPush = plat::FourCC("PUSH");
+constexpr uint32_t kAboutStat = plat::FourCC("STAT");
 
 } // namespace
 
@@ -56,14 +56,14 @@ int APP::AboutBox()
     if (answer != 0)
         texts[2] += std::string("\n") + hooked;
     for (int i = 0; i < 3; ++i)
-        dialog.SetControlText(CONTROLID{kStat, i + 1}, texts[static_cast<size_t>(i)].c_str());
-    dialog.ShowControl(CONTROLID{kPush, 0}, false);
-    dialog.ShowControl(CONTROLID{kPush, 2}, false);
+        dialog.SetControlText(CONTROLID{kAboutStat, i + 1}, texts[static_cast<size_t>(i)].c_str());
+    dialog.ShowControl(CONTROLID{kAboutPush, 0}, false);
+    dialog.ShowControl(CONTROLID{kAboutPush, 2}, false);
     ++ChildDialogs;
     int const rc = dialog.Process();
     --ChildDialogs;
     // PUSI: the button PUSH 1 asks for the page on the software used.
-    if (static_cast<uint32_t>(rc) == kPush + 1) {
+    if (static_cast<uint32_t>(rc) == kAboutPush + 1) {
         if (HELPFILE* help = HELPFILE::GetInstance(); help && help->IsValid())
             help->Display("HLP_SOFTWARECOPYRIGHT");
     }

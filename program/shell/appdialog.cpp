@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr char const* kCaption = "QOR";
+constexpr char const* kDialogCaption = "QOR";
 constexpr int kBoxInfo = 1;
 constexpr int kBoxWarning = 2;
 constexpr int kBoxError = 3;
@@ -36,11 +36,11 @@ constexpr int kPickSave = 2;
 constexpr int kPickFiles = 3;
 
 constexpr CONTROLID kText1{plat::FourCC("TEXT"), 1};
-constexpr CONTROLID kCheck0{plat::FourCC("CHEC"), 0};
+constexpr CONTROLID kDialogCheck0{plat::FourCC("CHEC"), 0};
 constexpr CONTROLID kEdit0{plat::FourCC("EDIT"), 0};
-constexpr CONTROLID kEdit1{plat::FourCC("EDIT"), 1};
+constexpr CONTROLID kDialogEdit1{plat::FourCC("EDIT"), 1};
 constexpr CONTROLID kEdit2{plat::FourCC("EDIT"), 2};
-constexpr CONTROLID kStat0{plat::FourCC("STAT"), 0};
+constexpr CONTROLID kDialogStat0{plat::FourCC("STAT"), 0};
 constexpr CONTROLID kPush3{plat::FourCC("PUSH"), 3};
 constexpr CONTROLID kBack0{plat::FourCC("BACK"), 0};
 constexpr uint32_t kOkay = plat::FourCC("OKAY");
@@ -102,7 +102,7 @@ bool MULTIREQUESTDIALOG::OnControlEvent(int code, CONTROL const& control, void* 
 void APP::ShowBox(int type, char const* title, char const* text, WINDOW const* owner)
 {
     plat::WindowRef const ref = owner ? owner->GetWindow() : nullptr;
-    char const* caption = title ? title : kCaption;
+    char const* caption = title ? title : kDialogCaption;
     ++ChildDialogs;
     if (type == kBoxError)
         WINTARVO::ErrorMsgBox(ref, caption, text ? text : "");
@@ -116,7 +116,7 @@ void APP::ShowBox(int type, char const* title, char const* text, WINDOW const* o
 bool APP::YesNoOnMain(char const* title, char const* text, WINDOW const* owner)
 {
     ++ChildDialogs;
-    bool const yes = WINTARVO::YesNoMsgBox(owner ? owner->GetWindow() : nullptr, title ? title : kCaption,
+    bool const yes = WINTARVO::YesNoMsgBox(owner ? owner->GetWindow() : nullptr, title ? title : kDialogCaption,
                                            text ? text : "");
     --ChildDialogs;
     return yes;
@@ -129,7 +129,7 @@ int APP::MessageOnMain(int kind, char const* text, WINDOW const* owner)
         DestroyIntroWin();
     if (kind == kBoxWarning && text && text[0] == '?')
         return YesNoOnMain(nullptr, text + 1, &main) ? 1 : 0;
-    ShowBox(kind, kCaption, text, &main);
+    ShowBox(kind, kDialogCaption, text, &main);
     return 1;
 }
 
@@ -261,7 +261,7 @@ void APP::MsgOnce(WINDOW const& owner, int kind, char const* title, char const* 
     state.AllowNewKeys(true);
     state[key] = STRING(static_cast<int>(value));
     ++ChildDialogs;
-    WINTARVO::InfoMsgBox(owner.GetWindow(), title ? title : kCaption, text ? text : "", state, key);
+    WINTARVO::InfoMsgBox(owner.GetWindow(), title ? title : kDialogCaption, text ? text : "", state, key);
     --ChildDialogs;
     value = static_cast<DWORD>(static_cast<int>(state[key]));
     reg.Write(key, value);
@@ -316,14 +316,14 @@ void APP::PickOnMain(int kind, char const* title, char const* start, WINDOW cons
     plat::WindowRef const ref = owner->GetWindow();
     ++ChildDialogs;
     if (kind == kPickFolder) {
-        STRING const folder = WINTARVO::AskFolder(ref, title ? title : kCaption, start ? start : "");
+        STRING const folder = WINTARVO::AskFolder(ref, title ? title : kDialogCaption, start ? start : "");
         if (folder.NotEmpty())
             chosen->AppendItem(folder);
     } else {
         // A line break in the title starts the filter list.
         STRING caption;
         STRING filter;
-        HELPER::ConvertFilenameTitle(title ? title : kCaption, caption, filter);
+        HELPER::ConvertFilenameTitle(title ? title : kDialogCaption, caption, filter);
         char const* const f = filter.NotEmpty() ? filter.Buf() : nullptr;
         if (kind == kPickFiles) {
             WINTARVO::AskFilenames(ref, caption.Buf(), start, chosen, f);
@@ -435,15 +435,15 @@ wchar_t* APP::AskWide(wchar_t const* title, wchar_t const* prompt, wchar_t* buff
         dialog.CenterOver(main.GetWindow());
     }
     dialog.SetControlTextWide(kText1, text.c_str());
-    CONTROLID const visibleId = hidden ? kEdit2 : kEdit1;
+    CONTROLID const visibleId = hidden ? kEdit2 : kDialogEdit1;
     dialog.ShowControl(kEdit2, hidden != 0);
-    dialog.ShowControl(kEdit1, hidden == 0);
+    dialog.ShowControl(kDialogEdit1, hidden == 0);
     if (title && *title)
         dialog.SetTextWide(title);
     CONTROL field(dialog.GetClientParent(), visibleId);
     field.SetControlProperty(CPROP_TEXTLENGTH, static_cast<MSGWORD>(size - 1));
     field.SetControlTextWide(buffer);
-    CONTROL check(dialog.GetClientParent(), kCheck0);
+    CONTROL check(dialog.GetClientParent(), kDialogCheck0);
     if (store) {
         if (AdminRecord.DisableStoredPasswords) {
             *store = 0;
@@ -509,7 +509,7 @@ int APP::AskUserPass(char const* title, char* user, int userSize, char* password
     if (readOnly)
         userText.erase(0, 10);
     CONTROL editUser(dialog.GetClientParent(), kEdit0);
-    CONTROL editPass(dialog.GetClientParent(), kEdit1);
+    CONTROL editPass(dialog.GetClientParent(), kDialogEdit1);
     CONTROL shownUser(dialog.GetClientParent(), kEdit2);
     for (CONTROL* c : {&editUser, &editPass, &shownUser})
         c->SetControlProperty(CPROP_TEXTLENGTH, kFieldLength);
@@ -518,7 +518,7 @@ int APP::AskUserPass(char const* title, char* user, int userSize, char* password
     shownUser.Enable(false);
     (readOnly ? shownUser : editUser).SetControlText(userText.c_str());
     editPass.SetControlText(password);
-    CONTROL check(dialog.GetClientParent(), kCheck0);
+    CONTROL check(dialog.GetClientParent(), kDialogCheck0);
     bool const offerStore = store && !AdminRecord.DisableStoredPasswords;
     check.Show(offerStore);
     if (offerStore) {
@@ -559,10 +559,10 @@ int APP::AskPassphrase(char const* title, char const* first, char const* second,
         dialog.SetText(title);
     dialog.SetControlText(kEdit0, first ? first : "");
     dialog.SetControlText(kEdit2, second ? second : "");
-    CONTROL field(dialog.GetClientParent(), kEdit1);
+    CONTROL field(dialog.GetClientParent(), kDialogEdit1);
     field.SetControlProperty(CPROP_TEXTLENGTH, kFieldLength);
     field.SetControlText(passphrase);
-    CONTROL check(dialog.GetClientParent(), kCheck0);
+    CONTROL check(dialog.GetClientParent(), kDialogCheck0);
     bool const offerStore = store && !AdminRecord.DisableStoredPasswords;
     check.Show(offerStore);
     if (offerStore) {
@@ -616,7 +616,7 @@ char const* APP::ShowRequest(char const* text, char const* label1, char const* l
         return nullptr;
     if (beside)
         dialog.PlaceBeside(parent);
-    dialog.SetControlText(kStat0, text ? text : "");
+    dialog.SetControlText(kDialogStat0, text ? text : "");
     char const* labels[4] = {label1, label2, label3, label4};
     for (int n = 0; n < 4; ++n) {
         CONTROLID const id{plat::FourCC("PUSH"), n};
@@ -711,7 +711,7 @@ int APP::EditTextFile(WINDOW const& owner, char const* file)
     DIALOG dialog("DLG_WIN_EDITOR", owner.GetWindow());
     if (!dialog.IsValid())
         return 0;
-    CONTROL field(dialog.GetClientParent(), kEdit1);
+    CONTROL field(dialog.GetClientParent(), kDialogEdit1);
     BINARY content;
     content.Load(file, "rb");
     std::string text(content.Length() > 0 ? &content[0] : "", static_cast<size_t>(std::max(content.Length(), 0)));
@@ -745,7 +745,7 @@ int APP::WorkdirNotFound(char const* folder, char const* version, bool allowRelo
     STRING text = OSYS::GetStringFromResource("IDS_WORKDIRNOTFOUND");
     text.Replace("$DIR", folder ? folder : "");
     text.Replace("$VERSION", version ? version : "");
-    dialog.SetControlText(kStat0, text.Buf());
+    dialog.SetControlText(kDialogStat0, text.Buf());
     dialog.EnableControl(CONTROLID{plat::FourCC("PUSH"), 1}, allowRelocate);
     ++ChildDialogs;
     int const rc = dialog.Process();

@@ -45,7 +45,7 @@ constexpr int kFirstEntryId = 11000;
 wchar_t const* const kPrefixes[ASSISTBUTTONDIALOG::NUMKINDS + 1] = {
     L"", L"^RUN=", L"^CONNECT=", L"^CALL=", L"^SHELL=", L"^EXEC=", L"^KEY=", L"^MENU=", nullptr};
 
-std::wstring Wide(STRING const& text)
+std::wstring AssistWide(STRING const& text)
 {
     return WSTRING(text.Buf(), UNICODE_CPUTF8).Buf();
 }
@@ -187,13 +187,13 @@ void ASSISTBUTTONDIALOG::KindChanged(int kind)
 {
     Type = kind;
     ShowControl(kBrowse, kind != 2 && kind != 4);
-    std::wstring const captions = Wide(OSYS::GetStringFromResource("IDS_ASSISTENTRYHEADERS"));
+    std::wstring const captions = AssistWide(OSYS::GetStringFromResource("IDS_ASSISTENTRYHEADERS"));
     SetControlTextWide(kCaption, Item(captions, kind).c_str());
     std::wstring hints;
     for (char const* id : {"IDS_ASSISTHINT", "IDS_ASSISTHINT2", "IDS_ASSISTHINT3_MAC", "IDS_ASSISTHINT4"}) {
         if (!hints.empty())
             hints += L'|';
-        hints += Wide(OSYS::GetStringFromResource(id));
+        hints += AssistWide(OSYS::GetStringFromResource(id));
     }
     std::wstring hint = Item(hints, kind);
     if (!hint.empty())
@@ -256,7 +256,7 @@ void ASSISTBUTTONDIALOG::Browse()
         if (PHONEBOOK* book = App.HostDirectory())
             book->MakeMenuWithAllEntries(menu, kFirstEntryId);
         if (int const chosen = PopupBelowBrowse(menu); chosen > 0) {
-            std::wstring const text = MenuText(Wide(menu.GetMenuItemText(static_cast<uint32_t>(chosen), false)), false);
+            std::wstring const text = MenuText(AssistWide(menu.GetMenuItemText(static_cast<uint32_t>(chosen), false)), false);
             SetControlTextWide(kArgument, text.c_str());
         }
         break;
@@ -272,7 +272,7 @@ void ASSISTBUTTONDIALOG::Browse()
             break;
         menu.DeleteMenuItem(0, true);
         if (int const chosen = PopupBelowBrowse(menu); chosen > 0) {
-            std::wstring const text = MenuText(Wide(menu.GetMenuItemText(static_cast<uint32_t>(chosen), false)), true);
+            std::wstring const text = MenuText(AssistWide(menu.GetMenuItemText(static_cast<uint32_t>(chosen), false)), true);
             SetControlTextWide(kArgument, text.c_str());
         }
         break;
@@ -336,7 +336,7 @@ void HELPER::PushFnctAssist(void* app, CONTROLID id, CONTROLPARENT parent, STRIN
     std::wstring name, label;
     bool hasLabel = false;
     if (parm && parm->NotEmpty()) {
-        std::wstring const text = Wide(*parm);
+        std::wstring const text = AssistWide(*parm);
         size_t const bar = text.find(L'|');
         name = text.substr(0, bar);
         if (bar != std::wstring::npos) {

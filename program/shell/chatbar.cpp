@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr uint32_t kIdc = plat::FourCC("IDC_");
+constexpr uint32_t kChatBarIdc = plat::FourCC("IDC_");
 constexpr CONTROLID kEdit1{plat::FourCC("EDIT"), 1};
 constexpr CONTROLID kCheck1{plat::FourCC("CHEC"), 1};
 constexpr char const* kFieldFont = "10.Helv";
@@ -91,7 +91,7 @@ bool CHATHISTORY::Newer(std::wstring* line)
 // Construction
 
 CHATBAR::CHATBAR(APP& owner, int width)
-    : CHILDWINDOW(owner.GetClientParent(), CONTROLID{kIdc, 17}, 0, 0, std::max(width, 1), 10, 0, "QorChatLine"),
+    : CHILDWINDOW(owner.GetClientParent(), CONTROLID{kChatBarIdc, 17}, 0, 0, std::max(width, 1), 10, 0, "QorChatLine"),
       Owner(owner)
 {
     LOGIT("CHATBAR::CHATBAR\n");

@@ -30,7 +30,7 @@ HSB const kColours[12] = {
 int const kCycle[8] = {3, 5, 1, 6, 4, 2, 0, 7};
 
 constexpr COLORREF kBlack = 0x000000;
-constexpr COLORREF kWhite = 0xFFFFFF;
+constexpr COLORREF kTabWhite = 0xFFFFFF;
 constexpr COLORREF kRed = 0x0000FF;
 
 COLORREF Blend(COLORREF a, COLORREF b, int percent)
@@ -783,7 +783,7 @@ void TABS::DrawTab(WINDC& dc, int idx, bool foreground, int dragX)
     if (online) {
         RECT upper{lamp.left, lamp.top, lamp.right, lamp.top + (lamp.bottom - lamp.top) / 3};
         RECT lower{lamp.left, upper.bottom, lamp.right, lamp.bottom};
-        dc.FillRectGradient(&upper, Blend(lampColour, kWhite, 50), Blend(lampColour, kWhite, 40), true);
+        dc.FillRectGradient(&upper, Blend(lampColour, kTabWhite, 50), Blend(lampColour, kTabWhite, 40), true);
         dc.FillRectGradient(&lower, lampColour, Blend(lampColour, kBlack, 25), true);
     } else {
         dc.FillRect(&lamp, lampColour);

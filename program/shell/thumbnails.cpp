@@ -23,8 +23,8 @@
 
 namespace {
 
-constexpr CONTROLID kId{plat::FourCC("IDC_"), 11};
-constexpr char const* kFont = "8B.Helv";
+constexpr CONTROLID kThumbId{plat::FourCC("IDC_"), 11};
+constexpr char const* kThumbFont = "8B.Helv";
 
 constexpr int VK_RETURN = 13;
 constexpr int VK_ESCAPE = 27;
@@ -60,7 +60,7 @@ int InkPercent(uint16_t c)
     return 40;
 }
 
-uint32_t Blend(uint32_t back, uint32_t fore, int percent)
+uint32_t BlendPixel(uint32_t back, uint32_t fore, int percent)
 {
     if (percent <= 0)
         return back;
@@ -93,7 +93,7 @@ public:
             uint32_t fore = 0, back = 0;
             Screen.AttribToColors(attrib, cell.fore, cell.back, &fore, &back);
             e.Key = key;
-            e.Pixel = ToPixel(Blend(back & 0xFFFFFF, fore & 0xFFFFFF, ink));
+            e.Pixel = ToPixel(BlendPixel(back & 0xFFFFFF, fore & 0xFFFFFF, ink));
         }
         return e.Pixel;
     }
@@ -237,12 +237,12 @@ void THUMBNAILS::PaintCells(VIO& screen, uint32_t* pixels, int width, int height
 // Life
 
 THUMBNAILS::THUMBNAILS(APP& owner, int message, signed char select)
-    : CHILDWINDOW(owner.GetClientParent(), kId, 0, 0, 10, 10, 0, "QorThumbnailsWindowChild"),
+    : CHILDWINDOW(owner.GetClientParent(), kThumbId, 0, 0, 10, 10, 0, "QorThumbnailsWindowChild"),
       Owner(owner), Message(message)
 {
     LOGIT("THUMBNAILS::THUMBNAILS\n");
     WINDC dc(nullptr, RECT{}, false);
-    Font = dc.LoadFont(kFont, 1252);
+    Font = dc.LoadFont(kThumbFont, 1252);
     Owner.SetSessionTabsNoneActive(1);
     if (SCROLLBAR* bar = Owner.ScrollBar())
         bar->Show(false);

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr uint32_t kIdc = plat::FourCC("IDC_");
+constexpr uint32_t kUserBarIdc = plat::FourCC("IDC_");
 
 // The picture of a slot: its icon number as text (not a number: 0).
 int PictureOf(char const (&icon)[5])
@@ -118,7 +118,7 @@ std::wstring USERBAR::TooltipText(wchar_t const* command)
 // Construction
 
 USERBAR::USERBAR(APP& owner, int width)
-    : CHILDWINDOW(owner.GetClientParent(), CONTROLID{kIdc, 16}, 0, 0, std::max(width, 1), 20, 0, "QorUserBar"),
+    : CHILDWINDOW(owner.GetClientParent(), CONTROLID{kUserBarIdc, 16}, 0, 0, std::max(width, 1), 20, 0, "QorUserBar"),
       Owner(owner)
 {
     LOGIT("USERBAR::USERBAR\n");

@@ -42,34 +42,34 @@ constexpr int kCallWaits = 8;
 // Nested multipart/alternative parts taken apart at most.
 constexpr int kMaxMimeDepth = 16;
 
-string_view View(BINARY const& s)
+string_view MailView(BINARY const& s)
 {
     return string_view(s.Buffer ? s.Buffer : "", static_cast<size_t>(s.Length()));
 }
 
-STRING Text(string_view s)
+STRING MailText(string_view s)
 {
     return STRING(BINARY(s.data(), static_cast<int32_t>(s.size())));
 }
 
-string Lower(string s)
+string MailLower(string s)
 {
     for (char& c : s)
         c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
-bool IEquals(string_view a, string_view b)
+bool MailEquals(string_view a, string_view b)
 {
     return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 bool IContains(string_view text, string_view part)
 {
-    return Lower(string(text)).find(Lower(string(part))) != string::npos;
+    return MailLower(string(text)).find(MailLower(string(part))) != string::npos;
 }
 
-string_view Trim(string_view s, char const* chars)
+string_view MailTrim(string_view s, char const* chars)
 {
     size_t const first = s.find_first_not_of(chars);
     if (first == string_view::npos)
@@ -79,13 +79,13 @@ string_view Trim(string_view s, char const* chars)
 
 bool HasLineBreak(BINARY const& s)
 {
-    return View(s).find_first_of(string_view("\r\n\0", 3)) != string_view::npos;
+    return MailView(s).find_first_of(string_view("\r\n\0", 3)) != string_view::npos;
 }
 
 // A header value on one line: line breaks become blanks.
 string OneLine(BINARY const& s)
 {
-    string out(View(s));
+    string out(MailView(s));
     for (char& c : out) {
         if (c == '\r' || c == '\n')
             c = ' ';
@@ -96,8 +96,8 @@ string OneLine(BINARY const& s)
 // The mail domain of this installation: the company name and ".com".
 string DefaultDomain()
 {
-    string const company(Trim(View(gApplicationCompanyName), " \t"));
-    return company.empty() ? string("localhost") : Lower(company + ".com");
+    string const company(MailTrim(MailView(gApplicationCompanyName), " \t"));
+    return company.empty() ? string("localhost") : MailLower(company + ".com");
 }
 
 // The date of a Date header (RFC 5322: English names whatever the locale).
@@ -143,7 +143,7 @@ bool HasMore(char const* line)
 string Base64(string_view bytes)
 {
     BINARY const data(bytes.data(), static_cast<int32_t>(bytes.size()));
-    return string(View(data.AsMime(0)));
+    return string(MailView(data.AsMime(0)));
 }
 
 // Zeroes a buffer that held a secret.
@@ -249,7 +249,7 @@ struct EMAIL::DIALOGUE {
             CramMd5 = CramMd5 || IContains(line, "CRAM-MD5");
         }
         // "250-STARTTLS" or "250 STARTTLS": the keyword is the line's text.
-        if (line.size() >= 4 && IEquals(Trim(line.substr(4), " \t"), "STARTTLS"))
+        if (line.size() >= 4 && MailEquals(MailTrim(line.substr(4), " \t"), "STARTTLS"))
             StartTls = true;
     }
 
@@ -279,17 +279,17 @@ EMAIL::EMAIL(char const* sender, char const* receiver, char const* subject, char
     LOGIT("EMAIL::SmtpHost %s\n", SmtpHost.Buf());
     if (receiver)
         AddReceiver(receiver);
-    Sender = Text(Trim(View(Sender), " "));
-    SmtpHost = Text(Trim(View(SmtpHost), " "));
+    Sender = MailText(MailTrim(MailView(Sender), " "));
+    SmtpHost = MailText(MailTrim(MailView(SmtpHost), " "));
     if (Sender.Length() == 0)
-        Sender = Text(Lower("anonymous@" + DefaultDomain()));
+        Sender = MailText(MailLower("anonymous@" + DefaultDomain()));
 }
 
 EMAIL::~EMAIL() = default;
 
 void EMAIL::AddReceiver(char const* address)
 {
-    Receivers.AppendItem(Text(Trim(address ? address : "", " \t")));
+    Receivers.AppendItem(MailText(MailTrim(address ? address : "", " \t")));
 }
 
 void EMAIL::AddAttachment(char const* contenttype, char const* name, BINARY data)
@@ -302,15 +302,15 @@ void EMAIL::AddAttachment(char const* contenttype, char const* name, BINARY data
     string part = "Content-Type: " + type + "; name=\"" + file + "\"\r\n" +
                   "Content-Transfer-Encoding: base64\r\n" + "Content-Disposition: attachment; filename=\"" + file +
                   "\"\r\n\r\n";
-    part += View(data.AsMime(1));
-    Attachments.AppendItem(Text(part));
+    part += MailView(data.AsMime(1));
+    Attachments.AppendItem(MailText(part));
 }
 
 STRING EMAIL::CreateBoundary()
 {
     auto const taken = [this](string const& boundary) {
         for (int i = 0; i < Attachments.NumItems(); ++i) {
-            if (View(*Attachments[i]).find(boundary) != string_view::npos)
+            if (MailView(*Attachments[i]).find(boundary) != string_view::npos)
                 return true;
         }
         return false;
@@ -329,7 +329,7 @@ STRING EMAIL::CreateBoundary()
             boundary += hex;
         }
     }
-    return Text(boundary);
+    return MailText(boundary);
 }
 
 STRING EMAIL::CreateMailString()
@@ -349,7 +349,7 @@ STRING EMAIL::CreateMailString()
     m += "Subject: " + OneLine(Subject) + "\r\n";
     string boundary;
     if (Attachments.NumItems() > 0) {
-        boundary = string(View(CreateBoundary()));
+        boundary = string(MailView(CreateBoundary()));
         m += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n";
         m += "MIME-Version: 1.0\r\n\r\n";
         m += "This is a multi-part MIME message\r\nPlease use a MIME compliant mail\r\n"
@@ -358,13 +358,13 @@ STRING EMAIL::CreateMailString()
         m += "Content-Type: text/plain\r\n";
     }
     m += "\r\n";
-    string_view body = View(Body);
+    string_view body = MailView(Body);
     for (;;) {
         size_t const lf = body.find('\n');
         string_view raw = body.substr(0, lf);
         size_t const end = raw.find_last_not_of(" \t");
         raw = end == string_view::npos ? string_view() : raw.substr(0, end + 1);
-        string line(Trim(raw, "\r\n"));
+        string line(MailTrim(raw, "\r\n"));
         std::replace(line.begin(), line.end(), '\r', ' ');
         m += line == "." ? string(". ") : line;
         m += "\r\n";
@@ -376,12 +376,12 @@ STRING EMAIL::CreateMailString()
     if (!boundary.empty()) {
         for (int i = 0; i < Attachments.NumItems(); ++i) {
             m += "--" + boundary + "\r\n";
-            m += View(*Attachments[i]);
+            m += MailView(*Attachments[i]);
             m += "\r\n";
         }
         m += "--" + boundary + "--\r\n\r\n";
     }
-    return Text(m);
+    return MailText(m);
 }
 
 // ---------------------------------------------------------------------------
@@ -416,7 +416,7 @@ int EMAIL::SendMail(STRING const& message, char* reply, int replysize, int timeo
     BASEIO& io = Channel ? *Channel : *own;
 
     // Destination: the host with ":smtp" unless a port is given.
-    string destination(View(SmtpHost));
+    string destination(MailView(SmtpHost));
     STRING host, port;
     bool const bareIpv6 = destination.find('[') == string::npos &&
                           std::count(destination.begin(), destination.end(), ':') > 1;
@@ -452,16 +452,16 @@ int EMAIL::SendMail(STRING const& message, char* reply, int replysize, int timeo
     if (!d.FirstLine(timeout) || !d.MoreLines())
         return fail();
 
-    string argument(View(HeloDomain));
+    string argument(MailView(HeloDomain));
     if (argument.empty() && Receivers.NumItems() > 0) {
-        string_view const first = View(*Receivers[0]);
+        string_view const first = MailView(*Receivers[0]);
         size_t const at = first.find('@');
         if (at != string_view::npos)
             argument = first.substr(at + 1);
     }
     if (argument.empty())
         argument = DefaultDomain();
-    bool const anonymous = Sender.Length() == 0 || IEquals(View(Sender), "anonymous");
+    bool const anonymous = Sender.Length() == 0 || MailEquals(MailView(Sender), "anonymous");
     if (anonymous)
         argument = "anonymous";
     if (!d.Hello(argument))
@@ -499,7 +499,7 @@ int EMAIL::SendMail(STRING const& message, char* reply, int replysize, int timeo
             STRING const challenge(BINARY(text, static_cast<int32_t>(strlen(text))).UnMime());
             BINARY const key(Password.Buf(), Password.Length());
             STRING const digest(MDFIVE::GetKeyedMD5(key, challenge).AsHex());
-            string response = string(View(User)) + " " + Lower(string(View(digest)));
+            string response = string(MailView(User)) + " " + MailLower(string(MailView(digest)));
             string line = Base64(response);
             bool const ok = d.Expect(line, Is2xx, 1);
             Wipe(response);
@@ -509,12 +509,12 @@ int EMAIL::SendMail(STRING const& message, char* reply, int replysize, int timeo
         } else {
             if (!d.Expect("AUTH LOGIN", is334))
                 return fail();
-            string user = Base64(View(User));
+            string user = Base64(MailView(User));
             bool ok = d.Expect(user, is334, 1);
             Wipe(user);
             if (!ok)
                 return fail();
-            string password = Base64(View(Password));
+            string password = Base64(MailView(Password));
             ok = d.Expect(password, Is2xx, 1);
             Wipe(password);
             if (!ok)
@@ -523,11 +523,11 @@ int EMAIL::SendMail(STRING const& message, char* reply, int replysize, int timeo
     }
 
     // The envelope: every receiver must be accepted.
-    string const from = anonymous || IEquals(View(Sender), "anonymous") ? string() : string(View(Sender));
+    string const from = anonymous || MailEquals(MailView(Sender), "anonymous") ? string() : string(MailView(Sender));
     if (!d.Expect("MAIL FROM:<" + from + ">", Is2xx))
         return fail();
     for (int i = 0; i < Receivers.NumItems(); ++i) {
-        if (!d.Expect("RCPT TO:<" + string(View(*Receivers[i])) + ">", Is2xx))
+        if (!d.Expect("RCPT TO:<" + string(MailView(*Receivers[i])) + ">", Is2xx))
             return fail();
     }
     if (!d.Expect("DATA", [](char const* line) { return IsCode(line, 354); }))
@@ -538,7 +538,7 @@ int EMAIL::SendMail(STRING const& message, char* reply, int replysize, int timeo
     LOGIT("EMAIL::SendMail before writing the message\n");
     string data;
     data.reserve(static_cast<size_t>(message.Length()) + static_cast<size_t>(message.Length()) / 32 + 8);
-    string_view rest = View(message);
+    string_view rest = MailView(message);
     while (!rest.empty()) {
         size_t lf = rest.find('\n');
         string_view line = rest.substr(0, lf);
@@ -624,13 +624,13 @@ namespace {
 void MimeParts(STRING const& message, HASHLIST& parts, int depth, int* multipart)
 {
     STRING const header = WEBGET::GetHeader(message.Buf());
-    string body(View(WEBGET::GetBody(message.Buf())));
-    string const type(View(WEBGET::GetHdrKey(header.Buf(), "Content-Type", 0)));
+    string body(MailView(WEBGET::GetBody(message.Buf())));
+    string const type(MailView(WEBGET::GetHdrKey(header.Buf(), "Content-Type", 0)));
     string pieces;
     bool split = false;
     if (IContains(type, "boundary")) {
-        string boundary(View(HTML::GetTagOption(type.c_str(), "boundary")));
-        boundary = string(Trim(boundary, ";\""));
+        string boundary(MailView(HTML::GetTagOption(type.c_str(), "boundary")));
+        boundary = string(MailTrim(boundary, ";\""));
         if (!boundary.empty()) {
             split = true;
             *multipart = 1;
@@ -653,7 +653,7 @@ void MimeParts(STRING const& message, HASHLIST& parts, int depth, int* multipart
             size_t const close = marked.find("\x01--");
             if (close != string::npos)
                 marked.resize(close);
-            pieces = string(Trim(marked, "\n\r \t\x01"));
+            pieces = string(MailTrim(marked, "\n\r \t\x01"));
         }
     }
     if (!split)
@@ -661,31 +661,31 @@ void MimeParts(STRING const& message, HASHLIST& parts, int depth, int* multipart
     size_t start = 0;
     for (;;) {
         size_t const end = split ? pieces.find('\x01', start) : string::npos;
-        string_view const piece = Trim(string_view(pieces).substr(start, end == string::npos ? string::npos : end - start), "\r\n");
-        STRING const data = Text(piece);
+        string_view const piece = MailTrim(string_view(pieces).substr(start, end == string::npos ? string::npos : end - start), "\r\n");
+        STRING const data = MailText(piece);
         STRING const pieceHeader = WEBGET::GetHeader(data.Buf());
-        string const contentType(View(WEBGET::GetHdrKey(pieceHeader.Buf(), "Content-Type", 0)));
+        string const contentType(MailView(WEBGET::GetHdrKey(pieceHeader.Buf(), "Content-Type", 0)));
         HASH record;
-        record["Content-Type"] = Text(contentType);
+        record["Content-Type"] = MailText(contentType);
         record["Encoding"] = WEBGET::GetHdrKey(pieceHeader.Buf(), "Content-Transfer-Encoding", 0);
-        string_view const mainType = Trim(string_view(contentType).substr(0, contentType.find(';')), " \t");
-        record["Type"] = Text(mainType);
+        string_view const mainType = MailTrim(string_view(contentType).substr(0, contentType.find(';')), " \t");
+        record["Type"] = MailText(mainType);
         string charset;
         size_t const semi = contentType.find(';');
         if (semi != string::npos) {
             string_view item = string_view(contentType).substr(semi + 1);
             item = item.substr(0, item.find(';'));
-            item = Trim(item, " \t");
+            item = MailTrim(item, " \t");
             // charset="utf-8": the value only.
             size_t const eq = item.find('=');
             if (eq != string_view::npos)
                 item = item.substr(eq + 1);
-            charset = string(Trim(Trim(item, " \t"), "\""));
+            charset = string(MailTrim(MailTrim(item, " \t"), "\""));
         }
-        record["Charset"] = Text(charset);
+        record["Charset"] = MailText(charset);
         record["Data"] = data;
         parts.AppendItem(record);
-        if (IEquals(mainType, "multipart/alternative") && depth < kMaxMimeDepth) {
+        if (MailEquals(mainType, "multipart/alternative") && depth < kMaxMimeDepth) {
             int inner = 0;
             MimeParts(data, parts, depth + 1, &inner);
         }

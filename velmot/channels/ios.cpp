@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr char const* kSource = "ios";
+constexpr char const* kIosSource = "ios";
 
 bool IsStopByte(char c, char const* set)
 {
@@ -101,7 +101,7 @@ BASEIO::~BASEIO()
 {
     if (GetThreadHandle()) {
         // The subclass must end the thread while its device still exists.
-        AssertMsg(0, "!this->hThread", kSource, __LINE__, nullptr, false);
+        AssertMsg(0, "!this->hThread", kIosSource, __LINE__, nullptr, false);
         KillDaemon(1);
     }
     IsDead = true;
@@ -245,7 +245,7 @@ STRING BASEIO::UnknownInfoKey(char const* key)
 {
     STRING info;
     info.Format("*%s*", key ? key : "");
-    AssertMsg(0, "FALSE", kSource, __LINE__, info, true);
+    AssertMsg(0, "FALSE", kIosSource, __LINE__, info, true);
     return STRING("");
 }
 
@@ -311,7 +311,7 @@ bool BASEIO::Write(char const* data, int len)
 {
     CALLSCOPE call(*this);
     if (!call.Entered() || IsDead) {
-        AssertMsg(0, "!this->IsDead", kSource, __LINE__, nullptr, false);
+        AssertMsg(0, "!this->IsDead", kIosSource, __LINE__, nullptr, false);
         return false;
     }
     if (!data)
@@ -339,14 +339,14 @@ void BASEIO::UnRead(char const* data, int len)
 int BASEIO::GetNumAvail()
 {
     if (IsDead)
-        AssertMsg(0, "!this->IsDead", kSource, __LINE__, nullptr, false);
+        AssertMsg(0, "!this->IsDead", kIosSource, __LINE__, nullptr, false);
     return RingBuffer.GetNumAvail() + DevGetNumAvail();
 }
 
 bool BASEIO::Feed(char const* data, int len)
 {
     if (IsDead) {
-        AssertMsg(0, "!this->IsDead", kSource, __LINE__, nullptr, false);
+        AssertMsg(0, "!this->IsDead", kIosSource, __LINE__, nullptr, false);
         return false;
     }
     BASEIODATAFUNCTION fn;
@@ -400,13 +400,13 @@ bool BASEIO::Read(char* buf, int* len, int timeoutMs, char const* readUntil)
     *len = 0;
     CALLSCOPE call(*this);
     if (!call.Entered() || IsDead) {
-        AssertMsg(0, "!this->IsDead", kSource, __LINE__, nullptr, false);
+        AssertMsg(0, "!this->IsDead", kIosSource, __LINE__, nullptr, false);
         return false;
     }
     if (DeviceFlags & BASEIO_DEVICE_IS_PACKETBASED)
-        AssertMsg(0, "(this->DeviceFlags & BASEIO_DEVICE_IS_PACKETBASED)==0", kSource, __LINE__, nullptr, false);
+        AssertMsg(0, "(this->DeviceFlags & BASEIO_DEVICE_IS_PACKETBASED)==0", kIosSource, __LINE__, nullptr, false);
     if (HasDataFunction())
-        AssertMsg(0, "this->pfnDataCallback==NULL", kSource, __LINE__, nullptr, false);
+        AssertMsg(0, "this->pfnDataCallback==NULL", kIosSource, __LINE__, nullptr, false);
     if (want <= 0)
         return false;
 
@@ -539,7 +539,7 @@ void BASEIO::BackgroundDaemon()
             char text[64];
             snprintf(text, sizeof text, "magic1= %08lx, magic2= %08lx", static_cast<unsigned long>(magic1),
                      static_cast<unsigned long>(magic2));
-            AssertMsg(0, text, kSource, __LINE__, nullptr, false);
+            AssertMsg(0, text, kIosSource, __LINE__, nullptr, false);
         }
         if (ReadDeviceToRingbuffer(-1)) {
             failing = false;

@@ -32,7 +32,7 @@ constexpr unsigned kIllegalMessage = 0x1102;
 constexpr unsigned kQueueEmpty = 0x1104;
 constexpr unsigned kMsgNotInstalled = 0x1109; // no link, or it broke
 constexpr size_t kBuffer = 4096;              // the longest frame received
-constexpr size_t kHeader = 8;
+constexpr size_t kFriboHeader = 8;
 constexpr uint8_t kDataB3 = 0x86, kReq = 0x80, kInd = 0x82, kResp = 0x83, kOwn = 0x20, kOwnConf = 0x81;
 constexpr int kMaxHeldBack = 3; // DATA_B3_RESP frames held back at most
 constexpr size_t kData32Length = 22, kData64Length = 30, kData64Offset = 22;
@@ -43,7 +43,7 @@ uint16_t Get16(uint8_t const* m, size_t off)
 {
     return static_cast<uint16_t>(m[off] | (m[off + 1] << 8));
 }
-void Put16(uint8_t* m, size_t off, uint16_t v)
+void FriboPut16(uint8_t* m, size_t off, uint16_t v)
 {
     m[off] = static_cast<uint8_t>(v);
     m[off + 1] = static_cast<uint8_t>(v >> 8);
@@ -314,7 +314,7 @@ void ReadIpThread(std::shared_ptr<TCPIPIO> link)
         in.Take(1 + lengthBytes);
         uint8_t const* buf = in.Data();
         size_t const msgLen = n >= 2 ? Get16(buf, 0) : 0;
-        if (n < kHeader || msgLen < kHeader || msgLen > n) {
+        if (n < kFriboHeader || msgLen < kFriboHeader || msgLen > n) {
             LOGIT("ZAVUV::ReadIpThread a frame of %zu bytes holding a message of %zu\n", n, msgLen);
             Broken("a frame that holds no message");
             break;
@@ -391,10 +391,10 @@ std::string OwnRequest(std::vector<uint8_t> req, bool* sent)
     if (!link || f.boolConnectionError)
         return {};
     uint16_t const number = f.PacketNumber;
-    Put16(req.data(), 0, static_cast<uint16_t>(req.size()));
+    FriboPut16(req.data(), 0, static_cast<uint16_t>(req.size()));
     req[4] = kOwn;
     req[5] = kReq;
-    Put16(req.data(), 6, number);
+    FriboPut16(req.data(), 6, number);
     {
         std::lock_guard<std::mutex> guard(f.SpecialLock);
         f.SpecialMsgs.erase(number); // a late reply of an earlier link
@@ -420,8 +420,8 @@ std::string OwnRequest(std::vector<uint8_t> req, bool* sent)
 std::vector<uint8_t> Request(size_t length, unsigned appl, std::initializer_list<uint8_t> params)
 {
     std::vector<uint8_t> req(length, 0);
-    Put16(req.data(), 2, static_cast<uint16_t>(appl));
-    size_t at = kHeader;
+    FriboPut16(req.data(), 2, static_cast<uint16_t>(appl));
+    size_t at = kFriboHeader;
     for (uint8_t b : params)
         req[at++] = b;
     return req;
@@ -641,7 +641,7 @@ unsigned ZAVUV_REGISTER(unsigned, unsigned maxLogicalConnections, unsigned maxBD
                                     lo(maxBDataLen), hi(maxBDataLen)}),
                            &sent);
     }
-    unsigned const id = reply.size() >= kHeader ? Get16(reinterpret_cast<uint8_t const*>(reply.data()), 2) : 0;
+    unsigned const id = reply.size() >= kFriboHeader ? Get16(reinterpret_cast<uint8_t const*>(reply.data()), 2) : 0;
     if (id == 0) {
         if (!reply.empty())
             LOGIT("ZAVUV::register answered with application id 0\n");
@@ -698,7 +698,7 @@ unsigned ZAVUV_RELEASE(unsigned applId)
         std::lock_guard<std::mutex> numbers(f.PacketNumberLock);
         bool sent = false;
         std::string const reply = OwnRequest(Request(14, routerId, {0x02, 0x00, 0x03, 0x01, 0x00, 0x00}), &sent);
-        if (reply.size() >= kHeader && Get16(reinterpret_cast<uint8_t const*>(reply.data()), 2) != routerId)
+        if (reply.size() >= kFriboHeader && Get16(reinterpret_cast<uint8_t const*>(reply.data()), 2) != routerId)
             LOGIT("ZAVUV::release of %u answered for application %u\n", routerId,
                   Get16(reinterpret_cast<uint8_t const*>(reply.data()), 2));
         else if (reply.empty())
@@ -729,7 +729,7 @@ unsigned ZAVUV_PUT_MESSAGE(unsigned applId, void* message)
         return kIllegalMessage;
     auto const* m = static_cast<uint8_t const*>(message);
     size_t const length = Get16(m, 0);
-    if (length < kHeader || length > kBuffer)
+    if (length < kFriboHeader || length > kBuffer)
         return kIllegalMessage;
     std::shared_ptr<TCPIPIO> link = Link();
     if (!link || f.boolConnectionError)
@@ -759,13 +759,13 @@ unsigned ZAVUV_PUT_MESSAGE(unsigned applId, void* message)
             return kIllegalMessage;
         body.assign(reinterpret_cast<char const*>(m), kData32Length);
         auto* b = reinterpret_cast<uint8_t*>(body.data());
-        Put16(b, 0, kData32Length);
+        FriboPut16(b, 0, kData32Length);
         Put32(b, 12, 0);
         body.append(reinterpret_cast<char const*>(static_cast<uintptr_t>(address)), dataLen);
     } else {
         body.assign(reinterpret_cast<char const*>(m), length);
     }
-    Put16(reinterpret_cast<uint8_t*>(body.data()), 2, static_cast<uint16_t>(routerId));
+    FriboPut16(reinterpret_cast<uint8_t*>(body.data()), 2, static_cast<uint16_t>(routerId));
     return WriteFrame(*link, body, holdBack) ? kOk : kMsgNotInstalled;
 }
 
@@ -803,16 +803,16 @@ unsigned ZAVUV_GET_MESSAGE(unsigned applId, void** message)
         memcpy(last.data(), q, kData32Length);
         last.append(msg, length, dataLen);
         auto* b = reinterpret_cast<uint8_t*>(last.data());
-        Put16(b, 0, kData64Length);
-        Put16(b, 2, static_cast<uint16_t>(applId));
-        Put16(b, 16, static_cast<uint16_t>(dataLen));
+        FriboPut16(b, 0, kData64Length);
+        FriboPut16(b, 2, static_cast<uint16_t>(applId));
+        FriboPut16(b, 16, static_cast<uint16_t>(dataLen));
         Put32(b, 12, 0);
         uint64_t const address = reinterpret_cast<uintptr_t>(b + kData64Length);
         memcpy(b + kData64Offset, &address, sizeof address);
     } else {
         msg.resize(length);
         last = std::move(msg);
-        Put16(reinterpret_cast<uint8_t*>(last.data()), 2, static_cast<uint16_t>(applId));
+        FriboPut16(reinterpret_cast<uint8_t*>(last.data()), 2, static_cast<uint16_t>(applId));
     }
     *message = last.data();
     return kOk;

@@ -15,7 +15,7 @@
 
 namespace {
 
-char const kSource[] = "isdnio.cpp";
+char const kIsdnioSource[] = "isdnio.cpp";
 
 ISDNCALLTYPEINFO const kCallTypes[] = {
     {"SOUND", 16, 0x00010012, 1, 1, 0, 0, 512, 512, "SOUND ALAW:8000"},
@@ -644,7 +644,7 @@ void ISDNIO::DoBChannelConfig()
 {
     ISDNCALLTYPEINFO const* info = CallTypeInfo(Type);
     if (!info) {
-        AssertMsg(0, "FALSE", kSource, __LINE__, CallType.Buf(), true);
+        AssertMsg(0, "FALSE", kIsdnioSource, __LINE__, CallType.Buf(), true);
         return;
     }
     B1 = info->B1;

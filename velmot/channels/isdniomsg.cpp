@@ -10,7 +10,7 @@
 
 namespace {
 
-char const kSource[] = "isdniomsg.cpp";
+char const kIsdniomsgSource[] = "isdniomsg.cpp";
 
 enum : uint8_t {
     ALERT = 0x01,
@@ -119,11 +119,11 @@ int Procedure(std::string const& word)
         return 1;
     if (word == "NOREPLY")
         return 2;
-    AssertMsg(0, "FALSE", kSource, __LINE__, word.c_str(), true);
+    AssertMsg(0, "FALSE", kIsdniomsgSource, __LINE__, word.c_str(), true);
     return 0;
 }
 
-std::vector<std::string> Split(char const* text)
+std::vector<std::string> SplitWords(char const* text)
 {
     std::vector<std::string> out(1);
     for (char const* p = text ? text : ""; *p; ++p) {
@@ -404,7 +404,7 @@ unsigned ISDNIO::FacilityReq(int address, short function, int value, char const*
     case 9:
     case 10:
     case 11: {
-        std::vector<std::string> const t = Split(text);
+        std::vector<std::string> const t = SplitWords(text);
         auto token = [&](size_t i) { return i < t.size() ? t[i] : std::string(); };
         std::string p = Le32(0x0000FFFF) + Le16(static_cast<unsigned>(Procedure(token(0))));
         unsigned const basic = static_cast<unsigned>(atoi(token(function == 9 ? 3 : 2).c_str()));
@@ -418,7 +418,7 @@ unsigned ISDNIO::FacilityReq(int address, short function, int value, char const*
         parameter = Structure(Le32(0x0000FFFF));
         break;
     default:
-        AssertMsg(0, "FALSE", kSource, __LINE__, nullptr, true);
+        AssertMsg(0, "FALSE", kIsdniomsgSource, __LINE__, nullptr, true);
         known = false;
         break;
     }

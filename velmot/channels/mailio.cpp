@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr char const* kSource = "mailio";
+constexpr char const* kMailioSource = "mailio";
 constexpr char kEtx = 0x03;
 // A read takes at most this much of a datagram at once; the rest follows.
 constexpr int kReadSize = 1400;
@@ -117,11 +117,11 @@ bool MAILIO::DevRead(char*, int* len, int timeoutMs)
 {
     *len = 0;
     if (timeoutMs != -1)
-        AssertMsg(0, "timeout==-1", kSource, __LINE__, nullptr, false);
+        AssertMsg(0, "timeout==-1", kMailioSource, __LINE__, nullptr, false);
     if (!HasDataFunction())
-        AssertMsg(0, "this->pfnDataCallback", kSource, __LINE__, nullptr, false);
+        AssertMsg(0, "this->pfnDataCallback", kMailioSource, __LINE__, nullptr, false);
     if (!GetThreadHandle())
-        AssertMsg(0, "this->GetThreadHandle()!=NULL", kSource, __LINE__, nullptr, false);
+        AssertMsg(0, "this->GetThreadHandle()!=NULL", kMailioSource, __LINE__, nullptr, false);
     char datagram[kReadSize];
     int n = sizeof datagram;
     if (!UDPIO::DevRead(datagram, &n, timeoutMs))

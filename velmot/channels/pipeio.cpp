@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr char const* kSource = "pipeio";
+constexpr char const* kPipeioSource = "pipeio";
 constexpr char kGreeting[] = "CONNECT\n"; // 8 bytes on the wire, no zero
 constexpr int kGreetingLen = 8;
 constexpr int kWriteWaitMs = 2500;
@@ -177,7 +177,7 @@ bool PIPEIO::AcceptCall()
 {
     CALLSCOPE call(*this);
     if (!call.Entered() || IsDead) {
-        AssertMsg(0, "!this->IsDead", kSource, __LINE__, nullptr, false);
+        AssertMsg(0, "!this->IsDead", kPipeioSource, __LINE__, nullptr, false);
         return false;
     }
     STRING const up = FifoPath(PipeName, ".upstream.fifo");
@@ -187,7 +187,7 @@ bool PIPEIO::AcceptCall()
     {
         MUTEXLOCK lock(PipeLock);
         if (IsConnected() || hPipeIn.IsSet() || hPipeOut.IsSet()) {
-            AssertMsg(0, "!this->IsConnected()", kSource, __LINE__, nullptr, false);
+            AssertMsg(0, "!this->IsConnected()", kPipeioSource, __LINE__, nullptr, false);
             return false;
         }
         semAcceptDone.Reset();
@@ -288,7 +288,7 @@ bool PIPEIO::MakeCall(char const* name)
     CALLSCOPE call(*this);
     MUTEXLOCK lock(PipeLock);
     if (!call.Entered() || IsDead || IsConnected() || hPipeIn.IsSet() || hPipeOut.IsSet()) {
-        AssertMsg(0, "!this->IsConnected()", kSource, __LINE__, nullptr, false);
+        AssertMsg(0, "!this->IsConnected()", kPipeioSource, __LINE__, nullptr, false);
         return false;
     }
     ClearInterrupt();

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr char const* kSource = "piperpc";
+constexpr char const* kPiperpcSource = "piperpc";
 // The reader reads this much per pass, waiting at most kReadWaitMs.
 constexpr int kReadChunk = 1023;
 constexpr int kReadWaitMs = 60000;
@@ -257,7 +257,7 @@ STRING PIPERPC::GetDeviceInfo(char const* key)
 bool PIPERPC::RpcConnect(char const* target, unsigned mode)
 {
     if (hThreadReader) {
-        AssertMsg(0, "this->hThreadReader==NULL", kSource, __LINE__, nullptr, false);
+        AssertMsg(0, "this->hThreadReader==NULL", kPiperpcSource, __LINE__, nullptr, false);
         return false;
     }
     Target = STRING(target ? target : "");
@@ -286,7 +286,7 @@ bool PIPERPC::RpcConnect(char const* target, unsigned mode)
         }
         if (!connected) {
             // Nobody answered: that is logged, never asked.
-            AssertMsg(0, "ok", kSource, __LINE__, "RpcConnect failed", true);
+            AssertMsg(0, "ok", kPiperpcSource, __LINE__, "RpcConnect failed", true);
             return false;
         }
         {
@@ -354,11 +354,11 @@ bool PIPERPC::AcceptStep()
         char const* colon = strchr(t, ':');
         int const port = atoi(colon ? colon + 1 : t);
         if (port < 1 && !IsSingleConnectionServer)
-            AssertMsg(0, "port>0 || this->IsSingleConnectionServer", kSource, __LINE__, nullptr, false);
+            AssertMsg(0, "port>0 || this->IsSingleConnectionServer", kPiperpcSource, __LINE__, nullptr, false);
         // Listening before the caller of RpcConnect goes on: the port can
         // be read, and a port that can't be had is a failed connect.
         if (!tcp->PrepareAcceptCall()) {
-            AssertMsg(0, "StdStream.PrepareAcceptCall failed", kSource, __LINE__, tcp->GetInfo("LASTERRORSTRING"), true);
+            AssertMsg(0, "StdStream.PrepareAcceptCall failed", kPiperpcSource, __LINE__, tcp->GetInfo("LASTERRORSTRING"), true);
             ListenFailed = true;
         }
         LOGIT("PIPERPC::PipeReader %s listens on port %s\n", Name.Buf(), tcp->GetInfo("ACCEPTPORT").Buf());
@@ -498,7 +498,7 @@ void PIPERPC::RunCall(void* parm)
 void PIPERPC::HandleRpcCommand(char const* command, HASH const& args, HASH* result)
 {
     if (!pfnCallback) {
-        AssertMsg(0, "this->pfnCallback", kSource, __LINE__, command, true);
+        AssertMsg(0, "this->pfnCallback", kPiperpcSource, __LINE__, command, true);
         return;
     }
     pfnCallback(command, args, result, pUserData);
@@ -520,7 +520,7 @@ bool PIPERPC::WriteFrame(STRING const& frame)
 bool PIPERPC::RpcCall(char const* command, HASH const& args, HASH* result, signed char quiet)
 {
     if (!IsRpcConnected()) {
-        AssertMsg(0, "this->IsRpcConnected()", kSource, __LINE__, command, true);
+        AssertMsg(0, "this->IsRpcConnected()", kPiperpcSource, __LINE__, command, true);
         return false;
     }
     char const* cmd = command ? command : "";

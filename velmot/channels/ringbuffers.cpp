@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr char const* kSource = "ringbuffers";
+constexpr char const* kRingbuffersSource = "ringbuffers";
 
 } // namespace
 
@@ -19,7 +19,7 @@ RINGBUFFER::RINGBUFFER(int size)
     if (size > 0)
         Data = new (std::nothrow) char[static_cast<size_t>(size)];
     if (!Data) {
-        AssertMsg(0, "this->Data", kSource, __LINE__, nullptr, false);
+        AssertMsg(0, "this->Data", kRingbuffersSource, __LINE__, nullptr, false);
         return;
     }
     Size = size;

@@ -104,7 +104,7 @@ struct EncodeTables {
         }
     }
 };
-EncodeTables const& Encode() {
+EncodeTables const& EncodeSound() {
     static EncodeTables const tables;
     return tables;
 }
@@ -314,7 +314,7 @@ void BASESOUND::SetMaxVolume(signed char boost) {
 
 unsigned char BASESOUND::Wav16ToUlaw(int16_t sample) { return UlawEncode(sample); }
 int16_t BASESOUND::UlawToWav16(unsigned char code) { return UlawDecode(code); }
-unsigned char BASESOUND::Wav16ToAlaw(int16_t sample) { return Encode().alaw[static_cast<uint16_t>(sample)]; }
+unsigned char BASESOUND::Wav16ToAlaw(int16_t sample) { return EncodeSound().alaw[static_cast<uint16_t>(sample)]; }
 int16_t BASESOUND::AlawToWav16(unsigned char stored) { return kDecode.alaw[stored]; }
 
 bool BASESOUND::Load(char const* file) {
@@ -447,7 +447,7 @@ ULAWSOUND::ULAWSOUND(char const* format, int32_t blocksize) : BASESOUND(format, 
 STRING ULAWSOUND::GetFileExtension() const { return STRING("ulaw"); }
 
 void ULAWSOUND::FromBase(BASESOUND const& base) {
-    EncodeG711(data, base.data, Encode().ulaw);
+    EncodeG711(data, base.data, EncodeSound().ulaw);
     name = NameWithRateOf("ULAW", base.name);
 }
 
@@ -465,7 +465,7 @@ ALAWSOUND::ALAWSOUND(char const* format, int32_t blocksize) : BASESOUND(format, 
 STRING ALAWSOUND::GetFileExtension() const { return STRING("alaw"); }
 
 void ALAWSOUND::FromBase(BASESOUND const& base) {
-    EncodeG711(data, base.data, Encode().alaw);
+    EncodeG711(data, base.data, EncodeSound().alaw);
     name = NameWithRateOf("ALAW", base.name);
 }
 

@@ -42,7 +42,7 @@ std::string Trim(std::string const& s, char const* chars)
     return s.substr(b, e - b + 1);
 }
 
-bool HasLetter(std::string const& s)
+bool HostHasLetter(std::string const& s)
 {
     for (unsigned char c : s) {
         if (isalpha(c))
@@ -243,7 +243,7 @@ TCPRESOLVED* TCP::ResolvEx(char const* dest, char* name, int nameLen, int* port,
 {
     std::string host, service;
     SplitDestinationText(dest, host, service);
-    bool const numeric = !HasLetter(host);
+    bool const numeric = !HostHasLetter(host);
     int a, b, c, d;
     char rest;
     if (numeric && sscanf(host.c_str(), "%d.%d.%d.%d%c", &a, &b, &c, &d, &rest) == 4) {

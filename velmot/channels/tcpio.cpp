@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr char const* kSource = "tcpio";
+constexpr char const* kTcpioSource = "tcpio";
 constexpr int kDefaultTimeoutMs = 60000;
 // DevWrite looks at the connection again at least this often.
 constexpr int kWritePassMs = 2500;
@@ -131,11 +131,11 @@ int TCPIPIO::PrepareSocket(int, int)
 bool TCPIPIO::ReadyForCall(CALLSCOPE const& call)
 {
     if (!call.Entered() || IsDead) {
-        AssertMsg(0, "!this->IsDead", kSource, __LINE__, nullptr, false);
+        AssertMsg(0, "!this->IsDead", kTcpioSource, __LINE__, nullptr, false);
         return false;
     }
     if (DevIsConnected()) {
-        AssertMsg(0, "!this->DevIsConnected()", kSource, __LINE__, nullptr, false);
+        AssertMsg(0, "!this->DevIsConnected()", kTcpioSource, __LINE__, nullptr, false);
         return false;
     }
     return true;
@@ -294,7 +294,7 @@ int TCPIPIO::MakeAcceptSocket(int* port)
         }
     }
     if (!slot) {
-        AssertMsg(0, "i<ARRAYMAX(TCPIPIO::InSockets)", kSource, __LINE__, nullptr, false);
+        AssertMsg(0, "i<ARRAYMAX(TCPIPIO::InSockets)", kTcpioSource, __LINE__, nullptr, false);
         SetLastError(TCPERR_LISTEN, "too many listening sockets");
         ::close(fd);
         return -1;

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr char const* kSource = "udpio";
+constexpr char const* kUdpioSource = "udpio";
 // The largest datagram IPv4 carries fits.
 constexpr int kDatagramMax = 65536;
 
@@ -94,7 +94,7 @@ bool UDPIO::AcceptCall()
     CALLSCOPE call(*this);
     CHANNELFD::REF socket = Socket.Acquire();
     if (!call.Entered() || !socket) {
-        AssertMsg(0, "this->Socket!=-1", kSource, __LINE__, nullptr, false);
+        AssertMsg(0, "this->Socket!=-1", kUdpioSource, __LINE__, nullptr, false);
         return false;
     }
     if (CallType.Find("{broadcast}")) {
@@ -119,7 +119,7 @@ bool UDPIO::MakeCall(char const* destination)
     CALLSCOPE call(*this);
     CHANNELFD::REF socket = Socket.Acquire();
     if (!call.Entered() || !socket || !destination) {
-        AssertMsg(0, "!this->IsDead && this->Socket!=-1 && destination", kSource, __LINE__, nullptr, false);
+        AssertMsg(0, "!this->IsDead && this->Socket!=-1 && destination", kUdpioSource, __LINE__, nullptr, false);
         return false;
     }
     std::string dest = destination;

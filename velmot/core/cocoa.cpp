@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr char const* kSource = "cocoa";
+constexpr char const* kCocoaSource = "cocoa";
 
 std::mutex gInstanceLock;
 COCOA* gInstance = nullptr;
@@ -109,7 +109,7 @@ bool COCOA::Beep(int frequency, int milliseconds)
     plat::Bytes wav = BeepWav(frequency, milliseconds);
     // The caller waits for the whole tone; the main thread must not.
     if (TARVOAPP::IsMainThread())
-        AssertMsg(0, "!TARVOAPP::IsMainThread()", kSource, __LINE__, nullptr, false);
+        AssertMsg(0, "!TARVOAPP::IsMainThread()", kCocoaSource, __LINE__, nullptr, false);
     return plat::PlayWav(wav, true);
 }
 

@@ -40,7 +40,7 @@ constexpr BASE64DECODE kBase64Decode;
 
 // Reads the bytes of a BINARY without going through the null policy: an
 // unset buffer is simply no bytes.
-unsigned char const* Bytes(BINARY const& b)
+unsigned char const* BinaryBytes(BINARY const& b)
 {
     return reinterpret_cast<unsigned char const*>(b.Buffer ? b.Buffer : "");
 }
@@ -98,7 +98,7 @@ STRING BINARY::AsHex() const
 {
     std::string out;
     out.resize(static_cast<size_t>(StrLen) * 2);
-    unsigned char const* p = Bytes(*this);
+    unsigned char const* p = BinaryBytes(*this);
     for (int32_t i = 0; i < StrLen; ++i) {
         out[2 * i] = kHexDigits[p[i] >> 4];
         out[2 * i + 1] = kHexDigits[p[i] & 0x0F];
@@ -110,7 +110,7 @@ BINARY BINARY::UnHex() const
 {
     std::string out;
     out.reserve(static_cast<size_t>(StrLen) / 2);
-    unsigned char const* p = Bytes(*this);
+    unsigned char const* p = BinaryBytes(*this);
     int bad = 0;
     // Pairs of characters; an odd last character is ignored, and a pair
     // that is not two hexadecimal digits gives no byte.
@@ -136,7 +136,7 @@ STRING BINARY::AsMime(int linebreaks) const
     std::string out;
     size_t groups = (static_cast<size_t>(StrLen) + 2) / 3;
     out.reserve(groups * 4 + (groups / 19 + 1) * 2);
-    unsigned char const* p = Bytes(*this);
+    unsigned char const* p = BinaryBytes(*this);
     int column = 0;
     for (int32_t i = 0; i < StrLen; i += 3) {
         int32_t left = StrLen - i;
@@ -165,7 +165,7 @@ STRING BINARY::UnMime() const
 {
     std::string out;
     out.reserve(static_cast<size_t>(StrLen) / 4 * 3 + 3);
-    unsigned char const* p = Bytes(*this);
+    unsigned char const* p = BinaryBytes(*this);
     uint32_t group = 0;
     int count = 0;
     for (int32_t i = 0; i < StrLen; ++i) {
@@ -200,7 +200,7 @@ STRING BINARY::UnMimeQuotedPrintable() const
 {
     std::string out;
     out.reserve(static_cast<size_t>(StrLen));
-    unsigned char const* p = Bytes(*this);
+    unsigned char const* p = BinaryBytes(*this);
     for (int32_t i = 0; i < StrLen;) {
         if (p[i] != '=') {
             out.push_back(static_cast<char>(p[i++]));
@@ -238,7 +238,7 @@ STRING BINARY::Quoted(char const* escapechars) const
         escapechars = "";
     std::string out;
     out.reserve(static_cast<size_t>(StrLen) + 16);
-    unsigned char const* p = Bytes(*this);
+    unsigned char const* p = BinaryBytes(*this);
     for (int32_t i = 0; i < StrLen; ++i) {
         unsigned char c = p[i];
         switch (c) {
@@ -278,7 +278,7 @@ BINARY BINARY::UnQuoted(bool lenient) const
 {
     std::string out;
     out.reserve(static_cast<size_t>(StrLen));
-    unsigned char const* p = Bytes(*this);
+    unsigned char const* p = BinaryBytes(*this);
     for (int32_t i = 0; i < StrLen;) {
         unsigned char c = p[i];
         if (c != '\\') {
@@ -462,7 +462,7 @@ STRING STRING::UtfEncode() const
 {
     std::string out;
     out.reserve(static_cast<size_t>(StrLen) + static_cast<size_t>(StrLen) / 4);
-    unsigned char const* p = Bytes(*this);
+    unsigned char const* p = BinaryBytes(*this);
     for (int32_t i = 0; i < StrLen; ++i) {
         unsigned char c = p[i];
         if (c < 0x80) {
@@ -483,7 +483,7 @@ STRING STRING::UtfDecode() const
     UNICODE const* uc = UNICODE::GetInstance();
     std::string out;
     out.reserve(static_cast<size_t>(StrLen));
-    unsigned char const* p = Bytes(*this);
+    unsigned char const* p = BinaryBytes(*this);
     int bad = 0;
     int firstbad = -1;
     auto report = [&](int32_t at) {

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr char const* kSource = "osysfile";
+constexpr char const* kFilefindSource = "osysfile";
 
 std::string ToStd(STRING const& s)
 {
@@ -232,7 +232,7 @@ bool CopyList(char const* from, char const* to, std::vector<std::string> const& 
                        entry[prefix.size()] == '/');
         if (!inside) {
             std::string info = source + "::" + entry;
-            AssertMsg(0, "source.Left((STRING_SIZE_T)fromlen)==from", kSource, __LINE__, info.c_str(), false);
+            AssertMsg(0, "source.Left((STRING_SIZE_T)fromlen)==from", kFilefindSource, __LINE__, info.c_str(), false);
             rc = false;
             continue;
         }

@@ -19,7 +19,7 @@ template class DYNARRAY<HASH>;
 namespace {
 
 // Caller errors of the record classes are reported under this source name.
-constexpr char const* kSource = "stringarray";
+constexpr char const* kHashSource = "stringarray";
 
 // Extra characters escaped in values (and escaped keys): the separators of
 // the text form.
@@ -29,7 +29,7 @@ constexpr char const* kKeyQuoted = "#KeyQuoted=";
 
 void ReportHash(char const* expression, int line, char const* info, bool quiet)
 {
-    AssertMsg(0, expression, kSource, line, info, quiet);
+    AssertMsg(0, expression, kHashSource, line, info, quiet);
 }
 
 // A report whose information is a line of outside data: cut to a readable

@@ -64,7 +64,7 @@ char LowerAscii(char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix)
+bool HtmlStartsWith(std::string_view text, std::string_view prefix)
 {
     if (text.size() < prefix.size())
         return false;
@@ -80,7 +80,7 @@ size_t FindNoCase(std::string_view text, std::string_view needle, size_t from)
     if (needle.empty() || text.size() < needle.size())
         return std::string_view::npos;
     for (size_t i = from; i + needle.size() <= text.size(); ++i) {
-        if (StartsWithNoCase(text.substr(i), needle))
+        if (HtmlStartsWith(text.substr(i), needle))
             return i;
     }
     return std::string_view::npos;
@@ -346,16 +346,16 @@ void HTML::HtmlToText(char const* html, STRING& text, STRINGARRAY& tags, bool im
             inTag = false;
             std::string const& tag = scanner.Tag();
             AppendTag(tags, tag);
-            if (StartsWithNoCase(tag, "<br>")) {
+            if (HtmlStartsWith(tag, "<br>")) {
                 out.Append('\n');
                 swallow = true;
-            } else if (StartsWithNoCase(tag, "<p>")) {
+            } else if (HtmlStartsWith(tag, "<p>")) {
                 out.Append("\n\n", 2);
                 swallow = true;
-            } else if (StartsWithNoCase(tag, "<tr")) {
+            } else if (HtmlStartsWith(tag, "<tr")) {
                 out.Append('\n');
                 swallow = true;
-            } else if (images && StartsWithNoCase(tag, "<img")) {
+            } else if (images && HtmlStartsWith(tag, "<img")) {
                 STRING alt = GetTagOption(tag.c_str(), "alt");
                 if (alt.Length() > 0) {
                     out.Append("[image=", 7);
@@ -365,10 +365,10 @@ void HTML::HtmlToText(char const* html, STRING& text, STRINGARRAY& tags, bool im
                     out.Append("[image]", 7);
                 }
                 swallow = false;
-            } else if (StartsWithNoCase(tag, "<li>")) {
+            } else if (HtmlStartsWith(tag, "<li>")) {
                 out.Append("\n*", 2);
                 swallow = false;
-            } else if (StartsWithNoCase(tag, "</ul>") || StartsWithNoCase(tag, "</title>")) {
+            } else if (HtmlStartsWith(tag, "</ul>") || HtmlStartsWith(tag, "</title>")) {
                 out.Append("\n\n", 2);
                 swallow = true;
             }

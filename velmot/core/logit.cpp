@@ -77,7 +77,7 @@ MUTEXSEM* LogLock()
     return gpMux;
 }
 
-bool StartsWithNoCase(char const* text, char const* prefix)
+bool ArgStartsWith(char const* text, char const* prefix)
 {
     for (; *prefix; ++text, ++prefix) {
         if (std::tolower(static_cast<unsigned char>(*text)) != std::tolower(static_cast<unsigned char>(*prefix)))
@@ -176,8 +176,8 @@ void OpenLog(char const* argument)
     MUTEXSEM* mux = LogLock();
     {
         MUTEXLOCK guard(*mux);
-        gLogitHard = StartsWithNoCase(argument, "/LOGITHARD");
-        gLogitKeep = StartsWithNoCase(argument, "/LOGITKEEP");
+        gLogitHard = ArgStartsWith(argument, "/LOGITHARD");
+        gLogitKeep = ArgStartsWith(argument, "/LOGITKEEP");
         if (standard) {
             ghLogit = standard;
             snprintf(gLogfileName, sizeof gLogfileName, "%s", standard == stdout ? "CONSOLE" : "STDERR");
@@ -355,18 +355,18 @@ int LOGITARG(char const* argument)
     char const* a = arg.c_str();
 
     int matched = 1;
-    if (EqualsNoCase(a, "/LOGIT") || StartsWithNoCase(a, "/LOGIT:") || EqualsNoCase(a, "/LOGITKEEP") ||
-        StartsWithNoCase(a, "/LOGITKEEP:") || EqualsNoCase(a, "/LOGITHARD") || StartsWithNoCase(a, "/LOGITHARD:")) {
+    if (EqualsNoCase(a, "/LOGIT") || ArgStartsWith(a, "/LOGIT:") || EqualsNoCase(a, "/LOGITKEEP") ||
+        ArgStartsWith(a, "/LOGITKEEP:") || EqualsNoCase(a, "/LOGITHARD") || ArgStartsWith(a, "/LOGITHARD:")) {
         OpenLog(a);
     } else if (EqualsNoCase(a, "/LOGDEBUG") || EqualsNoCase(a, "/LOGDBG")) {
         gLogDebug = true;
-    } else if (StartsWithNoCase(a, "/LOG:")) {
+    } else if (ArgStartsWith(a, "/LOG:")) {
         gLogitFunc |= NumberBehind(a, 5);
         if (!gLogitActive)
             OpenLog("/LOGIT");
         UpdateDoLogit();
         LOGIT("LogitLevel %08x\n", gLogitFunc.load());
-    } else if (StartsWithNoCase(a, "/D:")) {
+    } else if (ArgStartsWith(a, "/D:")) {
         gLogitFunc |= NumberBehind(a, 3);
         UpdateDoLogit();
         LOGIT("LogitLevel %08x\n", gLogitFunc.load());
@@ -374,7 +374,7 @@ int LOGITARG(char const* argument)
         CloseLog();
     } else if (EqualsNoCase(a, "/NOASSERT")) {
         gNoAssert = !gNoAssert;
-    } else if (StartsWithNoCase(a, "/CRASHDUMP")) {
+    } else if (ArgStartsWith(a, "/CRASHDUMP")) {
         // accepted; nothing to do here
     } else {
         matched = 0;

@@ -28,7 +28,7 @@
 #include <vector>
 
 namespace {
-constexpr char const* kSource = "osys";
+constexpr char const* kOsysSource = "osys";
 }
 
 bool OSYS::GetPerformanceCounter(unsigned long long* count, unsigned long long* frequency)
@@ -75,7 +75,7 @@ STRING OSYS::GetCurrentDirectory()
 {
     char buf[4096];
     if (!getcwd(buf, sizeof buf)) {
-        AssertMsg(0, "rc", kSource, __LINE__, nullptr, false);
+        AssertMsg(0, "rc", kOsysSource, __LINE__, nullptr, false);
         return STRING("");
     }
     return STRING(buf);
@@ -92,7 +92,7 @@ STRING OSYS::GetExeFilename()
     if (rc.NotEmpty())
         rc.Append("/.");
     else
-        AssertMsg(0, "rc.NotEmpty()", kSource, __LINE__, nullptr, false);
+        AssertMsg(0, "rc.NotEmpty()", kOsysSource, __LINE__, nullptr, false);
     return rc;
 }
 
@@ -144,7 +144,7 @@ STRING OSYS::GetSystemPath(int id)
     case OSYSFOLDER_DOWNLOADS: folder = plat::Folder::Downloads; break;
     case OSYSFOLDER_PREFERENCES: folder = plat::Folder::Preferences; break;
     default:
-        AssertMsg(0, "FALSE", kSource, __LINE__, nullptr, false);
+        AssertMsg(0, "FALSE", kOsysSource, __LINE__, nullptr, false);
         return STRING("");
     }
     // Shared folders of the machine are looked up, never made; the logs
@@ -154,7 +154,7 @@ STRING OSYS::GetSystemPath(int id)
     if (path.empty()) {
         char info[32];
         snprintf(info, sizeof info, "GetSystemPath %d", id);
-        AssertMsg(0, "err==noErr", kSource, __LINE__, info, true);
+        AssertMsg(0, "err==noErr", kOsysSource, __LINE__, info, true);
         return STRING("");
     }
     return STRING(path.c_str());
@@ -166,7 +166,7 @@ STRING OSYS::ComputerName()
     int err = gethostname(buf, sizeof buf - 1);
     buf[sizeof buf - 1] = '\0';
     if (err != 0) {
-        AssertMsg(0, "!err", kSource, __LINE__, nullptr, false);
+        AssertMsg(0, "!err", kOsysSource, __LINE__, nullptr, false);
         return STRING("");
     }
     // Only a trailing ".local" (the link-local name suffix) is cut: a name
@@ -272,7 +272,7 @@ COLORREF OSYS::GetSysColor(int index)
     case 21: return 0x808080;
     case 24: return 0xC8FFFF;
     default:
-        AssertMsg(0, "FALSE", kSource, __LINE__, nullptr, false);
+        AssertMsg(0, "FALSE", kOsysSource, __LINE__, nullptr, false);
         return 0;
     }
 }
@@ -356,7 +356,7 @@ COLORREF OSYS::ColorHSBtoRGB(double hue, double saturation, double brightness, i
     bool ok = true;
     for (RANGE const& c : checks) {
         if (!c.ok) {
-            AssertMsg(0, c.expression, kSource, __LINE__, nullptr, false);
+            AssertMsg(0, c.expression, kOsysSource, __LINE__, nullptr, false);
             ok = false;
         }
     }
@@ -392,7 +392,7 @@ COLORREF OSYS::ColorHSBtoRGB(double hue, double saturation, double brightness, i
 FOURCHARCODE OSYS::BufferAsFourCharCode(char const* buffer)
 {
     if (!buffer || strlen(buffer) != 4) {
-        AssertMsg(0, "strlen(buffer)==4", kSource, __LINE__, buffer, false);
+        AssertMsg(0, "strlen(buffer)==4", kOsysSource, __LINE__, buffer, false);
         return 0;
     }
     auto const* u = reinterpret_cast<unsigned char const*>(buffer);
@@ -403,7 +403,7 @@ FOURCHARCODE OSYS::BufferAsFourCharCode(char const* buffer)
 void OSYS::FourCharCodeToBuffer(FOURCHARCODE code, char* buffer, int size)
 {
     if (!buffer || size < 5) {
-        AssertMsg(0, "bufsize>=5", kSource, __LINE__, nullptr, false);
+        AssertMsg(0, "bufsize>=5", kOsysSource, __LINE__, nullptr, false);
         return;
     }
     buffer[0] = static_cast<char>(code >> 24);

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr char const* kSource = "osysfile";
+constexpr char const* kOsysfileSource = "osysfile";
 
 // ---------------------------------------------------------------------------
 // Text helpers. Placeholders and special names are matched without regard to
@@ -97,7 +97,7 @@ void TrimTrailingBoth(std::string& s)
         s.pop_back();
 }
 
-std::string ToStd(STRING const& s)
+std::string FileToStd(STRING const& s)
 {
     return std::string(s.Buf(), static_cast<size_t>(s.Length()));
 }
@@ -335,7 +335,7 @@ FILENAME::FILENAME(char const* dir, char const* file)
     ClearStatus();
     FILENAME filepart(file);
     filepart.ExpandShellStrings();
-    std::string f = ToStd(filepart);
+    std::string f = FileToStd(filepart);
     ReplaceChar(f, '/', '\\');
     std::string result;
     if (IsAbsText(f)) {
@@ -359,7 +359,7 @@ FILENAME::FILENAME(char const* dir, char const* sub, char const* file)
     ClearStatus();
     FILENAME folder(dir && *dir ? dir : ".", sub && *sub ? sub : ".");
     FILENAME joined(folder.Buf(), file);
-    std::string p = ToStd(joined);
+    std::string p = FileToStd(joined);
     for (size_t at; (at = p.find("/./")) != std::string::npos;)
         p.erase(at, 2); // "/./" becomes "/"
     TrimTrailing(p, '/');
@@ -405,12 +405,12 @@ void FILENAME::InitFromString(char const* text)
     ClearStatus();
     std::string t = text;
     if (FindICase(t, "<self>") != std::string::npos)
-        ReplaceAllICase(t, "<self>", ToStd(OSYS::GetExeFilename()));
+        ReplaceAllICase(t, "<self>", FileToStd(OSYS::GetExeFilename()));
     for (char const* token : {"<tmp>", "<temp>"}) {
         for (size_t at; (at = FindICase(t, token)) != std::string::npos;) {
             std::string name = MakeTempName();
             if (name.empty())
-                AssertMsg(0, "fname", kSource, __LINE__, nullptr, false);
+                AssertMsg(0, "fname", kOsysfileSource, __LINE__, nullptr, false);
             t.replace(at, strlen(token), name);
         }
     }
@@ -504,7 +504,7 @@ int FILENAME::ShellStringsInit()
 
 void FILENAME::ExpandShellStrings()
 {
-    std::string path = ToStd(*this);
+    std::string path = FileToStd(*this);
     bool user = FindICase(path, "%USERNAME%") != std::string::npos;
     bool computer = FindICase(path, "%COMPUTERNAME%") != std::string::npos;
     if ((!path.empty() && (path[0] == '%' || path[0] == '~' || path[0] == '$')) || user || computer) {
@@ -515,13 +515,13 @@ void FILENAME::ExpandShellStrings()
         if (path.compare(0, 2, "~\\") == 0)
             path = "%USERHOME%" + path.substr(1);
         if (user)
-            ReplaceAllICase(path, "%USERNAME%", ToStd(OSYS::GetCurrentUserName()));
+            ReplaceAllICase(path, "%USERNAME%", FileToStd(OSYS::GetCurrentUserName()));
         if (computer)
-            ReplaceAllICase(path, "%COMPUTERNAME%", ToStd(OSYS::ComputerName()));
+            ReplaceAllICase(path, "%COMPUTERNAME%", FileToStd(OSYS::ComputerName()));
         for (SHELLSTRINGS const& e : ShellStrings) {
             if (e.Name.IsEmpty() || e.Value.IsEmpty())
                 continue;
-            std::string value = ToStd(e.Value);
+            std::string value = FileToStd(e.Value);
             TrimTrailingBoth(value);
             if (StartsWithICase(path, e.Name.Buf()))
                 path = value + path.substr(static_cast<size_t>(e.Name.Length()));
@@ -540,7 +540,7 @@ void FILENAME::ExpandShellStrings()
 STRING FILENAME::AsShellStrings(bool home) const
 {
     LOGIT("FILENAME::AsShellStrings %s\n", Buf());
-    std::string p = ToStd(*this);
+    std::string p = FileToStd(*this);
     ReplaceChar(p, '/', '\\');
     {
         std::lock_guard<std::recursive_mutex> guard(ShellLock());
@@ -548,16 +548,16 @@ STRING FILENAME::AsShellStrings(bool home) const
         for (SHELLSTRINGS const& e : ShellStrings) {
             if (e.Name.IsEmpty() || e.Value.IsEmpty() || e.Flag)
                 continue;
-            std::string v = ToStd(e.Value);
+            std::string v = FileToStd(e.Value);
             ReplaceChar(v, '/', '\\');
             TrimTrailingBoth(v);
             // Only whole folder names count: /home/al is not a prefix of
             // /home/alice.
             if (!v.empty() && p.compare(0, v.size(), v) == 0 && (p.size() == v.size() || p[v.size()] == '\\'))
-                p = ToStd(e.AltName) + p.substr(v.size());
+                p = FileToStd(e.AltName) + p.substr(v.size());
         }
     }
-    std::string login = ToStd(OSYS::GetCurrentUserName());
+    std::string login = FileToStd(OSYS::GetCurrentUserName());
     if (!login.empty())
         ReplaceAll(p, "\\" + login + "\\", "\\%USERNAME%\\");
     if (home) {
@@ -581,7 +581,7 @@ STRING FILENAME::AsShellStrings(bool home) const
 
 FILENAME FILENAME::JustPath() const
 {
-    std::string s = ToStd(*this);
+    std::string s = FileToStd(*this);
     long folderLen;
     size_t fileStart;
     SplitPath(s, &folderLen, &fileStart);
@@ -597,7 +597,7 @@ FILENAME FILENAME::JustPath() const
 
 FILENAME FILENAME::JustFile() const
 {
-    std::string s = ToStd(*this);
+    std::string s = FileToStd(*this);
     long folderLen;
     size_t fileStart;
     SplitPath(s, &folderLen, &fileStart);
@@ -618,7 +618,7 @@ FILENAME FILENAME::RelPath(char const* base) const
     while (!b.empty() && b.back() == '/')
         b.pop_back();
     b += '/';
-    std::string p = ToStd(*this);
+    std::string p = FileToStd(*this);
     if (p.compare(0, b.size(), b) != 0)
         return *this;
     std::string rest = p.substr(b.size());
@@ -642,7 +642,7 @@ FILENAME FILENAME::FullPathAndFile() const
 
 bool FILENAME::IsAbsPath() const
 {
-    return IsAbsText(ToStd(*this));
+    return IsAbsText(FileToStd(*this));
 }
 
 // ---------------------------------------------------------------------------
@@ -902,10 +902,10 @@ bool FILENAME::RenameTo(char const* newname, bool overwrite) const
         return false;
     FILENAME given;
     given = newname;
-    std::string file = ToStd(given.JustFile());
+    std::string file = FileToStd(given.JustFile());
     if (file.empty())
         return false;
-    std::string folder = ToStd(JustPath());
+    std::string folder = FileToStd(JustPath());
     std::string target = (folder == "/" ? std::string() : folder) + "/" + file;
     LOGIT("FILENAME::RenameTo %s -> %s (overwrite %d)\n", Buf(), target.c_str(), overwrite);
     if (overwrite)

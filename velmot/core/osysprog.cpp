@@ -33,7 +33,7 @@
 
 namespace {
 
-constexpr char const* kSource = "osysprog";
+constexpr char const* kOsysprogSource = "osysprog";
 constexpr int kMaxArgs = 64; // 63 entries and the closing null
 
 std::atomic<OSYS::WAITEVENTSHOOK> gWaitEventsHook{nullptr};
@@ -251,7 +251,7 @@ bool OSYS::AutoRun(char const*, char const* cmdline)
     std::string exe = plat::ExecutablePath();
     if (!(cmdline == nullptr || strcmp(cmdline, "<self>") == 0 || strcmp(cmdline, self.Buf()) == 0 ||
           exe == cmdline))
-        AssertMsg(0, "cmdline==NULL || STRING(cmdline)==\"<self>\" || STRING(cmdline)==fn", kSource, __LINE__,
+        AssertMsg(0, "cmdline==NULL || STRING(cmdline)==\"<self>\" || STRING(cmdline)==fn", kOsysprogSource, __LINE__,
                   cmdline, false);
     // The login item starts the program itself, the executable of the
     // stage the program runs from.

@@ -35,7 +35,7 @@
 
 namespace {
 
-constexpr char const* kSource = "osyssync";
+constexpr char const* kOsyssyncSource = "osyssync";
 
 timespec DeadlineAfter(int ms)
 {
@@ -83,7 +83,7 @@ bool FASTMUTEX::Test()
 MUTEXSEM::MUTEXSEM(int, char const* name) : hmux(new pthread_mutex_t)
 {
     if (name)
-        AssertMsg(0, "!name", kSource, __LINE__, name, false);
+        AssertMsg(0, "!name", kOsyssyncSource, __LINE__, name, false);
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
     pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
@@ -94,7 +94,7 @@ MUTEXSEM::MUTEXSEM(int, char const* name) : hmux(new pthread_mutex_t)
     if (err) {
         delete hmux;
         hmux = nullptr;
-        AssertMsg(0, "this->hmux", kSource, __LINE__, nullptr, false);
+        AssertMsg(0, "this->hmux", kOsyssyncSource, __LINE__, nullptr, false);
     }
 }
 
@@ -107,7 +107,7 @@ MUTEXSEM::~MUTEXSEM()
     if (err) {
         char info[200];
         snprintf(info, sizeof info, "err= %d, handle= %p, %.100s", err, static_cast<void*>(hmux), strerror(err));
-        AssertMsg(0, "!err", kSource, __LINE__, info, false);
+        AssertMsg(0, "!err", kOsyssyncSource, __LINE__, info, false);
         return; // a mutex that is still held is leaked rather than freed under its owner
     }
     delete hmux;
@@ -135,13 +135,13 @@ bool MUTEXSEM::Obtain(int timeout)
             return false;
     }
     if (err == EAGAIN) {
-        AssertMsg(0, "err!=EAGAIN", kSource, __LINE__, nullptr, false);
+        AssertMsg(0, "err!=EAGAIN", kOsyssyncSource, __LINE__, nullptr, false);
         return false;
     }
     if (err) {
         char info[32];
         snprintf(info, sizeof info, "%d", err);
-        AssertMsg(0, "!err", kSource, __LINE__, info, false);
+        AssertMsg(0, "!err", kOsyssyncSource, __LINE__, info, false);
         return false;
     }
     Owner.store(OSYS::GetCurrentThreadId(), std::memory_order_relaxed);
@@ -159,7 +159,7 @@ bool MUTEXSEM::Release()
     if (Owner.load(std::memory_order_relaxed) != OSYS::GetCurrentThreadId()) {
         char info[64];
         snprintf(info, sizeof info, "handle= %p, err= %d", static_cast<void*>(hmux), EPERM);
-        AssertMsg(0, "!err", kSource, __LINE__, info, false);
+        AssertMsg(0, "!err", kOsyssyncSource, __LINE__, info, false);
         return false;
     }
     if (Count.fetch_sub(1, std::memory_order_relaxed) == 1)
@@ -170,7 +170,7 @@ bool MUTEXSEM::Release()
             Owner.store(OSYS::GetCurrentThreadId(), std::memory_order_relaxed);
         char info[64];
         snprintf(info, sizeof info, "handle= %p, err= %d", static_cast<void*>(hmux), err);
-        AssertMsg(0, "!err", kSource, __LINE__, info, false);
+        AssertMsg(0, "!err", kOsyssyncSource, __LINE__, info, false);
         return false;
     }
     return true;
@@ -178,7 +178,7 @@ bool MUTEXSEM::Release()
 
 bool MUTEXSEM::WinObtain(int)
 {
-    AssertMsg(0, "FALSE", kSource, __LINE__, nullptr, false);
+    AssertMsg(0, "FALSE", kOsyssyncSource, __LINE__, nullptr, false);
     return false;
 }
 
@@ -194,7 +194,7 @@ EVENTSEM::EVENTSEM(int initiallySet) : Set(initiallySet != 0)
     int err = pthread_cond_init(&Cond, &attr);
     pthread_condattr_destroy(&attr);
     if (err)
-        AssertMsg(0, "!err", kSource, __LINE__, nullptr, false);
+        AssertMsg(0, "!err", kOsyssyncSource, __LINE__, nullptr, false);
     LOGIF(7, "EVENTSEM::EVENTSEM created %p\n", static_cast<void*>(this));
 }
 
@@ -208,7 +208,7 @@ EVENTSEM::~EVENTSEM()
     if (err) {
         char info[64];
         snprintf(info, sizeof info, "handle= %p, err= %d", static_cast<void*>(this), err);
-        AssertMsg(0, "!err", kSource, __LINE__, info, false);
+        AssertMsg(0, "!err", kOsyssyncSource, __LINE__, info, false);
     }
 }
 
@@ -222,7 +222,7 @@ void EVENTSEM::Post()
     if (err) {
         char info[64];
         snprintf(info, sizeof info, "handle= %p, err= %d", static_cast<void*>(this), err);
-        AssertMsg(0, "ok", kSource, __LINE__, info, false);
+        AssertMsg(0, "ok", kOsyssyncSource, __LINE__, info, false);
     }
 }
 
@@ -264,7 +264,7 @@ bool EVENTSEM::Wait(int timeout) const
     if (!set && err != 0 && err != ETIMEDOUT) {
         char info[160];
         snprintf(info, sizeof info, "handle= %p, err= %d. %s", static_cast<void const*>(this), err, strerror(err));
-        AssertMsg(0, "!err", kSource, __LINE__, info, false);
+        AssertMsg(0, "!err", kOsyssyncSource, __LINE__, info, false);
     }
     return set;
 }
@@ -308,7 +308,7 @@ GLOBALMUTEX::GLOBALMUTEX(char const* name) : Fd(-1)
         Fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     LOGIF(1, "GLOBALMUTEX::GLOBALMUTEX %s as %p\n", Name, static_cast<void*>(this));
     if (Fd < 0)
-        AssertMsg(0, "this->pSem", kSource, __LINE__, Name, false);
+        AssertMsg(0, "this->pSem", kOsyssyncSource, __LINE__, Name, false);
 }
 
 GLOBALMUTEX::~GLOBALMUTEX()
@@ -389,7 +389,7 @@ bool GLOBALMUTEX::Release()
     if (err) {
         char info[192];
         snprintf(info, sizeof info, "%s: handle= %p, err= %d", Name, static_cast<void*>(this), err);
-        AssertMsg(0, "!err", kSource, __LINE__, info, false);
+        AssertMsg(0, "!err", kOsyssyncSource, __LINE__, info, false);
         return false;
     }
     Holder.store(0);
@@ -447,7 +447,7 @@ void WriteNumberSafe(long value)
 int SIGHANDLER::InterceptSignal(int signum, int on)
 {
     if (signum < 0 || signum >= 32) {
-        AssertMsg(0, "signum<ARRAYMAX(SIGHANDLER::OldActions)", kSource, __LINE__, nullptr, false);
+        AssertMsg(0, "signum<ARRAYMAX(SIGHANDLER::OldActions)", kOsyssyncSource, __LINE__, nullptr, false);
         return -1;
     }
     if (on) {
@@ -652,7 +652,7 @@ MSGWORD OSYS::CreateThreadWithParm(THREADFUNCTION fn, MSGWORD parm1, MSGWORD par
 {
     auto* block = new (std::nothrow) THREADPARM2{THREADPARM2_MARKER, parm1, parm2};
     if (!block) {
-        AssertMsg(0, "pparm", kSource, __LINE__, nullptr, false);
+        AssertMsg(0, "pparm", kOsyssyncSource, __LINE__, nullptr, false);
         return 0;
     }
     auto* rec = new ThreadRecord{fn, reinterpret_cast<MSGWORD>(block), block};
@@ -671,11 +671,11 @@ MSGWORD OSYS::CreateThreadWithParm(THREADFUNCTION fn, MSGWORD parm1, MSGWORD par
 bool OSYS::WaitThread(MSGWORD handle, int timeout)
 {
     if (timeout != -1)
-        AssertMsg(0, "timeout==0xffffffff", kSource, __LINE__, nullptr, true);
+        AssertMsg(0, "timeout==0xffffffff", kOsyssyncSource, __LINE__, nullptr, true);
     if (timeout != 0)
         LOGIT("OSYS::WaitThread hThread=%p, timeout= %d\n", reinterpret_cast<void*>(handle), timeout);
     if (!handle) {
-        AssertMsg(0, "hthread!=NULL", kSource, __LINE__, nullptr, false);
+        AssertMsg(0, "hthread!=NULL", kOsyssyncSource, __LINE__, nullptr, false);
         return false;
     }
     return pthread_join(static_cast<pthread_t>(handle), nullptr) == 0;

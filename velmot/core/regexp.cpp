@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr char const* kSource = "regexp";
+constexpr char const* kRegexpSource = "regexp";
 
 // Opcodes.
 enum : uint8_t {
@@ -422,7 +422,7 @@ REGEXP* REGEXP::RegComp(char const* pattern)
     Groups = 0;
     Error = false;
     if (!pattern) {
-        AssertMsg(0, "exp!=NULL", kSource, __LINE__, nullptr, false);
+        AssertMsg(0, "exp!=NULL", kRegexpSource, __LINE__, nullptr, false);
         return nullptr;
     }
     Pattern = pattern;
@@ -865,7 +865,7 @@ int REGEXP::RegFind(char const* text)
     for (int i = 0; i <= MAXGROUPS; ++i)
         StartP[i] = EndP[i] = -1;
     if (!text) {
-        AssertMsg(0, "str!=NULL", kSource, __LINE__, nullptr, false);
+        AssertMsg(0, "str!=NULL", kRegexpSource, __LINE__, nullptr, false);
         return -1;
     }
     if (!Compiled)

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr char const* kSource = "registry";
+constexpr char const* kRegistrySource = "registry";
 
 // The top-level label of the preferences domains of the registry.
 constexpr char const* kDomainLabel = "com";
@@ -39,7 +39,7 @@ std::atomic<bool> gDeferWrites{false};
 
 [[maybe_unused]] bool const gSyncHooked = (TARVOAPP::SetPreferencesSync(&SynchronizeAtExit), true);
 
-bool EqualsNoCase(std::string const& a, char const* b)
+bool KeyEqualsNoCase(std::string const& a, char const* b)
 {
     return strcasecmp(a.c_str(), b) == 0;
 }
@@ -70,9 +70,9 @@ REGISTRY::REGISTRY(char const* app, char const* base, DWORD root)
     else if (root == 0 || root == LOCAL_MACHINE)
         key = LOCAL_MACHINE;
     else
-        AssertMsg(0, "FALSE", kSource, __LINE__, nullptr, false);
+        AssertMsg(0, "FALSE", kRegistrySource, __LINE__, nullptr, false);
     if (app && app[0] == '<')
-        AssertMsg(0, "app[0]!='<'", kSource, __LINE__, app, false);
+        AssertMsg(0, "app[0]!='<'", kRegistrySource, __LINE__, app, false);
     Init(key, base, app, READWRITE);
 }
 
@@ -92,7 +92,7 @@ STRING REGISTRY::NameFromBaseAndApp(char const* base, char const* app)
 {
     std::string rc = base ? base : "";
     if (!app) {
-        AssertMsg(0, "app", kSource, __LINE__, nullptr, false);
+        AssertMsg(0, "app", kRegistrySource, __LINE__, nullptr, false);
         return STRING(rc.c_str());
     }
     if (rc.empty() || rc.back() != '\\')
@@ -127,10 +127,10 @@ bool REGISTRY::GetPrefsMapping(STRING* identifier, plat::PrefScope* scope, STRIN
     if (pos <= path.size())
         rest = path.substr(pos);
 
-    if (!EqualsNoCase(parts[0], "software"))
-        AssertMsg(0, "section==\"software\"", kSource, __LINE__, path.c_str(), false);
-    if (!EqualsNoCase(parts[1], "tarvo"))
-        AssertMsg(0, "company==\"tarvo\"", kSource, __LINE__, path.c_str(), false);
+    if (!KeyEqualsNoCase(parts[0], "software"))
+        AssertMsg(0, "section==\"software\"", kRegistrySource, __LINE__, path.c_str(), false);
+    if (!KeyEqualsNoCase(parts[1], "tarvo"))
+        AssertMsg(0, "company==\"tarvo\"", kRegistrySource, __LINE__, path.c_str(), false);
 
     if (identifier) {
         std::string id = std::string(kDomainLabel) + "." + DomainPart(parts[1]) + "." +
@@ -151,7 +151,7 @@ bool REGISTRY::GetPrefsMapping(STRING* identifier, plat::PrefScope* scope, STRIN
     } else if (RootKey == LOCAL_MACHINE) {
         sc = plat::PrefScope::AnyUserCurrentHost;
     } else {
-        AssertMsg(0, "FALSE", kSource, __LINE__, "root", false);
+        AssertMsg(0, "FALSE", kRegistrySource, __LINE__, "root", false);
         ok = false;
     }
     if (scope)
@@ -212,14 +212,14 @@ bool REGISTRY::Read(char const* name, DWORD* value)
         // A value of another length is refused: copying four bytes out of
         // it would read past its end or drop the rest.
         if (data->size() != sizeof(DWORD)) {
-            AssertMsg(0, "length==sizeof(*pdata)", kSource, __LINE__, name, false);
+            AssertMsg(0, "length==sizeof(*pdata)", kRegistrySource, __LINE__, name, false);
             return false;
         }
         if (value)
             memcpy(value, data->data(), sizeof(DWORD));
         return true;
     }
-    AssertMsg(0, "FALSE", kSource, __LINE__, name, false);
+    AssertMsg(0, "FALSE", kRegistrySource, __LINE__, name, false);
     return false;
 }
 
@@ -230,7 +230,7 @@ bool REGISTRY::Read(char const* name, BINARY* value)
         return false;
     auto const* data = std::get_if<plat::Bytes>(&*v);
     if (!data) {
-        AssertMsg(0, "FALSE", kSource, __LINE__, name, false);
+        AssertMsg(0, "FALSE", kRegistrySource, __LINE__, name, false);
         return false;
     }
     if (value)
@@ -241,7 +241,7 @@ bool REGISTRY::Read(char const* name, BINARY* value)
 bool REGISTRY::Read(char const* name, void* buffer, int* size)
 {
     if (!size) {
-        AssertMsg(0, "size", kSource, __LINE__, name, false);
+        AssertMsg(0, "size", kRegistrySource, __LINE__, name, false);
         return false;
     }
     std::optional<plat::PrefValue> v;
@@ -276,7 +276,7 @@ bool REGISTRY::Read(char const* name, void* buffer, int* size)
         *size = n;
         return true;
     }
-    AssertMsg(0, "FALSE", kSource, __LINE__, name, false);
+    AssertMsg(0, "FALSE", kRegistrySource, __LINE__, name, false);
     return false;
 }
 
@@ -287,7 +287,7 @@ bool REGISTRY::Read(char const* name, STRING* value)
         return false;
     auto const* text = std::get_if<plat::Text>(&*v);
     if (!text) {
-        AssertMsg(0, "FALSE", kSource, __LINE__, name, false);
+        AssertMsg(0, "FALSE", kRegistrySource, __LINE__, name, false);
         return false;
     }
     if (value)
@@ -304,7 +304,7 @@ bool REGISTRY::Write(char const* name, DWORD value)
 bool REGISTRY::Write(char const* name, void const* data, int size)
 {
     if (size < 0 || (!data && size > 0)) {
-        AssertMsg(0, "data && size>=0", kSource, __LINE__, name, false);
+        AssertMsg(0, "data && size>=0", kRegistrySource, __LINE__, name, false);
         return false;
     }
     auto const* p = static_cast<uint8_t const*>(data);
@@ -386,7 +386,7 @@ int REGISTRY::EnumKeyNames(STRINGARRAY* names)
 bool REGISTRY::TestAccess(DWORD root, char const* base, char const* app, REGISTRYFLAGS mode)
 {
     if (mode != WRITE) {
-        AssertMsg(0, "access==REGISTRY::WRITE", kSource, __LINE__, nullptr, false);
+        AssertMsg(0, "access==REGISTRY::WRITE", kRegistrySource, __LINE__, nullptr, false);
         return false;
     }
     REGISTRY reg(root, base, app, mode);

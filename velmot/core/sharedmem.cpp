@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr char const* kSource = "sharedmem";
+constexpr char const* kSharedmemSource = "sharedmem";
 constexpr size_t kHeaderSize = sizeof(SHAREDMEMORY::HEADER);
 
 bool ProcessExists(uint32_t pid)
@@ -72,7 +72,7 @@ SHAREDMEMORY::SHAREDMEMORY(char const* name, int size)
     MemName = ("/" + base + ".i386.mem").c_str();
     MetaLock = SharedLock(MetaName.Buf());
     if (base.size() > MAXNAME)
-        AssertMsg(0, "strlen(name) <= PLATFORMDEPENDENT(6,20)", kSource, __LINE__, base.c_str(), false);
+        AssertMsg(0, "strlen(name) <= PLATFORMDEPENDENT(6,20)", kSharedmemSource, __LINE__, base.c_str(), false);
     LOGIT("SHAREDMEMORY::SHAREDMEMORY %s %d\n", base.c_str(), size);
     Size = size < 0 ? 0 : size;
 
@@ -86,7 +86,7 @@ SHAREDMEMORY::SHAREDMEMORY(char const* name, int size)
             // dead one), and longer than any user should.
             char info[64];
             snprintf(info, sizeof info, "holder pid %u", Header()->lockpid);
-            AssertMsg(0, "FALSE", kSource, __LINE__, info, false);
+            AssertMsg(0, "FALSE", kSharedmemSource, __LINE__, info, false);
             break;
         }
         struct stat st;
@@ -103,7 +103,7 @@ SHAREDMEMORY::SHAREDMEMORY(char const* name, int size)
         break;
     }
     if (!(LogicalLock && hMem >= 0 && pMemory))
-        AssertMsg(0, "this->pLogicalLock && this->hMem && this->pMemory", kSource, __LINE__, base.c_str(), false);
+        AssertMsg(0, "this->pLogicalLock && this->hMem && this->pMemory", kSharedmemSource, __LINE__, base.c_str(), false);
     LOGIT("SHAREDMEMORY::SHAREDMEMORY %s done with hMem %p\n", MemName.Buf(),
           reinterpret_cast<void*>(static_cast<intptr_t>(hMem)));
 }
@@ -173,7 +173,7 @@ SHAREDMEMORY::~SHAREDMEMORY()
             LOGIT("SHAREDMEMORY::~SHAREDMEMORY %s pheader->refcount %d\n", MemName.Buf(), GetRefCount());
             int remaining = Registered ? DeRef(static_cast<DWORD>(getpid())) : GetRefCount();
             if (Header()->lockcount != 1)
-                AssertMsg(0, "pheader->lockcount==1", kSource, __LINE__, MemName.Buf(), false);
+                AssertMsg(0, "pheader->lockcount==1", kSharedmemSource, __LINE__, MemName.Buf(), false);
             // Removed while the lock is held, so that no process can open
             // the old block and register after the count was taken.
             if (remaining == 0) {
@@ -192,7 +192,7 @@ bool SHAREDMEMORY::Lock(char** mapped, int timeout)
     if (mapped)
         *mapped = nullptr;
     if (!pMemory || !LogicalLock) {
-        AssertMsg(0, "this->pMemory", kSource, __LINE__, MemName.Buf(), false);
+        AssertMsg(0, "this->pMemory", kSharedmemSource, __LINE__, MemName.Buf(), false);
         return false;
     }
     HEADER* h = Header();
@@ -216,7 +216,7 @@ bool SHAREDMEMORY::Lock(char** mapped, int timeout)
         // several times over. Its fields are cleared rather than kept.
         if (h->lockpid != 0 || h->locktid != 0 || h->lockcount != 0) {
             if (h->lockpid != pid && ProcessExists(h->lockpid))
-                AssertMsg(0, "pheader->lockpid==0 && pheader->locktid==0 && pheader->lockcount==0", kSource,
+                AssertMsg(0, "pheader->lockpid==0 && pheader->locktid==0 && pheader->lockcount==0", kSharedmemSource,
                           __LINE__, MemName.Buf(), false);
             else
                 LOGIT("SHAREDMEMORY::SHAREDMEMORY Hijacking sem 0x%x because owning pid %d appears to be dead\n",
@@ -238,7 +238,7 @@ bool SHAREDMEMORY::Lock(char** mapped, int timeout)
 bool SHAREDMEMORY::Unlock(char* mapped)
 {
     if (mapped && (!pMemory || mapped != pMemory + kHeaderSize))
-        AssertMsg(0, "pmapped==this->pMemory+sizeof(SHAREDMEMORY::HEADER) || pmapped==NULL", kSource, __LINE__,
+        AssertMsg(0, "pmapped==this->pMemory+sizeof(SHAREDMEMORY::HEADER) || pmapped==NULL", kSharedmemSource, __LINE__,
                   MemName.Buf(), false);
     if (!pMemory || !LogicalLock)
         return false;
@@ -253,10 +253,10 @@ bool SHAREDMEMORY::Unlock(char* mapped)
     // would hand the block to two users at once.
     bool ok = true;
     if (!(h->lockpid == pid && h->locktid == tid)) {
-        AssertMsg(0, "pheader->lockpid==pid && pheader->locktid==tid", kSource, __LINE__, MemName.Buf(), false);
+        AssertMsg(0, "pheader->lockpid==pid && pheader->locktid==tid", kSharedmemSource, __LINE__, MemName.Buf(), false);
         ok = false;
     } else if (!(h->lockcount > 0)) {
-        AssertMsg(0, "pheader->lockcount>0", kSource, __LINE__, MemName.Buf(), false);
+        AssertMsg(0, "pheader->lockcount>0", kSharedmemSource, __LINE__, MemName.Buf(), false);
         ok = false;
     } else if (--h->lockcount == 0) {
         h->lockpid = 0;
@@ -290,7 +290,7 @@ int SHAREDMEMORY::ChangeUsers(DWORD pid, bool add, bool* done)
     }
     MetaLock->Mux.Release();
     if (!*done)
-        AssertMsg(0, "didit", kSource, __LINE__, MemName.Buf(), false);
+        AssertMsg(0, "didit", kSharedmemSource, __LINE__, MemName.Buf(), false);
     return live;
 }
 

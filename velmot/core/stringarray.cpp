@@ -31,7 +31,7 @@ STRING* NewItem(char const* p, size_t len)
     return s;
 }
 
-long FileSize(char const* path)
+long ArrayFileSize(char const* path)
 {
     struct stat st {};
     return stat(path, &st) == 0 ? static_cast<long>(st.st_size) : 0L;
@@ -260,7 +260,7 @@ int STRINGARRAY::Load(char const* file, bool unquote)
     file = BINARY::NULLCHECK(file, "STRINGARRAY::Load");
     if (!file)
         return 0;
-    LOGIT("STRINGARRAY::Load %s (%ld bytes)\n", file, FileSize(file));
+    LOGIT("STRINGARRAY::Load %s (%ld bytes)\n", file, ArrayFileSize(file));
     FILE* f = FILENAME::fsopen(file, "r", FSOPEN_SHARE_FROM_MODE);
     if (!f) {
         int err = errno;

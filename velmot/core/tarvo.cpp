@@ -32,7 +32,7 @@ STRING gResourceDir(plat::ResourcesFolder().c_str());
 
 namespace {
 
-constexpr char const* kSource = "tarvo";
+constexpr char const* kTarvoSource = "tarvo";
 
 std::vector<STRING> gArgs;
 int gLocale = LOCALE_ENGLISH;
@@ -47,7 +47,7 @@ void LogVerifyFailed(char const* expression, int line)
 {
     int err = errno;
     LOGIT("%s WARNING! verify(%s) failed %s at %s %d with %d %s (Carbon) or %d %s (posix)\n", "DARWIN", expression,
-          "", kSource, line, err, "", err, strerror(err));
+          "", kTarvoSource, line, err, "", err, strerror(err));
 }
 
 bool IsSwitch(STRING const& arg)
@@ -80,7 +80,7 @@ std::string FolderOf(std::string const& path)
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-std::string Join(std::string const& folder, std::string const& name)
+std::string TarvoJoin(std::string const& folder, std::string const& name)
 {
     if (folder.empty())
         return name;
@@ -211,7 +211,7 @@ void TARVOAPP::InitArgsLoggingAndLocale(int argc, char** argv, int defaultlocale
     }
     std::string home = gHomeDir.Buf();
     std::string res = gResourceDir.Buf();
-    std::string resparent = Join(res, "..");
+    std::string resparent = TarvoJoin(res, "..");
     STRINGARRAY files;
     AddCommandlineFile(files, FILENAME(home.c_str(), "commandline.ini"));
     if (!appfile.empty())

@@ -58,10 +58,10 @@ unsigned char const STRING::AnsiToDos[256] = {
 namespace {
 
 // Assertion reports name this source as "unicode".
-constexpr char const* kSourceName = "unicode";
+constexpr char const* kUnicodeSource = "unicode";
 
 std::atomic<UNICODE*> pInstance{nullptr};
-std::mutex gInstanceLock;
+std::mutex gUnicodeLock;
 
 struct PAGEINFO {
     char const* Name;
@@ -122,12 +122,12 @@ void ReportPage(UNICODE_CODEPAGE cp, int line)
 {
     char info[48];
     snprintf(info, sizeof info, "codepage :%d", cp);
-    AssertMsg(0, "idx!=-1", kSourceName, line, info);
+    AssertMsg(0, "idx!=-1", kUnicodeSource, line, info);
 }
 
 void ReportUtf8(int line)
 {
-    AssertMsg(0, "cp!=UNICODE_CPUTF8", kSourceName, line);
+    AssertMsg(0, "cp!=UNICODE_CPUTF8", kUnicodeSource, line);
 }
 
 } // namespace
@@ -142,7 +142,7 @@ UNICODE* UNICODE::GetInstance()
         return p;
     // The first call normally comes from the main thread at start-up; the
     // lock only makes a racing first call from another thread harmless.
-    std::lock_guard<std::mutex> lock(gInstanceLock);
+    std::lock_guard<std::mutex> lock(gUnicodeLock);
     p = pInstance.load(std::memory_order_relaxed);
     if (!p) {
         p = new UNICODE("UNICODE");
@@ -154,7 +154,7 @@ UNICODE* UNICODE::GetInstance()
 
 void UNICODE::ReleaseInstance()
 {
-    std::lock_guard<std::mutex> lock(gInstanceLock);
+    std::lock_guard<std::mutex> lock(gUnicodeLock);
     delete pInstance.exchange(nullptr, std::memory_order_acq_rel);
 }
 
@@ -511,7 +511,7 @@ int UNICODE::ToCharAndCodepage(wchar_t c, char& byte, int& cp) const
 char UNICODE::ConvertCharToCodepage(wchar_t c, UNICODE_CODEPAGE from, UNICODE_CODEPAGE to) const
 {
     if (from == UNICODE_CPFLAT)
-        AssertMsg(0, "frompage!=UNICODE_CPFLAT", kSourceName, __LINE__);
+        AssertMsg(0, "frompage!=UNICODE_CPFLAT", kUnicodeSource, __LINE__);
     auto u = static_cast<uint32_t>(c);
     if (from != UNICODE_CPSYSTEM && u <= 0xFF) {
         if (IsDosPage(from) && IsAnsiPage(to)) {
@@ -659,7 +659,7 @@ int32_t UNICODE::Utf8Decoder(char const* bytes, size_t length, WSTRING& out, UNI
     while (length > 0) {
         size_t n = std::min(length, kSlice);
         if (static_cast<int64_t>(out.StrLen) + static_cast<int64_t>(n + 4) * 4 > INT32_MAX - 64) {
-            AssertMsg(0, "length", kSourceName, __LINE__, "UNICODE::Utf8Decoder text too long");
+            AssertMsg(0, "length", kUnicodeSource, __LINE__, "UNICODE::Utf8Decoder text too long");
             break;
         }
         wchar_t* const start = out.PrepareAppend(static_cast<int32_t>(n + 4));

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr char const* kSourceName = "wstring";
+constexpr char const* kWstringSource = "wstring";
 constexpr int32_t kCharSize = static_cast<int32_t>(sizeof(wchar_t));
 static_assert(sizeof(wchar_t) == 4, "WSTRING stores one code point per 32-bit wchar_t");
 
@@ -57,7 +57,7 @@ locale_t CaseLocale()
 
 // Reports a broken precondition under the given expression text; false
 // when it failed.
-#define WCHECK(cond, text) ((cond) ? true : (AssertMsg(0, (text), kSourceName, __LINE__), false))
+#define WCHECK(cond, text) ((cond) ? true : (AssertMsg(0, (text), kWstringSource, __LINE__), false))
 
 // True when p points into the block [base, base + bytes).
 bool Inside(void const* p, char const* base, int32_t bytes)
@@ -74,7 +74,7 @@ bool Inside(void const* p, char const* base, int32_t bytes)
 WSTRING::WSTRING(wchar_t const* text, int32_t len) : WSTRING()
 {
     if (len == UNICODE_CPSYSTEM || len == UNICODE_CPFLAT)
-        AssertMsg(0, "len!=UNICODE_CPSYSTEM && len!=UNICODE_CPFLAT", kSourceName, __LINE__);
+        AssertMsg(0, "len!=UNICODE_CPSYSTEM && len!=UNICODE_CPFLAT", kWstringSource, __LINE__);
     if (text)
         Append(text, len < 0 ? -1 : len);
 }
@@ -356,7 +356,7 @@ int WSTRING::FormatInto(bool append, wchar_t const* format, va_list args)
     // vswprintf gives -1 both for a text that does not fit and for a
     // character it cannot convert; either way what was written is kept.
     if (!(rc >= 0 && rc < nwbufmax - 1))
-        AssertMsg(0, "rc>=0 && rc<nwbufmax-1", kSourceName, __LINE__);
+        AssertMsg(0, "rc>=0 && rc<nwbufmax-1", kWstringSource, __LINE__);
     buf[nwbufmax - 1] = 0;
     int32_t n = WideLength(buf.get());
     if (!append)
@@ -622,7 +622,7 @@ wchar_t& WSTRING::operator[](int32_t i)
         return Chars()[i];
     char info[64];
     snprintf(info, sizeof info, "i= %d, len= %d", i, Length());
-    AssertMsg(0, "i>=0 && i<this->StrLen", kSourceName, __LINE__, info);
+    AssertMsg(0, "i>=0 && i<this->StrLen", kWstringSource, __LINE__, info);
     static thread_local wchar_t zero;
     zero = 0;
     return zero;
@@ -707,7 +707,7 @@ STRING::STRING(wchar_t const* text, UNICODE_CODEPAGE cp) : STRING()
 STRING::STRING(wchar_t const* text, int32_t len, UNICODE_CODEPAGE cp) : STRING()
 {
     if (len == UNICODE_CPSYSTEM || len == UNICODE_CPFLAT)
-        AssertMsg(0, "length!=UNICODE_CPSYSTEM && length!=UNICODE_CPFLAT", kSourceName, __LINE__);
+        AssertMsg(0, "length!=UNICODE_CPSYSTEM && length!=UNICODE_CPFLAT", kWstringSource, __LINE__);
     BlockSize = BINARY_DEFAULTBLOCK;
     CodePage = cp;
     if (text)

@@ -787,3 +787,5 @@ void LISTSTRINGHASHDATADIALOGITEM::DialogToData(CONTROLPARENT parent)
     value.Chop('|');
     *pValue = value;
 }
+
+#undef DDREPORT

@@ -686,3 +686,5 @@ void PUSHBUTTONSUBDIALOG::PushFnct(void* context, CONTROLID, CONTROLPARENT, STRI
     self->Dialog.CenterOver(self->fOwner);
     self->Dialog.Process(0);
 }
+
+#undef DDREPORT

@@ -33,7 +33,7 @@ bool EndsWithNoCase(std::string const& s, std::string const& end)
     return s.size() >= end.size() && strcasecmp(s.c_str() + s.size() - end.size(), end.c_str()) == 0;
 }
 
-bool IsFolder(std::string const& path)
+bool IsFolderPath(std::string const& path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -204,13 +204,13 @@ bool FILENAMEDIALOG::AskSaveAs(char const* title, char const* initial, char cons
     // The proposed path: in a folder, or for a "*.ext" pattern there, the
     // first free "untitled" name.
     std::string path = FILENAME(initial ? initial : "").Buf();
-    if (IsFolder(path))
+    if (IsFolderPath(path))
         path += (path.empty() || path.back() != '/' ? "/*" : "*") + std::string(DefaultExtension.Buf());
     if (!Exists(path)) {
         size_t const slash = path.rfind('/');
         std::string const folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
         std::string const name = slash == std::string::npos ? path : path.substr(slash + 1);
-        if (IsFolder(folder.empty() ? std::string("/") : folder) && !name.empty() && name[0] == '*') {
+        if (IsFolderPath(folder.empty() ? std::string("/") : folder) && !name.empty() && name[0] == '*') {
             if (DefaultExtension.IsEmpty())
                 DefaultExtension = name.substr(1).c_str();
             std::string const ext = DefaultExtension.Buf();
@@ -275,7 +275,7 @@ void FILENAMEDIALOG::NavEventCallback(plat::FileDialogEvent& event)
     case plat::kFileDialogStart:
         if (InitialLocation.NotEmpty()) {
             std::string const where = InitialLocation.Buf();
-            event.location = IsFolder(where) ? where : where.substr(0, where.rfind('/') + 1);
+            event.location = IsFolderPath(where) ? where : where.substr(0, where.rfind('/') + 1);
         }
         break;
     case plat::kFileDialogPopup:
@@ -314,21 +314,21 @@ bool FILENAMEDIALOG::ApproveReply(plat::FileDialogReply const& reply)
     switch (fKind) {
     case KIND::OPEN:
         for (std::string const& path : reply.selection) {
-            if (!Exists(path) || IsFolder(path)) {
+            if (!Exists(path) || IsFolderPath(path)) {
                 WINTARVO::ErrorMsgBox(Owner, title.c_str(), Formatted(t.noFile, path).c_str());
                 return false;
             }
         }
         return true;
     case KIND::FOLDER:
-        if (!IsFolder(reply.selection.front())) {
+        if (!IsFolderPath(reply.selection.front())) {
             WINTARVO::ErrorMsgBox(Owner, title.c_str(), Formatted(t.noFolder, reply.selection.front()).c_str());
             return false;
         }
         return true;
     case KIND::SAVE: {
         std::string const folder = reply.selection.front();
-        if (!IsFolder(folder)) {
+        if (!IsFolderPath(folder)) {
             WINTARVO::ErrorMsgBox(Owner, title.c_str(), Formatted(t.noFolder, folder).c_str());
             return false;
         }
@@ -336,7 +336,7 @@ bool FILENAMEDIALOG::ApproveReply(plat::FileDialogReply const& reply)
         if (!Exists(path))
             return true;
         std::string const name = path.substr(path.rfind('/') + 1);
-        if (IsFolder(path)) {
+        if (IsFolderPath(path)) {
             WINTARVO::ErrorMsgBox(Owner, title.c_str(), Formatted(t.noFile, path).c_str());
             return false;
         }

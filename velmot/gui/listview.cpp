@@ -67,7 +67,7 @@ plat::Text TextOfWide(wchar_t const* text, size_t length)
     return plat::Text::FromUnits(u16);
 }
 
-plat::Text const& EmptyText()
+plat::Text const& ListViewEmptyText()
 {
     static plat::Text const empty = plat::Text::FromUnits(u"");
     return empty;
@@ -242,7 +242,7 @@ plat::Text LISTVIEW::ColumnTitle(int column) const
     if (column < 0 || static_cast<size_t>(column) >= fLabelNames.size() ||
         fLabelNames[static_cast<size_t>(column)].IsNull()) {
         AssertMsg(0, "this->LabelNames.CheckKey(colkey)", __FILE__, __LINE__, nullptr, false);
-        return EmptyText();
+        return ListViewEmptyText();
     }
     return fLabelNames[static_cast<size_t>(column)];
 }
@@ -445,7 +445,7 @@ bool LISTVIEW::SetCell(int handle, int column, plat::Text const& text)
     if (!r || column < 0)
         return false;
     if (static_cast<size_t>(column) >= r->Cells.size()) {
-        r->Cells.resize(static_cast<size_t>(column) + 1, EmptyText());
+        r->Cells.resize(static_cast<size_t>(column) + 1, ListViewEmptyText());
         r->Widths.resize(static_cast<size_t>(column) + 1, -1);
     }
     r->Cells[static_cast<size_t>(column)] = text;
@@ -752,7 +752,7 @@ bool LISTVIEW::GetCell(plat::DataBrowserItemId item, plat::DataBrowserPropertyId
     if (!VCHECK(r != nullptr, "recordidx!=-1", nullptr))
         return false;
     int const column = ColumnIndex(property);
-    cell->text = static_cast<size_t>(column) < r->Cells.size() ? r->Cells[static_cast<size_t>(column)] : EmptyText();
+    cell->text = static_cast<size_t>(column) < r->Cells.size() ? r->Cells[static_cast<size_t>(column)] : ListViewEmptyText();
     if (column != 0 || CustomType & (LVFMT_LISTBOX | LVFMT_TREEVIEW))
         return true;
     if (CustomType == LVFMT_CHECKLIST) {

@@ -36,13 +36,13 @@ struct PRINTER::SETTINGS {
 
 namespace {
 
-constexpr char kSource[] = "printer.cpp";
+constexpr char kPrinterSource[] = "printer.cpp";
 
 // The failed-call line of the library.
-void LogVerifyFailed(char const* expression, int line, int err)
+void PrinterVerifyFailed(char const* expression, int line, int err)
 {
     LOGIT("%s WARNING! verify(%s) failed %s at %s %d with %d %s (Carbon) or %d %s (posix)\n", "DARWIN", expression,
-          "", kSource, line, err, "", errno, strerror(errno));
+          "", kPrinterSource, line, err, "", errno, strerror(errno));
 }
 
 bool IsFileId(std::string const& id)
@@ -66,7 +66,7 @@ bool PrinterKnown(std::string const& id)
     return false;
 }
 
-WSTRING Wide(STRING const& s) { return WSTRING(s); }
+WSTRING PrinterWide(STRING const& s) { return WSTRING(s); }
 
 } // namespace
 
@@ -119,7 +119,7 @@ int PRINTER::PrinterOpen(char const* printer, int flags, char* nameOut, int name
     // A printer that the print system does not know cannot take the job:
     // say so now rather than at the start of the document.
     if (!PrinterKnown(id.Buf())) {
-        LogVerifyFailed("err == 0 ", __LINE__, -1);
+        PrinterVerifyFailed("err == 0 ", __LINE__, -1);
         AssertMsg(0, "err==noErr", __FILE__, __LINE__, id.Buf(), true);
         LOGIT("PRINTER::PrinterOpen done ok= %d\n", 0);
         return 0;
@@ -372,7 +372,7 @@ int PRINTER::NewPage()
         fContext = job.BeginPage();
         ok = fContext != nullptr;
         if (!ok)
-            LogVerifyFailed("err == 0 ", __LINE__, -1);
+            PrinterVerifyFailed("err == 0 ", __LINE__, -1);
         if (ok) {
             ++PageNumber;
             plat::Rect paper = job.PaperRect();
@@ -412,10 +412,10 @@ void PRINTER::PrintHeader()
             if (parts[i]->Length() == 0)
                 continue;
             WSTRING text(*parts[i]);
-            text.Replace(L"%USERNAME%", Wide(OSYS::GetCurrentUserName()).Buf());
-            text.Replace(L"%COMPUTERNAME%", Wide(OSYS::ComputerName()).Buf());
-            text.Replace(L"%DATE%", Wide(OSYS::CurrentDateLocalized()).Buf());
-            text.Replace(L"%TIME%", Wide(OSYS::CurrentTimeLocalized()).Buf());
+            text.Replace(L"%USERNAME%", PrinterWide(OSYS::GetCurrentUserName()).Buf());
+            text.Replace(L"%COMPUTERNAME%", PrinterWide(OSYS::ComputerName()).Buf());
+            text.Replace(L"%DATE%", PrinterWide(OSYS::CurrentDateLocalized()).Buf());
+            text.Replace(L"%TIME%", PrinterWide(OSYS::CurrentTimeLocalized()).Buf());
             WSTRING page;
             page.Format(L"%d", PageNumber);
             text.Replace(L"%PAGE%", page.Buf());
@@ -603,7 +603,7 @@ bool PRINTER::EndDoc()
         if (RawPrintHandle) {
             ok = RawPrintHandle->Finish();
             if (!ok)
-                LogVerifyFailed("err == 0 ", __LINE__, -1);
+                PrinterVerifyFailed("err == 0 ", __LINE__, -1);
         }
         RawPrintHandle.reset();
         RawMode = false;
@@ -614,7 +614,7 @@ bool PRINTER::EndDoc()
         if (PrintSession && PrintSession->job) {
             ok = PrintSession->job->Finish();
             if (!ok)
-                LogVerifyFailed("err == 0 ", __LINE__, -1);
+                PrinterVerifyFailed("err == 0 ", __LINE__, -1);
         }
     }
     // Back to idle: the next job opens a printer again.

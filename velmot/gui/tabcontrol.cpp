@@ -18,7 +18,7 @@ constexpr plat::EventType kBoundsChanged{plat::kEventClassControl, plat::kEventC
 // The number of the next page made from a layout, for all tab controls.
 int gNextLayoutPane = 0;
 
-WSTRING Wide(char const* text)
+WSTRING TabWide(char const* text)
 {
     return WSTRING(text ? text : "", UNICODE_CPSYSTEM);
 }
@@ -114,17 +114,17 @@ int TABCONTROL::InsertPageWide(wchar_t const* label, char const* nib, void*)
 
 int TABCONTROL::InsertPage(char const* label, plat::ViewRef pane)
 {
-    return InsertPageWide(Wide(label).Buf(), pane);
+    return InsertPageWide(TabWide(label).Buf(), pane);
 }
 
 int TABCONTROL::InsertPage(char const* label, CONTROLID pane)
 {
-    return InsertPageWide(Wide(label).Buf(), pane);
+    return InsertPageWide(TabWide(label).Buf(), pane);
 }
 
 int TABCONTROL::InsertPage(char const* label, char const* nib, void* data)
 {
-    return InsertPageWide(Wide(label).Buf(), nib, data);
+    return InsertPageWide(TabWide(label).Buf(), nib, data);
 }
 
 void TABCONTROL::DeletePage(int page)
@@ -188,7 +188,7 @@ void TABCONTROL::PageChanged(int page)
 
 bool TABCONTROL::SetPageLabel(int page, char const* label)
 {
-    return SetPageLabelWide(page, Wide(label).Buf());
+    return SetPageLabelWide(page, TabWide(label).Buf());
 }
 
 bool TABCONTROL::SetPageLabelWide(int page, wchar_t const* label)

@@ -20,7 +20,7 @@ constexpr plat::EventType kToolbarEvents[] = {
     {plat::kEventClassToolbar, plat::kEventToolbarCreateItemFromDrag},
 };
 
-std::string Utf8(plat::Text const& text)
+std::string ToolbarUtf8(plat::Text const& text)
 {
     std::string out;
     text.ToUtf8(out, '?');
@@ -249,7 +249,7 @@ plat::Status NEWTOOLBAR::HandleEvent(plat::HandlerCall*, TCarbonEvent& event)
                 continue;
             if ((fButtons[i].Style & TBSTYLE_SEP) && i > 0)
                 list->push_back(plat::kToolbarSeparatorIdentifier);
-            list->push_back(Utf8(fButtons[i].Identifier));
+            list->push_back(ToolbarUtf8(fButtons[i].Identifier));
         }
         return plat::kErrEventNotHandled;
     }
@@ -261,7 +261,7 @@ plat::Status NEWTOOLBAR::HandleEvent(plat::HandlerCall*, TCarbonEvent& event)
         list->push_back(plat::kToolbarSpaceIdentifier);
         list->push_back(plat::kToolbarFlexibleSpaceIdentifier);
         for (int i = 0; i < fCount; ++i)
-            list->push_back(Utf8(fButtons[i].Identifier));
+            list->push_back(ToolbarUtf8(fButtons[i].Identifier));
         list->push_back(plat::kToolbarCustomizeIdentifier);
         return plat::kNoErr;
     }
@@ -276,7 +276,7 @@ plat::Status NEWTOOLBAR::HandleEvent(plat::HandlerCall*, TCarbonEvent& event)
             return plat::kErrEventNotHandled;
         int index = -1;
         for (int i = 0; i < fCount && index == -1; ++i)
-            if (STRING::STRICMP(Utf8(fButtons[i].Identifier).c_str(), id) == 0)
+            if (STRING::STRICMP(ToolbarUtf8(fButtons[i].Identifier).c_str(), id) == 0)
                 index = i;
         if (index == -1)
             return plat::kErrEventNotHandled;

@@ -24,14 +24,14 @@
 
 namespace {
 
-constexpr uint32_t kControlHitTest = 3;
-constexpr uint32_t kControlTrack = 51;
+constexpr uint32_t kChildHitTest = 3;
+constexpr uint32_t kChildTrack = 51;
 constexpr int kFaceColour = 15;
 constexpr uint32_t kCaptureInterval = 50;
 
 constexpr plat::EventType kChildEvents[] = {
     {plat::kEventClassControl, plat::kEventControlDraw},     {plat::kEventClassControl, plat::kEventControlSetFocusPart},
-    {plat::kEventClassControl, kControlHitTest},             {plat::kEventClassControl, kControlTrack},
+    {plat::kEventClassControl, kChildHitTest},             {plat::kEventClassControl, kChildTrack},
     {plat::kEventClassControl, plat::kEventControlDragEnter}, {plat::kEventClassControl, plat::kEventControlDragWithin},
     {plat::kEventClassControl, plat::kEventControlDragLeave}, {plat::kEventClassControl, plat::kEventControlDragReceive},
     {EVENTCLASS_VELMOT, EVENTKIND_VELMOTMESSAGE},
@@ -184,7 +184,7 @@ plat::Status CHILDWINDOW::HandleEvent(plat::HandlerCall* call, TCarbonEvent& eve
     if (event.GetClass() != plat::kEventClassControl)
         return success ? plat::kNoErr : plat::kErrEventNotHandled;
     uint32_t const kind = event.GetKind();
-    if (kind > kControlTrack)
+    if (kind > kChildTrack)
         return plat::kErrEventNotHandled;
     bool handled = false;
     switch (kind) {
@@ -200,7 +200,7 @@ plat::Status CHILDWINDOW::HandleEvent(plat::HandlerCall* call, TCarbonEvent& eve
             handled = true;
         }
         break;
-    case kControlHitTest:
+    case kChildHitTest:
         event.SetParameter(plat::kParamControlPart, plat::kTypeSInt32, int32_t{1});
         handled = true;
         break;
@@ -224,7 +224,7 @@ plat::Status CHILDWINDOW::HandleEvent(plat::HandlerCall* call, TCarbonEvent& eve
     case plat::kEventControlDragReceive:
         handled = AcceptFiles && HandleDrag(event);
         break;
-    case kControlTrack:
+    case kChildTrack:
         LOGIT("CHILDWINDOW::HandleEvent kEventControlTrack returns TRUE\n");
         handled = true;
         break;

@@ -41,7 +41,7 @@ plat::ControlSpec IconSpec()
     return spec;
 }
 
-bool IsDigit(char32_t c)
+bool IsDigitChar(char32_t c)
 {
     return c >= U'0' && c <= U'9';
 }
@@ -219,7 +219,7 @@ plat::Status ENTRYFIELD::HandleEvent(plat::HandlerCall*, TCarbonEvent& event)
     bool refuse = false;
     if (numbersOnly) {
         for (char32_t c : candidate)
-            if (!IsDigit(c)) {
+            if (!IsDigitChar(c)) {
                 candidate.clear();
                 refuse = true;
                 break;

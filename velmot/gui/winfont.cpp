@@ -18,7 +18,7 @@
 
 namespace {
 
-void Check(char const* where) { TARVOAPP::CheckCallerThread(where); }
+void FontCheck(char const* where) { TARVOAPP::CheckCallerThread(where); }
 
 // Sizes beyond this are refused: no screen or page needs them, and the
 // font system would render glyphs of any size asked for.
@@ -107,7 +107,7 @@ COREFONT::COREFONT(wchar_t const* name, int size, bool bold, bool italic, bool f
     : Name(name ? name : L""), Size(size), Bold(bold), Italic(italic), Fixed(fixed), Smoothing(smoothing),
       CodePage(cp)
 {
-    Check("COREFONT::COREFONT");
+    FontCheck("COREFONT::COREFONT");
     if (size > 0 && size <= kMaxFontSize)
         FontRef = plat::Font::Create(Name.AsUtf8().Buf(), size, bold, false);
 }
@@ -116,7 +116,7 @@ COREFONT::~COREFONT() = default;
 
 FONTLAYOUT* COREFONT::InitContext(plat::DrawContext* context)
 {
-    Check("COREFONT::InitContext");
+    FontCheck("COREFONT::InitContext");
     auto* layout = new (std::nothrow) FONTLAYOUT();
     if (!ASSERTMSG(layout, "pfontlayout") || !layout)
         return nullptr;
@@ -241,7 +241,7 @@ void COREFONT::DrawRun(FONTLAYOUT const* layout, plat::DrawContext* context, dou
 int COREFONT::StringOutU(FONTLAYOUT const* layout, plat::DrawContext* context, int x, int y,
                          unsigned short const* text, int n)
 {
-    Check("COREFONT::StringOutU");
+    FontCheck("COREFONT::StringOutU");
     if (!text)
         return 0;
     if (n < 0) {
@@ -258,7 +258,7 @@ int COREFONT::StringOutU(FONTLAYOUT const* layout, plat::DrawContext* context, i
 int COREFONT::StringOutW(FONTLAYOUT const* layout, plat::DrawContext* context, int x, int y, wchar_t const* text,
                          int n)
 {
-    Check("COREFONT::StringOutW");
+    FontCheck("COREFONT::StringOutW");
     if (!text)
         return 0;
     size_t len = n < 0 ? wcslen(text) : size_t(n);
@@ -303,7 +303,7 @@ WSTRINGARRAY COREFONT::CopyAvailableFontFamilyNames()
 
 COREFONT* WINDC::LoadFontW(wchar_t const* spec, UNICODE_CODEPAGE cp)
 {
-    Check("WINDC::LoadFontW");
+    FontCheck("WINDC::LoadFontW");
     if (!spec)
         return nullptr;
     FONTSPEC f = ParseFontSpec(spec);
@@ -313,7 +313,7 @@ COREFONT* WINDC::LoadFontW(wchar_t const* spec, UNICODE_CODEPAGE cp)
 
 COREFONT* WINDC::LoadFont(char const* spec, UNICODE_CODEPAGE cp)
 {
-    Check("WINDC::LoadFont");
+    FontCheck("WINDC::LoadFont");
     if (!spec)
         return nullptr;
     WSTRING wide(spec, UNICODE_CPDEFAULT);
@@ -323,7 +323,7 @@ COREFONT* WINDC::LoadFont(char const* spec, UNICODE_CODEPAGE cp)
 COREFONT* WINDC::LoadFontW(wchar_t const* name, int size, bool bold, bool italic, bool fixed, int smoothing,
                            UNICODE_CODEPAGE cp)
 {
-    Check("WINDC::LoadFontW");
+    FontCheck("WINDC::LoadFontW");
     if (!name)
         return nullptr;
     auto* font = new COREFONT(name, size, bold, italic, fixed, smoothing, cp);
@@ -337,7 +337,7 @@ COREFONT* WINDC::LoadFontW(wchar_t const* name, int size, bool bold, bool italic
 COREFONT* WINDC::LoadFont(char const* name, int size, bool bold, bool italic, bool fixed, int smoothing,
                           UNICODE_CODEPAGE cp)
 {
-    Check("WINDC::LoadFont");
+    FontCheck("WINDC::LoadFont");
     if (!name)
         return nullptr;
     WSTRING wide(name, UNICODE_CPDEFAULT);
@@ -387,7 +387,7 @@ WSTRING MatchFixedEntry(WSTRINGARRAY const& list, wchar_t const* name, SIZE cell
 
 COREFONT* WINDC::LoadFixedFontW(wchar_t const* name, SIZE cell, bool bold, int smoothing, UNICODE_CODEPAGE cp)
 {
-    Check("WINDC::LoadFixedFontW");
+    FontCheck("WINDC::LoadFixedFontW");
     if (!name)
         return nullptr;
     LOGIT("WINDC::LoadFixedFont %ls %d x %d\n", name, cell.cx, cell.cy);
@@ -420,7 +420,7 @@ COREFONT* WINDC::LoadFixedFontW(wchar_t const* name, SIZE cell, bool bold, int s
 
 COREFONT* WINDC::LoadFixedFont(char const* name, SIZE cell, bool bold, int smoothing, UNICODE_CODEPAGE cp)
 {
-    Check("WINDC::LoadFixedFont");
+    FontCheck("WINDC::LoadFixedFont");
     if (!name)
         return nullptr;
     WSTRING wide(name, UNICODE_CPDEFAULT);
@@ -429,14 +429,14 @@ COREFONT* WINDC::LoadFixedFont(char const* name, SIZE cell, bool bold, int smoot
 
 int WINDC::DestroyFont(COREFONT* font)
 {
-    Check("WINDC::DestroyFont");
+    FontCheck("WINDC::DestroyFont");
     delete font;
     return 1;
 }
 
 void WINDC::SelectFont(COREFONT* font)
 {
-    Check("WINDC::SelectFont");
+    FontCheck("WINDC::SelectFont");
     ASSERTMSG(this->hFont == NULL, nullptr);
     ASSERTMSG(this->hFontContext == NULL, nullptr);
     if (hFont && hFontContext)
@@ -447,7 +447,7 @@ void WINDC::SelectFont(COREFONT* font)
 
 void WINDC::DeselectFont(COREFONT* font)
 {
-    Check("WINDC::DeselectFont");
+    FontCheck("WINDC::DeselectFont");
     ASSERTMSG(this->hFontContext != NULL, nullptr);
     ASSERTMSG(this->hFont != NULL, nullptr);
     ASSERTMSG(this->hFont == font, "this->hFont==hfont");
@@ -479,7 +479,7 @@ void WINDC::GetFontSize(int* width, int* height, int* descent)
 
 void WINDC::GetFontname(char* buffer, int size)
 {
-    Check("WINDC::GetFontname");
+    FontCheck("WINDC::GetFontname");
     if (!buffer || size <= 0)
         return;
     buffer[0] = 0;
@@ -491,7 +491,7 @@ void WINDC::GetFontname(char* buffer, int size)
 
 void WINDC::GetFontnameW(wchar_t* buffer, int size)
 {
-    Check("WINDC::GetFontnameW");
+    FontCheck("WINDC::GetFontnameW");
     if (!buffer || size <= 0)
         return;
     buffer[0] = 0;
@@ -508,7 +508,7 @@ WINDOWFONT::~WINDOWFONT() { delete hFont; }
 
 bool WINDOWFONT::Load(char const* spec, UNICODE_CODEPAGE cp)
 {
-    Check("WINDOWFONT::Load");
+    FontCheck("WINDOWFONT::Load");
     delete hFont;
     hFont = nullptr;
     if (!spec)

@@ -27,7 +27,7 @@ MUTEXSEM WINDOWFONT::FontlistLock;
 
 namespace {
 
-void Check(char const* where) { TARVOAPP::CheckCallerThread(where); }
+void FontListCheck(char const* where) { TARVOAPP::CheckCallerThread(where); }
 
 constexpr char kCacheHeader[] =
     "# V1.00 // cached fixed fonts exclude list (used for QOR6, can be deleted, will be rewritten)";
@@ -48,7 +48,7 @@ constexpr int kFirstSize = 8;
 constexpr int kLastSize = 41;
 
 // A family name as the lists and the log hold it: UTF-8.
-STRING Utf8(WSTRING const& name)
+STRING FontListUtf8(WSTRING const& name)
 {
     STRING s = name.AsUtf8();
     s.CodePage = UNICODE_CPUTF8;
@@ -74,7 +74,7 @@ void MeasureFamily(WINDC& dc, WSTRING const& family, bool bold, UNICODE_CODEPAGE
         WSTRING entry(family);
         entry.FormatAppend(L"|%d%ls|%d X %d", size, bold ? L"B" : L"", cell.cx, cell.cy);
         out.AppendItem(entry);
-        LOGIT("WINDOWFONT::GetFixedFontList found fixed font: %s\n", Utf8(entry).Buf());
+        LOGIT("WINDOWFONT::GetFixedFontList found fixed font: %s\n", FontListUtf8(entry).Buf());
         if (stopAt && (cell == *stopAt || cell.cy > stopAt->cy))
             break;
     }
@@ -162,7 +162,7 @@ bool WINDOWFONT::IsBlacklistedByName(STRING const& name)
 
 bool WINDOWFONT::TryFont(WINDC& dc, int size, UNICODE_CODEPAGE, bool bold, WSTRING const& name, SIZE* cell)
 {
-    Check("WINDOWFONT::TryFont");
+    FontListCheck("WINDOWFONT::TryFont");
     // A family measures the same at a size for the whole run, and the
     // start measures the terminal's family several times over (the
     // built-in font's stand-in, then the profile's font, each time up to
@@ -181,7 +181,7 @@ bool WINDOWFONT::TryFont(WINDC& dc, int size, UNICODE_CODEPAGE, bool bold, WSTRI
     SIZE found{};
     if (cell)
         *cell = found;
-    STRING utf8 = Utf8(name);
+    STRING utf8 = FontListUtf8(name);
     LOGIT("WINDOWFONT::TryFont trying %s with sizey %d and bold %d\n", utf8.Buf(), size, int(bold));
     bool fixed = false;
     if (COREFONT* font = dc.LoadFontW(name.Buf(), size, bold, false, false, 0, UNICODE_CPDEFAULT)) {
@@ -215,7 +215,7 @@ bool WINDOWFONT::TryFont(WINDC& dc, int size, UNICODE_CODEPAGE, bool bold, WSTRI
 
 int WINDOWFONT::FillFontlistFilter(int reason)
 {
-    Check("WINDOWFONT::FillFontlistFilter");
+    FontListCheck("WINDOWFONT::FillFontlistFilter");
     LOGIT("WINDOWFONT::FillFontlistFilter %d\n", reason);
     MUTEXLOCK lock(FontlistLock);
     if (FontlistFilter.NumItems() > 0)
@@ -234,7 +234,7 @@ int WINDOWFONT::FillFontlistFilter(int reason)
     WSTRINGARRAY families = COREFONT::CopyAvailableFontFamilyNames();
     for (int i = 0; i < families.NumItems(); ++i) {
         WSTRING const& family = *families[i];
-        STRING name = Utf8(family);
+        STRING name = FontListUtf8(family);
         const int last = FontlistFilter.NumItems() - 1;
         if (last >= 0 && stricmp(FontlistFilter[last]->Buf(), name.Buf()) == 0)
             continue;
@@ -275,10 +275,10 @@ int WINDOWFONT::FillFontlistFilter(int reason)
 
 int WINDOWFONT::GetFixedFontlist(WSTRINGARRAY& out, bool bold, UNICODE_CODEPAGE cp, wchar_t const* preselect)
 {
-    Check("WINDOWFONT::GetFixedFontlist");
+    FontListCheck("WINDOWFONT::GetFixedFontlist");
     const bool selected = preselect && *preselect;
     LOGIT("WINDOWFONT::GetFixedFontList entered, bold=%d, preselect= %s\n", int(bold),
-          selected ? Utf8(WSTRING(preselect)).Buf() : "");
+          selected ? FontListUtf8(WSTRING(preselect)).Buf() : "");
     MUTEXLOCK lock(FontlistLock);
     out.DeleteAllItems();
     WSTRINGARRAY& stored = bold ? FontlistBold : Fontlist;
@@ -301,14 +301,14 @@ int WINDOWFONT::GetFixedFontlist(WSTRINGARRAY& out, bool bold, UNICODE_CODEPAGE 
     std::unique_ptr<PERFORMANCETIMER> familyTimer;
     for (int i = 0; i < families.NumItems(); ++i) {
         WSTRING const& family = *families[i];
-        STRING name = Utf8(family);
+        STRING name = FontListUtf8(family);
         if (FontlistFilter.FindItem(name.Buf()) >= 0 || IsBlacklistedByName(name))
             continue;
         if (previous.Length() > 0 && wcsicmp(family.Buf(), previous.Buf()) == 0)
             continue;
         if (selected && wcsicmp(family.Buf(), preselect) != 0)
             continue;
-        LOGIT("WINDOWFONT::GetFixedFontList %s %1.3lf\n", Utf8(previous).Buf(),
+        LOGIT("WINDOWFONT::GetFixedFontList %s %1.3lf\n", FontListUtf8(previous).Buf(),
               familyTimer ? familyTimer->GetDuration() * 1000.0 : 0.0);
         familyTimer = std::make_unique<PERFORMANCETIMER>("GetFixedFontlist family");
         previous = family;
@@ -325,7 +325,7 @@ int WINDOWFONT::GetFixedFontlist(WSTRINGARRAY& out, bool bold, UNICODE_CODEPAGE 
 int WINDOWFONT::GetFixedFamilyUpTo(WSTRINGARRAY& out, bool bold, UNICODE_CODEPAGE cp, wchar_t const* family,
                                    SIZE cell)
 {
-    Check("WINDOWFONT::GetFixedFamilyUpTo");
+    FontListCheck("WINDOWFONT::GetFixedFamilyUpTo");
     MUTEXLOCK lock(FontlistLock);
     out.DeleteAllItems();
     if (!family || !*family)
@@ -344,7 +344,7 @@ int WINDOWFONT::GetFixedFamilyUpTo(WSTRINGARRAY& out, bool bold, UNICODE_CODEPAG
     if (found < 0)
         return 0;
     WSTRING const& name = *families[found];
-    STRING utf8 = Utf8(name);
+    STRING utf8 = FontListUtf8(name);
     if (IsBlacklistedByName(utf8))
         return 0;
     MEMORYBITMAP bitmap(kMeasureSide, kMeasureSide);
@@ -370,11 +370,11 @@ int WINDOWFONT::GetFixedFamilyUpTo(WSTRINGARRAY& out, bool bold, UNICODE_CODEPAG
 // ---------------------------------------------------------------------------
 // CONTROLFONT
 
-CONTROLFONT::CONTROLFONT(plat::ViewRef control) : Control(control) { Check("CONTROLFONT::CONTROLFONT"); }
+CONTROLFONT::CONTROLFONT(plat::ViewRef control) : Control(control) { FontListCheck("CONTROLFONT::CONTROLFONT"); }
 
 CONTROLFONT::CONTROLFONT(plat::ViewRef control, char const* spec, UNICODE_CODEPAGE cp) : Control(control)
 {
-    Check("CONTROLFONT::CONTROLFONT");
+    FontListCheck("CONTROLFONT::CONTROLFONT");
     AttachToControl(spec, cp);
 }
 
@@ -382,7 +382,7 @@ CONTROLFONT::~CONTROLFONT() { DetachFromControl(); }
 
 void CONTROLFONT::AttachToControl(char const* spec, UNICODE_CODEPAGE)
 {
-    Check("CONTROLFONT::AttachToControl");
+    FontListCheck("CONTROLFONT::AttachToControl");
     DetachFromControl();
     if (!spec)
         return;
@@ -398,7 +398,7 @@ void CONTROLFONT::AttachToControl(char const* spec, UNICODE_CODEPAGE)
 
 void CONTROLFONT::DetachFromControl()
 {
-    Check("CONTROLFONT::DetachFromControl");
+    FontListCheck("CONTROLFONT::DetachFromControl");
     if (!Control || !plat::IsViewValid(Control))
         return;
     plat::Status err = plat::SetViewFont(Control, plat::ViewFontStyle{});

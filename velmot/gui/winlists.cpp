@@ -13,7 +13,7 @@
 
 namespace {
 
-STRING EmptyText()
+STRING ListsEmptyText()
 {
     STRING s("");
     s.CodePage = UNICODE_CPDEFAULT;
@@ -23,7 +23,7 @@ STRING EmptyText()
 STRING NarrowOf(plat::Text const& text)
 {
     if (text.IsNull())
-        return EmptyText();
+        return ListsEmptyText();
     STRING s(text);
     s.CodePage = UNICODE_CPDEFAULT;
     return s;
@@ -44,7 +44,7 @@ BASELIST::~BASELIST() = default;
 STRING BASELIST::GetSelectedItemText(int n)
 {
     int const index = GetSelectedItem(n);
-    return index == -1 ? EmptyText() : GetItemText(index);
+    return index == -1 ? ListsEmptyText() : GetItemText(index);
 }
 
 WSTRING BASELIST::GetSelectedItemTextWide(int n)
@@ -280,7 +280,7 @@ int COMBOBOX::DeleteItem(int index)
 STRING COMBOBOX::GetItemText(int index)
 {
     if (index == -1 && (index = GetSelectedItem(0)) == -1)
-        return EmptyText();
+        return ListsEmptyText();
     return NarrowOf(plat::ComboBoxItemText(fControl, index));
 }
 

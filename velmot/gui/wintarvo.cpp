@@ -73,7 +73,7 @@ STRING AppName()
     return OSYS::GetStringFromResource("IDS_TARVOAPPNAME");
 }
 
-std::string Trimmed(std::string const& s, char const* chars)
+std::string TrimmedTitle(std::string const& s, char const* chars)
 {
     size_t const b = s.find_first_not_of(chars);
     if (b == std::string::npos)
@@ -81,7 +81,7 @@ std::string Trimmed(std::string const& s, char const* chars)
     return s.substr(b, s.find_last_not_of(chars) - b + 1);
 }
 
-bool StartsWithNoCase(std::string const& s, char const* prefix)
+bool TitleStartsWith(std::string const& s, char const* prefix)
 {
     return strncasecmp(s.c_str(), prefix, strlen(prefix)) == 0;
 }
@@ -315,12 +315,12 @@ STRINGARRAY WINTARVO::ParseTips(std::string const& text)
         size_t end = all.find('\n', start);
         if (end == std::string::npos)
             end = all.size();
-        std::string const line = Trimmed(all.substr(start, end - start), "\r\n \t");
+        std::string const line = TrimmedTitle(all.substr(start, end - start), "\r\n \t");
         start = end + 1;
         if (strcasecmp(line.c_str(), "[TIP]") == 0) {
             // (A section of blank lines alone is no tip: shown, it would
             // end the day's tips.)
-            if (!Trimmed(tip, " \t\r\n").empty()) {
+            if (!TrimmedTitle(tip, " \t\r\n").empty()) {
                 std::string entry = heading.empty() ? tip : heading + "|" + tip;
                 while (!entry.empty() && (entry.back() == '\r' || entry.back() == '\n'))
                     entry.pop_back();
@@ -330,10 +330,10 @@ STRINGARRAY WINTARVO::ParseTips(std::string const& text)
             tip.clear();
             heading.clear();
             platform.clear();
-        } else if (StartsWithNoCase(line, "title=")) {
+        } else if (TitleStartsWith(line, "title=")) {
             heading = line.substr(6);
-        } else if (StartsWithNoCase(line, "platform=")) {
-            platform = Trimmed(line.substr(9), " \t");
+        } else if (TitleStartsWith(line, "platform=")) {
+            platform = TrimmedTitle(line.substr(9), " \t");
         } else if (!line.empty()) {
             tip += line + " ";
         } else {
