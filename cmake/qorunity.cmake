@@ -27,17 +27,6 @@ set(VELMOT_UNITY_BATCH 8 CACHE STRING "Most sources in one batch (VELMOT_UNITY)"
 # The folders whose targets are batched.
 set(QOR_UNITY_FOLDERS program platform velmot plugins outside sshhelper tools)
 
-# Every target under <dir> and its subfolders.
-function(qor_unity_collect dir out)
-  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
-  get_property(subs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-  foreach(sub IN LISTS subs)
-    qor_unity_collect(${sub} sub_targets)
-    list(APPEND targets ${sub_targets})
-  endforeach()
-  set(${out} ${targets} PARENT_SCOPE)
-endfunction()
-
 # Writes the unit <unit> that includes <sources> (paths from the top of the
 # source tree); written only when it changes, so that configuring again
 # compiles nothing.
@@ -129,7 +118,7 @@ function(qor_unity_apply)
     if(NOT IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${folder})
       continue()
     endif()
-    qor_unity_collect(${PROJECT_SOURCE_DIR}/${folder} targets)
+    qor_collect_targets(${PROJECT_SOURCE_DIR}/${folder} targets)
     foreach(target IN LISTS targets)
       get_target_property(type ${target} TYPE)
       if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
