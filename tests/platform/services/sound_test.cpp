@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -154,9 +155,14 @@ TEST(Sound, ATuneMayOutliveTheProgram)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         std::exit(0);
     }
-    setenv("QOR_SOUND_EXIT_CHILD", "1", 1);
-    int const rc = testutil::RunProgram({"/proc/self/exe", "--gtest_filter=Sound.ATuneMayOutliveTheProgram"});
-    unsetenv("QOR_SOUND_EXIT_CHILD");
+    // The child's mark goes through env(1), not setenv here: an earlier
+    // case's tune may still be opening its device on the default sink's
+    // thread, which reads the environment meanwhile.
+    char self[4096] = {};
+    ssize_t const n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    int const rc = testutil::RunProgram(
+        {"/usr/bin/env", "QOR_SOUND_EXIT_CHILD=1", self, "--gtest_filter=Sound.ATuneMayOutliveTheProgram"});
     EXPECT_EQ(rc, 0);
 }
 
