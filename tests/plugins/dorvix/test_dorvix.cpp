@@ -121,14 +121,14 @@ protected:
     {
         if (X().Download(remote.c_str(), FILETRANSFER::ID_SCP, nullptr, 0, nullptr) != XFRSTART_STARTED)
             return -1;
-        EXPECT_TRUE(WaitIdle(60000)) << "the download does not end" << LogTail();
+        EXPECT_TRUE(WaitTransferMoving({Down})) << "the download does not end" << LogTail();
         return X().LastTransferError();
     }
     int Upload(std::string const& list)
     {
         if (X().Upload(list.c_str(), FILETRANSFER::ID_SCP, nullptr, 0, nullptr) != XFRSTART_STARTED)
             return -1;
-        EXPECT_TRUE(WaitIdle(60000)) << "the upload does not end" << LogTail();
+        EXPECT_TRUE(WaitTransferMoving({Far})) << "the upload does not end" << LogTail();
         return X().LastTransferError();
     }
     // Bytes written into the download folder so far.
@@ -278,27 +278,33 @@ uint64_t Checksum(std::string const& path)
 }
 
 // Sizes past 32 bits on a sparse file of 4 GiB + 1 with marks at its start
-// and across the 4 GiB line. Down: OpenSSH's scp -f reads the holes fast;
-// what arrives is checked and deleted at once. Up: the record a stand-in
-// scp -t hears carries the whole size (it refuses the file), then the whole
-// file goes to OpenSSH's scp -t: same size, same checksum.
-TEST_F(DorvixTest, FilesPast4GiB)
-{
-    off_t const size = (off_t{1} << 32) + 1;
-    // Each way one side writes the whole file (holes come out as data): a
-    // disk with less room than that and a margin would fail for its own sake.
-    struct statvfs room {};
-    if (statvfs(Work.path().c_str(), &room) == 0 &&
-        static_cast<uint64_t>(room.f_bavail) * room.f_frsize < (uint64_t{6} << 30))
-        GTEST_SKIP() << "less than 6 GiB free beside " << Work.path();
-    auto sparse = [&](std::string const& path) {
+// and across the 4 GiB line. Each way one side writes the whole file (holes
+// come out as data), some GiB through the exec channel's pipes: minutes on a
+// busy machine, so each way is a case of its own and the waits follow the
+// transfer's progress.
+class DorvixBigTest : public DorvixTest {
+protected:
+    static constexpr off_t kSize = (off_t{1} << 32) + 1;
+    void SetUp() override
+    {
+        DorvixTest::SetUp();
+        // A disk with less room than the file and a margin would fail the
+        // case for its own sake.
+        struct statvfs room {};
+        if (statvfs(Work.path().c_str(), &room) == 0 &&
+            static_cast<uint64_t>(room.f_bavail) * room.f_frsize < (uint64_t{6} << 30))
+            GTEST_SKIP() << "less than 6 GiB free beside " << Work.path();
+    }
+    static void Sparse(std::string const& path)
+    {
         int const fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
         EXPECT_EQ(pwrite(fd, "head", 4, 0), 4);
-        EXPECT_EQ(pwrite(fd, "ab", 2, size - 2), 2);
+        EXPECT_EQ(pwrite(fd, "ab", 2, kSize - 2), 2);
         close(fd);
-    };
-    auto at = [](std::string const& path, off_t offset, size_t n) {
+    }
+    static std::string At(std::string const& path, off_t offset, size_t n)
+    {
         std::string got(n, '\0');
         int const fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         ssize_t const r = fd >= 0 ? pread(fd, got.data(), n, offset) : -1;
@@ -306,20 +312,30 @@ TEST_F(DorvixTest, FilesPast4GiB)
             close(fd);
         got.resize(r > 0 ? static_cast<size_t>(r) : 0);
         return got;
-    };
-    sparse(Far + "/big");
-    ASSERT_EQ(X().Download((Far + "/big").c_str(), FILETRANSFER::ID_SCP, nullptr, 0, nullptr), XFRSTART_STARTED);
-    EXPECT_TRUE(WaitIdle(300000)) << "the download does not end";
-    EXPECT_EQ(X().LastTransferError(), 0);
+    }
+};
+
+// Down: OpenSSH's scp -f reads the holes fast; what arrives is checked and
+// deleted at once.
+TEST_F(DorvixBigTest, FilesPast4GiBDown)
+{
+    Sparse(Far + "/big");
+    EXPECT_EQ(Download(Far + "/big"), 0);
     struct stat const st = Stat(Down + "/big");
-    std::string const marks = at(Down + "/big", 0, 4) + at(Down + "/big", size - 3, 3);
+    std::string const marks = At(Down + "/big", 0, 4) + At(Down + "/big", kSize - 3, 3);
     unlink((Down + "/big").c_str());
     unlink((Far + "/big").c_str());
-    EXPECT_EQ(st.st_size, size);
+    EXPECT_EQ(st.st_size, kSize);
     EXPECT_EQ(marks, std::string("head\0ab", 7));
     EXPECT_EQ(Listing(Down), std::vector<std::string>{}) << "no temporary file stays";
+}
 
-    sparse(Up + "/big");
+// Up: the record a stand-in scp -t hears carries the whole size (it refuses
+// the file), then the whole file goes to OpenSSH's scp -t: same size, same
+// checksum.
+TEST_F(DorvixBigTest, FilesPast4GiBUp)
+{
+    Sparse(Up + "/big");
     Hostile(std::string(1, '\0') + std::string(1, '\0') + "\x01scp: big: refused\n");
     EXPECT_NE(Upload(Up + "/big"), 0);
     unlink((Up + "/big").c_str());
@@ -327,18 +343,15 @@ TEST_F(DorvixTest, FilesPast4GiB)
     EXPECT_NE(heard.find("C0644 4294967297 big\n"), std::string::npos) << heard.substr(0, 200);
 
     setenv("PATH", Path.c_str(), 1);
-    sparse(Up + "/big");
+    Sparse(Up + "/big");
     uint64_t const sum = Checksum(Up + "/big");
-    ASSERT_EQ(X().Upload((Up + "/big").c_str(), FILETRANSFER::ID_SCP, nullptr, 0, nullptr), XFRSTART_STARTED);
-    bool const ended = WaitIdle(300000);
-    int const error = X().LastTransferError();
+    int const error = Upload(Up + "/big");
     struct stat const far = Stat(Far + "/big");
     uint64_t const farSum = Checksum(Far + "/big");
     unlink((Far + "/big").c_str());
     unlink((Up + "/big").c_str());
-    ASSERT_TRUE(ended) << "the upload does not end";
     EXPECT_EQ(error, 0);
-    EXPECT_EQ(far.st_size, size);
+    EXPECT_EQ(far.st_size, kSize);
     EXPECT_EQ(farSum, sum) << "the far copy differs";
 }
 
@@ -665,7 +678,7 @@ TEST_F(DorvixTest, AHostileFolderWritesNothingOutside)
         });
         if (X().Download(nullptr, FILETRANSFER::ID_SCP, nullptr, 0, nullptr) != XFRSTART_STARTED)
             return -1;
-        EXPECT_TRUE(WaitIdle(60000)) << "the download does not end" << LogTail();
+        EXPECT_TRUE(WaitTransferMoving({Down})) << "the download does not end" << LogTail();
         return X().LastTransferError();
     };
     std::string const nul(1, '\0');

@@ -213,7 +213,9 @@ protected:
             std::ofstream(Gate).put('\n');
         Gate.clear();
     }
-    int Upload(std::string const& list, char const* options = nullptr, int ms = 60000)
+    // The transfers fail when they stand still for stallMs; a busy machine
+    // slows the Python peer down, but it moves.
+    int Upload(std::string const& list, char const* options = nullptr, int stallMs = 60000)
     {
         std::string opts = options ? options : "";
         Launch();
@@ -221,10 +223,10 @@ protected:
             XFRSTART_STARTED)
             return -1;
         Go();
-        EXPECT_TRUE(WaitIdle(ms)) << "the upload does not end";
+        EXPECT_TRUE(WaitTransferMoving({Far}, stallMs)) << "the upload does not end";
         return X().LastTransferError();
     }
-    int Download(char const* options = nullptr, int ms = 60000)
+    int Download(char const* options = nullptr, int stallMs = 60000)
     {
         std::string opts = options ? options : "";
         Launch();
@@ -232,7 +234,7 @@ protected:
             XFRSTART_STARTED)
             return -1;
         Go();
-        EXPECT_TRUE(WaitIdle(ms)) << "the download does not end";
+        EXPECT_TRUE(WaitTransferMoving({Down}, stallMs)) << "the download does not end";
         return X().LastTransferError();
     }
     std::string Lay(std::string const& folder, std::vector<FILEDEF> const& files, time_t mtime = 1700000000)
@@ -389,7 +391,8 @@ TEST_F(SorbelTest, SpoiledLinesAndScriptedFaults)
     // they lag by seconds, which must stay short of the sender's silence
     // limit (30 protocol seconds). The slowest case (ACKs lost behind
     // EOTs, each answered only by the receiver's next request 30 s later)
-    // takes some 130 protocol seconds; the transfers are given 600.
+    // takes some 130 protocol seconds; a transfer fails when it stands
+    // still for 600.
     SetSecond(200);
     int const limit = 600 * Second;
     int round = 0;
@@ -426,7 +429,7 @@ TEST_F(SorbelTest, SpoiledLinesAndScriptedFaults)
                                    nullptr),
                       XFRSTART_STARTED);
             Go();
-            EXPECT_TRUE(WaitIdle(limit));
+            EXPECT_TRUE(WaitTransferMoving({down}, limit));
             EXPECT_EQ(X().LastTransferError(), 0);
         }
         EXPECT_EQ(PeerWait(10000), 0);

@@ -9,6 +9,7 @@
 #include "velmot/core/unicode.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <poll.h>
@@ -375,6 +376,42 @@ bool SessionTest::Pump(std::function<bool()> const& cond, int ms)
 void SessionTest::Spin(int ms)
 {
     Pump([] { return false; }, ms);
+}
+
+bool SessionTest::WaitTransferMoving(std::vector<std::string> const& folders, int stallMs, int capMs)
+{
+    auto mark = [&] {
+        PIPWIN_STATE const& pip = S->TransferLayer.Progress();
+        std::string m = pip.Path + ":" + std::to_string(pip.LastValue);
+        if (pip.Counter64)
+            m += ":" + std::to_string(pip.Counter64->load(std::memory_order_relaxed));
+        else if (pip.Counter32)
+            m += ":" + std::to_string(pip.Counter32->load(std::memory_order_relaxed));
+        for (std::string const& folder : folders)
+            for (std::string const& name : testutil::Listing(folder)) {
+                struct stat st {};
+                if (stat((folder + "/" + name).c_str(), &st) == 0)
+                    m += ":" + std::to_string(st.st_size);
+            }
+        return m;
+    };
+    auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(capMs);
+    std::string last = mark();
+    auto moved = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < end) {
+        if (Pump([&] { return S->TransferLayer.TransferType() == FILETRANSFER::TYPE_IDLE; },
+                 std::min(stallMs, 5000)))
+            return true;
+        auto const at = std::chrono::steady_clock::now();
+        std::string now = mark();
+        if (now != last) {
+            last = std::move(now);
+            moved = at;
+        } else if (at - moved > std::chrono::milliseconds(stallMs)) {
+            return false;
+        }
+    }
+    return false;
 }
 
 void SessionTest::Inject(std::string const& bytes)

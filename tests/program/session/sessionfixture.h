@@ -194,6 +194,13 @@ protected:
     bool Pump(std::function<bool()> const& cond, int ms = 5000);
     // Runs the main loop for a while.
     void Spin(int ms);
+    // Runs the main loop until the session's transfer is idle, for as long
+    // as it moves: false when neither its progress nor the bytes in the
+    // given folders changed for stallMs, or after capMs in all. On a busy
+    // machine a large transfer takes minutes where it takes seconds alone;
+    // a fixed bound would fail it for its own sake.
+    bool WaitTransferMoving(std::vector<std::string> const& folders, int stallMs = 60000,
+                            int capMs = 900000);
     // The loopback device: bytes arriving, bytes the session wrote.
     void Inject(std::string const& bytes);
     std::string Sent();
