@@ -182,10 +182,19 @@ int main(int argc, char** argv)
             DrainDamage(dpy, damageBase);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         } while (CLOCK::now() < quietUntil);
-        for (Damage d : damages)
-            XDamageSubtract(dpy, d, None, None);
-        XSync(dpy, False);
-        DrainDamage(dpy, damageBase);
+        // A damage object reports only when its area turns from empty to
+        // not empty. A paint that lands between the subtraction and the
+        // drain leaves the area not empty with its report thrown away:
+        // the echo would then never be reported. So the area is emptied
+        // again until a drain finds no report behind the subtraction (a
+        // window that keeps painting gets a bounded number of tries).
+        for (int tries = 0; tries < 100; ++tries) {
+            for (Damage d : damages)
+                XDamageSubtract(dpy, d, None, None);
+            XSync(dpy, False);
+            if (!DrainDamage(dpy, damageBase))
+                break;
+        }
 
         auto const start = CLOCK::now();
         XTestFakeKeyEvent(dpy, key, True, CurrentTime);
