@@ -57,7 +57,7 @@ constexpr bool kOrder[32] = {false, true, true, false, true, false, false, false
 // What the engine redraws once the step is done.
 thread_local TN5250_REDRAWSCOPE::PENDING* tPending = nullptr;
 
-uint8_t Get(tn5250_session* s)
+[[gnu::always_inline]] inline uint8_t Get(tn5250_session* s)
 {
     return tn5250_record_get_byte(s->record.get());
 }
