@@ -197,26 +197,43 @@ TEST(PeltraScreen, RefreshPaths)
 {
     PELTRARIG rig;
     rig.Commands(B({0x04, 0x40}) + Text(1, 1, Ebcdic("A LINE OF TEXT")));
-    // Up to ten changed cells go one by one, more straight into the
-    // screen's cells; either under one lock.
+    // A change reaches the screen under one lock, its cells (and only
+    // they) marked for painting; over a quarter of the screen, the whole
+    // screen is marked instead. Each case: the text from row 3 on, and
+    // the box marked (none: the whole screen).
+    using BOX = GRIDVIO::BOX;
+    std::string const rows(3 * 80 + 10, 'R');
+    std::string const quarter(7 * 80, 'Q');
     struct CASE {
-        Bytes Text;
-        bool Direct;
+        std::string Text;
+        BOX Marked;
     } const cases[] = {
-        {Ebcdic("B"), false},
-        {Ebcdic("0123456789"), false},
-        {Ebcdic("ABCDEFGHIJK"), true},
+        {"B", {0, 2, 0, 2}},
+        {"0123456789", {0, 2, 9, 2}},
+        {"ABCDEFGHIJK", {0, 2, 10, 2}},
+        // Only the cells that differ: "ABCDEFGHIJK" is there already.
+        {"ABCDEXGHIJK", {5, 2, 5, 2}},
+        // Over several rows: the box around them.
+        {rows, {0, 2, 79, 5}},
+        {quarter, {}},
     };
     for (CASE const& c : cases) {
         SCOPED_TRACE(c.Text.size());
-        int const locks = rig.Vio.Locks, wide = rig.Vio.WideWrites;
-        rig.Commands(Text(3, 1, c.Text));
+        int const locks = rig.Vio.Locks, marking = rig.Vio.ReleasesMarking;
+        rig.Vio.Marked = {};
+        rig.Commands(Text(3, 1, Ebcdic(c.Text)));
         EXPECT_EQ(rig.Vio.Locks - locks, 1);
-        EXPECT_EQ(rig.Vio.WideWrites - wide, c.Direct ? 0 : static_cast<int>(c.Text.size()));
+        EXPECT_EQ(rig.Vio.Locks, rig.Vio.Releases);
+        EXPECT_EQ(rig.Vio.ReleasesMarking - marking, c.Marked.Left > c.Marked.Right ? 1 : 0);
+        EXPECT_EQ(rig.Vio.Marked, c.Marked);
+        std::wstring shown;
+        for (size_t i = 0; i < c.Text.size(); ++i)
+            shown += static_cast<wchar_t>(rig.Vio.At(static_cast<int>(i % 80), 2 + static_cast<int>(i / 80)).c);
+        EXPECT_EQ(shown, std::wstring(c.Text.begin(), c.Text.end()));
     }
     // Nothing changed: nothing written.
     int const locks = rig.Vio.Locks, wide = rig.Vio.WideWrites;
-    rig.Commands(Text(3, 1, Ebcdic("ABCDEFGHIJK")));
+    rig.Commands(Text(3, 1, Ebcdic(quarter)));
     EXPECT_EQ(rig.Vio.Locks, locks);
     EXPECT_EQ(rig.Vio.WideWrites, wide);
 }
