@@ -666,10 +666,12 @@ struct ROWDRAW {
     uint16_t const* HostChars;
     uint64_t Space = 0, BlankWord = 0;
     // The attributes' parts made so far (a screen has few kinds of them).
+    // Kept by colour and the underline and reverse bits: text, the
+    // blanks of controls and attribute positions mostly differ there.
     struct MEMO {
         uint32_t Attr = ~0u;
         uint64_t Base = 0;
-    } Memo[16];
+    } Memo[32];
 
     ROWDRAW(tn5250_terminal const* t, bool words) : C(t->screen), Shown(t->shown), Wide(t->wide), HostChars(t->hostChars)
     {
@@ -681,7 +683,7 @@ struct ROWDRAW {
     uint64_t Base(uint32_t cell)
     {
         uint32_t const attr = cell & 0x7FFFFF00u;
-        MEMO& m = Memo[(attr >> 8 ^ attr >> 16 ^ attr >> 26) & 15];
+        MEMO& m = Memo[(attr >> 8 & 7) | (attr >> 14 & 0x18)];
         if (m.Attr != attr) {
             m.Attr = attr;
             m.Base = HostBase(C, cell);
