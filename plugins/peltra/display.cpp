@@ -392,6 +392,11 @@ void tn5250_table_add_field(tn5250_table* t, std::unique_ptr<tn5250_field> f)
     uint16_t const index = static_cast<uint16_t>(t->fields.size());
     uint16_t* at = t->at.data();
     long const stop = std::min(start + added->length, static_cast<long>(cells));
+    if (start >= 0 && start < stop && tn5250_coverage_all(at + start, static_cast<int>(stop - start), 0)) {
+        // Room of its own (as a new field from the data stream has).
+        std::fill(at + start, at + stop, index);
+        return;
+    }
     uint64_t const four = index * 0x0001000100010001ull;
     for (long p = std::max(start, 0L); p < stop;) {
         // Four positions at once where no field is yet.

@@ -13,6 +13,9 @@
 #include <deque>
 #include <memory>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 class PELTRA;
 struct tn5250_curses;
@@ -193,6 +196,24 @@ inline uint16_t const* tn5250_table_coverage(tn5250_table* t)
     if (t->at_stale || t->at.size() != static_cast<size_t>(d->w) * static_cast<size_t>(d->h))
         return tn5250_table_remake_coverage(t);
     return t->at.data();
+}
+// Whether n positions of a coverage map from at on are all field f's
+// (f 0: no field's).
+inline bool tn5250_coverage_all(uint16_t const* at, int n, uint16_t f)
+{
+    int i = 0;
+    uint16_t differ = 0;
+#if defined(__SSE2__)
+    // Eight at a time, what differs gathered and looked at once.
+    __m128i const want = _mm_set1_epi16(static_cast<short>(f));
+    __m128i lanes = _mm_setzero_si128();
+    for (; n - i >= 8; i += 8)
+        lanes = _mm_or_si128(lanes, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<__m128i const*>(at + i)), want));
+    differ = _mm_movemask_epi8(_mm_cmpeq_epi16(lanes, _mm_setzero_si128())) != 0xFFFF;
+#endif
+    for (; i < n; ++i)
+        differ |= static_cast<uint16_t>(at[i] ^ f);
+    return differ == 0;
 }
 inline tn5250_field* tn5250_table_field_yx(tn5250_table const* t, int row, int column)
 {

@@ -126,33 +126,28 @@ inline uint64_t Word(void const* at)
 }
 
 // Where the run of data from `from` on ends: the first order byte, else n.
-// Eight bytes at a time while none of them is below 0x20 (text and
-// attribute bytes: no order among them).
+// Sixteen bytes at a time where the processor has SSE2: those below 0x20
+// looked for first (text and attribute bytes are not), then the orders
+// among them.
 size_t RunEnd(uint8_t const* data, size_t from, size_t n)
 {
-    constexpr uint64_t kOnes = ~0ull / 255;
     size_t i = from;
 #if defined(__SSE2__)
-    // Sixteen at a time where the processor has SSE2.
     __m128i const top = _mm_set1_epi8(0x1F);
     for (; n - i >= 16; i += 16) {
         __m128i const bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(data + i));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, top), bytes)) != 0)
-            break;
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, top), bytes)) == 0)
+            continue;
+        auto is = [&](uint8_t order) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(order))); };
+        __m128i const orders = _mm_or_si128(_mm_or_si128(_mm_or_si128(is(ORD_SOH), is(ORD_RA)), _mm_or_si128(is(ORD_ESC), is(ORD_SBA))),
+                                            _mm_or_si128(is(ORD_IC), is(ORD_SF)));
+        if (unsigned const at = static_cast<unsigned>(_mm_movemask_epi8(orders)))
+            return i + static_cast<size_t>(__builtin_ctz(at));
     }
 #endif
-    while (i < n) {
-        if (n - i >= 8) {
-            uint64_t const w = Word(data + i);
-            if (((w - kOnes * 0x20) & ~w & kOnes * 0x80) == 0) {
-                i += 8;
-                continue;
-            }
-        }
-        for (size_t const stop = std::min(n, i + 8); i < stop; ++i) {
-            if (kStops[data[i]])
-                return i;
-        }
+    for (; i < n; ++i) {
+        if (kStops[data[i]])
+            return i;
     }
     return n;
 }
@@ -178,6 +173,20 @@ void DataRun(tn5250_session* s)
         int const piece = static_cast<int>(std::min<size_t>(end - i, static_cast<size_t>(total - pos)));
         uint8_t const* from = data + i;
         memcpy(buf + pos, from, static_cast<size_t>(piece));
+        // Mostly the piece lies in one field (its data) or outside every
+        // field (text): looked at as a whole first.
+        uint16_t const whole = at[pos];
+        if (tn5250_coverage_all(at + pos, piece, whole)) {
+            if (whole) {
+                tn5250_field* field = t->fields[whole - 1u].get();
+                memcpy(field->data.data() + (pos - tn5250_field_start_pos(field)), from, static_cast<size_t>(piece));
+            }
+            i += static_cast<size_t>(piece);
+            pos += piece;
+            if (pos == total)
+                pos = 0;
+            continue;
+        }
         for (int p = pos, stop = pos + piece; p < stop;) {
             // Eight positions at a time while no field covers them (where
             // the processor has SSE2), else four.
@@ -315,16 +324,8 @@ void StartOfField(tn5250_session* s)
         // them, never outgrow the screen).
         if (length == 0)
             Refuse(TN5250_NR_SF_PAST_END);
-        uint16_t const* at = tn5250_table_coverage(t);
-        int p = start;
-        for (; start + length - p >= 4; p += 4) {
-            if (Word(at + p))
-                Refuse(TN5250_NR_SF_PAST_END);
-        }
-        for (; p < start + length; ++p) {
-            if (at[p])
-                Refuse(TN5250_NR_SF_PAST_END);
-        }
+        if (!tn5250_coverage_all(tn5250_table_coverage(t) + start, length, 0))
+            Refuse(TN5250_NR_SF_PAST_END);
         auto made = tn5250_table_new_field(t);
         made->FFW = ffw;
         made->FCW = fcw;
