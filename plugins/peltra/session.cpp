@@ -168,7 +168,8 @@ void DataRun(tn5250_session* s)
     uint16_t const* at = tn5250_table_coverage(t);
     uint8_t* buf = d->buf.data();
     int const total = d->w * d->h;
-    int pos = d->cy * d->w + d->cx;
+    int const first = d->cy * d->w + d->cx;
+    int pos = first;
     for (size_t i = r->cur; i < end;) {
         int const piece = static_cast<int>(std::min<size_t>(end - i, static_cast<size_t>(total - pos)));
         uint8_t const* from = data + i;
@@ -229,8 +230,13 @@ void DataRun(tn5250_session* s)
             pos = 0;
     }
     r->cur = end;
-    d->cy = pos / d->w;
-    d->cx = pos % d->w;
+    // The cursor after the run: mostly further on the row it began in.
+    if (pos >= first && d->cx + (pos - first) < d->w) {
+        d->cx += pos - first;
+    } else {
+        d->cy = pos / d->w;
+        d->cx = pos % d->w;
+    }
 }
 
 void SendBytes(tn5250_session* s, std::vector<uint8_t> const& data, uint8_t opcode, uint8_t flags = 0)
@@ -343,10 +349,11 @@ void StartOfField(tn5250_session* s)
         // Inside a field that starts elsewhere: that field stays as it is.
         return;
     }
-    // The normal attribute after the field's end, then back to its start.
-    int const after = (start + f->length) % (d->w * d->h);
-    d->buf[static_cast<size_t>(after)] = 0x20;
-    tn5250_display_cursor_set(d, start / d->w, start % d->w);
+    // The normal attribute after the field's end (wrapping to the first
+    // position), the cursor staying at the field's start (just after its
+    // attribute).
+    int const end = start + f->length;
+    d->buf[static_cast<size_t>(end < total ? end : end % total)] = 0x20;
     if (ffw & TN5250_FIELD_MODIFIED)
         t->MasterMDT = true;
 }
