@@ -788,11 +788,12 @@ bool IsAttribute(uint8_t b)
     return b >= 0x20 && b <= 0x3F;
 }
 
-// The cells of a row drawn again, entered in the state it was drawn with
-// before, that can show otherwise than they did: from the first byte that
-// differs from the one drawn before to the last, on to the row's end when
-// an attribute byte came or went among them (its attribute runs on).
-void ChangedSpan(uint8_t const* row, uint8_t const* before, int w, int* from, int* to)
+// The cells of a row, entered in the state it was drawn with before, that
+// can show otherwise than they did: from the first byte that differs from
+// the one drawn before to the last, on to the row's end when an attribute
+// byte came or went among them (its attribute runs on). False when no
+// byte differs.
+bool ChangedSpan(uint8_t const* row, uint8_t const* before, int w, int* from, int* to)
 {
     int first = w, last = -1;
     bool attribute = false;
@@ -822,13 +823,11 @@ void ChangedSpan(uint8_t const* row, uint8_t const* before, int w, int* from, in
             last = x;
         }
     }
-    if (last < 0) {
-        *from = 0;
-        *to = w - 1;
-        return;
-    }
+    if (last < 0)
+        return false;
     *from = first;
     *to = attribute ? w - 1 : last;
+    return true;
 }
 
 // (Declared above.)
@@ -930,8 +929,10 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
         size_t const r = static_cast<size_t>(y);
         uint8_t const* row = display->buf.data() + r * w;
         uint8_t* before = t->drawn.data() + r * w;
-        bool const sameEntry = state == t->entry[r];
-        if (!all && sameEntry && memcmp(row, before, static_cast<size_t>(w)) == 0) {
+        // The cells that can have changed (all when the row starts in
+        // another state); none: the row is as drawn.
+        int from = 0, to = w - 1;
+        if (!all && state == t->entry[r] && !ChangedSpan(row, before, w, &from, &to)) {
             state = t->leave[r];
             continue;
         }
@@ -939,9 +940,6 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
         if (straight)
             Hold(c, vio, &width, &height);
         if (straight && width == w && y < height) {
-            int from = 0, to = w - 1;
-            if (!all && sameEntry)
-                ChangedSpan(row, before, w, &from, &to);
             t->entry[r] = state;
             memcpy(before, row, static_cast<size_t>(w));
             state = draw.Row<false, true>(row, w, state, nullptr, vio->AccessVioCell(y * width));
