@@ -29,6 +29,8 @@
 //   with a new screen, until that screen is drawn; next to one byte through
 //   the same device echoed by the same thread into the TTY emulation. The
 //   median of 200 round trips each. Goal: at most 2 times.
+//
+// "bench_peltra --count N" counts instead (see CountScreens below).
 #include "bench/support/cpuclock.h"
 #include "bench/support/paired.h"
 #include "bench/support/ratio.h"
