@@ -783,50 +783,61 @@ struct ROWDRAW {
     }
 };
 
-bool IsAttribute(uint8_t b)
+// Where the last attribute byte of bytes[0..upto] is; -1: none. Sixteen
+// looked at together where the processor has SSE2 (an attribute byte,
+// 0x20-0x3F, is below 0x20 once 0x20 is taken off).
+int LastAttribute(uint8_t const* bytes, int upto)
 {
-    return b >= 0x20 && b <= 0x3F;
+    int x = upto;
+#if defined(__SSE2__)
+    __m128i const lowest = _mm_set1_epi8(0x20), highest = _mm_set1_epi8(0x1F);
+    for (; x >= 15; x -= 16) {
+        __m128i const b = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<__m128i const*>(bytes + x - 15)), lowest);
+        if (unsigned const at = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(b, highest), b))))
+            return x - 15 + 31 - __builtin_clz(at);
+    }
+#endif
+    for (; x >= 0; --x) {
+        if (tn5250_attribute(bytes[x]))
+            return x;
+    }
+    return -1;
 }
 
 // The cells of a row, entered in the state it was drawn with before, that
 // can show otherwise than they did: from the first byte that differs from
-// the one drawn before to the last, on to the row's end when an attribute
-// byte came or went among them (its attribute runs on). False when no
-// byte differs.
+// the one drawn before to the last, on to the row's end when the state
+// after the last is not the one it was (the last attribute byte up to it
+// is not the same one at the same place). False when no byte differs.
 bool ChangedSpan(uint8_t const* row, uint8_t const* before, int w, int* from, int* to)
 {
-    int first = w, last = -1;
-    bool attribute = false;
+    int first = -1, last = -1;
     int x = 0;
 #if defined(__SSE2__)
-    // Sixteen bytes at a time: where they differ, and where either is an
-    // attribute byte (0x20-0x3F: less than 0x20 once 0x20 is taken off).
-    __m128i const lowest = _mm_set1_epi8(0x20), highest = _mm_set1_epi8(0x1F);
     for (; w - x >= 16; x += 16) {
         __m128i const now = _mm_loadu_si128(reinterpret_cast<__m128i const*>(row + x));
         __m128i const then = _mm_loadu_si128(reinterpret_cast<__m128i const*>(before + x));
         unsigned const differs = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(now, then))) & 0xFFFF;
         if (!differs)
             continue;
-        __m128i const a = _mm_sub_epi8(now, lowest), b = _mm_sub_epi8(then, lowest);
-        __m128i const attrs =
-            _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(a, highest), a), _mm_cmpeq_epi8(_mm_min_epu8(b, highest), b));
-        attribute = attribute || (static_cast<unsigned>(_mm_movemask_epi8(attrs)) & differs) != 0;
-        first = std::min(first, x + __builtin_ctz(differs));
+        if (first < 0)
+            first = x + __builtin_ctz(differs);
         last = x + 31 - __builtin_clz(differs);
     }
 #endif
     for (; x < w; ++x) {
         if (row[x] != before[x]) {
-            attribute = attribute || IsAttribute(row[x]) || IsAttribute(before[x]);
-            first = std::min(first, x);
+            if (first < 0)
+                first = x;
             last = x;
         }
     }
     if (last < 0)
         return false;
+    int const now = LastAttribute(row, last);
+    bool const same = now == LastAttribute(before, last) && (now < 0 || row[now] == before[now]);
     *from = first;
-    *to = attribute ? w - 1 : last;
+    *to = same ? last : w - 1;
     return true;
 }
 

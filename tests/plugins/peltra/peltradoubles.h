@@ -177,6 +177,18 @@ public:
         Cells.assign(static_cast<size_t>(w) * static_cast<size_t>(h), Blank());
     }
 
+    // Another size, the cells both sizes hold kept where they are.
+    void Reshape(int w, int h)
+    {
+        std::vector<VIOCELL> cells(static_cast<size_t>(w) * static_cast<size_t>(h), Blank());
+        for (int y = 0; y < std::min(h, Height); ++y) {
+            for (int x = 0; x < std::min(w, Width); ++x)
+                cells[static_cast<size_t>(y) * w + x] = At(x, y);
+        }
+        Width = w;
+        Height = h;
+        Cells = std::move(cells);
+    }
     void Init(int w, int h) override { Resize(w, h); }
     void Cleanup() override {}
     void conputs(char const*, long) override {}
