@@ -29,6 +29,8 @@
 //   with a new screen, until that screen is drawn; next to one byte through
 //   the same device echoed by the same thread into the TTY emulation. The
 //   median of 200 round trips each. Goal: at most 2 times.
+//
+// "bench_peltra --count N" counts instead (see CountScreens below).
 #include "bench/support/cpuclock.h"
 #include "bench/support/paired.h"
 #include "bench/support/ratio.h"
@@ -46,9 +48,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_TOGGLE_COLLECT
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -613,9 +624,48 @@ BENCHMARK(BM_AidRoundTrip)->Arg(17)->Arg(0)->UseManualTime()->Iterations(1)->Uni
 
 } // namespace
 
+// "--count N": N screens through the emulation, then the same rows by
+// WriteCells, each pass alone between callgrind's collection toggles
+// (valgrind --tool=callgrind --collect-atstart=no), for the instructions
+// of each; prints a digest of the screen's cells (two builds that draw
+// the screens alike print the same).
+static int CountScreens(int n)
+{
+    std::wstring const screens[2] = {Wide(Screen(0)), Wide(Screen(1))};
+    std::vector<std::vector<std::wstring>> const rows = ShownRows();
+    REALRIG rig;
+    for (int i = 0; i < 4; ++i)
+        rig.Give(screens[i & 1]);
+    CALLGRIND_TOGGLE_COLLECT;
+    for (int i = 0; i < n; ++i)
+        rig.Give(screens[i & 1]);
+    CALLGRIND_TOGGLE_COLLECT;
+    VIO vio;
+    vio.Init(kCols, kRows + 1);
+    CALLGRIND_TOGGLE_COLLECT;
+    for (int i = 0; i < n; ++i) {
+        std::vector<std::wstring> const& screen = rows[static_cast<size_t>(i & 1)];
+        for (int y = 0; y <= kRows; ++y)
+            vio.WriteCells(0, y, screen[static_cast<size_t>(y)].data(), kCols, (y & 1) ? 0x10 : 0, 2 + (y & 3), 0);
+    }
+    CALLGRIND_TOGGLE_COLLECT;
+    uint64_t digest = 1469598103934665603ull;
+    for (int y = 0; y <= kRows; ++y) {
+        for (int x = 0; x < kCols; ++x) {
+            VIOCELL const* cell = rig.Vio.AccessVioCell(x, y, 0);
+            for (uint64_t v : {uint64_t(cell->c), uint64_t(cell->attrib), uint64_t(cell->fore), uint64_t(cell->back)})
+                digest = (digest ^ v) * 1099511628211ull;
+        }
+    }
+    printf("%d screens; cells digest %016llx\n", n, static_cast<unsigned long long>(digest));
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     setenv("QOR_STAGE_DIR", QOR_STAGE, 0);
+    if (argc == 3 && strcmp(argv[1], "--count") == 0)
+        return CountScreens(atoi(argv[2]));
     benchsupport::RatioReporter reporter;
     reporter.AddCounter("BM_Screens/iterations:30/manual_time", {"ratio", "ratio med"}, "ratio at most 3");
     reporter.AddPair("BM_HandOver/4194304", "BM_HandOver/65536");

@@ -55,12 +55,6 @@ void tn5250_display_clear(tn5250_display* d)
     d->cx = d->cy = d->tcx = d->tcy = 0;
 }
 
-void tn5250_display_cursor_set(tn5250_display* d, int row, int column)
-{
-    d->cy = std::clamp(row, 0, d->h - 1);
-    d->cx = std::clamp(column, 0, d->w - 1);
-}
-
 void tn5250_display_right(tn5250_display* d, int n)
 {
     int const pos = Wrap(d, static_cast<long>(d->cy) * d->w + d->cx + n);
@@ -92,16 +86,6 @@ void tn5250_display_set_temp_ic(tn5250_display* d, int row, int column)
 {
     d->tcy = std::clamp(row, 0, d->h - 1);
     d->tcx = std::clamp(column, 0, d->w - 1);
-}
-
-void tn5250_display_addch(tn5250_display* d, uint8_t c)
-{
-    d->buf[static_cast<size_t>(d->cy) * d->w + d->cx] = c;
-    if (++d->cx == d->w) {
-        d->cx = 0;
-        if (++d->cy == d->h)
-            d->cy = 0;
-    }
 }
 
 void tn5250_display_mvaddnstr(tn5250_display* d, int row, int column, uint8_t const* data, int n)
@@ -408,6 +392,11 @@ void tn5250_table_add_field(tn5250_table* t, std::unique_ptr<tn5250_field> f)
     uint16_t const index = static_cast<uint16_t>(t->fields.size());
     uint16_t* at = t->at.data();
     long const stop = std::min(start + added->length, static_cast<long>(cells));
+    if (start >= 0 && start < stop && tn5250_coverage_all(at + start, static_cast<int>(stop - start), 0)) {
+        // Room of its own (as a new field from the data stream has).
+        std::fill(at + start, at + stop, index);
+        return;
+    }
     uint64_t const four = index * 0x0001000100010001ull;
     for (long p = std::max(start, 0L); p < stop;) {
         // Four positions at once where no field is yet.
@@ -421,15 +410,6 @@ void tn5250_table_add_field(tn5250_table* t, std::unique_ptr<tn5250_field> f)
             at[p] = index;
         ++p;
     }
-}
-
-tn5250_field* tn5250_table_field_yx(tn5250_table const* t, int row, int column)
-{
-    tn5250_display const* d = t->display;
-    if (row < 0 || column < 0 || row >= d->h || column >= d->w)
-        return nullptr;
-    uint16_t const i = tn5250_table_coverage(const_cast<tn5250_table*>(t))[static_cast<size_t>(row) * d->w + column];
-    return i ? t->fields[i - 1u].get() : nullptr;
 }
 
 uint16_t const* tn5250_table_remake_coverage(tn5250_table* t)

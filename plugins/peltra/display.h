@@ -8,10 +8,14 @@
 // start 1-based, as the data stream gives it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 class PELTRA;
 struct tn5250_curses;
@@ -40,14 +44,26 @@ std::unique_ptr<tn5250_display> tn5250_display_new(PELTRA* owner, tn5250_curses*
 std::unique_ptr<tn5250_display> tn5250_display_copy(tn5250_display const* d);
 void tn5250_display_set_size(tn5250_display* d, int rows, int columns);
 void tn5250_display_clear(tn5250_display* d);
-void tn5250_display_cursor_set(tn5250_display* d, int row, int column);
+inline void tn5250_display_cursor_set(tn5250_display* d, int row, int column)
+{
+    d->cy = std::clamp(row, 0, d->h - 1);
+    d->cx = std::clamp(column, 0, d->w - 1);
+}
 void tn5250_display_right(tn5250_display* d, int n);
 void tn5250_display_left(tn5250_display* d);
 void tn5250_display_up(tn5250_display* d);
 void tn5250_display_down(tn5250_display* d);
 void tn5250_display_goto_ic(tn5250_display* d);
 void tn5250_display_set_temp_ic(tn5250_display* d, int row, int column);
-void tn5250_display_addch(tn5250_display* d, uint8_t c);
+inline void tn5250_display_addch(tn5250_display* d, uint8_t c)
+{
+    d->buf[static_cast<size_t>(d->cy) * d->w + d->cx] = c;
+    if (++d->cx == d->w) {
+        d->cx = 0;
+        if (++d->cy == d->h)
+            d->cy = 0;
+    }
+}
 void tn5250_display_mvaddnstr(tn5250_display* d, int row, int column, uint8_t const* data, int n);
 uint8_t tn5250_display_char_at(tn5250_display const* d, int row, int column);
 void tn5250_display_ins(tn5250_display* d, uint8_t c, int n);
@@ -172,7 +188,6 @@ void tn5250_table_add_field(tn5250_table* t, std::unique_ptr<tn5250_field> f);
 // A new field on the table's display, as tn5250_field_new makes it (a
 // field of the spare ones when there is one).
 std::unique_ptr<tn5250_field> tn5250_table_new_field(tn5250_table* t);
-tn5250_field* tn5250_table_field_yx(tn5250_table const* t, int row, int column);
 // The map of which field covers each position (t->at), made current.
 uint16_t const* tn5250_table_remake_coverage(tn5250_table* t);
 inline uint16_t const* tn5250_table_coverage(tn5250_table* t)
@@ -181,6 +196,32 @@ inline uint16_t const* tn5250_table_coverage(tn5250_table* t)
     if (t->at_stale || t->at.size() != static_cast<size_t>(d->w) * static_cast<size_t>(d->h))
         return tn5250_table_remake_coverage(t);
     return t->at.data();
+}
+// Whether n positions of a coverage map from at on are all field f's
+// (f 0: no field's).
+inline bool tn5250_coverage_all(uint16_t const* at, int n, uint16_t f)
+{
+    int i = 0;
+    uint16_t differ = 0;
+#if defined(__SSE2__)
+    // Eight at a time, what differs gathered and looked at once.
+    __m128i const want = _mm_set1_epi16(static_cast<short>(f));
+    __m128i lanes = _mm_setzero_si128();
+    for (; n - i >= 8; i += 8)
+        lanes = _mm_or_si128(lanes, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<__m128i const*>(at + i)), want));
+    differ = _mm_movemask_epi8(_mm_cmpeq_epi16(lanes, _mm_setzero_si128())) != 0xFFFF;
+#endif
+    for (; i < n; ++i)
+        differ |= static_cast<uint16_t>(at[i] ^ f);
+    return differ == 0;
+}
+inline tn5250_field* tn5250_table_field_yx(tn5250_table const* t, int row, int column)
+{
+    tn5250_display const* d = t->display;
+    if (row < 0 || column < 0 || row >= d->h || column >= d->w)
+        return nullptr;
+    uint16_t const i = tn5250_table_coverage(const_cast<tn5250_table*>(t))[static_cast<size_t>(row) * d->w + column];
+    return i ? t->fields[i - 1u].get() : nullptr;
 }
 int tn5250_table_field_number(tn5250_table const* t, int row, int column);
 tn5250_field* tn5250_table_field_n(tn5250_table const* t, int number);

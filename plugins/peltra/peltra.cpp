@@ -53,59 +53,31 @@ bool StatusPrefix(std::wstring const& text, bool* whole)
     return false;
 }
 
-// Characters below 256 as bytes, sixteen at a time.
-void Narrow(uint8_t* __restrict to, wchar_t const* __restrict from, size_t n)
+// The characters from `from` on (at most n) as bytes, up to the first one
+// above 0xFF; how many were taken. Sixteen looked at and packed together.
+size_t NarrowRun(uint8_t* __restrict to, wchar_t const* __restrict from, size_t n)
 {
     size_t i = 0;
 #if defined(__SSE2__)
     if constexpr (sizeof(wchar_t) == 4) {
-        // Four characters to a register, packed down twice (none of them
-        // is above 0xFF: no saturation).
+        __m128i const high = _mm_set1_epi32(static_cast<int>(0xFFFFFF00u));
         for (; n - i >= 16; i += 16) {
             __m128i const* in = reinterpret_cast<__m128i const*>(from + i);
-            __m128i const low = _mm_packs_epi32(_mm_loadu_si128(in), _mm_loadu_si128(in + 1));
-            __m128i const high = _mm_packs_epi32(_mm_loadu_si128(in + 2), _mm_loadu_si128(in + 3));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_packus_epi16(low, high));
-        }
-    }
-#endif
-    for (; n - i >= 16; i += 16) {
-        for (size_t k = 0; k < 16; ++k)
-            to[i + k] = static_cast<uint8_t>(from[i + k]);
-    }
-    for (; i < n; ++i)
-        to[i] = static_cast<uint8_t>(from[i]);
-}
-
-// Where the characters below 256 from `from` on end (at most len): sixteen
-// looked at together.
-long ByteRunEnd(wchar_t const* text, long from, long len)
-{
-    long j = from;
-#if defined(__SSE2__)
-    if constexpr (sizeof(wchar_t) == 4) {
-        __m128i const high = _mm_set1_epi32(static_cast<int>(0xFFFFFF00u));
-        for (; len - j >= 16; j += 16) {
-            __m128i const* in = reinterpret_cast<__m128i const*>(text + j);
-            __m128i const any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(in), _mm_loadu_si128(in + 1)),
-                                             _mm_or_si128(_mm_loadu_si128(in + 2), _mm_loadu_si128(in + 3)));
+            __m128i const a = _mm_loadu_si128(in), b = _mm_loadu_si128(in + 1);
+            __m128i const c = _mm_loadu_si128(in + 2), d = _mm_loadu_si128(in + 3);
+            __m128i const any = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
             if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(any, high), _mm_setzero_si128())) != 0xFFFF)
                 break;
+            // Four characters to a register, packed down twice (none of
+            // them is above 0xFF: no saturation).
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                             _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
         }
     }
 #endif
-    constexpr long kBlock = 16;
-    while (len - j >= kBlock) {
-        uint32_t bits = 0;
-        for (long k = 0; k < kBlock; ++k)
-            bits |= static_cast<uint32_t>(text[j + k]) >> 8;
-        if (bits)
-            break;
-        j += kBlock;
-    }
-    while (j < len && static_cast<uint32_t>(text[j]) <= 0xFF)
-        ++j;
-    return j;
+    for (; i < n && static_cast<uint32_t>(from[i]) <= 0xFF; ++i)
+        to[i] = static_cast<uint8_t>(from[i]);
+    return i;
 }
 
 void Copy(char* to, std::string const& from)
@@ -408,14 +380,20 @@ long PELTRA::Take(wchar_t const* text, long len, std::vector<std::wstring>* show
     for (; i < len; ++i) {
         wchar_t const c = text[i];
         if (RecordLen > 0 && !StatusText && Status.empty() && c >= 0 && c <= 0xFF) {
-            // Inside a record: the bytes up to its end at once, looked at
-            // a block at a time.
-            long const j = ByteRunEnd(text, i + 1, len);
-            size_t const at = Rx.Bytes.size();
-            Rx.Bytes.resize(at + static_cast<size_t>(j - i));
-            Narrow(Rx.Bytes.data() + at, text + i, static_cast<size_t>(j - i));
-            RecordLen += static_cast<int>(j - i);
-            i = j - 1;
+            // Inside a record: the bytes up to its end at once, taken a
+            // block at a time.
+            for (;;) {
+                size_t const block = static_cast<size_t>(std::min<long>(len - i, 4096));
+                size_t const at = Rx.Bytes.size();
+                Rx.Bytes.resize(at + block);
+                size_t const n = NarrowRun(Rx.Bytes.data() + at, text + i, block);
+                Rx.Bytes.resize(at + n);
+                RecordLen += static_cast<int>(n);
+                i += static_cast<long>(n);
+                if (n < block || i == len)
+                    break;
+            }
+            --i;
             continue;
         }
         if (StatusText) {

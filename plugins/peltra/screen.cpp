@@ -104,6 +104,25 @@ void Unmarked(tn5250_curses* c)
     c->rows.assign(static_cast<size_t>(c->h), 0);
 }
 
+// The shadow was filled anew: no row is left unmade.
+void NoLazyRows(tn5250_curses* c)
+{
+    size_t const h = static_cast<size_t>(c->h);
+    c->lazy.assign(h, 0);
+    c->spanFrom.assign(h, 0);
+    c->spanTo.assign(h, 0);
+    c->LazyRows = 0;
+}
+
+// Makes the shadow cells of row y if the terminal's update left them
+// unmade (see tn5250_curses::lazy); of every such row.
+void MakeLazyRow(tn5250_curses* c, int y);
+inline void MakeLazyRows(tn5250_curses* c)
+{
+    for (int y = 0; c->LazyRows > 0 && y < c->h; ++y)
+        MakeLazyRow(c, y);
+}
+
 // The status row's indicator glyphs (columns 9 to 13).
 wchar_t Glyph(uint8_t ch)
 {
@@ -286,6 +305,7 @@ void curses_resizeterm(tn5250_curses* c, int rows, int columns)
         c->h = rows;
         c->buf.assign(static_cast<size_t>(rows) * static_cast<size_t>(columns), 0);
         Unmarked(c);
+        NoLazyRows(c);
         ++c->Generation;
     }
     c->x = std::min(c->x, std::max(columns - 1, 0));
@@ -324,6 +344,7 @@ void curses_move(tn5250_curses* c, int row, int column)
     char text[6];
     Position(text, c->y, c->x);
     size_t const at = c->buf.size() - 6;
+    MakeLazyRow(c, static_cast<int>(at / static_cast<size_t>(c->w)));
     for (size_t i = 0; i < 6; ++i)
         Put(c, at + i, (c->buf[at + i] & ~(A_5250_CHANGED | 0xFFu)) | static_cast<uint8_t>(text[i]));
 }
@@ -333,6 +354,7 @@ void curses_addch(tn5250_curses* c, uint32_t value)
     if (c->buf.empty())
         return;
     ++c->Generation;
+    MakeLazyRow(c, c->y);
     Put(c, static_cast<size_t>(c->y) * c->w + c->x, value & ~A_5250_CHANGED);
     if (++c->x >= c->w) {
         c->x = 0;
@@ -385,6 +407,7 @@ void curses_clear(tn5250_curses* c)
     // What the host screen shows is gone: every cell is drawn anew.
     std::fill(c->buf.begin(), c->buf.end(), 0);
     Unmarked(c);
+    NoLazyRows(c);
     ++c->Generation;
     if (VIOAPI* vio = Vio(c)) {
         int fore = 0, back = 0;
@@ -400,6 +423,7 @@ void curses_forget(tn5250_curses* c)
 {
     std::fill(c->buf.begin(), c->buf.end(), 0);
     Unmarked(c);
+    NoLazyRows(c);
     ++c->Generation;
 }
 
@@ -458,11 +482,27 @@ void curses_refresh(tn5250_curses* c, bool force)
     // find it taken.
     int width = 0, height = 0;
     Hold(c, vio, &width, &height);
+    // The rows the update wrote into the screen are only marked for
+    // painting, unless this refresh draws from the shadow (every cell, or
+    // in another scheme, page or width than the update wrote with): then
+    // their cells are made, their changes marked.
+    if (force || c->WrittenScheme != c->owner->Settings().ColorScheme || c->WrittenPage != c->CharsPage ||
+        width != c->w)
+        MakeLazyRows(c);
+    int const rows = std::min(c->h, height);
+    int const cols = std::min(c->w, width);
     bool all = false;
+    // A row the update wrote: the ends of its changed cells marked (the
+    // screen's mark is the box around what is marked), or nothing where
+    // the whole screen is.
+    auto written = [&](int y) {
+        if (!all) {
+            vio->AccessVioCell(c->spanFrom[static_cast<size_t>(y)], y, 1);
+            vio->AccessVioCell(c->spanTo[static_cast<size_t>(y)], y, 1);
+        }
+    };
     if (force || changed > 10) {
         ++c->DirectRefreshes;
-        int const rows = std::min(c->h, height);
-        int const cols = std::min(c->w, width);
         // A forced or large change marks the whole screen for painting at
         // once; a smaller one cell by cell.
         all = force || changed * 4 > static_cast<size_t>(width) * static_cast<size_t>(height);
@@ -470,20 +510,16 @@ void curses_refresh(tn5250_curses* c, bool force)
         // the eight bytes of a VIOCELL with the character in the low two.
         uint32_t lastAttr = ~0u;
         uint64_t base = 0;
-        bool const written = c->WrittenScheme == c->owner->Settings().ColorScheme && c->WrittenPage == c->CharsPage &&
-                             cols == c->w;
         for (int y = first; y < rows && y <= last; ++y) {
             if (!force && !c->rows[static_cast<size_t>(y)])
                 continue;
+            if (c->rows[static_cast<size_t>(y)] == 2) {
+                written(y);
+                continue;
+            }
             uint32_t* row = c->buf.data() + static_cast<size_t>(y) * c->w;
             // The host screen keeps a row's cells side by side.
             VIOCELL* cells = all ? vio->AccessVioCell(y * width) : nullptr;
-            if (!force && cells && written && c->rows[static_cast<size_t>(y)] == 2) {
-                // The update wrote every cell of the row into the screen
-                // already: the marks go, the screen is marked as a whole.
-                Unmark(row, cols);
-                continue;
-            }
             bool const status = y == statusRow;
             if (force && cells && !status) {
                 // Every cell of a 5250 row, straight into the screen's row
@@ -521,11 +557,13 @@ void curses_refresh(tn5250_curses* c, bool force)
         }
     } else {
         ++c->SmallRefreshes;
-        int const rows = std::min(c->h, height);
-        int const cols = std::min(c->w, width);
         for (int y = first; y < rows && y <= last; ++y) {
             if (!c->rows[static_cast<size_t>(y)])
                 continue;
+            if (c->rows[static_cast<size_t>(y)] == 2) {
+                written(y);
+                continue;
+            }
             for (int x = 0; x < cols; ++x) {
                 uint32_t& cell = c->buf[static_cast<size_t>(y) * c->w + x];
                 if (!(cell & A_5250_CHANGED))
@@ -541,7 +579,8 @@ void curses_refresh(tn5250_curses* c, bool force)
         tn5250_color_mapper(c->owner, COLOR_5250_GREEN, &fore, &back);
         vio->SetColors(back, fore);
     }
-    // Cells outside the host screen keep their marks for when it grows.
+    // Cells outside the host screen keep their marks for when it grows
+    // (rows left unmade hold none).
     Unmarked(c);
     if (width < c->w || height < c->h) {
         for (size_t i = 0; i < c->buf.size(); ++i) {
@@ -600,6 +639,8 @@ namespace {
 // character as "*"), kControl (a blank with reverse turned over) or
 // kAttribute.
 constexpr uint16_t kControl = 0x100, kAttribute = 0x200;
+// The cell of an attribute's position and of hidden text.
+constexpr uint32_t kBlank = Color(COLOR_5250_GREEN) | ' ';
 
 void MakeShown(tn5250_terminal* t)
 {
@@ -613,104 +654,55 @@ void MakeShown(tn5250_terminal* t)
         t->shown[b] = kAttribute;
 }
 
-} // namespace
+using ROWSTATE = tn5250_terminal::ROWSTATE;
 
-void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool refresh)
-{
-    tn5250_curses* c = t->screen;
-    int const w = display->w, h = display->h;
-    if (w != t->last_width || h != t->last_height || c->w != w || c->h != h + 1) {
-        curses_clear(c);
-        curses_resizeterm(c, h + 1, w);
-        t->last_width = w;
-        t->last_height = h;
-    }
-    PELTRA const* owner = t->owner;
-    // Everything is drawn again when the shadow or the translation is not
-    // the one of the last update.
-    bool const all = t->drawn_generation != c->Generation || t->drawn_map != owner->ToHost() ||
-                     t->drawn_euro != owner->EuroMapping() || t->drawn.size() != display->buf.size() ||
-                     t->entry.size() != static_cast<size_t>(h);
-    if (all) {
-        MakeShown(t);
-        t->drawn.assign(display->buf.size(), 0);
-        t->entry.assign(static_cast<size_t>(h), tn5250_terminal::ROWSTATE{});
-        t->leave.assign(static_cast<size_t>(h), tn5250_terminal::ROWSTATE{});
-        t->drawn_generation = c->Generation;
-        t->drawn_map = owner->ToHost();
-        t->drawn_euro = owner->EuroMapping();
-    }
-    uint16_t const* shown = t->shown;
-    // The host cells of the rows drawn, made alongside in a row of their
-    // own and copied into the screen's row once made (see rows[y] == 2): a
-    // text byte's character straight from its byte, the attributes' part
-    // kept while the attribute lasts.
-    LoadChars(c);
-    if (all || t->wide_page != c->CharsPage) {
-        for (int b = 0; b < 256; ++b) {
-            uint32_t const host = shown[b] < kControl ? static_cast<uint16_t>(c->Chars[shown[b]]) : 0;
-            t->wide[b] = static_cast<uint32_t>(shown[b]) << 16 | host;
-            t->hostChars[b] = static_cast<uint16_t>(host);
-        }
-        t->wide_page = c->CharsPage;
-    }
-    uint32_t const* wide = t->wide;
-    uint16_t const* hostChars = t->hostChars;
-    t->values.resize(static_cast<size_t>(w));
-    t->hostRow.resize(static_cast<size_t>(w));
-    c->WrittenScheme = owner->Settings().ColorScheme;
-    c->WrittenPage = c->CharsPage;
-    // The screen's rows take the host cells of the rows drawn where the
-    // screen is as wide as the display: under its lock, taken at the first
-    // row drawn and held for the refresh that follows. (Elsewhere the
-    // refresh makes them from the shadow.)
-    VIOAPI* vio = Vio(c);
-    int width = 0, height = 0;
-    if (vio)
-        vio->GetWinSize(&width, &height);
-    bool const straight = vio && width == w;
-    uint64_t const space = static_cast<uint16_t>(c->Chars[' ']);
-    constexpr uint32_t kBlank = Color(COLOR_5250_GREEN) | ' ';
-    uint64_t const blankWord = HostBase(c, kBlank) | space;
+// Draws rows of the display with the terminal's tables: their shadow
+// cells, or their host cells (a text byte's character straight from its
+// byte, the attributes' part kept while the attribute lasts), or both.
+struct ROWDRAW {
+    tn5250_curses const* C;
+    uint16_t const* Shown;
+    uint32_t const* Wide;
+    uint16_t const* HostChars;
+    uint64_t Space = 0, BlankWord = 0;
     // The attributes' parts made so far (a screen has few kinds of them).
+    // Kept by colour and the underline and reverse bits: text, the
+    // blanks of controls and attribute positions mostly differ there.
     struct MEMO {
         uint32_t Attr = ~0u;
         uint64_t Base = 0;
-    } memo[16];
-    auto base = [&](uint32_t cell) {
+    } Memo[32];
+
+    ROWDRAW(tn5250_terminal const* t, bool words) : C(t->screen), Shown(t->shown), Wide(t->wide), HostChars(t->hostChars)
+    {
+        if (words) {
+            Space = static_cast<uint16_t>(C->Chars[' ']);
+            BlankWord = HostBase(C, kBlank) | Space;
+        }
+    }
+    uint64_t Base(uint32_t cell)
+    {
         uint32_t const attr = cell & 0x7FFFFF00u;
-        MEMO& m = memo[(attr >> 8 ^ attr >> 16 ^ attr >> 26) & 15];
+        MEMO& m = Memo[(attr >> 8 & 7) | (attr >> 14 & 0x18)];
         if (m.Attr != attr) {
             m.Attr = attr;
-            m.Base = HostBase(c, cell);
+            m.Base = HostBase(C, cell);
         }
         return m.Base;
-    };
-    tn5250_terminal::ROWSTATE state{tn5250_attribute_cell(0x20), false};
-    for (int y = 0; y < h; ++y) {
-        uint8_t const* row = display->buf.data() + static_cast<size_t>(y) * w;
-        uint8_t* before = t->drawn.data() + static_cast<size_t>(y) * w;
-        if (!all && state == t->entry[static_cast<size_t>(y)] && memcmp(row, before, static_cast<size_t>(w)) == 0) {
-            state = t->leave[static_cast<size_t>(y)];
-            continue;
-        }
-        t->entry[static_cast<size_t>(y)] = state;
-        memcpy(before, row, static_cast<size_t>(w));
+    }
+
+    // Row's w bytes, entered in state: the shadow cells into values
+    // (kValues), the host cells into words (kWords). The state it leaves.
+    template <bool kValues, bool kWords>
+    ROWSTATE Row(uint8_t const* row, int w, ROWSTATE state, uint32_t* __restrict values, VIOCELL* __restrict words)
+    {
         uint32_t currentCell = state.Cell;
         bool hidden = state.Hidden;
         // The host cell of text in the current attribute (its character
         // put in), or of a blank where it hides the text.
-        uint64_t text = hidden ? blankWord : base(currentCell);
-        uint32_t* cells = c->buf.data() + static_cast<size_t>(y) * w;
-        if (straight)
-            Hold(c, vio, &width, &height);
-        bool const onScreen = straight && width == w && y < height;
-        // The host cells go straight into the screen's row where it takes
-        // them, else into a row of their own (unused then).
-        VIOCELL* __restrict words = onScreen ? vio->AccessVioCell(y * width) : t->hostRow.data();
-        // The row's cells are made first, then compared with the shadow
-        // and marked in one go.
-        uint32_t* values = t->values.data();
+        uint64_t text = 0;
+        if constexpr (kWords)
+            text = hidden ? BlankWord : Base(currentCell);
         for (int x = 0; x < w; ++x) {
             if (!hidden) {
                 // Text in a shown attribute, most of a screen: its
@@ -727,8 +719,10 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
                     unsigned const stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, ff)));
                     auto put = [&](int k) {
                         uint8_t const b = row[x + k];
-                        values[x + k] = currentCell | shown[b];
-                        PutWord(words + x + k, text | hostChars[b]);
+                        if constexpr (kValues)
+                            values[x + k] = currentCell | Shown[b];
+                        if constexpr (kWords)
+                            PutWord(words + x + k, text | HostChars[b]);
                     };
                     if (stops == 0) {
                         for (int k = 0; k < 16; ++k)
@@ -744,23 +738,26 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
                 }
 #endif
                 for (; x < w; ++x) {
-                    uint32_t const both = wide[row[x]];
+                    uint32_t const both = Wide[row[x]];
                     if (both >= static_cast<uint32_t>(kControl) << 16)
                         break;
-                    values[x] = currentCell | both >> 16;
-                    PutWord(words + x, text | (both & 0xFFFF));
+                    if constexpr (kValues)
+                        values[x] = currentCell | both >> 16;
+                    if constexpr (kWords)
+                        PutWord(words + x, text | (both & 0xFFFF));
                 }
                 if (x == w)
                     break;
             }
             uint8_t const b = row[x];
-            uint32_t const both = wide[b];
+            uint32_t const both = Wide[b];
             uint32_t const k = both >> 16;
             uint32_t value;
-            uint64_t word;
+            uint64_t word = 0;
             if (k < kControl) {
                 value = hidden ? kBlank : currentCell | k;
-                word = hidden ? blankWord : text | (both & 0xFFFF);
+                if constexpr (kWords)
+                    word = hidden ? BlankWord : text | (both & 0xFFFF);
             } else if (k == kAttribute) {
                 // An attribute takes its position as a blank: in the
                 // colour before it when that one separates columns.
@@ -768,26 +765,233 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
                 currentCell = tn5250_attribute_cell(b);
                 hidden = NonDisplay(b);
                 value = (previous & A_5250_COLSEP) ? (previous & ~(UL | RV)) | ' ' : kBlank;
-                word = value == kBlank ? blankWord : base(value) | space;
-                text = hidden ? blankWord : base(currentCell);
+                if constexpr (kWords) {
+                    word = value == kBlank ? BlankWord : Base(value) | Space;
+                    text = hidden ? BlankWord : Base(currentCell);
+                }
             } else {
                 value = hidden ? kBlank : (currentCell ^ RV) | ' ';
-                word = hidden ? blankWord : base(value) | space;
+                if constexpr (kWords)
+                    word = hidden ? BlankWord : Base(value) | Space;
             }
-            values[x] = value;
-            PutWord(words + x, word);
+            if constexpr (kValues)
+                values[x] = value;
+            if constexpr (kWords)
+                PutWord(words + x, word);
         }
-        // Cells newly marked (counted here, not in the screen layer).
-        size_t fresh = 0;
-        if (MarkChanged(cells, values, w, &fresh))
-            RowChanged(c, y);
-        c->changed += fresh;
-        if (c->rows[static_cast<size_t>(y)])
-            c->rows[static_cast<size_t>(y)] = onScreen ? 2 : 1;
-        state = {currentCell, hidden};
+        return {currentCell, hidden};
+    }
+};
+
+// Where the last attribute byte of bytes[0..upto] is; -1: none. Sixteen
+// looked at together where the processor has SSE2 (an attribute byte,
+// 0x20-0x3F, is below 0x20 once 0x20 is taken off).
+int LastAttribute(uint8_t const* bytes, int upto)
+{
+    int x = upto;
+#if defined(__SSE2__)
+    __m128i const lowest = _mm_set1_epi8(0x20), highest = _mm_set1_epi8(0x1F);
+    for (; x >= 15; x -= 16) {
+        __m128i const b = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<__m128i const*>(bytes + x - 15)), lowest);
+        if (unsigned const at = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(b, highest), b))))
+            return x - 15 + 31 - __builtin_clz(at);
+    }
+#endif
+    for (; x >= 0; --x) {
+        if (tn5250_attribute(bytes[x]))
+            return x;
+    }
+    return -1;
+}
+
+// The cells of a row, entered in the state it was drawn with before, that
+// can show otherwise than they did: from the first byte that differs from
+// the one drawn before to the last, on to the row's end when the state
+// after the last is not the one it was (the last attribute byte up to it
+// is not the same one at the same place). False when no byte differs.
+bool ChangedSpan(uint8_t const* row, uint8_t const* before, int w, int* from, int* to)
+{
+    int first = -1, last = -1;
+    int x = 0;
+#if defined(__SSE2__)
+    for (; w - x >= 16; x += 16) {
+        __m128i const now = _mm_loadu_si128(reinterpret_cast<__m128i const*>(row + x));
+        __m128i const then = _mm_loadu_si128(reinterpret_cast<__m128i const*>(before + x));
+        unsigned const differs = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(now, then))) & 0xFFFF;
+        if (!differs)
+            continue;
+        if (first < 0)
+            first = x + __builtin_ctz(differs);
+        last = x + 31 - __builtin_clz(differs);
+    }
+#endif
+    for (; x < w; ++x) {
+        if (row[x] != before[x]) {
+            if (first < 0)
+                first = x;
+            last = x;
+        }
+    }
+    if (last < 0)
+        return false;
+    int const now = LastAttribute(row, last);
+    bool const same = now == LastAttribute(before, last) && (now < 0 || row[now] == before[now]);
+    *from = first;
+    *to = same ? last : w - 1;
+    return true;
+}
+
+// (Declared above.)
+void MakeLazyRow(tn5250_curses* c, int y)
+{
+    if (y < 0 || static_cast<size_t>(y) >= c->lazy.size() || !c->lazy[static_cast<size_t>(y)])
+        return;
+    c->lazy[static_cast<size_t>(y)] = 0;
+    --c->LazyRows;
+    uint32_t* cells = c->buf.data() + static_cast<size_t>(y) * c->w;
+    tn5250_terminal const* t = c->Maker;
+    size_t const w = static_cast<size_t>(c->w);
+    if (t && t->drawn.size() >= (static_cast<size_t>(y) + 1) * w && t->entry.size() > static_cast<size_t>(y)) {
+        // From what the update drew there, as it drew it.
+        ROWDRAW draw(t, false);
+        draw.Row<true, false>(t->drawn.data() + static_cast<size_t>(y) * w, c->w, t->entry[static_cast<size_t>(y)], cells,
+                             nullptr);
+    } else {
+        std::fill(cells, cells + w, 0u);
+    }
+    // A change not shown yet: its cells marked, as the curses calls mark.
+    if (c->rows[static_cast<size_t>(y)] == 2) {
+        for (int x = c->spanFrom[static_cast<size_t>(y)]; x <= c->spanTo[static_cast<size_t>(y)]; ++x)
+            cells[x] |= A_5250_CHANGED;
+        c->rows[static_cast<size_t>(y)] = 1;
+    }
+}
+
+} // namespace
+
+tn5250_terminal::~tn5250_terminal()
+{
+    if (screen && screen->Maker == this) {
+        MakeLazyRows(screen);
+        screen->Maker = nullptr;
+    }
+}
+
+void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool refresh)
+{
+    tn5250_curses* c = t->screen;
+    int const w = display->w, h = display->h;
+    if (w != t->last_width || h != t->last_height || c->w != w || c->h != h + 1) {
+        curses_clear(c);
+        curses_resizeterm(c, h + 1, w);
+        t->last_width = w;
+        t->last_height = h;
+    }
+    if (c->lazy.size() != static_cast<size_t>(c->h))
+        NoLazyRows(c);
+    if (c->Maker != t) {
+        // Another terminal's rows, made with its tables.
+        MakeLazyRows(c);
+        c->Maker = t;
+    }
+    PELTRA const* owner = t->owner;
+    // Everything is drawn again when the shadow or the translation is not
+    // the one of the last update.
+    bool const all = t->drawn_generation != c->Generation || t->drawn_map != owner->ToHost() ||
+                     t->drawn_euro != owner->EuroMapping() || t->drawn.size() != display->buf.size() ||
+                     t->entry.size() != static_cast<size_t>(h);
+    if (all) {
+        // Rows left unmade are made with the tables they were drawn with.
+        MakeLazyRows(c);
+        MakeShown(t);
+        t->drawn.assign(display->buf.size(), 0);
+        t->entry.assign(static_cast<size_t>(h), ROWSTATE{});
+        t->leave.assign(static_cast<size_t>(h), ROWSTATE{});
+        t->drawn_generation = c->Generation;
+        t->drawn_map = owner->ToHost();
+        t->drawn_euro = owner->EuroMapping();
+    }
+    LoadChars(c);
+    if (all || t->wide_page != c->CharsPage) {
+        uint16_t const* shown = t->shown;
+        for (int b = 0; b < 256; ++b) {
+            uint32_t const host = shown[b] < kControl ? static_cast<uint16_t>(c->Chars[shown[b]]) : 0;
+            t->wide[b] = static_cast<uint32_t>(shown[b]) << 16 | host;
+            t->hostChars[b] = static_cast<uint16_t>(host);
+        }
+        t->wide_page = c->CharsPage;
+    }
+    t->values.resize(static_cast<size_t>(w));
+    c->WrittenScheme = owner->Settings().ColorScheme;
+    c->WrittenPage = c->CharsPage;
+    // The screen's rows take the host cells of the rows drawn where the
+    // screen is as wide as the display: under its lock, taken at the first
+    // row drawn and held for the refresh that follows, and their shadow
+    // cells are left unmade. (Elsewhere the shadow's cells are made and
+    // compared, and the refresh makes the host cells from them.)
+    VIOAPI* vio = Vio(c);
+    int width = 0, height = 0;
+    if (vio)
+        vio->GetWinSize(&width, &height);
+    bool const straight = vio && width == w;
+    ROWDRAW draw(t, straight);
+    ROWSTATE state{tn5250_attribute_cell(0x20), false};
+    for (int y = 0; y < h; ++y) {
+        size_t const r = static_cast<size_t>(y);
+        uint8_t const* row = display->buf.data() + r * w;
+        uint8_t* before = t->drawn.data() + r * w;
+        // The cells that can have changed (all when the row starts in
+        // another state); none: the row is as drawn.
+        int from = 0, to = w - 1;
+        if (!all && state == t->entry[r] && !ChangedSpan(row, before, w, &from, &to)) {
+            state = t->leave[r];
+            continue;
+        }
+        uint32_t* cells = c->buf.data() + r * w;
+        if (straight)
+            Hold(c, vio, &width, &height);
+        if (straight && width == w && y < height) {
+            t->entry[r] = state;
+            memcpy(before, row, static_cast<size_t>(w));
+            state = draw.Row<false, true>(row, w, state, nullptr, vio->AccessVioCell(y * width));
+            if (!c->lazy[r]) {
+                c->lazy[r] = 1;
+                ++c->LazyRows;
+            }
+            // A change of the row not shown yet goes into the span.
+            size_t const pending = c->rows[r] == 2 ? static_cast<size_t>(c->spanTo[r] - c->spanFrom[r] + 1) : 0;
+            if (c->rows[r] == 2) {
+                from = std::min(from, c->spanFrom[r]);
+                to = std::max(to, c->spanTo[r]);
+            } else if (c->rows[r] == 1) {
+                // Marked cells (counted already): the whole row, no marks
+                // left in what is not made.
+                from = 0;
+                to = w - 1;
+                Unmark(cells, w);
+            }
+            c->spanFrom[r] = from;
+            c->spanTo[r] = to;
+            c->changed += static_cast<size_t>(to - from + 1) - pending;
+            c->top = std::min(c->top, y);
+            c->bottom = std::max(c->bottom, y);
+            c->rows[r] = 2;
+        } else {
+            // Compared with what the screen shows, made first if unmade.
+            MakeLazyRow(c, y);
+            t->entry[r] = state;
+            memcpy(before, row, static_cast<size_t>(w));
+            uint32_t* values = t->values.data();
+            state = draw.Row<true, false>(row, w, state, values, nullptr);
+            // Cells newly marked (counted here, not in the screen layer).
+            size_t fresh = 0;
+            if (MarkChanged(cells, values, w, &fresh))
+                RowChanged(c, y);
+            c->changed += fresh;
+        }
         // The next row is drawn again when the state it starts with is
         // not the one it was drawn with.
-        t->leave[static_cast<size_t>(y)] = state;
+        t->leave[r] = state;
     }
     curses_move(c, display->cy, display->cx);
     // The lock goes with the refresh (the caller's, when not this one).

@@ -19,6 +19,7 @@
 class PELTRA;
 struct tn5250_display;
 struct tn5250_stream;
+struct tn5250_terminal;
 
 enum : uint32_t {
     A_5250_STANDOUT = 1u << 16,
@@ -71,19 +72,27 @@ struct tn5250_curses {
     uint32_t cellattr = 0;     // current cell attribute
     std::vector<uint32_t> buf; // shadow cells, rows * columns
     int w = 0, h = 0;
-    // The cells marked changed, and the rows they are in (top > bottom:
-    // none; rows[y] != 0: row y holds one; 2: see words).
+    // The cells changed, and the rows they are in (top > bottom: none;
+    // rows[y] != 0: row y holds one; 2: see lazy).
     size_t changed = 0;
     int top = 1, bottom = 0;
     std::vector<uint8_t> rows;
     // Host characters of the bytes of the current host page.
     wchar_t Chars[256] = {};
     int CharsPage = -1;
-    // rows[y] == 2: row y holds changes, and the terminal's update wrote
-    // the host cells of all its cells into the screen's row already, with
-    // the scheme and page below (its unchanged cells are what the screen
-    // showed before), so a refresh that marks the whole screen only takes
-    // the row's marks off. Any other change to the row takes that back.
+    // lazy[y] != 0: the terminal's update (Maker) wrote the host cells of
+    // all of row y straight into the screen's row, with the scheme and page
+    // below, and left the row's shadow cells unmade: they are made from
+    // the display when something reads or writes them (the refresh of a
+    // whole screen or in another scheme, the curses calls). rows[y] == 2:
+    // such a row's change is not shown yet; its changed cells lie between
+    // spanFrom[y] and spanTo[y] (counted in changed, not marked), and a
+    // refresh only marks them for painting. A row made while so takes its
+    // span as marks (rows[y] == 1).
+    std::vector<uint8_t> lazy;
+    int LazyRows = 0;
+    std::vector<int> spanFrom, spanTo;
+    tn5250_terminal* Maker = nullptr;
     int WrittenScheme = -1, WrittenPage = -1;
     // The screen's lock, taken by an update that writes into the screen's
     // rows and held for the refresh that follows it (one lock for both):
@@ -172,10 +181,11 @@ struct tn5250_terminal {
     uint16_t hostChars[256] = {}; // the low half of wide alone
     int wide_page = -1;
     // A row's shadow cells as the update makes them, before they are
-    // compared with the shadow, and a row for its host cells where the
-    // screen's row does not take them (made and not used).
+    // compared with the shadow (where the screen's rows do not take the
+    // host cells).
     std::vector<uint32_t> values;
-    std::vector<VIOCELL> hostRow;
+    // Makes the rows of its screen it left unmade (see lazy) first.
+    ~tn5250_terminal();
 };
 
 std::unique_ptr<tn5250_terminal> tn5250_curses_terminal_new(PELTRA* owner, tn5250_curses* screen);

@@ -57,7 +57,7 @@ constexpr bool kOrder[32] = {false, true, true, false, true, false, false, false
 // What the engine redraws once the step is done.
 thread_local TN5250_REDRAWSCOPE::PENDING* tPending = nullptr;
 
-uint8_t Get(tn5250_session* s)
+[[gnu::always_inline]] inline uint8_t Get(tn5250_session* s)
 {
     return tn5250_record_get_byte(s->record.get());
 }
@@ -126,33 +126,28 @@ inline uint64_t Word(void const* at)
 }
 
 // Where the run of data from `from` on ends: the first order byte, else n.
-// Eight bytes at a time while none of them is below 0x20 (text and
-// attribute bytes: no order among them).
+// Sixteen bytes at a time where the processor has SSE2: those below 0x20
+// looked for first (text and attribute bytes are not), then the orders
+// among them.
 size_t RunEnd(uint8_t const* data, size_t from, size_t n)
 {
-    constexpr uint64_t kOnes = ~0ull / 255;
     size_t i = from;
 #if defined(__SSE2__)
-    // Sixteen at a time where the processor has SSE2.
     __m128i const top = _mm_set1_epi8(0x1F);
     for (; n - i >= 16; i += 16) {
         __m128i const bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(data + i));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, top), bytes)) != 0)
-            break;
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, top), bytes)) == 0)
+            continue;
+        auto is = [&](uint8_t order) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(order))); };
+        __m128i const orders = _mm_or_si128(_mm_or_si128(_mm_or_si128(is(ORD_SOH), is(ORD_RA)), _mm_or_si128(is(ORD_ESC), is(ORD_SBA))),
+                                            _mm_or_si128(is(ORD_IC), is(ORD_SF)));
+        if (unsigned const at = static_cast<unsigned>(_mm_movemask_epi8(orders)))
+            return i + static_cast<size_t>(__builtin_ctz(at));
     }
 #endif
-    while (i < n) {
-        if (n - i >= 8) {
-            uint64_t const w = Word(data + i);
-            if (((w - kOnes * 0x20) & ~w & kOnes * 0x80) == 0) {
-                i += 8;
-                continue;
-            }
-        }
-        for (size_t const stop = std::min(n, i + 8); i < stop; ++i) {
-            if (kStops[data[i]])
-                return i;
-        }
+    for (; i < n; ++i) {
+        if (kStops[data[i]])
+            return i;
     }
     return n;
 }
@@ -173,11 +168,26 @@ void DataRun(tn5250_session* s)
     uint16_t const* at = tn5250_table_coverage(t);
     uint8_t* buf = d->buf.data();
     int const total = d->w * d->h;
-    int pos = d->cy * d->w + d->cx;
+    int const first = d->cy * d->w + d->cx;
+    int pos = first;
     for (size_t i = r->cur; i < end;) {
         int const piece = static_cast<int>(std::min<size_t>(end - i, static_cast<size_t>(total - pos)));
         uint8_t const* from = data + i;
         memcpy(buf + pos, from, static_cast<size_t>(piece));
+        // Mostly the piece lies in one field (its data) or outside every
+        // field (text): looked at as a whole first.
+        uint16_t const whole = at[pos];
+        if (tn5250_coverage_all(at + pos, piece, whole)) {
+            if (whole) {
+                tn5250_field* field = t->fields[whole - 1u].get();
+                memcpy(field->data.data() + (pos - tn5250_field_start_pos(field)), from, static_cast<size_t>(piece));
+            }
+            i += static_cast<size_t>(piece);
+            pos += piece;
+            if (pos == total)
+                pos = 0;
+            continue;
+        }
         for (int p = pos, stop = pos + piece; p < stop;) {
             // Eight positions at a time while no field covers them (where
             // the processor has SSE2), else four.
@@ -220,8 +230,13 @@ void DataRun(tn5250_session* s)
             pos = 0;
     }
     r->cur = end;
-    d->cy = pos / d->w;
-    d->cx = pos % d->w;
+    // The cursor after the run: mostly further on the row it began in.
+    if (pos >= first && d->cx + (pos - first) < d->w) {
+        d->cx += pos - first;
+    } else {
+        d->cy = pos / d->w;
+        d->cx = pos % d->w;
+    }
 }
 
 void SendBytes(tn5250_session* s, std::vector<uint8_t> const& data, uint8_t opcode, uint8_t flags = 0)
@@ -315,16 +330,8 @@ void StartOfField(tn5250_session* s)
         // them, never outgrow the screen).
         if (length == 0)
             Refuse(TN5250_NR_SF_PAST_END);
-        uint16_t const* at = tn5250_table_coverage(t);
-        int p = start;
-        for (; start + length - p >= 4; p += 4) {
-            if (Word(at + p))
-                Refuse(TN5250_NR_SF_PAST_END);
-        }
-        for (; p < start + length; ++p) {
-            if (at[p])
-                Refuse(TN5250_NR_SF_PAST_END);
-        }
+        if (!tn5250_coverage_all(tn5250_table_coverage(t) + start, length, 0))
+            Refuse(TN5250_NR_SF_PAST_END);
         auto made = tn5250_table_new_field(t);
         made->FFW = ffw;
         made->FCW = fcw;
@@ -342,10 +349,11 @@ void StartOfField(tn5250_session* s)
         // Inside a field that starts elsewhere: that field stays as it is.
         return;
     }
-    // The normal attribute after the field's end, then back to its start.
-    int const after = (start + f->length) % (d->w * d->h);
-    d->buf[static_cast<size_t>(after)] = 0x20;
-    tn5250_display_cursor_set(d, start / d->w, start % d->w);
+    // The normal attribute after the field's end (wrapping to the first
+    // position), the cursor staying at the field's start (just after its
+    // attribute).
+    int const end = start + f->length;
+    d->buf[static_cast<size_t>(end < total ? end : end % total)] = 0x20;
     if (ffw & TN5250_FIELD_MODIFIED)
         t->MasterMDT = true;
 }

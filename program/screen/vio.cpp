@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 using vioutils::Bits;
 using vioutils::Cell;
@@ -285,8 +288,21 @@ void VIO::TakeDirectRows()
         // The row's attributes all together first: most rows hold none of
         // the bits looked for.
         uint64_t any = 0;
-        for (int x = 0; x < ScreenWidth; ++x)
-            any |= vioutils::Bits(cells[x]);
+        int i = 0;
+#if defined(__SSE2__)
+        // Eight cells a step, in four lanes (no chain of one OR a cell).
+        __m128i lanes[4] = {};
+        for (; ScreenWidth - i >= 8; i += 8) {
+            for (int k = 0; k < 4; ++k)
+                lanes[k] = _mm_or_si128(lanes[k], _mm_loadu_si128(reinterpret_cast<__m128i const*>(cells + i + 2 * k)));
+        }
+        __m128i const all = _mm_or_si128(_mm_or_si128(lanes[0], lanes[1]), _mm_or_si128(lanes[2], lanes[3]));
+        uint64_t halves[2];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), all);
+        any = halves[0] | halves[1];
+#endif
+        for (; i < ScreenWidth; ++i)
+            any |= vioutils::Bits(cells[i]);
         uint16_t const seen = uint16_t(any >> 16) & wanted;
         if (seen & profiled) {
             for (int x = 0; x < ScreenWidth; ++x) {

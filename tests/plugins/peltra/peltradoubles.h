@@ -117,6 +117,21 @@ public:
     int X = 0, Y = 0;
     int Fore = 7, Back = 0, Attrib = 0, Codepage = 1252;
     int Locks = 0, Releases = 0, ReleasesMarking = 0, CellWrites = 0, WideWrites = 0, Erases = 0;
+    // The box around the cells marked for painting one by one (through
+    // AccessVioCell's mark or WriteWideByte); Left > Right: none.
+    struct BOX {
+        int Left = 1, Top = 1, Right = 0, Bottom = 0;
+        bool operator==(BOX const&) const = default;
+    } Marked;
+    void MarkCell(int x, int y)
+    {
+        if (Marked.Left > Marked.Right) {
+            Marked = {x, y, x, y};
+            return;
+        }
+        Marked = {std::min(Marked.Left, x), std::min(Marked.Top, y), std::max(Marked.Right, x),
+                  std::max(Marked.Bottom, y)};
+    }
     std::wstring Written; // what conputws got
 
     static VIOCELL Blank()
@@ -162,6 +177,18 @@ public:
         Cells.assign(static_cast<size_t>(w) * static_cast<size_t>(h), Blank());
     }
 
+    // Another size, the cells both sizes hold kept where they are.
+    void Reshape(int w, int h)
+    {
+        std::vector<VIOCELL> cells(static_cast<size_t>(w) * static_cast<size_t>(h), Blank());
+        for (int y = 0; y < std::min(h, Height); ++y) {
+            for (int x = 0; x < std::min(w, Width); ++x)
+                cells[static_cast<size_t>(y) * w + x] = At(x, y);
+        }
+        Width = w;
+        Height = h;
+        Cells = std::move(cells);
+    }
     void Init(int w, int h) override { Resize(w, h); }
     void Cleanup() override {}
     void conputs(char const*, long) override {}
@@ -195,9 +222,11 @@ public:
         ++CellWrites;
         return &Cells.at(static_cast<size_t>(index));
     }
-    VIOCELL* AccessVioCell(int x, int y, signed char) override
+    VIOCELL* AccessVioCell(int x, int y, signed char mark) override
     {
         ++CellWrites;
+        if (mark)
+            MarkCell(x, y);
         return &Cells.at(static_cast<size_t>(y) * Width + x);
     }
     void ReleaseVioScreen(signed char update) override
@@ -257,6 +286,7 @@ public:
     {
         ++WideWrites;
         for (int i = 0; i < count && x + i < Width; ++i) {
+            MarkCell(x + i, y);
             VIOCELL& cell = At(x + i, y);
             cell.c = static_cast<uint16_t>(c);
             cell.attrib = static_cast<uint16_t>(attrib == -1 ? Attrib : attrib);

@@ -197,28 +197,99 @@ TEST(PeltraScreen, RefreshPaths)
 {
     PELTRARIG rig;
     rig.Commands(B({0x04, 0x40}) + Text(1, 1, Ebcdic("A LINE OF TEXT")));
-    // Up to ten changed cells go one by one, more straight into the
-    // screen's cells; either under one lock.
+    // A change reaches the screen under one lock, its cells (and only
+    // they) marked for painting; over a quarter of the screen, the whole
+    // screen is marked instead. Each case: the text from row 3 on, and
+    // the box marked (none: the whole screen).
+    using BOX = GRIDVIO::BOX;
+    std::string const rows(3 * 80 + 10, 'R');
+    std::string const quarter(7 * 80, 'Q');
     struct CASE {
-        Bytes Text;
-        bool Direct;
+        std::string Text;
+        BOX Marked;
     } const cases[] = {
-        {Ebcdic("B"), false},
-        {Ebcdic("0123456789"), false},
-        {Ebcdic("ABCDEFGHIJK"), true},
+        {"B", {0, 2, 0, 2}},
+        {"0123456789", {0, 2, 9, 2}},
+        {"ABCDEFGHIJK", {0, 2, 10, 2}},
+        // Only the cells that differ: "ABCDEFGHIJK" is there already.
+        {"ABCDEXGHIJK", {5, 2, 5, 2}},
+        // Over several rows: the box around them.
+        {rows, {0, 2, 79, 5}},
+        {quarter, {}},
     };
     for (CASE const& c : cases) {
         SCOPED_TRACE(c.Text.size());
-        int const locks = rig.Vio.Locks, wide = rig.Vio.WideWrites;
-        rig.Commands(Text(3, 1, c.Text));
+        int const locks = rig.Vio.Locks, marking = rig.Vio.ReleasesMarking;
+        rig.Vio.Marked = {};
+        rig.Commands(Text(3, 1, Ebcdic(c.Text)));
         EXPECT_EQ(rig.Vio.Locks - locks, 1);
-        EXPECT_EQ(rig.Vio.WideWrites - wide, c.Direct ? 0 : static_cast<int>(c.Text.size()));
+        EXPECT_EQ(rig.Vio.Locks, rig.Vio.Releases);
+        EXPECT_EQ(rig.Vio.ReleasesMarking - marking, c.Marked.Left > c.Marked.Right ? 1 : 0);
+        EXPECT_EQ(rig.Vio.Marked, c.Marked);
+        std::wstring shown;
+        for (size_t i = 0; i < c.Text.size(); ++i)
+            shown += static_cast<wchar_t>(rig.Vio.At(static_cast<int>(i % 80), 2 + static_cast<int>(i / 80)).c);
+        EXPECT_EQ(shown, std::wstring(c.Text.begin(), c.Text.end()));
     }
     // Nothing changed: nothing written.
     int const locks = rig.Vio.Locks, wide = rig.Vio.WideWrites;
-    rig.Commands(Text(3, 1, Ebcdic("ABCDEFGHIJK")));
+    rig.Commands(Text(3, 1, Ebcdic(quarter)));
     EXPECT_EQ(rig.Vio.Locks, locks);
     EXPECT_EQ(rig.Vio.WideWrites, wide);
+}
+
+TEST(PeltraScreen, MarkedChangeAroundAttributes)
+{
+    // A row's change is marked for painting from its first changed cell to
+    // its last, on to the row's end where the attribute that holds after
+    // the last change is another one than before (on the last row, where
+    // it carries no further). Each case: the row, the bytes written from
+    // its column 1 first and then, and the box marked.
+    using BOX = GRIDVIO::BOX;
+    struct CASE {
+        char const* Name;
+        int Row;
+        Bytes First, Then;
+        BOX Marked;
+    } const cases[] = {
+        {"text", 3, Ebcdic("ABCDEFGH"), Ebcdic("ABXD"), {2, 2, 2, 2}},
+        {"an attribute to the row's end", 24, Ebcdic("ABCDEFGH"), Ebcdic("AB") + B({0x22}) + Ebcdic("DE"), {2, 23, 79, 23}},
+        {"the same attribute after the change", 3, Ebcdic("AB") + B({0x22}) + Ebcdic("XD") + B({0x20}) + Ebcdic("EF"),
+         Ebcdic("AB") + B({0x20}) + Ebcdic("XD") + B({0x20}) + Ebcdic("GF"), {2, 2, 6, 2}},
+    };
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.Name);
+        PELTRARIG rig;
+        rig.Commands(B({0x04, 0x40}) + Text(c.Row, 1, c.First));
+        int const marking = rig.Vio.ReleasesMarking;
+        rig.Vio.Marked = {};
+        rig.Commands(Text(c.Row, 1, c.Then));
+        EXPECT_EQ(rig.Vio.Marked, c.Marked);
+        EXPECT_EQ(rig.Vio.ReleasesMarking, marking) << "not the whole screen";
+    }
+}
+
+TEST(PeltraScreen, ScreenWidthChangingBetweenUpdates)
+{
+    // A row drawn through the shadow on a screen narrower than the
+    // display, then straight into a screen as wide as it, then through the
+    // shadow again with its first text: that is compared with what the
+    // wide screen was given, and drawn where it differs. (The screen keeps
+    // its cells over a resize.) Each step: the screen's width, the text at
+    // row 3.
+    struct STEP {
+        int Width;
+        char const* Text;
+    } const steps[] = {{40, "FIRST TEXT"}, {80, "OTHER TEXT"}, {40, "FIRST TEXT"}, {80, "LAST WORDS"}};
+    PELTRARIG rig;
+    rig.Commands(B({0x04, 0x40}));
+    for (STEP const& step : steps) {
+        SCOPED_TRACE(step.Width);
+        rig.Vio.Reshape(step.Width, 25);
+        rig.Commands(Text(3, 1, Ebcdic(step.Text)));
+        EXPECT_EQ(rig.Vio.Row(2), step.Text);
+        EXPECT_EQ(rig.Vio.Locks, rig.Vio.Releases);
+    }
 }
 
 TEST(PeltraScreen, DrawnRowsAndTheLock)
