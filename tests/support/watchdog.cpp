@@ -123,11 +123,15 @@ void StartCaseWatch()
     if (limit <= 0)
         return;
     WATCH& w = Watch();
-    void* const stack = mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (stack == MAP_FAILED) {
+    // (With a page below it that nothing may touch, as the C library's.)
+    long const page = sysconf(_SC_PAGESIZE);
+    void* const area = mmap(nullptr, kStackSize + static_cast<size_t>(page), PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (area == MAP_FAILED || mprotect(area, static_cast<size_t>(page), PROT_NONE) != 0) {
         std::fprintf(stderr, "(no stack for the case watch: cases run unwatched)\n");
         return;
     }
+    void* const stack = static_cast<char*>(area) + page;
     static int watchLimit;
     watchLimit = limit;
     pthread_attr_t attr;
