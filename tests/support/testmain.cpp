@@ -137,6 +137,21 @@ extern "C" char const* __asan_default_options()
 }
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+// The ThreadSanitizer run's defaults (TSAN_OPTIONS adds to them). The case
+// watch (tests/support/watchdog.cpp) makes every test binary a process of
+// two threads before its first case, and the runtime would end any child a
+// case forks as soon as that child starts a thread of its own (a
+// notification listener, a writer beside a device in a child with an
+// alarm), with exit code 66 and no word of a race. The watch waits on its
+// own lock and holds no other, and the runtime takes its own locks across
+// fork, so such a child starts its threads safely.
+extern "C" char const* __tsan_default_options()
+{
+    return "die_after_fork=0";
+}
+#endif
+
 int main(int argc, char** argv)
 {
     MakeFromEnv("HOME", 0755);

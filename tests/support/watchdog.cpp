@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <pthread.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -27,8 +29,16 @@ struct WATCH {
     bool Started = false;
     std::string Case;      // the case that runs, empty between cases
     Clock::time_point Since;
-    std::thread Thread;
+    pthread_t Thread{};
+    bool Running = false;
 };
+
+// The watch's stack, of its own and never given back: a child that a case
+// forks and that starts a thread gets a stack the watch never had (the C
+// library hands a forked child the stacks it made for the parent's other
+// threads again, and ThreadSanitizer would then take the child's thread
+// for the watch, which it still counts, and end the child).
+constexpr size_t kStackSize = 1 << 20;
 
 WATCH& Watch()
 {
@@ -112,9 +122,32 @@ void StartCaseWatch()
         limit = std::atoi(text);
     if (limit <= 0)
         return;
-    testing::UnitTest::GetInstance()->listeners().Append(new CASELISTENER);
     WATCH& w = Watch();
-    w.Thread = std::thread(Run, limit);
+    // (With a page below it that nothing may touch, as the C library's.)
+    long const page = sysconf(_SC_PAGESIZE);
+    void* const area = mmap(nullptr, kStackSize + static_cast<size_t>(page), PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (area == MAP_FAILED || mprotect(area, static_cast<size_t>(page), PROT_NONE) != 0) {
+        std::fprintf(stderr, "(no stack for the case watch: cases run unwatched)\n");
+        return;
+    }
+    void* const stack = static_cast<char*>(area) + page;
+    static int watchLimit;
+    watchLimit = limit;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstack(&attr, stack, kStackSize);
+    int const made = pthread_create(&w.Thread, &attr, [](void*) -> void* {
+        Run(watchLimit);
+        return nullptr;
+    }, nullptr);
+    pthread_attr_destroy(&attr);
+    if (made != 0) {
+        std::fprintf(stderr, "(no thread for the case watch: cases run unwatched)\n");
+        return;
+    }
+    w.Running = true;
+    testing::UnitTest::GetInstance()->listeners().Append(new CASELISTENER);
     // Not before the thread runs: while a thread starts, the sanitizer's
     // allocator holds locks for it, and a case that forks then (a test's
     // child process) would find them held in the child for good. Once
@@ -126,14 +159,15 @@ void StartCaseWatch()
 void StopCaseWatch()
 {
     WATCH& w = Watch();
-    if (!w.Thread.joinable())
+    if (!w.Running)
         return;
     {
         std::lock_guard<std::mutex> hold(w.Lock);
         w.Stop = true;
     }
     w.Wake.notify_all();
-    w.Thread.join();
+    pthread_join(w.Thread, nullptr);
+    w.Running = false;
 }
 
 } // namespace testutil

@@ -297,7 +297,9 @@ protected:
             WAY& w = ways[static_cast<size_t>(way)];
             w.passes = S->RoadStats().Passes;
             for (size_t k = 0; k + 1 < cuts.size(); ++k) {
-                S->CommLayer.FeedData(stream.data() + cuts[k], static_cast<int>(cuts[k + 1] - cuts[k]));
+                // (An empty piece is no piece: the layer takes none.)
+                if (cuts[k + 1] > cuts[k])
+                    S->CommLayer.FeedData(stream.data() + cuts[k], static_cast<int>(cuts[k + 1] - cuts[k]));
                 for (int i = 0; i < 20000 && S->CommLayer.QueryNumAvail() > 0; ++i)
                     S->ComDataProcess();
             }
