@@ -1351,7 +1351,7 @@ TEST(CommWriter, ThreadsWaitingInTheQueueWakeToItWhenItStops)
 {
     std::string const full(COMMWRITER::LIMIT, 'f');
     std::string const more(COMMWRITER::CHUNK * 4, 'm');
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 100; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
         GATEDDEVICE device;
         COMMWRITER writer;
