@@ -28,24 +28,36 @@ bool COMMWRITER::Start(QORDEVICE* device, bool writeNow)
         LOGIT("COMMWRITER::Start: no thread; writes go to the device at once\n");
         return false;
     }
+    std::lock_guard<std::mutex> guard(StateLock);
     State = std::move(state);
     return true;
 }
 
+std::shared_ptr<COMMWRITER::STATE> COMMWRITER::Current() const
+{
+    std::lock_guard<std::mutex> guard(StateLock);
+    return State;
+}
+
 void COMMWRITER::Halt()
 {
-    if (!State)
+    std::shared_ptr<STATE> const state = Current();
+    if (!state)
         return;
-    std::lock_guard<std::mutex> lock(State->Lock);
-    State->Stop = true;
-    State->Changed.notify_all();
+    std::lock_guard<std::mutex> lock(state->Lock);
+    state->Stop = true;
+    state->Changed.notify_all();
 }
 
 bool COMMWRITER::Stop(int ms)
 {
-    if (!State)
+    std::shared_ptr<STATE> state;
+    {
+        std::lock_guard<std::mutex> guard(StateLock);
+        state = std::move(State);
+    }
+    if (!state)
         return true;
-    std::shared_ptr<STATE> state = std::move(State);
     bool ended;
     {
         std::unique_lock<std::mutex> lock(state->Lock);
@@ -66,7 +78,11 @@ bool COMMWRITER::Stop(int ms)
 
 bool COMMWRITER::Put(char const* data, size_t len, bool wait, bool record)
 {
-    if (!State || !data || len == 0)
+    if (!data || len == 0)
+        return false;
+    // Kept while this call works with it, also when the queue stops meanwhile.
+    std::shared_ptr<STATE> const state = Current();
+    if (!state)
         return false;
     // A write longer than the queue can take goes in pieces as room comes.
     if (wait && len > LIMIT && !record) {
@@ -75,7 +91,7 @@ bool COMMWRITER::Put(char const* data, size_t len, bool wait, bool record)
                 return false;
         return true;
     }
-    STATE& s = *State;
+    STATE& s = *state;
     std::unique_lock<std::mutex> lock(s.Lock);
     // Nothing waits and the device is not writing: what it takes at once
     // goes now (under the lock, so nothing can come between).
@@ -129,41 +145,46 @@ bool COMMWRITER::Put(char const* data, size_t len, bool wait, bool record)
 
 void COMMWRITER::Drop()
 {
-    if (!State)
+    std::shared_ptr<STATE> const state = Current();
+    if (!state)
         return;
-    std::lock_guard<std::mutex> lock(State->Lock);
-    if (State->Waiting() > 0)
-        LOGIT("COMMWRITER::Drop %zu bytes\n", State->Waiting());
-    State->Dropped += State->Waiting();
+    STATE& s = *state;
+    std::lock_guard<std::mutex> lock(s.Lock);
+    if (s.Waiting() > 0)
+        LOGIT("COMMWRITER::Drop %zu bytes\n", s.Waiting());
+    s.Dropped += s.Waiting();
     // The piece in the device stays until its Write returns.
-    State->Size = State->InFlight;
-    State->Queued = State->Written + State->InFlight;
-    while (!State->Records.empty() && State->Records.back().first >= State->Queued)
-        State->Records.pop_back();
-    State->Changed.notify_all();
+    s.Size = s.InFlight;
+    s.Queued = s.Written + s.InFlight;
+    while (!s.Records.empty() && s.Records.back().first >= s.Queued)
+        s.Records.pop_back();
+    s.Changed.notify_all();
 }
 
 size_t COMMWRITER::Pending()
 {
-    if (!State)
+    std::shared_ptr<STATE> const state = Current();
+    if (!state)
         return 0;
-    std::lock_guard<std::mutex> lock(State->Lock);
-    return State->Waiting();
+    std::lock_guard<std::mutex> lock(state->Lock);
+    return state->Waiting();
 }
 
 uint64_t COMMWRITER::Dropped()
 {
-    if (!State)
+    std::shared_ptr<STATE> const state = Current();
+    if (!state)
         return 0;
-    std::lock_guard<std::mutex> lock(State->Lock);
-    return State->Dropped;
+    std::lock_guard<std::mutex> lock(state->Lock);
+    return state->Dropped;
 }
 
 bool COMMWRITER::WaitWritten(int ms)
 {
-    if (!State)
+    std::shared_ptr<STATE> const state = Current();
+    if (!state)
         return true;
-    STATE& s = *State;
+    STATE& s = *state;
     std::unique_lock<std::mutex> lock(s.Lock);
     return s.Changed.wait_for(lock, std::chrono::milliseconds(ms),
                               [&] { return s.Stop || (s.Waiting() == 0 && !s.Writing); });

@@ -21,7 +21,10 @@
 // or after it and never cut at CHUNK or at the ring's end.
 //
 // The thread and the queue live in a shared record: a device whose Write
-// never returns keeps only that record alive, like the reader thread.
+// never returns keeps only that record alive, like the reader thread. A
+// caller keeps the record while it works with it (a transfer's thread that
+// waits for room or for its writes while the device is closed finds it
+// there when it wakes).
 #pragma once
 
 #include <condition_variable>
@@ -59,7 +62,7 @@ public:
     // waits; false when it did not end within ms (it is given up and must
     // find its device alive when its Write returns).
     bool Stop(int ms);
-    bool Running() const { return State != nullptr; }
+    bool Running() const { return Current() != nullptr; }
 
     // Queues bytes. `wait`: wait for room (not on the main thread);
     // `record`: the bytes go to the device in one Write of their own;
@@ -103,7 +106,10 @@ private:
         size_t Waiting() const { return Size - InFlight; }
     };
     static void Run(std::shared_ptr<STATE> state);
+    // The record of the running thread (null when none runs).
+    std::shared_ptr<STATE> Current() const;
 
+    mutable std::mutex StateLock; // guards State, the pointer
     std::shared_ptr<STATE> State;
     std::thread Thread;
 };

@@ -85,6 +85,9 @@ FILETRANSFER::~FILETRANSFER()
 void FILETRANSFER::Cleanup()
 {
     LOGIT("FILETRANSFER::Cleanup\n");
+    // The session is being deleted: a hold still counted for a transfer
+    // has nothing left to keep.
+    Holding = false;
     if (FileTransferType == TYPE_UPLOAD || FileTransferType == TYPE_DOWNLOAD) {
         // A transfer that does not end when asked keeps its plug-in for the
         // rest of the process: its thread may still run inside.
@@ -417,6 +420,7 @@ int FILETRANSFER::Upload(char const* names, int proto, char* parm, signed char a
     int result = XFRSTART_NOTHING;
     if (FileCount > 0) {
         FileTransferType = TYPE_UPLOAD;
+        HoldSession();
         LOGIT("FILETRANSFER::Upload almost there, filetransfertype= %d\n", FileTransferType);
         FileList[FileCount] = nullptr;
         result = CurTransfer->Upload(parm, FileCount, const_cast<char const**>(FileList), automatic);
@@ -506,6 +510,7 @@ int FILETRANSFER::Download(char const* name, int proto, char* parm, signed char 
         IsFolder(FileList[FileCount - 1]))
         Target = FileList[FileCount - 1];
     FileTransferType = TYPE_DOWNLOAD;
+    HoldSession();
     EndSem = sem;
     FileList[FileCount] = nullptr;
     int const result = CurTransfer->Download(parm, FileCount, const_cast<char const**>(FileList), automatic);
@@ -514,6 +519,33 @@ int FILETRANSFER::Download(char const* name, int proto, char* parm, signed char 
 
 // ---------------------------------------------------------------------------
 // The end
+
+void FILETRANSFER::HoldSession()
+{
+    if (Holding)
+        return;
+    Holding = true;
+    Sess.AddUse();
+}
+
+void FILETRANSFER::LetSessionGo()
+{
+    if (!Holding)
+        return;
+    Holding = false;
+    // A retired session is deleted on a later turn of the loop, never
+    // under this call.
+    Sess.ReleaseUse();
+}
+
+void FILETRANSFER::SessionEnds()
+{
+    if (FileTransferType != TYPE_UPLOAD && FileTransferType != TYPE_DOWNLOAD)
+        return;
+    LOGIT("FILETRANSFER::SessionEnds: the transfer did not end; it keeps the session until it does\n");
+    if (Dialog)
+        ForgetWindow();
+}
 
 void FILETRANSFER::Restore(int error)
 {
@@ -540,6 +572,8 @@ void FILETRANSFER::Restore(int error)
         HangupFlag = false;
         Sess.PostEvent(8382, 0, SESSION::NOQUESTION);
     }
+    // Last: the session may go once nothing else holds it.
+    LetSessionGo();
 }
 
 int FILETRANSFER::OnEndTransfer(signed char type, int error)

@@ -40,6 +40,15 @@
 // services are called by the plug-in's transfer thread too; what they show
 // (the question about an existing file, the window) they show on the main
 // thread while the transfer thread waits, never the other way round.
+//
+// A transfer's thread reaches the session's layers (this host, the
+// communication layer, the emulation, the screen) through the pointers its
+// plug-in was given: a running transfer holds its session (SESSIONHOLD's
+// use count) from its start to its end. A session closed while its
+// transfer's thread does not end on the cancel is deleted only once that
+// thread has reported its end (PIPWIN_FINISHED, which a session that has
+// ended still takes, EndsTransfer) and was joined; the transfer's window
+// goes with the session's end (SessionEnds).
 #pragma once
 
 #include "plugins/sdk/filetransferapi.h"
@@ -164,6 +173,10 @@ public:
     // Cancels a running transfer (as the window's Cancel) and waits, up to
     // ms while the main loop runs, for it to end. False when it did not.
     bool CancelAndWait(int ms);
+    // The session ends while this transfer still runs (its thread did not
+    // end on the cancel): the window goes; the transfer keeps holding the
+    // session until its end comes. Main thread.
+    void SessionEnds();
 
     // ---- The automatic start (filetransferauto.cpp) ----
     // Whether received characters are watched for triggers now.
@@ -254,6 +267,11 @@ public:
         intptr_t Result;
     };
     int HandleProgressMessage(MSGWORD p1, MSGWORD p2);
+    // Whether a progress message (its first word) is the cancel flag
+    // (given or withdrawn) or the end of a transfer: a session that has
+    // ended takes these alone, so that a transfer that outlived it is
+    // cancelled and ends.
+    static bool EndsTransfer(MSGWORD p1);
 
     // Runs fn on the main thread and waits (directly when on it); 0 when
     // the session window no longer answers.
@@ -273,6 +291,10 @@ private:
 
     // filetransfer.cpp
     int StartEnd(int result, bool upload);
+    // The hold a running transfer has on its session: taken when its
+    // thread may start, given up at its end (Restore).
+    void HoldSession();
+    void LetSessionGo();
     // The files of one given name of an upload into table (size entries,
     // a null behind the last): the file of that name, else the files its
     // mask matches, else the name itself (counted missing).
@@ -360,6 +382,7 @@ private:
     bool RebuildTriggers = true;
     int ReplaySkip = 0; // given-back trigger bytes not to match again
     bool AutoFlag = false;
+    bool Holding = false; // the session is held for the running transfer
     bool HangupFlag = false; // hang up when the transfer ends
     bool DebugFlag = false;
     PIPWIN_STATE Pip;

@@ -266,6 +266,11 @@ void FILETRANSFER::AutoStartRemember(unsigned char const* bytes, int n)
 
 bool FILETRANSFER::StartAllowed(int id, bool upload, bool automatic)
 {
+    if (Sess.IsShuttingDown() || Sess.IsDeleted()) {
+        // A transfer would hold a session that is being closed.
+        LOGIT("FILETRANSFER: the session ends, no transfer starts\n");
+        return false;
+    }
     if (FileTransferType != TYPE_IDLE || Sess.IsTransferActive()) {
         LOGIT("FILETRANSFER: a transfer runs already, no other starts\n");
         return false;

@@ -239,6 +239,12 @@ int FILETRANSFER::HandleProgressMessage(MSGWORD p1, MSGWORD p2)
     return 1;
 }
 
+bool FILETRANSFER::EndsTransfer(MSGWORD p1)
+{
+    int const type = static_cast<int>(p1 & 0xFFFF);
+    return type == PIPWIN_FINISHED || type == PIPWIN_CANCELFLAG;
+}
+
 uint64_t FILETRANSFER::ValueOfCounter(PIPWIN_STATE const& pip)
 {
     if (pip.Counter64)
@@ -308,8 +314,10 @@ intptr_t FILETRANSFER::TransferWinEvent(int type, unsigned long long value)
         break;
     case PIPWIN_CANCELFLAG:
         Pip.CancelFlag = reinterpret_cast<XFRFLAG*>(static_cast<uintptr_t>(value));
+        // A transfer whose flag comes while its session ends is cancelled
+        // at once: the session's cancel found no flag to set.
         if (Pip.CancelFlag)
-            Pip.CancelFlag->store(0);
+            Pip.CancelFlag->store(Sess.IsShuttingDown() || Sess.IsDeleted() ? 1 : 0);
         Dlg.CancelEnabled = Pip.CancelFlag != nullptr;
         Dlg.Dirty |= FILEDLGSTATE::DIRTY_CANCEL;
         break;

@@ -204,8 +204,10 @@ void SESSION::TermCleanup()
     if (IsScriptRunning())
         ProcessEvent(8140, 0, nullptr);
     Watcher.ShowSnippets(0);
-    // A running transfer is cancelled while its device is still open.
-    TransferLayer.CancelAndWait(5000);
+    // A running transfer is cancelled while its device is still open. One
+    // whose thread does not end holds the session until it does.
+    if (!TransferLayer.CancelAndWait(5000))
+        TransferLayer.SessionEnds();
     // A paced text that was not sent yet goes with the session.
     KeyQueue.clear();
     PasteEndLength = 0;

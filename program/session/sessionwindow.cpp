@@ -793,6 +793,10 @@ bool SESSION::OnUserMessage(int msg, MSGWORD p1, MSGWORD p2)
             TakePayload(p2);
         else if (msg == MSG_NOTIFY)
             TakePayload(p1);
+        // A transfer that outlived the session's end still ends: its
+        // thread is joined, and the session it held may go.
+        else if (msg == MSG_TRANSFERPROGRESS && FILETRANSFER::EndsTransfer(p1))
+            return TransferLayer.HandleProgressMessage(p1, p2) != 0;
         return false;
     }
     switch (msg) {

@@ -1344,6 +1344,40 @@ TEST(CommWriter, BoundedForTheMainThreadWholeForOthers)
     EXPECT_TRUE(writer.Stop(5000));
 }
 
+// Threads that wait in the queue when it stops (a transfer's thread that
+// waits for room or for its writes while its session closes the device)
+// wake to the queue they waited in, give up, and are never waited for.
+TEST(CommWriter, ThreadsWaitingInTheQueueWakeToItWhenItStops)
+{
+    std::string const full(COMMWRITER::LIMIT, 'f');
+    std::string const more(COMMWRITER::CHUNK * 4, 'm');
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        GATEDDEVICE device;
+        COMMWRITER writer;
+        ASSERT_TRUE(writer.Start(&device));
+        // The device holds one piece behind its shut gate; the rest waits.
+        ASSERT_TRUE(writer.Put(full.data(), full.size(), false));
+        std::atomic<int> put{-1};
+        std::atomic<int> flushed{-1};
+        std::thread putter([&] { put = writer.Put(more.data(), more.size(), true) ? 1 : 0; });
+        std::thread flusher([&] { flushed = writer.WaitWritten(30000) ? 1 : 0; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(round % 4));
+        // As the device closes: no Write starts, the one under way returns.
+        auto const start = Clock::now();
+        writer.Halt();
+        device.SetOpen(true);
+        EXPECT_TRUE(writer.Stop(5000));
+        putter.join();
+        flusher.join();
+        EXPECT_LT(MsSince(start), 5000);
+        EXPECT_EQ(put.load(), 0) << "nothing is queued once the queue stops";
+        EXPECT_EQ(flushed.load(), 1);
+        EXPECT_FALSE(writer.Running());
+        EXPECT_FALSE(writer.Put("late", 4, true));
+    }
+}
+
 namespace {
 
 // A device that takes at most Room bytes at once (WriteNow; -1: it cannot)

@@ -1,8 +1,8 @@
 // The session's life: a fresh profile, whether it may end, and its end
-// while a reader thread is blocked, a paced send waits, a question is up or
-// another thread holds it; signals and status: bells, tones, the
-// notification, status lights from the reader thread, the tab's title and
-// saving the screen.
+// while a reader thread is blocked, a paced send waits, a question is up,
+// another thread holds it or a transfer's thread does not end; signals and
+// status: bells, tones, the notification, status lights from the reader
+// thread, the tab's title and saving the screen.
 #include "tests/program/session/sessionfixture.h"
 
 #include "platform/services/sound.h"
@@ -236,6 +236,61 @@ TEST_F(LifeTest, WaitingForTheForegroundEndsWithTheSession)
     __atomic_store_n(&cancel, 1, __ATOMIC_RELEASE);
     cancelled.join();
     EXPECT_EQ(result.load(), 0);
+}
+
+// A transfer's thread works with its session's layers: the transfer holds
+// the session from its start to its end. One that does not hear the cancel
+// when the session is closed keeps the closed session until its thread,
+// returning at last from the call it was caught in, has said its last and
+// reported its end; only then does the session go.
+TEST_F(LifeTest, ATransferThatIgnoresTheCancelKeepsItsClosedSession)
+{
+    Stage.Add(QOR_TESTXFR_SO, "sorbel.so");
+    WATCHEDSESSION* s = OpenWatched(5);
+    std::string const down = Work.file("down");
+    ASSERT_EQ(mkdir(down.c_str(), 0700), 0);
+    FILETRANSFER& x = s->TransferLayer;
+    ASSERT_EQ(x.Download(down.c_str(), FILETRANSFER::ID_SEALINK, nullptr, 0, nullptr), XFRSTART_STARTED);
+    QORTRANSFER* const xfr = x.Current();
+    ASSERT_NE(xfr, nullptr);
+    auto const state = [xfr] {
+        char answer[32] = {};
+        xfr->HandleCustomEvent("STATE", answer, sizeof answer, nullptr);
+        return std::string(answer);
+    };
+    // A test that stops early still lets the thread go, while the plug-in
+    // is there (its session held, or the plug-in kept for good).
+    struct LETGO {
+        QORTRANSFER* Xfr;
+        void Now()
+        {
+            if (Xfr)
+                Xfr->HandleCustomEvent("RELEASE", nullptr, 0, nullptr);
+            Xfr = nullptr;
+        }
+        ~LETGO() { Now(); }
+    } letGo{xfr};
+
+    // One that ends lets go of its session.
+    ASSERT_TRUE(Pump([&] { return state() == "stuck"; }, 10000));
+    EXPECT_EQ(s->UseCount(), 1) << "a running transfer holds its session";
+    xfr->HandleCustomEvent("RELEASE", nullptr, 0, nullptr);
+    ASSERT_TRUE(Pump([&] { return x.TransferType() == FILETRANSFER::TYPE_IDLE; }, 10000));
+    EXPECT_NE(x.LastTransferError(), 0);
+    EXPECT_EQ(s->UseCount(), 0);
+
+    // One that is stuck when the session is closed.
+    ASSERT_EQ(x.Download(down.c_str(), FILETRANSFER::ID_SEALINK, nullptr, 0, nullptr), XFRSTART_STARTED);
+    ASSERT_TRUE(Pump([&] { return state() == "stuck"; }, 10000));
+    SESSION::Retire(s); // the cancel is asked for, in vain
+    Spin(200);
+    EXPECT_FALSE(Gone.load()) << "deleted while its transfer's thread still runs";
+    EXPECT_EQ(state(), "stuck");
+    // The call returns: the thread writes a line to the window, reads the
+    // line and reports its end, all to the closed session.
+    letGo.Now();
+    EXPECT_TRUE(Pump([&] { return Gone.load(); }, 10000)) << "the transfer's end lets the session go";
+    Spin(100);
 }
 
 TEST_F(LifeTest, TemporaryFilesGoWithTheSession)
