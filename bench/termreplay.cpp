@@ -3,7 +3,7 @@
 // instruction counts under callgrind and for comparing what two builds make
 // of the same bytes.
 //
-//   termreplay [--direct] [--mb N] [--piece N] [--capture FILE] <stream.bin> <cols> <rows>
+//   termreplay [--direct] [--mb N] [--piece N] [--scrollback N] [--capture FILE] <stream.bin> <cols> <rows>
 //
 // Road (the default): the stream goes in through the loopback device and
 // the whole received-data road (the reader thread, decoding, the checks,
@@ -13,7 +13,9 @@
 // the screen alone). --mb takes the stream's first N MB (default 4).
 // --piece N: on the road, the stream goes in pieces of N bytes, each taken
 // whole before the next comes (the reads are cut there at least).
-// --capture FILE: the capture buffer's bytes are written to FILE.
+// --scrollback N: the scroll-back keeps N lines (0 .. 64000; by default
+// the profile's). --capture FILE: the capture buffer's bytes are written
+// to FILE.
 //
 // Under callgrind (--collect-atstart=no) only the replay itself is counted:
 //   valgrind --tool=callgrind --collect-atstart=no --separate-threads=yes
@@ -61,6 +63,7 @@ int main(int argc, char** argv)
     double mb = 4;
     size_t piece = 0;
     char const* captureFile = nullptr;
+    int scrollback = -1;
     int a = 1;
     for (; a < argc && argv[a][0] == '-'; ++a) {
         if (std::strcmp(argv[a], "--direct") == 0)
@@ -69,6 +72,8 @@ int main(int argc, char** argv)
             captureFile = argv[++a];
         else if (std::strcmp(argv[a], "--piece") == 0 && a + 1 < argc)
             piece = std::strtoul(argv[++a], nullptr, 10);
+        else if (std::strcmp(argv[a], "--scrollback") == 0 && a + 1 < argc)
+            scrollback = std::atoi(argv[++a]);
         else if (std::strcmp(argv[a], "--mb") == 0 && a + 1 < argc)
             mb = std::atof(argv[++a]);
         else
@@ -76,7 +81,8 @@ int main(int argc, char** argv)
     }
     if (argc - a != 3) {
         std::fprintf(stderr,
-                     "usage: termreplay [--direct] [--mb N] [--piece N] [--capture FILE] <stream.bin> <cols> <rows>\n");
+                     "usage: termreplay [--direct] [--mb N] [--piece N] [--scrollback N] [--capture FILE] <stream.bin> "
+                     "<cols> <rows>\n");
         return 2;
     }
     std::ifstream in(argv[a], std::ios::binary);
@@ -103,6 +109,8 @@ int main(int argc, char** argv)
     // The capture holds the stream's text alone: no heading with the date
     // and the time of the connection, so the digest is the same each run.
     s.Prof.data.CaptHeading = 0;
+    if (scrollback >= 0)
+        s.Scrollback.MakeScrollback(scrollback, nullptr);
 
     if (direct) {
         std::wstring const wide = benchsupport::DecodeUtf8(data);

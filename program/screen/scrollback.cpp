@@ -53,8 +53,9 @@ namespace {
 //   4  u16 number of attribute runs
 //   6  u8  flags (PACK_WIDE: characters take two bytes; PACK_DIM: dimmed)
 //   7  u8  (zero)
-//   8  runs: 8 bytes each, a VIOCELL whose character is the run's length
-//   .. characters
+//   8  characters, `stored` of them
+//   .. runs: 8 bytes each (not aligned), a VIOCELL whose character is the
+//      run's length
 constexpr int kHeader = 8;
 constexpr uint8_t PACK_WIDE = 0x01;
 constexpr uint8_t PACK_DIM = 0x02;
@@ -77,117 +78,154 @@ void Put16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
 
 int PackedLength(uint8_t const* data) { return Get16(data); }
 
-size_t PackedSize(uint8_t const* data)
-{
-    size_t const chars = Get16(data + 2) * ((data[6] & PACK_WIDE) ? 2u : 1u);
-    return kHeader + size_t(Get16(data + 4)) * 8 + chars;
-}
+size_t CharBytes(uint8_t const* data) { return Get16(data + 2) * ((data[6] & PACK_WIDE) ? 2u : 1u); }
+
+size_t PackedSize(uint8_t const* data) { return kHeader + CharBytes(data) + size_t(Get16(data + 4)) * 8; }
+
+// The most bytes a row whose first `stored` characters are kept packs
+// into: the header, two bytes a character, a run a character and one for
+// the trailing blanks.
+size_t PackBound(int stored) { return kHeader + size_t(stored) * 10 + 8; }
 
 // How many cells at the end of cells[0, n) equal the last one under the
 // mask (the last one included). Two cells at a time.
 int TrailingRepeats(VIOCELL const* cells, int n, uint64_t mask)
 {
-    uint64_t const want = vioutils::Bits(cells[n - 1]) & mask;
+    uint64_t const want = vioutils::Bits(cells[n - 1]);
     int i = n;
     __m128i const m = _mm_set1_epi64x(int64_t(mask));
     __m128i const w = _mm_set1_epi64x(int64_t(want));
-    auto same = [&](int at) {
-        __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(cells + at));
-        return _mm_cmpeq_epi32(_mm_and_si128(v, m), w);
+    __m128i const zero = _mm_setzero_si128();
+    auto differs = [&](int at) {
+        return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<__m128i const*>(cells + at)), w);
     };
     // Eight cells at a time over the blanks, then two.
     while (i >= 8) {
-        __m128i const all = _mm_and_si128(_mm_and_si128(same(i - 8), same(i - 6)), _mm_and_si128(same(i - 4), same(i - 2)));
-        if (_mm_movemask_epi8(all) != 0xFFFF)
+        __m128i const any = _mm_or_si128(_mm_or_si128(differs(i - 8), differs(i - 6)), _mm_or_si128(differs(i - 4), differs(i - 2)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(any, m), zero)) != 0xFFFF)
             break;
         i -= 8;
     }
     while (i >= 2) {
-        __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(cells + i - 2));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, m), w)) != 0xFFFF)
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(differs(i - 2), m), zero)) != 0xFFFF)
             break;
         i -= 2;
     }
-    while (i > 0 && (vioutils::Bits(cells[i - 1]) & mask) == want)
+    while (i > 0 && ((vioutils::Bits(cells[i - 1]) ^ want) & mask) == 0)
         --i;
     return n - i;
 }
 
-// The runs of cells[0, n) whose styles are equal (cells[0] is read even
-// when n is 0): each run that ends before n goes to out (its style with its
-// length in the character field, at most n of them); the last one is left
-// open in *style from *start. Returns the count written; *high gets the
-// bits above 0xFF of the characters. A run ends where a cell's style
-// differs from the one before it: eight cells that keep the run's style
-// to a check, else four to a check.
-int StyleRuns(VIOCELL const* cells, int n, uint64_t* out, uint64_t* style, int* start, uint64_t* high)
+// One pass over cells[0, n) (n >= 1): their characters go to chars, one
+// byte each (Wide false) or two, little-endian (Wide true); their runs of
+// equal style to runs, 8 bytes each, every run that ends before n (its
+// style with its length in the character field); the last one is left
+// open in *style from *start. Returns the count of runs written. *high
+// tells whether any character is above 0xFF (a pass of one byte a
+// character then stored only what the bytes hold of them); *ext, for a
+// pass of two, whether any refers to the screen's table of characters.
+// Eight cells to a step: their characters packed to bytes or words, their
+// styles checked against the run's in one comparison while it lasts, else
+// each against the one before it, one bit a cell for a change.
+template <bool Wide>
+int Scan(VIOCELL const* cells, int n, uint8_t* chars, uint8_t* runs, uint64_t* style, int* start, bool* high, bool* ext)
 {
-    uint64_t s = vioutils::Bits(cells[0]) & kStyleMask;
-    uint64_t h = vioutils::Bits(cells[0]);
+    uint64_t const first = vioutils::Bits(cells[0]);
+    uint64_t s = first & kStyleMask;
+    uint64_t hs = first;
+    bool xs = VIOCHARS::IsExtended(first);
+    if constexpr (Wide)
+        Put16(chars, uint16_t(first));
+    else
+        chars[0] = uint8_t(first);
     int from = 0, count = 0;
+    auto emit = [&](int at) {
+        vioutils::Store(runs + size_t(count) * 8, s | uint64_t(at - from));
+        ++count;
+        s = vioutils::Bits(cells[at]) & kStyleMask;
+        from = at;
+    };
     __m128i const sm = _mm_set1_epi64x(int64_t(kStyleMask));
     __m128i const zero = _mm_setzero_si128();
-    __m128i hv = zero;
-    // The style of the run under way twice: eight cells in it (the common
-    // case, text in one rendition) cost one check.
-    // (Tried again only after four cells without a change: a row whose
-    // style changes every few cells goes four at a time.)
+    __m128i hv = zero, xv = zero;
     __m128i sv = _mm_set1_epi64x(int64_t(s));
     bool eight = true;
     int i = 1;
     auto load = [&](int at) { return _mm_loadu_si128(reinterpret_cast<__m128i const*>(cells + at)); };
-    for (; i + 4 <= n;) {
-        if (eight && i + 8 <= n) {
-            __m128i const b0 = load(i), b1 = load(i + 2), b2 = load(i + 4), b3 = load(i + 6);
-            __m128i const bits = _mm_or_si128(_mm_or_si128(b0, b1), _mm_or_si128(b2, b3));
-            __m128i const diff = _mm_and_si128(_mm_or_si128(_mm_or_si128(_mm_xor_si128(b0, sv), _mm_xor_si128(b1, sv)),
-                                                            _mm_or_si128(_mm_xor_si128(b2, sv), _mm_xor_si128(b3, sv))),
-                                               sm);
-            if (_mm_movemask_epi8(_mm_cmpeq_epi32(diff, zero)) == 0xFFFF) {
-                hv = _mm_or_si128(hv, bits);
-                i += 8;
-                continue;
-            }
-            eight = false;
+    for (; i + 8 <= n; i += 8) {
+        __m128i const b0 = load(i), b1 = load(i + 2), b2 = load(i + 4), b3 = load(i + 6);
+        if constexpr (Wide) {
+            // The low 32 bits of four cells side by side, their low 16 bits
+            // sign-extended so that the saturating pack keeps them as they
+            // are.
+            auto four = [](__m128i a, __m128i b) {
+                __m128i const x = _mm_unpacklo_epi64(_mm_shuffle_epi32(a, _MM_SHUFFLE(2, 0, 2, 0)),
+                                                     _mm_shuffle_epi32(b, _MM_SHUFFLE(2, 0, 2, 0)));
+                return _mm_srai_epi32(_mm_slli_epi32(x, 16), 16);
+            };
+            __m128i const words = _mm_packs_epi32(four(b0, b1), four(b2, b3));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(chars + size_t(i) * 2), words);
+            hv = _mm_or_si128(hv, words);
+            xv = _mm_or_si128(xv, _mm_cmpeq_epi16(_mm_and_si128(words, _mm_set1_epi16(int16_t(0xF800))),
+                                                  _mm_set1_epi16(int16_t(0xD800))));
+        } else {
+            // Each 64-bit lane holds a character; two packs of 32 to 16 bits
+            // gather the eight of them in order (those above 0x7FFF
+            // saturated, still above 0xFF), one of 16 to 8 bits narrows
+            // them.
+            __m128i const lo = _mm_set1_epi64x(0xFFFF);
+            __m128i const words = _mm_packs_epi32(_mm_packs_epi32(_mm_and_si128(b0, lo), _mm_and_si128(b1, lo)),
+                                                  _mm_packs_epi32(_mm_and_si128(b2, lo), _mm_and_si128(b3, lo)));
+            hv = _mm_or_si128(hv, words);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(chars + i), _mm_packus_epi16(words, words));
         }
-        __m128i const a0 = load(i), a1 = load(i + 2);
-        hv = _mm_or_si128(hv, _mm_or_si128(a0, a1));
-        // A cell's style is the one before it where both halves of their
-        // difference are zero: one bit a cell.
+        if (eight) {
+            __m128i const diff = _mm_or_si128(_mm_or_si128(_mm_xor_si128(b0, sv), _mm_xor_si128(b1, sv)),
+                                              _mm_or_si128(_mm_xor_si128(b2, sv), _mm_xor_si128(b3, sv)));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(diff, sm), zero)) == 0xFFFF)
+                continue;
+        }
+        // Each cell against the one before it: both halves of the masked
+        // difference zero where the style is the same; the four compares
+        // packed to two bytes a cell.
         auto same = [&](__m128i a, __m128i before) {
-            __m128i const eq = _mm_cmpeq_epi32(_mm_and_si128(_mm_xor_si128(a, before), sm), zero);
-            return _mm_movemask_pd(_mm_castsi128_pd(_mm_and_si128(eq, _mm_shuffle_epi32(eq, _MM_SHUFFLE(2, 3, 0, 1)))));
+            return _mm_cmpeq_epi32(_mm_and_si128(_mm_xor_si128(a, before), sm), zero);
         };
-        unsigned changes = ~unsigned(same(a0, load(i - 1)) | same(a1, load(i + 1)) << 2) & 0xF;
+        __m128i const e01 = _mm_packs_epi32(same(b0, load(i - 1)), same(b1, load(i + 1)));
+        __m128i const e23 = _mm_packs_epi32(same(b2, load(i + 3)), same(b3, load(i + 5)));
+        unsigned const m = unsigned(_mm_movemask_epi8(_mm_packs_epi16(e01, e23)));
+        unsigned changes = ~(m & (m >> 1)) & 0x5555u;
         if (changes) {
+            eight = false;
             do {
-                int const at = i + __builtin_ctz(changes);
+                int const at = i + (__builtin_ctz(changes) >> 1);
                 changes &= changes - 1;
-                out[count++] = s | uint64_t(at - from);
-                s = vioutils::Bits(cells[at]) & kStyleMask;
-                from = at;
+                emit(at);
             } while (changes);
-        } else if (!eight) {
+        } else {
+            // Eight cells without a change: the run's style is looked for
+            // eight at a time again.
             sv = _mm_set1_epi64x(int64_t(s));
             eight = true;
         }
-        i += 4;
     }
-    alignas(16) uint64_t hl[2];
-    _mm_store_si128(reinterpret_cast<__m128i*>(hl), hv);
-    h |= hl[0] | hl[1];
     for (; i < n; ++i) {
         uint64_t const v = vioutils::Bits(cells[i]);
-        h |= v;
-        if ((v & kStyleMask) != s) {
-            out[count++] = s | uint64_t(i - from);
-            s = v & kStyleMask;
-            from = i;
+        hs |= v;
+        if constexpr (Wide) {
+            Put16(chars + size_t(i) * 2, uint16_t(v));
+            xs = xs || VIOCHARS::IsExtended(v);
+        } else {
+            chars[i] = uint8_t(v);
         }
+        if ((v & kStyleMask) != s)
+            emit(i);
     }
+    __m128i const upper = _mm_and_si128(hv, _mm_set1_epi16(int16_t(0xFF00)));
+    *high = (hs & 0xFF00) != 0 || _mm_movemask_epi8(_mm_cmpeq_epi8(upper, zero)) != 0xFFFF;
+    *ext = Wide && (xs || _mm_movemask_epi8(xv) != 0);
     *style = s;
     *start = from;
-    *high = h & 0xFF00;
     return count;
 }
 
@@ -221,24 +259,19 @@ bool CharWords(VIOCELL const* cells, int n, uint8_t* out)
     return extended;
 }
 
-// The low bytes of the characters of n cells, eight cells at a time.
-void LowBytes(VIOCELL const* cells, int n, uint8_t* out)
+// Narrows n 16-bit characters (all below 0x100) at p to bytes in place,
+// sixteen at a time (each step's bytes land before the words still to be
+// read).
+void NarrowInPlace(uint8_t* p, int n)
 {
-    __m128i const lo = _mm_set1_epi64x(0xFF);
     int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        auto load = [&](int k) {
-            return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<__m128i const*>(cells + i + k)), lo);
-        };
-        // Each 64-bit lane holds a byte; two packs of 32 to 16 bits gather
-        // the eight of them in order, one pack of 16 to 8 bits narrows them.
-        __m128i const ab = _mm_packs_epi32(load(0), load(2));
-        __m128i const cd = _mm_packs_epi32(load(4), load(6));
-        __m128i const all = _mm_packs_epi32(ab, cd);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(all, all));
+    for (; i + 16 <= n; i += 16) {
+        __m128i const a = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + size_t(i) * 2));
+        __m128i const b = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + size_t(i) * 2 + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm_packus_epi16(a, b));
     }
     for (; i < n; ++i)
-        out[i] = uint8_t(cells[i].c);
+        p[i] = p[size_t(i) * 2];
 }
 
 } // namespace
@@ -295,6 +328,28 @@ public:
         Current->Top += uint32_t(n);
         ++Current->Live;
         return p;
+    }
+
+    // Room for up to n bytes after the current chunk's rows, for a row
+    // packed in place before its size is known (Take then takes what it
+    // used); null when they do not fit there, as for a row of its own or
+    // before the first chunk.
+    uint8_t* Room(size_t n)
+    {
+        if (!Current || n > kLargest)
+            return nullptr;
+        if (Current->Top + n > kChunk - sizeof(CHUNK)) {
+            if (Current->Live != 0)
+                return nullptr;
+            Current->Top = 0;
+        }
+        return Data(Current) + Current->Top;
+    }
+
+    void Take(size_t n)
+    {
+        Current->Top += uint32_t(n);
+        ++Current->Live;
     }
 
     void Free(uint8_t* p, size_t n, bool own)
@@ -391,51 +446,87 @@ void FreeRow(ROWSTORE& store, uint8_t* data)
         store.Free(data, PackedSize(data), data[6] & PACK_OWN);
 }
 
+// Packs a row (1 <= length <= kMaxLength) whose first `stored` characters
+// are kept into dst (room for PackBound(stored) bytes); its size. The
+// characters are written as one byte each or two as *wideHint says (the
+// row before was so), and narrowed or written again in the few rows where
+// that was wrong; *wideHint gets what this row needed.
+size_t PackInto(VIOCELL const* cells, int length, int stored, bool dim, bool* wideHint, uint8_t* dst)
+{
+    uint64_t const last = vioutils::Bits(cells[length - 1]);
+    bool const guess = *wideHint;
+    uint8_t* const chars = dst + kHeader;
+    uint8_t* runs = chars + size_t(stored) * (guess ? 2 : 1);
+    uint64_t style = last & kStyleMask;
+    int start = 0, count = 0;
+    bool wide = false, ext = false;
+    if (stored > 0) {
+        count = guess ? Scan<true>(cells, stored, chars, runs, &style, &start, &wide, &ext)
+                      : Scan<false>(cells, stored, chars, runs, &style, &start, &wide, &ext);
+    }
+    auto put = [&](uint64_t run) {
+        vioutils::Store(runs + size_t(count) * 8, run);
+        ++count;
+    };
+    // The trailing blanks: a run of their own where their style differs.
+    if (stored < length && (last & kStyleMask) != style) {
+        put(style | uint64_t(stored - start));
+        style = last & kStyleMask;
+        start = stored;
+    }
+    put(style | uint64_t(length - start));
+    if (wide != guess) {
+        uint8_t* const moved = chars + size_t(stored) * (wide ? 2 : 1);
+        if (wide) {
+            std::memmove(moved, runs, size_t(count) * 8);
+            ext = CharWords(cells, stored, chars);
+        } else {
+            NarrowInPlace(chars, stored);
+            std::memmove(moved, runs, size_t(count) * 8);
+        }
+        runs = moved;
+    }
+    *wideHint = wide;
+    Put16(dst, uint16_t(length));
+    Put16(dst + 2, uint16_t(stored));
+    Put16(dst + 4, uint16_t(count));
+    dst[6] = uint8_t((wide ? PACK_WIDE : 0) | (dim ? PACK_DIM : 0) | (ext ? PACK_EXT : 0));
+    dst[7] = 0;
+    return size_t(runs + size_t(count) * 8 - dst);
+}
+
 // Packs a row (1 <= length <= kMaxLength) into the store; null when out of
-// memory.
-uint8_t* Pack(VIOCELL const* cells, int length, bool dim, std::vector<uint64_t>& runs, ROWSTORE& store)
+// memory. The row is packed in place after the current chunk's rows when
+// the most it can take fits there; otherwise in the scratch (which only
+// grows), then copied to an allocation of its exact size.
+uint8_t* Pack(VIOCELL const* cells, int length, bool dim, bool* wideHint, std::vector<uint64_t>& scratch,
+              ROWSTORE& store)
 {
     // The trailing blanks that repeat the last cell are not stored.
     uint64_t const last = vioutils::Bits(cells[length - 1]);
     int stored = length;
     if ((last & vioutils::kCharMask) == 32)
         stored -= TrailingRepeats(cells, length, ~(uint64_t{VIOATTR_BLINK} << 16));
-    // At most a run a cell and the trailing blanks' own (the scratch only
-    // grows, so that a row costs no allocation).
-    if (runs.size() < size_t(stored) + 2)
-        runs.resize(size_t(stored) + 2);
-    uint64_t style = 0, high = 0;
-    int start = 0;
-    int count = StyleRuns(cells, stored, runs.data(), &style, &start, &high);
-    if (stored < length) {
-        uint64_t const s = last & kStyleMask;
-        if (s != style) {
-            runs[size_t(count++)] = style | uint64_t(stored - start);
-            style = s;
-            start = stored;
-        }
+    size_t const most = PackBound(stored);
+    uint8_t* const room = store.Room(most);
+    uint8_t* packed = room;
+    if (!room) {
+        if (scratch.size() * 8 < most)
+            scratch.resize((most + 7) / 8);
+        packed = reinterpret_cast<uint8_t*>(scratch.data());
     }
-    runs[size_t(count++)] = style | uint64_t(length - start);
-
-    bool const wide = high != 0;
-    size_t const size = kHeader + size_t(count) * 8 + size_t(stored) * (wide ? 2 : 1);
+    size_t const size = PackInto(cells, length, stored, dim, wideHint, packed);
+    if (room) {
+        store.Take(size);
+        return room;
+    }
     bool own = false;
     uint8_t* data = store.Alloc(size, &own);
     if (!data)
         return nullptr;
-    Put16(data, uint16_t(length));
-    Put16(data + 2, uint16_t(stored));
-    Put16(data + 4, uint16_t(count));
-    data[6] = uint8_t((wide ? PACK_WIDE : 0) | (dim ? PACK_DIM : 0) | (own ? PACK_OWN : 0));
-    data[7] = 0;
-    std::memcpy(data + kHeader, runs.data(), size_t(count) * 8);
-    uint8_t* chars = data + kHeader + size_t(count) * 8;
-    if (wide) {
-        if (CharWords(cells, stored, chars))
-            data[6] |= PACK_EXT;
-    } else {
-        LowBytes(cells, stored, chars);
-    }
+    std::memcpy(data, packed, size);
+    if (own)
+        data[6] |= PACK_OWN;
     return data;
 }
 
@@ -443,7 +534,7 @@ uint8_t* Pack(VIOCELL const* cells, int length, bool dim, std::vector<uint64_t>&
 uint16_t LastAttrib(uint8_t const* data)
 {
     int runs = Get16(data + 4);
-    uint64_t run = vioutils::Load(data + kHeader + size_t(runs - 1) * 8);
+    uint64_t run = vioutils::Load(data + kHeader + CharBytes(data) + size_t(runs - 1) * 8);
     return uint16_t(run >> 16);
 }
 
@@ -475,8 +566,8 @@ void Unpack(uint8_t const* data, VIOCELL* out, int count)
     int const stored = Get16(data + 2);
     int const runs = Get16(data + 4);
     bool const wide = data[6] & PACK_WIDE;
-    uint8_t const* run = data + kHeader;
-    uint8_t const* chars = run + size_t(runs) * 8;
+    uint8_t const* chars = data + kHeader;
+    uint8_t const* run = chars + CharBytes(data);
     int pos = 0;
     for (int r = 0; r < runs && pos < count; ++r, run += 8) {
         uint64_t const rec = vioutils::Load(run);
@@ -587,9 +678,11 @@ void SCROLLBACKBUFFER::AddLine(VIOCELL const* cells, int length, signed char not
         VIOASSERT(NumLines < MaxLinesLimit, "this->NumLines<this->MaxLinesLimit");
         if (NumLines >= TableSize)
             return;
-        VIOASSERT(Lines[NumLines].Data == nullptr, "this->Lines[this->NumLines].Cells==NULL");
-        FreeRow(*Store, Lines[NumLines].Data);
-        Lines[NumLines].Data = Pack(cells, length, dim, Runs, *Store);
+        if (Lines[NumLines].Data) {
+            VIOASSERT(false, "this->Lines[this->NumLines].Cells==NULL");
+            FreeRow(*Store, Lines[NumLines].Data);
+        }
+        Lines[NumLines].Data = Pack(cells, length, dim, &WideHint, Scratch, *Store);
         if (Lines[NumLines].Data)
             ++NumLines;
         if (notify && !Viewer)

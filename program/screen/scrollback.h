@@ -2,11 +2,12 @@
 // screen.
 //
 // Rows are stored packed: one block per row holding the row's length,
-// its attribute runs (one 8-byte record per run of cells with equal
-// attribute, extra bits and colours: a VIOCELL whose character field holds
-// the run's length) and its characters (one byte each when all are below
-// 256, else two), without the trailing run of blanks that repeats the last
-// cell. UnpackLine expands a row into cells again. A typical 80-column text
+// its characters (one byte each when all are below 256, else two), without
+// the trailing run of blanks that repeats the last cell, and its attribute
+// runs (one 8-byte record per run of cells with equal attribute, extra
+// bits and colours: a VIOCELL whose character field holds the run's
+// length). A row is packed in one pass over its cells after the trailing
+// blanks are found. UnpackLine expands a row into cells again. A typical 80-column text
 // row takes some 60 to 100 bytes instead of 648.
 //
 // The history is drawn dimmed: a row added while dimming is on carries a
@@ -190,6 +191,9 @@ private:
     SCROLLLINE* Lines = nullptr;
     int TableSize = 0;
     std::unique_ptr<ROWSTORE> Store;
-    // Scratch for the attribute runs of the row being packed.
-    std::vector<uint64_t> Runs;
+    // Scratch for a row packed where the current chunk has no room for it.
+    std::vector<uint64_t> Scratch;
+    // Whether the last row packed needed two bytes a character: the next
+    // one is packed so first.
+    bool WideHint = false;
 };

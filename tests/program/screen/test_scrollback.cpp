@@ -42,6 +42,29 @@ bool Same(std::vector<VIOCELL> const& a, std::vector<VIOCELL> const& b)
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(VIOCELL)) == 0;
 }
 
+// The packed size as the stored form has it: the header, a run for each
+// change of style (blinking aside) up to the trailing blanks that repeat
+// the last cell and one for them where their style differs, the characters
+// before those blanks in one byte each, or two when any needs them.
+size_t PackedSize(std::vector<VIOCELL> const& r)
+{
+    constexpr uint64_t kNoBlink = ~(uint64_t{VIOATTR_BLINK} << 16);
+    constexpr uint64_t kStyle = kNoBlink & ~uint64_t{0xFFFF};
+    size_t stored = r.size();
+    uint64_t const last = vioutils::Bits(r.back());
+    while ((last & 0xFFFF) == 32 && stored > 0 && (vioutils::Bits(r[stored - 1]) & kNoBlink) == (last & kNoBlink))
+        --stored;
+    size_t runs = 1;
+    bool wide = false;
+    for (size_t i = 0; i < stored; ++i) {
+        runs += i > 0 && (vioutils::Bits(r[i]) & kStyle) != (vioutils::Bits(r[i - 1]) & kStyle);
+        wide = wide || r[i].c > 0xFF;
+    }
+    uint64_t const open = stored > 0 ? vioutils::Bits(r[stored - 1]) & kStyle : last & kStyle;
+    runs += stored < r.size() && (last & kStyle) != open;
+    return 8 + runs * 8 + stored * (wide ? 2 : 1);
+}
+
 TEST(Scrollback, Capacity)
 {
     struct CASE {
@@ -185,31 +208,9 @@ TEST(Scrollback, PackedRowsExpandToTheCellsStored)
     for (auto const& r : rows)
         sb.AddLine(r.data(), int(r.size()), 0);
     ASSERT_EQ(sb.QueryFilled(), int(rows.size()));
-    // The packed size as the stored form has it: the header, a run for
-    // each change of style (blinking aside) up to the trailing blanks that
-    // repeat the last cell and one for them where their style differs, the
-    // characters before those blanks in one byte each, or two when any
-    // needs them.
-    auto packedSize = [](std::vector<VIOCELL> const& r) {
-        constexpr uint64_t kNoBlink = ~(uint64_t{VIOATTR_BLINK} << 16);
-        constexpr uint64_t kStyle = kNoBlink & ~uint64_t{0xFFFF};
-        size_t stored = r.size();
-        uint64_t const last = vioutils::Bits(r.back());
-        while ((last & 0xFFFF) == 32 && stored > 0 && (vioutils::Bits(r[stored - 1]) & kNoBlink) == (last & kNoBlink))
-            --stored;
-        size_t runs = 1;
-        bool wide = false;
-        for (size_t i = 0; i < stored; ++i) {
-            runs += i > 0 && (vioutils::Bits(r[i]) & kStyle) != (vioutils::Bits(r[i - 1]) & kStyle);
-            wide = wide || r[i].c > 0xFF;
-        }
-        uint64_t const open = stored > 0 ? vioutils::Bits(r[stored - 1]) & kStyle : last & kStyle;
-        runs += stored < r.size() && (last & kStyle) != open;
-        return 8 + runs * 8 + stored * (wide ? 2 : 1);
-    };
     for (size_t i = 0; i < rows.size(); ++i) {
         EXPECT_TRUE(Same(Unpacked(sb, int(i)), rows[i])) << "row " << i;
-        EXPECT_EQ(sb.LineBytes(int(i)), packedSize(rows[i])) << "row " << i;
+        EXPECT_EQ(sb.LineBytes(int(i)), PackedSize(rows[i])) << "row " << i;
     }
     // A plain text row costs far less than its cells.
     SCROLLBACKBUFFER plain;
@@ -217,6 +218,95 @@ TEST(Scrollback, PackedRowsExpandToTheCellsStored)
     std::vector<VIOCELL> text = Row(U"The quick brown fox jumps over the lazy dog and so on." + std::u32string(26, U' '));
     plain.AddLine(text.data(), 80, 0);
     EXPECT_EQ(plain.LineBytes(0), 8u + 8u + 54u) << "header, one attribute run, 54 characters";
+}
+
+// Rows of every kind packed and unpacked again: runs of styles of every
+// attribute bit, extra bit and colour, long and short, characters of one
+// byte, of two (about the edges where a pack saturates) and references to
+// the table of characters, rows of one kind after the other, trailing
+// blanks of the row's style (some blinking) or another, lengths about
+// each step of eight and rows too long for a chunk. Each comes back as it
+// was written, less blinking; its last cell's wrap mark, its packed size
+// and its references (the table's sweep keeps what they mark) are right.
+TEST(Scrollback, RandomRowsComeBackAsWritten)
+{
+    FAKESBHOST host;
+    host.NoDimSetting = true;
+    std::mt19937 rng(2718);
+    auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+    uint16_t const charsOf[][6] = {
+        {'a', 'Z', '0', ' ', '~', '!'},             // one byte
+        {0xE9, 0xFF, 0x80, 'x', ' ', 0xA0},         // one byte, above ASCII
+        {0x100, 0x3B1, 0x2500, 0x4E2D, 'q', ' '},   // two bytes
+        {0x7FFF, 0x8000, 0xFFFD, 0xFFFF, 0xF8FF, 0x20}, // where a signed pack saturates
+        {0xD800, 0xD9AB, 0xDFFF, 'e', 0xDC00, ' '}, // references to the table
+    };
+    auto style = [&]() {
+        VIOCELL c{};
+        c.attrib = pick(3) == 0 ? uint16_t(rng()) : uint16_t(1u << pick(16));
+        c.extattr = pick(4) == 0 ? uint8_t(rng()) : 0;
+        c.fore = pick(2) ? 7 : pick(4096);
+        c.back = pick(2) ? 0 : pick(4096);
+        return c;
+    };
+    auto rowOf = [&](int length) {
+        std::vector<VIOCELL> r;
+        int const kind = int(pick(5));
+        while (int(r.size()) < length) {
+            VIOCELL s = style();
+            int const run = pick(4) == 0 ? 1 + int(pick(40)) : 1 + int(pick(6));
+            for (int i = 0; i < run && int(r.size()) < length; ++i) {
+                s.c = charsOf[pick(3) == 0 ? pick(5) : kind][pick(6)];
+                r.push_back(s);
+            }
+        }
+        // Trailing blanks: the last cell's style, some blinking, or a style
+        // of their own.
+        int const blanks = pick(3) == 0 ? 0 : int(pick(uint32_t(length) + 1));
+        VIOCELL blank = pick(2) ? r.back() : style();
+        blank.c = 32;
+        for (int i = length - blanks; i < length; ++i) {
+            r[size_t(i)] = blank;
+            if (pick(4) == 0)
+                r[size_t(i)].attrib ^= VIOATTR_BLINK;
+        }
+        return r;
+    };
+    int const lengths[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 23, 24, 25, 40, 79, 80, 81, 132, 200, 255, 1500, 2000, 7000};
+    SCROLLBACKBUFFER sb(&host);
+    sb.MakeScrollback(5000, nullptr);
+    std::vector<std::vector<VIOCELL>> rows;
+    for (int n = 0; n < 4000; ++n) {
+        int const length = n % 50 == 49 ? lengths[pick(std::size(lengths))] : lengths[pick(std::size(lengths) - 3)];
+        rows.push_back(rowOf(length));
+        sb.AddLine(rows.back().data(), length, 0);
+        bool const wrapped = rows.back().back().attrib & VIOATTR_WRAPPED;
+        ASSERT_EQ(sb.CountWrappedRows(0, true), wrapped ? 1 : 0) << "row " << n;
+    }
+    ASSERT_EQ(sb.QueryFilled(), int(rows.size()));
+    std::vector<uint64_t> want(VIOCHARS::kCapacity / 64), live(VIOCHARS::kCapacity / 64);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        std::vector<VIOCELL> still = rows[i];
+        for (VIOCELL& c : still) {
+            c.attrib &= uint16_t(~VIOATTR_BLINK);
+            VIOCHARS::Mark(want, c);
+        }
+        ASSERT_TRUE(Same(Unpacked(sb, int(i)), still)) << "row " << i << " of " << rows[i].size() << " cells";
+        ASSERT_EQ(sb.LineBytes(int(i)), PackedSize(rows[i])) << "row " << i;
+    }
+    sb.MarkChars(live);
+    EXPECT_TRUE(live == want) << "every stored reference is marked";
+    // Popped newest first, each row comes back whole.
+    for (size_t i = rows.size(); i-- > rows.size() - 300;) {
+        VIOCELL* back = nullptr;
+        ASSERT_EQ(sb.PopLine(&back, 0), int(rows[i].size()));
+        std::vector<VIOCELL> const got(back, back + rows[i].size());
+        delete[] back;
+        std::vector<VIOCELL> still = rows[i];
+        for (VIOCELL& c : still)
+            c.attrib &= uint16_t(~VIOATTR_BLINK);
+        ASSERT_TRUE(Same(got, still)) << "popped row " << i;
+    }
 }
 
 // Megabytes of stored rows (a change of colour at every cell, about 2 KB a
