@@ -455,10 +455,13 @@ std::string SessionTest::Row(int y)
 
 std::string SessionTest::Custom(char const* text)
 {
-    std::string answer(1 << 20, '\0');
-    S->EmuLayer.HandleCustomEvent(text, answer.data(), static_cast<int>(answer.size()), nullptr);
-    answer.resize(strlen(answer.c_str()));
-    return answer;
+    if (CustomAnswer.empty())
+        CustomAnswer.assign(1 << 20, '\0');
+    // The answer is a string: its end is its first NUL, and the room's last
+    // byte stays one.
+    CustomAnswer.front() = '\0';
+    S->EmuLayer.HandleCustomEvent(text, CustomAnswer.data(), static_cast<int>(CustomAnswer.size()) - 1, nullptr);
+    return std::string(CustomAnswer.data());
 }
 
 } // namespace sessiontest

@@ -209,6 +209,9 @@ protected:
     std::string Row(int y);
     // What the test emulation got (see tests/plugins/testemu.cpp).
     std::string Custom(char const* text);
+    // Custom's answer room, made once: a megabyte made and zeroed on every
+    // call cost the sanitizer builds a page fault per 4 KB each time.
+    std::vector<char> CustomAnswer;
 
     STAGE Stage;
     // The work folder, with its "Options" and "Logs" folders.
