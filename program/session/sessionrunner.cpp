@@ -112,8 +112,29 @@ HEADLESSSESSION::HEADLESSSESSION(OPTIONS const& options) : Parts(std::make_uniqu
 HEADLESSSESSION::~HEADLESSSESSION()
 {
     if (Sess) {
-        SESSION::Retire(Sess);
+        SESSION* const session = Sess;
         Sess = nullptr;
+        // The settings and the parent window are ours and must outlive the
+        // session: a thread that holds it (a script's, a transfer's) still
+        // reads them until it lets go, which it does once the retirement
+        // has told it to end. The loop runs meanwhile: such a thread may
+        // wait for the main thread on its way out.
+        SESSIONHOLD ours(session);
+        SESSION::Retire(session);
+        auto const limit = Clock::now() + std::chrono::seconds(60);
+        while (session->UseCount() > 1 && Clock::now() < limit) {
+            plat::ProcessPendingEvents(4096);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (session->UseCount() > 1) {
+            // Held for good: what it reads is left to it rather than freed
+            // under it.
+            fprintf(stderr, "HEADLESSSESSION: the session is still held after 60 s; its settings are left\n");
+            ours.Release();
+            (void)Parts.release();
+            return;
+        }
+        ours.Release();
         // The deletion runs on a later turn of the loop.
         for (int i = 0; i < 20; ++i)
             plat::ProcessPendingEvents(4096);
