@@ -88,8 +88,10 @@ TEST_F(DailyUse, CopyASelectionAndPasteItIntoCat)
     int const cellW = term->w / cols, cellH = term->h / rows;
 
     // Two lines at the top of a cleared screen, selected with the mouse
-    // from the first cell of the first to past the end of the second.
-    Run("clear; printf 'alpha beta\\ngamma  delta\\n'");
+    // from the first cell of the first to past the end of the second. The
+    // echo of the command never shows what is waited for: the clear has
+    // come when it shows.
+    Run("clear; printf 'alpha beta\\ngamma  %s\\n' delta");
     ASSERT_TRUE(WaitTerminal(*main, "gamma  delta"));
     Drag(term->x + 1, term->y + cellH / 2, term->x + 20 * cellW, term->y + cellH + cellH / 2);
     ASSERT_TRUE(Menu(*main, "Edit", "^Copy"));

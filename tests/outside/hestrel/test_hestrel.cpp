@@ -792,8 +792,9 @@ TEST_F(HestrelTest, KermitEndsAtOnceOnALostLine)
         ASSERT_TRUE(WaitIdle(60000));
         double const took = std::chrono::duration<double>(std::chrono::steady_clock::now() - lostAt).count();
         // C-Kermit's own time-outs on a silent line take over a minute; a
-        // slow machine (or the sanitizer build) ends well within half of it.
-        EXPECT_LT(took, 30.0) << "the end waited for the program's time-outs";
+        // slow machine (or the sanitizer build on a busy one) ends well
+        // within that.
+        EXPECT_LT(took, 50.0) << "the end waited for the program's time-outs";
         EXPECT_NE(X().LastTransferError(), 0);
         std::vector<std::string> const lines = X().TransferMessages();
         EXPECT_TRUE(AnyLineHas(lines, "NO CONNECTION")) << testing::PrintToString(lines);

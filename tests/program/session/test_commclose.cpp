@@ -59,12 +59,10 @@ int Rounds()
 #endif
 }
 
-// A close ends within this (the slowest device ends its program first).
-#if defined(__SANITIZE_THREAD__)
+// A close ends within this (the slowest device ends its program first); a
+// close that waited for the write would not end at all. A busy machine
+// takes seconds for a close, the sanitizers' builds more.
 constexpr int kCloseMs = 8000;
-#else
-constexpr int kCloseMs = 3000;
-#endif
 
 // A connection comes up within this; one that does not has hung (the
 // sanitizer build on a busy machine takes seconds for a set-up).

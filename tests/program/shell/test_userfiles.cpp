@@ -46,7 +46,9 @@ public:
         }
         Guard = std::thread([this, kind] {
             std::unique_lock<std::mutex> hold(Lock);
-            if (Wake.wait_for(hold, std::chrono::seconds(20), [this] { return Done; }))
+            // The sanitizer build on a busy machine takes half a minute
+            // for a start.
+            if (Wake.wait_for(hold, std::chrono::seconds(90), [this] { return Done; }))
                 return;
             Released = true;
             if (kind == KIND::ZERO) {
