@@ -82,10 +82,10 @@ private:
     // has, made at the first write: its pages are touched only as bytes
     // come, and used again afterwards, so a long paste does not map and
     // fault in fresh memory on its way, nor move the bytes that wait.
-    // The ring outlives the device: when nobody holds the thread's record
-    // any more (a caller that still works with a record after the close
-    // writes into its ring), the record gives it back to the writer, and
-    // the next Start hands it on.
+    // The ring outlives the device: once nobody holds the run's record any
+    // more (a thread given up at Stop still reads its piece from the ring
+    // while the device's Write runs), the record gives the ring back to
+    // the writer, and the next Start hands it on.
     static constexpr size_t RING = LIMIT + CHUNK;
     struct SPARE {
         std::mutex Lock;
