@@ -1078,9 +1078,33 @@ void COMM::WriteData(char const* data, long len)
     char local[1024];
     std::unique_ptr<char[]> heap;
     char* buf = local;
-    if (len > static_cast<long>(sizeof local)) {
-        heap.reset(new char[static_cast<size_t>(len)]);
-        buf = heap.get();
+    // Gives the kept copy back, however this call ends.
+    struct SPAREHOLD {
+        std::atomic<bool>* busy = nullptr;
+        ~SPAREHOLD()
+        {
+            if (busy)
+                busy->store(false, std::memory_order_release);
+        }
+    } spare;
+    size_t const size = static_cast<size_t>(len);
+    if (size > sizeof local) {
+        if (size <= COMMWRITER::LIMIT && !WriteSpareBusy.exchange(true, std::memory_order_acquire)) {
+            spare.busy = &WriteSpareBusy;
+            if (WriteSpareSize < size) {
+                // Grown by halves at least, so that rising lengths do not
+                // make it anew each time.
+                size_t const grown = std::min(COMMWRITER::LIMIT, std::max(size, WriteSpareSize + WriteSpareSize / 2));
+                WriteSpare.reset();
+                WriteSpareSize = 0;
+                WriteSpare.reset(new char[grown]);
+                WriteSpareSize = grown;
+            }
+            buf = WriteSpare.get();
+        } else {
+            heap.reset(new char[size]);
+            buf = heap.get();
+        }
     }
     memcpy(buf, data, static_cast<size_t>(len));
     int n = static_cast<int>(len);

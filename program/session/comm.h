@@ -278,6 +278,14 @@ private:
     int UngetCount = 0;
     char WriteCells[2] = {};
     int WriteCell = 0;
+    // WriteData's copy of a write longer than its stack room, kept for the
+    // next one (up to COMMWRITER::LIMIT): a long paste or a transfer's
+    // blocks do not map and fault in fresh memory each time. One call holds
+    // it at a time (WriteSpareBusy); another thread's call, or one the
+    // output hook makes from within, takes memory of its own.
+    std::unique_ptr<char[]> WriteSpare;
+    size_t WriteSpareSize = 0;
+    std::atomic<bool> WriteSpareBusy{false};
     long long LastRecvLight = 0;
     QORDEVICE* CurDevice = nullptr;
 

@@ -14,6 +14,17 @@ COMMWRITER::~COMMWRITER()
     Stop(0);
 }
 
+COMMWRITER::STATE::~STATE()
+{
+    if (!Ring)
+        return;
+    if (std::shared_ptr<SPARE> const home = Home.lock()) {
+        std::lock_guard<std::mutex> guard(home->Lock);
+        if (!home->Ring)
+            home->Ring = std::move(Ring);
+    }
+}
+
 bool COMMWRITER::Start(QORDEVICE* device, bool writeNow)
 {
     Stop(0);
@@ -22,6 +33,11 @@ bool COMMWRITER::Start(QORDEVICE* device, bool writeNow)
     auto state = std::make_shared<STATE>();
     state->Device = device;
     state->WriteNow = writeNow;
+    state->Home = Spare;
+    {
+        std::lock_guard<std::mutex> guard(Spare->Lock);
+        state->Ring = std::move(Spare->Ring);
+    }
     try {
         Thread = std::thread(&COMMWRITER::Run, state);
     } catch (std::exception const&) {
@@ -93,6 +109,12 @@ bool COMMWRITER::Put(char const* data, size_t len, bool wait, bool record)
     }
     STATE& s = *state;
     std::unique_lock<std::mutex> lock(s.Lock);
+    // Halted: no Write starts any more, so what comes now would never
+    // reach the device.
+    if (s.Stop) {
+        s.Dropped += len;
+        return false;
+    }
     // Nothing waits and the device is not writing: what it takes at once
     // goes now (under the lock, so nothing can come between).
     // (A write the queue could not take either is dropped whole instead.)

@@ -66,7 +66,7 @@ public:
 
     // Queues bytes. `wait`: wait for room (not on the main thread);
     // `record`: the bytes go to the device in one Write of their own;
-    // false when they were dropped.
+    // false when they were dropped (also once the writer was halted).
     bool Put(char const* data, size_t len, bool wait, bool record = false);
     // Forgets the bytes that wait (the far end hung up).
     void Drop();
@@ -82,8 +82,22 @@ private:
     // has, made at the first write: its pages are touched only as bytes
     // come, and used again afterwards, so a long paste does not map and
     // fault in fresh memory on its way, nor move the bytes that wait.
+    // The ring outlives the device: once nobody holds the run's record any
+    // more (a thread given up at Stop still reads its piece from the ring
+    // while the device's Write runs), the record gives the ring back to
+    // the writer, and the next Start hands it on.
     static constexpr size_t RING = LIMIT + CHUNK;
+    struct SPARE {
+        std::mutex Lock;
+        std::unique_ptr<char[]> Ring;
+    };
     struct STATE {
+        STATE() = default;
+        STATE(STATE const&) = delete;
+        STATE& operator=(STATE const&) = delete;
+        ~STATE();
+        // Where the ring goes back to (gone with the writer).
+        std::weak_ptr<SPARE> Home;
         std::mutex Lock;
         std::condition_variable Changed;
         std::unique_ptr<char[]> Ring;
@@ -111,5 +125,6 @@ private:
 
     mutable std::mutex StateLock; // guards State, the pointer
     std::shared_ptr<STATE> State;
+    std::shared_ptr<SPARE> const Spare = std::make_shared<SPARE>();
     std::thread Thread;
 };

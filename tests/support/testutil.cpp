@@ -46,6 +46,66 @@ std::string RandomBytes(size_t n, uint32_t seed)
     return s;
 }
 
+namespace {
+
+// The bytes of a random file, a piece at a time: eight from each step of a
+// SplitMix64 sequence (quick even in an unoptimised build).
+class RANDOMSTREAM {
+public:
+    explicit RANDOMSTREAM(uint64_t seed) : State(seed) {}
+    void Fill(char* out, size_t n)
+    {
+        for (size_t i = 0; i < n; i += 8) {
+            uint64_t z = (State += 0x9E3779B97F4A7C15ull);
+            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+            z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+            z ^= z >> 31;
+            memcpy(out + i, &z, std::min<size_t>(8, n - i));
+        }
+    }
+
+private:
+    uint64_t State;
+};
+
+constexpr size_t kRandomPiece = 1 << 20;
+
+} // namespace
+
+bool WriteRandomFile(const std::string& path, size_t n, uint64_t seed, const std::string& head)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << head;
+    RANDOMSTREAM random(seed);
+    std::vector<char> piece(kRandomPiece);
+    for (size_t done = 0; done < n && out;) {
+        size_t const len = std::min(piece.size(), n - done);
+        random.Fill(piece.data(), len);
+        out.write(piece.data(), static_cast<std::streamsize>(len));
+        done += len;
+    }
+    out.close();
+    return static_cast<bool>(out);
+}
+
+bool IsRandomFile(const std::string& path, size_t n, uint64_t seed, const std::string& head)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string got(head.size(), '\0');
+    if (!in.read(got.data(), static_cast<std::streamsize>(got.size())) || got != head)
+        return false;
+    RANDOMSTREAM random(seed);
+    std::vector<char> want(kRandomPiece), piece(kRandomPiece);
+    for (size_t done = 0; done < n; done += want.size()) {
+        size_t const len = std::min(want.size(), n - done);
+        random.Fill(want.data(), len);
+        if (!in.read(piece.data(), static_cast<std::streamsize>(len)) || memcmp(piece.data(), want.data(), len) != 0)
+            return false;
+    }
+    // Nothing more.
+    return in.peek() == std::char_traits<char>::eof();
+}
+
 std::vector<std::string> Listing(const std::string& folder)
 {
     std::vector<std::string> names;

@@ -29,6 +29,14 @@ void WriteFile(const std::string& path, const std::string& content);
 
 // n bytes of every value, the same for the same seed.
 std::string RandomBytes(size_t n, uint32_t seed);
+// A file of `head` and then n bytes of every value (the same for the same
+// seed, not those of RandomBytes), made a piece at a time: a large file
+// whose bytes the test never holds in memory as a whole. False when it
+// could not be written.
+bool WriteRandomFile(const std::string& path, size_t n, uint64_t seed, const std::string& head = std::string());
+// Whether the file holds exactly what WriteRandomFile wrote with these
+// arguments (read a piece at a time).
+bool IsRandomFile(const std::string& path, size_t n, uint64_t seed, const std::string& head = std::string());
 // The names in a folder (no "." and ".."), sorted; empty when it cannot be
 // read.
 std::vector<std::string> Listing(const std::string& folder);

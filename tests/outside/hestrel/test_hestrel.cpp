@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <iostream>
@@ -271,7 +272,7 @@ TEST_F(HestrelTest, ReceivedPicturesGoToTheDesktopsViewer)
     for (std::string const& n : Listing(Down))
         unlink((Down + "/" + n).c_str());
     S->Prof.data.StartTap = 1;
-    Write(Far + "/big.jpg", "\xff\xd8\xff\xe0" + testutil::RandomBytes(64 << 20, 5));
+    ASSERT_TRUE(testutil::WriteRandomFile(Far + "/big.jpg", 64 << 20, 5, "\xff\xd8\xff\xe0"));
     StartFar({"sz", "-b", "-q", "--", "big.jpg"});
     ASSERT_EQ(X().Download(Down.c_str(), FILETRANSFER::ID_ZMODEM, nullptr, 0, nullptr), XFRSTART_STARTED);
     ASSERT_TRUE(Pump([&] { return X().Progress().FileSize > 0 && X().TransferType() != 0; }, 20000));
@@ -403,8 +404,7 @@ TEST_F(HestrelTest, NoisyLineEndsWholeOrFailedWithNothingLeft)
 // nothing.
 TEST_F(HestrelTest, CancelLostConnectionAndKilledPeerLeaveNoHalfFile)
 {
-    std::string const data = testutil::RandomBytes(64 << 20, 9);
-    Write(Far + "/big.bin", data);
+    ASSERT_TRUE(testutil::WriteRandomFile(Far + "/big.bin", 64 << 20, 9));
     enum { CANCEL, OFFLINE, KILLED };
     for (int how : {CANCEL, OFFLINE, KILLED}) {
         SCOPED_TRACE(how);
@@ -424,7 +424,7 @@ TEST_F(HestrelTest, CancelLostConnectionAndKilledPeerLeaveNoHalfFile)
         }
         if (how != CANCEL && X().LastTransferError() == 0) {
             ASSERT_EQ(Listing(Down), std::vector<std::string>{"big.bin"});
-            EXPECT_TRUE(testutil::ReadFile(Down + "/big.bin") == data);
+            EXPECT_TRUE(testutil::IsRandomFile(Down + "/big.bin", 64 << 20, 9));
             unlink((Down + "/big.bin").c_str());
         } else {
             EXPECT_NE(X().LastTransferError(), 0);
@@ -760,7 +760,7 @@ bool AnyLineHas(std::vector<std::string> const& lines, std::string const& text)
 // not after the program's own time-outs, and keeps nothing.
 TEST_F(HestrelTest, KermitEndsAtOnceOnALostLine)
 {
-    Write(Far + "/big.bin", testutil::RandomBytes(48 << 20, 13));
+    ASSERT_TRUE(testutil::WriteRandomFile(Far + "/big.bin", 48 << 20, 13));
     // The device says it is offline (both ways), then the line itself ends
     // (its far end closed: the last, the line does not come back).
     struct CASE {
@@ -772,13 +772,13 @@ TEST_F(HestrelTest, KermitEndsAtOnceOnALostLine)
         char answer[64] = {};
         S->CommLayer.HandleDeviceCommand("ONLINE 1", answer, sizeof answer, nullptr);
         if (c.Download) {
-            if (access((Far + "/big.bin").c_str(), F_OK) != 0)
-                Write(Far + "/big.bin", testutil::ReadFile(Up + "/big.bin"));
+            if (access((Far + "/big.bin").c_str(), F_OK) != 0) {
+                ASSERT_EQ(rename((Up + "/big.bin").c_str(), (Far + "/big.bin").c_str()), 0);
+            }
             StartFar({"kermit", "-Y", "-i", "-s", "big.bin"}, nullptr, true);
             ASSERT_EQ(X().Download(Down.c_str(), FILETRANSFER::ID_KERMIT, nullptr, 0, nullptr), XFRSTART_STARTED);
         } else {
-            Write(Up + "/big.bin", testutil::ReadFile(Far + "/big.bin"));
-            unlink((Far + "/big.bin").c_str());
+            ASSERT_EQ(rename((Far + "/big.bin").c_str(), (Up + "/big.bin").c_str()), 0);
             StartFar({"kermit", "-Y", "-i", "-r"}, nullptr, true);
             std::string const list = Up + "/big.bin";
             ASSERT_EQ(X().Upload(list.c_str(), FILETRANSFER::ID_KERMIT, nullptr, 0, nullptr), XFRSTART_STARTED);
@@ -824,7 +824,7 @@ TEST_F(HestrelTest, HostileNamesFailWithTheReasonAndLandNowhere)
     Write(Far + "/esc\x1b[2J.bin", "escape");
     Write(Far + "/nl\nname.bin", "line feed");
     // What follows a refused file: a sender left sending would take long.
-    Write(Far + "/big.bin", testutil::RandomBytes(24 << 20, 5));
+    ASSERT_TRUE(testutil::WriteRandomFile(Far + "/big.bin", 24 << 20, 5));
     struct CASE {
         int Proto;
         std::vector<std::string> Far; // the sender's program

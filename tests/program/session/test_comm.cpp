@@ -1481,3 +1481,151 @@ TEST(CommWriter, ADeviceThatWritesAtOnceTakesWhatItCanWhileNothingWaits)
     }
 }
 
+
+// One writer started again and again, as a session opens its device anew:
+// each run's device gets exactly that run's bytes, whatever the run before
+// left in the queue, and nothing is queued once the writer was halted (a
+// write then would never reach the device, and the queue's memory goes on
+// to the next run).
+TEST(CommWriter, ARestartedWriterCarriesOnlyItsOwnRunsBytes)
+{
+    COMMWRITER writer;
+    std::string const full(COMMWRITER::LIMIT, 'f');
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        GATEDDEVICE device;
+        ASSERT_TRUE(writer.Start(&device));
+        std::string mine(3 * COMMWRITER::CHUNK + 77 * static_cast<size_t>(round), '\0');
+        for (size_t i = 0; i < mine.size(); ++i)
+            mine[i] = static_cast<char>('0' + (i + static_cast<size_t>(round)) % 71);
+        ASSERT_TRUE(writer.Put(mine.data(), mine.size(), false));
+        device.SetOpen(true);
+        ASSERT_TRUE(writer.WaitWritten(5000));
+        ASSERT_TRUE(device.Written() == mine) << "the run's bytes, not the run before's";
+
+        // The queue filled behind a shut gate (room left for a short
+        // write, not for this run's bytes), a thread waiting for room,
+        // when the device closes.
+        device.SetOpen(false);
+        ASSERT_TRUE(writer.Put(full.data(), full.size() - COMMWRITER::CHUNK, false));
+        std::atomic<int> put{-1};
+        std::thread putter([&] { put = writer.Put(mine.data(), mine.size(), true) ? 1 : 0; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(round % 3));
+        writer.Halt();
+        EXPECT_FALSE(writer.Put("late", 4, false)) << "queued after the halt";
+        device.SetOpen(true);
+        EXPECT_TRUE(writer.Stop(5000));
+        putter.join();
+        EXPECT_EQ(put.load(), 0);
+        std::string const got = device.Written();
+        EXPECT_TRUE(got.compare(0, mine.size(), mine) == 0);
+        EXPECT_EQ(got.find_first_not_of('f', mine.size()), std::string::npos) << "only the full queue's bytes follow";
+    }
+}
+
+namespace {
+
+// A session whose output hook writes through the layer once more from
+// within (a hook library that sends bytes of its own first).
+class REENTERSESSION final : public FAKESESSION {
+public:
+    int CallHook(int hook, void*, void*) override
+    {
+        if (hook == 4 && Inner && !Inside) {
+            Inside = true;
+            Layer->WriteData(Inner->data(), static_cast<long>(Inner->size()));
+            Inside = false;
+        }
+        return 0;
+    }
+    COMM* Layer = nullptr;
+    std::string const* Inner = nullptr;
+    bool Inside = false;
+};
+
+// Everything the far end of the loopback's wire gets until `size` bytes
+// came (20 s at most).
+std::string Take(int fd, size_t size)
+{
+    std::string took;
+    auto const start = Clock::now();
+    char buf[65536];
+    while (took.size() < size && MsSince(start) < 20000) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            ssize_t const n = read(fd, buf, sizeof buf);
+            if (n > 0)
+                took.append(buf, static_cast<size_t>(n));
+        }
+    }
+    return took;
+}
+
+} // namespace
+
+// WriteData's copy of a long write is its own while the bytes are on their
+// way: a write the output hook makes from within, shorter or longer, and
+// writes of another thread at the same time each arrive whole.
+TEST_F(CommTest, LongWritesKeepTheirBytesWhenWritesMeetInTheLayer)
+{
+    REENTERSESSION session;
+    COMM comm(session);
+    session.Layer = &comm;
+    ASSERT_EQ(comm.OpenDevice(5, "[5]"), 0);
+    int const far = atoi(Command(comm, "LOOPBACK FD").c_str());
+    ASSERT_GT(far, 0);
+    ASSERT_EQ(Command(comm, "WIRE 1"), "OK");
+    struct {
+        size_t Outer, Inner;
+    } const cases[] = {{200 << 10, 150 << 10}, {100 << 10, 300 << 10}, {2000, 5000}, {300 << 10, 100}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Outer << " bytes, " << c.Inner << " from the hook");
+        std::string const outer = Pattern(c.Outer, 3);
+        std::string const inner = Pattern(c.Inner, 100);
+        session.Inner = &inner;
+        std::string got;
+        std::thread reader([&] { got = Take(far, 2 * (outer.size() + inner.size())); });
+        for (int i = 0; i < 2; ++i)
+            comm.WriteData(outer.data(), static_cast<long>(outer.size()));
+        reader.join();
+        session.Inner = nullptr;
+        EXPECT_TRUE(got == inner + outer + inner + outer) << got.size() << " bytes";
+    }
+
+    // The main thread and another one write long blocks at the same time:
+    // each block arrives whole (the queue takes each write in one piece).
+    std::vector<std::string> blocks;
+    // (Together less than the queue holds: the main thread's writes are
+    // never dropped.)
+    for (int i = 0; i < 12; ++i)
+        blocks.push_back(Pattern((32 << 10) + static_cast<size_t>(i) * 4099, static_cast<size_t>(i) * 13));
+    size_t total = 0;
+    for (std::string const& b : blocks)
+        total += b.size();
+    std::string got;
+    std::thread reader([&] { got = Take(far, total); });
+    std::thread other([&] {
+        for (size_t i = 1; i < blocks.size(); i += 2)
+            comm.WriteData(blocks[i].data(), static_cast<long>(blocks[i].size()));
+    });
+    for (size_t i = 0; i < blocks.size(); i += 2)
+        comm.WriteData(blocks[i].data(), static_cast<long>(blocks[i].size()));
+    other.join();
+    reader.join();
+    ASSERT_EQ(got.size(), total);
+    size_t at = 0;
+    size_t next[2] = {0, 1};
+    while (at < got.size()) {
+        bool found = false;
+        for (size_t& n : next) {
+            if (n < blocks.size() && got.compare(at, blocks[n].size(), blocks[n]) == 0) {
+                at += blocks[n].size();
+                n += 2;
+                found = true;
+                break;
+            }
+        }
+        ASSERT_TRUE(found) << "a block cut or mixed at byte " << at;
+    }
+    comm.CloseDevice();
+}
