@@ -1343,14 +1343,14 @@ int COMM::CanAccept()
 
 int COMM::TrackChanges()
 {
-    if (!CurDevice || SuppressAsyncTracking)
+    if (!CurDevice || SuppressAsyncTracking.load(std::memory_order_relaxed))
         return 0;
     return CurDevice->TrackChanges();
 }
 
 void COMM::SetSuppressAsyncChangeTracking(signed char on)
 {
-    SuppressAsyncTracking = on != 0;
+    SuppressAsyncTracking.store(on != 0, std::memory_order_relaxed);
 }
 
 int COMM::IsAcceptActive()

@@ -328,7 +328,8 @@ private:
     bool HexTrace = false;
     bool AcceptState = false;
     bool MenuRefreshWanted = true;
-    bool SuppressAsyncTracking = false;
+    // Set and cleared by every write, from whichever thread writes.
+    std::atomic<bool> SuppressAsyncTracking{false};
     EVENTSEM StopEvent;
     EVENTSEM GoEvent;
     std::shared_ptr<READER> Reader;
