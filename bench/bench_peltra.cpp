@@ -30,7 +30,8 @@
 //   the same device echoed by the same thread into the TTY emulation. The
 //   median of 200 round trips each. Goal: at most 2 times.
 //
-// "bench_peltra --count N" counts instead (see CountScreens below).
+// "bench_peltra --count N" and "--count-repaint N" count instead (see
+// CountScreens and CountRepaints below).
 #include "bench/support/cpuclock.h"
 #include "bench/support/paired.h"
 #include "bench/support/ratio.h"
@@ -661,11 +662,48 @@ static int CountScreens(int n)
     return 0;
 }
 
+// "--count-repaint N": N forced repaints (scheme switches), then N times
+// WriteCells of the same cells, between the same toggles as --count;
+// prints a digest of the screen's cells after the last repaint.
+static int CountRepaints(int n)
+{
+    REALRIG rig;
+    rig.Give(Wide(Screen(0)));
+    std::vector<std::wstring> const rows = ShownRows()[0];
+    VIO vio;
+    vio.Init(kCols, kRows + 1);
+    char const* const schemes[2] = {"[17]0|37|*|0|0|", "[17]0|37|*|4|0|"};
+    for (int i = 0; i < 4; ++i)
+        rig.Emul->SetParm(schemes[i & 1]);
+    CALLGRIND_TOGGLE_COLLECT;
+    for (int i = 0; i < n; ++i)
+        rig.Emul->SetParm(schemes[i & 1]);
+    CALLGRIND_TOGGLE_COLLECT;
+    CALLGRIND_TOGGLE_COLLECT;
+    for (int i = 0; i < n; ++i) {
+        for (int y = 0; y <= kRows; ++y)
+            vio.WriteCells(0, y, rows[static_cast<size_t>(y)].data(), kCols, 0, (i & 1) ? 10 : 2, 0);
+    }
+    CALLGRIND_TOGGLE_COLLECT;
+    uint64_t digest = 1469598103934665603ull;
+    for (int y = 0; y <= kRows; ++y) {
+        for (int x = 0; x < kCols; ++x) {
+            VIOCELL const* cell = rig.Vio.AccessVioCell(x, y, 0);
+            for (uint64_t v : {uint64_t(cell->c), uint64_t(cell->attrib), uint64_t(cell->fore), uint64_t(cell->back)})
+                digest = (digest ^ v) * 1099511628211ull;
+        }
+    }
+    printf("%d repaints; cells digest %016llx\n", n, static_cast<unsigned long long>(digest));
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     setenv("QOR_STAGE_DIR", QOR_STAGE, 0);
     if (argc == 3 && strcmp(argv[1], "--count") == 0)
         return CountScreens(atoi(argv[2]));
+    if (argc == 3 && strcmp(argv[1], "--count-repaint") == 0)
+        return CountRepaints(atoi(argv[2]));
     benchsupport::RatioReporter reporter;
     reporter.AddCounter("BM_Screens/iterations:30/manual_time", {"ratio", "ratio med"}, "ratio at most 3");
     reporter.AddPair("BM_HandOver/4194304", "BM_HandOver/65536");

@@ -341,17 +341,31 @@ std::unique_ptr<tn5250_table> tn5250_table_new(PELTRA* owner, tn5250_display* di
 
 void tn5250_table_clear(tn5250_table* t)
 {
-    // The fields go to the spare ones (no more than a screen can hold).
     size_t const most = t->display ? static_cast<size_t>(t->display->w) * static_cast<size_t>(t->display->h) : 0;
+    // No field covers any position: where the map is current for the
+    // display's size, only the fields' positions hold anything.
+    if (!t->at_stale && t->at.size() == most && most > 0 && t->at_width == t->display->w) {
+        uint16_t* at = t->at.data();
+        for (auto const& f : t->fields) {
+            long const start = std::max<long>(tn5250_field_start_pos(f.get()), 0);
+            long const stop = std::min<long>(tn5250_field_start_pos(f.get()) + static_cast<long>(f->length),
+                                             static_cast<long>(most));
+            if (start < stop)
+                tn5250_coverage_fill(at + start, static_cast<int>(stop - start), 0);
+        }
+    } else {
+        t->at.assign(most, 0);
+        t->at_width = t->display ? t->display->w : 0;
+    }
+    t->at_stale = false;
+    t->at_lo = t->at_hi = 0;
+    // The fields go to the spare ones (no more than a screen can hold).
     for (auto& f : t->fields) {
         if (t->spare.size() >= most)
             break;
         t->spare.push_back(std::move(f));
     }
     t->fields.clear();
-    // No field covers any position.
-    t->at.assign(t->display ? static_cast<size_t>(t->display->w) * static_cast<size_t>(t->display->h) : 0, 0);
-    t->at_stale = false;
     t->field_count = 0;
     t->MasterMDT = false;
     t->error_line = 25;
@@ -392,9 +406,10 @@ void tn5250_table_add_field(tn5250_table* t, std::unique_ptr<tn5250_field> f)
     uint16_t const index = static_cast<uint16_t>(t->fields.size());
     uint16_t* at = t->at.data();
     long const stop = std::min(start + added->length, static_cast<long>(cells));
+    tn5250_table_cover(t, std::max(start, 0L), stop);
     if (start >= 0 && start < stop && tn5250_coverage_all(at + start, static_cast<int>(stop - start), 0)) {
         // Room of its own (as a new field from the data stream has).
-        std::fill(at + start, at + stop, index);
+        tn5250_coverage_fill(at + start, static_cast<int>(stop - start), index);
         return;
     }
     uint64_t const four = index * 0x0001000100010001ull;
@@ -412,6 +427,24 @@ void tn5250_table_add_field(tn5250_table* t, std::unique_ptr<tn5250_field> f)
     }
 }
 
+void tn5250_table_add_new_field(tn5250_table* t, std::unique_ptr<tn5250_field> f)
+{
+    tn5250_display const* d = t->display;
+    size_t const cells = static_cast<size_t>(d->w) * static_cast<size_t>(d->h);
+    if (t->at_stale || t->at.size() != cells || t->fields.size() >= 0xFFFF) {
+        tn5250_table_add_field(t, std::move(f));
+        return;
+    }
+    f->id = t->field_count++;
+    f->table = t;
+    f->display = t->display;
+    long const start = tn5250_field_start_pos(f.get());
+    int const length = f->length;
+    t->fields.push_back(std::move(f));
+    tn5250_coverage_fill(t->at.data() + start, length, static_cast<uint16_t>(t->fields.size()));
+    tn5250_table_cover(t, start, start + length);
+}
+
 uint16_t const* tn5250_table_remake_coverage(tn5250_table* t)
 {
     tn5250_display const* d = t->display;
@@ -420,9 +453,12 @@ uint16_t const* tn5250_table_remake_coverage(tn5250_table* t)
     if (t->at_stale || t->at.size() != cells) {
         // The first field of the list that covers a position is its field.
         self->at.assign(cells, 0);
+        self->at_width = d->w;
+        self->at_lo = self->at_hi = 0;
         for (size_t i = t->fields.size(); i-- > 0;) {
             tn5250_field const* f = t->fields[i].get();
             long const start = tn5250_field_start_pos(f);
+            tn5250_table_cover(self, std::max(start, 0L), std::min(start + f->length, static_cast<long>(cells)));
             for (long p = std::max(start, 0L); p < start + f->length && p < static_cast<long>(cells); ++p)
                 self->at[static_cast<size_t>(p)] = static_cast<uint16_t>(i + 1);
         }

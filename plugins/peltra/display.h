@@ -175,6 +175,10 @@ struct tn5250_table {
     // again after the fields change.
     std::vector<uint16_t> at;
     bool at_stale = true;
+    int at_width = 0; // the display's width the map was made for
+    // Every position a field covers lies in [at_lo, at_hi) (none when
+    // at_lo >= at_hi; more may lie there that none covers).
+    long at_lo = 0, at_hi = 0;
     // Fields of earlier screens, kept for the next ones (their data's
     // room with them).
     std::vector<std::unique_ptr<tn5250_field>> spare;
@@ -182,9 +186,26 @@ struct tn5250_table {
 // The most field lists kept saved.
 constexpr size_t TN5250_MAXSAVED = 255;
 
+// Takes positions start to stop (not included) into the bounds of what
+// the fields cover.
+inline void tn5250_table_cover(tn5250_table* t, long start, long stop)
+{
+    if (start >= stop)
+        return;
+    if (t->at_lo >= t->at_hi) {
+        t->at_lo = start;
+        t->at_hi = stop;
+    } else {
+        t->at_lo = std::min(t->at_lo, start);
+        t->at_hi = std::max(t->at_hi, stop);
+    }
+}
 std::unique_ptr<tn5250_table> tn5250_table_new(PELTRA* owner, tn5250_display* display);
 void tn5250_table_clear(tn5250_table* t);
 void tn5250_table_add_field(tn5250_table* t, std::unique_ptr<tn5250_field> f);
+// Adds a field whose positions lie on the display and are no field's yet
+// (the caller has looked): its positions go into the map unlooked at.
+void tn5250_table_add_new_field(tn5250_table* t, std::unique_ptr<tn5250_field> f);
 // A new field on the table's display, as tn5250_field_new makes it (a
 // field of the spare ones when there is one).
 std::unique_ptr<tn5250_field> tn5250_table_new_field(tn5250_table* t);
@@ -201,19 +222,37 @@ inline uint16_t const* tn5250_table_coverage(tn5250_table* t)
 // (f 0: no field's).
 inline bool tn5250_coverage_all(uint16_t const* at, int n, uint16_t f)
 {
-    int i = 0;
-    uint16_t differ = 0;
 #if defined(__SSE2__)
-    // Eight at a time, what differs gathered and looked at once.
-    __m128i const want = _mm_set1_epi16(static_cast<short>(f));
-    __m128i lanes = _mm_setzero_si128();
-    for (; n - i >= 8; i += 8)
-        lanes = _mm_or_si128(lanes, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<__m128i const*>(at + i)), want));
-    differ = _mm_movemask_epi8(_mm_cmpeq_epi16(lanes, _mm_setzero_si128())) != 0xFFFF;
+    if (n >= 8) {
+        // Eight at a time (the last eight for the rest), what differs
+        // gathered and looked at once.
+        __m128i const want = _mm_set1_epi16(static_cast<short>(f));
+        __m128i lanes = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<__m128i const*>(at + n - 8)), want);
+        for (int i = 0; n - i > 8; i += 8)
+            lanes = _mm_or_si128(lanes, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<__m128i const*>(at + i)), want));
+        return _mm_movemask_epi8(_mm_cmpeq_epi16(lanes, _mm_setzero_si128())) == 0xFFFF;
+    }
 #endif
-    for (; i < n; ++i)
+    uint16_t differ = 0;
+    for (int i = 0; i < n; ++i)
         differ |= static_cast<uint16_t>(at[i] ^ f);
     return differ == 0;
+}
+// Sets n positions of a coverage map from at on to field f (0: none).
+inline void tn5250_coverage_fill(uint16_t* at, int n, uint16_t f)
+{
+#if defined(__SSE2__)
+    if (n >= 8) {
+        // Eight at a time, the last eight for the rest.
+        __m128i const v = _mm_set1_epi16(static_cast<short>(f));
+        for (int i = 0; n - i > 8; i += 8)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + n - 8), v);
+        return;
+    }
+#endif
+    for (int i = 0; i < n; ++i)
+        at[i] = f;
 }
 inline tn5250_field* tn5250_table_field_yx(tn5250_table const* t, int row, int column)
 {

@@ -249,6 +249,65 @@ uint64_t HostBase(tn5250_curses const* c, uint32_t cell)
     return base;
 }
 
+// The attributes' parts of host cells (HostBase) made so far: a screen
+// has few kinds of them. Kept by colour and the underline and reverse
+// bits: text, the blanks of controls and attribute positions mostly
+// differ there.
+struct BASES {
+    explicit BASES(tn5250_curses const* c) : C(c) {}
+    tn5250_curses const* C;
+    struct MEMO {
+        uint32_t Attr = ~0u;
+        uint64_t Base = 0;
+    } Memo[32];
+    uint64_t Base(uint32_t cell)
+    {
+        uint32_t const attr = cell & 0x7FFFFF00u;
+        MEMO& m = Memo[(attr >> 8 & 7) | (attr >> 14 & 0x18)];
+        if (m.Attr != attr) {
+            m.Attr = attr;
+            m.Base = HostBase(C, cell);
+        }
+        return m.Base;
+    }
+};
+
+// The n shadow cells of row as host cells into cells (a row of the
+// screen), their change marks taken off. The cells come in runs of one
+// attribute, each taking its host cell's attribute part (made once) and
+// their characters; four cells looked at together where the processor
+// has SSE2.
+void HostRow(uint32_t* __restrict row, VIOCELL* __restrict cells, int n, wchar_t const* chars, BASES& bases)
+{
+    constexpr uint32_t kAttr = 0x7FFFFF00u;
+    auto put = [&](int x, uint32_t cell, uint64_t base) {
+        PutWord(cells + x, base | static_cast<uint16_t>(chars[cell & 0xFF]));
+    };
+    for (int x = 0; x < n;) {
+        uint32_t const attr = row[x] & kAttr;
+        uint64_t const base = bases.Base(attr);
+#if defined(__SSE2__)
+        __m128i const want = _mm_set1_epi32(static_cast<int>(attr));
+        __m128i const mask = _mm_set1_epi32(static_cast<int>(kAttr));
+        __m128i const unmark = _mm_set1_epi32(static_cast<int>(~A_5250_CHANGED));
+        for (; n - x >= 4; x += 4) {
+            __m128i const four = _mm_loadu_si128(reinterpret_cast<__m128i const*>(row + x));
+            if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(four, mask), want))) != 0xF)
+                break;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_and_si128(four, unmark));
+            put(x, row[x], base);
+            put(x + 1, row[x + 1], base);
+            put(x + 2, row[x + 2], base);
+            put(x + 3, row[x + 3], base);
+        }
+#endif
+        for (; x < n && (row[x] & kAttr) == attr; ++x) {
+            row[x] &= ~A_5250_CHANGED;
+            put(x, row[x], base);
+        }
+    }
+}
+
 } // namespace
 
 uint32_t tn5250_attribute_cell(uint8_t attribute)
@@ -510,6 +569,7 @@ void curses_refresh(tn5250_curses* c, bool force)
         // the eight bytes of a VIOCELL with the character in the low two.
         uint32_t lastAttr = ~0u;
         uint64_t base = 0;
+        BASES bases(c);
         for (int y = first; y < rows && y <= last; ++y) {
             if (!force && !c->rows[static_cast<size_t>(y)])
                 continue;
@@ -524,17 +584,7 @@ void curses_refresh(tn5250_curses* c, bool force)
             if (force && cells && !status) {
                 // Every cell of a 5250 row, straight into the screen's row
                 // (a scheme switch repaints the whole screen so).
-                wchar_t const* chars = c->Chars;
-                for (int x = 0; x < cols; ++x) {
-                    uint32_t const cell = row[x];
-                    row[x] = cell & ~A_5250_CHANGED;
-                    uint32_t const attr = cell & 0x7FFFFF00u;
-                    if (attr != lastAttr) {
-                        base = HostBase(c, cell);
-                        lastAttr = attr;
-                    }
-                    PutWord(cells + x, base | static_cast<uint16_t>(chars[cell & 0xFF]));
-                }
+                HostRow(row, cells, cols, c->Chars, bases);
                 continue;
             }
             for (int x = 0; x < cols; ++x) {
@@ -665,31 +715,17 @@ struct ROWDRAW {
     uint32_t const* Wide;
     uint16_t const* HostChars;
     uint64_t Space = 0, BlankWord = 0;
-    // The attributes' parts made so far (a screen has few kinds of them).
-    // Kept by colour and the underline and reverse bits: text, the
-    // blanks of controls and attribute positions mostly differ there.
-    struct MEMO {
-        uint32_t Attr = ~0u;
-        uint64_t Base = 0;
-    } Memo[32];
+    BASES Bases;
 
-    ROWDRAW(tn5250_terminal const* t, bool words) : C(t->screen), Shown(t->shown), Wide(t->wide), HostChars(t->hostChars)
+    ROWDRAW(tn5250_terminal const* t, bool words)
+        : C(t->screen), Shown(t->shown), Wide(t->wide), HostChars(t->hostChars), Bases(t->screen)
     {
         if (words) {
             Space = static_cast<uint16_t>(C->Chars[' ']);
             BlankWord = HostBase(C, kBlank) | Space;
         }
     }
-    uint64_t Base(uint32_t cell)
-    {
-        uint32_t const attr = cell & 0x7FFFFF00u;
-        MEMO& m = Memo[(attr >> 8 & 7) | (attr >> 14 & 0x18)];
-        if (m.Attr != attr) {
-            m.Attr = attr;
-            m.Base = HostBase(C, cell);
-        }
-        return m.Base;
-    }
+    uint64_t Base(uint32_t cell) { return Bases.Base(cell); }
 
     // Row's w bytes, entered in state: the shadow cells into values
     // (kValues), the host cells into words (kWords). The state it leaves.

@@ -175,9 +175,10 @@ void DataRun(tn5250_session* s)
         uint8_t const* from = data + i;
         memcpy(buf + pos, from, static_cast<size_t>(piece));
         // Mostly the piece lies in one field (its data) or outside every
-        // field (text): looked at as a whole first.
+        // field (text): looked at as a whole first, not at all where it
+        // lies outside the bounds of what the fields cover.
         uint16_t const whole = at[pos];
-        if (tn5250_coverage_all(at + pos, piece, whole)) {
+        if (pos >= t->at_hi || pos + piece <= t->at_lo || tn5250_coverage_all(at + pos, piece, whole)) {
             if (whole) {
                 tn5250_field* field = t->fields[whole - 1u].get();
                 memcpy(field->data.data() + (pos - tn5250_field_start_pos(field)), from, static_cast<size_t>(piece));
@@ -341,7 +342,7 @@ void StartOfField(tn5250_session* s)
         made->start_col = d->cx + 1;
         made->data.assign(static_cast<size_t>(length), 0);
         f = made.get();
-        tn5250_table_add_field(t, std::move(made));
+        tn5250_table_add_new_field(t, std::move(made));
     } else if (tn5250_field_start_pos(f) == start) {
         f->FFW = ffw;
         f->attribute = attribute;

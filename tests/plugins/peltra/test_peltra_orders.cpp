@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 using namespace peltratest;
 
 namespace {
@@ -257,6 +260,58 @@ TEST(PeltraOrders, SaveAndRestoreScreenAndTable)
     EXPECT_EQ(Hex(FieldData(T(rig).fields[0].get())), Hex(Ebcdic("XY") + Bytes(1, '\0')));
     EXPECT_TRUE(T(rig).MasterMDT);
     EXPECT_EQ(T(rig).fields[0]->display, &D(rig));
+}
+
+// The map of which field covers each position is kept up as fields come
+// and go: it is always the one made afresh from the fields, every covered
+// position lies within its bounds, and a data run puts into a field only
+// what lands on it (none into the fields of a screen before).
+TEST(PeltraOrders, FieldMapAcrossScreens)
+{
+    struct STEP {
+        char const* Name;
+        Bytes Commands;
+        int Fields;
+        Bytes LastData; // the last field's data
+    } const steps[] = {
+        {"two fields", kClear + Wtd(0, 0, Sba(2, 10) + Sf(0x4000, 0x24, 6) + Sba(20, 1) + Sf(0x4000, 0x24, 30)), 2,
+         Bytes(30, '\0')},
+        {"text where they were, after clear unit",
+         kClear + Wtd(0, 0, Sba(3, 5) + Sf(0x4000, 0x24, 4) + Sba(2, 1) + Ebcdic(std::string(40, 'A')) + Sba(20, 1) +
+                                Ebcdic(std::string(40, 'B'))),
+         1, Bytes(4, '\0')},
+        {"a run into a field, one before it, one after",
+         Wtd(0, 0, Sba(10, 20) + Sf(0x4000, 0x24, 5) + Sba(10, 15) + Ebcdic("ABCDEFGHIJKL") + Sba(1, 1) +
+                       Ebcdic("TOP") + Sba(24, 70) + Ebcdic("BOTTOM")),
+         2, Ebcdic("GHIJK")},
+        {"clear format table", B({0x04, 0x50}), 0, Bytes()},
+        {"text, then a field there, after a header",
+         Wtd(0, 0, Sba(5, 1) + Ebcdic("HELLO") + B({0x01, 0x00}) + Sba(5, 2) + Sf(0x4000, 0x24, 3) + Ebcdic("XY")), 1,
+         Ebcdic("XY") + Bytes(1, '\0')},
+        {"the wide screen", B({0x04, 0x20, 0x00}) + Wtd(0, 0, Sba(27, 100) + Sf(0x4000, 0x24, 20) + Ebcdic("WIDE")), 1,
+         Ebcdic("WIDE") + Bytes(16, '\0')},
+    };
+    PELTRARIG rig;
+    for (STEP const& step : steps) {
+        SCOPED_TRACE(step.Name);
+        rig.Commands(step.Commands);
+        EXPECT_TRUE(rig.Packets().empty());
+        tn5250_table& t = T(rig);
+        ASSERT_EQ(static_cast<int>(t.fields.size()), step.Fields);
+        if (step.Fields > 0)
+            EXPECT_EQ(Hex(FieldData(t.fields.back().get())), Hex(step.LastData));
+        uint16_t const* kept = tn5250_table_coverage(&t);
+        std::vector<uint16_t> const map(kept, kept + t.at.size());
+        for (size_t p = 0; p < map.size(); ++p) {
+            if (map[p] != 0) {
+                EXPECT_GE(static_cast<long>(p), t.at_lo) << p;
+                EXPECT_LT(static_cast<long>(p), t.at_hi) << p;
+            }
+        }
+        t.at_stale = true;
+        uint16_t const* fresh = tn5250_table_coverage(&t);
+        EXPECT_TRUE(std::equal(map.begin(), map.end(), fresh));
+    }
 }
 
 TEST(PeltraOrders, ClearUnitAlternateSizesTheScreen)

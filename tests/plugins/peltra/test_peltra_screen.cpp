@@ -193,6 +193,47 @@ TEST(PeltraScreen, ColourSchemes)
     }
 }
 
+// A scheme switch repaints every cell as a screen drawn in the new
+// scheme shows it: text in every attribute, hidden text, controls, nulls,
+// column separators and a field, on the normal and the wide screen.
+TEST(PeltraScreen, ASwitchRepaintsAsTheNewSchemeDraws)
+{
+    Bytes attributes;
+    for (int a = 0x20; a <= 0x3F; ++a)
+        attributes += B({a}) + Ebcdic(a % 3 ? "ABC" : "X") + B({a % 5 ? 0x00 : 0x1C});
+    Bytes const screen = Wtd(0, 0x08,
+                             Sba(1, 1) + attributes + Sba(5, 3) + Sf(0x4000, 0x24, 30) + Ebcdic("FIELD DATA") +
+                                 Sba(6, 1) + B({0x30}) + Ebcdic(std::string(70, 'S')) + B({0x05, 0x3F}) +
+                                 Ebcdic("HIDDEN") + B({0x20}) + Ebcdic(std::string(60, 'T')));
+    struct CASE {
+        int From, To;
+        bool Wide;
+    } const cases[] = {{0, 4, false}, {4, 0, false}, {2, 5, false}, {1, 3, true}, {5, 2, true}};
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(std::to_string(c.From) + " to " + std::to_string(c.To) + (c.Wide ? " wide" : ""));
+        Bytes const commands = (c.Wide ? B({0x04, 0x20, 0x00}) : B({0x04, 0x40})) + screen;
+        PELTRARIG switched(("[17]0|37|*|" + std::to_string(c.From) + "|0|").c_str());
+        switched.Commands(commands);
+        switched.P().SetParm(("[17]0|37|*|" + std::to_string(c.To) + "|0|").c_str());
+        PELTRARIG drawn(("[17]0|37|*|" + std::to_string(c.To) + "|0|").c_str());
+        drawn.Commands(commands);
+        ASSERT_EQ(switched.Vio.Width, drawn.Vio.Width);
+        ASSERT_EQ(switched.Vio.Height, drawn.Vio.Height);
+        int differ = 0;
+        for (int y = 0; y < drawn.Vio.Height; ++y) {
+            for (int x = 0; x < drawn.Vio.Width; ++x) {
+                VIOCELL const& a = switched.Vio.At(x, y);
+                VIOCELL const& b = drawn.Vio.At(x, y);
+                if (a.c != b.c || a.attrib != b.attrib || a.fore != b.fore || a.back != b.back) {
+                    if (++differ <= 5)
+                        ADD_FAILURE() << "cell " << x << "," << y;
+                }
+            }
+        }
+        EXPECT_EQ(differ, 0);
+    }
+}
+
 TEST(PeltraScreen, RefreshPaths)
 {
     PELTRARIG rig;
