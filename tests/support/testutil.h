@@ -32,6 +32,9 @@ std::string RandomBytes(size_t n, uint32_t seed);
 // The names in a folder (no "." and ".."), sorted; empty when it cannot be
 // read.
 std::vector<std::string> Listing(const std::string& folder);
+// Whether a shared library whose file name starts with `name` (such as
+// "libasound.so") is mapped into this process.
+bool LibraryMapped(const std::string& name);
 // Every file and folder below root, one line each: the path from root,
 // the permission bits (octal), the modification time and, for a file, a
 // hash of its data; sorted, folders before what they hold.
