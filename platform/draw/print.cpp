@@ -1,16 +1,14 @@
-#include "platform/draw/print.h"
-#include "platform/draw/qtdraw_p.h"
+#include "platform/draw/print_p.h"
 
-#include <QPageLayout>
-#include <QPageSize>
-#include <QPrinter>
-#include <QPrinterInfo>
+#include "platform/events/application.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -24,181 +22,94 @@ extern char** environ;
 namespace plat {
 namespace {
 
-PrinterInfo InfoOf(const QPrinterInfo& p)
-{
-    PrinterInfo info;
-    info.id = p.printerName().toStdString();
-    info.name = p.description().isEmpty() ? info.id : p.description().toStdString();
-    info.isDefault = p.isDefault();
-    return info;
-}
+constexpr char kBackendFile[] = "libvplatform_print.so";
 
-QPageSize PaperOf(const PageSetup& setup)
+// The print library beside this one (lib/qor), loaded by the first caller
+// and kept; null, said once on standard error, where it cannot be loaded.
+const PrintBackend* Backend()
 {
-    if (setup.customPaper.width > 0 && setup.customPaper.height > 0)
-        return QPageSize(QSizeF(setup.customPaper.width, setup.customPaper.height), QPageSize::Point,
-                         QStringLiteral("Custom"), QPageSize::ExactMatch);
-    struct Named {
-        const char* name;
-        QPageSize::PageSizeId id;
-    };
-    static const Named kPapers[] = {
-        {"A4", QPageSize::A4},         {"Letter", QPageSize::Letter}, {"Legal", QPageSize::Legal},
-        {"A3", QPageSize::A3},         {"A5", QPageSize::A5},         {"B5", QPageSize::B5},
-        {"Executive", QPageSize::Executive}, {"Tabloid", QPageSize::Tabloid},
-    };
-    QString wanted = QString::fromStdString(setup.paper);
-    for (const Named& n : kPapers)
-        if (wanted.compare(QLatin1String(n.name), Qt::CaseInsensitive) == 0)
-            return QPageSize(n.id);
-    return QPageSize(QPageSize::A4);
+    static const PrintBackend* const backend = []() -> const PrintBackend* {
+        Dl_info self{};
+        std::string path = kBackendFile;
+        if (dladdr(reinterpret_cast<void*>(&ListPrinters), &self) && self.dli_fname) {
+            std::string const lib = self.dli_fname;
+            size_t const slash = lib.rfind('/');
+            if (slash != std::string::npos)
+                path = lib.substr(0, slash + 1) + kBackendFile;
+        }
+        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        auto* entry = handle ? reinterpret_cast<const PrintBackend* (*)()>(dlsym(handle, PLAT_PRINT_BACKEND_SYMBOL))
+                             : nullptr;
+        if (!entry) {
+            const char* why = dlerror();
+            std::fprintf(stderr, "plat: printing is not available: %s\n", why ? why : path.c_str());
+            return nullptr;
+        }
+        return entry();
+    }();
+    return backend;
 }
 
 } // namespace
 
 std::vector<PrinterInfo> ListPrinters()
 {
-    std::vector<PrinterInfo> out;
-    for (const QPrinterInfo& p : QPrinterInfo::availablePrinters())
-        out.push_back(InfoOf(p));
-    return out;
+    const PrintBackend* b = Backend();
+    return b ? b->listPrinters() : std::vector<PrinterInfo>{};
 }
 
 PrinterInfo DefaultPrinter()
 {
-    QPrinterInfo p = QPrinterInfo::defaultPrinter();
-    return p.isNull() ? PrinterInfo{} : InfoOf(p);
+    const PrintBackend* b = Backend();
+    return b ? b->defaultPrinter() : PrinterInfo{};
+}
+
+bool RunPrintDialog(PrintDialogSettings& settings, WindowRef parent)
+{
+    if (!CheckMainThread("RunPrintDialog") || !IsApplicationRunning())
+        return false;
+    const PrintBackend* b = Backend();
+    return b && b->runDialog(settings, parent);
 }
 
 // PrintJob
 
-struct PrintJob::Impl {
-    QPrinter printer{QPrinter::HighResolution};
-    QPainter painter;
-    std::unique_ptr<DrawContext> page;
-    bool begun = false;
-    bool finished = false;
-    bool ok = true;
-    int pages = 0;
-    int copies = 1;
-    Rect paper;
-    Rect printable;
-
-    void Setup(const PageSetup& setup, std::string_view title)
-    {
-        QPageLayout layout(PaperOf(setup),
-                           setup.orientation == Orientation::Landscape ? QPageLayout::Landscape
-                                                                       : QPageLayout::Portrait,
-                           QMarginsF(0, 0, 0, 0), QPageLayout::Point);
-        printer.setPageLayout(layout);
-        // The whole paper is addressable; page coordinates are points.
-        printer.setFullPage(true);
-        printer.setResolution(72);
-        printer.setDocName(QString::fromUtf8(title.data(), qsizetype(title.size())));
-        copies = std::max(1, setup.copies);
-        printer.setCopyCount(copies);
-        if (setup.fromPage > 0 && setup.toPage >= setup.fromPage) {
-            printer.setPrintRange(QPrinter::PageRange);
-            printer.setFromTo(setup.fromPage, setup.toPage);
-        }
-        QRectF p = printer.paperRect(QPrinter::Point);
-        paper = Rect{0, 0, p.width(), p.height()};
-        // The printer cannot mark the paper closer to its edges than its
-        // minimum margins, whatever the page setup asks for.
-        QMarginsF least = printer.pageLayout().minimumMargins();
-        double left = std::max(setup.marginLeft, least.left());
-        double right = std::max(setup.marginRight, least.right());
-        double top = std::max(setup.marginTop, least.top());
-        double bottom = std::max(setup.marginBottom, least.bottom());
-        printable = Rect{left, bottom, std::max(0.0, paper.width - left - right),
-                         std::max(0.0, paper.height - top - bottom)};
-    }
-};
-
 PrintJob::PrintJob(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::unique_ptr<DrawContext> PrintJob::PageContext(std::unique_ptr<ContextImpl> impl)
+{
+    return std::unique_ptr<DrawContext>(new DrawContext(std::move(impl)));
+}
 
 PrintJob::~PrintJob()
 {
-    if (!impl_->finished)
-        Finish();
+    if (!impl_->Finished())
+        impl_->Finish();
 }
 
 std::unique_ptr<PrintJob> PrintJob::ToPdf(const std::string& path, const PageSetup& setup, std::string_view title)
 {
-    if (path.empty())
-        return nullptr;
-    auto impl = std::make_unique<Impl>();
-    impl->printer.setOutputFormat(QPrinter::PdfFormat);
-    impl->printer.setOutputFileName(QString::fromStdString(path));
-    impl->Setup(setup, title);
-    return std::unique_ptr<PrintJob>(new PrintJob(std::move(impl)));
+    const PrintBackend* b = Backend();
+    std::unique_ptr<Impl> impl(b ? b->pdfJob(path, setup, title) : nullptr);
+    return impl ? std::unique_ptr<PrintJob>(new PrintJob(std::move(impl))) : nullptr;
 }
 
 std::unique_ptr<PrintJob> PrintJob::ToPrinter(const std::string& printerId, const PageSetup& setup,
                                               std::string_view title)
 {
-    QPrinterInfo info = QPrinterInfo::printerInfo(QString::fromStdString(printerId));
-    if (printerId.empty() || info.isNull())
-        return nullptr;
-    auto impl = std::make_unique<Impl>();
-    impl->printer.setOutputFormat(QPrinter::NativeFormat);
-    impl->printer.setPrinterName(info.printerName());
-    impl->Setup(setup, title);
-    return std::unique_ptr<PrintJob>(new PrintJob(std::move(impl)));
+    const PrintBackend* b = Backend();
+    std::unique_ptr<Impl> impl(b ? b->printerJob(printerId, setup, title) : nullptr);
+    return impl ? std::unique_ptr<PrintJob>(new PrintJob(std::move(impl))) : nullptr;
 }
 
-Rect PrintJob::PaperRect() const { return impl_->paper; }
-Rect PrintJob::PrintableRect() const { return impl_->printable; }
+Rect PrintJob::PaperRect() const { return impl_->PaperRect(); }
+Rect PrintJob::PrintableRect() const { return impl_->PrintableRect(); }
 double PrintJob::Resolution() const { return 72; }
-int PrintJob::Copies() const { return impl_->copies; }
-int PrintJob::PageCount() const { return impl_->pages; }
-
-DrawContext* PrintJob::BeginPage()
-{
-    Impl& j = *impl_;
-    if (j.finished || !j.ok)
-        return nullptr;
-    EndPage();
-    if (!j.begun) {
-        if (!j.painter.begin(&j.printer)) {
-            j.ok = false;
-            return nullptr;
-        }
-        j.begun = true;
-    } else if (!j.printer.newPage()) {
-        j.ok = false;
-        return nullptr;
-    }
-    ++j.pages;
-    // Device units are points at 72 dpi; scale in case the print system
-    // insisted on another resolution.
-    double s = j.printer.resolution() / 72.0;
-    auto ctx = std::make_unique<ContextImpl>();
-    ctx->Init(&j.painter, QTransform(s, 0, 0, -s, 0, j.paper.height * s), true,
-              Size{j.paper.width, j.paper.height});
-    j.page.reset(new DrawContext(std::move(ctx)));
-    return j.page.get();
-}
-
-bool PrintJob::EndPage()
-{
-    if (!impl_->page)
-        return false;
-    impl_->page.reset();
-    return true;
-}
-
-bool PrintJob::Finish()
-{
-    Impl& j = *impl_;
-    if (j.finished)
-        return j.ok;
-    EndPage();
-    if (j.begun && !j.painter.end())
-        j.ok = false;
-    j.finished = true;
-    return j.ok;
-}
+int PrintJob::Copies() const { return impl_->Copies(); }
+int PrintJob::PageCount() const { return impl_->PageCount(); }
+DrawContext* PrintJob::BeginPage() { return impl_->BeginPage(); }
+bool PrintJob::EndPage() { return impl_->EndPage(); }
+bool PrintJob::Finish() { return impl_->Finish(); }
 
 // RawPrintJob
 

@@ -75,9 +75,12 @@ public:
     // written (a job without pages writes nothing and returns true).
     bool Finish();
 
+    struct Impl; // print_p.h
+
 private:
-    struct Impl;
     explicit PrintJob(std::unique_ptr<Impl> impl);
+    // A page's context over the print library's painter.
+    static std::unique_ptr<DrawContext> PageContext(std::unique_ptr<ContextImpl> impl);
     std::unique_ptr<Impl> impl_;
 };
 

@@ -1,6 +1,5 @@
-#include "platform/draw/printdialog.h"
+#include "platform/draw/print_p.h"
 
-#include "platform/draw/print.h"
 #include "platform/events/application.h"
 #include "platform/events/bridge_qt.h"
 #include "platform/events/queue.h"
@@ -35,10 +34,9 @@ int PageNumber(const std::string& text)
 
 } // namespace
 
-bool RunPrintDialog(PrintDialogSettings& settings, WindowRef parent)
+// In the print library; RunPrintDialog (print.cpp) checks the thread.
+bool RunQtPrintDialog(PrintDialogSettings& settings, WindowRef parent)
 {
-    if (!CheckMainThread("RunPrintDialog") || !IsApplicationRunning())
-        return false;
 
     QPrinter printer(QPrinter::HighResolution);
     if (IsFileId(settings.printerId)) {

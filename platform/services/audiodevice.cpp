@@ -1,6 +1,9 @@
 #include "platform/services/audiodevice.h"
 
-#include <alsa/asoundlib.h>
+#include "platform/services/alsalib.h"
+
+#include <alloca.h>
+#include <cstring>
 
 #include <chrono>
 #include <mutex>
@@ -8,14 +11,6 @@
 namespace plat {
 
 namespace {
-
-void QuietAlsa(char const*, int, char const*, int, char const*, ...) {}
-
-void QuietOnce() {
-    static std::once_flag once;
-    // Without a sound card ALSA prints its complaints to stderr.
-    std::call_once(once, [] { snd_lib_error_set_handler(QuietAlsa); });
-}
 
 struct TableEntry {
     AudioDeviceInfo info;
@@ -50,38 +45,41 @@ constexpr int kWaitMs = 100;
 } // namespace
 
 std::vector<AudioDeviceInfo> ListAudioDevices(bool input) {
-    QuietOnce();
     std::vector<AudioDeviceInfo> out;
+    AlsaLib const* const a = Alsa();
+    if (!a) return out;
     std::lock_guard<std::mutex> guard(TableLock());
     int card = -1;
     snd_pcm_stream_t stream = input ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK;
     // Bounded: ALSA numbers at most 32 cards.
-    for (int guard_count = 0; guard_count < 64 && snd_card_next(&card) == 0 && card >= 0; guard_count++) {
+    for (int guard_count = 0; guard_count < 64 && a->card_next(&card) == 0 && card >= 0; guard_count++) {
         std::string hw = "hw:" + std::to_string(card);
         snd_ctl_t* ctl = nullptr;
-        if (snd_ctl_open(&ctl, hw.c_str(), 0) < 0) continue;
-        snd_ctl_card_info_t* cardinfo;
-        snd_ctl_card_info_alloca(&cardinfo);
+        if (a->ctl_open(&ctl, hw.c_str(), 0) < 0) continue;
+        std::size_t const cardinfoSize = a->ctl_card_info_sizeof();
+        auto* cardinfo = static_cast<snd_ctl_card_info_t*>(alloca(cardinfoSize));
+        std::memset(cardinfo, 0, cardinfoSize);
         std::string cardname = hw, cardid = std::to_string(card);
-        if (snd_ctl_card_info(ctl, cardinfo) == 0) {
-            cardname = snd_ctl_card_info_get_name(cardinfo);
-            cardid = snd_ctl_card_info_get_id(cardinfo);
+        if (a->ctl_card_info(ctl, cardinfo) == 0) {
+            cardname = a->ctl_card_info_get_name(cardinfo);
+            cardid = a->ctl_card_info_get_id(cardinfo);
         }
         int dev = -1;
-        for (int n = 0; n < 64 && snd_ctl_pcm_next_device(ctl, &dev) == 0 && dev >= 0; n++) {
-            snd_pcm_info_t* pcminfo;
-            snd_pcm_info_alloca(&pcminfo);
-            snd_pcm_info_set_device(pcminfo, static_cast<unsigned>(dev));
-            snd_pcm_info_set_subdevice(pcminfo, 0);
-            snd_pcm_info_set_stream(pcminfo, stream);
-            if (snd_ctl_pcm_info(ctl, pcminfo) < 0) continue; // not in this direction
-            std::string name = cardname + ": " + snd_pcm_info_get_name(pcminfo);
+        for (int n = 0; n < 64 && a->ctl_pcm_next_device(ctl, &dev) == 0 && dev >= 0; n++) {
+            std::size_t const pcminfoSize = a->pcm_info_sizeof();
+            auto* pcminfo = static_cast<snd_pcm_info_t*>(alloca(pcminfoSize));
+            std::memset(pcminfo, 0, pcminfoSize);
+            a->pcm_info_set_device(pcminfo, static_cast<unsigned>(dev));
+            a->pcm_info_set_subdevice(pcminfo, 0);
+            a->pcm_info_set_stream(pcminfo, stream);
+            if (a->ctl_pcm_info(ctl, pcminfo) < 0) continue; // not in this direction
+            std::string name = cardname + ": " + a->pcm_info_get_name(pcminfo);
             if (name.size() > 256) name.resize(256);
             std::string pcm = "plughw:CARD=" + cardid + ",DEV=" + std::to_string(dev);
             int id = IdOf(name, pcm, input);
             out.push_back(Table()[static_cast<size_t>(id)].info);
         }
-        snd_ctl_close(ctl);
+        a->ctl_close(ctl);
     }
     return out;
 }
@@ -96,42 +94,48 @@ std::string AudioDevicePcm(int id, bool input) {
 }
 
 bool AudioStream::Open(std::string const& pcm, bool input, int rate, std::string* error) {
-    QuietOnce();
+    AlsaLib const* const a = Alsa();
+    if (!a) {
+        if (error) *error = AlsaMissing();
+        return false;
+    }
     auto fail = [&](char const* what, int err) {
-        if (error) *error = std::string(what) + ": " + snd_strerror(err);
-        if (pcm_) snd_pcm_close(static_cast<snd_pcm_t*>(pcm_));
+        if (error) *error = std::string(what) + ": " + a->strerror(err);
+        if (pcm_) a->pcm_close(static_cast<snd_pcm_t*>(pcm_));
         pcm_ = nullptr;
         return false;
     };
     snd_pcm_t* h = nullptr;
-    int err = snd_pcm_open(&h, pcm.c_str(), input ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK,
+    int err = a->pcm_open(&h, pcm.c_str(), input ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK,
                            SND_PCM_NONBLOCK);
     if (err < 0) return fail("open", err);
     pcm_ = h;
-    snd_pcm_hw_params_t* hw;
-    snd_pcm_hw_params_alloca(&hw);
-    if ((err = snd_pcm_hw_params_any(h, hw)) < 0) return fail("stream properties", err);
-    if ((err = snd_pcm_hw_params_set_access(h, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0 ||
-        (err = snd_pcm_hw_params_set_format(h, hw, SND_PCM_FORMAT_S16)) < 0 ||
-        (err = snd_pcm_hw_params_set_channels(h, hw, 1)) < 0)
+    std::size_t const hwSize = a->pcm_hw_params_sizeof();
+    auto* hw = static_cast<snd_pcm_hw_params_t*>(alloca(hwSize));
+    std::memset(hw, 0, hwSize);
+    if ((err = a->pcm_hw_params_any(h, hw)) < 0) return fail("stream properties", err);
+    if ((err = a->pcm_hw_params_set_access(h, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0 ||
+        (err = a->pcm_hw_params_set_format(h, hw, SND_PCM_FORMAT_S16)) < 0 ||
+        (err = a->pcm_hw_params_set_channels(h, hw, 1)) < 0)
         return fail("set stream properties", err);
     unsigned r = static_cast<unsigned>(rate);
-    if ((err = snd_pcm_hw_params_set_rate_near(h, hw, &r, nullptr)) < 0) return fail("set rate", err);
+    if ((err = a->pcm_hw_params_set_rate_near(h, hw, &r, nullptr)) < 0) return fail("set rate", err);
     // About 20 ms a period and 4 periods of buffer: short enough for voice.
     snd_pcm_uframes_t period = std::max<snd_pcm_uframes_t>(64, r / 50);
-    snd_pcm_hw_params_set_period_size_near(h, hw, &period, nullptr);
+    a->pcm_hw_params_set_period_size_near(h, hw, &period, nullptr);
     snd_pcm_uframes_t buffer = period * 4;
-    snd_pcm_hw_params_set_buffer_size_near(h, hw, &buffer);
-    if ((err = snd_pcm_hw_params(h, hw)) < 0) return fail("initialize", err);
-    snd_pcm_hw_params_get_period_size(hw, &period, nullptr);
-    snd_pcm_hw_params_get_rate(hw, &r, nullptr);
-    if ((err = snd_pcm_prepare(h)) < 0) return fail("prepare", err);
+    a->pcm_hw_params_set_buffer_size_near(h, hw, &buffer);
+    if ((err = a->pcm_hw_params(h, hw)) < 0) return fail("initialize", err);
+    a->pcm_hw_params_get_period_size(hw, &period, nullptr);
+    a->pcm_hw_params_get_rate(hw, &r, nullptr);
+    if ((err = a->pcm_prepare(h)) < 0) return fail("prepare", err);
     rate_ = static_cast<int>(r);
     period_ = std::max<size_t>(period, 16);
     return true;
 }
 
 bool AudioStream::StartPlayback(std::string const& pcm, int rate, Render render, std::string* error) {
+    AlsaLib const* const a = Alsa();
     Stop();
     if (rate < 1 || !render) {
         if (error) *error = "bad rate or no render function";
@@ -142,7 +146,7 @@ bool AudioStream::StartPlayback(std::string const& pcm, int rate, Render render,
         // The plug layer converts any rate; a device that would not would
         // play at the wrong speed.
         if (error) *error = "rate not available";
-        snd_pcm_close(static_cast<snd_pcm_t*>(pcm_));
+        a->pcm_close(static_cast<snd_pcm_t*>(pcm_));
         pcm_ = nullptr;
         return false;
     }
@@ -153,6 +157,7 @@ bool AudioStream::StartPlayback(std::string const& pcm, int rate, Render render,
 }
 
 bool AudioStream::StartRecording(std::string const& pcm, Deliver deliver, std::string* error) {
+    AlsaLib const* const a = Alsa();
     Stop();
     if (!deliver) {
         if (error) *error = "no deliver function";
@@ -161,10 +166,10 @@ bool AudioStream::StartRecording(std::string const& pcm, Deliver deliver, std::s
     if (!Open(pcm, true, 48000, error)) return false;
     deliver_ = std::move(deliver);
     stop_ = false;
-    int err = snd_pcm_start(static_cast<snd_pcm_t*>(pcm_));
+    int err = a->pcm_start(static_cast<snd_pcm_t*>(pcm_));
     if (err < 0 && err != -EBADFD) {
-        if (error) *error = std::string("start: ") + snd_strerror(err);
-        snd_pcm_close(static_cast<snd_pcm_t*>(pcm_));
+        if (error) *error = std::string("start: ") + a->strerror(err);
+        a->pcm_close(static_cast<snd_pcm_t*>(pcm_));
         pcm_ = nullptr;
         return false;
     }
@@ -175,6 +180,7 @@ bool AudioStream::StartRecording(std::string const& pcm, Deliver deliver, std::s
 void AudioStream::Kick() { kicked_ = true; }
 
 void AudioStream::PlayLoop() {
+    AlsaLib const* const a = Alsa();
     auto* h = static_cast<snd_pcm_t*>(pcm_);
     std::vector<int16_t> buf(period_);
     size_t have = 0, at = 0; // samples rendered and not yet written
@@ -191,13 +197,13 @@ void AudioStream::PlayLoop() {
                 continue;
             }
         }
-        snd_pcm_sframes_t n = snd_pcm_writei(h, buf.data() + at, have - at);
+        snd_pcm_sframes_t n = a->pcm_writei(h, buf.data() + at, have - at);
         if (n == -EAGAIN) {
-            snd_pcm_wait(h, kWaitMs);
+            a->pcm_wait(h, kWaitMs);
         } else if (n < 0) {
-            if (snd_pcm_recover(h, static_cast<int>(n), 1) < 0) {
+            if (a->pcm_recover(h, static_cast<int>(n), 1) < 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(kWaitMs));
-                snd_pcm_prepare(h);
+                a->pcm_prepare(h);
             }
         } else {
             at += static_cast<size_t>(n);
@@ -206,16 +212,17 @@ void AudioStream::PlayLoop() {
 }
 
 void AudioStream::RecordLoop() {
+    AlsaLib const* const a = Alsa();
     auto* h = static_cast<snd_pcm_t*>(pcm_);
     std::vector<int16_t> buf(period_);
     while (!stop_) {
-        snd_pcm_sframes_t n = snd_pcm_readi(h, buf.data(), buf.size());
+        snd_pcm_sframes_t n = a->pcm_readi(h, buf.data(), buf.size());
         if (n == -EAGAIN || n == 0) {
-            if (snd_pcm_wait(h, kWaitMs) < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (a->pcm_wait(h, kWaitMs) < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         } else if (n < 0) {
-            if (snd_pcm_recover(h, static_cast<int>(n), 1) < 0)
+            if (a->pcm_recover(h, static_cast<int>(n), 1) < 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(kWaitMs));
-            snd_pcm_start(h);
+            a->pcm_start(h);
         } else {
             deliver_(buf.data(), static_cast<size_t>(n));
         }
@@ -223,12 +230,13 @@ void AudioStream::RecordLoop() {
 }
 
 bool AudioStream::Stop() {
+    AlsaLib const* const a = Alsa();
     if (!pcm_) return true;
     stop_ = true;
     if (thread_.joinable()) thread_.join();
     auto* h = static_cast<snd_pcm_t*>(pcm_);
-    snd_pcm_drop(h);
-    int err = snd_pcm_close(h);
+    a->pcm_drop(h);
+    int err = a->pcm_close(h);
     pcm_ = nullptr;
     render_ = nullptr;
     deliver_ = nullptr;

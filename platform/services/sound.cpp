@@ -2,7 +2,7 @@
 
 #include "platform/services/fileio.h"
 
-#include <alsa/asoundlib.h>
+#include "platform/services/alsalib.h"
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -75,16 +75,9 @@ Bytes AlertImage()
     return b;
 }
 
-void SoundQuietAlsa(char const*, int, char const*, int, char const*, ...) {}
-
 class AlsaSink : public AudioSink {
 public:
-    explicit AlsaSink(std::string device) : device_(std::move(device))
-    {
-        static std::once_flag quiet;
-        // Without a sound card ALSA prints its complaints to stderr.
-        std::call_once(quiet, [] { snd_lib_error_set_handler(SoundQuietAlsa); });
-    }
+    explicit AlsaSink(std::string device) : device_(std::move(device)) {}
 
     ~AlsaSink() override
     {
@@ -156,17 +149,20 @@ private:
         auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(static_cast<long>(info->Seconds() * 1000)) +
                         kMargin;
+        AlsaLib const* const a = Alsa();
+        if (!a)
+            return false;
         snd_pcm_t* pcm = nullptr;
         // Opening without blocking: a device held by someone else must not
         // hold us up; we simply play nothing then.
-        if (snd_pcm_open(&pcm, device_.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
+        if (a->pcm_open(&pcm, device_.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
             return false;
         snd_pcm_format_t format =
             info->bitsPerSample == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE;
-        if (snd_pcm_set_params(pcm, format, SND_PCM_ACCESS_RW_INTERLEAVED,
+        if (a->pcm_set_params(pcm, format, SND_PCM_ACCESS_RW_INTERLEAVED,
                                static_cast<unsigned>(info->channels),
                                static_cast<unsigned>(info->sampleRate), 1, 200000) < 0) {
-            snd_pcm_close(pcm);
+            a->pcm_close(pcm);
             return false;
         }
         std::size_t frameBytes =
@@ -179,13 +175,13 @@ private:
                 ok = false;
                 break;
             }
-            snd_pcm_sframes_t n = snd_pcm_writei(pcm, data, left);
+            snd_pcm_sframes_t n = a->pcm_writei(pcm, data, left);
             if (n == -EAGAIN) {
-                snd_pcm_wait(pcm, 50);
+                a->pcm_wait(pcm, 50);
                 continue;
             }
             if (n < 0)
-                n = snd_pcm_recover(pcm, static_cast<int>(n), 1);
+                n = a->pcm_recover(pcm, static_cast<int>(n), 1);
             if (n < 0) {
                 ok = false;
                 break;
@@ -193,16 +189,16 @@ private:
             data += static_cast<std::size_t>(n) * frameBytes;
             left -= static_cast<snd_pcm_uframes_t>(n);
         }
-        // Let the buffered samples play out; snd_pcm_drain would block
+        // Let the buffered samples play out; draining would block
         // without limit on a stuck device, so watch the delay instead.
         while (ok && !Stopping() && std::chrono::steady_clock::now() < deadline) {
             snd_pcm_sframes_t delay = 0;
-            if (snd_pcm_delay(pcm, &delay) < 0 || delay <= 0)
+            if (a->pcm_delay(pcm, &delay) < 0 || delay <= 0)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        snd_pcm_drop(pcm);
-        snd_pcm_close(pcm);
+        a->pcm_drop(pcm);
+        a->pcm_close(pcm);
         return ok;
     }
 

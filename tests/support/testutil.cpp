@@ -106,6 +106,18 @@ bool IsRandomFile(const std::string& path, size_t n, uint64_t seed, const std::s
     return in.peek() == std::char_traits<char>::eof();
 }
 
+bool LibraryMapped(const std::string& name)
+{
+    std::istringstream maps(ReadFile("/proc/self/maps"));
+    std::string line;
+    while (std::getline(maps, line)) {
+        size_t const slash = line.rfind('/');
+        if (slash != std::string::npos && line.compare(slash + 1, name.size(), name) == 0)
+            return true;
+    }
+    return false;
+}
+
 std::vector<std::string> Listing(const std::string& folder)
 {
     std::vector<std::string> names;

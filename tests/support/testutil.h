@@ -40,6 +40,9 @@ bool IsRandomFile(const std::string& path, size_t n, uint64_t seed, const std::s
 // The names in a folder (no "." and ".."), sorted; empty when it cannot be
 // read.
 std::vector<std::string> Listing(const std::string& folder);
+// Whether a shared library whose file name starts with `name` (such as
+// "libasound.so") is mapped into this process.
+bool LibraryMapped(const std::string& name);
 // Every file and folder below root, one line each: the path from root,
 // the permission bits (octal), the modification time and, for a file, a
 // hash of its data; sorted, folders before what they hold.

@@ -40,7 +40,20 @@ WordBox FindWord(const std::string& bboxHtml, const std::string& word)
     return box;
 }
 
+// Taken before main: what the program's own start brought in.
+bool const kPrintSupportMappedAtStart = testutil::LibraryMapped("libQt6PrintSupport.so");
+
 } // namespace
+
+// The toolkit's print support (and the print system's libraries it
+// brings) is loaded by the first use of printing, not by every start.
+TEST(Printers, PrintSupportIsLoadedByItsFirstUser)
+{
+    EXPECT_FALSE(kPrintSupportMappedAtStart) << "linked in: every start would load it";
+    (void)ListPrinters();
+    EXPECT_TRUE(testutil::LibraryMapped("libvplatform_print.so"));
+    EXPECT_TRUE(testutil::LibraryMapped("libQt6PrintSupport.so"));
+}
 
 TEST(Printers, ListingWorksWithoutAPrintSystem)
 {

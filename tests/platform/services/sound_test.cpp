@@ -1,3 +1,4 @@
+#include "platform/services/audiodevice.h"
 #include "platform/services/sound.h"
 
 #include "tests/support/testutil.h"
@@ -164,6 +165,26 @@ TEST(Sound, ATuneMayOutliveTheProgram)
     int const rc = testutil::RunProgram(
         {"/usr/bin/env", "QOR_SOUND_EXIT_CHILD=1", self, "--gtest_filter=Sound.ATuneMayOutliveTheProgram"});
     EXPECT_EQ(rc, 0);
+}
+
+// Taken before main: whatever a case does, this is what the program's own
+// start brought in.
+bool const kAlsaMappedAtStart = testutil::LibraryMapped("libasound.so");
+
+// The sound library is loaded by the first sound, not by every start of a
+// program that may never make one; its first user finds it (or answers as
+// without a sound card).
+TEST(Sound, AlsaIsLoadedByItsFirstUser)
+{
+    EXPECT_FALSE(kAlsaMappedAtStart) << "linked in: every start would load it";
+    Bytes const image = Wav(Fmt(1, 1, 8000, 16), Bytes(80, 0));
+    EXPECT_FALSE(plat::MakeAlsaSink("qor_no_such_device")->PlayWav(image, true));
+    EXPECT_TRUE(testutil::LibraryMapped("libasound.so"));
+    (void)plat::ListAudioDevices(false); // bounded, with or without cards
+    plat::AudioStream stream;
+    std::string error;
+    EXPECT_FALSE(stream.StartPlayback("qor_no_such_device", 8000, [](int16_t*, size_t) { return size_t{0}; }, &error));
+    EXPECT_FALSE(error.empty());
 }
 
 // Without a usable device the ALSA sink plays nothing and returns; these
