@@ -625,6 +625,21 @@ BENCHMARK(BM_AidRoundTrip)->Arg(17)->Arg(0)->UseManualTime()->Iterations(1)->Uni
 
 } // namespace
 
+// A digest (FNV-1a) of every cell of the screen: character, attribute and
+// colours.
+static uint64_t CellsDigest(VIO& vio)
+{
+    uint64_t digest = 1469598103934665603ull;
+    for (int y = 0; y <= kRows; ++y) {
+        for (int x = 0; x < kCols; ++x) {
+            VIOCELL const* cell = vio.AccessVioCell(x, y, 0);
+            for (uint64_t v : {uint64_t(cell->c), uint64_t(cell->attrib), uint64_t(cell->fore), uint64_t(cell->back)})
+                digest = (digest ^ v) * 1099511628211ull;
+        }
+    }
+    return digest;
+}
+
 // "--count N": N screens through the emulation, then the same rows by
 // WriteCells, each pass alone between callgrind's collection toggles
 // (valgrind --tool=callgrind --collect-atstart=no), for the instructions
@@ -650,15 +665,7 @@ static int CountScreens(int n)
             vio.WriteCells(0, y, screen[static_cast<size_t>(y)].data(), kCols, (y & 1) ? 0x10 : 0, 2 + (y & 3), 0);
     }
     CALLGRIND_TOGGLE_COLLECT;
-    uint64_t digest = 1469598103934665603ull;
-    for (int y = 0; y <= kRows; ++y) {
-        for (int x = 0; x < kCols; ++x) {
-            VIOCELL const* cell = rig.Vio.AccessVioCell(x, y, 0);
-            for (uint64_t v : {uint64_t(cell->c), uint64_t(cell->attrib), uint64_t(cell->fore), uint64_t(cell->back)})
-                digest = (digest ^ v) * 1099511628211ull;
-        }
-    }
-    printf("%d screens; cells digest %016llx\n", n, static_cast<unsigned long long>(digest));
+    printf("%d screens; cells digest %016llx\n", n, static_cast<unsigned long long>(CellsDigest(rig.Vio)));
     return 0;
 }
 
@@ -685,15 +692,7 @@ static int CountRepaints(int n)
             vio.WriteCells(0, y, rows[static_cast<size_t>(y)].data(), kCols, 0, (i & 1) ? 10 : 2, 0);
     }
     CALLGRIND_TOGGLE_COLLECT;
-    uint64_t digest = 1469598103934665603ull;
-    for (int y = 0; y <= kRows; ++y) {
-        for (int x = 0; x < kCols; ++x) {
-            VIOCELL const* cell = rig.Vio.AccessVioCell(x, y, 0);
-            for (uint64_t v : {uint64_t(cell->c), uint64_t(cell->attrib), uint64_t(cell->fore), uint64_t(cell->back)})
-                digest = (digest ^ v) * 1099511628211ull;
-        }
-    }
-    printf("%d repaints; cells digest %016llx\n", n, static_cast<unsigned long long>(digest));
+    printf("%d repaints; cells digest %016llx\n", n, static_cast<unsigned long long>(CellsDigest(rig.Vio)));
     return 0;
 }
 
