@@ -246,9 +246,16 @@ TEST(WelkamSession, TerminalTypeAndSizeFollowTheScreen)
     s.Prof.data.WinWidth = 100;
     s.Prof.data.WinHeight = 30;
     s.TrackChanges(false);
-    s.CommLayer.WriteData(cmd.data(), static_cast<long>(cmd.size()));
+    // The far end learns the new size from ssh's window-change message,
+    // which ssh sends once it notices the change: a command typed at once
+    // may run before that. It is typed again until the new size shows.
     std::string const wantAfter = std::string("T=") + name + " S=30 100";
-    EXPECT_TRUE(run.RunUntil([&] { return ScreenHas(run, wantAfter); }, 20000)) << run.Row(0) << "|" << run.Row(1);
+    bool seen = false;
+    for (int i = 0; i < 10 && !seen; ++i) {
+        s.CommLayer.WriteData(cmd.data(), static_cast<long>(cmd.size()));
+        seen = run.RunUntil([&] { return ScreenHas(run, wantAfter); }, 2000);
+    }
+    EXPECT_TRUE(seen) << run.Row(0) << "|" << run.Row(1);
 }
 
 // The far end's shell ends (its channel closes, ssh goes): the session
