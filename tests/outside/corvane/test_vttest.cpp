@@ -5,9 +5,9 @@
 // two.
 //
 // A screen counts as drawn when it shows vttest's prompt and has not
-// changed for a moment; after a key the screen must first change (or a
-// second pass, when the next screen looks the same), so both sides stay on
-// the same step.
+// changed for a moment; after a key the screen must first change beyond
+// the key's own echo (or three seconds pass, when the next screen looks the
+// same), so both sides stay on the same step.
 #include "program/session/sessionrunner.h"
 #include "tests/outside/corvane/vtsnapshot.h"
 
@@ -115,8 +115,22 @@ protected:
     static void SetUpTestSuite() { ASSERT_TRUE(HEADLESSSESSION::StartPlatform()); }
 };
 
+// Whether `now` differs from `before` other than on the row where `before`
+// had its cursor: the keys' own echo lands there (the "1" of a menu choice)
+// and comes long before the next screen on a busy machine.
+bool ChangedBesidesEcho(SNAPSHOT const& now, SNAPSHOT const& before)
+{
+    if (now.Width != before.Width || now.Height != before.Height)
+        return true;
+    for (int y = 0; y < now.Height; ++y)
+        if (y != before.CursorY && now.Row(y) != before.Row(y))
+            return true;
+    return false;
+}
+
 // Waits until the screen read by `read` shows a prompt, has changed from
-// `before` (or `patience` has passed) and then stays the same for a while.
+// `before` besides the keys' echo (or `patience` has passed) and then stays
+// the same for a while.
 template <class READ, class TURN>
 bool Settle(READ read, TURN turn, SNAPSHOT const& before, SNAPSHOT* out, int patienceMs)
 {
@@ -128,7 +142,7 @@ bool Settle(READ read, TURN turn, SNAPSHOT const& before, SNAPSHOT* out, int pat
     while (Clock::now() < deadline) {
         turn();
         SNAPSHOT now = read();
-        if (!changed && (now.Text() != before.Text() || Clock::now() - start > std::chrono::milliseconds(patienceMs)))
+        if (!changed && (ChangedBesidesEcho(now, before) || Clock::now() - start > std::chrono::milliseconds(patienceMs)))
             changed = true;
         if (now.Text() != last.Text() || now.CursorX != last.CursorX || now.CursorY != last.CursorY) {
             last = now;
@@ -187,9 +201,9 @@ TEST_P(Vttest, ScreensAgreeWithTmux)
         if (*tmuxKeys)
             tmux.Command({"send-keys", "-t", "vttest", "-l", tmuxKeys});
         SNAPSHOT const oursBefore = ours, theirsBefore = theirs;
-        ASSERT_TRUE(Settle(oursRead, oursTurn, oursBefore, &ours, 1500)) << "the session:\n" << ours.Text();
+        ASSERT_TRUE(Settle(oursRead, oursTurn, oursBefore, &ours, 3000)) << "the session:\n" << ours.Text();
         if (*tmuxKeys) {
-            ASSERT_TRUE(Settle(tmuxRead, tmuxTurn, theirsBefore, &theirs, 1500)) << "tmux:\n" << theirs.Text();
+            ASSERT_TRUE(Settle(tmuxRead, tmuxTurn, theirsBefore, &theirs, 3000)) << "tmux:\n" << theirs.Text();
         }
         EXPECT_EQ(Compare(ours, theirs, step.Tmux, kTmuxReports), "")
             << "ours:\n" << ours.Text() << "tmux:\n" << theirs.Text();

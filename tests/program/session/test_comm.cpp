@@ -1481,7 +1481,6 @@ TEST(CommWriter, ADeviceThatWritesAtOnceTakesWhatItCanWhileNothingWaits)
     }
 }
 
-
 // One writer started again and again, as a session opens its device anew:
 // each run's device gets exactly that run's bytes, whatever the run before
 // left in the queue, and nothing is queued once the writer was halted (a
