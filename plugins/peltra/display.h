@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -237,6 +238,55 @@ inline bool tn5250_coverage_all(uint16_t const* at, int n, uint16_t f)
     for (int i = 0; i < n; ++i)
         differ |= static_cast<uint16_t>(at[i] ^ f);
     return differ == 0;
+}
+// Copies n bytes (the two places apart). Up to 64 in overlapping pieces
+// of sixteen where the processor has SSE2 (a short run in two overlapping
+// words), with no library call and no loop: the copies are short and many
+// (a screen's runs of data, its fields' data); longer ones by memcpy.
+inline void tn5250_copy_bytes(uint8_t* __restrict to, uint8_t const* __restrict from, size_t n)
+{
+#if defined(__SSE2__)
+    if (n > 64) {
+        memcpy(to, from, n);
+        return;
+    }
+    if (n >= 16) {
+        auto load = [](uint8_t const* p) { return _mm_loadu_si128(reinterpret_cast<__m128i const*>(p)); };
+        auto store = [](uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
+        __m128i const head = load(from), tail = load(from + n - 16);
+        if (n > 32) {
+            __m128i const second = load(from + 16), last = load(from + n - 32);
+            store(to + 16, second);
+            store(to + n - 32, last);
+        }
+        store(to, head);
+        store(to + n - 16, tail);
+        return;
+    }
+#else
+    if (n >= 16) {
+        memcpy(to, from, n);
+        return;
+    }
+#endif
+    if (n >= 8) {
+        uint64_t a, b;
+        memcpy(&a, from, 8);
+        memcpy(&b, from + n - 8, 8);
+        memcpy(to, &a, 8);
+        memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        memcpy(&a, from, 4);
+        memcpy(&b, from + n - 4, 4);
+        memcpy(to, &a, 4);
+        memcpy(to + n - 4, &b, 4);
+    } else if (n > 0) {
+        // One, two or three: the first, the middle and the last.
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
 }
 // Sets n positions of a coverage map from at on to field f (0: none).
 inline void tn5250_coverage_fill(uint16_t* at, int n, uint16_t f)

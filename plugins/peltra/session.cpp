@@ -173,7 +173,7 @@ void DataRun(tn5250_session* s)
     for (size_t i = r->cur; i < end;) {
         int const piece = static_cast<int>(std::min<size_t>(end - i, static_cast<size_t>(total - pos)));
         uint8_t const* from = data + i;
-        memcpy(buf + pos, from, static_cast<size_t>(piece));
+        tn5250_copy_bytes(buf + pos, from, static_cast<size_t>(piece));
         // Mostly the piece lies in one field (its data) or outside every
         // field (text): looked at as a whole first, not at all where it
         // lies outside the bounds of what the fields cover.
@@ -181,7 +181,8 @@ void DataRun(tn5250_session* s)
         if (pos >= t->at_hi || pos + piece <= t->at_lo || tn5250_coverage_all(at + pos, piece, whole)) {
             if (whole) {
                 tn5250_field* field = t->fields[whole - 1u].get();
-                memcpy(field->data.data() + (pos - tn5250_field_start_pos(field)), from, static_cast<size_t>(piece));
+                tn5250_copy_bytes(field->data.data() + (pos - tn5250_field_start_pos(field)), from,
+                                  static_cast<size_t>(piece));
             }
             i += static_cast<size_t>(piece);
             pos += piece;
