@@ -705,6 +705,8 @@ void tn5250_session_handle_receive(tn5250_session* s)
         std::unique_ptr<tn5250_record> next = tn5250_stream_get_record(s->stream.get());
         if (!next)
             continue;
+        if (s->record)
+            tn5250_stream_recycle(s->stream.get(), std::move(s->record));
         s->record = std::move(next);
         tn5250_record* r = s->record.get();
         LOGIF(8, "[5250SS] record opcode %d, %zu bytes\n", r->opcode, r->data.size());
