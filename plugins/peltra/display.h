@@ -204,9 +204,7 @@ inline void tn5250_table_cover(tn5250_table* t, long start, long stop)
 std::unique_ptr<tn5250_table> tn5250_table_new(PELTRA* owner, tn5250_display* display);
 void tn5250_table_clear(tn5250_table* t);
 void tn5250_table_add_field(tn5250_table* t, std::unique_ptr<tn5250_field> f);
-// Adds a field whose positions lie on the display and are no field's yet
-// (the caller has looked): its positions go into the map unlooked at.
-void tn5250_table_add_new_field(tn5250_table* t, std::unique_ptr<tn5250_field> f);
+
 // A new field on the table's display, as tn5250_field_new makes it (a
 // field of the spare ones when there is one).
 std::unique_ptr<tn5250_field> tn5250_table_new_field(tn5250_table* t);
@@ -303,6 +301,25 @@ inline void tn5250_coverage_fill(uint16_t* at, int n, uint16_t f)
 #endif
     for (int i = 0; i < n; ++i)
         at[i] = f;
+}
+// Adds a field whose positions lie on the display and are no field's yet
+// (the caller has looked): its positions go into the map unlooked at.
+inline void tn5250_table_add_new_field(tn5250_table* t, std::unique_ptr<tn5250_field> f)
+{
+    tn5250_display const* d = t->display;
+    size_t const cells = static_cast<size_t>(d->w) * static_cast<size_t>(d->h);
+    if (t->at_stale || t->at.size() != cells || t->fields.size() >= 0xFFFF) [[unlikely]] {
+        tn5250_table_add_field(t, std::move(f));
+        return;
+    }
+    f->id = t->field_count++;
+    f->table = t;
+    f->display = t->display;
+    long const start = tn5250_field_start_pos(f.get());
+    int const length = f->length;
+    t->fields.push_back(std::move(f));
+    tn5250_coverage_fill(t->at.data() + start, length, static_cast<uint16_t>(t->fields.size()));
+    tn5250_table_cover(t, start, start + length);
 }
 inline tn5250_field* tn5250_table_field_yx(tn5250_table const* t, int row, int column)
 {

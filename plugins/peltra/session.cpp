@@ -309,7 +309,7 @@ void StartOfField(tn5250_session* s)
     uint8_t const* const bytes = r->data.data();
     size_t const size = r->data.size();
     size_t i = r->cur;
-    auto next = [&]() -> uint8_t {
+    auto next = [&]() __attribute__((always_inline)) -> uint8_t {
         if (i >= size) {
             r->cur = i;
             tn5250_record_premature();
