@@ -926,29 +926,48 @@ int LastAttribute(uint8_t const* bytes, int upto)
 // is not the same one at the same place). False when no byte differs.
 bool ChangedSpan(uint8_t const* row, uint8_t const* before, int w, int* from, int* to)
 {
+    // The first byte that differs looked for from the row's start, the
+    // last from its end (a row that changed mostly changed at both ends:
+    // its middle is not looked at). Sixteen at a time where the processor
+    // has SSE2.
     int first = -1, last = -1;
     int x = 0;
 #if defined(__SSE2__)
+    auto differs = [&](int at) {
+        __m128i const now = _mm_loadu_si128(reinterpret_cast<__m128i const*>(row + at));
+        __m128i const then = _mm_loadu_si128(reinterpret_cast<__m128i const*>(before + at));
+        return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(now, then))) & 0xFFFF;
+    };
     for (; w - x >= 16; x += 16) {
-        __m128i const now = _mm_loadu_si128(reinterpret_cast<__m128i const*>(row + x));
-        __m128i const then = _mm_loadu_si128(reinterpret_cast<__m128i const*>(before + x));
-        unsigned const differs = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(now, then))) & 0xFFFF;
-        if (!differs)
-            continue;
-        if (first < 0)
-            first = x + __builtin_ctz(differs);
-        last = x + 31 - __builtin_clz(differs);
-    }
-#endif
-    for (; x < w; ++x) {
-        if (row[x] != before[x]) {
-            if (first < 0)
-                first = x;
-            last = x;
+        if (unsigned const d = differs(x)) {
+            first = x + __builtin_ctz(d);
+            break;
         }
     }
-    if (last < 0)
+#endif
+    if (first < 0) {
+        for (; x < w; ++x) {
+            if (row[x] != before[x]) {
+                first = x;
+                break;
+            }
+        }
+    }
+    if (first < 0)
         return false;
+    int end = w;
+#if defined(__SSE2__)
+    for (; end - 16 >= first; end -= 16) {
+        if (unsigned const d = differs(end - 16)) {
+            last = end - 16 + 31 - __builtin_clz(d);
+            break;
+        }
+    }
+#endif
+    if (last < 0) {
+        for (last = end - 1; row[last] == before[last];)
+            --last;
+    }
     int const now = LastAttribute(row, last);
     bool const same = now == LastAttribute(before, last) && (now < 0 || row[now] == before[now]);
     *from = first;
