@@ -359,11 +359,17 @@ void tn5250_table_clear(tn5250_table* t)
     }
     t->at_stale = false;
     t->at_lo = t->at_hi = 0;
-    // The fields go to the spare ones (no more than a screen can hold).
-    for (auto& f : t->fields) {
-        if (t->spare.size() >= most)
-            break;
-        t->spare.push_back(std::move(f));
+    // The fields go to the spare ones (no more than a screen can hold):
+    // mostly the screen before took every spare one, and the list itself
+    // becomes the spare ones.
+    if (t->spare.empty() && t->fields.size() <= most) {
+        t->spare.swap(t->fields);
+    } else {
+        for (auto& f : t->fields) {
+            if (t->spare.size() >= most)
+                break;
+            t->spare.push_back(std::move(f));
+        }
     }
     t->fields.clear();
     t->field_count = 0;
