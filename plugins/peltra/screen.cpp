@@ -1168,19 +1168,27 @@ void tn5250_terminal_update_indicators(tn5250_terminal* t, tn5250_display* displ
         Position(text + c->w - 6, display->cy, display->cx);
     }
     uint32_t const attr = Color(COLOR_5250_STATUS);
-    // The row's cells marked as Put marks them, the counts kept aside.
+    // The row's cells made (sixteen at a time where the processor has
+    // SSE2), then marked as Put marks them, the counts kept aside.
+    uint32_t values[256];
+    int x = 0;
+#if defined(__SSE2__)
+    __m128i const zero = _mm_setzero_si128(), high = _mm_set1_epi32(static_cast<int>(attr));
+    for (; n - x >= 16; x += 16) {
+        __m128i const bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text + x));
+        __m128i const low = _mm_unpacklo_epi8(bytes, zero), upper = _mm_unpackhi_epi8(bytes, zero);
+        __m128i* to = reinterpret_cast<__m128i*>(values + x);
+        _mm_storeu_si128(to, _mm_or_si128(_mm_unpacklo_epi16(low, zero), high));
+        _mm_storeu_si128(to + 1, _mm_or_si128(_mm_unpackhi_epi16(low, zero), high));
+        _mm_storeu_si128(to + 2, _mm_or_si128(_mm_unpacklo_epi16(upper, zero), high));
+        _mm_storeu_si128(to + 3, _mm_or_si128(_mm_unpackhi_epi16(upper, zero), high));
+    }
+#endif
+    for (; x < n; ++x)
+        values[x] = attr | static_cast<uint8_t>(text[x]);
     uint32_t* cells = c->buf.data() + static_cast<size_t>(y) * c->w;
     size_t fresh = 0;
-    bool rowChanged = false;
-    for (int x = 0; x < n; ++x) {
-        uint32_t const value = attr | static_cast<uint8_t>(text[x]);
-        uint32_t const cell = cells[x];
-        if ((cell & ~A_5250_CHANGED) != value) {
-            fresh += !(cell & A_5250_CHANGED);
-            cells[x] = value | A_5250_CHANGED;
-            rowChanged = true;
-        }
-    }
+    bool const rowChanged = MarkChanged(cells, values, n, &fresh);
     c->changed += fresh;
     if (rowChanged)
         RowChanged(c, y);
