@@ -359,11 +359,17 @@ void tn5250_table_clear(tn5250_table* t)
     }
     t->at_stale = false;
     t->at_lo = t->at_hi = 0;
-    // The fields go to the spare ones (no more than a screen can hold).
-    for (auto& f : t->fields) {
-        if (t->spare.size() >= most)
-            break;
-        t->spare.push_back(std::move(f));
+    // The fields go to the spare ones (no more than a screen can hold):
+    // mostly the screen before took every spare one, and the list itself
+    // becomes the spare ones.
+    if (t->spare.empty() && t->fields.size() <= most) {
+        t->spare.swap(t->fields);
+    } else {
+        for (auto& f : t->fields) {
+            if (t->spare.size() >= most)
+                break;
+            t->spare.push_back(std::move(f));
+        }
     }
     t->fields.clear();
     t->field_count = 0;
@@ -425,24 +431,6 @@ void tn5250_table_add_field(tn5250_table* t, std::unique_ptr<tn5250_field> f)
             at[p] = index;
         ++p;
     }
-}
-
-void tn5250_table_add_new_field(tn5250_table* t, std::unique_ptr<tn5250_field> f)
-{
-    tn5250_display const* d = t->display;
-    size_t const cells = static_cast<size_t>(d->w) * static_cast<size_t>(d->h);
-    if (t->at_stale || t->at.size() != cells || t->fields.size() >= 0xFFFF) {
-        tn5250_table_add_field(t, std::move(f));
-        return;
-    }
-    f->id = t->field_count++;
-    f->table = t;
-    f->display = t->display;
-    long const start = tn5250_field_start_pos(f.get());
-    int const length = f->length;
-    t->fields.push_back(std::move(f));
-    tn5250_coverage_fill(t->at.data() + start, length, static_cast<uint16_t>(t->fields.size()));
-    tn5250_table_cover(t, start, start + length);
 }
 
 uint16_t const* tn5250_table_remake_coverage(tn5250_table* t)

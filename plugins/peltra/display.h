@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -203,9 +204,7 @@ inline void tn5250_table_cover(tn5250_table* t, long start, long stop)
 std::unique_ptr<tn5250_table> tn5250_table_new(PELTRA* owner, tn5250_display* display);
 void tn5250_table_clear(tn5250_table* t);
 void tn5250_table_add_field(tn5250_table* t, std::unique_ptr<tn5250_field> f);
-// Adds a field whose positions lie on the display and are no field's yet
-// (the caller has looked): its positions go into the map unlooked at.
-void tn5250_table_add_new_field(tn5250_table* t, std::unique_ptr<tn5250_field> f);
+
 // A new field on the table's display, as tn5250_field_new makes it (a
 // field of the spare ones when there is one).
 std::unique_ptr<tn5250_field> tn5250_table_new_field(tn5250_table* t);
@@ -238,6 +237,55 @@ inline bool tn5250_coverage_all(uint16_t const* at, int n, uint16_t f)
         differ |= static_cast<uint16_t>(at[i] ^ f);
     return differ == 0;
 }
+// Copies n bytes (the two places apart). Up to 64 in overlapping pieces
+// of sixteen where the processor has SSE2 (a short run in two overlapping
+// words), with no library call and no loop: the copies are short and many
+// (a screen's runs of data, its fields' data); longer ones by memcpy.
+inline void tn5250_copy_bytes(uint8_t* __restrict to, uint8_t const* __restrict from, size_t n)
+{
+#if defined(__SSE2__)
+    if (n > 64) {
+        memcpy(to, from, n);
+        return;
+    }
+    if (n >= 16) {
+        auto load = [](uint8_t const* p) { return _mm_loadu_si128(reinterpret_cast<__m128i const*>(p)); };
+        auto store = [](uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
+        __m128i const head = load(from), tail = load(from + n - 16);
+        if (n > 32) {
+            __m128i const second = load(from + 16), last = load(from + n - 32);
+            store(to + 16, second);
+            store(to + n - 32, last);
+        }
+        store(to, head);
+        store(to + n - 16, tail);
+        return;
+    }
+#else
+    if (n >= 16) {
+        memcpy(to, from, n);
+        return;
+    }
+#endif
+    if (n >= 8) {
+        uint64_t a, b;
+        memcpy(&a, from, 8);
+        memcpy(&b, from + n - 8, 8);
+        memcpy(to, &a, 8);
+        memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        memcpy(&a, from, 4);
+        memcpy(&b, from + n - 4, 4);
+        memcpy(to, &a, 4);
+        memcpy(to + n - 4, &b, 4);
+    } else if (n > 0) {
+        // One, two or three: the first, the middle and the last.
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+}
 // Sets n positions of a coverage map from at on to field f (0: none).
 inline void tn5250_coverage_fill(uint16_t* at, int n, uint16_t f)
 {
@@ -253,6 +301,25 @@ inline void tn5250_coverage_fill(uint16_t* at, int n, uint16_t f)
 #endif
     for (int i = 0; i < n; ++i)
         at[i] = f;
+}
+// Adds a field whose positions lie on the display and are no field's yet
+// (the caller has looked): its positions go into the map unlooked at.
+inline void tn5250_table_add_new_field(tn5250_table* t, std::unique_ptr<tn5250_field> f)
+{
+    tn5250_display const* d = t->display;
+    size_t const cells = static_cast<size_t>(d->w) * static_cast<size_t>(d->h);
+    if (t->at_stale || t->at.size() != cells || t->fields.size() >= 0xFFFF) [[unlikely]] {
+        tn5250_table_add_field(t, std::move(f));
+        return;
+    }
+    f->id = t->field_count++;
+    f->table = t;
+    f->display = t->display;
+    long const start = tn5250_field_start_pos(f.get());
+    int const length = f->length;
+    t->fields.push_back(std::move(f));
+    tn5250_coverage_fill(t->at.data() + start, length, static_cast<uint16_t>(t->fields.size()));
+    tn5250_table_cover(t, start, start + length);
 }
 inline tn5250_field* tn5250_table_field_yx(tn5250_table const* t, int row, int column)
 {

@@ -708,37 +708,60 @@ using ROWSTATE = tn5250_terminal::ROWSTATE;
 
 // Draws rows of the display with the terminal's tables: their shadow
 // cells, or their host cells (a text byte's character straight from its
-// byte, the attributes' part kept while the attribute lasts), or both.
+// byte, the attributes' part kept while the attribute lasts).
 struct ROWDRAW {
     tn5250_curses const* C;
     uint16_t const* Shown;
     uint32_t const* Wide;
     uint16_t const* HostChars;
+    tn5250_terminal::ATTRWORDS const* AttrWords = nullptr;
     uint64_t Space = 0, BlankWord = 0;
     BASES Bases;
 
-    ROWDRAW(tn5250_terminal const* t, bool words)
+    // words: host cells are drawn (the terminal's attribute words made
+    // current for the scheme and page).
+    ROWDRAW(tn5250_terminal* t, bool words)
         : C(t->screen), Shown(t->shown), Wide(t->wide), HostChars(t->hostChars), Bases(t->screen)
     {
         if (words) {
             Space = static_cast<uint16_t>(C->Chars[' ']);
             BlankWord = HostBase(C, kBlank) | Space;
+            int const scheme = t->owner->Settings().ColorScheme;
+            if (t->attrScheme != scheme || t->attrPage != C->CharsPage) {
+                for (int b = 0x20; b <= 0x3F; ++b) {
+                    uint32_t const cell = tn5250_attribute_cell(static_cast<uint8_t>(b));
+                    bool const hidden = NonDisplay(static_cast<uint8_t>(b));
+                    tn5250_terminal::ATTRWORDS& a = t->attrWords[b - 0x20];
+                    a.State = {cell, hidden};
+                    Enter(a.State, &a.Text, &a.Control, &a.After);
+                }
+                t->attrScheme = scheme;
+                t->attrPage = C->CharsPage;
+            }
+            AttrWords = t->attrWords;
         }
     }
     uint64_t Base(uint32_t cell) { return Bases.Base(cell); }
 
-    // Row's w bytes, entered in state: the shadow cells into values
-    // (kValues), the host cells into words (kWords). The state it leaves.
-    template <bool kValues, bool kWords>
-    ROWSTATE Row(uint8_t const* row, int w, ROWSTATE state, uint32_t* __restrict values, VIOCELL* __restrict words)
+    // The words of what follows an attribute state: text (the character
+    // to be put in; a blank where it hides the text), a control byte's
+    // blank (reverse turned over), and the position of a next attribute
+    // byte (a blank, in the colour before it when that one separates
+    // columns).
+    void Enter(ROWSTATE state, uint64_t* text, uint64_t* control, uint64_t* after)
+    {
+        uint32_t const cell = state.Cell;
+        *text = state.Hidden ? BlankWord : Base(cell);
+        *control = state.Hidden ? BlankWord : Base(cell ^ RV) | Space;
+        *after = (cell & A_5250_COLSEP) ? Base((cell & ~(UL | RV)) | ' ') | Space : BlankWord;
+    }
+
+    // Row's w bytes, entered in state: their shadow cells into values.
+    // The state it leaves.
+    ROWSTATE Values(uint8_t const* row, int w, ROWSTATE state, uint32_t* __restrict values)
     {
         uint32_t currentCell = state.Cell;
         bool hidden = state.Hidden;
-        // The host cell of text in the current attribute (its character
-        // put in), or of a blank where it hides the text.
-        uint64_t text = 0;
-        if constexpr (kWords)
-            text = hidden ? BlankWord : Base(currentCell);
         for (int x = 0; x < w; ++x) {
             if (!hidden) {
                 // Text in a shown attribute, most of a screen: its
@@ -753,22 +776,15 @@ struct ROWDRAW {
                     __m128i const control = _mm_cmpeq_epi8(_mm_min_epu8(less, _mm_set1_epi8(0x3E)), less);
                     __m128i const ff = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(-1));
                     unsigned const stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, ff)));
-                    auto put = [&](int k) {
-                        uint8_t const b = row[x + k];
-                        if constexpr (kValues)
-                            values[x + k] = currentCell | Shown[b];
-                        if constexpr (kWords)
-                            PutWord(words + x + k, text | HostChars[b]);
-                    };
                     if (stops == 0) {
                         for (int k = 0; k < 16; ++k)
-                            put(k);
+                            values[x + k] = currentCell | Shown[row[x + k]];
                         x += 16;
                         continue;
                     }
                     int const n = __builtin_ctz(stops);
                     for (int k = 0; k < n; ++k)
-                        put(k);
+                        values[x + k] = currentCell | Shown[row[x + k]];
                     x += n;
                     break;
                 }
@@ -777,23 +793,16 @@ struct ROWDRAW {
                     uint32_t const both = Wide[row[x]];
                     if (both >= static_cast<uint32_t>(kControl) << 16)
                         break;
-                    if constexpr (kValues)
-                        values[x] = currentCell | both >> 16;
-                    if constexpr (kWords)
-                        PutWord(words + x, text | (both & 0xFFFF));
+                    values[x] = currentCell | both >> 16;
                 }
                 if (x == w)
                     break;
             }
             uint8_t const b = row[x];
-            uint32_t const both = Wide[b];
-            uint32_t const k = both >> 16;
+            uint32_t const k = Shown[b];
             uint32_t value;
-            uint64_t word = 0;
             if (k < kControl) {
                 value = hidden ? kBlank : currentCell | k;
-                if constexpr (kWords)
-                    word = hidden ? BlankWord : text | (both & 0xFFFF);
             } else if (k == kAttribute) {
                 // An attribute takes its position as a blank: in the
                 // colour before it when that one separates columns.
@@ -801,22 +810,92 @@ struct ROWDRAW {
                 currentCell = tn5250_attribute_cell(b);
                 hidden = NonDisplay(b);
                 value = (previous & A_5250_COLSEP) ? (previous & ~(UL | RV)) | ' ' : kBlank;
-                if constexpr (kWords) {
-                    word = value == kBlank ? BlankWord : Base(value) | Space;
-                    text = hidden ? BlankWord : Base(currentCell);
-                }
             } else {
                 value = hidden ? kBlank : (currentCell ^ RV) | ' ';
-                if constexpr (kWords)
-                    word = hidden ? BlankWord : Base(value) | Space;
             }
-            if constexpr (kValues)
-                values[x] = value;
-            if constexpr (kWords)
-                PutWord(words + x, word);
+            values[x] = value;
         }
         return {currentCell, hidden};
     }
+
+    // Row's w bytes, entered in state: their host cells into words. The
+    // state it leaves. What an attribute byte gives the cells after it
+    // comes from the terminal's attribute words.
+    ROWSTATE Words(uint8_t const* row, int w, ROWSTATE state, VIOCELL* __restrict words)
+    {
+        // Mostly the state the row before left: its words are at hand.
+        uint64_t text = Carried.Text, control = Carried.Control, after = Carried.After;
+        if (!Carrying || !(state == Carried.State))
+            Enter(state, &text, &control, &after);
+        uint32_t cell = state.Cell;
+        bool hidden = state.Hidden;
+        for (int x = 0; x < w;) {
+            if (!hidden) {
+                // Text in a shown attribute, most of a screen: its
+                // character in the attribute, up to the next byte that is
+                // not text. Sixteen bytes at a time where the processor
+                // has SSE2: written as text eight at a time (a fixed
+                // count, no loop that ends where the text does) up to the
+                // eight holding the first byte that is not (a control
+                // 0x01-0x3F or 0xFF); the cells from that byte on are
+                // written again below.
+#if defined(__SSE2__)
+                for (; w - x >= 16; x += 16) {
+                    __m128i const bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(row + x));
+                    __m128i const less = _mm_add_epi8(bytes, _mm_set1_epi8(-1));
+                    __m128i const control16 = _mm_cmpeq_epi8(_mm_min_epu8(less, _mm_set1_epi8(0x3E)), less);
+                    __m128i const ff = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(-1));
+                    unsigned const stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control16, ff)));
+                    auto put = [&](int k) { PutWord(words + x + k, text | HostChars[row[x + k]]); };
+                    for (int k = 0; k < 8; ++k)
+                        put(k);
+                    if (stops & 0xFF) {
+                        x += __builtin_ctz(stops);
+                        break;
+                    }
+                    for (int k = 8; k < 16; ++k)
+                        put(k);
+                    if (stops != 0) {
+                        x += __builtin_ctz(stops);
+                        break;
+                    }
+                }
+#endif
+                for (; x < w; ++x) {
+                    uint32_t const both = Wide[row[x]];
+                    if (both >= static_cast<uint32_t>(kControl) << 16)
+                        break;
+                    PutWord(words + x, text | (both & 0xFFFF));
+                }
+                if (x == w)
+                    break;
+            }
+            uint8_t const b = row[x];
+            uint32_t const k = Shown[b];
+            if (k == kAttribute) {
+                PutWord(words + x, after);
+                tn5250_terminal::ATTRWORDS const& a = AttrWords[b - 0x20];
+                text = a.Text;
+                control = a.Control;
+                after = a.After;
+                cell = a.State.Cell;
+                hidden = a.State.Hidden;
+            } else {
+                // A control byte, or text while the attribute hides it.
+                PutWord(words + x, k >= kControl || hidden ? control : text | HostChars[b]);
+            }
+            ++x;
+        }
+        state = {cell, hidden};
+        Carried = {text, control, after, state};
+        Carrying = true;
+        return state;
+    }
+
+private:
+    // The words of the state the last row drawn by Words left.
+    tn5250_terminal::ATTRWORDS Carried;
+    bool Carrying = false;
 };
 
 // Where the last attribute byte of bytes[0..upto] is; -1: none. Sixteen
@@ -847,29 +926,48 @@ int LastAttribute(uint8_t const* bytes, int upto)
 // is not the same one at the same place). False when no byte differs.
 bool ChangedSpan(uint8_t const* row, uint8_t const* before, int w, int* from, int* to)
 {
+    // The first byte that differs looked for from the row's start, the
+    // last from its end (a row that changed mostly changed at both ends:
+    // its middle is not looked at). Sixteen at a time where the processor
+    // has SSE2.
     int first = -1, last = -1;
     int x = 0;
 #if defined(__SSE2__)
+    auto differs = [&](int at) {
+        __m128i const now = _mm_loadu_si128(reinterpret_cast<__m128i const*>(row + at));
+        __m128i const then = _mm_loadu_si128(reinterpret_cast<__m128i const*>(before + at));
+        return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(now, then))) & 0xFFFF;
+    };
     for (; w - x >= 16; x += 16) {
-        __m128i const now = _mm_loadu_si128(reinterpret_cast<__m128i const*>(row + x));
-        __m128i const then = _mm_loadu_si128(reinterpret_cast<__m128i const*>(before + x));
-        unsigned const differs = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(now, then))) & 0xFFFF;
-        if (!differs)
-            continue;
-        if (first < 0)
-            first = x + __builtin_ctz(differs);
-        last = x + 31 - __builtin_clz(differs);
-    }
-#endif
-    for (; x < w; ++x) {
-        if (row[x] != before[x]) {
-            if (first < 0)
-                first = x;
-            last = x;
+        if (unsigned const d = differs(x)) {
+            first = x + __builtin_ctz(d);
+            break;
         }
     }
-    if (last < 0)
+#endif
+    if (first < 0) {
+        for (; x < w; ++x) {
+            if (row[x] != before[x]) {
+                first = x;
+                break;
+            }
+        }
+    }
+    if (first < 0)
         return false;
+    int end = w;
+#if defined(__SSE2__)
+    for (; end - 16 >= first; end -= 16) {
+        if (unsigned const d = differs(end - 16)) {
+            last = end - 16 + 31 - __builtin_clz(d);
+            break;
+        }
+    }
+#endif
+    if (last < 0) {
+        for (last = end - 1; row[last] == before[last];)
+            --last;
+    }
     int const now = LastAttribute(row, last);
     bool const same = now == LastAttribute(before, last) && (now < 0 || row[now] == before[now]);
     *from = first;
@@ -885,13 +983,12 @@ void MakeLazyRow(tn5250_curses* c, int y)
     c->lazy[static_cast<size_t>(y)] = 0;
     --c->LazyRows;
     uint32_t* cells = c->buf.data() + static_cast<size_t>(y) * c->w;
-    tn5250_terminal const* t = c->Maker;
+    tn5250_terminal* t = c->Maker;
     size_t const w = static_cast<size_t>(c->w);
     if (t && t->drawn.size() >= (static_cast<size_t>(y) + 1) * w && t->entry.size() > static_cast<size_t>(y)) {
         // From what the update drew there, as it drew it.
         ROWDRAW draw(t, false);
-        draw.Row<true, false>(t->drawn.data() + static_cast<size_t>(y) * w, c->w, t->entry[static_cast<size_t>(y)], cells,
-                             nullptr);
+        draw.Values(t->drawn.data() + static_cast<size_t>(y) * w, c->w, t->entry[static_cast<size_t>(y)], cells);
     } else {
         std::fill(cells, cells + w, 0u);
     }
@@ -989,7 +1086,7 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
         if (straight && width == w && y < height) {
             t->entry[r] = state;
             memcpy(before, row, static_cast<size_t>(w));
-            state = draw.Row<false, true>(row, w, state, nullptr, vio->AccessVioCell(y * width));
+            state = draw.Words(row, w, state, vio->AccessVioCell(y * width));
             if (!c->lazy[r]) {
                 c->lazy[r] = 1;
                 ++c->LazyRows;
@@ -1018,7 +1115,7 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
             t->entry[r] = state;
             memcpy(before, row, static_cast<size_t>(w));
             uint32_t* values = t->values.data();
-            state = draw.Row<true, false>(row, w, state, values, nullptr);
+            state = draw.Values(row, w, state, values);
             // Cells newly marked (counted here, not in the screen layer).
             size_t fresh = 0;
             if (MarkChanged(cells, values, w, &fresh))
@@ -1071,19 +1168,27 @@ void tn5250_terminal_update_indicators(tn5250_terminal* t, tn5250_display* displ
         Position(text + c->w - 6, display->cy, display->cx);
     }
     uint32_t const attr = Color(COLOR_5250_STATUS);
-    // The row's cells marked as Put marks them, the counts kept aside.
+    // The row's cells made (sixteen at a time where the processor has
+    // SSE2), then marked as Put marks them, the counts kept aside.
+    uint32_t values[256];
+    int x = 0;
+#if defined(__SSE2__)
+    __m128i const zero = _mm_setzero_si128(), high = _mm_set1_epi32(static_cast<int>(attr));
+    for (; n - x >= 16; x += 16) {
+        __m128i const bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text + x));
+        __m128i const low = _mm_unpacklo_epi8(bytes, zero), upper = _mm_unpackhi_epi8(bytes, zero);
+        __m128i* to = reinterpret_cast<__m128i*>(values + x);
+        _mm_storeu_si128(to, _mm_or_si128(_mm_unpacklo_epi16(low, zero), high));
+        _mm_storeu_si128(to + 1, _mm_or_si128(_mm_unpackhi_epi16(low, zero), high));
+        _mm_storeu_si128(to + 2, _mm_or_si128(_mm_unpacklo_epi16(upper, zero), high));
+        _mm_storeu_si128(to + 3, _mm_or_si128(_mm_unpackhi_epi16(upper, zero), high));
+    }
+#endif
+    for (; x < n; ++x)
+        values[x] = attr | static_cast<uint8_t>(text[x]);
     uint32_t* cells = c->buf.data() + static_cast<size_t>(y) * c->w;
     size_t fresh = 0;
-    bool rowChanged = false;
-    for (int x = 0; x < n; ++x) {
-        uint32_t const value = attr | static_cast<uint8_t>(text[x]);
-        uint32_t const cell = cells[x];
-        if ((cell & ~A_5250_CHANGED) != value) {
-            fresh += !(cell & A_5250_CHANGED);
-            cells[x] = value | A_5250_CHANGED;
-            rowChanged = true;
-        }
-    }
+    bool const rowChanged = MarkChanged(cells, values, n, &fresh);
     c->changed += fresh;
     if (rowChanged)
         RowChanged(c, y);

@@ -180,6 +180,16 @@ struct tn5250_terminal {
     uint32_t wide[256] = {};
     uint16_t hostChars[256] = {}; // the low half of wide alone
     int wide_page = -1;
+    // The host cells' words an attribute byte (0x20-0x3F) gives what
+    // follows it, for the scheme and page below: text (its character put
+    // in), a control byte's blank, and the position of a next attribute
+    // byte; with the attribute state it enters.
+    struct ATTRWORDS {
+        uint64_t Text = 0, Control = 0, After = 0;
+        ROWSTATE State;
+    };
+    ATTRWORDS attrWords[32] = {};
+    int attrScheme = -1, attrPage = -1;
     // A row's shadow cells as the update makes them, before they are
     // compared with the shadow (where the screen's rows do not take the
     // host cells).

@@ -173,7 +173,7 @@ void DataRun(tn5250_session* s)
     for (size_t i = r->cur; i < end;) {
         int const piece = static_cast<int>(std::min<size_t>(end - i, static_cast<size_t>(total - pos)));
         uint8_t const* from = data + i;
-        memcpy(buf + pos, from, static_cast<size_t>(piece));
+        tn5250_copy_bytes(buf + pos, from, static_cast<size_t>(piece));
         // Mostly the piece lies in one field (its data) or outside every
         // field (text): looked at as a whole first, not at all where it
         // lies outside the bounds of what the fields cover.
@@ -181,7 +181,8 @@ void DataRun(tn5250_session* s)
         if (pos >= t->at_hi || pos + piece <= t->at_lo || tn5250_coverage_all(at + pos, piece, whole)) {
             if (whole) {
                 tn5250_field* field = t->fields[whole - 1u].get();
-                memcpy(field->data.data() + (pos - tn5250_field_start_pos(field)), from, static_cast<size_t>(piece));
+                tn5250_copy_bytes(field->data.data() + (pos - tn5250_field_start_pos(field)), from,
+                                  static_cast<size_t>(piece));
             }
             i += static_cast<size_t>(piece);
             pos += piece;
@@ -302,20 +303,36 @@ void StartOfField(tn5250_session* s)
     Indicate(s, TN5250_DISPLAY_IND_X_SYSTEM, 0);
     tn5250_display* d = s->display.get();
     tn5250_table* t = s->table.get();
-    uint8_t b = Get(s);
+    // The order's bytes read here, the read position kept at hand (put
+    // back at the end; a negative response drops the rest anyway).
+    tn5250_record* r = s->record.get();
+    uint8_t const* const bytes = r->data.data();
+    size_t const size = r->data.size();
+    size_t i = r->cur;
+    auto next = [&]() __attribute__((always_inline)) -> uint8_t {
+        if (i >= size) {
+            r->cur = i;
+            tn5250_record_premature();
+        }
+        return bytes[i++];
+    };
+    uint8_t b = next();
     if (tn5250_attribute(b)) {
         // An output field: its attribute alone.
         tn5250_display_addch(d, b);
-        Get(s);
-        Get(s);
+        next();
+        next();
+        r->cur = i;
         return;
     }
-    uint16_t const ffw = static_cast<uint16_t>(b << 8 | Get(s));
+    uint16_t const ffw = static_cast<uint16_t>(b << 8 | next());
     uint16_t fcw = 0;
-    for (b = Get(s); !tn5250_attribute(b); b = Get(s))
-        fcw = static_cast<uint16_t>(b << 8 | Get(s));
+    for (b = next(); !tn5250_attribute(b); b = next())
+        fcw = static_cast<uint16_t>(b << 8 | next());
     uint8_t const attribute = b;
-    int const length = Get16(s);
+    int const high = next();
+    int const length = high << 8 | next();
+    r->cur = i;
     // The field begins after its attribute: with the attribute on the
     // screen's last position it would begin past the screen's end (the
     // address would wrap to the first row and put the field there).
@@ -324,14 +341,17 @@ void StartOfField(tn5250_session* s)
     if (start >= total || start + length > total)
         Refuse(TN5250_NR_SF_PAST_END);
     tn5250_display_addch(d, attribute);
-    tn5250_field* f = tn5250_table_field_yx(t, d->cy, d->cx);
+    // The field that covers the field's first position (the cursor's now).
+    uint16_t const* const covered = tn5250_table_coverage(t);
+    uint16_t const here = covered[start];
+    tn5250_field* f = here ? t->fields[here - 1u].get() : nullptr;
     if (!f) {
         // A new field needs room of its own: positions, none of them
         // another field's (so the fields, and what a saved screen keeps of
         // them, never outgrow the screen).
         if (length == 0)
             Refuse(TN5250_NR_SF_PAST_END);
-        if (!tn5250_coverage_all(tn5250_table_coverage(t) + start, length, 0))
+        if (!tn5250_coverage_all(covered + start, length, 0))
             Refuse(TN5250_NR_SF_PAST_END);
         auto made = tn5250_table_new_field(t);
         made->FFW = ffw;
@@ -386,8 +406,28 @@ void WriteToDisplay(tn5250_session* s)
 
     tn5250_display* d = s->display.get();
     tn5250_record* r = s->record.get();
-    while (!tn5250_record_is_chain_end(r)) {
-        uint8_t const c = Get(s);
+    uint8_t const* const bytes = r->data.data();
+    size_t const size = r->data.size();
+    while (r->cur < size) {
+        size_t const at = r->cur;
+        uint8_t const c = bytes[at];
+        // The orders' common cases, the record's bytes looked at directly:
+        // data up to the next order, and a buffer address the record holds
+        // whole.
+        if (c >= 0x20 || !kOrder[c]) {
+            DataRun(s);
+            continue;
+        }
+        if (c == ORD_SBA && size - at >= 3) {
+            int const row = bytes[at + 1], column = bytes[at + 2];
+            r->cur = at + 3;
+            if (row < 1 || column < 1 || row > d->h || column > d->w)
+                Refuse(TN5250_NR_INVALID_ROW_COL);
+            d->cy = row - 1;
+            d->cx = column - 1;
+            continue;
+        }
+        r->cur = at + 1;
         switch (c) {
         case ORD_ESC:
             tn5250_record_unget_byte(r);
@@ -415,8 +455,6 @@ void WriteToDisplay(tn5250_session* s)
             StartOfField(s);
             break;
         default:
-            tn5250_record_unget_byte(r);
-            DataRun(s);
             break;
         }
     }
@@ -667,6 +705,8 @@ void tn5250_session_handle_receive(tn5250_session* s)
         std::unique_ptr<tn5250_record> next = tn5250_stream_get_record(s->stream.get());
         if (!next)
             continue;
+        if (s->record)
+            tn5250_stream_recycle(s->stream.get(), std::move(s->record));
         s->record = std::move(next);
         tn5250_record* r = s->record.get();
         LOGIF(8, "[5250SS] record opcode %d, %zu bytes\n", r->opcode, r->data.size());

@@ -109,7 +109,29 @@ void Collect(tn5250_record* r, uint8_t const* bytes, size_t n)
         tn5250_record_append_byte(r, bytes[take]);
 }
 
+// A record to collect into: the spare one, made as new, when there is
+// one.
+std::unique_ptr<tn5250_record> NewRecord(tn5250_stream* s)
+{
+    if (!s->spare)
+        return tn5250_record_new(s->owner);
+    std::unique_ptr<tn5250_record> r = std::move(s->spare);
+    std::vector<uint8_t> room = std::move(r->data);
+    *r = tn5250_record{};
+    r->owner = s->owner;
+    room.clear();
+    r->data = std::move(room);
+    return r;
+}
+
 } // namespace
+
+void tn5250_stream_recycle(tn5250_stream* s, std::unique_ptr<tn5250_record> r)
+{
+    // A record of the longest kind is not kept (nor its room).
+    if (r && r->data.capacity() <= PELTRA::MAXRECORD)
+        s->spare = std::move(r);
+}
 
 int tn5250_stream_handle_receive(tn5250_stream* s)
 {
@@ -127,16 +149,17 @@ int tn5250_stream_handle_receive(tn5250_stream* s)
             continue; // an end of record with nothing before it
         bool const last = s->end_at == w.Ends.size() && end == w.Bytes.size();
         if (!s->current && from == 0 && last) {
-            // The one record of the hand-over: its buffer is the record's.
+            // The one record of the hand-over: its buffer is the record's,
+            // and the spare record's buffer (emptied) the queue's next one.
             if (end > PELTRA::MAXRECORD)
                 continue;
-            s->current = tn5250_record_new(s->owner);
+            s->current = NewRecord(s);
             s->current->data.swap(w.Bytes);
             w.Bytes.clear();
             s->work_at = 0;
         } else {
             if (!s->current)
-                s->current = tn5250_record_new(s->owner);
+                s->current = NewRecord(s);
             Collect(s->current.get(), w.Bytes.data() + from, end - from);
         }
         if (s->current->too_long) {
@@ -149,7 +172,7 @@ int tn5250_stream_handle_receive(tn5250_stream* s)
     }
     if (s->work_at < w.Bytes.size()) {
         if (!s->current)
-            s->current = tn5250_record_new(s->owner);
+            s->current = NewRecord(s);
         Collect(s->current.get(), w.Bytes.data() + s->work_at, w.Bytes.size() - s->work_at);
     }
     w.Bytes.clear();

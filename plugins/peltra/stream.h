@@ -98,6 +98,9 @@ struct tn5250_stream {
     PELTRA::RECEIVED work; // taken from the owner
     size_t work_at = 0;    // the next byte to look at
     size_t end_at = 0;     // the next record end
+    // A record done with, kept for the next one (its buffer's room goes
+    // back to the receive queue): no allocation a record.
+    std::unique_ptr<tn5250_record> spare;
 };
 
 // A stream on the name given ("telnet:...", "tn5250:..." and any other
@@ -108,6 +111,8 @@ void tn5250_stream_destroy(std::unique_ptr<tn5250_stream>& s);
 // next record; 1 when everything waiting was taken. A record handed over
 // whole comes with the very buffer it was received in.
 int tn5250_stream_handle_receive(tn5250_stream* s);
+// Takes back a record the session is done with (for the next one).
+void tn5250_stream_recycle(tn5250_stream* s, std::unique_ptr<tn5250_record> r);
 size_t tn5250_stream_record_count(tn5250_stream const* s);
 // The first complete record with its header checked and removed; null
 // when none waits or the first one was bad (then dropped).

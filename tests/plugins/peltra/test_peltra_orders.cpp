@@ -314,6 +314,32 @@ TEST(PeltraOrders, FieldMapAcrossScreens)
     }
 }
 
+TEST(PeltraOrders, DataRunsOfEveryLength)
+{
+    // A run of data of each length (short, up to sixteen, up to 32 and 64
+    // bytes, longer), into a field of 100 positions and outside any field:
+    // every byte lands at its place, none beside the run.
+    PELTRARIG rig;
+    for (int n = 1; n <= 90; ++n) {
+        SCOPED_TRACE(n);
+        Bytes run;
+        for (int i = 0; i < n; ++i)
+            run += static_cast<char>(0x81 + (i * 7) % 0x3F); // no order among them
+        rig.Commands(kClear + Wtd(0, 0, Sba(5, 1) + Sf(0x4000, 0x24, 100) + run + Sba(10, 1) + run));
+        ASSERT_TRUE(rig.Packets().empty());
+        ASSERT_EQ(T(rig).fields.size(), 1u);
+        Bytes const data = FieldData(T(rig).fields[0].get());
+        EXPECT_EQ(Hex(data), Hex(run + Bytes(static_cast<size_t>(100 - n), '\0')));
+        Bytes shown, outside;
+        for (int p = 0; p < 100; ++p) {
+            shown += static_cast<char>(At(rig, 4 + (1 + p) / 80, (1 + p) % 80));
+            outside += static_cast<char>(At(rig, 9 + p / 80, p % 80));
+        }
+        EXPECT_EQ(Hex(shown), Hex(data));
+        EXPECT_EQ(Hex(outside), Hex(run + Bytes(static_cast<size_t>(100 - n), '\0')));
+    }
+}
+
 TEST(PeltraOrders, ClearUnitAlternateSizesTheScreen)
 {
     PELTRARIG rig;
