@@ -64,7 +64,8 @@ std::string FoundOnPath(std::string const& name, std::string const& folder)
 // How a program starts on a terminal: in a session of its own, with the
 // terminal (by name) as its controlling one, standard input, output and
 // error; in folder when given; no descriptor of ours above 2; signals
-// unblocked, and those we catch or ignore at their default action. The
+// unblocked, pipe, hang-up, interrupt, quit, terminate and child at their
+// default action (we may ignore some). The
 // child is made without copying our address space (glibc's posix_spawn
 // shares it until the exec), which a large process would otherwise pay
 // for with a page fault for every page it writes afterwards.

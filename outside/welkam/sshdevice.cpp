@@ -113,8 +113,9 @@ std::string SshProgram()
 // The start of a child, without copying our address space (glibc's
 // posix_spawn shares it until the exec: no page fault afterwards for every
 // page a large process writes). What every child gets: signals unblocked,
-// those we catch or ignore at their default action, optionally a session
-// of its own; the file actions are the caller's.
+// pipe, hang-up, interrupt, quit, terminate and child at their default
+// action (we may ignore some), optionally a session of its own; the file
+// actions are the caller's.
 class CHILDSTART {
 public:
     explicit CHILDSTART(bool session)

@@ -16,7 +16,6 @@
 #include <pty.h>
 #include <spawn.h>
 #include <string_view>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
