@@ -11,7 +11,9 @@
 #include <pty.h>
 #include <poll.h>
 #include <pwd.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -33,14 +35,106 @@ std::string UserShell()
     return "/bin/sh";
 }
 
-// Appends text to the buffer at *used, within size (the child after fork
-// may only call what is safe there: no allocation, no stdio).
-void Append(char* buffer, size_t size, size_t* used, char const* text)
+// Where execvp finds a program: the name itself when it has a slash, else
+// the first executable file of that name on $PATH (an empty entry is the
+// working folder, which is folder for the program when given).
+std::string FoundOnPath(std::string const& name, std::string const& folder)
 {
-    while (text && *text && *used + 1 < size)
-        buffer[(*used)++] = *text++;
-    buffer[*used] = 0;
+    auto runnable = [&](std::string const& file) {
+        std::string const seen = file[0] == '/' || folder.empty() ? file : folder + "/" + file;
+        struct stat st = {};
+        return stat(seen.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(seen.c_str(), X_OK) == 0;
+    };
+    if (name.find('/') != std::string::npos)
+        return name;
+    char const* path = getenv("PATH");
+    std::string const list = path ? path : "/bin:/usr/bin";
+    for (size_t from = 0;;) {
+        size_t const colon = list.find(':', from);
+        std::string const dir = list.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
+        std::string const file = dir.empty() ? name : dir + "/" + name;
+        if (runnable(file))
+            return file;
+        if (colon == std::string::npos)
+            return "";
+        from = colon + 1;
+    }
 }
+
+// How a program starts on a terminal: in a session of its own, with the
+// terminal (by name) as its controlling one, standard input, output and
+// error; in folder when given; no descriptor of ours above 2; signals
+// unblocked, pipe, hang-up, interrupt, quit, terminate and child at their
+// default action (we may ignore some). The
+// child is made without copying our address space (glibc's posix_spawn
+// shares it until the exec), which a large process would otherwise pay
+// for with a page fault for every page it writes afterwards.
+class TERMINALCHILD {
+public:
+    TERMINALCHILD(char const* terminal, std::string const& folder)
+    {
+        posix_spawn_file_actions_init(&Actions);
+        posix_spawnattr_init(&Attr);
+        // glibc applies the attributes (setsid) before the file actions:
+        // opening the terminal without O_NOCTTY makes it the controlling
+        // terminal of the new session.
+        int rc = posix_spawn_file_actions_addopen(&Actions, 0, terminal, O_RDWR, 0);
+        if (rc == 0)
+            rc = posix_spawn_file_actions_adddup2(&Actions, 0, 1);
+        if (rc == 0)
+            rc = posix_spawn_file_actions_adddup2(&Actions, 0, 2);
+        if (rc == 0 && !folder.empty())
+            rc = posix_spawn_file_actions_addchdir_np(&Actions, folder.c_str());
+        if (rc == 0)
+            rc = posix_spawn_file_actions_addclosefrom_np(&Actions, 3);
+        sigset_t none, reset;
+        sigemptyset(&none);
+        sigemptyset(&reset);
+        for (int s : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD})
+            sigaddset(&reset, s);
+        if (rc == 0)
+            rc = posix_spawnattr_setsigmask(&Attr, &none);
+        if (rc == 0)
+            rc = posix_spawnattr_setsigdefault(&Attr, &reset);
+        if (rc == 0)
+            rc = posix_spawnattr_setflags(&Attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        Error = rc;
+    }
+    ~TERMINALCHILD()
+    {
+        posix_spawnattr_destroy(&Attr);
+        posix_spawn_file_actions_destroy(&Actions);
+    }
+    TERMINALCHILD(TERMINALCHILD const&) = delete;
+    TERMINALCHILD& operator=(TERMINALCHILD const&) = delete;
+
+    // 0 with Pid set, or why the program did not start (glibc reports a
+    // failed exec as the result, having reaped its child).
+    int Start(char const* program, char* const* argv, char* const* envp, bool searchPath)
+    {
+        if (Error != 0)
+            return Error;
+        return searchPath ? posix_spawnp(&Pid, program, &Actions, &Attr, argv, envp)
+                          : posix_spawn(&Pid, program, &Actions, &Attr, argv, envp);
+    }
+
+    // Instead of a program that cannot run: a stand-in that writes text on
+    // the terminal and ends as that program's failed start did (127).
+    int StartTelling(std::string const& text, char* const* envp)
+    {
+        char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
+                        const_cast<char*>("printf %s \"$1\" >&2; exit 127"), const_cast<char*>("sh"),
+                        const_cast<char*>(text.c_str()), nullptr};
+        return Start("/bin/sh", argv, envp, false);
+    }
+
+    pid_t Pid = -1;
+
+private:
+    posix_spawn_file_actions_t Actions;
+    posix_spawnattr_t Attr;
+    int Error = 0;
+};
 
 } // namespace
 
@@ -123,9 +217,6 @@ pid_t LOCALSHELL::Spawn(int* masterOut)
     bool const shell = args.empty();
     if (shell)
         args.push_back(UserShell());
-
-    // Everything the child needs is made before the fork: after it, the
-    // child only calls what is safe in a copy of a threaded process.
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
@@ -143,49 +234,52 @@ pid_t LOCALSHELL::Spawn(int* masterOut)
     WindowSize(&cols, &rows);
     ws.ws_col = static_cast<unsigned short>(cols);
     ws.ws_row = static_cast<unsigned short>(rows);
-    // What the terminal shows when the program cannot be started: its path
-    // and the system's reason, filled in by the child.
-    char const* const what = shell ? "the shell " : "the program ";
     // A shell starts in the user's home folder, as on any desktop terminal
-    // (the program itself works in its own folder).
+    // (the program itself works in its own folder); one that cannot be
+    // entered leaves the program where we are.
     char const* home = getenv("HOME");
-    std::string const homeFolder = home && *home == '/' ? home : "";
+    std::string folder = home && *home == '/' ? home : "";
+    struct stat st = {};
+    if (!folder.empty() &&
+        (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || access(folder.c_str(), X_OK) != 0))
+        folder.clear();
 
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
-    if (pid < 0)
+    // The terminal has its size before the program starts.
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0)
         return -1;
-    if (pid == 0) {
-        // No descriptor above 2 reaches the program; signals as a fresh
-        // process has them.
-        close_range(3, ~0U, 0);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int s : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD})
-            signal(s, SIG_DFL);
-        if (!homeFolder.empty() && chdir(homeFolder.c_str()) != 0) {
-            // Stays where the program is.
-        }
-        execvpe(argv[0], argv.data(), envp.data());
-        // strerrordesc_np reads a constant table: safe after the fork.
-        char const* const reason = strerrordesc_np(errno);
-        char failed[1024];
-        size_t used = 0;
-        Append(failed, sizeof failed, &used, "tennick: cannot start ");
-        Append(failed, sizeof failed, &used, what);
-        Append(failed, sizeof failed, &used, argv[0]);
-        Append(failed, sizeof failed, &used, ": ");
-        Append(failed, sizeof failed, &used, reason ? reason : "unknown error");
-        Append(failed, sizeof failed, &used, "\r\n");
-        ssize_t rc = write(2, failed, used);
-        (void)rc;
-        _exit(127);
-    }
     fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    char terminal[128] = {};
+    int rc = ptsname_r(master, terminal, sizeof terminal);
+    TERMINALCHILD child(terminal, folder);
+    if (rc == 0)
+        rc = child.Start(argv[0], argv.data(), envp.data(), true);
+    if (rc == ENOEXEC) {
+        // A file without "#!" is a script for the shell, as execvp has it.
+        std::string const script = FoundOnPath(argv[0], folder);
+        std::vector<char*> viaShell = {const_cast<char*>("/bin/sh"), const_cast<char*>(script.c_str())};
+        viaShell.insert(viaShell.end(), argv.begin() + 1, argv.end());
+        if (!script.empty())
+            rc = child.Start("/bin/sh", viaShell.data(), envp.data(), false);
+    }
+    if (rc != 0 && terminal[0]) {
+        // The program cannot run: the terminal tells which and why.
+        char const* const reason = strerrordesc_np(rc);
+        std::string const text = std::string("tennick: cannot start ") + (shell ? "the shell " : "the program ") +
+                                 argv[0] + ": " + (reason ? reason : "unknown error") + "\r\n";
+        if (child.StartTelling(text, envp.data()) == 0)
+            rc = 0;
+    }
+    close(slave);
+    if (rc != 0) {
+        close(master);
+        errno = rc;
+        return -1;
+    }
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     *masterOut = master;
-    return pid;
+    return child.Pid;
 }
 
 bool LOCALSHELL::Reap(bool wait)

@@ -13,6 +13,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -270,7 +271,7 @@ extern "C" int ssh5_main(char** argv)
         extra.push_back("TESSARO_ASKPASS_SOCKET=" + relay.SocketPath());
     }
 
-    // Everything the child needs is made before the fork.
+    // Everything the child needs.
     std::vector<char*> args;
     args.push_back(const_cast<char*>("ssh"));
     for (int i = 1; argv[i]; ++i)
@@ -284,7 +285,6 @@ extern "C" int ssh5_main(char** argv)
     for (std::string& e : extra)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string failed = "tessaro: cannot run " + program + "\n";
 
     struct sigaction forward = {}, oldTerm = {}, oldHup = {};
     forward.sa_handler = ForwardSignal;
@@ -292,16 +292,24 @@ extern "C" int ssh5_main(char** argv)
     sigaction(SIGTERM, &forward, &oldTerm);
     sigaction(SIGHUP, &forward, &oldHup);
 
-    pid_t pid = fork();
-    if (pid == 0) {
-        signal(SIGTERM, SIG_DFL);
-        signal(SIGHUP, SIG_DFL);
-        sigprocmask(SIG_SETMASK, &oldMask, nullptr);
-        execve(program.c_str(), args.data(), envp.data());
-        ssize_t rc = write(2, failed.data(), failed.size());
-        (void)rc;
-        _exit(255);
-    }
+    // ssh starts with our signal mask and the two signals at their default
+    // action; posix_spawn makes it without copying our address space, and
+    // tells when it cannot run.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t ended;
+    sigemptyset(&ended);
+    sigaddset(&ended, SIGTERM);
+    sigaddset(&ended, SIGHUP);
+    int spawned = posix_spawnattr_setsigmask(&attr, &oldMask);
+    if (spawned == 0)
+        spawned = posix_spawnattr_setsigdefault(&attr, &ended);
+    if (spawned == 0)
+        spawned = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    if (spawned == 0)
+        spawned = posix_spawn(&pid, program.c_str(), nullptr, &attr, args.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
     int status = 0;
     int rc = 255;
     if (pid > 0)
@@ -314,7 +322,7 @@ extern "C" int ssh5_main(char** argv)
         gChild.store(-1);
         rc = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 255;
     } else {
-        fprintf(stderr, "tessaro: fork failed: %s\n", strerror(errno));
+        fprintf(stderr, "tessaro: cannot run %s: %s\n", program.c_str(), strerror(spawned));
     }
     sigaction(SIGTERM, &oldTerm, nullptr);
     sigaction(SIGHUP, &oldHup, nullptr);

@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -109,6 +110,62 @@ std::string SshProgram()
     return ssh && *ssh ? ssh : "/usr/bin/ssh";
 }
 
+// The start of a child, without copying our address space (glibc's
+// posix_spawn shares it until the exec: no page fault afterwards for every
+// page a large process writes). What every child gets: signals unblocked,
+// pipe, hang-up, interrupt, quit, terminate and child at their default
+// action (we may ignore some), optionally a session of its own; the file
+// actions are the caller's.
+class CHILDSTART {
+public:
+    explicit CHILDSTART(bool session)
+    {
+        posix_spawn_file_actions_init(&Actions);
+        posix_spawnattr_init(&Attr);
+        sigset_t none, reset;
+        sigemptyset(&none);
+        sigemptyset(&reset);
+        for (int s : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD})
+            sigaddset(&reset, s);
+        short const flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | (session ? POSIX_SPAWN_SETSID : 0);
+        Check(posix_spawnattr_setsigmask(&Attr, &none));
+        Check(posix_spawnattr_setsigdefault(&Attr, &reset));
+        Check(posix_spawnattr_setflags(&Attr, flags));
+    }
+    ~CHILDSTART()
+    {
+        posix_spawnattr_destroy(&Attr);
+        posix_spawn_file_actions_destroy(&Actions);
+    }
+    CHILDSTART(CHILDSTART const&) = delete;
+    CHILDSTART& operator=(CHILDSTART const&) = delete;
+
+    // The child's descriptor to from ours (the same number: kept open).
+    void Dup(int from, int to) { Check(posix_spawn_file_actions_adddup2(&Actions, from, to)); }
+    void Open(int to, char const* path) { Check(posix_spawn_file_actions_addopen(&Actions, to, path, O_RDWR, 0)); }
+    void CloseFrom(int from) { Check(posix_spawn_file_actions_addclosefrom_np(&Actions, from)); }
+
+    // The child's process id, or -1 with errno (a program that cannot run
+    // is told here: glibc reports the failed exec, having reaped its child).
+    pid_t Run(char const* program, char* const* argv, char* const* envp)
+    {
+        pid_t pid = -1;
+        int const rc = Error ? Error : posix_spawn(&pid, program, &Actions, &Attr, argv, envp);
+        errno = rc;
+        return rc == 0 ? pid : -1;
+    }
+
+private:
+    void Check(int rc)
+    {
+        if (Error == 0)
+            Error = rc;
+    }
+    posix_spawn_file_actions_t Actions;
+    posix_spawnattr_t Attr;
+    int Error = 0;
+};
+
 // Runs a program with the given descriptors as its 0, 1, 2 (-1: /dev/null);
 // the process id, or -1.
 pid_t Spawn(std::vector<std::string> args, int in, int out, int err)
@@ -117,26 +174,16 @@ pid_t Spawn(std::vector<std::string> args, int in, int out, int err)
     std::vector<char*> argv = Pointers(args);
     std::vector<char*> envp = Pointers(env);
     std::string program = args[0] == "ssh" ? SshProgram() : args[0];
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        int fds[3] = {in >= 0 ? in : null, out >= 0 ? out : null, err >= 0 ? err : null};
-        for (int i = 0; i < 3; ++i) {
-            if (fds[i] == i)
-                fcntl(i, F_SETFD, 0);
-            else
-                dup2(fds[i], i);
-        }
-        close_range(3, ~0U, 0);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int s : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD})
-            signal(s, SIG_DFL);
-        execve(program.c_str(), argv.data(), envp.data());
-        _exit(127);
+    CHILDSTART child(false);
+    int const fds[3] = {in, out, err};
+    for (int i = 0; i < 3; ++i) {
+        if (fds[i] < 0)
+            child.Open(i, "/dev/null");
+        else
+            child.Dup(fds[i], i);
     }
-    return pid;
+    child.CloseFrom(3);
+    return child.Run(program.c_str(), argv.data(), envp.data());
 }
 
 // Waits for a child at most ms; its exit status, or -1 (then it is killed).
@@ -1041,41 +1088,32 @@ signed char SSHDEVICE::Connect(char const* target)
     int master = -1, slave = -1;
     int err[2] = {-1, -1};
     int ask[2] = {-1, -1};
+    char terminal[128] = {};
     bool made = openpty(&master, &slave, nullptr, nullptr, &ws) == 0;
     if (made) {
         fcntl(master, F_SETFD, FD_CLOEXEC);
         fcntl(slave, F_SETFD, FD_CLOEXEC);
+        made = ptsname_r(master, terminal, sizeof terminal) == 0;
     }
     made = made && (LocalExec || (pipe2(err, O_CLOEXEC) == 0 &&
                                   socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ask) == 0));
     conn->StopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     pid_t pid = -1;
+    int why = 0;
     if (made && conn->StopFd >= 0) {
-        char const failed[] = "welkam: cannot start the SSH helper\r\n";
-        pid = fork();
-        if (pid == 0) {
-            setsid();
-            ioctl(slave, TIOCSCTTY, 0);
-            dup2(slave, 0);
-            dup2(slave, 1);
-            dup2(err[1] >= 0 ? err[1] : slave, 2);
-            if (ask[1] >= 0) {
-                if (ask[1] == 3)
-                    fcntl(3, F_SETFD, 0);
-                else
-                    dup2(ask[1], 3);
-            }
-            close_range(ask[1] >= 0 ? 4 : 3, ~0U, 0);
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            for (int s : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD})
-                signal(s, SIG_DFL);
-            execve(argv[0], argv.data(), envp.data());
-            ssize_t rc = write(2, failed, sizeof failed - 1);
-            (void)rc;
-            _exit(127);
-        }
+        // The helper's own session, the terminal as its controlling one
+        // (opened by name after the setsid, which comes first), standard
+        // input and output on it; its errors on the pipe, the question
+        // socket as 3.
+        CHILDSTART child(true);
+        child.Open(0, terminal);
+        child.Dup(0, 1);
+        child.Dup(err[1] >= 0 ? err[1] : 0, 2);
+        if (ask[1] >= 0)
+            child.Dup(ask[1], 3);
+        child.CloseFrom(ask[1] >= 0 ? 4 : 3);
+        pid = child.Run(argv[0], argv.data(), envp.data());
+        why = errno;
     }
     CloseFd(slave);
     CloseFd(err[1]);
@@ -1084,7 +1122,8 @@ signed char SSHDEVICE::Connect(char const* target)
         CloseFd(master);
         CloseFd(err[0]);
         CloseFd(ask[0]);
-        S->Announce("[SSH] FAIL: cannot start the SSH helper\r\n");
+        char const* const reason = why ? strerrordesc_np(why) : nullptr;
+        S->Announce("[SSH] FAIL: cannot start the SSH helper" + (reason ? ": " + std::string(reason) : "") + "\r\n");
         return 0;
     }
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);

@@ -14,14 +14,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <spawn.h>
 #include <string_view>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -140,11 +142,14 @@ bool XFRCHILD::Start(OPTIONS const& options)
         return false;
     }
     int mine = -1, theirs = -1;
+    char terminal[128] = {};
     if (options.Terminal) {
         struct termios raw {};
         cfmakeraw(&raw);
-        if (openpty(&mine, &theirs, nullptr, &raw, nullptr) != 0) {
+        if (openpty(&mine, &theirs, nullptr, &raw, nullptr) != 0 || ptsname_r(mine, terminal, sizeof terminal) != 0) {
             Error = strerror(errno);
+            CloseFd(mine);
+            CloseFd(theirs);
             close(errPipe[0]);
             close(errPipe[1]);
             return false;
@@ -166,31 +171,45 @@ bool XFRCHILD::Start(OPTIONS const& options)
     for (std::string const& a : options.Argv)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    pid_t const pid = fork();
-    if (pid < 0) {
-        Error = strerror(errno);
+    // The child: its own session, the terminal (when asked for, opened by
+    // name after the setsid, which comes first) as its controlling one,
+    // standard input and output on it or the socket, errors on the pipe;
+    // nothing else of ours stays open. It is made without copying our
+    // address space (posix_spawn), and a folder it cannot enter or a
+    // program that cannot run is told here.
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    int rc = options.Terminal ? posix_spawn_file_actions_addopen(&actions, 0, terminal, O_RDWR, 0)
+                              : posix_spawn_file_actions_adddup2(&actions, theirs, 0);
+    if (rc == 0)
+        rc = posix_spawn_file_actions_adddup2(&actions, 0, 1);
+    if (rc == 0)
+        rc = posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    if (rc == 0)
+        rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (rc == 0 && !options.Folder.empty())
+        rc = posix_spawn_file_actions_addchdir_np(&actions, options.Folder.c_str());
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    if (rc == 0)
+        rc = posix_spawnattr_setsigdefault(&attr, &pipe);
+    if (rc == 0)
+        rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    if (rc == 0)
+        rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        Error = strerror(rc);
         close(mine);
         close(theirs);
         close(errPipe[0]);
         close(errPipe[1]);
         return false;
-    }
-    if (pid == 0) {
-        // The child: its own session, the terminal (when asked for) as its
-        // controlling one, standard input and output on it, errors on the
-        // pipe; nothing else of ours stays open.
-        setsid();
-        if (options.Terminal)
-            ioctl(theirs, TIOCSCTTY, 0);
-        dup2(theirs, 0);
-        dup2(theirs, 1);
-        dup2(errPipe[1], 2);
-        close_range(3, ~0U, 0);
-        signal(SIGPIPE, SIG_DFL);
-        if (!options.Folder.empty() && chdir(options.Folder.c_str()) != 0)
-            _exit(126);
-        execvp(argv[0], argv.data());
-        _exit(127);
     }
     close(theirs);
     close(errPipe[1]);

@@ -1,7 +1,8 @@
 // The local shell (device 11) through the real device in a session: its
 // command line, each word reaching the program as one argument, quoted as a
-// POSIX shell quotes; and the program's end, which the session learns of at
-// once even while a process the program left behind keeps the terminal.
+// POSIX shell quotes; the program's start (its terminal, what cannot
+// start); and the program's end, which the session learns of at once even
+// while a process the program left behind keeps the terminal.
 #include "program/session/sessionrunner.h"
 #include "tests/support/testutil.h"
 
@@ -9,10 +10,29 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+bool ScreenHas(HEADLESSSESSION& run, std::string const& text)
+{
+    for (int y = 0; y < 24; ++y) {
+        if (run.Row(y).find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+std::string DeviceStatus(HEADLESSSESSION& run)
+{
+    char text[4096] = {};
+    if (QORDEVICE* device = run.Session().CommLayer.Device())
+        device->StatusText(text);
+    return text;
+}
 
 TEST(LocalShellCommand, EachWordArrivesWhole)
 {
@@ -134,6 +154,99 @@ TEST(LocalShellEnd, TheEndedProgramIsReapedWithItsStatus)
         EXPECT_NE(status().find(c.status), std::string::npos) << status();
         EXPECT_EQ(kill(program, 0), -1) << "reaped: no process " << program << " left";
     }
+}
+
+// The terminal is the program's controlling terminal: an interactive shell
+// runs a job in the foreground, ^C typed on the terminal ends the job (not
+// the shell), and /dev/tty opens. No descriptor of ours reaches the shell.
+TEST(LocalShellStart, TheTerminalControlsTheProgramsJobs)
+{
+    ASSERT_TRUE(HEADLESSSESSION::StartPlatform());
+    testutil::TempDir dir;
+    std::string const out = dir.file("out");
+    setenv("QOR_OUT", out.c_str(), 1);
+    // Open without close-on-exec, as a careless library of ours would.
+    std::string const strayFile = dir.file("stray");
+    int const stray = open(strayFile.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(stray, 3);
+    HEADLESSSESSION run({.Device = 11, .DeviceParm = "[11]/bin/sh -i"});
+    close(stray);
+    ASSERT_TRUE(run.IsOpen());
+    COMM& comm = run.Session().CommLayer;
+    auto type = [&](std::string const& text) { comm.WriteData(text.data(), static_cast<long>(text.size())); };
+    auto foreground = [&] {
+        char answer[256] = {};
+        comm.HandleDeviceCommand("FOREGROUND", answer, sizeof answer, nullptr);
+        return std::string(answer);
+    };
+    ASSERT_TRUE(run.RunUntil([&] { return run.Session().CarrierSeen() == 1; }, 10000)) << "connected";
+    type("sleep 60\r");
+    ASSERT_TRUE(run.RunUntil([&] { return foreground() == "BUSY sleep"; }, 10000)) << foreground();
+    type("\x03");
+    EXPECT_TRUE(run.RunUntil([&] { return foreground() == "IDLE"; }, 10000)) << "^C ended the job: " << foreground();
+    type("{ tty; true </dev/tty && echo ctty; echo end; } >\"$QOR_OUT\"\r");
+    auto ended = [&] {
+        std::string const got = testutil::ReadFile(out);
+        return got.size() >= 4 && got.compare(got.size() - 4, 4, "end\n") == 0;
+    };
+    ASSERT_TRUE(run.RunUntil(ended, 10000)) << testutil::ReadFile(out);
+    std::string const got = testutil::ReadFile(out);
+    EXPECT_EQ(got.rfind("/dev/pts/", 0), 0u) << got;
+    EXPECT_NE(got.find("\nctty\n"), std::string::npos) << "the shell (still there) has a controlling terminal: " << got;
+    // The shell's descriptors, none of them ours.
+    std::string const status = DeviceStatus(run);
+    size_t const at = status.find("PROCESS: ");
+    ASSERT_NE(at, std::string::npos) << status;
+    std::string const fds = "/proc/" + std::to_string(std::atoi(status.c_str() + at + 9)) + "/fd";
+    int seen = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+        char link[4096];
+        ssize_t const n = readlink((fds + "/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
+        if (n <= 0)
+            continue;
+        ++seen;
+        EXPECT_NE(std::string(link, static_cast<size_t>(n)), strayFile) << "descriptor " << fd << " is ours";
+    }
+    EXPECT_GE(seen, 3) << fds;
+}
+
+// What cannot start says on the terminal which and why, and ends as a
+// failed start does (status 127); a script without "#!" runs through the
+// shell, by path or found on $PATH, as execvp runs it.
+TEST(LocalShellStart, WhatCannotStartSaysWhyAndAPlainScriptRuns)
+{
+    ASSERT_TRUE(HEADLESSSESSION::StartPlatform());
+    testutil::TempDir dir;
+    std::string const script = dir.file("plainscript");
+    testutil::WriteFile(script, "echo \"ran-$1-$((40+2))\"\nexit 5\n");
+    chmod(script.c_str(), 0755);
+    std::string const path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", (dir.path() + ":" + path).c_str(), 1);
+    struct CASE {
+        std::string Parm;
+        std::string Shown;
+        char const* Status;
+    } const cases[] = {
+        {"[11]/nonexistent/prog x", "tennick: cannot start the program /nonexistent/prog: No such file or directory",
+         "LAST EXIT: 127"},
+        {"[11]" + script + " a", "ran-a-42", "LAST EXIT: 5"},
+        {"[11]plainscript b", "ran-b-42", "LAST EXIT: 5"},
+    };
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.Parm);
+        HEADLESSSESSION run({.Device = 11, .DeviceParm = c.Parm.c_str()});
+        ASSERT_TRUE(run.IsOpen());
+        EXPECT_TRUE(run.RunUntil([&] { return ScreenHas(run, c.Shown); }, 10000)) << run.Row(0) << "|" << run.Row(1);
+        EXPECT_TRUE(run.RunUntil(
+            [&] {
+                run.Session().CommLayer.QueryOnline();
+                return DeviceStatus(run).find("PROCESS: -1") != std::string::npos;
+            },
+            20000))
+            << DeviceStatus(run);
+        EXPECT_NE(DeviceStatus(run).find(c.Status), std::string::npos) << DeviceStatus(run);
+    }
+    setenv("PATH", path.c_str(), 1);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <random>
 #include <sys/socket.h>
@@ -537,6 +538,40 @@ TEST_F(Welkam, HostileTargetsAndMissingSsh)
                                   "[SSH] FAIL: Host key verification failed.\r\n");
         unsetenv("TESSARO_SSH");
     }
+}
+
+// The start of the helper and of an exec channel's command, seen with the
+// helper run as a local shell (QOR_WELKAM_LOCALEXEC): the helper has its
+// terminal as its controlling one, and neither gets a descriptor of ours.
+TEST(WelkamStart, TheHelpersTerminalAndNoDescriptorOfOurs)
+{
+    testutil::TempDir dir;
+    // Open without close-on-exec, as a careless library of ours would.
+    std::string const strayFile = dir.file("stray");
+    int const stray = open(strayFile.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(stray, 3);
+    setenv("QOR_WELKAM_LOCALEXEC", "1", 1);
+    SCRIPTEDPUBLIC pub;
+    DEVICE dev(pub, "[9]");
+    unsetenv("QOR_WELKAM_LOCALEXEC");
+    ASSERT_TRUE(dev.Dev().Connect("127.0.0.1"));
+    ASSERT_TRUE(dev.WaitFor("[SSH] CONNECT", kWait)) << dev.Received();
+    // What the shell's descriptors are, then whether /dev/tty opens.
+    size_t mark = dev.ReceivedSize();
+    ASSERT_TRUE(dev.Write("for f in /proc/$$/fd/*; do readlink $f; done; true </dev/tty && echo ctty-$((40+2))\r"));
+    EXPECT_TRUE(dev.WaitFor("ctty-42", kWait, mark)) << dev.Received().substr(mark);
+    EXPECT_NE(dev.Received().find("/dev/pts/", mark), std::string::npos) << dev.Received().substr(mark);
+    EXPECT_EQ(dev.Received().find(strayFile, mark), std::string::npos) << dev.Received().substr(mark);
+    // An exec channel's command: its input a socket, output and errors pipes.
+    mark = dev.ReceivedSize();
+    std::string const n = dev.Command("EXECRAW Open for f in /proc/$$/fd/*; do readlink $f; done");
+    ASSERT_GT(atoi(n.c_str()), 0) << n;
+    EXPECT_TRUE(dev.WaitChannelEnd(n, kWait));
+    std::string const listed = dev.Received().substr(mark);
+    EXPECT_EQ(listed.rfind("socket:", 0), 0u) << listed;
+    EXPECT_EQ(listed.find(strayFile), std::string::npos) << listed;
+    EXPECT_EQ(dev.Command("EXECRAW Close " + n), "##OK##");
+    close(stray);
 }
 
 TEST(WelkamLogin, PasswordAndKeyboardInteractive)
