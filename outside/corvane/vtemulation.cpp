@@ -20,10 +20,84 @@ bool HasOption(std::string const& parm, char const* word)
     return parm.find(word) != std::string::npos;
 }
 
+// VTEMULATION::Kinds: the kind of a control (no width is 3).
+constexpr uint8_t kControlKind = 3;
+
+// VTEMULATION::Kinds, made once.
+uint8_t const* TextKinds()
+{
+    static uint8_t const* const kinds = [] {
+        static uint8_t table[0x10000];
+        uint8_t const* const widths = UNICODE::BmpCellWidths();
+        for (uint32_t u = 0; u < 0x10000; ++u)
+            table[u] = u < 0x20 || (u >= 0x7F && u < 0xA0) ? kControlKind : widths[u];
+        return table;
+    }();
+    return kinds;
+}
+
+// BatchPlain's text that mixes in other scripts, from text[k] (no control)
+// up to stop: four characters of one cell each (letters of most scripts,
+// box drawing), or four of two, with one check of their kinds, the others
+// one at a time;
+// into out while the cells end before `last`. Four are looked at together
+// from the first character on, and again, after four that were not all
+// narrow, once a character that is not narrow or is of another script
+// than those below U+0300 has gone one at a time. Where it ended.
+[[gnu::noinline]] long BatchOtherScripts(wchar_t const* text, long k, long stop, wchar_t* out, uint8_t const* kinds,
+                                         int last, int& xAt, uint32_t& lastAt)
+{
+    int x = xAt;
+    uint32_t lastChar = lastAt;
+    bool four = true;
+    while (k < stop) {
+        if (four && k + 4 <= stop && x + 4 <= last) {
+            uint32_t const u0 = uint32_t(text[k]), u1 = uint32_t(text[k + 1]), u2 = uint32_t(text[k + 2]),
+                           u3 = uint32_t(text[k + 3]);
+            uint32_t const both =
+                kinds[u0 & 0xFFFF] | kinds[u1 & 0xFFFF] << 8 | kinds[u2 & 0xFFFF] << 16 | uint32_t(kinds[u3 & 0xFFFF]) << 24;
+            // (Four wide ones, as in words of the East Asian scripts, take
+            // eight cells.)
+            int const cells = both == 0x01010101u ? 4 : both == 0x02020202u ? 8 : 0;
+            if ((u0 | u1 | u2 | u3) < 0x10000 && cells != 0 && x + cells <= last) {
+                out[k] = wchar_t(u0);
+                out[k + 1] = wchar_t(u1);
+                out[k + 2] = wchar_t(u2);
+                out[k + 3] = wchar_t(u3);
+                lastChar = u3;
+                x += cells;
+                k += 4;
+                continue;
+            }
+            four = false;
+        }
+        uint32_t const u = uint32_t(text[k]);
+        int w;
+        if (u < 0x10000) [[likely]] {
+            w = kinds[u];
+            if (w == kControlKind)
+                break;
+        } else {
+            w = UNICODE::CellWidth(u);
+        }
+        if (x + w > last)
+            break;
+        out[k] = wchar_t(u);
+        x += w;
+        lastChar = w != 0 ? u : lastChar;
+        four = four || w != 1 || u >= 0x300;
+        ++k;
+    }
+    xAt = x;
+    lastAt = lastChar;
+    return k;
+}
+
 } // namespace
 
 VTEMULATION::VTEMULATION(SUBSYSINITDATA const& init, vt::DIALECT const& dialect)
-    : QOREMULATION(init), Dialect(dialect), Uni(UNICODE::GetInstance()), Widths(UNICODE::BmpCellWidths())
+    : QOREMULATION(init), Dialect(dialect), Uni(UNICODE::GetInstance()), Widths(UNICODE::BmpCellWidths()),
+      Kinds(TextKinds())
 {
     char tag[16];
     snprintf(tag, sizeof tag, "[%d]", Dialect.Id);
@@ -647,7 +721,6 @@ long VTEMULATION::BatchPlain(wchar_t const* text, long n)
     // random, which a branch on the kind would guess wrong again and
     // again). A mark never ends the batch here: x never passes `last`.
     // A control ends the run (the caller's text may go on past it).
-    uint8_t const* const widths = Widths;
     uint32_t lastChar = LastChar;
     long const stop = std::min<long>(n, space);
     // C0, DEL and C1; one comparison for the characters of other scripts.
@@ -668,25 +741,26 @@ long VTEMULATION::BatchPlain(wchar_t const* text, long n)
             if (_mm_movemask_epi8(_mm_or_si128(ascii, latin)) != 0xFFFF)
                 break;
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
-            lastChar = uint32_t(text[k + 3]);
             x += 4;
             k += 4;
         }
+        // (Each of those characters takes a cell.)
+        if (k > 0)
+            lastChar = uint32_t(text[k - 1]);
     }
 #endif
+    // Text below U+0300 (a cell each, the table not asked) first: a run
+    // of it ends before a control, or where another script begins.
     for (; k < stop; ++k) {
         uint32_t const u = uint32_t(text[k]);
-        if (control(u))
-            break;
-        int w = widths[u & 0xFFFF];
-        if (u >= 0x10000) [[unlikely]]
-            w = CellWidth(u);
-        if (x + w > last)
+        if (u - 0x20 >= 0x300 - 0x20 || u - 0x7F < 0x21 || x + 1 > last)
             break;
         out[k] = wchar_t(u);
-        x += w;
-        lastChar = w != 0 ? u : lastChar;
+        ++x;
+        lastChar = u;
     }
+    if (k < stop && uint32_t(text[k]) >= 0x300) [[unlikely]]
+        k = BatchOtherScripts(text, k, stop, out, Kinds, last, x, lastChar);
     LastChar = lastChar;
     BatchLen += int(k);
     EndX += x - X;

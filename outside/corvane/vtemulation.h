@@ -349,6 +349,9 @@ private:
     VIOAPI* Vio = nullptr;
     UNICODE const* Uni;
     uint8_t const* Widths; // UNICODE::BmpCellWidths
+    // For BatchPlain, every character of the Basic Multilingual Plane:
+    // 3 for the controls (C0, DEL, C1), else its width.
+    uint8_t const* Kinds;
 
     // The VT level (1 VT100 to 4 VT420) the terminal conforms to (DECSCL).
     int DefaultLevel() const;
