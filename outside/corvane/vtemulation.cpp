@@ -54,20 +54,23 @@ uint8_t const* TextKinds()
         if (four && k + 4 <= stop && x + 4 <= last) {
             uint32_t const u0 = uint32_t(text[k]), u1 = uint32_t(text[k + 1]), u2 = uint32_t(text[k + 2]),
                            u3 = uint32_t(text[k + 3]);
-            uint32_t const both =
-                kinds[u0 & 0xFFFF] | kinds[u1 & 0xFFFF] << 8 | kinds[u2 & 0xFFFF] << 16 | uint32_t(kinds[u3 & 0xFFFF]) << 24;
-            // (Four wide ones, as in words of the East Asian scripts, take
-            // eight cells.)
-            int const cells = both == 0x01010101u ? 4 : both == 0x02020202u ? 8 : 0;
-            if ((u0 | u1 | u2 | u3) < 0x10000 && cells != 0 && x + cells <= last) {
-                out[k] = wchar_t(u0);
-                out[k + 1] = wchar_t(u1);
-                out[k + 2] = wchar_t(u2);
-                out[k + 3] = wchar_t(u3);
-                lastChar = u3;
-                x += cells;
-                k += 4;
-                continue;
+            if ((u0 | u1 | u2 | u3) < 0x10000) {
+                uint32_t const both = kinds[u0] | kinds[u1] << 8 | kinds[u2] << 16 | uint32_t(kinds[u3]) << 24;
+                // (Four wide ones, as in words of the East Asian scripts,
+                // take eight cells.)
+                int const cells = both == 0x01010101u ? 4 : both == 0x02020202u ? 8 : 0;
+                if (cells != 0 && x + cells <= last) {
+#if defined(__SSE2__)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
+                                     _mm_loadu_si128(reinterpret_cast<__m128i const*>(text + k)));
+#else
+                    std::copy(text + k, text + k + 4, out + k);
+#endif
+                    lastChar = u3;
+                    x += cells;
+                    k += 4;
+                    continue;
+                }
             }
             four = false;
         }
@@ -465,6 +468,54 @@ long VTEMULATION::RunEnd(wchar_t const* text, long from, long len)
     return true;
 }
 
+[[gnu::noinline]] long VTEMULATION::BatchShort(wchar_t const* text, long n)
+{
+    // Parse's conditions for BatchPlain, which the caller has not looked at.
+    if (Printing || State != vt::GROUND || Vt52 || WrapPending || InsertMode || SingleShift != 0 || !Utf8 ||
+        G[GL] != vt::CS_ASCII)
+        return 0;
+    long m = 0;
+#if defined(__SSE2__)
+    static_assert(kShortRun == 8, "two vectors");
+    if (n > kShortRun) [[likely]] {
+        // The first eight characters and the one after them: where the
+        // printable ones end, and whether an ESC is there.
+        __m128i const low = _mm_set1_epi32(0x1F), del = _mm_set1_epi32(0x7F), esc = _mm_set1_epi32(0x1B);
+        __m128i const v0 = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text));
+        __m128i const v1 = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text + 4));
+        __m128i const p0 = _mm_and_si128(_mm_cmpgt_epi32(v0, low), _mm_cmplt_epi32(v0, del));
+        __m128i const p1 = _mm_and_si128(_mm_cmpgt_epi32(v1, low), _mm_cmplt_epi32(v1, del));
+        unsigned const printable = unsigned(_mm_movemask_ps(_mm_castsi128_ps(p0))) |
+                                   unsigned(_mm_movemask_ps(_mm_castsi128_ps(p1))) << 4;
+        m = __builtin_ctz(~printable);
+        if (m == 0 || m == kShortRun || text[m] != 0x1B)
+            return 0;
+    } else
+#endif
+    {
+        // (The ESC is looked for within the text: at most n - 1 characters.)
+        long const most = std::min(n - 1, kShortRun);
+        while (m < most && uint32_t(text[m]) - 0x20 < 0x5F)
+            ++m;
+        if (m == 0 || text[m] != 0x1B)
+            return 0;
+    }
+    if (!StyleSynced)
+        RestyleBatch();
+    TextAt();
+    // Each takes a cell, the row's last column written in place (BatchPlain).
+    if (BatchLen + m > kBatch || X + m >= LineEnd())
+        return 0;
+    wchar_t* const out = Batch + BatchLen;
+    for (long k = 0; k < m; ++k)
+        out[k] = text[k];
+    LastChar = uint32_t(text[m - 1]);
+    BatchLen += int(m);
+    X += int(m);
+    EndX += int(m);
+    return m;
+}
+
 void VTEMULATION::Parse(wchar_t const* text, long len)
 {
     long i = 0;
@@ -518,6 +569,10 @@ void VTEMULATION::Parse(wchar_t const* text, long len)
                 if (n > 0) {
                     LastChar = 0;
                     i += n;
+                    // Text in a rendition of its own, a few cells before
+                    // the next sequence, often comes next.
+                    if (i + 1 < len && uint32_t(text[i]) - 0x20 < 0x5F && text[i + 1] != 0x1B)
+                        i += BatchShort(text + i, len - i);
                     continue;
                 }
             } else if (c < 0x20 && !Vt52) {

@@ -133,6 +133,13 @@ private:
     // BatchPlain for one character that is no control: false (and nothing
     // taken) where it needs BatchPlain's care.
     bool BatchOne(uint32_t u);
+    // Parse's way for a few printable ASCII characters (up to kShortRun)
+    // right before an ESC, as text whose rendition changes every few
+    // cells has them between its sequences: the characters taken, 0 (and
+    // nothing taken) where the text is not such a run or needs the
+    // careful way.
+    long BatchShort(wchar_t const* text, long n);
+    static constexpr long kShortRun = 8;
     void PrintChar(uint32_t u);
     // Cells a character takes on the screen: 0 for marks that combine with
     // the character before (the screen keeps them with its cell), 2 for the
