@@ -43,12 +43,17 @@ uint8_t const* TextKinds()
 // into out while the cells end before `last`. Four are looked at together
 // from the first character on, and again, after four that were not all
 // narrow, once a character that is not narrow or is of another script
-// than those below U+0300 has gone one at a time. Where it ended.
-[[gnu::noinline]] long BatchOtherScripts(wchar_t const* text, long k, long stop, wchar_t* out, uint8_t const* kinds,
-                                         int last, int& xAt, uint32_t& lastAt)
+// than those below U+0300 has gone one at a time. Where it ended, the
+// column reached and the last character of a cell or two (returned, not
+// written through references: the caller's loops keep theirs in registers).
+struct OTHERSCRIPTS {
+    long K;
+    int X;
+    uint32_t LastChar;
+};
+[[gnu::noinline]] OTHERSCRIPTS BatchOtherScripts(wchar_t const* text, long k, long stop, wchar_t* out,
+                                                 uint8_t const* kinds, int last, int x, uint32_t lastChar)
 {
-    int x = xAt;
-    uint32_t lastChar = lastAt;
     bool four = true;
     while (k < stop) {
         if (four && k + 4 <= stop && x + 4 <= last) {
@@ -91,9 +96,7 @@ uint8_t const* TextKinds()
         four = four || w != 1 || u >= 0x300;
         ++k;
     }
-    xAt = x;
-    lastAt = lastChar;
-    return k;
+    return {k, x, lastChar};
 }
 
 } // namespace
@@ -480,7 +483,7 @@ long VTEMULATION::RunEnd(wchar_t const* text, long from, long len)
     if (n > kShortRun) [[likely]] {
         // The first eight characters and the one after them: where the
         // printable ones end, and whether an ESC is there.
-        __m128i const low = _mm_set1_epi32(0x1F), del = _mm_set1_epi32(0x7F), esc = _mm_set1_epi32(0x1B);
+        __m128i const low = _mm_set1_epi32(0x1F), del = _mm_set1_epi32(0x7F);
         __m128i const v0 = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text));
         __m128i const v1 = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text + 4));
         __m128i const p0 = _mm_and_si128(_mm_cmpgt_epi32(v0, low), _mm_cmplt_epi32(v0, del));
@@ -814,8 +817,12 @@ long VTEMULATION::BatchPlain(wchar_t const* text, long n)
         ++x;
         lastChar = u;
     }
-    if (k < stop && uint32_t(text[k]) >= 0x300) [[unlikely]]
-        k = BatchOtherScripts(text, k, stop, out, Kinds, last, x, lastChar);
+    if (k < stop && uint32_t(text[k]) >= 0x300) [[unlikely]] {
+        OTHERSCRIPTS const to = BatchOtherScripts(text, k, stop, out, Kinds, last, x, lastChar);
+        k = to.K;
+        x = to.X;
+        lastChar = to.LastChar;
+    }
     LastChar = lastChar;
     BatchLen += int(k);
     EndX += x - X;

@@ -419,8 +419,14 @@ private:
     long PutPrintable(wchar_t const* text, long n, RECT& dirty);
     // PutPrintable's text that mixes in other scripts, from text[i] into
     // the row's cells at x while they end before its last column, up to a
-    // character the careful way takes; where it ended.
-    long PutOtherScripts(wchar_t const* text, long i, long n, VIOCELL* row, int y, int& x, RECT& dirty);
+    // character the careful way takes; where it ended and the column
+    // reached (returned, so that the caller's loops keep theirs in
+    // registers).
+    struct OTHERSCRIPTS {
+        long I;
+        int X;
+    };
+    OTHERSCRIPTS PutOtherScripts(wchar_t const* text, long i, long n, VIOCELL* row, int y, int x, RECT& dirty);
     // The row's text continues below: the wrapped mark, then the next row
     // (scrolling at the bottom); the row the text continues in.
     int EndOfRow(int y);

@@ -313,8 +313,11 @@ long VIO::PutPrintable(wchar_t const* text, long n, RECT& dirty)
             // characters before the row's end, a character at a time: its
             // width is one load from the table, whatever its kind.
             long const stop = mixed ? n : std::min<long>(n, i + 4);
-            if (mixed)
-                i = PutOtherScripts(text, i, n, row, y, x, dirty);
+            if (mixed) {
+                OTHERSCRIPTS const to = PutOtherScripts(text, i, n, row, y, x, dirty);
+                i = to.I;
+                x = to.X;
+            }
             while (i < stop && x + 1 < width) {
                 uint32_t const c = uint32_t(text[i]);
                 if (c >= 0x10000 || kinds[c] == 0) {
@@ -383,8 +386,8 @@ long VIO::PutPrintable(wchar_t const* text, long n, RECT& dirty)
     return i;
 }
 
-[[gnu::noinline]] long VIO::PutOtherScripts(wchar_t const* text, long i, long n, VIOCELL* row, int y, int& xAt,
-                                            RECT& dirty)
+[[gnu::noinline]] VIO::OTHERSCRIPTS VIO::PutOtherScripts(wchar_t const* text, long i, long n, VIOCELL* row, int y,
+                                                         int x, RECT& dirty)
 {
     // Four characters of one cell each (letters of most scripts, box
     // drawing) go with one check of their kinds and two stores (four of two
@@ -400,7 +403,6 @@ long VIO::PutPrintable(wchar_t const* text, long n, RECT& dirty)
     uint64_t const wideStyle = style | kWideBit;
     __m128i const styleTwice = _mm_set1_epi64x(static_cast<long long>(style));
     uint8_t const* const kinds = Kinds;
-    int x = xAt;
     bool four = true;
     while (i < n && x + 1 < width) {
         if (four && i + 4 <= n && x + 4 < width) {
@@ -459,8 +461,7 @@ long VIO::PutPrintable(wchar_t const* text, long n, RECT& dirty)
         ++i;
         four = four || w != 1 || c >= 0x300;
     }
-    xAt = x;
-    return i;
+    return {i, x};
 }
 
 // Inlined into both callers: a cell or two after each move of the cursor
