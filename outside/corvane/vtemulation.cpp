@@ -572,9 +572,10 @@ void VTEMULATION::Parse(wchar_t const* text, long len)
                 if (n > 0) {
                     LastChar = 0;
                     i += n;
-                    // Text in a rendition of its own, a few cells before
-                    // the next sequence, often comes next.
-                    if (i + 1 < len && uint32_t(text[i]) - 0x20 < 0x5F && text[i + 1] != 0x1B)
+                    // After SGR, text in a rendition of its own, a few
+                    // cells before the next sequence, often comes next.
+                    if (text[i - 1] == L'm' && i + 1 < len && text[i + 1] != 0x1B &&
+                        uint32_t(text[i]) - 0x20 < 0x5F)
                         i += BatchShort(text + i, len - i);
                     continue;
                 }
