@@ -20,10 +20,90 @@ bool HasOption(std::string const& parm, char const* word)
     return parm.find(word) != std::string::npos;
 }
 
+// VTEMULATION::Kinds: the kind of a control (no width is 3).
+constexpr uint8_t kControlKind = 3;
+
+// VTEMULATION::Kinds, made once.
+uint8_t const* TextKinds()
+{
+    static uint8_t const* const kinds = [] {
+        static uint8_t table[0x10000];
+        uint8_t const* const widths = UNICODE::BmpCellWidths();
+        for (uint32_t u = 0; u < 0x10000; ++u)
+            table[u] = u < 0x20 || (u >= 0x7F && u < 0xA0) ? kControlKind : widths[u];
+        return table;
+    }();
+    return kinds;
+}
+
+// BatchPlain's text that mixes in other scripts, from text[k] (no control)
+// up to stop: four characters of one cell each (letters of most scripts,
+// box drawing), or four of two, with one check of their kinds, the others
+// one at a time;
+// into out while the cells end before `last`. Four are looked at together
+// from the first character on, and again, after four that were not all
+// narrow, once a character that is not narrow or is of another script
+// than those below U+0300 has gone one at a time. Where it ended, the
+// column reached and the last character of a cell or two (returned, not
+// written through references: the caller's loops keep theirs in registers).
+struct OTHERSCRIPTS {
+    long K;
+    int X;
+    uint32_t LastChar;
+};
+[[gnu::noinline]] OTHERSCRIPTS BatchOtherScripts(wchar_t const* text, long k, long stop, wchar_t* out,
+                                                 uint8_t const* kinds, int last, int x, uint32_t lastChar)
+{
+    bool four = true;
+    while (k < stop) {
+        if (four && k + 4 <= stop && x + 4 <= last) {
+            uint32_t const u0 = uint32_t(text[k]), u1 = uint32_t(text[k + 1]), u2 = uint32_t(text[k + 2]),
+                           u3 = uint32_t(text[k + 3]);
+            if ((u0 | u1 | u2 | u3) < 0x10000) {
+                uint32_t const both = kinds[u0] | kinds[u1] << 8 | kinds[u2] << 16 | uint32_t(kinds[u3]) << 24;
+                // (Four wide ones, as in words of the East Asian scripts,
+                // take eight cells.)
+                int const cells = both == 0x01010101u ? 4 : both == 0x02020202u ? 8 : 0;
+                if (cells != 0 && x + cells <= last) {
+#if defined(__SSE2__)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
+                                     _mm_loadu_si128(reinterpret_cast<__m128i const*>(text + k)));
+#else
+                    std::copy(text + k, text + k + 4, out + k);
+#endif
+                    lastChar = u3;
+                    x += cells;
+                    k += 4;
+                    continue;
+                }
+            }
+            four = false;
+        }
+        uint32_t const u = uint32_t(text[k]);
+        int w;
+        if (u < 0x10000) [[likely]] {
+            w = kinds[u];
+            if (w == kControlKind)
+                break;
+        } else {
+            w = UNICODE::CellWidth(u);
+        }
+        if (x + w > last)
+            break;
+        out[k] = wchar_t(u);
+        x += w;
+        lastChar = w != 0 ? u : lastChar;
+        four = four || w != 1 || u >= 0x300;
+        ++k;
+    }
+    return {k, x, lastChar};
+}
+
 } // namespace
 
 VTEMULATION::VTEMULATION(SUBSYSINITDATA const& init, vt::DIALECT const& dialect)
-    : QOREMULATION(init), Dialect(dialect), Uni(UNICODE::GetInstance()), Widths(UNICODE::BmpCellWidths())
+    : QOREMULATION(init), Dialect(dialect), Uni(UNICODE::GetInstance()), Widths(UNICODE::BmpCellWidths()),
+      Kinds(TextKinds())
 {
     char tag[16];
     snprintf(tag, sizeof tag, "[%d]", Dialect.Id);
@@ -391,6 +471,54 @@ long VTEMULATION::RunEnd(wchar_t const* text, long from, long len)
     return true;
 }
 
+[[gnu::noinline]] long VTEMULATION::BatchShort(wchar_t const* text, long n)
+{
+    // Parse's conditions for BatchPlain, which the caller has not looked at.
+    if (Printing || State != vt::GROUND || Vt52 || WrapPending || InsertMode || SingleShift != 0 || !Utf8 ||
+        G[GL] != vt::CS_ASCII)
+        return 0;
+    long m = 0;
+#if defined(__SSE2__)
+    static_assert(kShortRun == 8, "two vectors");
+    if (n > kShortRun) [[likely]] {
+        // The first eight characters and the one after them: where the
+        // printable ones end, and whether an ESC is there.
+        __m128i const low = _mm_set1_epi32(0x1F), del = _mm_set1_epi32(0x7F);
+        __m128i const v0 = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text));
+        __m128i const v1 = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text + 4));
+        __m128i const p0 = _mm_and_si128(_mm_cmpgt_epi32(v0, low), _mm_cmplt_epi32(v0, del));
+        __m128i const p1 = _mm_and_si128(_mm_cmpgt_epi32(v1, low), _mm_cmplt_epi32(v1, del));
+        unsigned const printable = unsigned(_mm_movemask_ps(_mm_castsi128_ps(p0))) |
+                                   unsigned(_mm_movemask_ps(_mm_castsi128_ps(p1))) << 4;
+        m = __builtin_ctz(~printable);
+        if (m == 0 || m == kShortRun || text[m] != 0x1B)
+            return 0;
+    } else
+#endif
+    {
+        // (The ESC is looked for within the text: at most n - 1 characters.)
+        long const most = std::min(n - 1, kShortRun);
+        while (m < most && uint32_t(text[m]) - 0x20 < 0x5F)
+            ++m;
+        if (m == 0 || text[m] != 0x1B)
+            return 0;
+    }
+    if (!StyleSynced)
+        RestyleBatch();
+    TextAt();
+    // Each takes a cell, the row's last column written in place (BatchPlain).
+    if (BatchLen + m > kBatch || X + m >= LineEnd())
+        return 0;
+    wchar_t* const out = Batch + BatchLen;
+    for (long k = 0; k < m; ++k)
+        out[k] = text[k];
+    LastChar = uint32_t(text[m - 1]);
+    BatchLen += int(m);
+    X += int(m);
+    EndX += int(m);
+    return m;
+}
+
 void VTEMULATION::Parse(wchar_t const* text, long len)
 {
     long i = 0;
@@ -444,6 +572,11 @@ void VTEMULATION::Parse(wchar_t const* text, long len)
                 if (n > 0) {
                     LastChar = 0;
                     i += n;
+                    // After SGR, text in a rendition of its own, a few
+                    // cells before the next sequence, often comes next.
+                    if (text[i - 1] == L'm' && i + 1 < len && text[i + 1] != 0x1B &&
+                        uint32_t(text[i]) - 0x20 < 0x5F)
+                        i += BatchShort(text + i, len - i);
                     continue;
                 }
             } else if (c < 0x20 && !Vt52) {
@@ -647,7 +780,6 @@ long VTEMULATION::BatchPlain(wchar_t const* text, long n)
     // random, which a branch on the kind would guess wrong again and
     // again). A mark never ends the batch here: x never passes `last`.
     // A control ends the run (the caller's text may go on past it).
-    uint8_t const* const widths = Widths;
     uint32_t lastChar = LastChar;
     long const stop = std::min<long>(n, space);
     // C0, DEL and C1; one comparison for the characters of other scripts.
@@ -668,24 +800,29 @@ long VTEMULATION::BatchPlain(wchar_t const* text, long n)
             if (_mm_movemask_epi8(_mm_or_si128(ascii, latin)) != 0xFFFF)
                 break;
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
-            lastChar = uint32_t(text[k + 3]);
             x += 4;
             k += 4;
         }
+        // (Each of those characters takes a cell.)
+        if (k > 0)
+            lastChar = uint32_t(text[k - 1]);
     }
 #endif
+    // Text below U+0300 (a cell each, the table not asked) first: a run
+    // of it ends before a control, or where another script begins.
     for (; k < stop; ++k) {
         uint32_t const u = uint32_t(text[k]);
-        if (control(u))
-            break;
-        int w = widths[u & 0xFFFF];
-        if (u >= 0x10000) [[unlikely]]
-            w = CellWidth(u);
-        if (x + w > last)
+        if (u - 0x20 >= 0x300 - 0x20 || u - 0x7F < 0x21 || x + 1 > last)
             break;
         out[k] = wchar_t(u);
-        x += w;
-        lastChar = w != 0 ? u : lastChar;
+        ++x;
+        lastChar = u;
+    }
+    if (k < stop && uint32_t(text[k]) >= 0x300) [[unlikely]] {
+        OTHERSCRIPTS const to = BatchOtherScripts(text, k, stop, out, Kinds, last, x, lastChar);
+        k = to.K;
+        x = to.X;
+        lastChar = to.LastChar;
     }
     LastChar = lastChar;
     BatchLen += int(k);

@@ -133,6 +133,13 @@ private:
     // BatchPlain for one character that is no control: false (and nothing
     // taken) where it needs BatchPlain's care.
     bool BatchOne(uint32_t u);
+    // Parse's way for a few printable ASCII characters (up to kShortRun)
+    // right before an ESC, as text whose rendition changes every few
+    // cells has them between its sequences: the characters taken, 0 (and
+    // nothing taken) where the text is not such a run or needs the
+    // careful way.
+    long BatchShort(wchar_t const* text, long n);
+    static constexpr long kShortRun = 8;
     void PrintChar(uint32_t u);
     // Cells a character takes on the screen: 0 for marks that combine with
     // the character before (the screen keeps them with its cell), 2 for the
@@ -349,6 +356,9 @@ private:
     VIOAPI* Vio = nullptr;
     UNICODE const* Uni;
     uint8_t const* Widths; // UNICODE::BmpCellWidths
+    // For BatchPlain, every character of the Basic Multilingual Plane:
+    // 3 for the controls (C0, DEL, C1), else its width.
+    uint8_t const* Kinds;
 
     // The VT level (1 VT100 to 4 VT420) the terminal conforms to (DECSCL).
     int DefaultLevel() const;

@@ -145,6 +145,27 @@ long EncodeUtf8Text(wchar_t const* text, long k, long stop, char*& out)
         int const taken = textMask == 0xFFFF ? 4 : __builtin_ctz(~textMask) / 4;
         __m128i const multi = _mm_cmpgt_epi32(v, one);  // two bytes or more
         __m128i const three = _mm_cmpgt_epi32(v, two);  // three bytes
+        if (taken == 4) {
+            // Four of one size below three bytes (words of a script), in
+            // one store: four bytes, or four two-byte forms side by side.
+            unsigned const sizes = static_cast<unsigned>(_mm_movemask_epi8(_mm_add_epi32(multi, three)));
+            if (sizes == 0) {
+                __m128i const narrow = _mm_packs_epi32(v, v);
+                int const four = _mm_cvtsi128_si32(_mm_packus_epi16(narrow, narrow));
+                std::memcpy(w, &four, 4);
+                w += 4;
+                continue;
+            }
+            if (sizes == 0xFFFF && _mm_movemask_epi8(three) == 0) {
+                __m128i const form2 = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(v, 6), _mm_set1_epi32(0x80C0)),
+                                                   _mm_slli_epi32(_mm_and_si128(v, low6), 8));
+                // The low 16 bits of each lane, side by side.
+                __m128i const words = _mm_shufflehi_epi16(_mm_shufflelo_epi16(form2, 0x08), 0x08);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(w), _mm_shuffle_epi32(words, 0x08));
+                w += 8;
+                continue;
+            }
+        }
         __m128i const g0 = _mm_and_si128(v, low6);
         __m128i const g1 = _mm_and_si128(_mm_srli_epi32(v, 6), low6);
         // The bytes in storage order, the first in the lowest bits.

@@ -29,6 +29,19 @@ thread_local VIO* tVioHeld __attribute__((tls_model("initial-exec"))) = nullptr;
 constexpr int kMaxWidth = 4096;
 constexpr int kMaxHeight = 4096;
 
+// VIO::Kinds, made once.
+uint8_t const* TextKinds()
+{
+    static uint8_t const* const kinds = [] {
+        static uint8_t table[0x10000];
+        uint8_t const* const widths = UNICODE::BmpCellWidths();
+        for (uint32_t c = 0; c < 0x10000; ++c)
+            table[c] = c < 0x20 || (c & 0xF800) == 0xD800 ? 0 : widths[c];
+        return table;
+    }();
+    return kinds;
+}
+
 } // namespace
 
 VIO::GUARD::GUARD(VIO& vio, int timeout) : Screen(vio)
@@ -56,7 +69,7 @@ VIO::GUARD::~GUARD()
 
 VIO::VIO(VIOHOST* host, SCROLLBACKBUFFER* scrollback)
     : Host(host ? host : &NullHost), Scrollback(scrollback), Uni(UNICODE::GetInstance()),
-      Widths(UNICODE::BmpCellWidths())
+      Widths(UNICODE::BmpCellWidths()), Kinds(TextKinds())
 {
     InitXtermColors();
 }

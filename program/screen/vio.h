@@ -417,6 +417,16 @@ private:
     // Writes printable text at the cursor up to the first control
     // character; the number of characters taken.
     long PutPrintable(wchar_t const* text, long n, RECT& dirty);
+    // PutPrintable's text that mixes in other scripts, from text[i] into
+    // the row's cells at x while they end before its last column, up to a
+    // character the careful way takes; where it ended and the column
+    // reached (returned, so that the caller's loops keep theirs in
+    // registers).
+    struct OTHERSCRIPTS {
+        long I;
+        int X;
+    };
+    OTHERSCRIPTS PutOtherScripts(wchar_t const* text, long i, long n, VIOCELL* row, int y, int x, RECT& dirty);
     // The row's text continues below: the wrapped mark, then the next row
     // (scrolling at the bottom); the row the text continues in.
     int EndOfRow(int y);
@@ -494,6 +504,10 @@ private:
     VIOCELL Scratch{}; // target of out-of-screen cell accesses
     UNICODE const* Uni;
     uint8_t const* Widths; // UNICODE::BmpCellWidths
+    // For PutPrintable, every character of the Basic Multilingual Plane:
+    // its width, or 0 where the careful way takes it (a C0 code, half of
+    // a surrogate pair, a mark).
+    uint8_t const* Kinds;
     UNICODE_UTF8STATE Utf8State{};
     uint64_t WriteStyle = 0;    // the style of the text being written
     bool InheritPending = false; // a field attribute cell changed

@@ -271,9 +271,9 @@ long VIO::PutPrintable(wchar_t const* text, long n, RECT& dirty)
         x = 0;
         segment = 0;
     };
-    uint8_t const* const widths = Widths;
-    // Whether a character other than a narrow one below U+0300 was met: the
-    // rest of the row then goes a character at a time.
+    uint8_t const* const kinds = Kinds;
+    // Whether a character of another script than those below U+0300 was
+    // met: the rest of the text then goes PutOtherScripts' way.
     bool mixed = false;
     long i = 0;
     while (i < n) {
@@ -289,7 +289,9 @@ long VIO::PutPrintable(wchar_t const* text, long n, RECT& dirty)
                 __m128i const narrow = _mm_and_si128(_mm_cmpgt_epi32(v, _mm_set1_epi32(0x1F)),
                                                      _mm_cmplt_epi32(v, _mm_set1_epi32(0x300)));
                 if (_mm_movemask_epi8(narrow) != 0xFFFF) {
-                    mixed = true;
+                    // Another script, or (alone) a control: the line's end
+                    // comes a character at a time.
+                    mixed = _mm_movemask_epi8(_mm_cmpgt_epi32(v, _mm_set1_epi32(0x2FF))) != 0;
                     break;
                 }
                 if (StoreFour(row + x, v, styleTwice)) [[likely]] {
@@ -307,18 +309,22 @@ long VIO::PutPrintable(wchar_t const* text, long n, RECT& dirty)
                 x += 4;
                 i += 4;
             }
-            // Text in other scripts, a character at a time: its width is
-            // one load from the table, whatever its kind (text mixing
-            // scripts has one- and two-cell characters at random, which a
-            // branch on the kind would guess wrong again and again).
+            // Text in other scripts (PutOtherScripts), and a few
+            // characters before the row's end, a character at a time: its
+            // width is one load from the table, whatever its kind.
             long const stop = mixed ? n : std::min<long>(n, i + 4);
+            if (mixed) {
+                OTHERSCRIPTS const to = PutOtherScripts(text, i, n, row, y, x, dirty);
+                i = to.I;
+                x = to.X;
+            }
             while (i < stop && x + 1 < width) {
                 uint32_t const c = uint32_t(text[i]);
-                if (c - 32 >= 0x10000 - 32 || (c & 0xF800) == 0xD800 || widths[c] == 0) {
+                if (c >= 0x10000 || kinds[c] == 0) {
                     special = true;
                     break;
                 }
-                int const w = widths[c];
+                int const w = kinds[c];
                 uint64_t const left = (w == 2 ? wideStyle : style) | c;
                 uint64_t const old = Load(row + x);
                 Store(row + x, left);
@@ -378,6 +384,84 @@ long VIO::PutPrintable(wchar_t const* text, long n, RECT& dirty)
     CursorX = x;
     CursorY = y;
     return i;
+}
+
+[[gnu::noinline]] VIO::OTHERSCRIPTS VIO::PutOtherScripts(wchar_t const* text, long i, long n, VIOCELL* row, int y,
+                                                         int x, RECT& dirty)
+{
+    // Four characters of one cell each (letters of most scripts, box
+    // drawing) go with one check of their kinds and two stores (four of two
+    // cells each with that check and eight), the others
+    // one at a time, their width one load from the table whatever their
+    // kind (text mixing scripts has one- and two-cell characters at random,
+    // which a branch on the kind would guess wrong again and again). After
+    // four that are not all narrow, the next four are looked at once a
+    // character that is not narrow, or is of another script than those
+    // below U+0300, has gone.
+    int const width = ScreenWidth;
+    uint64_t const style = WriteStyle;
+    uint64_t const wideStyle = style | kWideBit;
+    __m128i const styleTwice = _mm_set1_epi64x(static_cast<long long>(style));
+    uint8_t const* const kinds = Kinds;
+    bool four = true;
+    while (i < n && x + 1 < width) {
+        if (four && i + 4 <= n && x + 4 < width) {
+            uint32_t const c0 = uint32_t(text[i]), c1 = uint32_t(text[i + 1]), c2 = uint32_t(text[i + 2]),
+                           c3 = uint32_t(text[i + 3]);
+            uint32_t const both =
+                kinds[c0 & 0xFFFF] | kinds[c1 & 0xFFFF] << 8 | kinds[c2 & 0xFFFF] << 16 | uint32_t(kinds[c3 & 0xFFFF]) << 24;
+            if ((c0 | c1 | c2 | c3) < 0x10000) {
+                if (both == 0x01010101u &&
+                    StoreFour(row + x, _mm_loadu_si128(reinterpret_cast<__m128i const*>(text + i)), styleTwice)) {
+                    x += 4;
+                    i += 4;
+                    continue;
+                }
+                // Four wide ones (words of the East Asian scripts): eight
+                // cells, none of them half of a pair or a field's before.
+                if (both == 0x02020202u && x + 8 < width) {
+                    uint64_t any = 0;
+                    for (int k = 0; k < 8; ++k)
+                        any |= Load(row + x + k);
+                    if ((any & (kWideBit | kFieldBit)) == 0) {
+                        uint64_t const right = wideStyle | VIOCHAR_RIGHTHALF;
+                        Store(row + x, wideStyle | c0);
+                        Store(row + x + 1, right);
+                        Store(row + x + 2, wideStyle | c1);
+                        Store(row + x + 3, right);
+                        Store(row + x + 4, wideStyle | c2);
+                        Store(row + x + 5, right);
+                        Store(row + x + 6, wideStyle | c3);
+                        Store(row + x + 7, right);
+                        x += 8;
+                        i += 4;
+                        continue;
+                    }
+                }
+            }
+            four = false;
+        }
+        uint32_t const c = uint32_t(text[i]);
+        if (c >= 0x10000 || kinds[c] == 0)
+            break;
+        int const w = kinds[c];
+        uint64_t const left = (w == 2 ? wideStyle : style) | c;
+        uint64_t const old = Load(row + x);
+        Store(row + x, left);
+        if (old & (kWideBit | kFieldBit)) [[unlikely]]
+            BreakPair(y * width + x, old, left, dirty);
+        if (w == 2) {
+            uint64_t const right = wideStyle | VIOCHAR_RIGHTHALF;
+            uint64_t const next = Load(row + x + 1);
+            Store(row + x + 1, right);
+            if (next & (kWideBit | kFieldBit)) [[unlikely]]
+                BreakPair(y * width + x + 1, next, right, dirty);
+        }
+        x += w;
+        ++i;
+        four = four || w != 1 || c >= 0x300;
+    }
+    return {i, x};
 }
 
 // Inlined into both callers: a cell or two after each move of the cursor

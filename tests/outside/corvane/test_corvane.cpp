@@ -1167,7 +1167,8 @@ TEST_F(Corvane, FastRoadsGiveTheScreenOfTheCarefulOne)
 // ends, overwrites, cursor moves and renditions. The fast roads (UTF-8 text
 // in pieces cut anywhere: the batch takes each character's width from the
 // table, the screen writes the rows with controls, four narrow cells at a
-// time and the other scripts a character at a time) must leave what the
+// time, and both take four characters of other scripts of one width
+// together, the rest a character at a time) must leave what the
 // careful ones leave (code page 1252, one character per write: the batch
 // looks at each character's kind, the screen writes single cells): the
 // same cells bit for bit, cursor, scroll-back and answers. No character
@@ -1192,7 +1193,7 @@ std::wstring MixedWidthStream(std::mt19937& rng, size_t size)
     };
     std::u32string out;
     while (out.size() < size) {
-        switch (rng() % 12) {
+        switch (rng() % 13) {
         case 0:
         case 1:
             // A line that reaches the row's end and wraps, wide characters
@@ -1222,6 +1223,16 @@ std::wstring MixedWidthStream(std::mt19937& rng, size_t size)
             // Plain ASCII, which the screen takes four cells at a time.
             for (int n = 1 + int(rng() % 12); n > 0; --n)
                 out += char32_t(U'a' + rng() % 26);
+            if (rng() % 2)
+                out += U' ';
+            break;
+        case 8:
+            // A word of wide characters alone, or of narrow ones of other
+            // scripts alone (the batch and the screen take four of either
+            // together), at any column: over pairs and cells of the other
+            // width, meeting the row's end.
+            for (int n = 1 + int(rng() % 12), wideOnly = int(rng() % 2); n > 0; --n)
+                out += wideOnly ? pick(wide) : pick(narrow);
             if (rng() % 2)
                 out += U' ';
             break;
