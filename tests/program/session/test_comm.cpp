@@ -16,13 +16,15 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <poll.h>
+#include <sstream>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -98,11 +100,45 @@ std::string ReadUntil(COMM& comm, std::string const& text, int timeout_ms)
     return got;
 }
 
-double CpuSeconds()
+// Processor time of each of the process's threads, in seconds by thread
+// id (user and system, at the kernel's tick).
+std::map<int, double> ThreadCpuSeconds()
 {
-    rusage ru = {};
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    std::map<int, double> times;
+    static double const tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::error_code ec;
+    for (auto const& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream in(task.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // The fields after the command's name, which ends at the last ')':
+        // state is the third field, user and system time the 14th and 15th.
+        size_t const close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        unsigned long long user = 0, system = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14)
+                user = std::stoull(field);
+            else if (i == 15)
+                system = std::stoull(field);
+        }
+        times[std::stoi(task.path().filename().string())] = static_cast<double>(user + system) / tick;
+    }
+    return times;
+}
+
+// The most processor time one thread used since `before` (a thread that
+// spins shows here, whatever the rest of a busy process does meanwhile).
+double BusiestThreadSince(std::map<int, double> const& before)
+{
+    double most = 0;
+    for (auto const& [tid, now] : ThreadCpuSeconds()) {
+        auto const was = before.find(tid);
+        most = std::max(most, now - (was == before.end() ? 0.0 : was->second));
+    }
+    return most;
 }
 
 // Whether the process is gone and reaped (a zombie still answers kill 0).
@@ -160,9 +196,9 @@ TEST_F(CommTest, ThePipeHoldsTheReaderBackAtItsLimit)
         EXPECT_TRUE(WaitFor([&] { return comm.PipeFill() == c.held; }, 5000)) << comm.PipeFill();
         // Held back, the reader sleeps: it burns no processor time while
         // nobody takes.
-        double const cpu = CpuSeconds();
+        auto const cpu = ThreadCpuSeconds();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_LT(CpuSeconds() - cpu, 0.1) << "the held-back reader does not spin";
+        EXPECT_LT(BusiestThreadSince(cpu), 0.1) << "the held-back reader does not spin";
         EXPECT_EQ(comm.PipeFill(), c.held) << "the reader stays held back";
         std::string const got = TakeChars(comm, data.size(), 10000);
         writer.join();
@@ -658,11 +694,11 @@ TEST_F(CommTest, EndOfStreamDoesNotSpin)
     Command(comm, "HANGUP");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     long long before = atoll(Command(comm, "READS").c_str());
-    double cpu = CpuSeconds();
+    auto const cpu = ThreadCpuSeconds();
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     long long reads = atoll(Command(comm, "READS").c_str()) - before;
     EXPECT_LT(reads, 10) << "the reader waits after the end of the stream";
-    EXPECT_LT(CpuSeconds() - cpu, 0.2);
+    EXPECT_LT(BusiestThreadSince(cpu), 0.2);
 }
 
 TEST_F(CommTest, LocalShellRunsAProgramAndGoesOffline)
@@ -679,9 +715,9 @@ TEST_F(CommTest, LocalShellRunsAProgramAndGoesOffline)
     // ended: the device reaps it when next asked whether it is online.
     EXPECT_TRUE(WaitFor([&] { return comm.QueryOnline() == 0 && Reaped(pid); }, 5000))
         << "the ended program is reaped";
-    double cpu = CpuSeconds();
+    auto const cpu = ThreadCpuSeconds();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_LT(CpuSeconds() - cpu, 0.15) << "the reader does not spin at the end of the stream";
+    EXPECT_LT(BusiestThreadSince(cpu), 0.15) << "the reader does not spin at the end of the stream";
     comm.CloseDevice();
     EXPECT_EQ(OpenDescriptors(), fds);
 }
