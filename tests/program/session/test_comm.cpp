@@ -16,14 +16,13 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
 #include <poll.h>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -101,31 +100,37 @@ std::string ReadUntil(COMM& comm, std::string const& text, int timeout_ms)
 }
 
 // Processor time of each of the process's threads, in seconds by thread
-// id (user and system, at the kernel's tick).
+// id (user and system, at the kernel's tick). Threads come and go while
+// the folder is read: one that went is left out (nothing here throws; a
+// test's own threads are still running).
 std::map<int, double> ThreadCpuSeconds()
 {
     std::map<int, double> times;
     static double const tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-    std::error_code ec;
-    for (auto const& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-        std::ifstream in(task.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return times;
+    while (dirent const* entry = readdir(tasks)) {
+        int const tid = atoi(entry->d_name);
+        if (tid <= 0)
+            continue;
+        char path[64];
+        snprintf(path, sizeof path, "/proc/self/task/%d/stat", tid);
+        FILE* f = fopen(path, "r");
+        if (!f)
+            continue;
+        char stat[1024] = {};
+        size_t const n = fread(stat, 1, sizeof stat - 1, f);
+        fclose(f);
+        stat[n] = 0;
         // The fields after the command's name, which ends at the last ')':
         // state is the third field, user and system time the 14th and 15th.
-        size_t const close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream fields(stat.substr(close + 2));
-        std::string field;
+        char const* close = strrchr(stat, ')');
         unsigned long long user = 0, system = 0;
-        for (int i = 3; i <= 15 && fields >> field; ++i) {
-            if (i == 14)
-                user = std::stoull(field);
-            else if (i == 15)
-                system = std::stoull(field);
-        }
-        times[std::stoi(task.path().filename().string())] = static_cast<double>(user + system) / tick;
+        if (close && sscanf(close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) == 2)
+            times[tid] = static_cast<double>(user + system) / tick;
     }
+    closedir(tasks);
     return times;
 }
 
