@@ -70,28 +70,34 @@ TEST(LocalShellCommand, EachWordArrivesWhole)
     }
 }
 
-// The shell ends at once; the sleeper it started in the background (deaf to
-// the hang-up the shell's end sends) keeps the terminal open, so no end of
-// the terminal's stream tells the session.
+// The shell ends; the sleeper it started in the background (deaf to the
+// hang-up the shell's end sends) keeps the terminal open, so no end of the
+// terminal's stream tells the session.
 TEST(LocalShellEnd, TheProgramsEndIsNoticedWhileWhatItLeftKeepsTheTerminal)
 {
     ASSERT_TRUE(HEADLESSSESSION::StartPlatform());
     testutil::TempDir dir;
     std::string const pidFile = dir.file("sleeper");
-    setenv("QOR_SLEEPER", pidFile.c_str(), 1);
-    // (The shell waits a moment: its end hangs up its group, and the sleeper
-    // must be deaf to that first.)
-    HEADLESSSESSION run(
-        {.Device = 11,
-         .DeviceParm = "[11]/bin/sh -c '(trap \"\" HUP; exec sleep 120) & echo $! > \"$QOR_SLEEPER\"; sleep 1'"});
+    // The shell ends when told (at most in a minute): once the session has
+    // seen it connected, and once the sleeper is deaf to the hang-up that
+    // the shell's end sends its group.
+    std::string const go = pidFile + ".go";
+    std::string const script = dir.file("leave.sh");
+    testutil::WriteFile(script, "(trap '' HUP; exec sleep 120) & echo $! > '" + pidFile + "'\n"
+                                "i=0; while [ ! -e '" + go + "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n");
+    std::string const parm = "[11]/bin/sh " + script;
+    HEADLESSSESSION run({.Device = 11, .DeviceParm = parm.c_str()});
     ASSERT_TRUE(run.IsOpen());
-    ASSERT_TRUE(run.RunUntil([&] { return run.Session().CarrierSeen() == 1; }, 10000)) << "connected";
-    ASSERT_TRUE(run.RunUntil([&] { return !testutil::ReadFile(pidFile).empty(); }, 10000));
+    ASSERT_TRUE(run.RunUntil([&] { return run.Session().CarrierSeen() == 1; }, 30000)) << "connected";
+    ASSERT_TRUE(run.RunUntil([&] { return !testutil::ReadFile(pidFile).empty(); }, 30000));
     pid_t const sleeper = static_cast<pid_t>(std::atoi(testutil::ReadFile(pidFile).c_str()));
     ASSERT_GT(sleeper, 0);
-    EXPECT_TRUE(run.RunUntil([&] { return run.Session().CarrierSeen() == 0; }, 20000)) << "the end is noticed";
-    // Alive, in whatever state a busy machine finds it (running, sleeping,
-    // or still the subshell about to become the sleeper): not ended.
+    std::string const comm = "/proc/" + std::to_string(sleeper) + "/comm";
+    ASSERT_TRUE(run.RunUntil([&] { return testutil::ReadFile(comm) == "sleep\n"; }, 30000))
+        << "the sleeper runs (its hang-up ignored): " << testutil::ReadFile(comm);
+    testutil::WriteFile(go, "");
+    EXPECT_TRUE(run.RunUntil([&] { return run.Session().CarrierSeen() == 0; }, 30000)) << "the end is noticed";
+    // Alive, in whatever state a busy machine finds it: not ended.
     std::string const stat = testutil::ReadFile("/proc/" + std::to_string(sleeper) + "/stat");
     size_t const state = stat.rfind(") ");
     ASSERT_NE(state, std::string::npos) << "the sleeper is there: " << stat;

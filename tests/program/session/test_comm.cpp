@@ -16,13 +16,14 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <poll.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -98,11 +99,51 @@ std::string ReadUntil(COMM& comm, std::string const& text, int timeout_ms)
     return got;
 }
 
-double CpuSeconds()
+// Processor time of each of the process's threads, in seconds by thread
+// id (user and system, at the kernel's tick). Threads come and go while
+// the folder is read: one that went is left out (nothing here throws; a
+// test's own threads are still running).
+std::map<int, double> ThreadCpuSeconds()
 {
-    rusage ru = {};
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    std::map<int, double> times;
+    static double const tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return times;
+    while (dirent const* entry = readdir(tasks)) {
+        int const tid = atoi(entry->d_name);
+        if (tid <= 0)
+            continue;
+        char path[64];
+        snprintf(path, sizeof path, "/proc/self/task/%d/stat", tid);
+        FILE* f = fopen(path, "r");
+        if (!f)
+            continue;
+        char stat[1024] = {};
+        size_t const n = fread(stat, 1, sizeof stat - 1, f);
+        fclose(f);
+        stat[n] = 0;
+        // The fields after the command's name, which ends at the last ')':
+        // state is the third field, user and system time the 14th and 15th.
+        char const* close = strrchr(stat, ')');
+        unsigned long long user = 0, system = 0;
+        if (close && sscanf(close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) == 2)
+            times[tid] = static_cast<double>(user + system) / tick;
+    }
+    closedir(tasks);
+    return times;
+}
+
+// The most processor time one thread used since `before` (a thread that
+// spins shows here, whatever the rest of a busy process does meanwhile).
+double BusiestThreadSince(std::map<int, double> const& before)
+{
+    double most = 0;
+    for (auto const& [tid, now] : ThreadCpuSeconds()) {
+        auto const was = before.find(tid);
+        most = std::max(most, now - (was == before.end() ? 0.0 : was->second));
+    }
+    return most;
 }
 
 // Whether the process is gone and reaped (a zombie still answers kill 0).
@@ -160,9 +201,9 @@ TEST_F(CommTest, ThePipeHoldsTheReaderBackAtItsLimit)
         EXPECT_TRUE(WaitFor([&] { return comm.PipeFill() == c.held; }, 5000)) << comm.PipeFill();
         // Held back, the reader sleeps: it burns no processor time while
         // nobody takes.
-        double const cpu = CpuSeconds();
+        auto const cpu = ThreadCpuSeconds();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_LT(CpuSeconds() - cpu, 0.1) << "the held-back reader does not spin";
+        EXPECT_LT(BusiestThreadSince(cpu), 0.1) << "the held-back reader does not spin";
         EXPECT_EQ(comm.PipeFill(), c.held) << "the reader stays held back";
         std::string const got = TakeChars(comm, data.size(), 10000);
         writer.join();
@@ -658,11 +699,11 @@ TEST_F(CommTest, EndOfStreamDoesNotSpin)
     Command(comm, "HANGUP");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     long long before = atoll(Command(comm, "READS").c_str());
-    double cpu = CpuSeconds();
+    auto const cpu = ThreadCpuSeconds();
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     long long reads = atoll(Command(comm, "READS").c_str()) - before;
     EXPECT_LT(reads, 10) << "the reader waits after the end of the stream";
-    EXPECT_LT(CpuSeconds() - cpu, 0.2);
+    EXPECT_LT(BusiestThreadSince(cpu), 0.2);
 }
 
 TEST_F(CommTest, LocalShellRunsAProgramAndGoesOffline)
@@ -679,9 +720,9 @@ TEST_F(CommTest, LocalShellRunsAProgramAndGoesOffline)
     // ended: the device reaps it when next asked whether it is online.
     EXPECT_TRUE(WaitFor([&] { return comm.QueryOnline() == 0 && Reaped(pid); }, 5000))
         << "the ended program is reaped";
-    double cpu = CpuSeconds();
+    auto const cpu = ThreadCpuSeconds();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_LT(CpuSeconds() - cpu, 0.15) << "the reader does not spin at the end of the stream";
+    EXPECT_LT(BusiestThreadSince(cpu), 0.15) << "the reader does not spin at the end of the stream";
     comm.CloseDevice();
     EXPECT_EQ(OpenDescriptors(), fds);
 }
