@@ -1125,6 +1125,10 @@ TEST_F(VioDirty, BracketEndsRepaintAtMostOnceAFrame)
     s.Vio.Profile.JumpScroll = 3; // no flush within the brackets (166 ms)
     s.Vio.conputws(L" ", 1);
     s.Vio.SetCursorPos(0, 0);
+    // Whatever a busy machine left to the timer goes first; then nothing
+    // is flushed for longer than a frame.
+    if (s.Host.Timers.count(259))
+        s.Vio.OnTimer(259);
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
     auto const start = std::chrono::steady_clock::now();
     s.Vio.SetDrawBracket(1);
