@@ -26,6 +26,30 @@ constexpr int kSenderFirstWait = 60;
 // How long a waiting sender stays silent before it sends the first
 // unacknowledged block again, in protocol seconds.
 constexpr int kSenderNudge = 10;
+// How far an Overdrive sender runs ahead of the last block it knows the
+// receiver holds. Block numbers on the line have 8 bits: a NAK must name a
+// block within 128 of the next one to be read at all, and a receiver takes
+// a block more than 100 ahead of the one it waits for as a repeat. A line
+// with deep buffers (a socket, the session's write queue) would otherwise
+// let the sender finish a file before the receiver found its first bad
+// block.
+constexpr int kOverdriveReach = 96;
+// Every so many blocks an Overdrive sender sends the block again: the
+// receiver acknowledges a repeat, and that acknowledgement tells the
+// sender how far the receiver got.
+constexpr int kProbeEvery = 32;
+// The receiver's pause after a file before it asks for the next one, in
+// protocol seconds: a request for block 1 that comes sooner after the EOT
+// is one for this file's first block.
+constexpr int kReceiverPause = 2;
+// A receiver that lost an EOT asks for it again after its time-out of 30
+// protocol seconds; one that has the file asks for the next one after its
+// pause. An empty file's EOT is number 1, as the next file's first block
+// is: a request for it this late is one for the EOT again.
+constexpr int kLostEotAsk = 20;
+// A receiver that sees blocks beyond the one it waits for asks for that
+// one at once, and again only after so many protocol seconds.
+constexpr int kAskAgain = 5;
 // The pause of ackchk between two bytes of a burst.
 constexpr int kSliceMs = 100;
 // The name of a file whose sender gave no header.
@@ -162,6 +186,10 @@ void SEALINK::init_state()
     AckBlock = 0;
     AckSeen = false;
     LoneAck = -2;
+    Confirmed = 0;
+    Probe = -1;
+    LastNak = -1;
+    EotAt = 0;
     Slide = false;
     OverdriveAcks = 0;
     NakCount = 0;
@@ -342,6 +370,10 @@ int SEALINK::SendFile(std::string const& name)
     Acked = -1;
     AckSeen = false;
     LoneAck = -2;
+    Confirmed = 0;
+    Probe = -1;
+    LastNak = -1;
+    EotAt = 0;
     Errors = 0;
     NakCount = 0;
     AckState = 0;
@@ -360,12 +392,19 @@ int SEALINK::SendFile(std::string const& name)
     auto const eotOut = [&] { return EotSent && Acked == Total - 1; };
     while (Acked < Total) {
         int const window = (Slide && Sliding) ? 6 : 1;
-        if (Acked + window >= Next && Next < Total) {
+        bool const overdriving = Overdrive && window > 1;
+        // Overdrive runs ahead only as far as block numbers stay clear.
+        bool const reached = overdriving && Next - Confirmed > kOverdriveReach;
+        if (Acked + window >= Next && Next < Total && !reached) {
             if (Next <= 0)
                 shipblk(header, 0);
             else
                 sendblk(file.get(), Next);
-            if (Overdrive && window > 1)
+            if (overdriving && Next > 0 && Next % kProbeEvery == 0) {
+                sendblk(file.get(), Next);
+                Probe = Next;
+            }
+            if (overdriving)
                 Acked = Next;
             if (Next > furthest) {
                 // New data is progress; a block sent again is not.
@@ -378,6 +417,7 @@ int SEALINK::SendFile(std::string const& name)
             Port.Flush();
             Info(2, "Sent EOT\n");
             EotSent = Total > 0;
+            EotAt = Port.NowMs();
             if (Next > furthest) {
                 furthest = Next;
                 QuietSince = Port.NowMs();
@@ -391,10 +431,21 @@ int SEALINK::SendFile(std::string const& name)
             // already. A file's EOT never goes again on silence: a receiver
             // that has the file takes it for the end of the batch.
             nudged = Port.NowMs();
-            Next = std::max(Acked + 1, 0);
-            Info(2, "Nothing heard, sending again from %d\n", Next);
+            if (reached) {
+                // An Overdrive sender at its reach asks again how far the
+                // receiver got.
+                sendblk(file.get(), Next - 1);
+                Probe = Next - 1;
+                Info(2, "Nothing heard, sending %d again\n", Probe);
+            } else {
+                Next = std::max(Acked + 1, 0);
+                Info(2, "Nothing heard, sending again from %d\n", Next);
+            }
         }
         ackchk();
+        // Only an answer that was understood counts: a spoiled first
+        // request leaves the sender waiting as long as for a lost one.
+        Heard = Heard || AckSeen;
         if (NakCount > 10 || Port.Cancelled()) {
             ok = false;
             break;
@@ -469,6 +520,21 @@ void SEALINK::shipblk(uint8_t const* data, int n)
     Info(2, "Sent block %d\n", n);
 }
 
+bool SEALINK::NextFileAsked(int number)
+{
+    // The number as it came (8 bits). 0 is no block of a file of fewer
+    // than 256 blocks but its header, taken long before; 1 is always one of
+    // this file's blocks, and for a larger file either may be one of its
+    // last. Asked for sooner than the receiver's pause after the EOT, it is
+    // this file's (that block was spoiled while the rest went out).
+    if (number == 0 && Total <= 256)
+        return true;
+    long long const since = Port.NowMs() - EotAt;
+    if (since < static_cast<long long>(kReceiverPause) * SecondMs)
+        return false;
+    return number == 0 || Total > 1 || since < static_cast<long long>(kLostEotAsk) * SecondMs;
+}
+
 bool SEALINK::CanSend() const
 {
     int const window = (Slide && Sliding) ? 6 : 1;
@@ -485,7 +551,6 @@ void SEALINK::ackchk()
         if (c < 0)
             return;
         QuietSince = Port.NowMs();
-        Heard = true;
         // A CAN inside a packet is a block number (24) or a complement
         // (231), not a cancel.
         bool const packetStart = AckState == 0;
@@ -498,7 +563,14 @@ void SEALINK::ackchk()
             return;
         }
         if (AckState == 3 || AckState == 4) {
+            // A spoiled packet (its complement wrong) says nothing about
+            // the window: in Overdrive a sender that stopped sliding would
+            // wait for acknowledgements that never come, and read the
+            // number of the next NAK (6, 21, 67) as a packet's start.
+            bool const sliding = Slide;
             Slide = false;
+            if (c != 255 - AckBlock)
+                Slide = sliding;
             if (c == 255 - AckBlock) {
                 int const block = Next - ((Next - AckBlock) & 0xFF);
                 // A whole ACK packet acknowledges its block alone: what
@@ -510,13 +582,19 @@ void SEALINK::ackchk()
                 if (block >= 0 && block <= Next && block > Next - 128) {
                     if (AckState == 3) {
                         Acked = std::max(Acked, block);
+                        Confirmed = std::max(Confirmed, block);
                         Slide = true;
-                        if (Overdrive && ++OverdriveAcks > 10) {
+                        // The answer to a block sent again to ask how far
+                        // the receiver got is not a sign of a bad line.
+                        bool const probed = block == Probe;
+                        if (probed)
+                            Probe = -1;
+                        if (Overdrive && !probed && ++OverdriveAcks > 10) {
                             Overdrive = false;
                             Info(1, "- Overdrive disengaged\n");
                         }
                         Info(3, "%s %d == \n", "ACK", block);
-                    } else if (EotSent && block <= 1) {
+                    } else if (EotSent && AckBlock <= 1 && NextFileAsked(AckBlock)) {
                         // The EOT went out and the receiver asks for the
                         // next file's first block: the ACK of the EOT was
                         // lost, the file arrived.
@@ -524,6 +602,12 @@ void SEALINK::ackchk()
                         Info(3, "%s %d == \n", "NAK", block);
                     } else {
                         Next = std::max(block, 0);
+                        Confirmed = std::max(Confirmed, block - 1);
+                        // NAKs are in a row while the receiver got no
+                        // further: in Overdrive no ACK comes between them.
+                        if (block > LastNak)
+                            NakCount = 1;
+                        LastNak = block;
                         Slide = NakCount < 4;
                         Info(3, "%s %d == \n", "NAK", block);
                     }
@@ -546,6 +630,7 @@ void SEALINK::ackchk()
                     LoneAck = -2;
                 if (!Slide && Acked + 1 < Next) {
                     ++Acked;
+                    Confirmed = std::max(Confirmed, Acked);
                     if (packetStart)
                         LoneAck = Acked;
                     Info(3, "ACK %d --\n", Acked);
@@ -676,6 +761,9 @@ int SEALINK::ReceiveFile(std::string const& folder)
     uint32_t stamp = 0;
     long long written = 0;
     uint8_t block[kBlock];
+    uint8_t held[kBlock] = {}; // the header taken
+    int askedFor = -1;         // the block the last request asked for
+    long long askedAt = 0;     // and when
 
     auto dropTemp = [&] {
         if (out) {
@@ -703,7 +791,14 @@ int SEALINK::ReceiveFile(std::string const& folder)
             return abortReceive();
         if (retry == 0)
             CheckMode = 0;
+        // Every block is in and only the EOT is missing: the last block's
+        // ACK may have been lost, and a sender waiting for it would not send
+        // the EOT for a request alone.
+        if (total >= 0 && expected == total && expected > 1)
+            sendack(ACK, expected - 1);
         sendack(CheckMode ? CRCNAK : NAK, expected);
+        askedFor = expected;
+        askedAt = Port.NowMs();
         if (Overdrive && Errors > 20) {
             Overdrive = false;
             Info(1, "- Overdrive disengaged\n");
@@ -827,6 +922,14 @@ int SEALINK::ReceiveFile(std::string const& folder)
                     request = true;
                     break;
                 }
+                if (haveHeader && memcmp(block, held, kBlock) != 0) {
+                    // Another file's header before any data of this one:
+                    // the sender went on as if this file had arrived. It
+                    // is lost; the transfer fails rather than pass over it.
+                    Info(1, "%s: the sender went on to the next file\n", name.c_str());
+                    return abortReceive();
+                }
+                memcpy(held, block, kBlock);
                 sendack(ACK, 0);
                 std::string const proposed = HeaderFileName(block);
                 if (!proposed.empty())
@@ -853,8 +956,17 @@ int SEALINK::ReceiveFile(std::string const& folder)
                 bool const good = getblock(block) == 0;
                 if (good && ahead > 100)
                     sendack(ACK, n); // a repeat: acknowledged again, not written
-                if (!haveHeader && expected <= 1)
+                if (!haveHeader && expected <= 1) {
                     leftovers = true;
+                } else if (ahead <= 100 &&
+                           (askedFor != expected ||
+                            Port.NowMs() - askedAt >= static_cast<long long>(kAskAgain) * SecondMs)) {
+                    // A block went missing (its start was spoiled): the
+                    // sender hears so now. In Overdrive it would otherwise
+                    // send on and wait for nothing.
+                    request = true;
+                    break;
+                }
                 continue;
             }
             if (getblock(block) != 0) {

@@ -129,6 +129,10 @@ private:
     void shipblk(uint8_t const* data, int n);
     void ackchk();
     bool CanSend() const;
+    // After a file's EOT: whether a request with the number 0 or 1 asks
+    // for the next file (the EOT's ACK was lost) rather than for a block
+    // of this one.
+    bool NextFileAsked(int number);
     int getblock(uint8_t* buffer);
     void sendack(uint8_t kind, int n);
     void sendabort();
@@ -153,6 +157,14 @@ private:
     // as a lone ACK (-2: none): the packet's number, once it is whole,
     // says which block it acknowledges.
     int LoneAck = -2;
+    // The highest block the receiver is known to hold (an acknowledgement,
+    // or the block before one it asked for), the block last sent again to
+    // learn that in Overdrive (-1: none), the block of the last NAK packet,
+    // and when the EOT went out.
+    int Confirmed = 0;
+    int Probe = -1;
+    int LastNak = -1;
+    long long EotAt = 0;
     bool Slide = false;  // a windowed acknowledgement arrived
     int OverdriveAcks = 0;
     int NakCount = 0;
@@ -161,7 +173,7 @@ private:
     long long Position = 0;
     long long FileSize = 0;
     long long QuietSince = 0; // the sender waits for the receiver since
-    bool Heard = false;       // the receiver said something during this file
+    bool Heard = false;       // an answer of the receiver was understood during this file
     bool EotSent = false;     // this file's EOT went out (a file of blocks, not the batch's end)
     bool Sliding = true;
     bool Overdrive = true;

@@ -4,6 +4,7 @@
 // through the network router of the CAPI over TCP, and a link to it that
 // breaks; a channel that cannot come up.
 #include "program/session/sessionrunner.h"
+#include "tests/support/screentext.h"
 
 #include "plugins/sdk/qorsubsystem.h"
 #include "tests/outside/quimrel2/simcontrol.h"
@@ -21,23 +22,8 @@ namespace {
 
 using quimrel2test::Sim;
 using quimrel2test::SomeoneListens;
-
-bool ScreenHas(HEADLESSSESSION& run, std::string const& text)
-{
-    for (int y = 0; y < 24; ++y) {
-        if (run.Row(y).find(text) != std::string::npos)
-            return true;
-    }
-    return false;
-}
-
-std::string Screen(HEADLESSSESSION& run)
-{
-    std::string out;
-    for (int y = 0; y < 10; ++y)
-        out += run.Row(y) + "|";
-    return out;
-}
+using testutil::Screen;
+using testutil::ScreenHas;
 
 // How often a text stands on the screen.
 int CountOnScreen(HEADLESSSESSION& run, std::string const& text)

@@ -6,27 +6,14 @@
 
 #include "program/session/sessionrunner.h"
 #include "tests/support/carrierend.h"
+#include "tests/support/screentext.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-bool ScreenHas(HEADLESSSESSION& run, std::string const& text)
-{
-    for (int y = 0; y < 60; ++y) {
-        if (run.Row(y).find(text) != std::string::npos)
-            return true;
-    }
-    return false;
-}
-
-std::string Screen(HEADLESSSESSION& run)
-{
-    std::string out;
-    for (int y = 0; y < 8; ++y)
-        out += run.Row(y) + "|";
-    return out;
-}
+using testutil::Screen;
+using testutil::ScreenHas;
 
 } // namespace
 

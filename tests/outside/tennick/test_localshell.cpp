@@ -4,6 +4,7 @@
 // start); and the program's end, which the session learns of at once even
 // while a process the program left behind keeps the terminal.
 #include "program/session/sessionrunner.h"
+#include "tests/support/screentext.h"
 #include "tests/support/testutil.h"
 
 #include <gtest/gtest.h>
@@ -17,22 +18,8 @@
 
 namespace {
 
-bool ScreenHas(HEADLESSSESSION& run, std::string const& text)
-{
-    for (int y = 0; y < 24; ++y) {
-        if (run.Row(y).find(text) != std::string::npos)
-            return true;
-    }
-    return false;
-}
-
-std::string DeviceStatus(HEADLESSSESSION& run)
-{
-    char text[4096] = {};
-    if (QORDEVICE* device = run.Session().CommLayer.Device())
-        device->StatusText(text);
-    return text;
-}
+using testutil::DeviceStatus;
+using testutil::ScreenHas;
 
 TEST(LocalShellCommand, EachWordArrivesWhole)
 {

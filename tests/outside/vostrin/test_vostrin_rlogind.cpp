@@ -9,6 +9,7 @@
 
 #include "program/session/sessionrunner.h"
 #include "tests/support/carrierend.h"
+#include "tests/support/screentext.h"
 
 #include <gtest/gtest.h>
 
@@ -21,25 +22,11 @@
 
 namespace {
 
+using testutil::Screen;
+using testutil::ScreenHas;
+
 char const kUser[] = "rtest";
 char const kPassword[] = "far-Pa55";
-
-bool ScreenHas(HEADLESSSESSION& run, std::string const& text)
-{
-    for (int y = 0; y < 60; ++y) {
-        if (run.Row(y).find(text) != std::string::npos)
-            return true;
-    }
-    return false;
-}
-
-std::string Screen(HEADLESSSESSION& run)
-{
-    std::string out;
-    for (int y = 0; y < 24; ++y)
-        out += run.Row(y) + "|";
-    return out;
-}
 
 // in.rlogind through rlogindpeer.py, in a folder below /tmp the far user
 // can walk into.

@@ -7,6 +7,7 @@
 #include "program/session/filetransfer.h"
 #include "program/session/sessionrunner.h"
 #include "tests/support/carrierend.h"
+#include "tests/support/screentext.h"
 
 #include "velmot/core/osys.h"
 
@@ -25,14 +26,7 @@
 
 namespace {
 
-bool ScreenHas(HEADLESSSESSION& run, std::string const& text)
-{
-    for (int y = 0; y < 60; ++y) {
-        if (run.Row(y).find(text) != std::string::npos)
-            return true;
-    }
-    return false;
-}
+using testutil::ScreenHas;
 
 // The process running program in folder (its working folder); -1 when
 // there is none.

@@ -2,6 +2,9 @@
 """A line between two ends that spoils what it carries, for the transfer
 tests: seeded bit flips, dropped and doubled bytes, injected CAN bytes, a
 fixed delay and a throttle to a given rate, each direction on its own.
+Each direction draws its faults from its own generator, so a seed names
+the positions of the faults in each direction's bytes whatever order the
+reads come in.
 
   relay.py [options] -- COMMAND...   standard input/output <-> COMMAND's
   relay.py [options] --fd N          standard input/output <-> descriptor N
@@ -23,14 +26,22 @@ CAN = 0x18
 
 
 class Direction:
-    def __init__(self, name, src_fd, dst_fd, a, rng):
-        self.name, self.src, self.dst, self.a, self.rng = name, src_fd, dst_fd, a, rng
+    def __init__(self, name, src_fd, dst_fd, a):
+        self.name, self.src, self.dst, self.a = name, src_fd, dst_fd, a
+        self.rng = random.Random("%d-%s" % (a.seed, name))
+        self.log = a.count_file
         self.queue = []  # (when, bytes)
         self.wire_free = 0.0
         self.faults = 0
         self.carried = 0
         self.active = a.dir in ("both", name)
         self.injected = False
+
+    def note(self, what):
+        # Written at once: the relay may be ended by a signal.
+        if self.log:
+            self.log.write("%s %d %s\n" % (self.name, self.carried, what))
+            self.log.flush()
 
     def queued(self):
         return sum(len(b) for _, b in self.queue)
@@ -49,12 +60,16 @@ class Direction:
                 r = self.rng.random()
                 if r < a.drop:
                     self.faults += 1
+                    self.note("drop %02x" % b)
                     continue
                 if r < a.drop + a.flip:
                     self.faults += 1
-                    b ^= 1 << self.rng.randrange(8)
+                    flipped = b ^ (1 << self.rng.randrange(8))
+                    self.note("flip %02x>%02x" % (b, flipped))
+                    b = flipped
                 elif r < a.drop + a.flip + a.dup:
                     self.faults += 1
+                    self.note("dup %02x" % b)
                     out.append(b)
             out.append(b)
         return bytes(out)
@@ -101,9 +116,10 @@ def main():
     p.add_argument("--delay", type=float, default=0, help="milliseconds")
     p.add_argument("--rate", type=float, default=0, help="bytes per second")
     p.add_argument("--limit", type=float, default=600)
-    p.add_argument("--count")
+    p.add_argument("--count", help="a file for each fault (direction, position, what) and the totals at the end")
     p.add_argument("command", nargs="*")
     a = p.parse_args()
+    a.count_file = open(a.count, "w") if a.count else None
     child = None
     if a.fd is not None:
         far = a.fd
@@ -120,9 +136,8 @@ def main():
             s.close()
         except OSError:
             pass
-    rng = random.Random(a.seed)
-    ab = Direction("a", 0, far, a, rng)
-    ba = Direction("b", far, 1, a, rng)
+    ab = Direction("a", 0, far, a)
+    ba = Direction("b", far, 1, a)
     end = time.monotonic() + a.limit
     open_ends = True
     while open_ends and time.monotonic() < end:
@@ -146,9 +161,9 @@ def main():
         while d.queue and time.monotonic() < end:
             time.sleep(max(0.0, d.queue[0][0] - time.monotonic()))
             d.deliver(time.monotonic())
-    if a.count:
-        with open(a.count, "w") as f:
-            f.write("%d %d %d %d\n" % (ab.carried, ba.carried, ab.faults, ba.faults))
+    if a.count_file:
+        a.count_file.write("carried %d %d faults %d %d\n" % (ab.carried, ba.carried, ab.faults, ba.faults))
+        a.count_file.close()
     if child:
         try:
             os.close(far)

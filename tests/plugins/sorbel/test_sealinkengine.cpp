@@ -328,6 +328,63 @@ TEST_F(SealinkReceive, ChecksumBlocksAfterTheCrcRequests)
     EXPECT_EQ(testutil::ReadFile(Dir.path() + "/sealink-download.dat"), Block(1, "hello").substr(3, 128));
 }
 
+// A block whose start was spoiled is missed whole: the receiver sees the
+// blocks after it and asks for it at once (once, not for each block that
+// follows), instead of waiting for a sender in Overdrive that waits for
+// nothing. A second, different header before any data means the sender
+// went on as if the file had arrived: the transfer fails instead of
+// passing over the lost file; the same header again is only a repeat.
+TEST_F(SealinkReceive, AMissingBlockIsAskedForAtOnceAndAnotherHeaderIsNoFile)
+{
+    std::string const a = Data(4 * 128);
+    auto const block = [&](int n) { return Block(n, a.substr((n - 1) * 128, 128)); };
+    Port.Feed(Header(4 * 128, "gap.bin") + block(1) + block(3) + block(4) + block(2) + block(3) + block(4) + "\x04");
+    EXPECT_EQ(Engine.ReceiveFile(Dir.path()), 1);
+    EXPECT_EQ(testutil::ReadFile(Dir.path() + "/gap.bin"), a);
+    std::string const out = Port.Out;
+    EXPECT_EQ(out.substr(0, 9), Packet('C', 1) + Packet(SEALINK::ACK, 0) + Packet('C', 2)) << "asked for at block 3";
+    EXPECT_EQ(out.find(Packet('C', 2), 6), out.rfind(Packet('C', 2))) << "asked for once";
+    EXPECT_LT(Port.Clock, 1000) << "no time-out was waited for";
+
+    struct {
+        char const* what;
+        std::string second;
+        bool kept;
+    } const cases[] = {
+        {"the same header again", Header(3, "a.bin"), true},
+        {"another file's header", Header(5, "b.bin"), false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        testutil::TempDir dir;
+        FAKEPORT port(dir.path());
+        SEALINK engine(port);
+        port.Feed(Header(3, "a.bin") + c.second + Block(1, "abc") + "\x04");
+        EXPECT_EQ(engine.ReceiveFile(dir.path()), c.kept ? 1 : 0);
+        EXPECT_EQ(engine.ReceiveError(), !c.kept);
+        EXPECT_EQ(Listing(dir.path()), c.kept ? std::vector<std::string>{"a.bin"} : std::vector<std::string>{});
+        if (!c.kept)
+            EXPECT_NE(port.Out.find(std::string(8, SEALINK::CAN)), std::string::npos) << "the sender hears the abort";
+    }
+}
+
+// Every block is in and the EOT does not come: the last block's ACK was
+// lost and a windowed sender waits for it. The receiver's request after its
+// time-out carries that ACK again, and the EOT follows.
+TEST_F(SealinkReceive, TheLastBlocksAckGoesAgainWithTheRequestForTheEot)
+{
+    Port.Feed(Header(200, "last.bin", 0, false) + Block(1, Data(128)));
+    Port.Responder = [&](int) {};
+    Port.FeedAt(20000, Block(2, Data(200).substr(128)));
+    Port.FeedAt(60000, "\x04");
+    EXPECT_EQ(Engine.ReceiveFile(Dir.path()), 1);
+    EXPECT_EQ(testutil::ReadFile(Dir.path() + "/last.bin"), Data(200));
+    std::string const out = Port.Out;
+    EXPECT_NE(out.find(Packet(SEALINK::ACK, 2) + Packet(SEALINK::ACK, 2) + Packet('C', 3)), std::string::npos)
+        << "the request for the EOT carries the last block's ACK";
+    EXPECT_EQ(out.substr(out.size() - 3), Packet(SEALINK::ACK, 3));
+}
+
 class SealinkSend : public ::testing::Test {
 protected:
     void SetUp() override
@@ -452,6 +509,66 @@ TEST_F(SealinkSend, AfterTheEotOnlyTheReceiverDecides)
     }
 }
 
+// A file of more than 256 blocks whose EOT's ACK was lost: the receiver's
+// request for the next file (block 1, after its pause) carries the number
+// of one of the file's last blocks too, but it asks for no block again.
+TEST_F(SealinkSend, TheNextFilesRequestAfterALargeFileIsNoBlocksNumber)
+{
+    Size = 300 * 128;
+    SetUp();
+    for (int asked : {0, 1}) {
+        SCOPED_TRACE(asked);
+        FAKEPORT port;
+        SEALINK engine(port);
+        int eots = 0;
+        port.Responder = [&](int n) {
+            if (n >= 0)
+                port.Feed(Packet(SEALINK::ACK, n));
+            else if (++eots == 1)
+                port.FeedAt(port.Clock + 2100, Packet('C', asked));
+        };
+        port.Feed(Packet('C', 1));
+        EXPECT_EQ(engine.SendFile(File), 1);
+        EXPECT_EQ(eots, 1);
+        EXPECT_EQ(port.Out.substr(port.Out.rfind('\x04') + 1), "") << "nothing after the EOT";
+    }
+}
+
+// An empty file's EOT is number 1, as the next file's first block is. A
+// receiver that has the file asks for the next one after its pause of 2 s
+// (the EOT's ACK lost); one that lost the EOT asks for it again after its
+// time-out of 30 s, and gets it.
+TEST_F(SealinkSend, AnEmptyFilesEotAskedForAgainIsSentAgain)
+{
+    std::string const empty = Dir.path() + "/empty.dat";
+    std::ofstream(empty, std::ios::binary).flush();
+    struct {
+        char const* what;
+        long long after; // the request for block 1, so long after the EOT
+        int eots;
+    } const cases[] = {
+        {"the EOT's ACK lost", 2000, 1},
+        {"the EOT lost", 30000, 2},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        FAKEPORT port;
+        SEALINK engine(port);
+        int eots = 0;
+        port.Responder = [&](int n) {
+            if (n == 0)
+                port.Feed(Packet(SEALINK::ACK, 0));
+            else if (n < 0 && ++eots == 1)
+                port.FeedAt(port.Clock + c.after, Packet('C', 1));
+            else if (n < 0)
+                port.Feed(Packet(SEALINK::ACK, 1));
+        };
+        port.Feed(Packet('C', 1));
+        EXPECT_EQ(engine.SendFile(empty), 1);
+        EXPECT_EQ(eots, c.eots);
+    }
+}
+
 TEST_F(SealinkSend, BlockNumbersWrapAndSilenceEnds)
 {
     // 300 blocks: the numbers pass 255 and the ACK packets are read
@@ -481,6 +598,17 @@ TEST_F(SealinkSend, BlockNumbersWrapAndSilenceEnds)
     EXPECT_EQ(waiting.SendFile(File), 0);
     EXPECT_GE(never.Clock, 60000);
     EXPECT_LE(never.Clock, 62000);
+
+    // A first request that arrives spoiled is as good as lost: the sender
+    // waits as long for the second one, which comes after the receiver's
+    // time-out of 30 s.
+    FAKEPORT spoilt;
+    SEALINK patient(spoilt);
+    int const eot = static_cast<int>((Size + 127) / 128) + 1;
+    spoilt.Responder = [&](int n) { spoilt.Feed(Packet(SEALINK::ACK, n < 0 ? eot : n)); };
+    spoilt.Feed("c\x01\xFE");
+    spoilt.FeedAt(30500, Packet('C', 1));
+    EXPECT_EQ(patient.SendFile(File), 1);
 }
 
 // An upload is done only when the receiver has taken the end of the batch
@@ -611,5 +739,89 @@ TEST_F(SealinkSend, ANumberedAckCountsForItsBlockAlone)
         std::vector<int> numbers;
         Stream(port.Out, &numbers);
         EXPECT_EQ(numbers, c.blocks);
+    }
+}
+
+// An Overdrive receiver at the end of a deep line (a socket, the session's
+// write queue): what the sender sends reaches it Lag ms later. It
+// acknowledges the header, repeats and the EOT of a whole file, and asks
+// once for each block in Spoil as if it had come spoiled; nothing else.
+// Block numbers have 8 bits, so however deep the line, the sender must stay
+// near enough to read the receiver's requests and for the receiver not to
+// take new blocks for repeats; and a request for block 1 that comes right
+// after the EOT is this file's, not the next file's.
+TEST_F(SealinkSend, OverdriveOnADeepLineStaysWithinReach)
+{
+    struct {
+        char const* what;
+        size_t size;
+        long long lag;
+        std::set<int> spoil;
+    } const cases[] = {
+        {"clean", 300 * 128, 300, {}},
+        {"block 20 spoiled", 300 * 128, 300, {20}},
+        {"spoiled here and there", 300 * 128, 300, {20, 21, 150, 151, 152, 280, 300}},
+        {"block 1 of a small file", 3 * 128, 50, {1}},
+        {"the request for block 6 spoiled", 40 * 128, 50, {6}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Size = c.size;
+        SetUp();
+        int const total = static_cast<int>(Size / 128) + 1;
+        FAKEPORT port;
+        SEALINK engine(port);
+        int expected = 0, last = 0, ahead = 0;
+        std::set<int> spoiled;
+        // What the receiver's answers told the sender, by the time they arrive.
+        std::vector<std::pair<long long, int>> told = {{0, 0}};
+        auto const answer = [&](std::string const& packet, int holds) {
+            port.FeedAt(port.Clock + c.lag, packet);
+            told.emplace_back(port.Clock + c.lag, holds);
+        };
+        port.Responder = [&](int n) {
+            if (n < 0) {
+                if (expected == total)
+                    answer(Packet(SEALINK::ACK, total), total);
+                return;
+            }
+            // The sender's full number, and how far it is beyond what it knows.
+            int const d = (n - last) & 0xFF;
+            last = d < 128 ? last + d : last - (256 - d);
+            int known = 0;
+            for (auto const& [at, holds] : told)
+                if (at <= port.Clock)
+                    known = std::max(known, holds);
+            ahead = std::max(ahead, last - known);
+            if (expected == 0) {
+                if (n == 0) {
+                    answer(Packet(SEALINK::ACK, 0), 0);
+                    expected = 1;
+                }
+                return;
+            }
+            int const lead = (n - expected) & 0xFF;
+            if (lead > 100) {
+                answer(Packet(SEALINK::ACK, n), expected - 1); // a repeat
+            } else if (lead == 0) {
+                if (c.spoil.count(expected) && spoiled.insert(expected).second) {
+                    if (expected == 6) {
+                        // The request arrives with its complement spoiled;
+                        // the receiver asks again 5 s later.
+                        port.FeedAt(port.Clock + c.lag, "C\x06\x79");
+                        port.FeedAt(port.Clock + c.lag + 5000, Packet('C', 6));
+                        told.emplace_back(port.Clock + c.lag + 5000, 5);
+                    } else {
+                        answer(Packet('C', expected), expected - 1);
+                    }
+                } else
+                    ++expected;
+            }
+        };
+        port.Feed(Packet('C', 1));
+        EXPECT_EQ(engine.SendFile(File), 1);
+        EXPECT_EQ(expected, total) << "the receiver has the whole file";
+        EXPECT_LE(ahead, 97) << "blocks beyond what the sender knew the receiver held";
+        EXPECT_LT(port.Clock, 10000) << "the sender waited for a time-out";
     }
 }

@@ -544,8 +544,9 @@ TEST_F(SorbelTest, TwoSessionsJoinedAtTheirFarEnds)
     posix_spawn_file_actions_adddup2(&fa, b, 3);
     std::string const err = Work.path() + "/farend.err";
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    std::string const spoiled = Work.path() + "/spoiled.txt";
     std::vector<std::string> argv = {"python3", Scripts + "/relay.py", "--fd", "3", "--seed", "11", "--flip", "0.0002",
-                                     "--drop", "0.0001", "--max-faults", "3", "--limit", "120"};
+                                     "--drop", "0.0001", "--max-faults", "3", "--limit", "120", "--count", spoiled};
     std::vector<char*> args;
     for (std::string const& s : argv)
         args.push_back(const_cast<char*>(s.c_str()));
@@ -576,6 +577,8 @@ TEST_F(SorbelTest, TwoSessionsJoinedAtTheirFarEnds)
 
     kill(relay, SIGTERM);
     waitpid(relay, nullptr, 0);
+    if (HasFailure())
+        std::cerr << "What the line spoilt:\n" << testutil::ReadFile(spoiled);
     SESSION::Retire(other);
     Spin(30);
 }
