@@ -585,9 +585,10 @@ void SEALINK::ackchk()
                         Confirmed = std::max(Confirmed, block);
                         Slide = true;
                         // The answer to a block sent again to ask how far
-                        // the receiver got is not a sign of a bad line.
-                        bool const probed = block == Probe;
-                        if (probed)
+                        // the receiver got is not a sign of a bad line
+                        // (several may be on their way).
+                        bool const probed = block == Probe || (block > 0 && block % kProbeEvery == 0);
+                        if (block == Probe)
                             Probe = -1;
                         if (Overdrive && !probed && ++OverdriveAcks > 10) {
                             Overdrive = false;

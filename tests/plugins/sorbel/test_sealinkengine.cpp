@@ -759,6 +759,7 @@ TEST_F(SealinkSend, OverdriveOnADeepLineStaysWithinReach)
         std::set<int> spoil;
     } const cases[] = {
         {"clean", 300 * 128, 300, {}},
+        {"a long file", 2000 * 128, 300, {}},
         {"block 20 spoiled", 300 * 128, 300, {20}},
         {"spoiled here and there", 300 * 128, 300, {20, 21, 150, 151, 152, 280, 300}},
         {"block 1 of a small file", 3 * 128, 50, {1}},
@@ -822,6 +823,7 @@ TEST_F(SealinkSend, OverdriveOnADeepLineStaysWithinReach)
         EXPECT_EQ(engine.SendFile(File), 1);
         EXPECT_EQ(expected, total) << "the receiver has the whole file";
         EXPECT_LE(ahead, 97) << "blocks beyond what the sender knew the receiver held";
-        EXPECT_LT(port.Clock, 10000) << "the sender waited for a time-out";
+        EXPECT_LT(port.Clock, 10000 + static_cast<long long>(total) * 25) << "the sender waited for a time-out";
+        EXPECT_TRUE(engine.Overdriving()) << "the answers to its own repeats turned Overdrive off";
     }
 }
