@@ -1117,6 +1117,9 @@ void VTEMULATION::ApplySgr()
     Pen = pen;
 }
 
+// FastSequence's SGR.
+template void VTEMULATION::ApplySgr<false>();
+
 void VTEMULATION::PushSgr()
 {
     // The renditions named (bold 1, faint 2, italic 3, underline 4 and

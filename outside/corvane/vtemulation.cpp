@@ -627,7 +627,13 @@ long VTEMULATION::FastSequence(wchar_t const* text, long len)
         else
             MoveTo(x, y);
     } else if (Seq.Leader == 0 && final == 'm') {
-        Sgr();
+        // (Sgr's work in place where no parameter is a sub-parameter.)
+        if (Seq.SubMask == 0) {
+            ApplySgr<false>();
+            StyleSynced = false;
+        } else {
+            Sgr();
+        }
     } else if (!Seq.Broken) {
         CsiDispatch(final);
     }

@@ -595,18 +595,21 @@ void VIO::WriteCellRuns(int y, wchar_t const* text, VIOCELLRUN const* runs, int 
     uint64_t plain = 0;
     int lo = width, hi = 0; // the cells written here
     for (int r = 0; r < count; ++r) {
-        VIOCELLRUN const& run = runs[r];
-        if (run.Count > 0 && run.X >= 0 && run.X < width) {
+        // (The run's fields in locals: the cells' stores could otherwise be
+        // taken to change them.)
+        int const runX = runs[r].X, runCount = runs[r].Count;
+        int const attrib = runs[r].Attrib, fore = runs[r].Fore, back = runs[r].Back;
+        if (runCount > 0 && runX >= 0 && runX < width) {
             int k = 0;
-            if (quick && (run.Attrib & kSlow) == 0 && run.Count <= kShort && run.Count <= width - run.X) {
-                if (run.Attrib != styleAttrib || run.Fore != styleFore || run.Back != styleBack) {
-                    styleAttrib = run.Attrib;
-                    styleFore = run.Fore;
-                    styleBack = run.Back;
-                    plain = Bits(StyleCell(run.Attrib, run.Fore, run.Back));
+            if (quick && (attrib & kSlow) == 0 && runCount <= kShort && runCount <= width - runX) {
+                if (attrib != styleAttrib || fore != styleFore || back != styleBack) {
+                    styleAttrib = attrib;
+                    styleFore = fore;
+                    styleBack = back;
+                    plain = Bits(StyleCell(attrib, fore, back));
                 }
-                VIOCELL* const cells = row + run.X;
-                for (; k < run.Count; ++k) {
+                VIOCELL* const cells = row + runX;
+                for (; k < runCount; ++k) {
                     uint32_t const c = uint32_t(text[k]);
                     uint64_t const old = Load(cells + k);
                     if (c >= 0x300 || (old & (kWideBit | kFieldBit)))
@@ -614,16 +617,16 @@ void VIO::WriteCellRuns(int y, wchar_t const* text, VIOCELLRUN const* runs, int 
                     Store(cells + k, plain | c);
                 }
                 if (k > 0) {
-                    lo = std::min(lo, run.X);
-                    hi = std::max(hi, run.X + k);
+                    lo = std::min(lo, runX);
+                    hi = std::max(hi, runX + k);
                 }
             }
-            if (k < run.Count) {
-                WriteRun(run.X + k, y, text + k, run.Count - k, run.Attrib, run.Fore, run.Back, dirty);
+            if (k < runCount) {
+                WriteRun(runX + k, y, text + k, runCount - k, attrib, fore, back, dirty);
                 RunPendingInherit();
             }
         }
-        text += std::max(run.Count, 0);
+        text += std::max(runCount, 0);
     }
     AddBox(dirty, lo, y, hi - lo);
     RunPendingInherit();
