@@ -1,4 +1,10 @@
-// The window system's copy of a small paint, waited for ahead of time.
+// Small paints: painted in the turn of the change that asked for them, and
+// the window system's copy of them waited for ahead of time.
+//
+// A small area a task of the queue marks for repainting (the received
+// data's notice drawing a typed key's echo) has its window's update request
+// taken once the queue's batch is done, instead of in a later turn of the
+// loop behind whatever else waits there (NoteSmallUpdate, PaintNotedNow).
 //
 // On X11 a window's pixels reach the server from a shared memory image.
 // Before Qt paints into a part of that image that the server may still be
