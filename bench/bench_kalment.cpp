@@ -250,8 +250,9 @@ struct LINK {
     }
 
     // One transfer through the dialog; the host's data-phase seconds (or
-    // a negative value) and the session's wall time.
-    double Transfer(bool download, int buffer, double* wall)
+    // a negative value, *why saying what failed) and the session's wall
+    // time.
+    double Transfer(bool download, int buffer, double* wall, std::string* why)
     {
         std::string const text = LocalPath(download, buffer) + "\n" + HostName(buffer) + "\n0\n0\n0\n0\n0\n0\n";
         REGISTRY reg(REGISTRY::CURRENT_USER, "Software\\Tarvo\\", "QOR6", REGISTRY::READWRITE);
@@ -265,16 +266,23 @@ struct LINK {
         WAKEUPS const before = Wakeups();
         int const started = download ? x.Download(nullptr, FILETRANSFER::ID_INDFILE, nullptr, 0, nullptr)
                                      : x.Upload(nullptr, FILETRANSFER::ID_INDFILE, nullptr, 0, nullptr);
-        if (started != XFRSTART_STARTED ||
-            !Run->RunUntil([&] { return x.TransferType() == FILETRANSFER::TYPE_IDLE; }, 600000) ||
-            x.LastTransferError() != 0)
+        if (started != XFRSTART_STARTED) {
+            *why = "the transfer did not start (" + std::to_string(started) + ")";
             return -1;
+        }
+        bool const ended = Run->RunUntil([&] { return x.TransferType() == FILETRANSFER::TYPE_IDLE; }, 600000);
         *wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         OurWakeups += Wakeups() - before;
+        // The host's view, also of a transfer that failed: which side gave
+        // up, and where.
         std::string const word = Ask("XFER 60000");
         size_t const at = word.find("data_ms=");
-        if (word.find(" OK ") == std::string::npos || at == std::string::npos)
+        if (!ended || x.LastTransferError() != 0 || word.find(" OK ") == std::string::npos ||
+            at == std::string::npos) {
+            *why = std::string(ended ? "the transfer failed" : "the transfer did not end") + " (error " +
+                   std::to_string(x.LastTransferError()) + ", the host: " + word + ")";
             return -1;
+        }
         return atof(word.c_str() + at + 8) / 1000.0;
     }
 };
@@ -316,6 +324,9 @@ void BM_Indfile(benchmark::State& state)
                                    std::to_string(Requests(download, buffer)) + " " + std::to_string(buffer - 10) +
                                    " " + HostName(buffer);
     double wall = 0;
+    // The reason of a failure (kept: the run's report may read it later).
+    static std::string why;
+    why.clear();
     benchsupport::PAIRED paired;
     for (auto _ : state) {
         double ours = -1, theirs = -1;
@@ -326,7 +337,7 @@ void BM_Indfile(benchmark::State& state)
         };
         auto runTransfer = [&] {
             double w = 0;
-            ours = link.Transfer(download, buffer, &w);
+            ours = link.Transfer(download, buffer, &w, &why);
             wall += w;
         };
         if (paired.Rounds() % 2 == 0) {
@@ -341,7 +352,9 @@ void BM_Indfile(benchmark::State& state)
             return;
         }
         if (ours < 0) {
-            state.SkipWithError("the transfer failed");
+            // What the run shows of the failure (the round, the reason).
+            why = "round " + std::to_string(paired.Rounds() + 1) + ": " + why;
+            state.SkipWithError(why.c_str());
             return;
         }
         paired.Add(ours, theirs);
