@@ -19,13 +19,15 @@
 // and waiting; the transfer's from its data channel's Open to the Close
 // acknowledged, without the host's reading or writing of its file, which
 // the reference does not do); "wall ms" is the session's own view of a
-// transfer, from its start to its end. The two turn about in 15 rounds,
+// transfer, from its start to its end. The two turn about in 30 rounds,
 // each round on the same session, the side that goes first changing: on
 // a busy machine a round trip's time swings several times over from one
 // moment to the next, and the least time of each side is what its work
-// costs when nothing gets in the way. "rate of ref %" is the transfer's
-// rate as a share of the reference's by those least times ("median of
-// ref %": the median of the rounds' shares). Goal: at least 80 %.
+// costs when nothing gets in the way (with 15 rounds a quiet moment that
+// only one side met moved the share by a fifth from run to run). "rate
+// of ref %" is the transfer's rate as a share of the reference's by those
+// least times ("median of ref %": the median of the rounds' shares).
+// Goal: at least 80 %.
 // "turns/req", "switches/req" and "cpu us/req" (and the reference's):
 // the main thread's turns for received data, the process's waits that
 // ended and its CPU time (all its threads, the host's not), per request:
@@ -54,6 +56,9 @@
 #include <sys/stat.h>
 
 namespace {
+
+// The rounds of each case.
+constexpr int kRounds = 30;
 
 // The file of a buffer size: at 32768 twice the bytes, so that every
 // measurement takes a hundred milliseconds or more.
@@ -380,7 +385,7 @@ void BM_Indfile(benchmark::State& state)
 }
 
 BENCHMARK(BM_Indfile)->Args({1, 4096})->Args({1, 32768})->Args({0, 4096})->Args({0, 32768})->UseManualTime()
-    ->Iterations(15)->Unit(benchmark::kMillisecond);
+    ->Iterations(kRounds)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -396,7 +401,8 @@ int main(int argc, char** argv)
     HEADLESSSESSION::StartPlatform();
     benchsupport::RatioReporter reporter;
     for (char const* args : {"1/4096", "1/32768", "0/4096", "0/32768"})
-        reporter.AddCounter(std::string("BM_Indfile/") + args + "/iterations:15/manual_time",
+        reporter.AddCounter(std::string("BM_Indfile/") + args + "/iterations:" + std::to_string(kRounds) +
+                                "/manual_time",
                             {"rate of ref %", "median of ref %"}, "rate at least 80");
     int const rc = benchsupport::RunWithRatios(argc, argv, reporter);
     std::error_code ec;
