@@ -19,13 +19,15 @@
 // and waiting; the transfer's from its data channel's Open to the Close
 // acknowledged, without the host's reading or writing of its file, which
 // the reference does not do); "wall ms" is the session's own view of a
-// transfer, from its start to its end. The two turn about in 15 rounds,
+// transfer, from its start to its end. The two turn about in 30 rounds,
 // each round on the same session, the side that goes first changing: on
 // a busy machine a round trip's time swings several times over from one
 // moment to the next, and the least time of each side is what its work
-// costs when nothing gets in the way. "rate of ref %" is the transfer's
-// rate as a share of the reference's by those least times ("median of
-// ref %": the median of the rounds' shares). Goal: at least 80 %.
+// costs when nothing gets in the way (with 15 rounds a quiet moment that
+// only one side met moved the share by a fifth from run to run). "rate
+// of ref %" is the transfer's rate as a share of the reference's by those
+// least times ("median of ref %": the median of the rounds' shares).
+// Goal: at least 80 %.
 // "turns/req", "switches/req" and "cpu us/req" (and the reference's):
 // the main thread's turns for received data, the process's waits that
 // ended and its CPU time (all its threads, the host's not), per request:
@@ -54,6 +56,9 @@
 #include <sys/stat.h>
 
 namespace {
+
+// The rounds of each case.
+constexpr int kRounds = 30;
 
 // The file of a buffer size: at 32768 twice the bytes, so that every
 // measurement takes a hundred milliseconds or more.
@@ -250,8 +255,9 @@ struct LINK {
     }
 
     // One transfer through the dialog; the host's data-phase seconds (or
-    // a negative value) and the session's wall time.
-    double Transfer(bool download, int buffer, double* wall)
+    // a negative value, *why saying what failed) and the session's wall
+    // time.
+    double Transfer(bool download, int buffer, double* wall, std::string* why)
     {
         std::string const text = LocalPath(download, buffer) + "\n" + HostName(buffer) + "\n0\n0\n0\n0\n0\n0\n";
         REGISTRY reg(REGISTRY::CURRENT_USER, "Software\\Tarvo\\", "QOR6", REGISTRY::READWRITE);
@@ -265,16 +271,23 @@ struct LINK {
         WAKEUPS const before = Wakeups();
         int const started = download ? x.Download(nullptr, FILETRANSFER::ID_INDFILE, nullptr, 0, nullptr)
                                      : x.Upload(nullptr, FILETRANSFER::ID_INDFILE, nullptr, 0, nullptr);
-        if (started != XFRSTART_STARTED ||
-            !Run->RunUntil([&] { return x.TransferType() == FILETRANSFER::TYPE_IDLE; }, 600000) ||
-            x.LastTransferError() != 0)
+        if (started != XFRSTART_STARTED) {
+            *why = "the transfer did not start (" + std::to_string(started) + ")";
             return -1;
+        }
+        bool const ended = Run->RunUntil([&] { return x.TransferType() == FILETRANSFER::TYPE_IDLE; }, 600000);
         *wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         OurWakeups += Wakeups() - before;
+        // The host's view, also of a transfer that failed: which side gave
+        // up, and where.
         std::string const word = Ask("XFER 60000");
         size_t const at = word.find("data_ms=");
-        if (word.find(" OK ") == std::string::npos || at == std::string::npos)
+        if (!ended || x.LastTransferError() != 0 || word.find(" OK ") == std::string::npos ||
+            at == std::string::npos) {
+            *why = std::string(ended ? "the transfer failed" : "the transfer did not end") + " (error " +
+                   std::to_string(x.LastTransferError()) + ", the host: " + word + ")";
             return -1;
+        }
         return atof(word.c_str() + at + 8) / 1000.0;
     }
 };
@@ -316,6 +329,9 @@ void BM_Indfile(benchmark::State& state)
                                    std::to_string(Requests(download, buffer)) + " " + std::to_string(buffer - 10) +
                                    " " + HostName(buffer);
     double wall = 0;
+    // The reason of a failure (kept: the run's report may read it later).
+    static std::string why;
+    why.clear();
     benchsupport::PAIRED paired;
     for (auto _ : state) {
         double ours = -1, theirs = -1;
@@ -326,7 +342,7 @@ void BM_Indfile(benchmark::State& state)
         };
         auto runTransfer = [&] {
             double w = 0;
-            ours = link.Transfer(download, buffer, &w);
+            ours = link.Transfer(download, buffer, &w, &why);
             wall += w;
         };
         if (paired.Rounds() % 2 == 0) {
@@ -341,7 +357,9 @@ void BM_Indfile(benchmark::State& state)
             return;
         }
         if (ours < 0) {
-            state.SkipWithError("the transfer failed");
+            // What the run shows of the failure (the round, the reason).
+            why = "round " + std::to_string(paired.Rounds() + 1) + ": " + why;
+            state.SkipWithError(why.c_str());
             return;
         }
         paired.Add(ours, theirs);
@@ -367,7 +385,7 @@ void BM_Indfile(benchmark::State& state)
 }
 
 BENCHMARK(BM_Indfile)->Args({1, 4096})->Args({1, 32768})->Args({0, 4096})->Args({0, 32768})->UseManualTime()
-    ->Iterations(15)->Unit(benchmark::kMillisecond);
+    ->Iterations(kRounds)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -383,7 +401,8 @@ int main(int argc, char** argv)
     HEADLESSSESSION::StartPlatform();
     benchsupport::RatioReporter reporter;
     for (char const* args : {"1/4096", "1/32768", "0/4096", "0/32768"})
-        reporter.AddCounter(std::string("BM_Indfile/") + args + "/iterations:15/manual_time",
+        reporter.AddCounter(std::string("BM_Indfile/") + args + "/iterations:" + std::to_string(kRounds) +
+                                "/manual_time",
                             {"rate of ref %", "median of ref %"}, "rate at least 80");
     int const rc = benchsupport::RunWithRatios(argc, argv, reporter);
     std::error_code ec;

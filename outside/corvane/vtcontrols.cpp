@@ -959,20 +959,37 @@ void VTEMULATION::SetPrivateMode(int mode, bool on)
 
 void VTEMULATION::Sgr()
 {
-    vt::SEQUENCE const& s = Seq;
-    if (s.Leader)
+    if (Seq.Leader)
         return;
+    // Parameters without sub-parameters (nearly all) go without the looks
+    // for them.
+    if (Seq.SubMask == 0)
+        ApplySgr<false>();
+    else
+        ApplySgr<true>();
+    StyleSynced = false;
+}
+
+template <bool Subs>
+void VTEMULATION::ApplySgr()
+{
+    vt::SEQUENCE const& s = Seq;
+    // The pen in a local: a call on the way (the nearest palette entry)
+    // makes no store of it.
+    PEN pen = Pen;
     // Protection is no rendition: SGR 0 keeps it.
-    uint16_t const protection = Pen.Attr & (PEN_PROTECTED | PEN_GUARDED);
+    uint16_t const protection = pen.Attr & (PEN_PROTECTED | PEN_GUARDED);
     if (s.Count == 0) {
         Pen = PEN{protection};
-        StyleSynced = false;
         return;
     }
+    // Whether parameter i follows a ':' (known to be false in a sequence
+    // without sub-parameters).
+    auto isSub = [&s](int i) { return Subs && s.IsSub(i); };
     // The colour of 38 and 48: 5;n (a palette index) or 2;r;g;b, with ';'
     // or as ':' sub-parameters (where 2 may carry a colour space first).
     auto colour = [&](int& i) -> int {
-        bool const sub = s.IsSub(i + 1);
+        bool const sub = isSub(i + 1);
         int const kind = s.Raw(i + 1);
         if (kind == 5 && i + 2 < s.Count) {
             int const n = s.Raw(i + 2);
@@ -983,7 +1000,7 @@ void VTEMULATION::Sgr()
             int first = i + 2;
             if (sub) {
                 int subs = 0;
-                while (s.IsSub(i + 2 + subs))
+                while (isSub(i + 2 + subs))
                     ++subs;
                 if (subs >= 4)
                     first = i + 3; // the colour space comes first
@@ -1006,7 +1023,7 @@ void VTEMULATION::Sgr()
         }
         // An unknown kind: the rest of its sub-parameters is skipped.
         ++i;
-        while (s.IsSub(i + 1))
+        while (isSub(i + 1))
             ++i;
         return -2;
     };
@@ -1014,91 +1031,94 @@ void VTEMULATION::Sgr()
         int const p = s.Param[i];
         switch (p) {
         case 0:
-            Pen = PEN{protection};
+            pen = PEN{protection};
             break;
         case 1:
-            Pen.Attr |= PEN_BOLD;
+            pen.Attr |= PEN_BOLD;
             break;
         case 2:
-            Pen.Attr |= PEN_DIM;
+            pen.Attr |= PEN_DIM;
             break;
         case 3:
-            Pen.Attr |= PEN_ITALIC;
+            pen.Attr |= PEN_ITALIC;
             break;
         case 4:
             // 4:0 is "not underlined"; the other styles are one underline.
-            if (s.IsSub(i + 1) && s.Raw(i + 1) == 0)
-                Pen.Attr &= uint16_t(~PEN_UNDERLINE);
+            if (isSub(i + 1) && s.Raw(i + 1) == 0)
+                pen.Attr &= uint16_t(~PEN_UNDERLINE);
             else
-                Pen.Attr |= PEN_UNDERLINE;
-            while (s.IsSub(i + 1))
+                pen.Attr |= PEN_UNDERLINE;
+            while (isSub(i + 1))
                 ++i;
             break;
         case 5:
         case 6:
-            Pen.Attr |= PEN_BLINK;
+            pen.Attr |= PEN_BLINK;
             break;
         case 7:
-            Pen.Attr |= PEN_INVERSE;
+            pen.Attr |= PEN_INVERSE;
             break;
         case 8:
-            Pen.Attr |= PEN_INVISIBLE;
+            pen.Attr |= PEN_INVISIBLE;
             break;
         case 10:
-            Pen.Attr &= uint16_t(~PEN_ALTFONT);
+            pen.Attr &= uint16_t(~PEN_ALTFONT);
             break;
         case 11:
             if (Dialect.Level == vt::LEVEL::ANSI)
-                Pen.Attr |= PEN_ALTFONT;
+                pen.Attr |= PEN_ALTFONT;
             break;
         case 21:
-            Pen.Attr |= PEN_UNDERLINE; // double underline, shown single
+            pen.Attr |= PEN_UNDERLINE; // double underline, shown single
             break;
         case 22:
-            Pen.Attr &= uint16_t(~(PEN_BOLD | PEN_DIM));
+            pen.Attr &= uint16_t(~(PEN_BOLD | PEN_DIM));
             break;
         case 23:
-            Pen.Attr &= uint16_t(~PEN_ITALIC);
+            pen.Attr &= uint16_t(~PEN_ITALIC);
             break;
         case 24:
-            Pen.Attr &= uint16_t(~PEN_UNDERLINE);
+            pen.Attr &= uint16_t(~PEN_UNDERLINE);
             break;
         case 25:
-            Pen.Attr &= uint16_t(~PEN_BLINK);
+            pen.Attr &= uint16_t(~PEN_BLINK);
             break;
         case 27:
-            Pen.Attr &= uint16_t(~PEN_INVERSE);
+            pen.Attr &= uint16_t(~PEN_INVERSE);
             break;
         case 28:
-            Pen.Attr &= uint16_t(~PEN_INVISIBLE);
+            pen.Attr &= uint16_t(~PEN_INVISIBLE);
             break;
         case 38:
         case 48: {
             int const c = colour(i);
             if (c >= 0)
-                (p == 38 ? Pen.Fore : Pen.Back) = int16_t(c);
+                (p == 38 ? pen.Fore : pen.Back) = int16_t(c);
             break;
         }
         case 39:
-            Pen.Fore = -1;
+            pen.Fore = -1;
             break;
         case 49:
-            Pen.Back = -1;
+            pen.Back = -1;
             break;
         default:
             if (p >= 30 && p <= 37)
-                Pen.Fore = int16_t(p - 30);
+                pen.Fore = int16_t(p - 30);
             else if (p >= 40 && p <= 47)
-                Pen.Back = int16_t(p - 40);
+                pen.Back = int16_t(p - 40);
             else if (p >= 90 && p <= 97)
-                Pen.Fore = int16_t(p - 90 + 8);
+                pen.Fore = int16_t(p - 90 + 8);
             else if (p >= 100 && p <= 107)
-                Pen.Back = int16_t(p - 100 + 8);
+                pen.Back = int16_t(p - 100 + 8);
             break;
         }
     }
-    StyleSynced = false;
+    Pen = pen;
 }
+
+// FastSequence's SGR.
+template void VTEMULATION::ApplySgr<false>();
 
 void VTEMULATION::PushSgr()
 {

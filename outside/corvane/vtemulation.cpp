@@ -37,9 +37,9 @@ uint8_t const* TextKinds()
 }
 
 // BatchPlain's text that mixes in other scripts, from text[k] (no control)
-// up to stop: four characters of one cell each (letters of most scripts,
-// box drawing), or four of two, with one check of their kinds, the others
-// one at a time;
+// up to stop: four characters of one or two cells each (letters of most
+// scripts, box drawing, the East Asian scripts) with one check of their
+// kinds, the others one at a time;
 // into out while the cells end before `last`. Four are looked at together
 // from the first character on, and again, after four that were not all
 // narrow, once a character that is not narrow or is of another script
@@ -61,10 +61,11 @@ struct OTHERSCRIPTS {
                            u3 = uint32_t(text[k + 3]);
             if ((u0 | u1 | u2 | u3) < 0x10000) {
                 uint32_t const both = kinds[u0] | kinds[u1] << 8 | kinds[u2] << 16 | uint32_t(kinds[u3]) << 24;
-                // (Four wide ones, as in words of the East Asian scripts,
-                // take eight cells.)
-                int const cells = both == 0x01010101u ? 4 : both == 0x02020202u ? 8 : 0;
-                if (cells != 0 && x + cells <= last) {
+                // (Four of one or two cells each, as in words of the East
+                // Asian scripts and the blanks around them, take the sum.)
+                bool const some = ((both - 0x01010101u) & 0xFEFEFEFEu) == 0;
+                int const cells = int((both * 0x01010101u) >> 24);
+                if (some && x + cells <= last) {
 #if defined(__SSE2__)
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
                                      _mm_loadu_si128(reinterpret_cast<__m128i const*>(text + k)));
@@ -603,13 +604,19 @@ long VTEMULATION::FastSequence(wchar_t const* text, long len)
     if (len < 3 || text[1] != L'[')
         return 0;
     Seq.Clear();
-    long j = 2;
-    if (text[j] >= 0x3C && text[j] <= 0x3F)
-        Seq.AddCollect(uint32_t(text[j++]));
-    j = Seq.TakeParams(text, j, len);
-    if (j >= len || text[j] < 0x40 || text[j] > 0x7E)
+    // Digits and ';' alone (all but a few sequences) in a loop of their own.
+    long j = Seq.TakePlainParams(text, 2, len);
+    if (j < 0) {
+        j = 2;
+        if (text[j] >= 0x3C && text[j] <= 0x3F)
+            Seq.AddCollect(uint32_t(text[j++]));
+        j = Seq.TakeParams(text, j, len);
+        if (j >= len)
+            return 0;
+        Seq.End();
+    }
+    if (text[j] < 0x40 || text[j] > 0x7E)
         return 0;
-    Seq.End();
     uint32_t const final = uint32_t(text[j]);
     if (Seq.Leader == 0 && (final == 'H' || final == 'f')) {
         // CUP and HVP, the most common sequences of full-screen programs,
@@ -620,7 +627,13 @@ long VTEMULATION::FastSequence(wchar_t const* text, long len)
         else
             MoveTo(x, y);
     } else if (Seq.Leader == 0 && final == 'm') {
-        Sgr();
+        // (Sgr's work in place where no parameter is a sub-parameter.)
+        if (Seq.SubMask == 0) {
+            ApplySgr<false>();
+            StyleSynced = false;
+        } else {
+            Sgr();
+        }
     } else if (!Seq.Broken) {
         CsiDispatch(final);
     }

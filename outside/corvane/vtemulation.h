@@ -253,6 +253,9 @@ private:
     void OscDispatch();
     void DcsDispatch();
     void Sgr();
+    // Sgr's work on the pen; Subs: some parameter is a sub-parameter.
+    template <bool Subs>
+    void ApplySgr();
     void SetModes(bool on);
     void SetPrivateModes(bool on);
     void SetPrivateMode(int mode, bool on);

@@ -184,6 +184,63 @@ struct SEQUENCE {
         SubMask = sub;
         return at;
     }
+    // The parameter part at text[at] on when it holds digits and ';' alone
+    // (nearly every sequence), taken whole as TakeParams and End take it,
+    // on a fresh sequence (after Clear): where it ends, or -1 with no
+    // parameter counted (a ':' or a private marker, more than kMaxParams
+    // parameters, a number of more than five digits, the text ending
+    // within three characters of a number), for TakeParams' way. Numbers
+    // of up to two digits (most of them) are read at fixed places, with one
+    // look at the text's end for each; a value is held to kMaxValue once.
+    template <typename CHAR>
+    long TakePlainParams(CHAR const* text, long at, long len)
+    {
+        auto digit = [text](long k) { return uint32_t(text[k]) - '0'; };
+        int count = 0;
+        long const from = at;
+        for (;;) {
+            if (len - at < 4)
+                return -1;
+            uint32_t value = 0;
+            if (uint32_t const d0 = digit(at); d0 < 10u) {
+                uint32_t const d1 = digit(at + 1);
+                if (d1 >= 10u) {
+                    value = d0;
+                    at += 1;
+                } else if (uint32_t const d2 = digit(at + 2); d2 >= 10u) {
+                    value = d0 * 10 + d1;
+                    at += 2;
+                } else {
+                    value = d0 * 100 + d1 * 10 + d2;
+                    at += 3;
+                    for (int digits = 3;; ++at) {
+                        if (at >= len)
+                            return -1;
+                        uint32_t const d = digit(at);
+                        if (d >= 10u)
+                            break;
+                        if (++digits > 5)
+                            return -1;
+                        value = value * 10 + d;
+                    }
+                }
+            }
+            uint32_t const c = uint32_t(text[at]);
+            if (c != ';') {
+                // (A ':' or a private marker: 0x3A to 0x3F.)
+                if (c - 0x3A < 6u)
+                    return -1;
+                if (at > from)
+                    Param[count++] = uint16_t(value > kMaxValue ? kMaxValue : value);
+                Count = count;
+                return at;
+            }
+            if (count == kMaxParams - 1)
+                return -1;
+            Param[count++] = uint16_t(value > kMaxValue ? kMaxValue : value);
+            ++at;
+        }
+    }
     void AddCollect(uint32_t c)
     {
         if (c >= 0x3C && c <= 0x3F) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -174,7 +175,13 @@ const uint32_t* RampFor(uint32_t fore, uint32_t back, bool fill = true)
         uint32_t used[kWays]; // when each way was last used (0: never)
     };
     static_assert(std::is_trivially_copyable_v<Ramp>);
-    static Set* const sets = static_cast<Set*>(std::calloc(kSets, sizeof(Set)));
+    // A mapping of its own, not calloc: the program keeps blocks of this
+    // size on its heap, and calloc clears a heap block whole (2 MB written
+    // at the first paint).
+    static Set* const sets = [] {
+        void* table = mmap(nullptr, kSets * sizeof(Set), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return table == MAP_FAILED ? nullptr : static_cast<Set*>(table);
+    }();
     static uint32_t clock = 0;
     if (!sets) [[unlikely]] {
         if (!fill)

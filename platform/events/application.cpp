@@ -81,6 +81,9 @@ public:
         if (e->type() != WakeEventType())
             return QObject::event(e);
         DispatchPending(kWakeBudget);
+        // What the batch changed a little (a typed key's echo) is painted
+        // in this turn.
+        bridge::PaintNotedNow();
         return true;
     }
 

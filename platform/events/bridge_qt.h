@@ -168,6 +168,12 @@ void NoteWindowBehind(WindowRec* window, WindowRec* other);
 // that painted little, the window system's copy is waited for at once, not
 // at the start of the next paint (paintsync.cpp).
 void NotePaint(QWidget* widget, const QRegion& region);
+// A small area of a view (its own coordinates) marked on the main thread
+// for repainting: its window is painted once the queue's present batch is
+// done (PaintNotedNow), in the same turn of the loop as the change, not in
+// a later one (paintsync.cpp).
+void NoteSmallUpdate(QWidget* widget, const QRect& area);
+void PaintNotedNow();
 
 // The event filter, its installation and the window registry's shut-down
 // (eventfilter.cpp, windows.cpp).

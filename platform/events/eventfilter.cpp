@@ -6,6 +6,7 @@
 #include "platform/events/bridge_qt.h"
 #include "platform/events/queue.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
@@ -16,6 +17,8 @@
 #include <QStyleHints>
 #include <QWheelEvent>
 #include <QWindowStateChangeEvent>
+#include <qpa/qwindowsysteminterface.h>
+#include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <set>
@@ -212,6 +215,50 @@ bool MatchKeyEquivalent(WindowRec* win, uint32_t kind, const KeyRecord& rec)
     TakenKeys().insert(KeyIdentity(rec));
     return true;
 }
+
+// A typed key reaches its handler before Qt sends the X server what it asks
+// for a key (the window's user time). Qt hands the window-system events of
+// a batch of X events on after the batch and its requests are sent; the
+// server, woken by them, then often runs before the key is delivered, on a
+// loaded machine for a good part of a millisecond. A plain key (no Control,
+// Alt or Super: typing; the command keys of menus and dialogs keep Qt's
+// usual way) that finds no other window-system event waiting is delivered
+// synchronously while its X event is handled instead, so what the key
+// writes to the host goes out first. Events already waiting keep their
+// order: a key behind them waits as before.
+class KeyNowFilter final : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        bool now = false;
+        if (type == "xcb_generic_event_t") {
+            const auto* event = static_cast<const xcb_generic_event_t*>(message);
+            const uint8_t kind = event->response_type & 0x7f;
+            if (kind == XCB_KEY_PRESS || kind == XCB_KEY_RELEASE) {
+                const auto* key = static_cast<const xcb_key_press_event_t*>(message);
+                constexpr uint16_t kCommandKeys = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
+                now = !(key->state & kCommandKeys) && !QWindowSystemInterface::windowSystemEventsQueued();
+            }
+        }
+        SetKeyNow(now);
+        return false;
+    }
+
+    // Synchronous delivery lasts from the key's X event to its delivery
+    // (or to the next X event, should the key reach no window).
+    static void SetKeyNow(bool now)
+    {
+        if (now == on_)
+            return;
+        on_ = now;
+        QWindowSystemInterface::setSynchronousWindowSystemEvents(now);
+    }
+
+private:
+    static inline bool on_ = false;
+};
+
+KeyNowFilter* gKeyNow = nullptr;
 
 bool OnKey(QWidget* w, QKeyEvent* k)
 {
@@ -556,6 +603,9 @@ class EventFilter final : public QObject {
 public:
     bool eventFilter(QObject* object, QEvent* event) override
     {
+        // A key delivered at once has arrived (at its window first).
+        if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)
+            KeyNowFilter::SetKeyNow(false);
         if (!object->isWidgetType())
             return false;
         QWidget* w = static_cast<QWidget*>(object);
@@ -640,6 +690,10 @@ void InstallEventFilter()
         return;
     gFilter = new EventFilter;
     qApp->installEventFilter(gFilter);
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        gKeyNow = new KeyNowFilter;
+        qApp->installNativeEventFilter(gKeyNow);
+    }
 }
 
 void RemoveEventFilter()
@@ -650,6 +704,13 @@ void RemoveEventFilter()
         qApp->removeEventFilter(gFilter);
     delete gFilter;
     gFilter = nullptr;
+    if (gKeyNow) {
+        if (qApp)
+            qApp->removeNativeEventFilter(gKeyNow);
+        KeyNowFilter::SetKeyNow(false);
+        delete gKeyNow;
+        gKeyNow = nullptr;
+    }
     gLastKey = LastInput();
     gLastMouse = LastInput();
     gLastWheel = LastInput();

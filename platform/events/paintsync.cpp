@@ -1,4 +1,10 @@
-// The window system's copy of a small paint, waited for ahead of time.
+// Small paints: painted in the turn of the change that asked for them, and
+// the window system's copy of them waited for ahead of time.
+//
+// A small area a task of the queue marks for repainting (the received
+// data's notice drawing a typed key's echo) has its window's update request
+// taken once the queue's batch is done, instead of in a later turn of the
+// loop behind whatever else waits there (NoteSmallUpdate, PaintNotedNow).
 //
 // On X11 a window's pixels reach the server from a shared memory image.
 // Before Qt paints into a part of that image that the server may still be
@@ -17,6 +23,7 @@
 #include "platform/events/bridge_qt.h"
 
 #include <QBackingStore>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QRegion>
@@ -85,7 +92,44 @@ void SyncPainted()
     }
 }
 
+// Windows with a small update marked in the present batch of the queue.
+std::vector<QPointer<QWidget>>& Noted()
+{
+    static auto* noted = new std::vector<QPointer<QWidget>>;
+    return *noted;
+}
+
 } // namespace
+
+void NoteSmallUpdate(QWidget* widget, const QRect& area)
+{
+    const QRect inside = area & widget->rect();
+    if (inside.isEmpty() || static_cast<long long>(inside.width()) * inside.height() > kSmallPaint ||
+        !widget->isVisible())
+        return;
+    QWidget* top = widget->window();
+    std::vector<QPointer<QWidget>>& noted = Noted();
+    for (const QPointer<QWidget>& w : noted)
+        if (w == top)
+            return;
+    noted.emplace_back(top);
+}
+
+void PaintNotedNow()
+{
+    std::vector<QPointer<QWidget>>& noted = Noted();
+    if (noted.empty())
+        return;
+    std::vector<QPointer<QWidget>> windows;
+    windows.swap(noted);
+    // The window's update request, posted by the update, is taken now: its
+    // repaint manager paints what is dirty and hands it to the window
+    // system. A large area marked meanwhile is painted with it, as it
+    // would have been in the next turn.
+    for (const QPointer<QWidget>& top : windows)
+        if (top && top->isVisible())
+            QCoreApplication::sendPostedEvents(top.data(), QEvent::UpdateRequest);
+}
 
 void NotePaint(QWidget* widget, const QRegion& region)
 {

@@ -618,10 +618,13 @@ Status SetViewNeedsDisplay(ViewRef view, const RectI* rect)
     ViewRec* rec = GetViewRec(view);
     if (!rec)
         return kErrTargetGone;
-    if (rect)
-        rec->widget->update(ToQRect(*rect));
-    else
+    if (rect) {
+        const QRect area = ToQRect(*rect);
+        rec->widget->update(area);
+        NoteSmallUpdate(rec->widget, area);
+    } else {
         rec->widget->update();
+    }
     return kNoErr;
 }
 

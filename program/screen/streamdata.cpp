@@ -19,6 +19,7 @@
 #include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 namespace {
@@ -118,6 +119,57 @@ long CopyPlainText(wchar_t const* text, long k, long stop, bool breaks, bool atL
     return k;
 }
 
+#if defined(__SSE2__)
+// Where the bytes of four characters of one to three bytes each go when
+// they are put side by side, for each pattern of their sizes (bit j of the
+// low four: character j takes two bytes or more; of the high four: three):
+// the byte of the four lanes each output byte comes from (lane j's bytes in
+// storage order at 4j on; 0x80 for none) and how many there are.
+struct UTF8PACK {
+    alignas(16) uint8_t From[256][16];
+    uint8_t Size[256];
+};
+
+constexpr UTF8PACK MakeUtf8Pack()
+{
+    UTF8PACK pack{};
+    for (unsigned sizes = 0; sizes < 256; ++sizes) {
+        int at = 0;
+        for (unsigned j = 0; j < 4; ++j) {
+            unsigned const bytes = 1 + (sizes >> j & 1) + (sizes >> (4 + j) & 1);
+            for (unsigned b = 0; b < bytes; ++b)
+                pack.From[sizes][at++] = uint8_t(4 * j + b);
+        }
+        for (int rest = at; rest < 16; ++rest)
+            pack.From[sizes][rest] = 0x80;
+        pack.Size[sizes] = uint8_t(at);
+    }
+    return pack;
+}
+
+constexpr UTF8PACK kUtf8Pack = MakeUtf8Pack();
+
+// Whether this processor shuffles bytes (SSSE3), for PackFour.
+bool CanPackFour()
+{
+    static bool const can = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    return can;
+}
+
+// The bytes of four characters (lane j: character j's bytes in storage
+// order) side by side at w, in one store of sixteen (w has room for them):
+// the bytes that are the characters'. Only where CanPackFour.
+__attribute__((target("ssse3"))) int PackFour(__m128i bytes, unsigned sizes, char* w)
+{
+    __m128i const from = _mm_load_si128(reinterpret_cast<__m128i const*>(kUtf8Pack.From[sizes]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_shuffle_epi8(bytes, from));
+    return kUtf8Pack.Size[sizes];
+}
+#endif
+
 // The text characters (U+0020 to U+FFFF, DEL and the C1 codes too, no
 // surrogates) from text[k] up to stop as UTF-8 at out, which has room for
 // three bytes a character and one byte more; returns where it stopped
@@ -135,6 +187,7 @@ long EncodeUtf8Text(wchar_t const* text, long k, long stop, char*& out)
     __m128i const space = _mm_set1_epi32(0x1F), beyond = _mm_set1_epi32(0x10000);
     __m128i const surrogateMask = _mm_set1_epi32(0xF800), surrogate = _mm_set1_epi32(0xD800);
     __m128i const one = _mm_set1_epi32(0x7F), two = _mm_set1_epi32(0x7FF), low6 = _mm_set1_epi32(0x3F);
+    bool const pack = CanPackFour();
     for (; k + 4 <= stop; k += 4) {
         __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text + k));
         __m128i const inRange = _mm_and_si128(_mm_cmpgt_epi32(v, space), _mm_cmplt_epi32(v, beyond));
@@ -176,6 +229,14 @@ long EncodeUtf8Text(wchar_t const* text, long k, long stop, char*& out)
         __m128i const bytes = _mm_or_si128(_mm_andnot_si128(multi, v),
                                            _mm_or_si128(_mm_and_si128(_mm_andnot_si128(three, multi), form2),
                                                         _mm_and_si128(three, form3)));
+        if (taken == 4 && pack && k + 5 <= stop) {
+            // Four of mixed sizes shuffled side by side, where the room for
+            // the five characters from here on holds sixteen bytes.
+            unsigned const pattern = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(multi))) |
+                                     static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(three))) << 4;
+            w += PackFour(bytes, pattern, w);
+            continue;
+        }
         __m128i const sizes = _mm_sub_epi32(_mm_sub_epi32(_mm_set1_epi32(1), multi), three);
         alignas(16) uint32_t b[4], n[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(b), bytes);

@@ -427,6 +427,11 @@ private:
         int X;
     };
     OTHERSCRIPTS PutOtherScripts(wchar_t const* text, long i, long n, VIOCELL* row, int y, int x, RECT& dirty);
+    // Both ways' step of one character c at column x of row y (its cell, or
+    // both of a wide one, inside the row) in `style`, its width looked up
+    // in kinds (Kinds): the cells taken, 0 (nothing written) where the
+    // careful way takes it (beyond U+FFFF, a C0 code, a surrogate, a mark).
+    int PutOne(uint8_t const* kinds, VIOCELL* row, int y, int x, uint32_t c, uint64_t style, RECT& dirty);
     // The row's text continues below: the wrapped mark, then the next row
     // (scrolling at the bottom); the row the text continues in.
     int EndOfRow(int y);

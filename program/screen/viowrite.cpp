@@ -254,6 +254,31 @@ int VIO::EndOfRow(int y)
     return y;
 }
 
+[[gnu::always_inline]] inline int VIO::PutOne(uint8_t const* kinds, VIOCELL* row, int y, int x, uint32_t c,
+                                              uint64_t style, RECT& dirty)
+{
+    // One load from the table whatever the character's kind: text mixing
+    // scripts has one- and two-cell characters at random, which a branch on
+    // the kind would guess wrong again and again.
+    if (c >= 0x10000 || kinds[c] == 0)
+        return 0;
+    int const w = kinds[c];
+    uint64_t const wideStyle = style | kWideBit;
+    uint64_t const left = (w == 2 ? wideStyle : style) | c;
+    uint64_t const old = Load(row + x);
+    Store(row + x, left);
+    if (old & (kWideBit | kFieldBit)) [[unlikely]]
+        BreakPair(y * ScreenWidth + x, old, left, dirty);
+    if (w == 2) {
+        uint64_t const right = wideStyle | VIOCHAR_RIGHTHALF;
+        uint64_t const next = Load(row + x + 1);
+        Store(row + x + 1, right);
+        if (next & (kWideBit | kFieldBit)) [[unlikely]]
+            BreakPair(y * ScreenWidth + x + 1, next, right, dirty);
+    }
+    return w;
+}
+
 long VIO::PutPrintable(wchar_t const* text, long n, RECT& dirty)
 {
     int const width = ScreenWidth;
@@ -319,23 +344,10 @@ long VIO::PutPrintable(wchar_t const* text, long n, RECT& dirty)
                 x = to.X;
             }
             while (i < stop && x + 1 < width) {
-                uint32_t const c = uint32_t(text[i]);
-                if (c >= 0x10000 || kinds[c] == 0) {
+                int const w = PutOne(kinds, row, y, x, uint32_t(text[i]), style, dirty);
+                if (w == 0) {
                     special = true;
                     break;
-                }
-                int const w = kinds[c];
-                uint64_t const left = (w == 2 ? wideStyle : style) | c;
-                uint64_t const old = Load(row + x);
-                Store(row + x, left);
-                if (old & (kWideBit | kFieldBit)) [[unlikely]]
-                    BreakPair(y * width + x, old, left, dirty);
-                if (w == 2) {
-                    uint64_t const right = wideStyle | VIOCHAR_RIGHTHALF;
-                    uint64_t const next = Load(row + x + 1);
-                    Store(row + x + 1, right);
-                    if (next & (kWideBit | kFieldBit)) [[unlikely]]
-                        BreakPair(y * width + x + 1, next, right, dirty);
                 }
                 x += w;
                 ++i;
@@ -390,8 +402,8 @@ long VIO::PutPrintable(wchar_t const* text, long n, RECT& dirty)
                                                          int x, RECT& dirty)
 {
     // Four characters of one cell each (letters of most scripts, box
-    // drawing) go with one check of their kinds and two stores (four of two
-    // cells each with that check and eight), the others
+    // drawing) go with one check of their kinds and two stores (four of one
+    // or two cells each with that check and a store a cell), the others
     // one at a time, their width one load from the table whatever their
     // kind (text mixing scripts has one- and two-cell characters at random,
     // which a branch on the kind would guess wrong again and again). After
@@ -417,23 +429,34 @@ long VIO::PutPrintable(wchar_t const* text, long n, RECT& dirty)
                     i += 4;
                     continue;
                 }
-                // Four wide ones (words of the East Asian scripts): eight
-                // cells, none of them half of a pair or a field's before.
-                if (both == 0x02020202u && x + 8 < width) {
+                // Four of one or two cells each (words of the East Asian
+                // scripts, and the blanks and letters around them): up to
+                // eight cells, none of them half of a pair or a field's
+                // before; each wide one's right half is stored after it,
+                // where a narrow one that follows goes over it (the last
+                // one's only when it is wide).
+                if (((both - 0x01010101u) & 0xFEFEFEFEu) == 0 && x + 8 < width) {
                     uint64_t any = 0;
                     for (int k = 0; k < 8; ++k)
                         any |= Load(row + x + k);
                     if ((any & (kWideBit | kFieldBit)) == 0) {
                         uint64_t const right = wideStyle | VIOCHAR_RIGHTHALF;
-                        Store(row + x, wideStyle | c0);
-                        Store(row + x + 1, right);
-                        Store(row + x + 2, wideStyle | c1);
-                        Store(row + x + 3, right);
-                        Store(row + x + 4, wideStyle | c2);
-                        Store(row + x + 5, right);
-                        Store(row + x + 6, wideStyle | c3);
-                        Store(row + x + 7, right);
-                        x += 8;
+                        int const w0 = int(both & 0xFF), w1 = int(both >> 8 & 0xFF), w2 = int(both >> 16 & 0xFF),
+                                  w3 = int(both >> 24);
+                        VIOCELL* p = row + x;
+                        Store(p, (w0 == 2 ? wideStyle : style) | c0);
+                        Store(p + 1, right);
+                        p += w0;
+                        Store(p, (w1 == 2 ? wideStyle : style) | c1);
+                        Store(p + 1, right);
+                        p += w1;
+                        Store(p, (w2 == 2 ? wideStyle : style) | c2);
+                        Store(p + 1, right);
+                        p += w2;
+                        uint64_t const after = Load(p + 1);
+                        Store(p, (w3 == 2 ? wideStyle : style) | c3);
+                        Store(p + 1, w3 == 2 ? right : after);
+                        x += w0 + w1 + w2 + w3;
                         i += 4;
                         continue;
                     }
@@ -442,21 +465,9 @@ long VIO::PutPrintable(wchar_t const* text, long n, RECT& dirty)
             four = false;
         }
         uint32_t const c = uint32_t(text[i]);
-        if (c >= 0x10000 || kinds[c] == 0)
+        int const w = PutOne(kinds, row, y, x, c, style, dirty);
+        if (w == 0)
             break;
-        int const w = kinds[c];
-        uint64_t const left = (w == 2 ? wideStyle : style) | c;
-        uint64_t const old = Load(row + x);
-        Store(row + x, left);
-        if (old & (kWideBit | kFieldBit)) [[unlikely]]
-            BreakPair(y * width + x, old, left, dirty);
-        if (w == 2) {
-            uint64_t const right = wideStyle | VIOCHAR_RIGHTHALF;
-            uint64_t const next = Load(row + x + 1);
-            Store(row + x + 1, right);
-            if (next & (kWideBit | kFieldBit)) [[unlikely]]
-                BreakPair(y * width + x + 1, next, right, dirty);
-        }
         x += w;
         ++i;
         four = four || w != 1 || c >= 0x300;
@@ -584,18 +595,21 @@ void VIO::WriteCellRuns(int y, wchar_t const* text, VIOCELLRUN const* runs, int 
     uint64_t plain = 0;
     int lo = width, hi = 0; // the cells written here
     for (int r = 0; r < count; ++r) {
-        VIOCELLRUN const& run = runs[r];
-        if (run.Count > 0 && run.X >= 0 && run.X < width) {
+        // (The run's fields in locals: the cells' stores could otherwise be
+        // taken to change them.)
+        int const runX = runs[r].X, runCount = runs[r].Count;
+        int const attrib = runs[r].Attrib, fore = runs[r].Fore, back = runs[r].Back;
+        if (runCount > 0 && runX >= 0 && runX < width) {
             int k = 0;
-            if (quick && (run.Attrib & kSlow) == 0 && run.Count <= kShort && run.Count <= width - run.X) {
-                if (run.Attrib != styleAttrib || run.Fore != styleFore || run.Back != styleBack) {
-                    styleAttrib = run.Attrib;
-                    styleFore = run.Fore;
-                    styleBack = run.Back;
-                    plain = Bits(StyleCell(run.Attrib, run.Fore, run.Back));
+            if (quick && (attrib & kSlow) == 0 && runCount <= kShort && runCount <= width - runX) {
+                if (attrib != styleAttrib || fore != styleFore || back != styleBack) {
+                    styleAttrib = attrib;
+                    styleFore = fore;
+                    styleBack = back;
+                    plain = Bits(StyleCell(attrib, fore, back));
                 }
-                VIOCELL* const cells = row + run.X;
-                for (; k < run.Count; ++k) {
+                VIOCELL* const cells = row + runX;
+                for (; k < runCount; ++k) {
                     uint32_t const c = uint32_t(text[k]);
                     uint64_t const old = Load(cells + k);
                     if (c >= 0x300 || (old & (kWideBit | kFieldBit)))
@@ -603,16 +617,16 @@ void VIO::WriteCellRuns(int y, wchar_t const* text, VIOCELLRUN const* runs, int 
                     Store(cells + k, plain | c);
                 }
                 if (k > 0) {
-                    lo = std::min(lo, run.X);
-                    hi = std::max(hi, run.X + k);
+                    lo = std::min(lo, runX);
+                    hi = std::max(hi, runX + k);
                 }
             }
-            if (k < run.Count) {
-                WriteRun(run.X + k, y, text + k, run.Count - k, run.Attrib, run.Fore, run.Back, dirty);
+            if (k < runCount) {
+                WriteRun(runX + k, y, text + k, runCount - k, attrib, fore, back, dirty);
                 RunPendingInherit();
             }
         }
-        text += std::max(run.Count, 0);
+        text += std::max(runCount, 0);
     }
     AddBox(dirty, lo, y, hi - lo);
     RunPendingInherit();

@@ -29,13 +29,39 @@ void PrepareHeap()
     mallopt(M_TRIM_THRESHOLD, 2 * kStep);
     mallopt(M_TOP_PAD, kStep);
     // One block makes the heap grow by a step; the advice covers what it
-    // grew by, from the first whole huge page on.
+    // grew by, from the first whole huge page on. Placing the block writes
+    // the header of the free top behind it before the advice is given, so
+    // the huge page there gets small pages: 12 MB on, beyond what the start
+    // takes.
+    constexpr size_t kBlock = kStep / 4 * 3;
     uintptr_t const huge = uintptr_t{2} << 20;
     uintptr_t const begin = (reinterpret_cast<uintptr_t>(sbrk(0)) + huge - 1) & ~(huge - 1);
-    void* volatile block = malloc(kStep / 2);
+    void* volatile block = malloc(kBlock);
     uintptr_t const end = reinterpret_cast<uintptr_t>(sbrk(0));
-    if (block && end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    if (!block || end <= begin) {
+        free(block);
+        return;
+    }
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    // The block begins where the heap's free top began, on small pages up
+    // to the first huge page (half of one on average): the allocations of
+    // the start would fill those first, a fault for every 4 KB (some
+    // hundreds). The block is cut at the huge page and its head kept, never
+    // touched again, so that they begin on the huge pages; what is cut off
+    // goes back to the free top. Its chunk's header lies 16 bytes before
+    // it, and a chunk of n - 8 bytes asked for takes n (n a multiple of 16):
+    // the free top then begins exactly at the huge page.
+    static void* head = nullptr;
+    uintptr_t const chunk = reinterpret_cast<uintptr_t>(block) - 2 * sizeof(size_t);
+    size_t const keep = begin > chunk ? begin - chunk : 0;
+    if (keep >= 64 && reinterpret_cast<uintptr_t>(block) + kBlock <= end) {
+        head = realloc(block, keep - sizeof(size_t));
+        if (head != block) {
+            free(head);
+            head = nullptr;
+        }
+        return;
+    }
     free(block);
 }
 

@@ -1019,6 +1019,13 @@ std::wstring FastRoadStream(std::mt19937& rng, size_t size)
                 L"\x1b[m", L"\x1b[0m", L"\x1b[1;4;7m", L"\x1b[22;24;27m", L"\x1b[5m", L"\x1b[2;8m", L"\x1b[3m",
                 L"\x1b[38;5;", L"\x1b[48;5;", L"\x1b[38;2;", L"\x1b[48:2::", L"\x1b[38:5:", L"\x1b[91;102m",
                 L"\x1b[39;49m", L"\x1b[4:0m", L"\x1b[>1m", L"\x1b[?m",
+                // Forms cut short or out of range, empty and long numbers,
+                // ':' after ';', more parameters than are kept.
+                L"\x1b[38;5m", L"\x1b[48m", L"\x1b[38;2;1;2m", L"\x1b[48;2;1;2;3;1m", L"\x1b[38;1;4m",
+                L"\x1b[38;5;256;7m", L"\x1b[;;1;m", L"\x1b[0001;00004m", L"\x1b[123456;1m", L"\x1b[99999;7m",
+                L"\x1b[38;2;300;70000;5;3m", L"\x1b[1;38:5:9m", L"\x1b[100;107;90;97m",
+                L"\x1b[1;2;3;4;5;7;8;21;22;23;24;25;27;28;30;31;32;33;34;35;36;37;39;40;41;42;43;44;45;46;47;7m",
+                L"\x1b[1;2;3;4;5;7;8;21;22;23;24;25;27;28;30;31;32;33;34;35;36;37;39;40;41;42;43;44;45;46;47;49;7m",
             };
             std::wstring const s = sgr[rng() % (sizeof sgr / sizeof sgr[0])];
             out += s;

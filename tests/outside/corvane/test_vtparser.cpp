@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -163,6 +164,72 @@ TEST(VtParser, ParametersTakenWholeAsOneByOne)
         for (int i = 0; i < one.Count; ++i)
             EXPECT_EQ(whole.Param[i], one.Param[i]) << round << " parameter " << i;
     }
+}
+
+// The parameter part of digits and ';' alone, read at fixed places
+// (TakePlainParams), collects what the character-by-character road does;
+// it leaves to TakeParams exactly the parts it cannot take (a ':' or a
+// private marker, more than kMaxParams parameters, a number of six digits
+// or more, the text ending close behind a number), and takes all others.
+TEST(VtParser, PlainParametersAsOneByOne)
+{
+    std::mt19937 rng(1717);
+    static char const kChars[] = "0123456789;;;0000199;";
+    static wchar_t const kFinals[] = {L'm', L'H', L'?', L':', L' ', L'<'};
+    int taken = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::wstring text;
+        size_t const n = rng() % (round % 10 == 0 ? 120 : 14);
+        for (size_t i = 0; i < n; ++i)
+            text += wchar_t(kChars[rng() % (sizeof kChars - 1)]);
+        if (round % 7 == 0)
+            text.insert(rng() % (text.size() + 1), std::wstring(1 + rng() % 8, L'9'));
+        if (round % 13 == 0)
+            text.insert(rng() % (text.size() + 1), 1, L':');
+        // What follows the parameters, and maybe the text's end close by.
+        text += kFinals[rng() % (sizeof kFinals / sizeof kFinals[0])];
+        size_t const end = text.find_first_not_of(L"0123456789;");
+        text += L"m;1;2;3";
+        long const len = long(std::min(text.size(), end + 1 + (rng() % 4 == 0 ? rng() % 4 : 8)));
+
+        SEQUENCE one;
+        one.Clear();
+        for (size_t i = 0; i < end; ++i)
+            one.AddParamChar(uint32_t(text[i]));
+        one.End();
+        SEQUENCE plain;
+        plain.Clear();
+        long const at = plain.TakePlainParams(text.data(), 0, len);
+
+        // The parts it must leave: count the numbers and their longest.
+        int params = end > 0 ? 1 : 0;
+        size_t longest = 0, run = 0;
+        for (size_t i = 0; i < end; ++i) {
+            params += text[i] == L';';
+            run = text[i] == L';' ? 0 : run + 1;
+            longest = std::max(longest, run);
+        }
+        size_t lastNumber = text.rfind(L';', end == 0 ? 0 : end - 1);
+        lastNumber = end == 0 || lastNumber == std::wstring::npos ? 0 : lastNumber + 1;
+        bool const leave = params > kMaxParams || longest > 5 || text[end] == L':' ||
+                           (text[end] >= L'<' && text[end] <= L'?') || len - long(lastNumber) < 4 ||
+                           long(end) >= len;
+        SCOPED_TRACE(std::string(text.begin(), text.begin() + len) + " round " + std::to_string(round));
+        if (at < 0) {
+            EXPECT_TRUE(leave);
+            EXPECT_EQ(plain.Count, 0);
+            continue;
+        }
+        EXPECT_FALSE(leave);
+        ++taken;
+        EXPECT_EQ(at, long(end));
+        ASSERT_EQ(plain.Count, one.Count);
+        EXPECT_EQ(plain.SubMask, 0u);
+        for (int i = 0; i < one.Count; ++i)
+            EXPECT_EQ(plain.Param[i], one.Param[i]) << " parameter " << i;
+    }
+    // Most are taken: the common forms never go the other way.
+    EXPECT_GT(taken, 4000);
 }
 
 TEST(VtPalette, NearestEntries)

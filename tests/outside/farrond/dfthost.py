@@ -26,6 +26,12 @@ between records with CRLF, else records of LRECL (80) bytes.
 An error reply of the terminal ends the data channel (Close) and brings
 the final message "TRANS99 File transfer cancelled by the terminal$".
 
+The data of a transfer without a fault, and the benchmark's reference
+(BENCH), move in a pump: the host's reader thread checks each reply as
+it comes and sends the next request itself, so that a round trip costs
+the host one wake-up, the same in both; a transfer with a fault goes
+record by record through the transfer's own thread.
+
 Scripted faults for the next transfer (FAULT <kind> [n] [text]):
     readmodified n   PUT: after the n-th Get reply a Read Modified; the
                      terminal must send that reply again, byte for byte
@@ -185,6 +191,22 @@ class STOP(Exception):
     """The transfer ends here (the reason in its text)."""
 
 
+class PUMP:
+    """A run of requests, each sent when the terminal has answered the one
+    before, driven from the host's reader thread: step(reply) checks the
+    reply there and gives the next request at once (None: the run is
+    over), or raises STOP or TERMINALERROR to end the run. No record is
+    handed from the reader to the transfer's thread and back: on a busy
+    machine every such hand-over is one more wait for a processor."""
+
+    def __init__(self, step, what):
+        self.step = step
+        self.what = what        # what is awaited, for a time-out's text
+        self.error = None
+        self.done = threading.Event()
+        self.last = time.monotonic()
+
+
 class DFTHOST:
     def __init__(self, host, folder):
         self.host = host
@@ -196,6 +218,7 @@ class DFTHOST:
         self.result = None       # the last transfer's outcome line
         self.done = threading.Event()
         self.ddm = 4096
+        self.pump = None         # the run of requests the reader drives
 
     # -- host files
 
@@ -260,11 +283,57 @@ class DFTHOST:
         got = self.take(60000)
         if got is None:
             raise STOP("TIMEOUT " + what)
+        self.verify(got, want, what)
+
+    def verify(self, got, want, what):
         if got != want:
             if is_error_reply(got):
                 raise TERMINALERROR(got[4])
             self.host.log("MISMATCH %s got %s expected %s" % (what, got.hex(), want.hex()))
             raise STOP("MISMATCH %s %s %s" % (what, got.hex(), want.hex()))
+
+    def pumped(self, rec):
+        """A terminal's record (the reader thread, under the host's lock)
+        to the running pump: the records to send next, or None when no
+        pump runs."""
+        pump = self.pump
+        if pump is None:
+            return None
+        pump.last = time.monotonic()
+        try:
+            nxt = pump.step(rec)
+        except (STOP, TERMINALERROR) as e:
+            pump.error = e
+            nxt = None
+        if nxt is None:
+            self.pump = None
+            pump.done.set()
+            return []
+        self.requests += 1
+        return [nxt]
+
+    def run_pump(self, first, step, what):
+        """Sends first, then what step gives for each reply (see PUMP),
+        until the run is over; a reply missing for 60 s ends it with
+        TIMEOUT, step's STOP or TERMINALERROR comes out here."""
+        pump = PUMP(step, what)
+        with self.host.lock:
+            self.pump = pump
+        self.requests += 1
+        self.host.send_record(first)
+        try:
+            while not pump.done.wait(0.1):
+                with self.host.lock:
+                    if pump.done.is_set():
+                        break
+                    if self.host.closed or time.monotonic() - pump.last > 60:
+                        raise STOP("TIMEOUT " + pump.what())
+        finally:
+            with self.host.lock:
+                if self.pump is pump:
+                    self.pump = None
+        if pump.error is not None:
+            raise pump.error
 
     def exchange(self, fields, want, what):
         self.send(wsf(*fields))
@@ -350,6 +419,11 @@ class DFTHOST:
         self.exchange([sf_open("FT:DATA")], OPEN_ACK, "open")
         piece = max(1, self.ddm - 10)
         fault = self.fault
+        if fault is None and data:
+            self.pump_inserts(data, piece, piece, (len(data) + piece - 1) // piece)
+            self.exchange([SF_CLOSE], CLOSE_ACK, "close")
+            self.data_span[1] = time.monotonic()
+            return len(data)
         record = 1
         for at in range(0, len(data), piece):
             chunk = data[at:at + piece]
@@ -363,6 +437,45 @@ class DFTHOST:
         self.data_span[1] = time.monotonic()
         return len(data)
 
+    def pump_inserts(self, data, stride, piece, count, fields=(SF_SETCURSOR,)):
+        """count pieces of data (piece bytes from every stride-th), each
+        in a Data Insert (after fields) of its own record, each answered
+        by its data acknowledgement."""
+        state = {"record": 1}
+
+        def insert(record):
+            at = (record - 1) * stride
+            return wsf(*fields, sf_insert(data[at:at + piece]))
+
+        def step(got):
+            record = state["record"]
+            self.verify(got, data_ack(record), "insert %d" % record)
+            if record == count:
+                return None
+            state["record"] = record + 1
+            return insert(record + 1)
+
+        self.run_pump(insert(1), step, lambda: "insert %d" % state["record"])
+
+    def pump_gets(self, room, wire, count=None):
+        """Gets until the terminal answers end of file (or count Gets),
+        each reply checked and its data added to wire."""
+        state = {"record": 1}
+
+        def step(got):
+            record = state["record"]
+            if count is None and got == EOF_REPLY:
+                return None
+            if is_error_reply(got):
+                raise TERMINALERROR(got[4])
+            wire.extend(self.check_get_reply(got, record, room))
+            if record == count:
+                return None
+            state["record"] = record + 1
+            return wsf(SF_GET)
+
+        self.run_pump(wsf(SF_GET), step, lambda: "get %d" % state["record"])
+
     def put(self, cmd):
         self.data_span[0] = time.monotonic()
         self.exchange([sf_open("FT:DATA", cmd["lrecl"])], OPEN_ACK, "open")
@@ -370,7 +483,9 @@ class DFTHOST:
         wire = bytearray()
         record = 1
         room = self.ddm - 27
-        while True:
+        if fault is None:
+            self.pump_gets(room, wire)
+        while fault is not None:
             twice = fault and fault[0] == "dupget" and record == fault[1]
             self.send(wsf(SF_GET))
             if twice:
@@ -452,26 +567,16 @@ class DFTHOST:
         t0 = time.monotonic()
         wire = bytearray()
         try:
-            for n in range(1, count + 1):
-                if direction == "GET":
-                    at = (n - 1) * size
-                    record = wsf(sf_insert(data[at:at + piece]))
-                else:
-                    record = wsf(SF_GET)
-                self.host.send_record(record)
-                got = self.take(60000)
-                if got is None:
-                    return None
-                if direction == "GET":
-                    if got != data_ack(n):
-                        self.host.log("BENCH MISMATCH insert %d got %s" % (n, got[:32].hex()))
-                        return None
-                else:
-                    try:
-                        wire += self.check_get_reply(got, n, size - DFT_GETHEADER)
-                    except STOP:
-                        return None
+            if count <= 0:
+                return 0.0
+            if direction == "GET":
+                self.pump_inserts(data, size, piece, count, fields=())
+            else:
+                self.pump_gets(size - DFT_GETHEADER, wire, count)
             return time.monotonic() - t0
+        except (STOP, TERMINALERROR) as e:
+            self.host.log("BENCH %s" % e)
+            return None
         finally:
             with self.host.lock:
                 self.active = False

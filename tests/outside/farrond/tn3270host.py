@@ -442,6 +442,11 @@ class HOST:
                 self.dft.ddm = dfthost.ddm_size(rec) or 4096
             return [], False
         if self.dft and self.dft.active:
+            # A run of requests takes it here and answers at once; else it
+            # waits for the transfer's thread.
+            nxt = self.dft.pumped(rec)
+            if nxt is not None:
+                return nxt, False
             self.dft.queue.append(rec)
             return [], False
         if self.dft and self.system.state == "READY" and rec[:1] == bytes([AID_ENTER]):

@@ -381,6 +381,44 @@ TEST_F(BridgeTest, AWorkersInvalidationsArePaintedOtherViewCallsAreRefusedLoudly
     EXPECT_EQ(painted, (RectI{0, 5, 99, 15}));
 }
 
+// A small change made by a queued task (the received data's notice drawing
+// a typed key's echo) is painted before the loop turns to the other events
+// that wait; a large one (a screen scrolling under a flood) is left to its
+// turn behind them, as before.
+TEST_F(BridgeTest, ASmallChangeIsPaintedInTheTurnOfTheTaskThatMadeIt)
+{
+    WindowRef w = MakeWindow(600, 400, false);
+    ViewRef pane = CreateUserPane(WindowContentView(w), {0, 0, 600, 400}, {});
+    std::vector<std::string> order;
+    const EventType draw{kEventClassControl, kEventControlDraw};
+    InstallHandler(ViewTarget(pane), {&draw, 1}, [&](HandlerCall&, Event&) {
+        order.push_back("painted");
+        return kNoErr;
+    });
+    struct Case {
+        RectI area;
+        std::vector<std::string> expected;
+    };
+    const std::vector<std::string> small{"marked", "painted", "next"};
+    const std::vector<std::string> large{"marked", "next", "painted"};
+    for (const Case& c :
+         {Case{{10, 10, 30, 25}, small}, Case{{0, 0, 600, 400}, large}, Case{{0, 0, 300, 300}, large}}) {
+        SCOPED_TRACE(testing::Message() << c.area.Width() << "x" << c.area.Height());
+        QTest::qWait(20); // the showing's and the last case's paints
+        ProcessPendingEvents(100000);
+        order.clear();
+        ASSERT_EQ(PostTask([&] {
+                      order.push_back("marked");
+                      SetViewNeedsDisplay(pane, &c.area);
+                  }),
+                  kNoErr);
+        // An event posted behind the task's wake-up, before its turn.
+        QMetaObject::invokeMethod(qApp, [&] { order.push_back("next"); }, Qt::QueuedConnection);
+        EXPECT_TRUE(qtfix::Eventually([&] { return order.size() >= 3; }));
+        EXPECT_EQ(order, c.expected);
+    }
+}
+
 TEST_F(BridgeTest, WaitWindowPaintedReturnsOnceTheFirstPaintIsDone)
 {
     WindowSpec spec;

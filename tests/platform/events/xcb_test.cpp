@@ -206,6 +206,30 @@ TEST_F(XcbKeys, RealKeyPressesGiveVirtualKeysScanCodesCharactersAndModifiers)
                                                        {"27 0", ';'}, {"27 1", ':'}, {"2c 0", 'z'}, {"2c 1", 'Z'}}));
 }
 
+// Plain keys are handed on while their X events are handled, command keys
+// after the batch: typed without pauses, in one batch, a plain key behind a
+// command key must not overtake it, nor the other way round.
+TEST_F(XcbKeys, PlainAndCommandKeysTypedAtOnceArriveInTheirOrder)
+{
+    std::vector<std::string> lines =
+        Session({{"key", "--delay", "0", "ctrl+x", "d", "shift+e", "ctrl+y", "f", "g", "alt+h", "i", "super+j", "k"}});
+    std::vector<std::pair<unsigned, unsigned>> downs;
+    for (const KeyLine& k : ParseKeys(lines))
+        if (k.kind == 1)
+            downs.emplace_back(k.vk, k.mods);
+    EXPECT_EQ(downs, (std::vector<std::pair<unsigned, unsigned>>{{'X', kCtrl},
+                                                                 {'D', 0},
+                                                                 {'E', kShift},
+                                                                 {'Y', kCtrl},
+                                                                 {'F', 0},
+                                                                 {'G', 0},
+                                                                 {'H', kAlt},
+                                                                 {'I', 0},
+                                                                 {'J', kSuper},
+                                                                 {'K', 0},
+                                                                 {0x7B, 0}}));
+}
+
 TEST_F(XcbKeys, AGermanLayoutMovesLettersAndTypesItsOwnCharactersWithAltGr)
 {
     Child setxkbmap;

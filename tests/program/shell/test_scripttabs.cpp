@@ -266,7 +266,9 @@ TEST_F(ScriptTabsTest, EditOpensTheScriptInTheSettingsEditor)
 // held by the script's thread); the window closed under the other goes too,
 // and stays only as long as the threads hold its sessions: once they end,
 // it is deleted. A loop of plain clauses is nothing the program can end; the
-// test lets each go through a file.
+// test lets each go through a file. A script's start returns before its
+// first clause ran: each says when its trap is set (a halt before that ends
+// it, as it should), and the tabs are closed only then.
 TEST_F(ScriptTabsTest, ClosingUnderScriptsThatCatchTheHalt)
 {
     TESTAPP* app = Open();
@@ -275,17 +277,22 @@ TEST_F(ScriptTabsTest, ClosingUnderScriptsThatCatchTheHalt)
     ASSERT_EQ(app->GetNumSessions(), 2);
     testutil::TempDir dir;
     int const threads = REXXSCRIPT::ThreadsRunning();
-    std::vector<std::string> releases;
+    std::vector<std::string> releases, armed;
     for (int i = 0; i < 2; ++i) {
         auto* s = dynamic_cast<SCRIPTSESSION*>(app->GetSessionPtr(i));
         ASSERT_NE(s, nullptr);
         releases.push_back(dir.file("release" + std::to_string(i)));
+        armed.push_back(dir.file("armed" + std::to_string(i)));
         std::string const path = dir.file("catches" + std::to_string(i) + ".qrx");
-        testutil::WriteFile(path, "/* */\ncall on halt name h\ndo forever\n  if stream('" + releases.back() +
+        testutil::WriteFile(path, "/* */\ncall on halt name h\ncall lineout '" + armed.back() +
+                                      "', 'armed'\ncall lineout '" + armed.back() + "'\ndo forever\n  if stream('" +
+                                      releases.back() +
                                       "', 'c', 'query exists') <> '' then leave\nend\nreturn\nh: return\n");
         s->Rexx().StartRexx(path.c_str(), nullptr, nullptr);
         ASSERT_TRUE(s->Rexx().IsRunning());
     }
+    for (std::string const& a : armed)
+        ASSERT_TRUE(Pump([&] { return testutil::ReadFile(a) == "armed\n"; }, 15000)) << "the script set its trap";
     ASSERT_EQ(REXXSCRIPT::ThreadsRunning(), threads + 2);
 
     ASSERT_EQ(app->CloseSession(1), 1) << "the tab closes";
