@@ -347,12 +347,25 @@ TEST_F(DailyUse, DoubleAndTripleClickOfferTheWordAndTheLine)
     ASSERT_TRUE(holder.Start({xtest::FindTool("xclip"), "-quiet", "-selection", "primary", "-i", stale}, Env(), false));
     ASSERT_TRUE(WaitUntil([&] { return Tool({"xclip", "-selection", "primary", "-o"}, 5000) == "stale text"; }, 5000));
 
-    // Clicks on the first row, the output of echo.
+    // Clicks on the first row, the output of echo. The presses of a double
+    // or triple click must come within the double-click time (400 ms): a
+    // click program held up between them by a busy machine made single
+    // clicks, and the clicks are made again. A late run that did make the
+    // double click is harmless to repeat.
+    std::string late;
     auto clicks = [&](int col, int count) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
         Tool({"xdotool", "mousemove", std::to_string(term->x + col * cellW + cellW / 2),
-              std::to_string(term->y + cellH / 2), "sleep", "0.05", "click", "--repeat", std::to_string(count),
-              "--delay", "80", "1"});
+              std::to_string(term->y + cellH / 2)});
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            auto const start = std::chrono::steady_clock::now();
+            Tool({"xdotool", "click", "--repeat", std::to_string(count), "--delay", "80", "1"});
+            auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - start);
+            if (took.count() < 350)
+                return;
+            late += " " + std::to_string(took.count()) + " ms";
+        }
     };
     auto primary = [&](std::string const& want) {
         std::string got;
@@ -362,7 +375,8 @@ TEST_F(DailyUse, DoubleAndTripleClickOfferTheWordAndTheLine)
                 return got == want;
             },
             5000);
-        EXPECT_TRUE(came) << "the primary selection is \"" << got << "\", not \"" << want << "\"";
+        EXPECT_TRUE(came) << "the primary selection is \"" << got << "\", not \"" << want << "\""
+                          << (late.empty() ? "" : "; late clicks took" + late);
         return came;
     };
     // Pasted with the middle button into cat, ended with Return and ^D.

@@ -371,19 +371,20 @@ TEST_F(SorbelTest, SpoiledLinesAndScriptedFaults)
         char const* Options;
         std::vector<std::string> Peer;
         std::vector<std::string> Relay;
+        int SecondMs = 200;
     } const cases[] = {
         {"bit flips, drops and doubles both ways, Overdrive", true, nullptr, {},
          {"--seed", "3", "--flip", "0.0004", "--drop", "0.0002", "--dup", "0.0002", "--max-faults", "4"}},
         {"the same with a window of six", true, "[3]o*", {},
          {"--seed", "4", "--flip", "0.0004", "--drop", "0.0002", "--dup", "0.0002", "--max-faults", "4"}},
-        {"stop and wait with a delay", true, "[3]f*", {}, {"--delay", "3"}},
+        {"stop and wait with a delay", true, "[3]f*", {}, {"--delay", "3"}, 1000},
         {"NAK in the middle of a window", true, "[3]o*", {"--nak-block", "4", "--nak-block", "9"}, {}},
         {"checksums only", true, nullptr, {"--checksum"}, {}},
         {"ACKs lost in Overdrive", true, nullptr, {}, {"--dir", "b", "--seed", "5", "--drop", "0.2", "--max-faults", "6"}},
         {"a single CAN on the line", true, "[3]o*", {}, {"--dir", "b", "--can-at", "9"}},
         {"download: flips and drops", false, nullptr, {}, {"--seed", "6", "--flip", "0.0004", "--drop", "0.0002", "--max-faults", "4"}},
         {"download: a duplicate block and an early EOT", false, nullptr, {"--dup-block", "3", "--early-eot"}, {}},
-        {"download: stop and wait", false, nullptr, {"--window", "1"}, {"--delay", "2"}},
+        {"download: stop and wait", false, nullptr, {"--window", "1"}, {"--delay", "2"}, 1000},
         {"download: window without Overdrive, ACKs lost", false, nullptr, {"--overdrive", "0"},
          {"--dir", "a", "--seed", "7", "--drop", "0.05", "--max-faults", "4"}},
     };
@@ -392,12 +393,14 @@ TEST_F(SorbelTest, SpoiledLinesAndScriptedFaults)
     // limit (30 protocol seconds). The slowest case (ACKs lost behind
     // EOTs, each answered only by the receiver's next request 30 s later)
     // takes some 130 protocol seconds; a transfer fails when it stands
-    // still for 600.
-    SetSecond(200);
-    int const limit = 600 * Second;
+    // still for 600. Stop and wait over a delayed line waits for an answer
+    // to every block, each a chance for that lag: those cases keep the real
+    // second, as they need no time-out to pass.
     int round = 0;
     for (CASE const& c : cases) {
         SCOPED_TRACE(c.What);
+        SetSecond(c.SecondMs);
+        int const limit = 600 * Second;
         if (round > 0) {
             ASSERT_TRUE(Line());
         }

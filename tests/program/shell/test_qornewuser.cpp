@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <set>
+#include <sstream>
 
 using namespace x11test;
 
@@ -184,13 +185,34 @@ TEST_F(NewUser, TheFirstStartTheShortcutsAndWhatIsLeftBehind)
 
     // Escape on the question of closing a tab with a program running keeps
     // it, and the shortcuts work again at once.
+    // The question comes only while sleep has the terminal.
     Type("sleep 300");
     Key("Return");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto sleeping = [&] {
+        for (pid_t const shell : Children(qor))
+            for (pid_t const child : Children(shell))
+                if (testutil::ReadFile("/proc/" + std::to_string(child) + "/comm") == "sleep\n")
+                    return true;
+        return false;
+    };
+    ASSERT_TRUE(WaitFor(sleeping, 10000)) << "sleep runs in the new tab";
     Key("ctrl+shift+w");
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    // The question is a box named after the program (its name is no
+    // pattern xdotool finds by).
+    auto questionShown = [&] {
+        std::istringstream ids(Output({"xdotool", "search", "--onlyvisible", "--name", ""}));
+        for (std::string id; std::getline(ids, id);)
+            if (Output({"xdotool", "getwindowname", id}) == "qor\n")
+                return id;
+        return std::string();
+    };
+    std::string question;
+    ASSERT_TRUE(WaitFor([&] { return !(question = questionShown()).empty(); }, 10000))
+        << "closing a tab with a program running asks";
+    EXPECT_TRUE(WaitFor([&] { return Output({"xdotool", "getwindowfocus"}) == question + "\n"; }, 5000))
+        << "the question has the keys";
     Key("Escape");
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_TRUE(WaitFor([&] { return questionShown().empty(); }, 5000)) << "Escape reached the question";
     EXPECT_EQ(Children(qor).size(), 2u) << "the tab stayed";
     Key("ctrl+c");
     Key("ctrl+shift+t");
