@@ -135,29 +135,35 @@ TEST_F(DailyUse, ScrollBackWithTheWheelAndShiftPageUp)
     // Three notches of the wheel up show earlier rows; turned down (more
     // than enough) it shows the live screen again.
     Wheel(term->x + term->w / 2, term->y + term->h / 2, 3);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    std::vector<int> const wheeled = Numbers(*main);
-    ASSERT_FALSE(wheeled.empty());
-    EXPECT_LT(wheeled.front(), live.front()) << Joined(wheeled);
-    EXPECT_LT(wheeled.back(), 300) << Joined(wheeled);
+    std::vector<int> wheeled;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            wheeled = Numbers(*main);
+            return !wheeled.empty() && wheeled.front() < live.front() && wheeled.back() < 300;
+        },
+        10000, 500))
+        << "the wheel up shows earlier rows: " << Joined(wheeled);
     Shot("wheel-up");
     Wheel(term->x + term->w / 2, term->y + term->h / 2, -10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(Numbers(*main), live) << "the wheel down shows the live screen again";
+    EXPECT_TRUE(WaitUntil([&] { return Numbers(*main) == live; }, 10000, 500))
+        << "the wheel down shows the live screen again: " << Joined(Numbers(*main));
 
     // Shift+PgUp: earlier rows by the page; Shift+PgDn: back.
     Activate(*main);
     Key("shift+Prior");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    Shot("shift-page-up");
-    std::vector<int> const paged = Numbers(*main);
-    ASSERT_FALSE(paged.empty());
     // A page or half of one, as terminals have it; more than a few rows.
-    EXPECT_LE(paged.front(), live.front() - static_cast<int>(live.size()) / 3)
+    std::vector<int> paged;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            paged = Numbers(*main);
+            return !paged.empty() && paged.front() <= live.front() - static_cast<int>(live.size()) / 3;
+        },
+        10000, 500))
         << "Shift+PgUp shows a page of earlier rows: " << Joined(paged);
+    Shot("shift-page-up");
     Key("shift+Next");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(Numbers(*main), live) << "Shift+PgDn shows the live screen again";
+    EXPECT_TRUE(WaitUntil([&] { return Numbers(*main) == live; }, 10000, 500))
+        << "Shift+PgDn shows the live screen again: " << Joined(Numbers(*main));
     // The shell got none of these keys: its next command runs as typed.
     std::string const after = Dir.file("after");
     Run("echo typed > " + after);

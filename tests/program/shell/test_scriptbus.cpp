@@ -269,8 +269,8 @@ print("nomethod", err(lambda: iface.Frobnicate()))
         EXPECT_EQ(Run({"start"}).Code, 0);
     EXPECT_FALSE(async.Ended()) << "the calls were answered before the sample's answer";
     ASSERT_TRUE(async.Wait(20000));
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(5000));
-    EXPECT_EQ(async.Out(), "('Async result done!',)\n");
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(5000)) << async.Err();
+    EXPECT_EQ(async.Out(), "('Async result done!',)\n") << "exit " << async.Code << ": " << async.Err();
 }
 
 // Conversations, their errors and qorctl's exit statuses and usage.

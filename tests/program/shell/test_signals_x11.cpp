@@ -19,12 +19,14 @@ protected:
 
     // A shell that says when it runs and writes "hup" when it gets its
     // hang-up; a busy one runs a program in the foreground (job control on:
-    // the program has the terminal, as an editor run from a shell has).
+    // the program has the terminal, as an editor run from a shell has),
+    // which says when it runs ("job").
     std::string Shell(bool busy = false)
     {
         std::string const trap = "trap 'echo hup > \"" + Desk.Folder() + "/hup\"; exit 0' HUP\n";
         std::string const loop = "while :; do sleep 0.1; done\n";
-        testutil::WriteFile(Desk.Folder() + "/job.sh", trap + loop);
+        testutil::WriteFile(Desk.Folder() + "/job.sh",
+                            trap + "echo job > \"" + Desk.Folder() + "/job\"\n" + loop);
         std::string const text = trap + "echo ready > \"" + Desk.Folder() + "/ready\"\n" +
                                  (busy ? "set -m\n/bin/sh \"" + Desk.Folder() + "/job.sh\"\n" : loop);
         testutil::WriteFile(Desk.Folder() + "/shell.sh", text);
@@ -108,8 +110,7 @@ TEST_F(SignalsX11, SighupAndSigtermWhileAQuestionIsUp)
     ASSERT_TRUE(qor);
     std::string const main = Desk.MainWindow();
     ASSERT_FALSE(main.empty());
-    ASSERT_TRUE(Wait([&] { return Exists("ready"); }, 20000ms)) << "the shell did not start";
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(Wait([&] { return Exists("job"); }, 20000ms)) << "the shell's program did not start";
     // Closing the window asks whether to end the program the shell runs.
     Desk.Focus(main);
     Desk.Keys({"ctrl+alt+shift+w"});
