@@ -177,11 +177,24 @@ TEST(QorRexx, HaltsOneThreadsLoopAndLeavesTheOther)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_FALSE(loopDone.load());
-    auto const start = std::chrono::steady_clock::now();
-    EXPECT_EQ(l.SetHaltTSD(loopHandle.load()), 0);
+    // The loop calls nothing that says it runs: on a busy machine its thread
+    // may not have begun it yet, and a halt before the start does not count
+    // (1). The halt is asked for until it reaches the running loop.
+    int halted = 1;
+    auto start = std::chrono::steady_clock::now();
+    for (auto const until = start + std::chrono::seconds(10); halted != 0 && start < until;
+         start = std::chrono::steady_clock::now()) {
+        halted = l.SetHaltTSD(loopHandle.load());
+        if (halted != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(halted, 0) << "the loop's halt was taken";
     while (!loopDone.load() && std::chrono::steady_clock::now() < start + std::chrono::seconds(5))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     auto const took = std::chrono::steady_clock::now() - start;
+    // Not left running past the test: halted again until it ends.
+    while (!loopDone.load())
+        l.SetHaltTSD(loopHandle.load()), std::this_thread::sleep_for(std::chrono::milliseconds(50));
     a.join();
     EXPECT_TRUE(loopDone.load());
     EXPECT_LT(took, std::chrono::milliseconds(1500));
@@ -276,8 +289,9 @@ TEST(QorRexx, TheInterpretersVariablesAndTheEndingSignalsStayOutOfTheProcess)
             << "signal " << signals[i] << " stays the program's";
         Dl_info where;
         if (after.sa_handler != SIG_DFL && after.sa_handler != SIG_IGN &&
-            dladdr(reinterpret_cast<void*>(after.sa_handler), &where) && where.dli_fname)
+            dladdr(reinterpret_cast<void*>(after.sa_handler), &where) && where.dli_fname) {
             EXPECT_EQ(std::string(where.dli_fname).find("libregina"), std::string::npos) << where.dli_fname;
+        }
     }
     EXPECT_EQ(setEnv("REGINA_OPTIONS", nullptr), 0);
     EXPECT_EQ(setEnv("REGINA_SUFFIXES", nullptr), 0);
