@@ -9,7 +9,10 @@
 // The received-data road takes runs of text in one go: it asks where the
 // first trigger ends in a run (AutoStartFirstEnd, which looks only near the
 // bytes triggers begin with), hands that character alone to WatchAutoStart
-// and remembers the rest in one call (AutoStartRemember). Runs that check
+// and remembers the rest in one call (AutoStartRemember). A run where no
+// trigger can begin but at the bytes triggers begin with (AutoStartQuiet)
+// is looked at only there (AutoStartMaySecond, AutoStartWholeAt), and only
+// its last bytes are remembered (AutoStartRememberLast). Runs that check
 // no triggers themselves stop at the triggers' printable last characters
 // (AutoStartStops).
 #include "program/session/filetransfer.h"
