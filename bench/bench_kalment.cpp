@@ -28,11 +28,14 @@
 // of ref %" is the transfer's rate as a share of the reference's by those
 // least times ("median of ref %": the median of the rounds' shares).
 // Goal: at least 80 %.
-// "turns/req", "switches/req" and "cpu us/req" (and the reference's):
-// the main thread's turns for received data, the process's waits that
-// ended and its CPU time (all its threads, the host's not), per request:
-// figures that swing less with the load, where a wait or work the
-// transfer adds shows.
+// "turns/req", "switches/req", "cpu us/req" and "main cpu us/req" (and
+// the reference's): the main thread's turns for received data, the
+// process's waits that ended, its CPU time (all its threads, the host's
+// not) and the main thread's own, per request: figures that swing less
+// with the load, where a wait or work the transfer adds shows (the main
+// thread's time is on the round trip: each of its microseconds delays the
+// host's next request; the transfer's includes the start and the end of
+// the transfer, its dialog and window, outside the host's data phase).
 #include "bench/support/paired.h"
 #include "bench/support/ratio.h"
 #include "platform/events/modal.h"
@@ -54,6 +57,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 
 namespace {
 
@@ -218,22 +222,30 @@ struct LINK {
     // times are not): the main thread's turns for received data and the
     // process's voluntary context switches (each a wait that ended).
     struct WAKEUPS {
-        double Turns = 0, Switches = 0, Cpu = 0;
-        WAKEUPS operator-(WAKEUPS const& o) const { return {Turns - o.Turns, Switches - o.Switches, Cpu - o.Cpu}; }
+        double Turns = 0, Switches = 0, Cpu = 0, MainCpu = 0;
+        WAKEUPS operator-(WAKEUPS const& o) const
+        {
+            return {Turns - o.Turns, Switches - o.Switches, Cpu - o.Cpu, MainCpu - o.MainCpu};
+        }
         WAKEUPS& operator+=(WAKEUPS const& o)
         {
             Turns += o.Turns;
             Switches += o.Switches;
             Cpu += o.Cpu;
+            MainCpu += o.MainCpu;
             return *this;
         }
     };
+    // (Called on the main thread.)
     WAKEUPS Wakeups() const
     {
         rusage u{};
         getrusage(RUSAGE_SELF, &u);
         auto sec = [](timeval const& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-        return {double(Run->Session().RoadStats().Messages), double(u.ru_nvcsw), sec(u.ru_utime) + sec(u.ru_stime)};
+        timespec main{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &main);
+        return {double(Run->Session().RoadStats().Messages), double(u.ru_nvcsw), sec(u.ru_utime) + sec(u.ru_stime),
+                double(main.tv_sec) + double(main.tv_nsec) / 1e9};
     }
     WAKEUPS RefWakeups, OurWakeups;
 
@@ -377,6 +389,8 @@ void BM_Indfile(benchmark::State& state)
     state.counters["ref switches/req"] = link.RefWakeups.Switches / requests;
     state.counters["cpu us/req"] = link.OurWakeups.Cpu * 1e6 / requests;
     state.counters["ref cpu us/req"] = link.RefWakeups.Cpu * 1e6 / requests;
+    state.counters["main cpu us/req"] = link.OurWakeups.MainCpu * 1e6 / requests;
+    state.counters["ref main cpu us/req"] = link.RefWakeups.MainCpu * 1e6 / requests;
     state.counters["ref ms"] = paired.LeastReference() * 1000;
     state.counters["ours ms"] = paired.LeastOurs() * 1000;
     state.counters["wall ms"] = wall * 1000 / n;

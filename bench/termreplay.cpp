@@ -3,7 +3,8 @@
 // instruction counts under callgrind and for comparing what two builds make
 // of the same bytes.
 //
-//   termreplay [--direct] [--mb N] [--piece N] [--scrollback N] [--capture FILE] <stream.bin> <cols> <rows>
+//   termreplay [--direct] [--nowatch] [--mb N] [--piece N] [--scrollback N] [--capture FILE]
+//              <stream.bin> <cols> <rows>
 //
 // Road (the default): the stream goes in through the loopback device and
 // the whole received-data road (the reader thread, decoding, the checks,
@@ -13,6 +14,10 @@
 // the screen alone). --mb takes the stream's first N MB (default 4).
 // --piece N: on the road, the stream goes in pieces of N bytes, each taken
 // whole before the next comes (the reads are cut there at least).
+// The road has the transfer bundles with triggers (Zmodem, Kermit) and the
+// profile's automatic download on, as the program has them: the automatic
+// start watches every received character. --nowatch: the automatic
+// download is off (the road without the watch).
 // --scrollback N: the scroll-back keeps N lines (0 .. 64000; by default
 // the profile's). --capture FILE: the capture buffer's bytes are written
 // to FILE.
@@ -60,6 +65,7 @@ int main(int argc, char** argv)
 {
     setenv("QOR_STAGE_DIR", QOR_STAGE, 0);
     bool direct = false;
+    bool watch = true;
     double mb = 4;
     size_t piece = 0;
     char const* captureFile = nullptr;
@@ -68,6 +74,8 @@ int main(int argc, char** argv)
     for (; a < argc && argv[a][0] == '-'; ++a) {
         if (std::strcmp(argv[a], "--direct") == 0)
             direct = true;
+        else if (std::strcmp(argv[a], "--nowatch") == 0)
+            watch = false;
         else if (std::strcmp(argv[a], "--capture") == 0 && a + 1 < argc)
             captureFile = argv[++a];
         else if (std::strcmp(argv[a], "--piece") == 0 && a + 1 < argc)
@@ -81,7 +89,7 @@ int main(int argc, char** argv)
     }
     if (argc - a != 3) {
         std::fprintf(stderr,
-                     "usage: termreplay [--direct] [--mb N] [--piece N] [--scrollback N] [--capture FILE] <stream.bin> "
+                     "usage: termreplay [--direct] [--nowatch] [--mb N] [--piece N] [--scrollback N] [--capture FILE] <stream.bin> "
                      "<cols> <rows>\n");
         return 2;
     }
@@ -109,6 +117,8 @@ int main(int argc, char** argv)
     // The capture holds the stream's text alone: no heading with the date
     // and the time of the connection, so the digest is the same each run.
     s.Prof.data.CaptHeading = 0;
+    s.Prof.data.ZAutoDownload = watch ? 1 : 0;
+    bool const watched = s.TransferLayer.AutoStartActive();
     if (scrollback >= 0)
         s.Scrollback.MakeScrollback(scrollback, nullptr);
 
@@ -158,9 +168,9 @@ int main(int argc, char** argv)
     capture.Add(captured.data(), captured.size());
     if (captureFile)
         std::ofstream(captureFile, std::ios::binary) << captured;
-    std::printf("bytes %zu lines %d packed/line %.1f memory/line %.1f screen %016llx scrollback %016llx "
+    std::printf("%s bytes %zu lines %d packed/line %.1f memory/line %.1f screen %016llx scrollback %016llx "
                 "capture %zu %016llx\n",
-                data.size(), kept, kept ? double(packed) / kept : 0.0, kept ? double(sb.MemoryUsed()) / kept : 0.0,
+                watched ? "watched" : "unwatched", data.size(), kept, kept ? double(packed) / kept : 0.0, kept ? double(sb.MemoryUsed()) / kept : 0.0,
                 static_cast<unsigned long long>(screen.H), static_cast<unsigned long long>(lines.H), captured.size(),
                 static_cast<unsigned long long>(capture.H));
     std::fflush(stdout);

@@ -58,6 +58,7 @@
 #include "program/session/subsys.h"
 #include "program/shell/miscclasses.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -203,6 +204,37 @@ public:
     // AutoStartMayEnd tells (n when there is none). Only the bytes
     // shortly after a byte that triggers begin with are looked at.
     int AutoStartFirstEnd(unsigned char const* bytes, int n) const;
+    // Whether the start may be looked at the quick way for the next
+    // characters: no given-back bytes are replayed, no call is nested, the
+    // triggers begin with 7-bit bytes only, and none of those stands among
+    // the last bytes remembered, where a trigger the next characters end
+    // could have begun. Then *firsts are the bytes triggers begin with
+    // (*count of them): a trigger can end among the next characters only
+    // where one of those begins it.
+    bool AutoStartQuiet(unsigned char const** firsts, int* count) const;
+    // The longest trigger's length.
+    int AutoStartLongest() const { return Longest; }
+    // Whether a trigger that begins with first (one of those
+    // AutoStartQuiet tells) may have second in its second place: false
+    // when none can stand where first is followed by second.
+    bool AutoStartMaySecond(unsigned char first, unsigned char second) const
+    {
+        return Seconds[FirstSlot[first]][second >> 6] >> (second & 63) & 1;
+    }
+    // How many of the last of n bytes AutoStartRememberLast reads.
+    int AutoStartLastRead(int n) const
+    {
+        if (HistoryFill + n <= HISTORYSIZE)
+            return n;
+        int const fill = HISTORYSIZE - HISTORYCHUNK + (HistoryFill + n - HISTORYSIZE - 1) % HISTORYCHUNK + 1;
+        return std::min(n, fill);
+    }
+    // Whether a whole trigger stands at the start of the n bytes at bytes.
+    bool AutoStartWholeAt(unsigned char const* bytes, int n) const;
+    // AutoStartRemember of n bytes, of which only the last are given, as
+    // many as AutoStartLastRead(n) tells, at last (what is remembered
+    // depends on no others). Not while AutoStartQuiet says no.
+    void AutoStartRememberLast(unsigned char const* last, int n);
 
     // ---- Target files (filetransferpath.cpp) ----
     // Why a received name cannot be taken.
@@ -373,6 +405,12 @@ private:
     bool StartsIn[256] = {};
     unsigned char Firsts[16] = {};
     int FirstCount = 0;
+    // Per byte triggers begin with, its place in Firsts; per place, the
+    // bytes that may follow it (a bit a byte: the second bytes of the
+    // triggers that begin with it, every byte for a wildcard or a trigger
+    // of one byte).
+    unsigned char FirstSlot[256] = {};
+    uint64_t Seconds[16][4] = {};
     int Longest = 1;
     // Whether trigger e stands whole with its end at bytes[at] (the bytes
     // before bytes are those remembered).

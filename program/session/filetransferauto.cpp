@@ -9,7 +9,10 @@
 // The received-data road takes runs of text in one go: it asks where the
 // first trigger ends in a run (AutoStartFirstEnd, which looks only near the
 // bytes triggers begin with), hands that character alone to WatchAutoStart
-// and remembers the rest in one call (AutoStartRemember). Runs that check
+// and remembers the rest in one call (AutoStartRemember). A run where no
+// trigger can begin but at the bytes triggers begin with (AutoStartQuiet)
+// is looked at only there (AutoStartMaySecond, AutoStartWholeAt), and only
+// its last bytes are remembered (AutoStartRememberLast). Runs that check
 // no triggers themselves stop at the triggers' printable last characters
 // (AutoStartStops).
 #include "program/session/filetransfer.h"
@@ -116,6 +119,22 @@ void FILETRANSFER::BuildTriggers()
         StartsIn[e.Bytes[0]] = true;
         Longest = std::max(Longest, e.Length);
     }
+    memset(Seconds, 0, sizeof Seconds);
+    for (int t = 0; t < TriggerEndCount; ++t) {
+        TRIGGEREND const& e = TriggerEnds[t];
+        int const slot = static_cast<int>(std::find(Firsts, Firsts + FirstCount, e.Bytes[0]) - Firsts);
+        uint64_t* const seconds = Seconds[slot];
+        unsigned char const second = e.Length > 1 ? e.Bytes[1] : 0xFF;
+        if (second == 0xFF) {
+            std::fill_n(seconds, 4, ~uint64_t{0});
+        } else {
+            unsigned char const as = second == 0xFE ? 0 : second;
+            seconds[as >> 6] |= uint64_t{1} << (as & 63);
+            seconds[second >> 6] |= uint64_t{1} << (second & 63);
+        }
+    }
+    for (int k = 0; k < FirstCount; ++k)
+        FirstSlot[Firsts[k]] = static_cast<unsigned char>(k);
     RebuildTriggers = false;
 }
 
@@ -243,25 +262,65 @@ void FILETRANSFER::AutoStartRemember(unsigned char const* bytes, int n)
         }
         return;
     }
+    AutoStartRememberLast(bytes + n - AutoStartLastRead(n), n);
+}
+
+void FILETRANSFER::AutoStartRememberLast(unsigned char const* last, int n)
+{
     // The history as byte-by-byte remembering leaves it: the newest bytes
     // of the stream, as many as remain after the oldest chunk was dropped
-    // each time it overflowed.
+    // each time it overflowed (those AutoStartLastRead tells, at last).
     int const total = HistoryFill + n;
     if (total <= HISTORYSIZE) {
-        memcpy(History + HistoryFill, bytes, static_cast<size_t>(n));
+        memcpy(History + HistoryFill, last, static_cast<size_t>(n));
         HistoryFill = total;
         return;
     }
     int const keep = HISTORYSIZE - HISTORYCHUNK;
     int const fill = keep + (total - HISTORYSIZE - 1) % HISTORYCHUNK + 1;
     if (n >= fill) {
-        memcpy(History, bytes + n - fill, static_cast<size_t>(fill));
+        memcpy(History, last, static_cast<size_t>(fill));
     } else {
         int const old = fill - n;
         memmove(History, History + HistoryFill - old, static_cast<size_t>(old));
-        memcpy(History + old, bytes, static_cast<size_t>(n));
+        memcpy(History + old, last, static_cast<size_t>(n));
     }
     HistoryFill = fill;
+}
+
+bool FILETRANSFER::AutoStartQuiet(unsigned char const** firsts, int* count) const
+{
+    if (ReplaySkip > 0 || Nesting)
+        return false;
+    for (int k = 0; k < FirstCount; ++k) {
+        if (Firsts[k] >= 0x80)
+            return false;
+    }
+    for (int back = std::min(HistoryFill, Longest - 1); back >= 1; --back) {
+        if (StartsIn[History[HistoryFill - back]])
+            return false;
+    }
+    *firsts = Firsts;
+    *count = FirstCount;
+    return true;
+}
+
+bool FILETRANSFER::AutoStartWholeAt(unsigned char const* bytes, int n) const
+{
+    for (int t = 0; t < TriggerEndCount; ++t) {
+        TRIGGEREND const& e = TriggerEnds[t];
+        if (e.Length > n || e.Bytes[0] != bytes[0])
+            continue;
+        int k = 1;
+        for (; k < e.Length; ++k) {
+            unsigned char const tb = e.Bytes[k], b = bytes[k];
+            if (tb != b && tb != 0xFF && !(tb == 0xFE && b == 0))
+                break;
+        }
+        if (k == e.Length)
+            return true;
+    }
+    return false;
 }
 
 bool FILETRANSFER::StartAllowed(int id, bool upload, bool automatic)

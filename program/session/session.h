@@ -689,6 +689,12 @@ public:
     // of them can find anything (TriggerStops); off, every character goes
     // to them one at a time (tests compare the two).
     void SetTriggerRuns(bool on) { TriggerRuns = on; }
+    // Whether a watched run is looked at by the automatic start only where
+    // a trigger may begin in its bytes (TakeWatchedRun); off, the start
+    // sees every character of every run (tests compare the two). The runs
+    // it took so.
+    void SetQuickWatch(bool on) { QuickWatch = on; }
+    uint64_t QuickWatchedRuns() const { return QuickWatched; }
 
     // The session's clock (milliseconds); tests replace it.
     virtual long long NowMs();
@@ -816,6 +822,10 @@ private:
         std::array<uint16_t const*, 256> Seen = textblocks::kNothingKnown;
         uint32_t Key[Slots] = {};
         uint8_t Byte[Slots] = {};
+        // The bytes some character from 0x100 to 0xFFFF is seen as (a bit
+        // a byte), once WideKnown.
+        bool WideKnown = false;
+        uint64_t WideBytes[4] = {};
     };
     std::unique_ptr<FORCEDBYTES> Forced;
     // The byte the triggers see a character from 0x100 up as, in the code
@@ -832,6 +842,10 @@ private:
         return ForcedByteSlow(u, codePage);
     }
     uint8_t ForcedByteSlow(uint32_t u, int codePage);
+    // Whether no character from 0x100 to 0xFFFF is seen as any of the
+    // count bytes at bytes in the code page (asked of the whole plane once
+    // per code page).
+    bool NoWideSeenAs(uint8_t const* bytes, int count, int codePage);
     bool TriggersNow() { return TurnTriggers >= 0 ? TurnTriggers != 0 : ReceiveTriggersActive(); }
     // 3: the line-end translator of received data.
     TRANSCRLF TransCrLf{-1};
@@ -1250,6 +1264,8 @@ protected:
     int PassSliceUs = 2000;
     bool TextBlocks = textblocks::TextBlocksAvailable();
     bool TriggerRuns = true;
+    bool QuickWatch = true;
+    uint64_t QuickWatched = 0;
 
     // Session events: routes of the parts not built, payloads in flight.
     struct ROUTE {

@@ -23,6 +23,7 @@
 #include <climits>
 #include <cstring>
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <iterator>
 
 namespace {
@@ -347,6 +348,112 @@ int GroundText(uint8_t const* p, int n, wchar_t* out, int room, SESSION::TEXTRUL
     return TextRuns(
         p, n, i, out, room, w, r, r.Plain,
         [&r](uint8_t const* q, int len, int) { return PlainRun(q, len, r.Inward, r.KeepsPrintable); }, written);
+}
+
+// The set bits of a 16-bit mask (the build has no popcount instruction).
+inline int Bits16(unsigned m)
+{
+    m = m - ((m >> 1) & 0x5555u);
+    m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
+    m = (m + (m >> 4)) & 0x0F0Fu;
+    return static_cast<int>((m + (m >> 8)) & 0x1Fu);
+}
+
+// The most bytes triggers begin with that the quick watch looks for.
+constexpr int kQuickFirsts = 4;
+
+// Where a scan for the automatic start's quick look stopped: the next
+// byte to look at, the line ends before it, and the places it found.
+struct WATCHHITS {
+    int Next, Ends, Count;
+};
+// The most places one scan finds (at least a block's worth).
+constexpr int kWatchHitsRoom = 64;
+
+// From byte from on of the n bytes at p: the places of the bytes that are
+// one of the kQuickFirsts at firsts (fewer repeat one), or (high != 0)
+// from high up, into places (room of them, at least sixteen), in order,
+// and the line ends (CR, LF) counted, up to the end or to the block that
+// would overflow the places. Sixteen bytes at a time.
+WATCHHITS WatchHits(uint8_t const* p, int from, int n, uint8_t const* firsts, uint8_t high, int* places,
+                    int room = kWatchHitsRoom)
+{
+    __m128i const w0 = _mm_set1_epi8(static_cast<char>(firsts[0])), w1 = _mm_set1_epi8(static_cast<char>(firsts[1]));
+    __m128i const w2 = _mm_set1_epi8(static_cast<char>(firsts[2])), w3 = _mm_set1_epi8(static_cast<char>(firsts[3]));
+    __m128i const lf = _mm_set1_epi8(kLF), cr = _mm_set1_epi8(kCR);
+    __m128i const top = _mm_set1_epi8(static_cast<char>(high)), topOn = _mm_set1_epi8(high ? -1 : 0);
+    int i = from, ends = 0, count = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + i));
+        __m128i const breaks = _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr));
+        __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, w0), _mm_cmpeq_epi8(v, w1)),
+                                    _mm_or_si128(_mm_cmpeq_epi8(v, w2), _mm_cmpeq_epi8(v, w3)));
+        hits = _mm_or_si128(hits, _mm_and_si128(topOn, _mm_cmpeq_epi8(_mm_max_epu8(v, top), v)));
+        if (_mm_movemask_epi8(_mm_or_si128(breaks, hits)) == 0)
+            continue;
+        unsigned const found = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        if (count + Bits16(found) > room)
+            return WATCHHITS{i, ends, count};
+        ends += Bits16(static_cast<unsigned>(_mm_movemask_epi8(breaks)));
+        for (unsigned m = found; m; m &= m - 1)
+            places[count++] = i + __builtin_ctz(m);
+    }
+    for (; i < n; ++i) {
+        unsigned const b = p[i];
+        bool const hit = (high && b >= high) || b == firsts[0] || b == firsts[1] || b == firsts[2] || b == firsts[3];
+        if (hit && count == room)
+            return WATCHHITS{i, ends, count};
+        ends += b == kLF || b == kCR;
+        if (hit)
+            places[count++] = i;
+    }
+    return WATCHHITS{n, ends, count};
+}
+
+// The same thirty-two bytes at a time, where the processor has AVX2 and
+// POPCNT (WatchHitsFast); Wanted of the firsts are looked for (2 or
+// kQuickFirsts).
+template <int Wanted>
+__attribute__((target("avx2,popcnt"))) WATCHHITS WatchHitsAvx2(uint8_t const* p, int from, int n,
+                                                                uint8_t const* firsts, uint8_t high, int* places)
+{
+    __m256i const w0 = _mm256_set1_epi8(static_cast<char>(firsts[0]));
+    __m256i const w1 = _mm256_set1_epi8(static_cast<char>(firsts[1]));
+    __m256i const w2 = _mm256_set1_epi8(static_cast<char>(firsts[2]));
+    __m256i const w3 = _mm256_set1_epi8(static_cast<char>(firsts[3]));
+    __m256i const lf = _mm256_set1_epi8(kLF), cr = _mm256_set1_epi8(kCR);
+    __m256i const top = _mm256_set1_epi8(static_cast<char>(high)), topOn = _mm256_set1_epi8(high ? -1 : 0);
+    int i = from, ends = 0, count = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256i const v = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(p + i));
+        __m256i const breaks = _mm256_or_si256(_mm256_cmpeq_epi8(v, lf), _mm256_cmpeq_epi8(v, cr));
+        __m256i hits = _mm256_or_si256(_mm256_cmpeq_epi8(v, w0), _mm256_cmpeq_epi8(v, w1));
+        if constexpr (Wanted > 2)
+            hits = _mm256_or_si256(hits, _mm256_or_si256(_mm256_cmpeq_epi8(v, w2), _mm256_cmpeq_epi8(v, w3)));
+        hits = _mm256_or_si256(hits, _mm256_and_si256(topOn, _mm256_cmpeq_epi8(_mm256_max_epu8(v, top), v)));
+        if (_mm256_testz_si256(_mm256_or_si256(breaks, hits), _mm256_or_si256(breaks, hits)))
+            continue;
+        auto const found = static_cast<unsigned>(_mm256_movemask_epi8(hits));
+        if (count + __builtin_popcount(found) > kWatchHitsRoom)
+            return WATCHHITS{i, ends, count};
+        ends += __builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(breaks)));
+        for (unsigned m = found; m; m &= m - 1)
+            places[count++] = i + __builtin_ctz(m);
+    }
+    if (kWatchHitsRoom - count < 16)
+        return WATCHHITS{i, ends, count};
+    WATCHHITS const rest = WatchHits(p, i, n, firsts, high, places + count, kWatchHitsRoom - count);
+    return WATCHHITS{rest.Next, ends + rest.Ends, count + rest.Count};
+}
+
+// Whether this processor runs WatchHitsAvx2.
+bool WatchHitsFast()
+{
+    static bool const fast = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    }();
+    return fast;
 }
 
 } // namespace
@@ -1251,6 +1358,128 @@ int SESSION::TakeWatchedRun(int c, uint8_t const* p, int n, bool ctrlChars, TEXT
         seen[s++] = first;
 
     RUNAT const from{i, count, s, *budget, 0};
+    // The quick way: where no trigger can begin in the run, the run is
+    // decoded as an unwatched one, the start looks closer only where its
+    // bytes hold a byte triggers begin with, and it remembers the last
+    // characters alone. That holds when the triggers begin with 7-bit
+    // bytes, none of those stands where a trigger could have begun before
+    // the run (the remembered bytes, the first character), and no
+    // character from 0x80 up is seen as one (those below 0x100 are seen as
+    // themselves; those of the basic plane are asked of the code page
+    // once; those beyond it, from their lead bytes on, are looked at
+    // closer). A place looked at closer where a whole trigger stands, or
+    // whose characters cannot be told there, sends the run the way below.
+    unsigned char const* firsts = nullptr;
+    int firstCount = 0;
+    bool const wide = rules.Utf8 && rules.High;
+    if (QuickWatch && start.AutoStartQuiet(&firsts, &firstCount) && firstCount >= 1 &&
+        firstCount <= kQuickFirsts && start.AutoStartLongest() <= FILETRANSFER::HISTORYSIZE &&
+        !memchr(firsts, seen[0], static_cast<size_t>(s > 0 ? firstCount : 0))) {
+        RUNAT const at = DecodeRun<false>(p, n, stop, rules, ctrlChars, nullptr, from, INT_MAX);
+        auto seenAs = [&](uint32_t u) { return u < 256 ? static_cast<uint8_t>(u) : ForcedByte(u, cp); };
+        int const longest = start.AutoStartLongest();
+        // Whether a whole trigger may stand from the run's byte i + f on:
+        // what the start sees of the characters from there, up to the
+        // longest trigger's length, compared with the triggers.
+        auto closer = [&](int f) {
+            int const begin = i + f;
+            // (A printable character behind a 7-bit one is what the start
+            // sees second: no trigger may go on with it, mostly.)
+            if (p[begin] < 0x80 && begin + 1 < at.Bytes && p[begin + 1] - 32u < 95u &&
+                !start.AutoStartMaySecond(p[begin], p[begin + 1]))
+                return false;
+            uint8_t ahead[FILETRANSFER::HISTORYSIZE];
+            int k = 0;
+            for (int x = begin; x < at.Bytes && k < longest;) {
+                unsigned const b = p[x];
+                if (b == kCR || b == kLF) {
+                    ++x; // (a line end of the run: never seen)
+                } else if (b < 0x80) {
+                    ahead[k++] = static_cast<uint8_t>(b);
+                    ++x;
+                } else {
+                    uint32_t u = 0;
+                    int const len = GraphicChar(p + x, at.Bytes - x, rules, &u);
+                    if (len == 0)
+                        return true; // (never in a run taken: only to be sure)
+                    ahead[k++] = seenAs(u);
+                    x += len;
+                }
+            }
+            return start.AutoStartWholeAt(ahead, k);
+        };
+        // Characters of the basic plane are looked at closer (from their
+        // lead bytes, 0xC4 up) until the code page was asked about the
+        // plane, which the first of them does, and for good where some are
+        // seen as a byte triggers begin with.
+        bool const planeKnown = Forced && Forced->CodePage == cp && Forced->WideKnown;
+        uint8_t const high = !wide ? 0 : !planeKnown || !NoWideSeenAs(firsts, firstCount, cp) ? 0xC4 : 0xF0;
+        uint8_t wanted[kQuickFirsts];
+        for (int k = 0; k < kQuickFirsts; ++k)
+            wanted[k] = firsts[std::min(k, firstCount - 1)];
+        // (Blocks decoded the plain way, as on a processor without them:
+        // the scan for such a processor too.)
+        bool const fast = TextBlocks && WatchHitsFast();
+        int lineEnds = 0;
+        bool looked = false;
+        for (int scanned = i; scanned < at.Bytes && !looked;) {
+            int places[kWatchHitsRoom];
+            WATCHHITS const found =
+                !fast             ? WatchHits(p, scanned, at.Bytes, wanted, high, places)
+                : firstCount <= 2 ? WatchHitsAvx2<2>(p, scanned, at.Bytes, wanted, high, places)
+                                  : WatchHitsAvx2<kQuickFirsts>(p, scanned, at.Bytes, wanted, high, places);
+            lineEnds += found.Ends;
+            for (int k = 0; k < found.Count && !looked; ++k) {
+                if (!planeKnown && p[places[k]] >= 0xC4)
+                    NoWideSeenAs(firsts, firstCount, cp);
+                looked = closer(places[k] - i);
+            }
+            scanned = found.Next;
+        }
+        if (!looked) {
+            // What the start sees of the run: every character but the line
+            // ends; the last of them (at most what it keeps) looked up.
+            int const total = s + (at.Chars - from.Chars) - lineEnds;
+            int const need = start.AutoStartLastRead(total);
+            constexpr int kRoom = FILETRANSFER::HISTORYSIZE;
+            uint8_t last[kRoom];
+            int got = 0;
+            // From the end back, four characters at a time: at once where
+            // they are all below 0x100 and no line end, else one by one.
+            __m128i const byteMax = _mm_set1_epi32(0xFF), lf = _mm_set1_epi32(kLF), cr = _mm_set1_epi32(kCR);
+            for (int x = at.Chars; x > ComBufCount && got < need;) {
+                int const group = std::min(4, x - ComBufCount);
+                if (group == 4 && need - got >= 4) {
+                    __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(ComBuf + x - 4));
+                    __m128i const odd = _mm_or_si128(_mm_cmpgt_epi32(v, byteMax),
+                                                     _mm_or_si128(_mm_cmpeq_epi32(v, lf), _mm_cmpeq_epi32(v, cr)));
+                    if (_mm_movemask_epi8(odd) == 0) {
+                        __m128i const packed = _mm_packus_epi16(_mm_packs_epi32(v, v), _mm_setzero_si128());
+                        int const four = _mm_cvtsi128_si32(packed);
+                        got += 4;
+                        memcpy(last + kRoom - got, &four, 4);
+                        x -= 4;
+                        continue;
+                    }
+                }
+                for (int end = x - group; x > end && got < need;) {
+                    auto const ch = static_cast<uint32_t>(ComBuf[--x]);
+                    if (ch != kCR && ch != kLF)
+                        last[kRoom - 1 - got++] = seenAs(ch);
+                }
+            }
+            ASSERTMSG(got == need, "got == need");
+            start.AutoStartRememberLast(last + kRoom - got, total);
+            ++QuickWatched;
+            *budget = at.Left;
+            *lines += at.Fed;
+            if (at.Bytes > 0)
+                CommLayer.TakeRun(at.Bytes);
+            TransCrLf.Pass(ComBuf[at.Chars - 1]);
+            ComBufCount = at.Chars;
+            return 1 + at.Bytes;
+        }
+    }
     RUNAT at = DecodeRun<true>(p, n, stop, rules, ctrlChars, seen, from, INT_MAX);
     // The first character where a trigger may end: the run ends with it.
     int const e = start.AutoStartFirstEnd(seen, at.Seen);
@@ -1539,6 +1768,35 @@ uint8_t SESSION::ForcedByteSlow(uint32_t u, int codePage)
         Forced->Byte[slot] = forced();
     }
     return Forced->Byte[slot];
+}
+
+bool SESSION::NoWideSeenAs(uint8_t const* bytes, int count, int codePage)
+{
+    if (!Forced || Forced->CodePage != codePage)
+        ForcedByteSlow(0x100, codePage); // (the table of this code page)
+    FORCEDBYTES& forced = *Forced;
+    if (!forced.WideKnown) {
+        // (A block of 256 characters at a time: CharsToBytes gives each the
+        // byte ToForcedCodepageChar gives it, with the page looked up once.)
+        UNICODE const* uni = UNICODE::GetInstance();
+        wchar_t chars[256];
+        char seen[256];
+        for (uint32_t block = 1; block < 256; ++block) {
+            for (uint32_t k = 0; k < 256; ++k)
+                chars[k] = static_cast<wchar_t>(block << 8 | k);
+            uni->CharsToBytes(chars, 256, seen, codePage);
+            for (char const c : seen) {
+                auto const b = static_cast<uint8_t>(c);
+                forced.WideBytes[b >> 6] |= uint64_t{1} << (b & 63);
+            }
+        }
+        forced.WideKnown = true;
+    }
+    for (int k = 0; k < count; ++k) {
+        if (forced.WideBytes[bytes[k] >> 6] >> (bytes[k] & 63) & 1)
+            return false;
+    }
+    return true;
 }
 
 int SESSION::ProcessEvent8810()

@@ -41,15 +41,17 @@ constexpr auto kKeep = [] {
 }();
 
 #define TEXTBLOCKS_TARGET __attribute__((target("ssse3,popcnt")))
+// (The helpers and the body go whole into both builds of the blocks.)
+#define TEXTBLOCKS_INLINE __attribute__((always_inline, target("ssse3,popcnt"))) inline
 
 // The lanes of u that keep (a bit a lane) moved to the front.
-TEXTBLOCKS_TARGET inline __m128i Keep(__m128i u, unsigned keep)
+TEXTBLOCKS_INLINE __m128i Keep(__m128i u, unsigned keep)
 {
     return _mm_shuffle_epi8(u, _mm_loadu_si128(reinterpret_cast<__m128i const*>(kKeep[keep & 0xFFu].data())));
 }
 
 // The eight lanes of u widened into characters at out.
-TEXTBLOCKS_TARGET inline void Widen(__m128i u, wchar_t* out)
+TEXTBLOCKS_INLINE void Widen(__m128i u, wchar_t* out)
 {
     static_assert(sizeof(wchar_t) == 4);
     __m128i const zero = _mm_setzero_si128();
@@ -61,7 +63,7 @@ TEXTBLOCKS_TARGET inline void Widen(__m128i u, wchar_t* out)
 // (the bytes behind each in a1 and a2, all widened to 16 bits), for the
 // lead bytes of two-byte sequences in two and of three-byte ones in three
 // (lane masks); other lanes hold their byte.
-TEXTBLOCKS_TARGET inline __m128i Values(__m128i a0, __m128i a1, __m128i a2, __m128i two, __m128i three)
+TEXTBLOCKS_INLINE __m128i Values(__m128i a0, __m128i a1, __m128i a2, __m128i two, __m128i three)
 {
     __m128i const low6 = _mm_set1_epi16(0x3F);
     __m128i const c1 = _mm_and_si128(a1, low6);
@@ -111,8 +113,10 @@ bool TextBlocksAvailable()
     return available;
 }
 
-TEXTBLOCKS_TARGET AT TakeTextBlocks(uint8_t const* const p, int const n, wchar_t* const out, int const stop,
-                                    uint8_t* const seen, int const most, RULES const& rules, AT const at)
+namespace {
+
+TEXTBLOCKS_INLINE AT TakeIn(uint8_t const* const p, int const n, wchar_t* const out, int const stop,
+                            uint8_t* const seen, int const most, RULES const& rules, AT const at)
 {
     int i = at.Bytes, count = at.Chars, s = at.Seen, left = at.Left, fed = at.Fed;
     uint16_t const* const* const wide = rules.Wide;
@@ -301,6 +305,43 @@ TEXTBLOCKS_TARGET AT TakeTextBlocks(uint8_t const* const p, int const n, wchar_t
             break;
     }
     return AT{i, count, s, left, fed};
+}
+
+// The blocks as the processors with SSSE3 take them, and the same with the
+// instructions' AVX encoding (three operands: fewer copies of registers).
+TEXTBLOCKS_TARGET AT TakeSsse3(uint8_t const* p, int n, wchar_t* out, int stop, uint8_t* seen, int most,
+                               RULES const& rules, AT at)
+{
+    return TakeIn(p, n, out, stop, seen, most, rules, at);
+}
+
+__attribute__((target("avx2,popcnt"))) AT TakeAvx2(uint8_t const* p, int n, wchar_t* out, int stop, uint8_t* seen,
+                                                   int most, RULES const& rules, AT at)
+{
+    return TakeIn(p, n, out, stop, seen, most, rules, at);
+}
+
+bool Avx2Available()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+}
+
+bool UseAvx2 = Avx2Available();
+
+} // namespace
+
+bool PreferAvx2(bool on)
+{
+    UseAvx2 = on && Avx2Available();
+    return UseAvx2;
+}
+
+AT TakeTextBlocks(uint8_t const* const p, int const n, wchar_t* const out, int const stop, uint8_t* const seen,
+                  int const most, RULES const& rules, AT const at)
+{
+    return UseAvx2 ? TakeAvx2(p, n, out, stop, seen, most, rules, at)
+                   : TakeSsse3(p, n, out, stop, seen, most, rules, at);
 }
 
 } // namespace textblocks

@@ -45,6 +45,10 @@ struct AT {
 
 // Whether this processor runs TakeTextBlocks.
 bool TextBlocksAvailable();
+// Whether TakeTextBlocks takes the instructions' AVX encoding, where the
+// processor has AVX2 (the standard there); off, the SSSE3 one (tests
+// compare the two). What it does now.
+bool PreferAvx2(bool on);
 
 // The n bytes at p from at.Bytes on, in blocks of sixteen while at least
 // eighteen bytes are there, out has room for sixteen more characters

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <set>
 #include <iostream>
 #include <poll.h>
@@ -631,6 +632,90 @@ TEST_F(HestrelTest, RunsStopWhereAWholeTriggerEndsAndNowhereElse)
             // The whole run at once: where the first trigger ends in it.
             EXPECT_EQ(X().AutoStartFirstEnd(run, int(stream.size() - cut)), int(firstEnd));
         }
+    }
+}
+
+// The road's quick look at a run asks the start three things: whether a
+// trigger may have begun in what it remembers (AutoStartQuiet: no byte a
+// trigger begins with among the last ones, a trigger's length back at
+// most), whether a whole trigger stands at a place (AutoStartWholeAt, with
+// AutoStartMaySecond ruling out most places by their second byte), and to
+// remember only the last bytes of a run (AutoStartRememberLast). Each
+// against the plain rules and against remembering every byte.
+TEST_F(HestrelTest, QuickLookAnswersAsThePlainRules)
+{
+    S->Prof.data.ZAutoDownload = 1;
+    ASSERT_TRUE(X().AutoStartActive());
+    std::string const triggers[] = {"**\x18" "B00", "**\x18" "B01", std::string("\x01\xff S")};
+    auto wholeAt = [&](std::string const& bytes) {
+        for (std::string const& t : triggers) {
+            bool same = t.size() <= bytes.size();
+            for (size_t k = 0; k < t.size() && same; ++k)
+                same = t[k] == bytes[k] || (k > 0 && t[k] == '\xff');
+            if (same)
+                return true;
+        }
+        return false;
+    };
+    auto const* firsts = static_cast<unsigned char const*>(nullptr);
+    int count = 0;
+    std::string const places[] = {"**\x18" "B00", "**\x18" "B0", "**\x18" "B01x", "*\x18" "B00", "\x01q S", "\x01\x01 S",
+                                  "\x01q", "\x01q Sx", "* ", "**", "\x01", "x"};
+    for (std::string const& at : places) {
+        SCOPED_TRACE(testing::PrintToString(at));
+        auto const* bytes = reinterpret_cast<unsigned char const*>(at.data());
+        EXPECT_EQ(X().AutoStartWholeAt(bytes, int(at.size())), wholeAt(at));
+        // A place ruled out by its second byte has no whole trigger.
+        if (at.size() >= 2 && (at[0] == '*' || at[0] == '\x01') && !X().AutoStartMaySecond(bytes[0], bytes[1])) {
+            EXPECT_FALSE(wholeAt(at));
+        }
+    }
+    EXPECT_TRUE(X().AutoStartMaySecond('*', '*'));
+    EXPECT_FALSE(X().AutoStartMaySecond('*', 'x'));
+    EXPECT_TRUE(X().AutoStartMaySecond('\x01', 'x')); // (Kermit's wildcard)
+    // What the start remembered before (a neutral run, then bytes of its
+    // own), then a run: every byte of it, or only its last ones; what the
+    // start answers afterwards is the same either way.
+    std::mt19937 rng(404);
+    std::string const pieces[] = {"*", "**", "\x18", "B0", "0", "1", "\x01", " S", "x", "abcdefghijklmnopqrstuvwxyz"};
+    std::string const probes[] = {"\x18" "B00", "B00", "B01", "0", " S", "q S", "S", "*\x18" "B00", "x"};
+    auto answers = [&] {
+        std::string out = X().AutoStartQuiet(&firsts, &count) ? "quiet " : "- ";
+        for (std::string const& probe : probes) {
+            auto const* run = reinterpret_cast<unsigned char const*>(probe.data());
+            out += std::to_string(X().AutoStartFirstEnd(run, int(probe.size()))) + ",";
+        }
+        return out;
+    };
+    auto remember = [&](std::string const& bytes) {
+        X().AutoStartRemember(reinterpret_cast<unsigned char const*>(bytes.data()), int(bytes.size()));
+    };
+    auto randomRun = [&] {
+        std::string run;
+        for (int k = int(rng() % 30); k > 0; --k)
+            run += pieces[rng() % std::size(pieces)];
+        return run;
+    };
+    std::string const neutral(64, 'x');
+    for (int round = 0; round < 400; ++round) {
+        std::string const before = randomRun(), run = randomRun();
+        SCOPED_TRACE(testing::PrintToString(before) + " then " + testing::PrintToString(run));
+        remember(neutral);
+        remember(before);
+        remember(run);
+        std::string const everyByte = answers();
+        remember(neutral);
+        remember(before);
+        int const n = int(run.size());
+        int const read = X().AutoStartLastRead(n);
+        ASSERT_LE(read, std::min(n, int(FILETRANSFER::HISTORYSIZE)));
+        X().AutoStartRememberLast(reinterpret_cast<unsigned char const*>(run.data()) + n - read, n);
+        EXPECT_EQ(answers(), everyByte);
+        // Quiet exactly when no byte a trigger begins with is among the
+        // last five (the longest trigger's length less one).
+        std::string const all = neutral + before + run;
+        EXPECT_EQ(everyByte.rfind("quiet", 0) == 0,
+                  all.find_first_of(std::string("*\x01", 2), all.size() - 5) == std::string::npos);
     }
 }
 

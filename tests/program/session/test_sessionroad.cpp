@@ -278,19 +278,23 @@ protected:
         std::string out;     // the sequence log, then what the emulation was handed
         uint64_t passes = 0; // the passes it took
         size_t starts = 0;   // the transfer starts it tried
+        uint64_t quick = 0;  // the runs the automatic start looked at only where triggers may begin
     };
     // The stream fed in pieces cut at the places given (none: whole), the
-    // passes running between them, three ways: the fast way (0), one
-    // character at a time (1), and the fast way without the decoding in
-    // blocks, as on a processor without it (2).
-    std::array<WAY, 3> EachWay(std::string const& stream, std::vector<size_t> cuts = {})
+    // passes running between them, four ways: the fast way (0), one
+    // character at a time (1), the fast way without the decoding in
+    // blocks, as on a processor without it (2), and the fast way with the
+    // automatic start seeing every character of a run (3).
+    std::array<WAY, 4> EachWay(std::string const& stream, std::vector<size_t> cuts = {})
     {
         if (cuts.empty())
             cuts = {0, stream.size()};
-        std::array<WAY, 3> ways;
-        for (int way = 0; way < 3; ++way) {
+        std::array<WAY, 4> ways;
+        for (int way = 0; way < 4; ++way) {
             S->Triggers = way == 1;
             S->SetTextBlocks(way != 2);
+            S->SetQuickWatch(way != 3);
+            uint64_t const quick = S->QuickWatchedRuns();
             Custom("LOG");
             Custom("RECEIVED");
             Host.Lines.clear();
@@ -308,9 +312,11 @@ protected:
             w.passes = S->RoadStats().Passes - w.passes;
             w.starts = Host.Take("error").size();
             w.out = Custom("LOG") + "|" + Visible(Custom("RECEIVED"));
+            w.quick = S->QuickWatchedRuns() - quick;
         }
         S->Triggers = false;
         S->SetTextBlocks(true);
+        S->SetQuickWatch(true);
         return ways;
     }
     // The Zmodem and Kermit bundles are there: with the automatic
@@ -448,6 +454,7 @@ TEST_F(PassTest, PlainTextTakesAShortCutThatHandsOutTheSame)
         auto const ways = EachWay(stream);
         EXPECT_EQ(ways[0].out, ways[1].out);
         EXPECT_EQ(ways[2].out, ways[1].out);
+        EXPECT_EQ(ways[3].out, ways[1].out);
         EXPECT_NE(ways[0].out.find("conputs"), std::string::npos);
     }
     S->Prof.data.StripHiBit = 0;
@@ -490,6 +497,7 @@ TEST_F(WatchedPassTest, LineEndsInRunsEndThePassesWhereTheSlowWayDoes)
             EXPECT_GT(way.passes, 8000u / 50 / 32);
         EXPECT_EQ(ways[0].out, ways[1].out);
         EXPECT_EQ(ways[2].out, ways[1].out);
+        EXPECT_EQ(ways[3].out, ways[1].out);
     }
 }
 
@@ -565,9 +573,11 @@ TEST_F(WatchedPassTest, RunsHandOutWhatTheSlowWayDoesWhereTriggersStand)
         auto const ways = EachWay(shortStream, {0, cut, shortStream.size()});
         EXPECT_EQ(ways[0].starts, ways[1].starts);
         EXPECT_EQ(ways[2].starts, ways[1].starts);
+        EXPECT_EQ(ways[3].starts, ways[1].starts);
         EXPECT_EQ(ways[0].starts, 6u);
         EXPECT_EQ(Parting(ways[0].out, ways[1].out), "");
         EXPECT_EQ(Parting(ways[2].out, ways[1].out), "");
+        EXPECT_EQ(Parting(ways[3].out, ways[1].out), "");
     }
     // Random streams in random pieces, with the start watching or not.
     std::mt19937 rng(31415);
@@ -597,7 +607,9 @@ TEST_F(WatchedPassTest, RunsHandOutWhatTheSlowWayDoesWhereTriggersStand)
         auto const ways = EachWay(stream, cuts);
         EXPECT_EQ(ways[0].starts, ways[1].starts);
         EXPECT_EQ(ways[2].starts, ways[1].starts);
+        EXPECT_EQ(ways[3].starts, ways[1].starts);
         EXPECT_EQ(Parting(ways[2].out, ways[1].out), "");
+        EXPECT_EQ(Parting(ways[3].out, ways[1].out), "");
         // While triggers look, text passes them in runs cut where a whole
         // trigger of the start may end: the same as one at a time.
         S->TriggerRunsOn = true;
@@ -660,8 +672,57 @@ TEST_F(WatchedPassTest, RunsHandOutWhatTheSlowWayDoesWhereTriggersStand)
         auto const ways = EachWay(stream, RandomCuts(stream.size(), rng, 700));
         EXPECT_EQ(ways[0].starts, ways[1].starts);
         EXPECT_EQ(ways[2].starts, ways[1].starts);
+        EXPECT_EQ(ways[3].starts, ways[1].starts);
         EXPECT_EQ(Parting(ways[0].out, ways[1].out), "");
         EXPECT_EQ(Parting(ways[2].out, ways[1].out), "");
+        EXPECT_EQ(Parting(ways[3].out, ways[1].out), "");
+    }
+}
+
+// A watched run is looked at by the automatic start only where a trigger
+// may begin in its bytes (a byte triggers begin with, or a character seen
+// as one), and the start remembers only the run's last characters: the
+// same text in the same passes and the same starts as one character at a
+// time and as with the start seeing every character of the run, wherever
+// the stream is cut, in both code pages the start may see characters in
+// (1252 for UTF-8, 437 under an emulation that wants UTF-8 anyway). Text
+// in other scripts long enough for the scan's blocks, with a trigger's
+// first byte near a run's end (the trigger goes on in the next piece or
+// after a control character), first bytes that begin no trigger, Kermit's
+// triggers with a four-byte character or a 7-bit one in the wildcard's
+// place, a character of the basic plane in the place of the trigger's
+// first byte.
+TEST_F(WatchedPassTest, QuickLookAtRunsFindsWhatEveryCharacterFinds)
+{
+    snprintf(S->Settings.data.DownloadPath, sizeof S->Settings.data.DownloadPath, "%s",
+             (Work.path() + "/no such folder").c_str());
+    S->Translation.Reset();
+    S->Prof.data.DoTrans = 0;
+    S->Prof.data.ZAutoDownload = 1;
+    S->Prof.data.JumpScroll = 3;
+    S->Prof.data.WinHeight = 48;
+    S->Prof.data.CtrlChars = 0;
+    S->Prof.data.InCR = 0;
+    std::string const text = "\xe4\xb8\xad\xe6\x96\x87 abc \xce\xb1\xce\xb2 \xe2\x94\x80\xe2\x94\x82 0123456789 "
+                             "\xc3\xa9t\xc3\xa9 \xd0\xbb\xd0\xb0 xyz";
+    std::string const stream = text + "*" + text + "**\r\n" + text + "**\x18" "B0x" + text + "\xe2\x98\xba" "B S" +
+                               text + "\x01\xf0\x9f\x98\x80 S" + text + "*\x01x S*" + text + "\xe2\x98\xba\r\nB S" +
+                               text + "\xe2\x98\xba" + "zz";
+    for (int page : {1000, 437}) {
+        S->Prof.data.CodePage = page;
+        Custom(page == 437 ? "FLAGS 1056" : "FLAGS 1024"); // UTF-8 over 437 all the same
+        ASSERT_TRUE(S->TransferLayer.AutoStartActive());
+        for (size_t cut = 0; cut <= stream.size(); ++cut) {
+            SCOPED_TRACE("page " + std::to_string(page) + " cut at " + std::to_string(cut));
+            auto const ways = EachWay(stream, {0, cut, stream.size()});
+            EXPECT_EQ(ways[1].starts, 2u);
+            for (size_t way : {0u, 2u, 3u}) {
+                EXPECT_EQ(ways[way].starts, ways[1].starts) << "way " << way;
+                EXPECT_EQ(Parting(ways[way].out, ways[1].out), "") << "way " << way;
+            }
+            EXPECT_GT(ways[0].quick, 0u);
+            EXPECT_EQ(ways[3].quick, 0u);
+        }
     }
 }
 

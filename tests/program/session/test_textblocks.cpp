@@ -153,6 +153,7 @@ std::string Piece(std::mt19937& rng, bool wellFormed)
 
 } // namespace
 
+// (Both encodings of the instructions where the processor has AVX2.)
 TEST(TextBlocks, TakeWhatTheOneByOneWayTakes)
 {
     if (!textblocks::TextBlocksAvailable())
@@ -160,8 +161,13 @@ TEST(TextBlocks, TakeWhatTheOneByOneWayTakes)
     std::mt19937 rng(4242);
     SEENTABLE const table(rng);
     size_t byBlocks = 0, total = 0;
+    bool const avx2 = textblocks::PreferAvx2(true);
+    struct RESTORE {
+        ~RESTORE() { textblocks::PreferAvx2(true); }
+    } const restore;
     for (int round = 0; round < 20000; ++round) {
         SCOPED_TRACE(round);
+        textblocks::PreferAvx2(avx2 && round % 2 == 0);
         // Well-formed text with now and then anything at all, or anything
         // at all.
         int const hostile = round % 3 == 0 ? 1 : 2 + static_cast<int>(rng() % 40);
