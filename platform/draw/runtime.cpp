@@ -4,7 +4,16 @@
 #include <QGuiApplication>
 
 #include <fontconfig/fontconfig.h>
+// GCC says it builds with AddressSanitizer through a macro, Clang through
+// __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define PLAT_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PLAT_ASAN 1
+#endif
+#endif
+#if defined(PLAT_ASAN)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -39,7 +48,7 @@ FontSetup gFontSetup;
 // of ours elsewhere are checked as ever.
 void LoadFontConfiguration()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(PLAT_ASAN)
     __lsan_disable();
     FcInit();
     __lsan_enable();
@@ -120,7 +129,7 @@ QApplication* NewGuiApplication(int& argc, char** argv)
     // for the window to decline it: every menu bar here is the window's own.
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     gBeforeStart = qInstallMessageHandler(&StartHandler);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(PLAT_ASAN)
     // Without the set-up's worker, Qt would load the configuration with its
     // first font, where the leak check sees it.
     if (!gFontSetup.worker.joinable())

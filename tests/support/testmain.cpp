@@ -4,6 +4,7 @@
 // a stand-in for the desktop's opener first on $PATH, then runs GoogleTest
 // (a share of its cases when ctest runs the binary in parts) with a watch
 // that ends a case that hangs (tests/support/watchdog.h).
+#include "tests/support/sanitizers.h"
 #include "tests/support/watchdog.h"
 
 #include <gtest/gtest.h>
@@ -119,7 +120,7 @@ public:
 
 } // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QOR_TEST_ASAN)
 // The sanitizer run's defaults (ASAN_OPTIONS adds to them). The runtime of
 // GCC 12 follows every block of dynamic TLS a thread gets (the TLS of a
 // library loaded later: a plug-in, a Qt platform) and takes a block that
@@ -137,7 +138,7 @@ extern "C" char const* __asan_default_options()
 }
 #endif
 
-#if defined(__SANITIZE_THREAD__)
+#if defined(QOR_TEST_TSAN)
 // The ThreadSanitizer run's defaults (TSAN_OPTIONS adds to them). The case
 // watch (tests/support/watchdog.cpp) makes every test binary a process of
 // two threads before its first case, and the runtime would end any child a

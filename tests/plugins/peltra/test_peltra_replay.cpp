@@ -1,7 +1,9 @@
 // Recorded sessions: streams of host records and keys, made from a seed,
 // replayed through the module; after every hand-over and key the screen
 // (each cell's character, attributes and colours, the cursor, the size),
-// the packets sent and the bells go into a digest. The digests were taken
+// the packets sent and the bells go into a digest. Every choice of the
+// maker is a statement of its own, so that the streams do not depend on the
+// order in which a compiler evaluates operands. The digests were taken
 // from a build known to be right: the receive path, the parser and the
 // refresh may be rebuilt for speed, but nothing that reaches the screen or
 // the host may change.
@@ -102,13 +104,19 @@ private:
     {
         Bytes out;
         for (int r = 1; r <= Rows(); r += 1 + static_cast<int>(Pick(3))) {
-            out += Sba(r, 1 + static_cast<int>(Pick(4))) + B({0x1D, 0x20 + static_cast<int>(Pick(32)), 0, 0});
+            int const at = 1 + static_cast<int>(Pick(4));
+            int const attribute = 0x20 + static_cast<int>(Pick(32));
+            out += Sba(r, at) + B({0x1D, attribute, 0, 0});
             out += Run(5 + static_cast<int>(Pick(static_cast<uint32_t>(Cols() / 2))));
             if (Pick(2)) {
                 int const column = Cols() / 2 + static_cast<int>(Pick(static_cast<uint32_t>(Cols() / 4)));
                 static int const ffws[] = {0x4000, 0x4020, 0x4200, 0x4300, 0x4500, 0x4700, 0x6000, 0x4007, 0x4080};
-                out += Sba(r, column) + Sf(ffws[Pick(9)] | (Pick(4) == 0 ? 0x0800 : 0), 0x20 + static_cast<int>(Pick(32)),
-                                           1 + static_cast<int>(Pick(20)));
+                int ffw = ffws[Pick(9)];
+                if (Pick(4) == 0)
+                    ffw |= 0x0800;
+                int const fieldAttribute = 0x20 + static_cast<int>(Pick(32));
+                int const length = 1 + static_cast<int>(Pick(20));
+                out += Sba(r, column) + Sf(ffw, fieldAttribute, length);
                 out += Run(static_cast<int>(Pick(12)));
             }
         }
@@ -131,18 +139,23 @@ private:
             case 1:
                 out += Sba(r, c) + B({0x02, std::min(r + 1, Rows()), 1 + static_cast<int>(Pick(40)), DataByte()});
                 break;
-            case 2:
-                out += Sba(r, c) + Sf(0x4000 | (Pick(2) ? 0x0800 : 0), 0x24, 1 + static_cast<int>(Pick(10))) + Run(3);
+            case 2: {
+                int const ffw = Pick(2) ? 0x4800 : 0x4000;
+                int const length = 1 + static_cast<int>(Pick(10));
+                out += Sba(r, c) + Sf(ffw, 0x24, length) + Run(3);
                 break;
+            }
             case 3:
                 out += B({0x13, r, c});
                 break;
             case 4:
                 out += B({0x01, 4, 0, 0, 0, static_cast<int>(Pick(30))});
                 break;
-            default:
-                out += Sba(r, c) + B({0x1D, 0x20 + static_cast<int>(Pick(32)), 0, 0}) + Run(static_cast<int>(Pick(8)));
+            default: {
+                Bytes const start = Sba(r, c) + B({0x1D, 0x20 + static_cast<int>(Pick(32)), 0, 0});
+                out += start + Run(static_cast<int>(Pick(8)));
                 break;
+            }
             }
         }
         return out;
@@ -187,8 +200,12 @@ private:
                 r[10 + Pick(static_cast<uint32_t>(r.size() - 10))] = static_cast<char>(Pick(256));
             return r;
         }
-        case 13:
-            return Record(Wtd(cc1, cc2, Orders()) + kReadMdt, static_cast<int>(Pick(13)), Pick(4) == 0 ? 0x04 : 0);
+        case 13: {
+            Bytes const body = Wtd(cc1, cc2, Orders()) + kReadMdt;
+            int const end = static_cast<int>(Pick(13));
+            int const flags = Pick(4) == 0 ? 0x04 : 0;
+            return Record(body, end, flags);
+        }
         default:
             return Record(Wtd(cc1, cc2 | 0x08, Orders()) + kReadMdt, 3);
         }
@@ -280,14 +297,14 @@ TEST(PeltraReplay, ScreensAndAnswersAsRecorded)
         char const* Parm;
         uint64_t Digest;
     } const rows[] = {
-        {1, false, "[17]0|37|*|0|0|", 0x4da417b6c5a13bebull},
-        {2, true, "[17]5|37|*|0|0|", 0x13ddb3113aab5c90ull},
-        {3, false, "[17]0|273|*|2|0|1|1|", 0x372b16960fc56c22ull},
-        {4, true, "[17]5|37|*|4|1|0|0|", 0x5e8955abdcd48144ull},
-        {5, false, "[17]0|37|*|5|0|", 0x7e24f3be6e64cbe7ull},
-        {6, true, "[17]6|500|*|3|0|", 0xe7aeb6adf36ba3bfull},
-        {7, false, "[17]0|870|*|1|0|", 0xc476092da9c78976ull},
-        {8, true, "[17]5|37|*|0|0|", 0x7e9f5763f0acd126ull},
+        {1, false, "[17]0|37|*|0|0|", 0x89f3462c2e1266eeull},
+        {2, true, "[17]5|37|*|0|0|", 0x215534957d129ad4ull},
+        {3, false, "[17]0|273|*|2|0|1|1|", 0xfb2af5a6a157d7e5ull},
+        {4, true, "[17]5|37|*|4|1|0|0|", 0xa6635ea00ed7da45ull},
+        {5, false, "[17]0|37|*|5|0|", 0x03be9f44cf1dd132ull},
+        {6, true, "[17]6|500|*|3|0|", 0x8f68617f27bba2dbull},
+        {7, false, "[17]0|870|*|1|0|", 0x9543fc397a0d1baeull},
+        {8, true, "[17]5|37|*|0|0|", 0x63a645addf81a892ull},
     };
     for (ROW const& r : rows) {
         uint64_t const got = Replay(r.Seed, r.Wide, 120, r.Parm);

@@ -12,6 +12,7 @@
 #include "velmot/channels/isdnio.h"
 #include "tests/program/session/sessiontest.h"
 
+#include "tests/support/sanitizers.h"
 #include "tests/support/testutil.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +53,7 @@ int Rounds()
 {
     if (char const* n = getenv("QOR_CLOSE_ROUNDS"))
         return std::max(1, atoi(n));
-#if defined(__SANITIZE_THREAD__)
+#if defined(QOR_TEST_TSAN)
     return 30;
 #else
     return 250;

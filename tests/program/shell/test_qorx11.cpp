@@ -152,14 +152,31 @@ TEST_F(QorX11, ChatLineToTheShell)
 // The program with three tabs.
 class QorX11Tabs : public QorX11 {
 protected:
-    std::string ThreeTabs(pid_t* qor);
+    std::string ThreeTabs(pid_t* qor, bool watched = false);
+    // Whether the tab overview is on the screen (as the window list of a
+    // watched start tells) comes to `shown` within ms.
+    bool OverviewShown(bool shown, int ms = 10000);
+
+    std::string Views;
 };
 
 // A main window with three tabs (two handed over by further starts), the
-// tip of the day and the quick connect put away; the window's id.
-std::string QorX11Tabs::ThreeTabs(pid_t* qor)
+// tip of the day and the quick connect put away; the window's id. A
+// watched start writes what it shows to Views (the end-to-end tests' view
+// list, preloaded into the first process only).
+std::string QorX11Tabs::ThreeTabs(pid_t* qor, bool watched)
 {
+    if (watched) {
+        char const* bin = getenv("QOR_TEST_BIN_DIR");
+        if (!bin)
+            return "";
+        Views = Dir.file("views.txt");
+        setenv("LD_PRELOAD", (std::string(bin) + "/libqor_viewlist.so").c_str(), 1);
+        setenv("QOR_TEST_VIEWS", Views.c_str(), 1);
+    }
     *qor = Start({});
+    unsetenv("LD_PRELOAD");
+    unsetenv("QOR_TEST_VIEWS");
     if (*qor <= 0)
         return "";
     std::string const window = ReadyWindow(*qor, 800, 600);
@@ -180,12 +197,18 @@ std::string QorX11Tabs::ThreeTabs(pid_t* qor)
     return window;
 }
 
+bool QorX11Tabs::OverviewShown(bool shown, int ms)
+{
+    return WaitFor([&] { return (testutil::ReadFile(Views).find("\tsessionThumbnails") != std::string::npos) == shown; },
+                   ms);
+}
+
 // The overview of the tabs: Shift+Esc opens it, the arrows and Enter switch
 // to a tab, a click beside the miniatures closes i
 TEST_F(QorX11Tabs, ThumbnailsSwitchTabs)
 {
     pid_t qor = 0;
-    std::string const window = ThreeTabs(&qor);
+    std::string const window = ThreeTabs(&qor, true);
     ASSERT_FALSE(window.empty()) << "a window with three tabs";
     std::string const answer = Dir.file("answer");
     // Each shell learns its tab's letter, from the last tab back to the
@@ -208,7 +231,7 @@ TEST_F(QorX11Tabs, ThumbnailsSwitchTabs)
 
     // The first tab's miniature is hot; Right, Enter: the second tab.
     Key("shift+Escape");
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_TRUE(OverviewShown(true)) << testutil::ReadFile(Views);
     Key("Right");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     char const* review = getenv("QOR_REVIEW_DIR");
@@ -216,23 +239,23 @@ TEST_F(QorX11Tabs, ThumbnailsSwitchTabs)
         Output({"python3", testutil::SourceDir() + "/support/xshot.py", std::string(review) + "/thumbnails-x11.png",
                 window});
     Key("Return");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(OverviewShown(false)) << testutil::ReadFile(Views);
     EXPECT_TRUE(tabShown("b")) << testutil::ReadFile(answer);
 
     // End, Enter: the last tab.
     Key("shift+Escape");
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_TRUE(OverviewShown(true)) << testutil::ReadFile(Views);
     Key("End");
     Key("Return");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(OverviewShown(false)) << testutil::ReadFile(Views);
     EXPECT_TRUE(tabShown("c")) << testutil::ReadFile(answer);
 
     // A click beside the miniatures (the empty fourth place of the 2 x 2
     // grid) closes the overview; the keys reach the same tab's shell again.
     Key("shift+Escape");
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_TRUE(OverviewShown(true)) << testutil::ReadFile(Views);
     Output({"xdotool", "mousemove", "--window", window, "700", "500", "click", "1"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(OverviewShown(false)) << testutil::ReadFile(Views);
     EXPECT_TRUE(tabShown("c")) << testutil::ReadFile(answer);
 }
 

@@ -5,6 +5,7 @@
 #include "velmot/channels/webget.h"
 
 #include "tests/velmot/channels/channeltest.h"
+#include "tests/support/sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -349,7 +350,7 @@ TEST(WebGet, GzipBodiesCostTheirSizeOnceAndTheExchangesTime)
     // About a thousand to one: a body a few times the size of what it
     // inflates to cost twice the limit in memory and minutes of work.
     HTTPPEER peer;
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(QOR_TEST_ASAN) || defined(QOR_TEST_TSAN)
     bool const measured = false; // the sanitizer's own memory hides the client's
 #else
     bool const measured = true;
