@@ -5,7 +5,7 @@
 // run time; TextBlocksAvailable). What the blocks take is exactly what the
 // road's one-by-one way takes for the same bytes, with the same characters,
 // the same bytes seen by the automatic start of transfers and the same line
-// budget; everything else (controls, broken or overlong sequences,
+// budget (with AVX2 and no seen bytes wanted, thirty-two bytes at a time); everything else (controls, broken or overlong sequences,
 // surrogates, four-byte sequences, a line end the budget cannot take, a
 // character whose seen byte is not known yet) ends the blocks before it and
 // is left to that way.
