@@ -11,6 +11,8 @@
 // once, the one its lead byte asks for kept, and the lanes where
 // characters begin are moved together (a shuffle per half block, from a
 // table of the 256 ways to keep 8 lanes) and widened into the buffer.
+// With AVX2 and no seen bytes wanted, thirty-two bytes at a time
+// (TakeWide): the same checks, the values made a byte at a time.
 #include "program/session/textblocks.h"
 
 #include <array>
