@@ -19,6 +19,7 @@
 #include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <tmmintrin.h>
 #endif
 
@@ -168,6 +169,74 @@ __attribute__((target("ssse3"))) int PackFour(__m128i bytes, unsigned sizes, cha
     _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_shuffle_epi8(bytes, from));
     return kUtf8Pack.Size[sizes];
 }
+
+// Whether this processor has AVX2, for EncodeEightAvx2.
+bool CanEncodeEight()
+{
+    static bool const can = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return can;
+}
+
+// EncodeUtf8Text's text eight characters at a time, while the eight are all
+// text and the room for the ten from here on (thirty bytes and one) holds
+// the two stores of sixteen; where it stopped. Each character's forms are
+// made as EncodeUtf8Text makes them, and each half's bytes shuffled side by
+// side as PackFour does. Only where CanEncodeEight.
+__attribute__((target("avx2"))) long EncodeEightAvx2(wchar_t const* text, long k, long stop, char*& out)
+{
+    static_assert(sizeof(wchar_t) == 4, "eight characters to a vector");
+    char* w = out;
+    __m256i const space = _mm256_set1_epi32(0x1F), beyond = _mm256_set1_epi32(0x10000);
+    __m256i const surrogateMask = _mm256_set1_epi32(0xF800), surrogate = _mm256_set1_epi32(0xD800);
+    __m256i const one = _mm256_set1_epi32(0x7F), two = _mm256_set1_epi32(0x7FF), low6 = _mm256_set1_epi32(0x3F);
+    for (; k + 10 <= stop; k += 8) {
+        __m256i const v = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(text + k));
+        __m256i const inRange = _mm256_and_si256(_mm256_cmpgt_epi32(v, space), _mm256_cmpgt_epi32(beyond, v));
+        __m256i const notText =
+            _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_and_si256(v, surrogateMask), surrogate),
+                            _mm256_xor_si256(inRange, _mm256_set1_epi32(-1)));
+        if (!_mm256_testz_si256(notText, notText))
+            break;
+        __m256i const multi = _mm256_cmpgt_epi32(v, one); // two bytes or more
+        __m256i const three = _mm256_cmpgt_epi32(v, two); // three bytes
+        if (_mm256_testz_si256(multi, multi)) {
+            // Eight of one byte.
+            __m256i const narrow = _mm256_packs_epi32(v, v);
+            __m256i const bytes = _mm256_packus_epi16(narrow, narrow);
+            int const lo = _mm256_cvtsi256_si32(bytes), hi = _mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1));
+            std::memcpy(w, &lo, 4);
+            std::memcpy(w + 4, &hi, 4);
+            w += 8;
+            continue;
+        }
+        __m256i const g0 = _mm256_and_si256(v, low6);
+        __m256i const g1 = _mm256_and_si256(_mm256_srli_epi32(v, 6), low6);
+        // The bytes in storage order, the first in the lowest bits.
+        __m256i const form3 =
+            _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi32(v, 12), _mm256_set1_epi32(0x8080E0)),
+                            _mm256_or_si256(_mm256_slli_epi32(g1, 8), _mm256_slli_epi32(g0, 16)));
+        __m256i const form2 = _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi32(v, 6), _mm256_set1_epi32(0x80C0)),
+                                              _mm256_slli_epi32(g0, 8));
+        __m256i const bytes = _mm256_blendv_epi8(_mm256_blendv_epi8(v, form2, multi), form3, three);
+        unsigned const multiMask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(multi)));
+        unsigned const threeMask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(three)));
+        unsigned const low = (multiMask & 0xFu) | (threeMask & 0xFu) << 4;
+        unsigned const high = multiMask >> 4 | (threeMask & 0xF0u);
+        __m256i const from = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<__m128i const*>(kUtf8Pack.From[low]))),
+            _mm_load_si128(reinterpret_cast<__m128i const*>(kUtf8Pack.From[high])), 1);
+        __m256i const packed = _mm256_shuffle_epi8(bytes, from);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm256_castsi256_si128(packed));
+        w += kUtf8Pack.Size[low];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm256_extracti128_si256(packed, 1));
+        w += kUtf8Pack.Size[high];
+    }
+    out = w;
+    return k;
+}
 #endif
 
 // The text characters (U+0020 to U+FFFF, DEL and the C1 codes too, no
@@ -177,10 +246,14 @@ __attribute__((target("ssse3"))) int PackFour(__m128i bytes, unsigned sizes, cha
 // characters at a time: each character's three forms are made side by
 // side and the one its size asks for kept, so that text mixing scripts
 // costs no branch on each character's kind (a group with a character that
-// is not text gives the ones before it); the last few of the piece a
-// character at a time.
+// is not text gives the ones before it), eight at a time with AVX2; the
+// last few of the piece a character at a time.
 long EncodeUtf8Text(wchar_t const* text, long k, long stop, char*& out)
 {
+#if defined(__SSE2__)
+    if (stop - k >= 10 && CanEncodeEight())
+        k = EncodeEightAvx2(text, k, stop, out);
+#endif
     char* w = out;
 #if defined(__SSE2__)
     static_assert(sizeof(wchar_t) == 4, "four characters to a vector");

@@ -11,10 +11,13 @@
 // once, the one its lead byte asks for kept, and the lanes where
 // characters begin are moved together (a shuffle per half block, from a
 // table of the 256 ways to keep 8 lanes) and widened into the buffer.
+// With AVX2 and no seen bytes wanted, thirty-two bytes at a time
+// (TakeWide): the same checks, the values made a byte at a time.
 #include "program/session/textblocks.h"
 
 #include <array>
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <tmmintrin.h>
 
 namespace textblocks {
@@ -315,9 +318,153 @@ TEXTBLOCKS_TARGET AT TakeSsse3(uint8_t const* p, int n, wchar_t* out, int stop, 
     return TakeIn(p, n, out, stop, seen, most, rules, at);
 }
 
+#define TEXTBLOCKS_WIDE __attribute__((always_inline, target("avx2,popcnt"))) inline
+
+// The eight 16-bit lanes of u widened into characters at out.
+TEXTBLOCKS_WIDE void Widen8(__m128i u, wchar_t* out)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_cvtepu16_epi32(u));
+}
+
+// The shuffle that moves the lanes of keepLow (a bit a lane) to the front
+// of the lower eight, and those of keepHigh to the front of the upper eight.
+TEXTBLOCKS_WIDE __m256i KeepBoth(unsigned keepHigh, unsigned keepLow)
+{
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<__m128i const*>(kKeep[keepLow].data()))),
+        _mm_loadu_si128(reinterpret_cast<__m128i const*>(kKeep[keepHigh].data())), 1);
+}
+
+// Thirty-two bytes at a time with AVX2, for UTF-8 text whose seen bytes are
+// not wanted (the road's unwatched runs and the runs the quick watch
+// decodes): the same bytes taken as by TakeIn, the same characters and line
+// budget. Each block is checked as TakeIn checks its sixteen; the
+// characters' values are made in bytes (the low and the high byte of
+// every lane apart: a lead byte of three bytes takes its bits from the
+// bytes one and two further on, one of two from itself and the next) and
+// put together into 16-bit lanes only then. Blocks go on while at least
+// thirty-four bytes are there and out has room for thirty-two more
+// characters; *ended when a block stopped short (TakeIn would stop there
+// too), else what is left is TakeIn's.
+__attribute__((target("avx2,popcnt"))) AT TakeWide(uint8_t const* const p, int const n, wchar_t* const out,
+                                                   int const stop, RULES const& rules, AT const at, bool* ended)
+{
+    int i = at.Bytes, count = at.Chars, left = at.Left, fed = at.Fed;
+    __m256i const space = _mm256_set1_epi8(32), span = _mm256_set1_epi8(94);
+    __m256i const escape = _mm256_set1_epi8(rules.WithEsc ? 27 : 32);
+    __m256i const lf = _mm256_set1_epi8(10), cr = _mm256_set1_epi8(13);
+    __m256i const contBelow = _mm256_set1_epi8(-64), below0xA0 = _mm256_set1_epi8(-96);
+    __m256i const low2 = _mm256_set1_epi8(0x03 << 6), low6 = _mm256_set1_epi8(0x3F);
+    __m256i const mid4 = _mm256_set1_epi8(0x0F), high4 = _mm256_set1_epi8(-16);
+    bool const lineEnds = rules.LineEnds;
+    *ended = false;
+    while (n - i >= 34 && stop - count >= 32 && left >= 1) {
+        __m256i const v0 = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(p + i));
+        __m256i const t = _mm256_sub_epi8(v0, space);
+        __m256i const text =
+            _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(t, span), t), _mm256_cmpeq_epi8(v0, escape));
+        auto const textMask = static_cast<uint32_t>(_mm256_movemask_epi8(text));
+        if (textMask == 0xFFFFFFFFu) {
+            // Thirty-two 7-bit characters.
+            for (int k = 0; k < 32; k += 8)
+                _mm256_storeu_si256(
+                    reinterpret_cast<__m256i*>(out + count + k),
+                    _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<__m128i const*>(p + i + k))));
+            i += 32;
+            count += 32;
+            continue;
+        }
+        __m256i const v1 = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(p + i + 1));
+        __m256i const v2 = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(p + i + 2));
+        __m256i const zero = _mm256_setzero_si256();
+        __m256i const breaks =
+            lineEnds ? _mm256_or_si256(_mm256_cmpeq_epi8(v0, lf), _mm256_cmpeq_epi8(v0, cr)) : zero;
+        // (Signed comparisons: 0x80-0xBF are the bytes below -64.)
+        __m256i const cont1 = _mm256_cmpgt_epi8(contBelow, v1), cont2 = _mm256_cmpgt_epi8(contBelow, v2);
+        __m256i const low1 = _mm256_cmpgt_epi8(below0xA0, v1); // (of a continuation byte: 0x80-0x9F)
+        // C2-DF with a continuation byte, but not C2 80-9F (a C1 control).
+        __m256i const lead2 = _mm256_and_si256(_mm256_cmpgt_epi8(v0, _mm256_set1_epi8(-63)),
+                                               _mm256_cmpgt_epi8(_mm256_set1_epi8(-32), v0));
+        __m256i const c1 = _mm256_and_si256(_mm256_cmpeq_epi8(v0, _mm256_set1_epi8(-62)), low1);
+        __m256i const two = _mm256_andnot_si256(c1, _mm256_and_si256(lead2, cont1));
+        // E0-EF with two continuation bytes, but not E0 80-9F (overlong) or
+        // ED A0-BF (a surrogate).
+        __m256i const lead3 = _mm256_cmpeq_epi8(_mm256_and_si256(v0, high4), _mm256_set1_epi8(-32));
+        __m256i const bad3 =
+            _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(v0, _mm256_set1_epi8(-32)), low1),
+                            _mm256_andnot_si256(low1, _mm256_cmpeq_epi8(v0, _mm256_set1_epi8(-19))));
+        __m256i const three = _mm256_andnot_si256(bad3, _mm256_and_si256(lead3, _mm256_and_si256(cont1, cont2)));
+        auto const twoMask = static_cast<uint32_t>(_mm256_movemask_epi8(two));
+        auto const threeMask = static_cast<uint32_t>(_mm256_movemask_epi8(three));
+        auto breakMask = static_cast<uint32_t>(_mm256_movemask_epi8(breaks));
+        uint32_t const starts = textMask | breakMask | twoMask | threeMask;
+        // The continuation bytes of the sequences (up to two behind the
+        // block).
+        uint64_t const owned = uint64_t{twoMask | threeMask} << 1 | uint64_t{threeMask} << 2;
+        uint32_t const wrong = ~(starts | static_cast<uint32_t>(owned));
+        int taken = wrong ? __builtin_ctz(wrong) : 32 + __builtin_popcountll(owned >> 32);
+        uint32_t keep = wrong ? starts & ((1u << taken) - 1) : starts;
+        bool end = wrong != 0;
+        breakMask &= keep;
+        if (breakMask) {
+            // The line feeds use the budget, as long as two units are left
+            // after them; else the blocks end at the first line end.
+            int const feeds =
+                __builtin_popcount(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, lf))) & keep);
+            if (left - feeds < 2) {
+                taken = __builtin_ctz(breakMask);
+                keep &= (1u << taken) - 1;
+                end = true;
+            } else {
+                left -= feeds;
+                fed += feeds;
+            }
+        }
+        // The values' low and high bytes: of three bytes ABCD EFGHIJ
+        // KLMNOP, ABCDEFGH from the lead's low four bits and the next
+        // byte's middle four, IJKLMNOP from the next two's; of two, the
+        // lead's and the next byte's bits alike, one byte further back.
+        // (Shifts in 16-bit lanes: the mask keeps each byte's own bits.)
+        __m256i const x = _mm256_blendv_epi8(v0, v1, three), y = _mm256_blendv_epi8(v1, v2, three);
+        __m256i const multi = _mm256_or_si256(two, three);
+        __m256i const loMulti =
+            _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(x, 6), low2), _mm256_and_si256(y, low6));
+        __m256i const lo = _mm256_blendv_epi8(v0, loMulti, multi);
+        __m256i const hiMulti =
+            _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(x, 2), mid4),
+                            _mm256_and_si256(three, _mm256_and_si256(_mm256_slli_epi16(v0, 4), high4)));
+        __m256i const hi = _mm256_and_si256(hiMulti, multi);
+        // Lanes of bytes 0-7 and 16-23, and of 8-15 and 24-31; the kept
+        // ones moved to the front of each eight.
+        __m256i const w0 = _mm256_unpacklo_epi8(lo, hi), w1 = _mm256_unpackhi_epi8(lo, hi);
+        unsigned const k0 = keep & 0xFFu, k1 = keep >> 8 & 0xFFu, k2 = keep >> 16 & 0xFFu, k3 = keep >> 24;
+        __m256i const s0 = _mm256_shuffle_epi8(w0, KeepBoth(k2, k0));
+        __m256i const s1 = _mm256_shuffle_epi8(w1, KeepBoth(k3, k1));
+        int const at1 = count + __builtin_popcount(k0), at2 = at1 + __builtin_popcount(k1);
+        Widen8(_mm256_castsi256_si128(s0), out + count);
+        Widen8(_mm256_castsi256_si128(s1), out + at1);
+        Widen8(_mm256_extracti128_si256(s0, 1), out + at2);
+        Widen8(_mm256_extracti128_si256(s1, 1), out + at2 + __builtin_popcount(k2));
+        count += __builtin_popcount(keep);
+        i += taken;
+        if (end) {
+            *ended = true;
+            break;
+        }
+    }
+    return AT{i, count, 0, left, fed};
+}
+
 __attribute__((target("avx2,popcnt"))) AT TakeAvx2(uint8_t const* p, int n, wchar_t* out, int stop, uint8_t* seen,
                                                    int most, RULES const& rules, AT at)
 {
+    if (!seen && rules.Utf8) {
+        bool ended = false;
+        AT const wide = TakeWide(p, n, out, stop, rules, at, &ended);
+        if (ended)
+            return AT{wide.Bytes, wide.Chars, at.Seen, wide.Left, wide.Fed};
+        at = AT{wide.Bytes, wide.Chars, at.Seen, wide.Left, wide.Fed};
+    }
     return TakeIn(p, n, out, stop, seen, most, rules, at);
 }
 

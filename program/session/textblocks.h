@@ -5,7 +5,8 @@
 // run time; TextBlocksAvailable). What the blocks take is exactly what the
 // road's one-by-one way takes for the same bytes, with the same characters,
 // the same bytes seen by the automatic start of transfers and the same line
-// budget; everything else (controls, broken or overlong sequences,
+// budget (with AVX2 and no seen bytes wanted, thirty-two bytes at a time);
+// everything else (controls, broken or overlong sequences,
 // surrogates, four-byte sequences, a line end the budget cannot take, a
 // character whose seen byte is not known yet) ends the blocks before it and
 // is left to that way.
@@ -46,13 +47,14 @@ struct AT {
 // Whether this processor runs TakeTextBlocks.
 bool TextBlocksAvailable();
 // Whether TakeTextBlocks takes the instructions' AVX encoding, where the
-// processor has AVX2 (the standard there); off, the SSSE3 one (tests
-// compare the two). What it does now.
+// processor has AVX2 (the standard there), and thirty-two bytes at a time
+// where no seen bytes are wanted; off, the SSSE3 one (tests compare the
+// two). What it does now.
 bool PreferAvx2(bool on);
 
-// The n bytes at p from at.Bytes on, in blocks of sixteen while at least
-// eighteen bytes are there, out has room for sixteen more characters
-// before stop and (with seen) seen for sixteen more bytes before most: the
+// The n bytes at p from at.Bytes on, in blocks of sixteen (or thirty-two,
+// see PreferAvx2) while at least eighteen bytes are there, out has room
+// for sixteen more characters before stop and (with seen) seen for sixteen more bytes before most: the
 // characters into out, and, with seen, what the start sees of each
 // character that is not a line end (a character below 0x100 as itself,
 // another as its byte in rules.Wide) into seen. A line feed uses a unit of

@@ -726,6 +726,44 @@ TEST_F(WatchedPassTest, QuickLookAtRunsFindsWhatEveryCharacterFinds)
     }
 }
 
+// Broken, overlong, surrogate and four-byte sequences, C1 controls and the
+// edges of the two- and three-byte forms among text in other scripts that
+// the runs decode in blocks, the stream cut at every place (a sequence
+// left open at the end of one read goes on in the next): the same text in
+// the same passes as one character at a time, watched (the quick look) and
+// not, in both code pages the start may see characters in.
+TEST_F(WatchedPassTest, OddSequencesCutAnywhereDecodeAsOneAtATime)
+{
+    S->Translation.Reset();
+    S->Prof.data.DoTrans = 0;
+    S->Prof.data.JumpScroll = 3;
+    S->Prof.data.WinHeight = 48;
+    S->Prof.data.CtrlChars = 0;
+    S->Prof.data.InCR = 0;
+    std::string const ground = "\xe4\xb8\xad\xe6\x96\x87 ab\xce\xb1\xce\xb2\xe2\x94\x80\xe2\x94\x82 01234 "
+                               "\xc3\xa9t\xc3\xa9\xd0\xbb\xd0\xb0";
+    char const* const odds[] = {"\xc2\xa0",         "\xef\xbf\xbf", "\xed\x9f\xbf", "\xc2\x9b",
+                                "\xc0\xaf",         "\xe0\x9f\xbf", "\xed\xa0\x80", "\xf0\x9f\x98\x80",
+                                "\xe2\x94" "a",     "\x80\xbf",     "\xff",         "\xe2\x94\xe2\x94\x80"};
+    int round = 0;
+    for (char const* odd : odds) {
+        bool const page437 = round % 2 == 1;
+        bool const watched = round % 3 != 2;
+        ++round;
+        S->Prof.data.ZAutoDownload = static_cast<signed char>(watched);
+        S->Prof.data.CodePage = page437 ? 437 : 1000;
+        Custom(page437 ? "FLAGS 1056" : "FLAGS 1024"); // UTF-8 over 437 all the same
+        // (Far enough in for a block or two before it.)
+        std::string const stream = ground + ground.substr(0, 11) + odd + ground + ground + "zz";
+        for (size_t cut = 0; cut <= stream.size(); ++cut) {
+            SCOPED_TRACE(testing::Message() << "odd " << round - 1 << " cut at " << cut);
+            auto const ways = EachWay(stream, {0, cut, stream.size()});
+            for (size_t way : {0u, 2u, 3u})
+                EXPECT_EQ(Parting(ways[way].out, ways[1].out), "") << "way " << way;
+        }
+    }
+}
+
 // The line-end translator remembers whole characters: a wide character
 // whose low byte is that of CR or LF (U+4E0A, U+4E0D) does not make it
 // take the line end after it for the second half of a pair.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -217,5 +218,119 @@ TEST(TextBlocks, TakeWhatTheOneByOneWayTakes)
             ASSERT_EQ(blocksSeen[static_cast<size_t>(k)], slowSeen[static_cast<size_t>(k)]) << "seen " << k;
     }
     // The blocks did most of the work.
+    EXPECT_GT(byBlocks, total / 2);
+}
+
+// Every kind of sequence the blocks must take or leave, at every place
+// around the edges of their sixteen and thirty-two bytes and of the bytes
+// at hand (a read that ends inside it): taken in blocks where the one-by-
+// one way takes it, with the same characters, both encodings of the
+// instructions, with and without seen bytes.
+TEST(TextBlocks, EveryOddSequenceAtEveryPlaceAndCut)
+{
+    if (!textblocks::TextBlocksAvailable())
+        GTEST_SKIP() << "no SSSE3 here";
+    std::mt19937 rng(2718);
+    SEENTABLE const table(rng);
+    bool const avx2 = textblocks::PreferAvx2(true);
+    struct RESTORE {
+        ~RESTORE() { textblocks::PreferAvx2(true); }
+    } const restore;
+    // Text the blocks take around them: two- and three-byte characters,
+    // 7-bit ones, a line end.
+    std::string const ground = "\xce\xb1 \xe2\x94\x80\xe2\x94\x82x\xc3\xa9\xe4\xb8\xad\r\n\xd0\xbb"
+                               "ab\xe2\x95\xac\xc2\xa0\xef\xbf\xbd";
+    struct ODD {
+        char const* bytes;
+        bool taken; // by the blocks and the one-by-one way alike
+    };
+    ODD const odds[] = {
+        {"\xc2\xa0", true},             // the first graphic character of two bytes
+        {"\xdf\xbf", true},             // the last of two bytes
+        {"\xe0\xa0\x80", true},         // the first of three bytes
+        {"\xed\x9f\xbf", true},         // just below the surrogates
+        {"\xee\x80\x80", true},         // just above them
+        {"\xef\xbf\xbf", true},         // the last of three bytes
+        {"\xc2\x9f", false},            // a C1 control
+        {"\xc2\x80", false},            // another
+        {"\xc0\xaf", false},            // overlong, two bytes
+        {"\xc1\xbf", false},            // the same
+        {"\xe0\x9f\xbf", false},        // overlong, three bytes
+        {"\xe0\x80\x80", false},        // the same
+        {"\xed\xa0\x80", false},        // a surrogate
+        {"\xed\xbf\xbf", false},        // the last one
+        {"\xf0\x9f\x98\x80", false},    // four bytes
+        {"\xf4\x90\x80\x80", false},    // beyond the last plane
+        {"\x80", false},                // a lone continuation byte
+        {"\xbf\xbf", false},            // two
+        {"\xc3", false},                // a lead without its continuation
+        {"\xe2\x94", false},            // a three-byte lead with one
+        {"\xe2\x94" "a", false},        // cut by a 7-bit character
+        {"\xe2" "a\x94", false},        // the same, sooner
+        {"\xc3\xc3\xa9", false},        // a lead before a whole sequence
+        {"\xff", false},                // never in UTF-8
+        {"\x1b", false},                // ESC (text only when shown as itself)
+        {"\x07", false},                // a control
+        {"\x7f", false},                // DEL
+    };
+    size_t byBlocks = 0, total = 0;
+    for (ODD const& odd : odds) {
+        for (size_t place = 0; place <= 40; ++place) {
+            std::string p;
+            while (p.size() < place)
+                p += ground;
+            p.resize(place);
+            // (A place inside a character of the ground: its lead byte cut
+            // off makes the rest odd too.)
+            p += odd.bytes;
+            while (p.size() < place + 80)
+                p += ground;
+            for (size_t cut = place; cut <= place + 4 + std::strlen(odd.bytes) + 36; ++cut) {
+                SCOPED_TRACE(testing::Message() << "odd " << (&odd - odds) << " at " << place << " cut " << cut);
+                std::string const piece = p.substr(0, cut);
+                int const way = static_cast<int>(cut % 4);
+                textblocks::PreferAvx2(avx2 && way < 2);
+                bool const withSeen = way % 2 == 1;
+                RULES const rules{odd.bytes[0] == 0x1b, true, true, table.Wide.data()};
+                std::vector<wchar_t> blocksOut(256, 0), slowOut(256, 0);
+                std::vector<uint8_t> blocksSeen(256, 0), slowSeen(256, 0);
+                AT at{0, 0, 0, 1000, 0};
+                for (int guard = 0; guard < 400; ++guard) {
+                    AT const was = at;
+                    if (piece.size() - static_cast<size_t>(at.Bytes) >= 18)
+                        at = textblocks::TakeTextBlocks(reinterpret_cast<uint8_t const*>(piece.data()),
+                                                        static_cast<int>(piece.size()), blocksOut.data(), 240,
+                                                        withSeen ? blocksSeen.data() : nullptr, 240, rules, at);
+                    byBlocks += static_cast<size_t>(at.Bytes - was.Bytes);
+                    if (at.Bytes == was.Bytes) {
+                        at = OneByOne(piece, blocksOut, at.Chars + 1, withSeen ? &blocksSeen : nullptr, 240, rules,
+                                      at);
+                        if (at.Bytes == was.Bytes)
+                            break;
+                    }
+                }
+                AT const slow = OneByOne(piece, slowOut, 240, withSeen ? &slowSeen : nullptr, 240, rules,
+                                         AT{0, 0, 0, 1000, 0});
+                total += static_cast<size_t>(slow.Bytes);
+                ASSERT_EQ(at.Bytes, slow.Bytes);
+                ASSERT_EQ(at.Chars, slow.Chars);
+                ASSERT_EQ(at.Seen, slow.Seen);
+                ASSERT_EQ(at.Left, slow.Left);
+                ASSERT_EQ(at.Fed, slow.Fed);
+                for (int k = 0; k < slow.Chars; ++k)
+                    ASSERT_EQ(static_cast<uint32_t>(blocksOut[static_cast<size_t>(k)]),
+                              static_cast<uint32_t>(slowOut[static_cast<size_t>(k)]))
+                        << "character " << k;
+                for (int k = 0; k < slow.Seen; ++k)
+                    ASSERT_EQ(blocksSeen[static_cast<size_t>(k)], slowSeen[static_cast<size_t>(k)]) << "seen " << k;
+                // The one-by-one way takes the sequence where it is whole
+                // and well formed (without seen bytes, which may not be
+                // known).
+                if (!withSeen && cut >= place + std::strlen(odd.bytes) && place % ground.size() == 0) {
+                    EXPECT_EQ(slow.Bytes > static_cast<int>(place), odd.taken || odd.bytes[0] == 0x1b);
+                }
+            }
+        }
+    }
     EXPECT_GT(byBlocks, total / 2);
 }
