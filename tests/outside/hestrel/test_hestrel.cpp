@@ -581,6 +581,10 @@ TEST_F(HestrelTest, TheAutomaticStartSeesTriggersBehindRuns)
     }
 }
 
+// The starts the loaded transfer modules watch for, as the quick look's
+// tests know them (0xFF matches any byte).
+std::string const kStartTriggers[] = {"**\x18" "B00", "**\x18" "B01", std::string("\x01\xff S")};
+
 // The road's runs have a byte watched on its own only where a whole
 // trigger stands before it, also when the trigger began before the run (in
 // what the start remembers already), and find the first such byte of a
@@ -590,7 +594,7 @@ TEST_F(HestrelTest, RunsStopWhereAWholeTriggerEndsAndNowhereElse)
 {
     S->Prof.data.ZAutoDownload = 1;
     ASSERT_TRUE(X().AutoStartActive());
-    std::string const triggers[] = {"**\x18" "B00", "**\x18" "B01", std::string("\x01\xff S")};
+    auto const& triggers = kStartTriggers;
     auto endsInTrigger = [&](std::string const& seen) {
         for (std::string const& t : triggers) {
             if (t.size() > seen.size())
@@ -646,7 +650,7 @@ TEST_F(HestrelTest, QuickLookAnswersAsThePlainRules)
 {
     S->Prof.data.ZAutoDownload = 1;
     ASSERT_TRUE(X().AutoStartActive());
-    std::string const triggers[] = {"**\x18" "B00", "**\x18" "B01", std::string("\x01\xff S")};
+    auto const& triggers = kStartTriggers;
     auto wholeAt = [&](std::string const& bytes) {
         for (std::string const& t : triggers) {
             bool same = t.size() <= bytes.size();

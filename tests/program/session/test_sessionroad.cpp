@@ -331,6 +331,18 @@ protected:
         WithTransfers = true;
         PassTest::SetUp();
     }
+    // Text as it comes: no translation, control characters and carriage
+    // returns as they are, up to 24 lines a pass (JumpScroll 3: half of a
+    // window of 48).
+    void TextAsItComes()
+    {
+        S->Translation.Reset();
+        S->Prof.data.DoTrans = 0;
+        S->Prof.data.JumpScroll = 3;
+        S->Prof.data.WinHeight = 48;
+        S->Prof.data.CtrlChars = 0;
+        S->Prof.data.InCR = 0;
+    }
 };
 
 TEST_F(PassTest, LineBudgetFollowsJumpScrollAndKeepsCrLfTogether)
@@ -696,13 +708,8 @@ TEST_F(WatchedPassTest, QuickLookAtRunsFindsWhatEveryCharacterFinds)
 {
     snprintf(S->Settings.data.DownloadPath, sizeof S->Settings.data.DownloadPath, "%s",
              (Work.path() + "/no such folder").c_str());
-    S->Translation.Reset();
-    S->Prof.data.DoTrans = 0;
+    TextAsItComes();
     S->Prof.data.ZAutoDownload = 1;
-    S->Prof.data.JumpScroll = 3;
-    S->Prof.data.WinHeight = 48;
-    S->Prof.data.CtrlChars = 0;
-    S->Prof.data.InCR = 0;
     std::string const text = "\xe4\xb8\xad\xe6\x96\x87 abc \xce\xb1\xce\xb2 \xe2\x94\x80\xe2\x94\x82 0123456789 "
                              "\xc3\xa9t\xc3\xa9 \xd0\xbb\xd0\xb0 xyz";
     std::string const stream = text + "*" + text + "**\r\n" + text + "**\x18" "B0x" + text + "\xe2\x98\xba" "B S" +
@@ -734,12 +741,7 @@ TEST_F(WatchedPassTest, QuickLookAtRunsFindsWhatEveryCharacterFinds)
 // not, in both code pages the start may see characters in.
 TEST_F(WatchedPassTest, OddSequencesCutAnywhereDecodeAsOneAtATime)
 {
-    S->Translation.Reset();
-    S->Prof.data.DoTrans = 0;
-    S->Prof.data.JumpScroll = 3;
-    S->Prof.data.WinHeight = 48;
-    S->Prof.data.CtrlChars = 0;
-    S->Prof.data.InCR = 0;
+    TextAsItComes();
     std::string const ground = "\xe4\xb8\xad\xe6\x96\x87 ab\xce\xb1\xce\xb2\xe2\x94\x80\xe2\x94\x82 01234 "
                                "\xc3\xa9t\xc3\xa9\xd0\xbb\xd0\xb0";
     char const* const odds[] = {"\xc2\xa0",         "\xef\xbf\xbf", "\xed\x9f\xbf", "\xc2\x9b",

@@ -152,6 +152,27 @@ std::string Piece(std::mt19937& rng, bool wellFormed)
     }
 }
 
+
+// What the blocks with the one-by-one way where they stopped took (at, the
+// characters in blocksOut and blocksSeen) is what the one-by-one way alone
+// took (slow, slowOut, slowSeen).
+void ExpectSameAsOneByOne(AT const& at, AT const& slow, std::vector<wchar_t> const& blocksOut,
+                          std::vector<wchar_t> const& slowOut, std::vector<uint8_t> const& blocksSeen,
+                          std::vector<uint8_t> const& slowSeen)
+{
+    ASSERT_EQ(at.Bytes, slow.Bytes);
+    ASSERT_EQ(at.Chars, slow.Chars);
+    ASSERT_EQ(at.Seen, slow.Seen);
+    ASSERT_EQ(at.Left, slow.Left);
+    ASSERT_EQ(at.Fed, slow.Fed);
+    for (int k = 0; k < slow.Chars; ++k)
+        ASSERT_EQ(static_cast<uint32_t>(blocksOut[static_cast<size_t>(k)]),
+                  static_cast<uint32_t>(slowOut[static_cast<size_t>(k)]))
+            << "character " << k;
+    for (int k = 0; k < slow.Seen; ++k)
+        ASSERT_EQ(blocksSeen[static_cast<size_t>(k)], slowSeen[static_cast<size_t>(k)]) << "seen " << k;
+}
+
 } // namespace
 
 // (Both encodings of the instructions where the processor has AVX2.)
@@ -205,17 +226,7 @@ TEST(TextBlocks, TakeWhatTheOneByOneWayTakes)
         }
         AT const slow = OneByOne(p, slowOut, stop, withSeen ? &slowSeen : nullptr, most, rules, AT{0, 0, 0, budget, 0});
         total += static_cast<size_t>(slow.Bytes);
-        ASSERT_EQ(at.Bytes, slow.Bytes);
-        ASSERT_EQ(at.Chars, slow.Chars);
-        ASSERT_EQ(at.Seen, slow.Seen);
-        ASSERT_EQ(at.Left, slow.Left);
-        ASSERT_EQ(at.Fed, slow.Fed);
-        for (int k = 0; k < slow.Chars; ++k)
-            ASSERT_EQ(static_cast<uint32_t>(blocksOut[static_cast<size_t>(k)]),
-                      static_cast<uint32_t>(slowOut[static_cast<size_t>(k)]))
-                << "character " << k;
-        for (int k = 0; k < slow.Seen; ++k)
-            ASSERT_EQ(blocksSeen[static_cast<size_t>(k)], slowSeen[static_cast<size_t>(k)]) << "seen " << k;
+        ASSERT_NO_FATAL_FAILURE(ExpectSameAsOneByOne(at, slow, blocksOut, slowOut, blocksSeen, slowSeen));
     }
     // The blocks did most of the work.
     EXPECT_GT(byBlocks, total / 2);
@@ -312,17 +323,7 @@ TEST(TextBlocks, EveryOddSequenceAtEveryPlaceAndCut)
                 AT const slow = OneByOne(piece, slowOut, 240, withSeen ? &slowSeen : nullptr, 240, rules,
                                          AT{0, 0, 0, 1000, 0});
                 total += static_cast<size_t>(slow.Bytes);
-                ASSERT_EQ(at.Bytes, slow.Bytes);
-                ASSERT_EQ(at.Chars, slow.Chars);
-                ASSERT_EQ(at.Seen, slow.Seen);
-                ASSERT_EQ(at.Left, slow.Left);
-                ASSERT_EQ(at.Fed, slow.Fed);
-                for (int k = 0; k < slow.Chars; ++k)
-                    ASSERT_EQ(static_cast<uint32_t>(blocksOut[static_cast<size_t>(k)]),
-                              static_cast<uint32_t>(slowOut[static_cast<size_t>(k)]))
-                        << "character " << k;
-                for (int k = 0; k < slow.Seen; ++k)
-                    ASSERT_EQ(blocksSeen[static_cast<size_t>(k)], slowSeen[static_cast<size_t>(k)]) << "seen " << k;
+                ASSERT_NO_FATAL_FAILURE(ExpectSameAsOneByOne(at, slow, blocksOut, slowOut, blocksSeen, slowSeen));
                 // The one-by-one way takes the sequence where it is whole
                 // and well formed (without seen bytes, which may not be
                 // known).
