@@ -30,6 +30,8 @@
 // only one side met moved the share by a fifth from run to run). "rate
 // of ref %" is the transfer's rate as a share of the reference's by those
 // least times ("median of ref %": the median of the rounds' shares).
+// With QOR_INDFILE_ROUNDS set, each round's times go to standard error
+// ("ROUND <down> <buffer> <transfer ms> <reference ms>").
 // Goal: at least 80 %.
 // "turns/req", "switches/req", "cpu us/req" and "main cpu us/req" (and
 // the reference's): the main thread's turns for received data, the
@@ -443,6 +445,8 @@ void BM_Indfile(benchmark::State& state)
             return;
         }
         paired.Add(ours, theirs);
+        if (getenv("QOR_INDFILE_ROUNDS"))
+            fprintf(stderr, "ROUND %d %d %.3f %.3f\n", download, buffer, ours * 1000, theirs * 1000);
         state.SetIterationTime(ours);
     }
     if (download && testutil::ReadFile(LocalPath(true, buffer)) != testutil::ReadFile(Work() + "/host/" + HostName(buffer)))
