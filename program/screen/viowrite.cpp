@@ -850,10 +850,19 @@ bool VIO::ScrollbackTakesRows() const
 void VIO::BlankRow(int y, int x1, int x2)
 {
     VIOCELL* cells = RowTable[y].Cells;
-    RECT dirty{};
-    WriteCell(y * ScreenWidth + x1, 32, StyleCell(CurAttrib), false, dirty);
-    uint64_t const blank = Load(cells + x1);
-    vioutils::Fill(cells + x1 + 1, x2 - x1, blank);
+    VIOCELL const style = StyleCell(CurAttrib);
+    uint64_t const blank = Bits(style) | 32;
+    if ((Load(cells + x1) | blank) & (kWideBit | kFieldBit)) {
+        // The first cell as the cell writer writes it: half of a pair
+        // outside the area goes with it, a field's end has the attributes
+        // inherited again.
+        RECT dirty{};
+        WriteCell(y * ScreenWidth + x1, 32, style, false, dirty);
+    } else if (style.attrib & VIOATTR_BLINK) {
+        NoteBlinkingText();
+    }
+    // (The caller has marked the area.)
+    vioutils::Fill(cells + x1, x2 - x1 + 1, blank);
     RowTable[y].LineAttr = 0;
 }
 
