@@ -201,6 +201,10 @@ public:
     // main window points it at its table); DefaultSysColors until then.
     static void SetSysColorTable(uint32_t const* table32);
     static uint32_t const DefaultSysColors[32];
+    // Rows of plain text go eight cells to a step with AVX2 where the
+    // processor has it (the default), else four; off, always four (the
+    // tests compare the two). Whether AVX2 is used now.
+    static bool PreferAvx2(bool on);
     bool HandleMouseHover(int x, int y, STRING* link);
     // Draws cells into another window's context as the screen draws its own
     // rows (the scroll-back viewer): the screen's font and cell size (or

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <immintrin.h>
 #include <cwchar>
 #include <optional>
 
@@ -56,7 +57,46 @@ inline bool StoreFour(VIOCELL* to, __m128i v, __m128i style)
     return true;
 }
 
+// Narrow characters below U+0300 (none a control) from text on, eight at a
+// time with AVX2, into the cells from row on while a step leaves a cell of
+// the room to spare (as the four-at-a-time way leaves the row's last column
+// to the careful way): one check for the eight characters, one for their
+// eight cells (none half of a pair or a field's), two stores. Returns the
+// count written, a multiple of eight; the four-at-a-time way goes on from
+// there.
+__attribute__((target("avx2"))) long NarrowEightsAvx2(wchar_t const* text, long n, VIOCELL* row, long room,
+                                                      uint64_t style)
+{
+    __m256i const styles = _mm256_set1_epi64x(static_cast<long long>(style));
+    __m256i const pairs = _mm256_set1_epi64x(static_cast<long long>(kWideBit | kFieldBit));
+    __m256i const low = _mm256_set1_epi32(0x1F), high = _mm256_set1_epi32(0x300);
+    long i = 0;
+    for (; i + 8 <= n && i + 8 < room; i += 8) {
+        __m256i const v = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(text + i));
+        // Signed compares: values beyond 0x7FFFFFFF are no narrow ones.
+        __m256i const narrow = _mm256_and_si256(_mm256_cmpgt_epi32(v, low), _mm256_cmpgt_epi32(high, v));
+        if (_mm256_movemask_epi8(narrow) != -1)
+            break;
+        auto* const to = reinterpret_cast<__m256i*>(row + i);
+        if (!_mm256_testz_si256(_mm256_or_si256(_mm256_loadu_si256(to), _mm256_loadu_si256(to + 1)), pairs))
+            break;
+        _mm256_storeu_si256(to, _mm256_or_si256(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(v)), styles));
+        _mm256_storeu_si256(to + 1, _mm256_or_si256(_mm256_cvtepu32_epi64(_mm256_extracti128_si256(v, 1)), styles));
+    }
+    return i;
+}
+
+bool Avx2Available() { return __builtin_cpu_supports("avx2") != 0; }
+
+bool UseAvx2 = Avx2Available();
+
 } // namespace
+
+bool VIO::PreferAvx2(bool on)
+{
+    UseAvx2 = on && Avx2Available();
+    return UseAvx2;
+}
 
 VIOCELL VIO::StyleCell(int attrib, int fore, int back) const
 {
@@ -307,8 +347,18 @@ long VIO::PutPrintable(wchar_t const* text, long n, RECT& dirty)
         // surrogates, characters beyond U+FFFF, controls and the row's
         // last column take the careful way below.
         for (bool special = false; !special;) {
-            // Narrow characters below U+0300, four at a time: one check for
-            // four, one load and one store a cell.
+            // Narrow characters below U+0300, eight at a time with AVX2,
+            // then four at a time: one check for four, one load and one
+            // store a cell.
+            // (Where the first or the eighth character is of another kind,
+            // the eight are not tried: text mixing scripts pays for no
+            // call that writes nothing.)
+            if (UseAvx2 && !mixed && i + 8 <= n && x + 8 < width && uint32_t(text[i]) - 0x20u < 0x2E0u &&
+                uint32_t(text[i + 7]) - 0x20u < 0x2E0u) {
+                long const k = NarrowEightsAvx2(text + i, n - i, row + x, width - x, style);
+                i += k;
+                x += int(k);
+            }
             while (!mixed && i + 4 <= n && x + 4 < width) {
                 __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text + i));
                 __m128i const narrow = _mm_and_si128(_mm_cmpgt_epi32(v, _mm_set1_epi32(0x1F)),
