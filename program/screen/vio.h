@@ -440,6 +440,10 @@ private:
     // (scrolling at the bottom); the row the text continues in.
     int EndOfRow(int y);
     void LineFeed();
+    // The whole screen up by a row as ScrollArea does it (the top row to
+    // the scroll-back, a blank row in the style at the bottom), for the
+    // writers, which hold the lock over a screen that is there.
+    void ScrollUpOne();
     bool ScrollbackTakesRows() const;
     void AddRowsToScrollback(int y1, int n, int x1, int x2);
     wchar_t ByteToChar(char c) const;

@@ -290,7 +290,7 @@ int VIO::EndOfRow(int y)
     Do(VIODO_SETWRAPPED, ScreenWidth - 1, y);
     if (y < ScreenHeight - 1)
         return y + 1;
-    ScrollArea(0, 0, ScreenWidth - 1, ScreenHeight - 1, 1, VIOSCROLL_UP);
+    ScrollUpOne();
     return y;
 }
 
@@ -752,7 +752,30 @@ void VIO::LineFeed()
     if (CursorY < ScreenHeight - 1)
         ++CursorY;
     else
-        ScrollArea(0, 0, ScreenWidth - 1, ScreenHeight - 1, 1, VIOSCROLL_UP);
+        ScrollUpOne();
+}
+
+void VIO::ScrollUpOne()
+{
+    // ScrollArea's steps for this area, without its checks of one given.
+    int const width = ScreenWidth, height = ScreenHeight;
+    MarkCellsDirty(0, 0, width, height, 1);
+    bool const hid = HideCursor();
+    if (ScrollbackTakesRows())
+        Scrollback->AddLine(RowTable[0].Cells, width, 1);
+    if ((RowTable - RowBase) + height + 2 > RowSlots) {
+        std::memmove(RowBase, RowTable, size_t(height) * sizeof(VIOROW));
+        RowTable = RowBase;
+    }
+    RowTable[height] = RowTable[0];
+    ++RowTable;
+    RowTable[height] = VIOROW{};
+    BlankRow(height - 1, 0, width - 1);
+    if (Inherit)
+        InheritAttrib(1);
+    ClearMarkArea(1);
+    if (hid)
+        UpdateCursor();
 }
 
 void VIO::conputws(wchar_t const* text, long length)
