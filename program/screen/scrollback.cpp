@@ -353,9 +353,9 @@ SCROLLBACK_AVX2 int TrailingRepeatsAvx2(VIOCELL const* cells, int n, uint64_t ma
     return n - i;
 }
 
-bool Avx2Available() { return __builtin_cpu_supports("avx2") != 0; }
+bool PackingHasAvx2() { return __builtin_cpu_supports("avx2") != 0; }
 
-bool UseAvx2 = Avx2Available();
+bool PackWithAvx2 = PackingHasAvx2();
 
 // The characters of n cells as 16-bit values (little-endian), eight cells
 // at a time; whether any of them refers to the screen's table of
@@ -589,7 +589,7 @@ size_t PackInto(VIOCELL const* cells, int length, int stored, bool dim, bool* wi
     int start = 0, count = 0;
     bool wide = false, ext = false;
     if (stored > 0) {
-        if (UseAvx2)
+        if (PackWithAvx2)
             count = guess ? ScanAvx2<true>(cells, stored, chars, runs, &style, &start, &wide, &ext)
                           : ScanAvx2<false>(cells, stored, chars, runs, &style, &start, &wide, &ext);
         else
@@ -638,7 +638,7 @@ uint8_t* Pack(VIOCELL const* cells, int length, bool dim, bool* wideHint, std::v
     uint64_t const last = vioutils::Bits(cells[length - 1]);
     int stored = length;
     if ((last & vioutils::kCharMask) == 32)
-        stored -= UseAvx2 ? TrailingRepeatsAvx2(cells, length, ~(uint64_t{VIOATTR_BLINK} << 16))
+        stored -= PackWithAvx2 ? TrailingRepeatsAvx2(cells, length, ~(uint64_t{VIOATTR_BLINK} << 16))
                           : TrailingRepeats(cells, length, ~(uint64_t{VIOATTR_BLINK} << 16));
     size_t const most = PackBound(stored);
     uint8_t* const room = store.Room(most);
@@ -729,8 +729,8 @@ void Unpack(uint8_t const* data, VIOCELL* out, int count)
 
 bool SCROLLBACKBUFFER::PreferAvx2(bool on)
 {
-    UseAvx2 = on && Avx2Available();
-    return UseAvx2;
+    PackWithAvx2 = on && PackingHasAvx2();
+    return PackWithAvx2;
 }
 
 SCROLLBACKBUFFER::SCROLLBACKBUFFER(SCROLLBACKHOST* host)

@@ -86,16 +86,16 @@ __attribute__((target("avx2"))) long NarrowEightsAvx2(wchar_t const* text, long 
     return i;
 }
 
-bool Avx2Available() { return __builtin_cpu_supports("avx2") != 0; }
+bool TextHasAvx2() { return __builtin_cpu_supports("avx2") != 0; }
 
-bool UseAvx2 = Avx2Available();
+bool TextWithAvx2 = TextHasAvx2();
 
 } // namespace
 
 bool VIO::PreferAvx2(bool on)
 {
-    UseAvx2 = on && Avx2Available();
-    return UseAvx2;
+    TextWithAvx2 = on && TextHasAvx2();
+    return TextWithAvx2;
 }
 
 VIOCELL VIO::StyleCell(int attrib, int fore, int back) const
@@ -353,7 +353,7 @@ long VIO::PutPrintable(wchar_t const* text, long n, RECT& dirty)
             // (Where the first or the eighth character is of another kind,
             // the eight are not tried: text mixing scripts pays for no
             // call that writes nothing.)
-            if (UseAvx2 && !mixed && i + 8 <= n && x + 8 < width && uint32_t(text[i]) - 0x20u < 0x2E0u &&
+            if (TextWithAvx2 && !mixed && i + 8 <= n && x + 8 < width && uint32_t(text[i]) - 0x20u < 0x2E0u &&
                 uint32_t(text[i + 7]) - 0x20u < 0x2E0u) {
                 long const k = NarrowEightsAvx2(text + i, n - i, row + x, width - x, style);
                 i += k;
