@@ -237,7 +237,10 @@ int Scan(VIOCELL const* cells, int n, uint8_t* chars, uint8_t* runs, uint64_t* s
 #define SCROLLBACK_AVX2 __attribute__((target("avx2")))
 #define SCROLLBACK_AVX2_INLINE __attribute__((always_inline, target("avx2"))) inline
 
-SCROLLBACK_AVX2_INLINE __m256i Load4(VIOCELL const* p) { return _mm256_loadu_si256(reinterpret_cast<__m256i const*>(p)); }
+SCROLLBACK_AVX2_INLINE __m256i Load4(VIOCELL const* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<__m256i const*>(p));
+}
 
 // A bit for each of four cells equal under sm to the cell in before (its
 // style, where sm is the style's mask).

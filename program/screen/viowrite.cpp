@@ -14,8 +14,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <immintrin.h>
 #include <cwchar>
+#include <immintrin.h>
 #include <optional>
 
 using vioutils::Bits;
@@ -757,7 +757,8 @@ void VIO::LineFeed()
 
 void VIO::ScrollUpOne()
 {
-    // ScrollArea's steps for this area, without its checks of one given.
+    // ScrollArea's steps for the whole screen and one row, without its
+    // checks of the area it is given.
     int const width = ScreenWidth, height = ScreenHeight;
     MarkCellsDirty(0, 0, width, height, 1);
     bool const hid = HideCursor();
