@@ -979,10 +979,8 @@ void VTEMULATION::ApplySgr()
     PEN pen = Pen;
     // Protection is no rendition: SGR 0 keeps it.
     uint16_t const protection = pen.Attr & (PEN_PROTECTED | PEN_GUARDED);
-    if (s.Count == 0) {
-        Pen = PEN{protection};
-        return;
-    }
+    if (s.Count == 0)
+        pen = PEN{protection};
     // Whether parameter i follows a ':' (known to be false in a sequence
     // without sub-parameters).
     auto isSub = [&s](int i) { return Subs && s.IsSub(i); };
@@ -1114,11 +1112,17 @@ void VTEMULATION::ApplySgr()
             break;
         }
     }
-    Pen = pen;
+    // A rendition that stays as it was changes nothing: the text after it
+    // goes on in the same run.
+    if (pen.Attr != Pen.Attr || pen.Fore != Pen.Fore || pen.Back != Pen.Back) {
+        Pen = pen;
+        StyleSynced = false;
+    }
 }
 
 // FastSequence's SGR.
 template void VTEMULATION::ApplySgr<false>();
+
 
 void VTEMULATION::PushSgr()
 {
@@ -1251,7 +1255,11 @@ int VTEMULATION::VioBack() const
 // for no call of theirs.
 void VTEMULATION::SyncStyle()
 {
-    Style = {VioAttrib(), VioFore(), VioBack()};
+    // VioFore and VioBack with the profile's colours of this write.
+    int fore = Pen.Fore < 0 ? Defaults.Fore : ColourNumber(Pen.Fore);
+    if ((Pen.Attr & PEN_ITALIC) && Defaults.Italic >= 0)
+        fore = Defaults.Italic;
+    Style = {VioAttrib(), fore, Pen.Back < 0 ? Defaults.Back : ColourNumber(Pen.Back)};
     StyleSynced = true;
     VioStyleOwed = true;
 }

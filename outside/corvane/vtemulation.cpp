@@ -207,6 +207,7 @@ int VTEMULATION::Open(char const* parm)
     DefaultBackspaceBS = HasOption(Parm, "{bs}") ? true : HasOption(Parm, "{del}") ? false : Dialect.BackspaceIsBS;
     BackspaceBS = DefaultBackspaceBS;
     Level = DefaultLevel();
+    TakeProfileColours();
     Vio = Public ? Public->Vio : nullptr;
     if (!Vio)
         return 0;
@@ -472,12 +473,8 @@ long VTEMULATION::RunEnd(wchar_t const* text, long from, long len)
     return true;
 }
 
-[[gnu::noinline]] long VTEMULATION::BatchShort(wchar_t const* text, long n)
+long VTEMULATION::ShortRun(wchar_t const* text, long n)
 {
-    // Parse's conditions for BatchPlain, which the caller has not looked at.
-    if (Printing || State != vt::GROUND || Vt52 || WrapPending || InsertMode || SingleShift != 0 || !Utf8 ||
-        G[GL] != vt::CS_ASCII)
-        return 0;
     long m = 0;
 #if defined(__SSE2__)
     static_assert(kShortRun == 8, "two vectors");
@@ -492,24 +489,26 @@ long VTEMULATION::RunEnd(wchar_t const* text, long from, long len)
         unsigned const printable = unsigned(_mm_movemask_ps(_mm_castsi128_ps(p0))) |
                                    unsigned(_mm_movemask_ps(_mm_castsi128_ps(p1))) << 4;
         m = __builtin_ctz(~printable);
-        if (m == 0 || m == kShortRun || text[m] != 0x1B)
-            return 0;
-    } else
-#endif
-    {
-        // (The ESC is looked for within the text: at most n - 1 characters.)
-        long const most = std::min(n - 1, kShortRun);
-        while (m < most && uint32_t(text[m]) - 0x20 < 0x5F)
-            ++m;
-        if (m == 0 || text[m] != 0x1B)
-            return 0;
+        return m < kShortRun && text[m] == 0x1B ? m : 0;
     }
+#endif
+    // (The ESC is looked for within the text: at most n - 1 characters.)
+    long const most = std::min(n - 1, kShortRun);
+    while (m < most && uint32_t(text[m]) - 0x20 < 0x5F)
+        ++m;
+    return m < n && text[m] == 0x1B ? m : 0;
+}
+
+bool VTEMULATION::BatchShort(wchar_t const* text, long m)
+{
+    if (WrapPending)
+        return false;
     if (!StyleSynced)
         RestyleBatch();
     TextAt();
     // Each takes a cell, the row's last column written in place (BatchPlain).
     if (BatchLen + m > kBatch || X + m >= LineEnd())
-        return 0;
+        return false;
     wchar_t* const out = Batch + BatchLen;
     for (long k = 0; k < m; ++k)
         out[k] = text[k];
@@ -517,7 +516,37 @@ long VTEMULATION::RunEnd(wchar_t const* text, long from, long len)
     BatchLen += int(m);
     X += int(m);
     EndX += int(m);
-    return m;
+    return true;
+}
+
+long VTEMULATION::FastSequences(wchar_t const* text, long len)
+{
+    // Text between the sequences goes straight into the batch where
+    // Parse's text road would take it (decoded text under the ASCII set;
+    // the sequences taken here change none of that).
+    bool const plain = !InsertMode && SingleShift == 0 && Utf8 && G[GL] == vt::CS_ASCII;
+    long at = 0;
+    for (;;) {
+        long const n = FastSequence(text + at, len - at);
+        if (n == 0)
+            return at;
+        at += n;
+        LastChar = 0;
+        // Only the cursor position and the renditions leave the modes
+        // as they were.
+        uint32_t const final = uint32_t(text[at - 1]);
+        if (!plain || Seq.Leader != 0 || (final != L'm' && final != L'H' && final != L'f') || at >= len)
+            return at;
+        if (text[at] == 0x1B)
+            continue;
+        // (A single cell, as a cursor move places it, without the vector
+        // look.)
+        long const m = at + 1 < len && text[at + 1] == 0x1B ? (uint32_t(text[at]) - 0x20 < 0x5F ? 1 : 0)
+                                                            : ShortRun(text + at, len - at);
+        if (m == 0 || !BatchShort(text + at, m))
+            return at;
+        at += m;
+    }
 }
 
 void VTEMULATION::Parse(wchar_t const* text, long len)
@@ -569,15 +598,9 @@ void VTEMULATION::Parse(wchar_t const* text, long len)
                 continue;
             }
             if (c == 0x1B && !Vt52) {
-                long const n = FastSequence(text + i, len - i);
+                long const n = FastSequences(text + i, len - i);
                 if (n > 0) {
-                    LastChar = 0;
                     i += n;
-                    // After SGR, text in a rendition of its own, a few
-                    // cells before the next sequence, often comes next.
-                    if (text[i - 1] == L'm' && i + 1 < len && text[i + 1] != 0x1B &&
-                        uint32_t(text[i]) - 0x20 < 0x5F)
-                        i += BatchShort(text + i, len - i);
                     continue;
                 }
             } else if (c < 0x20 && !Vt52) {
@@ -628,12 +651,10 @@ long VTEMULATION::FastSequence(wchar_t const* text, long len)
             MoveTo(x, y);
     } else if (Seq.Leader == 0 && final == 'm') {
         // (Sgr's work in place where no parameter is a sub-parameter.)
-        if (Seq.SubMask == 0) {
+        if (Seq.SubMask == 0)
             ApplySgr<false>();
-            StyleSynced = false;
-        } else {
+        else
             Sgr();
-        }
     } else if (!Seq.Broken) {
         CsiDispatch(final);
     }

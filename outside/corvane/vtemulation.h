@@ -107,6 +107,11 @@ private:
     // A whole control sequence at text[0] (ESC) parsed and carried out
     // without the table; the characters taken, 0 to leave it to the table.
     long FastSequence(wchar_t const* text, long len);
+    // FastSequence in a loop, with the short runs of text between the
+    // sequences (ShortRun) taken on the way while only the cursor position
+    // and the renditions come: the characters taken, 0 to leave the first
+    // sequence to the table.
+    long FastSequences(wchar_t const* text, long len);
     // One character through the table (outside the ground fast path).
     void Step(uint32_t c);
     // One character in VT52 mode, which has its own short sequences.
@@ -133,12 +138,14 @@ private:
     // BatchPlain for one character that is no control: false (and nothing
     // taken) where it needs BatchPlain's care.
     bool BatchOne(uint32_t u);
-    // Parse's way for a few printable ASCII characters (up to kShortRun)
-    // right before an ESC, as text whose rendition changes every few
-    // cells has them between its sequences: the characters taken, 0 (and
-    // nothing taken) where the text is not such a run or needs the
-    // careful way.
-    long BatchShort(wchar_t const* text, long n);
+    // Text whose rendition changes every few cells, or a cell or a few
+    // placed by a cursor move, has a few printable ASCII characters (up to
+    // kShortRun) between its sequences: how many come before an ESC at
+    // text[0] on (0 where it is not such a run).
+    static long ShortRun(wchar_t const* text, long n);
+    // Those m characters into the batch where they fit before the row's
+    // last column (false, nothing taken, where they need the careful way).
+    bool BatchShort(wchar_t const* text, long m);
     static constexpr long kShortRun = 8;
     void PrintChar(uint32_t u);
     // Cells a character takes on the screen: 0 for marks that combine with
@@ -176,6 +183,12 @@ private:
     // (SyncVioStyle) and at the end of a write: a run written in place
     // names its style itself.
     void SyncStyle();
+    // The profile's colours (ProfileColor) as SyncStyle takes them, read
+    // at the start of each write (Begin) and on Open.
+    struct DEFAULTCOLOURS {
+        int Fore = 7, Back = 0, Italic = -1;
+    } Defaults;
+    void TakeProfileColours() { Defaults = {ProfileColor(0), ProfileColor(1), ProfileColor(2)}; }
     void SyncVioStyle()
     {
         if (VioStyleOwed) {
@@ -253,7 +266,8 @@ private:
     void OscDispatch();
     void DcsDispatch();
     void Sgr();
-    // Sgr's work on the pen; Subs: some parameter is a sub-parameter.
+    // Sgr's work on the pen; Subs: some parameter is a sub-parameter. A
+    // pen that stays as it was leaves the style as it is.
     template <bool Subs>
     void ApplySgr();
     void SetModes(bool on);
