@@ -1188,54 +1188,6 @@ int VTEMULATION::ProfileColor(int which) const
     }
 }
 
-namespace {
-
-// The screen attribute of each pen (its bits from bold up to protected; a
-// guarded pen counts as protected), looked up: the attribute is taken
-// with every change of rendition, before each cell of some text.
-constexpr std::array<uint16_t, 256> PenAttributes()
-{
-    std::array<uint16_t, 256> table{};
-    struct {
-        uint16_t Pen, Vio;
-    } const bits[] = {
-        {0x001, VIOATTR_BRIGHT},  {0x002, VIOATTR_HALFTONE},  {0x008, VIOATTR_UNDERLINE},
-        {0x010, VIOATTR_BLINK},   {0x020, VIOATTR_INVERSE},   {0x040, VIOATTR_INVISIBLE},
-        {0x080, VIOATTR_PROTECTED},
-    };
-    for (int p = 0; p < 256; ++p)
-        for (auto const& b : bits)
-            if (p & b.Pen)
-                table[size_t(p)] = uint16_t(table[size_t(p)] | b.Vio);
-    return table;
-}
-constexpr std::array<uint16_t, 256> kPenAttributes = PenAttributes();
-
-} // namespace
-
-uint16_t VTEMULATION::VioAttrib() const
-{
-    static_assert(PEN_BOLD == 0x001 && PEN_DIM == 0x002 && PEN_UNDERLINE == 0x008 && PEN_BLINK == 0x010 &&
-                      PEN_INVERSE == 0x020 && PEN_INVISIBLE == 0x040 && PEN_PROTECTED == 0x080 &&
-                      PEN_GUARDED == 0x200,
-                  "the table's pen bits");
-    uint16_t const p = Pen.Attr;
-    return kPenAttributes[size_t((p & 0xFF) | ((p & PEN_GUARDED) >> 2))];
-}
-
-namespace {
-
-// A palette index as a colour number of the screen's xterm palette, whose
-// first 16 entries are the program's terminal colours until the host sets
-// them (OSC 4). The profile's own colours are numbers of the program's
-// table and stay as they are.
-int ColourNumber(int index)
-{
-    return 256 + index;
-}
-
-} // namespace
-
 int VTEMULATION::VioFore() const
 {
     if (Pen.Attr & PEN_ITALIC) {
@@ -1249,19 +1201,6 @@ int VTEMULATION::VioFore() const
 int VTEMULATION::VioBack() const
 {
     return Pen.Back < 0 ? ProfileColor(1) : ColourNumber(Pen.Back);
-}
-
-// Beside the three it asks: taken with every change of rendition, it pays
-// for no call of theirs.
-void VTEMULATION::SyncStyle()
-{
-    // VioFore and VioBack with the profile's colours of this write.
-    int fore = Pen.Fore < 0 ? Defaults.Fore : ColourNumber(Pen.Fore);
-    if ((Pen.Attr & PEN_ITALIC) && Defaults.Italic >= 0)
-        fore = Defaults.Italic;
-    Style = {VioAttrib(), fore, Pen.Back < 0 ? Defaults.Back : ColourNumber(Pen.Back)};
-    StyleSynced = true;
-    VioStyleOwed = true;
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "velmot/core/unicode.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -499,7 +500,7 @@ long VTEMULATION::ShortRun(wchar_t const* text, long n)
     return m < n && text[m] == 0x1B ? m : 0;
 }
 
-bool VTEMULATION::BatchShort(wchar_t const* text, long m)
+bool VTEMULATION::BatchShort(wchar_t const* text, long m, long n)
 {
     if (WrapPending)
         return false;
@@ -510,8 +511,22 @@ bool VTEMULATION::BatchShort(wchar_t const* text, long m)
     if (BatchLen + m > kBatch || X + m >= LineEnd())
         return false;
     wchar_t* const out = Batch + BatchLen;
-    for (long k = 0; k < m; ++k)
-        out[k] = text[k];
+    if (m == 1) {
+        out[0] = text[0];
+    } else
+#if defined(__SSE2__)
+    if (n > kShortRun && BatchLen + kShortRun <= kBatch) {
+        // Eight characters in two stores, whatever m is (those past it
+        // lie past the batch's end).
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<__m128i const*>(text)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4),
+                         _mm_loadu_si128(reinterpret_cast<__m128i const*>(text + 4)));
+    } else
+#endif
+    {
+        for (long k = 0; k < m; ++k)
+            out[k] = text[k];
+    }
     LastChar = uint32_t(text[m - 1]);
     BatchLen += int(m);
     X += int(m);
@@ -543,7 +558,7 @@ long VTEMULATION::FastSequences(wchar_t const* text, long len)
         // look.)
         long const m = at + 1 < len && text[at + 1] == 0x1B ? (uint32_t(text[at]) - 0x20 < 0x5F ? 1 : 0)
                                                             : ShortRun(text + at, len - at);
-        if (m == 0 || !BatchShort(text + at, m))
+        if (m == 0 || !BatchShort(text + at, m, len - at))
             return at;
         at += m;
     }
@@ -1024,6 +1039,54 @@ void VTEMULATION::AppendBatch(wchar_t c)
     if (c < 0x20)
         BatchControls = true;
     Batch[BatchLen++] = c;
+}
+
+namespace {
+
+// The screen attribute of each pen (its bits from bold up to protected; a
+// guarded pen counts as protected), looked up: the attribute is taken
+// with every change of rendition, before each cell of some text.
+constexpr std::array<uint16_t, 256> PenAttributes()
+{
+    std::array<uint16_t, 256> table{};
+    struct {
+        uint16_t Pen, Vio;
+    } const bits[] = {
+        {0x001, VIOATTR_BRIGHT},  {0x002, VIOATTR_HALFTONE},  {0x008, VIOATTR_UNDERLINE},
+        {0x010, VIOATTR_BLINK},   {0x020, VIOATTR_INVERSE},   {0x040, VIOATTR_INVISIBLE},
+        {0x080, VIOATTR_PROTECTED},
+    };
+    for (int p = 0; p < 256; ++p)
+        for (auto const& b : bits)
+            if (p & b.Pen)
+                table[size_t(p)] = uint16_t(table[size_t(p)] | b.Vio);
+    return table;
+}
+constexpr std::array<uint16_t, 256> kPenAttributes = PenAttributes();
+
+} // namespace
+
+uint16_t VTEMULATION::VioAttrib() const
+{
+    static_assert(PEN_BOLD == 0x001 && PEN_DIM == 0x002 && PEN_UNDERLINE == 0x008 && PEN_BLINK == 0x010 &&
+                      PEN_INVERSE == 0x020 && PEN_INVISIBLE == 0x040 && PEN_PROTECTED == 0x080 &&
+                      PEN_GUARDED == 0x200,
+                  "the table's pen bits");
+    uint16_t const p = Pen.Attr;
+    return kPenAttributes[size_t((p & 0xFF) | ((p & PEN_GUARDED) >> 2))];
+}
+
+// Beside the three it asks: taken with every change of rendition, it pays
+// for no call of theirs.
+void VTEMULATION::SyncStyle()
+{
+    // VioFore and VioBack with the profile's colours of this write.
+    int fore = Pen.Fore < 0 ? Defaults.Fore : ColourNumber(Pen.Fore);
+    if ((Pen.Attr & PEN_ITALIC) && Defaults.Italic >= 0)
+        fore = Defaults.Italic;
+    Style = {VioAttrib(), fore, Pen.Back < 0 ? Defaults.Back : ColourNumber(Pen.Back)};
+    StyleSynced = true;
+    VioStyleOwed = true;
 }
 
 void VTEMULATION::RestyleBatch()

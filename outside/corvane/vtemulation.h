@@ -143,9 +143,10 @@ private:
     // kShortRun) between its sequences: how many come before an ESC at
     // text[0] on (0 where it is not such a run).
     static long ShortRun(wchar_t const* text, long n);
-    // Those m characters into the batch where they fit before the row's
-    // last column (false, nothing taken, where they need the careful way).
-    bool BatchShort(wchar_t const* text, long m);
+    // Those m characters (of the n there) into the batch where they fit
+    // before the row's last column (false, nothing taken, where they need
+    // the careful way).
+    bool BatchShort(wchar_t const* text, long m, long n);
     static constexpr long kShortRun = 8;
     void PrintChar(uint32_t u);
     // Cells a character takes on the screen: 0 for marks that combine with
@@ -354,6 +355,11 @@ private:
     void MediaCopy();
     void ResetPalette(int index);
     uint16_t VioAttrib() const;
+    // A palette index as a colour number of the screen's xterm palette,
+    // whose first 16 entries are the program's terminal colours until the
+    // host sets them (OSC 4). The profile's own colours are numbers of the
+    // program's table and stay as they are.
+    static int ColourNumber(int index) { return 256 + index; }
     int VioFore() const;
     int VioBack() const;
     int ProfileColor(int which) const; // 0 fore, 1 back, 2 italic (-1 none)
