@@ -534,6 +534,45 @@ bool VTEMULATION::BatchShort(wchar_t const* text, long m, long n)
     return true;
 }
 
+long VTEMULATION::FastCursorPosition(wchar_t const* text, long len)
+{
+    // (The longest form, ESC [ 999 ; 999 H, and the looks past each
+    // number stay within its ten characters.)
+    if (len < 10 || text[1] != L'[')
+        return 0;
+    // A number of one to three digits at t, t moved past it; false for
+    // anything else.
+    auto number = [](wchar_t const*& t, uint32_t& value) {
+        uint32_t d = uint32_t(t[0]) - '0';
+        if (d >= 10u)
+            return false;
+        value = d;
+        if ((d = uint32_t(t[1]) - '0') >= 10u) {
+            t += 1;
+            return true;
+        }
+        value = value * 10 + d;
+        if ((d = uint32_t(t[2]) - '0') >= 10u) {
+            t += 2;
+            return true;
+        }
+        value = value * 10 + d;
+        t += 3;
+        return uint32_t(t[0]) - '0' >= 10u;
+    };
+    wchar_t const* t = text + 2;
+    uint32_t row = 0, column = 0;
+    if (!number(t, row) || *t != L';' || !number(++t, column) || (*t != L'H' && *t != L'f'))
+        return 0;
+    // As FastSequence's CUP and HVP: 0 is the default, 1.
+    int const x = int(column ? column : 1) - 1, y = int(row ? row : 1) - 1;
+    if (OriginMode)
+        MoveToOrigin(x, y);
+    else
+        MoveTo(x, y);
+    return t + 1 - text;
+}
+
 long VTEMULATION::FastSequences(wchar_t const* text, long len)
 {
     // Text between the sequences goes straight into the batch where
@@ -542,15 +581,23 @@ long VTEMULATION::FastSequences(wchar_t const* text, long len)
     bool const plain = !InsertMode && SingleShift == 0 && Utf8 && G[GL] == vt::CS_ASCII;
     long at = 0;
     for (;;) {
-        long const n = FastSequence(text + at, len - at);
-        if (n == 0)
-            return at;
+        long n = PositionNext ? FastCursorPosition(text + at, len - at) : 0;
+        if (n == 0) {
+            n = FastSequence(text + at, len - at);
+            if (n == 0)
+                return at;
+            // Only the cursor position and the renditions leave the modes
+            // as they were.
+            uint32_t const final = uint32_t(text[at + n - 1]);
+            if (Seq.Leader != 0 || (final != L'm' && final != L'H' && final != L'f')) {
+                LastChar = 0;
+                return at + n;
+            }
+            PositionNext = final != L'm';
+        }
         at += n;
         LastChar = 0;
-        // Only the cursor position and the renditions leave the modes
-        // as they were.
-        uint32_t const final = uint32_t(text[at - 1]);
-        if (!plain || Seq.Leader != 0 || (final != L'm' && final != L'H' && final != L'f') || at >= len)
+        if (!plain || at >= len)
             return at;
         if (text[at] == 0x1B)
             continue;

@@ -107,6 +107,13 @@ private:
     // A whole control sequence at text[0] (ESC) parsed and carried out
     // without the table; the characters taken, 0 to leave it to the table.
     long FastSequence(wchar_t const* text, long len);
+    // FastSequence's CUP and HVP with a row and a column of up to three
+    // digits each, read in place: the characters taken, 0 for any other
+    // sequence (or one the text may cut).
+    long FastCursorPosition(wchar_t const* text, long len);
+    // Cursor positions come in a row (cells placed one by one): after one,
+    // FastSequences reads the next sequence as one first.
+    bool PositionNext = false;
     // FastSequence in a loop, with the short runs of text between the
     // sequences (ShortRun) taken on the way while only the cursor position
     // and the renditions come: the characters taken, 0 to leave the first

@@ -1183,6 +1183,10 @@ TEST_F(Corvane, SequencesAndShortRunsCutAnywhereGiveTheCarefulScreen)
         // Cells placed by cursor moves, also past the screen and at the
         // last column (its wrap waits), and a rendition right after a move.
         L"\x1b[3;5Hx\x1b[4;6Hy\x1b[4;7H\x1b[1mz\x1b[5;1Hab\x1b[24;80Hq\x1b[1;40Hr\x1b[1ms\x1b[2;1f\x1b[Ht",
+        // Cursor positions of every length, zero, empty, past the screen,
+        // with more digits or parameters than the quick look reads.
+        L"\x1b[0;0Hu\x1b[999;999Hv\x1b[012;034Hw\x1b[3;4fx\x1b[7;Hy\x1b[1000;1Hz\x1b[2;0003Hq\x1b[2;3;4Ho"
+        L"\x1b[9;10H\x1b[10;9Hp\x1b[11;1H\x1b[1mn\x1b[12;12Hm",
         // A rendition the pen has already, and one that changes it back.
         L"\x1b[1m\x1b[1mab\x1b[22m\x1b[22mcd\x1b[0m\x1b[mef\x1b[1;22mgh\x1b[31;39mij\x1b[4m\x1b[24mkl",
         // Runs that reach the row's end, with and without autowrap.
