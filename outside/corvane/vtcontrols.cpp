@@ -1025,21 +1025,10 @@ void VTEMULATION::ApplySgr()
             ++i;
         return -2;
     };
+    bool const ansi = Dialect.Level == vt::LEVEL::ANSI;
     for (int i = 0; i < s.Count; ++i) {
         int const p = s.Param[i];
         switch (p) {
-        case 0:
-            pen = PEN{protection};
-            break;
-        case 1:
-            pen.Attr |= PEN_BOLD;
-            break;
-        case 2:
-            pen.Attr |= PEN_DIM;
-            break;
-        case 3:
-            pen.Attr |= PEN_ITALIC;
-            break;
         case 4:
             // 4:0 is "not underlined"; the other styles are one underline.
             if (isSub(i + 1) && s.Raw(i + 1) == 0)
@@ -1049,44 +1038,6 @@ void VTEMULATION::ApplySgr()
             while (isSub(i + 1))
                 ++i;
             break;
-        case 5:
-        case 6:
-            pen.Attr |= PEN_BLINK;
-            break;
-        case 7:
-            pen.Attr |= PEN_INVERSE;
-            break;
-        case 8:
-            pen.Attr |= PEN_INVISIBLE;
-            break;
-        case 10:
-            pen.Attr &= uint16_t(~PEN_ALTFONT);
-            break;
-        case 11:
-            if (Dialect.Level == vt::LEVEL::ANSI)
-                pen.Attr |= PEN_ALTFONT;
-            break;
-        case 21:
-            pen.Attr |= PEN_UNDERLINE; // double underline, shown single
-            break;
-        case 22:
-            pen.Attr &= uint16_t(~(PEN_BOLD | PEN_DIM));
-            break;
-        case 23:
-            pen.Attr &= uint16_t(~PEN_ITALIC);
-            break;
-        case 24:
-            pen.Attr &= uint16_t(~PEN_UNDERLINE);
-            break;
-        case 25:
-            pen.Attr &= uint16_t(~PEN_BLINK);
-            break;
-        case 27:
-            pen.Attr &= uint16_t(~PEN_INVERSE);
-            break;
-        case 28:
-            pen.Attr &= uint16_t(~PEN_INVISIBLE);
-            break;
         case 38:
         case 48: {
             int const c = colour(i);
@@ -1094,21 +1045,8 @@ void VTEMULATION::ApplySgr()
                 (p == 38 ? pen.Fore : pen.Back) = int16_t(c);
             break;
         }
-        case 39:
-            pen.Fore = -1;
-            break;
-        case 49:
-            pen.Back = -1;
-            break;
         default:
-            if (p >= 30 && p <= 37)
-                pen.Fore = int16_t(p - 30);
-            else if (p >= 40 && p <= 47)
-                pen.Back = int16_t(p - 40);
-            else if (p >= 90 && p <= 97)
-                pen.Fore = int16_t(p - 90 + 8);
-            else if (p >= 100 && p <= 107)
-                pen.Back = int16_t(p - 100 + 8);
+            RenditionStep(pen, p, protection, ansi);
             break;
         }
     }

@@ -1,4 +1,5 @@
 #include "outside/corvane/vtemulation.h"
+#include "outside/corvane/vtpalette.h"
 
 #include "plugins/sdk/emulationapi.h"
 #include "plugins/sdk/subsysoptsdialog.h"
@@ -573,6 +574,81 @@ long VTEMULATION::FastCursorPosition(wchar_t const* text, long len)
     return t + 1 - text;
 }
 
+long VTEMULATION::FastRendition(wchar_t const* text, long len)
+{
+    if (len < 6 || text[1] != L'[')
+        return 0;
+    wchar_t const* t = text + 2;
+    wchar_t const* const end = text + len;
+    // A number of one to three digits at t, t moved past it, with the
+    // character after it within the text; false for anything else.
+    auto number = [&t, end](uint32_t& value) {
+        if (end - t < 4)
+            return false;
+        uint32_t d = uint32_t(t[0]) - '0';
+        if (d >= 10u)
+            return false;
+        value = d;
+        if ((d = uint32_t(t[1]) - '0') >= 10u) {
+            t += 1;
+            return true;
+        }
+        value = value * 10 + d;
+        if ((d = uint32_t(t[2]) - '0') >= 10u) {
+            t += 2;
+            return true;
+        }
+        value = value * 10 + d;
+        t += 3;
+        return uint32_t(t[0]) - '0' >= 10u;
+    };
+    // ';' and a number.
+    auto next = [&t, &number](uint32_t& value) { return *t == L';' && (++t, number(value)); };
+    PEN pen = Pen;
+    // Protection is no rendition: SGR 0 keeps it.
+    uint16_t const protection = pen.Attr & (PEN_PROTECTED | PEN_GUARDED);
+    bool const ansi = Dialect.Level == vt::LEVEL::ANSI;
+    for (int params = 0;;) {
+        uint32_t p = 0;
+        if (!number(p) || ++params > 16)
+            return 0;
+        if (p == 38 || p == 48) {
+            // As Sgr takes them where they are whole: the others go there.
+            uint32_t kind = 0, n = 0;
+            if (!next(kind) || !next(n))
+                return 0;
+            if (kind == 5) {
+                if (n > 255)
+                    return 0;
+                params += 2;
+            } else if (kind == 2) {
+                uint32_t g = 0, b = 0;
+                if (!next(g) || !next(b))
+                    return 0;
+                n = uint32_t(vt::NearestPaletteIndex(int(std::min(n, 255u)), int(std::min(g, 255u)),
+                                                     int(std::min(b, 255u))));
+                params += 4;
+            } else {
+                return 0;
+            }
+            (p == 38 ? pen.Fore : pen.Back) = int16_t(n);
+        } else {
+            RenditionStep(pen, int(p), protection, ansi);
+        }
+        wchar_t const c = *t++;
+        if (c == L'm')
+            break;
+        if (c != L';')
+            return 0;
+    }
+    // A rendition that stays as it was changes nothing (ApplySgr).
+    if (pen.Attr != Pen.Attr || pen.Fore != Pen.Fore || pen.Back != Pen.Back) {
+        Pen = pen;
+        StyleSynced = false;
+    }
+    return t - text;
+}
+
 long VTEMULATION::FastSequences(wchar_t const* text, long len)
 {
     // Text between the sequences goes straight into the batch where
@@ -581,7 +657,7 @@ long VTEMULATION::FastSequences(wchar_t const* text, long len)
     bool const plain = !InsertMode && SingleShift == 0 && Utf8 && G[GL] == vt::CS_ASCII;
     long at = 0;
     for (;;) {
-        long n = PositionNext ? FastCursorPosition(text + at, len - at) : 0;
+        long n = PositionNext ? FastCursorPosition(text + at, len - at) : FastRendition(text + at, len - at);
         if (n == 0) {
             n = FastSequence(text + at, len - at);
             if (n == 0)

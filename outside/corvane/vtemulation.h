@@ -278,6 +278,86 @@ private:
     // pen that stays as it was leaves the style as it is.
     template <bool Subs>
     void ApplySgr();
+    // What SGR parameter p does to a pen, but for the colours of 38 and
+    // 48 and the sub-parameters of 4 (protection: the pen's, which SGR 0
+    // keeps; ansi: the ANSI terminal, whose SGR 11 shows controls).
+    static void RenditionStep(PEN& pen, int p, uint16_t protection, bool ansi)
+    {
+        switch (p) {
+        case 0:
+            pen = PEN{protection};
+            break;
+        case 1:
+            pen.Attr |= PEN_BOLD;
+            break;
+        case 2:
+            pen.Attr |= PEN_DIM;
+            break;
+        case 3:
+            pen.Attr |= PEN_ITALIC;
+            break;
+        case 4:
+        case 21: // double underline, shown single
+            pen.Attr |= PEN_UNDERLINE;
+            break;
+        case 5:
+        case 6:
+            pen.Attr |= PEN_BLINK;
+            break;
+        case 7:
+            pen.Attr |= PEN_INVERSE;
+            break;
+        case 8:
+            pen.Attr |= PEN_INVISIBLE;
+            break;
+        case 10:
+            pen.Attr &= uint16_t(~PEN_ALTFONT);
+            break;
+        case 11:
+            if (ansi)
+                pen.Attr |= PEN_ALTFONT;
+            break;
+        case 22:
+            pen.Attr &= uint16_t(~(PEN_BOLD | PEN_DIM));
+            break;
+        case 23:
+            pen.Attr &= uint16_t(~PEN_ITALIC);
+            break;
+        case 24:
+            pen.Attr &= uint16_t(~PEN_UNDERLINE);
+            break;
+        case 25:
+            pen.Attr &= uint16_t(~PEN_BLINK);
+            break;
+        case 27:
+            pen.Attr &= uint16_t(~PEN_INVERSE);
+            break;
+        case 28:
+            pen.Attr &= uint16_t(~PEN_INVISIBLE);
+            break;
+        case 39:
+            pen.Fore = -1;
+            break;
+        case 49:
+            pen.Back = -1;
+            break;
+        default:
+            if (p >= 30 && p <= 37)
+                pen.Fore = int16_t(p - 30);
+            else if (p >= 40 && p <= 47)
+                pen.Back = int16_t(p - 40);
+            else if (p >= 90 && p <= 97)
+                pen.Fore = int16_t(p - 90 + 8);
+            else if (p >= 100 && p <= 107)
+                pen.Back = int16_t(p - 100 + 8);
+            break;
+        }
+    }
+    // SGR of up to 16 parameters of up to three digits each, ';' between
+    // them (no sub-parameters), with colours 38 and 48 as 5;n or 2;r;g;b,
+    // read and carried out in one pass: the characters taken, 0 (and the
+    // pen as it was) for any other sequence, or one the text may cut.
+    long FastRendition(wchar_t const* text, long len);
     void SetModes(bool on);
     void SetPrivateModes(bool on);
     void SetPrivateMode(int mode, bool on);

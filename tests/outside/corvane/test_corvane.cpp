@@ -1187,6 +1187,14 @@ TEST_F(Corvane, SequencesAndShortRunsCutAnywhereGiveTheCarefulScreen)
         // with more digits or parameters than the quick look reads.
         L"\x1b[0;0Hu\x1b[999;999Hv\x1b[012;034Hw\x1b[3;4fx\x1b[7;Hy\x1b[1000;1Hz\x1b[2;0003Hq\x1b[2;3;4Ho"
         L"\x1b[9;10H\x1b[10;9Hp\x1b[11;1H\x1b[1mn\x1b[12;12Hm",
+        // Renditions of every form: palette and direct colours in range,
+        // out of it and cut short, unknown kinds, sixteen parameters and
+        // seventeen, long numbers, empty parameters, sub-parameters, the
+        // ANSI terminal's 11, protection kept by SGR 0.
+        L"\x1b[38;5;255ma\x1b[48;5;256mb\x1b[38;2;300;0;999mc\x1b[38;2;1;2md\x1b[48;5me\x1b[38;7;1mf\x1b[48;2;9;8;7;1mg"
+        L"\x1b[1;2;3;4;5;6;7;8;9;10;21;22;23;24;25;27mh\x1b[1;2;3;4;5;6;7;8;21;22;23;24;25;27;28;30;31mi"
+        L"\x1b[11;10;97;107;39;49mj\x1b[38:2:1:2:3mk\x1b[1000;4ml\x1b[0;1;0m\x1b[;7mm\x1b[7;mn\x1b[2;8m\x1b[28;22mo"
+        L"\x1b[1\"q\x1b[1;0mp\x1b[38;5;12;48;2;0;0;0;3mq\x1b[0\"q\x1b[90;100;37;47mr\x1b[38;5;1;38;5;2ms",
         // A rendition the pen has already, and one that changes it back.
         L"\x1b[1m\x1b[1mab\x1b[22m\x1b[22mcd\x1b[0m\x1b[mef\x1b[1;22mgh\x1b[31;39mij\x1b[4m\x1b[24mkl",
         // Runs that reach the row's end, with and without autowrap.
