@@ -1061,7 +1061,6 @@ void VTEMULATION::ApplySgr()
 // FastSequence's SGR.
 template void VTEMULATION::ApplySgr<false>();
 
-
 void VTEMULATION::PushSgr()
 {
     // The renditions named (bold 1, faint 2, italic 3, underline 4 and

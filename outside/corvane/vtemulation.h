@@ -112,9 +112,11 @@ private:
     // sequence (or one the text may cut).
     long FastCursorPosition(wchar_t const* text, long len);
     // Cursor positions come in a row (cells placed one by one): after one,
-    // FastSequences reads the next sequence as one first.
+    // FastSequences reads the next sequence as one first (FastCursorPosition),
+    // after anything else as an SGR (FastRendition).
     bool PositionNext = false;
-    // FastSequence in a loop, with the short runs of text between the
+    // FastSequence in a loop (each sequence first read the quick way that
+    // PositionNext names), with the short runs of text between the
     // sequences (ShortRun) taken on the way while only the cursor position
     // and the renditions come: the characters taken, 0 to leave the first
     // sequence to the table.
