@@ -1189,8 +1189,8 @@ TEST_F(Corvane, SequencesAndShortRunsCutAnywhereGiveTheCarefulScreen)
         L"\x1b[9;10H\x1b[10;9Hp\x1b[11;1H\x1b[1mn\x1b[12;12Hm",
         // Renditions of every form: palette and direct colours in range,
         // out of it and cut short, unknown kinds, sixteen parameters and
-        // seventeen, long numbers, empty parameters, sub-parameters, the
-        // ANSI terminal's 11, protection kept by SGR 0.
+        // seventeen, long numbers, empty parameters, sub-parameters, 11
+        // (the ANSI terminal's alone), protection kept by SGR 0.
         L"\x1b[38;5;255ma\x1b[48;5;256mb\x1b[38;2;300;0;999mc\x1b[38;2;1;2md\x1b[48;5me\x1b[38;7;1mf\x1b[48;2;9;8;7;1mg"
         L"\x1b[1;2;3;4;5;6;7;8;9;10;21;22;23;24;25;27mh\x1b[1;2;3;4;5;6;7;8;21;22;23;24;25;27;28;30;31mi"
         L"\x1b[11;10;97;107;39;49mj\x1b[38:2:1:2:3mk\x1b[1000;4ml\x1b[0;1;0m\x1b[;7mm\x1b[7;mn\x1b[2;8m\x1b[28;22mo"
