@@ -1164,41 +1164,6 @@ void VTEMULATION::AppendBatch(wchar_t c)
     Batch[BatchLen++] = c;
 }
 
-namespace {
-
-// The screen attribute of each pen (its bits from bold up to protected; a
-// guarded pen counts as protected), looked up: the attribute is taken
-// with every change of rendition, before each cell of some text.
-constexpr std::array<uint16_t, 256> PenAttributes()
-{
-    std::array<uint16_t, 256> table{};
-    struct {
-        uint16_t Pen, Vio;
-    } const bits[] = {
-        {0x001, VIOATTR_BRIGHT},  {0x002, VIOATTR_HALFTONE},  {0x008, VIOATTR_UNDERLINE},
-        {0x010, VIOATTR_BLINK},   {0x020, VIOATTR_INVERSE},   {0x040, VIOATTR_INVISIBLE},
-        {0x080, VIOATTR_PROTECTED},
-    };
-    for (int p = 0; p < 256; ++p)
-        for (auto const& b : bits)
-            if (p & b.Pen)
-                table[size_t(p)] = uint16_t(table[size_t(p)] | b.Vio);
-    return table;
-}
-constexpr std::array<uint16_t, 256> kPenAttributes = PenAttributes();
-
-} // namespace
-
-uint16_t VTEMULATION::VioAttrib() const
-{
-    static_assert(PEN_BOLD == 0x001 && PEN_DIM == 0x002 && PEN_UNDERLINE == 0x008 && PEN_BLINK == 0x010 &&
-                      PEN_INVERSE == 0x020 && PEN_INVISIBLE == 0x040 && PEN_PROTECTED == 0x080 &&
-                      PEN_GUARDED == 0x200,
-                  "the table's pen bits");
-    uint16_t const p = Pen.Attr;
-    return kPenAttributes[size_t((p & 0xFF) | ((p & PEN_GUARDED) >> 2))];
-}
-
 // Beside the three it asks: taken with every change of rendition, it pays
 // for no call of theirs.
 void VTEMULATION::SyncStyle()
