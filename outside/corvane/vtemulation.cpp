@@ -164,6 +164,28 @@ std::string WithoutPaneOptions(std::string text)
     return text;
 }
 
+// A number of one to three digits at t, t moved past it; false for anything
+// else. Looks at most at t[0..3]: the caller sees that they are in the text.
+inline bool ThreeDigits(wchar_t const*& t, uint32_t& value)
+{
+    uint32_t d = uint32_t(t[0]) - '0';
+    if (d >= 10u)
+        return false;
+    value = d;
+    if ((d = uint32_t(t[1]) - '0') >= 10u) {
+        t += 1;
+        return true;
+    }
+    value = value * 10 + d;
+    if ((d = uint32_t(t[2]) - '0') >= 10u) {
+        t += 2;
+        return true;
+    }
+    value = value * 10 + d;
+    t += 3;
+    return uint32_t(t[0]) - '0' >= 10u;
+}
+
 } // namespace
 
 char const* VTEMULATION::GetOptsDialogId(int language)
@@ -541,29 +563,9 @@ long VTEMULATION::FastCursorPosition(wchar_t const* text, long len)
     // number stay within its ten characters.)
     if (len < 10 || text[1] != L'[')
         return 0;
-    // A number of one to three digits at t, t moved past it; false for
-    // anything else.
-    auto number = [](wchar_t const*& t, uint32_t& value) {
-        uint32_t d = uint32_t(t[0]) - '0';
-        if (d >= 10u)
-            return false;
-        value = d;
-        if ((d = uint32_t(t[1]) - '0') >= 10u) {
-            t += 1;
-            return true;
-        }
-        value = value * 10 + d;
-        if ((d = uint32_t(t[2]) - '0') >= 10u) {
-            t += 2;
-            return true;
-        }
-        value = value * 10 + d;
-        t += 3;
-        return uint32_t(t[0]) - '0' >= 10u;
-    };
     wchar_t const* t = text + 2;
     uint32_t row = 0, column = 0;
-    if (!number(t, row) || *t != L';' || !number(++t, column) || (*t != L'H' && *t != L'f'))
+    if (!ThreeDigits(t, row) || *t != L';' || !ThreeDigits(++t, column) || (*t != L'H' && *t != L'f'))
         return 0;
     // As FastSequence's CUP and HVP: 0 is the default, 1.
     int const x = int(column ? column : 1) - 1, y = int(row ? row : 1) - 1;
@@ -582,26 +584,7 @@ long VTEMULATION::FastRendition(wchar_t const* text, long len)
     wchar_t const* const end = text + len;
     // A number of one to three digits at t, t moved past it, with the
     // character after it within the text; false for anything else.
-    auto number = [&t, end](uint32_t& value) {
-        if (end - t < 4)
-            return false;
-        uint32_t d = uint32_t(t[0]) - '0';
-        if (d >= 10u)
-            return false;
-        value = d;
-        if ((d = uint32_t(t[1]) - '0') >= 10u) {
-            t += 1;
-            return true;
-        }
-        value = value * 10 + d;
-        if ((d = uint32_t(t[2]) - '0') >= 10u) {
-            t += 2;
-            return true;
-        }
-        value = value * 10 + d;
-        t += 3;
-        return uint32_t(t[0]) - '0' >= 10u;
-    };
+    auto number = [&t, end](uint32_t& value) { return end - t >= 4 && ThreeDigits(t, value); };
     // ';' and a number.
     auto next = [&t, &number](uint32_t& value) { return *t == L';' && (++t, number(value)); };
     PEN pen = Pen;
