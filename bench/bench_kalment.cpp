@@ -4,21 +4,24 @@
 // on 127.0.0.1:
 //
 // Indfile/<down>/<buffer>, each round on one session:
-// - the reference: the same number of requests of the same sizes from the
-//   host as the transfer makes (Data Inserts of the pieces' size, or
-//   Gets) through device and emulation, each answered with the reply the
-//   transfer gives (the data acknowledgement, or a Get reply carrying a
-//   full piece of data) by a stand-in in the transfer's place that only
-//   sends a ready record; the host checks the replies as in a transfer.
-//   The same bytes go both ways as in the transfer: "ref ms";
+// - the reference: a data channel the host opens and closes as in the
+//   transfer, between them the same number of requests of the same sizes
+//   as the transfer makes (Data Inserts of the pieces' size, or Gets),
+//   through device and emulation, each answered with the reply the
+//   transfer gives (the acknowledgements of Open, data and Close, or a Get
+//   reply carrying a full piece of data) by a stand-in in the transfer's
+//   place that sends a ready record; the host checks the replies as in a
+//   transfer. The same bytes go both ways as in the transfer, and they
+//   reach a local file or come from one as in a download or an upload,
+//   the plain way (see STANDIN): "ref ms";
 // - the transfer: a binary file downloaded (1) or uploaded (0) at the DFT
 //   buffer size the emulation announces (4096 or 32768; 4 MiB at 4096,
 //   8 MiB at 32768, a hundred milliseconds or more each), through device,
 //   emulation and transfer: the iteration's time.
 // Both are the host's data phase on its clock (the same code for sending
-// and waiting; the transfer's from its data channel's Open to the Close
-// acknowledged, without the host's reading or writing of its file, which
-// the reference does not do); "wall ms" is the session's own view of a
+// and waiting, from the data channel's Open to its Close acknowledged,
+// without the host's reading or writing of its file, which the reference
+// does not do); "wall ms" is the session's own view of a
 // transfer, from its start to its end. The two turn about in 30 rounds,
 // each round on the same session, the side that goes first changing: on
 // a busy machine a round trip's time swings several times over from one
@@ -27,6 +30,8 @@
 // only one side met moved the share by a fifth from run to run). "rate
 // of ref %" is the transfer's rate as a share of the reference's by those
 // least times ("median of ref %": the median of the rounds' shares).
+// With QOR_INDFILE_ROUNDS set, each round's times go to standard error
+// ("ROUND <down> <buffer> <transfer ms> <reference ms>").
 // Goal: at least 80 %.
 // "turns/req", "switches/req", "cpu us/req" and "main cpu us/req" (and
 // the reference's): the main thread's turns for received data, the
@@ -103,6 +108,12 @@ std::string LocalPath(bool download, int buffer)
     return Work() + (download ? "/local/down" : "/local/up") + std::to_string(buffer) + ".bin";
 }
 
+// The reference's download.
+std::string RefPath(int buffer)
+{
+    return Work() + "/local/ref" + std::to_string(buffer) + ".bin";
+}
+
 // The file both ways (the reference carries its bytes too): the largest
 // size made once, the smaller ones its beginning.
 std::string const& AllData()
@@ -118,14 +129,26 @@ std::string const& FileData(int buffer)
 }
 
 // The reference's stand-in in the transfer's place: it answers each of
-// the host's fields as the transfer does, with a record made beforehand
-// (only the record number changes), through the same events of the
-// emulation.
+// the host's fields as the transfer does (the data channel's Open and
+// Close with their acknowledgements), with a record made beforehand (only
+// the record number changes), through the same events of the emulation.
+// The file's bytes go to a local file and come from one as in the
+// transfer, the plain way: a download's data written into a stdio buffer
+// of the transfer's size before the answer (a write's failure would be
+// the answer), the buffer written out once half full after the answer;
+// an upload's pieces read from the file before the answer. The file is
+// opened before the host's first request and closed after its last, as
+// the transfer's (outside the host's data time).
 class STANDIN final : public QORTRANSFER {
 public:
-    STANDIN(EMULATION& emu, bool download, int buffer, std::string const& file)
-        : QORTRANSFER(SUBSYSINITDATA{}), Emu(emu), File(file)
+    static constexpr size_t FILEBUFFER = 256 * 1024;
+
+    STANDIN(EMULATION& emu, bool download, int buffer, std::string const& path)
+        : QORTRANSFER(SUBSYSINITDATA{}), Emu(emu), Buffer(new char[FILEBUFFER])
     {
+        Local = fopen(path.c_str(), download ? "wb" : "rb");
+        if (Local)
+            setvbuf(Local, Buffer.get(), _IOFBF, FILEBUFFER);
         if (download) {
             // The data acknowledgement.
             Reply = std::string("\x88\x00\x0B\xD0\x47\x05\x63\x06\0\0\0\0", 12);
@@ -138,6 +161,16 @@ public:
                 std::string(Piece, '\0');
         Put16(1, 16 + Piece);
         Put16(15, Piece + 5);
+    }
+    ~STANDIN() override { Close(); }
+    // Closes the file: false when it could not be read or written whole.
+    bool Close()
+    {
+        if (!Local)
+            return false;
+        bool const ok = !Failed && fclose(Local) == 0;
+        Local = nullptr;
+        return ok;
     }
     int SetParm(char const*) override { return 0; }
     char* QueryParm(char* buf, int max) override
@@ -157,31 +190,68 @@ public:
         if (!data || strncmp(text, kPrefix, sizeof kPrefix - 1) != 0)
             return 0;
         auto const* field = static_cast<uint8_t const*>(data);
-        if (atoi(text + sizeof kPrefix - 1) < 5 || field[3] == 0x45)
-            return 1; // a Set Cursor has no answer
+        int const length = atoi(text + sizeof kPrefix - 1);
+        if (length < 5)
+            return 1;
+        switch (field[3]) {
+        case 0x00: // Open
+            return Send(std::string("\x88\x00\x05\xD0\x00\x09", 6), false);
+        case 0x41: // Close
+            return Send(std::string("\x88\x00\x05\xD0\x41\x09", 6), false);
+        case 0x47: // Data Insert: its data into the file
+            if (!Piece && length >= 10) {
+                size_t const n = static_cast<size_t>(std::max((field[8] << 8 | field[9]) - 5, 0));
+                if (!Local || fwrite(field + 10, 1, std::min(n, size_t(length - 10)), Local) != n)
+                    Failed = true;
+                Unflushed += n;
+            }
+            break;
+        case 0x46: // Get: the next piece of the file (from its start again at its end)
+            if (Piece) {
+                size_t got = Local ? fread(Reply.data() + 17, 1, Piece, Local) : 0;
+                if (got < Piece && Local && !ferror(Local)) {
+                    rewind(Local);
+                    got += fread(Reply.data() + 17 + got, 1, Piece - got, Local);
+                }
+                if (got < Piece)
+                    Failed = true;
+            }
+            break;
+        default: // a Set Cursor has no answer
+            return 1;
+        }
         ++Record;
         for (int i = 0; i < 4; ++i)
             Reply[8 + static_cast<size_t>(i)] = static_cast<char>(Record >> (24 - 8 * i));
-        char answer[32] = {};
-        if (Piece) {
-            // The next piece of the file (from its start again at its end).
-            size_t const at = (Record - 1) * Piece % File.size();
-            memcpy(Reply.data() + 17, File.data() + at, std::min(Piece, File.size() - at));
-            Emu.HandleCustomEvent("set_aid(136)", answer, sizeof answer, nullptr);
+        int const rc = Send(Reply, Piece != 0);
+        if (Local && Unflushed >= FILEBUFFER / 2) {
+            Unflushed = 0;
+            if (fflush(Local) != 0)
+                Failed = true;
         }
-        char event[64];
-        snprintf(event, sizeof event, "tln_WriteData(userdata, %zu)", Reply.size());
-        return Emu.HandleCustomEvent(event, answer, sizeof answer, Reply.data());
+        return rc;
     }
 
 private:
+    int Send(std::string const& record, bool aid)
+    {
+        char answer[32] = {};
+        if (aid)
+            Emu.HandleCustomEvent("set_aid(136)", answer, sizeof answer, nullptr);
+        char event[64];
+        snprintf(event, sizeof event, "tln_WriteData(userdata, %zu)", record.size());
+        return Emu.HandleCustomEvent(event, answer, sizeof answer, const_cast<char*>(record.data()));
+    }
     void Put16(size_t at, size_t v)
     {
         Reply[at] = static_cast<char>(v >> 8);
         Reply[at + 1] = static_cast<char>(v & 0xFF);
     }
     EMULATION& Emu;
-    std::string const& File;
+    std::unique_ptr<char[]> Buffer;
+    FILE* Local = nullptr;
+    bool Failed = false;
+    size_t Unflushed = 0;
     std::string Reply;
     size_t Piece = 0; // a Get reply's data (0: a download's stand-in)
     uint32_t Record = 0;
@@ -255,7 +325,7 @@ struct LINK {
     std::string Reference(std::string const& line, bool download, int buffer)
     {
         SESSION& s = Run->Session();
-        STANDIN standin(s.EmuLayer, download, buffer, FileData(buffer));
+        STANDIN standin(s.EmuLayer, download, buffer, download ? RefPath(buffer) : LocalPath(false, buffer));
         s.TransferLayer.SetCurrent(&standin);
         s.EmuLayer.HandleCustomEvent("ft_setstate(2)", nullptr, 0, nullptr);
         WAKEUPS const before = Wakeups();
@@ -263,7 +333,7 @@ struct LINK {
         RefWakeups += Wakeups() - before;
         s.EmuLayer.HandleCustomEvent("ft_setstate(0)", nullptr, 0, nullptr);
         s.TransferLayer.SetProtocol(FILETRANSFER::ID_INDFILE, 1);
-        return word;
+        return standin.Close() ? word : "the reference's local file was not read or written whole";
     }
 
     // One transfer through the dialog; the host's data-phase seconds (or
@@ -375,6 +445,8 @@ void BM_Indfile(benchmark::State& state)
             return;
         }
         paired.Add(ours, theirs);
+        if (getenv("QOR_INDFILE_ROUNDS"))
+            fprintf(stderr, "ROUND %d %d %.3f %.3f\n", download, buffer, ours * 1000, theirs * 1000);
         state.SetIterationTime(ours);
     }
     if (download && testutil::ReadFile(LocalPath(true, buffer)) != testutil::ReadFile(Work() + "/host/" + HostName(buffer)))

@@ -10,7 +10,11 @@
 // Waits up to 30 s for a visible window named TITLE, types COUNT keys a
 // random 30 to 80 ms apart, and prints each latency in milliseconds, one a
 // line, then "median M p90 P missed N" (a key whose echo did not show
-// within a second is missed). Exits 1 when there is no such window.
+// within a second is missed). Exits 1 when there is no such window. With
+// KEYLATENCY_STAMPS set, each key also goes to stderr as "stamp I START END
+// SEEN", START and END in seconds of the monotonic clock (the one a system
+// trace such as "perf record -k CLOCK_MONOTONIC" uses): the keys then line
+// up with the trace of the terminal's threads, the X server and the shell.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -172,6 +176,7 @@ int main(int argc, char** argv)
     std::vector<double> latencies;
     int missed = 0;
     int const fd = ConnectionNumber(dpy);
+    bool const stamps = getenv("KEYLATENCY_STAMPS") != nullptr;
     for (int i = -3; i < count; ++i) { // three keys to warm up
         // A quiet moment: whatever was still being drawn is taken first.
         auto const quietUntil = CLOCK::now() + std::chrono::milliseconds(30 + rng() % 51);
@@ -211,7 +216,11 @@ int main(int argc, char** argv)
             }
             seen = DrainDamage(dpy, damageBase);
         }
-        double const ms = std::chrono::duration<double, std::milli>(CLOCK::now() - start).count();
+        auto const end = CLOCK::now();
+        double const ms = std::chrono::duration<double, std::milli>(end - start).count();
+        if (stamps)
+            fprintf(stderr, "stamp %d %.6f %.6f %d\n", i, std::chrono::duration<double>(start.time_since_epoch()).count(),
+                    std::chrono::duration<double>(end.time_since_epoch()).count(), int(seen));
         if (i < 0)
             continue;
         if (!seen) {

@@ -979,10 +979,8 @@ void VTEMULATION::ApplySgr()
     PEN pen = Pen;
     // Protection is no rendition: SGR 0 keeps it.
     uint16_t const protection = pen.Attr & (PEN_PROTECTED | PEN_GUARDED);
-    if (s.Count == 0) {
-        Pen = PEN{protection};
-        return;
-    }
+    if (s.Count == 0)
+        pen = PEN{protection};
     // Whether parameter i follows a ':' (known to be false in a sequence
     // without sub-parameters).
     auto isSub = [&s](int i) { return Subs && s.IsSub(i); };
@@ -1027,21 +1025,10 @@ void VTEMULATION::ApplySgr()
             ++i;
         return -2;
     };
+    bool const ansi = Dialect.Level == vt::LEVEL::ANSI;
     for (int i = 0; i < s.Count; ++i) {
         int const p = s.Param[i];
         switch (p) {
-        case 0:
-            pen = PEN{protection};
-            break;
-        case 1:
-            pen.Attr |= PEN_BOLD;
-            break;
-        case 2:
-            pen.Attr |= PEN_DIM;
-            break;
-        case 3:
-            pen.Attr |= PEN_ITALIC;
-            break;
         case 4:
             // 4:0 is "not underlined"; the other styles are one underline.
             if (isSub(i + 1) && s.Raw(i + 1) == 0)
@@ -1051,44 +1038,6 @@ void VTEMULATION::ApplySgr()
             while (isSub(i + 1))
                 ++i;
             break;
-        case 5:
-        case 6:
-            pen.Attr |= PEN_BLINK;
-            break;
-        case 7:
-            pen.Attr |= PEN_INVERSE;
-            break;
-        case 8:
-            pen.Attr |= PEN_INVISIBLE;
-            break;
-        case 10:
-            pen.Attr &= uint16_t(~PEN_ALTFONT);
-            break;
-        case 11:
-            if (Dialect.Level == vt::LEVEL::ANSI)
-                pen.Attr |= PEN_ALTFONT;
-            break;
-        case 21:
-            pen.Attr |= PEN_UNDERLINE; // double underline, shown single
-            break;
-        case 22:
-            pen.Attr &= uint16_t(~(PEN_BOLD | PEN_DIM));
-            break;
-        case 23:
-            pen.Attr &= uint16_t(~PEN_ITALIC);
-            break;
-        case 24:
-            pen.Attr &= uint16_t(~PEN_UNDERLINE);
-            break;
-        case 25:
-            pen.Attr &= uint16_t(~PEN_BLINK);
-            break;
-        case 27:
-            pen.Attr &= uint16_t(~PEN_INVERSE);
-            break;
-        case 28:
-            pen.Attr &= uint16_t(~PEN_INVISIBLE);
-            break;
         case 38:
         case 48: {
             int const c = colour(i);
@@ -1096,25 +1045,17 @@ void VTEMULATION::ApplySgr()
                 (p == 38 ? pen.Fore : pen.Back) = int16_t(c);
             break;
         }
-        case 39:
-            pen.Fore = -1;
-            break;
-        case 49:
-            pen.Back = -1;
-            break;
         default:
-            if (p >= 30 && p <= 37)
-                pen.Fore = int16_t(p - 30);
-            else if (p >= 40 && p <= 47)
-                pen.Back = int16_t(p - 40);
-            else if (p >= 90 && p <= 97)
-                pen.Fore = int16_t(p - 90 + 8);
-            else if (p >= 100 && p <= 107)
-                pen.Back = int16_t(p - 100 + 8);
+            RenditionStep(pen, p, protection, ansi);
             break;
         }
     }
-    Pen = pen;
+    // A rendition that stays as it was changes nothing: the text after it
+    // goes on in the same run.
+    if (pen.Attr != Pen.Attr || pen.Fore != Pen.Fore || pen.Back != Pen.Back) {
+        Pen = pen;
+        StyleSynced = false;
+    }
 }
 
 // FastSequence's SGR.
@@ -1184,54 +1125,6 @@ int VTEMULATION::ProfileColor(int which) const
     }
 }
 
-namespace {
-
-// The screen attribute of each pen (its bits from bold up to protected; a
-// guarded pen counts as protected), looked up: the attribute is taken
-// with every change of rendition, before each cell of some text.
-constexpr std::array<uint16_t, 256> PenAttributes()
-{
-    std::array<uint16_t, 256> table{};
-    struct {
-        uint16_t Pen, Vio;
-    } const bits[] = {
-        {0x001, VIOATTR_BRIGHT},  {0x002, VIOATTR_HALFTONE},  {0x008, VIOATTR_UNDERLINE},
-        {0x010, VIOATTR_BLINK},   {0x020, VIOATTR_INVERSE},   {0x040, VIOATTR_INVISIBLE},
-        {0x080, VIOATTR_PROTECTED},
-    };
-    for (int p = 0; p < 256; ++p)
-        for (auto const& b : bits)
-            if (p & b.Pen)
-                table[size_t(p)] = uint16_t(table[size_t(p)] | b.Vio);
-    return table;
-}
-constexpr std::array<uint16_t, 256> kPenAttributes = PenAttributes();
-
-} // namespace
-
-uint16_t VTEMULATION::VioAttrib() const
-{
-    static_assert(PEN_BOLD == 0x001 && PEN_DIM == 0x002 && PEN_UNDERLINE == 0x008 && PEN_BLINK == 0x010 &&
-                      PEN_INVERSE == 0x020 && PEN_INVISIBLE == 0x040 && PEN_PROTECTED == 0x080 &&
-                      PEN_GUARDED == 0x200,
-                  "the table's pen bits");
-    uint16_t const p = Pen.Attr;
-    return kPenAttributes[size_t((p & 0xFF) | ((p & PEN_GUARDED) >> 2))];
-}
-
-namespace {
-
-// A palette index as a colour number of the screen's xterm palette, whose
-// first 16 entries are the program's terminal colours until the host sets
-// them (OSC 4). The profile's own colours are numbers of the program's
-// table and stay as they are.
-int ColourNumber(int index)
-{
-    return 256 + index;
-}
-
-} // namespace
-
 int VTEMULATION::VioFore() const
 {
     if (Pen.Attr & PEN_ITALIC) {
@@ -1245,15 +1138,6 @@ int VTEMULATION::VioFore() const
 int VTEMULATION::VioBack() const
 {
     return Pen.Back < 0 ? ProfileColor(1) : ColourNumber(Pen.Back);
-}
-
-// Beside the three it asks: taken with every change of rendition, it pays
-// for no call of theirs.
-void VTEMULATION::SyncStyle()
-{
-    Style = {VioAttrib(), VioFore(), VioBack()};
-    StyleSynced = true;
-    VioStyleOwed = true;
 }
 
 // ---------------------------------------------------------------------------

@@ -1,10 +1,12 @@
 #include "outside/corvane/vtemulation.h"
+#include "outside/corvane/vtpalette.h"
 
 #include "plugins/sdk/emulationapi.h"
 #include "plugins/sdk/subsysoptsdialog.h"
 #include "velmot/core/unicode.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -162,6 +164,28 @@ std::string WithoutPaneOptions(std::string text)
     return text;
 }
 
+// A number of one to three digits at t, t moved past it; false for anything
+// else. Looks at most at t[0..3]: the caller sees that they are in the text.
+inline bool ThreeDigits(wchar_t const*& t, uint32_t& value)
+{
+    uint32_t d = uint32_t(t[0]) - '0';
+    if (d >= 10u)
+        return false;
+    value = d;
+    if ((d = uint32_t(t[1]) - '0') >= 10u) {
+        t += 1;
+        return true;
+    }
+    value = value * 10 + d;
+    if ((d = uint32_t(t[2]) - '0') >= 10u) {
+        t += 2;
+        return true;
+    }
+    value = value * 10 + d;
+    t += 3;
+    return uint32_t(t[0]) - '0' >= 10u;
+}
+
 } // namespace
 
 char const* VTEMULATION::GetOptsDialogId(int language)
@@ -207,6 +231,7 @@ int VTEMULATION::Open(char const* parm)
     DefaultBackspaceBS = HasOption(Parm, "{bs}") ? true : HasOption(Parm, "{del}") ? false : Dialect.BackspaceIsBS;
     BackspaceBS = DefaultBackspaceBS;
     Level = DefaultLevel();
+    TakeProfileColours();
     Vio = Public ? Public->Vio : nullptr;
     if (!Vio)
         return 0;
@@ -472,12 +497,8 @@ long VTEMULATION::RunEnd(wchar_t const* text, long from, long len)
     return true;
 }
 
-[[gnu::noinline]] long VTEMULATION::BatchShort(wchar_t const* text, long n)
+long VTEMULATION::ShortRun(wchar_t const* text, long n)
 {
-    // Parse's conditions for BatchPlain, which the caller has not looked at.
-    if (Printing || State != vt::GROUND || Vt52 || WrapPending || InsertMode || SingleShift != 0 || !Utf8 ||
-        G[GL] != vt::CS_ASCII)
-        return 0;
     long m = 0;
 #if defined(__SSE2__)
     static_assert(kShortRun == 8, "two vectors");
@@ -492,32 +513,161 @@ long VTEMULATION::RunEnd(wchar_t const* text, long from, long len)
         unsigned const printable = unsigned(_mm_movemask_ps(_mm_castsi128_ps(p0))) |
                                    unsigned(_mm_movemask_ps(_mm_castsi128_ps(p1))) << 4;
         m = __builtin_ctz(~printable);
-        if (m == 0 || m == kShortRun || text[m] != 0x1B)
-            return 0;
-    } else
-#endif
-    {
-        // (The ESC is looked for within the text: at most n - 1 characters.)
-        long const most = std::min(n - 1, kShortRun);
-        while (m < most && uint32_t(text[m]) - 0x20 < 0x5F)
-            ++m;
-        if (m == 0 || text[m] != 0x1B)
-            return 0;
+        return m < kShortRun && text[m] == 0x1B ? m : 0;
     }
+#endif
+    // (The ESC is looked for within the text: at most n - 1 characters.)
+    long const most = std::min(n - 1, kShortRun);
+    while (m < most && uint32_t(text[m]) - 0x20 < 0x5F)
+        ++m;
+    return m < n && text[m] == 0x1B ? m : 0;
+}
+
+bool VTEMULATION::BatchShort(wchar_t const* text, long m, long n)
+{
+    if (WrapPending)
+        return false;
     if (!StyleSynced)
         RestyleBatch();
     TextAt();
     // Each takes a cell, the row's last column written in place (BatchPlain).
     if (BatchLen + m > kBatch || X + m >= LineEnd())
-        return 0;
+        return false;
     wchar_t* const out = Batch + BatchLen;
-    for (long k = 0; k < m; ++k)
-        out[k] = text[k];
+    if (m == 1) {
+        out[0] = text[0];
+    } else
+#if defined(__SSE2__)
+    if (n > kShortRun && BatchLen + kShortRun <= kBatch) {
+        // Eight characters in two stores, whatever m is (those past it
+        // lie past the batch's end).
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<__m128i const*>(text)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4),
+                         _mm_loadu_si128(reinterpret_cast<__m128i const*>(text + 4)));
+    } else
+#endif
+    {
+        for (long k = 0; k < m; ++k)
+            out[k] = text[k];
+    }
     LastChar = uint32_t(text[m - 1]);
     BatchLen += int(m);
     X += int(m);
     EndX += int(m);
-    return m;
+    return true;
+}
+
+long VTEMULATION::FastCursorPosition(wchar_t const* text, long len)
+{
+    // (The longest form, ESC [ 999 ; 999 H, and the looks past each
+    // number stay within its ten characters.)
+    if (len < 10 || text[1] != L'[')
+        return 0;
+    wchar_t const* t = text + 2;
+    uint32_t row = 0, column = 0;
+    if (!ThreeDigits(t, row) || *t != L';' || !ThreeDigits(++t, column) || (*t != L'H' && *t != L'f'))
+        return 0;
+    // As FastSequence's CUP and HVP: 0 is the default, 1.
+    int const x = int(column ? column : 1) - 1, y = int(row ? row : 1) - 1;
+    if (OriginMode)
+        MoveToOrigin(x, y);
+    else
+        MoveTo(x, y);
+    return t + 1 - text;
+}
+
+long VTEMULATION::FastRendition(wchar_t const* text, long len)
+{
+    if (len < 6 || text[1] != L'[')
+        return 0;
+    wchar_t const* t = text + 2;
+    wchar_t const* const end = text + len;
+    // A number of one to three digits at t, t moved past it, with the
+    // character after it within the text; false for anything else.
+    auto number = [&t, end](uint32_t& value) { return end - t >= 4 && ThreeDigits(t, value); };
+    // ';' and a number.
+    auto next = [&t, &number](uint32_t& value) { return *t == L';' && (++t, number(value)); };
+    PEN pen = Pen;
+    // Protection is no rendition: SGR 0 keeps it.
+    uint16_t const protection = pen.Attr & (PEN_PROTECTED | PEN_GUARDED);
+    bool const ansi = Dialect.Level == vt::LEVEL::ANSI;
+    for (int params = 0;;) {
+        uint32_t p = 0;
+        if (!number(p) || ++params > 16)
+            return 0;
+        if (p == 38 || p == 48) {
+            // As Sgr takes them where they are whole: the others go there.
+            uint32_t kind = 0, n = 0;
+            if (!next(kind) || !next(n))
+                return 0;
+            if (kind == 5) {
+                if (n > 255)
+                    return 0;
+                params += 2;
+            } else if (kind == 2) {
+                uint32_t g = 0, b = 0;
+                if (!next(g) || !next(b))
+                    return 0;
+                n = uint32_t(vt::NearestPaletteIndex(int(std::min(n, 255u)), int(std::min(g, 255u)),
+                                                     int(std::min(b, 255u))));
+                params += 4;
+            } else {
+                return 0;
+            }
+            (p == 38 ? pen.Fore : pen.Back) = int16_t(n);
+        } else {
+            RenditionStep(pen, int(p), protection, ansi);
+        }
+        wchar_t const c = *t++;
+        if (c == L'm')
+            break;
+        if (c != L';')
+            return 0;
+    }
+    // A rendition that stays as it was changes nothing (ApplySgr).
+    if (pen.Attr != Pen.Attr || pen.Fore != Pen.Fore || pen.Back != Pen.Back) {
+        Pen = pen;
+        StyleSynced = false;
+    }
+    return t - text;
+}
+
+long VTEMULATION::FastSequences(wchar_t const* text, long len)
+{
+    // Text between the sequences goes straight into the batch where
+    // Parse's text road would take it (decoded text under the ASCII set;
+    // the sequences taken here change none of that).
+    bool const plain = !InsertMode && SingleShift == 0 && Utf8 && G[GL] == vt::CS_ASCII;
+    long at = 0;
+    for (;;) {
+        long n = PositionNext ? FastCursorPosition(text + at, len - at) : FastRendition(text + at, len - at);
+        if (n == 0) {
+            n = FastSequence(text + at, len - at);
+            if (n == 0)
+                return at;
+            // Only the cursor position and the renditions leave the modes
+            // as they were.
+            uint32_t const final = uint32_t(text[at + n - 1]);
+            if (Seq.Leader != 0 || (final != L'm' && final != L'H' && final != L'f')) {
+                LastChar = 0;
+                return at + n;
+            }
+            PositionNext = final != L'm';
+        }
+        at += n;
+        LastChar = 0;
+        if (!plain || at >= len)
+            return at;
+        if (text[at] == 0x1B)
+            continue;
+        // (A single cell, as a cursor move places it, without the vector
+        // look.)
+        long const m = at + 1 < len && text[at + 1] == 0x1B ? (uint32_t(text[at]) - 0x20 < 0x5F ? 1 : 0)
+                                                            : ShortRun(text + at, len - at);
+        if (m == 0 || !BatchShort(text + at, m, len - at))
+            return at;
+        at += m;
+    }
 }
 
 void VTEMULATION::Parse(wchar_t const* text, long len)
@@ -569,15 +719,9 @@ void VTEMULATION::Parse(wchar_t const* text, long len)
                 continue;
             }
             if (c == 0x1B && !Vt52) {
-                long const n = FastSequence(text + i, len - i);
+                long const n = FastSequences(text + i, len - i);
                 if (n > 0) {
-                    LastChar = 0;
                     i += n;
-                    // After SGR, text in a rendition of its own, a few
-                    // cells before the next sequence, often comes next.
-                    if (text[i - 1] == L'm' && i + 1 < len && text[i + 1] != 0x1B &&
-                        uint32_t(text[i]) - 0x20 < 0x5F)
-                        i += BatchShort(text + i, len - i);
                     continue;
                 }
             } else if (c < 0x20 && !Vt52) {
@@ -628,12 +772,10 @@ long VTEMULATION::FastSequence(wchar_t const* text, long len)
             MoveTo(x, y);
     } else if (Seq.Leader == 0 && final == 'm') {
         // (Sgr's work in place where no parameter is a sub-parameter.)
-        if (Seq.SubMask == 0) {
+        if (Seq.SubMask == 0)
             ApplySgr<false>();
-            StyleSynced = false;
-        } else {
+        else
             Sgr();
-        }
     } else if (!Seq.Broken) {
         CsiDispatch(final);
     }
@@ -1003,6 +1145,19 @@ void VTEMULATION::AppendBatch(wchar_t c)
     if (c < 0x20)
         BatchControls = true;
     Batch[BatchLen++] = c;
+}
+
+// Beside the three it asks: taken with every change of rendition, it pays
+// for no call of theirs.
+void VTEMULATION::SyncStyle()
+{
+    // VioFore and VioBack with the profile's colours of this write.
+    int fore = Pen.Fore < 0 ? Defaults.Fore : ColourNumber(Pen.Fore);
+    if ((Pen.Attr & PEN_ITALIC) && Defaults.Italic >= 0)
+        fore = Defaults.Italic;
+    Style = {VioAttrib(), fore, Pen.Back < 0 ? Defaults.Back : ColourNumber(Pen.Back)};
+    StyleSynced = true;
+    VioStyleOwed = true;
 }
 
 void VTEMULATION::RestyleBatch()

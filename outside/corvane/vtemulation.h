@@ -35,9 +35,36 @@
 #include "plugins/sdk/vioapi.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+namespace vt {
+
+// The screen attribute of each pen (its bits from bold up to protected; a
+// guarded pen counts as protected), looked up: the attribute is taken
+// with every change of rendition, before each cell of some text, and at
+// each line end that scrolls.
+constexpr std::array<uint16_t, 256> PenAttributes()
+{
+    std::array<uint16_t, 256> table{};
+    struct {
+        uint16_t Pen, Vio;
+    } const bits[] = {
+        {0x001, VIOATTR_BRIGHT},  {0x002, VIOATTR_HALFTONE},  {0x008, VIOATTR_UNDERLINE},
+        {0x010, VIOATTR_BLINK},   {0x020, VIOATTR_INVERSE},   {0x040, VIOATTR_INVISIBLE},
+        {0x080, VIOATTR_PROTECTED},
+    };
+    for (int p = 0; p < 256; ++p)
+        for (auto const& b : bits)
+            if (p & b.Pen)
+                table[size_t(p)] = uint16_t(table[size_t(p)] | b.Vio);
+    return table;
+}
+inline constexpr std::array<uint16_t, 256> kPenAttributes = PenAttributes();
+
+} // namespace vt
 
 class UNICODE;
 
@@ -107,6 +134,20 @@ private:
     // A whole control sequence at text[0] (ESC) parsed and carried out
     // without the table; the characters taken, 0 to leave it to the table.
     long FastSequence(wchar_t const* text, long len);
+    // FastSequence's CUP and HVP with a row and a column of up to three
+    // digits each, read in place: the characters taken, 0 for any other
+    // sequence (or one the text may cut).
+    long FastCursorPosition(wchar_t const* text, long len);
+    // Cursor positions come in a row (cells placed one by one): after one,
+    // FastSequences reads the next sequence as one first (FastCursorPosition),
+    // after anything else as an SGR (FastRendition).
+    bool PositionNext = false;
+    // FastSequence in a loop (each sequence first read the quick way that
+    // PositionNext names), with the short runs of text between the
+    // sequences (ShortRun) taken on the way while only the cursor position
+    // and the renditions come: the characters taken, 0 to leave the first
+    // sequence to the table.
+    long FastSequences(wchar_t const* text, long len);
     // One character through the table (outside the ground fast path).
     void Step(uint32_t c);
     // One character in VT52 mode, which has its own short sequences.
@@ -133,12 +174,15 @@ private:
     // BatchPlain for one character that is no control: false (and nothing
     // taken) where it needs BatchPlain's care.
     bool BatchOne(uint32_t u);
-    // Parse's way for a few printable ASCII characters (up to kShortRun)
-    // right before an ESC, as text whose rendition changes every few
-    // cells has them between its sequences: the characters taken, 0 (and
-    // nothing taken) where the text is not such a run or needs the
-    // careful way.
-    long BatchShort(wchar_t const* text, long n);
+    // Text whose rendition changes every few cells, or a cell or a few
+    // placed by a cursor move, has a few printable ASCII characters (up to
+    // kShortRun) between its sequences: how many come before an ESC at
+    // text[0] on (0 where it is not such a run).
+    static long ShortRun(wchar_t const* text, long n);
+    // Those m characters (of the n there) into the batch where they fit
+    // before the row's last column (false, nothing taken, where they need
+    // the careful way).
+    bool BatchShort(wchar_t const* text, long m, long n);
     static constexpr long kShortRun = 8;
     void PrintChar(uint32_t u);
     // Cells a character takes on the screen: 0 for marks that combine with
@@ -176,6 +220,12 @@ private:
     // (SyncVioStyle) and at the end of a write: a run written in place
     // names its style itself.
     void SyncStyle();
+    // The profile's colours (ProfileColor) as SyncStyle takes them, read
+    // at the start of each write (Begin) and on Open.
+    struct DEFAULTCOLOURS {
+        int Fore = 7, Back = 0, Italic = -1;
+    } Defaults;
+    void TakeProfileColours() { Defaults = {ProfileColor(0), ProfileColor(1), ProfileColor(2)}; }
     void SyncVioStyle()
     {
         if (VioStyleOwed) {
@@ -253,9 +303,90 @@ private:
     void OscDispatch();
     void DcsDispatch();
     void Sgr();
-    // Sgr's work on the pen; Subs: some parameter is a sub-parameter.
+    // Sgr's work on the pen; Subs: some parameter is a sub-parameter. A
+    // pen that stays as it was leaves the style as it is.
     template <bool Subs>
     void ApplySgr();
+    // What SGR parameter p does to a pen, but for the colours of 38 and
+    // 48 and the sub-parameters of 4 (protection: the pen's, which SGR 0
+    // keeps; ansi: the ANSI terminal, whose SGR 11 shows controls).
+    static void RenditionStep(PEN& pen, int p, uint16_t protection, bool ansi)
+    {
+        switch (p) {
+        case 0:
+            pen = PEN{protection};
+            break;
+        case 1:
+            pen.Attr |= PEN_BOLD;
+            break;
+        case 2:
+            pen.Attr |= PEN_DIM;
+            break;
+        case 3:
+            pen.Attr |= PEN_ITALIC;
+            break;
+        case 4:
+        case 21: // double underline, shown single
+            pen.Attr |= PEN_UNDERLINE;
+            break;
+        case 5:
+        case 6:
+            pen.Attr |= PEN_BLINK;
+            break;
+        case 7:
+            pen.Attr |= PEN_INVERSE;
+            break;
+        case 8:
+            pen.Attr |= PEN_INVISIBLE;
+            break;
+        case 10:
+            pen.Attr &= uint16_t(~PEN_ALTFONT);
+            break;
+        case 11:
+            if (ansi)
+                pen.Attr |= PEN_ALTFONT;
+            break;
+        case 22:
+            pen.Attr &= uint16_t(~(PEN_BOLD | PEN_DIM));
+            break;
+        case 23:
+            pen.Attr &= uint16_t(~PEN_ITALIC);
+            break;
+        case 24:
+            pen.Attr &= uint16_t(~PEN_UNDERLINE);
+            break;
+        case 25:
+            pen.Attr &= uint16_t(~PEN_BLINK);
+            break;
+        case 27:
+            pen.Attr &= uint16_t(~PEN_INVERSE);
+            break;
+        case 28:
+            pen.Attr &= uint16_t(~PEN_INVISIBLE);
+            break;
+        case 39:
+            pen.Fore = -1;
+            break;
+        case 49:
+            pen.Back = -1;
+            break;
+        default:
+            if (p >= 30 && p <= 37)
+                pen.Fore = int16_t(p - 30);
+            else if (p >= 40 && p <= 47)
+                pen.Back = int16_t(p - 40);
+            else if (p >= 90 && p <= 97)
+                pen.Fore = int16_t(p - 90 + 8);
+            else if (p >= 100 && p <= 107)
+                pen.Back = int16_t(p - 100 + 8);
+            break;
+        }
+    }
+    // SGR of up to 16 parameters of up to three digits each, ';' between
+    // them (no sub-parameters), with colours 38 and 48 as 5;n or 2;r;g;b,
+    // read and carried out in one pass: the characters taken, 0 (and the
+    // pen as it was) for any other sequence, or one the text may cut.
+    long FastRendition(wchar_t const* text, long len);
     void SetModes(bool on);
     void SetPrivateModes(bool on);
     void SetPrivateMode(int mode, bool on);
@@ -339,7 +470,20 @@ private:
     void PrintRows(int first, int last, bool formFeed);
     void MediaCopy();
     void ResetPalette(int index);
-    uint16_t VioAttrib() const;
+    uint16_t VioAttrib() const
+    {
+        static_assert(PEN_BOLD == 0x001 && PEN_DIM == 0x002 && PEN_UNDERLINE == 0x008 && PEN_BLINK == 0x010 &&
+                          PEN_INVERSE == 0x020 && PEN_INVISIBLE == 0x040 && PEN_PROTECTED == 0x080 &&
+                          PEN_GUARDED == 0x200,
+                      "the table's pen bits");
+        uint16_t const p = Pen.Attr;
+        return vt::kPenAttributes[size_t((p & 0xFF) | ((p & PEN_GUARDED) >> 2))];
+    }
+    // A palette index as a colour number of the screen's xterm palette,
+    // whose first 16 entries are the program's terminal colours until the
+    // host sets them (OSC 4). The profile's own colours are numbers of the
+    // program's table and stay as they are.
+    static int ColourNumber(int index) { return 256 + index; }
     int VioFore() const;
     int VioBack() const;
     int ProfileColor(int which) const; // 0 fore, 1 back, 2 italic (-1 none)

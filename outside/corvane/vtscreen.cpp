@@ -24,8 +24,10 @@ void VTEMULATION::Begin(int width, int height)
         WrapPending = false;
         ClampCursor();
     }
-    // The screen's attribute and colours may have been reset meanwhile.
+    // The screen's attribute and colours may have been reset meanwhile,
+    // the profile's colours changed.
     StyleSynced = false;
+    TakeProfileColours();
     if (Dialect.Level == vt::LEVEL::ANSI) {
         CodePage = 437;
         Utf8 = false;

@@ -22,9 +22,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace plat {
@@ -160,6 +163,27 @@ QApplication* NewApplication(AppState& st, int* argc, char** argv)
     return app;
 }
 
+constexpr char kBusAddressVariable[] = "DBUS_SESSION_BUS_ADDRESS";
+// An address of no transport libdbus knows: refused without a system call.
+constexpr char kNoBusAddress[] = "disabled:";
+// Whether HoldOffHopelessSessionBus named kNoBusAddress and it is still to
+// be removed. Main thread.
+bool gBusHeldOff = false;
+
+// Removes the address HoldOffHopelessSessionBus named, unless something
+// named another since. It was added last to the environment, before any
+// thread began: removing the last entry moves no other, so a getenv of
+// another thread meanwhile finds what it looks for.
+void ReleaseHeldOffBus()
+{
+    if (!gBusHeldOff)
+        return;
+    gBusHeldOff = false;
+    const char* now = std::getenv(kBusAddressVariable);
+    if (now && !std::strcmp(now, kNoBusAddress))
+        unsetenv(kBusAddressVariable);
+}
+
 // On a desktop display Qt's accessibility bridge asks the session bus
 // whether assistive technology listens, the first time any widget gets a
 // text: a blocking connection (where no bus address is known, libdbus first
@@ -168,15 +192,66 @@ QApplication* NewApplication(AppState& st, int* argc, char** argv)
 // window; the bridge then finds it made (or waits for the rest of it). Qt
 // keeps one session connection per process, failed or not, so nothing is
 // asked twice.
+// Where no bus can be reached (HoldOffHopelessSessionBus), the connection
+// is made here at once: it fails without any wait, Qt keeps it failed, and
+// the address that made it fail goes before any other program is started.
 void ConnectSessionBusAhead(AppState& st)
 {
     const QString platform = QGuiApplication::platformName();
-    if (platform != QLatin1String("xcb") && !platform.startsWith(QLatin1String("wayland")))
+    const bool desktop = platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland"));
+    if (gBusHeldOff) {
+        if (desktop)
+            (void)QDBusConnection::sessionBus().isConnected();
+        ReleaseHeldOffBus();
+        return;
+    }
+    if (!desktop)
         return;
     st.busWorker = std::thread([] { (void)QDBusConnection::sessionBus().isConnected(); });
 }
 
 } // namespace
+
+bool SessionBusReachable(const std::function<const char*(const char*)>& env,
+                         const std::vector<std::string>& launcherDirs)
+{
+    if (env(kBusAddressVariable))
+        return true;
+    const char* runtime = env("XDG_RUNTIME_DIR");
+    struct stat st {};
+    if (runtime && *runtime && stat((std::string(runtime) + "/bus").c_str(), &st) == 0)
+        return true;
+    const char* display = env("DISPLAY");
+    if (!display || !*display)
+        return true;
+    auto launcherIn = [](const std::string& dir) {
+        return access(((dir.empty() ? std::string(".") : dir) + "/dbus-launch").c_str(), X_OK) == 0;
+    };
+    if (std::any_of(launcherDirs.begin(), launcherDirs.end(), launcherIn))
+        return true;
+    const char* path = env("PATH");
+    const std::string dirs = path ? path : "/bin:/usr/bin";
+    for (size_t from = 0;;) {
+        const size_t colon = dirs.find(':', from);
+        if (launcherIn(dirs.substr(from, colon == std::string::npos ? std::string::npos : colon - from)))
+            return true;
+        if (colon == std::string::npos)
+            return false;
+        from = colon + 1;
+    }
+}
+
+void HoldOffHopelessSessionBus()
+{
+    if (gBusHeldOff || QCoreApplication::instance())
+        return;
+    // libdbus runs its launcher from the folder it was built for, /usr/bin
+    // on the systems this program is built on (/usr/local/bin for one built
+    // by hand), before it searches $PATH.
+    if (SessionBusReachable([](const char* name) { return std::getenv(name); }, {"/usr/bin", "/usr/local/bin"}))
+        return;
+    gBusHeldOff = setenv(kBusAddressVariable, kNoBusAddress, 0) == 0;
+}
 
 bool StartApplication(int* argc, char** argv)
 {
@@ -190,10 +265,14 @@ bool StartApplication(int* argc, char** argv)
         }
         st.ownApp = NewApplication(st, argc, argv);
         ConnectSessionBusAhead(st);
-    } else if (!qobject_cast<QApplication*>(QCoreApplication::instance()) ||
-               QCoreApplication::instance()->thread() != QThread::currentThread()) {
-        std::fprintf(stderr, "plat: StartApplication needs a QApplication of this thread\n");
-        return false;
+    } else {
+        // The caller's own application object: an address held off goes.
+        ReleaseHeldOffBus();
+        if (!qobject_cast<QApplication*>(QCoreApplication::instance()) ||
+            QCoreApplication::instance()->thread() != QThread::currentThread()) {
+            std::fprintf(stderr, "plat: StartApplication needs a QApplication of this thread\n");
+            return false;
+        }
     }
     QuietTextShapingNotes();
     // The program decides itself when it ends (it may live on without

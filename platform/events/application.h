@@ -13,7 +13,34 @@
 
 #include "platform/events/codes.h"
 
+#include <functional>
+#include <string>
+#include <vector>
+
 namespace plat {
+
+// Where no session bus can be had, Qt's first use of it (its accessibility
+// bridge, on a desktop display) still has libdbus fork the whole program to
+// run its X11 auto-launcher, which is not installed: the fork of a process
+// of the toolkit's size, while its first window is built, makes every page
+// the program writes afterwards fault once more, and costs more than the
+// rest of the start's bus work. A program's main function calls this before
+// it starts any thread: where the bus cannot be reached (SessionBusReachable
+// false), the process's environment names an address that fails at once.
+// StartApplication makes Qt's one session connection there, which Qt keeps
+// (failed, as it would have been), and removes the address again before
+// the program starts any other program. Nothing changes where a bus is
+// named, a bus socket of the user exists or the launcher is installed.
+void HoldOffHopelessSessionBus();
+
+// Whether libdbus could connect to a session bus, or try to start one, for
+// an environment read through `env` (a getenv): a bus address named, the
+// user's bus socket ($XDG_RUNTIME_DIR/bus), no X11 display (libdbus starts
+// nothing then, so there is nothing to hold off), or its launcher
+// dbus-launch executable in one of `launcherDirs` (where libdbus looks
+// first) or on $PATH (where it looks next; /bin:/usr/bin when unset).
+bool SessionBusReachable(const std::function<const char*(const char*)>& env,
+                         const std::vector<std::string>& launcherDirs);
 
 // `argc` and `argv` must live as long as the application (Qt keeps them);
 // null gives a program name only. Returns false when the window system

@@ -52,7 +52,8 @@ struct RedirectionOf : QWidget {
 struct PaintSync {
     std::vector<Painted> windows; // painted in this cycle
     bool posted = false;
-    int enabled = -1; // not known yet
+    bool noting = false; // PaintNotedNow runs the cycles: it syncs after them
+    int enabled = -1;    // not known yet
 };
 
 PaintSync& State()
@@ -125,10 +126,21 @@ void PaintNotedNow()
     // The window's update request, posted by the update, is taken now: its
     // repaint manager paints what is dirty and hands it to the window
     // system. A large area marked meanwhile is painted with it, as it
-    // would have been in the next turn.
+    // would have been in the next turn. The cycles end here, so their
+    // copies are waited for here too, without a posted call (each post
+    // from the main thread to itself is a write to the loop's wake-up
+    // descriptor, made while the echo's paint is under way).
+    PaintSync& s = State();
+    const bool outer = !s.noting;
+    s.noting = true;
     for (const QPointer<QWidget>& top : windows)
         if (top && top->isVisible())
             QCoreApplication::sendPostedEvents(top.data(), QEvent::UpdateRequest);
+    if (!outer)
+        return;
+    s.noting = false;
+    if (!s.windows.empty() && !s.posted)
+        SyncPainted();
 }
 
 void NotePaint(QWidget* widget, const QRegion& region)
@@ -164,7 +176,7 @@ void NotePaint(QWidget* widget, const QRegion& region)
             entry->large = Area(entry->region) > kSmallPaint;
         }
     }
-    if (s.posted)
+    if (s.posted || s.noting)
         return;
     s.posted = true;
     QMetaObject::invokeMethod(qApp, &SyncPainted, Qt::QueuedConnection);

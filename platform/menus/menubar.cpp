@@ -337,16 +337,16 @@ bool ItemKeyMatches(const MenuItem& item, const KeyRecord& key, bool commandOnly
 
 bool FindKey(MenuRef menu, const KeyRecord& key, bool commandOnly, MenuRef* outMenu, int* outItem, int depth)
 {
-    if (depth > 32)
+    // Every typed key walks the whole menu tree: the record is looked up
+    // once per menu, not once per item. (Nothing here changes the menus.)
+    const MenuRec* rec = depth <= 32 ? GetMenuRec(menu) : nullptr;
+    if (!rec)
         return false;
-    const int count = CountMenuItems(menu);
-    for (int i = 1; i <= count; ++i) {
-        const MenuItem* item = GetItem(menu, i);
-        if (!item)
-            return false;
+    for (size_t i = 0; i < rec->items.size(); ++i) {
+        const MenuItem* item = &rec->items[i];
         if (ItemKeyMatches(*item, key, commandOnly)) {
             *outMenu = menu;
-            *outItem = i;
+            *outItem = static_cast<int>(i) + 1;
             return true;
         }
         if (MenuRef sub = item->submenu)

@@ -664,14 +664,18 @@ void KALMENT::Tick(ENDING& ending)
 void KALMENT::ft_running(bool)
 {
     ft_setstate(FT_RUNNING);
+    ByteCount = 0;
+    LastShown = std::chrono::steady_clock::now();
+}
+
+void KALMENT::ShowRunning()
+{
     progress(PIPWIN_STARTFILE, 0);
     progress(PIPWIN_RESTARTCLOCK, 0);
     progress(PIPWIN_FILENAME, reinterpret_cast<uintptr_t>(LocalPath.c_str()));
     if (!IsDownload())
         progress(PIPWIN_FILESIZE, LocalSize);
     vfile("Transferring %s", LocalPath.c_str());
-    ByteCount = 0;
-    LastShown = std::chrono::steady_clock::now();
     progress(PIPWIN_XFERBYTE, 0);
 }
 

@@ -156,7 +156,10 @@ private:
     void ft_setstate(int state);
     bool ft_run();
     void Tick(ENDING& ending);
+    // The file moves (the state; the window hears of it with
+    // ShowRunning, once the host has its answer).
     void ft_running(bool msgmode);
+    void ShowRunning();
     void ft_update_length();
     // Ends the transfer (message: the error; none: success). With
     // waitclose the state ends when the host closes its message channel.

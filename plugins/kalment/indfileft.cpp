@@ -295,13 +295,18 @@ void KALMENT::dft_open_request(unsigned short length, char const* field)
         name.pop_back();
     LOGIT("KALMENT::dft_open_request %s\n", Shown(name.data(), name.size()).c_str());
     MsgMode = name == "FT:MSG";
-    if (!MsgMode && FtState.load() == FT_AWAIT_ACK)
+    bool const starts = !MsgMode && FtState.load() == FT_AWAIT_ACK;
+    if (starts)
         ft_running(false);
     Dft.Eof = false;
     Dft.RecNum = 1;
     Dft.PendingBytes.clear();
     Dft.Utf8Left = 0;
     SendReply(dft_openack());
+    // The window hears of the file while the host takes its turn (its
+    // first request then waits for the main thread, not for the window).
+    if (starts && FtState.load() == FT_RUNNING)
+        ShowRunning();
 }
 
 void KALMENT::dft_close_request()
@@ -511,20 +516,21 @@ void KALMENT::dft_get_request()
         Dft.Eof = true;
     }
     ByteCount = FileBytes;
-    // Kept for a Read Modified; a Get reply never passes the largest
-    // buffer, so every one fits.
-    if (out.size() <= DFT_SAVEMAX) {
-        Dft.Saved = out;
-        Dft.SavedMax = std::max(Dft.SavedMax, out.size());
-    } else {
-        Dft.Saved.clear();
-    }
     char aid[32] = {};
     if (!EmuEvent("set_aid(136)", aid, sizeof aid, nullptr)) {
         FailLocally("The emulation refused the structured-field reply (set_aid)");
         return;
     }
     SendReply(out);
+    // Kept for a Read Modified, without a copy: the next reply is built
+    // in the one kept before. A Get reply never passes the largest
+    // buffer, so every one fits.
+    if (out.size() <= DFT_SAVEMAX) {
+        Dft.Saved.swap(out);
+        Dft.SavedMax = std::max(Dft.SavedMax, Dft.Saved.size());
+    } else {
+        Dft.Saved.clear();
+    }
     ft_update_length();
 }
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -228,6 +229,136 @@ int Scan(VIOCELL const* cells, int n, uint8_t* chars, uint8_t* runs, uint64_t* s
     *start = from;
     return count;
 }
+
+// Scan with AVX2: the same pass, the eight cells of a step in two loads.
+// Their characters' 16-bit words are gathered by a shuffle within each half
+// and one move across the halves; the run's style is checked for the eight
+// in one test; a change is looked for cell against cell, four to a compare.
+#define SCROLLBACK_AVX2 __attribute__((target("avx2")))
+#define SCROLLBACK_AVX2_INLINE __attribute__((always_inline, target("avx2"))) inline
+
+SCROLLBACK_AVX2_INLINE __m256i Load4(VIOCELL const* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<__m256i const*>(p));
+}
+
+// A bit for each of four cells equal under sm to the cell in before (its
+// style, where sm is the style's mask).
+SCROLLBACK_AVX2_INLINE unsigned SameStyle4(__m256i a, __m256i before, __m256i sm)
+{
+    __m256i const diff = _mm256_and_si256(_mm256_xor_si256(a, before), sm);
+    return unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(diff, _mm256_setzero_si256()))));
+}
+
+template <bool Wide>
+SCROLLBACK_AVX2 int ScanAvx2(VIOCELL const* cells, int n, uint8_t* chars, uint8_t* runs, uint64_t* style, int* start,
+                             bool* high, bool* ext)
+{
+    uint64_t const first = vioutils::Bits(cells[0]);
+    uint64_t s = first & kStyleMask;
+    uint64_t hs = first;
+    bool xs = VIOCHARS::IsExtended(first);
+    if constexpr (Wide)
+        Put16(chars, uint16_t(first));
+    else
+        chars[0] = uint8_t(first);
+    int from = 0, count = 0;
+    auto emit = [&](int at) {
+        vioutils::Store(runs + size_t(count) * 8, s | uint64_t(at - from));
+        ++count;
+        s = vioutils::Bits(cells[at]) & kStyleMask;
+        from = at;
+    };
+    __m256i const sm = _mm256_set1_epi64x(int64_t(kStyleMask));
+    // A half's two cells' words to bytes 0..3 (from the first load) or 4..7
+    // (from the second); every other byte cleared.
+    __m256i const lowWords = _mm256_setr_epi8(0, 1, 8, 9, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 8, 9,
+                                              -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    __m256i const highWords = _mm256_setr_epi8(-1, -1, -1, -1, 0, 1, 8, 9, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                               -1, 0, 1, 8, 9, -1, -1, -1, -1, -1, -1, -1, -1);
+    // Cells i, i+1, i+4, i+5 in the low half's first two dwords and i+2,
+    // i+3, i+6, i+7 in the high half's: the eight in order.
+    __m256i const order = _mm256_setr_epi32(0, 4, 1, 5, 2, 3, 6, 7);
+    __m128i hv = _mm_setzero_si128(), xv = _mm_setzero_si128();
+    __m256i sv = _mm256_set1_epi64x(int64_t(s));
+    bool eight = true;
+    int i = 1;
+    for (; i + 8 <= n; i += 8) {
+        __m256i const b0 = Load4(cells + i), b1 = Load4(cells + i + 4);
+        __m256i const gathered =
+            _mm256_or_si256(_mm256_shuffle_epi8(b0, lowWords), _mm256_shuffle_epi8(b1, highWords));
+        __m128i const words = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(gathered, order));
+        hv = _mm_or_si128(hv, words);
+        if constexpr (Wide) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(chars + size_t(i) * 2), words);
+            xv = _mm_or_si128(xv, _mm_cmpeq_epi16(_mm_and_si128(words, _mm_set1_epi16(int16_t(0xF800))),
+                                                  _mm_set1_epi16(int16_t(0xD800))));
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(chars + i), _mm_packus_epi16(words, words));
+        }
+        if (eight && _mm256_testz_si256(_mm256_or_si256(_mm256_xor_si256(b0, sv), _mm256_xor_si256(b1, sv)), sm))
+            continue;
+        // Each cell against the one before it: a bit a cell where the
+        // style changes.
+        unsigned changes =
+            ~(SameStyle4(b0, Load4(cells + i - 1), sm) | (SameStyle4(b1, Load4(cells + i + 3), sm) << 4)) & 0xFFu;
+        if (changes) {
+            eight = false;
+            do {
+                int const at = i + __builtin_ctz(changes);
+                changes &= changes - 1;
+                emit(at);
+            } while (changes);
+        } else {
+            sv = _mm256_set1_epi64x(int64_t(s));
+            eight = true;
+        }
+    }
+    for (; i < n; ++i) {
+        uint64_t const v = vioutils::Bits(cells[i]);
+        hs |= v;
+        if constexpr (Wide) {
+            Put16(chars + size_t(i) * 2, uint16_t(v));
+            xs = xs || VIOCHARS::IsExtended(v);
+        } else {
+            chars[i] = uint8_t(v);
+        }
+        if ((v & kStyleMask) != s)
+            emit(i);
+    }
+    __m128i const upper = _mm_and_si128(hv, _mm_set1_epi16(int16_t(0xFF00)));
+    *high = (hs & 0xFF00) != 0 || _mm_movemask_epi8(_mm_cmpeq_epi8(upper, _mm_setzero_si128())) != 0xFFFF;
+    *ext = Wide && (xs || _mm_movemask_epi8(xv) != 0);
+    *style = s;
+    *start = from;
+    return count;
+}
+
+// TrailingRepeats with AVX2: eight cells to a step in two loads; in the
+// step that meets another cell, the repeats above the highest one that
+// differs are counted from the compares' bits.
+SCROLLBACK_AVX2 int TrailingRepeatsAvx2(VIOCELL const* cells, int n, uint64_t mask)
+{
+    uint64_t const want = vioutils::Bits(cells[n - 1]);
+    __m256i const m = _mm256_set1_epi64x(int64_t(mask));
+    __m256i const w = _mm256_set1_epi64x(int64_t(want));
+    int i = n;
+    while (i >= 8) {
+        __m256i const a = Load4(cells + i - 8), b = Load4(cells + i - 4);
+        if (!_mm256_testz_si256(_mm256_or_si256(_mm256_xor_si256(a, w), _mm256_xor_si256(b, w)), m)) {
+            unsigned const differ = ~(SameStyle4(a, w, m) | (SameStyle4(b, w, m) << 4)) & 0xFFu;
+            return n - i + (7 - (31 - __builtin_clz(differ)));
+        }
+        i -= 8;
+    }
+    while (i > 0 && ((vioutils::Bits(cells[i - 1]) ^ want) & mask) == 0)
+        --i;
+    return n - i;
+}
+
+bool PackingHasAvx2() { return __builtin_cpu_supports("avx2") != 0; }
+
+bool PackWithAvx2 = PackingHasAvx2();
 
 // The characters of n cells as 16-bit values (little-endian), eight cells
 // at a time; whether any of them refers to the screen's table of
@@ -461,8 +592,12 @@ size_t PackInto(VIOCELL const* cells, int length, int stored, bool dim, bool* wi
     int start = 0, count = 0;
     bool wide = false, ext = false;
     if (stored > 0) {
-        count = guess ? Scan<true>(cells, stored, chars, runs, &style, &start, &wide, &ext)
-                      : Scan<false>(cells, stored, chars, runs, &style, &start, &wide, &ext);
+        if (PackWithAvx2)
+            count = guess ? ScanAvx2<true>(cells, stored, chars, runs, &style, &start, &wide, &ext)
+                          : ScanAvx2<false>(cells, stored, chars, runs, &style, &start, &wide, &ext);
+        else
+            count = guess ? Scan<true>(cells, stored, chars, runs, &style, &start, &wide, &ext)
+                          : Scan<false>(cells, stored, chars, runs, &style, &start, &wide, &ext);
     }
     auto put = [&](uint64_t run) {
         vioutils::Store(runs + size_t(count) * 8, run);
@@ -506,7 +641,8 @@ uint8_t* Pack(VIOCELL const* cells, int length, bool dim, bool* wideHint, std::v
     uint64_t const last = vioutils::Bits(cells[length - 1]);
     int stored = length;
     if ((last & vioutils::kCharMask) == 32)
-        stored -= TrailingRepeats(cells, length, ~(uint64_t{VIOATTR_BLINK} << 16));
+        stored -= PackWithAvx2 ? TrailingRepeatsAvx2(cells, length, ~(uint64_t{VIOATTR_BLINK} << 16))
+                          : TrailingRepeats(cells, length, ~(uint64_t{VIOATTR_BLINK} << 16));
     size_t const most = PackBound(stored);
     uint8_t* const room = store.Room(most);
     uint8_t* packed = room;
@@ -518,6 +654,12 @@ uint8_t* Pack(VIOCELL const* cells, int length, bool dim, bool* wideHint, std::v
     size_t const size = PackInto(cells, length, stored, dim, wideHint, packed);
     if (room) {
         store.Take(size);
+        // The next row goes right behind this one and is most likely as
+        // large: its lines are asked for now, so that its stores do not
+        // each wait for a line of a chunk last written a whole scroll-back
+        // ago.
+        for (size_t k = 64; k <= std::min<size_t>(size, 512); k += 64)
+            __builtin_prefetch(room + size + k, 1);
         return room;
     }
     bool own = false;
@@ -587,6 +729,12 @@ void Unpack(uint8_t const* data, VIOCELL* out, int count)
 }
 
 } // namespace
+
+bool SCROLLBACKBUFFER::PreferAvx2(bool on)
+{
+    PackWithAvx2 = on && PackingHasAvx2();
+    return PackWithAvx2;
+}
 
 SCROLLBACKBUFFER::SCROLLBACKBUFFER(SCROLLBACKHOST* host)
     : Host(host ? host : &NullHost), Store(std::make_unique<ROWSTORE>())

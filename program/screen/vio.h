@@ -201,6 +201,10 @@ public:
     // main window points it at its table); DefaultSysColors until then.
     static void SetSysColorTable(uint32_t const* table32);
     static uint32_t const DefaultSysColors[32];
+    // Rows of plain text go eight cells to a step with AVX2 where the
+    // processor has it (the default), else four; off, always four (the
+    // tests compare the two). Whether AVX2 is used now.
+    static bool PreferAvx2(bool on);
     bool HandleMouseHover(int x, int y, STRING* link);
     // Draws cells into another window's context as the screen draws its own
     // rows (the scroll-back viewer): the screen's font and cell size (or
@@ -436,6 +440,10 @@ private:
     // (scrolling at the bottom); the row the text continues in.
     int EndOfRow(int y);
     void LineFeed();
+    // The whole screen up by a row as ScrollArea does it (the top row to
+    // the scroll-back, a blank row in the style at the bottom), for the
+    // writers, which hold the lock over a screen that is there.
+    void ScrollUpOne();
     bool ScrollbackTakesRows() const;
     void AddRowsToScrollback(int y1, int n, int x1, int x2);
     wchar_t ByteToChar(char c) const;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <climits>
 #include <cwchar>
+#include <immintrin.h>
 #include <optional>
 
 using vioutils::Bits;
@@ -56,7 +57,46 @@ inline bool StoreFour(VIOCELL* to, __m128i v, __m128i style)
     return true;
 }
 
+// Narrow characters below U+0300 (none a control) from text on, eight at a
+// time with AVX2, into the cells from row on while a step leaves a cell of
+// the room to spare (as the four-at-a-time way leaves the row's last column
+// to the careful way): one check for the eight characters, one for their
+// eight cells (none half of a pair or a field's), two stores. Returns the
+// count written, a multiple of eight; the four-at-a-time way goes on from
+// there.
+__attribute__((target("avx2"))) long NarrowEightsAvx2(wchar_t const* text, long n, VIOCELL* row, long room,
+                                                      uint64_t style)
+{
+    __m256i const styles = _mm256_set1_epi64x(static_cast<long long>(style));
+    __m256i const pairs = _mm256_set1_epi64x(static_cast<long long>(kWideBit | kFieldBit));
+    __m256i const low = _mm256_set1_epi32(0x1F), high = _mm256_set1_epi32(0x300);
+    long i = 0;
+    for (; i + 8 <= n && i + 8 < room; i += 8) {
+        __m256i const v = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(text + i));
+        // Signed compares: values beyond 0x7FFFFFFF are no narrow ones.
+        __m256i const narrow = _mm256_and_si256(_mm256_cmpgt_epi32(v, low), _mm256_cmpgt_epi32(high, v));
+        if (_mm256_movemask_epi8(narrow) != -1)
+            break;
+        auto* const to = reinterpret_cast<__m256i*>(row + i);
+        if (!_mm256_testz_si256(_mm256_or_si256(_mm256_loadu_si256(to), _mm256_loadu_si256(to + 1)), pairs))
+            break;
+        _mm256_storeu_si256(to, _mm256_or_si256(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(v)), styles));
+        _mm256_storeu_si256(to + 1, _mm256_or_si256(_mm256_cvtepu32_epi64(_mm256_extracti128_si256(v, 1)), styles));
+    }
+    return i;
+}
+
+bool TextHasAvx2() { return __builtin_cpu_supports("avx2") != 0; }
+
+bool TextWithAvx2 = TextHasAvx2();
+
 } // namespace
+
+bool VIO::PreferAvx2(bool on)
+{
+    TextWithAvx2 = on && TextHasAvx2();
+    return TextWithAvx2;
+}
 
 VIOCELL VIO::StyleCell(int attrib, int fore, int back) const
 {
@@ -250,7 +290,7 @@ int VIO::EndOfRow(int y)
     Do(VIODO_SETWRAPPED, ScreenWidth - 1, y);
     if (y < ScreenHeight - 1)
         return y + 1;
-    ScrollArea(0, 0, ScreenWidth - 1, ScreenHeight - 1, 1, VIOSCROLL_UP);
+    ScrollUpOne();
     return y;
 }
 
@@ -307,8 +347,18 @@ long VIO::PutPrintable(wchar_t const* text, long n, RECT& dirty)
         // surrogates, characters beyond U+FFFF, controls and the row's
         // last column take the careful way below.
         for (bool special = false; !special;) {
-            // Narrow characters below U+0300, four at a time: one check for
-            // four, one load and one store a cell.
+            // Narrow characters below U+0300, eight at a time with AVX2,
+            // then four at a time: one check for four, one load and one
+            // store a cell.
+            // (Where the first or the eighth character is of another kind,
+            // the eight are not tried: text mixing scripts pays for no
+            // call that writes nothing.)
+            if (TextWithAvx2 && !mixed && i + 8 <= n && x + 8 < width && uint32_t(text[i]) - 0x20u < 0x2E0u &&
+                uint32_t(text[i + 7]) - 0x20u < 0x2E0u) {
+                long const k = NarrowEightsAvx2(text + i, n - i, row + x, width - x, style);
+                i += k;
+                x += int(k);
+            }
             while (!mixed && i + 4 <= n && x + 4 < width) {
                 __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text + i));
                 __m128i const narrow = _mm_and_si128(_mm_cmpgt_epi32(v, _mm_set1_epi32(0x1F)),
@@ -702,7 +752,31 @@ void VIO::LineFeed()
     if (CursorY < ScreenHeight - 1)
         ++CursorY;
     else
-        ScrollArea(0, 0, ScreenWidth - 1, ScreenHeight - 1, 1, VIOSCROLL_UP);
+        ScrollUpOne();
+}
+
+void VIO::ScrollUpOne()
+{
+    // ScrollArea's steps for the whole screen and one row, without its
+    // checks of the area it is given.
+    int const width = ScreenWidth, height = ScreenHeight;
+    MarkCellsDirty(0, 0, width, height, 1);
+    bool const hid = HideCursor();
+    if (ScrollbackTakesRows())
+        Scrollback->AddLine(RowTable[0].Cells, width, 1);
+    if ((RowTable - RowBase) + height + 2 > RowSlots) {
+        std::memmove(RowBase, RowTable, size_t(height) * sizeof(VIOROW));
+        RowTable = RowBase;
+    }
+    RowTable[height] = RowTable[0];
+    ++RowTable;
+    RowTable[height] = VIOROW{};
+    BlankRow(height - 1, 0, width - 1);
+    if (Inherit)
+        InheritAttrib(1);
+    ClearMarkArea(1);
+    if (hid)
+        UpdateCursor();
 }
 
 void VIO::conputws(wchar_t const* text, long length)
@@ -850,10 +924,19 @@ bool VIO::ScrollbackTakesRows() const
 void VIO::BlankRow(int y, int x1, int x2)
 {
     VIOCELL* cells = RowTable[y].Cells;
-    RECT dirty{};
-    WriteCell(y * ScreenWidth + x1, 32, StyleCell(CurAttrib), false, dirty);
-    uint64_t const blank = Load(cells + x1);
-    vioutils::Fill(cells + x1 + 1, x2 - x1, blank);
+    VIOCELL const style = StyleCell(CurAttrib);
+    uint64_t const blank = Bits(style) | 32;
+    if ((Load(cells + x1) | blank) & (kWideBit | kFieldBit)) {
+        // The first cell as the cell writer writes it: half of a pair
+        // outside the area goes with it, a field's end has the attributes
+        // inherited again.
+        RECT dirty{};
+        WriteCell(y * ScreenWidth + x1, 32, style, false, dirty);
+    } else if (style.attrib & VIOATTR_BLINK) {
+        NoteBlinkingText();
+    }
+    // (The caller has marked the area.)
+    vioutils::Fill(cells + x1, x2 - x1 + 1, blank);
     RowTable[y].LineAttr = 0;
 }
 

@@ -3,6 +3,7 @@
 #include "program/shell/qor.h"
 
 #include "platform/draw/runtime.h"
+#include "platform/events/application.h"
 #include "velmot/core/tarvo.h"
 
 #include <cstdint>
@@ -70,6 +71,9 @@ void PrepareHeap()
 int main(int argc, char** argv)
 {
     PrepareHeap();
+    // Before any thread: where no session bus can be had, the toolkit's
+    // first call for it fails at once instead of forking the program.
+    plat::HoldOffHopelessSessionBus();
     // The first window shows text: the fonts are found while the rest of
     // the start goes on.
     plat::BeginFontSetup();

@@ -210,6 +210,11 @@ string Quoted(string const& value)
 int InflateBody(char const* data, int32_t len, int32_t limit, long long deadline, char* into, int64_t* size,
                 char const** problem)
 {
+    // The counting pass's scratch, on the heap: a thread_local array this
+    // size would be part of the static TLS of every thread of the program
+    // (the toolkit's included), cleared at each thread's start.
+    constexpr size_t kPiece = size_t{1} << 16;
+    std::unique_ptr<char[]> const piece = into ? nullptr : std::make_unique_for_overwrite<char[]>(kPiece);
     z_stream zs{};
     if (inflateInit2(&zs, 15 + 32) != Z_OK) {
         *problem = "inflate failed";
@@ -217,7 +222,6 @@ int InflateBody(char const* data, int32_t len, int32_t limit, long long deadline
     }
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
     zs.avail_in = static_cast<uInt>(len);
-    static thread_local char piece[1 << 16];
     int64_t total = 0;
     int rc = Z_OK;
     int result = 0;
@@ -230,8 +234,8 @@ int InflateBody(char const* data, int32_t len, int32_t limit, long long deadline
         // Counting: a piece at a time; writing: straight into the block,
         // which has a byte more than counted (zlib tells the end only with
         // room left).
-        size_t const room = into ? static_cast<size_t>(std::min<int64_t>(*size + 1 - total, 1 << 20)) : sizeof piece;
-        zs.next_out = reinterpret_cast<Bytef*>(into ? into + total : piece);
+        size_t const room = into ? static_cast<size_t>(std::min<int64_t>(*size + 1 - total, 1 << 20)) : kPiece;
+        zs.next_out = reinterpret_cast<Bytef*>(into ? into + total : piece.get());
         zs.avail_out = static_cast<uInt>(room);
         rc = inflate(&zs, Z_NO_FLUSH);
         int64_t const got = static_cast<int64_t>(room - zs.avail_out);

@@ -2,13 +2,16 @@
 // the screen must always be what its widgets painted, while it is painted
 // in small pieces (after which the program waits for the server's copy at
 // once), scrolled by the server, and rendered into images on the side
-// (paints that are not the window's). After each step it reads the window
+// (paints that are not the window's), and painted from a task of the queue
+// in the same turn of the loop, with the wait for the server's copy made
+// right after that turn's paint. After each step it reads the window
 // back from the screen and compares it with the widgets rendered afresh:
 //   STEP <n> <what> same
 //   STEP <n> <what> differs at <x>,<y> (screen <rgb>, widgets <rgb>)
 //   DONE
 // Ends after 30 s whatever happens.
 #include "platform/events/application.h"
+#include "platform/events/bridge_qt.h"
 #include "platform/events/queue.h"
 #include "platform/events/timers.h"
 #include "platform/events/probes/probe_start.h"
@@ -114,6 +117,14 @@ int main()
         stripes->Offset += 7;
         stripes->scroll(0, 7);
     };
+    // As the terminal's echo is painted: a small change made by a task,
+    // painted once the queue's batch is done.
+    auto recolourFromTask = [&] {
+        PostTask([&] {
+            recolour();
+            bridge::NoteSmallUpdate(patch, patch->rect());
+        });
+    };
     auto render = [&] {
         QImage aside(stripes->size(), QImage::Format_RGB32);
         stripes->render(&aside);
@@ -132,6 +143,8 @@ int main()
         {"stripe", [&] { stripes->update(QRect(20, 40, 10, 10)); }},
         {"patch", recolour},
         {"scroll and patch", [&] { scroll(); recolour(); }},
+        {"patch from a task", recolourFromTask},
+        {"patch from a task", recolourFromTask},
         {"whole", [&] { top.update(); }},
     };
     size_t at = 0;

@@ -1169,6 +1169,79 @@ TEST_F(Corvane, FastRoadsGiveTheScreenOfTheCarefulOne)
     }
 }
 
+// Text whose rendition or place changes every few cells: the cursor
+// positions and renditions are taken in one loop with the short runs of
+// text between them, until anything else comes. Crafted pieces, each cut
+// in two writes at every position (so that the loop meets every sequence
+// and run cut short, and the table takes the rest), must leave the cells
+// and the cursor that one character per write leaves.
+TEST_F(Corvane, SequencesAndShortRunsCutAnywhereGiveTheCarefulScreen)
+{
+    static wchar_t const* const kCases[] = {
+        // Runs of one to eight characters (and nine) between renditions.
+        L"\x1b[1;31mab\x1b[0mcd\x1b[38;5;200mefgh\x1b[48;2;1;2;3mi\x1b[22mjklmnopq\x1b[mrstuvwxyz\x1b[7m.",
+        // Cells placed by cursor moves, also past the screen and at the
+        // last column (its wrap waits), and a rendition right after a move.
+        L"\x1b[3;5Hx\x1b[4;6Hy\x1b[4;7H\x1b[1mz\x1b[5;1Hab\x1b[24;80Hq\x1b[1;40Hr\x1b[1ms\x1b[2;1f\x1b[Ht",
+        // Cursor positions of every length, zero, empty, past the screen,
+        // with more digits or parameters than the quick look reads.
+        L"\x1b[0;0Hu\x1b[999;999Hv\x1b[012;034Hw\x1b[3;4fx\x1b[7;Hy\x1b[1000;1Hz\x1b[2;0003Hq\x1b[2;3;4Ho"
+        L"\x1b[9;10H\x1b[10;9Hp\x1b[11;1H\x1b[1mn\x1b[12;12Hm",
+        // Renditions of every form: palette and direct colours in range,
+        // out of it and cut short, unknown kinds, sixteen parameters and
+        // seventeen, long numbers, empty parameters, sub-parameters, 11
+        // (the ANSI terminal's alone), protection kept by SGR 0.
+        L"\x1b[38;5;255ma\x1b[48;5;256mb\x1b[38;2;300;0;999mc\x1b[38;2;1;2md\x1b[48;5me\x1b[38;7;1mf\x1b[48;2;9;8;7;1mg"
+        L"\x1b[1;2;3;4;5;6;7;8;9;10;21;22;23;24;25;27mh\x1b[1;2;3;4;5;6;7;8;21;22;23;24;25;27;28;30;31mi"
+        L"\x1b[11;10;97;107;39;49mj\x1b[38:2:1:2:3mk\x1b[1000;4ml\x1b[0;1;0m\x1b[;7mm\x1b[7;mn\x1b[2;8m\x1b[28;22mo"
+        L"\x1b[1\"q\x1b[1;0mp\x1b[38;5;12;48;2;0;0;0;3mq\x1b[0\"q\x1b[90;100;37;47mr\x1b[38;5;1;38;5;2ms",
+        // A rendition the pen has already, and one that changes it back.
+        L"\x1b[1m\x1b[1mab\x1b[22m\x1b[22mcd\x1b[0m\x1b[mef\x1b[1;22mgh\x1b[31;39mij\x1b[4m\x1b[24mkl",
+        // Runs that reach the row's end, with and without autowrap.
+        L"\x1b[2;38Hab\x1b[31mc\x1b[2;35Habcdefgh\x1b[m\x1b[?7l\x1b[3;38Habcdef\x1b[1mgh\x1b[?7h",
+        // Modes the loop leaves to the careful way: insert, DEC graphics,
+        // a single shift, origin mode with a region.
+        L"wxyz\x1b[1;2H\x1b[4hab\x1b[1mcd\x1b[4l\r\n\x1b(0ab\x1b[1mqq\x1b(B\x1b[mx\x1b*0\x1bNq\x1b[1mq\x1b[5;10r\x1b[?6h\x1b[1;1Ha"
+        L"\x1b[2;3fb\x1b[?6l\x1b[r",
+        // Sequences that are no cursor position or rendition, private
+        // markers, too many parameters, sub-parameters, long numbers.
+        L"\x1b[?5Ha\x1b[>1mb\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;21;22;23;24;25;26;27;28;29;30;"
+        L"31;32;33;34;35mc\x1b[38:5:9md\x1b[00000001me\x1b[2Cf\x1b[1;2;3Hg\x1b[;5Hh",
+        // Controls and line attributes between the runs.
+        L"\x1b[31mab\r\nc\x1b[32md\x1b[1Ke\x1b[33mf\tg\x1b#6h\x1b[34mi\x1b[5;1Hj\bk\x1b[35ml\x07m",
+    };
+    for (wchar_t const* text : kCases) {
+        std::wstring const stream = std::wstring(L"\x1b" L"c") + text;
+        SCOPED_TRACE(STRING(WSTRING(text), UNICODE_CPUTF8).Buf());
+        CELLS const careful = RunWide(stream, 1000, false);
+        HEADLESSSESSION run({.Emulation = 18, .Columns = 40, .Rows = 12, .CodePage = 1000});
+        ASSERT_TRUE(run.IsOpen());
+        SESSION& s = run.Session();
+        for (size_t cut = 1; cut < stream.size(); ++cut) {
+            // RIS (the stream's first sequence) starts each one afresh.
+            s.EmuLayer.conputws(stream.data(), long(cut));
+            s.EmuLayer.conputws(stream.data() + cut, long(stream.size() - cut));
+            ASSERT_TRUE(run.WaitIdle());
+            int width = 0, height = 0;
+            s.Screen.AccessVioScreen(&width, &height, 0);
+            size_t differ = 0;
+            for (; differ < careful.Cells.size(); ++differ) {
+                uint64_t bits = 0;
+                std::memcpy(&bits, s.Screen.AccessVioCell(int(differ % 40), int(differ / 40), 0), sizeof bits);
+                if (bits != careful.Cells[differ])
+                    break;
+            }
+            s.Screen.ReleaseVioScreen(0);
+            ASSERT_EQ(differ, careful.Cells.size())
+                << "cut at " << cut << ": first differing cell " << differ % 40 << "," << differ / 40;
+            int x = 0, y = 0;
+            s.Screen.GetCursorPos(&x, &y);
+            ASSERT_EQ(x, careful.X) << "cut at " << cut;
+            ASSERT_EQ(y, careful.Y) << "cut at " << cut;
+        }
+    }
+}
+
 // Text mixing widths (narrow characters of several scripts, wide ones,
 // marks and joiners, characters beyond U+FFFF of each width) with line
 // ends, overwrites, cursor moves and renditions. The fast roads (UTF-8 text

@@ -546,14 +546,17 @@ class DFTHOST:
     # -- the reference of the benchmark
 
     def bench(self, direction, count, size, name=None):
-        """count requests as a transfer sends them (Set Cursor and Data
-        Insert of size bytes: the pieces of the host file name when it is
-        given, else zeros; or Get), each answered as in a transfer (a
-        data acknowledgement with the record number, or a Get reply with
-        up to size less 17 bytes of data) and checked as in one: the round
-        trips with the same bytes both ways, without the transfer (the
-        benchmark's stand-in answers them). Seconds, or None when a reply
-        did not come or was not the transfer's."""
+        """A transfer's data channel without the transfer: its Open (the
+        form of a GET or a PUT), count requests as a transfer sends them
+        (Set Cursor and Data Insert of size bytes: the pieces of the host
+        file name when it is given, else zeros; or Get), each answered as
+        in a transfer (a data acknowledgement with the record number, or a
+        Get reply with up to size less 17 bytes of data) and checked as in
+        one, and its Close: the exchanges of a transfer's data time (the
+        Open and the Close on this thread, the requests in the pump), with
+        the same bytes both ways (the benchmark's stand-in answers them).
+        Seconds from the Open to the Close acknowledged, or None when a
+        reply did not come or was not the transfer's."""
         with self.host.lock:
             self.active = True
             self.queue.clear()
@@ -570,9 +573,12 @@ class DFTHOST:
             if count <= 0:
                 return 0.0
             if direction == "GET":
+                self.exchange([sf_open("FT:DATA")], OPEN_ACK, "open")
                 self.pump_inserts(data, size, piece, count, fields=())
             else:
+                self.exchange([sf_open("FT:DATA", 80)], OPEN_ACK, "open")
                 self.pump_gets(size - DFT_GETHEADER, wire, count)
+            self.exchange([SF_CLOSE], CLOSE_ACK, "close")
             return time.monotonic() - t0
         except (STOP, TERMINALERROR) as e:
             self.host.log("BENCH %s" % e)

@@ -47,7 +47,8 @@ queue of EXPECT and NEXT.
     HOSTPUTTEXT <name> <page> <hex>  a text file of records: the UTF-8 text's lines in that page -> OK
     HOSTTEXT <name> <page> TEXT <hex of the records decoded, UTF-8, joined by LF> | NONE
     HOSTRECORDS <name>     RECORDS <hex of each record> ... | NONE
-    BENCH GET|PUT <count> <size> [<host file>]  the reference of the benchmark -> BENCH <seconds> | TIMEOUT (a reply missing or wrong)
+    BENCH GET|PUT <count> <size> [<host file>]  the reference of the benchmark: a data channel's Open, the
+                           requests, its Close -> BENCH <seconds> | TIMEOUT (a reply missing or wrong)
 
 Every client record goes to the verdict file ("IN <hex>"), every host
 record too ("OUT <hex>"); the client's records also wait in a queue for

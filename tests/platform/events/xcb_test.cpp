@@ -311,8 +311,9 @@ TEST_F(XcbKeys, AnAlertWaitingForAPersonIsPaintedNamedAndAnswersKeys)
 // After a paint of a few pixels the program waits for the server's copy at
 // once instead of at the start of the next paint: the window on the screen
 // must still be exactly what its widgets paint, through small paints,
-// scrolling done by the server, and widgets rendered into images on the
-// side (whose paints are not the window's and must not count as such).
+// scrolling done by the server, widgets rendered into images on the side
+// (whose paints are not the window's and must not count as such), and
+// small paints of a task of the queue, painted and waited for in its turn.
 TEST_F(XcbKeys, SmallPaintsScrollsAndPaintsAsideShowWhatTheWidgetsPaint)
 {
     const char* bin = std::getenv("QOR_TEST_BIN_DIR");
@@ -330,7 +331,7 @@ TEST_F(XcbKeys, SmallPaintsScrollsAndPaintsAsideShowWhatTheWidgetsPaint)
         ++steps;
         EXPECT_EQ(l.substr(l.size() - 5), " same") << l;
     }
-    EXPECT_EQ(steps, 12);
+    EXPECT_EQ(steps, 14);
     EXPECT_TRUE(painter.WaitExit(kProbeExitMs));
 }
 

@@ -42,6 +42,22 @@ bool Same(std::vector<VIOCELL> const& a, std::vector<VIOCELL> const& b)
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(VIOCELL)) == 0;
 }
 
+// Runs a check with rows packed by each way this processor has: with AVX2
+// (where it has it) and with SSE2 alone. Both must store every row alike.
+template <typename CHECK>
+void ForEachPackingWay(CHECK const& check)
+{
+    bool const avx2 = SCROLLBACKBUFFER::PreferAvx2(true);
+    for (bool const on : {true, false}) {
+        if (on && !avx2)
+            continue;
+        SCROLLBACKBUFFER::PreferAvx2(on);
+        SCOPED_TRACE(on ? "packed with AVX2" : "packed with SSE2");
+        check();
+    }
+    SCROLLBACKBUFFER::PreferAvx2(true);
+}
+
 // The packed size as the stored form has it: the header, a run for each
 // change of style (blinking aside) up to the trailing blanks that repeat
 // the last cell and one for them where their style differs, the characters
@@ -158,66 +174,68 @@ TEST(Scrollback, RowsAreStoredDimmedAndStillAndComeBackAsTheyWere)
 
 TEST(Scrollback, PackedRowsExpandToTheCellsStored)
 {
-    FAKESBHOST host;
-    host.NoDimSetting = true;
-    SCROLLBACKBUFFER sb(&host);
-    sb.MakeScrollback(1000, nullptr);
-    std::mt19937 rng(17);
-    std::vector<std::vector<VIOCELL>> rows;
-    // Fixed cases: a blank row, one cell, wide characters, a run of
-    // attributes in the middle of blanks, trailing blanks of another colour.
-    rows.push_back(Row(std::u32string(80, U' ')));
-    rows.push_back(Row(U"x"));
-    rows.push_back(Row(U"\u4E2D\uFFF8ab"));
-    {
-        std::vector<VIOCELL> r = Row(U"     abc      ");
-        r[6].attrib = VIOATTR_UNDERLINE;
-        r[7].fore = 300;
-        rows.push_back(r);
-    }
-    {
-        std::vector<VIOCELL> r = Row(U"text");
-        std::vector<VIOCELL> const tail = Row(std::u32string(20, U' '), 0, 7, 4);
-        r.insert(r.end(), tail.begin(), tail.end());
-        rows.push_back(r);
-    }
-    // Long runs of one style with a change at every place: a single cell
-    // in another colour, or another colour from there on (the runs are
-    // looked for eight and four cells at a time).
-    for (int at = 1; at < 40; ++at) {
-        std::vector<VIOCELL> one = Row(std::u32string(40, U'a'));
-        one[size_t(at)].fore = 3;
-        rows.push_back(one);
-        std::vector<VIOCELL> rest = Row(std::u32string(40, U'b'));
-        for (int i = at; i < 40; ++i)
-            rest[size_t(i)].fore = 5;
-        rows.push_back(rest);
-    }
-    for (int k = 0; k < 200; ++k) {
-        int const n = 1 + int(rng() % 200);
-        std::vector<VIOCELL> r;
-        for (int i = 0; i < n; ++i) {
-            uint32_t const pick = rng();
-            uint16_t const c = (pick & 3) == 0 ? uint16_t(0x3000 + pick % 5000) : (pick & 3) == 1 ? 32 : uint16_t(33 + pick % 90);
-            uint16_t const attrib = (pick >> 8) % 7 == 0 ? uint16_t(rng() & ~VIOATTR_BLINK) : 0;
-            r.push_back(vioutils::MakeCell(c, attrib, (pick >> 12) % 3 ? 7 : int(rng() % 4096), 0,
-                                           (pick >> 20) % 11 == 0 ? VIOEXT_LINK : 0));
+    ForEachPackingWay([] {
+        FAKESBHOST host;
+        host.NoDimSetting = true;
+        SCROLLBACKBUFFER sb(&host);
+        sb.MakeScrollback(1000, nullptr);
+        std::mt19937 rng(17);
+        std::vector<std::vector<VIOCELL>> rows;
+        // Fixed cases: a blank row, one cell, wide characters, a run of
+        // attributes in the middle of blanks, trailing blanks of another colour.
+        rows.push_back(Row(std::u32string(80, U' ')));
+        rows.push_back(Row(U"x"));
+        rows.push_back(Row(U"\u4E2D\uFFF8ab"));
+        {
+            std::vector<VIOCELL> r = Row(U"     abc      ");
+            r[6].attrib = VIOATTR_UNDERLINE;
+            r[7].fore = 300;
+            rows.push_back(r);
         }
-        rows.push_back(r);
-    }
-    for (auto const& r : rows)
-        sb.AddLine(r.data(), int(r.size()), 0);
-    ASSERT_EQ(sb.QueryFilled(), int(rows.size()));
-    for (size_t i = 0; i < rows.size(); ++i) {
-        EXPECT_TRUE(Same(Unpacked(sb, int(i)), rows[i])) << "row " << i;
-        EXPECT_EQ(sb.LineBytes(int(i)), PackedSize(rows[i])) << "row " << i;
-    }
-    // A plain text row costs far less than its cells.
-    SCROLLBACKBUFFER plain;
-    plain.MakeScrollback(100, nullptr);
-    std::vector<VIOCELL> text = Row(U"The quick brown fox jumps over the lazy dog and so on." + std::u32string(26, U' '));
-    plain.AddLine(text.data(), 80, 0);
-    EXPECT_EQ(plain.LineBytes(0), 8u + 8u + 54u) << "header, one attribute run, 54 characters";
+        {
+            std::vector<VIOCELL> r = Row(U"text");
+            std::vector<VIOCELL> const tail = Row(std::u32string(20, U' '), 0, 7, 4);
+            r.insert(r.end(), tail.begin(), tail.end());
+            rows.push_back(r);
+        }
+        // Long runs of one style with a change at every place: a single cell
+        // in another colour, or another colour from there on (the runs are
+        // looked for eight and four cells at a time).
+        for (int at = 1; at < 40; ++at) {
+            std::vector<VIOCELL> one = Row(std::u32string(40, U'a'));
+            one[size_t(at)].fore = 3;
+            rows.push_back(one);
+            std::vector<VIOCELL> rest = Row(std::u32string(40, U'b'));
+            for (int i = at; i < 40; ++i)
+                rest[size_t(i)].fore = 5;
+            rows.push_back(rest);
+        }
+        for (int k = 0; k < 200; ++k) {
+            int const n = 1 + int(rng() % 200);
+            std::vector<VIOCELL> r;
+            for (int i = 0; i < n; ++i) {
+                uint32_t const pick = rng();
+                uint16_t const c = (pick & 3) == 0 ? uint16_t(0x3000 + pick % 5000) : (pick & 3) == 1 ? 32 : uint16_t(33 + pick % 90);
+                uint16_t const attrib = (pick >> 8) % 7 == 0 ? uint16_t(rng() & ~VIOATTR_BLINK) : 0;
+                r.push_back(vioutils::MakeCell(c, attrib, (pick >> 12) % 3 ? 7 : int(rng() % 4096), 0,
+                                               (pick >> 20) % 11 == 0 ? VIOEXT_LINK : 0));
+            }
+            rows.push_back(r);
+        }
+        for (auto const& r : rows)
+            sb.AddLine(r.data(), int(r.size()), 0);
+        ASSERT_EQ(sb.QueryFilled(), int(rows.size()));
+        for (size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_TRUE(Same(Unpacked(sb, int(i)), rows[i])) << "row " << i;
+            EXPECT_EQ(sb.LineBytes(int(i)), PackedSize(rows[i])) << "row " << i;
+        }
+        // A plain text row costs far less than its cells.
+        SCROLLBACKBUFFER plain;
+        plain.MakeScrollback(100, nullptr);
+        std::vector<VIOCELL> text = Row(U"The quick brown fox jumps over the lazy dog and so on." + std::u32string(26, U' '));
+        plain.AddLine(text.data(), 80, 0);
+        EXPECT_EQ(plain.LineBytes(0), 8u + 8u + 54u) << "header, one attribute run, 54 characters";
+    });
 }
 
 // Rows of every kind packed and unpacked again: runs of styles of every
@@ -230,83 +248,85 @@ TEST(Scrollback, PackedRowsExpandToTheCellsStored)
 // and its references (the table's sweep keeps what they mark) are right.
 TEST(Scrollback, RandomRowsComeBackAsWritten)
 {
-    FAKESBHOST host;
-    host.NoDimSetting = true;
-    std::mt19937 rng(2718);
-    auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
-    uint16_t const charsOf[][6] = {
-        {'a', 'Z', '0', ' ', '~', '!'},             // one byte
-        {0xE9, 0xFF, 0x80, 'x', ' ', 0xA0},         // one byte, above ASCII
-        {0x100, 0x3B1, 0x2500, 0x4E2D, 'q', ' '},   // two bytes
-        {0x7FFF, 0x8000, 0xFFFD, 0xFFFF, 0xF8FF, 0x20}, // where a signed pack saturates
-        {0xD800, 0xD9AB, 0xDFFF, 'e', 0xDC00, ' '}, // references to the table
-    };
-    auto style = [&]() {
-        VIOCELL c{};
-        c.attrib = pick(3) == 0 ? uint16_t(rng()) : uint16_t(1u << pick(16));
-        c.extattr = pick(4) == 0 ? uint8_t(rng()) : 0;
-        c.fore = pick(2) ? 7 : pick(4096);
-        c.back = pick(2) ? 0 : pick(4096);
-        return c;
-    };
-    auto rowOf = [&](int length) {
-        std::vector<VIOCELL> r;
-        int const kind = int(pick(5));
-        while (int(r.size()) < length) {
-            VIOCELL s = style();
-            int const run = pick(4) == 0 ? 1 + int(pick(40)) : 1 + int(pick(6));
-            for (int i = 0; i < run && int(r.size()) < length; ++i) {
-                s.c = charsOf[pick(3) == 0 ? pick(5) : kind][pick(6)];
-                r.push_back(s);
+    ForEachPackingWay([] {
+        FAKESBHOST host;
+        host.NoDimSetting = true;
+        std::mt19937 rng(2718);
+        auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+        uint16_t const charsOf[][6] = {
+            {'a', 'Z', '0', ' ', '~', '!'},             // one byte
+            {0xE9, 0xFF, 0x80, 'x', ' ', 0xA0},         // one byte, above ASCII
+            {0x100, 0x3B1, 0x2500, 0x4E2D, 'q', ' '},   // two bytes
+            {0x7FFF, 0x8000, 0xFFFD, 0xFFFF, 0xF8FF, 0x20}, // where a signed pack saturates
+            {0xD800, 0xD9AB, 0xDFFF, 'e', 0xDC00, ' '}, // references to the table
+        };
+        auto style = [&]() {
+            VIOCELL c{};
+            c.attrib = pick(3) == 0 ? uint16_t(rng()) : uint16_t(1u << pick(16));
+            c.extattr = pick(4) == 0 ? uint8_t(rng()) : 0;
+            c.fore = pick(2) ? 7 : pick(4096);
+            c.back = pick(2) ? 0 : pick(4096);
+            return c;
+        };
+        auto rowOf = [&](int length) {
+            std::vector<VIOCELL> r;
+            int const kind = int(pick(5));
+            while (int(r.size()) < length) {
+                VIOCELL s = style();
+                int const run = pick(4) == 0 ? 1 + int(pick(40)) : 1 + int(pick(6));
+                for (int i = 0; i < run && int(r.size()) < length; ++i) {
+                    s.c = charsOf[pick(3) == 0 ? pick(5) : kind][pick(6)];
+                    r.push_back(s);
+                }
             }
+            // Trailing blanks: the last cell's style, some blinking, or a style
+            // of their own.
+            int const blanks = pick(3) == 0 ? 0 : int(pick(uint32_t(length) + 1));
+            VIOCELL blank = pick(2) ? r.back() : style();
+            blank.c = 32;
+            for (int i = length - blanks; i < length; ++i) {
+                r[size_t(i)] = blank;
+                if (pick(4) == 0)
+                    r[size_t(i)].attrib ^= VIOATTR_BLINK;
+            }
+            return r;
+        };
+        int const lengths[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 23, 24, 25, 40, 79, 80, 81, 132, 200, 255, 1500, 2000, 7000};
+        SCROLLBACKBUFFER sb(&host);
+        sb.MakeScrollback(5000, nullptr);
+        std::vector<std::vector<VIOCELL>> rows;
+        for (int n = 0; n < 4000; ++n) {
+            int const length = n % 50 == 49 ? lengths[pick(std::size(lengths))] : lengths[pick(std::size(lengths) - 3)];
+            rows.push_back(rowOf(length));
+            sb.AddLine(rows.back().data(), length, 0);
+            bool const wrapped = rows.back().back().attrib & VIOATTR_WRAPPED;
+            ASSERT_EQ(sb.CountWrappedRows(0, true), wrapped ? 1 : 0) << "row " << n;
         }
-        // Trailing blanks: the last cell's style, some blinking, or a style
-        // of their own.
-        int const blanks = pick(3) == 0 ? 0 : int(pick(uint32_t(length) + 1));
-        VIOCELL blank = pick(2) ? r.back() : style();
-        blank.c = 32;
-        for (int i = length - blanks; i < length; ++i) {
-            r[size_t(i)] = blank;
-            if (pick(4) == 0)
-                r[size_t(i)].attrib ^= VIOATTR_BLINK;
+        ASSERT_EQ(sb.QueryFilled(), int(rows.size()));
+        std::vector<uint64_t> want(VIOCHARS::kCapacity / 64), live(VIOCHARS::kCapacity / 64);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            std::vector<VIOCELL> still = rows[i];
+            for (VIOCELL& c : still) {
+                c.attrib &= uint16_t(~VIOATTR_BLINK);
+                VIOCHARS::Mark(want, c);
+            }
+            ASSERT_TRUE(Same(Unpacked(sb, int(i)), still)) << "row " << i << " of " << rows[i].size() << " cells";
+            ASSERT_EQ(sb.LineBytes(int(i)), PackedSize(rows[i])) << "row " << i;
         }
-        return r;
-    };
-    int const lengths[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 23, 24, 25, 40, 79, 80, 81, 132, 200, 255, 1500, 2000, 7000};
-    SCROLLBACKBUFFER sb(&host);
-    sb.MakeScrollback(5000, nullptr);
-    std::vector<std::vector<VIOCELL>> rows;
-    for (int n = 0; n < 4000; ++n) {
-        int const length = n % 50 == 49 ? lengths[pick(std::size(lengths))] : lengths[pick(std::size(lengths) - 3)];
-        rows.push_back(rowOf(length));
-        sb.AddLine(rows.back().data(), length, 0);
-        bool const wrapped = rows.back().back().attrib & VIOATTR_WRAPPED;
-        ASSERT_EQ(sb.CountWrappedRows(0, true), wrapped ? 1 : 0) << "row " << n;
-    }
-    ASSERT_EQ(sb.QueryFilled(), int(rows.size()));
-    std::vector<uint64_t> want(VIOCHARS::kCapacity / 64), live(VIOCHARS::kCapacity / 64);
-    for (size_t i = 0; i < rows.size(); ++i) {
-        std::vector<VIOCELL> still = rows[i];
-        for (VIOCELL& c : still) {
-            c.attrib &= uint16_t(~VIOATTR_BLINK);
-            VIOCHARS::Mark(want, c);
+        sb.MarkChars(live);
+        EXPECT_TRUE(live == want) << "every stored reference is marked";
+        // Popped newest first, each row comes back whole.
+        for (size_t i = rows.size(); i-- > rows.size() - 300;) {
+            VIOCELL* back = nullptr;
+            ASSERT_EQ(sb.PopLine(&back, 0), int(rows[i].size()));
+            std::vector<VIOCELL> const got(back, back + rows[i].size());
+            delete[] back;
+            std::vector<VIOCELL> still = rows[i];
+            for (VIOCELL& c : still)
+                c.attrib &= uint16_t(~VIOATTR_BLINK);
+            ASSERT_TRUE(Same(got, still)) << "popped row " << i;
         }
-        ASSERT_TRUE(Same(Unpacked(sb, int(i)), still)) << "row " << i << " of " << rows[i].size() << " cells";
-        ASSERT_EQ(sb.LineBytes(int(i)), PackedSize(rows[i])) << "row " << i;
-    }
-    sb.MarkChars(live);
-    EXPECT_TRUE(live == want) << "every stored reference is marked";
-    // Popped newest first, each row comes back whole.
-    for (size_t i = rows.size(); i-- > rows.size() - 300;) {
-        VIOCELL* back = nullptr;
-        ASSERT_EQ(sb.PopLine(&back, 0), int(rows[i].size()));
-        std::vector<VIOCELL> const got(back, back + rows[i].size());
-        delete[] back;
-        std::vector<VIOCELL> still = rows[i];
-        for (VIOCELL& c : still)
-            c.attrib &= uint16_t(~VIOATTR_BLINK);
-        ASSERT_TRUE(Same(got, still)) << "popped row " << i;
-    }
+    });
 }
 
 // Megabytes of stored rows (a change of colour at every cell, about 2 KB a

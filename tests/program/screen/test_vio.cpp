@@ -410,77 +410,153 @@ TEST(VioCells, WritePlacedRunsLeavesTheCellsOfOneWriteCellsPerRun)
 // ---- Text output ----
 
 // Text mixing widths through conputws: whole, in pieces cut anywhere (rows
-// of plain text go four cells at a time, text in other scripts a character
-// at a time, the row's end the careful way), and one character per call
-// (never four at a time) leave the same cells bit for bit, the same cursor
-// and the same scroll-back. The text wraps at the row's end on its own here
-// (a wide character in the last column too), overwrites halves of pairs
-// after a carriage return, backspace or move, and changes its style.
+// of plain text go eight cells at a time with AVX2, or four, text in other
+// scripts a character at a time, the row's end the careful way), and one
+// character per call (never more at a time) leave the same cells bit for
+// bit, the same cursor and the same scroll-back. The text wraps at the
+// row's end on its own here (a wide character in the last column too),
+// overwrites halves of pairs after a carriage return, backspace or move,
+// and changes its style.
 TEST(VioText, WritesOfMixedWidthsGiveTheCellsOfOneCharacterAtATime)
 {
-    static char32_t const pieces[] = {U'a', U'z', U' ', U'~', U'\u00e9', U'\u0101', U'\u03b1', U'\u2500',
-                                      U'\u4e2d', U'\uac00', U'\uff21', U'\u0301', U'\u200d', U'\U0001f600',
-                                      U'\U0001d400', U'\U0001d167', U'\r', U'\n', U'\b', U'\t', U'\x07'};
-    struct STEP {
-        std::wstring Text;
-        int Attrib = -1; // else a style and a cursor position first
-        int X = 0, Y = 0;
-    };
-    std::mt19937 rng(99);
-    for (int round = 0; round < 4; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        std::vector<STEP> steps;
-        for (int k = 0; k < 300; ++k) {
-            STEP step;
-            if (rng() % 4 == 0) {
-                step.Attrib = int(rng() % 2 ? 0 : VIOATTR_INVERSE | VIOATTR_UNDERLINE);
-                step.X = int(rng() % 40);
-                step.Y = int(rng() % 8);
-            }
-            // Plain runs (four cells at a time), or any characters.
-            bool const plain = rng() % 3 == 0;
-            for (int n = 1 + int(rng() % 90); n > 0; --n) {
-                char32_t const c = plain ? char32_t(U'a' + rng() % 26) : pieces[rng() % (sizeof pieces / sizeof pieces[0])];
-                step.Text.push_back(wchar_t(c));
-            }
-            steps.push_back(step);
-        }
-        auto run = [&](SCREEN& s, bool whole) {
-            std::mt19937 cuts(round);
-            for (STEP const& step : steps) {
-                if (step.Attrib >= 0) {
-                    s.Vio.Do(VIODO_ATTRIB, step.Attrib, 0);
-                    s.Vio.SetCursorPos(step.X, step.Y);
-                }
-                for (size_t at = 0; at < step.Text.size();) {
-                    size_t const n = whole ? std::min<size_t>(1 + cuts() % 40, step.Text.size() - at) : 1;
-                    s.Vio.conputws(step.Text.data() + at, long(n));
-                    at += n;
-                }
-            }
+    bool const avx2 = VIO::PreferAvx2(true);
+    for (bool const eights : {true, false}) {
+        if (eights && !avx2)
+            continue;
+        VIO::PreferAvx2(eights);
+        SCOPED_TRACE(eights ? "eight cells at a time" : "four cells at a time");
+        static char32_t const pieces[] = {U'a', U'z', U' ', U'~', U'\u00e9', U'\u0101', U'\u03b1', U'\u2500',
+                                          U'\u4e2d', U'\uac00', U'\uff21', U'\u0301', U'\u200d', U'\U0001f600',
+                                          U'\U0001d400', U'\U0001d167', U'\r', U'\n', U'\b', U'\t', U'\x07'};
+        struct STEP {
+            std::wstring Text;
+            int Attrib = -1; // else a style and a cursor position first
+            int X = 0, Y = 0;
         };
-        SCREEN whole(40, 8, 500), single(40, 8, 500);
-        run(whole, true);
-        run(single, false);
-        for (int y = 0; y < 8; ++y) {
-            VIOCELL const* a = whole.Vio.AccessVioCell(0, y, 0);
-            VIOCELL const* b = single.Vio.AccessVioCell(0, y, 0);
-            for (int x = 0; x < 40; ++x)
-                ASSERT_EQ(vioutils::Bits(a[x]), vioutils::Bits(b[x])) << "cell " << x << "," << y;
+        std::mt19937 rng(99);
+        for (int round = 0; round < 4; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            std::vector<STEP> steps;
+            for (int k = 0; k < 300; ++k) {
+                STEP step;
+                if (rng() % 4 == 0) {
+                    step.Attrib = int(rng() % 2 ? 0 : VIOATTR_INVERSE | VIOATTR_UNDERLINE);
+                    step.X = int(rng() % 40);
+                    step.Y = int(rng() % 8);
+                }
+                // Plain runs (four cells at a time), or any characters.
+                bool const plain = rng() % 3 == 0;
+                for (int n = 1 + int(rng() % 90); n > 0; --n) {
+                    char32_t const c = plain ? char32_t(U'a' + rng() % 26) : pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+                    step.Text.push_back(wchar_t(c));
+                }
+                steps.push_back(step);
+            }
+            auto run = [&](SCREEN& s, bool whole) {
+                std::mt19937 cuts(round);
+                for (STEP const& step : steps) {
+                    if (step.Attrib >= 0) {
+                        s.Vio.Do(VIODO_ATTRIB, step.Attrib, 0);
+                        s.Vio.SetCursorPos(step.X, step.Y);
+                    }
+                    for (size_t at = 0; at < step.Text.size();) {
+                        size_t const n = whole ? std::min<size_t>(1 + cuts() % 40, step.Text.size() - at) : 1;
+                        s.Vio.conputws(step.Text.data() + at, long(n));
+                        at += n;
+                    }
+                }
+            };
+            SCREEN whole(40, 8, 500), single(40, 8, 500);
+            run(whole, true);
+            run(single, false);
+            for (int y = 0; y < 8; ++y) {
+                VIOCELL const* a = whole.Vio.AccessVioCell(0, y, 0);
+                VIOCELL const* b = single.Vio.AccessVioCell(0, y, 0);
+                for (int x = 0; x < 40; ++x)
+                    ASSERT_EQ(vioutils::Bits(a[x]), vioutils::Bits(b[x])) << "cell " << x << "," << y;
+            }
+            int wx = 0, wy = 0, sx = 0, sy = 0;
+            whole.Vio.GetCursorPos(&wx, &wy);
+            single.Vio.GetCursorPos(&sx, &sy);
+            EXPECT_EQ(std::pair(wx, wy), std::pair(sx, sy));
+            ASSERT_EQ(whole.Scrollback.QueryFilled(), single.Scrollback.QueryFilled());
+            EXPECT_GT(whole.Scrollback.QueryFilled(), 100);
+            for (int line = 0; line < whole.Scrollback.QueryFilled(); ++line) {
+                VIOCELL a[40] = {}, b[40] = {};
+                ASSERT_EQ(whole.Scrollback.UnpackLine(line, a, 40), single.Scrollback.UnpackLine(line, b, 40));
+                for (int x = 0; x < 40; ++x)
+                    ASSERT_EQ(vioutils::Bits(a[x]), vioutils::Bits(b[x])) << "line " << line << " cell " << x;
+            }
+            EXPECT_TRUE(whole.Vio.ScreenValidateEndCell());
         }
-        int wx = 0, wy = 0, sx = 0, sy = 0;
-        whole.Vio.GetCursorPos(&wx, &wy);
-        single.Vio.GetCursorPos(&sx, &sy);
-        EXPECT_EQ(std::pair(wx, wy), std::pair(sx, sy));
-        ASSERT_EQ(whole.Scrollback.QueryFilled(), single.Scrollback.QueryFilled());
-        EXPECT_GT(whole.Scrollback.QueryFilled(), 100);
-        for (int line = 0; line < whole.Scrollback.QueryFilled(); ++line) {
-            VIOCELL a[40] = {}, b[40] = {};
-            ASSERT_EQ(whole.Scrollback.UnpackLine(line, a, 40), single.Scrollback.UnpackLine(line, b, 40));
-            for (int x = 0; x < 40; ++x)
-                ASSERT_EQ(vioutils::Bits(a[x]), vioutils::Bits(b[x])) << "line " << line << " cell " << x;
+    }
+    VIO::PreferAvx2(true);
+}
+
+// A line feed at the bottom moves the whole screen as ScrollArea does: rows of wide characters (one whose
+// halves the top row or the bottom row cut), fields, blinking text and
+// colours, the blank row in each style, a marked area, and enough scrolls
+// that the row table moves back to its start. The cells, the cursor and
+// the scroll-back come out bit for bit the same.
+TEST(VioText, LineFeedsScrollTheScreenAsScrollAreaDoes)
+{
+    struct CASE {
+        char const* Name;
+        int Attrib;   // the style of the blank rows
+        bool Mark;    // a marked area to clear
+    } const cases[] = {
+        {"plain", 0, false},
+        {"inverse blanks, marked area", VIOATTR_INVERSE, true},
+        {"blinking blanks", VIOATTR_BLINK, false},
+        {"field blanks", VIOATTR_FIELD, false},
+    };
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.Name);
+        SCREEN fed(12, 5, 500), scrolled(12, 5, 500);
+        std::mt19937 rng(5);
+        for (int round = 0; round < 200; ++round) {
+            // A row of characters of one or two cells in a style of its
+            // own, from column 0 or 1 (so that a pair may start anywhere).
+            std::wstring text;
+            for (int k = 0; k < 7; ++k)
+                text.push_back(rng() % 3 == 0 ? L'\u4e2d' : wchar_t(L'a' + rng() % 26));
+            int const attrib = int(rng() % 4 == 0 ? VIOATTR_FIELD : rng() % 3 == 0 ? VIOATTR_BLINK : 0);
+            int const x = int(rng() % 2), y = int(rng() % 5), fore = int(rng() % 16);
+            for (SCREEN* s : {&fed, &scrolled}) {
+                s->Vio.WriteCells(x, y, text.data(), int(text.size()), attrib, fore, 0);
+                s->Vio.Do(VIODO_ATTRIB, c.Attrib, 0);
+                if (c.Mark)
+                    s->Vio.SetMarkArea(VIOMARK_STREAM, 1, 1, 5, 2, 0);
+                s->Vio.SetCursorPos(3, 4);
+            }
+            fed.Vio.conputws(L"\n", 1);
+            scrolled.Vio.ScrollArea(0, 0, 11, 4, 1, VIOSCROLL_UP);
+            scrolled.Vio.SetCursorPos(3, 4);
+            for (int row = 0; row < 5; ++row) {
+                VIOCELL const* a = fed.Vio.AccessVioCell(0, row, 0);
+                VIOCELL const* b = scrolled.Vio.AccessVioCell(0, row, 0);
+                for (int col = 0; col < 12; ++col)
+                    ASSERT_EQ(vioutils::Bits(a[col]), vioutils::Bits(b[col]))
+                        << "round " << round << " cell " << col << "," << row;
+            }
         }
-        EXPECT_TRUE(whole.Vio.ScreenValidateEndCell());
+        int fx = 0, fy = 0, sx = 0, sy = 0;
+        fed.Vio.GetCursorPos(&fx, &fy);
+        scrolled.Vio.GetCursorPos(&sx, &sy);
+        EXPECT_EQ(std::pair(fx, fy), std::pair(sx, sy));
+        ASSERT_EQ(fed.Scrollback.QueryFilled(), scrolled.Scrollback.QueryFilled());
+        EXPECT_EQ(fed.Scrollback.QueryFilled(), 200) << "every line feed stored its row";
+        for (int line = 0; line < fed.Scrollback.QueryFilled(); ++line) {
+            VIOCELL a[12] = {}, b[12] = {};
+            ASSERT_EQ(fed.Scrollback.UnpackLine(line, a, 12), scrolled.Scrollback.UnpackLine(line, b, 12));
+            for (int col = 0; col < 12; ++col)
+                ASSERT_EQ(vioutils::Bits(a[col]), vioutils::Bits(b[col])) << "line " << line << " cell " << col;
+        }
+        int mode = -1;
+        fed.Vio.GetMarkArea(&mode, nullptr, nullptr, nullptr, nullptr);
+        EXPECT_EQ(mode, VIOMARK_NONE) << "the scroll cleared the marked area";
+        EXPECT_TRUE(fed.Vio.ScreenValidateEndCell());
+        EXPECT_TRUE(scrolled.Vio.ScreenValidateEndCell());
     }
 }
 
