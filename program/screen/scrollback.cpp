@@ -128,28 +128,76 @@ int TrailingRepeats(VIOCELL const* cells, int n, uint64_t mask)
 // Eight cells to a step: their characters packed to bytes or words, their
 // styles checked against the run's in one comparison while it lasts, else
 // each against the one before it, one bit a cell for a change.
+// What a scan carries from cell to cell, and its steps both kinds of scan
+// take alike: the first cell, a run's end, the cells after the last step
+// of eight, the answers. Force-inlined into each scan, whose hot loop keeps
+// the members in registers.
+#define SCROLLBACK_INLINE __attribute__((always_inline)) inline
+
+template <bool Wide>
+struct SCANSTATE {
+    VIOCELL const* Cells;
+    uint8_t* Chars;
+    uint8_t* Runs;
+    uint64_t S;  // the open run's style
+    uint64_t Hs; // every character seen one at a time, or-ed
+    bool Xs;     // one of those refers to the table of characters
+    int From = 0, Count = 0;
+
+    SCROLLBACK_INLINE SCANSTATE(VIOCELL const* cells, uint8_t* chars, uint8_t* runs)
+        : Cells(cells), Chars(chars), Runs(runs)
+    {
+        uint64_t const first = vioutils::Bits(cells[0]);
+        S = first & kStyleMask;
+        Hs = first;
+        Xs = VIOCHARS::IsExtended(first);
+        if constexpr (Wide)
+            Put16(chars, uint16_t(first));
+        else
+            chars[0] = uint8_t(first);
+    }
+    // The open run ends before cell at; the next begins there.
+    SCROLLBACK_INLINE void Emit(int at)
+    {
+        vioutils::Store(Runs + size_t(Count) * 8, S | uint64_t(at - From));
+        ++Count;
+        S = vioutils::Bits(Cells[at]) & kStyleMask;
+        From = at;
+    }
+    // Cells i to n one at a time, then the answers; hv and xv are the
+    // steps' characters and table references, or-ed.
+    SCROLLBACK_INLINE int Finish(int i, int n, __m128i hv, __m128i xv, uint64_t* style, int* start, bool* high,
+                                 bool* ext)
+    {
+        for (; i < n; ++i) {
+            uint64_t const v = vioutils::Bits(Cells[i]);
+            Hs |= v;
+            if constexpr (Wide) {
+                Put16(Chars + size_t(i) * 2, uint16_t(v));
+                Xs = Xs || VIOCHARS::IsExtended(v);
+            } else {
+                Chars[i] = uint8_t(v);
+            }
+            if ((v & kStyleMask) != S)
+                Emit(i);
+        }
+        __m128i const upper = _mm_and_si128(hv, _mm_set1_epi16(int16_t(0xFF00)));
+        *high = (Hs & 0xFF00) != 0 || _mm_movemask_epi8(_mm_cmpeq_epi8(upper, _mm_setzero_si128())) != 0xFFFF;
+        *ext = Wide && (Xs || _mm_movemask_epi8(xv) != 0);
+        *style = S;
+        *start = From;
+        return Count;
+    }
+};
+
 template <bool Wide>
 int Scan(VIOCELL const* cells, int n, uint8_t* chars, uint8_t* runs, uint64_t* style, int* start, bool* high, bool* ext)
 {
-    uint64_t const first = vioutils::Bits(cells[0]);
-    uint64_t s = first & kStyleMask;
-    uint64_t hs = first;
-    bool xs = VIOCHARS::IsExtended(first);
-    if constexpr (Wide)
-        Put16(chars, uint16_t(first));
-    else
-        chars[0] = uint8_t(first);
-    int from = 0, count = 0;
-    auto emit = [&](int at) {
-        vioutils::Store(runs + size_t(count) * 8, s | uint64_t(at - from));
-        ++count;
-        s = vioutils::Bits(cells[at]) & kStyleMask;
-        from = at;
-    };
+    SCANSTATE<Wide> st(cells, chars, runs);
     __m128i const sm = _mm_set1_epi64x(int64_t(kStyleMask));
     __m128i const zero = _mm_setzero_si128();
     __m128i hv = zero, xv = zero;
-    __m128i sv = _mm_set1_epi64x(int64_t(s));
+    __m128i sv = _mm_set1_epi64x(int64_t(st.S));
     bool eight = true;
     int i = 1;
     auto load = [&](int at) { return _mm_loadu_si128(reinterpret_cast<__m128i const*>(cells + at)); };
@@ -201,33 +249,16 @@ int Scan(VIOCELL const* cells, int n, uint8_t* chars, uint8_t* runs, uint64_t* s
             do {
                 int const at = i + (__builtin_ctz(changes) >> 1);
                 changes &= changes - 1;
-                emit(at);
+                st.Emit(at);
             } while (changes);
         } else {
             // Eight cells without a change: the run's style is looked for
             // eight at a time again.
-            sv = _mm_set1_epi64x(int64_t(s));
+            sv = _mm_set1_epi64x(int64_t(st.S));
             eight = true;
         }
     }
-    for (; i < n; ++i) {
-        uint64_t const v = vioutils::Bits(cells[i]);
-        hs |= v;
-        if constexpr (Wide) {
-            Put16(chars + size_t(i) * 2, uint16_t(v));
-            xs = xs || VIOCHARS::IsExtended(v);
-        } else {
-            chars[i] = uint8_t(v);
-        }
-        if ((v & kStyleMask) != s)
-            emit(i);
-    }
-    __m128i const upper = _mm_and_si128(hv, _mm_set1_epi16(int16_t(0xFF00)));
-    *high = (hs & 0xFF00) != 0 || _mm_movemask_epi8(_mm_cmpeq_epi8(upper, zero)) != 0xFFFF;
-    *ext = Wide && (xs || _mm_movemask_epi8(xv) != 0);
-    *style = s;
-    *start = from;
-    return count;
+    return st.Finish(i, n, hv, xv, style, start, high, ext);
 }
 
 // Scan with AVX2: the same pass, the eight cells of a step in two loads.
@@ -254,21 +285,7 @@ template <bool Wide>
 SCROLLBACK_AVX2 int ScanAvx2(VIOCELL const* cells, int n, uint8_t* chars, uint8_t* runs, uint64_t* style, int* start,
                              bool* high, bool* ext)
 {
-    uint64_t const first = vioutils::Bits(cells[0]);
-    uint64_t s = first & kStyleMask;
-    uint64_t hs = first;
-    bool xs = VIOCHARS::IsExtended(first);
-    if constexpr (Wide)
-        Put16(chars, uint16_t(first));
-    else
-        chars[0] = uint8_t(first);
-    int from = 0, count = 0;
-    auto emit = [&](int at) {
-        vioutils::Store(runs + size_t(count) * 8, s | uint64_t(at - from));
-        ++count;
-        s = vioutils::Bits(cells[at]) & kStyleMask;
-        from = at;
-    };
+    SCANSTATE<Wide> st(cells, chars, runs);
     __m256i const sm = _mm256_set1_epi64x(int64_t(kStyleMask));
     // A half's two cells' words to bytes 0..3 (from the first load) or 4..7
     // (from the second); every other byte cleared.
@@ -280,7 +297,7 @@ SCROLLBACK_AVX2 int ScanAvx2(VIOCELL const* cells, int n, uint8_t* chars, uint8_
     // i+3, i+6, i+7 in the high half's: the eight in order.
     __m256i const order = _mm256_setr_epi32(0, 4, 1, 5, 2, 3, 6, 7);
     __m128i hv = _mm_setzero_si128(), xv = _mm_setzero_si128();
-    __m256i sv = _mm256_set1_epi64x(int64_t(s));
+    __m256i sv = _mm256_set1_epi64x(int64_t(st.S));
     bool eight = true;
     int i = 1;
     for (; i + 8 <= n; i += 8) {
@@ -307,31 +324,14 @@ SCROLLBACK_AVX2 int ScanAvx2(VIOCELL const* cells, int n, uint8_t* chars, uint8_
             do {
                 int const at = i + __builtin_ctz(changes);
                 changes &= changes - 1;
-                emit(at);
+                st.Emit(at);
             } while (changes);
         } else {
-            sv = _mm256_set1_epi64x(int64_t(s));
+            sv = _mm256_set1_epi64x(int64_t(st.S));
             eight = true;
         }
     }
-    for (; i < n; ++i) {
-        uint64_t const v = vioutils::Bits(cells[i]);
-        hs |= v;
-        if constexpr (Wide) {
-            Put16(chars + size_t(i) * 2, uint16_t(v));
-            xs = xs || VIOCHARS::IsExtended(v);
-        } else {
-            chars[i] = uint8_t(v);
-        }
-        if ((v & kStyleMask) != s)
-            emit(i);
-    }
-    __m128i const upper = _mm_and_si128(hv, _mm_set1_epi16(int16_t(0xFF00)));
-    *high = (hs & 0xFF00) != 0 || _mm_movemask_epi8(_mm_cmpeq_epi8(upper, _mm_setzero_si128())) != 0xFFFF;
-    *ext = Wide && (xs || _mm_movemask_epi8(xv) != 0);
-    *style = s;
-    *start = from;
-    return count;
+    return st.Finish(i, n, hv, xv, style, start, high, ext);
 }
 
 // TrailingRepeats with AVX2: eight cells to a step in two loads; in the

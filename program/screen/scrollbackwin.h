@@ -202,7 +202,6 @@ private:
     bool Forward = true;
     int Drag = DRAG_NONE;
     bool ButtonDown = false;
-    bool Moved = false;
     bool ScreenShown = false;
     int LastClickCol = -1, LastClickRow = -1;
     long long LastClickTime = -1;
