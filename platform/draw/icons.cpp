@@ -5,6 +5,7 @@
 #include "platform/events/queue.h"
 
 #include <QImageReader>
+#include <QThreadPool>
 
 #include <cstdio>
 #include <cstring>
@@ -232,20 +233,24 @@ void PrefetchIconImages(OSType creator, const std::vector<OSType>& types)
     }
     if (paths.empty())
         return;
-    // Decoding is Image::LoadPng's own work, which needs no main thread.
-    batch->pictures = std::async(std::launch::async, [paths = std::move(paths)] {
-                          // Qt's own widgets read their pictures (a style's
-                          // icons, the menu bar's among them) with the format
-                          // found by asking every image format plug-in: the
-                          // first such read loads them all. It is made here,
-                          // ahead of the window that would wait for it.
-                          (void)QImageReader(QString::fromStdString(paths.front())).format();
-                          std::vector<Image> out;
-                          out.reserve(paths.size());
-                          for (const std::string& path : paths)
-                              out.push_back(Image::LoadPng(path));
-                          return out;
-                      }).share();
+    // Decoding is Image::LoadPng's own work, which needs no main thread. It
+    // runs on the toolkit's pool, whose one thread the first window's paint
+    // takes for its large fills anyway (NewGuiApplication): no thread, stack
+    // and heap arena of its own before the window is up.
+    auto decode = std::make_shared<std::packaged_task<std::vector<Image>()>>([paths = std::move(paths)] {
+        // Qt's own widgets read their pictures (a style's icons, the menu
+        // bar's among them) with the format found by asking every image
+        // format plug-in: the first such read loads them all. It is made
+        // here, ahead of the window that would wait for it.
+        (void)QImageReader(QString::fromStdString(paths.front())).format();
+        std::vector<Image> out;
+        out.reserve(paths.size());
+        for (const std::string& path : paths)
+            out.push_back(Image::LoadPng(path));
+        return out;
+    });
+    batch->pictures = decode->get_future().share();
+    QThreadPool::globalInstance()->start([decode] { (*decode)(); });
     PrefetchWaiter& waiter = Waiter();
     std::lock_guard<std::mutex> guard(waiter.lock);
     waiter.pending.push_back(batch->pictures);
