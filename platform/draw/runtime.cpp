@@ -128,8 +128,7 @@ void StartHandler(QtMsgType type, QMessageLogContext const& context, QString con
 // with a stack, thread storage and a heap arena of its own (some 50 page
 // faults before the window was painted), and every later paint of the
 // scroll bar woke them all for a few thousand pixels. One thread takes the
-// pieces here. Of ours only PrefetchIconImages puts work there (a few
-// pictures decoded ahead of a paint that waits for them).
+// pieces here; none of our own work goes to that pool.
 void OnePaintHelper()
 {
     QThreadPool::globalInstance()->setMaxThreadCount(1);

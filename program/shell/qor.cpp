@@ -83,9 +83,9 @@ QOR::QOR(int* argc, char** argv) : APPLICATION(argc, argv), TableLock(0, nullptr
     // The program's icons by id (the tab bar's among them).
     ICONMAP::GetInstance();
     // The toolbar's pictures are decoded when the first paint draws them,
-    // on this thread: a decode ahead on a worker (PrefetchIconImages) made
-    // its memory in a heap arena of the worker's own, on pages faulted in
-    // one by one, where this thread's heap has them ready (main.cpp's
+    // on this thread: decoded ahead on a worker, they took their memory
+    // from a heap arena of the worker's own, on pages faulted in one by
+    // one, where this thread's heap has them ready (main.cpp's
     // PrepareHeap); the first paint came no sooner for it.
     // The help book, its main topic and the layouts that share a topic.
     HELPFILE* help = HELPFILE::GetInstance();

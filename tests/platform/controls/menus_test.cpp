@@ -371,40 +371,6 @@ TEST_F(MenusTest, IconsRegisteredAtAPathAreReadWhenFirstDrawn)
 // picture of the file (the same pixels as a decode of it), a file that is
 // no PNG gives the null image as a first use would, and pairs that are not
 // registered or were decoded before are left out.
-TEST_F(MenusTest, PrefetchedIconsAreThePicturesOfTheirFiles)
-{
-    const std::string shipped = std::string(std::getenv("QOR_STAGE_DIR")) + "/share/qor/Resources/Icons/online.png";
-    const std::string text = ::testing::TempDir() + "menus_test_prefetch_text.png";
-    std::ofstream(text, std::ios::binary | std::ios::trunc) << "not a picture\n";
-    const Image direct = Image::LoadPng(shipped);
-    ASSERT_FALSE(direct.IsNull());
-    const OSType creator = FourCC("TSPF");
-    IconRef good = RegisterIconAtPath(creator, 1, shipped);
-    IconRef bad = RegisterIconAtPath(creator, 2, text);
-    IconRef early = RegisterIconAtPath(creator, 3, shipped);
-    ASSERT_NE(good, nullptr);
-    ASSERT_NE(bad, nullptr);
-    ASSERT_NE(early, nullptr);
-    EXPECT_EQ(IconImage(early).Width(), direct.Width()); // decoded before: not asked again
-    PrefetchIconImages(creator, {1, 2, 3, 4});
-    WaitForIconPrefetches();
-    const Image fetched = IconImage(good);
-    ASSERT_EQ(fetched.Width(), direct.Width());
-    ASSERT_EQ(fetched.Height(), direct.Height());
-    int differing = 0;
-    for (int y = 0; y < direct.Height(); ++y)
-        for (int x = 0; x < direct.Width(); ++x)
-            differing += fetched.Pixel(x, y) != direct.Pixel(x, y);
-    EXPECT_EQ(differing, 0);
-    EXPECT_TRUE(IconImage(bad).IsNull());
-    EXPECT_EQ(IconImage(early).Width(), direct.Width());
-    for (IconRef icon : {good, bad, early})
-        ReleaseIconRef(icon);
-    for (OSType type : {1u, 2u, 3u})
-        EXPECT_EQ(UnregisterIcon(creator, type), kNoErr);
-    std::remove(text.c_str());
-}
-
 TEST_F(MenusTest, IconsLiveWhileReferenced)
 {
     const std::string path = std::string(std::getenv("QOR_STAGE_DIR")) + "/share/qor/Resources/Icons/online.png";
