@@ -411,12 +411,12 @@ TEST(VioCells, WritePlacedRunsLeavesTheCellsOfOneWriteCellsPerRun)
 
 // Text mixing widths through conputws: whole, in pieces cut anywhere (rows
 // of plain text go eight cells at a time with AVX2, or four, text in other
-// scripts a character at a time, the row's end the careful way), and one
-// character per call (never more at a time) leave the same cells bit for
-// bit, the same cursor and the same scroll-back. The text wraps at the
-// row's end on its own here (a wide character in the last column too),
-// overwrites halves of pairs after a carriage return, backspace or move,
-// and changes its style.
+// scripts eight characters of one or two cells at a time, the others and
+// the row's end the careful way), and one character per call (never more at
+// a time) leave the same cells bit for bit, the same cursor and the same
+// scroll-back. The text wraps at the row's end on its own here (a wide
+// character in the last column too), overwrites halves of pairs and fields'
+// cells after a carriage return, backspace or move, and changes its style.
 TEST(VioText, WritesOfMixedWidthsGiveTheCellsOfOneCharacterAtATime)
 {
     bool const avx2 = VIO::PreferAvx2(true);
@@ -428,6 +428,8 @@ TEST(VioText, WritesOfMixedWidthsGiveTheCellsOfOneCharacterAtATime)
         static char32_t const pieces[] = {U'a', U'z', U' ', U'~', U'\u00e9', U'\u0101', U'\u03b1', U'\u2500',
                                           U'\u4e2d', U'\uac00', U'\uff21', U'\u0301', U'\u200d', U'\U0001f600',
                                           U'\U0001d400', U'\U0001d167', U'\r', U'\n', U'\b', U'\t', U'\x07'};
+        static char32_t const words[] = {U'\u03b1', U'\u0416', U'\u2500', U'\u2593', U'\u4e2d', U'\uac00',
+                                         U'\uff21', U'\u3042', U' ', U'\u00e9', U'x'};
         struct STEP {
             std::wstring Text;
             int Attrib = -1; // else a style and a cursor position first
@@ -440,14 +442,21 @@ TEST(VioText, WritesOfMixedWidthsGiveTheCellsOfOneCharacterAtATime)
             for (int k = 0; k < 300; ++k) {
                 STEP step;
                 if (rng() % 4 == 0) {
-                    step.Attrib = int(rng() % 2 ? 0 : VIOATTR_INVERSE | VIOATTR_UNDERLINE);
+                    static int const attribs[] = {0, VIOATTR_INVERSE | VIOATTR_UNDERLINE, VIOATTR_FIELD};
+                    step.Attrib = attribs[rng() % 3];
                     step.X = int(rng() % 40);
                     step.Y = int(rng() % 8);
                 }
-                // Plain runs (four cells at a time), or any characters.
-                bool const plain = rng() % 3 == 0;
+                // Plain runs (four cells at a time), words of other scripts
+                // of one or two cells each (eight at a time, the odd mark
+                // or character beyond U+FFFF among them), or any characters.
+                int const kind = int(rng() % 4);
                 for (int n = 1 + int(rng() % 90); n > 0; --n) {
-                    char32_t const c = plain ? char32_t(U'a' + rng() % 26) : pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+                    char32_t c = pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+                    if (kind == 0)
+                        c = char32_t(U'a' + rng() % 26);
+                    else if (kind == 1 && rng() % 24 != 0)
+                        c = words[rng() % (sizeof words / sizeof words[0])];
                     step.Text.push_back(wchar_t(c));
                 }
                 steps.push_back(step);
