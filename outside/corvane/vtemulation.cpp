@@ -12,6 +12,7 @@
 #include <cwchar>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -37,6 +38,37 @@ uint8_t const* TextKinds()
     }();
     return kinds;
 }
+
+#if defined(__SSE2__)
+// BatchPlain's narrow characters (printable ASCII, and U+00A0 to U+02FF)
+// from text on into out (room for stop of them), eight at a time while
+// they take no more than room cells: one check and one store for eight; in
+// the step that meets another character, or the room's end, the narrow ones
+// before it. Returns how many were taken.
+__attribute__((target("avx2"))) long NarrowEightsAvx2(wchar_t const* text, long stop, wchar_t* out, int room)
+{
+    __m256i const low = _mm256_set1_epi32(0x1F), del = _mm256_set1_epi32(0x7F), high = _mm256_set1_epi32(0x9F),
+                  marks = _mm256_set1_epi32(0x300);
+    long k = 0;
+    while (k + 8 <= stop) {
+        __m256i const v = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(text + k));
+        // Signed compares: values beyond 0x7FFFFFFF are no narrow ones.
+        __m256i const ascii = _mm256_and_si256(_mm256_cmpgt_epi32(v, low), _mm256_cmpgt_epi32(del, v));
+        __m256i const latin = _mm256_and_si256(_mm256_cmpgt_epi32(v, high), _mm256_cmpgt_epi32(marks, v));
+        unsigned const mask = unsigned(_mm256_movemask_epi8(_mm256_or_si256(ascii, latin)));
+        long const take = std::min<long>(mask == 0xFFFFFFFFu ? 8 : __builtin_ctz(~mask) >> 2, room - k);
+        // All eight stored (the batch has room for them); those past the
+        // count are written again after.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), v);
+        k += std::max<long>(take, 0);
+        if (take < 8)
+            break;
+    }
+    return k;
+}
+
+bool const kBatchAvx2 = __builtin_cpu_supports("avx2") != 0;
+#endif
 
 // The kinds of eight characters (one byte each, the first lowest) from
 // their low 16 bits, and which of the eight lie below U+10000 (bit m for
@@ -981,6 +1013,11 @@ long VTEMULATION::BatchPlain(wchar_t const* text, long n)
     // single cell (placed by a cursor move, a control next) pays for none
     // of it.
     if (stop >= 4 && !control(uint32_t(text[1]))) {
+        // Eight at a time first where the processor has AVX2.
+        if (kBatchAvx2 && stop >= 8) {
+            k = NarrowEightsAvx2(text, stop, out, last - x);
+            x += int(k);
+        }
         __m128i const low = _mm_set1_epi32(0x1F), del = _mm_set1_epi32(0x7F), high = _mm_set1_epi32(0x9F),
                       marks = _mm_set1_epi32(0x300);
         while (k + 4 <= stop && x + 4 <= last) {

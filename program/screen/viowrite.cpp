@@ -131,9 +131,9 @@ inline EIGHTCELLS LeadingCells(EIGHTKINDS k)
 // time with AVX2, into the cells from row on while a step leaves a cell of
 // the room to spare (as the four-at-a-time way leaves the row's last column
 // to the careful way): one check for the eight characters, one for their
-// eight cells (none half of a pair or a field's), two stores. Returns the
-// count written, a multiple of eight; the four-at-a-time way goes on from
-// there.
+// eight cells (none half of a pair or a field's), two stores; in the step
+// that meets another character, the narrow ones before it. Returns the
+// count written; the four-at-a-time way goes on from there.
 __attribute__((target("avx2"))) long NarrowEightsAvx2(wchar_t const* text, long n, VIOCELL* row, long room,
                                                       uint64_t style)
 {
@@ -145,15 +145,45 @@ __attribute__((target("avx2"))) long NarrowEightsAvx2(wchar_t const* text, long 
         __m256i const v = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(text + i));
         // Signed compares: values beyond 0x7FFFFFFF are no narrow ones.
         __m256i const narrow = _mm256_and_si256(_mm256_cmpgt_epi32(v, low), _mm256_cmpgt_epi32(high, v));
-        if (_mm256_movemask_epi8(narrow) != -1)
-            break;
+        unsigned const mask = unsigned(_mm256_movemask_epi8(narrow));
         auto* const to = reinterpret_cast<__m256i*>(row + i);
         if (!_mm256_testz_si256(_mm256_or_si256(_mm256_loadu_si256(to), _mm256_loadu_si256(to + 1)), pairs))
             break;
-        _mm256_storeu_si256(to, _mm256_or_si256(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(v)), styles));
-        _mm256_storeu_si256(to + 1, _mm256_or_si256(_mm256_cvtepu32_epi64(_mm256_extracti128_si256(v, 1)), styles));
+        __m256i const cells0 = _mm256_or_si256(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(v)), styles);
+        __m256i const cells1 = _mm256_or_si256(_mm256_cvtepu32_epi64(_mm256_extracti128_si256(v, 1)), styles);
+        if (mask != 0xFFFFFFFFu) {
+            // The narrow ones before the first that is not (the end of a
+            // line, mostly) in the same step, their cells stored alone.
+            long const take = __builtin_ctz(~mask) >> 2;
+            __m256i const lanes = _mm256_setr_epi64x(0, 1, 2, 3);
+            _mm256_maskstore_epi64(reinterpret_cast<long long*>(to),
+                                   _mm256_cmpgt_epi64(_mm256_set1_epi64x(take), lanes), cells0);
+            _mm256_maskstore_epi64(reinterpret_cast<long long*>(to + 1),
+                                   _mm256_cmpgt_epi64(_mm256_set1_epi64x(take - 4), lanes), cells1);
+            return i + take;
+        }
+        _mm256_storeu_si256(to, cells0);
+        _mm256_storeu_si256(to + 1, cells1);
     }
     return i;
+}
+
+// vioutils::Fill with AVX2: sixteen cells to a step in four stores.
+__attribute__((target("avx2"))) void FillAvx2(VIOCELL* p, int n, uint64_t v)
+{
+    __m256i const four = _mm256_set1_epi64x(static_cast<long long>(v));
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        auto* const to = reinterpret_cast<__m256i*>(p + i);
+        _mm256_storeu_si256(to, four);
+        _mm256_storeu_si256(to + 1, four);
+        _mm256_storeu_si256(to + 2, four);
+        _mm256_storeu_si256(to + 3, four);
+    }
+    for (; i + 4 <= n; i += 4)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i), four);
+    for (; i < n; ++i)
+        Store(p + i, v);
 }
 
 bool TextHasAvx2() { return __builtin_cpu_supports("avx2") != 0; }
@@ -1006,7 +1036,10 @@ void VIO::BlankRow(int y, int x1, int x2)
         NoteBlinkingText();
     }
     // (The caller has marked the area.)
-    vioutils::Fill(cells + x1, x2 - x1 + 1, blank);
+    if (TextWithAvx2)
+        FillAvx2(cells + x1, x2 - x1 + 1, blank);
+    else
+        vioutils::Fill(cells + x1, x2 - x1 + 1, blank);
     RowTable[y].LineAttr = 0;
 }
 
