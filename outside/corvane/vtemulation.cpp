@@ -67,7 +67,10 @@ __attribute__((target("avx2"))) long NarrowEightsAvx2(wchar_t const* text, long 
     return k;
 }
 
-bool const kBatchAvx2 = __builtin_cpu_supports("avx2") != 0;
+bool const kBatchAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
 #endif
 
 // The kinds of eight characters (one byte each, the first lowest) from
