@@ -918,12 +918,15 @@ TEST_F(MainPartsTest, TrafficRepaintsOnlyTheDevicePicture)
     app->UpdateStatusbar(true);
     QORBUTTON* device = status->DeviceButton();
     ASSERT_NE(device, nullptr);
-    ASSERT_FALSE(device->GetText().empty()) << "the field has its text";
+    ASSERT_FALSE(device->GetText().IsEmpty()) << "the field has its text";
     // The shell's last output may still light the receive light for a moment.
     ASSERT_TRUE(Pump([&] { return status->DevicePicture() == 1071; }, 3000)) << status->DevicePicture();
     Spin(200);
     RECT const whole = device->GetClientRect();
 
+    // Lights held (mode 1), as learning holds them: a flash (mode 0) goes
+    // off by itself a few milliseconds later, which would change the
+    // picture again under the test.
     struct Step {
         int led;
         signed char on;
@@ -941,7 +944,7 @@ TEST_F(MainPartsTest, TrafficRepaintsOnlyTheDevicePicture)
     for (Step const& step : steps) {
         SCOPED_TRACE("led " + std::to_string(step.led) + " on " + std::to_string(step.on));
         int const before = device->PaintCount();
-        status->SetLed(step.led, step.on, 0);
+        status->SetLed(step.led, step.on, 1);
         EXPECT_EQ(status->DevicePicture(), step.picture);
         if (!step.paints) {
             Spin(100);
