@@ -12,6 +12,7 @@
 #include <cwchar>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -38,16 +39,90 @@ uint8_t const* TextKinds()
     return kinds;
 }
 
+#if defined(__SSE2__)
+// BatchPlain's narrow characters (printable ASCII, and U+00A0 to U+02FF)
+// from text on into out (room for stop of them), eight at a time while
+// they take no more than room cells: one check and one store for eight; in
+// the step that meets another character, or the room's end, the narrow ones
+// before it. Returns how many were taken.
+__attribute__((target("avx2"))) long NarrowEightsAvx2(wchar_t const* text, long stop, wchar_t* out, int room)
+{
+    __m256i const low = _mm256_set1_epi32(0x1F), del = _mm256_set1_epi32(0x7F), high = _mm256_set1_epi32(0x9F),
+                  marks = _mm256_set1_epi32(0x300);
+    long k = 0;
+    while (k + 8 <= stop) {
+        __m256i const v = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(text + k));
+        // Signed compares: values beyond 0x7FFFFFFF are no narrow ones.
+        __m256i const ascii = _mm256_and_si256(_mm256_cmpgt_epi32(v, low), _mm256_cmpgt_epi32(del, v));
+        __m256i const latin = _mm256_and_si256(_mm256_cmpgt_epi32(v, high), _mm256_cmpgt_epi32(marks, v));
+        unsigned const mask = unsigned(_mm256_movemask_epi8(_mm256_or_si256(ascii, latin)));
+        long const take = std::min<long>(mask == 0xFFFFFFFFu ? 8 : __builtin_ctz(~mask) >> 2, room - k);
+        // All eight stored (the batch has room for them); those past the
+        // count are written again after.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), v);
+        k += std::max<long>(take, 0);
+        if (take < 8)
+            break;
+    }
+    return k;
+}
+
+bool const kBatchAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+// The kinds of eight characters (one byte each, the first lowest) from
+// their low 16 bits, and which of the eight lie below U+10000 (bit m for
+// text[m]).
+struct EIGHTKINDS {
+    uint64_t Kinds;
+    unsigned Small;
+};
+#if defined(__SSE2__)
+inline EIGHTKINDS KindsOfEight(wchar_t const* text, uint8_t const* kinds, __m128i& a, __m128i& b)
+{
+    a = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text));
+    b = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text + 4));
+    __m128i const zero = _mm_setzero_si128();
+    unsigned const small =
+        unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_srli_epi32(a, 16), zero)))) |
+        unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_srli_epi32(b, 16), zero)))) << 4;
+    auto kind = [&](int m) { return uint64_t(kinds[uint16_t(text[m])]); };
+    uint64_t const low = kind(0) | kind(1) << 8 | kind(2) << 16 | kind(3) << 24;
+    uint64_t const high = kind(4) | kind(5) << 8 | kind(6) << 16 | kind(7) << 24;
+    return {low | high << 32, small};
+}
+#endif
+
+// How many of eight characters from the first on are of one or two cells
+// each (kinds 1 or 2, below U+10000), and the cells they take.
+struct EIGHTCELLS {
+    int Count;
+    int Cells;
+};
+inline EIGHTCELLS LeadingCells(EIGHTKINDS k)
+{
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    // A byte of another kind is the lowest that is not zero here: the
+    // bytes below it borrow nothing.
+    uint64_t const other = (k.Kinds - kOnes) & ~kOnes;
+    int const byKind = other ? __builtin_ctzll(other) >> 3 : 8;
+    int const count = std::min(byKind, __builtin_ctz(~k.Small));
+    uint64_t const taken = count == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * count)) - 1;
+    return {count, int(((k.Kinds & taken) * kOnes) >> 56)};
+}
+
 // BatchPlain's text that mixes in other scripts, from text[k] (no control)
-// up to stop: four characters of one or two cells each (letters of most
-// scripts, box drawing, the East Asian scripts) with one check of their
-// kinds, the others one at a time;
-// into out while the cells end before `last`. Four are looked at together
-// from the first character on, and again, after four that were not all
-// narrow, once a character that is not narrow or is of another script
-// than those below U+0300 has gone one at a time. Where it ended, the
-// column reached and the last character of a cell or two (returned, not
-// written through references: the caller's loops keep theirs in registers).
+// up to stop: eight characters at a time with one check of their kinds,
+// those of one or two cells each (letters of most scripts, box drawing, the
+// East Asian scripts) from the first on taken together while their cells
+// end before `last`; a character of another kind, and the few at the end,
+// one at a time;
+// into out. Where it ended, the column reached and the last character of
+// a cell or two (returned, not written through references: the caller's
+// loops keep theirs in registers).
 struct OTHERSCRIPTS {
     long K;
     int X;
@@ -56,32 +131,28 @@ struct OTHERSCRIPTS {
 [[gnu::noinline]] OTHERSCRIPTS BatchOtherScripts(wchar_t const* text, long k, long stop, wchar_t* out,
                                                  uint8_t const* kinds, int last, int x, uint32_t lastChar)
 {
-    bool four = true;
+    // Eights are tried until their cells no longer fit before `last`.
+    bool eights = true;
     while (k < stop) {
-        if (four && k + 4 <= stop && x + 4 <= last) {
-            uint32_t const u0 = uint32_t(text[k]), u1 = uint32_t(text[k + 1]), u2 = uint32_t(text[k + 2]),
-                           u3 = uint32_t(text[k + 3]);
-            if ((u0 | u1 | u2 | u3) < 0x10000) {
-                uint32_t const both = kinds[u0] | kinds[u1] << 8 | kinds[u2] << 16 | uint32_t(kinds[u3]) << 24;
-                // (Four of one or two cells each, as in words of the East
-                // Asian scripts and the blanks around them, take the sum.)
-                bool const some = ((both - 0x01010101u) & 0xFEFEFEFEu) == 0;
-                int const cells = int((both * 0x01010101u) >> 24);
-                if (some && x + cells <= last) {
 #if defined(__SSE2__)
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
-                                     _mm_loadu_si128(reinterpret_cast<__m128i const*>(text + k)));
-#else
-                    std::copy(text + k, text + k + 4, out + k);
-#endif
-                    lastChar = u3;
-                    x += cells;
-                    k += 4;
+        if (eights && k + 8 <= stop) {
+            __m128i a, b;
+            EIGHTCELLS const take = LeadingCells(KindsOfEight(text + k, kinds, a, b));
+            if (take.Count > 0) {
+                if (x + take.Cells <= last) {
+                    // All eight copied (the batch has room for them); those
+                    // past the count are written again after.
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), a);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k + 4), b);
+                    k += take.Count;
+                    x += take.Cells;
+                    lastChar = uint32_t(text[k - 1]);
                     continue;
                 }
+                eights = false;
             }
-            four = false;
         }
+#endif
         uint32_t const u = uint32_t(text[k]);
         int w;
         if (u < 0x10000) [[likely]] {
@@ -96,7 +167,6 @@ struct OTHERSCRIPTS {
         out[k] = wchar_t(u);
         x += w;
         lastChar = w != 0 ? u : lastChar;
-        four = four || w != 1 || u >= 0x300;
         ++k;
     }
     return {k, x, lastChar};
@@ -946,6 +1016,11 @@ long VTEMULATION::BatchPlain(wchar_t const* text, long n)
     // single cell (placed by a cursor move, a control next) pays for none
     // of it.
     if (stop >= 4 && !control(uint32_t(text[1]))) {
+        // Eight at a time first where the processor has AVX2.
+        if (kBatchAvx2 && stop >= 8) {
+            k = NarrowEightsAvx2(text, stop, out, last - x);
+            x += int(k);
+        }
         __m128i const low = _mm_set1_epi32(0x1F), del = _mm_set1_epi32(0x7F), high = _mm_set1_epi32(0x9F),
                       marks = _mm_set1_epi32(0x300);
         while (k + 4 <= stop && x + 4 <= last) {

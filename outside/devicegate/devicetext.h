@@ -1,5 +1,6 @@
-// Texts the device modules put into the received data: status lines built
-// from what a peer, a name server or a certificate said.
+// Texts the device modules put into the received data (status lines built
+// from what a peer, a name server or a certificate said), and the connect
+// targets the TCP devices read.
 #pragma once
 
 #include <string>
@@ -19,3 +20,37 @@ std::string PrintableText(std::string_view text, size_t max = 200);
 // response. (Connection timed out)", "Host not found. (...)").
 std::string CallFailureText(int channelError, std::string const& detail, std::string const& channelText,
                             std::string const& host, int port);
+
+// Blanks and tabs cut at both ends.
+std::string TrimBlanks(std::string const& text);
+
+// A TCP port: a number from 1 to 65535 or a service name; 0 when it is
+// neither.
+int TcpPortNumber(std::string const& text);
+
+// A TCP device's connect target: "host", "host:port", "host port",
+// "[v6]:port", "[v6]" or a bare IPv6 address ("::1"), after "user@" where
+// the device takes a user (withUser); the port a number or a service name.
+// Anything after a TAB (the dialler's entry name) is ignored, and blanks
+// at both ends. False, with a reason, for an empty host or user, blanks or
+// control characters in them, a host that starts with "-" or holds "/",
+// "[", "]" or "@", a port out of range and texts over 255 characters.
+struct CONNECTTARGET {
+    std::string User; // empty: none given
+    std::string Host; // without brackets
+    int Port = 0;     // 0: none given
+};
+bool ParseConnectTarget(char const* text, bool withUser, CONNECTTARGET* out, std::string* reason);
+
+// What the TCP channel dials: "host:port", "[v6]:port".
+std::string DialDestination(std::string const& host, int port);
+
+// A TCP device's parameter string after its tag: "<port>|<terminal
+// type>", both optional ("", "2323", "2323|vt100", "|vt100"); a port out
+// of range is none, the terminal type at most 40 characters.
+struct PORTPARMS {
+    int Port = 0; // 0: the device's own
+    std::string TerminalType;
+};
+PORTPARMS ParsePortParms(std::string const& options);
+std::string FormatPortParms(PORTPARMS const& parms);

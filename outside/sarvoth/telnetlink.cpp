@@ -1,5 +1,6 @@
 #include "outside/sarvoth/telnetlink.h"
 
+#include "outside/devicegate/connectworker.h"
 #include "outside/devicegate/devicegate.h"
 #include "outside/devicegate/devicetext.h"
 #include "outside/sarvoth/certpins.h"
@@ -8,14 +9,10 @@
 #include "velmot/core/logit.h"
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <mutex>
-#include <thread>
 
 namespace sarvoth {
 
@@ -29,15 +26,6 @@ constexpr size_t kWritePiece = 1 << 20;
 constexpr int kWriteTimeoutMs = 20000;
 
 enum : int { CONNECTING, ONLINE, ENDED };
-
-// Keeps this module's code loaded for good: a worker that could not be
-// stopped in time still runs in it.
-void KeepModuleLoaded()
-{
-    Dl_info info = {};
-    if (dladdr(reinterpret_cast<void*>(&KeepModuleLoaded), &info) && info.dli_fname)
-        dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-}
 
 } // namespace
 
@@ -63,10 +51,7 @@ struct TELNETLINK::CONNECTION {
     std::mutex ProtoLock;
     TELNETPROTOCOL Proto;
     // The worker.
-    std::thread Worker;
-    std::mutex DoneLock;
-    std::condition_variable DoneCv;
-    bool Done = false;
+    CONNECTWORKER Worker;
     // The reader thread's: received bytes not parsed yet.
     std::unique_ptr<uint8_t[]> Raw{new uint8_t[kRawSize]};
     size_t RawAt = 0, RawEnd = 0;
@@ -128,9 +113,6 @@ void TELNETLINK::CONNECTION::Run(std::shared_ptr<SHARED> const& s, LINKOPTIONS c
             s->Gate.Announce(prefix + "FAIL: " + PrintableText(reason) + "\r\n");
         }
     }
-    std::lock_guard<std::mutex> guard(DoneLock);
-    Done = true;
-    DoneCv.notify_all();
 }
 
 TELNETLINK::TELNETLINK(std::string prefix, std::function<void()> endOfRecord)
@@ -174,23 +156,8 @@ void TELNETLINK::Hangup()
     c->Abandoned = true;
     if (c->State != ENDED)
         LOGIT("TELNETLINK::Hangup %s\n", c->Host.c_str());
-    // A drop that comes before the worker's connect has begun is not seen
-    // by it: it is repeated until the worker has ended.
-    bool done = false;
-    for (int i = 0; i < 40 && !done; ++i) {
-        c->Io->DropCall();
-        std::unique_lock<std::mutex> guard(c->DoneLock);
-        done = c->DoneCv.wait_for(guard, std::chrono::milliseconds(100), [&] { return c->Done; });
-    }
-    if (done) {
-        c->Worker.join();
-    } else {
-        // Waiting for a name server or for the user's answer: it ends by
-        // itself, with its share of the state, and says nothing.
+    if (!c->Worker.End([&c] { c->Io->DropCall(); }))
         LOGIT("TELNETLINK::Hangup the worker is busy; left to end by itself\n");
-        KeepModuleLoaded();
-        c->Worker.detach();
-    }
     c->State = ENDED;
     S->Gate.Nudge();
 }
@@ -225,7 +192,7 @@ bool TELNETLINK::Connect(char const* target, LINKOPTIONS const& options)
     }
     CONNECTION* raw = c.get();
     // The worker keeps its connection and the shared state alive.
-    c->Worker = std::thread([s = S, keep = c, raw, options, destination, prefix = Prefix] {
+    c->Worker.Start([s = S, keep = c, raw, options, destination, prefix = Prefix] {
         raw->Run(s, options, destination, prefix);
     });
     return true;

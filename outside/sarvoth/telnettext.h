@@ -3,6 +3,8 @@
 // bounded and free of side effects.
 #pragma once
 
+#include "outside/devicegate/devicetext.h"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,23 +14,15 @@ namespace sarvoth {
 // The parameter string after its "[3]" or "[10]" tag:
 // "<port>|<terminal type>", both optional ("", "2323", "2323|vt100",
 // "|IBM-3179-2"). The terminal type, when given, is offered instead of the
-// emulation's names.
-struct PARMS {
-    int Port = 0; // 0: 23, or 992 over TLS
-    std::string TerminalType;
-};
+// emulation's names; port 0 is 23, or 992 over TLS.
+using PARMS = PORTPARMS;
 PARMS ParseParms(std::string const& options);
 std::string FormatParms(PARMS const& parms);
 
-// The connect target: "host", "host:port", "host port", "[v6]:port",
-// "[v6]" or a bare IPv6 address ("::1"); the port a number or a service
-// name. Anything after a TAB (the dialler's entry name) is ignored. False,
-// with a reason, for an empty host, blanks or control characters in it, a
-// port out of range and texts over 255 characters.
-struct TARGET {
-    std::string Host; // without brackets
-    int Port = 0;     // 0: none given
-};
+// The connect target, as ParseConnectTarget reads it, without a user:
+// "host", "host:port", "host port", "[v6]:port", "[v6]" or a bare IPv6
+// address ("::1").
+using TARGET = CONNECTTARGET;
 bool ParseTarget(char const* text, TARGET* out, std::string* reason);
 // What the TCP channel dials: "host:port", "[v6]:port".
 std::string Destination(TARGET const& target, int port);

@@ -1,5 +1,6 @@
 #include "outside/vostrin/rloginlink.h"
 
+#include "outside/devicegate/connectworker.h"
 #include "outside/devicegate/devicegate.h"
 #include "outside/devicegate/devicetext.h"
 #include "outside/vostrin/rloginio.h"
@@ -10,16 +11,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <dlfcn.h>
 #include <mutex>
 #include <poll.h>
-#include <thread>
 
 namespace vostrin {
 
@@ -33,15 +30,6 @@ constexpr int kWriteTimeoutMs = 20000;
 constexpr int kRefusalLineMs = 2000;
 
 enum : int { CONNECTING, ONLINE, ENDED };
-
-// Keeps this module's code loaded for good: a worker that could not be
-// stopped in time still runs in it.
-void KeepModuleLoaded()
-{
-    Dl_info info = {};
-    if (dladdr(reinterpret_cast<void*>(&KeepModuleLoaded), &info) && info.dli_fname)
-        dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-}
 
 // Whether the socket has hung up or failed (without waiting).
 bool HungUp(int fd)
@@ -81,10 +69,7 @@ struct RLOGINLINK::CONNECTION {
     std::atomic<int> ControlBytes{0};
     std::atomic<long long> Flushed{0};
     // The worker.
-    std::thread Worker;
-    std::mutex DoneLock;
-    std::condition_variable DoneCv;
-    bool Done = false;
+    CONNECTWORKER Worker;
 
     bool Held()
     {
@@ -178,9 +163,6 @@ void RLOGINLINK::CONNECTION::Run(std::shared_ptr<SHARED> const& s, LINKOPTIONS c
             s->Gate.Announce(prefix + "FAIL: " + PrintableText(reason) + "\r\n");
         }
     }
-    std::lock_guard<std::mutex> guard(DoneLock);
-    Done = true;
-    DoneCv.notify_all();
 }
 
 RLOGINLINK::RLOGINLINK(std::string prefix) : Prefix(std::move(prefix)), S(std::make_shared<SHARED>()) {}
@@ -219,23 +201,8 @@ void RLOGINLINK::Hangup()
     c->Abandoned = true;
     if (c->State != ENDED)
         LOGIT("RLOGINLINK::Hangup %s\n", c->Host.c_str());
-    // A drop that comes before the worker's connect has begun is not seen
-    // by it: it is repeated until the worker has ended.
-    bool done = false;
-    for (int i = 0; i < 40 && !done; ++i) {
-        c->Io->DropCall();
-        std::unique_lock<std::mutex> guard(c->DoneLock);
-        done = c->DoneCv.wait_for(guard, std::chrono::milliseconds(100), [&] { return c->Done; });
-    }
-    if (done) {
-        c->Worker.join();
-    } else {
-        // Waiting for a name server: it ends by itself, with its share of
-        // the state, and says nothing.
+    if (!c->Worker.End([&c] { c->Io->DropCall(); }))
         LOGIT("RLOGINLINK::Hangup the worker is busy; left to end by itself\n");
-        KeepModuleLoaded();
-        c->Worker.detach();
-    }
     c->State = ENDED;
     S->Gate.Nudge();
 }
@@ -275,7 +242,7 @@ bool RLOGINLINK::Connect(char const* target, LINKOPTIONS const& options)
     }
     CONNECTION* raw = c.get();
     // The worker keeps its connection and the shared state alive.
-    c->Worker = std::thread([s = S, keep = c, raw, options, destination, startText, prefix = Prefix] {
+    c->Worker.Start([s = S, keep = c, raw, options, destination, startText, prefix = Prefix] {
         raw->Run(s, options, destination, startText, prefix);
     });
     return true;

@@ -4,14 +4,10 @@
 #include "platform/events/bridge_qt.h"
 #include "platform/events/queue.h"
 
-#include <QImageReader>
 
 #include <cstdio>
 #include <cstring>
-#include <future>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,41 +15,11 @@
 namespace plat {
 namespace {
 
-// Pictures decoded on a worker (PrefetchIconImages), in the order asked.
-struct Prefetch {
-    std::shared_future<std::vector<Image>> pictures;
-};
-
-// The prefetches under way: waited for before the application object goes
-// (WaitForIconPrefetches) and when the process ends, so that no worker
-// decodes while the toolkit goes.
-struct PrefetchWaiter {
-    std::mutex lock;
-    std::vector<std::shared_future<std::vector<Image>>> pending;
-    void WaitAll()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        for (auto& p : pending)
-            p.wait();
-        pending.clear();
-    }
-    ~PrefetchWaiter() { WaitAll(); }
-};
-
-PrefetchWaiter& Waiter()
-{
-    static PrefetchWaiter waiter;
-    return waiter;
-}
-
 struct IconRec {
     // Decoded on first use: a program registers many more icons than a
     // window shows at start.
     Image image;
     std::string path;
-    // Being decoded on a worker (path is kept until it is taken).
-    std::shared_ptr<Prefetch> prefetch;
-    size_t prefetchIndex = 0;
     int refs = 0;
     bool registered = false;
     OSType creator = 0;
@@ -212,61 +178,11 @@ bool IsValidIconRef(IconRef icon)
     return IsMainThread() && Find(icon) != nullptr;
 }
 
-void PrefetchIconImages(OSType creator, const std::vector<OSType>& types)
-{
-    if (!CheckMainThread("PrefetchIconImages"))
-        return;
-    Registry& r = Icons();
-    auto batch = std::make_shared<Prefetch>();
-    std::vector<std::string> paths;
-    for (OSType type : types) {
-        auto it = r.byPair.find({creator, type});
-        if (it == r.byPair.end())
-            continue;
-        IconRec& rec = r.icons[it->second];
-        if (rec.path.empty() || rec.prefetch)
-            continue;
-        rec.prefetch = batch;
-        rec.prefetchIndex = paths.size();
-        paths.push_back(rec.path);
-    }
-    if (paths.empty())
-        return;
-    // Decoding is Image::LoadPng's own work, which needs no main thread.
-    batch->pictures = std::async(std::launch::async, [paths = std::move(paths)] {
-                          // Qt's own widgets read their pictures (a style's
-                          // icons, the menu bar's among them) with the format
-                          // found by asking every image format plug-in: the
-                          // first such read loads them all. It is made here,
-                          // ahead of the window that would wait for it.
-                          (void)QImageReader(QString::fromStdString(paths.front())).format();
-                          std::vector<Image> out;
-                          out.reserve(paths.size());
-                          for (const std::string& path : paths)
-                              out.push_back(Image::LoadPng(path));
-                          return out;
-                      }).share();
-    PrefetchWaiter& waiter = Waiter();
-    std::lock_guard<std::mutex> guard(waiter.lock);
-    waiter.pending.push_back(batch->pictures);
-}
-
-void WaitForIconPrefetches()
-{
-    Waiter().WaitAll();
-}
-
 Image IconImage(IconRef icon)
 {
     IconRec* rec = IsMainThread() ? Find(icon) : nullptr;
     if (!rec)
         return Image();
-    if (rec->prefetch) {
-        // The same decoding, done ahead: the picture is that of the file.
-        rec->image = rec->prefetch->pictures.get()[rec->prefetchIndex];
-        rec->prefetch.reset();
-        rec->path.clear();
-    }
     if (!rec->path.empty()) {
         rec->image = Image::LoadPng(rec->path);
         rec->path.clear();

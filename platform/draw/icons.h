@@ -45,13 +45,6 @@ bool IsValidIconRef(IconRef icon);
 // The icon's picture; the null image for a stale reference.
 Image IconImage(IconRef icon);
 
-// Decodes the pictures of the icons registered under these pairs on a
-// worker thread, for a window about to show them: the first IconImage of
-// one of them takes the worker's picture (waiting for it if need be)
-// instead of decoding the file itself. Pairs not registered, and icons
-// decoded or asked for before, are left out.
-void PrefetchIconImages(OSType creator, const std::vector<OSType>& types);
-
 // The icon a window shows for what it holds (null: none). The window does
 // not keep a reference: GetWindowProxyIcon answers null once the icon is
 // gone.

@@ -12,8 +12,4 @@ namespace plat {
 QIcon QIconOf(IconRef icon);
 QPixmap QPixmapOf(IconRef icon);
 
-// Waits for the workers of PrefetchIconImages (before the application
-// object goes: a start that ends at once may still be decoding).
-void WaitForIconPrefetches();
-
 } // namespace plat

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QThreadPool>
 
 #include <fontconfig/fontconfig.h>
 // GCC says it builds with AddressSanitizer through a macro, Clang through
@@ -120,6 +121,19 @@ void StartHandler(QtMsgType type, QMessageLogContext const& context, QString con
     std::_Exit(1);
 }
 
+// Qt's raster engine cuts a fill of a hundred lines or more that is not
+// one plain colour (a style's scroll bar, a gradient) into pieces for the
+// threads of the toolkit's global pool, and waits for them. The pool makes
+// up to a thread per processor: the first window's paint made six, each
+// with a stack, thread storage and a heap arena of its own (some 50 page
+// faults before the window was painted), and every later paint of the
+// scroll bar woke them all for a few thousand pixels. One thread takes the
+// pieces here; none of our own work goes to that pool.
+void OnePaintHelper()
+{
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
+}
+
 } // namespace
 
 QApplication* NewGuiApplication(int& argc, char** argv)
@@ -136,6 +150,7 @@ QApplication* NewGuiApplication(int& argc, char** argv)
         LoadFontConfiguration();
 #endif
     auto* app = new QApplication(argc, argv);
+    OnePaintHelper();
     qInstallMessageHandler(gBeforeStart);
     return app;
 }

@@ -2,7 +2,6 @@
 // event filter, the main-thread poster and the SIGTERM handler.
 #include "platform/events/application.h"
 
-#include "platform/draw/icons_qt.h"
 #include "platform/draw/runtime.h"
 
 #include "platform/events/appevents.h"
@@ -312,7 +311,6 @@ void StopApplication()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     if (st.busWorker.joinable())
         st.busWorker.join();
-    WaitForIconPrefetches();
     if (st.ownApp) {
         delete st.ownApp;
         st.ownApp = nullptr;

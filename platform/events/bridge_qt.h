@@ -165,9 +165,11 @@ void NoteWindowActivated(WindowRec* window);
 void NoteWindowBehind(WindowRec* window, WindowRec* other);
 
 // A widget about to paint a region (in its own coordinates): after a cycle
-// that painted little, the window system's copy is waited for at once, not
-// at the start of the next paint (paintsync.cpp).
+// that painted little, the first after a key typed (NoteKeyTyped) or one
+// of PaintNotedNow, the window system's copy is waited for at once, not at
+// the start of the next paint (paintsync.cpp).
 void NotePaint(QWidget* widget, const QRegion& region);
+void NoteKeyTyped();
 // A small area of a view (its own coordinates) marked on the main thread
 // for repainting: its window is painted once the queue's present batch is
 // done (PaintNotedNow), in the same turn of the loop as the change, not in

@@ -621,6 +621,8 @@ public:
         }
         switch (event->type()) {
         case QEvent::KeyPress:
+            NoteKeyTyped(); // its echo follows: see paintsync.cpp
+            return OnKey(w, static_cast<QKeyEvent*>(event));
         case QEvent::KeyRelease:
             return OnKey(w, static_cast<QKeyEvent*>(event));
         case QEvent::ShortcutOverride:

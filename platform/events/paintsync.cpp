@@ -8,18 +8,26 @@
 //
 // On X11 a window's pixels reach the server from a shared memory image.
 // Before Qt paints into a part of that image that the server may still be
-// reading (the part it was last asked to copy), it waits for the server to
-// have caught up: a round trip to the server at the start of the next
-// paint. A typed key and its echo are two small paints of the same cells
-// (the cursor's, the status line's traffic light) a fraction of a
-// millisecond apart, so the echo's paint paid that round trip first.
+// reading (any part it was asked to copy since it was last waited for), it
+// waits for the server to have caught up: a round trip to the server at the
+// start of that paint. A typed key and its echo are two small paints of the
+// same cells (the cursor's) a fraction of a millisecond apart, and the next
+// key's echo paints where this one's did, so each echo's paint paid that
+// round trip first.
 //
-// Here, after a paint cycle that painted a small area, the wait is done as
-// soon as the cycle has ended, while the key travels to the host and back:
-// the echo's paint then starts at once. Large paints (a screen scrolling
-// under a stream of output) are left to wait as before: the server is
-// still copying them, and the main thread has better things to do than
-// wait for it.
+// Here, after the first paint cycle that follows a key typed, and after the
+// cycle of a batch's small paint (the echo's), the wait is done as soon as
+// the cycle has ended, while the key travels to the host and back or the
+// main thread waits for the next key: the echo's paint then starts at once.
+// Every other paint (a timer's: the status line's lights, its clock, a
+// blinking cursor) is left to Qt, whose wait comes only when a later paint
+// really touches what the server was asked to copy: waited for at once,
+// such a paint held the main thread for a round trip (a millisecond on a
+// busy server) at a moment a key or its echo could arrive, where its later
+// wait, if any, finds the server long done. Large paints (a screen
+// scrolling under a stream of output) are never waited for early: the
+// server is still copying them, and the main thread has better things to
+// do than wait for it.
 #include "platform/events/bridge_qt.h"
 
 #include <QBackingStore>
@@ -50,9 +58,10 @@ struct RedirectionOf : QWidget {
 };
 
 struct PaintSync {
-    std::vector<Painted> windows; // painted in this cycle
+    std::vector<Painted> windows; // painted in the cycles to wait for
     bool posted = false;
-    bool noting = false; // PaintNotedNow runs the cycles: it syncs after them
+    bool noting = false;   // PaintNotedNow runs the cycles: it syncs after them
+    bool keyTyped = false; // the next cycle is waited for (NoteKeyTyped)
     int enabled = -1;    // not known yet
 };
 
@@ -81,6 +90,7 @@ void SyncPainted()
     std::vector<Painted> windows;
     windows.swap(s.windows);
     s.posted = false;
+    s.keyTyped = false;
     for (const Painted& p : windows) {
         QWidget* top = p.window.data();
         if (!top || !top->isVisible() || p.large || p.region.isEmpty())
@@ -146,6 +156,8 @@ void PaintNotedNow()
 void NotePaint(QWidget* widget, const QRegion& region)
 {
     PaintSync& s = State();
+    if (!s.noting && !s.keyTyped)
+        return; // left to Qt
     if (s.enabled < 0)
         s.enabled = QGuiApplication::platformName() == QLatin1String("xcb") ? 1 : 0;
     if (!s.enabled || region.isEmpty())
@@ -180,6 +192,11 @@ void NotePaint(QWidget* widget, const QRegion& region)
         return;
     s.posted = true;
     QMetaObject::invokeMethod(qApp, &SyncPainted, Qt::QueuedConnection);
+}
+
+void NoteKeyTyped()
+{
+    State().keyTyped = true;
 }
 
 } // namespace plat::bridge

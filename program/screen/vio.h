@@ -436,6 +436,8 @@ private:
     // in kinds (Kinds): the cells taken, 0 (nothing written) where the
     // careful way takes it (beyond U+FFFF, a C0 code, a surrogate, a mark).
     int PutOne(uint8_t const* kinds, VIOCELL* row, int y, int x, uint32_t c, uint64_t style, RECT& dirty);
+    // PutOne's step for a character whose width w (1 or 2) is known.
+    int PutKnown(VIOCELL* row, int y, int x, uint32_t c, int w, uint64_t style, uint64_t wideStyle, RECT& dirty);
     // The row's text continues below: the wrapped mark, then the next row
     // (scrolling at the bottom); the row the text continues in.
     int EndOfRow(int y);

@@ -57,13 +57,83 @@ inline bool StoreFour(VIOCELL* to, __m128i v, __m128i style)
     return true;
 }
 
+// Eight characters of one cell each (a and b, below U+10000) in the
+// style's cells at to[0..7], in four stores, when none of the eight cells
+// there is half of a double-width pair or a field's: false (and nothing
+// written) when one is.
+inline bool StoreEight(VIOCELL* to, __m128i a, __m128i b, __m128i style)
+{
+    auto old = [&](int k) { return _mm_loadu_si128(reinterpret_cast<__m128i const*>(to + k)); };
+    __m128i const pairs = _mm_set1_epi64x(static_cast<long long>(kWideBit | kFieldBit));
+    __m128i const any = _mm_or_si128(_mm_or_si128(old(0), old(2)), _mm_or_si128(old(4), old(6)));
+    __m128i const zero = _mm_setzero_si128();
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(any, pairs), zero)) != 0xFFFF) [[unlikely]]
+        return false;
+    auto put = [&](int k, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), _mm_or_si128(v, style)); };
+    put(0, _mm_unpacklo_epi32(a, zero));
+    put(2, _mm_unpackhi_epi32(a, zero));
+    put(4, _mm_unpacklo_epi32(b, zero));
+    put(6, _mm_unpackhi_epi32(b, zero));
+    return true;
+}
+
+// Whether any of the sixteen cells at from is half of a double-width pair
+// or a field's.
+inline bool AnyPairOrField(VIOCELL const* from)
+{
+    auto two = [&](int k) { return _mm_loadu_si128(reinterpret_cast<__m128i const*>(from + k)); };
+    __m128i const any = _mm_or_si128(_mm_or_si128(_mm_or_si128(two(0), two(2)), _mm_or_si128(two(4), two(6))),
+                                     _mm_or_si128(_mm_or_si128(two(8), two(10)), _mm_or_si128(two(12), two(14))));
+    __m128i const pairs = _mm_set1_epi64x(static_cast<long long>(kWideBit | kFieldBit));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(any, pairs), _mm_setzero_si128())) != 0xFFFF;
+}
+
+// The kinds (VIO::Kinds) of eight characters, one byte each (the first
+// lowest), looked up by their low 16 bits, and which of the eight lie below
+// U+10000 (bit m for text[m]); the eight in a and b.
+struct EIGHTKINDS {
+    uint64_t Kinds;
+    unsigned Small;
+};
+inline EIGHTKINDS KindsOfEight(wchar_t const* text, uint8_t const* kinds, __m128i& a, __m128i& b)
+{
+    a = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text));
+    b = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text + 4));
+    __m128i const zero = _mm_setzero_si128();
+    unsigned const small =
+        unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_srli_epi32(a, 16), zero)))) |
+        unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_srli_epi32(b, 16), zero)))) << 4;
+    auto kind = [&](int m) { return uint64_t(kinds[uint16_t(text[m])]); };
+    uint64_t const low = kind(0) | kind(1) << 8 | kind(2) << 16 | kind(3) << 24;
+    uint64_t const high = kind(4) | kind(5) << 8 | kind(6) << 16 | kind(7) << 24;
+    return {low | high << 32, small};
+}
+
+// How many of eight characters from the first on are of one or two cells
+// each (kinds 1 or 2, below U+10000), and the cells they take.
+struct EIGHTCELLS {
+    int Count;
+    int Cells;
+};
+inline EIGHTCELLS LeadingCells(EIGHTKINDS k)
+{
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    // A byte of another kind is the lowest that is not zero here: the
+    // bytes below it borrow nothing.
+    uint64_t const other = (k.Kinds - kOnes) & ~kOnes;
+    int const byKind = other ? __builtin_ctzll(other) >> 3 : 8;
+    int const count = std::min(byKind, __builtin_ctz(~k.Small));
+    uint64_t const taken = count == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * count)) - 1;
+    return {count, int(((k.Kinds & taken) * kOnes) >> 56)};
+}
+
 // Narrow characters below U+0300 (none a control) from text on, eight at a
 // time with AVX2, into the cells from row on while a step leaves a cell of
 // the room to spare (as the four-at-a-time way leaves the row's last column
 // to the careful way): one check for the eight characters, one for their
-// eight cells (none half of a pair or a field's), two stores. Returns the
-// count written, a multiple of eight; the four-at-a-time way goes on from
-// there.
+// eight cells (none half of a pair or a field's), two stores; in the step
+// that meets another character, the narrow ones before it. Returns the
+// count written; the four-at-a-time way goes on from there.
 __attribute__((target("avx2"))) long NarrowEightsAvx2(wchar_t const* text, long n, VIOCELL* row, long room,
                                                       uint64_t style)
 {
@@ -75,15 +145,45 @@ __attribute__((target("avx2"))) long NarrowEightsAvx2(wchar_t const* text, long 
         __m256i const v = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(text + i));
         // Signed compares: values beyond 0x7FFFFFFF are no narrow ones.
         __m256i const narrow = _mm256_and_si256(_mm256_cmpgt_epi32(v, low), _mm256_cmpgt_epi32(high, v));
-        if (_mm256_movemask_epi8(narrow) != -1)
-            break;
+        unsigned const mask = unsigned(_mm256_movemask_epi8(narrow));
         auto* const to = reinterpret_cast<__m256i*>(row + i);
         if (!_mm256_testz_si256(_mm256_or_si256(_mm256_loadu_si256(to), _mm256_loadu_si256(to + 1)), pairs))
             break;
-        _mm256_storeu_si256(to, _mm256_or_si256(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(v)), styles));
-        _mm256_storeu_si256(to + 1, _mm256_or_si256(_mm256_cvtepu32_epi64(_mm256_extracti128_si256(v, 1)), styles));
+        __m256i const cells0 = _mm256_or_si256(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(v)), styles);
+        __m256i const cells1 = _mm256_or_si256(_mm256_cvtepu32_epi64(_mm256_extracti128_si256(v, 1)), styles);
+        if (mask != 0xFFFFFFFFu) {
+            // The narrow ones before the first that is not (the end of a
+            // line, mostly) in the same step, their cells stored alone.
+            long const take = __builtin_ctz(~mask) >> 2;
+            __m256i const lanes = _mm256_setr_epi64x(0, 1, 2, 3);
+            _mm256_maskstore_epi64(reinterpret_cast<long long*>(to),
+                                   _mm256_cmpgt_epi64(_mm256_set1_epi64x(take), lanes), cells0);
+            _mm256_maskstore_epi64(reinterpret_cast<long long*>(to + 1),
+                                   _mm256_cmpgt_epi64(_mm256_set1_epi64x(take - 4), lanes), cells1);
+            return i + take;
+        }
+        _mm256_storeu_si256(to, cells0);
+        _mm256_storeu_si256(to + 1, cells1);
     }
     return i;
+}
+
+// vioutils::Fill with AVX2: sixteen cells to a step in four stores.
+__attribute__((target("avx2"))) void FillAvx2(VIOCELL* p, int n, uint64_t v)
+{
+    __m256i const four = _mm256_set1_epi64x(static_cast<long long>(v));
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        auto* const to = reinterpret_cast<__m256i*>(p + i);
+        _mm256_storeu_si256(to, four);
+        _mm256_storeu_si256(to + 1, four);
+        _mm256_storeu_si256(to + 2, four);
+        _mm256_storeu_si256(to + 3, four);
+    }
+    for (; i + 4 <= n; i += 4)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i), four);
+    for (; i < n; ++i)
+        Store(p + i, v);
 }
 
 bool TextHasAvx2() { return __builtin_cpu_supports("avx2") != 0; }
@@ -294,16 +394,9 @@ int VIO::EndOfRow(int y)
     return y;
 }
 
-[[gnu::always_inline]] inline int VIO::PutOne(uint8_t const* kinds, VIOCELL* row, int y, int x, uint32_t c,
-                                              uint64_t style, RECT& dirty)
+[[gnu::always_inline]] inline int VIO::PutKnown(VIOCELL* row, int y, int x, uint32_t c, int w, uint64_t style,
+                                                uint64_t wideStyle, RECT& dirty)
 {
-    // One load from the table whatever the character's kind: text mixing
-    // scripts has one- and two-cell characters at random, which a branch on
-    // the kind would guess wrong again and again.
-    if (c >= 0x10000 || kinds[c] == 0)
-        return 0;
-    int const w = kinds[c];
-    uint64_t const wideStyle = style | kWideBit;
     uint64_t const left = (w == 2 ? wideStyle : style) | c;
     uint64_t const old = Load(row + x);
     Store(row + x, left);
@@ -317,6 +410,17 @@ int VIO::EndOfRow(int y)
             BreakPair(y * ScreenWidth + x + 1, next, right, dirty);
     }
     return w;
+}
+
+[[gnu::always_inline]] inline int VIO::PutOne(uint8_t const* kinds, VIOCELL* row, int y, int x, uint32_t c,
+                                              uint64_t style, RECT& dirty)
+{
+    // One load from the table whatever the character's kind: text mixing
+    // scripts has one- and two-cell characters at random, which a branch on
+    // the kind would guess wrong again and again.
+    if (c >= 0x10000 || kinds[c] == 0)
+        return 0;
+    return PutKnown(row, y, x, c, kinds[c], style, style | kWideBit, dirty);
 }
 
 long VIO::PutPrintable(wchar_t const* text, long n, RECT& dirty)
@@ -451,76 +555,72 @@ long VIO::PutPrintable(wchar_t const* text, long n, RECT& dirty)
 [[gnu::noinline]] VIO::OTHERSCRIPTS VIO::PutOtherScripts(wchar_t const* text, long i, long n, VIOCELL* row, int y,
                                                          int x, RECT& dirty)
 {
-    // Four characters of one cell each (letters of most scripts, box
-    // drawing) go with one check of their kinds and two stores (four of one
-    // or two cells each with that check and a store a cell), the others
-    // one at a time, their width one load from the table whatever their
-    // kind (text mixing scripts has one- and two-cell characters at random,
-    // which a branch on the kind would guess wrong again and again). After
-    // four that are not all narrow, the next four are looked at once a
-    // character that is not narrow, or is of another script than those
-    // below U+0300, has gone.
+    // Eight characters at a time with one check of their kinds: eight of
+    // one cell each (letters of most scripts, box drawing) in four stores
+    // when none of their cells is half of a pair or a field's; else those
+    // of one or two cells each from the first on (words of the East Asian
+    // scripts, and the blanks and letters around them) a store a cell,
+    // their widths from that check. The others, and the few before the
+    // row's end, one at a time, their width one load from the table
+    // whatever their kind (text mixing scripts has one- and two-cell
+    // characters at random, which a branch on the kind would guess wrong
+    // again and again).
     int const width = ScreenWidth;
     uint64_t const style = WriteStyle;
     uint64_t const wideStyle = style | kWideBit;
     __m128i const styleTwice = _mm_set1_epi64x(static_cast<long long>(style));
     uint8_t const* const kinds = Kinds;
-    bool four = true;
+    // Eights are tried until their cells no longer fit before the row's
+    // last column.
+    bool eights = true;
     while (i < n && x + 1 < width) {
-        if (four && i + 4 <= n && x + 4 < width) {
-            uint32_t const c0 = uint32_t(text[i]), c1 = uint32_t(text[i + 1]), c2 = uint32_t(text[i + 2]),
-                           c3 = uint32_t(text[i + 3]);
-            uint32_t const both =
-                kinds[c0 & 0xFFFF] | kinds[c1 & 0xFFFF] << 8 | kinds[c2 & 0xFFFF] << 16 | uint32_t(kinds[c3 & 0xFFFF]) << 24;
-            if ((c0 | c1 | c2 | c3) < 0x10000) {
-                if (both == 0x01010101u &&
-                    StoreFour(row + x, _mm_loadu_si128(reinterpret_cast<__m128i const*>(text + i)), styleTwice)) {
-                    x += 4;
-                    i += 4;
+        if (eights && i + 8 <= n) {
+            __m128i a, b;
+            EIGHTKINDS const k = KindsOfEight(text + i, kinds, a, b);
+            if (k.Kinds == 0x0101010101010101ull && k.Small == 0xFF && x + 8 < width &&
+                StoreEight(row + x, a, b, styleTwice)) {
+                x += 8;
+                i += 8;
+                continue;
+            }
+            EIGHTCELLS const take = LeadingCells(k);
+            if (take.Count > 0) {
+                if (x + 16 < width && !AnyPairOrField(row + x)) {
+                    // Up to sixteen cells, none of them half of a pair or a
+                    // field's before: each character's right half is stored
+                    // after it, where the next one goes over it; the cell
+                    // after the last one is kept.
+                    VIOCELL* p = row + x;
+                    VIOCELL* const end = p + take.Cells;
+                    uint64_t const after = Load(end);
+                    uint64_t const right = wideStyle | VIOCHAR_RIGHTHALF;
+                    uint64_t widths = k.Kinds;
+                    for (int m = 0; m < take.Count; ++m, widths >>= 8) {
+                        int const w = int(widths & 0xFF);
+                        Store(p, (w == 2 ? wideStyle : style) | uint32_t(text[i + m]));
+                        Store(p + 1, right);
+                        p += w;
+                    }
+                    Store(end, after);
+                    x += take.Cells;
+                    i += take.Count;
                     continue;
                 }
-                // Four of one or two cells each (words of the East Asian
-                // scripts, and the blanks and letters around them): up to
-                // eight cells, none of them half of a pair or a field's
-                // before; each wide one's right half is stored after it,
-                // where a narrow one that follows goes over it (the last
-                // one's only when it is wide).
-                if (((both - 0x01010101u) & 0xFEFEFEFEu) == 0 && x + 8 < width) {
-                    uint64_t any = 0;
-                    for (int k = 0; k < 8; ++k)
-                        any |= Load(row + x + k);
-                    if ((any & (kWideBit | kFieldBit)) == 0) {
-                        uint64_t const right = wideStyle | VIOCHAR_RIGHTHALF;
-                        int const w0 = int(both & 0xFF), w1 = int(both >> 8 & 0xFF), w2 = int(both >> 16 & 0xFF),
-                                  w3 = int(both >> 24);
-                        VIOCELL* p = row + x;
-                        Store(p, (w0 == 2 ? wideStyle : style) | c0);
-                        Store(p + 1, right);
-                        p += w0;
-                        Store(p, (w1 == 2 ? wideStyle : style) | c1);
-                        Store(p + 1, right);
-                        p += w1;
-                        Store(p, (w2 == 2 ? wideStyle : style) | c2);
-                        Store(p + 1, right);
-                        p += w2;
-                        uint64_t const after = Load(p + 1);
-                        Store(p, (w3 == 2 ? wideStyle : style) | c3);
-                        Store(p + 1, w3 == 2 ? right : after);
-                        x += w0 + w1 + w2 + w3;
-                        i += 4;
-                        continue;
-                    }
+                if (x + take.Cells < width) {
+                    for (int m = 0; m < take.Count; ++m)
+                        x += PutKnown(row, y, x, uint32_t(text[i + m]), int(k.Kinds >> (8 * m) & 0xFF), style,
+                                      wideStyle, dirty);
+                    i += take.Count;
+                    continue;
                 }
+                eights = false;
             }
-            four = false;
         }
-        uint32_t const c = uint32_t(text[i]);
-        int const w = PutOne(kinds, row, y, x, c, style, dirty);
+        int const w = PutOne(kinds, row, y, x, uint32_t(text[i]), style, dirty);
         if (w == 0)
             break;
         x += w;
         ++i;
-        four = four || w != 1 || c >= 0x300;
     }
     return {i, x};
 }
@@ -936,7 +1036,10 @@ void VIO::BlankRow(int y, int x1, int x2)
         NoteBlinkingText();
     }
     // (The caller has marked the area.)
-    vioutils::Fill(cells + x1, x2 - x1 + 1, blank);
+    if (TextWithAvx2)
+        FillAvx2(cells + x1, x2 - x1 + 1, blank);
+    else
+        vioutils::Fill(cells + x1, x2 - x1 + 1, blank);
     RowTable[y].LineAttr = 0;
 }
 

@@ -64,7 +64,14 @@ public:
     // limit, is woken (and the main thread notified) a few dozen times per
     // MB at most, and that the main thread rarely finds it empty while the
     // device has more: every hand-off between the threads costs wake-ups.
-    static constexpr int PIPESIZE = 131072;
+    // Its limit outlasts the main thread's longer stretches without taking
+    // (a paint, the scroll-back's growth, a slice given to other work): a
+    // local program's flood comes at well over 100 MB/s, and each time a
+    // limit of 64 KB held the reader back, the program stopped too once the
+    // pseudo terminal's own buffers (some 70 KB) were full, and went on only
+    // at the pace of the reader's 4 KB reads after it; a flood of 20 MB met
+    // that limit some 30 to 90 times, the limit of 512 KB a few times.
+    static constexpr int PIPESIZE = 1048576;
     // The pipe's limit while no transfer runs (a transfer uses all of it).
     static constexpr int PIPELIMIT = PIPESIZE / 2;
     static constexpr int READBUFSIZE = 4096;

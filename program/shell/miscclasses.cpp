@@ -160,6 +160,8 @@ int QORBUTTON::OnPaint()
     if (!StartPaint(&ps))
         return 0;
     RECT const r = CONTROL::GetClientRect();
+    Painted = ps.rcPaint;
+    ++Paints;
     WINDC dc(ps.hdc, r, false);
     if (BackTop || BackBottom)
         dc.FillRectGradient(&r, BackTop, BackBottom, true);
@@ -188,9 +190,18 @@ int QORBUTTON::OnPaint()
         dc.DrawIcon(&image, r.left + 3 + (centred ? 0 : 1), height / 2 - 8, 16, 16);
         textStart += centred ? 12 : 14;
     }
+    int const x = centred ? (textStart + r.right - 2) / 2 : textStart + 8;
+    // A new picture repaints its square alone (the traffic shown in the
+    // device's picture changes it several times a second): the text,
+    // which starts right of it, is then not drawn at all.
+    if (!centred && ps.rcPaint.right > ps.rcPaint.left && ps.rcPaint.right <= x - 2) {
+        if (Font)
+            dc.DeselectFont(Font);
+        EndPaint(&ps);
+        return 1;
+    }
     int fontW = 0, fontH = 0, descent = 0;
     dc.GetFontSize(&fontW, &fontH, &descent);
-    int const x = centred ? (textStart + r.right - 2) / 2 : textStart + 8;
     int const y = (height - fontH) / 2;
     dc.TextAlign = centred ? WINDC_TA_CENTER : WINDC_TA_LEFT;
     COLORREF colour = OSYS::GetSysColor(18);
@@ -283,12 +294,35 @@ void QORBUTTON::SetDisabled(signed char disabled)
     Invalidate(nullptr);
 }
 
+void QORBUTTON::SetTextAlign(int align)
+{
+    if (Align == static_cast<uint16_t>(align))
+        return;
+    Align = static_cast<uint16_t>(align);
+    Invalidate(nullptr);
+}
+
+RECT QORBUTTON::PictureRect() const
+{
+    RECT const r = CONTROL::GetClientRect();
+    int const left = r.left + 3 + ((Align & ALIGN_CENTER) != 0 ? 0 : 1);
+    int const top = (r.bottom - r.top) / 2 - 8;
+    return RECT{left, top, left + 16, top + 16};
+}
+
 void QORBUTTON::SetImage(int id)
 {
     if (PictureId == id)
         return;
+    // One picture for another: the text stays where it is.
+    bool const square = PictureId != 0 && id != 0;
     PictureId = id;
-    Invalidate(nullptr);
+    if (square) {
+        RECT const picture = PictureRect();
+        Invalidate(&picture);
+    } else {
+        Invalidate(nullptr);
+    }
 }
 
 // ---------------------------------------------------------------------------

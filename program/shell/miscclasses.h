@@ -77,7 +77,7 @@ public:
     virtual WSTRING GetTextWide() const { return Text; }
     virtual void SetText(char const* text);
     virtual void SetTextWide(wchar_t const* text);
-    virtual void SetTextAlign(int align) { Align = static_cast<uint16_t>(align); }
+    virtual void SetTextAlign(int align);
     virtual void SetDisabled(signed char disabled);
     virtual void SetType(int type) { Type = type; }
     virtual void SetImage(int id);
@@ -89,9 +89,15 @@ public:
         BackBottom = bottom;
     }
     int HotState() const { return Hot; }
+    // How often the button was painted, and what its last paint covered
+    // (client coordinates).
+    int PaintCount() const { return Paints; }
+    RECT LastPainted() const { return Painted; }
 
 private:
     bool ReactsToMouse() const;
+    // Where the picture goes: a new picture repaints that square alone.
+    RECT PictureRect() const;
     void SetHot(int state);
 
     COREFONT* Font = nullptr;
@@ -107,6 +113,8 @@ private:
     bool Disabled = false;
     COLORREF BackTop = 0;
     COLORREF BackBottom = 0;
+    RECT Painted{};
+    int Paints = 0;
 };
 
 // TOOLTIPS: the help tags of the controls of one parent view.

@@ -2,10 +2,8 @@
 
 #include "program/shell/app.h"
 #include "program/shell/helper.h"
-#include "program/shell/toolbar.h"
 #include "program/scripting/rexxscript.h"
 
-#include "platform/draw/icons.h"
 #include "platform/events/application.h"
 #include "platform/events/modal.h"
 #include "platform/events/queue.h"
@@ -84,14 +82,11 @@ QOR::QOR(int* argc, char** argv) : APPLICATION(argc, argv), TableLock(0, nullptr
     Hidden = std::make_unique<WINDOW>(WINDOWSTYLE_UTILITY, "QOR", -32000, -32000, 1, 1);
     // The program's icons by id (the tab bar's among them).
     ICONMAP::GetInstance();
-    // The toolbar's buttons are the most pictures the first window shows:
-    // they are decoded meanwhile (what the user has shown besides is
-    // decoded when the toolbar is built).
-    std::vector<plat::OSType> shown;
-    for (TOOLBAR::ENTRY const& e : TOOLBAR::QorButtonTable)
-        if (e.Group != -1 && e.Shown && e.Icon > 0)
-            shown.push_back(static_cast<plat::OSType>(e.Icon));
-    plat::PrefetchIconImages(VLMT_CREATOR, shown);
+    // The toolbar's pictures are decoded when the first paint draws them,
+    // on this thread: decoded ahead on a worker, they took their memory
+    // from a heap arena of the worker's own, on pages faulted in one by
+    // one, where this thread's heap has them ready (main.cpp's
+    // PrepareHeap); the first paint came no sooner for it.
     // The help book, its main topic and the layouts that share a topic.
     HELPFILE* help = HELPFILE::GetInstance();
     help->SetFilename(OSYS::GetStringFromResource("IDS_TARVOAPPHELPNAME").Buf(), true);

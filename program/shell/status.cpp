@@ -488,10 +488,11 @@ void STATUSLINE::NewLeds(int force)
         picture = kDevicePictures + v;
     }
     if (picture != DevicePictureShown || ShowLeds != DevicePictureLeds) {
+        // A new picture repaints its square alone, not the device's text
+        // (the traffic changes it with every light).
         if (QORBUTTON* device = Buttons[0].get()) {
-            device->SetImage(picture);
             device->SetTextAlign(0);
-            device->Invalidate(nullptr);
+            device->SetImage(picture);
         }
         DevicePictureShown = picture;
         DevicePictureLeds = ShowLeds;

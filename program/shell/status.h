@@ -79,6 +79,7 @@ public:
     uint32_t LedState() const { return Leds.load(); }
     int LightIcon(int index) const;
     int DevicePicture() const { return DevicePictureShown; }
+    QORBUTTON* DeviceButton() const { return Buttons[0].get(); }
     int LineHeight() const { return Height; }
     FIELD const& Field(int index) const { return Fields[static_cast<size_t>(index)]; }
     int FieldIndex(CONTROLID id) const;

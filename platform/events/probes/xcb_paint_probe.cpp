@@ -1,10 +1,10 @@
 // A small program for the X11 test of painting: a window whose pixels on
 // the screen must always be what its widgets painted, while it is painted
-// in small pieces (after which the program waits for the server's copy at
-// once), scrolled by the server, and rendered into images on the side
-// (paints that are not the window's), and painted from a task of the queue
-// in the same turn of the loop, with the wait for the server's copy made
-// right after that turn's paint. After each step it reads the window
+// in small pieces (whose copy by the server is left to Qt to wait for),
+// scrolled by the server, and rendered into images on the side (paints
+// that are not the window's), and painted from a task of the queue in the
+// same turn of the loop, with the wait for the server's copy made right
+// after that turn's paint. After each step it reads the window
 // back from the screen and compares it with the widgets rendered afresh:
 //   STEP <n> <what> same
 //   STEP <n> <what> differs at <x>,<y> (screen <rgb>, widgets <rgb>)

@@ -1247,8 +1247,8 @@ TEST_F(Corvane, SequencesAndShortRunsCutAnywhereGiveTheCarefulScreen)
 // ends, overwrites, cursor moves and renditions. The fast roads (UTF-8 text
 // in pieces cut anywhere: the batch takes each character's width from the
 // table, the screen writes the rows with controls, four narrow cells at a
-// time, and both take four characters of other scripts of one width
-// together, the rest a character at a time) must leave what the
+// time, and both take eight characters of other scripts of one or two
+// cells together, the rest a character at a time) must leave what the
 // careful ones leave (code page 1252, one character per write: the batch
 // looks at each character's kind, the screen writes single cells): the
 // same cells bit for bit, cursor, scroll-back and answers. No character
@@ -1307,12 +1307,12 @@ std::wstring MixedWidthStream(std::mt19937& rng, size_t size)
                 out += U' ';
             break;
         case 8:
-            // A word of wide characters alone, or of narrow ones of other
-            // scripts alone (the batch and the screen take four of either
-            // together), at any column: over pairs and cells of the other
-            // width, meeting the row's end.
-            for (int n = 1 + int(rng() % 12), wideOnly = int(rng() % 2); n > 0; --n)
-                out += wideOnly ? pick(wide) : pick(narrow);
+            // A word of wide characters alone, of narrow ones of other
+            // scripts alone, or of both (the batch and the screen take
+            // eight of one or two cells each together), at any column: over
+            // pairs and cells of the other width, meeting the row's end.
+            for (int n = 1 + int(rng() % 20), mode = int(rng() % 3); n > 0; --n)
+                out += mode == 0 || (mode == 2 && rng() % 2) ? pick(wide) : pick(narrow);
             if (rng() % 2)
                 out += U' ';
             break;

@@ -3,6 +3,7 @@
 // hostile peer meets. Every exchange of the table is also fed in pieces cut
 // at every place, and must come out the same.
 #include "outside/sarvoth/telnetproto.h"
+#include "outside/sarvoth/telnettext.h"
 
 #include <gtest/gtest.h>
 
@@ -256,4 +257,77 @@ TEST(TelnetProtocol, TerminalNamesAndEnvironmentAreKeptInBounds)
     std::string const second = B({IAC, SB, OPT_TTYPE, 0}) + std::string(40, 'a') + B({IAC, SE});
     EXPECT_NE(f.Replies.find(first + second), std::string::npos) << "printable, without blanks, 40 at most";
     EXPECT_LT(f.Replies.size(), 64u * (4 + 1 + 256 + 2) + 200) << "64 variables of 256 characters at most";
+}
+
+// The device's texts: the parameter string, the connect target (the TCP
+// devices' shared reader, here without a user part) and the emulation's
+// environment.
+TEST(TelnetText, ParametersTargetsAndEnvironment)
+{
+    struct PARMCASE {
+        char const* Text;
+        int Port;
+        char const* TerminalType;
+    } const parms[] = {
+        {"", 0, ""},           {"2323", 2323, ""},       {" 2323 |vt100", 2323, "vt100"},
+        {"|IBM-3179-2", 0, "IBM-3179-2"}, {"99999999999999999999|x", 0, "x"}, {"0", 0, ""},
+    };
+    for (PARMCASE const& c : parms) {
+        SCOPED_TRACE(c.Text);
+        PARMS const p = ParseParms(c.Text);
+        EXPECT_EQ(p.Port, c.Port);
+        EXPECT_EQ(p.TerminalType, c.TerminalType);
+        EXPECT_EQ(ParseParms(FormatParms(p)).Port, p.Port);
+        EXPECT_EQ(ParseParms(FormatParms(p)).TerminalType, p.TerminalType);
+    }
+
+    struct TARGETCASE {
+        char const* Text;
+        char const* Host;
+        int Port;
+        char const* Destination; // with 23 when none is given; null: refused
+    } const targets[] = {
+        {"host", "host", 0, "host:23"},
+        {"  host:2323  ", "host", 2323, "host:2323"},
+        {"host 2323", "host", 2323, "host:2323"},
+        {"host telnet", "host", 23, "host:23"},
+        {"[::1]:2323", "::1", 2323, "[::1]:2323"},
+        {"[::1]", "::1", 0, "[::1]:23"},
+        {"fe80::1", "fe80::1", 0, "[fe80::1]:23"},
+        {"host\tMy entry", "host", 0, "host:23"},
+        {"alice@host", nullptr, 0, nullptr}, // a user is the Rlogin device's
+        {"", nullptr, 0, nullptr},
+        {"-host", nullptr, 0, nullptr},
+        {"ho/st", nullptr, 0, nullptr},
+        {"ho\x1bst", nullptr, 0, nullptr},
+        {"host:0", nullptr, 0, nullptr},
+        {"host:65536", nullptr, 0, nullptr},
+        {"host:nosuchservice", nullptr, 0, nullptr},
+        {"[::1", nullptr, 0, nullptr},
+        {"[::1]2323", nullptr, 0, nullptr},
+    };
+    for (TARGETCASE const& c : targets) {
+        SCOPED_TRACE(c.Text);
+        TARGET t;
+        std::string why;
+        bool const ok = ParseTarget(c.Text, &t, &why);
+        ASSERT_EQ(ok, c.Destination != nullptr) << why;
+        if (!ok) {
+            EXPECT_FALSE(why.empty());
+            continue;
+        }
+        EXPECT_TRUE(t.User.empty());
+        EXPECT_EQ(t.Host, c.Host);
+        EXPECT_EQ(t.Port, c.Port);
+        EXPECT_EQ(Destination(t, t.Port ? t.Port : 23), c.Destination);
+    }
+    TARGET t;
+    std::string why;
+    EXPECT_FALSE(ParseTarget(std::string(300, 'h').c_str(), &t, &why));
+    EXPECT_FALSE(ParseTarget(nullptr, &t, &why));
+
+    auto const env = ParseEnvironment("TERM=vt100\r\nnoequals\n=empty\nLANG=C=x\n");
+    ASSERT_EQ(env.size(), 2u);
+    EXPECT_EQ(env[0], std::make_pair(std::string("TERM"), std::string("vt100")));
+    EXPECT_EQ(env[1], std::make_pair(std::string("LANG"), std::string("C=x")));
 }

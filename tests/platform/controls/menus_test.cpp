@@ -2,6 +2,7 @@
 // commands, command keys and pop-up menus.
 #include "platform/controls/controls.h"
 #include "platform/draw/icons.h"
+#include "platform/draw/icons_qt.h"
 #include "platform/menus/menus.h"
 #include "tests/platform/events/qt_fixture.h"
 
@@ -366,6 +367,10 @@ TEST_F(MenusTest, IconsRegisteredAtAPathAreReadWhenFirstDrawn)
     std::remove(text.c_str());
 }
 
+// A prefetch decodes ahead, off the main thread: the first use takes the
+// picture of the file (the same pixels as a decode of it), a file that is
+// no PNG gives the null image as a first use would, and pairs that are not
+// registered or were decoded before are left out.
 TEST_F(MenusTest, IconsLiveWhileReferenced)
 {
     const std::string path = std::string(std::getenv("QOR_STAGE_DIR")) + "/share/qor/Resources/Icons/online.png";

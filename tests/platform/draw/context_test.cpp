@@ -9,6 +9,7 @@
 #include "tests/platform/draw/drawtest.h"
 #include "tests/support/testutil.h"
 
+#include <dirent.h>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -33,6 +34,19 @@ int ImageFormatPlugInMappings()
     int n = 0;
     while (std::getline(maps, line))
         n += line.find("/imageformats/") != std::string::npos;
+    return n;
+}
+
+// How many threads the process has now.
+int ThreadCount()
+{
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return -1;
+    int n = 0;
+    while (dirent* e = readdir(tasks))
+        n += e->d_name[0] != '.';
+    closedir(tasks);
     return n;
 }
 
@@ -390,6 +404,26 @@ TEST(DrawContextBitmap, GradientEndsAreExtendedOnlyWhenAsked)
         EXPECT_LT(drawtest::Red(b->Pixel(12, 1)), 10);
         EXPECT_GT(drawtest::Red(b->Pixel(108, 1)), 245);
     }
+}
+
+// The toolkit splits a fill of a few hundred lines among helper threads
+// and waits for them; the application object gives it one, not one per
+// processor (the first window's paint made six here, each with a stack,
+// thread storage and a heap arena of its own, before the window was up).
+TEST(DrawContextBitmap, ATallGradientFillStartsAtMostOneHelperThread)
+{
+    const Color black = ColorFromValue(0x00000000), white = ColorFromValue(0x00FFFFFF);
+    const int before = ThreadCount();
+    ASSERT_GT(before, 0);
+    auto b = MakeBitmap(64, 1200);
+    b->Context().DrawLinearGradient(black, white, {0, 0}, {64, 0}, true, true);
+    // Every piece was painted: the first and last lines as the middle one.
+    for (int y : {0, 600, 1199}) {
+        SCOPED_TRACE(y);
+        EXPECT_LT(drawtest::Red(b->Pixel(0, y)), 10);
+        EXPECT_GT(drawtest::Red(b->Pixel(63, y)), 245);
+    }
+    EXPECT_LE(ThreadCount(), before + 1);
 }
 
 TEST(Bitmap, PngRoundTripKeepsPixels)

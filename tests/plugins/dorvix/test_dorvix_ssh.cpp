@@ -134,7 +134,9 @@ TEST(DorvixSsh, AChattyShellStaysOutOfTheChannel)
     snprintf(s.Settings.data.DownloadPath, sizeof s.Settings.data.DownloadPath, "%s", down.c_str());
     ASSERT_TRUE(s.CommLayer.Connect("127.0.0.1"));
     ASSERT_TRUE(run.RunUntil([&] { return s.CommLayer.QueryOnline() == 1; }, 30000));
-    std::string const ticker = "while :; do echo tick; sleep 0.05; done &\r";
+    // The ticker ends by itself: when its terminal is gone (an echo fails)
+    // or after ten minutes at the most, whatever becomes of the "kill".
+    std::string const ticker = "n=0; while [ $n -lt 12000 ] && echo tick; do n=$((n+1)); sleep 0.05; done &\r";
     s.CommLayer.WriteData(ticker.c_str(), static_cast<long>(ticker.size()));
     FILETRANSFER& x = s.TransferLayer;
     auto idle = [&] { return x.TransferType() == FILETRANSFER::TYPE_IDLE; };
@@ -155,4 +157,5 @@ TEST(DorvixSsh, AChattyShellStaysOutOfTheChannel)
     }
     std::string const stop = "kill %1\r";
     s.CommLayer.WriteData(stop.c_str(), static_cast<long>(stop.size()));
+    run.RunUntil([] { return false; }, 300); // the kill reaches the shell
 }

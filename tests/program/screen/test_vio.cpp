@@ -411,12 +411,12 @@ TEST(VioCells, WritePlacedRunsLeavesTheCellsOfOneWriteCellsPerRun)
 
 // Text mixing widths through conputws: whole, in pieces cut anywhere (rows
 // of plain text go eight cells at a time with AVX2, or four, text in other
-// scripts a character at a time, the row's end the careful way), and one
-// character per call (never more at a time) leave the same cells bit for
-// bit, the same cursor and the same scroll-back. The text wraps at the
-// row's end on its own here (a wide character in the last column too),
-// overwrites halves of pairs after a carriage return, backspace or move,
-// and changes its style.
+// scripts eight characters of one or two cells at a time, the others and
+// the row's end the careful way), and one character per call (never more at
+// a time) leave the same cells bit for bit, the same cursor and the same
+// scroll-back. The text wraps at the row's end on its own here (a wide
+// character in the last column too), overwrites halves of pairs and fields'
+// cells after a carriage return, backspace or move, and changes its style.
 TEST(VioText, WritesOfMixedWidthsGiveTheCellsOfOneCharacterAtATime)
 {
     bool const avx2 = VIO::PreferAvx2(true);
@@ -428,6 +428,8 @@ TEST(VioText, WritesOfMixedWidthsGiveTheCellsOfOneCharacterAtATime)
         static char32_t const pieces[] = {U'a', U'z', U' ', U'~', U'\u00e9', U'\u0101', U'\u03b1', U'\u2500',
                                           U'\u4e2d', U'\uac00', U'\uff21', U'\u0301', U'\u200d', U'\U0001f600',
                                           U'\U0001d400', U'\U0001d167', U'\r', U'\n', U'\b', U'\t', U'\x07'};
+        static char32_t const words[] = {U'\u03b1', U'\u0416', U'\u2500', U'\u2593', U'\u4e2d', U'\uac00',
+                                         U'\uff21', U'\u3042', U' ', U'\u00e9', U'x'};
         struct STEP {
             std::wstring Text;
             int Attrib = -1; // else a style and a cursor position first
@@ -440,14 +442,21 @@ TEST(VioText, WritesOfMixedWidthsGiveTheCellsOfOneCharacterAtATime)
             for (int k = 0; k < 300; ++k) {
                 STEP step;
                 if (rng() % 4 == 0) {
-                    step.Attrib = int(rng() % 2 ? 0 : VIOATTR_INVERSE | VIOATTR_UNDERLINE);
+                    static int const attribs[] = {0, VIOATTR_INVERSE | VIOATTR_UNDERLINE, VIOATTR_FIELD};
+                    step.Attrib = attribs[rng() % 3];
                     step.X = int(rng() % 40);
                     step.Y = int(rng() % 8);
                 }
-                // Plain runs (four cells at a time), or any characters.
-                bool const plain = rng() % 3 == 0;
+                // Plain runs (four cells at a time), words of other scripts
+                // of one or two cells each (eight at a time, the odd mark
+                // or character beyond U+FFFF among them), or any characters.
+                int const kind = int(rng() % 4);
                 for (int n = 1 + int(rng() % 90); n > 0; --n) {
-                    char32_t const c = plain ? char32_t(U'a' + rng() % 26) : pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+                    char32_t c = pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+                    if (kind == 0)
+                        c = char32_t(U'a' + rng() % 26);
+                    else if (kind == 1 && rng() % 24 != 0)
+                        c = words[rng() % (sizeof words / sizeof words[0])];
                     step.Text.push_back(wchar_t(c));
                 }
                 steps.push_back(step);
@@ -497,7 +506,10 @@ TEST(VioText, WritesOfMixedWidthsGiveTheCellsOfOneCharacterAtATime)
 // halves the top row or the bottom row cut), fields, blinking text and
 // colours, the blank row in each style, a marked area, and enough scrolls
 // that the row table moves back to its start. The cells, the cursor and
-// the scroll-back come out bit for bit the same.
+// the scroll-back come out bit for bit the same. The line feeds fill the
+// blank rows with AVX2 where the processor has it, ScrollArea without, in
+// rows of a width that leaves cells after the last step of sixteen and of
+// four.
 TEST(VioText, LineFeedsScrollTheScreenAsScrollAreaDoes)
 {
     struct CASE {
@@ -510,54 +522,60 @@ TEST(VioText, LineFeedsScrollTheScreenAsScrollAreaDoes)
         {"blinking blanks", VIOATTR_BLINK, false},
         {"field blanks", VIOATTR_FIELD, false},
     };
-    for (CASE const& c : cases) {
-        SCOPED_TRACE(c.Name);
-        SCREEN fed(12, 5, 500), scrolled(12, 5, 500);
-        std::mt19937 rng(5);
-        for (int round = 0; round < 200; ++round) {
-            // A row of characters of one or two cells in a style of its
-            // own, from column 0 or 1 (so that a pair may start anywhere).
-            std::wstring text;
-            for (int k = 0; k < 7; ++k)
-                text.push_back(rng() % 3 == 0 ? L'\u4e2d' : wchar_t(L'a' + rng() % 26));
-            int const attrib = int(rng() % 4 == 0 ? VIOATTR_FIELD : rng() % 3 == 0 ? VIOATTR_BLINK : 0);
-            int const x = int(rng() % 2), y = int(rng() % 5), fore = int(rng() % 16);
-            for (SCREEN* s : {&fed, &scrolled}) {
-                s->Vio.WriteCells(x, y, text.data(), int(text.size()), attrib, fore, 0);
-                s->Vio.Do(VIODO_ATTRIB, c.Attrib, 0);
-                if (c.Mark)
-                    s->Vio.SetMarkArea(VIOMARK_STREAM, 1, 1, 5, 2, 0);
-                s->Vio.SetCursorPos(3, 4);
+    bool const avx2 = VIO::PreferAvx2(true);
+    for (int const width : {12, 21}) {
+        for (CASE const& c : cases) {
+            SCOPED_TRACE(std::string(c.Name) + ", width " + std::to_string(width));
+            SCREEN fed(width, 5, 500), scrolled(width, 5, 500);
+            std::mt19937 rng(5);
+            for (int round = 0; round < 200; ++round) {
+                // A row of characters of one or two cells in a style of its
+                // own, from column 0 or 1 (so that a pair may start anywhere).
+                std::wstring text;
+                for (int k = 0; k < 7; ++k)
+                    text.push_back(rng() % 3 == 0 ? L'\u4e2d' : wchar_t(L'a' + rng() % 26));
+                int const attrib = int(rng() % 4 == 0 ? VIOATTR_FIELD : rng() % 3 == 0 ? VIOATTR_BLINK : 0);
+                int const x = int(rng() % 2), y = int(rng() % 5), fore = int(rng() % 16);
+                for (SCREEN* s : {&fed, &scrolled}) {
+                    s->Vio.WriteCells(x, y, text.data(), int(text.size()), attrib, fore, 0);
+                    s->Vio.Do(VIODO_ATTRIB, c.Attrib, 0);
+                    if (c.Mark)
+                        s->Vio.SetMarkArea(VIOMARK_STREAM, 1, 1, 5, 2, 0);
+                    s->Vio.SetCursorPos(3, 4);
+                }
+                VIO::PreferAvx2(avx2);
+                fed.Vio.conputws(L"\n", 1);
+                VIO::PreferAvx2(false);
+                scrolled.Vio.ScrollArea(0, 0, width - 1, 4, 1, VIOSCROLL_UP);
+                scrolled.Vio.SetCursorPos(3, 4);
+                for (int row = 0; row < 5; ++row) {
+                    VIOCELL const* a = fed.Vio.AccessVioCell(0, row, 0);
+                    VIOCELL const* b = scrolled.Vio.AccessVioCell(0, row, 0);
+                    for (int col = 0; col < width; ++col)
+                        ASSERT_EQ(vioutils::Bits(a[col]), vioutils::Bits(b[col]))
+                            << "round " << round << " cell " << col << "," << row;
+                }
             }
-            fed.Vio.conputws(L"\n", 1);
-            scrolled.Vio.ScrollArea(0, 0, 11, 4, 1, VIOSCROLL_UP);
-            scrolled.Vio.SetCursorPos(3, 4);
-            for (int row = 0; row < 5; ++row) {
-                VIOCELL const* a = fed.Vio.AccessVioCell(0, row, 0);
-                VIOCELL const* b = scrolled.Vio.AccessVioCell(0, row, 0);
-                for (int col = 0; col < 12; ++col)
-                    ASSERT_EQ(vioutils::Bits(a[col]), vioutils::Bits(b[col]))
-                        << "round " << round << " cell " << col << "," << row;
+            int fx = 0, fy = 0, sx = 0, sy = 0;
+            fed.Vio.GetCursorPos(&fx, &fy);
+            scrolled.Vio.GetCursorPos(&sx, &sy);
+            EXPECT_EQ(std::pair(fx, fy), std::pair(sx, sy));
+            ASSERT_EQ(fed.Scrollback.QueryFilled(), scrolled.Scrollback.QueryFilled());
+            EXPECT_EQ(fed.Scrollback.QueryFilled(), 200) << "every line feed stored its row";
+            for (int line = 0; line < fed.Scrollback.QueryFilled(); ++line) {
+                VIOCELL a[21] = {}, b[21] = {};
+                ASSERT_EQ(fed.Scrollback.UnpackLine(line, a, width), scrolled.Scrollback.UnpackLine(line, b, width));
+                for (int col = 0; col < width; ++col)
+                    ASSERT_EQ(vioutils::Bits(a[col]), vioutils::Bits(b[col])) << "line " << line << " cell " << col;
             }
+            int mode = -1;
+            fed.Vio.GetMarkArea(&mode, nullptr, nullptr, nullptr, nullptr);
+            EXPECT_EQ(mode, VIOMARK_NONE) << "the scroll cleared the marked area";
+            EXPECT_TRUE(fed.Vio.ScreenValidateEndCell());
+            EXPECT_TRUE(scrolled.Vio.ScreenValidateEndCell());
         }
-        int fx = 0, fy = 0, sx = 0, sy = 0;
-        fed.Vio.GetCursorPos(&fx, &fy);
-        scrolled.Vio.GetCursorPos(&sx, &sy);
-        EXPECT_EQ(std::pair(fx, fy), std::pair(sx, sy));
-        ASSERT_EQ(fed.Scrollback.QueryFilled(), scrolled.Scrollback.QueryFilled());
-        EXPECT_EQ(fed.Scrollback.QueryFilled(), 200) << "every line feed stored its row";
-        for (int line = 0; line < fed.Scrollback.QueryFilled(); ++line) {
-            VIOCELL a[12] = {}, b[12] = {};
-            ASSERT_EQ(fed.Scrollback.UnpackLine(line, a, 12), scrolled.Scrollback.UnpackLine(line, b, 12));
-            for (int col = 0; col < 12; ++col)
-                ASSERT_EQ(vioutils::Bits(a[col]), vioutils::Bits(b[col])) << "line " << line << " cell " << col;
-        }
-        int mode = -1;
-        fed.Vio.GetMarkArea(&mode, nullptr, nullptr, nullptr, nullptr);
-        EXPECT_EQ(mode, VIOMARK_NONE) << "the scroll cleared the marked area";
-        EXPECT_TRUE(fed.Vio.ScreenValidateEndCell());
-        EXPECT_TRUE(scrolled.Vio.ScreenValidateEndCell());
     }
+    VIO::PreferAvx2(true);
 }
 
 // ---- Colours ----

@@ -1108,7 +1108,8 @@ TEST_F(CommTest, StatusPagePurgeAndTextInTheSessionsEncoding)
     EXPECT_TRUE(WaitFor([&] { return comm.QueryNumAvail() == 3; }, 3000));
     emu.Shown.clear();
     comm.ReportStatus();
-    EXPECT_NE(emu.Shown.find("DEVICE=5\r\nDEVICE-PARAMETER=\"[5]\"\r\n\r\nTRANSFERBUFFER: SIZE= 131072, MAXFILL= 3\r\n"),
+    EXPECT_NE(emu.Shown.find("DEVICE=5\r\nDEVICE-PARAMETER=\"[5]\"\r\n\r\nTRANSFERBUFFER: SIZE= " +
+                             std::to_string(COMM::PIPESIZE) + ", MAXFILL= 3\r\n"),
               std::string::npos)
         << emu.Shown;
     EXPECT_NE(emu.Shown.find("LOOPBACK: [5]"), std::string::npos) << "the device's own status follows";

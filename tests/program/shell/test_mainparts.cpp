@@ -901,6 +901,73 @@ TEST_F(MainPartsTest, StatusLineFieldsFollowTheSession)
     Close(app);
 }
 
+// The traffic shown in the device's picture changes it several times a
+// second: each change repaints the picture's square alone, and leaves the
+// same pixels a whole paint of the field gives.
+TEST_F(MainPartsTest, TrafficRepaintsOnlyTheDevicePicture)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    STATUSLINE* status = app->Statusline();
+    ASSERT_NE(status, nullptr);
+    SESSION* s = app->GetCurrentSession();
+    ASSERT_TRUE(Pump([&] { return s->CommLayer.Device() && s->CommLayer.QueryOnline() == 1; }, 5000));
+    s->Prof.data.ShowLeds = 0;
+    s->Prof.data.ShowTraffic = 1;
+    app->UpdateStatusbar(true);
+    QORBUTTON* device = status->DeviceButton();
+    ASSERT_NE(device, nullptr);
+    ASSERT_FALSE(device->GetText().IsEmpty()) << "the field has its text";
+    // The shell's last output may still light the receive light for a moment.
+    ASSERT_TRUE(Pump([&] { return status->DevicePicture() == 1071; }, 3000)) << status->DevicePicture();
+    Spin(200);
+    RECT const whole = device->GetClientRect();
+
+    // Lights held (mode 1), as learning holds them: a flash (mode 0) goes
+    // off by itself a few milliseconds later, which would change the
+    // picture again under the test.
+    struct Step {
+        int led;
+        signed char on;
+        int picture;
+        bool changes;
+    };
+    Step const steps[] = {
+        {2, 1, 1072, true},  // receiving
+        {2, 1, 1072, false}, // still receiving: nothing new
+        {3, 1, 1074, true},  // both ways
+        {2, 0, 1073, true},  // sending only
+        {3, 0, 1071, true},  // quiet
+        {3, 0, 1071, false},
+    };
+    for (Step const& step : steps) {
+        SCOPED_TRACE("led " + std::to_string(step.led) + " on " + std::to_string(step.on));
+        int const before = device->PaintCount();
+        status->SetLed(step.led, step.on, 1);
+        EXPECT_EQ(status->DevicePicture(), step.picture);
+        if (!step.changes)
+            continue;
+        ASSERT_TRUE(Pump([&] { return device->PaintCount() > before; }, 3000)) << "the new picture is painted";
+        RECT const painted = device->LastPainted();
+        EXPECT_EQ(painted.right - painted.left, 16);
+        EXPECT_EQ(painted.bottom - painted.top, 16);
+        EXPECT_LT(painted.right - painted.left, whole.right - whole.left) << "not the whole field";
+        // On screen: what a paint of the whole field gives.
+        auto shown = plat::GrabViewFromScreen(device->GetControlRef());
+        auto fresh = plat::GrabView(device->GetControlRef());
+        ASSERT_NE(shown, nullptr);
+        ASSERT_NE(fresh, nullptr);
+        ASSERT_EQ(shown->Width(), fresh->Width());
+        ASSERT_EQ(shown->Height(), fresh->Height());
+        int differ = 0;
+        for (int y = 0; y < fresh->Height(); ++y)
+            for (int x = 0; x < fresh->Width(); ++x)
+                differ += shown->Pixel(x, y) != fresh->Pixel(x, y);
+        EXPECT_EQ(differ, 0) << "pixels that differ from a whole paint";
+    }
+    Close(app);
+}
+
 TEST_F(MainPartsTest, StatusLightsTrafficPlugInModeAndShowing)
 {
     TESTAPP* app = Open();
