@@ -10,6 +10,7 @@
 
 #include "program/screen/scrollback.h"
 #include "program/screen/vioutils.h"
+#include "velmot/core/eightkinds.h"
 #include "velmot/core/wstring.h"
 
 #include <algorithm>
@@ -86,45 +87,6 @@ inline bool AnyPairOrField(VIOCELL const* from)
                                      _mm_or_si128(_mm_or_si128(two(8), two(10)), _mm_or_si128(two(12), two(14))));
     __m128i const pairs = _mm_set1_epi64x(static_cast<long long>(kWideBit | kFieldBit));
     return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(any, pairs), _mm_setzero_si128())) != 0xFFFF;
-}
-
-// The kinds (VIO::Kinds) of eight characters, one byte each (the first
-// lowest), looked up by their low 16 bits, and which of the eight lie below
-// U+10000 (bit m for text[m]); the eight in a and b.
-struct EIGHTKINDS {
-    uint64_t Kinds;
-    unsigned Small;
-};
-inline EIGHTKINDS KindsOfEight(wchar_t const* text, uint8_t const* kinds, __m128i& a, __m128i& b)
-{
-    a = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text));
-    b = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text + 4));
-    __m128i const zero = _mm_setzero_si128();
-    unsigned const small =
-        unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_srli_epi32(a, 16), zero)))) |
-        unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_srli_epi32(b, 16), zero)))) << 4;
-    auto kind = [&](int m) { return uint64_t(kinds[uint16_t(text[m])]); };
-    uint64_t const low = kind(0) | kind(1) << 8 | kind(2) << 16 | kind(3) << 24;
-    uint64_t const high = kind(4) | kind(5) << 8 | kind(6) << 16 | kind(7) << 24;
-    return {low | high << 32, small};
-}
-
-// How many of eight characters from the first on are of one or two cells
-// each (kinds 1 or 2, below U+10000), and the cells they take.
-struct EIGHTCELLS {
-    int Count;
-    int Cells;
-};
-inline EIGHTCELLS LeadingCells(EIGHTKINDS k)
-{
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    // A byte of another kind is the lowest that is not zero here: the
-    // bytes below it borrow nothing.
-    uint64_t const other = (k.Kinds - kOnes) & ~kOnes;
-    int const byKind = other ? __builtin_ctzll(other) >> 3 : 8;
-    int const count = std::min(byKind, __builtin_ctz(~k.Small));
-    uint64_t const taken = count == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * count)) - 1;
-    return {count, int(((k.Kinds & taken) * kOnes) >> 56)};
 }
 
 // Narrow characters below U+0300 (none a control) from text on, eight at a
