@@ -435,7 +435,7 @@ TEST_F(BridgeTest, ASmallChangeIsPaintedInTheTurnOfTheTaskThatMadeIt)
 TEST_F(BridgeTest, PostsFromAWorkerAndTheLoopItselfWakeItWithoutFail)
 {
     ProcessPendingEvents(100000);
-    constexpr int kRounds = 3000;
+    constexpr int kRounds = 20000;
     std::atomic<int> posted{0}, ran{0};
     std::atomic<bool> stuck{false}, finished{false};
     QEventLoop loop;
@@ -476,6 +476,11 @@ TEST_F(BridgeTest, PostsFromAWorkerAndTheLoopItselfWakeItWithoutFail)
                     }
                     std::this_thread::yield();
                 }
+                // The next burst comes a moment later each time, so that
+                // its posts sweep the loop's way from the last task back
+                // to sleep.
+                for (volatile int k = static_cast<int>(rng() % 400); k > 0; k = k - 1) {
+                }
             }
         }
         auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -485,10 +490,16 @@ TEST_F(BridgeTest, PostsFromAWorkerAndTheLoopItselfWakeItWithoutFail)
             std::this_thread::yield();
         }
         finished.store(true);
-        // Qt's own post ends the loop, whatever became of ours.
-        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
     });
-    // The loop sleeps while nothing is posted, as the program's does.
+    // Between posts the loop sleeps, as the program's does. A timer of
+    // Qt's own looks for the worker's end: its ticks wake the loop, but
+    // they do not serve the queue, which only a wake of its own does.
+    QTimer end;
+    QObject::connect(&end, &QTimer::timeout, &loop, [&] {
+        if (finished.load())
+            loop.quit();
+    });
+    end.start(50);
     QTimer watchdog;
     watchdog.setSingleShot(true);
     QObject::connect(&watchdog, &QTimer::timeout, &loop, [&] {
@@ -497,6 +508,7 @@ TEST_F(BridgeTest, PostsFromAWorkerAndTheLoopItselfWakeItWithoutFail)
     });
     watchdog.start(120000);
     loop.exec();
+    end.stop();
     watchdog.stop();
     worker.join();
     EXPECT_TRUE(finished.load());
