@@ -101,7 +101,16 @@ struct Core {
     std::deque<Item> items;       // under lock
     bool open = false;            // under lock
     bool wakePending = false;     // under lock
-    LoopDriver* driver = nullptr; // under lock (read without it on the main thread)
+    // The loop is woken outside `lock`: a wake is a system call that lets
+    // the main thread run at once, and the first thing it does is take
+    // `lock` to serve the queue. Woken under it, the main thread went back
+    // to sleep on the lock until the poster had left, two more switches and
+    // two more system calls on either side for every wake of a sleeping
+    // loop (a reader thread's data notice, most of all). `wakeLock` keeps
+    // the driver from going while a wake is under way.
+    std::mutex wakeLock;
+    LoopDriver* driver = nullptr; // written under both locks (wakeLock first), read under either
+                                  // (and without them on the main thread)
     std::unique_ptr<BuiltinDriver> builtin;
     std::atomic<std::thread::id> mainThread{};
     std::atomic<OpaqueTarget*> app{nullptr};
@@ -120,17 +129,32 @@ uint64_t QueueIdOf(TargetRef t)
     return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(t));
 }
 
+// The wake asked for by whoever set wakePending, made after `lock` is free.
+// Between the two the main thread may have served the queue already: the
+// wake then finds it empty, which costs an empty turn and loses nothing.
+void WakeLoop(Core& c)
+{
+    std::lock_guard<std::mutex> guard(c.wakeLock);
+    if (c.driver)
+        c.driver->Wake();
+}
+
 Status Enqueue(Item item)
 {
     Core& c = TheCore();
-    std::lock_guard<std::mutex> guard(c.lock);
-    if (!c.open)
-        return kErrQueueClosed; // the item's destructor answers its sender
-    c.items.push_back(std::move(item));
-    if (!c.wakePending && c.driver) {
-        c.wakePending = true;
-        c.driver->Wake();
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> guard(c.lock);
+        if (!c.open)
+            return kErrQueueClosed; // the item's destructor answers its sender
+        c.items.push_back(std::move(item));
+        if (!c.wakePending && c.driver) {
+            c.wakePending = true;
+            wake = true;
+        }
     }
+    if (wake)
+        WakeLoop(c);
     return kNoErr;
 }
 
@@ -170,12 +194,18 @@ void InitEventCore(LoopDriver* driver)
     Core& c = TheCore();
     if (IsEventCoreRunning()) {
         if (IsMainThread() && driver) {
-            std::lock_guard<std::mutex> guard(c.lock);
-            c.driver = driver;
-            if (!c.items.empty()) {
-                c.wakePending = true;
-                c.driver->Wake();
+            bool wake = false;
+            {
+                std::lock_guard<std::mutex> wakeGuard(c.wakeLock);
+                std::lock_guard<std::mutex> guard(c.lock);
+                c.driver = driver;
+                if (!c.items.empty()) {
+                    c.wakePending = true;
+                    wake = true;
+                }
             }
+            if (wake)
+                WakeLoop(c);
         }
         return;
     }
@@ -185,6 +215,7 @@ void InitEventCore(LoopDriver* driver)
         driver = c.builtin.get();
     }
     {
+        std::lock_guard<std::mutex> wakeGuard(c.wakeLock);
         std::lock_guard<std::mutex> guard(c.lock);
         c.driver = driver;
         c.open = true;
@@ -205,6 +236,8 @@ void ShutdownEventCore()
     }
     std::deque<Item> dropped;
     {
+        // No wake is under way once the driver is gone.
+        std::lock_guard<std::mutex> wakeGuard(c.wakeLock);
         std::lock_guard<std::mutex> guard(c.lock);
         c.open = false;
         c.driver = nullptr;
@@ -355,11 +388,16 @@ int DispatchPending(int maxItems)
         DeliverItem(item);
     }
     // Out of budget: let the window system breathe, then go on.
-    std::lock_guard<std::mutex> guard(c.lock);
-    if (!c.items.empty() && !c.wakePending && c.driver) {
-        c.wakePending = true;
-        c.driver->Wake();
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> guard(c.lock);
+        if (!c.items.empty() && !c.wakePending && c.driver) {
+            c.wakePending = true;
+            wake = true;
+        }
     }
+    if (wake)
+        WakeLoop(c);
     return n;
 }
 

@@ -7,10 +7,15 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QPainter>
+#include <QTimer>
 #include <QWheelEvent>
 
+#include <atomic>
+#include <chrono>
+#include <random>
 #include <thread>
 
 using namespace plat;
@@ -417,6 +422,100 @@ TEST_F(BridgeTest, ASmallChangeIsPaintedInTheTurnOfTheTaskThatMadeIt)
         EXPECT_TRUE(qtfix::Eventually([&] { return order.size() >= 3; }));
         EXPECT_EQ(order, c.expected);
     }
+}
+
+// A worker hands the main thread work in bursts, as a device's reader
+// thread hands it data: now while the loop sleeps (each burst waits until
+// the last one was done), now while it is busy with the previous burst, and
+// tasks post follow-ups from the main thread meanwhile. The loop is woken
+// only by the posts themselves (nothing else runs here), so a wake that a
+// poster leaves out, or one lost between a poster and the loop clearing its
+// pending mark, leaves a task undone: the worker's wait for it runs out.
+// Every task runs once, in each poster's order.
+TEST_F(BridgeTest, PostsFromAWorkerAndTheLoopItselfWakeItWithoutFail)
+{
+    ProcessPendingEvents(100000);
+    constexpr int kRounds = 20000;
+    std::atomic<int> posted{0}, ran{0};
+    std::atomic<bool> stuck{false}, finished{false};
+    QEventLoop loop;
+    int nextWorker = 0, nextOwn = 0, orderErrors = 0, ownRan = 0, ownPosted = 0;
+    std::thread worker([&] {
+        std::mt19937 rng(71);
+        int seq = 0;
+        for (int round = 0; round < kRounds && !stuck.load(); ++round) {
+            int const burst = 1 + static_cast<int>(rng() % 6);
+            for (int i = 0; i < burst; ++i) {
+                int const mine = seq++;
+                posted.fetch_add(1);
+                bool const followUp = rng() % 4 == 0;
+                PostTask([&, mine, followUp] {
+                    orderErrors += mine != nextWorker;
+                    nextWorker = mine + 1;
+                    ran.fetch_add(1);
+                    if (followUp) {
+                        // The main thread's own post, racing the worker's.
+                        int const own = ownPosted++;
+                        posted.fetch_add(1);
+                        PostTask([&, own] {
+                            orderErrors += own != nextOwn;
+                            nextOwn = own + 1;
+                            ++ownRan;
+                            ran.fetch_add(1);
+                        });
+                    }
+                });
+            }
+            // Mostly the loop is let go to sleep before the next burst.
+            if (rng() % 4 != 0) {
+                auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (ran.load() < posted.load()) {
+                    if (std::chrono::steady_clock::now() > until) {
+                        stuck.store(true);
+                        break;
+                    }
+                    std::this_thread::yield();
+                }
+                // The next burst comes a moment later each time, so that
+                // its posts sweep the loop's way from the last task back
+                // to sleep.
+                for (volatile int k = static_cast<int>(rng() % 400); k > 0; k = k - 1) {
+                }
+            }
+        }
+        auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (ran.load() < posted.load() && !stuck.load()) {
+            if (std::chrono::steady_clock::now() > until)
+                stuck.store(true);
+            std::this_thread::yield();
+        }
+        finished.store(true);
+    });
+    // Between posts the loop sleeps, as the program's does. A timer of
+    // Qt's own looks for the worker's end: its ticks wake the loop, but
+    // they do not serve the queue, which only a wake of its own does.
+    QTimer end;
+    QObject::connect(&end, &QTimer::timeout, &loop, [&] {
+        if (finished.load())
+            loop.quit();
+    });
+    end.start(50);
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, &loop, [&] {
+        stuck.store(true);
+        loop.quit();
+    });
+    watchdog.start(120000);
+    loop.exec();
+    end.stop();
+    watchdog.stop();
+    worker.join();
+    EXPECT_TRUE(finished.load());
+    EXPECT_FALSE(stuck.load()) << ran.load() << " of " << posted.load() << " tasks ran";
+    EXPECT_EQ(orderErrors, 0);
+    EXPECT_EQ(ownRan, ownPosted);
+    EXPECT_GT(ownPosted, 0);
 }
 
 TEST_F(BridgeTest, WaitWindowPaintedReturnsOnceTheFirstPaintIsDone)

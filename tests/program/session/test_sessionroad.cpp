@@ -12,11 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 using namespace sessiontest;
 
@@ -842,6 +844,75 @@ TEST_F(RoadTest, PassesShareATurnOnlyWhileNothingElseWaits)
         }
         EXPECT_EQ(Row(22), "line 599");
     }
+}
+
+// The reader thread hands the screen bytes as a device gives them: pieces
+// of any length, now back to back, now with a pause, now only once the
+// road has shown everything before (the main thread has run dry and sleeps
+// until it is told). Each notice the reader leaves out, because one was
+// pending, must have been taken by a pass that still sees its bytes: a
+// notice lost between the main thread's last look and its clearing of the
+// pending mark leaves the bytes in the pipe with nobody told, and the wait
+// for them runs out. Everything arrives once, in order.
+TEST_F(RoadTest, TheReaderHandsOverToTheScreenWithoutLosingOrStalling)
+{
+    ASSERT_TRUE(Open(5, 1));
+    S->Prof.data.CodePage = 1252;
+    Custom("FLAGS 146"); // bytes as they came
+    std::mt19937 rng(1029);
+    std::string stream;
+    std::vector<size_t> ends;
+    std::vector<int> pauses;
+    for (int i = 0; i < 4000; ++i) {
+        size_t const len = 1 + rng() % (rng() % 8 == 0 ? 6000 : 200);
+        for (size_t k = 0; k < len; ++k)
+            stream += rng() % 40 == 0 ? '\n' : static_cast<char>(' ' + rng() % 95);
+        ends.push_back(stream.size());
+        pauses.push_back(static_cast<int>(rng() % 4));
+    }
+    std::wstring got;
+    std::atomic<size_t> shown{0};
+    S->Hook11 = [&](wchar_t* text, int* count) {
+        got.append(text, static_cast<size_t>(*count));
+        shown.store(got.size());
+    };
+    std::atomic<bool> stuck{false}, finished{false};
+    int const peer = Peer;
+    std::thread reader([&] {
+        size_t done = 0;
+        for (size_t i = 0; i < ends.size() && !stuck.load(); ++i) {
+            auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (done < ends[i] && !stuck.load()) {
+                ssize_t const n = write(peer, stream.data() + done, ends[i] - done);
+                if (n > 0)
+                    done += static_cast<size_t>(n);
+                else if (std::chrono::steady_clock::now() > until)
+                    stuck.store(true); // the device stayed full: the road stopped taking
+                else
+                    std::this_thread::yield();
+            }
+            if (pauses[i] == 1) {
+                std::this_thread::yield();
+            } else if (pauses[i] == 2) {
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            } else if (pauses[i] == 3) {
+                while (shown.load() < done && !stuck.load()) {
+                    if (std::chrono::steady_clock::now() > until)
+                        stuck.store(true);
+                    std::this_thread::yield();
+                }
+            }
+        }
+        finished.store(true);
+    });
+    bool const drained = Pump([&] { return stuck.load() || (finished.load() && shown.load() == stream.size()); },
+                              120000);
+    stuck.store(stuck.load() || !drained);
+    reader.join();
+    S->Hook11 = nullptr;
+    EXPECT_FALSE(stuck.load()) << "shown " << shown.load() << " of " << stream.size() << " bytes";
+    ASSERT_EQ(got.size(), stream.size());
+    EXPECT_TRUE(got == std::wstring(stream.begin(), stream.end())) << "the bytes changed or moved";
 }
 
 // A burst of records for a block terminal (stream markers wanted, bytes
