@@ -637,6 +637,19 @@ Status RenderView(ViewRef view)
     return kNoErr;
 }
 
+Status RenderViewUpdates(ViewRef view)
+{
+    ViewRec* rec = GetViewRec(view);
+    if (!rec)
+        return kErrTargetGone;
+    // The marks of a window's widgets are its repaint manager's, with one
+    // update request posted to the window: taken now, it paints them.
+    QWidget* top = rec->widget->window();
+    if (top && top->isVisible())
+        QCoreApplication::sendPostedEvents(top, QEvent::UpdateRequest);
+    return kNoErr;
+}
+
 Status SetKeyboardFocus(ViewRef view)
 {
     ViewRec* rec = GetViewRec(view);

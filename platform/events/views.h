@@ -119,6 +119,9 @@ Status RemoveViewProperty(ViewRef view, OSType creator, OSType tag);
 Status SetViewNeedsDisplay(ViewRef view, const RectI* rect = nullptr);
 // Paints the view now.
 Status RenderView(ViewRef view);
+// Paints now what is marked for repainting in the view's window (nothing
+// when nothing is) and hands it to the window system.
+Status RenderViewUpdates(ViewRef view);
 
 // Keyboard focus inside a window.
 Status SetKeyboardFocus(ViewRef view);

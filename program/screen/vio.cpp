@@ -32,8 +32,9 @@ constexpr int kMaxHeight = 4096;
 // VIO::Kinds, made once.
 uint8_t const* TextKinds()
 {
+    // On the heap, as UNICODE::BmpCellWidths: no page faults of its own.
     static uint8_t const* const kinds = [] {
-        static uint8_t table[0x10000];
+        auto* table = new uint8_t[0x10000];
         uint8_t const* const widths = UNICODE::BmpCellWidths();
         for (uint32_t c = 0; c < 0x10000; ++c)
             table[c] = c < 0x20 || (c & 0xF800) == 0xD800 ? 0 : widths[c];

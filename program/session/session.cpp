@@ -509,7 +509,15 @@ void SESSION::MoveMainWindow(RECT const& rect)
 
 void SESSION::FlushRedraws()
 {
-    WINDOW(CONTROLPARENT{GetControlRef()}).FlushRedraw();
+    // What waits to be painted is painted now: the screen's changed cells
+    // become marks of the window, and the window paints its marks. With
+    // nothing waiting nothing is painted (a repaint of the whole window
+    // here painted the first window twice: its device is opened, and its
+    // module loaded, right after the first paint).
+    if (!TARVOAPP::IsMainThread() || (Options_ & OPTION_HEADLESS))
+        return;
+    Screen.FlushDirty();
+    plat::RenderViewUpdates(GetControlRef());
 }
 
 void SESSION::StartWindowTimer(int id, int ms)

@@ -26,6 +26,15 @@ namespace {
 void PrepareHeap()
 {
     constexpr int kStep = 16 << 20;
+    // One heap for every thread. A thread's first allocation would
+    // otherwise make it a heap of its own, faulted in page by page beside
+    // this one's huge pages: some hundred page faults before the first
+    // window for the font set-up's worker alone, more for the toolkit's
+    // threads. The threads beside the main one allocate little once the
+    // window stands (the session's reader a few hundred times in a flood
+    // of 20 MB, against the main thread's tens of thousands), so they
+    // hardly ever wait for each other's allocations.
+    mallopt(M_ARENA_MAX, 1);
     mallopt(M_MMAP_THRESHOLD, kStep);
     mallopt(M_TRIM_THRESHOLD, 2 * kStep);
     mallopt(M_TOP_PAD, kStep);

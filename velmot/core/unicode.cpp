@@ -773,8 +773,12 @@ bool UNICODE::IsDoubleWidthCJK_Full(wchar_t c) const
 
 uint8_t const* UNICODE::BmpCellWidths()
 {
+    // On the heap, not in the library's zeroed data: the start's heap
+    // lies on huge pages that are faulted in already (main.cpp's
+    // PrepareHeap), where 64 KB of zeroed data are sixteen page faults.
+    // Kept for the process.
     static uint8_t const* const widths = [] {
-        static uint8_t table[0x10000];
+        auto* table = new uint8_t[0x10000];
         for (uint32_t c = 0; c < 0x10000; ++c)
             table[c] = static_cast<uint8_t>(UnicodeCellWidth(c));
         return table;

@@ -230,6 +230,44 @@ TEST_F(DrawViews, DrawEventsCarryTheRegionAndPaintOnlyInsideIt)
     EXPECT_TRUE(Composed(*after, {a, b}, *whole, *before));
 }
 
+// RenderViewUpdates paints, before it returns, exactly what was marked:
+// nothing when nothing was, the marked rectangles and not the whole view
+// otherwise (RenderView, next to it, paints the whole view every time).
+TEST_F(DrawViews, RenderViewUpdatesPaintsWhatIsMarkedAtOnceAndNothingElse)
+{
+    const RectI a{5, 5, 25, 15}, b{60, 40, 90, 58}, whole{0, 0, 100, 60};
+    struct Case {
+        const char* what;
+        std::vector<RectI> marks;
+        bool updatesOnly;
+        std::vector<RectI> drawn;
+    } const cases[] = {
+        {"nothing marked", {}, true, {}},
+        {"one rectangle", {a}, true, {a}},
+        {"two rectangles", {a, b}, true, {a, b}},
+        {"nothing marked, the whole view", {}, false, {whole}},
+    };
+    WindowRef w = MakeWindow(200, 100, false);
+    PatternPane pane(w, {10, 10, 110, 70}, true);
+    ASSERT_TRUE(pane.paints > 0 || pane.WaitForPaint());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProcessPendingEvents(1000); // nothing left over from the case before
+        pane.drawn.clear();
+        const int before = pane.paints;
+        for (const RectI& r : c.marks)
+            ASSERT_EQ(SetViewNeedsDisplay(pane.view, &r), kNoErr);
+        ASSERT_EQ(c.updatesOnly ? RenderViewUpdates(pane.view) : RenderView(pane.view), kNoErr);
+        EXPECT_EQ(pane.drawn, c.drawn);
+        EXPECT_EQ(pane.paints, before + (c.drawn.empty() ? 0 : 1));
+        // What was painted is not painted again by the loop.
+        ProcessPendingEvents(1000);
+        EXPECT_EQ(pane.drawn, c.drawn);
+    }
+    EXPECT_EQ(RenderViewUpdates(nullptr), kErrTargetGone);
+    DisposeWindow(w);
+}
+
 TEST_F(DrawViews, OnlyPanesThatAreNotOpaqueHaveTheirSuperviewRepainted)
 {
     for (bool opaque : {true, false}) {
