@@ -758,7 +758,12 @@ void VTEMULATION::Parse(wchar_t const* text, long len)
             } else if (c < 0x20 && !Vt52) {
                 // A C0 control in the ground state acts and leaves the
                 // state as it is (the table's cell, without its lookup):
-                // the line ends of every row of text.
+                // the line ends of every row of text, CR LF in one step.
+                if (c == 0x0D && i + 1 < len && text[i + 1] == 0x0A && CrLf()) {
+                    LastChar = 0;
+                    i += 2;
+                    continue;
+                }
                 Execute(c);
                 LastChar = 0;
                 ++i;
@@ -1140,6 +1145,36 @@ void VTEMULATION::PrintChar(uint32_t u)
     } else {
         WrapPending = true;
     }
+}
+
+bool VTEMULATION::CrLf()
+{
+    // Execute's CR and LF where both join the batch: the row ends at the
+    // screen's edge, and the LF moves the cursor down, or scrolls the whole
+    // screen in the screen's plain rendition (the screen blanks the new
+    // row in its current one).
+    if (!FullWidth() || AutoPrint || NewLineMode || AnyLineAttr)
+        return false;
+    bool const move = Y != Bottom && Y < H - 1;
+    if (!move && !(Y == H - 1 && Top == 0 && Bottom == H - 1 && StyleSynced && VioAttrib() == 0))
+        return false;
+    BatchAt();
+    if (BatchLen + 2 <= kBatch && RunCount == 0) {
+        Batch[BatchLen] = L'\r';
+        Batch[BatchLen + 1] = L'\n';
+        BatchLen += 2;
+        BatchControls = true;
+        X = EndX = 0;
+    } else {
+        AppendBatch(L'\r');
+        X = EndX = 0;
+        AppendBatch(L'\n');
+    }
+    WrapPending = false;
+    if (move)
+        ++Y;
+    EndY = Y;
+    return true;
 }
 
 void VTEMULATION::BatchAt()

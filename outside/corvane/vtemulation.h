@@ -185,6 +185,9 @@ private:
     bool BatchShort(wchar_t const* text, long m, long n);
     static constexpr long kShortRun = 8;
     void PrintChar(uint32_t u);
+    // CR and LF together (the line end of every row of text) where both
+    // go with the batch; false, nothing done, where either needs more.
+    bool CrLf();
     // Cells a character takes on the screen: 0 for marks that combine with
     // the character before (the screen keeps them with its cell), 2 for the
     // double-width characters the screen treats so.

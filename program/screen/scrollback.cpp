@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <emmintrin.h>
 #include <immintrin.h>
 #include <fcntl.h>
@@ -45,6 +46,25 @@ SCROLLBACKBUFFER::GUARD::~GUARD()
     tHeld = Previous;
     Buffer.Lock.Release();
 }
+
+namespace {
+
+// GUARD in place, for AddLine: a row scrolled off the screen comes while
+// the screen's write holds the buffer already, and pays for no call to
+// learn that.
+class HOLD {
+public:
+    [[gnu::always_inline]] explicit HOLD(SCROLLBACKBUFFER& sb)
+    {
+        if (tHeld != &sb) [[unlikely]]
+            Guard.emplace(sb);
+    }
+
+private:
+    std::optional<SCROLLBACKBUFFER::GUARD> Guard;
+};
+
+} // namespace
 
 namespace {
 
@@ -820,7 +840,7 @@ void SCROLLBACKBUFFER::AddLine(VIOCELL const* cells, int length, signed char not
     int const before = NumLines;
     bool const dim = !Host->NoDim();
     {
-        GUARD lock(*this);
+        HOLD lock(*this);
         if (NumLines >= MaxLinesLimit)
             DropOldest(std::max(1, MaxLinesLimit / 10));
         VIOASSERT(NumLines < MaxLinesLimit, "this->NumLines<this->MaxLinesLimit");

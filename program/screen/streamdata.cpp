@@ -386,8 +386,8 @@ STREAMDATA::STREAMDATA(STREAMDATAHOST& host) : Host(host) {}
 STREAMDATA::~STREAMDATA()
 {
     MUTEXLOCK lock(BufLock);
-    delete[] Buffer;
-    Buffer = WritePos = nullptr;
+    delete[] Storage;
+    Storage = Buffer = WritePos = nullptr;
 }
 
 void STREAMDATA::Signal(int code, uintptr_t parameter)
@@ -411,8 +411,11 @@ void STREAMDATA::SetBufSize(long kb)
     MUTEXLOCK lock(BufLock);
     if (size == BufSize)
         return;
-    // A buffer that cannot be had leaves the old one in use.
-    char* fresh = new (std::nothrow) char[size];
+    // A buffer that cannot be had leaves the old one in use. The storage
+    // is twice the size: the kept text slides along it as the oldest goes
+    // (DropQuarter), and is moved back to its start only when it reaches
+    // the storage's end. The second half is touched only as text comes.
+    char* fresh = new (std::nothrow) char[size_t(size) * 2];
     if (!fresh) {
         LOGIT("STREAMDATA::SetBufSize: no memory for %u bytes (capbuf), the buffer keeps its size\n",
               static_cast<unsigned>(size));
@@ -425,9 +428,9 @@ void STREAMDATA::SetBufSize(long kb)
         keep = len + kEndRoom > size ? size - size / 4 : len;
         memcpy(fresh, WritePos - keep, keep);
         BaseAbs += len - keep;
-        delete[] Buffer;
+        delete[] Storage;
     }
-    Buffer = fresh;
+    Storage = Buffer = fresh;
     WritePos = Buffer + keep;
     BufSize = size;
     Stable = std::max(Stable, BaseAbs);
@@ -437,17 +440,25 @@ void STREAMDATA::SetBufSize(long kb)
     Signal(SIG_MOVED, 0);
 }
 
-void STREAMDATA::DropQuarter()
+char* STREAMDATA::DropQuarter()
 {
     size_t const quarter = BufSize / 4;
     size_t const len = Length();
-    size_t const moved = len > quarter ? len - quarter : 0;
-    memmove(Buffer, Buffer + (len - moved), moved);
-    WritePos = Buffer + moved;
-    BaseAbs += len - moved;
+    size_t const kept = len > quarter ? len - quarter : 0;
+    // The kept text stays where it is and the buffer starts at it; it goes
+    // back to the storage's start when a whole buffer no longer fits after
+    // it.
+    Buffer += len - kept;
+    if (Buffer + BufSize > Storage + size_t(BufSize) * 2) {
+        memmove(Storage, Buffer, kept);
+        Buffer = Storage;
+    }
+    WritePos = Buffer + kept;
+    BaseAbs += len - kept;
     Stable = std::max(Stable, BaseAbs);
     ++EpochCount;
-    Signal(SIG_MOVED, len - moved);
+    Signal(SIG_MOVED, len - kept);
+    return Buffer + BufSize - kEndRoom;
 }
 
 void STREAMDATA::PutBuf(wchar_t const* text, long length)
@@ -463,7 +474,8 @@ void STREAMDATA::PutBuf(wchar_t const* text, long length)
     MUTEXLOCK lock(BufLock);
     if (!Buffer || length == 0)
         return;
-    char* const end = Buffer + BufSize - kEndRoom;
+    // The buffer's end moves with each drop of the oldest quarter.
+    char* end = Buffer + BufSize - kEndRoom;
     char mark[40];
     int markLen = -1;
     for (long i = 0; i < length; ++i) {
@@ -482,7 +494,7 @@ void STREAMDATA::PutBuf(wchar_t const* text, long length)
             if (held && c == 10) {
                 bool const completes = WritePos > Buffer && WritePos[-1] == 13;
                 if (WritePos + (completes ? 1 : 2) > end)
-                    DropQuarter();
+                    end = DropQuarter();
                 if (!completes)
                     *WritePos++ = 13;
                 *WritePos++ = 10;
@@ -499,7 +511,7 @@ void STREAMDATA::PutBuf(wchar_t const* text, long length)
             // one pass, dropping the oldest quarter as often as needed.
             for (;;) {
                 if (WritePos >= end)
-                    DropQuarter();
+                    end = DropQuarter();
                 char* lineStart = nullptr;
                 bool const atLineStart = WritePos == Buffer || IsLineBreak(WritePos[-1]);
                 long const k = CopyPlainText(text, i, i + std::min<long>(end - WritePos, length - i), !marks,
@@ -542,7 +554,7 @@ void STREAMDATA::PutBuf(wchar_t const* text, long length)
                     break;
                 if (w + (u < 0x80 ? 1 : u < 0x800 ? 2 : 3) > end) {
                     WritePos = w;
-                    DropQuarter();
+                    end = DropQuarter();
                     w = WritePos;
                     continue;
                 }
@@ -585,7 +597,7 @@ void STREAMDATA::PutBuf(wchar_t const* text, long length)
                     markLen = std::clamp(markLen, 0, static_cast<int>(sizeof mark) - 1);
                 }
                 if (WritePos + markLen + n > end)
-                    DropQuarter();
+                    end = DropQuarter();
                 memcpy(WritePos, mark, static_cast<size_t>(markLen));
                 WritePos += markLen;
             }
@@ -596,7 +608,7 @@ void STREAMDATA::PutBuf(wchar_t const* text, long length)
             case 12:
             case 13:
                 if (WritePos + 1 > end)
-                    DropQuarter();
+                    end = DropQuarter();
                 *WritePos++ = static_cast<char>(b);
                 Column = 0;
                 Stable = End();
@@ -604,7 +616,7 @@ void STREAMDATA::PutBuf(wchar_t const* text, long length)
             case 9:
             case 27:
                 if (WritePos + 1 > end)
-                    DropQuarter();
+                    end = DropQuarter();
                 *WritePos++ = static_cast<char>(b);
                 break;
             case 8:
@@ -627,7 +639,7 @@ void STREAMDATA::PutBuf(wchar_t const* text, long length)
             continue;
         }
         if (WritePos + n > end)
-            DropQuarter();
+            end = DropQuarter();
         for (int k = 0; k < n; ++k)
             WritePos[k] = bytes[k];
         WritePos += n;
@@ -676,7 +688,7 @@ void STREAMDATA::CaptClear()
     if (!Buffer)
         return;
     BaseAbs = End();
-    WritePos = Buffer;
+    Buffer = WritePos = Storage;
     WritePos[0] = '~';
     WritePos[1] = 0;
     Column = 0;

@@ -122,12 +122,16 @@ public:
     std::string Copy();
 
 private:
-    void DropQuarter();
+    // Drops the oldest quarter; the new end of the room for text.
+    char* DropQuarter();
     void Signal(int code, uintptr_t parameter);
     bool WriteFile(std::string const& path, std::string const& text, int mode);
 
     STREAMDATAHOST& Host;
     MUTEXSEM BufLock;
+    // The allocation (twice BufSize), the kept text's start in it (the
+    // buffer of BufSize bytes begins there), and the end of the text.
+    char* Storage = nullptr;
     char* Buffer = nullptr;
     char* WritePos = nullptr;
     uint32_t BufSize = 0;

@@ -872,6 +872,63 @@ TEST_F(Corvane, SplitWritesGiveTheSameScreen)
     }
 }
 
+// A CR and the LF after it arriving together are one step; arriving in two
+// writes, each acts alone. Both give the same screen, cursor and
+// scroll-back wherever the line end falls: the bottom row in the plain
+// rendition and in colour, mid-screen, a scroll region's bottom, left and
+// right margins, new-line mode, a pending wrap, a row of several
+// renditions, a double-width row, rows scrolling off one after another.
+TEST_F(Corvane, LineEndsInOneWriteOrTwoGiveTheSameScreen)
+{
+    std::string many;
+    for (int i = 0; i < 90; ++i)
+        many += std::string(size_t(i * 7 % 37), char('a' + i % 26)) + "\\r\\n";
+    struct {
+        char const* what;
+        std::string text;
+    } const cases[] = {
+        {"bottom row, plain", "\\e[23;1Hone\\r\\ntwo\\r\\nthree"},
+        {"bottom row, in colour", "\\e[24;1H\\e[44mone\\r\\ntwo\\e[0m\\r\\nthree"},
+        {"bottom row, bold then plain", "\\e[24;1H\\e[1mone\\r\\n\\e[0mtwo\\r\\n"},
+        {"mid-screen", "\\e[5;3Hone\\r\\ntwo\\r\\n\\r\\nthree"},
+        {"a region's bottom", "\\e[3;10r\\e[10;5Hone\\r\\ntwo\\r\\nthree\\e[r"},
+        {"below a region", "\\e[3;10r\\e[24;5Hone\\r\\ntwo\\r\\n\\e[r"},
+        {"left and right margins", "\\e[?69h\\e[5;20s\\e[24;8Hone\\r\\ntwo\\r\\n\\e[?69l"},
+        {"new-line mode", "\\e[20h\\e[24;5Hone\\r\\ntwo\\r\\n\\e[20l"},
+        {"a pending wrap", "\\e[24;1H" + std::string(80, 'w') + "\\r\\nnext\\r\\n"},
+        {"several renditions in the row", "\\e[24;1Ha\\e[31mb\\e[32mc\\e[0md\\r\\ne\\e[7mf\\e[0m\\r\\n"},
+        {"a double-width row", "\\e[23;1H\\e#6wide\\r\\nnext\\r\\nmore"},
+        {"many rows of several lengths", many},
+        {"wide characters and marks", "\\e[24;1H\xe4\xb8\xad\xe6\x96\x87\\r\\ne\xcc\x81\\r\\n\xce\xb1"},
+    };
+    auto lines = [](TERMINAL& t) {
+        std::vector<std::u32string> out;
+        for (int i = 0; i < t.S().Scrollback.QueryFilled(); ++i) {
+            out.emplace_back();
+            t.S().Scrollback.GetLineText(i, out.back());
+        }
+        return out;
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        TERMINAL whole, split;
+        whole.Put(c.text);
+        // Each CR at the end of a write of its own, its LF the next's first.
+        std::string const text = Unescape(c.text);
+        size_t from = 0;
+        for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2)) {
+            ASSERT_TRUE(split.Run.Feed(text.substr(from, at + 1 - from)));
+            ASSERT_TRUE(split.Run.WaitIdle());
+            from = at + 1;
+        }
+        ASSERT_TRUE(split.Run.Feed(text.substr(from)));
+        ASSERT_TRUE(split.Run.WaitIdle());
+        EXPECT_EQ(Compare(whole.Screen(), split.Screen(), ALL), "");
+        EXPECT_EQ(whole.Cursor(), split.Cursor());
+        EXPECT_TRUE(lines(whole) == lines(split));
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The received-data road's two ways: the emulation as it is checks whole
 // runs of received characters (EMUFLAG_SEQUENCERUN), and none at all while

@@ -328,6 +328,96 @@ TEST(CaptureBuffer, TextFillsTheBufferToItsLastByte)
     }
 }
 
+// The oldest quarter goes without the rest being moved each time: across
+// many drops, at sizes of several shapes, the text readers see is the
+// newest text byte for byte after every piece (its end mark right behind
+// it), a backspace right after a drop takes the last character whole, and
+// a load, a new size and a clear after many drops keep their rules.
+TEST(CaptureBuffer, ManyDropsKeepTheNewestTextInPlace)
+{
+    testutil::TempDir dir;
+    std::string const file(70u * 1024, 'f');
+    testutil::WriteFile(dir.file("load.txt"), file);
+    for (long kb : {64L, 65L, 100L, 333L}) {
+        SCOPED_TRACE(kb);
+        size_t const size = size_t(kb) * 1024;
+        HOST host;
+        host.CodePage = 1000;
+        STREAMDATA buffer(host);
+        buffer.SetBufSize(kb);
+        std::mt19937 rng{static_cast<uint32_t>(kb)};
+        std::string model;
+        uint64_t base = 0;
+        int drops = 0;
+        // A line of plain text or of CJK (three bytes a character), cut in
+        // pieces; each piece checked against the model.
+        while (drops < 11) {
+            bool const cjk = rng() % 3 == 0;
+            std::wstring piece;
+            std::string bytes;
+            for (int n = 1 + int(rng() % 200); n > 0; --n) {
+                piece += cjk ? L'\u4e2d' : wchar_t(L'a' + rng() % 26);
+                bytes += cjk ? "\xE4\xB8\xAD" : std::string(1, char(piece.back()));
+            }
+            piece += L"\r\n";
+            bytes += "\r\n";
+            for (size_t at = 0; at < bytes.size();) {
+                // (Characters go whole: the model drops a quarter when the
+                // next one does not fit, as the buffer does.)
+                size_t const n = cjk && at + 2 < bytes.size() - 2 ? 3 : 1;
+                if (model.size() + n > size - 2) {
+                    model.erase(0, size / 4);
+                    base += size / 4;
+                    ++drops;
+                }
+                model += bytes.substr(at, n);
+                at += n;
+            }
+            Put(buffer, piece);
+            ASSERT_EQ(buffer.Base(), base);
+            ASSERT_EQ(buffer.Length(), model.size());
+            ASSERT_TRUE(std::string(buffer.Data(), buffer.Length()) == model) << buffer.Base();
+            ASSERT_EQ(buffer.Data()[buffer.Length()], '~');
+            ASSERT_EQ(buffer.Data()[buffer.Length() + 1], '\0');
+        }
+        // A character that comes just after a drop, then a backspace.
+        while (buffer.Length() + 3 <= size - 2)
+            Put(buffer, L"x");
+        uint64_t const before = buffer.Base();
+        std::string const kept = buffer.Copy();
+        Put(buffer, L"\u4e2d");
+        ASSERT_GT(buffer.Base(), before);
+        Put(buffer, L"\b");
+        EXPECT_EQ(buffer.Copy(), kept.substr(buffer.Base() - before));
+        // A file loads up to the buffer's last byte.
+        ASSERT_TRUE(buffer.CaptLoad(dir.file("load.txt").c_str()));
+        std::string const loaded = buffer.Copy();
+        EXPECT_EQ(loaded.size(), std::min(size - 2, kept.size() - (buffer.Base() - before) + file.size()));
+        EXPECT_EQ(loaded.substr(loaded.size() - 100), std::string(100, 'f'));
+        EXPECT_EQ(buffer.Data()[buffer.Length()], '~');
+        // A larger size keeps it all, a smaller one its newest three
+        // quarters; then text goes on filling and dropping.
+        buffer.SetBufSize(kb + 64);
+        EXPECT_EQ(buffer.Copy(), loaded);
+        buffer.SetBufSize(64);
+        std::string const small = buffer.Copy();
+        EXPECT_EQ(small, loaded.size() + 2 > 64u * 1024 ? loaded.substr(loaded.size() - 48u * 1024) : loaded);
+        std::string more;
+        for (int i = 0; more.size() < 300000; ++i)
+            more += "more " + std::to_string(i) + "\r\n";
+        Put(buffer, Wide(more));
+        std::string const last = buffer.Copy();
+        EXPECT_EQ(last, (small + more).substr(small.size() + more.size() - last.size()));
+        EXPECT_EQ(buffer.End(), buffer.Base() + last.size());
+        // Cleared, it starts empty at the end's position.
+        uint64_t const end = buffer.End();
+        buffer.CaptClear();
+        Put(buffer, L"after\r\n");
+        EXPECT_EQ(buffer.Copy(), "after\r\n");
+        EXPECT_EQ(buffer.Base(), end);
+    }
+}
+
 TEST(CaptureBuffer, NewTextSignalsAreThrottledAboveSixteenKilobytes)
 {
     HOST host;
