@@ -7,9 +7,11 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -48,6 +50,14 @@ private:
     bool WasPending = false;
 };
 
+// Only pipes and sockets raise SIGPIPE: a character device (a terminal's
+// master, a serial line) reports a gone far side with EIO.
+bool RaisesNoPipeSignal(int fd)
+{
+    struct stat st;
+    return fd >= 0 && fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
 } // namespace
 
 DEVICEGATE::DEVICEGATE() = default;
@@ -63,11 +73,13 @@ bool DEVICEGATE::Attach(int fd)
     int wake[2];
     if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
+    bool const quiet = RaisesNoPipeSignal(fd);
     std::lock_guard<std::mutex> guard(Lock);
     Wake[0] = wake[0];
     Wake[1] = wake[1];
     Fd_ = fd;
     WriteFd = -1;
+    WriteQuiet = quiet;
     Closing = false;
     Eof = false;
     Announced.clear();
@@ -76,11 +88,13 @@ bool DEVICEGATE::Attach(int fd)
 
 void DEVICEGATE::Adopt(int fd, int writeFd)
 {
+    bool const quiet = RaisesNoPipeSignal(writeFd >= 0 ? writeFd : fd);
     std::lock_guard<std::mutex> guard(Lock);
     for (int old : {Fd_.exchange(fd), std::exchange(WriteFd, writeFd)}) {
         if (old >= 0)
             Pending.push_back(old);
     }
+    WriteQuiet = quiet;
     if (Inside == 0)
         ClosePending();
     Eof = false;
@@ -94,6 +108,7 @@ void DEVICEGATE::DropFd()
         if (old >= 0)
             Pending.push_back(old);
     }
+    WriteQuiet = false;
     if (Inside == 0)
         ClosePending();
     Poke();
@@ -117,6 +132,7 @@ void DEVICEGATE::Detach()
             Pending.push_back(fd);
     }
     Wake[0] = Wake[1] = -1;
+    WriteQuiet = false;
     if (Inside == 0)
         ClosePending();
 }
@@ -305,13 +321,15 @@ int DEVICEGATE::Wait(int fd, short events)
     return result;
 }
 
-int DEVICEGATE::Enter(bool forWrite)
+int DEVICEGATE::Enter(bool forWrite, bool* quiet)
 {
     std::lock_guard<std::mutex> guard(Lock);
     int const fd = forWrite && WriteFd >= 0 ? WriteFd : Fd_.load();
     if (fd < 0 || Closing || (forWrite && Eof.load()))
         return -1;
     ++Inside;
+    if (quiet)
+        *quiet = forWrite && WriteQuiet;
     return fd;
 }
 
@@ -396,12 +414,18 @@ bool DEVICEGATE::WriteInside(int fd, char const* data, long len, int timeout_ms,
 
 long DEVICEGATE::WriteNow(char const* data, long len)
 {
-    int const fd = Enter(true);
+    bool quietFd = false;
+    int const fd = Enter(true, &quietFd);
     if (fd < 0)
         return -1;
     long done = 0;
     {
-        NOPIPESIGNAL quiet;
+        // A typed key's way to a terminal's master: no signal mask to set
+        // and restore around the write (three system calls, two of them
+        // before the key reaches the host).
+        std::optional<NOPIPESIGNAL> quiet;
+        if (!quietFd)
+            quiet.emplace();
         while (done < len) {
             ssize_t const n = write(fd, data + done, static_cast<size_t>(len - done));
             if (n > 0) {
@@ -411,7 +435,8 @@ long DEVICEGATE::WriteNow(char const* data, long len)
             if (n < 0 && errno == EINTR)
                 continue;
             if (!(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
-                quiet.Raised = n < 0 && errno == EPIPE;
+                if (quiet)
+                    quiet->Raised = n < 0 && errno == EPIPE;
                 if (done == 0)
                     done = -1;
             }

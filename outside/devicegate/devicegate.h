@@ -123,7 +123,8 @@ private:
     // Counts the caller in and gives the descriptor to write to (forWrite)
     // or the read one; -1 (not counted) when there is none, the gate is
     // closing or, for a write, the stream has ended.
-    int Enter(bool forWrite);
+    // quiet: the descriptor for the write raises no SIGPIPE (WriteQuiet).
+    int Enter(bool forWrite, bool* quiet = nullptr);
     void Leave();
     // A write on fd (the gate's when own is false) has lost it.
     bool Gone(int fd, bool own);
@@ -137,6 +138,9 @@ private:
     std::condition_variable Idle;
     std::atomic<int> Fd_{-1};
     int WriteFd = -1; // under Lock; -1: writes go to Fd_
+    // Under Lock: writes go to a character device (a terminal's master,
+    // a serial line), which fails a write with EIO, never with SIGPIPE.
+    bool WriteQuiet = false;
     int Wake[2] = {-1, -1};
     int Inside = 0; // readers, writers and Use calls
     bool Closing = false;

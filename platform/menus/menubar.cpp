@@ -23,6 +23,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <functional>
@@ -356,6 +357,54 @@ bool FindKey(MenuRef menu, const KeyRecord& key, bool commandOnly, MenuRef* outM
     return false;
 }
 
+// The own modifiers of the items under menu that are matched without
+// Command (kMenuMatchedWithoutCommand), walked as FindKey walks.
+void CollectTakenWithout(MenuRef menu, std::vector<uint32_t>& own, int depth)
+{
+    const MenuRec* rec = depth <= 32 ? GetMenuRec(menu) : nullptr;
+    if (!rec)
+        return;
+    for (const MenuItem& item : rec->items) {
+        if (item.key && !(item.attributes & kMenuItemAttrSeparator) && !item.submenu &&
+            (item.modifiers & kMenuNoCommandModifier) && (item.modifiers & kMenuMatchedWithoutCommand)) {
+            const uint32_t m = OwnModifiers(item.modifiers);
+            if (std::find(own.begin(), own.end(), m) == own.end())
+                own.push_back(m);
+        }
+        if (item.submenu)
+            CollectTakenWithout(item.submenu, own, depth + 1);
+    }
+}
+
+// Whether an item under root that is matched without Command has exactly
+// the modifiers `have`: a key without a Command chord can match nothing
+// else. Typing (no modifier, or Shift) thus skips the walk of the whole
+// tree that every key made before it reached the focused view; the answer
+// is kept until the menus or their keys change.
+bool TakenWithoutCommand(MenuRef root, uint32_t have)
+{
+    struct Entry {
+        MenuRef root = nullptr;
+        uint64_t generation = ~uint64_t{0}; // none yet
+        std::vector<uint32_t> own;
+    };
+    static auto* cache = new std::array<Entry, 4>; // a bar and the Help menu, of a window or two
+    static size_t next = 0;
+    const uint64_t generation = KeyGeneration();
+    Entry* entry = nullptr;
+    for (Entry& e : *cache)
+        if (e.root == root && e.generation == generation)
+            entry = &e;
+    if (!entry) {
+        entry = &(*cache)[next++ % cache->size()];
+        entry->root = root;
+        entry->generation = generation;
+        entry->own.clear();
+        CollectTakenWithout(root, entry->own, 0);
+    }
+    return std::find(entry->own.begin(), entry->own.end(), have) != entry->own.end();
+}
+
 void OfferStatus(TargetRef target, MenuRef menu, int item, uint32_t command)
 {
     EventPtr e = Event::Create(kEventClassCommand, kEventCommandUpdateStatus);
@@ -580,7 +629,14 @@ bool MatchMenuKey(WindowRef window, MenuRef root, const KeyRecord& key, bool com
 {
     MenuRef m = nullptr;
     int i = 0;
-    if (!IsMainThread() || !FindKey(root, key, commandOnly, &m, &i, 0))
+    if (!IsMainThread())
+        return false;
+    // A Command item wants Super, or Ctrl and Shift together (ItemKeyMatches).
+    const uint32_t have = key.modifiers & (kModCommand | kModShift | kModOption | kModControl);
+    const bool chord = (have & kModCommand) || (have & (kModControl | kModShift)) == (kModControl | kModShift);
+    if (commandOnly && !chord && !TakenWithoutCommand(root, have))
+        return false;
+    if (!FindKey(root, key, commandOnly, &m, &i, 0))
         return false;
     // The handlers may enable or disable the item for the key as they do
     // before a menu opens; a disabled item may only not have been told yet.

@@ -14,6 +14,7 @@ struct Registry {
     std::map<uintptr_t, MenuRec> menus;
     uintptr_t next = 0;
     uint64_t generation = 0;
+    uint64_t keyGeneration = 0; // also the items' keys and modifiers
 };
 
 Registry& Menus()
@@ -85,12 +86,18 @@ MenuItem* GetItem(MenuRef menu, int item)
 void NoteChanged()
 {
     ++Menus().generation;
+    ++Menus().keyGeneration;
     ScheduleMenuBarRefresh();
 }
 
 uint64_t Generation()
 {
     return Menus().generation;
+}
+
+uint64_t KeyGeneration()
+{
+    return Menus().keyGeneration;
 }
 
 } // namespace menus
@@ -342,6 +349,7 @@ Status SetMenuItemKey(MenuRef menu, int item, uint32_t key)
     if (!it)
         return kErrBadArgument;
     it->key = key;
+    ++Menus().keyGeneration;
     return kNoErr;
 }
 
@@ -357,6 +365,7 @@ Status SetMenuItemModifiers(MenuRef menu, int item, uint32_t modifiers)
     if (!it)
         return kErrBadArgument;
     it->modifiers = modifiers;
+    ++Menus().keyGeneration;
     return kNoErr;
 }
 

@@ -36,6 +36,9 @@ MenuItem* GetItem(MenuRef menu, int item);
 // schedules a refresh of the menu bars (menubar.cpp).
 void NoteChanged();
 uint64_t Generation();
+// Counts every change of the menus and of their items' keys and modifiers
+// (Generation does not count the last two).
+uint64_t KeyGeneration();
 void ScheduleMenuBarRefresh();
 
 } // namespace plat::menus

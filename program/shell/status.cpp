@@ -12,6 +12,7 @@
 #include "velmot/gui/winicons.h"
 #include "velmot/gui/winmenu.h"
 
+#include "platform/draw/viewsupport.h"
 #include "platform/events/views.h"
 
 #include <algorithm>
@@ -86,6 +87,10 @@ STATUSLINE::STATUSLINE(APP& owner, int width)
     LOGIT("STATUSLINE::STATUSLINE\n");
     plat::SetViewObjectName(GetControlRef(), "statusLine");
     plat::SetViewAccessibleName(GetControlRef(), "Status line");
+    // OnPaint covers all it is asked to paint with the line's own opaque
+    // colour: the window under it is not painted first (its frame lines
+    // cost several times the field itself, at every light and clock change).
+    plat::SetViewOpaque(GetControlRef(), true);
     Tips = std::make_unique<TOOLTIPS>(AsParent());
     Font = HELPER::LoadButtonFont(&FontHeight);
     Height = FontHeight + 10;
@@ -368,7 +373,10 @@ void STATUSLINE::NewStatusline(SESSION& session, int force)
 
 void STATUSLINE::WatchCursor()
 {
-    if (CursorTickArmed)
+    // Where the field shows the window's size, a paint has nothing to look
+    // at: no tick (each one a timer started in the paint of a typed key's
+    // echo, and a wake-up 100 ms later).
+    if (CursorTickArmed || !CursorShown)
         return;
     CursorTickArmed = true;
     StartTimer(TIMER_CURSOR, 100);
@@ -382,6 +390,7 @@ int STATUSLINE::NewCursorPos(int force)
     if (force)
         CursorCache = -1;
     SESSIONPROFILEDATA const& p = session->Prof.data;
+    CursorShown = p.ShowCursorPos != 0;
     if (p.ShowCursorPos == 0 || !IsValid())
         return 0;
     int col = 0, row = 0;
@@ -752,9 +761,14 @@ bool STATUSLINE::OnTimer(int id)
 {
     switch (id) {
     case TIMER_CURSOR:
-        StopTimer(TIMER_CURSOR);
-        CursorTickArmed = false;
-        NewCursorPos(0);
+        // While the cursor moves (typing), the tick keeps running, so the
+        // terminal's paints (a typed key's echo among them) find it armed
+        // and start no timer; the first tick that finds the cursor where it
+        // was ends it.
+        if (!NewCursorPos(0)) {
+            StopTimer(TIMER_CURSOR);
+            CursorTickArmed = false;
+        }
         return true;
     case TIMER_LIGHT2:
     case TIMER_LIGHT3:

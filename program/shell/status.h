@@ -79,6 +79,8 @@ public:
     uint32_t LedState() const { return Leds.load(); }
     int LightIcon(int index) const;
     int DevicePicture() const { return DevicePictureShown; }
+    // The cursor's tick is running (WatchCursor).
+    bool CursorTicking() const { return CursorTickArmed; }
     QORBUTTON* DeviceButton() const { return Buttons[0].get(); }
     int LineHeight() const { return Height; }
     FIELD const& Field(int index) const { return Fields[static_cast<size_t>(index)]; }
@@ -130,9 +132,12 @@ private:
     int CheckState = -99;
     bool SettingCheck = false;
     int CursorCache = -1;
-    // The cursor's field is looked at once, a tenth of a second after the
-    // terminal was painted (WatchCursor), not polled.
+    // The cursor's field is looked at a tenth of a second after the
+    // terminal was painted (WatchCursor), and every tenth while the cursor
+    // moves, not polled.
     bool CursorTickArmed = false;
+    // The session's profile shows the cursor's position (NewCursorPos).
+    bool CursorShown = true;
     int DevicePictureShown = -1;
     int DevicePictureLeds = -1;
     std::atomic<uint32_t> Leds{0};

@@ -138,6 +138,11 @@ int NEWTOOLBAR::FindButton(uint32_t command, plat::ToolbarItemRef* item)
             index = i;
     if (item) {
         *item = nullptr;
+        // Only a command that has a button has an item (the program's
+        // refresh of its command states, on its timer, asks for every menu
+        // command, most of them without a button).
+        if (index == -1)
+            return index;
         for (plat::ToolbarItemRef i : plat::CopyToolbarItems(fToolbar))
             if (plat::GetToolbarItemCommand(i) == command)
                 *item = i;

@@ -14,8 +14,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -76,6 +81,59 @@ TEST(LoopExec, AWriteAfterTheProgramEndedFails)
         return wrote ? 4 : 0;
     });
     EXPECT_EQ(rc, 0) << "2: no channel, 3: the program did not end, 4: the write reported success, 141: SIGPIPE";
+}
+
+// A write at once to a pipe or a socket whose far side has gone fails and
+// never ends the process (their SIGPIPE is held back); a terminal's master,
+// which raises none and gets no signal mask, takes the bytes.
+TEST(DeviceGate, AWriteAtOnceNeverEndsTheProcess)
+{
+    enum Kind { PIPE, SOCKET, TERMINAL };
+    struct Case {
+        Kind kind;
+        char const* name;
+    } const cases[] = {
+        {PIPE, "pipe"}, {SOCKET, "socket"}, {TERMINAL, "terminal"}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        int const rc = testutil::RunInChild([&c] {
+            alarm(30);
+            signal(SIGPIPE, SIG_DFL);
+            int fds[2] = {-1, -1};
+            if (c.kind == PIPE && pipe(fds) != 0)
+                return 2;
+            if (c.kind == SOCKET && socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
+                return 2;
+            if (c.kind == TERMINAL) {
+                fds[1] = posix_openpt(O_RDWR | O_NOCTTY);
+                if (fds[1] < 0 || grantpt(fds[1]) != 0 || unlockpt(fds[1]) != 0)
+                    return 2;
+                fds[0] = open(ptsname(fds[1]), O_RDWR | O_NOCTTY);
+                if (fds[0] < 0)
+                    return 2;
+                termios raw{};
+                tcgetattr(fds[0], &raw);
+                cfmakeraw(&raw);
+                tcsetattr(fds[0], TCSANOW, &raw);
+            }
+            fcntl(fds[1], F_SETFL, O_NONBLOCK);
+            if (c.kind != TERMINAL)
+                close(fds[0]); // the far side goes
+            DEVICEGATE gate;
+            if (!gate.Attach(fds[1]))
+                return 3;
+            long const n = gate.WriteNow("key", 3);
+            if (c.kind != TERMINAL)
+                return n < 0 ? 0 : 4;
+            char got[4] = {};
+            pollfd p = {fds[0], POLLIN, 0};
+            if (n != 3 || poll(&p, 1, 5000) != 1 || read(fds[0], got, 3) != 3)
+                return 5;
+            return std::string(got) == "key" ? 0 : 6;
+        });
+        EXPECT_EQ(rc, 0) << "2: no descriptors, 3: no gate, 4: the write reported success, 5: the bytes did not come,"
+                            " 141: SIGPIPE";
+    }
 }
 
 // Quiet means every byte received was handed out: a reader that has read

@@ -149,6 +149,45 @@ TEST_F(MenusTest, ShortcutTextsAndKeyMatching)
         EXPECT_EQ(MatchMenuKey(nullptr, m, c.key, c.commandOnly, &found, &item), c.item != 0);
         EXPECT_EQ(item, c.item);
     }
+
+    // An item taken without Command, in a submenu hung in after a first
+    // key was looked for: Ctrl+PgDn comes before the focus, a plain PgDn
+    // does not; the change of its modifiers counts from the next key on.
+    MenuRef tabs = MakeMenu("Tabs", {"Next:NEXT"});
+    SetMenuItemKey(tabs, 1, kVkNext);
+    ChangeMenuItemAttributes(tabs, 1, kMenuItemAttrUseVirtualKey, 0);
+    SetMenuItemModifiers(tabs, 1, kMenuControlModifier | kMenuNoCommandModifier | kMenuMatchedWithoutCommand);
+    MenuRef found = nullptr;
+    int item = 0;
+    EXPECT_FALSE(MatchMenuKey(nullptr, m, key(kVkNext, 0, kModControl), true, &found, &item));
+    SetMenuItemSubmenu(m, 5, tabs);
+    struct Step {
+        uint32_t modifiers; // of the item, after kMenuNoCommandModifier | kMenuMatchedWithoutCommand
+        uint32_t vk;
+        uint32_t typed; // the key's modifiers
+        bool taken;
+    } const steps[] = {
+        {kMenuControlModifier, kVkNext, kModControl, true},
+        {kMenuControlModifier, kVkNext, 0, false},
+        {kMenuControlModifier, kVkNext, kModShift, false},
+        {0, kVkNext, 0, true},
+        {0, kVkNext, kModControl, false},
+        {0, kVkPrior, 0, false},
+        {kMenuShiftModifier, kVkNext, kModShift, true},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE("item modifiers " + std::to_string(st.modifiers) + " typed " + std::to_string(st.typed));
+        SetMenuItemModifiers(tabs, 1, st.modifiers | kMenuNoCommandModifier | kMenuMatchedWithoutCommand);
+        found = nullptr;
+        item = 0;
+        EXPECT_EQ(MatchMenuKey(nullptr, m, key(st.vk, 0, st.typed), true, &found, &item), st.taken);
+        EXPECT_EQ(found, st.taken ? tabs : nullptr);
+    }
+    // Without the mark it is only shown, and typed keys pass.
+    SetMenuItemModifiers(tabs, 1, kMenuNoCommandModifier);
+    EXPECT_FALSE(MatchMenuKey(nullptr, m, key(kVkNext, 0, 0), true, &found, &item));
+    EXPECT_TRUE(MatchMenuKey(nullptr, m, key(kVkNext, 0, 0), false, &found, &item));
+    ReleaseMenu(tabs);
     ReleaseMenu(m);
 }
 

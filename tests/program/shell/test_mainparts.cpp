@@ -842,6 +842,11 @@ TEST_F(MainPartsTest, StatusLineFieldsFollowTheSession)
     s->Screen.GetWinSize(&cols, &rows);
     EXPECT_EQ(status->FieldText(Push(4)), std::to_string(cols) + "x" + std::to_string(rows));
     EXPECT_TRUE(status->FieldVisible(Push(4)));
+    // The size is shown: a paint of the terminal starts no tick to look
+    // for the cursor (one started before the profile was read ends).
+    EXPECT_TRUE(Pump([&] { return !status->CursorTicking(); }, 3000));
+    app->TerminalPainted();
+    EXPECT_FALSE(status->CursorTicking());
     EXPECT_EQ(status->DevicePicture(), 1105) << "lights on, online";
     EXPECT_TRUE(status->FieldVisible(CONTROLID{plat::FourCC("IDC_"), 3}));
     s->Prof.data.ShowLeds = 0;
@@ -887,6 +892,14 @@ TEST_F(MainPartsTest, StatusLineFieldsFollowTheSession)
     app->TerminalPainted();
     std::string const moved = app->Settings().data.StatusCursorOneBased ? "08/02" : "07/01";
     EXPECT_TRUE(Pump([&] { return status->FieldText(Push(4)) == moved; }, 3000)) << status->FieldText(Push(4));
+    // While it moves the tick goes on (the paints of a typed key's echo
+    // start no timer): a move without a paint is followed too. The first
+    // tick that finds the cursor where it was ends it.
+    s->Screen.SetCursorPos(9, 1);
+    std::string const again = app->Settings().data.StatusCursorOneBased ? "10/02" : "09/01";
+    EXPECT_TRUE(Pump([&] { return status->FieldText(Push(4)) == again; }, 3000)) << status->FieldText(Push(4));
+    EXPECT_TRUE(Pump([&] { return !status->CursorTicking(); }, 3000)) << "the tick ends once the cursor stands";
+    EXPECT_EQ(status->FieldText(Push(4)), again);
 
     // Flags.
     s->Prof.data.DumpMode = 1;
