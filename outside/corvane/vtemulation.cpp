@@ -30,9 +30,11 @@ constexpr uint8_t kControlKind = 3;
 // VTEMULATION::Kinds, made once.
 uint8_t const* TextKinds()
 {
-    // On the heap, as UNICODE::BmpCellWidths: no page faults of its own.
+    // In the module's own data, not on the heap: the module may be
+    // unloaded and loaded again, and a heap table would be left behind
+    // each time.
     static uint8_t const* const kinds = [] {
-        auto* table = new uint8_t[0x10000];
+        static uint8_t table[0x10000];
         uint8_t const* const widths = UNICODE::BmpCellWidths();
         for (uint32_t u = 0; u < 0x10000; ++u)
             table[u] = u < 0x20 || (u >= 0x7F && u < 0xA0) ? kControlKind : widths[u];
