@@ -427,12 +427,15 @@ TEST_F(AppTest, SshSwitchesOpenAnSshSession)
                 return !s || s->CommLayer.QueryIDFromCurrent() == 9;
             },
             10000));
+        // The refusal comes at once; the time allowed is for a loaded
+        // machine, where the helper's ssh, alone in the session group of
+        // its own, has been seen runnable and not run for 20 s.
         EXPECT_TRUE(Pump(
             [&] {
                 SESSION* s = SessionAt(app, 0);
                 return !s || Shows(*s, "[SSH] FAIL: ");
             },
-            20000));
+            60000));
         SESSION* s = SessionAt(app, 0);
         ASSERT_NE(s, nullptr) << "the tab stays open after the failure";
         EXPECT_EQ(s->CommLayer.QueryIDFromCurrent(), 9);
