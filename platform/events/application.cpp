@@ -78,6 +78,16 @@ public:
 
     void ProcessNativeEvents() override { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
+    // Qt's wait returns once it has handled at least one event; the bound's
+    // own timer is one, so it returns by then at the latest.
+    void WaitForEvents(int ms) override
+    {
+        QTimer bound;
+        bound.setSingleShot(true);
+        bound.start(ms);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+
     bool event(QEvent* e) override
     {
         if (e->type() != WakeEventType())

@@ -90,6 +90,22 @@ public:
         }
     }
 
+    void WaitForEvents(int ms) override
+    {
+        {
+            std::unique_lock<std::mutex> guard(lock_);
+            if (!woken_) {
+                const int64_t due = MsUntilNextTimer();
+                const int64_t wait = due < 0 ? ms : std::min<int64_t>(due, ms);
+                if (wait > 0)
+                    cv_.wait_for(guard, std::chrono::milliseconds(wait), [&] { return woken_; });
+            }
+            woken_ = false;
+        }
+        DispatchPending(256);
+        FireDueTimers();
+    }
+
 private:
     std::mutex lock_;
     std::condition_variable cv_;
@@ -409,6 +425,23 @@ int ProcessPendingEvents(int maxItems)
     if (LoopDriver* d = Driver())
         d->ProcessNativeEvents();
     return n;
+}
+
+void LoopDriver::WaitForEvents(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 1)));
+    DispatchPending(256);
+    FireDueTimers();
+}
+
+void WaitForEvents(int ms)
+{
+    if (!CheckMainThread("WaitForEvents") || ms <= 0)
+        return;
+    if (DispatchPending(256) > 0)
+        return;
+    if (LoopDriver* d = Driver())
+        d->WaitForEvents(ms);
 }
 
 size_t PendingCount()

@@ -52,6 +52,10 @@ public:
     // Main thread: one pass over the window system's pending events without
     // waiting.
     virtual void ProcessNativeEvents() {}
+    // Main thread: sleeps until something is there to serve (a queued item,
+    // a timer, a watched descriptor, a window-system event) or ms pass, and
+    // serves what came.
+    virtual void WaitForEvents(int ms);
 };
 
 // Starts the core on the calling thread, which becomes the main thread, and
@@ -97,6 +101,13 @@ int DispatchPending(int maxItems);
 // Main thread: DispatchPending, then one pass over the window system's
 // pending events. Returns the number of queued items delivered.
 int ProcessPendingEvents(int maxItems);
+
+// Main thread: when nothing is queued, sleeps until something comes to
+// serve or ms pass, and serves it. A caller polling a condition waits here
+// instead of in a sleep of its own: it wakes as soon as there is work, and
+// not at all while there is none (a thread woken every millisecond keeps
+// the kernel from running the children it waits for on a busy machine).
+void WaitForEvents(int ms);
 
 size_t PendingCount();
 

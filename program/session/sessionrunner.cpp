@@ -194,14 +194,20 @@ bool HEADLESSSESSION::RunUntil(std::function<bool()> const& cond, int ms)
     if (!plat::IsMainLoopRunning()) {
         // The main loop itself, as the program runs it: it sleeps until an
         // event comes and wakes at once for a posted message. A loop timer
-        // looks at the condition every millisecond.
+        // looks at the condition every millisecond, and every 10 ms once the
+        // wait has lasted 100 ms: a loop woken every millisecond through a
+        // long wait keeps a busy machine's kernel from running the children
+        // the caller waits for.
         bool met = false;
-        plat::LoopTimerRef timer = plat::InstallLoopTimer(1, 1, [&](plat::LoopTimerRef) {
+        auto const slower = Clock::now() + std::chrono::milliseconds(100);
+        plat::LoopTimerRef timer = plat::InstallLoopTimer(1, 1, [&](plat::LoopTimerRef self) {
             if (cond()) {
                 met = true;
                 plat::QuitMainLoop(0);
             } else if (Clock::now() > end) {
                 plat::QuitMainLoop(1);
+            } else if (Clock::now() > slower) {
+                plat::SetLoopTimerNextFire(self, 10);
             }
         });
         plat::RunMainLoop();

@@ -26,7 +26,7 @@ bool ServeUntil(DONE done, int ms = kWorkerSendMs + 5000)
     auto const until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done() && std::chrono::steady_clock::now() < until) {
         if (plat::ProcessPendingEvents(100) == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            plat::WaitForEvents(10);
     }
     return done();
 }

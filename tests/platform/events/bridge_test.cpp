@@ -2,6 +2,7 @@
 #include "platform/events/keys.h"
 #include "platform/events/painter_qt.h"
 #include "tests/platform/events/qt_fixture.h"
+#include "tests/platform/events/waitcheck.h"
 
 #include <gmock/gmock.h>
 
@@ -516,6 +517,13 @@ TEST_F(BridgeTest, PostsFromAWorkerAndTheLoopItselfWakeItWithoutFail)
     EXPECT_EQ(orderErrors, 0);
     EXPECT_EQ(ownRan, ownPosted);
     EXPECT_GT(ownPosted, 0);
+}
+
+// Under Qt's loop as well: Qt may have events of its own to serve, so the
+// bound is not checked there.
+TEST_F(BridgeTest, WaitForEventsEndsOnWorkOrAtItsBound)
+{
+    waitcheck::WaitEndsOnWorkAndAtItsBound(false);
 }
 
 TEST_F(BridgeTest, WaitWindowPaintedReturnsOnceTheFirstPaintIsDone)

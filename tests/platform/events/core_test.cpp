@@ -7,6 +7,7 @@
 #include "platform/events/target.h"
 #include "platform/events/timers.h"
 #include "tests/platform/events/stress_util.h"
+#include "tests/platform/events/waitcheck.h"
 #include "tests/support/workers.h"
 
 #include <gmock/gmock.h>
@@ -65,6 +66,13 @@ protected:
 
     bool timedOut_ = false;
 };
+
+// A caller polling a condition sleeps in the loop's wait: woken by a post
+// or a timer, else at the bound it gave.
+TEST_F(EventCore, WaitForEventsEndsOnWorkOrAtItsBound)
+{
+    waitcheck::WaitEndsOnWorkAndAtItsBound(true);
+}
 
 TEST(EventParams, TypedReadsAndTheirErrors)
 {

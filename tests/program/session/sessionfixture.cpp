@@ -368,7 +368,7 @@ bool SessionTest::Pump(std::function<bool()> const& cond, int ms)
         if (std::chrono::steady_clock::now() > end)
             return false;
         if (plat::ProcessPendingEvents(1000) == 0)
-            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            plat::WaitForEvents(10);
     }
     return true;
 }

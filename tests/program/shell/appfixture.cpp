@@ -198,7 +198,7 @@ bool AppTest::Pump(std::function<bool()> const& cond, int ms)
         if (Clock::now() > end)
             return false;
         if (plat::ProcessPendingEvents(1024) == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            plat::WaitForEvents(10);
     }
     return true;
 }

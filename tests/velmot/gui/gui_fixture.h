@@ -59,8 +59,8 @@ inline bool PumpUntil(std::function<bool()> done, int ms = 5000)
     while (!done()) {
         if (std::chrono::steady_clock::now() > end)
             return false;
-        plat::ProcessPendingEvents(1000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (plat::ProcessPendingEvents(1000) == 0)
+            plat::WaitForEvents(10);
     }
     return true;
 }
