@@ -132,12 +132,55 @@ void DrawContext::DrawLinearGradient(const Color& from, const Color& to, Point s
     QRectF deviceRect(0, 0, dev->width(), dev->height());
     if (c.painter->hasClipping())
         deviceRect &= t.mapRect(c.painter->clipBoundingRect());
+
+    QPointF s(start.x, start.y), e(end.x, end.y);
+    QPointF d = e - s;
+    QLinearGradient gradient(s, e);
+    gradient.setColorAt(0, ToQColor(from));
+    gradient.setColorAt(1, ToQColor(to));
+    gradient.setSpread(QGradient::PadSpread);
+    QBrush brush(gradient);
+
+    // A gradient along an axis of a space that is only scaled and moved (a
+    // bar's or a button's background) covers a rectangle: filled as one,
+    // without the two paths and their intersection, which cost several
+    // times the fill. Only where the rectangle's edges fall on whole
+    // pixels, where both ways paint the same pixels.
+    if (t.type() <= QTransform::TxScale && !c.state.shadow && (d.x() == 0) != (d.y() == 0)) {
+        QRectF box = inverse.mapRect(deviceRect);
+        const bool alongY = d.x() == 0;
+        // The band between the lines through start and end, each side
+        // open where its flag extends it.
+        const double sAt = alongY ? s.y() : s.x(), eAt = alongY ? e.y() : e.x();
+        const bool lowOpen = sAt < eAt ? extendBefore : extendAfter;
+        const bool highOpen = sAt < eAt ? extendAfter : extendBefore;
+        double lo = alongY ? box.top() : box.left(), hi = alongY ? box.bottom() : box.right();
+        if (!lowOpen)
+            lo = std::max(lo, std::min(sAt, eAt));
+        if (!highOpen)
+            hi = std::min(hi, std::max(sAt, eAt));
+        if (hi <= lo)
+            return;
+        if (alongY) {
+            box.setTop(lo);
+            box.setBottom(hi);
+        } else {
+            box.setLeft(lo);
+            box.setRight(hi);
+        }
+        const QRectF onDevice = t.mapRect(box);
+        auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-9; };
+        if (whole(onDevice.left()) && whole(onDevice.top()) && whole(onDevice.right()) &&
+            whole(onDevice.bottom())) {
+            c.painter->fillRect(box, brush);
+            return;
+        }
+    }
+
     QPainterPath area;
     area.addPolygon(inverse.map(QPolygonF(deviceRect)));
     area.closeSubpath();
 
-    QPointF s(start.x, start.y), e(end.x, end.y);
-    QPointF d = e - s;
     double length = std::hypot(d.x(), d.y());
     if (!extendBefore || !extendAfter) {
         if (length <= 0)
@@ -154,11 +197,6 @@ void DrawContext::DrawLinearGradient(const Color& from, const Color& to, Point s
         band.closeSubpath();
         area = area.intersected(band);
     }
-    QLinearGradient gradient(s, e);
-    gradient.setColorAt(0, ToQColor(from));
-    gradient.setColorAt(1, ToQColor(to));
-    gradient.setSpread(QGradient::PadSpread);
-    QBrush brush(gradient);
     c.Paint(area.boundingRect(), [&](QPainter& p, const QTransform& pt) {
         p.setWorldTransform(pt);
         p.fillPath(area, brush);

@@ -406,6 +406,44 @@ TEST(DrawContextBitmap, GradientEndsAreExtendedOnlyWhenAsked)
     }
 }
 
+// A gradient along an axis covers exactly the band between its ends, each
+// end opened by its own flag, whichever way the axis runs: counted in
+// painted pixels along a line across it (a pixel too many or too few at an
+// end is the fault to catch), on a line and on a column.
+TEST(DrawContextBitmap, AxisGradientCoversItsBandToThePixel)
+{
+    const Color black = ColorFromValue(0x00000000), white = ColorFromValue(0x00FFFFFF);
+    struct Case {
+        double from, to;
+        bool before, after;
+        int first, last; // painted pixels along the axis, inclusive
+    } const cases[] = {
+        {10, 110, false, false, 10, 109}, {110, 10, false, false, 10, 109}, {10, 110, true, false, 0, 109},
+        {10, 110, false, true, 10, 119},  {110, 10, true, false, 10, 119},  {110, 10, false, true, 0, 109},
+        {10, 110, true, true, 0, 119},    {0, 120, false, false, 0, 119},
+    };
+    for (bool vertical : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << (vertical ? "column " : "line ") << c.from << "->" << c.to
+                                            << (c.before ? " before" : "") << (c.after ? " after" : ""));
+            auto b = MakeBitmap(vertical ? 4 : 120, vertical ? 120 : 4);
+            const Point s = vertical ? Point{0, c.from} : Point{c.from, 0};
+            const Point e = vertical ? Point{0, c.to} : Point{c.to, 0};
+            b->Context().DrawLinearGradient(black, white, s, e, c.before, c.after);
+            std::vector<int> painted;
+            for (int i = 0; i < 120; ++i)
+                if (drawtest::Alpha(vertical ? b->Pixel(1, i) : b->Pixel(i, 1)) == 255)
+                    painted.push_back(i);
+            ASSERT_EQ(painted.size(), static_cast<size_t>(c.last - c.first + 1));
+            // A column's user space may run upwards: its band then lies
+            // mirrored.
+            const bool mirrored = vertical && painted.front() != c.first;
+            EXPECT_EQ(painted.front(), mirrored ? 119 - c.last : c.first);
+            EXPECT_EQ(painted.back(), mirrored ? 119 - c.first : c.last);
+        }
+    }
+}
+
 // The toolkit splits a fill of a few hundred lines among helper threads
 // and waits for them; the application object gives it one, not one per
 // processor (the first window's paint made six here, each with a stack,
