@@ -2,6 +2,12 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QIconEngine>
+#include <QImageReader>
+#include <QPixmap>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QStyleOption>
 #include <QThreadPool>
 
 #include <fontconfig/fontconfig.h>
@@ -20,6 +26,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <mutex>
 #include <thread>
 
@@ -134,6 +142,134 @@ void OnePaintHelper()
     QThreadPool::globalInstance()->setMaxThreadCount(1);
 }
 
+// The extension arrow of a menu bar or tool bar, made when it is first
+// shown. Every bar makes its extension button at once, hidden, and the
+// toolkit's style gives it its arrow from three PNG files; to choose their
+// decoder, the image reader loads every image format plug-in installed and
+// asks each whether it reads PNG (none does): three libraries mapped and
+// relocated, and JPEG's, for a button a window wider than its bar's
+// contents never shows.
+class LaterIcon : public QIconEngine {
+public:
+    LaterIcon(std::function<QIcon()> make) : make_(std::move(make)) {}
+
+    void paint(QPainter* painter, QRect const& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        Icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QSize actualSize(QSize const& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return Icon().actualSize(size, mode, state);
+    }
+    QPixmap pixmap(QSize const& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return Icon().pixmap(size, mode, state);
+    }
+    QPixmap scaledPixmap(QSize const& size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    {
+        // `size` is in device pixels.
+        return Icon().pixmap((QSizeF(size) / scale).toSize(), scale, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return Icon().availableSizes(mode, state);
+    }
+    QString iconName() override { return Icon().name(); }
+    // The style's arrow is there: whether it is asked no file is read.
+    bool isNull() override { return made_ ? icon_.isNull() : false; }
+    QString key() const override { return QStringLiteral("qor.later"); }
+    QIconEngine* clone() const override { return new LaterIcon(*this); }
+
+private:
+    QIcon const& Icon()
+    {
+        if (!made_) {
+            made_ = true;
+            icon_ = make_();
+            make_ = nullptr;
+        }
+        return icon_;
+    }
+
+    std::function<QIcon()> make_;
+    QIcon icon_;
+    bool made_ = false;
+};
+
+// The toolkit's arrow, from the pictures of its common style, which the
+// Fusion style uses, read with Qt's own PNG decoder named: the image
+// reader would otherwise load every image format plug-in installed to ask
+// each whether it reads PNG (none does), three libraries and JPEG's mapped
+// and relocated before the first window is painted (its tool bar shows its
+// extension). A null icon where a picture is not there.
+QIcon ReadArrow(QStyle::StandardPixmap which, bool rightToLeft)
+{
+    static char const* const kNames[][3] = {
+        {"toolbar-ext-h-8", "toolbar-ext-h-16", "toolbar-ext-h-32"},
+        {"toolbar-ext-h-rtl-8", "toolbar-ext-h-rtl-16", "toolbar-ext-h-rtl-32"},
+        {"toolbar-ext-v-5", "toolbar-ext-v-10", "toolbar-ext-v-20"},
+    };
+    int const set = which == QStyle::SP_ToolBarVerticalExtensionButton ? 2 : rightToLeft ? 1 : 0;
+    QIcon icon;
+    for (char const* name : kNames[set]) {
+        QImageReader reader(QStringLiteral(":/qt-project.org/styles/commonstyle/images/%1.png").arg(QLatin1String(name)),
+                            "png");
+        reader.setAutoDetectImageFormat(false);
+        QImage const image = reader.read();
+        if (image.isNull())
+            return QIcon();
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
+}
+
+// The application's style: the toolkit's own (the desktop's, or the one
+// the user names with -style or QT_STYLE_OVERRIDE), with the extension
+// arrows above made when first shown, and menu bars that never take the
+// keyboard for themselves. Qt's bar otherwise keeps it after Escape closed
+// one of its menus (and after Alt alone), where the arrows and Return would
+// open and run its menus instead of reaching the terminal; on this desktop
+// Escape out of a menu gives the keys back to the window.
+class AppStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, QStyleOption const* option, QWidget const* widget,
+                  QStyleHintReturn* returned) const override
+    {
+        if (hint == SH_MenuBar_AltKeyNavigation)
+            return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
+
+    QIcon standardIcon(StandardPixmap which, QStyleOption const* option, QWidget const* widget) const override
+    {
+        if (which == SP_ToolBarHorizontalExtensionButton || which == SP_ToolBarVerticalExtensionButton) {
+            // The option says the direction the arrow points to; the object
+            // it was made for may be gone by the time the arrow is made.
+            std::optional<QStyleOption> opt;
+            if (option) {
+                opt = *option;
+                opt->styleObject = nullptr;
+            }
+            QPointer<QStyle const> self(this);
+            QPointer<QWidget const> on(widget);
+            return QIcon(new LaterIcon([self, on, which, opt] {
+                auto const* style = dynamic_cast<AppStyle const*>(self.data());
+                if (!style)
+                    return QIcon();
+                // (The desktop's icon theme has no say in these arrows.)
+                if (style->baseStyle()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) == 0) {
+                    bool const rtl = opt ? opt->direction == Qt::RightToLeft : QGuiApplication::isRightToLeft();
+                    QIcon icon = ReadArrow(which, rtl);
+                    if (!icon.isNull())
+                        return icon;
+                }
+                return style->QProxyStyle::standardIcon(which, opt ? &*opt : nullptr, on.data());
+            }));
+        }
+        return QProxyStyle::standardIcon(which, option, widget);
+    }
+};
+
 } // namespace
 
 QApplication* NewGuiApplication(int& argc, char** argv)
@@ -150,6 +286,7 @@ QApplication* NewGuiApplication(int& argc, char** argv)
         LoadFontConfiguration();
 #endif
     auto* app = new QApplication(argc, argv);
+    QApplication::setStyle(new AppStyle);
     OnePaintHelper();
     qInstallMessageHandler(gBeforeStart);
     return app;

@@ -18,8 +18,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
-#include <QProxyStyle>
-#include <QStyleFactory>
 #include <QTimer>
 
 #include <algorithm>
@@ -71,23 +69,6 @@ void GrowForBar(QWidget* top, int delta)
     else
         top->resize(top->width(), height);
 }
-
-// The style of a window's menu bar: the application's, but the bar never
-// takes the keyboard for itself. Qt's bar otherwise keeps it after Escape
-// closed one of its menus (and after Alt alone), where the arrows and
-// Return would open and run its menus instead of reaching the terminal;
-// on this desktop Escape out of a menu gives the keys back to the window.
-class BarStyle : public QProxyStyle {
-public:
-    BarStyle() : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {}
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* returned) const override
-    {
-        if (hint == SH_MenuBar_AltKeyNavigation)
-            return 0;
-        return QProxyStyle::styleHint(hint, option, widget, returned);
-    }
-};
 
 MenuRef gHelpMenu = nullptr;
 bool gRefreshPending = false;
@@ -515,9 +496,8 @@ Status SetWindowMenuBar(WindowRef window, MenuRef root)
     rec.bar = new QMenuBar(top);
     // Linux has no global menu bar: every window carries its own.
     rec.bar->setNativeMenuBar(false);
-    auto* style = new BarStyle;
-    style->setParent(rec.bar);
-    rec.bar->setStyle(style);
+    // The application's style keeps the keyboard out of the bar (no
+    // navigation by Alt alone; platform/draw/runtime.cpp).
     BuildBar(rec, window);
     if (top->layout()) {
         top->layout()->setMenuBar(rec.bar);

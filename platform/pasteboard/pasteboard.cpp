@@ -8,8 +8,11 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
+#include <xcb/xcb.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -97,10 +100,42 @@ void Publish(QClipboard* clipboard)
     board.owner = true;
 }
 
+// Whether a program holds the clipboard: on X11, whether its selection has
+// an owner (elsewhere: yes, ask the toolkit). Qt asks that too before it
+// lists the formats of the clipboard's content, but then, empty or not,
+// asks every image format plug-in installed for the types it reads, to
+// add its own image type where one of them is offered: three libraries and
+// JPEG's loaded at the first window's menu states, for a clipboard that
+// held nothing.
+bool ClipboardHasOwner()
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c)
+        return true;
+    static xcb_atom_t atom = XCB_NONE;
+    if (atom == XCB_NONE) {
+        static char const kName[] = "CLIPBOARD";
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof kName - 1, kName), nullptr);
+        if (!reply)
+            return true;
+        atom = reply->atom;
+        std::free(reply);
+    }
+    xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom), nullptr);
+    if (!owner)
+        return true;
+    bool const held = owner->owner != XCB_NONE;
+    std::free(owner);
+    return held;
+}
+
 // The items another program's content holds.
 std::vector<PasteboardItem> ReadForeignItems(QClipboard* clipboard)
 {
     std::vector<PasteboardItem> items;
+    if (!ClipboardHasOwner())
+        return items;
     QMimeData const* data = clipboard->mimeData();
     if (!data)
         return items;

@@ -9,6 +9,14 @@
 #include "platform/events/paint.h"
 #include "tests/platform/events/qt_fixture.h"
 
+#include <QApplication>
+#include <QIcon>
+#include <QImage>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QStyleOption>
+
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -332,4 +340,49 @@ TEST_F(DrawViews, ScrollMovesPixelsAndRepaintsTheUncoveredStrip)
         DisposeWindow(w);
     }
     EXPECT_EQ(ScrollView(nullptr, nullptr, 0, 1), kErrTargetGone);
+}
+
+// The application's style gives the extension arrows of menu bars and tool
+// bars the toolkit's own pictures (read without asking every image plug-in,
+// and only once one is painted): the same sizes and pixels as a style of
+// the toolkit's own, for either direction and orientation.
+TEST_F(DrawViews, ExtensionArrowsAreTheToolkitStylesOwn)
+{
+    std::unique_ptr<QStyle> plain(QStyleFactory::create(QApplication::style()->name()));
+    if (!plain)
+        plain.reset(QStyleFactory::create(QStringLiteral("fusion")));
+    ASSERT_NE(plain, nullptr);
+    struct Case {
+        char const* what;
+        QStyle::StandardPixmap which;
+        Qt::LayoutDirection direction;
+        bool withOption;
+    };
+    Case const cases[] = {
+        {"menu bar's, no option", QStyle::SP_ToolBarHorizontalExtensionButton, Qt::LeftToRight, false},
+        {"horizontal", QStyle::SP_ToolBarHorizontalExtensionButton, Qt::LeftToRight, true},
+        {"horizontal, right to left", QStyle::SP_ToolBarHorizontalExtensionButton, Qt::RightToLeft, true},
+        {"vertical", QStyle::SP_ToolBarVerticalExtensionButton, Qt::LeftToRight, true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        QStyleOption opt;
+        opt.direction = c.direction;
+        QStyleOption const* option = c.withOption ? &opt : nullptr;
+        QIcon const ours = QApplication::style()->standardIcon(c.which, option);
+        QIcon const theirs = plain->standardIcon(c.which, option);
+        ASSERT_FALSE(theirs.availableSizes().isEmpty());
+        EXPECT_FALSE(ours.isNull());
+        EXPECT_EQ(ours.availableSizes(), theirs.availableSizes());
+        for (QSize const size : theirs.availableSizes() + QList<QSize>{{12, 12}, {24, 24}}) {
+            QImage const a = ours.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            QImage const b = theirs.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            EXPECT_FALSE(b.isNull());
+            EXPECT_EQ(a, b) << size.width() << "x" << size.height();
+        }
+        // Copies made before the first look paint the same.
+        QIcon const copy = QApplication::style()->standardIcon(c.which, option);
+        QIcon const again = copy;
+        EXPECT_EQ(again.pixmap(16).toImage(), theirs.pixmap(16).toImage());
+    }
 }

@@ -1,7 +1,11 @@
-// The program's side of the X11 clipboard test, run on an X server: it
-// writes a text to the clipboard and lets xclip read it (as UTF8_STRING and
-// as the UTF-16 flavour), then lets xclip take the clipboard with another
-// text and reads that. Every result is printed as one line:
+// The program's side of the X11 clipboard test, run on an X server. On the
+// new server it looks at the clipboard nobody holds yet and reads what
+// xclip then puts there; it writes a text to the clipboard and lets xclip
+// read it (as UTF8_STRING and as the UTF-16 flavour), then lets xclip take
+// the clipboard with another text and reads that. Every result is printed
+// as one line:
+//   EMPTY none    whether text was on offer while nobody held the clipboard
+//   FIRST <hex>   what the program read once xclip took it (UTF-8)
 //   OUT8 <hex>    what xclip read as UTF8_STRING
 //   OUT16 <hex>   what xclip read as "text/plain;charset=utf-16"
 //   IN <hex>      what the program read after xclip wrote (UTF-8)
@@ -106,6 +110,17 @@ int main(int argc, char** argv)
         return 3;
     CLIPBOARD* clipboard = CLIPBOARD::GetInstance();
 
+    // A new server's clipboard, held by nobody: no text, and that answer
+    // is not kept once another program takes the clipboard.
+    std::string const input = folder + "/in";
+    {
+        std::ofstream(input, std::ios::binary) << theirs;
+    }
+    std::printf("EMPTY %s\n", clipboard->IsTextAvailable() ? "text" : "none");
+    RunServing({"/bin/sh", "-c", "xclip -selection clipboard -i \"$1\" < /dev/null > /dev/null 2>&1", "sh", input});
+    std::printf("FIRST %s\n",
+                Hex(ReadUntil([&] { return std::string(clipboard->ReadText().AsUtf8().Buf()); }, theirs)).c_str());
+
     WSTRING text;
     text.FromUtf8(ours.data(), static_cast<int32_t>(ours.size()));
     if (!clipboard->WriteText(text.Buf(), -1, UNICODE_CPDEFAULT, false))
@@ -115,10 +130,6 @@ int main(int argc, char** argv)
 
     // xclip takes the clipboard (it stays as the owner in the background
     // until the server ends).
-    std::string const input = folder + "/in";
-    {
-        std::ofstream(input, std::ios::binary) << theirs;
-    }
     RunServing({"/bin/sh", "-c", "xclip -selection clipboard -i \"$1\" < /dev/null > /dev/null 2>&1", "sh", input});
     std::printf("IN %s\n", Hex(ReadUntil([&] { return std::string(clipboard->ReadText().AsUtf8().Buf()); }, theirs)).c_str());
 

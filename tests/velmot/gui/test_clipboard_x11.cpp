@@ -2,7 +2,8 @@
 // own authorisation cookie), the program's clipboard in clipboard_x11_probe
 // on Qt's xcb platform, and xclip as the other program, reading what the
 // program wrote in both flavours and writing what the program reads (a
-// text, a picture, another text: each offer seen as it is).
+// text, a picture, another text: each offer seen as it is), after a first
+// look at the clipboard while nobody held it.
 #include "tests/support/testutil.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,8 @@ TEST(ClipboardX11, TextCrossesTheDesktopsClipboardBothWays)
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ASSERT_NE(out.find("DONE"), std::string::npos) << out;
 
+    EXPECT_EQ(Line(out, "EMPTY"), "none");
+    EXPECT_EQ(Line(out, "FIRST"), Hex(theirs));
     EXPECT_EQ(Line(out, "OUT8"), Hex(ours));
     EXPECT_EQ(Line(out, "OUT16"), Hex(std::string(reinterpret_cast<char const*>(ours16.data()), ours16.size() * 2)));
     EXPECT_EQ(Line(out, "IN"), Hex(theirs));
