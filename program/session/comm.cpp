@@ -532,10 +532,11 @@ void COMM::ReaderQuiet(void* context)
         return;
     READER& reader = *static_cast<READER*>(context);
     std::lock_guard<std::mutex> guard(reader.Lock);
+    BATCH* const feeding = tBatch;
     tBatch = b;
     if (reader.Comm)
         reader.Comm->TellSessionOwed();
-    tBatch = nullptr;
+    tBatch = feeding;
 }
 
 int COMM::FeedData(char const* data, int len)
