@@ -185,6 +185,14 @@ size_t DEVICEGATE::TakeAnnounced(char* buf, size_t max)
     return n;
 }
 
+void DEVICEGATE::SetWaitHook(void (*call)(void*), void* context)
+{
+    std::lock_guard<std::mutex> guard(Lock);
+    HookCall = call;
+    HookContext = context;
+    HookThread = pthread_self();
+}
+
 void DEVICEGATE::Nudge()
 {
     std::lock_guard<std::mutex> guard(Lock);
@@ -218,6 +226,8 @@ int DEVICEGATE::Read(char* buf, unsigned long* len, bool ignoreWake, int also)
     *len = 0;
     for (;;) {
         int fd, wake;
+        void (*hook)(void*) = nullptr;
+        void* hookContext = nullptr;
         {
             std::lock_guard<std::mutex> guard(Lock);
             if (Closing || Wake[0] < 0)
@@ -233,6 +243,10 @@ int DEVICEGATE::Read(char* buf, unsigned long* len, bool ignoreWake, int also)
                 return 1;
             fd = Fd_;
             wake = Wake[0];
+            if (HookCall && pthread_equal(HookThread, pthread_self())) {
+                hook = HookCall;
+                hookContext = HookContext;
+            }
             ++Inside;
         }
         int rc = -1; // -1: look again
@@ -249,6 +263,9 @@ int DEVICEGATE::Read(char* buf, unsigned long* len, bool ignoreWake, int also)
             }
         }
         if (rc < 0) {
+            // Nothing there: the caller's hook before the wait.
+            if (hook)
+                hook(hookContext);
             // Without a descriptor the wake pipe is all there is to watch.
             bool const watchWake = !ignoreWake || fd < 0;
             pollfd fds[3] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}, {also, POLLIN, 0}};

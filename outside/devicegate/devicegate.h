@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,10 @@ public:
     int Wait(int fd, short events = POLLIN);
     // Ends a Wait or a descriptor-less Read's wait without closing.
     void Nudge();
+    // call(context) runs each time a Read on the calling thread is about to
+    // wait for bytes (after a read that found none), outside the gate's
+    // lock; null takes it back. Reads on other threads never call it.
+    void SetWaitHook(void (*call)(void*), void* context);
     // Writes all of data to the attached descriptor, waiting at most
     // timeout_ms for room; false on an error, at the end of the stream (the
     // far side hung up: POLLHUP, EIO) and when Detach or DropFd comes
@@ -149,6 +154,10 @@ private:
     // the way in and out, so that a wait that ended between two looks is
     // seen.
     std::atomic<unsigned> WaitTurn{0};
+    // Under Lock: SetWaitHook's, and the thread it is for.
+    void (*HookCall)(void*) = nullptr;
+    void* HookContext = nullptr;
+    pthread_t HookThread{};
     std::string Announced;
     // Descriptors a reader still uses: closed when it leaves.
     std::vector<int> Pending;

@@ -453,9 +453,9 @@ signed char LOCALSHELL::Disconnect()
     return 1;
 }
 
-int LOCALSHELL::HandleDeviceCommand(char const* cmd, char* result, int max, void*)
+int LOCALSHELL::HandleDeviceCommand(char const* cmd, char* result, int max, void* data)
 {
-    if (EndReasonCommand(cmd, result, max))
+    if (EndReasonCommand(cmd, result, max) || WaitHookCommand(cmd, result, max, data))
         return 1;
     if (cmd && strncmp(cmd, "CALLINFO", 8) == 0) {
         CopyCut(result, max, "OK");

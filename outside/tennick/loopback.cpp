@@ -215,11 +215,11 @@ signed char LOOPBACK::TrackChanges()
     return static_cast<signed char>(Answer.load());
 }
 
-int LOOPBACK::HandleDeviceCommand(char const* cmd, char* result, int max, void*)
+int LOOPBACK::HandleDeviceCommand(char const* cmd, char* result, int max, void* data)
 {
     if (!cmd)
         return 0;
-    if (EndReasonCommand(cmd, result, max))
+    if (EndReasonCommand(cmd, result, max) || WaitHookCommand(cmd, result, max, data))
         return 1;
     std::string c = cmd;
     auto answer = [&](std::string const& text) {

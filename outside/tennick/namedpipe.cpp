@@ -267,9 +267,9 @@ signed char NAMEDPIPE::Read(char* buf, unsigned long* len)
     return static_cast<signed char>(Gate.Read(buf, len));
 }
 
-int NAMEDPIPE::HandleDeviceCommand(char const* cmd, char* result, int max, void*)
+int NAMEDPIPE::HandleDeviceCommand(char const* cmd, char* result, int max, void* data)
 {
-    if (EndReasonCommand(cmd, result, max))
+    if (EndReasonCommand(cmd, result, max) || WaitHookCommand(cmd, result, max, data))
         return 1;
     if (cmd && strncmp(cmd, "CALLINFO", 8) == 0) {
         CopyCut(result, max, "OK");

@@ -70,6 +70,19 @@ bool TENNICKDEVICE::EndReasonCommand(char const* cmd, char* result, int max) con
     return true;
 }
 
+bool TENNICKDEVICE::WaitHookCommand(char const* cmd, char* result, int max, void* data)
+{
+    if (!cmd || strcmp(cmd, "READWAITHOOK") != 0)
+        return false;
+    auto const* hook = static_cast<READWAITHOOK const*>(data);
+    if (hook && hook->Call)
+        Gate.SetWaitHook(hook->Call, hook->Context);
+    else
+        Gate.SetWaitHook(nullptr, nullptr);
+    CopyCut(result, max, "OK");
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // The options pane
 

@@ -4,6 +4,7 @@
 
 #include "outside/devicegate/devicegate.h"
 #include "plugins/sdk/qorsubsystem.h"
+#include "plugins/sdk/readwaithook.h"
 
 #include <string>
 
@@ -38,6 +39,9 @@ protected:
     // "ENDREASON" -> why the last Open failed (empty after one that
     // worked); false for every other command.
     bool EndReasonCommand(char const* cmd, char* result, int max) const;
+    // "READWAITHOOK" (data: a READWAITHOOK, or null) -> "OK", the hook
+    // kept for the calling thread's reads; false for every other command.
+    bool WaitHookCommand(char const* cmd, char* result, int max, void* data);
     std::string OpenFailure;
 
     int Id;

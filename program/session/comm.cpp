@@ -5,6 +5,7 @@
 #include "program/session/sessionlink.h"
 
 #include "plugins/sdk/emulationapi.h"
+#include "plugins/sdk/readwaithook.h"
 #include "velmot/core/encodings.h"
 #include "velmot/core/logit.h"
 #include "velmot/core/osys.h"
@@ -370,17 +371,32 @@ thread_local HELDBYTES* tHeld = nullptr;
 // ended by a marker) then wakes the main thread once for many records, not
 // once for each, while a single record or a keystroke's echo is told as
 // soon as the batch that holds it has been fed.
+//
+// A device that calls back before its Read waits (READWAITHOOK) has the
+// notice carried over the batch's end: the next reads add to the batch
+// while they find bytes, and the session is told once a good part of a
+// pipe waits, after kCarriedReads reads, or when a read finds nothing and
+// is about to wait. A flood then wakes an idle main thread for some 16 KB
+// at a time, not for each read's few kilobytes, and a lone byte (a typed
+// key's echo) is told after one read more, the one that finds the line
+// quiet.
 struct BATCH {
     COMM const* Comm;
     bool OwedData = false;   // entries fed and not told
     bool OwedMarker = false; // a marker among them
+    unsigned Reads = 0;      // reads whose entries are owed (a carried batch)
 };
 thread_local BATCH* tBatch = nullptr;
+// The reader thread's carried batch, between its reads.
+thread_local BATCH* tCarried = nullptr;
 // The markers this thread has fed: a read that gave no bytes but a
 // record's end is not a quiet line.
 thread_local unsigned tMarkersFed = 0;
 // What waits in the pipe before a batch tells the session before its end.
 constexpr int kBatchNotice = 16384;
+// The most reads a carried batch spans, should the line never fall quiet
+// while it fills more slowly than it is read.
+constexpr unsigned kCarriedReads = 16;
 
 // After a read into held.Data (DEVICEREADSIZE long): reads what the device
 // announces as ready now behind it, without waiting, until the buffer is
@@ -421,6 +437,23 @@ void COMM::ComBackgroundDaemon(READER& reader)
         return;
     }
     QORDEVICE* device = reader.Device;
+    BATCH batch{this};
+    READWAITHOOK hook{&COMM::ReaderQuiet, &reader};
+    char answer[16] = "";
+    bool const carried =
+        device->HandleDeviceCommand("READWAITHOOK", answer, sizeof answer, &hook) != 0 && strcmp(answer, "OK") == 0;
+    if (carried)
+        tCarried = &batch;
+    // What the batch owes, told now (the thread's own look at the layer).
+    auto tellOwed = [&] {
+        if (!(batch.OwedData || batch.OwedMarker))
+            return;
+        std::lock_guard<std::mutex> guard(reader.Lock);
+        tBatch = &batch;
+        if (reader.Comm)
+            reader.Comm->TellSessionOwed();
+        tBatch = nullptr;
+    };
     int backoff = 0;
     bool failing = false; // the last read failed or found the end
     for (;;) {
@@ -443,14 +476,17 @@ void COMM::ComBackgroundDaemon(READER& reader)
             // to the pipe in one piece instead of a byte and the rest. (A
             // device that reads what is there has given it all.)
             HELDBYTES held{this, buffer.get(), 0, len};
-            BATCH batch{this};
             tBatch = &batch;
             signed char const end = reader.ReadSome ? 0 : TakeAnnounced(*device, held);
             std::lock_guard<std::mutex> guard(reader.Lock);
             if (reader.Comm) {
                 if (held.End > held.Start)
                     reader.Comm->FeedData(buffer.get() + held.Start, static_cast<int>(held.End - held.Start));
-                reader.Comm->TellSessionOwed();
+                // A carried batch is told when the device is about to
+                // wait (ReaderQuiet), unless it has grown enough already.
+                ++batch.Reads;
+                if (!carried || end != 0 || batch.Reads >= kCarriedReads || reader.Comm->PipeFill() >= kBatchNotice)
+                    reader.Comm->TellSessionOwed();
                 reader.Comm->SetActivity();
                 // The end found behind the bytes (a device says so once).
                 if (end != 0)
@@ -460,6 +496,8 @@ void COMM::ComBackgroundDaemon(READER& reader)
             backoff = 0;
             failing = end != 0;
         } else {
+            // Whatever the batch owes goes before the news of the end.
+            tellOwed();
             // A failed read, or the end of the stream: the line is quiet
             // until the device closes. Wait, never spin. The session looks
             // at the carrier at once when it happens first (also right
@@ -478,7 +516,27 @@ void COMM::ComBackgroundDaemon(READER& reader)
         if (reader.Stop.IsSet())
             break;
     }
+    tellOwed();
+    if (carried) {
+        device->HandleDeviceCommand("READWAITHOOK", answer, sizeof answer, nullptr);
+        tCarried = nullptr;
+    }
     LOGIT("COMM::ComBackgroundDaemon done\n");
+}
+
+void COMM::ReaderQuiet(void* context)
+{
+    // On the reader thread, inside the device's Read: the line is quiet.
+    BATCH* b = tCarried;
+    if (!b || !(b->OwedData || b->OwedMarker))
+        return;
+    READER& reader = *static_cast<READER*>(context);
+    std::lock_guard<std::mutex> guard(reader.Lock);
+    BATCH* const feeding = tBatch;
+    tBatch = b;
+    if (reader.Comm)
+        reader.Comm->TellSessionOwed();
+    tBatch = feeding;
 }
 
 int COMM::FeedData(char const* data, int len)
@@ -613,9 +671,17 @@ int COMM::FeedMarker(wchar_t marker)
 
 void COMM::TellSession(bool marker)
 {
-    if (BATCH* b = tBatch; b && b->Comm == this && PipeFill() < kBatchNotice) {
+    BATCH* b = tBatch;
+    if (b && b->Comm != this)
+        b = nullptr;
+    if (b && PipeFill() < kBatchNotice) {
         (marker ? b->OwedMarker : b->OwedData) = true;
         return;
+    }
+    // What the batch owed goes with this notice.
+    if (b) {
+        b->OwedData = b->OwedMarker = false;
+        b->Reads = 0;
     }
     Session.ComDataNotification(false);
 }
@@ -629,6 +695,7 @@ void COMM::TellSessionOwed()
     if (b->OwedMarker || Session.InputToSession())
         Session.ComDataNotification(false);
     b->OwedData = b->OwedMarker = false;
+    b->Reads = 0;
 }
 
 bool COMM::WaitForEntries(int timeout_ms)

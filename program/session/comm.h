@@ -229,6 +229,9 @@ private:
     };
     static unsigned long ComBackgroundDaemonLauncher(MSGWORD parm);
     void ComBackgroundDaemon(READER& reader);
+    // The device's Read, on the reader thread, is about to wait
+    // (READWAITHOOK; context: the READER): the carried batch is told.
+    static void ReaderQuiet(void* context);
     template <class CHAR>
     void UngetEntries(CHAR const* data, int n);
     // Under the takers' lock: how many entries from the front (at out)

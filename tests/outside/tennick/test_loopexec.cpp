@@ -180,4 +180,75 @@ TEST(DeviceGate, QuietOnlyWhileTheReaderWaitsWithNothingTaken)
     close(sv[1]);
 }
 
+// The wait hook runs on the thread that set it, each time its Read finds
+// nothing and is about to wait, before the wait (the reader's notice of
+// what it read must not wait for the next bytes); never while bytes are
+// there, never for another thread's Read, and no more once taken back.
+TEST(DeviceGate, TheWaitHookRunsBeforeItsThreadWaitsAndOnlyThen)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sv), 0);
+    DEVICEGATE gate;
+    ASSERT_TRUE(gate.Attach(sv[0]));
+    std::atomic<int> calls{0};
+    auto const count = [](void* context) { static_cast<std::atomic<int>*>(context)->fetch_add(1); };
+    // Writes text once the hook has run `after` times in all.
+    auto const feedAfter = [&](int after, char const* text) {
+        return std::thread([&, after, text] {
+            if (testutil::WaitUntil([&] { return calls.load() >= after; }, 10000))
+                (void)!write(sv[1], text, strlen(text));
+        });
+    };
+    auto const read = [&](std::string* got) {
+        char buf[64];
+        unsigned long len = sizeof buf;
+        int const rc = gate.Read(buf, &len);
+        got->assign(buf, rc == 0 ? len : 0);
+        return rc;
+    };
+    std::string got;
+    {
+        // Set on this thread; another thread's Read waits without it.
+        gate.SetWaitHook(count, &calls);
+        std::thread other([&] { EXPECT_EQ(read(&got), 0); });
+        ASSERT_TRUE(testutil::WaitUntil([&] { return gate.ReaderWaitsEmpty(); }, 10000));
+        ASSERT_EQ(write(sv[1], "a", 1), 1);
+        other.join();
+        EXPECT_EQ(got, "a");
+        EXPECT_EQ(calls.load(), 0) << "another thread's wait";
+    }
+    struct {
+        char const* waiting; // there before the Read ("": nothing)
+        int calls;           // the hook's calls in all once the Read returned
+    } const steps[] = {
+        {"bc", 0}, // bytes there: no wait, no call
+        {"", 1},   // nothing: one call, then the wait ends with the bytes
+        {"d", 1},
+        {"", 2},
+    };
+    for (auto const& s : steps) {
+        SCOPED_TRACE(s.waiting);
+        std::thread feeder;
+        if (*s.waiting)
+            ASSERT_EQ(write(sv[1], s.waiting, strlen(s.waiting)), static_cast<ssize_t>(strlen(s.waiting)));
+        else
+            feeder = feedAfter(s.calls, "late");
+        ASSERT_EQ(read(&got), 0);
+        EXPECT_EQ(got, *s.waiting ? s.waiting : "late");
+        EXPECT_EQ(calls.load(), s.calls);
+        if (feeder.joinable())
+            feeder.join();
+    }
+    // Taken back: a wait without a call (ended by Detach).
+    gate.SetWaitHook(nullptr, nullptr);
+    std::thread closer([&] {
+        if (testutil::WaitUntil([&] { return gate.ReaderWaitsEmpty(); }, 10000))
+            gate.Detach();
+    });
+    EXPECT_EQ(read(&got), 2);
+    closer.join();
+    EXPECT_EQ(calls.load(), 2);
+    close(sv[1]);
+}
+
 } // namespace

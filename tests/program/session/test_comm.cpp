@@ -263,6 +263,56 @@ TEST_F(CommTest, ADeviceThatReadsWhatIsThereIsAskedForAWholeBuffer)
     comm.CloseDevice();
 }
 
+// The reader thread tells an idle session of what it read once a good part
+// of a pipe waits or when the line falls quiet, not after each read. Each
+// stream here ends with a piece that leaves the line quiet, and the session
+// takes nothing until it is told: a piece read and never told (the notice
+// carried past the last read and forgotten at the quiet line) stays in the
+// pipe and the wait for its notice runs out. Every byte arrives once, in
+// order.
+TEST_F(CommTest, AnIdleSessionIsToldOfTheLastPieceBeforeTheLineFallsQuiet)
+{
+    COMM comm(Session);
+    int peer = OpenLoopback(comm);
+    std::vector<std::vector<size_t>> const streams = {
+        {1},
+        {7, 1},
+        {16383},
+        {16384, 1},
+        {16385, 2},
+        {70000, 3},
+        {300000, 1},
+    };
+    uint32_t buf[4096];
+    size_t offset = 0;
+    for (auto const& pieces : streams) {
+        for (size_t const len : pieces) {
+            SCOPED_TRACE(len);
+            std::string const data = Pattern(len, offset);
+            offset += len;
+            std::thread writer([&] { WriteAllFd(peer, data); });
+            std::string got;
+            while (got.size() < data.size()) {
+                if (!Session.TakeNotification(10000)) {
+                    ADD_FAILURE() << data.size() - got.size() << " bytes left waiting with nobody told";
+                    break;
+                }
+                // All there is, as the session's passes take it.
+                for (;;) {
+                    int n = static_cast<int>(std::size(buf));
+                    if (comm.GetPipeData(buf, &n, 0) != 0)
+                        break;
+                    for (int i = 0; i < n; ++i)
+                        got += static_cast<char>(buf[i]);
+                }
+            }
+            writer.join();
+            EXPECT_TRUE(got == data) << "every byte once, in order (" << got.size() << " of " << data.size() << ")";
+        }
+    }
+    comm.CloseDevice();
+}
+
 TEST_F(CommTest, MarkersEndABatch)
 {
     COMM comm(Session);
