@@ -313,7 +313,7 @@ private:
     // What SGR parameter p does to a pen, but for the colours of 38 and
     // 48 and the sub-parameters of 4 (protection: the pen's, which SGR 0
     // keeps; ansi: the ANSI terminal, whose SGR 11 shows controls).
-    static void RenditionStep(PEN& pen, int p, uint16_t protection, bool ansi)
+    static constexpr void RenditionStep(PEN& pen, int p, uint16_t protection, bool ansi)
     {
         switch (p) {
         case 0:
@@ -390,6 +390,22 @@ private:
     // read and carried out in one pass: the characters taken, 0 (and the
     // pen as it was) for any other sequence, or one the text may cut.
     long FastRendition(wchar_t const* text, long len);
+    // FastRendition's reading; Checked: each number's looks checked against
+    // the text's end (where the text may end within the longest sequence
+    // it takes).
+    template <bool Checked>
+    long ReadRendition(wchar_t const* text, long len);
+    // What one SGR parameter from 0 to 107 (108: any above) other than 38
+    // and 48 does to a pen, whatever the pen: the rendition bits it keeps
+    // (Keep) and sets (Set), each colour taken (a palette index, -1 the
+    // default) or kept (kKeepColour). Made from RenditionStep.
+    static constexpr int kKeepColour = INT32_MIN;
+    struct RENDITIONEFFECT {
+        uint32_t Keep = 0xFFFF, Set = 0;
+        int Fore = kKeepColour, Back = kKeepColour;
+    };
+    static constexpr int kRenditionEffects = 109;
+    static constexpr std::array<RENDITIONEFFECT, kRenditionEffects> RenditionEffects(bool ansi);
     void SetModes(bool on);
     void SetPrivateModes(bool on);
     void SetPrivateMode(int mode, bool on);
