@@ -1228,14 +1228,13 @@ void VTEMULATION::PlaceRun()
     // The batch's text so far keeps its place; what follows starts a run at
     // the cursor. A run that got no text moves instead.
     if (RunCount == 0)
-        Runs[RunCount++] = {0, BatchX, BatchY, Style};
-    RUN& last = Runs[RunCount - 1];
-    if (last.From == BatchLen) {
-        last.X = X;
-        last.Y = Y;
-        last.Style = Style;
+        OpenRun(0, BatchX, BatchY);
+    int const last = RunCount - 1;
+    if (RunFrom[last] == BatchLen) {
+        RunCells[last] = {X, 0, Style.Attrib, Style.Fore, Style.Back};
+        RunY[last] = Y;
     } else {
-        Runs[RunCount++] = {BatchLen, X, Y, Style};
+        OpenRun(BatchLen, X, Y);
     }
     RunsPlaced = RunsPlaced || Y != BatchY;
     EndX = X;
@@ -1275,39 +1274,36 @@ void VTEMULATION::RestyleBatch()
         return;
     }
     if (RunCount == 0)
-        Runs[RunCount++] = {0, BatchX, BatchY, Style};
+        OpenRun(0, BatchX, BatchY);
     SyncStyle();
-    if (Runs[RunCount - 1].From == BatchLen) {
+    if (VIOCELLRUN& last = RunCells[RunCount - 1]; RunFrom[RunCount - 1] == BatchLen) {
         // A run that got no text: the new style replaces its own.
-        Runs[RunCount - 1].Style = Style;
+        last.Attrib = Style.Attrib;
+        last.Fore = Style.Fore;
+        last.Back = Style.Back;
         return;
     }
-    Runs[RunCount++] = {BatchLen, EndX, EndY, Style};
+    OpenRun(BatchLen, EndX, EndY);
 }
 
 void VTEMULATION::WriteRuns()
 {
     // Runs of text in styles and places of their own, in one call: those
-    // of one row as such.
-    int n = 0;
+    // of one row as they stand. (Only the last run may have no text.)
+    int const last = RunCount - 1;
+    for (int r = 0; r < last; ++r)
+        RunCells[r].Count = RunFrom[r + 1] - RunFrom[r];
+    RunCells[last].Count = BatchLen - RunFrom[last];
+    int const count = RunCells[last].Count > 0 ? RunCount : last;
     if (!RunsPlaced) {
-        VIOCELLRUN runs[kRuns];
-        for (int r = 0; r < RunCount; ++r) {
-            int const to = r + 1 < RunCount ? Runs[r + 1].From : BatchLen;
-            if (to > Runs[r].From)
-                runs[n++] = {Runs[r].X, to - Runs[r].From, Runs[r].Style.Attrib, Runs[r].Style.Fore,
-                             Runs[r].Style.Back};
-        }
-        Vio->WriteCellRuns(BatchY, Batch, runs, n);
+        Vio->WriteCellRuns(BatchY, Batch, RunCells, count);
     } else {
         VIOPLACEDRUN runs[kRuns];
-        for (int r = 0; r < RunCount; ++r) {
-            int const to = r + 1 < RunCount ? Runs[r + 1].From : BatchLen;
-            if (to > Runs[r].From)
-                runs[n++] = {Runs[r].X, Runs[r].Y, to - Runs[r].From, Runs[r].Style.Attrib, Runs[r].Style.Fore,
-                             Runs[r].Style.Back};
+        for (int r = 0; r < count; ++r) {
+            VIOCELLRUN const& run = RunCells[r];
+            runs[r] = {run.X, RunY[r], run.Count, run.Attrib, run.Fore, run.Back};
         }
-        Vio->WritePlacedRuns(Batch, runs, n);
+        Vio->WritePlacedRuns(Batch, runs, count);
     }
     RunCount = 0;
     RunsPlaced = false;
