@@ -609,21 +609,51 @@ long VTEMULATION::FastCursorPosition(wchar_t const* text, long len)
     return t + 1 - text;
 }
 
-long VTEMULATION::FastRendition(wchar_t const* text, long len)
+constexpr std::array<VTEMULATION::RENDITIONEFFECT, VTEMULATION::kRenditionEffects>
+VTEMULATION::RenditionEffects(bool ansi)
+{
+    // Each parameter on a pen of no rendition and on one of every rendition
+    // (protected, so that SGR 0 shows what it keeps), with colours that no
+    // parameter gives.
+    std::array<RENDITIONEFFECT, kRenditionEffects> table{};
+    for (int p = 0; p < kRenditionEffects - 1; ++p) {
+        if (p == 38 || p == 48)
+            continue;
+        PEN none{0, 1000, 1000}, all{0x3FF, 1000, 1000};
+        RenditionStep(none, p, 0, ansi);
+        RenditionStep(all, p, PEN_PROTECTED | PEN_GUARDED, ansi);
+        table[size_t(p)] = {all.Attr, none.Attr, none.Fore == 1000 ? kKeepColour : none.Fore,
+                            none.Back == 1000 ? kKeepColour : none.Back};
+    }
+    return table;
+}
+
+[[gnu::always_inline]] inline long VTEMULATION::FastRendition(wchar_t const* text, long len)
 {
     if (len < 6 || text[1] != L'[')
         return 0;
+    // Sixteen parameters and a direct colour's four more numbers, each of
+    // up to three digits and the character after it: the looks of the
+    // longest sequence taken stay within 80 characters after the CSI.
+    return len >= 2 + 80 ? ReadRendition<false>(text, len) : ReadRendition<true>(text, len);
+}
+
+template <bool Checked>
+long VTEMULATION::ReadRendition(wchar_t const* text, long len)
+{
     wchar_t const* t = text + 2;
     wchar_t const* const end = text + len;
     // A number of one to three digits at t, t moved past it, with the
     // character after it within the text; false for anything else.
-    auto number = [&t, end](uint32_t& value) { return end - t >= 4 && ThreeDigits(t, value); };
+    auto number = [&t, end](uint32_t& value) { return (!Checked || end - t >= 4) && ThreeDigits(t, value); };
     // ';' and a number.
     auto next = [&t, &number](uint32_t& value) { return *t == L';' && (++t, number(value)); };
-    PEN pen = Pen;
-    // Protection is no rendition: SGR 0 keeps it.
-    uint16_t const protection = pen.Attr & (PEN_PROTECTED | PEN_GUARDED);
-    bool const ansi = Dialect.Level == vt::LEVEL::ANSI;
+    // The pen in locals; each parameter's effect from the table, without
+    // a branch for each.
+    static constexpr auto kVt = RenditionEffects(false), kAnsi = RenditionEffects(true);
+    RENDITIONEFFECT const* const effects = Dialect.Level == vt::LEVEL::ANSI ? kAnsi.data() : kVt.data();
+    unsigned attr = Pen.Attr;
+    int fore = Pen.Fore, back = Pen.Back;
     for (int params = 0;;) {
         uint32_t p = 0;
         if (!number(p) || ++params > 16)
@@ -647,9 +677,12 @@ long VTEMULATION::FastRendition(wchar_t const* text, long len)
             } else {
                 return 0;
             }
-            (p == 38 ? pen.Fore : pen.Back) = int16_t(n);
+            (p == 38 ? fore : back) = int(n);
         } else {
-            RenditionStep(pen, int(p), protection, ansi);
+            RENDITIONEFFECT const e = effects[std::min<uint32_t>(p, kRenditionEffects - 1)];
+            attr = (attr & e.Keep) | e.Set;
+            fore = e.Fore == kKeepColour ? fore : e.Fore;
+            back = e.Back == kKeepColour ? back : e.Back;
         }
         wchar_t const c = *t++;
         if (c == L'm')
@@ -658,6 +691,7 @@ long VTEMULATION::FastRendition(wchar_t const* text, long len)
             return 0;
     }
     // A rendition that stays as it was changes nothing (ApplySgr).
+    PEN const pen{uint16_t(attr), int16_t(fore), int16_t(back)};
     if (pen.Attr != Pen.Attr || pen.Fore != Pen.Fore || pen.Back != Pen.Back) {
         Pen = pen;
         StyleSynced = false;
@@ -1194,14 +1228,13 @@ void VTEMULATION::PlaceRun()
     // The batch's text so far keeps its place; what follows starts a run at
     // the cursor. A run that got no text moves instead.
     if (RunCount == 0)
-        Runs[RunCount++] = {0, BatchX, BatchY, Style};
-    RUN& last = Runs[RunCount - 1];
-    if (last.From == BatchLen) {
-        last.X = X;
-        last.Y = Y;
-        last.Style = Style;
+        OpenRun(0, BatchX, BatchY);
+    int const last = RunCount - 1;
+    if (RunFrom[last] == BatchLen) {
+        RunCells[last] = {X, 0, Style.Attrib, Style.Fore, Style.Back};
+        RunY[last] = Y;
     } else {
-        Runs[RunCount++] = {BatchLen, X, Y, Style};
+        OpenRun(BatchLen, X, Y);
     }
     RunsPlaced = RunsPlaced || Y != BatchY;
     EndX = X;
@@ -1241,39 +1274,36 @@ void VTEMULATION::RestyleBatch()
         return;
     }
     if (RunCount == 0)
-        Runs[RunCount++] = {0, BatchX, BatchY, Style};
+        OpenRun(0, BatchX, BatchY);
     SyncStyle();
-    if (Runs[RunCount - 1].From == BatchLen) {
+    if (VIOCELLRUN& last = RunCells[RunCount - 1]; RunFrom[RunCount - 1] == BatchLen) {
         // A run that got no text: the new style replaces its own.
-        Runs[RunCount - 1].Style = Style;
+        last.Attrib = Style.Attrib;
+        last.Fore = Style.Fore;
+        last.Back = Style.Back;
         return;
     }
-    Runs[RunCount++] = {BatchLen, EndX, EndY, Style};
+    OpenRun(BatchLen, EndX, EndY);
 }
 
 void VTEMULATION::WriteRuns()
 {
     // Runs of text in styles and places of their own, in one call: those
-    // of one row as such.
-    int n = 0;
+    // of one row as they stand. (Only the last run may have no text.)
+    int const last = RunCount - 1;
+    for (int r = 0; r < last; ++r)
+        RunCells[r].Count = RunFrom[r + 1] - RunFrom[r];
+    RunCells[last].Count = BatchLen - RunFrom[last];
+    int const count = RunCells[last].Count > 0 ? RunCount : last;
     if (!RunsPlaced) {
-        VIOCELLRUN runs[kRuns];
-        for (int r = 0; r < RunCount; ++r) {
-            int const to = r + 1 < RunCount ? Runs[r + 1].From : BatchLen;
-            if (to > Runs[r].From)
-                runs[n++] = {Runs[r].X, to - Runs[r].From, Runs[r].Style.Attrib, Runs[r].Style.Fore,
-                             Runs[r].Style.Back};
-        }
-        Vio->WriteCellRuns(BatchY, Batch, runs, n);
+        Vio->WriteCellRuns(BatchY, Batch, RunCells, count);
     } else {
         VIOPLACEDRUN runs[kRuns];
-        for (int r = 0; r < RunCount; ++r) {
-            int const to = r + 1 < RunCount ? Runs[r + 1].From : BatchLen;
-            if (to > Runs[r].From)
-                runs[n++] = {Runs[r].X, Runs[r].Y, to - Runs[r].From, Runs[r].Style.Attrib, Runs[r].Style.Fore,
-                             Runs[r].Style.Back};
+        for (int r = 0; r < count; ++r) {
+            VIOCELLRUN const& run = RunCells[r];
+            runs[r] = {run.X, RunY[r], run.Count, run.Attrib, run.Fore, run.Back};
         }
-        Vio->WritePlacedRuns(Batch, runs, n);
+        Vio->WritePlacedRuns(Batch, runs, count);
     }
     RunCount = 0;
     RunsPlaced = false;

@@ -313,7 +313,7 @@ private:
     // What SGR parameter p does to a pen, but for the colours of 38 and
     // 48 and the sub-parameters of 4 (protection: the pen's, which SGR 0
     // keeps; ansi: the ANSI terminal, whose SGR 11 shows controls).
-    static void RenditionStep(PEN& pen, int p, uint16_t protection, bool ansi)
+    static constexpr void RenditionStep(PEN& pen, int p, uint16_t protection, bool ansi)
     {
         switch (p) {
         case 0:
@@ -390,6 +390,22 @@ private:
     // read and carried out in one pass: the characters taken, 0 (and the
     // pen as it was) for any other sequence, or one the text may cut.
     long FastRendition(wchar_t const* text, long len);
+    // FastRendition's reading; Checked: each number's looks checked against
+    // the text's end (where the text may end within the longest sequence
+    // it takes).
+    template <bool Checked>
+    long ReadRendition(wchar_t const* text, long len);
+    // What one SGR parameter from 0 to 107 (108: any above) other than 38
+    // and 48 does to a pen, whatever the pen: the rendition bits it keeps
+    // (Keep) and sets (Set), each colour taken (a palette index, -1 the
+    // default) or kept (kKeepColour). Made from RenditionStep.
+    static constexpr int kKeepColour = INT32_MIN;
+    struct RENDITIONEFFECT {
+        uint32_t Keep = 0xFFFF, Set = 0;
+        int Fore = kKeepColour, Back = kKeepColour;
+    };
+    static constexpr int kRenditionEffects = 109;
+    static constexpr std::array<RENDITIONEFFECT, kRenditionEffects> RenditionEffects(bool ansi);
     void SetModes(bool on);
     void SetPrivateModes(bool on);
     void SetPrivateMode(int mode, bool on);
@@ -558,19 +574,31 @@ private:
     int EndX = 0, EndY = 0;
     // A batch of text alone may change its style on the way (text whose
     // rendition changes every few cells) and its place (cells placed by
-    // cursor moves): run r holds the batch's text from Runs[r].From on (up
-    // to the next run's From, the last one to BatchLen), starts at column
-    // Runs[r].X of row Runs[r].Y and is written in Runs[r].Style; the last
-    // run's style is Style. RunCount is 0 for a batch of one style in one
-    // place (written in Style), otherwise at least 2. A line control never
-    // joins a batch of several runs: such a batch is written first.
+    // cursor moves): run r holds the batch's text from RunFrom[r] on (up
+    // to the next run's, the last one to BatchLen), starts at column
+    // RunCells[r].X of row RunY[r] and is written in RunCells[r]'s style;
+    // the last run's style is Style. RunCells[r].Count is set when the batch
+    // is written: a batch of one row is handed to the screen as it stands.
+    // RunCount is 0 for a batch of one style in one place (written in
+    // Style), otherwise at least 2. A line control never joins a batch of
+    // several runs: such a batch is written first.
     static constexpr int kRuns = 64;
-    struct RUN {
-        int From, X, Y;
-        STYLE Style;
-    };
-    RUN Runs[kRuns];
+    VIOCELLRUN RunCells[kRuns];
+    int RunFrom[kRuns];
+    int RunY[kRuns];
     int RunCount = 0;
+    // A run in Style from batch position `from` on, at (x, y).
+    void OpenRun(int from, int x, int y)
+    {
+        VIOCELLRUN& run = RunCells[RunCount];
+        run.X = x;
+        run.Attrib = Style.Attrib;
+        run.Fore = Style.Fore;
+        run.Back = Style.Back;
+        RunFrom[RunCount] = from;
+        RunY[RunCount] = y;
+        ++RunCount;
+    }
     bool RunsPlaced = false; // some run is on a row other than BatchY
 
     // Text for the session's log, gathered while a write (conputs) runs and

@@ -31,10 +31,28 @@ constexpr std::array<uint8_t, 256> CubeLevels()
 }
 constexpr std::array<uint8_t, 256> kCubeLevel = CubeLevels();
 
-int CubeLevel(int v)
+// The squared distance of each value of a channel to its nearest level.
+constexpr std::array<uint16_t, 256> CubeDistances()
 {
-    return kCubeLevel[size_t(std::clamp(v, 0, 255))];
+    std::array<uint16_t, 256> distances{};
+    for (int v = 0; v < 256; ++v) {
+        int const d = v - kCube[kCubeLevel[size_t(v)]];
+        distances[size_t(v)] = uint16_t(d * d);
+    }
+    return distances;
 }
+constexpr std::array<uint16_t, 256> kCubeDistance = CubeDistances();
+
+// The grey ramp's step (0 to 23) for the sum of the three channels: the
+// mean's, less 3, in steps of 10.
+constexpr std::array<uint8_t, 766> GreySteps()
+{
+    std::array<uint8_t, 766> steps{};
+    for (int sum = 0; sum < 766; ++sum)
+        steps[size_t(sum)] = uint8_t(std::clamp((sum / 3 - 3) / 10, 0, 23));
+    return steps;
+}
+constexpr std::array<uint8_t, 766> kGreyStep = GreySteps();
 
 } // namespace
 
@@ -53,13 +71,23 @@ void PaletteRgb(int index, int* r, int* g, int* b)
 
 int NearestPaletteIndex(int r, int g, int b)
 {
+    // Direct colours come with every SGR that names one: the cube's
+    // distance and the grey step are looked up.
     auto dist = [&](int r2, int g2, int b2) {
         return (r - r2) * (r - r2) + (g - g2) * (g - g2) + (b - b2) * (b - b2);
     };
-    int const lr = CubeLevel(r), lg = CubeLevel(g), lb = CubeLevel(b);
-    int const cube = 16 + 36 * lr + 6 * lg + lb;
-    int const cubeDist = dist(kCube[lr], kCube[lg], kCube[lb]);
-    int const grey = std::clamp(((r + g + b) / 3 - 3) / 10, 0, 23);
+    if ((unsigned(r) | unsigned(g) | unsigned(b)) > 255u) [[unlikely]] {
+        // Beyond the channels' range: the levels of the nearest values.
+        auto level = [](int v) { return kCubeLevel[size_t(std::clamp(v, 0, 255))]; };
+        int const lr = level(r), lg = level(g), lb = level(b);
+        int const grey = std::clamp(((r + g + b) / 3 - 3) / 10, 0, 23);
+        int const value = 8 + 10 * grey;
+        return dist(value, value, value) < dist(kCube[lr], kCube[lg], kCube[lb]) ? 232 + grey
+                                                                                 : 16 + 36 * lr + 6 * lg + lb;
+    }
+    int const cube = 16 + 36 * kCubeLevel[size_t(r)] + 6 * kCubeLevel[size_t(g)] + kCubeLevel[size_t(b)];
+    int const cubeDist = kCubeDistance[size_t(r)] + kCubeDistance[size_t(g)] + kCubeDistance[size_t(b)];
+    int const grey = kGreyStep[size_t(r + g + b)];
     int const value = 8 + 10 * grey;
     return dist(value, value, value) < cubeDist ? 232 + grey : cube;
 }

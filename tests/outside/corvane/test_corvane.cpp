@@ -1226,6 +1226,44 @@ TEST_F(Corvane, FastRoadsGiveTheScreenOfTheCarefulOne)
     }
 }
 
+// Every SGR parameter the quick reading takes, alone, after a pen of every
+// rendition and colour (what it clears) and with the palette and direct
+// colours in lists: the renditions a whole write leaves (the quick reading,
+// the text long enough after each sequence for its unchecked looks) are
+// those of one character per write (the parser's table and Sgr), cell for
+// cell, with protection kept and dropped.
+TEST_F(Corvane, EveryRenditionParameterReadQuicklyGivesTheCarefulPen)
+{
+    std::vector<std::wstring> lists;
+    for (int p = 0; p <= 110; ++p) {
+        lists.push_back(std::to_wstring(p));
+        lists.push_back(L"1;2;3;4;5;7;8;11;38;5;200;48;2;10;20;30;" + std::to_wstring(p));
+        lists.push_back(std::to_wstring(p) + L";" + std::to_wstring((p * 37) % 111) + L";" +
+                        std::to_wstring((p * 53 + 7) % 111));
+    }
+    for (wchar_t const* list : {L"999", L"255;1", L"38;5;0", L"38;5;255", L"48;5;16;38;5;231", L"38;2;0;0;0",
+                                L"48;2;255;255;255", L"38;2;128;128;128;48;2;95;135;175", L"38;2;999;0;5",
+                                L"1;2;3;4;5;6;7;8;9;10;21;22;23;24;25;27", L"0;38;5;9;1", L"39;49;0"})
+        lists.push_back(list);
+    std::wstring stream = L"\x1b" L"c";
+    for (size_t i = 0; i < lists.size(); ++i) {
+        // Protection on for a stretch (SGR 0 keeps it), then off again.
+        if (i % 97 == 0)
+            stream += i % 2 ? L"\x1b[1\"q" : L"\x1b[0\"q";
+        stream += L"\x1b[" + lists[i] + L"m" + wchar_t(L'a' + i % 26);
+    }
+    // Room after the last sequence for the unchecked looks.
+    stream += L"\x1b[0m" + std::wstring(100, L'.');
+    CELLS const whole = RunWide(stream, 1000, true);
+    CELLS const careful = RunWide(stream, 1000, false);
+    ASSERT_EQ(whole.Cells.size(), careful.Cells.size());
+    size_t differ = 0;
+    while (differ < whole.Cells.size() && whole.Cells[differ] == careful.Cells[differ])
+        ++differ;
+    EXPECT_EQ(differ, whole.Cells.size()) << "first differing cell " << differ % 40 << "," << differ / 40;
+    EXPECT_TRUE(whole.ScrollbackCells == careful.ScrollbackCells);
+}
+
 // Text whose rendition or place changes every few cells: the cursor
 // positions and renditions are taken in one loop with the short runs of
 // text between them, until anything else comes. Crafted pieces, each cut
