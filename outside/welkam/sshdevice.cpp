@@ -599,15 +599,23 @@ void CONNECTION::Ask()
     }
     // What ssh said before a question belongs to the answer before it.
     Unshown.clear();
+    // Once the user cancelled, ssh is on its way out: a question it still
+    // asks (it may have read the refusal before the signal came) is
+    // refused without asking the user again.
+    if (!AbortText.empty()) {
+        tessaro::WriteFrame(AskFd, "0");
+        return;
+    }
     bool abort = false;
     bool answered = Login->Answer(question, &answer, &abort);
-    tessaro::WriteFrame(AskFd, answered ? "1" + answer : std::string("0"));
-    std::fill(answer.begin(), answer.end(), '\0');
-    LinesAtAnswer = ErrorLines;
+    // The signal goes before the refusal, so that ssh does not ask again.
     if (abort && !Exited) {
         AbortText = "login cancelled";
         kill(Pid, SIGTERM);
     }
+    tessaro::WriteFrame(AskFd, answered ? "1" + answer : std::string("0"));
+    std::fill(answer.begin(), answer.end(), '\0');
+    LinesAtAnswer = ErrorLines;
 }
 
 // An exec channel. Like a connection, the last holder closes its

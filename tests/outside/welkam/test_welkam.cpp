@@ -618,6 +618,29 @@ TEST(WelkamLogin, PasswordAndKeyboardInteractive)
     }
 }
 
+// A user who cancels the login is asked nothing more, even when ssh asks
+// again before the signal that ends it took effect (here: never).
+TEST(WelkamLogin, ACancelledLoginAsksNoMore)
+{
+    testutil::TempDir dir;
+    std::string const fake = dir.file("ssh");
+    testutil::WriteFile(fake, "#!/bin/sh\n"
+                              "trap '' TERM\n"
+                              "\"$SSH_ASKPASS\" \"tester@127.0.0.1's password: \" >/dev/null\n"
+                              "\"$SSH_ASKPASS\" \"tester@127.0.0.1's password: \" >/dev/null\n"
+                              "echo 'tester@127.0.0.1: Permission denied (password).' >&2\n"
+                              "exit 255\n");
+    chmod(fake.c_str(), 0700);
+    testutil::WriteFile(dir.file("cfg"), "Host *\n  PubkeyAuthentication no\n");
+    setenv("TESSARO_SSH", fake.c_str(), 1);
+    SCRIPTEDPUBLIC pub; // no answers: the user cancels
+    DEVICE dev(pub, "[9]22|" + dir.file("cfg"));
+    EXPECT_TRUE(dev.Dev().Connect("127.0.0.1"));
+    EXPECT_TRUE(dev.WaitFor("[SSH] FAIL: login cancelled", kWait)) << dev.Received();
+    unsetenv("TESSARO_SSH");
+    EXPECT_EQ(pub.Count("userpass [READONLY]"), 1);
+}
+
 TEST(WelkamLogin, ARefusedAnswerSaysWhy)
 {
     // ssh says why it asks again ("Permission denied, please try again."):
