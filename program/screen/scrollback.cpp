@@ -600,24 +600,37 @@ public:
             std::free(p);
             return;
         }
-        auto* chunk = reinterpret_cast<CHUNK*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(kChunk - 1));
+        CHUNK* const chunk = ChunkOf(p);
         if (p + n == Data(chunk) + chunk->Top)
             chunk->Top -= uint32_t(n);
-        if (--chunk->Live == 0) {
-            if (chunk == Current) {
-                chunk->Top = 0;
-            } else {
-                // A dropped tenth empties several chunks that the next rows
-                // need again: a few are kept, so that the pages are not
-                // given back and faulted in (and the mapping changed for
-                // every processor) again and again.
-                --Chunks;
-                if (Spare.size() < kSpareChunks + Chunks / 8)
-                    Spare.push_back(chunk);
-                else
-                    Unmap(chunk);
+        Release(chunk, 1);
+    }
+
+    // Whether every row is in a chunk (none has an allocation of its own).
+    bool AllInChunks() const { return OwnBytes == 0; }
+
+    // Frees the oldest rows (all in chunks), rows of one chunk side by side
+    // together, without reading them: a chunk holds its rows oldest first,
+    // so its top row goes only with every row below it, when the chunk
+    // empties, and otherwise a chunk only needs the count of rows gone.
+    void FreeOldest(SCROLLLINE const* lines, int n)
+    {
+        CHUNK* run = nullptr;
+        uint32_t count = 0;
+        for (int i = 0; i < n; ++i) {
+            if (!lines[i].Data)
+                continue;
+            CHUNK* const chunk = ChunkOf(lines[i].Data);
+            if (chunk != run) {
+                if (run)
+                    Release(run, count);
+                run = chunk;
+                count = 0;
             }
+            ++count;
         }
+        if (run)
+            Release(run, count);
     }
 
     size_t Bytes() const { return (Chunks + Spare.size()) * kChunk + OwnBytes; }
@@ -628,6 +641,31 @@ private:
         uint32_t Top;
     };
     static uint8_t* Data(CHUNK* c) { return reinterpret_cast<uint8_t*>(c + 1); }
+    static CHUNK* ChunkOf(uint8_t const* p)
+    {
+        return reinterpret_cast<CHUNK*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(kChunk - 1));
+    }
+
+    // count of a chunk's rows freed.
+    void Release(CHUNK* chunk, uint32_t count)
+    {
+        chunk->Live -= count;
+        if (chunk->Live != 0)
+            return;
+        if (chunk == Current) {
+            chunk->Top = 0;
+        } else {
+            // A dropped tenth empties several chunks that the next rows
+            // need again: a few are kept, so that the pages are not given
+            // back and faulted in (and the mapping changed for every
+            // processor) again and again.
+            --Chunks;
+            if (Spare.size() < kSpareChunks + Chunks / 8)
+                Spare.push_back(chunk);
+            else
+                Unmap(chunk);
+        }
+    }
 
     // Chunks are mapped pages of their own, aligned to their size so that
     // a row finds its chunk from its address; the heap's aligned
@@ -924,8 +962,12 @@ void SCROLLBACKBUFFER::MakeScrollback(int lines, SCROLLBAR* bar)
 void SCROLLBACKBUFFER::DropOldest(int n)
 {
     n = std::min(n, NumLines);
-    for (int i = 0; i < n; ++i)
-        FreeRow(*Store, Lines[i].Data);
+    if (Store->AllInChunks()) {
+        Store->FreeOldest(Lines, n);
+    } else {
+        for (int i = 0; i < n; ++i)
+            FreeRow(*Store, Lines[i].Data);
+    }
     std::memmove(Lines, Lines + n, size_t(NumLines - n) * sizeof(SCROLLLINE));
     std::memset(Lines + (NumLines - n), 0, size_t(n) * sizeof(SCROLLLINE));
     NumLines -= n;

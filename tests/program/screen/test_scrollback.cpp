@@ -441,6 +441,48 @@ TEST(Scrollback, EveryChangeAtEveryPlaceAboutTheStepsPacksAlikeEachWay)
     });
 }
 
+// A full buffer drops its oldest tenth again and again while rows are
+// popped and added between (as a re-wrap does): the chunks the dropped rows
+// held are given back, so the store holds no more after many drops than
+// after the first few, and every kept row is still whole.
+TEST(Scrollback, RepeatedDropsGiveTheirChunksBack)
+{
+    FAKESBHOST host;
+    host.NoDimSetting = true;
+    auto rowFor = [](int n) {
+        std::vector<VIOCELL> r = Row(std::u32string(size_t(20 + n % 150), U'a' + char32_t(n % 26)) +
+                                     std::u32string(size_t(30), U' '));
+        r[size_t(n % 20)].fore = 2;
+        return r;
+    };
+    SCROLLBACKBUFFER sb(&host);
+    sb.MakeScrollback(1000, nullptr);
+    size_t early = 0, late = 0;
+    int written = 0;
+    for (int n = 0; n < 60000; ++n) {
+        std::vector<VIOCELL> const r = rowFor(n);
+        sb.AddLine(r.data(), int(r.size()), 0);
+        ++written;
+        if (n % 7 == 3) {
+            VIOCELL* back = nullptr;
+            ASSERT_EQ(sb.PopLine(&back, 0), int(r.size()));
+            delete[] back;
+            --written;
+            sb.AddLine(r.data(), int(r.size()), 0);
+            ++written;
+        }
+        if (n < 5000)
+            early = std::max(early, sb.MemoryUsed());
+        else
+            late = std::max(late, sb.MemoryUsed());
+    }
+    EXPECT_LE(late, early + 2 * 64 * 1024) << "the store does not grow with the drops";
+    int const kept = sb.QueryFilled();
+    ASSERT_GE(kept, 900);
+    for (int line = 0; line < kept; ++line)
+        ASSERT_TRUE(Same(Unpacked(sb, line), rowFor(60000 - kept + line))) << "line " << line;
+}
+
 TEST(Scrollback, LongRowsAndBadLengths)
 {
     testutil::ASSERTRECORDER recorder;
