@@ -281,12 +281,16 @@ int Scan(VIOCELL const* cells, int n, uint8_t* chars, uint8_t* runs, uint64_t* s
     return st.Finish(i, n, hv, xv, style, start, high, ext);
 }
 
-// Scan with AVX2: the same pass, the eight cells of a step in two loads.
-// Their characters' 16-bit words are gathered by a shuffle within each half
-// and one move across the halves; the run's style is checked for the eight
-// in one test; a change is looked for cell against cell, four to a compare.
+// Scan with AVX2: the same pass, sixteen cells a step in four loads. The
+// cells are xor-ed with the open run's style (whose character bits are
+// zero): the or of the four holds their characters, kept for the test of
+// any above 0xFF at the end, and under the style's mask whether any cell
+// leaves the run. Only a step that finds one compares each cell with the
+// one before it. The characters are gathered from the loads by shuffles
+// within each half and an or of the halves.
 #define SCROLLBACK_AVX2 __attribute__((target("avx2")))
 #define SCROLLBACK_AVX2_INLINE __attribute__((always_inline, target("avx2"))) inline
+#define SCROLLBACK_AVX2_LAMBDA __attribute__((always_inline, target("avx2")))
 
 SCROLLBACK_AVX2_INLINE __m256i Load4(VIOCELL const* p)
 {
@@ -301,60 +305,125 @@ SCROLLBACK_AVX2_INLINE unsigned SameStyle4(__m256i a, __m256i before, __m256i sm
     return unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(diff, _mm256_setzero_si256()))));
 }
 
+// Sixteen cells' bits a cell where each is the same as the cell in w under
+// m, from four loads of four.
+SCROLLBACK_AVX2_INLINE unsigned SameStyle16(__m256i a, __m256i b, __m256i c, __m256i d, __m256i w, __m256i m)
+{
+    return SameStyle4(a, w, m) | (SameStyle4(b, w, m) << 4) | (SameStyle4(c, w, m) << 8) | (SameStyle4(d, w, m) << 12);
+}
+
+// Shuffles that gather the characters of sixteen cells (four loads of
+// four). Bytes: each load's low half's two cells to bytes 4k, 4k+1 and
+// its high half's to 4k+2, 4k+3 of their half (k the load's place), the
+// halves or-ed. Words: the loads taken in pairs, the first of a pair's low
+// half's two cells to words 0, 1 and high half's to 2, 3, the second's to
+// 4, 5 and 6, 7; the two pairs' halves then side by side and or-ed.
+struct GATHERTABLES {
+    int8_t Bytes[4][32];
+    int8_t Words[2][32];
+};
+alignas(32) constexpr GATHERTABLES kGather = [] {
+    GATHERTABLES t{};
+    for (auto& row : t.Bytes)
+        for (int8_t& b : row)
+            b = -1;
+    for (auto& row : t.Words)
+        for (int8_t& b : row)
+            b = -1;
+    for (int k = 0; k < 4; ++k) {
+        t.Bytes[k][4 * k] = 0;
+        t.Bytes[k][4 * k + 1] = 8;
+        t.Bytes[k][16 + 4 * k + 2] = 0;
+        t.Bytes[k][16 + 4 * k + 3] = 8;
+    }
+    for (int k = 0; k < 2; ++k) {
+        for (int half = 0; half < 2; ++half) {
+            int const at = half * 16 + k * 8 + half * 4; // the pair's words 4k+2h, 4k+2h+1
+            t.Words[k][at] = 0;
+            t.Words[k][at + 1] = 1;
+            t.Words[k][at + 2] = 8;
+            t.Words[k][at + 3] = 9;
+        }
+    }
+    return t;
+}();
+
+SCROLLBACK_AVX2_INLINE __m256i Shuffle(__m256i v, int8_t const* mask)
+{
+    return _mm256_shuffle_epi8(v, _mm256_load_si256(reinterpret_cast<__m256i const*>(mask)));
+}
+
+SCROLLBACK_AVX2_INLINE __m128i GatherBytes16(__m256i a, __m256i b, __m256i c, __m256i d)
+{
+    __m256i const all = _mm256_or_si256(_mm256_or_si256(Shuffle(a, kGather.Bytes[0]), Shuffle(b, kGather.Bytes[1])),
+                                        _mm256_or_si256(Shuffle(c, kGather.Bytes[2]), Shuffle(d, kGather.Bytes[3])));
+    return _mm_or_si128(_mm256_castsi256_si128(all), _mm256_extracti128_si256(all, 1));
+}
+
+SCROLLBACK_AVX2_INLINE __m256i GatherWords16(__m256i a, __m256i b, __m256i c, __m256i d)
+{
+    __m256i const first = _mm256_or_si256(Shuffle(a, kGather.Words[0]), Shuffle(b, kGather.Words[1]));
+    __m256i const second = _mm256_or_si256(Shuffle(c, kGather.Words[0]), Shuffle(d, kGather.Words[1]));
+    return _mm256_or_si256(_mm256_permute2x128_si256(first, second, 0x20),
+                           _mm256_permute2x128_si256(first, second, 0x31));
+}
+
+// The row's last cell is most often the one a carriage return marked, a
+// run of its own: it is left to the cell-at-a-time end, so that the steps
+// before it seldom meet a change. The cells after the last whole step are
+// taken by a step that ends before that cell, the cells it takes again
+// left out of its changes.
 template <bool Wide>
 SCROLLBACK_AVX2 int ScanAvx2(VIOCELL const* cells, int n, uint8_t* chars, uint8_t* runs, uint64_t* style, int* start,
                              bool* high, bool* ext)
 {
     SCANSTATE<Wide> st(cells, chars, runs);
     __m256i const sm = _mm256_set1_epi64x(int64_t(kStyleMask));
-    // A half's two cells' words to bytes 0..3 (from the first load) or 4..7
-    // (from the second); every other byte cleared.
-    __m256i const lowWords = _mm256_setr_epi8(0, 1, 8, 9, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 8, 9,
-                                              -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    __m256i const highWords = _mm256_setr_epi8(-1, -1, -1, -1, 0, 1, 8, 9, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                               -1, 0, 1, 8, 9, -1, -1, -1, -1, -1, -1, -1, -1);
-    // Cells i, i+1, i+4, i+5 in the low half's first two dwords and i+2,
-    // i+3, i+6, i+7 in the high half's: the eight in order.
-    __m256i const order = _mm256_setr_epi32(0, 4, 1, 5, 2, 3, 6, 7);
-    __m128i hv = _mm_setzero_si128(), xv = _mm_setzero_si128();
     __m256i sv = _mm256_set1_epi64x(int64_t(st.S));
-    bool eight = true;
-    int i = 1;
-    for (; i + 8 <= n; i += 8) {
-        __m256i const b0 = Load4(cells + i), b1 = Load4(cells + i + 4);
-        __m256i const gathered =
-            _mm256_or_si256(_mm256_shuffle_epi8(b0, lowWords), _mm256_shuffle_epi8(b1, highWords));
-        __m128i const words = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(gathered, order));
-        hv = _mm_or_si128(hv, words);
+    __m256i hv = _mm256_setzero_si256(), xv = _mm256_setzero_si256();
+    // One step of sixteen cells from j; the changes at cells below j + skip
+    // are not emitted (the step before took them).
+    auto step = [&](int j, int skip) SCROLLBACK_AVX2_LAMBDA {
+        __m256i const b0 = Load4(cells + j), b1 = Load4(cells + j + 4), b2 = Load4(cells + j + 8),
+                      b3 = Load4(cells + j + 12);
         if constexpr (Wide) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(chars + size_t(i) * 2), words);
-            xv = _mm_or_si128(xv, _mm_cmpeq_epi16(_mm_and_si128(words, _mm_set1_epi16(int16_t(0xF800))),
-                                                  _mm_set1_epi16(int16_t(0xD800))));
+            __m256i const words = GatherWords16(b0, b1, b2, b3);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(chars + size_t(j) * 2), words);
+            xv = _mm256_or_si256(xv, _mm256_cmpeq_epi16(_mm256_and_si256(words, _mm256_set1_epi16(int16_t(0xF800))),
+                                                        _mm256_set1_epi16(int16_t(0xD800))));
         } else {
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(chars + i), _mm_packus_epi16(words, words));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(chars + j), GatherBytes16(b0, b1, b2, b3));
         }
-        if (eight && _mm256_testz_si256(_mm256_or_si256(_mm256_xor_si256(b0, sv), _mm256_xor_si256(b1, sv)), sm))
-            continue;
-        // Each cell against the one before it: a bit a cell where the
-        // style changes.
+        __m256i const x = _mm256_or_si256(_mm256_or_si256(_mm256_xor_si256(b0, sv), _mm256_xor_si256(b1, sv)),
+                                          _mm256_or_si256(_mm256_xor_si256(b2, sv), _mm256_xor_si256(b3, sv)));
+        hv = _mm256_or_si256(hv, x);
+        if (_mm256_testz_si256(x, sm)) [[likely]]
+            return;
         unsigned changes =
-            ~(SameStyle4(b0, Load4(cells + i - 1), sm) | (SameStyle4(b1, Load4(cells + i + 3), sm) << 4)) & 0xFFu;
-        if (changes) {
-            eight = false;
-            do {
-                int const at = i + __builtin_ctz(changes);
-                changes &= changes - 1;
-                st.Emit(at);
-            } while (changes);
-        } else {
-            sv = _mm256_set1_epi64x(int64_t(st.S));
-            eight = true;
+            ~(SameStyle4(b0, Load4(cells + j - 1), sm) | (SameStyle4(b1, Load4(cells + j + 3), sm) << 4) |
+              (SameStyle4(b2, Load4(cells + j + 7), sm) << 8) | (SameStyle4(b3, Load4(cells + j + 11), sm) << 12)) &
+            (0xFFFFu << skip) & 0xFFFFu;
+        while (changes) {
+            st.Emit(j + __builtin_ctz(changes));
+            changes &= changes - 1;
         }
+        sv = _mm256_set1_epi64x(int64_t(st.S));
+    };
+    int i = 1;
+    for (; i + 16 < n; i += 16)
+        step(i, 0);
+    if (i > 1 && i < n - 1) {
+        step(n - 17, i - (n - 17));
+        i = n - 1;
     }
-    return st.Finish(i, n, hv, xv, style, start, high, ext);
+    __m128i const x128 = _mm_or_si128(_mm256_castsi256_si128(xv), _mm256_extracti128_si256(xv, 1));
+    int const count = st.Finish(i, n, _mm_setzero_si128(), x128, style, start, high, ext);
+    *high = *high || !_mm256_testz_si256(hv, _mm256_set1_epi64x(0xFF00));
+    return count;
 }
 
-// TrailingRepeats with AVX2: eight cells to a step in two loads; in the
+// TrailingRepeats with AVX2: sixteen cells to a step in four loads, the
+// last few of a row of sixteen or more in a step from its start; in the
 // step that meets another cell, the repeats above the highest one that
 // differs are counted from the compares' bits.
 SCROLLBACK_AVX2 int TrailingRepeatsAvx2(VIOCELL const* cells, int n, uint64_t mask)
@@ -363,6 +432,27 @@ SCROLLBACK_AVX2 int TrailingRepeatsAvx2(VIOCELL const* cells, int n, uint64_t ma
     __m256i const m = _mm256_set1_epi64x(int64_t(mask));
     __m256i const w = _mm256_set1_epi64x(int64_t(want));
     int i = n;
+    auto differs = [&](__m256i a, __m256i b, __m256i c, __m256i d) SCROLLBACK_AVX2_LAMBDA {
+        __m256i const x = _mm256_or_si256(_mm256_or_si256(_mm256_xor_si256(a, w), _mm256_xor_si256(b, w)),
+                                          _mm256_or_si256(_mm256_xor_si256(c, w), _mm256_xor_si256(d, w)));
+        return !_mm256_testz_si256(x, m);
+    };
+    while (i >= 16) {
+        __m256i const a = Load4(cells + i - 16), b = Load4(cells + i - 12), c = Load4(cells + i - 8),
+                      d = Load4(cells + i - 4);
+        if (differs(a, b, c, d)) {
+            unsigned const differ = ~SameStyle16(a, b, c, d, w, m) & 0xFFFFu;
+            return n - i + (15 - (31 - __builtin_clz(differ)));
+        }
+        i -= 16;
+    }
+    if (i > 0 && n >= 16) {
+        // The first cells, in a step over the row's first sixteen: those
+        // from i on are known to repeat.
+        __m256i const a = Load4(cells), b = Load4(cells + 4), c = Load4(cells + 8), d = Load4(cells + 12);
+        unsigned const differ = ~SameStyle16(a, b, c, d, w, m) & ((1u << i) - 1);
+        return differ ? n - (32 - __builtin_clz(differ)) : n;
+    }
     while (i >= 8) {
         __m256i const a = Load4(cells + i - 8), b = Load4(cells + i - 4);
         if (!_mm256_testz_si256(_mm256_or_si256(_mm256_xor_si256(a, w), _mm256_xor_si256(b, w)), m)) {
@@ -510,24 +600,37 @@ public:
             std::free(p);
             return;
         }
-        auto* chunk = reinterpret_cast<CHUNK*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(kChunk - 1));
+        CHUNK* const chunk = ChunkOf(p);
         if (p + n == Data(chunk) + chunk->Top)
             chunk->Top -= uint32_t(n);
-        if (--chunk->Live == 0) {
-            if (chunk == Current) {
-                chunk->Top = 0;
-            } else {
-                // A dropped tenth empties several chunks that the next rows
-                // need again: a few are kept, so that the pages are not
-                // given back and faulted in (and the mapping changed for
-                // every processor) again and again.
-                --Chunks;
-                if (Spare.size() < kSpareChunks + Chunks / 8)
-                    Spare.push_back(chunk);
-                else
-                    Unmap(chunk);
+        Release(chunk, 1);
+    }
+
+    // Whether every row is in a chunk (none has an allocation of its own).
+    bool AllInChunks() const { return OwnBytes == 0; }
+
+    // Frees the oldest rows (all in chunks), rows of one chunk side by side
+    // together, without reading them: a chunk holds its rows oldest first,
+    // so its top row goes only with every row below it, when the chunk
+    // empties, and otherwise a chunk only needs the count of rows gone.
+    void FreeOldest(SCROLLLINE const* lines, int n)
+    {
+        CHUNK* run = nullptr;
+        uint32_t count = 0;
+        for (int i = 0; i < n; ++i) {
+            if (!lines[i].Data)
+                continue;
+            CHUNK* const chunk = ChunkOf(lines[i].Data);
+            if (chunk != run) {
+                if (run)
+                    Release(run, count);
+                run = chunk;
+                count = 0;
             }
+            ++count;
         }
+        if (run)
+            Release(run, count);
     }
 
     size_t Bytes() const { return (Chunks + Spare.size()) * kChunk + OwnBytes; }
@@ -538,6 +641,31 @@ private:
         uint32_t Top;
     };
     static uint8_t* Data(CHUNK* c) { return reinterpret_cast<uint8_t*>(c + 1); }
+    static CHUNK* ChunkOf(uint8_t const* p)
+    {
+        return reinterpret_cast<CHUNK*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(kChunk - 1));
+    }
+
+    // count of a chunk's rows freed.
+    void Release(CHUNK* chunk, uint32_t count)
+    {
+        chunk->Live -= count;
+        if (chunk->Live != 0)
+            return;
+        if (chunk == Current) {
+            chunk->Top = 0;
+        } else {
+            // A dropped tenth empties several chunks that the next rows
+            // need again: a few are kept, so that the pages are not given
+            // back and faulted in (and the mapping changed for every
+            // processor) again and again.
+            --Chunks;
+            if (Spare.size() < kSpareChunks + Chunks / 8)
+                Spare.push_back(chunk);
+            else
+                Unmap(chunk);
+        }
+    }
 
     // Chunks are mapped pages of their own, aligned to their size so that
     // a row finds its chunk from its address; the heap's aligned
@@ -601,8 +729,10 @@ void FreeRow(ROWSTORE& store, uint8_t* data)
 // are kept into dst (room for PackBound(stored) bytes); its size. The
 // characters are written as one byte each or two as *wideHint says (the
 // row before was so), and narrowed or written again in the few rows where
-// that was wrong; *wideHint gets what this row needed.
-size_t PackInto(VIOCELL const* cells, int length, int stored, bool dim, bool* wideHint, uint8_t* dst)
+// that was wrong; *wideHint gets what this row needed. Avx2: the steps
+// with AVX2 (only in a function made for it).
+template <bool Avx2>
+inline size_t PackInto(VIOCELL const* cells, int length, int stored, bool dim, bool* wideHint, uint8_t* dst)
 {
     uint64_t const last = vioutils::Bits(cells[length - 1]);
     bool const guess = *wideHint;
@@ -612,7 +742,7 @@ size_t PackInto(VIOCELL const* cells, int length, int stored, bool dim, bool* wi
     int start = 0, count = 0;
     bool wide = false, ext = false;
     if (stored > 0) {
-        if (PackWithAvx2)
+        if constexpr (Avx2)
             count = guess ? ScanAvx2<true>(cells, stored, chars, runs, &style, &start, &wide, &ext)
                           : ScanAvx2<false>(cells, stored, chars, runs, &style, &start, &wide, &ext);
         else
@@ -630,7 +760,7 @@ size_t PackInto(VIOCELL const* cells, int length, int stored, bool dim, bool* wi
         start = stored;
     }
     put(style | uint64_t(length - start));
-    if (wide != guess) {
+    if (wide != guess) [[unlikely]] {
         uint8_t* const moved = chars + size_t(stored) * (wide ? 2 : 1);
         if (wide) {
             std::memmove(moved, runs, size_t(count) * 8);
@@ -642,46 +772,18 @@ size_t PackInto(VIOCELL const* cells, int length, int stored, bool dim, bool* wi
         runs = moved;
     }
     *wideHint = wide;
-    Put16(dst, uint16_t(length));
-    Put16(dst + 2, uint16_t(stored));
-    Put16(dst + 4, uint16_t(count));
-    dst[6] = uint8_t((wide ? PACK_WIDE : 0) | (dim ? PACK_DIM : 0) | (ext ? PACK_EXT : 0));
-    dst[7] = 0;
+    // The header's eight bytes in one store.
+    uint64_t const header = uint64_t(uint16_t(length)) | uint64_t(uint16_t(stored)) << 16 |
+                            uint64_t(uint16_t(count)) << 32 |
+                            uint64_t((wide ? PACK_WIDE : 0) | (dim ? PACK_DIM : 0) | (ext ? PACK_EXT : 0)) << 48;
+    vioutils::Store(dst, header);
     return size_t(runs + size_t(count) * 8 - dst);
 }
 
-// Packs a row (1 <= length <= kMaxLength) into the store; null when out of
-// memory. The row is packed in place after the current chunk's rows when
-// the most it can take fits there; otherwise in the scratch (which only
-// grows), then copied to an allocation of its exact size.
-uint8_t* Pack(VIOCELL const* cells, int length, bool dim, bool* wideHint, std::vector<uint64_t>& scratch,
-              ROWSTORE& store)
+// A row packed in the scratch copied to an allocation of its exact size;
+// null when out of memory.
+[[gnu::noinline]] uint8_t* PlaceFromScratch(uint8_t const* packed, size_t size, ROWSTORE& store)
 {
-    // The trailing blanks that repeat the last cell are not stored.
-    uint64_t const last = vioutils::Bits(cells[length - 1]);
-    int stored = length;
-    if ((last & vioutils::kCharMask) == 32)
-        stored -= PackWithAvx2 ? TrailingRepeatsAvx2(cells, length, ~(uint64_t{VIOATTR_BLINK} << 16))
-                          : TrailingRepeats(cells, length, ~(uint64_t{VIOATTR_BLINK} << 16));
-    size_t const most = PackBound(stored);
-    uint8_t* const room = store.Room(most);
-    uint8_t* packed = room;
-    if (!room) {
-        if (scratch.size() * 8 < most)
-            scratch.resize((most + 7) / 8);
-        packed = reinterpret_cast<uint8_t*>(scratch.data());
-    }
-    size_t const size = PackInto(cells, length, stored, dim, wideHint, packed);
-    if (room) {
-        store.Take(size);
-        // The next row goes right behind this one and is most likely as
-        // large: its lines are asked for now, so that its stores do not
-        // each wait for a line of a chunk last written a whole scroll-back
-        // ago.
-        for (size_t k = 64; k <= std::min<size_t>(size, 512); k += 64)
-            __builtin_prefetch(room + size + k, 1);
-        return room;
-    }
     bool own = false;
     uint8_t* data = store.Alloc(size, &own);
     if (!data)
@@ -690,6 +792,57 @@ uint8_t* Pack(VIOCELL const* cells, int length, bool dim, bool* wideHint, std::v
     if (own)
         data[6] |= PACK_OWN;
     return data;
+}
+
+[[gnu::noinline]] uint8_t* ScratchFor(std::vector<uint64_t>& scratch, size_t most)
+{
+    if (scratch.size() * 8 < most)
+        scratch.resize((most + 7) / 8);
+    return reinterpret_cast<uint8_t*>(scratch.data());
+}
+
+// Packs a row (1 <= length <= kMaxLength) into the store; null when out of
+// memory. The row is packed in place after the current chunk's rows when
+// the most it can take fits there; otherwise in the scratch (which only
+// grows), then copied to an allocation of its exact size.
+template <bool Avx2>
+inline uint8_t* Pack(VIOCELL const* cells, int length, bool dim, bool* wideHint, std::vector<uint64_t>& scratch,
+                     ROWSTORE& store)
+{
+    // The trailing blanks that repeat the last cell are not stored.
+    uint64_t const last = vioutils::Bits(cells[length - 1]);
+    int stored = length;
+    if ((last & vioutils::kCharMask) == 32) {
+        if constexpr (Avx2)
+            stored -= TrailingRepeatsAvx2(cells, length, ~(uint64_t{VIOATTR_BLINK} << 16));
+        else
+            stored -= TrailingRepeats(cells, length, ~(uint64_t{VIOATTR_BLINK} << 16));
+    }
+    size_t const most = PackBound(stored);
+    uint8_t* const room = store.Room(most);
+    uint8_t* const packed = room ? room : ScratchFor(scratch, most);
+    size_t const size = PackInto<Avx2>(cells, length, stored, dim, wideHint, packed);
+    if (!room)
+        return PlaceFromScratch(packed, size, store);
+    store.Take(size);
+    // The next row goes right behind this one and is most likely as
+    // large: its lines are asked for now, so that its stores do not each
+    // wait for a line of a chunk last written a whole scroll-back ago.
+    // (A prefetch past the chunk's end faults nothing.)
+    __builtin_prefetch(room + size + 64, 1);
+    __builtin_prefetch(room + size + 128, 1);
+    if (size > 128) {
+        for (size_t k = 192; k <= std::min<size_t>(size, 512); k += 64)
+            __builtin_prefetch(room + size + k, 1);
+    }
+    return room;
+}
+
+// Pack with AVX2: its steps all inlined into one function.
+SCROLLBACK_AVX2 __attribute__((flatten)) uint8_t* PackAvx2(VIOCELL const* cells, int length, bool dim, bool* wideHint,
+                                                            std::vector<uint64_t>& scratch, ROWSTORE& store)
+{
+    return Pack<true>(cells, length, dim, wideHint, scratch, store);
 }
 
 // The attribute of the row's last cell.
@@ -809,8 +962,12 @@ void SCROLLBACKBUFFER::MakeScrollback(int lines, SCROLLBAR* bar)
 void SCROLLBACKBUFFER::DropOldest(int n)
 {
     n = std::min(n, NumLines);
-    for (int i = 0; i < n; ++i)
-        FreeRow(*Store, Lines[i].Data);
+    if (Store->AllInChunks()) {
+        Store->FreeOldest(Lines, n);
+    } else {
+        for (int i = 0; i < n; ++i)
+            FreeRow(*Store, Lines[i].Data);
+    }
     std::memmove(Lines, Lines + n, size_t(NumLines - n) * sizeof(SCROLLLINE));
     std::memset(Lines + (NumLines - n), 0, size_t(n) * sizeof(SCROLLLINE));
     NumLines -= n;
@@ -850,7 +1007,8 @@ void SCROLLBACKBUFFER::AddLine(VIOCELL const* cells, int length, signed char not
             VIOASSERT(false, "this->Lines[this->NumLines].Cells==NULL");
             FreeRow(*Store, Lines[NumLines].Data);
         }
-        Lines[NumLines].Data = Pack(cells, length, dim, &WideHint, Scratch, *Store);
+        Lines[NumLines].Data = PackWithAvx2 ? PackAvx2(cells, length, dim, &WideHint, Scratch, *Store)
+                                            : Pack<false>(cells, length, dim, &WideHint, Scratch, *Store);
         if (Lines[NumLines].Data)
             ++NumLines;
         if (notify && !Viewer)

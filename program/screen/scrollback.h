@@ -7,8 +7,8 @@
 // runs (one 8-byte record per run of cells with equal attribute, extra
 // bits and colours: a VIOCELL whose character field holds the run's
 // length). A row is packed in one pass over its cells after the trailing
-// blanks are found, eight cells a step (with AVX2 where the processor has
-// it). UnpackLine expands a row into cells again. A typical 80-column text
+// blanks are found, sixteen cells a step with AVX2 where the processor has
+// it, else eight. UnpackLine expands a row into cells again. A typical 80-column text
 // row takes some 60 to 100 bytes instead of 648.
 //
 // The history is drawn dimmed: a row added while dimming is on carries a
@@ -164,8 +164,8 @@ public:
     // The application-wide switch that suspends recording (off by
     // default).
     static std::atomic<bool> RecordingSuspended;
-    // Rows are packed eight cells to a step with AVX2 where the processor
-    // has it (the default), else with SSE2; off, always with SSE2 (the
+    // Rows are packed sixteen cells to a step with AVX2 where the processor
+    // has it (the default), else eight with SSE2; off, always with SSE2 (the
     // tests compare the two). Whether AVX2 is used now.
     static bool PreferAvx2(bool on);
 

@@ -130,22 +130,40 @@ __attribute__((target("avx2"))) long NarrowEightsAvx2(wchar_t const* text, long 
     return i;
 }
 
-// vioutils::Fill with AVX2: sixteen cells to a step in four stores.
+// vioutils::Fill with AVX2: thirty-two cells to a step in eight stores (a
+// scrolled row's blanks), then sixteen, eight and four as they fit, the
+// last few of four or more in a store that ends with them.
 __attribute__((target("avx2"))) void FillAvx2(VIOCELL* p, int n, uint64_t v)
 {
+    if (n <= 0)
+        return;
     __m256i const four = _mm256_set1_epi64x(static_cast<long long>(v));
-    int i = 0;
-    for (; i + 16 <= n; i += 16) {
-        auto* const to = reinterpret_cast<__m256i*>(p + i);
+    auto* to = reinterpret_cast<__m256i*>(p);
+    auto* const end = reinterpret_cast<__m256i*>(p + (n & ~31));
+    for (; to != end; to += 8) {
+        for (int k = 0; k < 8; ++k)
+            _mm256_storeu_si256(to + k, four);
+    }
+    if (n & 16) {
+        for (int k = 0; k < 4; ++k)
+            _mm256_storeu_si256(to + k, four);
+        to += 4;
+    }
+    if (n & 8) {
         _mm256_storeu_si256(to, four);
         _mm256_storeu_si256(to + 1, four);
-        _mm256_storeu_si256(to + 2, four);
-        _mm256_storeu_si256(to + 3, four);
+        to += 2;
     }
-    for (; i + 4 <= n; i += 4)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i), four);
-    for (; i < n; ++i)
-        Store(p + i, v);
+    if (n & 4)
+        _mm256_storeu_si256(to, four);
+    if (n & 3) {
+        if (n >= 4) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + n - 4), four);
+        } else {
+            for (int i = 0; i < n; ++i)
+                Store(p + i, v);
+        }
+    }
 }
 
 bool TextHasAvx2() { return __builtin_cpu_supports("avx2") != 0; }
@@ -823,7 +841,9 @@ void VIO::ScrollUpOne()
     // checks of the area it is given.
     int const width = ScreenWidth, height = ScreenHeight;
     MarkCellsDirty(0, 0, width, height, 1);
-    bool const hid = HideCursor();
+    // (Inside a draw bracket, the common case of a flood, the cursor is
+    // left alone: no call to learn that.)
+    bool const hid = !BracketActive && HideCursor();
     if (ScrollbackTakesRows())
         Scrollback->AddLine(RowTable[0].Cells, width, 1);
     if ((RowTable - RowBase) + height + 2 > RowSlots) {

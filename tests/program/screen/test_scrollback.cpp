@@ -363,6 +363,126 @@ TEST(Scrollback, ManyMegabytesOfRowsComeBackAfterRepeatedDrops)
     }
 }
 
+// The pack takes sixteen cells a step, the cells after the last whole step
+// in a step that ends before the row's last cell, and that last cell alone.
+// Each kind of change put at every place of rows of every length about
+// those steps (with and without trailing blanks after it, after a row of
+// the other character width, whose guess the pack starts from) comes back
+// as written, in the size the stored form gives it, each way of packing.
+TEST(Scrollback, EveryChangeAtEveryPlaceAboutTheStepsPacksAlikeEachWay)
+{
+    struct KIND {
+        char const* what;
+        void (*put)(std::vector<VIOCELL>& row, size_t at);
+    } const kinds[] = {
+        {"one cell of another colour", [](std::vector<VIOCELL>& r, size_t at) { r[at].fore = 3; }},
+        {"another colour from there on",
+         [](std::vector<VIOCELL>& r, size_t at) {
+             for (size_t i = at; i < r.size(); ++i)
+                 r[i].back = 5;
+         }},
+        {"a carriage return's mark", [](std::vector<VIOCELL>& r, size_t at) { r[at].attrib |= VIOATTR_LINEEND; }},
+        {"a wrapped mark", [](std::vector<VIOCELL>& r, size_t at) { r[at].attrib |= VIOATTR_WRAPPED; }},
+        {"blinking (not a change)", [](std::vector<VIOCELL>& r, size_t at) { r[at].attrib |= VIOATTR_BLINK; }},
+        {"a double-width pair",
+         [](std::vector<VIOCELL>& r, size_t at) {
+             r[at].c = 0x4E2D;
+             r[at].attrib |= VIOATTR_DOUBLEWIDTH;
+             if (at + 1 < r.size())
+                 r[at + 1].c = uint16_t(VIOCHAR_RIGHTHALF);
+         }},
+        {"a character of two bytes", [](std::vector<VIOCELL>& r, size_t at) { r[at].c = 0x100; }},
+        {"a reference to the table of characters", [](std::vector<VIOCELL>& r, size_t at) { r[at].c = 0xD812; }},
+        {"a blank", [](std::vector<VIOCELL>& r, size_t at) { r[at].c = 32; }},
+    };
+    std::vector<int> lengths;
+    for (int n = 1; n <= 52; ++n)
+        lengths.push_back(n);
+    for (int n : {63, 64, 65, 66, 80, 81, 200})
+        lengths.push_back(n);
+    ForEachPackingWay([&] {
+        FAKESBHOST host;
+        host.NoDimSetting = true;
+        for (KIND const& kind : kinds) {
+            for (int const blanks : {0, 1, 17}) {
+                SCROLLBACKBUFFER sb(&host);
+                sb.MakeScrollback(64000, nullptr);
+                std::vector<std::vector<VIOCELL>> rows;
+                for (int const n : lengths) {
+                    for (int at = 0; at < n; ++at) {
+                        // The row before is of the other width than the
+                        // row's text (two bytes a character or one).
+                        rows.push_back(Row(rows.size() % 4 < 2 ? U"\u3042x" : U"ab"));
+                        // Its text of one byte a character or two, by turns.
+                        bool const narrow = (at + n) % 2 != 0;
+                        std::vector<VIOCELL> r;
+                        for (int i = 0; i < n; ++i)
+                            r.push_back(vioutils::MakeCell(uint16_t(narrow ? 'a' + i % 26 : 0x3041 + i % 80), 0, 7, 0));
+                        kind.put(r, size_t(at));
+                        std::vector<VIOCELL> const tail = Row(std::u32string(size_t(blanks), U' '));
+                        r.insert(r.end(), tail.begin(), tail.end());
+                        rows.push_back(r);
+                    }
+                }
+                for (auto const& r : rows)
+                    sb.AddLine(r.data(), int(r.size()), 0);
+                ASSERT_EQ(sb.QueryFilled(), int(rows.size())) << kind.what;
+                for (size_t i = 0; i < rows.size(); ++i) {
+                    std::vector<VIOCELL> still = rows[i];
+                    for (VIOCELL& c : still)
+                        c.attrib &= uint16_t(~VIOATTR_BLINK);
+                    ASSERT_TRUE(Same(Unpacked(sb, int(i)), still))
+                        << kind.what << ", " << blanks << " blanks, row " << i << " of " << rows[i].size() << " cells";
+                    ASSERT_EQ(sb.LineBytes(int(i)), PackedSize(rows[i]))
+                        << kind.what << ", " << blanks << " blanks, row " << i << " of " << rows[i].size() << " cells";
+                }
+            }
+        }
+    });
+}
+
+// A full buffer drops its oldest tenth again and again while rows are
+// popped and added between (as a re-wrap does): the chunks the dropped rows
+// held are given back, so the store holds no more after many drops than
+// after the first few, and every kept row is still whole.
+TEST(Scrollback, RepeatedDropsGiveTheirChunksBack)
+{
+    FAKESBHOST host;
+    host.NoDimSetting = true;
+    auto rowFor = [](int n) {
+        std::vector<VIOCELL> r = Row(std::u32string(size_t(20 + n % 150), U'a' + char32_t(n % 26)) +
+                                     std::u32string(size_t(30), U' '));
+        r[size_t(n % 20)].fore = 2;
+        return r;
+    };
+    SCROLLBACKBUFFER sb(&host);
+    sb.MakeScrollback(1000, nullptr);
+    size_t early = 0, late = 0;
+    int written = 0;
+    for (int n = 0; n < 60000; ++n) {
+        std::vector<VIOCELL> const r = rowFor(n);
+        sb.AddLine(r.data(), int(r.size()), 0);
+        ++written;
+        if (n % 7 == 3) {
+            VIOCELL* back = nullptr;
+            ASSERT_EQ(sb.PopLine(&back, 0), int(r.size()));
+            delete[] back;
+            --written;
+            sb.AddLine(r.data(), int(r.size()), 0);
+            ++written;
+        }
+        if (n < 5000)
+            early = std::max(early, sb.MemoryUsed());
+        else
+            late = std::max(late, sb.MemoryUsed());
+    }
+    EXPECT_LE(late, early + 2 * 64 * 1024) << "the store does not grow with the drops";
+    int const kept = sb.QueryFilled();
+    ASSERT_GE(kept, 900);
+    for (int line = 0; line < kept; ++line)
+        ASSERT_TRUE(Same(Unpacked(sb, line), rowFor(60000 - kept + line))) << "line " << line;
+}
+
 TEST(Scrollback, LongRowsAndBadLengths)
 {
     testutil::ASSERTRECORDER recorder;
