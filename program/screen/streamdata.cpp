@@ -353,6 +353,175 @@ long EncodeUtf8Text(wchar_t const* text, long k, long stop, char*& out)
     return k;
 }
 
+#if defined(__SSE2__)
+// One bit for each of eight lanes that are all ones.
+__attribute__((target("avx2"))) inline unsigned Lanes(__m256i m)
+{
+    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(m)));
+}
+
+// EncodeLinesAvx2's constants, eight lanes each: the last of the one- and
+// two-byte forms' values (0, 1), six bits (2), the marks of
+// the three- and two-byte forms (3, 4), the space and how far text below
+// the surrogates lies above it (5, 6).
+struct LINESCONSTANTS {
+    alignas(32) uint32_t Lanes[7][8];
+};
+constexpr LINESCONSTANTS MakeLinesConstants()
+{
+    LINESCONSTANTS c{};
+    uint32_t const values[7] = {0x7F, 0x7FF, 0x3F, 0x8080E0, 0x80C0, 0x20, 0xD7FF - 0x20};
+    for (int i = 0; i < 7; ++i)
+        for (int j = 0; j < 8; ++j)
+            c.Lanes[i][j] = values[i];
+    return c;
+}
+constexpr LINESCONSTANTS kLinesConstants = MakeLinesConstants();
+
+__attribute__((target("avx2"))) inline __m256i LinesConstant(int which)
+{
+    return _mm256_load_si256(reinterpret_cast<__m256i const*>(kLinesConstants.Lanes[which]));
+}
+
+// Where EncodeLinesAvx2 stopped, and the line it leaves open.
+struct LINESRUN {
+    long Next;         // the first character not taken
+    char* LineStart;   // after the last line break written (null: none)
+    long Tail;         // characters written after LineStart
+};
+
+// PutBuf's whole way for UTF-8 text without time marks, eight characters
+// to a step with AVX2: text (U+0020 to U+FFFF, DEL and the C1 codes too, no
+// surrogates) and the line breaks (LF, FF, and a CR that does not come
+// right after a line break, or first when `atLineStart`) from text[k] up to
+// stop, at out, while the room left before end holds a step's stores (32
+// bytes: nothing is dropped here). Each step's eight are encoded and
+// stored whole as EncodeEightAvx2 does, and out moves on by the bytes of
+// those taken (the ones before the first it does not take); the last few
+// of the text go through the same step from a copy padded with zeros,
+// which no step takes. Only where CanEncodeEight.
+__attribute__((target("avx2,popcnt"))) LINESRUN EncodeLinesAvx2(wchar_t const* text, long k, long stop,
+                                                                char*& out, char const* end, bool atLineStart)
+{
+    static_assert(sizeof(wchar_t) == 4, "eight characters to a vector");
+    LINESRUN run{k, nullptr, 0};
+    char* w = out;
+    // (The constants from memory: made in registers, they were made again
+    // in every step.)
+    __m256i const one = LinesConstant(0), two = LinesConstant(1), low6 = LinesConstant(2);
+    // Eight characters' bytes (each character's forms made as
+    // EncodeUtf8Text makes them, each half's shuffled side by side as
+    // PackFour does) at w, in stores that reach no further than 28 bytes
+    // on; the bytes of all eight.
+    auto encode = [&](__m256i v) __attribute__((target("avx2"))) {
+        __m256i const multi = _mm256_cmpgt_epi32(v, one); // two bytes or more
+        if (_mm256_testz_si256(multi, multi)) {
+            __m256i const narrow = _mm256_packs_epi32(v, v);
+            __m256i const bytes = _mm256_packus_epi16(narrow, narrow);
+            int const lo = _mm256_cvtsi256_si32(bytes), hi = _mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1));
+            std::memcpy(w, &lo, 4);
+            std::memcpy(w + 4, &hi, 4);
+            return 8;
+        }
+        __m256i const three = _mm256_cmpgt_epi32(v, two); // three bytes
+        __m256i const g0 = _mm256_and_si256(v, low6);
+        __m256i const g1 = _mm256_and_si256(_mm256_srli_epi32(v, 6), low6);
+        __m256i const form3 =
+            _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi32(v, 12), LinesConstant(3)),
+                            _mm256_or_si256(_mm256_slli_epi32(g1, 8), _mm256_slli_epi32(g0, 16)));
+        __m256i const form2 =
+            _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi32(v, 6), LinesConstant(4)), _mm256_slli_epi32(g0, 8));
+        __m256i const bytes = _mm256_blendv_epi8(_mm256_blendv_epi8(v, form2, multi), form3, three);
+        unsigned const multiMask = Lanes(multi), threeMask = Lanes(three);
+        unsigned const low = (multiMask & 0xFu) | (threeMask & 0xFu) << 4;
+        unsigned const high = multiMask >> 4 | (threeMask & 0xF0u);
+        __m256i const from = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<__m128i const*>(kUtf8Pack.From[low]))),
+            _mm_load_si128(reinterpret_cast<__m128i const*>(kUtf8Pack.From[high])), 1);
+        __m256i const packed = _mm256_shuffle_epi8(bytes, from);
+        int const first = kUtf8Pack.Size[low];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm256_castsi256_si128(packed));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w + first), _mm256_extracti128_si256(packed, 1));
+        return first + kUtf8Pack.Size[high];
+    };
+    unsigned before = atLineStart ? 1u : 0u; // bit 0: the character before the step is a line break
+    while (k < stop && end - w >= 32) {
+        // Mostly eight characters of text below the surrogates (no line
+        // break): one check takes them all.
+        // (Steps that surely fit, at 24 bytes a step, counted ahead.)
+        long const first = k;
+        __m256i const space = LinesConstant(5), textEnd = LinesConstant(6);
+        for (long steps = std::min((stop - k) / 8, (end - w - 8) / 24); steps > 0;
+             steps = std::min((stop - k) / 8, (end - w - 8) / 24)) {
+            for (; steps > 0; --steps) {
+                __m256i const v = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(text + k));
+                __m256i const fromSpace = _mm256_sub_epi32(v, space);
+                if (!_mm256_testc_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(fromSpace, textEnd), fromSpace),
+                                        _mm256_set1_epi32(-1)))
+                    break;
+                w += encode(v);
+                k += 8;
+            }
+            if (steps > 0)
+                break;
+        }
+        if (k > first) {
+            run.Tail += k - first;
+            before = 0;
+        }
+        if (k == stop || end - w < 32)
+            break;
+        // The others one step at a time, up to the first that is neither
+        // text nor a line break that may go with it; the last few of the
+        // text from a copy padded with zeros, which no step takes.
+        __m256i v;
+        if (stop - k >= 8) {
+            v = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(text + k));
+        } else {
+            alignas(32) wchar_t last[8] = {};
+            std::memcpy(last, text + k, size_t(stop - k) * sizeof(wchar_t));
+            v = _mm256_load_si256(reinterpret_cast<__m256i const*>(last));
+        }
+        __m256i const inRange =
+            _mm256_and_si256(_mm256_cmpgt_epi32(v, _mm256_set1_epi32(0x1F)), _mm256_cmpgt_epi32(_mm256_set1_epi32(0x10000), v));
+        __m256i const isText = _mm256_andnot_si256(
+            _mm256_cmpeq_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0xF800)), _mm256_set1_epi32(0xD800)), inRange);
+        __m256i const isCr = _mm256_cmpeq_epi32(v, _mm256_set1_epi32(13));
+        unsigned const breaks = Lanes(_mm256_or_si256(
+            _mm256_or_si256(_mm256_cmpeq_epi32(v, _mm256_set1_epi32(10)), _mm256_cmpeq_epi32(v, _mm256_set1_epi32(12))),
+            isCr));
+        // Stops: what is neither, and a CR right after a line break.
+        unsigned const stops = ~(Lanes(isText) | breaks) | (Lanes(isCr) & (breaks << 1 | before));
+        unsigned const taken = static_cast<unsigned>(__builtin_ctz(stops | 0x100u));
+        if (taken == 0)
+            break;
+        unsigned const multiMask = Lanes(_mm256_cmpgt_epi32(v, one));
+        unsigned const threeMask = Lanes(_mm256_cmpgt_epi32(v, two));
+        // The bytes of the first m characters.
+        auto const bytesOf = [multiMask, threeMask](unsigned m) __attribute__((target("popcnt"))) {
+            unsigned const mask = (1u << m) - 1;
+            return long(m) + __builtin_popcount(multiMask & mask) + __builtin_popcount(threeMask & mask);
+        };
+        encode(v);
+        if (unsigned const lineEnds = breaks & ((1u << taken) - 1)) {
+            unsigned const last = 31u - static_cast<unsigned>(__builtin_clz(lineEnds));
+            run.LineStart = w + bytesOf(last + 1);
+            run.Tail = long(taken - last - 1);
+        } else {
+            run.Tail += long(taken);
+        }
+        before = breaks >> (taken - 1) & 1u;
+        w += bytesOf(taken);
+        k += taken;
+        if (taken < 8)
+            break;
+    }
+    out = w;
+    run.Next = k;
+    return run;
+}
+#endif
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -478,7 +647,29 @@ void STREAMDATA::PutBuf(wchar_t const* text, long length)
     char* end = Buffer + BufSize - kEndRoom;
     char mark[40];
     int markLen = -1;
+#if defined(__SSE2__)
+    bool const runs = utf8 && !marks && CanEncodeEight();
+#endif
     for (long i = 0; i < length; ++i) {
+#if defined(__SSE2__)
+        if (runs && !HeldCR && static_cast<uint32_t>(text[i]) >= 0x80) {
+            // Text in other scripts and its line breaks (and the lines
+            // after it) a step of eight at a time; what the steps do not
+            // take goes the ways below, plain text the plain way.
+            bool const atLineStart = WritePos == Buffer || IsLineBreak(WritePos[-1]);
+            LINESRUN const run = EncodeLinesAvx2(text, i, length, WritePos, end, atLineStart);
+            if (run.Next > i) {
+                if (run.LineStart) {
+                    Column = static_cast<int32_t>(run.Tail);
+                    Stable = BaseAbs + static_cast<uint64_t>(run.LineStart - Buffer);
+                } else {
+                    Column += static_cast<int32_t>(run.Tail);
+                }
+                i = run.Next - 1;
+                continue;
+            }
+        }
+#endif
         auto const c = static_cast<uint32_t>(text[i]);
         if (c == 13 || HeldCR) [[unlikely]] {
             // A CR at a line's start moves nothing (the host's programs

@@ -308,6 +308,101 @@ TEST(CaptureBuffer, TextOfEveryKindCutAnywhereKeepsItsBytes)
     }
 }
 
+// Line ends and controls at every place among text in several scripts (so
+// at every place of the eight characters the buffer takes in a step, and
+// across the steps), in one piece and cut in two before the control: the
+// same bytes and the same stable position as the rules give a character
+// at a time, and a backspace after them takes the last character whole,
+// never past the line's start.
+TEST(CaptureBuffer, LineEndsAndControlsAnywhereAmongText)
+{
+    // The rules a character at a time (UTF-8, no time marks).
+    struct MODEL {
+        std::string Out;
+        size_t Stable = 0;
+        int Column = 0;
+        bool Held = false;
+        void Add(wchar_t c)
+        {
+            auto const u = static_cast<uint32_t>(c);
+            bool const lineStart = Out.empty() || Out.back() == '\r' || Out.back() == '\n' || Out.back() == '\f';
+            if (u == 13 && (Held || lineStart)) {
+                Held = true;
+                return;
+            }
+            bool const wasHeld = Held;
+            Held = false;
+            if (wasHeld && u == 10) {
+                if (Out.empty() || Out.back() != '\r')
+                    Out += '\r';
+                Out += '\n';
+                Column = 0;
+                Stable = Out.size();
+                return;
+            }
+            if (u == 10 || u == 12 || u == 13) {
+                Out += char(u);
+                Column = 0;
+                Stable = Out.size();
+            } else if (u == 9 || u == 27) {
+                Out += char(u);
+            } else if (u == 8) {
+                if (Column >= 1) {
+                    --Column;
+                    size_t p = Out.size();
+                    if (p > Stable)
+                        --p;
+                    while (p > Stable && (static_cast<unsigned char>(Out[p]) & 0xC0) == 0x80)
+                        --p;
+                    Out.resize(p);
+                }
+            } else if (u >= 32) {
+                char bytes[4];
+                Out.append(bytes, size_t(UNICODE::Utf8Encode(c, bytes)));
+                ++Column;
+            }
+        }
+    };
+    std::wstring const letters = L"a\u00e9 \u03b1\u2500\u4e2dZ\u007f\u0085\u07ff\u0800\ud7ff\ue000\uffff";
+    std::vector<std::wstring> const controls = {
+        L"\r\n", L"\r\n\r\n", L"\r\r\n", L"\n\r", L"\f\rx", L"\r\r", L"\r", L"\t", L"\x1b[m", L"\b\b",
+        std::wstring(1, wchar_t(1)), std::wstring(1, wchar_t(0x1F600)), std::wstring(1, wchar_t(0xD800)),
+        std::wstring{wchar_t(0x110000), L'\n'}};
+    HOST host;
+    host.CodePage = 1000;
+    for (size_t ci = 0; ci < controls.size(); ++ci) {
+        for (size_t before = 0; before <= 17; ++before) {
+            for (size_t after : {0, 1, 7, 8, 9, 23}) {
+                std::wstring text;
+                for (size_t k = 0; k < before; ++k)
+                    text += letters[(k * 7 + ci) % letters.size()];
+                size_t const cut = text.size();
+                text += controls[ci];
+                for (size_t k = 0; k < after; ++k)
+                    text += letters[(k * 5 + before) % letters.size()];
+                text += L"\b";
+                MODEL model;
+                for (wchar_t const c : text)
+                    model.Add(c);
+                for (bool split : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << "control " << ci << " after " << before << " characters, "
+                                                    << after << " after it" << (split ? ", in two pieces" : ""));
+                    STREAMDATA buffer(host);
+                    buffer.SetBufSize(64);
+                    if (split) {
+                        buffer.PutBuf(text.data(), static_cast<long>(cut));
+                        buffer.PutBuf(text.data() + cut, static_cast<long>(text.size() - cut));
+                    } else {
+                        Put(buffer, text);
+                    }
+                    ASSERT_TRUE(buffer.Copy() == model.Out);
+                    ASSERT_EQ(buffer.StablePos(), model.Stable);
+                }
+            }
+        }
+    }
+}
+
 // The last bytes of the buffer take text in other scripts too: nothing is
 // dropped while it fits.
 TEST(CaptureBuffer, TextFillsTheBufferToItsLastByte)
