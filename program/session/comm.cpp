@@ -16,6 +16,7 @@
 #include "velmot/gui/winkeys.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <emmintrin.h>
@@ -60,6 +61,14 @@ struct COMM::READER : std::enable_shared_from_this<COMM::READER> {
     // The main thread's: its watch of the lent descriptor, and of which.
     plat::FdWatchRef Watch = nullptr;
     int WatchedFd = -1;
+    // The main thread's: what it read since WindowStart. More than a
+    // batch's notice within kLendWindow is a flood: the line goes back to
+    // the reader thread, which then lends it no sooner than HoldOffUntil
+    // (steady clock, nanoseconds), so that a flood read in small pieces
+    // does not go to and fro.
+    std::chrono::steady_clock::time_point WindowStart;
+    long WindowBytes = 0;
+    std::atomic<long long> HoldOffUntil{0};
 };
 
 namespace {
@@ -421,6 +430,11 @@ constexpr int kBatchNotice = 16384;
 // The most reads a carried batch spans, should the line never fall quiet
 // while it fills more slowly than it is read.
 constexpr unsigned kCarriedReads = 16;
+// The main thread reads a lent descriptor while less than a batch's notice
+// comes within this time; after more (a flood) the reader thread keeps the
+// line for a while.
+constexpr std::chrono::milliseconds kLendWindow{100};
+constexpr std::chrono::milliseconds kLendHoldOff{250};
 
 // After a read into held.Data (DEVICEREADSIZE long): reads what the device
 // announces as ready now behind it, without waiting, until the buffer is
@@ -583,6 +597,7 @@ bool COMM::LendOffer(void* context, int fd)
         std::lock_guard<std::mutex> guard(reader.Lock);
         COMM* const comm = reader.Comm;
         if (!comm || comm->Stopping.load() || reader.LastRead >= static_cast<unsigned long>(LENTREAD) ||
+            std::chrono::steady_clock::now().time_since_epoch().count() < reader.HoldOffUntil.load() ||
             comm->PipeFill() >= kBatchNotice || comm->Session.IsTransferActive() || !comm->Session.InputToSession())
             return false;
     }
@@ -671,11 +686,21 @@ void COMM::LentInput(READER& reader)
             } else {
                 char buf[LENTREAD];
                 long const n = reader.Lend.ReadLent(reader.Lend.Device, buf, sizeof buf);
+                bool flood = n >= static_cast<long>(sizeof buf);
                 if (n > 0) {
                     comm->FeedData(buf, static_cast<int>(n));
                     comm->SetActivity();
+                    auto const now = std::chrono::steady_clock::now();
+                    if (now - reader.WindowStart > kLendWindow) {
+                        reader.WindowStart = now;
+                        reader.WindowBytes = 0;
+                    }
+                    reader.WindowBytes += n;
+                    flood = flood || reader.WindowBytes > kBatchNotice;
+                    if (flood)
+                        reader.HoldOffUntil.store((now + kLendHoldOff).time_since_epoch().count());
                 }
-                over = n < 0 || n >= static_cast<long>(sizeof buf);
+                over = n < 0 || flood;
             }
         } else {
             over = true;
