@@ -598,7 +598,8 @@ bool COMM::LendOffer(void* context, int fd)
         COMM* const comm = reader.Comm;
         if (!comm || comm->Stopping.load() || reader.LastRead >= static_cast<unsigned long>(LENTREAD) ||
             std::chrono::steady_clock::now().time_since_epoch().count() < reader.HoldOffUntil.load() ||
-            comm->PipeFill() >= kBatchNotice || comm->Session.IsTransferActive() || !comm->Session.InputToSession())
+            comm->PipeFill() >= kBatchNotice || comm->SemiPipe.waiting.load() > 0 ||
+            comm->Session.IsTransferActive() || !comm->Session.InputToSession())
             return false;
     }
     {
@@ -889,6 +890,10 @@ bool COMM::WaitForEntries(int timeout_ms)
     while (PipeFill() == 0) {
         if (waited >= timeout_ms)
             return false;
+        // The main thread waiting here watches nothing: a line lent to it
+        // goes back to the reader thread first.
+        if (waited == 0 && TARVOAPP::IsMainThread())
+            EndLend(false);
         // Announce first, look after: a writer publishing entries either
         // sees the waiter or is seen.
         SemiPipe.Data.Reset();
