@@ -224,12 +224,37 @@ int DEVICEGATE::Read(char* buf, unsigned long* len, bool ignoreWake, int also)
 {
     unsigned long const want = *len;
     *len = 0;
+    // The descriptor lent to the borrower comes back before this thread
+    // reads it or leaves: the borrower's bytes go on ahead of its own.
+    auto reclaim = [this] {
+        void (*call)(void*) = nullptr;
+        void* context = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(Lock);
+            if (LentFd < 0)
+                return;
+            call = LendReclaim;
+            context = LendContext;
+        }
+        if (call)
+            call(context);
+        std::lock_guard<std::mutex> guard(Lock);
+        LentFd = -1;
+    };
     for (;;) {
         int fd, wake;
         void (*hook)(void*) = nullptr;
         void* hookContext = nullptr;
+        bool (*offer)(void*, int) = nullptr;
+        void* offerContext = nullptr;
+        bool lent = false;
         {
-            std::lock_guard<std::mutex> guard(Lock);
+            std::unique_lock<std::mutex> guard(Lock);
+            if (LentFd >= 0 && (Closing || Wake[0] < 0 || !Announced.empty() || Eof || LentFd != Fd_.load())) {
+                guard.unlock();
+                reclaim();
+                continue;
+            }
             if (Closing || Wake[0] < 0)
                 return 2;
             if (!Announced.empty()) {
@@ -243,15 +268,20 @@ int DEVICEGATE::Read(char* buf, unsigned long* len, bool ignoreWake, int also)
                 return 1;
             fd = Fd_;
             wake = Wake[0];
+            lent = LentFd >= 0;
             if (HookCall && pthread_equal(HookThread, pthread_self())) {
                 hook = HookCall;
                 hookContext = HookContext;
+            }
+            if (LendOffer && !LendHeld && pthread_equal(LendThread, pthread_self())) {
+                offer = LendOffer;
+                offerContext = LendContext;
             }
             ++Inside;
         }
         int rc = -1; // -1: look again
         bool woke = false;
-        if (fd >= 0) {
+        if (fd >= 0 && !lent) {
             ssize_t n = read(fd, buf, want);
             if (n > 0) {
                 *len = static_cast<unsigned long>(n);
@@ -264,13 +294,34 @@ int DEVICEGATE::Read(char* buf, unsigned long* len, bool ignoreWake, int also)
         }
         if (rc < 0) {
             // Nothing there: the caller's hook before the wait.
-            if (hook)
+            if (hook && !lent)
                 hook(hookContext);
-            // Without a descriptor the wake pipe is all there is to watch.
-            bool const watchWake = !ignoreWake || fd < 0;
-            pollfd fds[3] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}, {also, POLLIN, 0}};
-            pollfd* first = fd >= 0 ? fds : fds + 1;
-            nfds_t count = (fd >= 0 ? 1 : 0) + (watchWake ? 1 : 0);
+            // Then the descriptor may go to the borrower for the wait.
+            if (offer && fd >= 0 && !lent) {
+                {
+                    std::lock_guard<std::mutex> guard(Lock);
+                    if (!LendHeld && !Closing && fd == Fd_.load() && Announced.empty() && !Eof) {
+                        LendHeld = true;
+                        LentFd = fd;
+                        ++Inside;
+                        lent = true;
+                    }
+                }
+                if (lent && !offer(offerContext, fd)) {
+                    std::lock_guard<std::mutex> guard(Lock);
+                    LendHeld = false;
+                    LentFd = -1;
+                    --Inside; // this thread is still inside
+                    lent = false;
+                }
+            }
+            // The descriptor is watched unless lent; without one the wake
+            // pipe is all there is to watch.
+            int const watched = lent ? -1 : fd;
+            bool const watchWake = !ignoreWake || watched < 0;
+            pollfd fds[3] = {{watched, POLLIN, 0}, {wake, POLLIN, 0}, {also, POLLIN, 0}};
+            pollfd* first = watched >= 0 ? fds : fds + 1;
+            nfds_t count = (watched >= 0 ? 1 : 0) + (watchWake ? 1 : 0);
             // The extra descriptor goes behind the ones watched.
             if (also >= 0) {
                 first[count] = fds[2];
@@ -278,7 +329,7 @@ int DEVICEGATE::Read(char* buf, unsigned long* len, bool ignoreWake, int also)
             }
             pollfd const& extra = first[count - 1];
             // Only a wait on the stream itself counts as waiting for data.
-            bool const counted = fd >= 0;
+            bool const counted = watched >= 0;
             if (counted)
                 WaitTurn.fetch_add(1);
             int const polled = poll(first, count, -1);
@@ -286,7 +337,7 @@ int DEVICEGATE::Read(char* buf, unsigned long* len, bool ignoreWake, int also)
                 WaitTurn.fetch_add(1);
             if (polled < 0 && errno != EINTR)
                 rc = 1;
-            else if (fd >= 0 && (fds[0].revents & (POLLERR | POLLNVAL)))
+            else if (watched >= 0 && (fds[0].revents & (POLLERR | POLLNVAL)))
                 rc = 1;
             else if (also >= 0 && (extra.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
                 rc = 3;
@@ -304,9 +355,59 @@ int DEVICEGATE::Read(char* buf, unsigned long* len, bool ignoreWake, int also)
                 ClosePending();
         }
         Idle.notify_all();
-        if (rc >= 0)
+        if (rc >= 0) {
+            // The caller acts on the answer (a program's end reads what
+            // came before it): the descriptor is its own again.
+            reclaim();
             return rc;
+        }
     }
+}
+
+void DEVICEGATE::SetLender(bool (*offer)(void*, int), void (*reclaim)(void*), void* context)
+{
+    std::lock_guard<std::mutex> guard(Lock);
+    LendOffer = offer;
+    LendReclaim = offer ? reclaim : nullptr;
+    LendContext = offer ? context : nullptr;
+    LendThread = pthread_self();
+}
+
+long DEVICEGATE::ReadLent(char* buf, long max)
+{
+    int fd;
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        if (Closing || Wake[0] < 0 || !LendHeld || LentFd < 0 || LentFd != Fd_.load() || !Announced.empty() || Eof)
+            return -1;
+        fd = LentFd;
+    }
+    // The lend keeps the descriptor open (LendHeld counts in Inside).
+    ssize_t const n = read(fd, buf, static_cast<size_t>(std::max(0L, max)));
+    if (n > 0)
+        return static_cast<long>(n);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return 0;
+    return -1; // the end or a failure: the Read finds it again
+}
+
+void DEVICEGATE::GiveBack()
+{
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        if (!LendHeld)
+            return;
+        LendHeld = false;
+        // A Read that has not taken the descriptor back watches it again;
+        // one waiting on a new descriptor goes round once, so that the old
+        // one is closed now.
+        if (LentFd >= 0 || !Pending.empty())
+            Poke();
+        LentFd = -1;
+        if (--Inside == 0)
+            ClosePending();
+    }
+    Idle.notify_all();
 }
 
 int DEVICEGATE::Wait(int fd, short events)

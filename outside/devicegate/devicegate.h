@@ -85,6 +85,22 @@ public:
     // wait for bytes (after a read that found none), outside the gate's
     // lock; null takes it back. Reads on other threads never call it.
     void SetWaitHook(void (*call)(void*), void* context);
+    // Lending the descriptor to the host's other thread while the line is
+    // quiet (plugins/sdk/readwaithook.h, READLEND): a Read on the calling
+    // thread about to wait offers the descriptor through offer(context,
+    // fd) (after the wait hook), and waits without it while it is lent; it
+    // calls reclaim(context) before it reads it again on its own (the
+    // descriptor changed, text was announced, the end of the stream or of
+    // the program, the gate closes). Null offer takes it back.
+    void SetLender(bool (*offer)(void*, int), void (*reclaim)(void*), void* context);
+    // On the borrowing thread: up to max bytes there now, never waiting;
+    // 0 when none are, -1 when the descriptor is not lent to it any more
+    // (or its stream ended or failed: the Read sees that once given back).
+    long ReadLent(char* buf, long max);
+    // The borrower no longer watches the descriptor: a Read that has not
+    // reclaimed it reads it again, and a descriptor replaced or closed
+    // meanwhile is closed once no thread uses it. Once per lend.
+    void GiveBack();
     // Writes all of data to the attached descriptor, waiting at most
     // timeout_ms for room; false on an error, at the end of the stream (the
     // far side hung up: POLLHUP, EIO) and when Detach or DropFd comes
@@ -158,6 +174,16 @@ private:
     void (*HookCall)(void*) = nullptr;
     void* HookContext = nullptr;
     pthread_t HookThread{};
+    // Under Lock: SetLender's, and the thread it is for.
+    bool (*LendOffer)(void*, int) = nullptr;
+    void (*LendReclaim)(void*) = nullptr;
+    void* LendContext = nullptr;
+    pthread_t LendThread{};
+    // Under Lock: the descriptor the Read leaves to the borrower (-1:
+    // none), and whether a lend waits for its GiveBack (it is counted in
+    // Inside until then, so that its descriptor stays open).
+    int LentFd = -1;
+    bool LendHeld = false;
     std::string Announced;
     // Descriptors a reader still uses: closed when it leaves.
     std::vector<int> Pending;

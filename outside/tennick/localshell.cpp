@@ -455,7 +455,8 @@ signed char LOCALSHELL::Disconnect()
 
 int LOCALSHELL::HandleDeviceCommand(char const* cmd, char* result, int max, void* data)
 {
-    if (EndReasonCommand(cmd, result, max) || WaitHookCommand(cmd, result, max, data))
+    if (EndReasonCommand(cmd, result, max) || WaitHookCommand(cmd, result, max, data) ||
+        LendCommand(cmd, result, max, data))
         return 1;
     if (cmd && strncmp(cmd, "CALLINFO", 8) == 0) {
         CopyCut(result, max, "OK");

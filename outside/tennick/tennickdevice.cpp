@@ -83,6 +83,23 @@ bool TENNICKDEVICE::WaitHookCommand(char const* cmd, char* result, int max, void
     return true;
 }
 
+bool TENNICKDEVICE::LendCommand(char const* cmd, char* result, int max, void* data)
+{
+    if (!cmd || strcmp(cmd, "READLEND") != 0)
+        return false;
+    auto* lend = static_cast<READLEND*>(data);
+    if (lend && lend->Offer) {
+        lend->ReadLent = [](void* gate, char* buf, long n) { return static_cast<DEVICEGATE*>(gate)->ReadLent(buf, n); };
+        lend->GiveBack = [](void* gate) { static_cast<DEVICEGATE*>(gate)->GiveBack(); };
+        lend->Device = &Gate;
+        Gate.SetLender(lend->Offer, lend->Reclaim, lend->Context);
+    } else {
+        Gate.SetLender(nullptr, nullptr, nullptr);
+    }
+    CopyCut(result, max, "OK");
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // The options pane
 

@@ -42,6 +42,10 @@ protected:
     // "READWAITHOOK" (data: a READWAITHOOK, or null) -> "OK", the hook
     // kept for the calling thread's reads; false for every other command.
     bool WaitHookCommand(char const* cmd, char* result, int max, void* data);
+    // "READLEND" (data: a READLEND, or null) -> "OK", the read side's
+    // descriptor lent to the host while the line is quiet; false for every
+    // other command.
+    bool LendCommand(char const* cmd, char* result, int max, void* data);
     std::string OpenFailure;
 
     int Id;

@@ -16,11 +16,12 @@
 // round trip first.
 //
 // Here, after the first paint cycle that follows a key typed, and after the
-// cycle of a batch's small paint (the echo's), the wait is done as soon as
-// the cycle has ended, while the key travels to the host and back or the
-// main thread waits for the next key: the echo's paint then starts at once.
-// Every other paint (a timer's: the status line's lights, its clock, a
-// blinking cursor) is left to Qt, whose wait comes only when a later paint
+// cycle of a batch's small paint while the key's echo is due (the echo's),
+// the wait is done as soon as the cycle has ended, while the key travels to
+// the host and back or the main thread waits for the next key: the echo's
+// paint then starts at once. Every other paint (a timer's: the status
+// line's lights, its clock, a blinking cursor, also when a batch of the
+// queue marks it; output nobody typed for) is left to Qt, whose wait comes only when a later paint
 // really touches what the server was asked to copy: waited for at once,
 // such a paint held the main thread for a round trip (a millisecond on a
 // busy server) at a moment a key or its echo could arrive, where its later
@@ -37,6 +38,7 @@
 #include <QRegion>
 #include <QWidget>
 
+#include <chrono>
 #include <vector>
 
 namespace plat::bridge {
@@ -44,6 +46,8 @@ namespace {
 
 // The most pixels a cycle may paint for its copy to be waited for early.
 constexpr long long kSmallPaint = 256 * 256;
+// How long after a key its echo is awaited at most.
+constexpr std::chrono::milliseconds kEchoDue{500};
 
 struct Painted {
     QPointer<QWidget> window;
@@ -62,6 +66,11 @@ struct PaintSync {
     bool posted = false;
     bool noting = false;   // PaintNotedNow runs the cycles: it syncs after them
     bool keyTyped = false; // the next cycle is waited for (NoteKeyTyped)
+    // A key was typed and no batch's small paint has been waited for since
+    // (its echo's), for a while at most: a key without an echo does not
+    // leave the next light's paint waited for.
+    bool echoDue = false;
+    std::chrono::steady_clock::time_point echoDueUntil;
     int enabled = -1;    // not known yet
 };
 
@@ -139,18 +148,23 @@ void PaintNotedNow()
     // would have been in the next turn. The cycles end here, so their
     // copies are waited for here too, without a posted call (each post
     // from the main thread to itself is a write to the loop's wake-up
-    // descriptor, made while the echo's paint is under way).
+    // descriptor, made while the echo's paint is under way). Only an
+    // echo's: other paints are left to Qt's own wait.
     PaintSync& s = State();
+    if (s.echoDue && std::chrono::steady_clock::now() > s.echoDueUntil)
+        s.echoDue = false;
     const bool outer = !s.noting;
-    s.noting = true;
+    s.noting = s.noting || s.echoDue;
     for (const QPointer<QWidget>& top : windows)
         if (top && top->isVisible())
             QCoreApplication::sendPostedEvents(top.data(), QEvent::UpdateRequest);
-    if (!outer)
+    if (!outer || !s.noting)
         return;
     s.noting = false;
-    if (!s.windows.empty() && !s.posted)
+    if (!s.windows.empty() && !s.posted) {
+        s.echoDue = false;
         SyncPainted();
+    }
 }
 
 void NotePaint(QWidget* widget, const QRegion& region)
@@ -196,7 +210,10 @@ void NotePaint(QWidget* widget, const QRegion& region)
 
 void NoteKeyTyped()
 {
-    State().keyTyped = true;
+    PaintSync& s = State();
+    s.keyTyped = true;
+    s.echoDue = true;
+    s.echoDueUntil = std::chrono::steady_clock::now() + kEchoDue;
 }
 
 } // namespace plat::bridge

@@ -6,6 +6,8 @@
 
 #include "plugins/sdk/emulationapi.h"
 #include "plugins/sdk/readwaithook.h"
+#include "platform/events/fdwatch.h"
+#include "platform/events/queue.h"
 #include "velmot/core/encodings.h"
 #include "velmot/core/logit.h"
 #include "velmot/core/osys.h"
@@ -14,6 +16,7 @@
 #include "velmot/gui/winkeys.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <emmintrin.h>
@@ -26,7 +29,7 @@
 
 // What the reader thread shares with its layer. It outlives the layer when
 // the thread has to be given up: the thread then finds Comm null and ends.
-struct COMM::READER {
+struct COMM::READER : std::enable_shared_from_this<COMM::READER> {
     std::mutex Lock; // guards Comm
     COMM* Comm = nullptr;
     QORDEVICE* Device = nullptr;
@@ -38,6 +41,34 @@ struct COMM::READER {
     EVENTSEM Go;
     EVENTSEM Ended;
     MSGWORD Thread = 0;
+
+    // The device's descriptor lent to the main thread while the line is
+    // quiet (READLEND): a typed key's echo is then read and shown by the
+    // main thread alone, woken by the echo itself, instead of by this
+    // thread's notice after this thread was woken by it. The reader thread
+    // takes over again for anything more than a few kilobytes.
+    READLEND Lend{};
+    // The bytes of the reader thread's last read before the line fell
+    // quiet (its own).
+    unsigned long LastRead = 0;
+    // Orders the main thread's read and feed against the reader thread's
+    // Reclaim; guards what follows.
+    std::mutex LendLock;
+    bool Lent = false;     // the main thread may read
+    bool LendOpen = false; // the device waits for GiveBack
+    bool LendOver = false; // the device closes: no lend from now on
+    int LentFd = -1;
+    // The main thread's: its watch of the lent descriptor, and of which.
+    plat::FdWatchRef Watch = nullptr;
+    int WatchedFd = -1;
+    // The main thread's: what it read since WindowStart. More than a
+    // batch's notice within kLendWindow is a flood: the line goes back to
+    // the reader thread, which then lends it no sooner than HoldOffUntil
+    // (steady clock, nanoseconds), so that a flood read in small pieces
+    // does not go to and fro.
+    std::chrono::steady_clock::time_point WindowStart;
+    long WindowBytes = 0;
+    std::atomic<long long> HoldOffUntil{0};
 };
 
 namespace {
@@ -281,8 +312,10 @@ void COMM::CloseDevice()
     if (!CurDevice)
         return;
     LOGIT("COMM::CloseDevice\n");
-    std::shared_ptr<READER> reader = std::move(Reader);
     Stopping.store(true);
+    // The main thread stops reading the device before it closes.
+    EndLend(true);
+    std::shared_ptr<READER> reader = std::move(Reader);
     // A FeedData held back at the pipe's limit gives up at once.
     SemiPipe.space.fetch_add(1, std::memory_order_seq_cst);
     SemiPipe.space.notify_all();
@@ -397,6 +430,11 @@ constexpr int kBatchNotice = 16384;
 // The most reads a carried batch spans, should the line never fall quiet
 // while it fills more slowly than it is read.
 constexpr unsigned kCarriedReads = 16;
+// The main thread reads a lent descriptor while less than a batch's notice
+// comes within this time; after more (a flood) the reader thread keeps the
+// line for a while.
+constexpr std::chrono::milliseconds kLendWindow{100};
+constexpr std::chrono::milliseconds kLendHoldOff{250};
 
 // After a read into held.Data (DEVICEREADSIZE long): reads what the device
 // announces as ready now behind it, without waiting, until the buffer is
@@ -444,6 +482,13 @@ void COMM::ComBackgroundDaemon(READER& reader)
         device->HandleDeviceCommand("READWAITHOOK", answer, sizeof answer, &hook) != 0 && strcmp(answer, "OK") == 0;
     if (carried)
         tCarried = &batch;
+    // A device that lends its descriptor while the line is quiet (only one
+    // that tells of the quiet line: the batch is told before the lend).
+    reader.Lend = READLEND{&COMM::LendOffer, &COMM::LendReclaim, &reader, nullptr, nullptr, nullptr};
+    answer[0] = '\0';
+    bool const lends = carried &&
+                       device->HandleDeviceCommand("READLEND", answer, sizeof answer, &reader.Lend) != 0 &&
+                       strcmp(answer, "OK") == 0 && reader.Lend.ReadLent && reader.Lend.GiveBack;
     // What the batch owes, told now (the thread's own look at the layer).
     auto tellOwed = [&] {
         if (!(batch.OwedData || batch.OwedMarker))
@@ -478,6 +523,7 @@ void COMM::ComBackgroundDaemon(READER& reader)
             HELDBYTES held{this, buffer.get(), 0, len};
             tBatch = &batch;
             signed char const end = reader.ReadSome ? 0 : TakeAnnounced(*device, held);
+            reader.LastRead = held.End;
             std::lock_guard<std::mutex> guard(reader.Lock);
             if (reader.Comm) {
                 if (held.End > held.Start)
@@ -517,6 +563,8 @@ void COMM::ComBackgroundDaemon(READER& reader)
             break;
     }
     tellOwed();
+    if (lends)
+        device->HandleDeviceCommand("READLEND", answer, sizeof answer, nullptr);
     if (carried) {
         device->HandleDeviceCommand("READWAITHOOK", answer, sizeof answer, nullptr);
         tCarried = nullptr;
@@ -537,6 +585,144 @@ void COMM::ReaderQuiet(void* context)
     if (reader.Comm)
         reader.Comm->TellSessionOwed();
     tBatch = feeding;
+}
+
+bool COMM::LendOffer(void* context, int fd)
+{
+    // On the reader thread, inside the device's Read, the batch told: the
+    // line is quiet. A flood's pieces stay with this thread, and so does
+    // what a transfer reads.
+    READER& reader = *static_cast<READER*>(context);
+    {
+        std::lock_guard<std::mutex> guard(reader.Lock);
+        COMM* const comm = reader.Comm;
+        if (!comm || comm->Stopping.load() || reader.LastRead >= static_cast<unsigned long>(LENTREAD) ||
+            std::chrono::steady_clock::now().time_since_epoch().count() < reader.HoldOffUntil.load() ||
+            comm->PipeFill() >= kBatchNotice || comm->SemiPipe.waiting.load() > 0 ||
+            comm->Session.IsTransferActive() || !comm->Session.InputToSession())
+            return false;
+    }
+    {
+        std::lock_guard<std::mutex> guard(reader.LendLock);
+        if (reader.LendOver)
+            return false;
+        reader.Lent = true;
+        reader.LendOpen = true;
+        reader.LentFd = fd;
+    }
+    // The main thread watches the descriptor from its next turn; what
+    // comes meanwhile waits there for it.
+    std::shared_ptr<READER> const keep = reader.shared_from_this();
+    if (plat::PostTask([keep] { SettleLend(*keep); }) != plat::kNoErr) {
+        std::lock_guard<std::mutex> guard(reader.LendLock);
+        reader.Lent = reader.LendOpen = false;
+        return false;
+    }
+    return true;
+}
+
+void COMM::LendReclaim(void* context)
+{
+    // On the reader thread: once the lock is had, the main thread has fed
+    // what it read and reads no more.
+    READER& reader = *static_cast<READER*>(context);
+    {
+        std::lock_guard<std::mutex> guard(reader.LendLock);
+        if (!reader.Lent)
+            return;
+        reader.Lent = false;
+    }
+    std::shared_ptr<READER> const keep = reader.shared_from_this();
+    plat::PostTask([keep] { SettleLend(*keep); });
+}
+
+void COMM::SettleLend(READER& reader)
+{
+    bool lent;
+    bool give = false;
+    int fd;
+    {
+        std::lock_guard<std::mutex> guard(reader.LendLock);
+        lent = reader.Lent;
+        fd = reader.LentFd;
+        if (!lent && reader.LendOpen) {
+            reader.LendOpen = false;
+            give = true;
+        }
+    }
+    if (reader.Watch && (!lent || reader.WatchedFd != fd)) {
+        plat::RemoveFdWatch(reader.Watch);
+        reader.Watch = nullptr;
+        reader.WatchedFd = -1;
+    }
+    if (lent && !reader.Watch) {
+        READER* const r = &reader;
+        reader.Watch = plat::WatchReadable(fd, [r] { LentInput(*r); });
+        reader.WatchedFd = fd;
+        if (!reader.Watch) {
+            // No loop to watch it (no application): the reader keeps it.
+            std::lock_guard<std::mutex> guard(reader.LendLock);
+            reader.Lent = false;
+            give = reader.LendOpen;
+            reader.LendOpen = false;
+        }
+    }
+    // Last: the device's Read may offer the descriptor again from here on.
+    if (give)
+        reader.Lend.GiveBack(reader.Lend.Device);
+}
+
+void COMM::LentInput(READER& reader)
+{
+    bool over = false;
+    {
+        std::lock_guard<std::mutex> guard(reader.LendLock);
+        COMM* const comm = reader.Comm; // set and cleared on this thread
+        if (reader.Lent && comm) {
+            // Never held back at the pipe's limit on this thread: a held
+            // screen's input, and a flood, go to the reader thread.
+            if (comm->Stopping.load() || comm->PipeFill() > PIPELIMIT - LENTREAD || comm->Session.IsTransferActive() ||
+                !comm->Session.InputToSession()) {
+                over = true;
+            } else {
+                char buf[LENTREAD];
+                long const n = reader.Lend.ReadLent(reader.Lend.Device, buf, sizeof buf);
+                bool flood = n >= static_cast<long>(sizeof buf);
+                if (n > 0) {
+                    comm->FeedData(buf, static_cast<int>(n));
+                    comm->SetActivity();
+                    auto const now = std::chrono::steady_clock::now();
+                    if (now - reader.WindowStart > kLendWindow) {
+                        reader.WindowStart = now;
+                        reader.WindowBytes = 0;
+                    }
+                    reader.WindowBytes += n;
+                    flood = flood || reader.WindowBytes > kBatchNotice;
+                    if (flood)
+                        reader.HoldOffUntil.store((now + kLendHoldOff).time_since_epoch().count());
+                }
+                over = n < 0 || flood;
+            }
+        } else {
+            over = true;
+        }
+        if (over)
+            reader.Lent = false;
+    }
+    if (over)
+        SettleLend(reader);
+}
+
+void COMM::EndLend(bool closing)
+{
+    if (!Reader)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(Reader->LendLock);
+        Reader->Lent = false;
+        Reader->LendOver = Reader->LendOver || closing;
+    }
+    SettleLend(*Reader);
 }
 
 int COMM::FeedData(char const* data, int len)
@@ -704,6 +890,10 @@ bool COMM::WaitForEntries(int timeout_ms)
     while (PipeFill() == 0) {
         if (waited >= timeout_ms)
             return false;
+        // The main thread waiting here watches nothing: a line lent to it
+        // goes back to the reader thread first.
+        if (waited == 0 && TARVOAPP::IsMainThread())
+            EndLend(false);
         // Announce first, look after: a writer publishing entries either
         // sees the waiter or is seen.
         SemiPipe.Data.Reset();
@@ -1082,7 +1272,9 @@ int COMM::QuerySpeed()
 int COMM::PrepareForFileTransfer(signed char mode)
 {
     // A transfer thread reads from here on: what this thread has not read
-    // yet goes with the reading side.
+    // yet goes with the reading side, and the device is read by the reader
+    // thread alone.
+    EndLend(false);
     HandOverReader();
     if (!CurDevice || mode == 2)
         return 0;

@@ -17,7 +17,9 @@
 // and orders entries as a pipe of 32-bit entries would, at a quarter of
 // the memory traffic.
 //
-// Threads: the reader thread runs FeedData only. The reading side (the read
+// Threads: the reader thread runs FeedData only; so does the main thread
+// while the device lends it the quiet line's descriptor (READLEND, in
+// comm.cpp). The reading side (the read
 // buffer of up to 4096 entries taken from the pipe, and the unget stack)
 // belongs to one thread at a time: the thread that takes entries keeps it
 // until it has read them all, so a character costs no locked instruction;
@@ -232,6 +234,22 @@ private:
     // The device's Read, on the reader thread, is about to wait
     // (READWAITHOOK; context: the READER): the carried batch is told.
     static void ReaderQuiet(void* context);
+    // READLEND's calls on the reader thread (context: the READER): whether
+    // the main thread takes the quiet line's descriptor, and taking it
+    // back.
+    static bool LendOffer(void* context, int fd);
+    static void LendReclaim(void* context);
+    // Main thread: the watch of a lent descriptor made or ended as the lend
+    // stands, and an ended lend given back to the device.
+    static void SettleLend(READER& reader);
+    // Main thread: the lent descriptor has input.
+    static void LentInput(READER& reader);
+    // Main thread: the lend ends now (a transfer), for good while the
+    // device closes.
+    void EndLend(bool closing);
+    // The most the main thread reads of a lent descriptor at a time; a
+    // read that fills it hands the line back to the reader thread.
+    static constexpr int LENTREAD = 4096;
     template <class CHAR>
     void UngetEntries(CHAR const* data, int n);
     // Under the takers' lock: how many entries from the front (at out)

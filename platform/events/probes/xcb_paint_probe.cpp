@@ -118,12 +118,18 @@ int main()
         stripes->scroll(0, 7);
     };
     // As the terminal's echo is painted: a small change made by a task,
-    // painted once the queue's batch is done.
+    // painted once the queue's batch is done; after a key typed (an echo
+    // due) the server's copy is waited for right after, otherwise (a
+    // status light) left to Qt.
     auto recolourFromTask = [&] {
         PostTask([&] {
             recolour();
             bridge::NoteSmallUpdate(patch, patch->rect());
         });
+    };
+    auto echoFromTask = [&] {
+        bridge::NoteKeyTyped();
+        recolourFromTask();
     };
     auto render = [&] {
         QImage aside(stripes->size(), QImage::Format_RGB32);
@@ -144,7 +150,9 @@ int main()
         {"patch", recolour},
         {"scroll and patch", [&] { scroll(); recolour(); }},
         {"patch from a task", recolourFromTask},
+        {"echo from a task", echoFromTask},
         {"patch from a task", recolourFromTask},
+        {"echo from a task", echoFromTask},
         {"whole", [&] { top.update(); }},
     };
     size_t at = 0;

@@ -313,7 +313,8 @@ TEST_F(XcbKeys, AnAlertWaitingForAPersonIsPaintedNamedAndAnswersKeys)
 // must still be exactly what its widgets paint, through small paints,
 // scrolling done by the server, widgets rendered into images on the side
 // (whose paints are not the window's and must not count as such), and
-// small paints of a task of the queue, painted and waited for in its turn.
+// small paints of a task of the queue, painted in its turn and, as a typed
+// key's echo, waited for right after.
 TEST_F(XcbKeys, SmallPaintsScrollsAndPaintsAsideShowWhatTheWidgetsPaint)
 {
     const char* bin = std::getenv("QOR_TEST_BIN_DIR");
@@ -331,7 +332,7 @@ TEST_F(XcbKeys, SmallPaintsScrollsAndPaintsAsideShowWhatTheWidgetsPaint)
         ++steps;
         EXPECT_EQ(l.substr(l.size() - 5), " same") << l;
     }
-    EXPECT_EQ(steps, 14);
+    EXPECT_EQ(steps, 16);
     EXPECT_TRUE(painter.WaitExit(kProbeExitMs));
 }
 
