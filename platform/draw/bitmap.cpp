@@ -50,15 +50,25 @@ Image Image::LoadPng(const std::string& path)
     QImage img = ReadPng(path);
     if (img.isNull())
         return result;
-    QImage hires;
+    auto impl = std::make_shared<ImageImpl>();
+    impl->image = std::move(img);
     const size_t dot = path.rfind('.');
-    if (dot != std::string::npos && path.compare(dot, std::string::npos, ".png") == 0) {
-        hires = ReadPng(path.substr(0, dot) + "@2x.png");
-        if (hires.width() != 2 * img.width() || hires.height() != 2 * img.height())
-            hires = QImage();
-    }
-    result.impl_ = std::make_shared<ImageImpl>(ImageImpl{std::move(img), std::move(hires)});
+    if (dot != std::string::npos && path.compare(dot, std::string::npos, ".png") == 0)
+        impl->hiresPath = path.substr(0, dot) + "@2x.png";
+    result.impl_ = std::move(impl);
     return result;
+}
+
+const QImage& ImageImpl::Hires() const
+{
+    if (!hiresPath.empty()) {
+        // Taken only at exactly twice the size of the picture.
+        QImage read = ReadPng(hiresPath);
+        if (read.width() == 2 * image.width() && read.height() == 2 * image.height())
+            hires = std::move(read);
+        hiresPath.clear();
+    }
+    return hires;
 }
 
 bool Image::IsNull() const { return !impl_ || impl_->image.isNull(); }
@@ -138,7 +148,8 @@ Image Bitmap::MakeImage() const
     Image result;
     // A deep copy: the painter keeps drawing into the bitmap's own buffer,
     // which a shared copy would see change.
-    result.impl_ = std::make_shared<ImageImpl>(ImageImpl{impl_->image.copy(), QImage()});
+    result.impl_ = std::make_shared<ImageImpl>();
+    result.impl_->image = impl_->image.copy();
     return result;
 }
 

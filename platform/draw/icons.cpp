@@ -5,9 +5,13 @@
 #include "platform/events/queue.h"
 
 
+#include <QIconEngine>
+#include <QPainter>
+
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,11 +19,110 @@
 namespace plat {
 namespace {
 
-struct IconRec {
-    // Decoded on first use: a program registers many more icons than a
-    // window shows at start.
+// An icon's picture, decoded on first use: a program registers many more
+// icons than a window shows at start. Shared by the registry and the QIcons
+// made of it (QIconOf), which may outlive the registration.
+struct IconPicture {
+    explicit IconPicture(std::string file) : path(std::move(file)) {}
+
+    const Image& Get()
+    {
+        if (!path.empty()) {
+            image = Image::LoadPng(path);
+            path.clear();
+        }
+        return image;
+    }
+
+    // The picture as a QIcon, with its double-size picture once `large`
+    // has been asked for; null when the file gives no picture.
+    const QIcon& Pixmaps(bool large)
+    {
+        if (!made) {
+            made = true;
+            if (!Get().IsNull())
+                icon = QIcon(QPixmap::fromImage(image.Impl().image));
+        }
+        if (large && !largeAdded) {
+            largeAdded = true;
+            if (!icon.isNull() && !image.Impl().Hires().isNull()) {
+                QPixmap pixmap = QPixmap::fromImage(image.Impl().hires);
+                pixmap.setDevicePixelRatio(2.0);
+                icon.addPixmap(pixmap);
+            }
+        }
+        return icon;
+    }
+
+    // Whether a request for `size` pixels at `scale` device pixels per
+    // point could use the double-size picture: the toolkit picks it for
+    // anything larger than the picture itself.
+    bool WantsLarge(const QSize& size, qreal scale)
+    {
+        const Image& picture = Get();
+        return scale > 1.0 || size.width() > picture.Width() || size.height() > picture.Height();
+    }
+
+    // Read before and gave no picture.
+    bool KnownNull() const { return path.empty() && image.IsNull(); }
+
+    std::string path; // the file, until it is read
     Image image;
-    std::string path;
+    QIcon icon;
+    bool made = false;
+    bool largeAdded = false;
+};
+
+// The engine of the QIcons of registered icons: the picture is decoded when
+// the icon is first painted or asked for a pixmap (a toolbar's buttons that
+// do not fit, a menu not yet opened, read nothing), the double-size one only
+// for a request that can use it. The pixmaps come from a QIcon of the
+// decoded pictures, so they are the toolkit's own choices.
+class PictureEngine final : public QIconEngine {
+public:
+    explicit PictureEngine(std::shared_ptr<IconPicture> picture) : picture_(std::move(picture)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal scale = painter && painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        picture_->Pixmaps(picture_->WantsLarge(rect.size(), scale)).paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return picture_->Pixmaps(picture_->WantsLarge(size, 1.0)).pixmap(size, 1.0, mode, state);
+    }
+
+    // `size` is in device pixels.
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    {
+        if (scale <= 1.0)
+            return pixmap(size, mode, state);
+        return picture_->Pixmaps(true).pixmap(size / scale, scale, mode, state);
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return picture_->Pixmaps(picture_->WantsLarge(size, 1.0)).actualSize(size, mode, state);
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return picture_->Pixmaps(true).availableSizes(mode, state);
+    }
+
+    // Known without reading the file only where it was read before.
+    bool isNull() override { return picture_->KnownNull(); }
+
+    QString key() const override { return QStringLiteral("PlatformPicture"); }
+    QIconEngine* clone() const override { return new PictureEngine(picture_); }
+
+private:
+    std::shared_ptr<IconPicture> picture_;
+};
+
+struct IconRec {
+    std::shared_ptr<IconPicture> picture;
     int refs = 0;
     bool registered = false;
     OSType creator = 0;
@@ -112,7 +215,7 @@ IconRef RegisterIconAtPath(OSType creator, OSType type, const std::string& path)
     }
     const uintptr_t id = ++r.next;
     IconRec rec;
-    rec.path = path;
+    rec.picture = std::make_shared<IconPicture>(path);
     rec.refs = 1;
     rec.registered = true;
     rec.creator = creator;
@@ -183,11 +286,7 @@ Image IconImage(IconRef icon)
     IconRec* rec = IsMainThread() ? Find(icon) : nullptr;
     if (!rec)
         return Image();
-    if (!rec->path.empty()) {
-        rec->image = Image::LoadPng(rec->path);
-        rec->path.clear();
-    }
-    return rec->image;
+    return rec->picture->Get();
 }
 
 namespace {
@@ -224,17 +323,10 @@ QPixmap QPixmapOf(IconRef icon)
 
 QIcon QIconOf(IconRef icon)
 {
-    QPixmap pixmap = QPixmapOf(icon);
-    if (pixmap.isNull())
+    IconRec* rec = IsMainThread() ? Find(icon) : nullptr;
+    if (!rec || rec->picture->KnownNull())
         return QIcon();
-    QIcon result(pixmap);
-    const Image image = IconImage(icon);
-    if (!image.Impl().hires.isNull()) {
-        QPixmap large = QPixmap::fromImage(image.Impl().hires);
-        large.setDevicePixelRatio(2.0);
-        result.addPixmap(large);
-    }
-    return result;
+    return QIcon(new PictureEngine(rec->picture));
 }
 
 } // namespace plat

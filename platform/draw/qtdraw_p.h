@@ -153,8 +153,12 @@ struct FontImpl {
 struct ImageImpl {
     QImage image;
     // The picture at twice the size ("name@2x.png" beside the file), for
-    // surfaces with more device pixels than points; null when none.
-    QImage hires;
+    // surfaces with more device pixels than points; null when none. Read
+    // when first asked for: a screen of one device pixel per point never
+    // shows it.
+    const QImage& Hires() const;
+    mutable std::string hiresPath; // the file to read it from; empty once read
+    mutable QImage hires;
 };
 
 struct BitmapImpl {

@@ -45,14 +45,17 @@ bool ReadQuoted(std::string_view line, size_t& pos, std::string& out)
     if (pos >= line.size() || line[pos] != '"')
         return false;
     for (++pos; pos < line.size(); ++pos) {
-        char c = line[pos];
-        if (c == '"') {
+        // The characters up to the next quote or backslash, at once.
+        size_t stop = pos;
+        while (stop < line.size() && line[stop] != '"' && line[stop] != '\\')
+            ++stop;
+        if (stop == line.size())
+            return false; // no closing quote
+        out.append(line.substr(pos, stop - pos));
+        pos = stop;
+        if (line[pos] == '"') {
             ++pos;
             return true;
-        }
-        if (c != '\\') {
-            out.push_back(c);
-            continue;
         }
         if (++pos >= line.size())
             return false;
@@ -64,6 +67,14 @@ bool ReadQuoted(std::string_view line, size_t& pos, std::string& out)
         }
     }
     return false; // no closing quote
+}
+
+bool IsAscii(std::string_view text)
+{
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
 }
 
 bool ParseEntry(std::string_view line, std::string& key, std::string& value)
@@ -86,8 +97,8 @@ bool ParseEntry(std::string_view line, std::string& key, std::string& value)
     SkipBlanks(line, pos);
     if (pos < line.size() && line.substr(pos, 2) != "//")
         return false;
-    // Both texts must be UTF-8, as the file is.
-    return !Text::FromUtf8(key).IsNull() && !Text::FromUtf8(value).IsNull();
+    // Both texts must be UTF-8, as the file is (ASCII is).
+    return (IsAscii(key) || !Text::FromUtf8(key).IsNull()) && (IsAscii(value) || !Text::FromUtf8(value).IsNull());
 }
 
 std::string ResourceLower(std::string_view s)
@@ -327,40 +338,50 @@ bool HaveResourcesFolder(std::string const& root)
 
 } // namespace
 
+namespace {
+
+// LocalizedString in the resources folder root (there) for the language.
+std::string LocalizedIn(std::string const& root, std::string const& lang, std::string_view key,
+                        std::string_view table)
+{
+    std::string file = std::string(table) + ".strings";
+    if (table.empty() || !SafeRelative(file) || file.find('/') != std::string::npos)
+        return std::string(key);
+    for (std::string_view l : {std::string_view(lang), std::string_view("en")}) {
+        auto t = TableAt(root + "/" + std::string(l) + ".lproj/" + file);
+        auto it = t->entries.find(key);
+        if (it != t->entries.end())
+            return it->second;
+        if (lang == "en")
+            break;
+    }
+    return std::string(key);
+}
+
+} // namespace
+
 std::optional<std::string> LocalizedString(std::string_view key, std::string_view table)
 {
     std::string root = ResourcesFolder();
     if (!HaveResourcesFolder(root))
         return std::nullopt;
-    std::string file = std::string(table) + ".strings";
-    if (table.empty() || !SafeRelative(file) || file.find('/') != std::string::npos)
-        return std::string(key);
-    std::string lang = ResourceLanguage();
-    std::vector<std::string> langs{lang};
-    if (lang != "en")
-        langs.push_back("en");
-    for (std::string const& l : langs) {
-        auto t = TableAt(root + "/" + l + ".lproj/" + file);
-        auto it = t->entries.find(key);
-        if (it != t->entries.end())
-            return it->second;
-    }
-    return std::string(key);
+    return LocalizedIn(root, ResourceLanguage(), key, table);
 }
 
 std::optional<std::string> StringFromResource(std::string_view id, std::string_view callerTable)
 {
-    std::optional<std::string> result;
-    std::vector<std::string_view> tables{"Localizable", "App"};
-    if (!callerTable.empty())
-        tables.push_back(callerTable);
-    for (std::string_view table : tables) {
-        std::optional<std::string> text = LocalizedString(id, table);
-        if (!text)
+    // The folder and the language once for all the tables looked in.
+    std::string root = ResourcesFolder();
+    if (!HaveResourcesFolder(root))
+        return std::nullopt;
+    std::string const lang = ResourceLanguage();
+    std::string result;
+    for (std::string_view table : {std::string_view("Localizable"), std::string_view("App"), callerTable}) {
+        if (table.empty())
             continue;
-        if (*text != id)
-            return text;
-        result = std::move(text);
+        result = LocalizedIn(root, lang, id, table);
+        if (result != id)
+            break;
     }
     return result;
 }

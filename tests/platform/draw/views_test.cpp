@@ -1,8 +1,10 @@
 // The drawing layer's services for views and windows, under the running
 // event layer: the print dialog answered by its responder, views' fonts,
 // pictures of views painted through their draw events, the update region,
-// opaque views and scrolling by moving pixels.
+// opaque views and scrolling by moving pixels, the application style's
+// pictures, registered icons as QIcons.
 #include "platform/draw/context.h"
+#include "platform/draw/icons_qt.h"
 #include "platform/draw/print.h"
 #include "platform/draw/printdialog.h"
 #include "platform/draw/viewsupport.h"
@@ -16,8 +18,11 @@
 #include <QStyleFactory>
 #include <QStyleOption>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 using namespace plat;
@@ -385,4 +390,90 @@ TEST_F(DrawViews, ExtensionArrowsAreTheToolkitStylesOwn)
         QIcon const again = copy;
         EXPECT_EQ(again.pixmap(16).toImage(), theirs.pixmap(16).toImage());
     }
+}
+
+// A registered icon's QIcon reads its picture when first asked for a
+// pixmap, and its double-size picture only for a request that can use it
+// (more device pixels than points, or a size above the picture's); what it
+// gives is what a QIcon of both decoded pictures gives, for every size,
+// scale and mode. The files are swapped between the requests: a picture
+// read before its swap would show the old one.
+TEST_F(DrawViews, RegisteredIconsReadTheirPicturesWhenFirstAskedFor)
+{
+    const std::string icons = std::string(std::getenv("QOR_STAGE_DIR")) + "/share/qor/Resources/Icons/";
+    const std::string dir = ::testing::TempDir() + "views_test_icons";
+    std::filesystem::create_directories(dir);
+    const std::string small = dir + "/pic.png", large = dir + "/pic@2x.png";
+    auto put = [](const std::string& from, const std::string& to) {
+        std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+    };
+    auto pixels = [](const QPixmap& p) {
+        return std::make_pair(p.devicePixelRatio(), p.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    };
+    // A QIcon of the two pictures, made the plain way.
+    auto eager = [](const std::string& one, const std::string& two) {
+        QIcon icon(QPixmap::fromImage(QImage(QString::fromStdString(one))));
+        QPixmap big = QPixmap::fromImage(QImage(QString::fromStdString(two)));
+        big.setDevicePixelRatio(2.0);
+        icon.addPixmap(big);
+        return icon;
+    };
+    const OSType creator = FourCC("TSTV");
+
+    put(icons + "connect.png", small);
+    put(icons + "connect@2x.png", large);
+    IconRef ref = RegisterIconAtPath(creator, 1, small);
+    ASSERT_NE(ref, nullptr);
+    const QIcon icon = QIconOf(ref);
+    EXPECT_FALSE(icon.isNull());
+    put(icons + "disconnect.png", small);
+    EXPECT_EQ(pixels(icon.pixmap(QSize(24, 24), 1.0)),
+              pixels(eager(icons + "disconnect.png", icons + "disconnect@2x.png").pixmap(QSize(24, 24), 1.0)));
+    EXPECT_EQ(pixels(icon.pixmap(QSize(16, 16), 1.0)),
+              pixels(eager(icons + "disconnect.png", icons + "disconnect@2x.png").pixmap(QSize(16, 16), 1.0)));
+    put(icons + "connect@2x.png", large);
+    const QIcon both = eager(icons + "disconnect.png", icons + "connect@2x.png");
+    EXPECT_EQ(pixels(icon.pixmap(QSize(24, 24), 2.0)), pixels(both.pixmap(QSize(24, 24), 2.0)));
+    ReleaseIconRef(ref);
+    EXPECT_EQ(UnregisterIcon(creator, 1), kNoErr);
+    // The QIcon outlives the registration.
+    EXPECT_EQ(pixels(icon.pixmap(QSize(24, 24), 1.0)), pixels(both.pixmap(QSize(24, 24), 1.0)));
+
+    struct Case {
+        int side;
+        qreal scale;
+        QIcon::Mode mode;
+    };
+    const Case cases[] = {
+        {16, 1.0, QIcon::Normal}, {24, 1.0, QIcon::Normal}, {32, 1.0, QIcon::Normal}, {48, 1.0, QIcon::Normal},
+        {24, 1.0, QIcon::Disabled}, {32, 1.0, QIcon::Disabled}, {16, 2.0, QIcon::Normal}, {24, 2.0, QIcon::Normal},
+        {24, 2.0, QIcon::Disabled}, {24, 1.5, QIcon::Normal},
+    };
+    put(icons + "connect.png", small);
+    put(icons + "connect@2x.png", large);
+    const QIcon theirs = eager(small, large);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.side << " at " << c.scale << " mode " << c.mode);
+        // A new registration each time: the first request is the case's.
+        IconRef fresh = RegisterIconAtPath(creator, 2, small);
+        ASSERT_NE(fresh, nullptr);
+        const QIcon ours = QIconOf(fresh);
+        EXPECT_EQ(pixels(ours.pixmap(QSize(c.side, c.side), c.scale, c.mode)),
+                  pixels(theirs.pixmap(QSize(c.side, c.side), c.scale, c.mode)));
+        EXPECT_EQ(ours.actualSize(QSize(c.side, c.side), c.mode), theirs.actualSize(QSize(c.side, c.side), c.mode));
+        ReleaseIconRef(fresh);
+    }
+    IconRef fresh = RegisterIconAtPath(creator, 2, small);
+    EXPECT_EQ(QIconOf(fresh).availableSizes(), theirs.availableSizes());
+    ReleaseIconRef(fresh);
+    EXPECT_EQ(UnregisterIcon(creator, 2), kNoErr);
+
+    // A file that gives no picture: nothing painted, and known once read.
+    std::ofstream(small, std::ios::binary | std::ios::trunc) << "not a picture\n";
+    IconRef broken = RegisterIconAtPath(creator, 3, small);
+    EXPECT_TRUE(QIconOf(broken).pixmap(QSize(24, 24), 1.0).isNull());
+    EXPECT_TRUE(QIconOf(broken).isNull());
+    ReleaseIconRef(broken);
+    EXPECT_EQ(UnregisterIcon(creator, 3), kNoErr);
+    std::filesystem::remove_all(dir);
 }

@@ -26,6 +26,7 @@ TEST(StringTable, ParsesEntriesAndSkipsBadLines)
         "\"JUNK\" = \"x\"; junk\n"
         "KEY = \"unquoted key\";\n"
         "\"PLAIN\" = \"Later wins\";\n"
+        "\"NOTED\" = \"x\"; // caf\xE9 in Latin-1, in the comment only\n"
         "\"LAST\" = \"no line feed\";";
     plat::StringTable t = plat::ParseStringTable(text);
     std::map<std::string, std::string, std::less<>> const expected = {
@@ -33,6 +34,7 @@ TEST(StringTable, ParsesEntriesAndSkipsBadLines)
         {"SPACED", "with \"quotes\", a \\ and a\nbreak"},
         {"TIGHT", "x"},
         {"UMLAUT", "Gr\xC3\xBC\xC3\x9F" "e"},
+        {"NOTED", "x"},
         {"LAST", "no line feed"},
     };
     EXPECT_EQ(t.entries, expected);
