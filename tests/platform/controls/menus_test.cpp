@@ -406,10 +406,10 @@ TEST_F(MenusTest, IconsRegisteredAtAPathAreReadWhenFirstDrawn)
     std::remove(text.c_str());
 }
 
-// A prefetch decodes ahead, off the main thread: the first use takes the
-// picture of the file (the same pixels as a decode of it), a file that is
-// no PNG gives the null image as a first use would, and pairs that are not
-// registered or were decoded before are left out.
+// A registered icon: a file that is no PNG (or only its header's start) is
+// refused at once, a picture's pixels come on first use, and the icon
+// lives while a reference to it does (a menu's too) after it was
+// unregistered.
 TEST_F(MenusTest, IconsLiveWhileReferenced)
 {
     const std::string path = std::string(std::getenv("QOR_STAGE_DIR")) + "/share/qor/Resources/Icons/online.png";
