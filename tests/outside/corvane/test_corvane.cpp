@@ -172,7 +172,10 @@ TEST_F(Corvane, AHostThatAsksWithoutReadingGetsAFewAnswersLater)
                                 "for _ in range(800):\n"
                                 "    os.write(1, b'\\x1b[c' * 250)\n"
                                 "os.write(1, b'\\r\\nflood done\\r\\n')\n"
-                                "time.sleep(1)\n"
+                                "here = os.path.dirname(os.path.abspath(__file__))\n"
+                                "until = time.time() + 60\n"
+                                "while not os.path.exists(os.path.join(here, 'go')) and time.time() < until:\n"
+                                "    time.sleep(0.05)\n"
                                 "got = 0\n"
                                 "end = time.time() + 2\n"
                                 "while time.time() < end:\n"
@@ -202,6 +205,10 @@ TEST_F(Corvane, AHostThatAsksWithoutReadingGetsAFewAnswersLater)
     EXPECT_LE(comm.OutputPending(), SESSION::ANSWERBACKLOG + 64);
     EXPECT_EQ(s.KeyQueueLength(), 0u);
 
+    // The host reads only now: every request was taken and answered or
+    // dropped (on a slow machine the terminal may still be at them long
+    // after the host wrote its last).
+    testutil::WriteFile(dir.file("go"), "");
     ASSERT_TRUE(run.RunUntil([&] { return shown("counted"); }, 15000));
     std::string const count = testutil::ReadFile(dir.file("count"));
     ASSERT_FALSE(count.empty());
