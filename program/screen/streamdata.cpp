@@ -180,6 +180,47 @@ bool CanEncodeEight()
     return can;
 }
 
+// Eight characters below the surrogates (no surrogate among them) in UTF-8
+// at w, in stores that reach no further than 28 bytes on; the bytes of all
+// eight. Each character's forms are made as EncodeUtf8Text makes them, and
+// each half's bytes shuffled side by side as PackFour does. The constants
+// are the caller's, each in every lane: 0x7F, 0x7FF, 0x3F, the three-byte
+// form's marks 0x8080E0 and the two-byte form's 0x80C0.
+__attribute__((target("avx2"), always_inline)) inline int EncodeEightChars(__m256i v, char* w, __m256i one, __m256i two,
+                                                                          __m256i low6, __m256i marks3, __m256i marks2)
+{
+    __m256i const multi = _mm256_cmpgt_epi32(v, one); // two bytes or more
+    if (_mm256_testz_si256(multi, multi)) {
+        // Eight of one byte.
+        __m256i const narrow = _mm256_packs_epi32(v, v);
+        __m256i const bytes = _mm256_packus_epi16(narrow, narrow);
+        int const lo = _mm256_cvtsi256_si32(bytes), hi = _mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1));
+        std::memcpy(w, &lo, 4);
+        std::memcpy(w + 4, &hi, 4);
+        return 8;
+    }
+    __m256i const three = _mm256_cmpgt_epi32(v, two); // three bytes
+    __m256i const g0 = _mm256_and_si256(v, low6);
+    __m256i const g1 = _mm256_and_si256(_mm256_srli_epi32(v, 6), low6);
+    // The bytes in storage order, the first in the lowest bits.
+    __m256i const form3 = _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi32(v, 12), marks3),
+                                          _mm256_or_si256(_mm256_slli_epi32(g1, 8), _mm256_slli_epi32(g0, 16)));
+    __m256i const form2 = _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi32(v, 6), marks2), _mm256_slli_epi32(g0, 8));
+    __m256i const bytes = _mm256_blendv_epi8(_mm256_blendv_epi8(v, form2, multi), form3, three);
+    unsigned const multiMask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(multi)));
+    unsigned const threeMask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(three)));
+    unsigned const low = (multiMask & 0xFu) | (threeMask & 0xFu) << 4;
+    unsigned const high = multiMask >> 4 | (threeMask & 0xF0u);
+    __m256i const from = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<__m128i const*>(kUtf8Pack.From[low]))),
+        _mm_load_si128(reinterpret_cast<__m128i const*>(kUtf8Pack.From[high])), 1);
+    __m256i const packed = _mm256_shuffle_epi8(bytes, from);
+    int const first = kUtf8Pack.Size[low];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm256_castsi256_si128(packed));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w + first), _mm256_extracti128_si256(packed, 1));
+    return first + kUtf8Pack.Size[high];
+}
+
 // EncodeUtf8Text's text eight characters at a time, while the eight are all
 // text and the room for the ten from here on (thirty bytes and one) holds
 // the two stores of sixteen; where it stopped. Each character's forms are
@@ -192,6 +233,7 @@ __attribute__((target("avx2"))) long EncodeEightAvx2(wchar_t const* text, long k
     __m256i const space = _mm256_set1_epi32(0x1F), beyond = _mm256_set1_epi32(0x10000);
     __m256i const surrogateMask = _mm256_set1_epi32(0xF800), surrogate = _mm256_set1_epi32(0xD800);
     __m256i const one = _mm256_set1_epi32(0x7F), two = _mm256_set1_epi32(0x7FF), low6 = _mm256_set1_epi32(0x3F);
+    __m256i const marks3 = _mm256_set1_epi32(0x8080E0), marks2 = _mm256_set1_epi32(0x80C0);
     for (; k + 10 <= stop; k += 8) {
         __m256i const v = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(text + k));
         __m256i const inRange = _mm256_and_si256(_mm256_cmpgt_epi32(v, space), _mm256_cmpgt_epi32(beyond, v));
@@ -200,39 +242,7 @@ __attribute__((target("avx2"))) long EncodeEightAvx2(wchar_t const* text, long k
                             _mm256_xor_si256(inRange, _mm256_set1_epi32(-1)));
         if (!_mm256_testz_si256(notText, notText))
             break;
-        __m256i const multi = _mm256_cmpgt_epi32(v, one); // two bytes or more
-        __m256i const three = _mm256_cmpgt_epi32(v, two); // three bytes
-        if (_mm256_testz_si256(multi, multi)) {
-            // Eight of one byte.
-            __m256i const narrow = _mm256_packs_epi32(v, v);
-            __m256i const bytes = _mm256_packus_epi16(narrow, narrow);
-            int const lo = _mm256_cvtsi256_si32(bytes), hi = _mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1));
-            std::memcpy(w, &lo, 4);
-            std::memcpy(w + 4, &hi, 4);
-            w += 8;
-            continue;
-        }
-        __m256i const g0 = _mm256_and_si256(v, low6);
-        __m256i const g1 = _mm256_and_si256(_mm256_srli_epi32(v, 6), low6);
-        // The bytes in storage order, the first in the lowest bits.
-        __m256i const form3 =
-            _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi32(v, 12), _mm256_set1_epi32(0x8080E0)),
-                            _mm256_or_si256(_mm256_slli_epi32(g1, 8), _mm256_slli_epi32(g0, 16)));
-        __m256i const form2 = _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi32(v, 6), _mm256_set1_epi32(0x80C0)),
-                                              _mm256_slli_epi32(g0, 8));
-        __m256i const bytes = _mm256_blendv_epi8(_mm256_blendv_epi8(v, form2, multi), form3, three);
-        unsigned const multiMask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(multi)));
-        unsigned const threeMask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(three)));
-        unsigned const low = (multiMask & 0xFu) | (threeMask & 0xFu) << 4;
-        unsigned const high = multiMask >> 4 | (threeMask & 0xF0u);
-        __m256i const from = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<__m128i const*>(kUtf8Pack.From[low]))),
-            _mm_load_si128(reinterpret_cast<__m128i const*>(kUtf8Pack.From[high])), 1);
-        __m256i const packed = _mm256_shuffle_epi8(bytes, from);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm256_castsi256_si128(packed));
-        w += kUtf8Pack.Size[low];
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm256_extracti128_si256(packed, 1));
-        w += kUtf8Pack.Size[high];
+        w += EncodeEightChars(v, w, one, two, low6, marks3, marks2);
     }
     out = w;
     return k;
@@ -409,40 +419,11 @@ __attribute__((target("avx2,popcnt"))) LINESRUN EncodeLinesAvx2(wchar_t const* t
     // (The constants from memory: made in registers, they were made again
     // in every step.)
     __m256i const one = LinesConstant(0), two = LinesConstant(1), low6 = LinesConstant(2);
-    // Eight characters' bytes (each character's forms made as
-    // EncodeUtf8Text makes them, each half's shuffled side by side as
-    // PackFour does) at w, in stores that reach no further than 28 bytes
-    // on; the bytes of all eight.
+    __m256i const marks3 = LinesConstant(3), marks2 = LinesConstant(4);
+    // Eight characters' bytes at w (EncodeEightChars); the bytes of all
+    // eight.
     auto encode = [&](__m256i v) __attribute__((target("avx2"))) {
-        __m256i const multi = _mm256_cmpgt_epi32(v, one); // two bytes or more
-        if (_mm256_testz_si256(multi, multi)) {
-            __m256i const narrow = _mm256_packs_epi32(v, v);
-            __m256i const bytes = _mm256_packus_epi16(narrow, narrow);
-            int const lo = _mm256_cvtsi256_si32(bytes), hi = _mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1));
-            std::memcpy(w, &lo, 4);
-            std::memcpy(w + 4, &hi, 4);
-            return 8;
-        }
-        __m256i const three = _mm256_cmpgt_epi32(v, two); // three bytes
-        __m256i const g0 = _mm256_and_si256(v, low6);
-        __m256i const g1 = _mm256_and_si256(_mm256_srli_epi32(v, 6), low6);
-        __m256i const form3 =
-            _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi32(v, 12), LinesConstant(3)),
-                            _mm256_or_si256(_mm256_slli_epi32(g1, 8), _mm256_slli_epi32(g0, 16)));
-        __m256i const form2 =
-            _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi32(v, 6), LinesConstant(4)), _mm256_slli_epi32(g0, 8));
-        __m256i const bytes = _mm256_blendv_epi8(_mm256_blendv_epi8(v, form2, multi), form3, three);
-        unsigned const multiMask = Lanes(multi), threeMask = Lanes(three);
-        unsigned const low = (multiMask & 0xFu) | (threeMask & 0xFu) << 4;
-        unsigned const high = multiMask >> 4 | (threeMask & 0xF0u);
-        __m256i const from = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<__m128i const*>(kUtf8Pack.From[low]))),
-            _mm_load_si128(reinterpret_cast<__m128i const*>(kUtf8Pack.From[high])), 1);
-        __m256i const packed = _mm256_shuffle_epi8(bytes, from);
-        int const first = kUtf8Pack.Size[low];
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm256_castsi256_si128(packed));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(w + first), _mm256_extracti128_si256(packed, 1));
-        return first + kUtf8Pack.Size[high];
+        return EncodeEightChars(v, w, one, two, low6, marks3, marks2);
     };
     unsigned before = atLineStart ? 1u : 0u; // bit 0: the character before the step is a line break
     while (k < stop && end - w >= 32) {
