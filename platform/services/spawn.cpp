@@ -1,5 +1,10 @@
 #include "platform/services/spawn.h"
 
+#include "platform/events/application.h"
+#include "platform/events/queue.h"
+#include "platform/events/timers.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -13,6 +18,11 @@
 
 namespace plat {
 namespace {
+
+// How long the application waits for a document's opener before the loop
+// looks after it, and how often the loop looks whether it has ended.
+constexpr int kOpenerGraceMs = 500;
+constexpr uint32_t kOpenerLookMs = 50;
 
 struct Orphans {
     std::mutex lock;
@@ -187,7 +197,7 @@ std::string FindProgram(std::string const& name)
 }
 
 bool OpenDocument(std::string const& target, std::string const& folder, std::string const& opener,
-                  int timeoutMs)
+                  int timeoutMs, std::function<void()> failed)
 {
     std::string program = FindProgram(opener.empty() ? std::string("xdg-open") : opener);
     if (program.empty() || target.empty())
@@ -195,7 +205,28 @@ bool OpenDocument(std::string const& target, std::string const& folder, std::str
     pid_t pid = SpawnProgram({program, target}, folder);
     if (pid < 0)
         return false;
-    ChildStatus s = WaitChildFor(pid, timeoutMs);
+    // In the running application the opener is waited for a moment only:
+    // most hand the document on and end at once (their failure is the
+    // answer then); one that stays (showing the document itself) is looked
+    // after from the loop.
+    bool const loop = IsMainThread() && IsApplicationRunning();
+    ChildStatus s = WaitChildFor(pid, loop ? std::min(timeoutMs, kOpenerGraceMs) : timeoutMs);
+    if (loop && s.state == ChildStatus::Running) {
+        uint64_t const until = NowMs() + static_cast<uint64_t>(std::max(timeoutMs - kOpenerGraceMs, 0));
+        LoopTimerRef const watch = InstallLoopTimer(
+            kOpenerLookMs, kOpenerLookMs, [pid, until, failed = std::move(failed)](LoopTimerRef self) {
+                ChildStatus const s = WaitChild(pid, false);
+                if (s.state == ChildStatus::Running && NowMs() < until)
+                    return;
+                RemoveLoopTimer(self);
+                if (s.state == ChildStatus::Running)
+                    ReapLater(pid);
+                else if (failed && ((s.state == ChildStatus::Exited && s.code != 0) || s.state == ChildStatus::Signalled))
+                    failed(); // (one reaped elsewhere tells nothing)
+            });
+        if (watch)
+            return true;
+    }
     if (s.state == ChildStatus::Running) {
         ReapLater(pid);
         return true;

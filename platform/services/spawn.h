@@ -7,6 +7,7 @@
 // every signal, so that an ignored SIGPIPE of ours does not leak into it.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -49,8 +50,14 @@ std::string FindProgram(std::string const& name);
 // folder (when not empty). Waits up to timeoutMs for the opener: true when
 // it ended with status 0, or is still running then (ReapLater takes it);
 // false when it could not start or failed.
+// In the running application's main thread the wait is a moment only: many
+// openers run as long as the document is shown (a browser started anew, a
+// viewer in a terminal), and the windows must not stand still meanwhile.
+// One still running then counts as started, and the loop looks after it:
+// when it fails within timeoutMs after all, `failed` is called there.
 bool OpenDocument(std::string const& target, std::string const& folder = {},
-                  std::string const& opener = {}, int timeoutMs = 10000);
+                  std::string const& opener = {}, int timeoutMs = 10000,
+                  std::function<void()> failed = {});
 
 // Takes a child that is still running and nobody will wait for: the next
 // SpawnProgram calls collect it once it has ended, so it does not stay a

@@ -157,8 +157,9 @@ int APP::ProcessEvent(int event, int parm, char const* text)
         return 1;
     case 8160: {
         std::string const folder = WORKDIR::GetCurrent().Buf();
-        if (!OpenDocument(folder.c_str())) {
-            // As the help does: say what is missing rather than nothing.
+        // As the help does: say what is missing rather than nothing, when
+        // the opener cannot start or fails later (nothing waits for it).
+        auto tell = [this, folder] {
             bool const missing = plat::FindProgram("xdg-open").empty();
             STRING message;
             message.Format(
@@ -166,7 +167,9 @@ int APP::ProcessEvent(int event, int parm, char const* text)
                 folder.c_str());
             LOGIT("APP::ProcessEvent 8160: %s\n", message.Buf());
             InfoMsg(message.Buf());
-        }
+        };
+        if (folder.empty() || folder[0] == '-' || !plat::OpenDocument(folder, {}, {}, 10000, tell))
+            tell();
         return 1;
     }
     case 8215: {

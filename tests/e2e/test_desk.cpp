@@ -264,14 +264,17 @@ TEST_F(DeskJourney, SuperAndADigitGoToThatTab)
 
 // A new user's first start opens the quick start through the desktop's
 // opener (a recorder first on the program's PATH), beside the quick
-// connect; the second start opens nothing.
+// connect; the second start opens nothing. The opener shows the page until
+// it is closed, as a browser started anew does: the window answers meanwhile.
 TEST_F(DeskJourney, TheQuickStartOpensAtTheFirstStartOnly)
 {
     // The preferences of a user who has not started the program before.
     testutil::WriteFile(Home() + "/.config/qor/preferences/com.tarvo.qor6.prefs", "QORPREFS 1\ns TipOfDayStyle=0\n");
-    std::string const bin = Dir.file("bin"), opened = Dir.file("opened");
+    std::string const bin = Dir.file("bin"), opened = Dir.file("opened"), close = Dir.file("close");
     mkdir(bin.c_str(), 0700);
-    testutil::WriteFile(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + opened + "\"\n");
+    testutil::WriteFile(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + opened +
+                                               "\"\ni=0\nwhile [ ! -e \"" + close +
+                                               "\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n");
     chmod((bin + "/xdg-open").c_str(), 0755);
     char const* path = std::getenv("PATH");
     std::vector<std::pair<std::string, std::string>> const env = {
@@ -284,6 +287,14 @@ TEST_F(DeskJourney, TheQuickStartOpensAtTheFirstStartOnly)
     std::string const first = testutil::ReadFile(opened);
     EXPECT_TRUE(Matches(first, "^file:///.*/(en|de)\\.lproj/Help/topic-HLP_QUICKSTART\\.html#HLP_QUICKSTART\n$"))
         << first;
+    // The page is still shown, and the shell takes what is typed.
+    Activate(*main);
+    std::string const typed = Dir.file("typed.txt");
+    Type("echo typed > " + typed);
+    Key("Return");
+    EXPECT_TRUE(WaitUntil([&] { return testutil::ReadFile(typed) == "typed\n"; }, 10000))
+        << "the window does not answer while the page is shown; screen: " << Shot("no-answer");
+    testutil::WriteFile(close, "");
     ASSERT_TRUE(Menu(*main, "File", "^Quit$"));
     ASSERT_TRUE(WaitUntil([&] { return !QorRunning(); }, 15000)) << "the program ends; screen: " << Shot("no-quit");
 

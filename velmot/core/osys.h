@@ -3,6 +3,7 @@
 // starting of programs.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -156,7 +157,9 @@ public:
     static int StartProgramExitCode(char const* program, char const* args, char const* folder = nullptr,
                                     char const* unused = nullptr);
     static bool ShellExecuteRun(void* window, char const* file, char const* params, char const* folder);
-    static bool ShowUrl(char const* url, OpaqueWindowPtr* window = nullptr);
+    // The desktop's opener shows the address; nothing waits for it. False when
+    // it could not start; `failed` is called later when it ends with a failure.
+    static bool ShowUrl(char const* url, OpaqueWindowPtr* window = nullptr, std::function<void()> failed = {});
     static bool AutoRun(char const* name, char const* cmdline);
 
     // Flags of StartProgram.

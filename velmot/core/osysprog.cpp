@@ -235,14 +235,14 @@ bool OSYS::ShellExecuteRun(void*, char const* file, char const* params, char con
     return plat::OpenDocument(target, dir, opener);
 }
 
-bool OSYS::ShowUrl(char const* url, OpaqueWindowPtr*)
+bool OSYS::ShowUrl(char const* url, OpaqueWindowPtr*, std::function<void()> failed)
 {
     // A text starting with "-" is no address, and the opener would take it
     // for one of its options.
     if (!url || !*url || *url == '-')
         return false;
     LOGIT("OSYS::ShowUrl %s\n", url);
-    return plat::OpenDocument(url);
+    return plat::OpenDocument(url, {}, {}, 10000, std::move(failed));
 }
 
 bool OSYS::AutoRun(char const*, char const* cmdline)

@@ -222,15 +222,19 @@ bool HELPFILE::ShowAnchor(char const* anchor)
     LOGIT("HELPFILE::ShowAnchor %s: %s\n", anchor, url.empty() ? "<none>" : url.c_str());
     if (url.empty())
         return false;
-    if (OSYS::ShowUrl(url.c_str()))
-        return true;
-    // The page is there, but the desktop's opener is missing or failed:
-    // a plain message says so (the help is not the program's fault).
-    bool const missing = plat::FindProgram("xdg-open").empty();
-    STRING text;
-    text.Format(OSYS::GetStringFromResource(missing ? "IDS_TARVO_HELPNOOPENER" : "IDS_TARVO_HELPNOTOPENED").Buf(),
-                url.c_str());
-    LOGIT("HELPFILE::ShowAnchor %s\n", text.Buf());
-    WINTARVO::InfoMsgBox(nullptr, OSYS::GetStringFromResource("IDS_TARVOAPPNAME").Buf(), text.Buf());
+    // The page is there, but the desktop's opener is missing or failed (at
+    // once, or later from the loop): a plain message says so (the help is
+    // not the program's fault).
+    auto tell = [url] {
+        bool const missing = plat::FindProgram("xdg-open").empty();
+        STRING text;
+        text.Format(
+            OSYS::GetStringFromResource(missing ? "IDS_TARVO_HELPNOOPENER" : "IDS_TARVO_HELPNOTOPENED").Buf(),
+            url.c_str());
+        LOGIT("HELPFILE::ShowAnchor %s\n", text.Buf());
+        WINTARVO::InfoMsgBox(nullptr, OSYS::GetStringFromResource("IDS_TARVOAPPNAME").Buf(), text.Buf());
+    };
+    if (!OSYS::ShowUrl(url.c_str(), nullptr, tell))
+        tell();
     return true;
 }

@@ -3,7 +3,9 @@
 #include "platform/events/appevents.h"
 #include "platform/events/modal.h"
 #include "platform/services/dispatch.h"
+#include "platform/services/spawn.h"
 #include "tests/platform/events/qt_fixture.h"
+#include "tests/support/testutil.h"
 #include "tests/support/workers.h"
 
 #include <gmock/gmock.h>
@@ -12,7 +14,10 @@
 #include <QMessageBox>
 #include <QWidget>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -356,6 +361,61 @@ TEST_F(LoopTest, EventTimeAndModifiersDuringDispatch)
     EXPECT_EQ(CurrentKeyModifiers() & (kModShift | kModControl), kModShift);
     QTest::keyRelease(top, Qt::Key_Shift, Qt::NoModifier);
     EXPECT_EQ(CurrentKeyModifiers() & (kModShift | kModControl), 0u);
+}
+
+// The desktop's opener may run as long as its document is shown (a viewer
+// in a terminal, a browser started anew): the loop goes on meanwhile, and
+// a viewer that fails later is told of from the loop. One that ends at once
+// gives its answer at once, and is never told of again.
+TEST_F(LoopTest, TheOpenerRunsBesideTheLoopAndItsFailureIsToldFromIt)
+{
+    testutil::TempDir dir;
+    std::string const doc = dir.file("doc");
+    // A viewer shows the document until the test closes it (at most 30 s).
+    std::string const viewer = "#!/bin/sh\ni=0\nwhile [ ! -e \"$1.close\" ] && [ $i -lt 3000 ]; do\n"
+                               "  sleep 0.01; i=$((i+1))\ndone\n: > \"$1.closed\"\n";
+    struct OPENER {
+        char const* name;
+        std::string script;
+        bool answer;   // what the call returns
+        bool stays;    // still running when the call returns
+        int toldLater; // failures told from the loop
+    };
+    OPENER const openers[] = {
+        {"viewer", viewer, true, true, 0},
+        {"failing-viewer", viewer + "exit 4\n", true, true, 1},
+        {"quick-failure", "#!/bin/sh\n: > \"$1.closed\"\nexit 3\n", false, false, 0},
+        {"quick-success", "#!/bin/sh\n: > \"$1.closed\"\n", true, false, 0},
+    };
+    for (OPENER const& o : openers) {
+        SCOPED_TRACE(o.name);
+        std::string const opener = dir.file(o.name);
+        testutil::WriteFile(opener, o.script);
+        chmod(opener.c_str(), 0755);
+        std::filesystem::remove(doc + ".close");
+        std::filesystem::remove(doc + ".closed");
+        int told = 0;
+        EXPECT_EQ(OpenDocument(doc, {}, opener, 60000, [&] { ++told; }), o.answer);
+        if (o.stays) {
+            EXPECT_FALSE(std::filesystem::exists(doc + ".closed")) << "the call waited for the viewer";
+            EXPECT_EQ(told, 0);
+            testutil::WriteFile(doc + ".close", "");
+        }
+        // The loop runs until a failure is told, or a while after the
+        // opener has ended.
+        int looks = 0;
+        LoopTimerRef const look = InstallLoopTimer(50, 50, [&](LoopTimerRef) {
+            if (told > 0 || (std::filesystem::exists(doc + ".closed") && ++looks > (o.toldLater ? 400 : 5)))
+                QuitMainLoop();
+        });
+        RunLoopBounded(40000);
+        RemoveLoopTimer(look);
+        EXPECT_EQ(told, o.toldLater);
+    }
+    // No opener at all: false at once, and nothing told later.
+    int told = 0;
+    EXPECT_FALSE(OpenDocument(doc, {}, dir.file("no-such-opener"), 60000, [&] { ++told; }));
+    EXPECT_EQ(told, 0);
 }
 
 } // namespace

@@ -161,7 +161,7 @@ TEST(HelpBook, EveryTopicTheProgramLinksToOpensItsPageInBothLanguages)
         for (auto const& [topic, where] : topics) {
             SCOPED_TRACE(topic + " (" + where + ")");
             ASSERT_EQ(help->Display(topic.c_str()), 1) << "no page for " << topic;
-            std::vector<std::string> const opened = opener.Take();
+            std::vector<std::string> const opened = opener.Take(1);
             ASSERT_EQ(opened.size(), 1u);
             std::string const& url = opened[0];
             EXPECT_EQ(url.rfind("file://" + HelpFolder(lang) + "/topic-", 0), 0u) << url;

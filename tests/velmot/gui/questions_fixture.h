@@ -9,8 +9,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace guifix {
@@ -79,10 +82,18 @@ public:
     OPENERRECORDER(OPENERRECORDER const&) = delete;
     OPENERRECORDER& operator=(OPENERRECORDER const&) = delete;
 
-    // What was opened since the last call, in order.
-    std::vector<std::string> Take()
+    // What was opened since the last call, in order; waits (up to 10 s)
+    // until at least `expect` are there (an opener still running when its
+    // call returned writes later).
+    std::vector<std::string> Take(size_t expect = 0)
     {
         std::vector<std::string> lines;
+        auto count = [&] {
+            std::string const text = testutil::ReadFile(dir_.file("opened"));
+            return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+        };
+        for (int i = 0; i < 1000 && count() < expect; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::string const all = testutil::ReadFile(dir_.file("opened"));
         size_t start = 0;
         while (start < all.size()) {

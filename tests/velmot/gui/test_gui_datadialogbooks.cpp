@@ -159,7 +159,7 @@ TEST_F(TreeTest, HelpShowsTheCurrentPagesTopic)
     dialog->TurnToPage(0);
     help->SetMainTopic("HLP_SCREEN");
     dialog->OnHelp();
-    EXPECT_THAT(opener.Take(), ElementsAre(::testing::EndsWith("#HLP_OPTIONS1"), ::testing::EndsWith("#HLP_SCREEN")));
+    EXPECT_THAT(opener.Take(2), ElementsAre(::testing::EndsWith("#HLP_OPTIONS1"), ::testing::EndsWith("#HLP_SCREEN")));
     HELPFILE::ReleaseInstance();
 }
 

@@ -72,7 +72,7 @@ TEST_F(HelpTest, EveryTopicOfTheShippedBookOpensItsPage)
         std::string const topic = help->Topics[i]->Buf();
         SCOPED_TRACE(topic);
         EXPECT_EQ(help->Display(topic.c_str()), 1);
-        std::vector<std::string> opened = opener.Take();
+        std::vector<std::string> opened = opener.Take(1);
         ASSERT_EQ(opened.size(), 1u);
         EXPECT_EQ(opened[0].rfind("file://" + HelpFolder() + "/topic-", 0), 0u) << opened[0];
         EXPECT_EQ(opened[0].substr(opened[0].rfind('#') + 1), topic);
@@ -85,10 +85,10 @@ TEST_F(HelpTest, EveryTopicOfTheShippedBookOpensItsPage)
     EXPECT_EQ(help->Display(nullptr), 0);
     EXPECT_THAT(opener.Take(), IsEmpty());
     EXPECT_EQ(help->Display("hlp_screen"), 1);
-    EXPECT_THAT(opener.Take(), ElementsAre(::testing::EndsWith("/topic-HLP_SCREEN.html#HLP_SCREEN")));
+    EXPECT_THAT(opener.Take(1), ElementsAre(::testing::EndsWith("/topic-HLP_SCREEN.html#HLP_SCREEN")));
 
     EXPECT_EQ(help->Contents(true), 1);
-    EXPECT_THAT(opener.Take(), ElementsAre(::testing::EndsWith("/topic-CONTENT.html#CONTENT")));
+    EXPECT_THAT(opener.Take(1), ElementsAre(::testing::EndsWith("/topic-CONTENT.html#CONTENT")));
 }
 
 // Without the desktop's opener the help is no fault of the program: a plain
@@ -148,7 +148,7 @@ TEST_F(HelpTest, AGermanUserGetsTheGermanBook)
     HELPFILE* help = Help();
     EXPECT_STREQ(help->BookTitle.Buf(), "Qor-Hilfe");
     EXPECT_EQ(help->Display("HLP_STARTER"), 1);
-    EXPECT_THAT(opener.Take(), ElementsAre("file://" + HelpFolder("de") + "/topic-HLP_STARTER.html#HLP_STARTER"));
+    EXPECT_THAT(opener.Take(1), ElementsAre("file://" + HelpFolder("de") + "/topic-HLP_STARTER.html#HLP_STARTER"));
 }
 
 TEST_F(HelpTest, AliasesLeadToTheirTopic)
@@ -161,7 +161,7 @@ TEST_F(HelpTest, AliasesLeadToTheirTopic)
     EXPECT_EQ(help->Display("IDW_MAINWIN"), 1);
     help->AddMapping("OLD_ALIAS", "HLP_NOT_IN_THE_BOOK");
     EXPECT_EQ(help->Display("OLD_ALIAS"), 0);
-    EXPECT_THAT(opener.Take(), ElementsAre(::testing::EndsWith("#HLP_SCREEN"), ::testing::EndsWith("#HLP_LOCALSHELL")));
+    EXPECT_THAT(opener.Take(2), ElementsAre(::testing::EndsWith("#HLP_SCREEN"), ::testing::EndsWith("#HLP_LOCALSHELL")));
 
     for (int i = help->NumMappings; i < HELPFILE::MAXMAPPINGS; ++i)
         help->AddMapping(("ALIAS" + std::to_string(i)).c_str(), "HLP_MAIN");
@@ -192,9 +192,9 @@ TEST_F(HelpTest, TheTopicIsFoundFromAControlUpToItsWindow)
     setTopic(pane, "HLP_NOT_DECLARED");
     EXPECT_FALSE(help->Display(CONTROLPARENT{inner}));
     EXPECT_TRUE(help->Display(window.GetClientParent()));
-    EXPECT_THAT(opener.Take(), ElementsAre(::testing::EndsWith("#HLP_LOCALSHELL"),
-                                           ::testing::EndsWith("#HLP_LOCALSHELL"),
-                                           ::testing::EndsWith("#HLP_SCREEN")));
+    EXPECT_THAT(opener.Take(3), ElementsAre(::testing::EndsWith("#HLP_LOCALSHELL"),
+                                            ::testing::EndsWith("#HLP_LOCALSHELL"),
+                                            ::testing::EndsWith("#HLP_SCREEN")));
     window.Destroy();
 }
 
@@ -215,8 +215,8 @@ TEST_F(HelpTest, AWindowsHelpShowsItsTopicElseTheMainTopic)
     help->SetMainTopic("HLP_MAIN");
     help0.SimulateHit(plat::kControlPartButton);
     plat::ProcessPendingEvents(1000);
-    EXPECT_THAT(opener.Take(), ElementsAre(::testing::EndsWith("/topic-HLP_STARTER.html#HLP_STARTER"),
-                                           ::testing::EndsWith("/topic-ID_MAINWINDOW.html#HLP_MAIN")));
+    EXPECT_THAT(opener.Take(2), ElementsAre(::testing::EndsWith("/topic-HLP_STARTER.html#HLP_STARTER"),
+                                            ::testing::EndsWith("/topic-ID_MAINWINDOW.html#HLP_MAIN")));
     dialog.Destroy();
     starter.Destroy();
 }
@@ -268,7 +268,7 @@ TEST_F(HelpBookTest, TopicFileLinesGiveTheTextAfterTheirFirstEqualsSignUpToABlan
     EXPECT_THAT(topics, ElementsAre("HLP_MAIN>main", "HLP_OPTIONS", "HLP_X", "", "HLP_CR", std::string(511, 'L')));
     EXPECT_EQ(help->Display("HLP_MAIN>main"), 1);
     EXPECT_EQ(help->Display("hlp_options"), 1);
-    EXPECT_THAT(opener.Take(), ElementsAre(::testing::EndsWith("#HLP_MAIN>main"), ::testing::EndsWith("#HLP_OPTIONS")));
+    EXPECT_THAT(opener.Take(2), ElementsAre(::testing::EndsWith("#HLP_MAIN>main"), ::testing::EndsWith("#HLP_OPTIONS")));
 
     // A declared topic without an anchor in the book is reported.
     EXPECT_EQ(help->Display("HLP_X"), 1);

@@ -220,7 +220,7 @@ TEST_F(WorkdirTest, TheDialogsButtonsChooseAndShowTheFolder)
     wd.WorkdirEdit(NoOwner());
     EXPECT_THAT(asked, ElementsAre("Choose the folder for your files|" + dir.path()));
     EXPECT_EQ(after, dir.file("files"));
-    EXPECT_THAT(opener.Take(), ElementsAre(dir.file("files")));
+    EXPECT_THAT(opener.Take(1), ElementsAre(dir.file("files")));
 }
 
 TEST_F(WorkdirTest, SettingsUnderAnOldFolderMoveToTheNewOne)
