@@ -967,7 +967,10 @@ void VIO::PutText(wchar_t const* text, uint8_t const* cells, long length)
             LineFeed();
             break;
         default: // 13
-            SetLineEndFlag(CursorX, CursorY);
+            // The line-end mark (SetLineEndFlag's), the lock held already:
+            // every line of text pays for no call and no second lock.
+            if (CursorX >= 0 && CursorY >= 0 && CursorX < ScreenWidth && CursorY < ScreenHeight)
+                RowTable[CursorY].Cells[CursorX].attrib |= VIOATTR_LINEEND;
             CursorX = 0;
             break;
         }
