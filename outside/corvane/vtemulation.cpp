@@ -83,16 +83,18 @@ bool const kBatchAvx2 = [] {
 // East Asian scripts) from the first on taken together while their cells
 // end before `last`; a character of another kind, and the few at the end,
 // one at a time;
-// into out. Where it ended, the column reached and the last character of
-// a cell or two (returned, not written through references: the caller's
-// loops keep theirs in registers).
+// into out, the cells each takes into cells (1 for the eight after the
+// last: a step of eight stores more). Where it ended, the column
+// reached and the last character of a cell or two (returned, not written
+// through references: the caller's loops keep theirs in registers).
 struct OTHERSCRIPTS {
     long K;
     int X;
     uint32_t LastChar;
 };
 [[gnu::noinline]] OTHERSCRIPTS BatchOtherScripts(wchar_t const* text, long k, long stop, wchar_t* out,
-                                                 uint8_t const* kinds, int last, int x, uint32_t lastChar)
+                                                 uint8_t* cells, uint8_t const* kinds, int last, int x,
+                                                 uint32_t lastChar)
 {
     // Eights are tried until their cells no longer fit before `last`.
     bool eights = true;
@@ -100,13 +102,16 @@ struct OTHERSCRIPTS {
 #if defined(__SSE2__)
         if (eights && k + 8 <= stop) {
             __m128i a, b;
-            EIGHTCELLS const take = LeadingCells(KindsOfEight(text + k, kinds, a, b));
+            EIGHTKINDS const eight = KindsOfEight(text + k, kinds, a, b);
+            EIGHTCELLS const take = LeadingCells(eight);
             if (take.Count > 0) {
                 if (x + take.Cells <= last) {
-                    // All eight copied (the batch has room for them); those
-                    // past the count are written again after.
+                    // All eight copied with their cells (the batch has room
+                    // for them); those past the count are written again
+                    // after.
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), a);
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k + 4), b);
+                    std::memcpy(cells + k, &eight.Kinds, 8);
                     k += take.Count;
                     x += take.Cells;
                     lastChar = uint32_t(text[k - 1]);
@@ -128,10 +133,14 @@ struct OTHERSCRIPTS {
         if (x + w > last)
             break;
         out[k] = wchar_t(u);
+        cells[k] = uint8_t(w);
         x += w;
         lastChar = w != 0 ? u : lastChar;
         ++k;
     }
+    // A step of eight stores eight counts: those past the text taken are
+    // made 1 again, for the ways that store none.
+    std::memset(cells + k, 1, 8);
     return {k, x, lastChar};
 }
 
@@ -141,6 +150,7 @@ VTEMULATION::VTEMULATION(SUBSYSINITDATA const& init, vt::DIALECT const& dialect)
     : QOREMULATION(init), Dialect(dialect), Uni(UNICODE::GetInstance()), Widths(UNICODE::BmpCellWidths()),
       Kinds(TextKinds())
 {
+    std::memset(BatchCells, 1, sizeof BatchCells);
     char tag[16];
     snprintf(tag, sizeof tag, "[%d]", Dialect.Id);
     Parm = tag;
@@ -1051,7 +1061,8 @@ long VTEMULATION::BatchPlain(wchar_t const* text, long n)
         lastChar = u;
     }
     if (k < stop && uint32_t(text[k]) >= 0x300) [[unlikely]] {
-        OTHERSCRIPTS const to = BatchOtherScripts(text, k, stop, out, Kinds, last, x, lastChar);
+        OTHERSCRIPTS const to = BatchOtherScripts(text, k, stop, out, BatchCells + BatchLen, Kinds, last, x, lastChar);
+        CellsWritten = kBatch + 8;
         k = to.K;
         x = to.X;
         lastChar = to.LastChar;
@@ -1092,6 +1103,7 @@ long VTEMULATION::BatchText(wchar_t const* text, long n)
                 // A mark that combines with the character before goes with
                 // it (the screen puts it there); it takes no cell.
                 if (w == 0) {
+                    BatchCells[BatchLen + m] = 0;
                     out[m++] = wchar_t(u);
                     continue;
                 }
@@ -1099,10 +1111,12 @@ long VTEMULATION::BatchText(wchar_t const* text, long n)
         }
         if (x + w > last)
             break;
+        BatchCells[BatchLen + m] = uint8_t(w);
         out[m++] = wchar_t(u);
         x += w;
         LastChar = u;
     }
+    CellsWritten = std::max(CellsWritten, BatchLen + m);
     BatchLen += m;
     EndX += x - X;
     X = x;
@@ -1117,7 +1131,7 @@ void VTEMULATION::PrintChar(uint32_t u)
         // batch when that one is, else in its cell (the last column while a
         // wrap is pending). With nothing before it, it is dropped.
         if (BatchLen > 0 && X == EndX && Y == EndY)
-            AppendBatch(wchar_t(u));
+            AppendCounted(wchar_t(u), 0);
         else if (WrapPending || X > 0) {
             FlushBatch();
             SyncVioStyle();
@@ -1160,7 +1174,7 @@ void VTEMULATION::PrintChar(uint32_t u)
         if (!StyleSynced)
             RestyleBatch();
         TextAt();
-        AppendBatch(wchar_t(u));
+        AppendCounted(wchar_t(u), uint8_t(w));
         X += w;
         EndX += w;
         return;
@@ -1239,6 +1253,15 @@ void VTEMULATION::PlaceRun()
     RunsPlaced = RunsPlaced || Y != BatchY;
     EndX = X;
     EndY = Y;
+}
+
+void VTEMULATION::AppendCounted(wchar_t c, uint8_t cells)
+{
+    AppendBatch(c);
+    if (cells != 1) {
+        BatchCells[BatchLen - 1] = cells;
+        CellsWritten = std::max(CellsWritten, BatchLen);
+    }
 }
 
 void VTEMULATION::AppendBatch(wchar_t c)
@@ -1322,7 +1345,13 @@ void VTEMULATION::FlushBatch()
         if (VioX != BatchX || VioY != BatchY)
             Vio->SetCursorPos(BatchX, BatchY);
         SyncVioStyle();
-        Vio->conputws(Batch, BatchLen);
+        // Text with characters of other cells than one goes with the cells
+        // of each: the screen need not look them up again. (The screen
+        // takes those of one cell each without a look.)
+        if (CellsWritten > 0)
+            Vio->PutMeasured(Batch, BatchCells, BatchLen);
+        else
+            Vio->conputws(Batch, BatchLen);
         VioX = EndX;
         VioY = EndY;
     }
@@ -1333,6 +1362,10 @@ void VTEMULATION::FlushBatch()
         LogLen += BatchLen;
     } else {
         Log(Batch, BatchLen);
+    }
+    if (CellsWritten > 0) {
+        std::memset(BatchCells, 1, size_t(CellsWritten));
+        CellsWritten = 0;
     }
     BatchLen = 0;
     BatchControls = false;

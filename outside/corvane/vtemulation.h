@@ -208,6 +208,8 @@ private:
     }
     [[gnu::noinline]] void PlaceRun();
     void AppendBatch(wchar_t c);
+    // The same for a character that takes `cells` cells.
+    void AppendCounted(wchar_t c, uint8_t cells);
     void FlushBatch();
     // The pen changed: text after it takes the pen's style. A batch of
     // text alone goes on in a new run of that style (see Runs); any other
@@ -568,6 +570,14 @@ private:
     // the screen's cursor.
     static constexpr int kBatch = 1024;
     wchar_t Batch[kBatch];
+    // The cells each character of the batch takes (0 for a mark, 1 or 2;
+    // a control's is not read), which the screen would otherwise look up
+    // again. 1 where nothing else was written: the ways that take
+    // characters of a cell each (most text) store no counts, and those
+    // written (up to CellsWritten) are made 1 again when the batch is
+    // written. Eight to spare: a step of eight stores past the batch's end.
+    uint8_t BatchCells[kBatch + 8];
+    int CellsWritten = 0;
     int BatchLen = 0;
     bool BatchControls = false;
     int BatchX = 0, BatchY = 0;

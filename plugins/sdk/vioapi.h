@@ -247,4 +247,18 @@ public:
             text += runs[r].Count;
         }
     }
+    // conputws for text whose cells the caller has counted already (an
+    // emulation must, to know where its rows wrap): cells[i] is the number
+    // of cells text[i] takes by the screen's rules (UNICODE::CellWidth: 0
+    // for a combining mark, 1, or 2), any other value (a control's) says
+    // nothing. The screen takes the caller's 1 and 2 for characters from
+    // U+0020 to U+D7FF instead of looking them up; everything else it
+    // works out itself (marks, a wide character at the row's end, controls,
+    // the characters beyond). The same as conputws for text whose counts
+    // are right. Added last.
+    virtual void PutMeasured(wchar_t const* text, uint8_t const* cells, long length)
+    {
+        (void)cells;
+        conputws(text, length);
+    }
 };

@@ -132,6 +132,7 @@ public:
     void Cleanup() override;
     void conputs(char const* text, long length) override;
     void conputws(wchar_t const* text, long length) override;
+    void PutMeasured(wchar_t const* text, uint8_t const* cells, long length) override;
     int TextToWindow(WINDC& dc, int column, int row, POINT at, VIOCELL const* cells, int count, int endColumn,
                      int mode, int markFrom, int markTo, wchar_t* buffer) override;
     int AccessVioScreen(int* width, int* height, signed char unused) override;
@@ -205,6 +206,10 @@ public:
     // processor has it (the default), else four; off, always four (the
     // tests compare the two). Whether AVX2 is used now.
     static bool PreferAvx2(bool on);
+    // PutMeasured takes the caller's counts of cells (the default); off,
+    // it looks each character up as conputws does (the tests compare the
+    // two). Returns the setting before.
+    static bool TakeCounts(bool on);
     bool HandleMouseHover(int x, int y, STRING* link);
     // Draws cells into another window's context as the screen draws its own
     // rows (the scroll-back viewer): the screen's font and cell size (or
@@ -418,9 +423,15 @@ private:
     // the left, or the last one of the row above when that row wraps into
     // this one; -1 when there is none.
     int CellBefore(int x, int y) const;
+    // conputws and PutMeasured: cells, where not null, holds the cells of
+    // each character of text as the caller counted them.
+    template <bool Measured>
+    void PutText(wchar_t const* text, uint8_t const* cells, long length);
     // Writes printable text at the cursor up to the first control
-    // character; the number of characters taken.
-    long PutPrintable(wchar_t const* text, long n, RECT& dirty);
+    // character; the number of characters taken. cells as PutText's, from
+    // text[0] on.
+    template <bool Measured>
+    long PutPrintable(wchar_t const* text, uint8_t const* cells, long n, RECT& dirty);
     // PutPrintable's text that mixes in other scripts, from text[i] into
     // the row's cells at x while they end before its last column, up to a
     // character the careful way takes; where it ended and the column
@@ -430,7 +441,10 @@ private:
         long I;
         int X;
     };
-    OTHERSCRIPTS PutOtherScripts(wchar_t const* text, long i, long n, VIOCELL* row, int y, int x, RECT& dirty);
+    // With cells (the caller's counts, see PutMeasured) their 1s and 2s
+    // stand for the lookups.
+    OTHERSCRIPTS PutOtherScripts(wchar_t const* text, uint8_t const* cells, long i, long n, VIOCELL* row, int y, int x,
+                                 RECT& dirty);
     // Both ways' step of one character c at column x of row y (its cell, or
     // both of a wide one, inside the row) in `style`, its width looked up
     // in kinds (Kinds): the cells taken, 0 (nothing written) where the

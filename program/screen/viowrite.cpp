@@ -14,7 +14,9 @@
 #include "velmot/core/wstring.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <cstring>
 #include <cwchar>
 #include <immintrin.h>
 #include <optional>
@@ -87,6 +89,26 @@ inline bool AnyPairOrField(VIOCELL const* from)
                                      _mm_or_si128(_mm_or_si128(two(8), two(10)), _mm_or_si128(two(12), two(14))));
     __m128i const pairs = _mm_set1_epi64x(static_cast<long long>(kWideBit | kFieldBit));
     return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(any, pairs), _mm_setzero_si128())) != 0xFFFF;
+}
+
+// KindsOfEight for text whose cells the caller counted (VIO::PutMeasured):
+// the counts for the kinds, and as below U+10000 only the characters from
+// U+0020 to U+D7FF, whose counts the screen takes; the others (C0 codes,
+// surrogates, the plane's last part, the characters beyond) it looks up or
+// takes the careful way.
+inline EIGHTKINDS MeasuredEight(wchar_t const* text, uint8_t const* cells, __m128i& a, __m128i& b)
+{
+    a = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text));
+    b = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text + 4));
+    // c - 0x20 < 0xD7E0 unsigned, as a signed compare: adding 0x7FFFFFE0
+    // subtracts 0x20 and flips the sign bit.
+    __m128i const shift = _mm_set1_epi32(0x7FFFFFE0), below = _mm_set1_epi32(INT_MIN + 0xD7E0);
+    unsigned const taken =
+        unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(_mm_add_epi32(a, shift), below)))) |
+        unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(_mm_add_epi32(b, shift), below)))) << 4;
+    uint64_t counts;
+    std::memcpy(&counts, cells, 8);
+    return {counts, taken};
 }
 
 // Narrow characters below U+0300 (none a control) from text on, eight at a
@@ -170,7 +192,15 @@ bool TextHasAvx2() { return __builtin_cpu_supports("avx2") != 0; }
 
 bool TextWithAvx2 = TextHasAvx2();
 
+// VIO::TakeCounts.
+std::atomic<bool> TakeCallerCounts{true};
+
 } // namespace
+
+bool VIO::TakeCounts(bool on)
+{
+    return TakeCallerCounts.exchange(on, std::memory_order_relaxed);
+}
 
 bool VIO::PreferAvx2(bool on)
 {
@@ -403,7 +433,8 @@ int VIO::EndOfRow(int y)
     return PutKnown(row, y, x, c, kinds[c], style, style | kWideBit, dirty);
 }
 
-long VIO::PutPrintable(wchar_t const* text, long n, RECT& dirty)
+template <bool Measured>
+long VIO::PutPrintable(wchar_t const* text, uint8_t const* cells, long n, RECT& dirty)
 {
     int const width = ScreenWidth;
     uint64_t const style = WriteStyle;
@@ -473,7 +504,7 @@ long VIO::PutPrintable(wchar_t const* text, long n, RECT& dirty)
             // width is one load from the table, whatever its kind.
             long const stop = mixed ? n : std::min<long>(n, i + 4);
             if (mixed) {
-                OTHERSCRIPTS const to = PutOtherScripts(text, i, n, row, y, x, dirty);
+                OTHERSCRIPTS const to = PutOtherScripts(text, Measured ? cells : nullptr, i, n, row, y, x, dirty);
                 i = to.I;
                 x = to.X;
             }
@@ -532,8 +563,8 @@ long VIO::PutPrintable(wchar_t const* text, long n, RECT& dirty)
     return i;
 }
 
-[[gnu::noinline]] VIO::OTHERSCRIPTS VIO::PutOtherScripts(wchar_t const* text, long i, long n, VIOCELL* row, int y,
-                                                         int x, RECT& dirty)
+[[gnu::noinline]] VIO::OTHERSCRIPTS VIO::PutOtherScripts(wchar_t const* text, uint8_t const* cells, long i, long n,
+                                                         VIOCELL* row, int y, int x, RECT& dirty)
 {
     // Eight characters at a time with one check of their kinds: eight of
     // one cell each (letters of most scripts, box drawing) in four stores
@@ -556,7 +587,8 @@ long VIO::PutPrintable(wchar_t const* text, long n, RECT& dirty)
     while (i < n && x + 1 < width) {
         if (eights && i + 8 <= n) {
             __m128i a, b;
-            EIGHTKINDS const k = KindsOfEight(text + i, kinds, a, b);
+            EIGHTKINDS const k =
+                cells ? MeasuredEight(text + i, cells + i, a, b) : KindsOfEight(text + i, kinds, a, b);
             if (k.Kinds == 0x0101010101010101ull && k.Small == 0xFF && x + 8 < width &&
                 StoreEight(row + x, a, b, styleTwice)) {
                 x += 8;
@@ -863,6 +895,20 @@ void VIO::ScrollUpOne()
 
 void VIO::conputws(wchar_t const* text, long length)
 {
+    PutText<false>(text, nullptr, length);
+}
+
+void VIO::PutMeasured(wchar_t const* text, uint8_t const* cells, long length)
+{
+    if (!cells || !TakeCallerCounts.load(std::memory_order_relaxed))
+        PutText<false>(text, nullptr, length);
+    else
+        PutText<true>(text, cells, length);
+}
+
+template <bool Measured>
+void VIO::PutText(wchar_t const* text, uint8_t const* cells, long length)
+{
     if (!text)
         return;
     if (length < 0)
@@ -894,7 +940,7 @@ void VIO::conputws(wchar_t const* text, long length)
     for (long i = 0; i < length;) {
         uint32_t const c = uint32_t(text[i]);
         if (!IsControl(c)) {
-            i += PutPrintable(text + i, length - i, dirty);
+            i += PutPrintable<Measured>(text + i, Measured ? cells + i : nullptr, length - i, dirty);
             continue;
         }
         ++i;
@@ -921,7 +967,10 @@ void VIO::conputws(wchar_t const* text, long length)
             LineFeed();
             break;
         default: // 13
-            SetLineEndFlag(CursorX, CursorY);
+            // The line-end mark (SetLineEndFlag's), the lock held already:
+            // every line of text pays for no call and no second lock.
+            if (CursorX >= 0 && CursorY >= 0 && CursorX < ScreenWidth && CursorY < ScreenHeight)
+                RowTable[CursorY].Cells[CursorX].attrib |= VIOATTR_LINEEND;
             CursorX = 0;
             break;
         }

@@ -7,6 +7,7 @@
 // layer of a recording session.
 #include "program/session/emulation.h"
 #include "program/screen/streamlines.h"
+#include "program/screen/vio.h"
 #include "program/session/sessionrunner.h"
 #include "tests/outside/corvane/vtsnapshot.h"
 #include "tests/program/session/sessiontest.h"
@@ -1160,6 +1161,9 @@ struct CELLS {
     std::string Sent;
 };
 
+// The screen's cells, cursor, scroll-back and answers.
+CELLS Collect(HEADLESSSESSION& run);
+
 // Writes the text whole (in pieces of 4096 characters, or of random sizes
 // from cutSeed on) or one character per write.
 CELLS RunWide(std::wstring const& text, int codePage, bool whole, uint32_t cutSeed = 0)
@@ -1179,6 +1183,29 @@ CELLS RunWide(std::wstring const& text, int codePage, bool whole, uint32_t cutSe
             s.EmuLayer.conputws(&c, 1);
     }
     EXPECT_TRUE(run.WaitIdle());
+    return Collect(run);
+}
+
+// Bytes of UTF-8 through the road (the loopback device), in pieces of
+// random sizes from cutSeed on (characters cut between reads), each taken
+// whole before the next.
+CELLS RunBytes(std::string const& bytes, uint32_t cutSeed)
+{
+    HEADLESSSESSION run({.Emulation = 18, .Columns = 40, .Rows = 12, .CodePage = 1000});
+    EXPECT_TRUE(run.IsOpen());
+    std::mt19937 cuts(cutSeed);
+    for (size_t at = 0; at < bytes.size();) {
+        size_t const n = std::min<size_t>(1 + cuts() % 300, bytes.size() - at);
+        EXPECT_TRUE(run.Feed(bytes.data() + at, n));
+        EXPECT_TRUE(run.WaitIdle());
+        at += n;
+    }
+    return Collect(run);
+}
+
+CELLS Collect(HEADLESSSESSION& run)
+{
+    SESSION& s = run.Session();
     CELLS out;
     int width = 0, height = 0;
     s.Screen.AccessVioScreen(&width, &height, 0);
@@ -1452,6 +1479,43 @@ TEST_F(Corvane, TextOfMixedWidthsGivesTheCellsOfTheCarefulRoad)
         EXPECT_TRUE(fast.ScrollbackCells == careful.ScrollbackCells);
         EXPECT_EQ(fast.Sent, careful.Sent);
         EXPECT_GT(fast.Scrollback.size(), 100u);
+    }
+}
+
+// The emulation hands the screen the cells it counted for each character
+// of a batch (VIO::PutMeasured), which the screen takes instead of looking
+// them up again: the screen must come out bit for bit as where it looks
+// every character up itself (as for an emulation that does not count),
+// over text mixing widths written in pieces cut anywhere, and through the
+// road with its UTF-8 cut inside characters between reads.
+TEST_F(Corvane, CountedCellsGiveTheScreenOfTheScreensOwnLookups)
+{
+    struct RESTORE {
+        ~RESTORE() { VIO::TakeCounts(true); }
+    } restore;
+    std::mt19937 rng(777);
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::wstring const text = MixedWidthStream(rng, 15000);
+        uint32_t const seed = rng() | 1;
+        bool const road = round % 2 == 1;
+        std::string const bytes = road ? STRING(WSTRING(text.c_str()), UNICODE_CPUTF8).Buf() : std::string();
+        auto run = [&](bool counts) {
+            VIO::TakeCounts(counts);
+            return road ? RunBytes(bytes, seed) : RunWide(text, 1000, true, seed);
+        };
+        CELLS const counted = run(true);
+        CELLS const looked = run(false);
+        ASSERT_EQ(counted.Cells.size(), looked.Cells.size());
+        size_t differ = 0;
+        while (differ < counted.Cells.size() && counted.Cells[differ] == looked.Cells[differ])
+            ++differ;
+        EXPECT_EQ(differ, counted.Cells.size()) << "first differing cell " << differ % 40 << "," << differ / 40;
+        EXPECT_EQ(counted.X, looked.X);
+        EXPECT_EQ(counted.Y, looked.Y);
+        EXPECT_EQ(counted.Scrollback, looked.Scrollback);
+        EXPECT_TRUE(counted.ScrollbackCells == looked.ScrollbackCells);
+        EXPECT_GT(counted.Scrollback.size(), 100u);
     }
 }
 

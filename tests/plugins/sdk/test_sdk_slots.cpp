@@ -105,7 +105,7 @@ TEST(SdkSlots, ScreenLayer)
     Check({
         SLOT(VIOAPI, Init, 2), SLOT(VIOAPI, Cleanup, 3), SLOT(VIOAPI, conputws, 5),
         SLOT(VIOAPI, InitWithFont, 52), SLOT(VIOAPI, WriteCells, 53), SLOT(VIOAPI, WriteCellRuns, 54),
-        SLOT(VIOAPI, WritePlacedRuns, 55),
+        SLOT(VIOAPI, WritePlacedRuns, 55), SLOT(VIOAPI, PutMeasured, 56),
     });
 }
 

@@ -4,6 +4,7 @@
 
 #include "program/screen/vioutils.h"
 #include "velmot/core/osys.h"
+#include "velmot/core/unicode.h"
 
 #include <gtest/gtest.h>
 
@@ -500,6 +501,104 @@ TEST(VioText, WritesOfMixedWidthsGiveTheCellsOfOneCharacterAtATime)
         }
     }
     VIO::PreferAvx2(true);
+}
+
+// Text whose cells the caller counted (PutMeasured) leaves what the same
+// text through conputws leaves, where the counts are right and where they
+// are not the screen's to take: controls counted as text, a lone
+// surrogate, characters beyond U+FFFF and past U+DFFF counted the other
+// width, marks and ordinary characters given counts that are no width.
+// Each case starts over cells of both widths (halves of pairs to break),
+// wraps at the row's end (a wide character in the last column too) and
+// scrolls. The screen takes a count of 1 or 2 for the others as given.
+TEST(VioText, CountedTextGivesTheCellsOfItsOwnLookups)
+{
+    struct CASE {
+        char const* Name;
+        std::wstring Before; // through conputws first, on both screens
+        std::wstring Text;
+    } const cases[] = {
+        {"mixed scripts in eights", L"",
+         L"ab \u03b1\u03b2\u03b3\u03b4 \u2500\u2502\u2500\u2502\u2500 \u4e2d\u6587\u4e2d x \u00e9\u00fc\u0101\u0416 "
+         L"xyz\r\n\u3042\u3044\u3046\u3048\u304a\u3042\u3044\u3046\u3048\u304a\u3042\u3044 q\r\n"},
+        {"a wide character meets the last column", L"",
+         L"abcdefghijklmnopqrs\u4e2d\u6587\u03b1\u03b2\u03b3\u03b4\u03b5\u03b6\u03b7\u4e2d\u4e2d\u4e2d\u4e2d\u4e2d"
+         L"\u4e2d\u4e2d\u4e2d\u4e2d\u4e2d"},
+        {"marks first in a run and among eights", L"x",
+         L"\u0301\u0308\u03b1\u03b2\u4e2d\u0301\u6587\u03b3\u03b4\u200d\u03b5\u2500\u2502\u2500\u20dd\u2502\r\n"},
+        {"surrogates and characters beyond U+FFFF", L"",
+         L"\u03b1\u03b2\xd800\u03b3\u03b4\u03b5\u03b6\u03b7\U0001f600\u03b8\U00020000\u03b9\U0001d400\u03ba\xdfff"
+         L"\u03bb\u03bc\u03bd\U0001d167\u03be\u03bf\u03c0\u03c1\r\n"},
+        {"the plane's last part", L"",
+         L"\uff21\uff22\uff61\ufffd\ue000\u03b1\u03b2\u03b3\u03b4\uff21\uff21\uff21\uff21\uff21\uff21\uff21\uff21\r\n"},
+        {"controls among the text", L"",
+         L"\u03b1\u03b2\t\u03b3\u03b4\u03b5\u03b6\u03b7\u03b8\b\b\u4e2d\x07\u03b9\u03ba\u03bb\u03bc\u03bd\n"
+         L"\u03be\r\u03bf\u03c0\u03c1\u03c2\u03c3\u03c4\u03c5\u03c6\r\n"},
+    };
+    // Right counts: each character's width (UNICODE::CellWidth), 3 for a
+    // control. Wrong counts: the other width (or 3) where the screen takes
+    // no count, and no width at all for the others that are not of one or
+    // two cells.
+    auto count = [](wchar_t c, bool wrong) -> uint8_t {
+        uint32_t const u = uint32_t(c);
+        if (u < 0x20)
+            return wrong ? 1 : 3;
+        bool const surrogate = (u & 0xFFFFF800) == 0xD800;
+        int const w = surrogate ? 1 : UNICODE::CellWidth(u);
+        if (!wrong)
+            return uint8_t(w);
+        if (u >= 0xD800)
+            return uint8_t(w == 2 ? 1 : 2);
+        return w == 0 ? 7 : uint8_t(w);
+    };
+    for (CASE const& c : cases) {
+        for (bool const wrong : {false, true}) {
+            SCOPED_TRACE(std::string(c.Name) + (wrong ? ", wrong counts" : ", right counts"));
+            std::wstring text;
+            for (int k = 0; k < 6; ++k)
+                text += c.Text;
+            std::vector<uint8_t> counts;
+            for (wchar_t const ch : text)
+                counts.push_back(count(ch, wrong));
+            SCREEN looked(20, 4, 100), counted(20, 4, 100);
+            for (SCREEN* s : {&looked, &counted}) {
+                for (int y = 0; y < 4; ++y)
+                    s->Vio.WriteCells(0, y, L"a\u4e2db\u6587\u6587cdefghij\u4e2dklm\u4e2d", 16, 0, 1, 2);
+                s->Vio.SetCursorPos(3, 1);
+                s->Vio.conputws(c.Before.data(), long(c.Before.size()));
+            }
+            looked.Vio.conputws(text.data(), long(text.size()));
+            counted.Vio.PutMeasured(text.data(), counts.data(), long(text.size()));
+            for (int y = 0; y < 4; ++y) {
+                VIOCELL const* a = looked.Vio.AccessVioCell(0, y, 0);
+                VIOCELL const* b = counted.Vio.AccessVioCell(0, y, 0);
+                for (int x = 0; x < 20; ++x)
+                    ASSERT_EQ(vioutils::Bits(a[x]), vioutils::Bits(b[x])) << "cell " << x << "," << y;
+                EXPECT_EQ(viotest::RowText(looked.Vio, y), viotest::RowText(counted.Vio, y));
+            }
+            int lx = 0, ly = 0, cx = 0, cy = 0;
+            looked.Vio.GetCursorPos(&lx, &ly);
+            counted.Vio.GetCursorPos(&cx, &cy);
+            EXPECT_EQ(std::pair(lx, ly), std::pair(cx, cy));
+            ASSERT_EQ(looked.Scrollback.QueryFilled(), counted.Scrollback.QueryFilled());
+            EXPECT_GT(looked.Scrollback.QueryFilled(), 3);
+            for (int line = 0; line < looked.Scrollback.QueryFilled(); ++line)
+                EXPECT_EQ(viotest::ScrollbackText(looked.Scrollback, line),
+                          viotest::ScrollbackText(counted.Scrollback, line))
+                    << "line " << line;
+            EXPECT_TRUE(counted.Vio.ScreenValidateEndCell());
+        }
+    }
+    // A wide character of the Basic Multilingual Plane counted as one cell
+    // (eight together) is written in one: the count is taken, not looked up.
+    SCREEN s(20, 2, 0);
+    std::wstring const text = L"\u4e2d\u6587\u4e2d\u6587abcd";
+    uint8_t const ones[] = {1, 1, 1, 1, 1, 1, 1, 1};
+    s.Vio.PutMeasured(text.data(), ones, long(text.size()));
+    int x = 0, y = 0;
+    s.Vio.GetCursorPos(&x, &y);
+    EXPECT_EQ(std::pair(x, y), std::pair(8, 0));
+    EXPECT_EQ(s.Vio.AccessVioCell(1, 0, 0)->c, 0x6587);
 }
 
 // A line feed at the bottom moves the whole screen as ScrollArea does: rows of wide characters (one whose
