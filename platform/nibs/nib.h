@@ -192,6 +192,13 @@ using NibRef = OpaqueNib*;
 // main nib (Resources/nibs) is opened once and kept until CloseMainNib.
 NibRef OpenNib(const std::string& folder);
 NibRef OpenMainNib();
+// Reads the main nib's index (the files and where their entries stand) on
+// a thread of its own while the program goes on starting; the first
+// OpenMainNib of the thread that began it takes it, waiting for it if need
+// be, and reads afresh when its folders have changed since. Nothing while
+// the main nib is open; a process that never opens it waits for the read
+// at its end.
+void BeginMainNibRead();
 // Layouts of another folder that the main nib holds too (tests, tools);
 // takes effect at the next OpenMainNib after CloseMainNib.
 void AddMainNibFolder(const std::string& folder);

@@ -10,6 +10,8 @@
 
 #include <cstdio>
 #include <map>
+#include <optional>
+#include <thread>
 
 namespace plat {
 namespace {
@@ -160,13 +162,8 @@ MenuRef BuildMenu(NibIndex& index, const NibMenu& m, int depth)
     return menu;
 }
 
-NibRef OpenFolders(const std::vector<std::string>& folders)
+NibRef Register(NibIndex index)
 {
-    if (!CheckMainThread("OpenNib"))
-        return nullptr;
-    // The entries are parsed as they are asked for: the first window needs
-    // few of them.
-    NibIndex index = NibIndex::FromFolders(folders);
     Report(index);
     if (index.Empty())
         return nullptr;
@@ -174,6 +171,52 @@ NibRef OpenFolders(const std::vector<std::string>& folders)
     const uintptr_t id = ++r.next;
     r.nibs[id].index = std::move(index);
     return reinterpret_cast<NibRef>(id);
+}
+
+NibRef OpenFolders(const std::vector<std::string>& folders)
+{
+    if (!CheckMainThread("OpenNib"))
+        return nullptr;
+    // The entries are parsed as they are asked for: the first window needs
+    // few of them.
+    return Register(NibIndex::FromFolders(folders));
+}
+
+// The main nib's index read ahead (BeginMainNibRead). The worker writes
+// only `index`, which is read after it was joined; the folders are set
+// before it starts.
+struct AheadRead {
+    std::thread worker;
+    std::thread::id owner;
+    std::vector<std::string> folders;
+    NibIndex index;
+    ~AheadRead()
+    {
+        if (worker.joinable())
+            worker.join();
+    }
+};
+
+AheadRead& Ahead()
+{
+    static AheadRead ahead;
+    return ahead;
+}
+
+// The index read ahead for these folders, when there is one for the
+// calling thread (the read is waited for); else nothing.
+std::optional<NibIndex> TakeAhead(const std::vector<std::string>& folders)
+{
+    AheadRead& a = Ahead();
+    if (!a.worker.joinable() || std::this_thread::get_id() != a.owner)
+        return std::nullopt;
+    a.worker.join();
+    a.owner = std::thread::id();
+    NibIndex index = std::move(a.index);
+    a.index = NibIndex();
+    if (a.folders != folders)
+        return std::nullopt;
+    return index;
 }
 
 } // namespace
@@ -190,8 +233,21 @@ NibRef OpenMainNib()
         return r.main;
     std::vector<std::string> folders{ResourcesFolder() + "/nibs"};
     folders.insert(folders.end(), r.mainFolders.begin(), r.mainFolders.end());
-    r.main = OpenFolders(folders);
+    if (std::optional<NibIndex> ahead = TakeAhead(folders); ahead && CheckMainThread("OpenNib"))
+        r.main = Register(std::move(*ahead));
+    else
+        r.main = OpenFolders(folders);
     return r.main;
+}
+
+void BeginMainNibRead()
+{
+    AheadRead& a = Ahead();
+    if (a.worker.joinable() || Nibs().main)
+        return;
+    a.owner = std::this_thread::get_id();
+    a.folders = {ResourcesFolder() + "/nibs"};
+    a.worker = std::thread([&a] { a.index = NibIndex::FromFolders(a.folders); });
 }
 
 void AddMainNibFolder(const std::string& folder)

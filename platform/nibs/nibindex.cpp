@@ -2,10 +2,14 @@
 // each entry parsed the first time it is asked for.
 #include "platform/nibs/nib.h"
 
-#include <QDir>
-#include <QFile>
+#include "platform/services/fileio.h"
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cstring>
 
@@ -281,6 +285,37 @@ constexpr const char* kSectionKeys[] = {"windows", "menus", "menubars"};
 
 } // namespace
 
+namespace {
+
+// The layout files of a folder, as the whole reader lists them (the
+// toolkit's folder listing of "*.json", files only, by name): regular
+// files or links to them, not hidden, whose names end in ".json" in any
+// case, in the order of their names. Without the toolkit's file classes:
+// the index is read on a thread of its own while the application object
+// is made, and the toolkit takes the first thread that makes one of its
+// objects for its main thread.
+std::vector<std::string> LayoutFiles(const std::string& folder)
+{
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return names;
+    while (const dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.empty() || name[0] == '.' || name.size() < 5 ||
+            strcasecmp(name.c_str() + name.size() - 5, ".json") != 0)
+            continue;
+        struct stat st {};
+        if (stat((folder + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            names.push_back(name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
 NibIndex NibIndex::FromFolders(const std::vector<std::string>& folders)
 {
     NibIndex index;
@@ -291,19 +326,13 @@ NibIndex NibIndex::FromFolders(const std::vector<std::string>& folders)
 void NibIndex::Read(const std::vector<std::string>& folders)
 {
     for (const std::string& folder : folders) {
-        QDir dir(QString::fromStdString(folder));
-        const QStringList files = dir.entryList({"*.json"}, QDir::Files, QDir::Name);
-        for (const QString& f : files) {
-            QFile file(dir.filePath(f));
+        for (std::string& name : LayoutFiles(folder)) {
             File rec;
-            rec.source = f.toStdString();
-            if (!file.open(QIODevice::ReadOnly))
-                rec.unreadable = "cannot be read";
+            int error = 0;
             // Layout files are small; anything beyond this is no layout.
-            else if (file.size() > 16 * 1024 * 1024)
-                rec.unreadable = "too large";
-            else
-                rec.text = file.readAll().toStdString();
+            if (!fileio::ReadBounded(folder + "/" + name, 16 * 1024 * 1024, rec.text, &error))
+                rec.unreadable = error == EFBIG ? "too large" : "cannot be read";
+            rec.source = std::move(name);
             files_.push_back(std::move(rec));
         }
     }

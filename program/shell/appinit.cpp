@@ -429,7 +429,11 @@ int APP::InitFinal()
     Building[0] = false;
     ShowInitialHelp();
     PostUserMessage(MSG_DOSIZING, 0, 0);
-    if (session)
+    // What the device received during the start and still holds is taken
+    // in now. A pass over nothing would only build the transfers' start
+    // triggers, loading their bundles, for bytes that are not there: the
+    // device's reader announces the first bytes that come itself.
+    if (session && session->CommLayer.QueryNumAvail() > 0)
         session->PostUserMessage(SESSION::MSG_COMDATA, 0, 0);
     LOGIT("APP::InitFinal done\n");
     return 0;

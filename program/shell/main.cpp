@@ -4,6 +4,7 @@
 
 #include "platform/draw/runtime.h"
 #include "platform/events/application.h"
+#include "platform/nibs/nib.h"
 #include "velmot/core/tarvo.h"
 
 #include <cstdint>
@@ -86,5 +87,7 @@ int main(int argc, char** argv)
     // The first window shows text: the fonts are found while the rest of
     // the start goes on.
     plat::BeginFontSetup();
+    // So are the window and menu layouts' places in their files.
+    plat::BeginMainNibRead();
     return VelmotEntryPoint(argc, argv, AppMain);
 }

@@ -286,6 +286,46 @@ TEST(NibIndex, FindsWhatTheWholeReaderFindsInOddFolders)
     std::filesystem::remove_all(dir);
 }
 
+TEST(NibIndex, ListsTheFilesTheWholeReaderLists)
+{
+    // Only regular files (or links to them) named *.json in any case and
+    // not hidden, in name order: a name given in two of them is the
+    // earlier file's.
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(std::getenv("HOME")) / "niblist";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "folder.json");
+    std::ofstream(dir / "B.JSON") << R"({"menus": {"A": {"title": "upper"}, "B": {"title": "b"}}})";
+    std::ofstream(dir / "a.json") << R"({"menus": {"A": {"title": "a"}}})";
+    std::ofstream(dir / "_c.Json") << R"({"menus": {"A": {"title": "underscore"}, "C": {"title": "c"}}})";
+    std::ofstream(dir / ".hidden.json") << R"({"menus": {"H": {"title": "hidden"}}})";
+    std::ofstream(dir / "text.txt") << R"({"menus": {"T": {"title": "not a layout"}}})";
+    std::ofstream(dir / "jsonx") << R"({"menus": {"X": {"title": "no dot"}}})";
+    fs::create_symlink(dir / "a.json", dir / "z-link.json");
+    fs::create_symlink(dir / "missing", dir / "y-dangling.json");
+    ExpectIndexMatchesReader({dir.string()}, {"H", "T", "X"});
+    fs::remove_all(dir);
+}
+
+TEST(NibIndex, TheMainNibReadAheadIsTheMainNib)
+{
+    // Read on a thread of its own while the caller goes on, then taken by
+    // the first opening; a second opening after closing reads afresh.
+    const std::string expected = Dump(LoadNibFolders({ResourcesFolder() + "/nibs"}));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        CloseMainNib();
+        if (round == 0)
+            BeginMainNibRead();
+        NibRef nib = OpenMainNib();
+        ASSERT_NE(nib, nullptr);
+        const NibModel* model = GetNibModel(nib);
+        ASSERT_NE(model, nullptr);
+        EXPECT_EQ(Dump(*model), expected);
+    }
+    CloseMainNib();
+}
+
 class NibBuildTest : public QtTest {
 protected:
     void SetUp() override
