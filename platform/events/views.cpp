@@ -650,6 +650,12 @@ Status RenderViewUpdates(ViewRef view)
     return kNoErr;
 }
 
+void PaintSmallUpdatesNow()
+{
+    if (IsMainThread())
+        bridge::PaintNotedNow();
+}
+
 Status SetKeyboardFocus(ViewRef view)
 {
     ViewRec* rec = GetViewRec(view);

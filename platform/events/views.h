@@ -122,6 +122,10 @@ Status RenderView(ViewRef view);
 // Paints now what is marked for repainting in the view's window (nothing
 // when nothing is) and hands it to the window system.
 Status RenderViewUpdates(ViewRef view);
+// Main thread: the small areas marked for repainting since the queue's
+// last batch (a typed key's echo) are painted now, as at the end of a
+// batch, for work that ran outside the queue (a watch of a descriptor).
+void PaintSmallUpdatesNow();
 
 // Keyboard focus inside a window.
 Status SetKeyboardFocus(ViewRef view);

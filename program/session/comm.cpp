@@ -675,6 +675,13 @@ void COMM::SettleLend(READER& reader)
 void COMM::LentInput(READER& reader)
 {
     bool over = false;
+    // What this read feeds is told once the line is settled, by running
+    // the pass here (ComDataHere) rather than by a notice this thread
+    // would post to itself: a wake-up of its own loop, a poll and a read
+    // per typed key's echo. A batch of the pipe's notice or more is told
+    // as it comes.
+    BATCH batch{nullptr};
+    COMM* told = nullptr;
     {
         std::lock_guard<std::mutex> guard(reader.LendLock);
         COMM* const comm = reader.Comm; // set and cleared on this thread
@@ -689,7 +696,12 @@ void COMM::LentInput(READER& reader)
                 long const n = reader.Lend.ReadLent(reader.Lend.Device, buf, sizeof buf);
                 bool flood = n >= static_cast<long>(sizeof buf);
                 if (n > 0) {
+                    batch.Comm = comm;
+                    BATCH* const outer = tBatch;
+                    tBatch = &batch;
                     comm->FeedData(buf, static_cast<int>(n));
+                    tBatch = outer;
+                    told = comm;
                     comm->SetActivity();
                     auto const now = std::chrono::steady_clock::now();
                     if (now - reader.WindowStart > kLendWindow) {
@@ -711,6 +723,8 @@ void COMM::LentInput(READER& reader)
     }
     if (over)
         SettleLend(reader);
+    if (told && (batch.OwedMarker || (batch.OwedData && told->Session.InputToSession())))
+        told->Session.ComDataHere();
 }
 
 void COMM::EndLend(bool closing)

@@ -189,6 +189,7 @@ public:
 
     // ---- Received data (sessiondata.cpp) ----
     void ComDataNotification(bool force) override;
+    void ComDataHere() override;
     void DeviceEndNotification() override;
     // "[<DEVICE>] FAIL: <reason>" in the terminal; the reason becomes the
     // tab's EndReason (the status line shows it).
@@ -675,6 +676,8 @@ public:
         uint64_t Messages = 0;
         uint64_t Passes = 0;
         uint64_t Characters = 0;
+        // Turns run at once by ComDataHere (counted in Messages too).
+        uint64_t Here = 0;
     };
     ROADSTATS RoadStats() const { return Stats; }
     // How long one turn of the main thread may run passes over received

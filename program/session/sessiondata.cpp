@@ -14,6 +14,7 @@
 #include "program/session/textblocks.h"
 
 #include "platform/events/queue.h"
+#include "platform/events/views.h"
 #include "velmot/core/logit.h"
 #include "velmot/core/unicode.h"
 
@@ -467,6 +468,27 @@ void SESSION::ComDataNotification(bool force)
     else if (ComDataPending.exchange(true))
         return;
     PostUserMessage(MSG_COMDATA, 0, 0);
+}
+
+void SESSION::ComDataHere()
+{
+    // The pass runs at once only where its notice would have been served
+    // next: not inside a pass (this is a loop nested in it), and not ahead
+    // of anything already queued for the main thread (a notice among it
+    // keeps its place, and so does whatever came before the data).
+    if (!plat::IsMainThread() || ComDataRunning || plat::PendingCount() > 0) {
+        ComDataNotification(false);
+        return;
+    }
+    // Pending: a pass is queued already, or the data waits (a hold, a
+    // transfer) for what ends that to ask again.
+    if (ComDataPending.exchange(true))
+        return;
+    ++Stats.Here;
+    ComDataProcess();
+    // What the pass marked a little of (the echo of a typed key) is painted
+    // in this turn, as at the end of a batch of the queue.
+    plat::PaintSmallUpdatesNow();
 }
 
 void SESSION::DeviceEndNotification()

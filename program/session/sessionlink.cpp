@@ -37,6 +37,11 @@ void SESSIONLINK::Notify(char const* text, int)
 
 void SESSIONLINK::ComDataNotification(bool) {}
 
+void SESSIONLINK::ComDataHere()
+{
+    ComDataNotification(false);
+}
+
 void SESSIONLINK::CustomTitleChanged() {}
 
 void SESSIONLINK::DeviceEndNotification() {}

@@ -42,6 +42,10 @@ public:
     // Posts user message 1029 to the session window unless one is pending
     // (always with force).
     virtual void ComDataNotification(bool force);
+    // The main thread fed what it read itself, from a watch of its event
+    // loop: the pass over it may run here and now instead of behind a
+    // notice (ComDataNotification(false) where it may not).
+    virtual void ComDataHere();
     // The device's read failed or its stream ended (its program ended, the
     // far end hung up): the carrier is looked at now, not at the next
     // tick.

@@ -75,6 +75,22 @@ TEST_F(RoadTest, LocalShellOutputReachesTheScreen)
     EXPECT_EQ(Row(2), "");
 }
 
+// Typed keys echoed on the quiet local shell's line: the main thread reads
+// each echo itself and runs the pass over it there and then, not behind a
+// notice to itself; every echo is shown once, in order.
+TEST_F(RoadTest, EchoesTheMainThreadReadsItselfAreShownWithoutANotice)
+{
+    ASSERT_TRUE(Open(11, 0, "[11]/bin/sh -c 'exec cat'"));
+    std::string typed;
+    for (char c : std::string("echoes")) {
+        wchar_t const key = static_cast<wchar_t>(c);
+        S->FeedKeys(&key, 1, 0);
+        typed += c;
+        ASSERT_TRUE(Pump([&] { return Row(0) == typed; }, 10000)) << Row(0);
+    }
+    EXPECT_GE(S->RoadStats().Here, 1u) << "no echo was read by the main thread";
+}
+
 // One chunk or pieces cut anywhere: the same screen and scroll-back.
 TEST(RoadDifferential, RandomChunkingGivesTheSameScreen)
 {
@@ -844,6 +860,63 @@ TEST_F(RoadTest, PassesShareATurnOnlyWhileNothingElseWaits)
         }
         EXPECT_EQ(Row(22), "line 599");
     }
+}
+
+// The pass the main thread runs at once over what it read itself (a typed
+// key's echo on a lent line): with nothing waiting for the main thread the
+// text is on the screen when the call returns; behind work queued before
+// it, and inside a pass (a loop nested in it), it goes by the notice and
+// takes its turn after that work.
+TEST_F(RoadTest, APassRunAtOnceKeepsItsPlaceBehindQueuedWorkAndOutsidePasses)
+{
+    ASSERT_TRUE(Open(5, 0));
+    ASSERT_TRUE(Pump([&] { return S->CommLayer.QueryNumAvail() == 0 && !S->HasVioBracket(); }));
+    struct CASE {
+        char const* Text;
+        bool Queued;  // a task waits for the main thread first
+        bool AtOnce;  // shown when ComDataHere returns
+    };
+    CASE const cases[] = {{"first", false, true}, {"second", true, false}, {"third", false, true}};
+    int row = 0;
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.Text);
+        ASSERT_TRUE(Pump([&] { return plat::PendingCount() == 0 && !S->HasVioBracket(); }));
+        // On the screen's next row (the entries go back in front of the
+        // reading side, read in their order).
+        std::string text = std::string(c.Text) + "\r\n";
+        uint64_t const here = S->RoadStats().Here;
+        bool ran = false, shownAtTask = true;
+        if (c.Queued)
+            plat::PostTask([&] {
+                ran = true;
+                shownAtTask = Row(row) == c.Text;
+            });
+        S->CommLayer.UngetData(text.data(), static_cast<int>(text.size()));
+        S->ComDataHere();
+        EXPECT_EQ(Row(row) == c.Text, c.AtOnce);
+        EXPECT_EQ(S->RoadStats().Here - here, c.AtOnce ? 1u : 0u);
+        ASSERT_TRUE(Pump([&] { return Row(row) == c.Text && !S->HasVioBracket(); }));
+        if (c.Queued) {
+            EXPECT_TRUE(ran);
+            EXPECT_FALSE(shownAtTask) << "the pass went ahead of the task queued before it";
+        }
+        ++row;
+    }
+    // Inside a pass: not run there again; the pass in progress takes the text.
+    ASSERT_TRUE(Pump([&] { return plat::PendingCount() == 0 && !S->HasVioBracket(); }));
+    uint64_t const here = S->RoadStats().Here;
+    int inside = 0;
+    S->Hook11 = [&](wchar_t*, int*) {
+        if (inside++ == 0)
+            S->ComDataHere();
+    };
+    std::string text = "fourth\r\n";
+    S->CommLayer.UngetData(text.data(), static_cast<int>(text.size()));
+    S->ComDataHere();
+    S->Hook11 = nullptr;
+    EXPECT_GE(inside, 1);
+    EXPECT_EQ(S->RoadStats().Here - here, 1u);
+    ASSERT_TRUE(Pump([&] { return Row(row) == "fourth" && !S->HasVioBracket(); }));
 }
 
 // The reader thread hands the screen bytes as a device gives them: pieces
