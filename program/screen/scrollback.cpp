@@ -26,6 +26,18 @@ namespace {
 // operation of the same thread does not take the lock again.
 thread_local SCROLLBACKBUFFER const* tHeld __attribute__((tls_model("initial-exec"))) = nullptr;
 
+// This thread's batch: its buffer (null: none), how deep it nests, the
+// dimming setting read at its start, and whether a row asked for a notice.
+// Thread-local, so that a row costs neither a lock nor an atomic to learn
+// of it.
+struct BATCHSTATE {
+    SCROLLBACKBUFFER const* Buffer = nullptr;
+    int Depth = 0;
+    bool Dim = true;
+    bool Notice = false;
+};
+thread_local BATCHSTATE tBatch __attribute__((tls_model("initial-exec")));
+
 } // namespace
 
 SCROLLBACKBUFFER::GUARD::GUARD(SCROLLBACKBUFFER& sb) : Buffer(sb)
@@ -916,6 +928,8 @@ SCROLLBACKBUFFER::SCROLLBACKBUFFER(SCROLLBACKHOST* host)
 
 SCROLLBACKBUFFER::~SCROLLBACKBUFFER()
 {
+    if (tBatch.Buffer == this)
+        tBatch = BATCHSTATE{};
     if (Lines) {
         ClearAll();
         FreeTable();
@@ -995,7 +1009,8 @@ void SCROLLBACKBUFFER::AddLine(VIOCELL const* cells, int length, signed char not
     // kept up to that length rather than stored with a wrong one.
     length = std::min(length, kMaxLength);
     int const before = NumLines;
-    bool const dim = !Host->NoDim();
+    bool const batched = tBatch.Buffer == this;
+    bool const dim = batched ? tBatch.Dim : !Host->NoDim();
     {
         HOLD lock(*this);
         if (NumLines >= MaxLinesLimit)
@@ -1014,7 +1029,9 @@ void SCROLLBACKBUFFER::AddLine(VIOCELL const* cells, int length, signed char not
         if (notify && !Viewer)
             CurLineIdx = NumLines;
     }
-    if (notify) {
+    if (notify && batched) {
+        tBatch.Notice = true; // told at the batch's end
+    } else if (notify) {
         if (Viewer)
             Host->PostToViewer(Viewer, 1025);
         else
@@ -1022,6 +1039,38 @@ void SCROLLBACKBUFFER::AddLine(VIOCELL const* cells, int length, signed char not
     }
     if (before == 0)
         Host->UpdateToolbarAndMenu();
+}
+
+void SCROLLBACKBUFFER::BeginBatch()
+{
+    if (tBatch.Buffer == this)
+        ++tBatch.Depth;
+    else if (!tBatch.Buffer)
+        tBatch = BATCHSTATE{this, 1, !Host->NoDim(), false};
+}
+
+void SCROLLBACKBUFFER::EndBatch()
+{
+    // An end without a start (or of another buffer's) changes nothing.
+    if (tBatch.Buffer != this || --tBatch.Depth > 0)
+        return;
+    bool const notice = tBatch.Notice;
+    tBatch = BATCHSTATE{};
+    if (notice)
+        TellRowsAdded();
+}
+
+void SCROLLBACKBUFFER::TellRowsAdded()
+{
+    SCROLLBACKWIN* viewer = nullptr;
+    {
+        GUARD lock(*this);
+        viewer = Viewer;
+    }
+    if (viewer)
+        Host->PostToViewer(viewer, 1025);
+    else
+        Host->ScrollbarUpdatePending();
 }
 
 int SCROLLBACKBUFFER::PopLine(VIOCELL** out, signed char keep)

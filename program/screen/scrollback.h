@@ -92,6 +92,26 @@ public:
     void MakeScrollback(int lines, SCROLLBAR* bar);
     // Appends one row; notify is set for the last row of a batch.
     void AddLine(VIOCELL const* cells, int length, signed char notify);
+    // A stretch of received data (one pass of the session over it): the
+    // dimming setting is read once at its start, and the viewer or the
+    // scroll bar hears of the rows added in it once, at its end, instead
+    // of once a row. The batch belongs to the thread that starts it, which
+    // ends it: rows other threads add meanwhile are told of at once, as
+    // outside a batch. Nests; a thread's batch for one buffer at a time
+    // (a start for another one meanwhile, and its end, are nothing).
+    void BeginBatch();
+    void EndBatch();
+    // BeginBatch and EndBatch for a scope.
+    class BATCH {
+    public:
+        explicit BATCH(SCROLLBACKBUFFER& sb) : Buffer(sb) { Buffer.BeginBatch(); }
+        ~BATCH() { Buffer.EndBatch(); }
+        BATCH(BATCH const&) = delete;
+        BATCH& operator=(BATCH const&) = delete;
+
+    private:
+        SCROLLBACKBUFFER& Buffer;
+    };
     // Takes the newest row (or only copies it with keep): its length, or -1
     // when there is none. *out receives a block from new[] (free it with
     // delete[]).
@@ -201,4 +221,6 @@ private:
     // Whether the last row packed needed two bytes a character: the next
     // one is packed so first.
     bool WideHint = false;
+    // Tells the viewer, else the scroll bar, of rows added.
+    void TellRowsAdded();
 };

@@ -460,7 +460,9 @@ private:
     // the scroll-back, a blank row in the style at the bottom), for the
     // writers, which hold the lock over a screen that is there.
     void ScrollUpOne();
-    bool ScrollbackTakesRows() const;
+    // Whether rows that leave the top go to the scroll-back (in a row's
+    // scroll: no call).
+    bool ScrollbackTakesRows() const { return Scrollback && (!AltScreen || Settings.ScrollbackIncludeAltScreens); }
     void AddRowsToScrollback(int y1, int n, int x1, int x2);
     wchar_t ByteToChar(char c) const;
     void RunPendingInherit();

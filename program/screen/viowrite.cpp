@@ -872,7 +872,7 @@ void VIO::ScrollUpOne()
     // ScrollArea's steps for the whole screen and one row, without its
     // checks of the area it is given.
     int const width = ScreenWidth, height = ScreenHeight;
-    MarkCellsDirty(0, 0, width, height, 1);
+    MarkCellBox(RECT{0, 0, width, height});
     // (Inside a draw bracket, the common case of a flood, the cursor is
     // left alone: no call to learn that.)
     bool const hid = !BracketActive && HideCursor();
@@ -1045,11 +1045,6 @@ void VIO::AddRowsToScrollback(int y1, int n, int x1, int x2)
         return;
     for (int i = 0; i < n; ++i)
         Scrollback->AddLine(RowTable[y1 + i].Cells + x1, x2 - x1 + 1, i == n - 1);
-}
-
-bool VIO::ScrollbackTakesRows() const
-{
-    return Scrollback && (!AltScreen || Settings.ScrollbackIncludeAltScreens);
 }
 
 void VIO::BlankRow(int y, int x1, int x2)

@@ -582,10 +582,17 @@ void SESSION::ComDataProcess()
         // once for the passes of a turn.
         if (TurnTriggers < 0)
             TurnTriggers = ReceiveTriggersActive() ? 1 : 0;
-        int rc = ProcessSer(&ddeFound, &rexxFound);
+        int rc = 0;
+        {
+            // The rows the pass scrolls into the scroll-back are told of once.
+            SCROLLBACKBUFFER::BATCH batch(Scrollback);
+            rc = ProcessSer(&ddeFound, &rexxFound);
+            if (rc >= 0) {
+                LOGIF(3, "SESSION::ComDataProcess before EVC_COMMDATA, rc= %d\n", rc);
+                ProcessEvent(8810, 0, nullptr);
+            }
+        }
         if (rc >= 0) {
-            LOGIF(3, "SESSION::ComDataProcess before EVC_COMMDATA, rc= %d\n", rc);
-            ProcessEvent(8810, 0, nullptr);
             if (ddeFound)
                 ScriptWaitFound(0, ddeFound - 1);
             if (rexxFound)

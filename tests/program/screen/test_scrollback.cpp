@@ -568,6 +568,109 @@ TEST(Scrollback, NotificationsAndTheViewPosition)
     EXPECT_EQ(sb.CurLineIdx, 0);
 }
 
+// Rows added in a batch (a pass of the session over received data) are told
+// of once, at the outermost batch's end, to the viewer where one is open,
+// else to the scroll bar; the view still follows the live screen at once.
+TEST(Scrollback, BatchTellsOfItsRowsOnceAtItsEnd)
+{
+    struct CASE {
+        char const* What;
+        bool Viewer;
+        int Depth;                        // batches opened, nested
+        std::vector<signed char> Notify;  // one row each
+        int Notices;                      // at the outermost end
+    };
+    CASE const cases[] = {
+        {"rows that each ask", false, 1, {1, 1, 1, 1}, 1},
+        {"only the last asks", false, 1, {0, 0, 1}, 1},
+        {"none asks", false, 1, {0, 0}, 0},
+        {"no rows", false, 1, {}, 0},
+        {"nested batches", false, 3, {1, 0, 1}, 1},
+        {"with a viewer", true, 1, {1, 1}, 1},
+        {"with a viewer, nested", true, 2, {0, 1}, 1},
+    };
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.What);
+        FAKESBHOST host;
+        SCROLLBACKBUFFER sb(&host);
+        sb.MakeScrollback(100, nullptr);
+        if (c.Viewer)
+            sb.RegisterViewer(reinterpret_cast<SCROLLBACKWIN*>(&host));
+        host.ViewerMessages.clear();
+        std::vector<VIOCELL> const row = Row(U"row");
+        for (int i = 0; i < c.Depth; ++i)
+            sb.BeginBatch();
+        for (signed char n : c.Notify)
+            sb.AddLine(row.data(), int(row.size()), n);
+        EXPECT_EQ(sb.QueryFilled(), int(c.Notify.size()));
+        if (!c.Viewer && !c.Notify.empty() && c.Notify.back())
+            EXPECT_EQ(sb.CurLineIdx, sb.QueryFilled()) << "the view follows before the notice";
+        for (int i = c.Depth; i > 0; --i) {
+            EXPECT_EQ(host.PendingUpdates, 0) << "open batches left: " << i;
+            EXPECT_TRUE(host.ViewerMessages.empty()) << "open batches left: " << i;
+            sb.EndBatch();
+        }
+        EXPECT_EQ(host.PendingUpdates, c.Viewer ? 0 : c.Notices);
+        EXPECT_EQ(host.ViewerMessages.size(), size_t(c.Viewer ? c.Notices : 0));
+        EXPECT_EQ(host.MenuUpdates, c.Notify.empty() ? 0 : 1) << "the commands' notice is never held";
+        // After the batch a row tells of itself at once again, and an end
+        // without a start is nothing.
+        sb.EndBatch();
+        int const before = host.PendingUpdates + int(host.ViewerMessages.size());
+        sb.AddLine(row.data(), int(row.size()), 1);
+        EXPECT_EQ(host.PendingUpdates + int(host.ViewerMessages.size()), before + 1);
+    }
+}
+
+// A batch belongs to its thread: a row another thread adds meanwhile is
+// told of at once; a start for a second buffer while the first one's batch
+// is open, and its end, are nothing.
+TEST(Scrollback, BatchIsTheStartingThreadsAlone)
+{
+    FAKESBHOST host, otherHost;
+    SCROLLBACKBUFFER sb(&host), other(&otherHost);
+    sb.MakeScrollback(100, nullptr);
+    other.MakeScrollback(100, nullptr);
+    std::vector<VIOCELL> const row = Row(U"row");
+    sb.BeginBatch();
+    std::thread([&] { sb.AddLine(row.data(), int(row.size()), 1); }).join();
+    EXPECT_EQ(host.PendingUpdates, 1) << "another thread's row";
+    sb.AddLine(row.data(), int(row.size()), 1);
+    EXPECT_EQ(host.PendingUpdates, 1) << "the batch's own row waits";
+    other.BeginBatch();
+    other.AddLine(row.data(), int(row.size()), 1);
+    EXPECT_EQ(otherHost.PendingUpdates, 1) << "the second buffer's row is told at once";
+    other.EndBatch();
+    EXPECT_EQ(host.PendingUpdates, 1) << "the second buffer's end leaves the first batch open";
+    sb.EndBatch();
+    EXPECT_EQ(host.PendingUpdates, 2);
+    EXPECT_EQ(otherHost.PendingUpdates, 1);
+    EXPECT_EQ(sb.QueryFilled(), 2);
+}
+
+// The dimming setting is read when a batch starts: a change in the middle
+// holds from the next batch.
+TEST(Scrollback, BatchReadsTheDimmingSettingAtItsStart)
+{
+    FAKESBHOST host;
+    SCROLLBACKBUFFER sb(&host);
+    sb.MakeScrollback(100, nullptr);
+    std::vector<VIOCELL> const row = Row(U"x");
+    auto dimmed = [&](int line) { return (Unpacked(sb, line)[0].attrib & VIOATTR_DIM) != 0; };
+    sb.BeginBatch();
+    host.NoDimSetting = true;
+    sb.AddLine(row.data(), 1, 1);
+    sb.EndBatch();
+    EXPECT_TRUE(dimmed(0));
+    sb.BeginBatch();
+    host.NoDimSetting = false;
+    sb.AddLine(row.data(), 1, 1);
+    sb.EndBatch();
+    EXPECT_FALSE(dimmed(1));
+    sb.AddLine(row.data(), 1, 1);
+    EXPECT_TRUE(dimmed(2)) << "outside a batch the setting is read for each row";
+}
+
 TEST(Scrollback, RecordingCanBeSuspended)
 {
     SCROLLBACKBUFFER sb;
