@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # scripts/run as a newcomer starts it: the configuration it asks for builds
-# the program, its plug-ins and resources, and no test or benchmark; it
-# builds on every processor. It runs from a copy beside a set-up that does
+# the program, its plug-ins and resources, and no test or benchmark, with
+# the compilers the other build scripts use; it builds on every processor. It runs from a copy beside a set-up that does
 # nothing (no package is installed by a test); its cmake is recorded by a
 # stand-in, and the real one configures that configuration in a folder of
 # this test's own.
@@ -22,7 +22,7 @@ fi
 STUB
 chmod +x "$work/bin/cmake"
 mkdir -p "$work/tree/scripts"
-cp "$src/scripts/run" "$work/tree/scripts/run"
+cp "$src/scripts/run" "$src/scripts/compiler" "$work/tree/scripts/"
 printf '#!/bin/sh\nexit 0\n' > "$work/tree/scripts/setup"
 chmod +x "$work/tree/scripts/run" "$work/tree/scripts/setup"
 # A newcomer has not chosen the number of jobs (scripts/test may have).
@@ -33,6 +33,9 @@ fail() { echo "scripts_run_test: $*" >&2; exit 1; }
 [[ $configure == *"-DBUILD_TESTING=OFF"* ]] || fail "tests are configured: $configure"
 [[ $configure == *"-DVELMOT_BENCH=OFF"* ]] || fail "benchmarks are configured: $configure"
 [[ $build == "--build $work/build -j$(nproc)" ]] || fail "not the default target on every processor: $build"
+# The compilers of the other build scripts (Clang where it is installed).
+(cd "$src" && . scripts/compiler && [[ $configure == *"-DCMAKE_CXX_COMPILER=$qor_cxx"* ]]) ||
+  fail "not the build scripts' compiler: $configure"
 grep -qx "started /TITLE:x" "$work/started" || fail "the program did not start with the switches"
 # The configuration itself: its default target holds the program and its
 # plug-ins, and no benchmark or test.
