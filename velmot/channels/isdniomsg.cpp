@@ -1,12 +1,16 @@
 // The CAPI 2.0 messages the ISDN channel sends. Each is built in a zeroed
 // buffer of 2048 bytes (little-endian; a structure is a length byte and
-// its bytes) and put as long as its length says. Requests carry the
+// its bytes) and put as long as its length says (a data block's request
+// with the block behind it, where libcapi20's drivers put it). Requests carry the
 // channel's application id and the next message number; responses the
 // number of the indication they answer.
 #include "velmot/channels/isdnio.h"
 
 #include "velmot/channels/isdnioparts.h"
 #include "velmot/core/logit.h"
+
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -73,6 +77,7 @@ public:
         Set16(0, static_cast<unsigned>(N));
         return B;
     }
+    size_t Size() const { return N; }
 
 private:
     void Set16(size_t at, unsigned v)
@@ -320,7 +325,16 @@ unsigned ISDNIO::DataB3Req(int ncci, char const* data, short length, short handl
         .U16(static_cast<uint16_t>(handle))
         .U16(flags)
         .U64(reinterpret_cast<uintptr_t>(data));
-    unsigned const rc = Put(m.Finish());
+    // libcapi20's drivers put the block into the buffer they are given,
+    // right behind the message (where the request's 32-bit form carries
+    // it): the message goes out of a buffer with the block behind it, never
+    // out of one that ends with the message.
+    size_t const blockLen = length > 0 && data ? static_cast<size_t>(length) : 0;
+    std::vector<uint8_t> out(m.Size() + blockLen);
+    std::memcpy(out.data(), m.Finish(), m.Size());
+    if (blockLen)
+        std::memcpy(out.data() + m.Size(), data, blockLen);
+    unsigned const rc = Put(out.data());
     LOGIT("ISDNIO::DataB3Req sent %d\n", static_cast<int>(length));
     return rc;
 }
