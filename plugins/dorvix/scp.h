@@ -101,6 +101,5 @@ private:
     int Channel = -1;
     bool Recursive = false;
     int Errors = 0;
-    bool Started = false; // a record of the current sink was read
     XFRCOUNTER64 Counter{0};
 };

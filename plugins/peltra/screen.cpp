@@ -724,7 +724,7 @@ struct ROWDRAW {
         : C(t->screen), Shown(t->shown), Wide(t->wide), HostChars(t->hostChars), Bases(t->screen)
     {
         if (words) {
-            Space = static_cast<uint16_t>(C->Chars[' ']);
+            Space = static_cast<uint16_t>(C->Chars[static_cast<unsigned char>(' ')]);
             BlankWord = HostBase(C, kBlank) | Space;
             int const scheme = t->owner->Settings().ColorScheme;
             if (t->attrScheme != scheme || t->attrPage != C->CharsPage) {

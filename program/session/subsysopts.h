@@ -41,7 +41,7 @@ private:
 
     SUBSYS* Host;
     signed char* Switch;
-    int SubId;
+    [[maybe_unused]] int SubId;
     QORSUBSYSOPTSDIALOG* pPane = nullptr;
     int PaneMargin = 0;  // below the placeholder
     int FrameMargin = 0; // below the name frame

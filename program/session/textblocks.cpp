@@ -354,7 +354,7 @@ __attribute__((target("avx2,popcnt"))) AT TakeWide(uint8_t const* const p, int c
     __m256i const escape = _mm256_set1_epi8(rules.WithEsc ? 27 : 32);
     __m256i const lf = _mm256_set1_epi8(10), cr = _mm256_set1_epi8(13);
     __m256i const contBelow = _mm256_set1_epi8(-64), below0xA0 = _mm256_set1_epi8(-96);
-    __m256i const low2 = _mm256_set1_epi8(0x03 << 6), low6 = _mm256_set1_epi8(0x3F);
+    __m256i const low2 = _mm256_set1_epi8(static_cast<char>(0xC0)), low6 = _mm256_set1_epi8(0x3F);
     __m256i const mid4 = _mm256_set1_epi8(0x0F), high4 = _mm256_set1_epi8(-16);
     bool const lineEnds = rules.LineEnds;
     *ended = false;

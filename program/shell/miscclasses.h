@@ -148,7 +148,7 @@ public:
     static long long (*Now)();
 
 private:
-    SESSION* Session = nullptr;
+    [[maybe_unused]] SESSION* Session = nullptr;
     long long Start = 0;
     long long Stop = 0;
     bool Running = false;
@@ -174,7 +174,7 @@ public:
     static constexpr int kReceivedRun = 256;
 
 private:
-    SESSION* Session = nullptr;
+    [[maybe_unused]] SESSION* Session = nullptr;
     bool Active = false;
     STRING Record;
     int ReceivedRun = 0;

@@ -94,6 +94,7 @@ public:
     // The tint of the tab's colour, percent strong; 0 none.
     void SetColorOverlay(COLORREF colour, int percent) override;
     void Invalidate() override { CHILDWINDOW::Invalidate(nullptr); }
+    using CHILDWINDOW::Invalidate;
     void CancelTooltips() override {}
     void BringToTop() override;
 

@@ -210,8 +210,8 @@ private:
     int FontHeight = 12;
     int Active = -1;
     int Visibility = -1;
-    int SpareOne = 1;
-    int SpareMinusOne = -1;
+    [[maybe_unused]] int SpareOne = 1;
+    [[maybe_unused]] int SpareMinusOne = -1;
     int NotifyMessage;
     bool NoneActiveFlag = false;
     int ForegroundOverride = -1;

@@ -67,8 +67,8 @@ private:
     int Count = 0;
     MENU Menu;
     unsigned char Mode = 0;
-    unsigned char State1 = 1;
-    unsigned char State2 = 1;
+    [[maybe_unused]] unsigned char State1 = 1;
+    [[maybe_unused]] unsigned char State2 = 1;
     unsigned char ShownState = 255;
     unsigned char LastMode = 0;
 };

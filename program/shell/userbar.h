@@ -88,6 +88,7 @@ public:
     void Move(int x, int y, int cx, int cy) override;
     void SetColorOverlay(COLORREF colour, int percent) override;
     void Invalidate() override { CHILDWINDOW::Invalidate(nullptr); }
+    using CHILDWINDOW::Invalidate;
     void CancelTooltips() override {}
     void BringToTop() override;
 

@@ -83,7 +83,7 @@ private:
     void* CallbackUser = nullptr;
     int PlayRate = 0; // caller's rate of each direction (they run independently)
     int Rate = 0;
-    int BitsPerSample = 16;
+    [[maybe_unused]] int BitsPerSample = 16;
     int PacketSamples = 0;
 
     // Linear resampling from the device rate to the caller's: output k lies

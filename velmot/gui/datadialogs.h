@@ -39,6 +39,17 @@
 #include <functional>
 #include <memory>
 
+// The data dialogs' Process takes other arguments than DIALOG::Process and
+// is meant to stand beside it, not to override it: Clang's warning about
+// hiding the base's overload is quietened for those declarations alone.
+#if defined(__clang__)
+#define QOR_OWN_OVERLOAD_BEGIN _Pragma("clang diagnostic push") _Pragma("clang diagnostic ignored \"-Woverloaded-virtual\"")
+#define QOR_OWN_OVERLOAD_END _Pragma("clang diagnostic pop")
+#else
+#define QOR_OWN_OVERLOAD_BEGIN
+#define QOR_OWN_OVERLOAD_END
+#endif
+
 class DATADIALOGPAGE;
 
 class VELMOT_EXPORT DATADIALOGBASE {
@@ -199,8 +210,11 @@ public:
     DATADIALOGBOX(char const* nib, WINDOW const& owner, void* data, NIBBUNDLE bundle = nullptr);
     ~DATADIALOGBOX() override;
 
-    // Fills the controls and runs the dialog; returns how it ended.
+    // Fills the controls and runs the dialog; returns how it ended. A call
+    // of its own, made on the data dialog (DIALOG::Process only runs it).
+    QOR_OWN_OVERLOAD_BEGIN
     virtual int Process(signed char noshow = 0);
+    QOR_OWN_OVERLOAD_END
     bool OnDialogDismissed(int code) override;
     bool OnPushbutton(CONTROLID id) override;
     // The close box cancels, as Escape and the button BACK 0 do.
@@ -242,8 +256,10 @@ public:
     // The help of the current page (or of the dialog without one).
     bool OnHelp() override;
     // Fills the controls, turns to the page and runs the dialog; returns
-    // how it ended.
+    // how it ended (a call of its own, as DATADIALOGBOX's).
+    QOR_OWN_OVERLOAD_BEGIN
     virtual int Process(int page);
+    QOR_OWN_OVERLOAD_END
     // A page from the layout `nib` in the client view, with the shared
     // rules.
     virtual DATADIALOGPAGE* AddPage(char const* nib, char const* label);

@@ -30,5 +30,5 @@ public:
 
 private:
     plat::ViewRef Control = nullptr;
-    uintptr_t Reserved = 0;
+    [[maybe_unused]] uintptr_t Reserved = 0;
 };
