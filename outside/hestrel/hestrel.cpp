@@ -40,6 +40,15 @@ constexpr int kCancelRounds = 4;
 constexpr int kCancelQuietMs = 700;
 constexpr int kCancelSliceMs = 100;
 constexpr int kCancelMaxMs = 8000;
+// What a Zmodem upload sends ahead of the receiver's acknowledgements at
+// most (sz asks for one every quarter of it). Unbounded, sz runs as far
+// ahead as the line takes: over SSH that is the channel's whole window
+// (2 MB) waiting in the far end's sshd, whose buffering then costs it a
+// copy of all that waits for each packet that comes in, and the line
+// runs at a tenth of its speed; a cancel also has all of it to wait out.
+// A quarter of a megabyte keeps a line of some MB/s with a round trip of
+// tens of milliseconds full.
+constexpr int kZmodemWindow = 256 * 1024;
 
 // The texts of the frame's table this bundle uses.
 constexpr TRANSFERFRAME::TEXT kTexts[] = {
@@ -215,6 +224,10 @@ bool HESTREL::Send(std::vector<std::string>& names)
     options.Argv = {SendProgram(Id), "-vv"};
     if (Id != kYmodem)
         options.Argv.push_back("-b");
+    if (Id == kZmodem) {
+        options.Argv.push_back("-w");
+        options.Argv.push_back(std::to_string(kZmodemWindow));
+    }
     // The files follow an end of the options, so a name that starts with
     // "-" stays a name.
     options.Argv.push_back("--");

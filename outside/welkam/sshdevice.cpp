@@ -931,6 +931,30 @@ unsigned long SSHDEVICE::TakeAhead(char* buf, unsigned long want)
     return static_cast<unsigned long>(n);
 }
 
+bool SSHDEVICE::WriteTarget(std::shared_ptr<CHANNEL>* chan, std::shared_ptr<CONNECTION>* conn)
+{
+    bool held = false;
+    {
+        std::lock_guard<std::mutex> guard(S->Lock);
+        if (Closing)
+            return false;
+        *chan = Chan;
+        *conn = Conn;
+        if (!Chan && Conn) {
+            held = S->HoldUntil != CLOCK::time_point{};
+            S->HoldUntil = {};
+        }
+    }
+    if (*chan)
+        return true;
+    if (!*conn || (*conn)->Pty < 0)
+        return false;
+    if (held)
+        Wake();
+    SetWindowSize(**conn);
+    return true;
+}
+
 int SSHDEVICE::Write(char const* data, long len)
 {
     if (!data || len <= 0)
@@ -940,26 +964,40 @@ int SSHDEVICE::Write(char const* data, long len)
     // signals the stop (the terminal), and the last holder closes them.
     std::shared_ptr<CHANNEL> chan;
     std::shared_ptr<CONNECTION> conn;
-    bool held = false;
-    {
-        std::lock_guard<std::mutex> guard(S->Lock);
-        if (Closing)
-            return 0;
-        chan = Chan;
-        conn = Conn;
-        if (!chan && conn) {
-            held = S->HoldUntil != CLOCK::time_point{};
-            S->HoldUntil = {};
-        }
-    }
+    if (!WriteTarget(&chan, &conn))
+        return 0;
     if (chan)
         return WriteAllFd(chan->In, data, len, true, -1) ? 1 : 0;
-    if (!conn || conn->Pty < 0)
-        return 0;
-    if (held)
-        Wake();
-    SetWindowSize(*conn);
     return WriteAllFd(conn->Pty, data, len, false, conn->StopFd) ? 1 : 0;
+}
+
+long SSHDEVICE::WriteNow(char const* data, long len)
+{
+    if (!data || len <= 0)
+        return 0;
+    // The session's writer gives what comes while nothing waits here, on
+    // the caller's thread: a typed key, or a transfer's piece, goes out
+    // without the writer thread's wake-up; what does not fit goes to Write.
+    std::shared_ptr<CHANNEL> chan;
+    std::shared_ptr<CONNECTION> conn;
+    if (!WriteTarget(&chan, &conn))
+        return -1;
+    int const fd = chan ? chan->In : conn->Pty;
+    long done = 0;
+    while (done < len) {
+        size_t const want = static_cast<size_t>(len - done);
+        ssize_t const n = chan ? send(fd, data + done, want, MSG_NOSIGNAL | MSG_DONTWAIT) : write(fd, data + done, want);
+        if (n > 0) {
+            done += n;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        } else {
+            return done > 0 ? done : -1;
+        }
+    }
+    return done;
 }
 
 int SSHDEVICE::QueryOnline()
@@ -1333,6 +1371,10 @@ int SSHDEVICE::HandleDeviceCommand(char const* cmd, char* result, int max, void*
             connecting = Conn && !Conn->Connected && !Conn->Ended;
         }
         snprintf(result, static_cast<size_t>(max), "%s", connecting ? "POLL" : "OK");
+        return 1;
+    }
+    if (text == "WRITENOW") {
+        snprintf(result, static_cast<size_t>(max), "OK");
         return 1;
     }
     if (text == "QUERYAUTHFILES") {

@@ -29,6 +29,8 @@
 //                                       ended (empty while it runs)
 //   "QUERYAUTHFILES"                 -> the number of private keys in the
 //                                       SSH folder (SshPath, else ~/.ssh)
+//   "WRITENOW"                       -> "OK" (WriteNow takes what the
+//                                       terminal or channel takes at once)
 //   "EXECRAW TEST"                   -> "##OK##" while connected
 //   "EXECRAW Open <cmd>"             -> a channel number, or "##ERROR##"
 //   "EXECRAW IsConnected <n>"        -> 1 until the command ended and its
@@ -87,6 +89,9 @@ public:
     int QuerySpeed() override;
     void StatusText(char* buf) override;
     int Write(char const* data, long len) override;
+    // What the terminal (or the open channel) takes without waiting; -1
+    // without a connection or when its descriptor failed (Write tells).
+    long WriteNow(char const* data, long len) override;
     signed char Read(char* buf, unsigned long* len) override;
     signed char Connect(char const* target) override;
     signed char Disconnect() override;
@@ -106,6 +111,10 @@ private:
     // Gives the terminal the window's size when it changed.
     void SetWindowSize(CONNECTION const& conn);
     int ExecCommand(std::string const& cmd, char* result, int max);
+    // Where a write goes: the open channel, else the terminal (which ends
+    // a hold of its output and learns a new size first); false when
+    // neither can take it. The records are the caller's while it writes.
+    bool WriteTarget(std::shared_ptr<CHANNEL>* chan, std::shared_ptr<CONNECTION>* conn);
     // Under S->Lock: up to want bytes of Ahead into buf; how many.
     unsigned long TakeAhead(char* buf, unsigned long want);
     std::string SshFolder();

@@ -223,6 +223,65 @@ TEST_F(HestrelTest, ZmodemUploadsABatchWhole)
     ExpectRestored();
 }
 
+// The process of program whose working folder is folder; -1 when none.
+pid_t ProgramIn(std::string const& program, std::string const& folder)
+{
+    pid_t found = -1;
+    for (std::string const& name : Listing("/proc")) {
+        pid_t const pid = atoi(name.c_str());
+        if (pid <= 0)
+            continue;
+        std::string const proc = "/proc/" + name;
+        char cwd[4096];
+        ssize_t const n = readlink((proc + "/cwd").c_str(), cwd, sizeof cwd - 1);
+        if (n > 0 && std::string(cwd, static_cast<size_t>(n)) == folder &&
+            testutil::ReadFile(proc + "/comm") == program + "\n")
+            found = pid;
+    }
+    return found;
+}
+
+// A receiver that stops reading stops the sender within a window of it:
+// what was sent and not yet taken is a few hundred KB, not all that the
+// line, the session's queue and the program's socket hold (some MB), which
+// a far end behind SSH would have to buffer and a cancel to wait out. Once
+// the receiver goes on, the file arrives whole.
+TEST_F(HestrelTest, ZmodemUploadStaysAWindowAheadOfTheReceiver)
+{
+    std::string const data = testutil::RandomBytes(8 << 20, 31);
+    std::vector<FILEDEF> const files = {{"ahead.bin", data}};
+    std::string const list = Lay(Up, files);
+    StartFar({"rz", "-b", "-q", "-R"});
+    ASSERT_EQ(X().Upload(list.c_str(), FILETRANSFER::ID_ZMODEM, nullptr, 0, nullptr), XFRSTART_STARTED);
+    std::string const part = Far + "/ahead.bin";
+    auto const stored = [&] {
+        struct stat st {};
+        return stat(part.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0LL;
+    };
+    ASSERT_TRUE(Pump([&] { return stored() >= (1 << 20); }, 60000));
+    pid_t const rz = ProgramIn("rz", Far);
+    ASSERT_GT(rz, 0);
+    ASSERT_EQ(kill(rz, SIGSTOP), 0);
+    // The sender goes on until the window is full, then the count stands.
+    uint32_t sent = S->CommLayer.Counter(3);
+    for (int quiet = 0, step = 0; quiet < 500 && step < 200; ++step) {
+        Spin(50);
+        uint32_t const now = S->CommLayer.Counter(3);
+        quiet = now == sent ? quiet + 50 : 0;
+        sent = now;
+    }
+    long long const taken = stored();
+    kill(rz, SIGCONT);
+    // rz's own buffer and the protocol's escapes and headers come on top
+    // of the window (256 KB).
+    EXPECT_LT(static_cast<long long>(sent) - taken, 640 << 10) << sent << " bytes sent, " << taken << " stored";
+    ASSERT_TRUE(WaitIdle(120000));
+    EXPECT_EQ(X().LastTransferError(), 0);
+    EXPECT_EQ(Peer_->Wait(5000), 0);
+    ExpectFiles(Far, files);
+    ExpectRestored();
+}
+
 // With the profile's picture viewer on, the pictures a download kept go
 // to the desktop's viewer at its end (no viewer library is installed),
 // other files do not, nor a file whose name says picture and whose

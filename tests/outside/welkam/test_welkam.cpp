@@ -11,9 +11,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <random>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -538,6 +541,97 @@ TEST_F(Welkam, HostileTargetsAndMissingSsh)
                                   "[SSH] FAIL: Host key verification failed.\r\n");
         unsetenv("TESSARO_SSH");
     }
+}
+
+// The session's writer hands the device what comes while nothing waits
+// there without waiting (WriteNow, on the caller's thread) and the rest to
+// Write. A host that reads late: WriteNow takes what fits and returns,
+// Write waits for the rest, and every byte arrives in order; on an exec
+// channel the bytes reach the command the same way.
+TEST(WelkamWriteNow, TakesWhatFitsAndWriteTheRest)
+{
+    testutil::TempDir dir;
+    setenv("QOR_WELKAM_LOCALEXEC", "1", 1);
+    SCRIPTEDPUBLIC pub;
+    DEVICE dev(pub, "[9]");
+    unsetenv("QOR_WELKAM_LOCALEXEC");
+    EXPECT_EQ(dev.Command("WRITENOW"), "OK");
+    EXPECT_EQ(dev.Dev().WriteNow("x", 1), -1) << "no connection yet: Write tells";
+    ASSERT_TRUE(dev.Dev().Connect("127.0.0.1"));
+    ASSERT_TRUE(dev.WaitFor("[SSH] CONNECT", kWait)) << dev.Received();
+    // As the session's writer does, in its pieces; how often WriteNow took
+    // less than a piece. The first time, full is called (before the Write
+    // that waits).
+    auto const writeAsTheSession = [&](std::string const& data, int* partial, std::function<void()> const& full) {
+        for (size_t at = 0; at < data.size();) {
+            size_t const piece = std::min<size_t>(4096, data.size() - at);
+            long const took = dev.Dev().WriteNow(data.data() + at, static_cast<long>(piece));
+            if (took < 0 || static_cast<size_t>(took) > piece)
+                return false;
+            if (static_cast<size_t>(took) < piece) {
+                if (++*partial == 1 && full)
+                    full();
+                if (!dev.Dev().Write(data.data() + at + took, static_cast<long>(piece - static_cast<size_t>(took))))
+                    return false;
+            }
+            at += piece;
+        }
+        return true;
+    };
+    auto const random = [](size_t size, unsigned seed) {
+        std::string data(size, '\0');
+        std::mt19937 rng(seed);
+        for (char& c : data)
+            c = static_cast<char>(rng());
+        return data;
+    };
+
+    // More than the terminal holds; the host reads only once WriteNow
+    // found it full (or all was written).
+    std::string const data = random(1u << 20, 11);
+    std::string const got = dir.file("now.bin");
+    std::string const go = dir.file("now.go");
+    unlink(got.c_str());
+    unlink(go.c_str());
+    size_t mark = dev.ReceivedSize();
+    ASSERT_TRUE(dev.Write("stty raw -echo; echo RE''ADY; while [ ! -e " + go + " ]; do sleep 0.05; done; head -c " +
+                          std::to_string(data.size()) + " > " + got + "; stty sane; echo DO''NE\r"));
+    ASSERT_TRUE(dev.WaitFor("READY", kWait, mark)) << dev.Received().substr(mark);
+    int partial = 0;
+    auto const letItRead = [&] { testutil::WriteFile(go, ""); };
+    // A WriteNow that waited for room would wait for ever: the host is let
+    // read after 20 s at the latest.
+    std::mutex lock;
+    std::condition_variable written;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> guard(lock);
+        written.wait_for(guard, std::chrono::seconds(20), [&] { return done; });
+        letItRead();
+    });
+    EXPECT_TRUE(writeAsTheSession(data, &partial, letItRead));
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        done = true;
+    }
+    written.notify_all();
+    watchdog.join();
+    EXPECT_GT(partial, 0) << "a full terminal takes part of a piece, and WriteNow returns";
+    ASSERT_TRUE(dev.WaitFor("DONE", 60000, mark)) << dev.Received().substr(mark);
+    std::string const arrived = testutil::ReadFile(got);
+    EXPECT_EQ(arrived.size(), data.size());
+    EXPECT_TRUE(arrived == data) << "the bytes arrive unchanged, in order";
+
+    // An exec channel: its command gets the bytes, and they come back.
+    std::string const echoed = random(1000003, 12);
+    mark = dev.ReceivedSize();
+    std::string const n = dev.Command("EXECRAW Open head -c " + std::to_string(echoed.size()));
+    ASSERT_GT(atoi(n.c_str()), 0) << n;
+    partial = 0;
+    EXPECT_TRUE(writeAsTheSession(echoed, &partial, nullptr));
+    ASSERT_TRUE(dev.WaitChannelEnd(n, kWait));
+    EXPECT_TRUE(dev.Received().substr(mark) == echoed) << "the channel's command read all of it, in order";
+    EXPECT_EQ(dev.Command("EXECRAW Close " + n), "##OK##");
 }
 
 // The start of the helper and of an exec channel's command, seen with the
