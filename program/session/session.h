@@ -772,6 +772,9 @@ private:
     // saw, the line budget left and the line feeds taken.
     struct RUNAT {
         int Bytes, Chars, Seen, Left, Fed;
+        // A character that is not its bytes' well-formed UTF-8 was taken;
+        // bytes from 0x80 up were.
+        bool Odd = false, High = false;
     };
     // The characters of a run that nothing checks from `at` on (the n
     // bytes at p): into the buffer up to stop characters and, Watched,
@@ -1147,6 +1150,9 @@ public:
     CLIPSEND ClipSender{&ClipLink};
     // The capture buffer, the session log and the data trace.
     STREAMDATA Capture{CaptureLink};
+    // The received text being handed to the emulation on this thread with
+    // the bytes it came in (null: none, or another thread's).
+    RECEIVEDUTF8* ReceivedNow();
     LOGGING Logging{*this};
     TRACE Tracer{*this};
     // The host entries to dial, and the automatic login of the entry that
@@ -1223,6 +1229,31 @@ private:
     static constexpr int COMBUFSIZE = 4096;
     wchar_t ComBuf[COMBUFSIZE] = {};
     int ComBufCount = 0;
+    // Where the buffer's characters are exactly the decoding of the UTF-8
+    // bytes they came in (nothing translated, nothing replaced), those
+    // bytes, for the capture buffer (NoteReceived; ReceivedNow).
+    RECEIVEDUTF8 Received;
+    char ReceivedBytes[4 * COMBUFSIZE + 4] = {};
+    int ReceivedFill = 0;
+    // Where the last span goes on with the next bytes noted (-1: nowhere).
+    int ReceivedJoin = -1;
+    // The characters ComBuf[from, to) came as the byte `first` and the n
+    // bytes at p: noted as a span of Received where the first character is
+    // that byte's (or that and the bytes after it) as they came, and the
+    // others, as the runs take them, are (rules of UTF-8, no table). (Runs
+    // of 7-bit text are not noted: the capture copies those as cheaply.)
+    void NoteReceived(int from, int to, uint8_t first, uint8_t const* p, int n);
+    // Whether runs taken under these rules are their bytes decoded as
+    // UTF-8 and nothing else.
+    static bool AsReceived(TEXTRULES const& r) { return r.Utf8 && r.High && !r.Translate && !r.Plain; }
+    void ForgetReceived()
+    {
+        Received.SpanCount = 0;
+        ReceivedFill = 0;
+        ReceivedJoin = -1;
+    }
+    // The buffer's characters from count on are to be written anew.
+    void CutReceived(int count);
     UNICODE_UTF8STATE Utf8State{};
     // Characters the decoder gave beyond the first: read next, undecoded.
     std::deque<wchar_t> Decoded;
