@@ -772,10 +772,10 @@ private:
     // saw, the line budget left and the line feeds taken.
     struct RUNAT {
         int Bytes, Chars, Seen, Left, Fed;
-        // A character that is not its bytes' well-formed UTF-8 was taken;
-        // bytes from 0x80 up were.
-        bool Odd = false, High = false;
     };
+    // Counts the characters DecodeRun took that are not their bytes'
+    // well-formed UTF-8 (a replacement, another code page).
+    uint32_t OddChars = 0;
     // The characters of a run that nothing checks from `at` on (the n
     // bytes at p): into the buffer up to stop characters and, Watched,
     // what the triggers see of them into seen (fewer than most), as long
@@ -1243,9 +1243,14 @@ private:
     // others, as the runs take them, are (rules of UTF-8, no table). (Runs
     // of 7-bit text are not noted: the capture copies those as cheaply.)
     void NoteReceived(int from, int to, uint8_t first, uint8_t const* p, int n);
-    // Whether runs taken under these rules are their bytes decoded as
-    // UTF-8 and nothing else.
-    static bool AsReceived(TEXTRULES const& r) { return r.Utf8 && r.High && !r.Translate && !r.Plain; }
+    // Whether the characters ComBuf[from, to), which a run under these
+    // rules took from the byte `first` and n bytes after it with `odd` the
+    // count of OddChars before, are their bytes decoded as UTF-8 and
+    // nothing else, and some of them of more than a byte.
+    bool AsReceived(TEXTRULES const& r, int from, int to, int n, uint32_t odd) const
+    {
+        return r.Utf8 && r.High && !r.Translate && !r.Plain && OddChars == odd && 1 + n > to - from;
+    }
     void ForgetReceived()
     {
         Received.SpanCount = 0;

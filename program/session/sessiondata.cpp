@@ -1299,13 +1299,14 @@ int SESSION::TakeRuns(int c, TEXTRULES const& rules, bool ctrlChars, int stop, b
     int i = used;
     if (rules.Unchecked) {
         // Text and sequences alike, as they came (the table keeps them).
+        uint32_t const odd = OddChars;
         RUNAT const at =
             DecodeRun<false>(p, n, stop, rules, ctrlChars, nullptr, RUNAT{i, count, 0, *budget, 0}, INT_MAX);
         *budget = at.Left;
         *lines += at.Fed;
         i = at.Bytes;
         count = at.Chars;
-        if ((at.High || c >= 0x80) && AsReceived(rules) && !at.Odd)
+        if (AsReceived(rules, ComBufCount, count, i, odd))
             NoteReceived(ComBufCount, count, static_cast<uint8_t>(c), p, i);
     }
     while (!rules.Unchecked && i < n && count < stop && *budget >= 1) {
@@ -1431,6 +1432,7 @@ int SESSION::TakeWatchedRun(int c, uint8_t const* p, int n, bool ctrlChars, TEXT
         seen[s++] = first;
 
     RUNAT const from{i, count, s, *budget, 0};
+    uint32_t const odd = OddChars;
     // The quick way: where no trigger can begin in the run, the run is
     // decoded as an unwatched one, the start looks closer only where its
     // bytes hold a byte triggers begin with, and it remembers the last
@@ -1546,7 +1548,7 @@ int SESSION::TakeWatchedRun(int c, uint8_t const* p, int n, bool ctrlChars, TEXT
             ++QuickWatched;
             *budget = at.Left;
             *lines += at.Fed;
-            if ((at.High || c >= 0x80) && AsReceived(rules) && !at.Odd)
+            if (AsReceived(rules, ComBufCount, at.Chars, at.Bytes, odd))
                 NoteReceived(ComBufCount, at.Chars, static_cast<uint8_t>(c), p, at.Bytes);
             if (at.Bytes > 0)
                 CommLayer.TakeRun(at.Bytes);
@@ -1576,7 +1578,7 @@ int SESSION::TakeWatchedRun(int c, uint8_t const* p, int n, bool ctrlChars, TEXT
         return 1 + at.Bytes;
     }
     start.AutoStartRemember(seen, at.Seen);
-    if ((at.High || c >= 0x80) && AsReceived(rules) && !at.Odd)
+    if (AsReceived(rules, ComBufCount, at.Chars, at.Bytes, odd))
         NoteReceived(ComBufCount, at.Chars, static_cast<uint8_t>(c), p, at.Bytes);
     if (at.Bytes > 0)
         CommLayer.TakeRun(at.Bytes);
@@ -1592,7 +1594,6 @@ SESSION::RUNAT SESSION::DecodeRun(uint8_t const* const p, int const n, int const
     // (In locals all: the stores of bytes could otherwise be taken to
     // change what is reached through this or a reference.)
     int i = at.Bytes, count = at.Chars, s = at.Seen, left = at.Left, fed = at.Fed;
-    bool odd = at.Odd, high = at.High;
     wchar_t* const out = ComBuf;
     bool const withEsc = !ctrlChars, lineEnds = rules.LineEnds;
     bool const utf8 = rules.Utf8 && rules.High && !rules.Translate;
@@ -1750,7 +1751,6 @@ SESSION::RUNAT SESSION::DecodeRun(uint8_t const* const p, int const n, int const
             ++i;
             continue;
         }
-        high = true;
         if (blocks && n - i >= 18 && stop - count >= 16 && most - s >= 16) {
             // From the first byte with the high bit on, sixteen bytes at a
             // time where the processor can: UTF-8 sequences, 7-bit text and
@@ -1805,13 +1805,14 @@ SESSION::RUNAT SESSION::DecodeRun(uint8_t const* const p, int const n, int const
         int const len = GraphicChar(p + i, n - i, rules, &u);
         if (len == 0)
             break;
-        odd = odd || !utf8 || !IsUtf8Of(u, p + i, len);
+        if (!utf8 || !IsUtf8Of(u, p + i, len)) [[unlikely]]
+            ++OddChars;
         out[count++] = static_cast<wchar_t>(u);
         if constexpr (Watched)
             seen[s++] = byteOf(u);
         i += len;
     }
-    return RUNAT{i, count, s, left, fed, odd, high};
+    return RUNAT{i, count, s, left, fed};
 }
 
 uint8_t SESSION::ForcedByteSlow(uint32_t u, int codePage)
