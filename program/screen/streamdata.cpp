@@ -503,6 +503,217 @@ __attribute__((target("avx2,popcnt"))) LINESRUN EncodeLinesAvx2(wchar_t const* t
 }
 #endif
 
+// ---------------------------------------------------------------------------
+// Received bytes taken as they came
+
+// The bytes of n characters in UTF-8 (each from U+0000 to U+10FFFF).
+int Utf8Size(wchar_t const* t, int n)
+{
+    int bytes = n;
+    int k = 0;
+#if defined(__SSE2__)
+    __m128i const one = _mm_set1_epi32(0x7F), two = _mm_set1_epi32(0x7FF), three = _mm_set1_epi32(0xFFFF);
+    __m128i sum = _mm_setzero_si128();
+    for (; k + 4 <= n; k += 4) {
+        __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(t + k));
+        // (Each compare is -1 where the character needs that byte more.)
+        sum = _mm_sub_epi32(sum, _mm_add_epi32(_mm_add_epi32(_mm_cmpgt_epi32(v, one), _mm_cmpgt_epi32(v, two)),
+                                               _mm_cmpgt_epi32(v, three)));
+    }
+    alignas(16) int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sum);
+    bytes += lanes[0] + lanes[1] + lanes[2] + lanes[3];
+#endif
+    for (; k < n; ++k) {
+        auto const u = static_cast<uint32_t>(t[k]);
+        bytes += (u > 0x7F) + (u > 0x7FF) + (u > 0xFFFF);
+    }
+    return bytes;
+}
+
+// What of the received characters b goes as the characters a would go
+// (SameText): how many, their UTF-8 size, and where the text after the
+// last line break among them begins (characters and bytes; -1: none).
+struct SAMETEXT {
+    int Taken, Size, LineChar, LineByte;
+};
+
+// The text at a (text from U+0020 to U+FFFF and the line breaks, a CR
+// right after a line break not, nor one first when `atLineStart`) as long
+// as the characters at b are the same, from k up to n (run: what was
+// taken before k; its LineByte is left alone).
+SAMETEXT SameTextFrom(wchar_t const* a, wchar_t const* b, int k, int n, bool afterBreak, SAMETEXT run)
+{
+    for (; k < n && a[k] == b[k]; ++k) {
+        auto const u = static_cast<uint32_t>(b[k]);
+        if (u - 0x20u <= 0xFFFFu - 0x20u) {
+            run.Size += 1 + (u > 0x7F) + (u > 0x7FF);
+            afterBreak = false;
+            continue;
+        }
+        if ((u != 10 && u != 12 && u != 13) || (u == 13 && afterBreak))
+            break;
+        ++run.Size;
+        run.LineChar = k + 1;
+        afterBreak = true;
+    }
+    run.Taken = k;
+    return run;
+}
+
+#if defined(__SSE2__)
+// SameTextFrom eight characters at a time with AVX2.
+__attribute__((target("avx2,popcnt"))) SAMETEXT SameTextAvx2(wchar_t const* a, wchar_t const* b, int n,
+                                                             bool atLineStart)
+{
+    __m256i const space = _mm256_set1_epi32(0x20), textEnd = _mm256_set1_epi32(0xFFFF - 0x20);
+    __m256i const one = _mm256_set1_epi32(0x7F), two = _mm256_set1_epi32(0x7FF), all = _mm256_set1_epi32(-1);
+    __m256i const lf = _mm256_set1_epi32(10), ff = _mm256_set1_epi32(12), cr = _mm256_set1_epi32(13);
+    auto lanes = [](__m256i m) __attribute__((target("avx2"))) {
+        return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(m)));
+    };
+    // The bytes beyond one a character of the eights taken whole, lane by
+    // lane (negative), and of the others.
+    __m256i extra = _mm256_setzero_si256();
+    int more = 0;
+    auto sum = [&]() __attribute__((target("avx2"))) {
+        __m128i const half = _mm_add_epi32(_mm256_castsi256_si128(extra), _mm256_extracti128_si256(extra, 1));
+        __m128i const pair = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0x4E));
+        return more - _mm_cvtsi128_si32(_mm_add_epi32(pair, _mm_shuffle_epi32(pair, 0xB1)));
+    };
+    SAMETEXT run{0, 0, -1, -1};
+    unsigned before = atLineStart ? 1u : 0u; // the character before the eight is a line break
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        __m256i const x = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(a + k));
+        __m256i const y = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(b + k));
+        __m256i const fromSpace = _mm256_sub_epi32(y, space);
+        __m256i const same = _mm256_cmpeq_epi32(x, y);
+        __m256i const text = _mm256_cmpeq_epi32(_mm256_min_epu32(fromSpace, textEnd), fromSpace);
+        __m256i const multi = _mm256_cmpgt_epi32(y, one), three = _mm256_cmpgt_epi32(y, two);
+        if (_mm256_testc_si256(_mm256_and_si256(same, text), all)) {
+            extra = _mm256_add_epi32(extra, _mm256_add_epi32(multi, three));
+            before = 0;
+            continue;
+        }
+        // Text and CR LF line ends (each line's end, mostly): whole while
+        // no CR comes right after a line break.
+        __m256i const isCr = _mm256_cmpeq_epi32(y, cr);
+        __m256i const ends = _mm256_or_si256(isCr, _mm256_cmpeq_epi32(y, lf));
+        if (_mm256_testc_si256(_mm256_and_si256(same, _mm256_or_si256(text, ends)), all)) {
+            unsigned const breaks = lanes(ends);
+            if ((lanes(isCr) & (breaks << 1 | before)) == 0) {
+                extra = _mm256_add_epi32(extra, _mm256_add_epi32(multi, three));
+                run.LineChar = k + 32 - __builtin_clz(breaks);
+                before = breaks >> 7 & 1u;
+                continue;
+            }
+        }
+        unsigned const breaks = lanes(_mm256_or_si256(ends, _mm256_cmpeq_epi32(y, ff)));
+        unsigned const stops = ~lanes(same) | ~(lanes(text) | breaks) | (lanes(isCr) & (breaks << 1 | before));
+        unsigned const taken = static_cast<unsigned>(__builtin_ctz(stops | 0x100u));
+        unsigned const mask = (1u << taken) - 1;
+        if (unsigned const lineEnds = breaks & mask)
+            run.LineChar = k + 32 - __builtin_clz(lineEnds);
+        more += __builtin_popcount(lanes(multi) & mask) + __builtin_popcount(lanes(three) & mask);
+        if (taken < 8) {
+            run.Taken = k + static_cast<int>(taken);
+            run.Size = run.Taken + sum();
+            return run;
+        }
+        before = breaks >> 7 & 1u;
+    }
+    run.Size = k + sum();
+    return SameTextFrom(a, b, k, n, before != 0, run);
+}
+#endif
+
+// SameTextFrom from the start, eight at a time where the processor can.
+SAMETEXT SameText(wchar_t const* a, wchar_t const* b, int n, bool atLineStart)
+{
+    SAMETEXT run{0, 0, -1, -1};
+#if defined(__SSE2__)
+    if (n >= 8 && CanEncodeEight())
+        run = SameTextAvx2(a, b, n, atLineStart);
+    else
+#endif
+        run = SameTextFrom(a, b, 0, n, atLineStart, run);
+    // (The text after the last line break is a line's at most.)
+    if (run.LineChar >= 0)
+        run.LineByte = run.Size - Utf8Size(b + run.LineChar, run.Taken - run.LineChar);
+    return run;
+}
+
+// Where TakeReceived stopped, and the line it leaves open.
+struct RECEIVEDRUN {
+    long Next;       // the first character not taken
+    char* LineStart; // after the last line break written (null: none)
+    long Tail;       // characters written after LineStart
+    long Apart;      // (nothing taken) the characters from text[k] on that lie before the next span
+};
+
+// How far from the last text found a piece of text is looked for.
+constexpr int kFindWindow = 1024;
+
+// PutBuf's way for UTF-8 text without time marks that is found in the
+// received text from where the last text found there ended: from text[k]
+// up to stop, as EncodeLinesAvx2 takes it (text from U+0020 to U+FFFF and
+// the line breaks, a CR right after a line break, or first when
+// `atLineStart`, not), as long as the characters are those of one span,
+// the bytes copied from the span at out, whole characters as long as they
+// fit before end (the caller drops the oldest quarter for the next one).
+// Where it stopped (k when nothing was taken; then, where text[k] was
+// found between two spans, how many characters lie before the next).
+RECEIVEDRUN TakeReceived(RECEIVEDUTF8& r, wchar_t const* text, long k, long stop, char*& out, char const* end,
+                         bool atLineStart)
+{
+    RECEIVEDRUN run{k, nullptr, 0, 0};
+    if (r.At >= r.Count || !r.Bytes)
+        return run;
+    int const window = std::min(r.Count, r.At + kFindWindow);
+    wchar_t const* const found = wmemchr(r.Chars + r.At, text[k], static_cast<size_t>(window - r.At));
+    if (!found)
+        return run;
+    int const q = static_cast<int>(found - r.Chars);
+    int s = r.AtSpan;
+    while (s < r.SpanCount && r.Spans[s].To <= q)
+        ++s;
+    if (s == r.SpanCount)
+        return run;
+    RECEIVEDUTF8::SPAN const& span = r.Spans[s];
+    if (span.From > q) {
+        // Characters the session decoded apart (a form cut between two
+        // reads): the text goes on in the next span.
+        run.Apart = span.From - q;
+        r.At = span.From;
+        r.AtSpan = s;
+        r.AtByte = span.Byte;
+        return run;
+    }
+    // The bytes up to q: from where the last text found ended when that is
+    // in the same span, else from the span's start.
+    int const from = s == r.AtSpan && r.At >= span.From ? r.At : span.From;
+    int const byte = (from == r.At ? r.AtByte : span.Byte) + Utf8Size(r.Chars + from, q - from);
+    // (Three bytes a character at most: what surely fits.)
+    long const most = std::min({stop - k, static_cast<long>(span.To - q), static_cast<long>(end - out) / 3});
+    SAMETEXT const same = SameText(text + k, r.Chars + q, static_cast<int>(most), atLineStart);
+    if (same.Taken == 0)
+        return run;
+    std::memcpy(out, r.Bytes + byte, static_cast<size_t>(same.Size));
+    if (same.LineChar >= 0) {
+        run.LineStart = out + same.LineByte;
+        run.Tail = same.Taken - same.LineChar;
+    } else {
+        run.Tail = same.Taken;
+    }
+    run.Next = k + same.Taken;
+    out += same.Size;
+    r.At = q + same.Taken;
+    r.AtSpan = s;
+    r.AtByte = byte + same.Size;
+    return run;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -611,7 +822,7 @@ char* STREAMDATA::DropQuarter()
     return Buffer + BufSize - kEndRoom;
 }
 
-void STREAMDATA::PutBuf(wchar_t const* text, long length)
+void STREAMDATA::PutBuf(wchar_t const* text, long length, RECEIVEDUTF8* received)
 {
     if (!text)
         return;
@@ -631,14 +842,35 @@ void STREAMDATA::PutBuf(wchar_t const* text, long length)
 #if defined(__SSE2__)
     bool const runs = utf8 && !marks && CanEncodeEight();
 #endif
+    // Received bytes are taken as they came where the text is found there.
+    RECEIVEDUTF8* const asReceived = utf8 && !marks ? received : nullptr;
+    long apart = length;
     for (long i = 0; i < length; ++i) {
+        if (asReceived && !HeldCR && static_cast<uint32_t>(text[i]) >= 0x80) {
+            bool const atLineStart = WritePos == Buffer || IsLineBreak(WritePos[-1]);
+            char* const from = WritePos;
+            RECEIVEDRUN const run = TakeReceived(*asReceived, text, i, length, WritePos, end, atLineStart);
+            if (run.Next > i) {
+                AsReceived += static_cast<uint64_t>(WritePos - from);
+                if (run.LineStart) {
+                    Column = static_cast<int32_t>(run.Tail);
+                    Stable = BaseAbs + static_cast<uint64_t>(run.LineStart - Buffer);
+                } else {
+                    Column += static_cast<int32_t>(run.Tail);
+                }
+                i = run.Next - 1;
+                continue;
+            }
+            // (Text decoded apart is encoded here, up to where the bytes go on.)
+            apart = run.Apart > 0 ? std::min(length, i + run.Apart) : length;
+        }
 #if defined(__SSE2__)
         if (runs && !HeldCR && static_cast<uint32_t>(text[i]) >= 0x80) {
             // Text in other scripts and its line breaks (and the lines
             // after it) a step of eight at a time; what the steps do not
             // take goes the ways below, plain text the plain way.
             bool const atLineStart = WritePos == Buffer || IsLineBreak(WritePos[-1]);
-            LINESRUN const run = EncodeLinesAvx2(text, i, length, WritePos, end, atLineStart);
+            LINESRUN const run = EncodeLinesAvx2(text, i, apart, WritePos, end, atLineStart);
             if (run.Next > i) {
                 if (run.LineStart) {
                     Column = static_cast<int32_t>(run.Tail);

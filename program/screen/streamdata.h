@@ -57,6 +57,29 @@ public:
     virtual void ClosePrintJob(void* job) {}
 };
 
+// Received text as the session decoded it, with the UTF-8 bytes it came
+// in: within each span the characters are exactly the decoding of the
+// span's bytes (well-formed UTF-8, nothing translated). PutBuf takes the
+// bytes of text it finds there instead of encoding the characters again.
+// One thread (the one handing the text to the emulation) uses it at a
+// time; the place of the last text found is kept in it.
+struct RECEIVEDUTF8 {
+    struct SPAN {
+        int From, To; // characters [From, To) of Chars
+        int Byte;     // the first one's bytes at Bytes + Byte
+    };
+    static constexpr int MAXSPANS = 32;
+    wchar_t const* Chars = nullptr;
+    int Count = 0;
+    char const* Bytes = nullptr;
+    SPAN Spans[MAXSPANS] = {};
+    int SpanCount = 0;
+    // Where the last text found ended: its character, span and byte.
+    int At = 0, AtSpan = 0, AtByte = 0;
+    // Back to the first character (the text is new).
+    void Rewind() { At = AtSpan = AtByte = 0; }
+};
+
 // The viewer of a capture buffer: receives the buffer's signals.
 class CAPTUREVIEWER {
 public:
@@ -85,8 +108,9 @@ public:
 
     // The size in KB (64 to 8192); keeps the newest text.
     void SetBufSize(long kb);
-    // Appends received text.
-    void PutBuf(wchar_t const* text, long length);
+    // Appends received text; with `received`, the bytes of the text found
+    // there are taken as they came (the same bytes as encoding it).
+    void PutBuf(wchar_t const* text, long length, RECEIVEDUTF8* received = nullptr);
     // A new-text signal that the throttle held back goes out now (the
     // session's tenth-of-a-second tick).
     void FlushSignal();
@@ -120,6 +144,9 @@ public:
     int CodePage() { return Host.CaptureCodePage(); }
     // A copy of the kept text (takes the lock).
     std::string Copy();
+    // The bytes PutBuf took as they were received (for tests; under the
+    // lock).
+    uint64_t BytesAsReceived() const { return AsReceived; }
 
 private:
     // Drops the oldest quarter; the new end of the room for text.
@@ -145,4 +172,5 @@ private:
     uint64_t BaseAbs = 0;
     uint64_t EpochCount = 0;
     uint64_t Stable = 0;
+    uint64_t AsReceived = 0;
 };

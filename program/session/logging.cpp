@@ -432,7 +432,7 @@ int LOGGING::LogWide(wchar_t const* text, int len)
     MUTEXLOCK lock(WriteLock);
     PutFile(text, n);
     PutPrinter(text, n);
-    Session.Capture.PutBuf(text, n);
+    Session.Capture.PutBuf(text, n, Session.ReceivedNow());
     return 1;
 }
 

@@ -773,6 +773,9 @@ private:
     struct RUNAT {
         int Bytes, Chars, Seen, Left, Fed;
     };
+    // Counts the characters DecodeRun took that are not their bytes'
+    // well-formed UTF-8 (a replacement, another code page).
+    uint32_t OddChars = 0;
     // The characters of a run that nothing checks from `at` on (the n
     // bytes at p): into the buffer up to stop characters and, Watched,
     // what the triggers see of them into seen (fewer than most), as long
@@ -1147,6 +1150,9 @@ public:
     CLIPSEND ClipSender{&ClipLink};
     // The capture buffer, the session log and the data trace.
     STREAMDATA Capture{CaptureLink};
+    // The received text being handed to the emulation on this thread with
+    // the bytes it came in (null: none, or another thread's).
+    RECEIVEDUTF8* ReceivedNow();
     LOGGING Logging{*this};
     TRACE Tracer{*this};
     // The host entries to dial, and the automatic login of the entry that
@@ -1223,6 +1229,36 @@ private:
     static constexpr int COMBUFSIZE = 4096;
     wchar_t ComBuf[COMBUFSIZE] = {};
     int ComBufCount = 0;
+    // Where the buffer's characters are exactly the decoding of the UTF-8
+    // bytes they came in (nothing translated, nothing replaced), those
+    // bytes, for the capture buffer (NoteReceived; ReceivedNow).
+    RECEIVEDUTF8 Received;
+    char ReceivedBytes[4 * COMBUFSIZE + 4] = {};
+    int ReceivedFill = 0;
+    // Where the last span goes on with the next bytes noted (-1: nowhere).
+    int ReceivedJoin = -1;
+    // The characters ComBuf[from, to) came as the byte `first` and the n
+    // bytes at p: noted as a span of Received where the first character is
+    // that byte's (or that and the bytes after it) as they came, and the
+    // others, as the runs take them, are (rules of UTF-8, no table). (Runs
+    // of 7-bit text are not noted: the capture copies those as cheaply.)
+    void NoteReceived(int from, int to, uint8_t first, uint8_t const* p, int n);
+    // Whether the characters ComBuf[from, to), which a run under these
+    // rules took from the byte `first` and n bytes after it with `odd` the
+    // count of OddChars before, are their bytes decoded as UTF-8 and
+    // nothing else, and some of them of more than a byte.
+    bool AsReceived(TEXTRULES const& r, int from, int to, int n, uint32_t odd) const
+    {
+        return r.Utf8 && r.High && !r.Translate && !r.Plain && OddChars == odd && 1 + n > to - from;
+    }
+    void ForgetReceived()
+    {
+        Received.SpanCount = 0;
+        ReceivedFill = 0;
+        ReceivedJoin = -1;
+    }
+    // The buffer's characters from count on are to be written anew.
+    void CutReceived(int count);
     UNICODE_UTF8STATE Utf8State{};
     // Characters the decoder gave beyond the first: read next, undecoded.
     std::deque<wchar_t> Decoded;

@@ -46,6 +46,44 @@ constexpr wchar_t kPassMark = 0xBA;
 // watched).
 constexpr int kStopMax = 8;
 
+// The session handing received text to its emulation on this thread.
+thread_local SESSION* tFeeding = nullptr;
+
+// u's well-formed UTF-8 at out (four bytes of room); its length.
+int Utf8Form(uint32_t u, uint8_t* out)
+{
+    if (u < 0x80) {
+        out[0] = static_cast<uint8_t>(u);
+        return 1;
+    }
+    if (u < 0x800) {
+        out[0] = static_cast<uint8_t>(0xC0 | u >> 6);
+        out[1] = static_cast<uint8_t>(0x80 | (u & 0x3F));
+        return 2;
+    }
+    if (u < 0x10000) {
+        out[0] = static_cast<uint8_t>(0xE0 | u >> 12);
+        out[1] = static_cast<uint8_t>(0x80 | (u >> 6 & 0x3F));
+        out[2] = static_cast<uint8_t>(0x80 | (u & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<uint8_t>(0xF0 | u >> 18);
+    out[1] = static_cast<uint8_t>(0x80 | (u >> 12 & 0x3F));
+    out[2] = static_cast<uint8_t>(0x80 | (u >> 6 & 0x3F));
+    out[3] = static_cast<uint8_t>(0x80 | (u & 0x3F));
+    return 4;
+}
+
+// Whether u is the well-formed UTF-8 in the len bytes at p (no surrogate,
+// nothing beyond U+10FFFF).
+bool IsUtf8Of(uint32_t u, uint8_t const* p, int len)
+{
+    if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF))
+        return false;
+    uint8_t form[4];
+    return Utf8Form(u, form) == len && std::memcmp(form, p, static_cast<size_t>(len)) == 0;
+}
+
 bool IsMarker(int c)
 {
     return c >= COMM_MARKER_FIRST && c <= COMM_MARKER_LAST;
@@ -1200,7 +1238,11 @@ int SESSION::ProcessSer(int* ddeFound, int* rexxFound)
 
 bool SESSION::WatchAutoStart(int c, wchar_t* buffer, int* count)
 {
-    return TransferLayer.WatchAutoStart(static_cast<char>(c), buffer, count) != 0;
+    bool const started = TransferLayer.WatchAutoStart(static_cast<char>(c), buffer, count) != 0;
+    // (A start takes the trigger's characters back out of the buffer.)
+    if (buffer == ComBuf)
+        CutReceived(*count);
+    return started;
 }
 
 int SESSION::TakeRuns(int c, TEXTRULES const& rules, bool ctrlChars, int stop, bool* started, int* budget,
@@ -1257,12 +1299,15 @@ int SESSION::TakeRuns(int c, TEXTRULES const& rules, bool ctrlChars, int stop, b
     int i = used;
     if (rules.Unchecked) {
         // Text and sequences alike, as they came (the table keeps them).
+        uint32_t const odd = OddChars;
         RUNAT const at =
             DecodeRun<false>(p, n, stop, rules, ctrlChars, nullptr, RUNAT{i, count, 0, *budget, 0}, INT_MAX);
         *budget = at.Left;
         *lines += at.Fed;
         i = at.Bytes;
         count = at.Chars;
+        if (AsReceived(rules, ComBufCount, count, i, odd))
+            NoteReceived(ComBufCount, count, static_cast<uint8_t>(c), p, i);
     }
     while (!rules.Unchecked && i < n && count < stop && *budget >= 1) {
         if (SequenceState == 0) {
@@ -1387,6 +1432,7 @@ int SESSION::TakeWatchedRun(int c, uint8_t const* p, int n, bool ctrlChars, TEXT
         seen[s++] = first;
 
     RUNAT const from{i, count, s, *budget, 0};
+    uint32_t const odd = OddChars;
     // The quick way: where no trigger can begin in the run, the run is
     // decoded as an unwatched one, the start looks closer only where its
     // bytes hold a byte triggers begin with, and it remembers the last
@@ -1502,6 +1548,8 @@ int SESSION::TakeWatchedRun(int c, uint8_t const* p, int n, bool ctrlChars, TEXT
             ++QuickWatched;
             *budget = at.Left;
             *lines += at.Fed;
+            if (AsReceived(rules, ComBufCount, at.Chars, at.Bytes, odd))
+                NoteReceived(ComBufCount, at.Chars, static_cast<uint8_t>(c), p, at.Bytes);
             if (at.Bytes > 0)
                 CommLayer.TakeRun(at.Bytes);
             TransCrLf.Pass(ComBuf[at.Chars - 1]);
@@ -1530,6 +1578,8 @@ int SESSION::TakeWatchedRun(int c, uint8_t const* p, int n, bool ctrlChars, TEXT
         return 1 + at.Bytes;
     }
     start.AutoStartRemember(seen, at.Seen);
+    if (AsReceived(rules, ComBufCount, at.Chars, at.Bytes, odd))
+        NoteReceived(ComBufCount, at.Chars, static_cast<uint8_t>(c), p, at.Bytes);
     if (at.Bytes > 0)
         CommLayer.TakeRun(at.Bytes);
     TransCrLf.Pass(ComBuf[at.Chars - 1]);
@@ -1755,6 +1805,8 @@ SESSION::RUNAT SESSION::DecodeRun(uint8_t const* const p, int const n, int const
         int const len = GraphicChar(p + i, n - i, rules, &u);
         if (len == 0)
             break;
+        if (!utf8 || !IsUtf8Of(u, p + i, len)) [[unlikely]]
+            ++OddChars;
         out[count++] = static_cast<wchar_t>(u);
         if constexpr (Watched)
             seen[s++] = byteOf(u);
@@ -1828,6 +1880,52 @@ bool SESSION::NoWideSeenAs(uint8_t const* bytes, int count, int codePage)
     return true;
 }
 
+RECEIVEDUTF8* SESSION::ReceivedNow()
+{
+    return tFeeding == this ? &Received : nullptr;
+}
+
+void SESSION::NoteReceived(int from, int to, uint8_t first, uint8_t const* p, int n)
+{
+    if (to <= from)
+        return;
+    // The first character: the byte the layer gave, and the bytes of the
+    // run its form goes on into.
+    uint8_t form[4];
+    int const len = Utf8Form(static_cast<uint32_t>(ComBuf[from]), form);
+    if (form[0] != first || len - 1 > n || !IsUtf8Of(static_cast<uint32_t>(ComBuf[from]), form, len) ||
+        std::memcmp(form + 1, p, static_cast<size_t>(len - 1)) != 0)
+        return;
+    if (static_cast<size_t>(ReceivedFill + 1 + n) > sizeof ReceivedBytes)
+        return;
+    RECEIVEDUTF8& r = Received;
+    bool const joins = r.SpanCount > 0 && ReceivedJoin == from;
+    if (!joins && r.SpanCount == RECEIVEDUTF8::MAXSPANS)
+        return;
+    if (!joins)
+        r.Spans[r.SpanCount++] = RECEIVEDUTF8::SPAN{from, to, ReceivedFill};
+    else
+        r.Spans[r.SpanCount - 1].To = to;
+    ReceivedBytes[ReceivedFill] = static_cast<char>(first);
+    std::memcpy(ReceivedBytes + ReceivedFill + 1, p, static_cast<size_t>(n));
+    ReceivedFill += 1 + n;
+    ReceivedJoin = to;
+}
+
+void SESSION::CutReceived(int count)
+{
+    RECEIVEDUTF8& r = Received;
+    if (r.SpanCount == 0 || r.Spans[r.SpanCount - 1].To <= count)
+        return;
+    // Characters from count on are written anew: no span reaches them,
+    // and none goes on where its bytes no longer end.
+    while (r.SpanCount > 0 && r.Spans[r.SpanCount - 1].From >= count)
+        --r.SpanCount;
+    if (r.SpanCount > 0)
+        r.Spans[r.SpanCount - 1].To = std::min(r.Spans[r.SpanCount - 1].To, count);
+    ReceivedJoin = -1;
+}
+
 int SESSION::ProcessEvent8810()
 {
     LOGIF(8, "EVC_COMMDATA .1\n");
@@ -1845,7 +1943,20 @@ int SESSION::ProcessEvent8810()
     } else if (EmuLayer.UpAndRunning()) {
         bool const was = TakingHostData;
         TakingHostData = true;
+        // The capture buffer takes the bytes of received text as they came
+        // (unless a hook library may have changed the characters).
+        SESSION* const feeding = tFeeding;
+        RECEIVEDUTF8& r = Received;
+        CutReceived(count);
+        if (r.SpanCount > 0 && !Host.HookLibraryLoaded()) {
+            r.Chars = ComBuf;
+            r.Count = count;
+            r.Bytes = ReceivedBytes;
+            r.Rewind();
+            tFeeding = this;
+        }
         EmuLayer.conputws(ComBuf, count);
+        tFeeding = feeding;
         TakingHostData = was;
     }
     LOGIF(8, "EVC_COMMDATA .2\n");
@@ -1872,5 +1983,6 @@ int SESSION::ProcessEvent8810()
     LOGIF(8, "EVC_COMMDATA .4\n");
     Stats.Characters += static_cast<uint64_t>(count);
     ComBufCount = 0;
+    ForgetReceived();
     return 1;
 }

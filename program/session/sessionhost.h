@@ -207,6 +207,9 @@ public:
     // session's hooks 3, 4 and 11); its answer, 0 without a library. Any
     // thread.
     virtual int CallHook(int hook, void* a, void* b) { return 0; }
+    // Whether a hook library may answer CallHook (and change what it is
+    // given): true unless the host knows that none does.
+    virtual bool HookLibraryLoaded() { return true; }
     // ---- Logs, capture and printing ----
     // The administrator's record (null: no restrictions).
     virtual ADMINOPTS const* AdminOptions() { return nullptr; }

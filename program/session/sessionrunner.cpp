@@ -46,7 +46,10 @@ void Turn()
 struct HEADLESSSESSION::PARTS {
     RUNNERSETTINGSHOST SettingsHost;
     PROGRAMSETTINGS Settings{SettingsHost};
-    SESSIONHOST NeutralHost;
+    // (No hook library: nothing changes the received text.)
+    struct NEUTRALHOST : SESSIONHOST {
+        bool HookLibraryLoaded() override { return false; }
+    } NeutralHost;
     std::unique_ptr<WINDOW> Parent;
 };
 

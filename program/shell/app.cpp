@@ -649,6 +649,11 @@ int APP::CallHook(int hook, void* a, void* b)
     return static_cast<int>(answer);
 }
 
+bool APP::HookLibraryLoaded()
+{
+    return pHooks && pHooks->Loaded();
+}
+
 int APPSESSION::MakeCtrl(char* text, int size)
 {
     return HELPER::MakeCtrl(*this, text, size);

@@ -352,6 +352,7 @@ public:
     HOOKS& Hooks() { return *pHooks; }
     // The sessions' hooks 3, 4 and 11 (two words each), any thread.
     int CallHook(int hook, void* a, void* b) override;
+    bool HookLibraryLoaded() override;
 
     // ---- Session table (appsessions.cpp) ----
     int NewSession(char const* profile, char const* keymap, char const* translation, CURRENTSESSIONPTR* holder,

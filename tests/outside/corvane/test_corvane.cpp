@@ -1835,3 +1835,75 @@ TEST_F(Corvane, TheCaptureIsTheSameHoweverTheStreamWasCut)
         EXPECT_EQ(FirstDifference(got.Buffer, whole.Buffer), "") << "the capture buffer";
     }
 }
+
+// The capture buffer takes the received bytes as they came where the road
+// decoded them and nothing changed the characters on the way (translated
+// line drawing, bad UTF-8 replaced, controls shown): the same bytes as a
+// session whose main window has a hook library (which may change what the
+// emulation gets: there the buffer encodes every character itself), for
+// text in several scripts, random streams and broken forms, whole and cut
+// into pieces that end inside characters and sequences.
+TEST_F(Corvane, TheCaptureTakesReceivedBytesAsTheirTextWouldBe)
+{
+    struct HOOKED : SESSIONHOST {
+    } hooked;
+    auto capture = [&](std::string const& stream, std::vector<size_t> const& pieces, SESSIONHOST* host,
+                       uint64_t* asReceived) {
+        HEADLESSSESSION run({.Emulation = 18, .CodePage = 1000, .Host = host});
+        if (!run.IsOpen()) {
+            ADD_FAILURE() << "no session";
+            return std::string();
+        }
+        SESSION& s = run.Session();
+        s.Prof.data.CaptHeading = 0;
+        size_t at = 0;
+        for (size_t const n : pieces) {
+            if (!run.Feed(stream.data() + at, n) || !run.WaitIdle()) {
+                ADD_FAILURE() << "the piece at " << at << " was not taken";
+                return std::string();
+            }
+            at += n;
+        }
+        *asReceived = s.Capture.BytesAsReceived();
+        return s.Capture.Copy();
+    };
+    std::mt19937 rng(2024);
+    std::string scripts;
+    for (int i = 0; i < 40; ++i)
+        scripts += "line " + std::to_string(i) + " \xc3\xa9t\xc3\xa9 \xce\xb1\xce\xb2 \xe4\xb8\xad\xe6\x96\x87 " +
+                   std::string(size_t(i % 7) * 9, 'x') + "\xe2\x94\x80\r\n" + (i % 9 == 0 ? "\r\n\r" : "");
+    std::string drawing, broken;
+    for (int i = 0; i < 30; ++i) {
+        drawing += "\xc3\xa9\x1b(0lqqk\x1b(B\xe2\x94\x80q\x1b)0\x0eq\x0f\xce\xb1\r\n";
+        broken += "\xc3\xa9\xc0\x80\xe0\x80\x80\xed\xa0\x80\xf4\x90\x80\x80\xf0\x9f\x98\x80\xc3\r\n\xe4\xb8\xe4\xb8\xad"
+                  "\x80\xce\xb1\xc2\x85\xc2\x9b" "1m\xce\xb1\x08\x08\xe4\xb8\xad\r\n";
+    }
+    struct STREAM {
+        char const* What;
+        std::string Bytes;
+    } const streams[] = {
+        {"text in several scripts", scripts},
+        {"line drawing among text", drawing},
+        {"broken and four-byte forms", broken},
+        {"a random stream", RandomStream(rng, 8000)},
+        {"another random stream", RandomStream(rng, 8000)},
+    };
+    for (STREAM const& stream : streams) {
+        std::vector<size_t> random;
+        for (size_t at = 0; at < stream.Bytes.size();) {
+            size_t const n = std::min<size_t>(1 + rng() % 700, stream.Bytes.size() - at);
+            random.push_back(n);
+            at += n;
+        }
+        for (auto const& pieces : {std::vector<size_t>{stream.Bytes.size()}, random}) {
+            SCOPED_TRACE(testing::Message() << stream.What << " in " << pieces.size() << " pieces");
+            uint64_t taken = 0, encoded = 0;
+            std::string const ours = capture(stream.Bytes, pieces, nullptr, &taken);
+            std::string const theirs = capture(stream.Bytes, pieces, &hooked, &encoded);
+            EXPECT_EQ(FirstDifference(ours, theirs), "");
+            EXPECT_GT(ours.size(), stream.Bytes.size() / 2);
+            EXPECT_GT(taken, 0u) << "bytes taken as received";
+            EXPECT_EQ(encoded, 0u);
+        }
+    }
+}

@@ -1,7 +1,8 @@
 // The capture buffer: what PutBuf keeps of received text (the control
-// rules, UTF-8 backspaces, time marks on a fixed clock), overflow and new
-// sizes with the viewer's signals, save and load byte-exact, failures
-// reported, the editor's private copy; the display lines the viewer walks.
+// rules, received bytes taken as they came, UTF-8 backspaces, time marks
+// on a fixed clock), overflow and new sizes with the viewer's signals, save
+// and load byte-exact, failures reported, the editor's private copy; the
+// display lines the viewer walks.
 #include "program/screen/streamdata.h"
 #include "program/screen/streamlines.h"
 
@@ -397,6 +398,143 @@ TEST(CaptureBuffer, LineEndsAndControlsAnywhereAmongText)
                     }
                     ASSERT_TRUE(buffer.Copy() == model.Out);
                     ASSERT_EQ(buffer.StablePos(), model.Stable);
+                }
+            }
+        }
+    }
+}
+
+// Received text as the session notes it for the capture: the characters,
+// and spans of them with their UTF-8 bytes.
+struct RECEIVED {
+    std::wstring Chars;
+    std::string Bytes;
+    RECEIVEDUTF8 View;
+    RECEIVED(std::wstring const& chars, std::vector<std::pair<int, int>> const& spans) : Chars(chars)
+    {
+        for (auto const& [from, to] : spans) {
+            View.Spans[View.SpanCount++] = RECEIVEDUTF8::SPAN{from, to, static_cast<int>(Bytes.size())};
+            for (int k = from; k < to; ++k) {
+                char bytes[4];
+                Bytes.append(bytes, size_t(UNICODE::Utf8Encode(Chars[size_t(k)], bytes)));
+            }
+        }
+        View.Chars = Chars.data();
+        View.Count = static_cast<int>(Chars.size());
+        View.Bytes = Bytes.data();
+    }
+    RECEIVED(RECEIVED const&) = delete;
+};
+
+// What the emulation logs next to what it was given: the bytes the buffer
+// takes from the received text (found there from where it last found text,
+// in spans, up to a character that differs or the room's end) are those it
+// makes of the characters itself. For each case, the text in one piece, in
+// random pieces and a character at a time, with the buffer's end (and so
+// the drop of its oldest quarter) at every place in the first stretch of
+// the text; the same bytes, stable position, end and drops, never a byte
+// past the buffer's room, and then the same backspaces (the line's column
+// followed).
+TEST(CaptureBuffer, ReceivedBytesGoInAsTheTextWouldBeEncoded)
+{
+    std::wstring const letters = L"ab \u00e9\u03b1\u2500\u4e2d\u007f\u0085\u07ff\u0800\ud7ff\ue000\uffffZ";
+    std::mt19937 rng(2012);
+    auto words = [&](size_t n) {
+        std::wstring text;
+        for (size_t k = 0; k < n; ++k)
+            text += k % 37 == 36 ? L'\n' : k % 37 == 35 ? L'\r' : letters[rng() % letters.size()];
+        return text;
+    };
+    std::wstring const body = words(300);
+    // Blank lines and a CR of a line's start (CR CR LF) among text.
+    std::wstring blank;
+    for (size_t k = 0; k < body.size(); k += 19)
+        blank += body.substr(k, 19) + (k % 4 == 0   ? L"\r\n\r\n"
+                                       : k % 4 == 1 ? L"\r\r\n"
+                                       : k % 4 == 2 ? L"\r\n\r\n\r"
+                                                    : L"\n\r");
+    struct CASE {
+        char const* What;
+        std::wstring Logged;                     // what the buffer is given
+        std::wstring Received;                   // what the session decoded
+        std::vector<std::pair<int, int>> Spans;  // where it noted the bytes
+        bool Taken;                              // some bytes are taken as received
+    };
+    std::wstring withSequences, sequenced;
+    for (size_t k = 0; k < body.size(); k += 23) {
+        withSequences += L"\x1b[1;3" + std::to_wstring(k % 8) + L"m" + body.substr(k, 23);
+        sequenced += body.substr(k, 23);
+    }
+    std::wstring translated = body;
+    std::wstring lineDrawing = body;
+    for (size_t k = 0; k < body.size(); k += 11) {
+        translated[k] = L'\u2500';
+        lineDrawing[k] = L'q';
+    }
+    std::wstring const controls = L"\u00e9\u00e9\r\r\n\u4e2d\b\b\u03b1\t\x01\u03b1\r\n\r\n\f\r\u00e9" +
+                                  std::wstring(1, wchar_t(0x1F600)) + L"\u4e2d\x1b\u0085\r\u00e9\n" + body;
+    int const all = static_cast<int>(body.size());
+    CASE const cases[] = {
+        {"the text as it came", body, body, {{0, all}}, true},
+        {"sequences between its pieces", sequenced, withSequences, {{0, int(withSequences.size())}}, true},
+        {"characters decoded apart", body, body, {{0, 40}, {41, 42}, {45, 200}, {201, all}}, true},
+        {"blank lines and CRs at lines' starts", blank, blank, {{0, int(blank.size())}}, true},
+        {"a CR of a line's start after two line ends in one step",
+         L"line 0 \u00e9t\u00e9 \u03b1\u03b2 \u4e2d\u6587 \u2500\r\n\r\n\rline 1 \u00e9t\u00e9 " + body,
+         L"line 0 \u00e9t\u00e9 \u03b1\u03b2 \u4e2d\u6587 \u2500\r\n\r\n\rline 1 \u00e9t\u00e9 " + body,
+         {{0, 29 + all}},
+         true},
+        {"no spans", body, body, {}, false},
+        {"characters the emulation translated", translated, lineDrawing, {{0, all}}, true},
+        {"controls, a four-byte form and the C1 codes", controls, controls, {{0, int(controls.size())}}, true},
+        {"the same characters earlier than the text", body.substr(100), body + body, {{0, 2 * all}}, true},
+        {"text the session never had", body, std::wstring(all, L'x'), {{0, all}}, false},
+    };
+    HOST host;
+    host.CodePage = 1000;
+    for (CASE const& c : cases) {
+        std::vector<std::vector<size_t>> cuts{{c.Logged.size()}, std::vector<size_t>(c.Logged.size(), 1)};
+        std::vector<size_t> random;
+        for (size_t at = 0; at < c.Logged.size();) {
+            size_t const n = std::min<size_t>(1 + rng() % 60, c.Logged.size() - at);
+            random.push_back(n);
+            at += n;
+        }
+        cuts.push_back(random);
+        for (size_t cut = 0; cut < cuts.size(); ++cut) {
+            // (48: an empty buffer.)
+            std::vector<size_t> frees;
+            for (size_t free = 0; free < 48; free += cut == 0 ? 1 : 7)
+                frees.push_back(free);
+            frees.push_back(48);
+            for (size_t const free : frees) {
+                SCOPED_TRACE(testing::Message() << c.What << ", cut " << cut << ", " << free << " bytes free");
+                RECEIVED received(c.Received, c.Spans);
+                STREAMDATA ours(host), encoded(host);
+                ours.SetBufSize(64);
+                encoded.SetBufSize(64);
+                if (free < 48) {
+                    std::wstring const plain(64u * 1024 - 2 - 8 - free, L'x');
+                    Put(ours, plain + L"\r\n");
+                    Put(encoded, plain + L"\r\n");
+                }
+                size_t at = 0;
+                for (size_t const n : cuts[cut]) {
+                    ours.PutBuf(c.Logged.data() + at, static_cast<long>(n), &received.View);
+                    encoded.PutBuf(c.Logged.data() + at, static_cast<long>(n));
+                    at += n;
+                    // (Never past the room before the end mark.)
+                    ASSERT_LE(ours.Length() + 2, ours.Size()) << at;
+                }
+                ASSERT_TRUE(ours.Copy() == encoded.Copy());
+                ASSERT_EQ(ours.StablePos(), encoded.StablePos());
+                ASSERT_EQ(ours.End(), encoded.End());
+                ASSERT_EQ(ours.Epoch(), encoded.Epoch());
+                EXPECT_EQ(ours.BytesAsReceived() > 0, c.Taken);
+                for (int k = 0; k < 3; ++k) {
+                    Put(ours, L"\b");
+                    Put(encoded, L"\b");
+                    ASSERT_TRUE(ours.Copy() == encoded.Copy()) << "backspace " << k;
                 }
             }
         }
