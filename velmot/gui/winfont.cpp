@@ -344,12 +344,7 @@ COREFONT* WINDC::LoadFont(char const* name, int size, bool bold, bool italic, bo
     return LoadFontW(wide.Buf(), size, bold, italic, fixed, smoothing, cp);
 }
 
-namespace {
-
-// The entry of the fixed-pitch list to load for the wanted cell: the exact
-// match, else the nearest (see LoadFixedFontW). Empty when the family has
-// no entry.
-WSTRING MatchFixedEntry(WSTRINGARRAY const& list, wchar_t const* name, SIZE cell)
+WSTRING WINDOWFONT::MatchFixedEntry(WSTRINGARRAY const& list, wchar_t const* name, SIZE cell)
 {
     WSTRING exact, nearest;
     int lastHeight = 0;
@@ -383,17 +378,13 @@ WSTRING MatchFixedEntry(WSTRINGARRAY const& list, wchar_t const* name, SIZE cell
     return exact.Length() > 0 ? exact : nearest;
 }
 
-} // namespace
-
 COREFONT* WINDC::LoadFixedFontW(wchar_t const* name, SIZE cell, bool bold, int smoothing, UNICODE_CODEPAGE cp)
 {
     FontCheck("WINDC::LoadFixedFontW");
     if (!name)
         return nullptr;
     LOGIT("WINDC::LoadFixedFont %ls %d x %d\n", name, cell.cx, cell.cy);
-    WSTRINGARRAY list;
-    WINDOWFONT::GetFixedFamilyUpTo(list, bold, cp, name, cell);
-    WSTRING entry = MatchFixedEntry(list, name, cell);
+    WSTRING entry = WINDOWFONT::FindFixedEntry(bold, cp, name, cell);
     WSTRING family(name);
     if (entry.Length() == 0) {
         // A family this desktop lacks ("Monaco") is looked for under the
@@ -401,9 +392,7 @@ COREFONT* WINDC::LoadFixedFontW(wchar_t const* name, SIZE cell, bool bold, int s
         std::string substitute = plat::SubstituteFamily(WSTRING(name).AsUtf8().Buf());
         family.FromUtf8(substitute.c_str(), int32_t(substitute.size()));
         if (wcsicmp(family.Buf(), name) != 0) {
-            WSTRINGARRAY other;
-            WINDOWFONT::GetFixedFamilyUpTo(other, bold, cp, family.Buf(), cell);
-            entry = MatchFixedEntry(other, family.Buf(), cell);
+            entry = WINDOWFONT::FindFixedEntry(bold, cp, family.Buf(), cell);
         }
     }
     COREFONT* font = nullptr;

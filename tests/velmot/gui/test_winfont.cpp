@@ -427,6 +427,45 @@ TEST_F(FontLists, OneFamilyIsMeasuredUpToTheWantedCell)
     EXPECT_EQ(WINDOWFONT::GetFixedFamilyUpTo(none, false, 1252, L"DejaVu Sans Mono", third), 1);
 }
 
+// The entry a font of a family and cell loads is the one the family's full
+// list gives, though only a few sizes around the wanted height are
+// measured: every cell of the list, its neighbours in width and height, and
+// cells beyond the list's ends, regular and bold.
+TEST_F(FontLists, TheEntryForACellIsTheOneTheFullListGives)
+{
+    for (bool bold : {false, true}) {
+        SCOPED_TRACE(bold ? "bold" : "regular");
+        WSTRINGARRAY full;
+        ASSERT_GT(WINDOWFONT::GetFixedFontlist(full, bold, 1252, L"DejaVu Sans Mono"), 6);
+        ForgetFontLists();
+        std::vector<SIZE> cells = {{1, 1}, {100, 1000}, {0, 0}};
+        for (std::string const& item : Items(full)) {
+            SIZE c{};
+            ASSERT_EQ(std::sscanf(item.substr(item.rfind('|') + 1).c_str(), "%d X %d", &c.cx, &c.cy), 2);
+            for (SIZE const near : {c, SIZE{c.cx + 1, c.cy}, SIZE{c.cx - 1, c.cy}, SIZE{c.cx, c.cy + 1},
+                                    SIZE{c.cx, c.cy - 1}, SIZE{c.cx + 1, c.cy + 1}})
+                cells.push_back(near);
+        }
+        for (SIZE const cell : cells) {
+            SCOPED_TRACE(std::to_string(cell.cx) + " X " + std::to_string(cell.cy));
+            std::string const expected = Utf8(WINDOWFONT::MatchFixedEntry(full, L"dejavu sans mono", cell));
+            ASSERT_FALSE(expected.empty());
+            EXPECT_EQ(Utf8(WINDOWFONT::FindFixedEntry(bold, 1252, L"dejavu sans mono", cell)), expected);
+        }
+        EXPECT_EQ(WINDOWFONT::Fontlist.NumItems() + WINDOWFONT::FontlistBold.NumItems(), 0) << "nothing kept";
+    }
+    SIZE const some{8, 15};
+    EXPECT_EQ(Utf8(WINDOWFONT::FindFixedEntry(false, 1252, L"DejaVu Sans", some)), "") << "not fixed-pitch";
+    EXPECT_EQ(Utf8(WINDOWFONT::FindFixedEntry(false, 1252, L"No Such Family", some)), "");
+    EXPECT_EQ(Utf8(WINDOWFONT::FindFixedEntry(false, 1252, nullptr, some)), "");
+    testutil::WriteFile(WINDOWFONT::FontlistCacheFile().Buf(), "# header\nDejaVu Sans Mono\n");
+    EXPECT_EQ(Utf8(WINDOWFONT::FindFixedEntry(false, 1252, L"DejaVu Sans Mono", some)), "")
+        << "named in the cache file";
+    // A kept list is taken as it is.
+    WINDOWFONT::Fontlist.AppendItem(WSTRING(L"Other|9|5 X 11"));
+    EXPECT_EQ(Utf8(WINDOWFONT::FindFixedEntry(false, 1252, L"other", some)), "Other|9|5 X 11");
+}
+
 TEST_F(FontLists, UnreadableCacheMeansMeasuring)
 {
     std::string file = WINDOWFONT::FontlistCacheFile().Buf();
