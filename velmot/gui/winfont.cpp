@@ -12,8 +12,11 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <map>
+#include <mutex>
 #include <new>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -134,10 +137,39 @@ void COREFONT::CleanupContext(FONTLAYOUT* layout)
     delete layout;
 }
 
+namespace {
+
+// The metrics of each font measured so far, by the name asked for, the
+// family the platform gave for it, size and weight (what the platform font
+// is made of): a window selects its fonts many times over, each time into a
+// new COREFONT (the buttons' font at every paint, the terminal's font for
+// its list and then for its screen), and each measuring lays out two
+// samples (some hundred thousand instructions).
+struct MeasuredFonts {
+    std::mutex lock;
+    std::map<std::tuple<std::wstring, std::string, int, bool>, FONTLAYOUT> metrics;
+};
+
+MeasuredFonts& Measured()
+{
+    static auto* measured = new MeasuredFonts; // used until exit
+    return *measured;
+}
+
+} // namespace
+
 void COREFONT::CalcLayout(plat::DrawContext* context, FONTLAYOUT* layout)
 {
     if (!layout)
         return;
+    std::optional<std::tuple<std::wstring, std::string, int, bool>> key;
+    if (!Metrics && FontRef) {
+        key.emplace(std::wstring(Name.Buf()), FontRef->Family(), Size, Bold);
+        MeasuredFonts& m = Measured();
+        std::lock_guard<std::mutex> guard(m.lock);
+        if (auto known = m.metrics.find(*key); known != m.metrics.end())
+            Metrics = known->second;
+    }
     if (Metrics) {
         layout->CellWidth = Metrics->CellWidth;
         layout->CellHeight = Metrics->CellHeight;
@@ -174,8 +206,14 @@ void COREFONT::CalcLayout(plat::DrawContext* context, FONTLAYOUT* layout)
             }
         }
     }
-    if (ok)
+    if (ok) {
         Metrics = *layout;
+        if (key) {
+            MeasuredFonts& m = Measured();
+            std::lock_guard<std::mutex> guard(m.lock);
+            m.metrics.emplace(std::move(*key), *layout);
+        }
+    }
 }
 
 bool COREFONT::GetStringInfo(FONTLAYOUT const* layout, plat::DrawContext*, unsigned short const* text, int n,

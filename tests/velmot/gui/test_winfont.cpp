@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <map>
 #include <vector>
 
 namespace {
@@ -157,6 +158,38 @@ TEST_F(FontDc, LayoutFindsRealFixedPitchAndRoundsTheCell)
     EXPECT_LT(dc.hFontContext->CellWidth, 15);
     dc.DeselectFont(sans);
     dc.DestroyFont(sans);
+}
+
+// A font's metrics are worked out once for the process: each new font of a
+// name, size and weight gets its own, whatever was measured before it.
+TEST_F(FontDc, EveryFontGetsTheMetricsOfItsOwnNameSizeAndWeight)
+{
+    char const* const specs[] = {"15.DejaVu Sans Mono", "16.DejaVu Sans Mono", "15B.DejaVu Sans Mono",
+                                 "15.DejaVu Sans",      "15B.DejaVu Sans",     "15.DejaVu Serif",
+                                 "30.DejaVu Sans Mono", "15F.DejaVu Sans Mono"};
+    std::map<std::string, int> widths;
+    for (int round = 0; round < 2; ++round) {
+        for (char const* spec : specs) {
+            SCOPED_TRACE(std::string(spec) + (round ? " again" : ""));
+            COREFONT* font = dc.LoadFont(spec);
+            ASSERT_NE(font, nullptr);
+            dc.SelectFont(font);
+            ASSERT_NE(dc.hFontContext, nullptr);
+            plat::FontMetrics const m = font->FontRef->Metrics();
+            EXPECT_EQ(dc.hFontContext->CellHeight, int(m.ascent + m.descent));
+            EXPECT_EQ(dc.hFontContext->Descent, int(m.descent));
+            double const advance = font->FontRef->Advance(U'M');
+            bool const fixed = std::string(spec).find("Mono") != std::string::npos;
+            EXPECT_EQ(dc.hFontContext->IsRealFixed, fixed);
+            if (fixed)
+                EXPECT_EQ(dc.hFontContext->CellWidth, int(std::floor(advance + 0.5)));
+            widths[spec] = dc.hFontContext->CellWidth;
+            dc.DeselectFont(font);
+            dc.DestroyFont(font);
+        }
+    }
+    // The bold face of a proportional family is wider on average.
+    EXPECT_GT(widths["15B.DejaVu Sans"], widths["15.DejaVu Sans"]);
 }
 
 TEST_F(FontDc, FixedPitchFontsPutEveryCharacterOnTheCellGrid)
