@@ -26,6 +26,8 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <utility>
+#include <vector>
 
 namespace plat {
 namespace menus {
@@ -35,6 +37,8 @@ struct BarRec {
     MenuRef root = nullptr; // retained
     QPointer<QMenuBar> bar;
     uint64_t generation = 0;
+    // What the bar's actions were made of: each menu and its title.
+    std::vector<std::pair<MenuRef, QString>> shown;
 };
 
 std::function<void(WindowRef)>& StateRefresher()
@@ -213,8 +217,8 @@ void BuildBar(BarRec& bar, WindowRef window)
 {
     if (!bar.bar)
         return;
-    bar.bar->clear();
     bar.generation = Generation();
+    std::vector<std::pair<MenuRef, QString>> wanted;
     bool haveHelp = false;
     const int count = CountMenuItems(bar.root);
     for (int i = 1; i <= count; ++i) {
@@ -225,10 +229,26 @@ void BuildBar(BarRec& bar, WindowRef window)
         Text title = GetMenuTitle(sub);
         if (title.Length() == 0)
             title = GetMenuItemText(bar.root, i);
-        bar.bar->addMenu(SubMenu(bar.bar, sub, window, QText(title)));
+        wanted.emplace_back(sub, QText(title));
     }
     if (gHelpMenu && !haveHelp)
-        bar.bar->addMenu(SubMenu(bar.bar, gHelpMenu, window, QText(GetMenuTitle(gHelpMenu))));
+        wanted.emplace_back(gHelpMenu, QText(GetMenuTitle(gHelpMenu)));
+    // Most changes are to the items of the menus, which are filled as each
+    // opens, or add a menu at the end (the Help menu): the bar keeps the
+    // actions of the menus and titles it has in front. Each action added to
+    // or taken from a shown bar makes Qt measure every title of it anew (the
+    // first window's bar was made a second time for its Help menu: some
+    // hundred titles shaped).
+    QList<QAction*> const actions = bar.bar->actions();
+    size_t keep = 0;
+    if (actions.size() == static_cast<qsizetype>(bar.shown.size()))
+        while (keep < wanted.size() && keep < bar.shown.size() && wanted[keep] == bar.shown[keep])
+            ++keep;
+    for (qsizetype i = actions.size(); i-- > static_cast<qsizetype>(keep);)
+        bar.bar->removeAction(actions[i]);
+    for (size_t i = keep; i < wanted.size(); ++i)
+        bar.bar->addMenu(SubMenu(bar.bar, wanted[i].first, window, wanted[i].second));
+    bar.shown = std::move(wanted);
 }
 
 void RefreshBars()

@@ -197,7 +197,8 @@ NibRef OpenMainNib();
 // OpenMainNib of the thread that began it takes it, waiting for it if need
 // be, and reads afresh when its folders have changed since. Nothing while
 // the main nib is open; a process that never opens it waits for the read
-// at its end.
+// at its end. The same thread then reads the string tables of the current
+// language and English, so that their first lookups find them parsed.
 void BeginMainNibRead();
 // Layouts of another folder that the main nib holds too (tests, tools);
 // takes effect at the next OpenMainNib after CloseMainNib.

@@ -182,13 +182,15 @@ NibRef OpenFolders(const std::vector<std::string>& folders)
     return Register(NibIndex::FromFolders(folders));
 }
 
-// The main nib's index read ahead (BeginMainNibRead). The worker writes
-// only `index`, which is read after it was joined; the folders are set
-// before it starts.
+// The main nib's index read ahead (BeginMainNibRead), and then the string
+// tables its texts and the start's are looked up in. The worker writes
+// only `index` (and the resources' own table cache), which is read after it
+// was joined; the folders are set before it starts.
 struct AheadRead {
     std::thread worker;
     std::thread::id owner;
     std::vector<std::string> folders;
+    std::vector<std::string> tables; // the string tables' folders
     NibIndex index;
     ~AheadRead()
     {
@@ -247,7 +249,11 @@ void BeginMainNibRead()
         return;
     a.owner = std::this_thread::get_id();
     a.folders = {ResourcesFolder() + "/nibs"};
-    a.worker = std::thread([&a] { a.index = NibIndex::FromFolders(a.folders); });
+    a.tables = StringTableFolders();
+    a.worker = std::thread([&a] {
+        a.index = NibIndex::FromFolders(a.folders);
+        ReadStringTablesAhead(a.tables);
+    });
 }
 
 void AddMainNibFolder(const std::string& folder)

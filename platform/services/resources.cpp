@@ -4,6 +4,7 @@
 #include "platform/services/folders.h"
 #include "platform/services/text.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -384,6 +385,35 @@ std::optional<std::string> StringFromResource(std::string_view id, std::string_v
             break;
     }
     return result;
+}
+
+std::vector<std::string> StringTableFolders()
+{
+    std::string const root = ResourcesFolder();
+    std::string const lang = ResourceLanguage();
+    std::vector<std::string> folders = {root + "/" + lang + ".lproj"};
+    if (lang != "en")
+        folders.push_back(root + "/en.lproj");
+    return folders;
+}
+
+void ReadStringTablesAhead(std::vector<std::string> const& folders)
+{
+    constexpr std::string_view kSuffix = ".strings";
+    for (std::string const& folder : folders) {
+        std::vector<std::string> names;
+        if (DIR* dir = opendir(folder.c_str())) {
+            while (dirent* entry = readdir(dir)) {
+                std::string_view const name = entry->d_name;
+                if (name.size() > kSuffix.size() && name.substr(name.size() - kSuffix.size()) == kSuffix)
+                    names.emplace_back(name);
+            }
+            closedir(dir);
+        }
+        std::sort(names.begin(), names.end());
+        for (std::string const& name : names)
+            TableAt(folder + "/" + name);
+    }
 }
 
 std::string InfoValue(std::string_view key)

@@ -87,6 +87,15 @@ std::optional<std::string> LocalizedString(std::string_view key, std::string_vie
 std::optional<std::string> StringFromResource(std::string_view id,
                                               std::string_view callerTable = {});
 
+// The folders the string tables of a lookup now are read from: the current
+// language's and the English one in the Resources folder (English once).
+std::vector<std::string> StringTableFolders();
+
+// Reads every string table in the folders ahead of its first lookup (a
+// thread of the start does, while the main thread goes on); a table read
+// already is kept as it is.
+void ReadStringTablesAhead(std::vector<std::string> const& folders);
+
 // The value of key in the information file; empty when it or the file is
 // missing.
 std::string InfoValue(std::string_view key);

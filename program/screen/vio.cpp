@@ -35,9 +35,10 @@ uint8_t const* TextKinds()
     // On the heap, as UNICODE::BmpCellWidths: no page faults of its own.
     static uint8_t const* const kinds = [] {
         auto* table = new uint8_t[0x10000];
-        uint8_t const* const widths = UNICODE::BmpCellWidths();
-        for (uint32_t c = 0; c < 0x10000; ++c)
-            table[c] = c < 0x20 || (c & 0xF800) == 0xD800 ? 0 : widths[c];
+        std::memcpy(table, UNICODE::BmpCellWidths(), 0x10000);
+        // The controls and the surrogates write nothing.
+        std::memset(table, 0, 0x20);
+        std::memset(table + 0xD800, 0, 0x800);
         return table;
     }();
     return kinds;

@@ -777,10 +777,23 @@ uint8_t const* UNICODE::BmpCellWidths()
     // lies on huge pages that are faulted in already (main.cpp's
     // PrepareHeap), where 64 KB of zeroed data are sixteen page faults.
     // Kept for the process.
+    // Made from the packed blocks four code points a byte, each byte's
+    // four widths written at once (a call of UnicodeCellWidth per code
+    // point took 1.3 million instructions of the start).
     static uint8_t const* const widths = [] {
         auto* table = new uint8_t[0x10000];
-        for (uint32_t c = 0; c < 0x10000; ++c)
-            table[c] = static_cast<uint8_t>(UnicodeCellWidth(c));
+        uint8_t spread[256][4];
+        for (uint32_t b = 0; b < 256; ++b)
+            for (uint32_t k = 0; k < 4; ++k)
+                spread[b][k] = static_cast<uint8_t>((b >> (2 * k)) & 3);
+        for (uint32_t page = 0; page < 0x100; ++page) {
+            uint8_t const* const block = kUnicodeWidthBlocks[kUnicodeWidthIndex[page]];
+            uint8_t* const out = table + (page << 8);
+            for (int i = 0; i < 64; ++i)
+                std::memcpy(out + 4 * i, spread[block[i]], 4);
+        }
+        // Below U+0300 every character takes one cell.
+        std::memset(table, 1, 0x300);
         return table;
     }();
     return widths;

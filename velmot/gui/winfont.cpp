@@ -12,8 +12,11 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <map>
+#include <mutex>
 #include <new>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -134,10 +137,39 @@ void COREFONT::CleanupContext(FONTLAYOUT* layout)
     delete layout;
 }
 
+namespace {
+
+// The metrics of each font measured so far, by the name asked for, the
+// family the platform gave for it, size and weight (what the platform font
+// is made of): a window selects its fonts many times over, each time into a
+// new COREFONT (the buttons' font at every paint, the terminal's font for
+// its list and then for its screen), and each measuring lays out two
+// samples (some hundred thousand instructions).
+struct MeasuredFonts {
+    std::mutex lock;
+    std::map<std::tuple<std::wstring, std::string, int, bool>, FONTLAYOUT> metrics;
+};
+
+MeasuredFonts& Measured()
+{
+    static auto* measured = new MeasuredFonts; // used until exit
+    return *measured;
+}
+
+} // namespace
+
 void COREFONT::CalcLayout(plat::DrawContext* context, FONTLAYOUT* layout)
 {
     if (!layout)
         return;
+    std::optional<std::tuple<std::wstring, std::string, int, bool>> key;
+    if (!Metrics && FontRef) {
+        key.emplace(std::wstring(Name.Buf()), FontRef->Family(), Size, Bold);
+        MeasuredFonts& m = Measured();
+        std::lock_guard<std::mutex> guard(m.lock);
+        if (auto known = m.metrics.find(*key); known != m.metrics.end())
+            Metrics = known->second;
+    }
     if (Metrics) {
         layout->CellWidth = Metrics->CellWidth;
         layout->CellHeight = Metrics->CellHeight;
@@ -174,8 +206,14 @@ void COREFONT::CalcLayout(plat::DrawContext* context, FONTLAYOUT* layout)
             }
         }
     }
-    if (ok)
+    if (ok) {
         Metrics = *layout;
+        if (key) {
+            MeasuredFonts& m = Measured();
+            std::lock_guard<std::mutex> guard(m.lock);
+            m.metrics.emplace(std::move(*key), *layout);
+        }
+    }
 }
 
 bool COREFONT::GetStringInfo(FONTLAYOUT const* layout, plat::DrawContext*, unsigned short const* text, int n,
@@ -344,12 +382,7 @@ COREFONT* WINDC::LoadFont(char const* name, int size, bool bold, bool italic, bo
     return LoadFontW(wide.Buf(), size, bold, italic, fixed, smoothing, cp);
 }
 
-namespace {
-
-// The entry of the fixed-pitch list to load for the wanted cell: the exact
-// match, else the nearest (see LoadFixedFontW). Empty when the family has
-// no entry.
-WSTRING MatchFixedEntry(WSTRINGARRAY const& list, wchar_t const* name, SIZE cell)
+WSTRING WINDOWFONT::MatchFixedEntry(WSTRINGARRAY const& list, wchar_t const* name, SIZE cell)
 {
     WSTRING exact, nearest;
     int lastHeight = 0;
@@ -383,17 +416,13 @@ WSTRING MatchFixedEntry(WSTRINGARRAY const& list, wchar_t const* name, SIZE cell
     return exact.Length() > 0 ? exact : nearest;
 }
 
-} // namespace
-
 COREFONT* WINDC::LoadFixedFontW(wchar_t const* name, SIZE cell, bool bold, int smoothing, UNICODE_CODEPAGE cp)
 {
     FontCheck("WINDC::LoadFixedFontW");
     if (!name)
         return nullptr;
     LOGIT("WINDC::LoadFixedFont %ls %d x %d\n", name, cell.cx, cell.cy);
-    WSTRINGARRAY list;
-    WINDOWFONT::GetFixedFamilyUpTo(list, bold, cp, name, cell);
-    WSTRING entry = MatchFixedEntry(list, name, cell);
+    WSTRING entry = WINDOWFONT::FindFixedEntry(bold, cp, name, cell);
     WSTRING family(name);
     if (entry.Length() == 0) {
         // A family this desktop lacks ("Monaco") is looked for under the
@@ -401,9 +430,7 @@ COREFONT* WINDC::LoadFixedFontW(wchar_t const* name, SIZE cell, bool bold, int s
         std::string substitute = plat::SubstituteFamily(WSTRING(name).AsUtf8().Buf());
         family.FromUtf8(substitute.c_str(), int32_t(substitute.size()));
         if (wcsicmp(family.Buf(), name) != 0) {
-            WSTRINGARRAY other;
-            WINDOWFONT::GetFixedFamilyUpTo(other, bold, cp, family.Buf(), cell);
-            entry = MatchFixedEntry(other, family.Buf(), cell);
+            entry = WINDOWFONT::FindFixedEntry(bold, cp, family.Buf(), cell);
         }
     }
     COREFONT* font = nullptr;

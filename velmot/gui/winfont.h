@@ -152,7 +152,7 @@ public:
     static bool TryFont(WINDC& dc, int size, UNICODE_CODEPAGE cp, bool bold, WSTRING const& name, SIZE* cell);
     static int FillFontlistFilter(int reason);
     static int GetFixedFontlist(WSTRINGARRAY& out, bool bold, UNICODE_CODEPAGE cp, wchar_t const* preselect);
-    // What loading a fixed font of one family and cell looks at: the list
+    // What loading a fixed font of one family and cell goes by: the list
     // GetFixedFontlist(out, bold, cp, family) gives, measured only up to the
     // family's first entry of that cell or of a taller one. The other
     // families are neither measured nor filtered (a family named in the
@@ -160,6 +160,16 @@ public:
     // the process is handed out when there is one.
     static int GetFixedFamilyUpTo(WSTRINGARRAY& out, bool bold, UNICODE_CODEPAGE cp, wchar_t const* family,
                                   SIZE cell);
+    // The entry of a fixed-pitch list to load for the wanted cell: the
+    // family's first entry of exactly that cell; else the last entry of the
+    // wanted height before the first taller one, or the first taller one;
+    // else the family's last entry. Empty when the family has no entry.
+    static WSTRING MatchFixedEntry(WSTRINGARRAY const& list, wchar_t const* name, SIZE cell);
+    // MatchFixedEntry of GetFixedFamilyUpTo's list, measuring only the
+    // sizes around the first one as tall as the cell (a family's cells do
+    // not shrink as its size grows): about three sizes instead of every
+    // size from the smallest up.
+    static WSTRING FindFixedEntry(bool bold, UNICODE_CODEPAGE cp, wchar_t const* family, SIZE cell);
     static int HandleStandardFonts(WSTRING* name, int* size, WSTRING const& prefix);
     // The not-fixed-font cache file in the program's folder of the user's
     // cache folder ($XDG_CACHE_HOME/qor); empty without a home.

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <tuple>
+#include <vector>
 
 WSTRINGARRAY WINDOWFONT::Fontlist;
 WSTRINGARRAY WINDOWFONT::FontlistBold;
@@ -55,6 +56,14 @@ STRING FontListUtf8(WSTRING const& name)
     return s;
 }
 
+// A list's entry: the family, the size (B for bold) and the cell.
+WSTRING FixedEntry(WSTRING const& family, int size, bool bold, SIZE cell)
+{
+    WSTRING entry(family);
+    entry.FormatAppend(L"|%d%ls|%d X %d", size, bold ? L"B" : L"", cell.cx, cell.cy);
+    return entry;
+}
+
 // Measures the family at the list's sizes into out, one entry per new
 // cell; with stopAt, only up to the first entry of that cell or of a taller
 // one.
@@ -71,8 +80,7 @@ void MeasureFamily(WINDC& dc, WSTRING const& family, bool bold, UNICODE_CODEPAGE
         if (cell == last)
             continue;
         last = cell;
-        WSTRING entry(family);
-        entry.FormatAppend(L"|%d%ls|%d X %d", size, bold ? L"B" : L"", cell.cx, cell.cy);
+        WSTRING entry = FixedEntry(family, size, bold, cell);
         out.AppendItem(entry);
         LOGIT("WINDOWFONT::GetFixedFontList found fixed font: %s\n", FontListUtf8(entry).Buf());
         if (stopAt && (cell == *stopAt || cell.cy > stopAt->cy))
@@ -322,6 +330,98 @@ int WINDOWFONT::GetFixedFontlist(WSTRINGARRAY& out, bool bold, UNICODE_CODEPAGE 
     return out.NumItems();
 }
 
+namespace {
+
+// The installed spelling of family, when the fixed-pitch list would hold
+// it: installed, not ruled out by its name, and neither named in the cache
+// file nor found not fixed-pitch at 10 points (as FillFontlistFilter
+// filters). With FontlistLock held.
+bool FamilyToMeasure(WINDC& dc, wchar_t const* family, WSTRING& name)
+{
+    WSTRINGARRAY families = COREFONT::CopyAvailableFontFamilyNames();
+    int found = -1;
+    for (int i = 0; i < families.NumItems() && found < 0; ++i)
+        if (wcsicmp(families[i]->Buf(), family) == 0)
+            found = i;
+    if (found < 0)
+        return false;
+    name = *families[found];
+    STRING utf8 = FontListUtf8(name);
+    if (WINDOWFONT::IsBlacklistedByName(utf8))
+        return false;
+    if (WINDOWFONT::FontlistFilter.NumItems() > 0)
+        return WINDOWFONT::FontlistFilter.FindItem(utf8.Buf()) < 0;
+    STRINGARRAY cached;
+    LoadCache(cached);
+    if (cached.NumItems() > 0 && cached[0]->Buf()[0] == '#')
+        cached.DeleteItem(0);
+    return cached.FindItem(utf8.Buf()) < 0 && WINDOWFONT::TryFont(dc, 10, UNICODE_CPDEFAULT, false, name, nullptr);
+}
+
+// FindFixedEntry's search of one family; false where it cannot tell (a size
+// the family is not fixed-pitch at, every size shorter than the cell): the
+// list is measured then.
+bool SearchFamily(WINDC& dc, WSTRING const& name, bool bold, UNICODE_CODEPAGE cp, SIZE cell, WSTRING& entry)
+{
+    std::vector<int> sizes;
+    for (int size = kFirstSize; size <= kLastSize; size = NextSize(size))
+        sizes.push_back(size);
+    auto measure = [&](size_t i, SIZE& c) { return WINDOWFONT::TryFont(dc, sizes[i], cp, bold, name, &c); };
+    // The cell at 10 points (the fixed-pitch check measured it) tells
+    // about the size of the wanted height: from there down or up to the
+    // first size k as tall as the cell.
+    SIZE ref{};
+    if (!WINDOWFONT::TryFont(dc, 10, cp, bold, name, &ref) || ref.cy <= 0 || cell.cy <= 0)
+        return false;
+    double const guess = 10.0 * cell.cy / ref.cy;
+    size_t k = 0;
+    while (k + 1 < sizes.size() && sizes[k + 1] <= guess)
+        ++k;
+    SIZE c{};
+    if (!measure(k, c))
+        return false;
+    if (c.cy >= cell.cy) {
+        while (k > 0) {
+            SIZE below{};
+            if (!measure(k - 1, below))
+                return false;
+            if (below.cy < cell.cy)
+                break;
+            --k;
+            c = below;
+        }
+    } else {
+        do {
+            if (++k == sizes.size() || !measure(k, c))
+                return false;
+        } while (c.cy < cell.cy);
+    }
+    // The list's entries before k are all shorter: k's entry is the exact
+    // one or the first taller one.
+    entry = FixedEntry(name, sizes[k], bold, c);
+    if (c == cell || c.cy > cell.cy)
+        return true;
+    // The height without the width: the sizes of that height after it,
+    // up to the first taller one, whose entry before it is taken.
+    SIZE last = c;
+    for (size_t j = k + 1; j < sizes.size(); ++j) {
+        SIZE next{};
+        if (!measure(j, next))
+            return false;
+        if (next == last)
+            continue;
+        if (next.cy > cell.cy)
+            return true;
+        entry = FixedEntry(name, sizes[j], bold, next);
+        if (next == cell)
+            return true;
+        last = next;
+    }
+    return true;
+}
+
+} // namespace
+
 int WINDOWFONT::GetFixedFamilyUpTo(WSTRINGARRAY& out, bool bold, UNICODE_CODEPAGE cp, wchar_t const* family,
                                    SIZE cell)
 {
@@ -335,36 +435,38 @@ int WINDOWFONT::GetFixedFamilyUpTo(WSTRINGARRAY& out, bool bold, UNICODE_CODEPAG
         out = stored;
         return out.NumItems();
     }
-    // The installed spelling of the family: the list names it so.
-    WSTRINGARRAY families = COREFONT::CopyAvailableFontFamilyNames();
-    int found = -1;
-    for (int i = 0; i < families.NumItems() && found < 0; ++i)
-        if (wcsicmp(families[i]->Buf(), family) == 0)
-            found = i;
-    if (found < 0)
-        return 0;
-    WSTRING const& name = *families[found];
-    STRING utf8 = FontListUtf8(name);
-    if (IsBlacklistedByName(utf8))
-        return 0;
     MEMORYBITMAP bitmap(kMeasureSide, kMeasureSide);
     WINDC dc(bitmap, bitmap.GetRect(), true);
-    // Filtered as FillFontlistFilter would: named in the cache file, or not
-    // fixed-pitch at 10 points.
-    if (FontlistFilter.NumItems() > 0) {
-        if (FontlistFilter.FindItem(utf8.Buf()) >= 0)
-            return 0;
-    } else {
-        STRINGARRAY cached;
-        LoadCache(cached);
-        if (cached.NumItems() > 0 && cached[0]->Buf()[0] == '#')
-            cached.DeleteItem(0);
-        if (cached.FindItem(utf8.Buf()) >= 0 || !TryFont(dc, 10, UNICODE_CPDEFAULT, false, name, nullptr))
-            return 0;
-    }
+    WSTRING name;
+    if (!FamilyToMeasure(dc, family, name))
+        return 0;
     MeasureFamily(dc, name, bold, cp, out, &cell);
     LOGIT("WINDOWFONT::GetFixedFamilyUpTo finished with %d entries\n", out.NumItems());
     return out.NumItems();
+}
+
+WSTRING WINDOWFONT::FindFixedEntry(bool bold, UNICODE_CODEPAGE cp, wchar_t const* family, SIZE cell)
+{
+    FontListCheck("WINDOWFONT::FindFixedEntry");
+    if (!family || !*family)
+        return WSTRING();
+    {
+        MUTEXLOCK lock(FontlistLock);
+        WSTRINGARRAY const& stored = bold ? FontlistBold : Fontlist;
+        if (stored.NumItems() == 0) {
+            MEMORYBITMAP bitmap(kMeasureSide, kMeasureSide);
+            WINDC dc(bitmap, bitmap.GetRect(), true);
+            WSTRING name;
+            if (!FamilyToMeasure(dc, family, name))
+                return WSTRING();
+            WSTRING entry;
+            if (SearchFamily(dc, name, bold, cp, cell, entry))
+                return entry;
+        }
+    }
+    WSTRINGARRAY list;
+    GetFixedFamilyUpTo(list, bold, cp, family, cell);
+    return MatchFixedEntry(list, family, cell);
 }
 
 // ---------------------------------------------------------------------------

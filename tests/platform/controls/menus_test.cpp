@@ -265,6 +265,57 @@ TEST_F(MenuBarTest, EachWindowCarriesItsBarWithTheHelpMenuLast)
     EXPECT_THAT(MenuBarTitles(window_), ElementsAre("Datei & mehr"));
 }
 
+TEST_F(MenuBarTest, TheBarIsMadeAgainOnlyWhenItsMenusOrTitlesChange)
+{
+    ReleaseHelpMenu();
+    auto firstItem = [](QAction* title) {
+        emit title->menu()->aboutToShow();
+        return title->menu()->actions().value(0) ? title->menu()->actions().value(0)->text() : QString();
+    };
+    ASSERT_THAT(MenuBarTitles(window_), ElementsAre("File"));
+    QList<QAction*> const before = Bar()->actions();
+    // The items of a menu change: they are filled as it opens, and the
+    // bar keeps its actions.
+    ASSERT_EQ(SetMenuItemText(file_, 1, T("New Window")), kNoErr);
+    EnableMenuItem(file_, 2, false);
+    EXPECT_THAT(MenuBarTitles(window_), ElementsAre("File"));
+    EXPECT_EQ(Bar()->actions(), before);
+    EXPECT_EQ(firstItem(Bar()->actions().at(0)), "New Window");
+
+    // A menu added, a menu put in another's place under the same title, a
+    // title changed: each shows.
+    MenuRef edit = MakeMenu("Edit", {"Copy:copy"});
+    InsertMenuItem(root_, 1, T("Edit"), 0, 0);
+    SetMenuItemSubmenu(root_, 2, edit);
+    ReleaseMenu(edit);
+    EXPECT_THAT(MenuBarTitles(window_), ElementsAre("File", "Edit"));
+    EXPECT_EQ(firstItem(Bar()->actions().at(1)), "Copy");
+    MenuRef other = MakeMenu("Edit", {"Paste:past"});
+    SetMenuItemSubmenu(root_, 2, other);
+    ReleaseMenu(other);
+    EXPECT_THAT(MenuBarTitles(window_), ElementsAre("File", "Edit"));
+    EXPECT_EQ(firstItem(Bar()->actions().at(1)), "Paste");
+    SetMenuTitle(other, T("Bearbeiten"));
+    EXPECT_THAT(MenuBarTitles(window_), ElementsAre("File", "Bearbeiten"));
+    EXPECT_EQ(firstItem(Bar()->actions().at(1)), "Paste");
+    EXPECT_EQ(firstItem(Bar()->actions().at(0)), "New Window");
+
+    // The Help menu comes last; the menus before it keep their actions,
+    // and go where a menu before them goes.
+    QList<QAction*> const two = Bar()->actions();
+    ASSERT_NE(GetHelpMenu(), nullptr);
+    EXPECT_THAT(MenuBarTitles(window_), ElementsAre("File", "Bearbeiten", "Help"));
+    EXPECT_EQ(Bar()->actions().mid(0, 2), two);
+    std::string helpItem;
+    GetMenuItemText(GetHelpMenu(), 1).ToUtf8(helpItem);
+    EXPECT_EQ(firstItem(Bar()->actions().at(2)).toStdString(), helpItem);
+    DeleteMenuItem(root_, 1);
+    EXPECT_THAT(MenuBarTitles(window_), ElementsAre("Bearbeiten", "Help"));
+    EXPECT_EQ(firstItem(Bar()->actions().at(0)), "Paste");
+    ReleaseHelpMenu();
+    EXPECT_THAT(MenuBarTitles(window_), ElementsAre("Bearbeiten"));
+}
+
 TEST_F(MenuBarTest, OpeningAMenuUpdatesItsItemsAndAChoiceGoesToTheFocusChain)
 {
     QMenu* menu = Bar()->actions().at(0)->menu();

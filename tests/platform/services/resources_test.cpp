@@ -181,6 +181,26 @@ TEST_F(BundleResources, AMissingResourcesFolderIsLookedForAgain)
     EXPECT_EQ(plat::StringFromResource("A"), "loc A");
 }
 
+// The tables read ahead answer as they were read; a table that came later
+// is read when first asked for.
+TEST_F(BundleResources, TablesReadAheadAnswerAsTheyWereRead)
+{
+    env_.Set("LANGUAGE", "de");
+    std::vector<std::string> const folders = plat::StringTableFolders();
+    EXPECT_EQ(folders, (std::vector<std::string>{res_ + "/de.lproj", res_ + "/en.lproj"}));
+    plat::ReadStringTablesAhead(folders);
+    WriteFile(res_ + "/de.lproj/Mine.strings", "\"C\" = \"changed\";\n");
+    WriteFile(res_ + "/en.lproj/App.strings", "\"B\" = \"changed\";\n");
+    WriteFile(res_ + "/en.lproj/New.strings", "\"N\" = \"new N\";\n");
+    EXPECT_EQ(plat::StringFromResource("C", "Mine"), "de C");
+    EXPECT_EQ(plat::StringFromResource("B"), "app B");
+    EXPECT_EQ(plat::LocalizedString("N", "New"), "new N");
+    env_.Set("LANGUAGE", "en");
+    EXPECT_EQ(plat::StringTableFolders(), (std::vector<std::string>{res_ + "/en.lproj"}));
+    plat::ReadStringTablesAhead({res_ + "/nowhere"}); // nothing to read, nothing wrong
+    EXPECT_EQ(plat::StringFromResource("C", "Mine"), "mine C");
+}
+
 TEST_F(BundleResources, ResourceFilePaths)
 {
     struct Case {

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <map>
 #include <vector>
 
 namespace {
@@ -157,6 +158,38 @@ TEST_F(FontDc, LayoutFindsRealFixedPitchAndRoundsTheCell)
     EXPECT_LT(dc.hFontContext->CellWidth, 15);
     dc.DeselectFont(sans);
     dc.DestroyFont(sans);
+}
+
+// A font's metrics are worked out once for the process: each new font of a
+// name, size and weight gets its own, whatever was measured before it.
+TEST_F(FontDc, EveryFontGetsTheMetricsOfItsOwnNameSizeAndWeight)
+{
+    char const* const specs[] = {"15.DejaVu Sans Mono", "16.DejaVu Sans Mono", "15B.DejaVu Sans Mono",
+                                 "15.DejaVu Sans",      "15B.DejaVu Sans",     "15.DejaVu Serif",
+                                 "30.DejaVu Sans Mono", "15F.DejaVu Sans Mono"};
+    std::map<std::string, int> widths;
+    for (int round = 0; round < 2; ++round) {
+        for (char const* spec : specs) {
+            SCOPED_TRACE(std::string(spec) + (round ? " again" : ""));
+            COREFONT* font = dc.LoadFont(spec);
+            ASSERT_NE(font, nullptr);
+            dc.SelectFont(font);
+            ASSERT_NE(dc.hFontContext, nullptr);
+            plat::FontMetrics const m = font->FontRef->Metrics();
+            EXPECT_EQ(dc.hFontContext->CellHeight, int(m.ascent + m.descent));
+            EXPECT_EQ(dc.hFontContext->Descent, int(m.descent));
+            double const advance = font->FontRef->Advance(U'M');
+            bool const fixed = std::string(spec).find("Mono") != std::string::npos;
+            EXPECT_EQ(dc.hFontContext->IsRealFixed, fixed);
+            if (fixed)
+                EXPECT_EQ(dc.hFontContext->CellWidth, int(std::floor(advance + 0.5)));
+            widths[spec] = dc.hFontContext->CellWidth;
+            dc.DeselectFont(font);
+            dc.DestroyFont(font);
+        }
+    }
+    // The bold face of a proportional family is wider on average.
+    EXPECT_GT(widths["15B.DejaVu Sans"], widths["15.DejaVu Sans"]);
 }
 
 TEST_F(FontDc, FixedPitchFontsPutEveryCharacterOnTheCellGrid)
@@ -425,6 +458,45 @@ TEST_F(FontLists, OneFamilyIsMeasuredUpToTheWantedCell)
     // A kept list is handed out whole.
     WINDOWFONT::Fontlist.AppendItem(WSTRING(L"Other|9|5 X 11"));
     EXPECT_EQ(WINDOWFONT::GetFixedFamilyUpTo(none, false, 1252, L"DejaVu Sans Mono", third), 1);
+}
+
+// The entry a font of a family and cell loads is the one the family's full
+// list gives, though only a few sizes around the wanted height are
+// measured: every cell of the list, its neighbours in width and height, and
+// cells beyond the list's ends, regular and bold.
+TEST_F(FontLists, TheEntryForACellIsTheOneTheFullListGives)
+{
+    for (bool bold : {false, true}) {
+        SCOPED_TRACE(bold ? "bold" : "regular");
+        WSTRINGARRAY full;
+        ASSERT_GT(WINDOWFONT::GetFixedFontlist(full, bold, 1252, L"DejaVu Sans Mono"), 6);
+        ForgetFontLists();
+        std::vector<SIZE> cells = {{1, 1}, {100, 1000}, {0, 0}};
+        for (std::string const& item : Items(full)) {
+            SIZE c{};
+            ASSERT_EQ(std::sscanf(item.substr(item.rfind('|') + 1).c_str(), "%d X %d", &c.cx, &c.cy), 2);
+            for (SIZE const near : {c, SIZE{c.cx + 1, c.cy}, SIZE{c.cx - 1, c.cy}, SIZE{c.cx, c.cy + 1},
+                                    SIZE{c.cx, c.cy - 1}, SIZE{c.cx + 1, c.cy + 1}})
+                cells.push_back(near);
+        }
+        for (SIZE const cell : cells) {
+            SCOPED_TRACE(std::to_string(cell.cx) + " X " + std::to_string(cell.cy));
+            std::string const expected = Utf8(WINDOWFONT::MatchFixedEntry(full, L"dejavu sans mono", cell));
+            ASSERT_FALSE(expected.empty());
+            EXPECT_EQ(Utf8(WINDOWFONT::FindFixedEntry(bold, 1252, L"dejavu sans mono", cell)), expected);
+        }
+        EXPECT_EQ(WINDOWFONT::Fontlist.NumItems() + WINDOWFONT::FontlistBold.NumItems(), 0) << "nothing kept";
+    }
+    SIZE const some{8, 15};
+    EXPECT_EQ(Utf8(WINDOWFONT::FindFixedEntry(false, 1252, L"DejaVu Sans", some)), "") << "not fixed-pitch";
+    EXPECT_EQ(Utf8(WINDOWFONT::FindFixedEntry(false, 1252, L"No Such Family", some)), "");
+    EXPECT_EQ(Utf8(WINDOWFONT::FindFixedEntry(false, 1252, nullptr, some)), "");
+    testutil::WriteFile(WINDOWFONT::FontlistCacheFile().Buf(), "# header\nDejaVu Sans Mono\n");
+    EXPECT_EQ(Utf8(WINDOWFONT::FindFixedEntry(false, 1252, L"DejaVu Sans Mono", some)), "")
+        << "named in the cache file";
+    // A kept list is taken as it is.
+    WINDOWFONT::Fontlist.AppendItem(WSTRING(L"Other|9|5 X 11"));
+    EXPECT_EQ(Utf8(WINDOWFONT::FindFixedEntry(false, 1252, L"other", some)), "Other|9|5 X 11");
 }
 
 TEST_F(FontLists, UnreadableCacheMeansMeasuring)
