@@ -607,15 +607,18 @@ bool ISDNIO::DevWrite(char const* data, int len)
             SetError(ISDNERR_DATAHANDLE);
             return false;
         }
-        char const* copy = nullptr;
+        // The handle's copy, held while it is sent: the call may end (and
+        // clear the handles) while the block waits for room.
+        std::shared_ptr<char[]> copy;
         {
             std::lock_guard<std::mutex> lock(HandleLock);
             for (int i = 0; i < kHandles; ++i) {
                 if (Handles[i].Handle == handle)
-                    copy = Handles[i].Data.get();
+                    copy = Handles[i].Data;
             }
         }
-        if (unsigned const rc = DataB3Req(ncci, copy, static_cast<short>(n), static_cast<short>(handle), semDataB3Conf)) {
+        if (unsigned const rc =
+                DataB3Req(ncci, copy.get(), static_cast<short>(n), static_cast<short>(handle), semDataB3Conf)) {
             FreeDataHandle(static_cast<unsigned short>(handle));
             SetError(static_cast<int>(rc));
             return false;

@@ -332,18 +332,8 @@ unsigned ISDNIO::DataB3Req(int ncci, char const* data, short length, short handl
     size_t const blockLen = length > 0 && data ? static_cast<size_t>(length) : 0;
     std::vector<uint8_t> out(m.Size() + blockLen);
     std::memcpy(out.data(), m.Finish(), m.Size());
-    if (blockLen) {
-        // The block is its handle's copy: a call that ended while it waited
-        // for room above cleared the handles (and freed the copy); then it
-        // is not sent (DevWrite tells from the call's state).
-        std::lock_guard<std::mutex> lock(HandleLock);
-        bool held = false;
-        for (int i = 0; i < kHandles && !held; ++i)
-            held = Handles[i].Handle == static_cast<unsigned short>(handle) && Handles[i].Data.get() == data;
-        if (!held)
-            return 0;
+    if (blockLen)
         std::memcpy(out.data() + m.Size(), data, blockLen);
-    }
     unsigned const rc = Put(out.data());
     LOGIT("ISDNIO::DataB3Req sent %d\n", static_cast<int>(length));
     return rc;

@@ -26,7 +26,9 @@ enum : int {
 };
 
 struct ISDNIO::HANDLE {
-    std::unique_ptr<char[]> Data;
+    // Shared with a write that sends it: a call that ends meanwhile clears
+    // the handles, and the copy lives until that write is done with it.
+    std::shared_ptr<char[]> Data;
     int Length = 0;
     uint16_t Handle = 0xFFFF; // free
 };
