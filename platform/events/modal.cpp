@@ -102,8 +102,8 @@ int RunAlertOnMain(const AlertSpec& spec)
         if (OfferModal(req, answer)) {
             choice = answer.choice;
         } else if (IsTestMode()) {
-            std::fprintf(stderr, "plat: alert \"%s\" in test mode without a responder: cancelled\n",
-                         spec.title.c_str());
+            std::fprintf(stderr, "plat: alert \"%s\" (%s) in test mode without a responder: cancelled\n",
+                         spec.title.c_str(), req.text.c_str());
             choice = cancel;
         } else {
             return; // a human answers

@@ -419,6 +419,36 @@ int Threads()
     return CountEntries("/proc/self/task");
 }
 
+std::vector<std::string> DescriptorTargets()
+{
+    std::vector<std::string> out;
+    DIR* d = opendir("/proc/self/fd");
+    if (!d)
+        return out;
+    int const own = dirfd(d);
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.' || atoi(e->d_name) == own)
+            continue;
+        char target[512] = {};
+        std::string const path = std::string("/proc/self/fd/") + e->d_name;
+        ssize_t const n = readlink(path.c_str(), target, sizeof target - 1);
+        out.push_back(std::string(e->d_name) + " -> " + (n > 0 ? std::string(target, static_cast<size_t>(n)) : "?"));
+    }
+    closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string NewDescriptors(std::vector<std::string> const& before, std::vector<std::string> const& now)
+{
+    std::string text;
+    for (std::string const& line : now) {
+        if (!std::binary_search(before.begin(), before.end(), line))
+            text += line + "\n";
+    }
+    return text;
+}
+
 bool WaitFor(std::function<bool()> const& cond, int timeout_ms)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

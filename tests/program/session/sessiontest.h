@@ -206,6 +206,11 @@ public:
 // Entries of /proc/self/fd and /proc/self/task.
 int OpenDescriptors();
 int Threads();
+// The open descriptors and what each refers to ("7 -> pipe:[1234]"), one
+// a line: what a test prints of those left behind.
+std::vector<std::string> DescriptorTargets();
+// The lines of now that were not in before.
+std::string NewDescriptors(std::vector<std::string> const& before, std::vector<std::string> const& now);
 // Polls cond every few milliseconds until it holds or timeout_ms passed.
 bool WaitFor(std::function<bool()> const& cond, int timeout_ms);
 

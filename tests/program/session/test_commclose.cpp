@@ -34,6 +34,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 using namespace sessiontest;
@@ -390,6 +391,7 @@ protected:
         // process (ThreadSanitizer's own) are there before the count.
         std::thread([] {}).join();
         int const fds = OpenDescriptors();
+        std::vector<std::string> const fdsBefore = DescriptorTargets();
         int const threads = Threads();
         // Letters only: nothing a shell could take for a command.
         std::string big(256 * 1024, 'x');
@@ -433,7 +435,8 @@ protected:
         EXPECT_TRUE(WaitFor([&] { return Threads() == threads; }, 5000))
             << Threads() - threads << " threads left";
         EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() == fds; }, 5000))
-            << OpenDescriptors() - fds << " descriptors left";
+            << OpenDescriptors() - fds << " descriptors left:\n"
+            << NewDescriptors(fdsBefore, DescriptorTargets());
         int status = 0;
         EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1) << "no child left behind";
     }

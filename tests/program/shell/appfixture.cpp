@@ -225,6 +225,16 @@ bool AppTest::Shows(SESSION& session, std::string const& text)
     return false;
 }
 
+std::string AppTest::ScreenText(SESSION& session)
+{
+    int cols = 0, rows = 0;
+    session.Screen.GetWinSize(&cols, &rows);
+    std::string text;
+    for (int y = 0; y < rows; ++y)
+        text += ScreenRowText(session.Screen, y) + "\n";
+    return text;
+}
+
 bool AppTest::Run(SESSION& session, std::string const& command, std::string const& expect)
 {
     std::wstring wide(command.begin(), command.end());

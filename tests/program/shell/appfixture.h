@@ -128,6 +128,9 @@ public:
     static void Type(SESSION& session, std::wstring const& text);
     // Whether a row of the session's screen holds the text.
     static bool Shows(SESSION& session, std::string const& text);
+    // The session's screen, its rows' text one a line (what a failure
+    // prints).
+    static std::string ScreenText(SESSION& session);
     // Runs the shell command and waits until its output (a marker line)
     // has come back.
     static bool Run(SESSION& session, std::string const& command, std::string const& expect);

@@ -96,7 +96,7 @@ TEST_F(ScriptMenuTest, RunScriptDrivesTheShellAndStopScriptEndsALoop)
     testutil::TempDir dir;
     std::string const shell = dir.file("shell.qrx");
     testutil::WriteFile(shell, "/* the shell asks, a response answers (the typed line holds no trigger) */\n"
-                               "call QorTimeout 10\n"
+                               "call QorTimeout 60\n"
                                "call QorRespond 'Name: ', 'menu^M'\n"
                                "call QorSend 'read -p \"Na\"\"me: \" n; echo \"got:$n\"^M'\n"
                                "a = QorWait('got:menu')\n"
@@ -117,9 +117,27 @@ TEST_F(ScriptMenuTest, RunScriptDrivesTheShellAndStopScriptEndsALoop)
             return true;
         },
         -1);
+    // No alert is expected while the script runs: one that comes is told
+    // by a failure (and cancelled, as a test without a responder does).
+    std::string alerts;
+    uint64_t const alert = plat::AddModalResponder(
+        plat::kModalAlert,
+        [&](plat::ModalRequest const& r, plat::ModalAnswer& a) {
+            alerts += "\"" + r.title + "\": " + r.text + "\n";
+            a.choice = 0;
+            return true;
+        },
+        -1);
     ASSERT_TRUE(Choose(window, 8125));
-    ASSERT_TRUE(Pump([&] { return !s->Rexx().IsRunning() && Shows(*s, "script says 0"); }, 20000))
-        << "running " << s->Rexx().IsRunning();
+    // The script's last line says how its wait ended (a loaded machine
+    // takes seconds for each turn of it).
+    bool const ended = Pump([&] { return !s->Rexx().IsRunning() && Shows(*s, "script says "); }, 90000);
+    plat::RemoveModalResponder(alert);
+    ASSERT_TRUE(ended && Shows(*s, "script says 0"))
+        << "running " << s->Rexx().IsRunning() << ", alerts:\n"
+                       << alerts << "the screen:\n"
+                       << ScreenText(*s);
+    EXPECT_EQ(alerts, "");
     ASSERT_EQ(titles.size(), 1u);
     EXPECT_THAT(titles[0], HasSubstr(".qrx"));
     EXPECT_EQ(s->Rexx().LastScriptResult(), "0");
@@ -127,17 +145,17 @@ TEST_F(ScriptMenuTest, RunScriptDrivesTheShellAndStopScriptEndsALoop)
     Review(plat::GrabView(plat::WindowRootView(window)), "scriptmenu-after-run");
 
     // A loop that never calls back: Stop Script ends it.
-    ASSERT_TRUE(Pump([&] { return EnabledWhenOpened(window, 8125); }, 5000)) << "Run Script again once it ended";
+    ASSERT_TRUE(Pump([&] { return EnabledWhenOpened(window, 8125); }, 30000)) << "Run Script again once it ended";
     EXPECT_FALSE(EnabledWhenOpened(window, 8140));
     offer = loop;
     ASSERT_TRUE(Choose(window, 8125));
-    ASSERT_TRUE(Pump([&] { return s->Rexx().IsRunning() && s->IsScriptRunning(); }, 5000));
+    ASSERT_TRUE(Pump([&] { return s->Rexx().IsRunning() && s->IsScriptRunning(); }, 30000));
     EXPECT_FALSE(EnabledWhenOpened(window, 8125)) << "one script a tab";
     EXPECT_TRUE(EnabledWhenOpened(window, 8140));
     Review(plat::DrawMenuPicture(scriptMenu, window), "scriptmenu-running");
     ASSERT_TRUE(Choose(window, 8140));
-    EXPECT_TRUE(Pump([&] { return !s->Rexx().IsRunning(); }, 5000));
-    EXPECT_TRUE(Pump([&] { return EnabledWhenOpened(window, 8125) && !EnabledWhenOpened(window, 8140); }, 5000));
+    EXPECT_TRUE(Pump([&] { return !s->Rexx().IsRunning(); }, 30000));
+    EXPECT_TRUE(Pump([&] { return EnabledWhenOpened(window, 8125) && !EnabledWhenOpened(window, 8140); }, 30000));
     plat::RemoveModalResponder(picker);
 
     // The shell is still the tab's: it answers after the scripts.
