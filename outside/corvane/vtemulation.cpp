@@ -686,9 +686,15 @@ long VTEMULATION::ReadRendition(wchar_t const* text, long len)
             return 0;
         if (p == 38 || p == 48) {
             // As Sgr takes them where they are whole: the others go there.
-            uint32_t kind = 0, n = 0;
-            if (!next(kind) || !next(n))
+            uint32_t kind = 5, n = 0;
+            // ";5;" (a palette index, the common form) at one look.
+            if ((!Checked || end - t >= 3) && t[0] == L';' && t[1] == L'5' && t[2] == L';') {
+                t += 3;
+                if (!number(n))
+                    return 0;
+            } else if (!next(kind) || !next(n)) {
                 return 0;
+            }
             if (kind == 5) {
                 if (n > 255)
                     return 0;
