@@ -566,12 +566,28 @@ long VTEMULATION::ShortRun(wchar_t const* text, long n)
     return m < n && text[m] == 0x1B ? m : 0;
 }
 
-bool VTEMULATION::BatchShort(wchar_t const* text, long m, long n)
+[[gnu::always_inline]] inline void VTEMULATION::RestyleRun()
+{
+    if (RunCount == 0 || BatchLen == 0 || BatchControls || RunCount == kRuns) [[unlikely]] {
+        RestyleBatch();
+        return;
+    }
+    SyncStyle();
+    if (VIOCELLRUN& last = RunCells[RunCount - 1]; RunFrom[RunCount - 1] == BatchLen) {
+        last.Attrib = Style.Attrib;
+        last.Fore = Style.Fore;
+        last.Back = Style.Back;
+        return;
+    }
+    OpenRun(BatchLen, EndX, EndY);
+}
+
+[[gnu::always_inline]] inline bool VTEMULATION::BatchShort(wchar_t const* text, long m, long n)
 {
     if (WrapPending)
         return false;
     if (!StyleSynced)
-        RestyleBatch();
+        RestyleRun();
     TextAt();
     // Each takes a cell, the row's last column written in place (BatchPlain).
     if (BatchLen + m > kBatch || X + m >= LineEnd())
@@ -670,9 +686,15 @@ long VTEMULATION::ReadRendition(wchar_t const* text, long len)
             return 0;
         if (p == 38 || p == 48) {
             // As Sgr takes them where they are whole: the others go there.
-            uint32_t kind = 0, n = 0;
-            if (!next(kind) || !next(n))
+            uint32_t kind = 5, n = 0;
+            // ";5;" (a palette index, the common form) at one look.
+            if ((!Checked || end - t >= 3) && t[0] == L';' && t[1] == L'5' && t[2] == L';') {
+                t += 3;
+                if (!number(n))
+                    return 0;
+            } else if (!next(kind) || !next(n)) {
                 return 0;
+            }
             if (kind == 5) {
                 if (n > 255)
                     return 0;
@@ -687,7 +709,9 @@ long VTEMULATION::ReadRendition(wchar_t const* text, long len)
             } else {
                 return 0;
             }
-            (p == 38 ? fore : back) = int(n);
+            // (Both in registers: a choice of reference would keep them in memory.)
+            fore = p == 38 ? int(n) : fore;
+            back = p == 38 ? back : int(n);
         } else {
             RENDITIONEFFECT const e = effects[std::min<uint32_t>(p, kRenditionEffects - 1)];
             attr = (attr & e.Keep) | e.Set;
@@ -1274,19 +1298,6 @@ void VTEMULATION::AppendBatch(wchar_t c)
     if (c < 0x20)
         BatchControls = true;
     Batch[BatchLen++] = c;
-}
-
-// Beside the three it asks: taken with every change of rendition, it pays
-// for no call of theirs.
-void VTEMULATION::SyncStyle()
-{
-    // VioFore and VioBack with the profile's colours of this write.
-    int fore = Pen.Fore < 0 ? Defaults.Fore : ColourNumber(Pen.Fore);
-    if ((Pen.Attr & PEN_ITALIC) && Defaults.Italic >= 0)
-        fore = Defaults.Italic;
-    Style = {VioAttrib(), fore, Pen.Back < 0 ? Defaults.Back : ColourNumber(Pen.Back)};
-    StyleSynced = true;
-    VioStyleOwed = true;
 }
 
 void VTEMULATION::RestyleBatch()

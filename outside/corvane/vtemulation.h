@@ -215,6 +215,9 @@ private:
     // text alone goes on in a new run of that style (see Runs); any other
     // is written first.
     void RestyleBatch();
+    // RestyleBatch in place for a batch of runs that has room for one more
+    // (text whose rendition changes every few cells), the rest its way.
+    void RestyleRun();
     // FlushBatch's writing of a batch of several runs.
     [[gnu::noinline]] void WriteRuns();
     // Makes the screen's cursor stand where the emulation's does.
@@ -224,7 +227,18 @@ private:
     // and moves use) is given only before such an operation
     // (SyncVioStyle) and at the end of a write: a run written in place
     // names its style itself.
-    void SyncStyle();
+    // (Beside the three it asks: taken with every change of rendition, it
+    // pays for no call of theirs.)
+    void SyncStyle()
+    {
+        // VioFore and VioBack with the profile's colours of this write.
+        int fore = Pen.Fore < 0 ? Defaults.Fore : ColourNumber(Pen.Fore);
+        if ((Pen.Attr & PEN_ITALIC) && Defaults.Italic >= 0)
+            fore = Defaults.Italic;
+        Style = {VioAttrib(), fore, Pen.Back < 0 ? Defaults.Back : ColourNumber(Pen.Back)};
+        StyleSynced = true;
+        VioStyleOwed = true;
+    }
     // The profile's colours (ProfileColor) as SyncStyle takes them, read
     // at the start of each write (Begin) and on Open.
     struct DEFAULTCOLOURS {

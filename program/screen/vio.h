@@ -409,6 +409,11 @@ private:
     // WriteCells's work on a row inside the screen, under the lock, the
     // changed cells added to dirty: the characters taken.
     int WriteRun(int x, int y, wchar_t const* text, int count, int attrib, int fore, int back, RECT& dirty);
+    // WriteRun out of line, and the fields' inheritance after it: the
+    // careful way of WriteCellRuns' loop, which keeps its own state in
+    // registers.
+    [[gnu::noinline]] void WriteRunApart(int x, int y, wchar_t const* text, int count, int attrib, int fore, int back,
+                                         RECT& dirty);
     // The cell at index held `old` and now holds `now`: the other half of a
     // double-width pair that lost its partner becomes a blank.
     void BreakPair(int index, uint64_t old, uint64_t now, RECT& dirty);

@@ -733,6 +733,12 @@ int VIO::WriteCells(int x, int y, wchar_t const* text, int count, int attrib, in
     return taken;
 }
 
+void VIO::WriteRunApart(int x, int y, wchar_t const* text, int count, int attrib, int fore, int back, RECT& dirty)
+{
+    WriteRun(x, y, text, count, attrib, fore, back, dirty);
+    RunPendingInherit();
+}
+
 void VIO::WriteCellRuns(int y, wchar_t const* text, VIOCELLRUN const* runs, int count)
 {
     if (!text || !runs || count <= 0)
@@ -743,52 +749,79 @@ void VIO::WriteCellRuns(int y, wchar_t const* text, VIOCELLRUN const* runs, int 
     RECT dirty{};
     // A short run of narrow characters (text whose rendition changes every
     // few cells), inside the row, is written here, a load and a store a
-    // cell, its style's bits made once for each style; from a cell it
-    // cannot take on (a mark, a wide character, half of a pair or a field's
-    // cell) WriteRun goes on. Blinking text and fields take WriteRun's way,
-    // and so does every run where cells inherit their fields' attributes
-    // (that runs after each run).
+    // cell (two of each for four), its style's bits made in place where the
+    // profile colours none of its renditions; from a cell it cannot take on
+    // (a mark, a wide character, half of a pair or a field's cell)
+    // WriteRun goes on, out of this loop. Blinking text and fields take
+    // WriteRun's way, and so does every run where cells inherit their
+    // fields' attributes (that runs after each run).
     constexpr int kSlow = VIOATTR_BLINK | VIOATTR_FIELD;
     constexpr int kShort = 8;
     VIOCELL* const row = RowTable[y].Cells;
     int const width = ScreenWidth;
     bool const quick = !Inherit;
-    int styleAttrib = -1, styleFore = 0, styleBack = 0;
-    uint64_t plain = 0;
+    uint32_t const profiled = (Profile.ColorBlink ? VIOATTR_BLINK : 0) | (Profile.ColorItalic ? VIOATTR_UNDERLINE : 0) |
+                              (Profile.ColorBold ? VIOATTR_BRIGHT : 0) | (Profile.ColorDim ? VIOATTR_HALFTONE : 0);
+    __m128i const pairs = _mm_set1_epi64x(static_cast<long long>(kWideBit | kFieldBit));
     int lo = width, hi = 0; // the cells written here
     for (int r = 0; r < count; ++r) {
         // (The run's fields in locals: the cells' stores could otherwise be
         // taken to change them.)
-        int const runX = runs[r].X, runCount = runs[r].Count;
+        int const runX = runs[r].X, n = runs[r].Count;
         int const attrib = runs[r].Attrib, fore = runs[r].Fore, back = runs[r].Back;
-        if (runCount > 0 && runX >= 0 && runX < width) {
-            int k = 0;
-            if (quick && (attrib & kSlow) == 0 && runCount <= kShort && runCount <= width - runX) {
-                if (attrib != styleAttrib || fore != styleFore || back != styleBack) {
-                    styleAttrib = attrib;
-                    styleFore = fore;
-                    styleBack = back;
-                    plain = Bits(StyleCell(attrib, fore, back));
+        wchar_t const* const from = text;
+        text += std::max(n, 0);
+        if (n <= 0 || runX < 0 || runX >= width)
+            continue;
+        int k = 0;
+        if (quick && (attrib & kSlow) == 0 && n <= kShort && n <= width - runX) {
+            uint32_t const a = uint32_t(attrib) & 0xFFFF & ~uint32_t(VIOATTR_DOUBLEWIDTH);
+            uint64_t const plain =
+                (a & profiled) == 0
+                    ? Bits(vioutils::MakeCell(0, uint16_t(a), vioutils::CellColour(fore), vioutils::CellColour(back)))
+                    : Bits(StyleCell(attrib, fore, back));
+            VIOCELL* const cells = row + runX;
+            if (n >= 4) {
+                // The first four and the last four (the same cells twice
+                // where fewer than eight): one check for all, two stores
+                // for each four.
+                __m128i const head = _mm_loadu_si128(reinterpret_cast<__m128i const*>(from));
+                __m128i const tail = _mm_loadu_si128(reinterpret_cast<__m128i const*>(from + n - 4));
+                auto narrow = [](__m128i v) {
+                    return _mm_and_si128(_mm_cmpgt_epi32(v, _mm_set1_epi32(-1)), _mm_cmplt_epi32(v, _mm_set1_epi32(0x300)));
+                };
+                auto two = [](VIOCELL const* p) { return _mm_loadu_si128(reinterpret_cast<__m128i const*>(p)); };
+                __m128i const old = _mm_or_si128(_mm_or_si128(two(cells), two(cells + 2)),
+                                                 _mm_or_si128(two(cells + n - 4), two(cells + n - 2)));
+                __m128i const zero = _mm_setzero_si128();
+                if (_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(narrow(head), narrow(tail)),
+                                                    _mm_cmpeq_epi32(_mm_and_si128(old, pairs), zero))) == 0xFFFF) {
+                    __m128i const style = _mm_set1_epi64x(static_cast<long long>(plain));
+                    auto put = [](VIOCELL* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
+                    put(cells, _mm_or_si128(_mm_unpacklo_epi32(head, zero), style));
+                    put(cells + 2, _mm_or_si128(_mm_unpackhi_epi32(head, zero), style));
+                    put(cells + n - 4, _mm_or_si128(_mm_unpacklo_epi32(tail, zero), style));
+                    put(cells + n - 2, _mm_or_si128(_mm_unpackhi_epi32(tail, zero), style));
+                    k = n;
                 }
-                VIOCELL* const cells = row + runX;
-                for (; k < runCount; ++k) {
-                    uint32_t const c = uint32_t(text[k]);
+            }
+            if (k == 0) {
+                for (; k < n; ++k) {
+                    uint32_t const c = uint32_t(from[k]);
                     uint64_t const old = Load(cells + k);
                     if (c >= 0x300 || (old & (kWideBit | kFieldBit)))
                         break;
                     Store(cells + k, plain | c);
                 }
-                if (k > 0) {
-                    lo = std::min(lo, runX);
-                    hi = std::max(hi, runX + k);
-                }
             }
-            if (k < runCount) {
-                WriteRun(runX + k, y, text + k, runCount - k, attrib, fore, back, dirty);
-                RunPendingInherit();
+            if (k > 0) {
+                lo = std::min(lo, runX);
+                hi = std::max(hi, runX + k);
             }
+            if (k == n) [[likely]]
+                continue;
         }
-        text += std::max(runCount, 0);
+        WriteRunApart(runX + k, y, from + k, n - k, attrib, fore, back, dirty);
     }
     AddBox(dirty, lo, y, hi - lo);
     RunPendingInherit();

@@ -1277,7 +1277,8 @@ TEST_F(Corvane, EveryRenditionParameterReadQuicklyGivesTheCarefulPen)
     }
     for (wchar_t const* list : {L"999", L"255;1", L"38;5;0", L"38;5;255", L"48;5;16;38;5;231", L"38;2;0;0;0",
                                 L"48;2;255;255;255", L"38;2;128;128;128;48;2;95;135;175", L"38;2;999;0;5",
-                                L"1;2;3;4;5;6;7;8;9;10;21;22;23;24;25;27", L"0;38;5;9;1", L"39;49;0"})
+                                L"1;2;3;4;5;6;7;8;9;10;21;22;23;24;25;27", L"0;38;5;9;1", L"39;49;0", L"38;5;",
+                                L"48;55;1", L"38;5;;1", L"48;5;1000", L"38;5;7;48;5", L"38;5", L"48;5;12;38;2;5;5;5"})
         lists.push_back(list);
     std::wstring stream = L"\x1b" L"c";
     for (size_t i = 0; i < lists.size(); ++i) {
@@ -1324,6 +1325,9 @@ TEST_F(Corvane, SequencesAndShortRunsCutAnywhereGiveTheCarefulScreen)
         L"\x1b[1;2;3;4;5;6;7;8;9;10;21;22;23;24;25;27mh\x1b[1;2;3;4;5;6;7;8;21;22;23;24;25;27;28;30;31mi"
         L"\x1b[11;10;97;107;39;49mj\x1b[38:2:1:2:3mk\x1b[1000;4ml\x1b[0;1;0m\x1b[;7mm\x1b[7;mn\x1b[2;8m\x1b[28;22mo"
         L"\x1b[1\"q\x1b[1;0mp\x1b[38;5;12;48;2;0;0;0;3mq\x1b[0\"q\x1b[90;100;37;47mr\x1b[38;5;1;38;5;2ms",
+        // Palette indices whose ";5;" is followed by nothing, an empty or
+        // a long number, or is no such form at all.
+        L"\x1b[38;5;mt\x1b[48;55;1mu\x1b[38;5;;1mv\x1b[48;5;1000mw\x1b[38;5;7;48;5mx\x1b[38;5;12;48;5;200my\x1b[38;5m",
         // A rendition the pen has already, and one that changes it back.
         L"\x1b[1m\x1b[1mab\x1b[22m\x1b[22mcd\x1b[0m\x1b[mef\x1b[1;22mgh\x1b[31;39mij\x1b[4m\x1b[24mkl",
         // Runs that reach the row's end, with and without autowrap.

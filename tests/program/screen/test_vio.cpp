@@ -348,6 +348,91 @@ TEST(VioCells, WriteCellRunsLeavesTheCellsOfOneWriteCellsPerRun)
     EXPECT_TRUE(together->Vio.ScreenValidateEndCell());
 }
 
+// Short runs (one to eight cells, each written in place) leave what
+// WriteCells leaves run after run, under profiles that colour none, some or
+// all of the renditions: runs of four to eight cells checked and stored
+// four at a time (over a pair's half, a field's cell, a mark, a wide
+// character, a character beyond the 16-bit range or a negative value in
+// their first or last four), shorter ones a cell at a time, runs ending in
+// the row's last column, colours beyond the cell's range, and attribute
+// bits the cell writer keeps to itself.
+TEST(VioCells, ShortRunsInPlaceMatchWriteCellsUnderEachProfile)
+{
+    struct PROFILE {
+        char const* name;
+        int blink, italic, bold, dim;
+    };
+    PROFILE const profiles[] = {
+        {"none", 0, 0, 0, 0}, {"bold", 0, 0, 4, 0}, {"italic", 0, 6, 0, 0}, {"dim", 0, 0, 0, 3}, {"all", 2, 6, 4, 3},
+    };
+    struct RUN {
+        int x;
+        std::wstring text;
+        int attrib, fore, back;
+    };
+    int const bright = VIOATTR_BRIGHT, under = VIOATTR_UNDERLINE, half = VIOATTR_HALFTONE;
+    std::vector<RUN> const runs = {
+        {0, L"abcdefgh", 0, 1, 2},                       // eight, plain
+        {1, L"ijkl", bright, 7, 0},                      // four, bold in the profile's foreground
+        {2, L"mnopq", bright, 3, 5},                     // bold in another colour
+        {3, L"rs", under, 1, 2},                         // two, underlined
+        {4, L"tuvwxy", half, 5000, -1},                  // dim, a colour beyond the cell's range
+        {6, L"\x01z\x7F\u02FF", VIOATTR_INVERSE, 9, 9}, // a control, DEL, the last narrow character
+        {7, L"ABCDEFG", VIOATTR_DOUBLEWIDTH | under, 1, 1}, // the double-width bit is the writer's
+        {5, L"HIJ\u0301K", bright | under | half, 7, 0}, // a mark in the first four
+        {6, L"LMNOP\u4E2D", 0, 2, 3},                   // a wide character in the last four
+        {1, L"QRST\U0001F600", 0, 2, 3},                // beyond the 16-bit range, last
+        {0, std::wstring(L"UV") + wchar_t(-5) + L"W", 0, 4, 4}, // a negative value
+        {9, L"XYZabc", 0, 1, 1},                         // over the field's cell (10)
+        {11, L"defgh", under, 3, 3},                     // over the left half of a pair (12, 13)
+        {13, L"ijkl", bright, 3, 3},                     // over a right half
+        {16, L"mnop", 0, 8, 8},                          // to the row's last column
+        {19, L"q", half, 1, 2},                          // the last column alone
+        {18, L"rs", VIOATTR_PROTECTED | VIOATTR_INVISIBLE, 1, 2},
+        {5, L"STUVWXYZ", bright, 1, 2},                  // the field and a pair's left half in the last four only
+    };
+    for (PROFILE const& p : profiles) {
+        SCOPED_TRACE(p.name);
+        auto screen = [&](bool together) {
+            auto s = std::make_unique<SCREEN>(20, 3);
+            s->Vio.Profile.ColorBlink = p.blink;
+            s->Vio.Profile.ColorItalic = p.italic;
+            s->Vio.Profile.ColorBold = p.bold;
+            s->Vio.Profile.ColorDim = p.dim;
+            for (int y = 0; y < 3; ++y)
+                s->Vio.WriteCells(0, y, L"0123456789abcdefghij", 20, 0, 1, 2);
+            // Four runs at a time over the same row: narrow characters, a
+            // field's cell at 10 and two pairs from 12 to 15.
+            std::wstring text;
+            std::vector<VIOCELLRUN> cells;
+            for (RUN const& r : runs) {
+                cells.push_back({r.x, int(r.text.size()), r.attrib, r.fore, r.back});
+                text += r.text;
+            }
+            for (size_t first = 0; first < runs.size(); first += 4) {
+                s->Vio.WriteCells(0, 1, L"0123456789abcdefghij", 20, 0, 1, 2);
+                s->Vio.WriteCells(10, 1, L"F", 1, VIOATTR_FIELD, 1, 2);
+                s->Vio.WriteCells(12, 1, L"\u4E2D\u4E2D", 2, 0, 1, 2);
+                size_t const last = std::min(runs.size(), first + 4);
+                if (together) {
+                    size_t at = 0;
+                    for (size_t r = 0; r < first; ++r)
+                        at += runs[r].text.size();
+                    s->Vio.WriteCellRuns(1, text.c_str() + at, cells.data() + first, int(last - first));
+                } else {
+                    for (size_t r = first; r < last; ++r)
+                        s->Vio.WriteCells(runs[r].x, 1, runs[r].text.c_str(), int(runs[r].text.size()), runs[r].attrib,
+                                          runs[r].fore, runs[r].back);
+                }
+            }
+            return s;
+        };
+        auto const together = screen(true), apart = screen(false);
+        ExpectSameCells(*together, *apart, 3);
+        EXPECT_TRUE(together->Vio.ScreenValidateEndCell());
+    }
+}
+
 // Runs placed anywhere on the screen, in one call, leave what WriteCells
 // leaves run after run: single cells in one plain style and in changing
 // ones, a cell over either half of a double-width pair, styles the profile
