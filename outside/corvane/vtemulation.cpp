@@ -34,7 +34,8 @@ uint8_t const* TextKinds()
     // unloaded and loaded again, and a heap table would be left behind
     // each time.
     static uint8_t const* const kinds = [] {
-        static uint8_t table[0x10000];
+        // (Three bytes more: the eights' gather reads four at a time.)
+        static uint8_t table[0x10000 + 3];
         uint8_t const* const widths = UNICODE::BmpCellWidths();
         for (uint32_t u = 0; u < 0x10000; ++u)
             table[u] = u < 0x20 || (u >= 0x7F && u < 0xA0) ? kControlKind : widths[u];
@@ -75,6 +76,34 @@ bool const kBatchAvx2 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
 }();
+
+// BatchOtherScripts' eights with AVX2 (one gather for their kinds), from
+// text[k] while eight stay before stop: where a step takes none (the
+// character at K is of another kind), where the cells of one pass `last`
+// (Fits false: no more eights for this run) or at the end.
+struct OTHEREIGHTS {
+    long K;
+    int X;
+    bool Fits;
+};
+__attribute__((target("avx2"))) OTHEREIGHTS OtherEightsAvx2(wchar_t const* text, long k, long stop, wchar_t* out,
+                                                            uint8_t* cells, uint8_t const* kinds, int last, int x)
+{
+    while (k + 8 <= stop) {
+        __m256i v;
+        EIGHTKINDS const eight = KindsOfEightAvx2(text + k, kinds, v);
+        EIGHTCELLS const take = LeadingCells(eight);
+        if (take.Count == 0)
+            break;
+        if (x + take.Cells > last)
+            return {k, x, false};
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), v);
+        std::memcpy(cells + k, &eight.Kinds, 8);
+        k += take.Count;
+        x += take.Cells;
+    }
+    return {k, x, true};
+}
 #endif
 
 // BatchPlain's text that mixes in other scripts, from text[k] (no control)
@@ -100,7 +129,16 @@ struct OTHERSCRIPTS {
     bool eights = true;
     while (k < stop) {
 #if defined(__SSE2__)
-        if (eights && k + 8 <= stop) {
+        if (eights && k + 8 <= stop && kBatchAvx2) {
+            OTHEREIGHTS const to = OtherEightsAvx2(text, k, stop, out, cells, kinds, last, x);
+            if (to.K > k)
+                lastChar = uint32_t(text[to.K - 1]);
+            k = to.K;
+            x = to.X;
+            eights = to.Fits;
+            if (k >= stop)
+                break;
+        } else if (eights && k + 8 <= stop) {
             __m128i a, b;
             EIGHTKINDS const eight = KindsOfEight(text + k, kinds, a, b);
             EIGHTCELLS const take = LeadingCells(eight);

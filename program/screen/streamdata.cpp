@@ -822,6 +822,16 @@ char* STREAMDATA::DropQuarter()
     return Buffer + BufSize - kEndRoom;
 }
 
+inline void STREAMDATA::AfterRun(char const* lineStart, long tail)
+{
+    if (lineStart) {
+        Column = static_cast<int32_t>(tail);
+        Stable = BaseAbs + static_cast<uint64_t>(lineStart - Buffer);
+    } else {
+        Column += static_cast<int32_t>(tail);
+    }
+}
+
 void STREAMDATA::PutBuf(wchar_t const* text, long length, RECEIVEDUTF8* received)
 {
     if (!text)
@@ -852,12 +862,7 @@ void STREAMDATA::PutBuf(wchar_t const* text, long length, RECEIVEDUTF8* received
             RECEIVEDRUN const run = TakeReceived(*asReceived, text, i, length, WritePos, end, atLineStart);
             if (run.Next > i) {
                 AsReceived += static_cast<uint64_t>(WritePos - from);
-                if (run.LineStart) {
-                    Column = static_cast<int32_t>(run.Tail);
-                    Stable = BaseAbs + static_cast<uint64_t>(run.LineStart - Buffer);
-                } else {
-                    Column += static_cast<int32_t>(run.Tail);
-                }
+                AfterRun(run.LineStart, run.Tail);
                 i = run.Next - 1;
                 continue;
             }
@@ -872,12 +877,7 @@ void STREAMDATA::PutBuf(wchar_t const* text, long length, RECEIVEDUTF8* received
             bool const atLineStart = WritePos == Buffer || IsLineBreak(WritePos[-1]);
             LINESRUN const run = EncodeLinesAvx2(text, i, apart, WritePos, end, atLineStart);
             if (run.Next > i) {
-                if (run.LineStart) {
-                    Column = static_cast<int32_t>(run.Tail);
-                    Stable = BaseAbs + static_cast<uint64_t>(run.LineStart - Buffer);
-                } else {
-                    Column += static_cast<int32_t>(run.Tail);
-                }
+                AfterRun(run.LineStart, run.Tail);
                 i = run.Next - 1;
                 continue;
             }

@@ -151,6 +151,10 @@ public:
 private:
     // Drops the oldest quarter; the new end of the room for text.
     char* DropQuarter();
+    // After a run written whole, `tail` characters after its last line
+    // break (at lineStart; null: none among it): the column, and the
+    // stable position at that break.
+    void AfterRun(char const* lineStart, long tail);
     void Signal(int code, uintptr_t parameter);
     bool WriteFile(std::string const& path, std::string const& text, int mode);
 

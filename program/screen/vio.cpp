@@ -34,7 +34,8 @@ uint8_t const* TextKinds()
 {
     // On the heap, as UNICODE::BmpCellWidths: no page faults of its own.
     static uint8_t const* const kinds = [] {
-        auto* table = new uint8_t[0x10000];
+        // (Three bytes more: the eights' gather reads four at a time.)
+        auto* table = new uint8_t[0x10000 + 3]();
         std::memcpy(table, UNICODE::BmpCellWidths(), 0x10000);
         // The controls and the surrogates write nothing.
         std::memset(table, 0, 0x20);

@@ -14,6 +14,7 @@
 #include "velmot/core/wstring.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <climits>
 #include <cstring>
@@ -150,6 +151,137 @@ __attribute__((target("avx2"))) long NarrowEightsAvx2(wchar_t const* text, long 
         _mm256_storeu_si256(to + 1, cells1);
     }
     return i;
+}
+
+// Where the cells of eight characters of one or two cells each lie, for
+// each set of the eight that take two (a bit a character): for each of
+// sixteen cells from the first character's on, the character it shows and
+// its part of it (0 a cell of its own, 1 a left half, 2 a right half).
+struct MIXEDCELLS {
+    uint8_t From[16];
+    uint8_t Part[16];
+};
+alignas(32) constexpr std::array<MIXEDCELLS, 256> kMixedCells = [] {
+    std::array<MIXEDCELLS, 256> table{};
+    for (int wide = 0; wide < 256; ++wide) {
+        MIXEDCELLS& t = table[size_t(wide)];
+        int at = 0;
+        for (int m = 0; m < 8 && at < 16; ++m) {
+            bool const two = (wide >> m & 1) != 0;
+            t.From[at] = uint8_t(m);
+            t.Part[at++] = two ? 1 : 0;
+            if (two && at < 16) {
+                t.From[at] = uint8_t(m);
+                t.Part[at++] = 2;
+            }
+        }
+    }
+    return table;
+}();
+
+// Eight characters of one or two cells each (their counts a byte each in
+// counts; those from the first on that take `cells` cells in all are
+// written) in the cells from to on, when none of the sixteen there is half
+// of a double-width pair or a field's: false (and nothing written) when
+// one is. The cells past `cells` keep what they hold. Each character's
+// cells are put together in registers: the characters moved to their
+// cells by the table, the right halves and the double-width bit added,
+// the style or-ed in, four stores of four cells.
+__attribute__((target("avx2"), always_inline)) inline bool StoreMixedAvx2(VIOCELL* to, wchar_t const* text,
+                                                                         uint64_t counts, int cells, uint64_t style)
+{
+    auto* const at = reinterpret_cast<__m256i*>(to);
+    __m256i const old[4] = {_mm256_loadu_si256(at), _mm256_loadu_si256(at + 1), _mm256_loadu_si256(at + 2),
+                            _mm256_loadu_si256(at + 3)};
+    __m256i const pairs = _mm256_set1_epi64x(static_cast<long long>(kWideBit | kFieldBit));
+    if (!_mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(old[0], old[1]), _mm256_or_si256(old[2], old[3])),
+                            pairs)) [[unlikely]]
+        return false;
+    __m128i const two = _mm_cmpeq_epi8(_mm_cvtsi64_si128(static_cast<long long>(counts)), _mm_set1_epi8(2));
+    MIXEDCELLS const& where = kMixedCells[unsigned(_mm_movemask_epi8(two)) & 0xFFu];
+    __m128i const from = _mm_load_si128(reinterpret_cast<__m128i const*>(where.From));
+    __m128i const part = _mm_load_si128(reinterpret_cast<__m128i const*>(where.Part));
+    __m256i const chars = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(text));
+    static_assert(kWideBit <= 0xFFFFFFFFu);
+    __m256i const wideBit = _mm256_set1_epi32(static_cast<int>(kWideBit));
+    __m256i const rightHalf = _mm256_set1_epi32(VIOCHAR_RIGHTHALF);
+    __m256i const styles = _mm256_set1_epi64x(static_cast<long long>(style));
+    __m256i const lanes = _mm256_setr_epi64x(0, 1, 2, 3);
+    for (int h = 0; h < 2; ++h) {
+        // Eight cells: their characters (a right half's code for the
+        // right halves) and the double-width bit, 32 bits each.
+        __m256i const f = _mm256_cvtepu8_epi32(h ? _mm_srli_si128(from, 8) : from);
+        __m256i const p = _mm256_cvtepu8_epi32(h ? _mm_srli_si128(part, 8) : part);
+        __m256i const right = _mm256_cmpeq_epi32(p, _mm256_set1_epi32(2));
+        __m256i const low = _mm256_or_si256(
+            _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(chars, f), rightHalf, right),
+            _mm256_and_si256(_mm256_cmpgt_epi32(p, _mm256_setzero_si256()), wideBit));
+        for (int q = 0; q < 2; ++q) {
+            int const k = 2 * h + q;
+            __m256i const cell = _mm256_or_si256(
+                _mm256_cvtepu32_epi64(q ? _mm256_extracti128_si256(low, 1) : _mm256_castsi256_si128(low)), styles);
+            __m256i const keep = _mm256_cmpgt_epi64(_mm256_set1_epi64x(cells - 4 * k), lanes);
+            _mm256_storeu_si256(at + k, _mm256_blendv_epi8(old[k], cell, keep));
+        }
+    }
+    return true;
+}
+
+// MeasuredEight with AVX2, the eight characters in v.
+__attribute__((target("avx2"), always_inline)) inline EIGHTKINDS MeasuredEightAvx2(wchar_t const* text,
+                                                                                 uint8_t const* cells, __m256i& v)
+{
+    v = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(text));
+    __m256i const taken = _mm256_cmpgt_epi32(_mm256_set1_epi32(INT_MIN + 0xD7E0),
+                                             _mm256_add_epi32(v, _mm256_set1_epi32(0x7FFFFFE0)));
+    uint64_t counts;
+    std::memcpy(&counts, cells, 8);
+    return {counts, unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(taken)))};
+}
+
+// VIO::PutOtherScripts' eights with AVX2, from text[i] while a step of
+// eight stays in the text and its cells before the row's last column:
+// eight of one cell each in two stores, those of one or two cells each
+// from the first on through StoreMixedAvx2. Ends at an eight that neither
+// takes whole (a character of another kind first, a half of a pair or a
+// field's among the cells, the row's end near): the caller's steps take
+// it, or (One) the character at I goes the careful way.
+struct EIGHTSDONE {
+    long I;
+    int X;
+    bool One;
+};
+__attribute__((target("avx2"))) EIGHTSDONE OtherEightsAvx2(wchar_t const* text, uint8_t const* cells,
+                                                           uint8_t const* kinds, long i, long n, VIOCELL* row, int x,
+                                                           int width, uint64_t style)
+{
+    __m256i const styles = _mm256_set1_epi64x(static_cast<long long>(style));
+    __m256i const pairs = _mm256_set1_epi64x(static_cast<long long>(kWideBit | kFieldBit));
+    while (i + 8 <= n && x + 8 < width) {
+        __m256i v;
+        EIGHTKINDS const k = cells ? MeasuredEightAvx2(text + i, cells + i, v) : KindsOfEightAvx2(text + i, kinds, v);
+        if (k.Kinds == 0x0101010101010101ull && k.Small == 0xFF) {
+            auto* const to = reinterpret_cast<__m256i*>(row + x);
+            if (_mm256_testz_si256(_mm256_or_si256(_mm256_loadu_si256(to), _mm256_loadu_si256(to + 1)), pairs))
+                [[likely]] {
+                _mm256_storeu_si256(to, _mm256_or_si256(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(v)), styles));
+                _mm256_storeu_si256(to + 1,
+                                    _mm256_or_si256(_mm256_cvtepu32_epi64(_mm256_extracti128_si256(v, 1)), styles));
+                x += 8;
+                i += 8;
+                continue;
+            }
+            break;
+        }
+        EIGHTCELLS const take = LeadingCells(k);
+        if (take.Count == 0)
+            return {i, x, true};
+        if (x + 16 >= width || !StoreMixedAvx2(row + x, text + i, k.Kinds, take.Cells, style))
+            break;
+        x += take.Cells;
+        i += take.Count;
+    }
+    return {i, x, false};
 }
 
 // vioutils::Fill with AVX2: thirty-two cells to a step in eight stores (a
@@ -575,7 +707,8 @@ long VIO::PutPrintable(wchar_t const* text, uint8_t const* cells, long n, RECT& 
     // row's end, one at a time, their width one load from the table
     // whatever their kind (text mixing scripts has one- and two-cell
     // characters at random, which a branch on the kind would guess wrong
-    // again and again).
+    // again and again). With AVX2 the eights go OtherEightsAvx2's way
+    // first, the steps here taking only the eight it leaves.
     int const width = ScreenWidth;
     uint64_t const style = WriteStyle;
     uint64_t const wideStyle = style | kWideBit;
@@ -585,6 +718,21 @@ long VIO::PutPrintable(wchar_t const* text, uint8_t const* cells, long n, RECT& 
     // last column.
     bool eights = true;
     while (i < n && x + 1 < width) {
+        if (eights && TextWithAvx2 && i + 8 <= n) {
+            EIGHTSDONE const done = OtherEightsAvx2(text, cells, kinds, i, n, row, x, width, style);
+            i = done.I;
+            x = done.X;
+            if (done.One) {
+                int const w = PutOne(kinds, row, y, x, uint32_t(text[i]), style, dirty);
+                if (w == 0)
+                    break;
+                x += w;
+                ++i;
+                continue;
+            }
+            if (i >= n || x + 1 >= width)
+                break;
+        }
         if (eights && i + 8 <= n) {
             __m128i a, b;
             EIGHTKINDS const k =

@@ -35,6 +35,26 @@ inline EIGHTKINDS KindsOfEight(wchar_t const* text, uint8_t const* kinds, __m128
     uint64_t const high = kind(4) | kind(5) << 8 | kind(6) << 16 | kind(7) << 24;
     return {low | high << 32, small};
 }
+
+// KindsOfEight with one gather for the eight lookups, the characters left
+// in v. The table is read four bytes at a time: it needs three readable
+// bytes after its last entry.
+__attribute__((target("avx2"))) inline EIGHTKINDS KindsOfEightAvx2(wchar_t const* text, uint8_t const* kinds,
+                                                                   __m256i& v)
+{
+    v = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(text));
+    __m256i const small = _mm256_cmpeq_epi32(_mm256_srli_epi32(v, 16), _mm256_setzero_si256());
+    __m256i const got = _mm256_i32gather_epi32(reinterpret_cast<int const*>(kinds),
+                                               _mm256_and_si256(v, _mm256_set1_epi32(0xFFFF)), 1);
+    // The low byte of each lookup, four to a lane, then the two lanes'
+    // fours side by side.
+    __m256i const low = _mm256_shuffle_epi8(got, _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                                   -1, -1, -1, 0, 4, 8, 12, -1, -1, -1, -1, -1, -1,
+                                                                   -1, -1, -1, -1, -1, -1));
+    __m256i const both = _mm256_permutevar8x32_epi32(low, _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
+    return {uint64_t(_mm_cvtsi128_si64(_mm256_castsi256_si128(both))),
+            unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(small)))};
+}
 #endif
 
 // How many of eight characters from the first on are of one or two cells

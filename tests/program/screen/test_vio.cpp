@@ -686,6 +686,104 @@ TEST(VioText, CountedTextGivesTheCellsOfItsOwnLookups)
     EXPECT_EQ(s.Vio.AccessVioCell(1, 0, 0)->c, 0x6587);
 }
 
+// Eights of characters of one and two cells in every mix (the AVX2 steps
+// put a mixed eight's cells together in registers) leave what the steps
+// without AVX2 leave, bit for bit, with the cursor: through conputws and
+// with the emulation's counts, from columns where the sixteen cells after
+// the cursor fit in the row and where they do not, over plain cells and
+// over halves of pairs, an eight ended by a mark, a character beyond
+// U+FFFF or a control at each place, and the text cut at each place.
+TEST(VioText, MixedEightsGiveTheCellsOfTheStepsWithoutAvx2)
+{
+    bool const avx2 = VIO::PreferAvx2(true);
+    if (!avx2)
+        GTEST_SKIP() << "no AVX2";
+    constexpr int kWidth = 40;
+    wchar_t const narrow = L'\u03b1', wide = L'\u4e2d';
+    auto eight = [&](int mask) {
+        std::wstring text;
+        for (int m = 0; m < 8; ++m)
+            text += (mask >> m & 1) ? wide : narrow;
+        return text + L"xyz";
+    };
+    struct CASE {
+        std::wstring Text;
+        size_t Cut; // the second write's first character (the text's size: one write)
+    };
+    std::vector<CASE> cases;
+    for (int mask = 0; mask < 256; ++mask) {
+        std::wstring const text = eight(mask);
+        cases.push_back({text, text.size()});
+    }
+    for (int mask : {0x00, 0xFF, 0x55, 0xA6, 0x81}) {
+        for (wchar_t const stop : {wchar_t(0x301), wchar_t(0x1F600), wchar_t(L'\r')}) {
+            for (int at = 0; at < 8; ++at) {
+                std::wstring text = eight(mask);
+                text[size_t(at)] = stop;
+                cases.push_back({text, text.size()});
+            }
+        }
+        std::wstring const text = eight(mask);
+        for (size_t cut = 1; cut < text.size(); ++cut)
+            cases.push_back({text, cut});
+    }
+    // The cursor's columns: the row's start, sixteen cells left and fewer,
+    // the last few.
+    int const columns[] = {0, 5, kWidth - 18, kWidth - 17, kWidth - 16, kWidth - 12, kWidth - 9, kWidth - 8,
+                           kWidth - 3};
+    auto counts = [](std::wstring const& text) {
+        std::vector<uint8_t> out;
+        for (wchar_t const c : text)
+            out.push_back(uint32_t(c) < 0x20 ? 3 : uint8_t(UNICODE::CellWidth(uint32_t(c))));
+        return out;
+    };
+    auto run = [&](bool eights, CASE const& c, int column, bool pairs, bool measured) {
+        VIO::PreferAvx2(eights);
+        auto s = std::make_unique<SCREEN>(kWidth, 3, 10);
+        for (int y = 0; y < 3; ++y) {
+            s->Vio.WriteCells(0, y, L"0123456789abcdefghijklmnopqrstuvwxyzABCD", kWidth, 0, 1, 2);
+            if (pairs)
+                for (int x = 1; x < kWidth; x += 7)
+                    s->Vio.WriteCells(x, y, &wide, 1, 0, 1, 2);
+        }
+        s->Vio.SetCursorPos(column, 1);
+        std::vector<uint8_t> const cells = counts(c.Text);
+        for (auto [from, to] : {std::pair(size_t(0), c.Cut), std::pair(c.Cut, c.Text.size())}) {
+            if (from == to)
+                continue;
+            if (measured)
+                s->Vio.PutMeasured(c.Text.data() + from, cells.data() + from, long(to - from));
+            else
+                s->Vio.conputws(c.Text.data() + from, long(to - from));
+        }
+        return s;
+    };
+    for (CASE const& c : cases) {
+        for (int const column : columns) {
+            for (bool const pairs : {false, true}) {
+                for (bool const measured : {false, true}) {
+                    auto const with = run(true, c, column, pairs, measured);
+                    auto const without = run(false, c, column, pairs, measured);
+                    for (int y = 0; y < 3; ++y) {
+                        VIOCELL const* a = with->Vio.AccessVioCell(0, y, 0);
+                        VIOCELL const* b = without->Vio.AccessVioCell(0, y, 0);
+                        for (int x = 0; x < kWidth; ++x)
+                            ASSERT_EQ(vioutils::Bits(a[x]), vioutils::Bits(b[x]))
+                                << "cell " << x << "," << y << " text "
+                                << viotest::Utf8(std::u32string(c.Text.begin(), c.Text.end())) << " cut " << c.Cut << " column " << column << (pairs ? " over pairs" : "")
+                                << (measured ? " counted" : "");
+                    }
+                    int ax = 0, ay = 0, bx = 0, by = 0;
+                    with->Vio.GetCursorPos(&ax, &ay);
+                    without->Vio.GetCursorPos(&bx, &by);
+                    ASSERT_EQ(std::pair(ax, ay), std::pair(bx, by));
+                }
+            }
+        }
+    }
+    VIO::PreferAvx2(true);
+}
+
 // A line feed at the bottom moves the whole screen as ScrollArea does: rows of wide characters (one whose
 // halves the top row or the bottom row cut), fields, blinking text and
 // colours, the blank row in each style, a marked area, and enough scrolls

@@ -1,5 +1,6 @@
 // Code pages, the reverse index, UTF-8 and the character classes, checked
 // against python3's codecs and Unicode database.
+#include "velmot/core/eightkinds.h"
 #include "velmot/core/unicode.h"
 #include "velmot/core/wstring.h"
 #include "tests/velmot/core/text_reference.h"
@@ -7,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstring>
 #include <cwchar>
 
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -597,3 +600,65 @@ TEST(UnicodeUtf8, LongInputAcrossSlices)
     }
     EXPECT_TRUE(Decode(text) == expected);
 }
+
+#if defined(__SSE2__)
+// The kinds of eight characters through one gather give what eight loads
+// give: kinds, which lie below U+10000, and the leading run's count and
+// cells; over characters at the table's ends (the gather reads three bytes
+// past its last entry), beyond U+FFFF, wchar_t's negative values, and in
+// runs ending at every place of the eight.
+TEST(EightKinds, GatherAgreesWithTheLoads)
+{
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports("avx2"))
+        GTEST_SKIP() << "no AVX2";
+    // A table of kinds as the emulation has one: widths, controls 3, and
+    // three bytes after the end that must not show in any kind.
+    std::vector<uint8_t> table(0x10000 + 3, 0xEE);
+    uint8_t const* const widths = UNICODE::BmpCellWidths();
+    for (uint32_t u = 0; u < 0x10000; ++u)
+        table[u] = u < 0x20 || (u >= 0x7F && u < 0xA0) ? 3 : widths[u];
+    static wchar_t const pool[] = {L'a', L' ', 0x1F, 0x7F, 0xA0, 0x2FF, 0x301, 0x3B1, 0x2500, 0x4E2D, 0xFF21,
+                                   0xFE0F, 0xFFFD, 0xFFFE, 0xFFFF, 0x10000, 0x1F600, 0x2FFFF,
+                                   wchar_t(0x7FFFFFFF), wchar_t(-1), wchar_t(-0x10000)};
+    constexpr int kPool = int(sizeof pool / sizeof pool[0]);
+    struct CASE {
+        wchar_t Eight[8];
+    };
+    std::vector<CASE> cases = {
+        {{L'a', L'b', L'c', L'd', L'e', L'f', L'g', L'h'}},
+        {{0x4E2D, 0x4E2D, L' ', 0x3B1, 0x2500, 0xFF21, L'x', 0x4E2D}},
+        {{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}},
+        {{L'a', 0x301, L'b', 0x1F600, L'c', L'd', L'e', L'f'}},
+        {{wchar_t(-1), L'a', L'a', L'a', L'a', L'a', L'a', L'a'}},
+    };
+    // The run ended by a character of another kind at every place.
+    for (wchar_t stop : {wchar_t(0x0D), wchar_t(0x301), wchar_t(0x10000), wchar_t(0xFFFF), wchar_t(-1)})
+        for (int at = 0; at < 8; ++at) {
+            CASE c{{0x4E2D, L'a', 0x3B1, 0x4E2D, 0x2500, L' ', 0xFF21, L'z'}};
+            c.Eight[at] = stop;
+            cases.push_back(c);
+        }
+    std::mt19937 rng(808);
+    for (int n = 0; n < 20000; ++n) {
+        CASE c;
+        for (wchar_t& w : c.Eight)
+            w = pool[rng() % kPool];
+        cases.push_back(c);
+    }
+    for (CASE const& c : cases) {
+        __m128i a, b;
+        __m256i v;
+        EIGHTKINDS const loads = KindsOfEight(c.Eight, table.data(), a, b);
+        EIGHTKINDS const gather = KindsOfEightAvx2(c.Eight, table.data(), v);
+        ASSERT_EQ(gather.Kinds, loads.Kinds) << std::hex << uint32_t(c.Eight[0]) << " " << uint32_t(c.Eight[7]);
+        ASSERT_EQ(gather.Small, loads.Small) << std::hex << uint32_t(c.Eight[0]) << " " << uint32_t(c.Eight[7]);
+        wchar_t back[8];
+        std::memcpy(back, &v, sizeof back);
+        ASSERT_EQ(std::wmemcmp(back, c.Eight, 8), 0);
+        EIGHTCELLS const l = LeadingCells(loads), g = LeadingCells(gather);
+        ASSERT_EQ(g.Count, l.Count);
+        ASSERT_EQ(g.Cells, l.Cells);
+    }
+}
+#endif
