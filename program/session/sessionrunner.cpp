@@ -3,6 +3,7 @@
 #include "program/settings/adminopts.h"
 #include "program/settings/settingshost.h"
 
+#include "platform/events/appevents.h"
 #include "platform/events/application.h"
 #include "platform/events/queue.h"
 #include "platform/events/timers.h"
@@ -62,6 +63,10 @@ bool HEADLESSSESSION::StartPlatform()
         TARVOAPP::InitArgsLoggingAndLocale(1, argv, LOCALE_ENGLISH);
         if (!plat::StartApplication())
             return false;
+        // Nobody here takes the application's terminate event (no window
+        // asks, nothing is saved): SIGTERM and SIGHUP end the process as
+        // they end a program without a handler, also while it is busy.
+        plat::RemoveTerminationHandler();
         plat::SetTestMode(true, 5000);
         return true;
     }();

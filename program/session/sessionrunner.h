@@ -50,7 +50,8 @@ public:
 
     // Starts the window system (offscreen unless QT_QPA_PLATFORM says
     // otherwise) on the calling thread, which becomes the main thread.
-    // Once per process; later calls only answer whether it runs.
+    // Once per process; later calls only answer whether it runs. SIGTERM
+    // and SIGHUP keep their own actions (the default ends the process).
     static bool StartPlatform();
 
     explicit HEADLESSSESSION(OPTIONS const& options);

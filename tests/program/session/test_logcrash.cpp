@@ -1,8 +1,9 @@
 // The logs of a session whose process dies or whose disk says no: a child
-// (logchild) logs and traces a steady stream and is killed with SIGKILL;
-// its files hold everything it had shown 1.5 s before the kill. Under a
-// small file size limit the logs close on the error and the session goes
-// on.
+// (logchild) logs and traces a steady stream and is killed with SIGKILL,
+// or ended with SIGTERM (a headless session ends on it at once, as a
+// program without a handler); its files hold everything it had shown 1.5 s
+// before the signal. Under a small file size limit the logs close on the
+// error and the session goes on.
 #include "tests/support/testutil.h"
 
 #include <gtest/gtest.h>
@@ -36,9 +37,9 @@ long long NowMs()
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-} // namespace
-
-TEST(LogCrash, FilesHoldWhatCameASecondAndAHalfBeforeTheKill)
+// Runs the streaming child, sends it sig 3.5 s after its first line and
+// checks what its files hold.
+void FilesHoldWhatCameBefore(int sig)
 {
     testutil::TempDir dir;
     int out[2];
@@ -71,17 +72,28 @@ TEST(LogCrash, FilesHoldWhatCameASecondAndAHalfBeforeTheKill)
         }
         if (first >= 0 && NowMs() - first > 3500) {
             killedAt = NowMs();
-            kill(pid, SIGKILL);
+            kill(pid, sig);
             break;
         }
     }
+    // The signal ends it within a bound (a child that let it pass is
+    // killed after it).
     int status = 0;
-    if (killedAt < 0)
+    pid_t ended = 0;
+    for (long long const until = NowMs() + 10000; ended == 0 && NowMs() < until;) {
+        ended = waitpid(pid, &status, WNOHANG);
+        if (ended == 0)
+            usleep(10000);
+    }
+    if (ended == 0) {
         kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
+        waitpid(pid, &status, 0);
+    }
     close(out[0]);
     ASSERT_GE(killedAt, 0) << "the child showed nothing; status " << status;
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_NE(ended, 0) << "the child went on after the signal " << sig;
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), sig);
 
     // The last line the child had shown 1.5 s before the kill.
     int last = -1;
@@ -108,6 +120,18 @@ TEST(LogCrash, FilesHoldWhatCameASecondAndAHalfBeforeTheKill)
     EXPECT_GT(text.size(), expected.size());
     EXPECT_NE(text.find("<RECV    l"), std::string::npos);
     EXPECT_NE(text.find("{cr}{lf}"), std::string::npos);
+}
+
+} // namespace
+
+TEST(LogCrash, FilesHoldWhatCameASecondAndAHalfBeforeTheKill)
+{
+    FilesHoldWhatCameBefore(SIGKILL);
+}
+
+TEST(LogCrash, SigtermEndsAHeadlessSessionAndItsFilesHoldWhatCameBefore)
+{
+    FilesHoldWhatCameBefore(SIGTERM);
 }
 
 TEST(LogCrash, AFileSizeLimitClosesTheLogsAndTheSessionGoesOn)
