@@ -34,11 +34,13 @@ uint8_t const* TextKinds()
     // unloaded and loaded again, and a heap table would be left behind
     // each time.
     static uint8_t const* const kinds = [] {
-        // (Three bytes more: the eights' gather reads four at a time.)
+        // The cell widths with the C0 and C1 controls (and DEL) marked: a
+        // copy and two runs, not a test for each code point. (Three bytes
+        // more: the eights' gather reads four at a time.)
         static uint8_t table[0x10000 + 3];
-        uint8_t const* const widths = UNICODE::BmpCellWidths();
-        for (uint32_t u = 0; u < 0x10000; ++u)
-            table[u] = u < 0x20 || (u >= 0x7F && u < 0xA0) ? kControlKind : widths[u];
+        std::memcpy(table, UNICODE::BmpCellWidths(), 0x10000);
+        std::memset(table, kControlKind, 0x20);
+        std::memset(table + 0x7F, kControlKind, 0xA0 - 0x7F);
         return table;
     }();
     return kinds;

@@ -1,20 +1,53 @@
 #include "platform/draw/qtdraw_p.h"
 
+#include "platform/draw/pngread.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QImageReader>
+
+#include <vector>
 
 namespace plat {
 namespace {
 
 constexpr int kMaxSide = 32767;
+// Files up to this size are read whole and tried the plain way first.
+constexpr off_t kPlainFileMax = 1 << 20;
+
+// The picture of a PNG file of the plain kind (pngread.h), or null.
+QImage ReadPlainPng(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > kPlainFileMax)
+        return QImage();
+    std::vector<unsigned char> bytes(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return QImage();
+        got += static_cast<size_t>(n);
+    }
+    return DecodePlainPng(bytes.data(), bytes.size());
+}
 
 QImage ReadPng(const std::string& path)
 {
     // A picture that is not there (the double-size one of a picture that
     // has none) is no picture; the reader would complain on the standard
     // error about a device it could not open.
-    if (access(path.c_str(), R_OK) != 0)
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return QImage();
+    QImage plain = ReadPlainPng(fd);
+    close(fd);
+    if (!plain.isNull())
+        return plain.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     QImageReader reader(QString::fromStdString(path), "png");
     // Qt's own PNG decoder, at once: asked to find one for the format it
     // would first load every image format plug-in installed to ask it (none

@@ -252,22 +252,30 @@ TextExtent MeasureRun(const FontImpl& impl, std::u16string_view text, double ext
 
 } // namespace
 
+namespace {
+
+bool KeepsMeasure(std::u16string_view text) { return !text.empty() && text.size() <= FontImpl::kMaxMeasuredRun; }
+
+void KeepMeasure(const FontImpl& impl, std::u16string_view text, double extraAdvance, const TextExtent& extent)
+{
+    if (impl.measured.size() >= FontImpl::kMaxMeasured)
+        impl.measured.clear();
+    impl.measured.emplace(std::make_pair(std::u16string(text), extraAdvance), extent);
+}
+
+} // namespace
+
 TextExtent Font::Measure(std::u16string_view text, double extraAdvance) const
 {
-    const bool keep = !text.empty() && text.size() <= FontImpl::kMaxMeasuredRun;
-    std::pair<std::u16string, double> key;
+    const bool keep = KeepsMeasure(text);
     if (keep) {
-        key = {std::u16string(text), extraAdvance};
-        auto known = impl_->measured.find(key);
+        auto known = impl_->measured.find(std::make_pair(std::u16string(text), extraAdvance));
         if (known != impl_->measured.end())
             return known->second;
     }
     TextExtent const extent = MeasureRun(*impl_, text, extraAdvance);
-    if (keep) {
-        if (impl_->measured.size() >= FontImpl::kMaxMeasured)
-            impl_->measured.clear();
-        impl_->measured.emplace(std::move(key), extent);
-    }
+    if (keep)
+        KeepMeasure(*impl_, text, extraAdvance, extent);
     return extent;
 }
 
@@ -283,6 +291,10 @@ std::vector<double> Font::CaretOffsets(std::u16string_view text, double extraAdv
     const QFont& font = impl_->FontWithExtra(extraAdvance);
     QString s = ToQString(text);
     std::vector<double> offsets(text.size() + 1, 0.0);
+    // The pieces laid out here are those Measure lays out: the run's
+    // extent comes with them and is kept for it (a caller that wants both
+    // lays the run out once).
+    TextExtent extent;
     double origin = 0;
     for (size_t start = 0; start < static_cast<size_t>(s.size());) {
         size_t end = TextPieceEnd(s, start);
@@ -295,9 +307,14 @@ std::vector<double> Font::CaretOffsets(std::u16string_view text, double extraAdv
                 offsets[i] = origin + piece.line.cursorToX(int(i - start));
         }
         origin += piece.line.horizontalAdvance();
+        extent.width += piece.line.horizontalAdvance();
+        extent.ascent = std::max(extent.ascent, piece.line.ascent());
+        extent.descent = std::max(extent.descent, piece.line.descent());
         start = end;
     }
     offsets[text.size()] = origin;
+    if (KeepsMeasure(text))
+        KeepMeasure(*impl_, text, extraAdvance, extent);
     return offsets;
 }
 

@@ -77,7 +77,8 @@ public:
 
     // Horizontal offset of the caret before each UTF-16 index of the run,
     // text.size() + 1 entries; both halves of a surrogate pair share the
-    // offset of the pair's start.
+    // offset of the pair's start. The run's extent is kept as Measure keeps
+    // it: asked for both, a run is laid out once when this comes first.
     std::vector<double> CaretOffsets(std::u16string_view text, double extraAdvance = 0) const;
 
     // This font's glyph for each UTF-16 unit (0 where it has none); a

@@ -239,14 +239,21 @@ void UNICODE::BuildPageIndex()
     std::vector<std::array<uint8_t, UNICODE_REVERSEMAX>> scratch(UNICODE_PAGES);
     for (auto& row : scratch)
         row.fill(0);
+    // The 256-entry blocks of each page's row that hold an entry (every
+    // entry written is a byte from 1 up): the packing below looks at these
+    // bits, not at all the row's bytes.
+    static_assert(kBlocks <= 64, "a page's blocks in one word");
+    uint64_t filled[UNICODE_PAGES] = {};
     memset(HighCount, 0, sizeof HighCount);
     for (int page = 0; page < UNICODE_PAGES; ++page) {
         for (int b = 255; b >= 1; --b) {
             auto const& item = Items[page * 256 + b];
             if (item.CodePage == 0 || item.CodePoint == 0)
                 continue;
-            if (item.CodePoint < ReverseSize)
+            if (item.CodePoint < ReverseSize) {
                 scratch[page][item.CodePoint] = static_cast<uint8_t>(b);
+                filled[page] |= uint64_t(1) << (item.CodePoint / 256);
+            }
         }
         for (int b = 1; b < 256; ++b) {
             auto const& item = Items[page * 256 + b];
@@ -263,16 +270,17 @@ void UNICODE::BuildPageIndex()
     // The reverse index sends code points that no page has to page 0.
     for (int32_t c = 1; c < ReverseSize; ++c) {
         uint32_t item = Reverse[c];
-        if (item / 256 == 0 && scratch[0][c] == 0 && item != 0)
+        if (item / 256 == 0 && scratch[0][c] == 0 && item != 0) {
             scratch[0][c] = static_cast<uint8_t>(item % 256);
+            filled[0] |= uint64_t(1) << (c / 256);
+        }
     }
 
     // Pack the per-page rows into shared 256-entry blocks.
     int nblocks = 1;
     for (int page = 0; page < UNICODE_PAGES; ++page) {
         for (int blk = 0; blk < kBlocks; ++blk) {
-            uint8_t const* row = scratch[page].data() + blk * 256;
-            if (blk * 256 < ReverseSize && std::any_of(row, row + 256, [](uint8_t v) { return v != 0; }))
+            if (blk * 256 < ReverseSize && (filled[page] >> blk & 1))
                 ++nblocks;
         }
     }
@@ -284,8 +292,7 @@ void UNICODE::BuildPageIndex()
         for (int blk = 0; blk < kBlocks; ++blk) {
             uint8_t const* row = scratch[page].data() + blk * 256;
             BlockOf[page][blk] = 0;
-            if (blk * 256 >= ReverseSize || next >= nblocks ||
-                !std::any_of(row, row + 256, [](uint8_t v) { return v != 0; }))
+            if (blk * 256 >= ReverseSize || next >= nblocks || !(filled[page] >> blk & 1))
                 continue;
             memcpy(BlockPool[next], row, 256);
             BlockOf[page][blk] = static_cast<uint8_t>(next++);

@@ -223,17 +223,19 @@ bool COREFONT::GetStringInfo(FONTLAYOUT const* layout, plat::DrawContext*, unsig
         return false;
     std::u16string_view run = View16(text, n);
     const double extra = layout && std::abs(layout->ExtraAdvance) > 0.0001f ? layout->ExtraAdvance : 0.0;
+    // The caret offsets first: laying the run out for them keeps its
+    // extent, which the measure then finds.
+    if (advances && n > 0) {
+        std::vector<double> offsets = FontRef->CaretOffsets(run, extra);
+        for (int i = 1; i <= n; ++i)
+            advances[i - 1] = float(offsets[size_t(i)] - offsets[size_t(i - 1)]);
+    }
     plat::TextExtent e = FontRef->Measure(run, extra);
     if (box) {
         box->left = 0;
         box->right = int32_t(e.width);
         box->top = int32_t(e.ascent + e.descent);
         box->bottom = int32_t(e.descent);
-    }
-    if (advances && n > 0) {
-        std::vector<double> offsets = FontRef->CaretOffsets(run, extra);
-        for (int i = 1; i <= n; ++i)
-            advances[i - 1] = float(offsets[size_t(i)] - offsets[size_t(i - 1)]);
     }
     if (glyphs && n > 0) {
         std::vector<uint32_t> g = FontRef->GlyphsForCharacters(run);

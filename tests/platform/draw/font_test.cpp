@@ -106,13 +106,14 @@ TEST(Font, LongRunsAreMeasuredWhole)
 // A font keeps what it measured of short runs: asked again (with or
 // without an extra advance, before and after its table fills and starts
 // over: over 600 runs and advances), it answers what a font that never
-// measured them does.
+// measured them does. In the first pass it learns each run from laying it
+// out for its caret offsets.
 TEST(Font, RunsMeasuredAgainMeasureAsTheFirstTime)
 {
     auto kept = Font::Create("DejaVu Sans", 13);
     ASSERT_TRUE(kept);
     std::vector<std::u16string> runs = {u"Online 00:01:02", u"W", u"WWW", u"iii", u"\u00e4\u00f6\u00fc", u"a b",
-                                        std::u16string(64, u'm'), std::u16string(65, u'm')};
+                                        u"a\U0001F600b\u4e2d", u"x__", std::u16string(64, u'm'), std::u16string(65, u'm')};
     for (int i = 0; i < 200; ++i)
         runs.push_back(u"Row " + std::u16string(1, char16_t(u'A' + i % 26)) + std::u16string(size_t(i % 7), u'.') +
                        std::u16string(1, char16_t(u'0' + i / 100)) + std::u16string(1, char16_t(u'0' + i / 10 % 10)));
@@ -122,6 +123,8 @@ TEST(Font, RunsMeasuredAgainMeasureAsTheFirstTime)
             ASSERT_TRUE(fresh);
             for (double extra : {0.0, 0.5, -0.25}) {
                 const TextExtent want = fresh->Measure(run, extra);
+                if (pass == 0)
+                    kept->CaretOffsets(run, extra);
                 const TextExtent got = kept->Measure(run, extra);
                 ASSERT_DOUBLE_EQ(got.width, want.width) << pass << " " << run.size() << " " << extra;
                 ASSERT_DOUBLE_EQ(got.ascent, want.ascent);
