@@ -11,10 +11,12 @@ namespace plat {
 namespace {
 
 constexpr unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-// The largest side the program reads, and at most 1 GiB of pixels (what
-// the toolkit's reader is allowed).
+// The largest side the program reads. The pixels are allocated before the
+// data is inflated: a small file must not make this reader take more than
+// an icon's worth of memory (a larger picture is the toolkit's reader's,
+// with its own limits).
 constexpr uint32_t kPngMaxSide = 32767;
-constexpr uint64_t kPngMaxPixelBytes = uint64_t(1) << 30;
+constexpr uint64_t kPngMaxPixelBytes = uint64_t(16) << 20;
 
 uint32_t PngBe32(const unsigned char* p)
 {
@@ -150,7 +152,6 @@ QImage DecodePlainPng(const unsigned char* data, size_t size)
             return QImage();
         prior = out;
     }
-    return image;
     return image;
 }
 

@@ -6,7 +6,8 @@
 // setting itself and its decoder up, and the first window reads two dozen.
 // Here a file is checked, inflated in one call and its rows unfiltered.
 //
-// Only 8-bit RGB and RGBA without interlacing, holding no chunks but the
+// Only 8-bit RGB and RGBA without interlacing, at most 16 MB of pixels
+// (2048 pixels square with alpha), holding no chunks but the
 // header, the image data, the end and a background colour (which changes
 // nothing of the pixels) are taken: for those the result has the pixels the
 // toolkit's reader gives, as the file's bytes (RGBA8888 or RGB888: the

@@ -230,6 +230,12 @@ TEST(PlainPng, LeavesEveryOtherFileToTheToolkit)
     with("too much data", true, [](Spec& s) { s.extraBytes = 9; });
     with("an unknown filter", false, [](Spec& s) { s.forcedFilter = 5; });
     with("no width", false, [](Spec& s) { s.width = 0; });
+    // Larger than an icon: the pixels would be allocated before the data
+    // is known to fill them.
+    with("more than 16 MB of pixels", true, [](Spec& s) {
+        s.width = 2048;
+        s.height = 2049;
+    });
     for (const Case& c : cases) {
         const Bytes file = Encode(c.spec);
         EXPECT_TRUE(DecodePlainPng(file.data(), file.size()).isNull()) << c.what;
