@@ -4,6 +4,9 @@
 //   it), plain text in one colour, runs of 8 cells with changing colours
 //   and attributes, and cells each in a colour pair of the 256-colour
 //   palette of their own (as full-screen colour programs draw).
+//   Unicode: lines of words in Latin letters, accented letters, Greek, box
+//   drawing and two-cell CJK ideographs (these from a fallback face), as a
+//   program printing text of other scripts leaves the screen.
 // - Row: one row changed by a write, and the paint of what that write
 //   invalidated (through the window system's event loop).
 //
@@ -124,7 +127,50 @@ std::wstring FontString()
 
 // How the cells look: one colour, runs of 8 cells in 16 colours, cells in
 // palette colours.
-enum MODE { PLAIN, MIXED, PALETTE };
+enum MODE { PLAIN, MIXED, PALETTE, UNICODE };
+
+// A line of the unicode screen: words of 1 to 8 characters of one script
+// each (ASCII letters, ASCII and Latin-1 letters, Greek, box drawing, CJK
+// ideographs taking two cells), one space apart, filling `cols` cells at
+// most.
+std::wstring UnicodeLine(uint32_t& seed, int cols)
+{
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    static std::wstring const letters = L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::wstring latin1 = letters;
+    for (wchar_t c = 0xC0; c <= 0xFF; ++c)
+        if (c != 0xD7 && c != 0xF7)
+            latin1 += c;
+    std::wstring line;
+    int width = 0;
+    while (true) {
+        uint32_t const pick = next(100);
+        int const k = int(next(8)) + 1;
+        bool const cjk = pick >= 90;
+        int const w = k * (cjk ? 2 : 1);
+        if (width + w + 1 > cols)
+            break;
+        if (!line.empty())
+            line += L' ';
+        for (int i = 0; i < k; ++i) {
+            if (pick < 30)
+                line += letters[next(uint32_t(letters.size()))];
+            else if (pick < 55)
+                line += latin1[next(uint32_t(latin1.size()))];
+            else if (pick < 75)
+                line += wchar_t(0x3B1 + next(25)); // Greek small letters (and final sigma)
+            else if (pick < 90)
+                line += wchar_t(0x2500 + next(0x80));
+            else
+                line += wchar_t(0x4E00 + next(0x200));
+        }
+        width += w + 1;
+    }
+    return line;
+}
 
 // The colours of a run of 8 cells: 16 system colours, bold and inverse
 // now and then.
@@ -162,7 +208,7 @@ struct BENCHSCREEN {
     int RunLength() const { return Mode == PALETTE ? 1 : kRun; }
     LOOK Look(int row, int col) const
     {
-        return Mode == PLAIN ? LOOK{7, 0, 0} : Mode == MIXED ? LookOf(row, col / kRun) : PaletteLookOf(row, col, Cols);
+        return Mode == PLAIN || Mode == UNICODE ? LOOK{7, 0, 0} : Mode == MIXED ? LookOf(row, col / kRun) : PaletteLookOf(row, col, Cols);
     }
 
     BENCHSCREEN(int cols, int rows, MODE mode) : Cols(cols), Rows(rows), Mode(mode)
@@ -192,6 +238,14 @@ struct BENCHSCREEN {
     // New characters for a row, in runs of 8 cells of one look each.
     void FillRow(int row, int frame)
     {
+        if (Mode == UNICODE) {
+            uint32_t seed = uint32_t(row * 7919 + frame);
+            std::wstring const text = UnicodeLine(seed, Cols - 1);
+            Vio.SetCursorPos(0, row);
+            Vio.SetMode(0);
+            Vio.conputws(text.c_str(), long(text.size()));
+            return;
+        }
         std::wstring text(size_t(Cols), L' ');
         for (int i = 0; i < Cols; ++i)
             text[size_t(i)] = wchar_t(L'!' + (row * 7 + i * 3 + frame) % 94);
@@ -216,6 +270,10 @@ struct BENCHSCREEN {
         RefRuns.clear();
         Chars.assign(size_t(Cols) * size_t(Rows), U' ');
         for (int row = first; row < last; ++row) {
+            if (Mode == UNICODE) {
+                UnicodeRuns(row);
+                continue;
+            }
             for (int col = 0; col < Cols; col += RunLength()) {
                 int const n = std::min(RunLength(), Cols - col);
                 for (int i = 0; i < n; ++i)
@@ -235,6 +293,35 @@ struct BENCHSCREEN {
             }
         }
         return RefRuns;
+    }
+    // A row of the unicode screen for the reference: runs of one-cell
+    // characters, and each two-cell character a run of its own.
+    void UnicodeRuns(int row)
+    {
+        uint32_t fore = 0, back = 0;
+        Vio.AttribToColors(0, 7, 0, &fore, &back);
+        int col = 0;
+        while (col < Cols) {
+            VIOCELL const* cell = Vio.AccessVioCell(col, row, 0);
+            bool const wide = cell->attrib & VIOATTR_DOUBLEWIDTH;
+            int n = 0;
+            while (col + n < Cols && !(Vio.AccessVioCell(col + n, row, 0)->attrib & VIOATTR_DOUBLEWIDTH))
+                Chars[size_t(row * Cols + col + n)] = Vio.AccessVioCell(col + n, row, 0)->c, ++n;
+            if (wide) {
+                Chars[size_t(row * Cols + col)] = cell->c;
+                n = 1;
+            }
+            plat::benchref::CellRunRef r;
+            r.x = col * CellWidth;
+            r.y = row * CellHeight;
+            r.text = &Chars[size_t(row * Cols + col)];
+            r.count = n;
+            r.fore = Argb(fore);
+            r.back = Argb(back);
+            r.wide = wide;
+            RefRuns.push_back(r);
+            col += wide ? 2 : n;
+        }
     }
     static uint32_t Argb(uint32_t rgb) { return 0xFF000000u | (rgb & 0xFF) << 16 | (rgb & 0xFF00) | (rgb >> 16 & 0xFF); }
 
@@ -258,6 +345,7 @@ void PaintFull(benchmark::State& state, MODE mode)
 void BM_PaintFullPlain(benchmark::State& state) { PaintFull(state, PLAIN); }
 void BM_PaintFullMixed(benchmark::State& state) { PaintFull(state, MIXED); }
 void BM_PaintFullPalette(benchmark::State& state) { PaintFull(state, PALETTE); }
+void BM_PaintFullUnicode(benchmark::State& state) { PaintFull(state, UNICODE); }
 
 void BM_PaintRow(benchmark::State& state)
 {
@@ -280,6 +368,8 @@ void RefFull(benchmark::State& state, MODE mode)
         state.SkipWithError("no font or window");
         return;
     }
+    if (mode == UNICODE)
+        ref.SetFallback("WenQuanYi Micro Hei Mono");
     auto const& runs = s.Runs(0, s.Rows);
     for (auto _ : state)
         ref.RepaintWindow(runs);
@@ -288,6 +378,7 @@ void RefFull(benchmark::State& state, MODE mode)
 void BM_QtFullPlain(benchmark::State& state) { RefFull(state, PLAIN); }
 void BM_QtFullMixed(benchmark::State& state) { RefFull(state, MIXED); }
 void BM_QtFullPalette(benchmark::State& state) { RefFull(state, PALETTE); }
+void BM_QtFullUnicode(benchmark::State& state) { RefFull(state, UNICODE); }
 
 void BM_QtRow(benchmark::State& state)
 {
@@ -341,6 +432,8 @@ BENCHMARK(BM_QtFullMixed)->Args({200, 50})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ViewerPageMixed)->Args({200, 50})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PaintFullPalette)->Args({80, 24})->Args({200, 50})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QtFullPalette)->Args({200, 50})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaintFullUnicode)->Args({80, 24})->Args({200, 50})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QtFullUnicode)->Args({80, 24})->Args({200, 50})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PaintRow)->Args({200, 50})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QtRow)->Args({200, 50})->Unit(benchmark::kMicrosecond);
 
@@ -359,6 +452,9 @@ int main(int argc, char** argv)
     reporter.AddPair("BM_PaintFullPlain/200/50", "BM_QtFullPlain/200/50");
     reporter.AddPair("BM_PaintFullMixed/200/50", "BM_QtFullMixed/200/50");
     reporter.AddPair("BM_PaintFullPalette/200/50", "BM_QtFullPalette/200/50");
+    reporter.AddPair("BM_PaintFullUnicode/80/24", "BM_QtFullUnicode/80/24");
+    reporter.AddPair("BM_PaintFullUnicode/200/50", "BM_QtFullUnicode/200/50");
+    reporter.AddPair("BM_PaintFullUnicode/200/50", "BM_PaintFullPlain/200/50");
     reporter.AddPair("BM_PaintRow/200/50", "BM_QtRow/200/50");
     reporter.AddPair("BM_ViewerPageMixed/200/50", "BM_PaintFullMixed/200/50");
     int const rc = benchsupport::RunWithRatios(argc, argv, reporter);

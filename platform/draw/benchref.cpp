@@ -9,21 +9,23 @@
 #include <QRawFont>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
 
 namespace plat::benchref {
 namespace {
 
 struct Fonts {
-    QRawFont normal, bold;
+    QRawFont normal, bold, fallback;
     int cellWidth = 0, cellHeight = 0, baseline = 0;
     QString text;
-    std::vector<quint32> glyphs;
-    std::vector<QPointF> positions;
+    std::vector<quint32> glyphs, missing;
+    std::vector<QPointF> positions, missingAt;
 
     void Draw(QPainter& p, const CellRunRef& r)
     {
-        const int width = r.count * cellWidth;
+        const int advance = r.wide ? 2 * cellWidth : cellWidth;
+        const int width = r.count * advance;
         p.fillRect(QRect(r.x, r.y, width, cellHeight), QColor::fromRgba(r.back));
         QRawFont& font = r.bold ? bold : normal;
         text.resize(r.count);
@@ -34,12 +36,28 @@ struct Fonts {
         int n = r.count;
         font.glyphIndexesForChars(text.constData(), r.count, glyphs.data(), &n);
         for (int i = 0; i < n; ++i)
-            positions[size_t(i)] = QPointF(r.x + i * cellWidth, r.y + baseline);
+            positions[size_t(i)] = QPointF(r.x + i * advance, r.y + baseline);
         p.setPen(QColor::fromRgba(r.fore));
         QGlyphRun run;
         run.setRawFont(font);
         run.setRawData(glyphs.data(), positions.data(), n);
         p.drawGlyphRun(QPointF(0, 0), run);
+        if (fallback.isValid() && std::find(glyphs.begin(), glyphs.begin() + n, 0u) != glyphs.begin() + n) {
+            missing.clear();
+            missingAt.clear();
+            for (int i = 0; i < n; ++i) {
+                quint32 g = 0;
+                int one = 1;
+                if (glyphs[size_t(i)] == 0 && fallback.glyphIndexesForChars(&text[i], 1, &g, &one) && g) {
+                    missing.push_back(g);
+                    missingAt.push_back(positions[size_t(i)]);
+                }
+            }
+            QGlyphRun more;
+            more.setRawFont(fallback);
+            more.setRawData(missing.data(), missingAt.data(), int(missing.size()));
+            p.drawGlyphRun(QPointF(0, 0), more);
+        }
         if (r.underline)
             p.fillRect(QRect(r.x, r.y + cellHeight - 1, width, 1), QColor::fromRgba(r.fore));
     }
@@ -92,6 +110,13 @@ QtCells::QtCells(const std::string& family, int pixelSize, int cellWidth, int ce
 }
 
 QtCells::~QtCells() = default;
+
+void QtCells::SetFallback(const std::string& family)
+{
+    QFont f(QString::fromStdString(family));
+    f.setPixelSize(impl_->fonts.normal.pixelSize() > 0 ? int(impl_->fonts.normal.pixelSize()) : 15);
+    impl_->fonts.fallback = QRawFont::fromFont(f);
+}
 
 bool QtCells::Ok() const { return impl_->fonts.normal.isValid() && impl_->fonts.bold.isValid(); }
 

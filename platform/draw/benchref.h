@@ -24,10 +24,12 @@ struct CellRunRef {
     uint32_t back = 0;
     bool bold = false;
     bool underline = false;
+    bool wide = false; // each character takes two cells
 };
 
 // Draws runs with one QPainter per frame: per run a fill, the glyph indexes
-// looked up, one glyph run and an underline. Into an image of its own, or
+// looked up, one glyph run (two where the fallback face has some of them)
+// and an underline. Into an image of its own, or
 // in the paint event of a plain opaque widget in a window of its own.
 class QtCells {
 public:
@@ -37,6 +39,9 @@ public:
     QtCells& operator=(const QtCells&) = delete;
 
     bool Ok() const;
+    // Characters the font lacks are drawn from this face (a second glyph
+    // run), as a terminal gives the missing ones a face of its choice.
+    void SetFallback(const std::string& family);
 
     void DrawIntoImage(int width, int height, const std::vector<CellRunRef>& runs);
 

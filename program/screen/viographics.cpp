@@ -358,7 +358,7 @@ void VIO::RenderGraphicChars(WINDC& dc, RECT const& run, VIOCELL const* cells, i
         dc.SetClipRect(&run);
         tClip = &run;
     }
-    for (int i = 0; i < n; ++i) {
+    auto place = [&](int i) {
         RECT cell{run.left + i * cellWidth, run.top, run.left + (i + 1) * cellWidth, run.top + cellHeight};
         if (tall) {
             cell.bottom = cell.top + 2 * cellHeight;
@@ -367,11 +367,28 @@ void VIO::RenderGraphicChars(WINDC& dc, RECT const& run, VIOCELL const* cells, i
                 cell.bottom -= cellHeight;
             }
         }
+        return cell;
+    };
+    // Lines and blocks stay inside their cells: a run of them has its
+    // ground filled at once. Symbols fill their own, cell by cell.
+    bool oneGround = n > 1;
+    for (int i = 0; i < n && oneGround; ++i) {
+        int const k = Find(cells[i].c);
+        oneGround = k >= 0 && !(GraphChars[k].bits & kSymbol);
+    }
+    if (oneGround) {
+        RECT all = place(0);
+        all.right = place(n - 1).right;
+        Fill(dc, all, back);
+    }
+    for (int i = 0; i < n; ++i) {
+        RECT const cell = place(i);
         bool const cursorCell = i == cursorIndex;
         bool const blockCursor = cursorCell && CursorType == VIOCURSOR_BLOCK && cursorColour;
         uint32_t const ground = blockCursor ? cursorColour : back;
         int const k = Find(cells[i].c);
-        Fill(dc, cell, ground);
+        if (!oneGround || blockCursor)
+            Fill(dc, cell, ground);
         bool filledAll = false;
         if (k >= 0) {
             int const bits = GraphChars[k].bits;

@@ -251,7 +251,25 @@ int VIO::TextToWindow(WINDC& dc, int column, int row, POINT at, VIOCELL const* c
             cluster.clear();
     }
     int n = 1;
-    if (!(first.attrib & VIOATTR_DOUBLEWIDTH) && cluster.empty()) {
+    // Two-cell characters of one look in a row make a run too, each with
+    // its right half (a run of ideographs is one text call, not one each).
+    bool const wideRun = vioutils::IsWideLeft(first) && cluster.empty() && !graphic && count > 1 &&
+                         vioutils::IsWideRight(cells[1]);
+    if (wideRun) {
+        std::u32string text;
+        for (int i = 2; i + 1 < count; i += 2, ++n) {
+            VIOCELL const c = cells[i];
+            if (((Bits(c) >> 16) & kLook) != style || !vioutils::IsWideLeft(c) || !vioutils::IsWideRight(cells[i + 1]) ||
+                IsGraphicChar(c.c) || selected(column + i) != inSelection)
+                break;
+            if (VIOCHARS::IsExtended(c)) {
+                text.clear();
+                Chars.AppendText(c, text);
+                if (text.size() > 1)
+                    break;
+            }
+        }
+    } else if (!(first.attrib & VIOATTR_DOUBLEWIDTH) && cluster.empty()) {
         std::u32string text;
         while (n < count) {
             VIOCELL const c = cells[n];
@@ -267,8 +285,13 @@ int VIO::TextToWindow(WINDC& dc, int column, int row, POINT at, VIOCELL const* c
         }
     }
     // A double-width character takes its right half with it.
-    int const consumed = n + ((first.attrib & VIOATTR_DOUBLEWIDTH) && !vioutils::IsWideRight(first) && count > 1 &&
-                              vioutils::IsWideRight(cells[1]) ? 1 : 0);
+    int const consumed = wideRun ? 2 * n
+                                 : n + ((first.attrib & VIOATTR_DOUBLEWIDTH) && !vioutils::IsWideRight(first) &&
+                                                count > 1 && vioutils::IsWideRight(cells[1])
+                                            ? 1
+                                            : 0);
+    // Cells from one character of the run to the next.
+    int const stride = wideRun ? 2 : 1;
     if (mode == MODE_COUNT)
         return consumed;
     int const lineAttr = row >= 0 && row < ScreenHeight ? RowTable[row].LineAttr : 0;
@@ -300,10 +323,11 @@ int VIO::TextToWindow(WINDC& dc, int column, int row, POINT at, VIOCELL const* c
     int length = 0;
     bool allBlank = true, underscores = false;
     for (int i = 0; i < n; ++i) {
-        wchar_t c = VIOCHARS::IsExtended(cells[i]) ? wchar_t(Chars.Base(cells[i])) : wchar_t(cells[i].c);
-        if ((cells[i].attrib & VIOATTR_FIELD) && !AttrCellsPlain)
+        VIOCELL const& cell = cells[i * stride];
+        wchar_t c = VIOCHARS::IsExtended(cell) ? wchar_t(Chars.Base(cell)) : wchar_t(cell.c);
+        if ((cell.attrib & VIOATTR_FIELD) && !AttrCellsPlain)
             c = 0x2248;
-        else if (c == 127 || (c == 0 && !(cells[i].attrib & VIOATTR_DOUBLEWIDTH)))
+        else if (c == 127 || (c == 0 && !(cell.attrib & VIOATTR_DOUBLEWIDTH)))
             c = L' ';
         allBlank = allBlank && c == L' ';
         underscores = underscores || c == L'_';
@@ -352,7 +376,7 @@ int VIO::TextToWindow(WINDC& dc, int column, int row, POINT at, VIOCELL const* c
             bool const tall = lineAttr == VIOLINE_DOUBLEHEIGHT_BOTTOM;
             int const top = r.top + (tall ? 2 * UnderscoreTop - cellHeight : UnderscoreTop);
             int const bottom = top + (tall ? 2 : 1) * UnderscoreHeight;
-            int const step = cellWidth * scale;
+            int const step = cellWidth * scale * stride;
             for (int i = 0; i < length; ++i)
                 if (buffer[i] == L'_')
                     cp.FillRect(RECT{r.left + i * step, top, r.left + (i + 1) * step, bottom}, fore);

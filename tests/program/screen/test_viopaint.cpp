@@ -161,6 +161,32 @@ TEST(ScreenPaint, ALineInOneColourIsOneRunCursorIncluded)
     EXPECT_EQ(row1, 1);
 }
 
+// Two-cell characters in a row of one look are one run, and each shows as
+// it does alone: the right glyph in the right pair of cells.
+TEST(ScreenPaint, WideCharactersInARowAreOneRunDrawnAsEachAlone)
+{
+    SCREENWINDOW w(16, 4);
+    w.Vio.SetCursorOnOff(0);
+    w.Put(L"\u4E00\u4E8C\u4E09x\r\n\u4E00\r\n  \u4E8C\r\n    \u4E09");
+    auto picture = w.Picture();
+    ASSERT_TRUE(picture);
+    std::vector<int> row0;
+    for (auto const& r : w.Vio.Runs)
+        if (r.row == 0)
+            row0.push_back(r.cells);
+    ASSERT_FALSE(row0.empty());
+    EXPECT_EQ(row0[0], 6) << "three characters with their right halves";
+    int const ch = w.CellHeight(), cw = w.CellWidth();
+    for (int k = 0; k < 3; ++k) {
+        // Row k + 1 holds the character k alone, at the same columns.
+        int differ = 0;
+        for (int y = 0; y < ch; ++y)
+            for (int x = 2 * k * cw; x < 2 * (k + 1) * cw; ++x)
+                differ += picture->Pixel(x, y) != picture->Pixel(x, (k + 1) * ch + y);
+        EXPECT_EQ(differ, 0) << "character " << k;
+    }
+}
+
 TEST(ScreenPaint, OnlyTheChangedRowIsPainted)
 {
     SCREENWINDOW w(40, 10);
