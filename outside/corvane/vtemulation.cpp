@@ -606,20 +606,26 @@ long VTEMULATION::ShortRun(wchar_t const* text, long n)
     return m < n && text[m] == 0x1B ? m : 0;
 }
 
-[[gnu::always_inline]] inline void VTEMULATION::RestyleRun()
+[[gnu::always_inline]] inline void VTEMULATION::RestyleLastRun()
 {
-    if (RunCount == 0 || BatchLen == 0 || BatchControls || RunCount == kRuns) [[unlikely]] {
-        RestyleBatch();
-        return;
-    }
     SyncStyle();
     if (VIOCELLRUN& last = RunCells[RunCount - 1]; RunFrom[RunCount - 1] == BatchLen) {
+        // A run that got no text: the new style replaces its own.
         last.Attrib = Style.Attrib;
         last.Fore = Style.Fore;
         last.Back = Style.Back;
         return;
     }
     OpenRun(BatchLen, EndX, EndY);
+}
+
+[[gnu::always_inline]] inline void VTEMULATION::RestyleRun()
+{
+    if (RunCount == 0 || BatchLen == 0 || BatchControls || RunCount == kRuns) [[unlikely]] {
+        RestyleBatch();
+        return;
+    }
+    RestyleLastRun();
 }
 
 [[gnu::always_inline]] inline bool VTEMULATION::BatchShort(wchar_t const* text, long m, long n)
@@ -1349,15 +1355,7 @@ void VTEMULATION::RestyleBatch()
     }
     if (RunCount == 0)
         OpenRun(0, BatchX, BatchY);
-    SyncStyle();
-    if (VIOCELLRUN& last = RunCells[RunCount - 1]; RunFrom[RunCount - 1] == BatchLen) {
-        // A run that got no text: the new style replaces its own.
-        last.Attrib = Style.Attrib;
-        last.Fore = Style.Fore;
-        last.Back = Style.Back;
-        return;
-    }
-    OpenRun(BatchLen, EndX, EndY);
+    RestyleLastRun();
 }
 
 void VTEMULATION::WriteRuns()

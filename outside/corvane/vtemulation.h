@@ -218,6 +218,9 @@ private:
     // RestyleBatch in place for a batch of runs that has room for one more
     // (text whose rendition changes every few cells), the rest its way.
     void RestyleRun();
+    // Both ways' end, with runs open: the new style for the last run when it
+    // got no text, else a run of it from here.
+    void RestyleLastRun();
     // FlushBatch's writing of a batch of several runs.
     [[gnu::noinline]] void WriteRuns();
     // Makes the screen's cursor stand where the emulation's does.

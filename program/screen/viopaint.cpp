@@ -250,37 +250,33 @@ int VIO::TextToWindow(WINDC& dc, int column, int row, POINT at, VIOCELL const* c
         if (cluster.size() < 2)
             cluster.clear();
     }
+    // A cell holding a character with marks ends a run.
+    std::u32string text;
+    auto withMarks = [&](VIOCELL c) {
+        if (!VIOCHARS::IsExtended(c))
+            return false;
+        text.clear();
+        Chars.AppendText(c, text);
+        return text.size() > 1;
+    };
     int n = 1;
     // Two-cell characters of one look in a row make a run too, each with
     // its right half (a run of ideographs is one text call, not one each).
     bool const wideRun = vioutils::IsWideLeft(first) && cluster.empty() && !graphic && count > 1 &&
                          vioutils::IsWideRight(cells[1]);
     if (wideRun) {
-        std::u32string text;
         for (int i = 2; i + 1 < count; i += 2, ++n) {
             VIOCELL const c = cells[i];
             if (((Bits(c) >> 16) & kLook) != style || !vioutils::IsWideLeft(c) || !vioutils::IsWideRight(cells[i + 1]) ||
-                IsGraphicChar(c.c) || selected(column + i) != inSelection)
+                IsGraphicChar(c.c) || selected(column + i) != inSelection || withMarks(c))
                 break;
-            if (VIOCHARS::IsExtended(c)) {
-                text.clear();
-                Chars.AppendText(c, text);
-                if (text.size() > 1)
-                    break;
-            }
         }
     } else if (!(first.attrib & VIOATTR_DOUBLEWIDTH) && cluster.empty()) {
-        std::u32string text;
         while (n < count) {
             VIOCELL const c = cells[n];
-            if (((Bits(c) >> 16) & kLook) != style || IsGraphicChar(c.c) != graphic || selected(column + n) != inSelection)
+            if (((Bits(c) >> 16) & kLook) != style || IsGraphicChar(c.c) != graphic || selected(column + n) != inSelection ||
+                withMarks(c))
                 break;
-            if (VIOCHARS::IsExtended(c)) {
-                text.clear();
-                Chars.AppendText(c, text);
-                if (text.size() > 1)
-                    break;
-            }
             ++n;
         }
     }
