@@ -1,7 +1,6 @@
 #include "platform/draw/runtime.h"
 
 #include <QApplication>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIconEngine>
 #include <QImageReader>
@@ -25,7 +24,6 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -38,41 +36,15 @@ namespace plat {
 namespace {
 
 // The worker of BeginFontSetup, joined before the first text or window
-// (FinishFontSetup), or at the end of a process that made none. It reads
-// fontconfig's configuration, then waits: once the application object is
-// made it fills the toolkit's font database too; a first text (or the end)
-// before that lets it go.
+// (FinishFontSetup), or at the end of a process that made none.
 struct FontSetup {
-    enum Next { kWait, kFill, kEnd };
     std::thread worker;
     std::thread::id owner; // the thread that began it (the main thread)
-    std::mutex lock;
-    std::condition_variable changed;
-    Next next = kWait;
-
-    void Tell(Next what)
+    ~FontSetup()
     {
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            if (next == kWait)
-                next = what;
-        }
-        changed.notify_one();
+        if (worker.joinable())
+            worker.join();
     }
-    Next Await()
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        changed.wait(guard, [this] { return next != kWait; });
-        return next;
-    }
-    void Join()
-    {
-        if (!worker.joinable())
-            return;
-        Tell(kEnd);
-        worker.join();
-    }
-    ~FontSetup() { Join(); }
 };
 FontSetup gFontSetup;
 
@@ -127,15 +99,7 @@ void BeginFontSetup()
     // before the worker is done, it waits or reads it too, and one copy is
     // kept.
     gFontSetup.owner = std::this_thread::get_id();
-    gFontSetup.worker = std::thread([] {
-        LoadFontConfiguration();
-        // The toolkit fills its font database (every family fontconfig
-        // lists) at the first text measured; filled here, that is done
-        // while the program builds its objects. The database is the
-        // toolkit's to guard.
-        if (gFontSetup.Await() == FontSetup::kFill)
-            QFontDatabase::families();
-    });
+    gFontSetup.worker = std::thread([] { LoadFontConfiguration(); });
 }
 
 namespace {
@@ -325,16 +289,13 @@ QApplication* NewGuiApplication(int& argc, char** argv)
     QApplication::setStyle(new AppStyle);
     OnePaintHelper();
     qInstallMessageHandler(gBeforeStart);
-    // The set-up's worker goes on to the toolkit's font database.
-    if (gFontSetup.worker.joinable() && std::this_thread::get_id() == gFontSetup.owner)
-        gFontSetup.Tell(FontSetup::kFill);
     return app;
 }
 
 void FinishFontSetup()
 {
-    if (std::this_thread::get_id() == gFontSetup.owner)
-        gFontSetup.Join();
+    if (gFontSetup.worker.joinable() && std::this_thread::get_id() == gFontSetup.owner)
+        gFontSetup.worker.join();
 }
 
 bool EnsureGuiApplication()
