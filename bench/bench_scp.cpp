@@ -60,7 +60,7 @@ struct PEER {
                                                  " && exec /bin/sh -c \"${SSH_ORIGINAL_COMMAND:-exec /bin/sh}\"\n");
         Server->TrustHostKey();
         Config = Server->ClientConfig("bench.cfg", "id_plain");
-        Parm = "[9]" + std::to_string(Server->Port()) + "|" + Config;
+        Parm = sshpeer::DeviceParm(Server->Port(), Config);
         std::mt19937 rng(37);
         std::string block(1 << 20, '\0');
         std::ofstream out(Local + "/payload.bin", std::ios::binary);

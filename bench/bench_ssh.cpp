@@ -39,7 +39,7 @@ struct PEER {
     {
         Server.TrustHostKey();
         Config = Server.ClientConfig("bench.cfg", "id_plain");
-        Parm = "[9]" + std::to_string(Server.Port()) + "|" + Config;
+        Parm = sshpeer::DeviceParm(Server.Port(), Config);
         File = Server.File("data.txt");
         // Printable lines of 0 to 79 characters.
         std::mt19937 rng(256);

@@ -54,7 +54,7 @@ struct PEER {
     {
         Server.TrustHostKey();
         Config = Server.ClientConfig("bench.cfg", "id_plain");
-        Parm = "[9]" + std::to_string(Server.Port()) + "|" + Config;
+        Parm = sshpeer::DeviceParm(Server.Port(), Config);
         Far = Server.File("far");
         Down = Server.File("down");
         mkdir(Far.c_str(), 0700);

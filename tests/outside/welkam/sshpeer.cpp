@@ -79,6 +79,11 @@ std::string UserName()
 
 } // namespace
 
+std::string DeviceParm(int port, std::string const& config)
+{
+    return "[9]" + std::to_string(port) + "|" + config;
+}
+
 int FreePort()
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -27,6 +27,9 @@ namespace sshpeer {
 int FreePort();
 // Waits until something accepts on 127.0.0.1:port; false after ms.
 bool WaitForPort(int port, int ms);
+// The SSH device's parameter for a server on 127.0.0.1:port reached with the
+// client configuration file config.
+std::string DeviceParm(int port, std::string const& config);
 
 // /usr/sbin/sshd -D -e -f <config> on 127.0.0.1, for the current user.
 // Keys: id_plain (no pass phrase) and id_phrase (pass phrase kPhrase),

@@ -50,7 +50,7 @@ protected:
     }
     std::string Parm(std::string const& config)
     {
-        return "[9]" + std::to_string(gServer->Port()) + "|" + config;
+        return sshpeer::DeviceParm(gServer->Port(), config);
     }
 };
 
@@ -509,7 +509,7 @@ TEST_F(Welkam, HostileTargetsAndMissingSsh)
             rc = read(c, buf, sizeof buf);
             close(c);
         });
-        DEVICE dev(pub, "[9]" + std::to_string(ntohs(a.sin_port)) + "|" + config);
+        DEVICE dev(pub, sshpeer::DeviceParm(ntohs(a.sin_port), config));
         ASSERT_TRUE(dev.Dev().Connect("127.0.0.1"));
         EXPECT_TRUE(dev.WaitFor("[SSH] FAIL: ", kWait)) << dev.Received();
         EXPECT_TRUE(dev.WaitOnline(0, kWait));
@@ -695,7 +695,7 @@ TEST(WelkamLogin, PasswordAndKeyboardInteractive)
                                                  "  NumberOfPasswordPrompts 2\n  CheckHostIP no\n");
         SCRIPTEDPUBLIC pub;
         pub.Answers.assign(c.Answers.begin(), c.Answers.end());
-        DEVICE dev(pub, "[9]" + std::to_string(server.Port()) + "|" + dir.file("cfg"));
+        DEVICE dev(pub, sshpeer::DeviceParm(server.Port(), dir.file("cfg")));
         if (*c.Callinfo) {
             EXPECT_EQ(dev.Command("CALLINFO|tester|" + welkam::EscapeField(c.Callinfo) + "|"), "OK");
         }
@@ -747,7 +747,7 @@ TEST(WelkamLogin, ARefusedAnswerSaysWhy)
                                              "  NumberOfPasswordPrompts 3\n  CheckHostIP no\n");
     SCRIPTEDPUBLIC pub;
     pub.Answers = {"wrong", "right"};
-    DEVICE dev(pub, "[9]" + std::to_string(server.Port()) + "|" + dir.file("cfg"));
+    DEVICE dev(pub, sshpeer::DeviceParm(server.Port(), dir.file("cfg")));
     ASSERT_TRUE(dev.Dev().Connect("127.0.0.1"));
     ASSERT_TRUE(dev.WaitFor("WELCOME", kWait)) << dev.Received();
     std::string const got = dev.Received();
@@ -777,7 +777,7 @@ TEST(WelkamLogin, AWarningIsNoReason)
     SCRIPTEDPUBLIC pub;
     pub.HostKeyYes = true;
     pub.Answers = {"right"};
-    DEVICE dev(pub, "[9]" + std::to_string(server.Port()) + "|" + dir.file("cfg"));
+    DEVICE dev(pub, sshpeer::DeviceParm(server.Port(), dir.file("cfg")));
     ASSERT_TRUE(dev.Dev().Connect("127.0.0.1"));
     ASSERT_TRUE(dev.WaitFor("WELCOME", kWait)) << dev.Received();
     std::string const got = dev.Received();
@@ -803,7 +803,7 @@ TEST(WelkamLogin, NoSecretInArgumentsEnvironmentOrLog)
     testutil::WriteFile(dir.file("cfg"), "Host *\n  UserKnownHostsFile " + dir.file("known_hosts") +
                                              "\n  GlobalKnownHostsFile /dev/null\n  PubkeyAuthentication no\n");
     SCRIPTEDPUBLIC pub;
-    DEVICE dev(pub, "[9]" + std::to_string(server.Port()) + "|" + dir.file("cfg"));
+    DEVICE dev(pub, sshpeer::DeviceParm(server.Port(), dir.file("cfg")));
     EXPECT_EQ(dev.Command("CALLINFO|tester|" + secret + "|"), "OK");
     ASSERT_TRUE(dev.Dev().Connect("127.0.0.1"));
     ASSERT_TRUE(dev.WaitFor("WELCOME", kWait)) << dev.Received();

@@ -118,7 +118,7 @@ std::string LoginConfig(testutil::TempDir& dir, sshpeer::LOGINSERVER const& serv
     testutil::WriteFile(dir.file("cfg"), "Host *\n  UserKnownHostsFile " + dir.file("known_hosts") +
                                              "\n  GlobalKnownHostsFile /dev/null\n  PubkeyAuthentication no\n"
                                              "  CheckHostIP no\n");
-    return "[9]" + std::to_string(server.Port()) + "|" + dir.file("cfg");
+    return sshpeer::DeviceParm(server.Port(), dir.file("cfg"));
 }
 
 // An sshd of the test's own whose host key the client knows, and the
@@ -131,7 +131,7 @@ struct PLAINSSH {
         if (!Server.Running())
             return;
         Server.TrustHostKey();
-        Parm = "[9]" + std::to_string(Server.Port()) + "|" + Server.ClientConfig("plain.cfg", "id_plain");
+        Parm = sshpeer::DeviceParm(Server.Port(), Server.ClientConfig("plain.cfg", "id_plain"));
     }
     HEADLESSSESSION::OPTIONS Session() const
     {
@@ -192,7 +192,7 @@ TEST(WelkamSession, ATimeOutEndsTheAttemptAndSaysSoAsTheDevice)
     testutil::TempDir dir;
     testutil::WriteFile(dir.file("cfg"), "Host *\n  UserKnownHostsFile /dev/null\n  GlobalKnownHostsFile /dev/null\n"
                                          "  PubkeyAuthentication no\n  CheckHostIP no\n");
-    std::string const parm = "[9]" + std::to_string(ntohs(a.sin_port)) + "|" + dir.file("cfg");
+    std::string const parm = sshpeer::DeviceParm(ntohs(a.sin_port), dir.file("cfg"));
     SLOWUSER user;
     DIALCLOCK clock;
     HEADLESSSESSION run({.Device = 9, .DeviceParm = parm.c_str(), .Emulation = 18, .Host = &user});

@@ -67,7 +67,7 @@ TEST(DorvixSsh, CopiesMatchOpenSshScp)
     args.push_back("127.0.0.1:" + theirs + "/");
     ASSERT_EQ(testutil::RunProgram(args), 0);
 
-    std::string const parm = "[9]" + std::to_string(server.Port()) + "|" + config;
+    std::string const parm = sshpeer::DeviceParm(server.Port(), config);
     HEADLESSSESSION run({.Device = 9, .DeviceParm = parm.c_str(), .Emulation = 18});
     ASSERT_TRUE(run.IsOpen());
     SESSION& s = run.Session();
@@ -127,7 +127,7 @@ TEST(DorvixSsh, AChattyShellStaysOutOfTheChannel)
     Write(up + "/a.bin", data, 0644, 1650000000);
     Write(remote + "/b.bin", data, 0600, 1650000000);
 
-    std::string const parm = "[9]" + std::to_string(server.Port()) + "|" + config;
+    std::string const parm = sshpeer::DeviceParm(server.Port(), config);
     HEADLESSSESSION run({.Device = 9, .DeviceParm = parm.c_str(), .Emulation = 18});
     ASSERT_TRUE(run.IsOpen());
     SESSION& s = run.Session();

@@ -155,7 +155,7 @@ TEST_F(QuickConnectTest, EachDeviceThroughTheDialog)
              return rloginGot == startup;
          },
          "rlogin peer"},
-        {9, "127.0.0.1", std::to_string(sshd.Port()), "[9]" + std::to_string(sshd.Port()) + "|" + sshConfig,
+        {9, "127.0.0.1", std::to_string(sshd.Port()), sshpeer::DeviceParm(sshd.Port(), sshConfig),
          [&] {
              S->CommLayer.WriteData("echo $((6*7))ssh\r", 17);
              return true;
