@@ -914,11 +914,14 @@ long VTEMULATION::FastSequences(wchar_t const* text, long len)
         if (m == 0 || !BatchShort(text + at, m, len - at))
             return at;
         at += m;
-        // (Its loop ends where this one takes the next sequence on.)
-        if (!PositionNext && !BatchControls && at < len)
-            at = StyledRuns(text, at, len);
-        if (at >= len)
-            return at;
+        // (Its loop ends where this one takes the next sequence on; cells
+        // placed by cursor moves pay for one look.)
+        if (!PositionNext) [[unlikely]] {
+            if (!BatchControls && at < len)
+                at = StyledRuns(text, at, len);
+            if (at >= len)
+                return at;
+        }
     }
 }
 
