@@ -7,6 +7,9 @@
 //   Unicode: lines of words in Latin letters, accented letters, Greek, box
 //   drawing and two-cell CJK ideographs (these from a fallback face), as a
 //   program printing text of other scripts leaves the screen.
+//   Sgr: runs of 1 to 6 cells, each in a look of its own (16-colour,
+//   palette and direct colours, bold, underline, inverse), as text whose
+//   rendition changes every few characters leaves the screen.
 // - Row: one row changed by a write, and the paint of what that write
 //   invalidated (through the window system's event loop).
 //
@@ -126,8 +129,8 @@ std::wstring FontString()
 }
 
 // How the cells look: one colour, runs of 8 cells in 16 colours, cells in
-// palette colours.
-enum MODE { PLAIN, MIXED, PALETTE, UNICODE };
+// palette colours, runs of 1 to 6 cells in looks of their own.
+enum MODE { PLAIN, MIXED, PALETTE, UNICODE, SGR };
 
 // A line of the unicode screen: words of 1 to 8 characters of one script
 // each (ASCII letters, ASCII and Latin-1 letters, Greek, box drawing, CJK
@@ -198,6 +201,30 @@ LOOK PaletteLookOf(int row, int col, int cols)
     return LOOK{256 + 16 + i % 240, 256 + 16 + (i * 37) % 240, col % 2 ? VIOATTR_BRIGHT : 0};
 }
 
+// The length (1 to 6 cells) and look of the run from column `col` of a row
+// of the Sgr screen: the foreground from the 16 colours or the palette,
+// the background the default now and then, else a palette colour (the
+// screen keeps a direct colour as its nearest palette entry), bold,
+// underline and inverse now and then.
+struct SGRRUN {
+    int length;
+    LOOK look;
+};
+SGRRUN SgrRunOf(int row, int col)
+{
+    uint32_t const h = uint32_t(row * 7919 + col * 104729 + 12345) * 2654435761u;
+    int attrib = 0;
+    if (((h >> 3) & 3) == 0)
+        attrib |= VIOATTR_BRIGHT;
+    if (((h >> 5) & 7) == 0)
+        attrib |= VIOATTR_UNDERLINE;
+    if (((h >> 8) & 7) == 0)
+        attrib |= VIOATTR_INVERSE;
+    int const fore = ((h >> 11) & 1) ? int((h >> 12) & 15) : 256 + int((h >> 12) & 255);
+    int const back = ((h >> 20) & 3) == 0 ? 0 : 256 + int((h >> 22) & 255);
+    return SGRRUN{1 + int((h >> 28) % 6), LOOK{fore, back, attrib}};
+}
+
 struct BENCHSCREEN {
     int Cols, Rows;
     std::unique_ptr<PANE> Pane;
@@ -205,10 +232,14 @@ struct BENCHSCREEN {
     int CellWidth = 0, CellHeight = 0;
     MODE Mode;
 
-    int RunLength() const { return Mode == PALETTE ? 1 : kRun; }
+    // The run of cells of one look from column `col` of a row on.
+    int RunLength(int row, int col) const { return Mode == SGR ? SgrRunOf(row, col).length : Mode == PALETTE ? 1 : kRun; }
     LOOK Look(int row, int col) const
     {
-        return Mode == PLAIN || Mode == UNICODE ? LOOK{7, 0, 0} : Mode == MIXED ? LookOf(row, col / kRun) : PaletteLookOf(row, col, Cols);
+        return Mode == PLAIN || Mode == UNICODE ? LOOK{7, 0, 0}
+               : Mode == MIXED                  ? LookOf(row, col / kRun)
+               : Mode == SGR                    ? SgrRunOf(row, col).look
+                                                : PaletteLookOf(row, col, Cols);
     }
 
     BENCHSCREEN(int cols, int rows, MODE mode) : Cols(cols), Rows(rows), Mode(mode)
@@ -255,11 +286,11 @@ struct BENCHSCREEN {
             Vio.conputws(text.c_str(), Cols - 1);
             return;
         }
-        for (int col = 0; col < Cols - 1; col += RunLength()) {
+        for (int col = 0; col < Cols - 1; col += RunLength(row, col)) {
             LOOK const look = Look(row, col);
             Vio.SetColors(look.back, look.fore);
             Vio.SetModeFlags(look.attrib);
-            Vio.conputws(text.c_str() + col, std::min(RunLength(), Cols - 1 - col));
+            Vio.conputws(text.c_str() + col, std::min(RunLength(row, col), Cols - 1 - col));
         }
         Vio.SetMode(0);
     }
@@ -274,8 +305,8 @@ struct BENCHSCREEN {
                 UnicodeRuns(row);
                 continue;
             }
-            for (int col = 0; col < Cols; col += RunLength()) {
-                int const n = std::min(RunLength(), Cols - col);
+            for (int col = 0; col < Cols; col += RunLength(row, col)) {
+                int const n = std::min(RunLength(row, col), Cols - col);
                 for (int i = 0; i < n; ++i)
                     Chars[size_t(row * Cols + col + i)] = Vio.AccessVioCell(col + i, row, 0)->c;
                 LOOK const look = Look(row, col);
@@ -289,6 +320,9 @@ struct BENCHSCREEN {
                 r.fore = Argb(fore);
                 r.back = Argb(back);
                 r.underline = look.attrib & VIOATTR_UNDERLINE;
+                // (The bold face where the screen takes it; the older cases
+                // keep their reference as it was.)
+                r.bold = Mode == SGR && (look.attrib & VIOATTR_BRIGHT);
                 RefRuns.push_back(r);
             }
         }
@@ -346,6 +380,7 @@ void BM_PaintFullPlain(benchmark::State& state) { PaintFull(state, PLAIN); }
 void BM_PaintFullMixed(benchmark::State& state) { PaintFull(state, MIXED); }
 void BM_PaintFullPalette(benchmark::State& state) { PaintFull(state, PALETTE); }
 void BM_PaintFullUnicode(benchmark::State& state) { PaintFull(state, UNICODE); }
+void BM_PaintFullSgr(benchmark::State& state) { PaintFull(state, SGR); }
 
 void BM_PaintRow(benchmark::State& state)
 {
@@ -379,6 +414,7 @@ void BM_QtFullPlain(benchmark::State& state) { RefFull(state, PLAIN); }
 void BM_QtFullMixed(benchmark::State& state) { RefFull(state, MIXED); }
 void BM_QtFullPalette(benchmark::State& state) { RefFull(state, PALETTE); }
 void BM_QtFullUnicode(benchmark::State& state) { RefFull(state, UNICODE); }
+void BM_QtFullSgr(benchmark::State& state) { RefFull(state, SGR); }
 
 void BM_QtRow(benchmark::State& state)
 {
@@ -434,6 +470,8 @@ BENCHMARK(BM_PaintFullPalette)->Args({80, 24})->Args({200, 50})->Unit(benchmark:
 BENCHMARK(BM_QtFullPalette)->Args({200, 50})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PaintFullUnicode)->Args({80, 24})->Args({200, 50})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QtFullUnicode)->Args({80, 24})->Args({200, 50})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaintFullSgr)->Args({80, 24})->Args({200, 50})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QtFullSgr)->Args({200, 50})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PaintRow)->Args({200, 50})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QtRow)->Args({200, 50})->Unit(benchmark::kMicrosecond);
 
@@ -455,6 +493,7 @@ int main(int argc, char** argv)
     reporter.AddPair("BM_PaintFullUnicode/80/24", "BM_QtFullUnicode/80/24");
     reporter.AddPair("BM_PaintFullUnicode/200/50", "BM_QtFullUnicode/200/50");
     reporter.AddPair("BM_PaintFullUnicode/200/50", "BM_PaintFullPlain/200/50");
+    reporter.AddPair("BM_PaintFullSgr/200/50", "BM_QtFullSgr/200/50");
     reporter.AddPair("BM_PaintRow/200/50", "BM_QtRow/200/50");
     reporter.AddPair("BM_ViewerPageMixed/200/50", "BM_PaintFullMixed/200/50");
     int const rc = benchsupport::RunWithRatios(argc, argv, reporter);

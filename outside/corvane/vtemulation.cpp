@@ -710,8 +710,28 @@ VTEMULATION::RenditionEffects(bool ansi)
     return len >= 2 + 80 ? ReadRendition<false>(text, len) : ReadRendition<true>(text, len);
 }
 
+inline long VTEMULATION::FastPen(wchar_t const* text, long len, PEN& pen) const
+{
+    if (len < 6 || text[1] != L'[')
+        return 0;
+    return len >= 2 + 80 ? ReadPen<false>(text, len, pen) : ReadPen<true>(text, len, pen);
+}
+
 template <bool Checked>
 long VTEMULATION::ReadRendition(wchar_t const* text, long len)
+{
+    PEN pen = Pen;
+    long const n = ReadPen<Checked>(text, len, pen);
+    // A rendition that stays as it was changes nothing (ApplySgr).
+    if (n > 0 && (pen.Attr != Pen.Attr || pen.Fore != Pen.Fore || pen.Back != Pen.Back)) {
+        Pen = pen;
+        StyleSynced = false;
+    }
+    return n;
+}
+
+template <bool Checked>
+inline long VTEMULATION::ReadPen(wchar_t const* text, long len, PEN& to) const
 {
     wchar_t const* t = text + 2;
     wchar_t const* const end = text + len;
@@ -724,8 +744,8 @@ long VTEMULATION::ReadRendition(wchar_t const* text, long len)
     // a branch for each.
     static constexpr auto kVt = RenditionEffects(false), kAnsi = RenditionEffects(true);
     RENDITIONEFFECT const* const effects = Dialect.Level == vt::LEVEL::ANSI ? kAnsi.data() : kVt.data();
-    unsigned attr = Pen.Attr;
-    int fore = Pen.Fore, back = Pen.Back;
+    unsigned attr = to.Attr;
+    int fore = to.Fore, back = to.Back;
     for (int params = 0;;) {
         uint32_t p = 0;
         if (!number(p) || ++params > 16)
@@ -770,13 +790,93 @@ long VTEMULATION::ReadRendition(wchar_t const* text, long len)
         if (c != L';')
             return 0;
     }
-    // A rendition that stays as it was changes nothing (ApplySgr).
-    PEN const pen{uint16_t(attr), int16_t(fore), int16_t(back)};
-    if (pen.Attr != Pen.Attr || pen.Fore != Pen.Fore || pen.Back != Pen.Back) {
-        Pen = pen;
-        StyleSynced = false;
-    }
+    to = PEN{uint16_t(attr), int16_t(fore), int16_t(back)};
     return t - text;
+}
+
+long VTEMULATION::StyledRuns(wchar_t const* text, long at, long len)
+{
+    // Entered with the batch's last run (or the batch, of one style) in
+    // the pen's style, ending at the cursor. The cursor moves with the
+    // batch's end: one limit for both, the row's (or the margin's) last
+    // column, written in place, and the batch's size. What changes once a
+    // run goes into memory at once; the batch's length and the pen stay in
+    // registers.
+    int const start = BatchLen;
+    int batchLen = start;
+    long const limit = std::min<long>(kBatch, long(LineEnd()) - 1 - (X - start));
+    PEN pen = Pen;
+    while (at < len) {
+        // text[at] is an ESC.
+        PEN next = pen;
+        long const n = FastPen(text + at, len - at, next);
+        if (n == 0)
+            break;
+        bool const changed = next.Attr != pen.Attr || next.Fore != pen.Fore || next.Back != pen.Back;
+        long const after = at + n;
+        if (after < len && text[after] != 0x1B) {
+            // The text after it, as FastSequences takes it (BatchShort).
+            long const m = after + 1 < len && text[after + 1] == 0x1B ? (uint32_t(text[after]) - 0x20 < 0x5F ? 1 : 0)
+                                                                      : ShortRun(text + after, len - after);
+            if (m == 0 || batchLen + m > limit)
+                break;
+            if (changed || !StyleSynced) {
+                // RestyleRun: a run of the new style from here, or the new
+                // style for a last run that got no text.
+                if (RunCount == 0) {
+                    // The batch so far becomes the first run (RestyleBatch).
+                    OpenRun(0, BatchX, BatchY);
+                }
+                if (RunFrom[RunCount - 1] != batchLen) {
+                    if (RunCount == kRuns)
+                        break; // (RestyleBatch writes the batch first)
+                    RunCells[RunCount].X = X + (batchLen - start);
+                    RunFrom[RunCount] = batchLen;
+                    RunY[RunCount] = Y;
+                    ++RunCount;
+                }
+                STYLE const now = StyleOf(next);
+                VIOCELLRUN& last = RunCells[RunCount - 1];
+                last.Attrib = now.Attrib;
+                last.Fore = now.Fore;
+                last.Back = now.Back;
+                Style = now;
+                StyleSynced = true;
+                VioStyleOwed = true;
+            }
+            wchar_t* const out = Batch + batchLen;
+            if (m == 1) {
+                out[0] = text[after];
+            } else
+#if defined(__SSE2__)
+            if (len - after > kShortRun && batchLen + kShortRun <= kBatch) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                                 _mm_loadu_si128(reinterpret_cast<__m128i const*>(text + after)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4),
+                                 _mm_loadu_si128(reinterpret_cast<__m128i const*>(text + after + 4)));
+            } else
+#endif
+            {
+                for (long k = 0; k < m; ++k)
+                    out[k] = text[after + k];
+            }
+            pen = next;
+            batchLen += int(m);
+            at = after + m;
+            LastChar = uint32_t(text[at - 1]);
+            continue;
+        }
+        // A rendition with no text after it: the pen alone.
+        pen = next;
+        if (changed)
+            StyleSynced = false;
+        LastChar = 0;
+        at = after;
+    }
+    X = EndX = X + (batchLen - start);
+    BatchLen = batchLen;
+    Pen = pen;
+    return at;
 }
 
 long VTEMULATION::FastSequences(wchar_t const* text, long len)
@@ -814,6 +914,14 @@ long VTEMULATION::FastSequences(wchar_t const* text, long len)
         if (m == 0 || !BatchShort(text + at, m, len - at))
             return at;
         at += m;
+        // (Its loop ends where this one takes the next sequence on; cells
+        // placed by cursor moves pay for one look.)
+        if (!PositionNext) [[unlikely]] {
+            if (!BatchControls && at < len)
+                at = StyledRuns(text, at, len);
+            if (at >= len)
+                return at;
+        }
     }
 }
 

@@ -148,6 +148,16 @@ private:
     // and the renditions come: the characters taken, 0 to leave the first
     // sequence to the table.
     long FastSequences(wchar_t const* text, long len);
+    // FastSequences' loop for renditions and short runs of text taking
+    // turns (text whose rendition changes every few cells) in a batch of
+    // text alone that ends at the cursor, from text[at] (an ESC) on: the
+    // cursor, the batch, its runs and the pen in locals, each run of text
+    // a run of the batch in the pen's style. It stops at an ESC (the
+    // position returned, or the text's end) where the sequence is no
+    // rendition it reads, or the text after it does not fit the row, the
+    // batch or its runs (that rendition is left to the loop around, read
+    // again there).
+    long StyledRuns(wchar_t const* text, long at, long len);
     // One character through the table (outside the ground fast path).
     void Step(uint32_t c);
     // One character in VT52 mode, which has its own short sequences.
@@ -234,11 +244,7 @@ private:
     // pays for no call of theirs.)
     void SyncStyle()
     {
-        // VioFore and VioBack with the profile's colours of this write.
-        int fore = Pen.Fore < 0 ? Defaults.Fore : ColourNumber(Pen.Fore);
-        if ((Pen.Attr & PEN_ITALIC) && Defaults.Italic >= 0)
-            fore = Defaults.Italic;
-        Style = {VioAttrib(), fore, Pen.Back < 0 ? Defaults.Back : ColourNumber(Pen.Back)};
+        Style = StyleOf(Pen);
         StyleSynced = true;
         VioStyleOwed = true;
     }
@@ -414,6 +420,12 @@ private:
     // it takes).
     template <bool Checked>
     long ReadRendition(wchar_t const* text, long len);
+    // The reading itself onto `pen` (left as it was where the sequence is
+    // not taken): the characters taken, 0 for any other.
+    template <bool Checked>
+    [[gnu::always_inline]] long ReadPen(wchar_t const* text, long len, PEN& pen) const;
+    // FastRendition's checks and reading onto `pen`.
+    [[gnu::always_inline]] long FastPen(wchar_t const* text, long len, PEN& pen) const;
     // What one SGR parameter from 0 to 107 (108: any above) other than 38
     // and 48 does to a pen, whatever the pen: the rendition bits it keeps
     // (Keep) and sets (Set), each colour taken (a palette index, -1 the
@@ -508,13 +520,13 @@ private:
     void PrintRows(int first, int last, bool formFeed);
     void MediaCopy();
     void ResetPalette(int index);
-    uint16_t VioAttrib() const
+    uint16_t VioAttrib() const { return VioAttrib(Pen.Attr); }
+    static uint16_t VioAttrib(uint16_t p)
     {
         static_assert(PEN_BOLD == 0x001 && PEN_DIM == 0x002 && PEN_UNDERLINE == 0x008 && PEN_BLINK == 0x010 &&
                           PEN_INVERSE == 0x020 && PEN_INVISIBLE == 0x040 && PEN_PROTECTED == 0x080 &&
                           PEN_GUARDED == 0x200,
                       "the table's pen bits");
-        uint16_t const p = Pen.Attr;
         return vt::kPenAttributes[size_t((p & 0xFF) | ((p & PEN_GUARDED) >> 2))];
     }
     // A palette index as a colour number of the screen's xterm palette,
@@ -577,6 +589,15 @@ private:
     struct STYLE {
         int Attrib = 0, Fore = -1, Back = -1;
     } Style;
+    // A pen's style: VioFore and VioBack with the profile's colours of
+    // this write.
+    STYLE StyleOf(PEN const& pen) const
+    {
+        int fore = pen.Fore < 0 ? Defaults.Fore : ColourNumber(pen.Fore);
+        if ((pen.Attr & PEN_ITALIC) && Defaults.Italic >= 0)
+            fore = Defaults.Italic;
+        return {VioAttrib(pen.Attr), fore, pen.Back < 0 ? Defaults.Back : ColourNumber(pen.Back)};
+    }
     // Code points of the bytes 0x80 to 0xFF in CodePage.
     wchar_t HighChars[128] = {};
     int HighCharsPage = -1;

@@ -332,6 +332,21 @@ void MapRowBlend(uint32_t* __restrict d, const uint8_t* __restrict cov, int w, u
         return out;
     };
     int x = 0;
+#if defined(__SSE2__)
+    // Eight pixels at once, two to a vector of 16-bit channels: the table's
+    // value is (x + 127) / 255 with x = f * k + b * (255 - k) (at most
+    // 65025), and y / 255 is (y + 1 + (y >> 8)) >> 8 for every y up to
+    // 65152; 0 and 255 give the back and fore colours themselves.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i f16 = _mm_unpacklo_epi8(_mm_set1_epi32(int(fore)), zero);
+    const __m128i b16 = _mm_unpacklo_epi8(_mm_set1_epi32(int(back)), zero);
+    const __m128i full = _mm_set1_epi16(255), half = _mm_set1_epi16(127), one16 = _mm_set1_epi16(1);
+    auto two = [&](__m128i k) {
+        const __m128i x = _mm_add_epi16(_mm_mullo_epi16(f16, k), _mm_mullo_epi16(b16, _mm_sub_epi16(full, k)));
+        const __m128i y = _mm_add_epi16(x, half);
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(y, one16), _mm_srli_epi16(y, 8)), 8);
+    };
+#endif
     for (; x + 8 <= w; x += 8) {
         uint64_t any;
         std::memcpy(&any, cov + x, 8);
@@ -339,8 +354,19 @@ void MapRowBlend(uint32_t* __restrict d, const uint8_t* __restrict cov, int w, u
             for (int k = 0; k < 8; ++k)
                 d[x + k] = back;
         } else {
+#if defined(__SSE2__)
+            // Each coverage four times (a pixel's channels), two pixels a
+            // vector.
+            const __m128i k16 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cov + x)), zero);
+            const __m128i k0123 = _mm_unpacklo_epi16(k16, k16), k4567 = _mm_unpackhi_epi16(k16, k16);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x),
+                             _mm_packus_epi16(two(_mm_unpacklo_epi32(k0123, k0123)), two(_mm_unpackhi_epi32(k0123, k0123))));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x + 4),
+                             _mm_packus_epi16(two(_mm_unpacklo_epi32(k4567, k4567)), two(_mm_unpackhi_epi32(k4567, k4567))));
+#else
             for (int k = 0; k < 8; ++k)
                 d[x + k] = one(cov[x + k]);
+#endif
         }
     }
     for (; x < w; ++x)

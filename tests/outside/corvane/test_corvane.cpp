@@ -1342,10 +1342,32 @@ TEST_F(Corvane, SequencesAndShortRunsCutAnywhereGiveTheCarefulScreen)
         L"31;32;33;34;35mc\x1b[38:5:9md\x1b[00000001me\x1b[2Cf\x1b[1;2;3Hg\x1b[;5Hh",
         // Controls and line attributes between the runs.
         L"\x1b[31mab\r\nc\x1b[32md\x1b[1Ke\x1b[33mf\tg\x1b#6h\x1b[34mi\x1b[5;1Hj\bk\x1b[35ml\x07m",
+        // A run of one cell in each rendition across the row and past its
+        // end (the last column waits, the next wraps): renditions the pen
+        // has, one changed and changed back before any text, two in a row.
+        L"\x1b[3;1Hz\x1b[31ma\x1b[32mb\x1b[32mc\x1b[1md\x1b[22me\x1b[7m\x1b[27mf\x1b[38;5;9mg\x1b[48;5;9mh\x1b[mi"
+        L"\x1b[3mj\x1b[23mk\x1b[4ml\x1b[24mm\x1b[35mn\x1b[36mo\x1b[1m\x1b[37mp\x1b[90mq\x1b[91mr\x1b[92ms\x1b[93mt"
+        L"\x1b[94mu\x1b[95mv\x1b[96mw\x1b[97mx\x1b[40my\x1b[41mz\x1b[42m0\x1b[43m1\x1b[44m2\x1b[45m3\x1b[46m4\x1b[47m5"
+        L"\x1b[100m6\x1b[101m7\x1b[102m8\x1b[103m9\x1b[104m!\x1b[105m@\x1b[106m#\x1b[107m$\x1b[0m%\x1b[1m^",
+        // Runs of two to eight cells meeting the row's end, then the right
+        // margin under DECLRMM (the runs end before it and go on after).
+        L"\x1b[4;20H\x1b[31mabcdefgh\x1b[32mij\x1b[33mklm\x1b[34mnopqrst\x1b[35muv\x1b[36mwxyz\x1b[mAB"
+        L"\x1b[?69h\x1b[5;20s\x1b[6;5H\x1b[31mab\x1b[32mcdef\x1b[33mghijklm\x1b[34mn\x1b[35mopq\x1b[36mrs"
+        L"\x1b[37mtuvwx\x1b[mY\x1b[?69l",
     };
-    for (wchar_t const* text : kCases) {
+    // Cells placed one by one (a run each), then runs of text in changing
+    // renditions on one row: the batch's runs run out on the way.
+    std::wstring placed = L"\x1b[2;1H";
+    for (int i = 0; i < 60; ++i)
+        placed += L"\x1b[" + std::to_wstring(1 + i / 19 * 3) + L";" + std::to_wstring(1 + i % 19 * 2) + L"H" + wchar_t(L'A' + i % 26);
+    placed += L"\x1b[31m.";
+    for (int i = 0; i < 20; ++i)
+        placed += L"\x1b[" + std::to_wstring(31 + i % 7) + L"m" + std::wstring(1 + i % 3, wchar_t(L'a' + i));
+    std::vector<std::wstring> cases(std::begin(kCases), std::end(kCases));
+    cases.push_back(placed);
+    for (std::wstring const& text : cases) {
         std::wstring const stream = std::wstring(L"\x1b" L"c") + text;
-        SCOPED_TRACE(STRING(WSTRING(text), UNICODE_CPUTF8).Buf());
+        SCOPED_TRACE(STRING(WSTRING(text.c_str()), UNICODE_CPUTF8).Buf());
         CELLS const careful = RunWide(stream, 1000, false);
         HEADLESSSESSION run({.Emulation = 18, .Columns = 40, .Rows = 12, .CodePage = 1000});
         ASSERT_TRUE(run.IsOpen());

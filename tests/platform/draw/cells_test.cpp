@@ -271,6 +271,10 @@ TEST_F(Cells, ShortAndLongRunsBlendAlike)
         {{0.13f, 0.57f, 0.91f, 1}, {0.71f, 0.2f, 0.33f, 1}},
         {{0.9f, 0.4f, 0.05f, 1}, {0.05f, 0.3f, 0.25f, 1}},
         {{0.2f, 0.1f, 0.45f, 1}, {0.93f, 0.93f, 0.8f, 1}},
+        // The channels' ends: every blend from 0 to 255 and back.
+        {{1, 1, 1, 1}, {0, 0, 0, 1}},
+        {{0, 0, 0, 1}, {1, 1, 1, 1}},
+        {{1, 0, 0.5f, 1}, {0, 1, 0.5f, 1}},
     };
     const std::u32string text = U"g@W#";
     for (const auto& pair : pairs) {
