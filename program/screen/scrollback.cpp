@@ -621,28 +621,24 @@ public:
     // Whether every row is in a chunk (none has an allocation of its own).
     bool AllInChunks() const { return OwnBytes == 0; }
 
-    // Frees the oldest rows (all in chunks), rows of one chunk side by side
-    // together, without reading them: a chunk holds its rows oldest first,
-    // so its top row goes only with every row below it, when the chunk
+    // Frees the oldest rows (all in chunks) without reading them: rows go
+    // into the current chunk only, oldest first, so each chunk holds a
+    // stretch of the table side by side and the oldest rows of its count
+    // of live rows are all in the oldest one: a chunk at a time, not a row.
+    // Its top row goes only with every row below it, when the chunk
     // empties, and otherwise a chunk only needs the count of rows gone.
     void FreeOldest(SCROLLLINE const* lines, int n)
     {
-        CHUNK* run = nullptr;
-        uint32_t count = 0;
-        for (int i = 0; i < n; ++i) {
-            if (!lines[i].Data)
+        for (int i = 0; i < n;) {
+            if (!lines[i].Data) {
+                ++i;
                 continue;
-            CHUNK* const chunk = ChunkOf(lines[i].Data);
-            if (chunk != run) {
-                if (run)
-                    Release(run, count);
-                run = chunk;
-                count = 0;
             }
-            ++count;
+            CHUNK* const chunk = ChunkOf(lines[i].Data);
+            uint32_t const count = std::max<uint32_t>(1, std::min<uint32_t>(chunk->Live, uint32_t(n - i)));
+            Release(chunk, count);
+            i += int(count);
         }
-        if (run)
-            Release(run, count);
     }
 
     size_t Bytes() const { return (Chunks + Spare.size()) * kChunk + OwnBytes; }
