@@ -222,7 +222,9 @@ TEST(CaptureBuffer, TextOfEveryKindCutAnywhereKeepsItsBytes)
     std::vector<wchar_t> const chars = {L'a',    L' ',    L'~',     0x7F,     0x80,    0x9B,    0xA0,    0xE9,
                                         0x3B1,   0x7FF,   0x800,    0x2500,   0x4E2D,  0xD7FF,  0xE000,  0xFFFD,
                                         0xFFFF,  0x10000, 0x1F600,  0x10FFFF, 0xD800,  0xDFFF,  0x110000, L'\r',
-                                        L'\n',   L'\f',   L'\t',    0x1B,     0x01,    0x07,    0};
+                                        L'\n',   L'\f',   L'\t',    0x1B,     0x01,    0x07,    0,
+                                        // Low bits of a space, an LF, a CR, plain text.
+                                        0x120,   0x10A,   0x1000D,  0x20041,  0xFF0A,  0x7FFF000C};
     auto encode = [](wchar_t c) {
         auto const u = static_cast<uint32_t>(c);
         if (u == 13 || u == 10 || u == 12 || u == 9 || u == 27)
