@@ -438,6 +438,9 @@ SCROLLBACK_AVX2 int ScanAvx2(VIOCELL const* cells, int n, uint8_t* chars, uint8_
 // last few of a row of sixteen or more in a step from its start; in the
 // step that meets another cell, the repeats above the highest one that
 // differs are counted from the compares' bits.
+// (A copy for each guess of the characters' width, each with a single
+// caller: see PackAvx2.)
+template <bool Guess>
 SCROLLBACK_AVX2 int TrailingRepeatsAvx2(VIOCELL const* cells, int n, uint64_t mask)
 {
     uint64_t const want = vioutils::Bits(cells[n - 1]);
@@ -739,11 +742,11 @@ void FreeRow(ROWSTORE& store, uint8_t* data)
 // row before was so), and narrowed or written again in the few rows where
 // that was wrong; *wideHint gets what this row needed. Avx2: the steps
 // with AVX2 (only in a function made for it).
-template <bool Avx2>
+template <bool Avx2, bool Guess>
 inline size_t PackInto(VIOCELL const* cells, int length, int stored, bool dim, bool* wideHint, uint8_t* dst)
 {
     uint64_t const last = vioutils::Bits(cells[length - 1]);
-    bool const guess = *wideHint;
+    bool const guess = Avx2 ? Guess : *wideHint;
     uint8_t* const chars = dst + kHeader;
     uint8_t* runs = chars + size_t(stored) * (guess ? 2 : 1);
     uint64_t style = last & kStyleMask;
@@ -751,8 +754,7 @@ inline size_t PackInto(VIOCELL const* cells, int length, int stored, bool dim, b
     bool wide = false, ext = false;
     if (stored > 0) {
         if constexpr (Avx2)
-            count = guess ? ScanAvx2<true>(cells, stored, chars, runs, &style, &start, &wide, &ext)
-                          : ScanAvx2<false>(cells, stored, chars, runs, &style, &start, &wide, &ext);
+            count = ScanAvx2<Guess>(cells, stored, chars, runs, &style, &start, &wide, &ext);
         else
             count = guess ? Scan<true>(cells, stored, chars, runs, &style, &start, &wide, &ext)
                           : Scan<false>(cells, stored, chars, runs, &style, &start, &wide, &ext);
@@ -813,7 +815,7 @@ inline size_t PackInto(VIOCELL const* cells, int length, int stored, bool dim, b
 // memory. The row is packed in place after the current chunk's rows when
 // the most it can take fits there; otherwise in the scratch (which only
 // grows), then copied to an allocation of its exact size.
-template <bool Avx2>
+template <bool Avx2, bool Guess = false>
 inline uint8_t* Pack(VIOCELL const* cells, int length, bool dim, bool* wideHint, std::vector<uint64_t>& scratch,
                      ROWSTORE& store)
 {
@@ -822,14 +824,14 @@ inline uint8_t* Pack(VIOCELL const* cells, int length, bool dim, bool* wideHint,
     int stored = length;
     if ((last & vioutils::kCharMask) == 32) {
         if constexpr (Avx2)
-            stored -= TrailingRepeatsAvx2(cells, length, ~(uint64_t{VIOATTR_BLINK} << 16));
+            stored -= TrailingRepeatsAvx2<Guess>(cells, length, ~(uint64_t{VIOATTR_BLINK} << 16));
         else
             stored -= TrailingRepeats(cells, length, ~(uint64_t{VIOATTR_BLINK} << 16));
     }
     size_t const most = PackBound(stored);
     uint8_t* const room = store.Room(most);
     uint8_t* const packed = room ? room : ScratchFor(scratch, most);
-    size_t const size = PackInto<Avx2>(cells, length, stored, dim, wideHint, packed);
+    size_t const size = PackInto<Avx2, Guess>(cells, length, stored, dim, wideHint, packed);
     if (!room)
         return PlaceFromScratch(packed, size, store);
     store.Take(size);
@@ -846,11 +848,22 @@ inline uint8_t* Pack(VIOCELL const* cells, int length, bool dim, bool* wideHint,
     return room;
 }
 
-// Pack with AVX2: its steps all inlined into one function.
-SCROLLBACK_AVX2 __attribute__((flatten)) uint8_t* PackAvx2(VIOCELL const* cells, int length, bool dim, bool* wideHint,
-                                                            std::vector<uint64_t>& scratch, ROWSTORE& store)
+// Pack with AVX2, a function for each guess of the characters' width (the
+// width of the row before), each with its own steps inlined (each step's
+// copy has that one caller): the row's whole way holds one scan.
+template <bool Guess>
+SCROLLBACK_AVX2 __attribute__((flatten)) uint8_t* PackAvx2For(VIOCELL const* cells, int length, bool dim,
+                                                               bool* wideHint, std::vector<uint64_t>& scratch,
+                                                               ROWSTORE& store)
 {
-    return Pack<true>(cells, length, dim, wideHint, scratch, store);
+    return Pack<true, Guess>(cells, length, dim, wideHint, scratch, store);
+}
+
+inline uint8_t* PackAvx2(VIOCELL const* cells, int length, bool dim, bool* wideHint, std::vector<uint64_t>& scratch,
+                         ROWSTORE& store)
+{
+    return *wideHint ? PackAvx2For<true>(cells, length, dim, wideHint, scratch, store)
+                     : PackAvx2For<false>(cells, length, dim, wideHint, scratch, store);
 }
 
 // The attribute of the row's last cell.
