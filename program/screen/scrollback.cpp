@@ -741,7 +741,8 @@ void FreeRow(ROWSTORE& store, uint8_t* data)
 // characters are written as one byte each or two as *wideHint says (the
 // row before was so), and narrowed or written again in the few rows where
 // that was wrong; *wideHint gets what this row needed. Avx2: the steps
-// with AVX2 (only in a function made for it).
+// with AVX2 (only in a function made for it), which takes *wideHint as
+// Guess (its caller was picked by it).
 template <bool Avx2, bool Guess>
 inline size_t PackInto(VIOCELL const* cells, int length, int stored, bool dim, bool* wideHint, uint8_t* dst)
 {
