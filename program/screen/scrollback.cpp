@@ -438,6 +438,9 @@ SCROLLBACK_AVX2 int ScanAvx2(VIOCELL const* cells, int n, uint8_t* chars, uint8_
 // last few of a row of sixteen or more in a step from its start; in the
 // step that meets another cell, the repeats above the highest one that
 // differs are counted from the compares' bits.
+// (A copy for each guess of the characters' width, each with a single
+// caller: see PackAvx2.)
+template <bool Guess>
 SCROLLBACK_AVX2 int TrailingRepeatsAvx2(VIOCELL const* cells, int n, uint64_t mask)
 {
     uint64_t const want = vioutils::Bits(cells[n - 1]);
@@ -621,28 +624,24 @@ public:
     // Whether every row is in a chunk (none has an allocation of its own).
     bool AllInChunks() const { return OwnBytes == 0; }
 
-    // Frees the oldest rows (all in chunks), rows of one chunk side by side
-    // together, without reading them: a chunk holds its rows oldest first,
-    // so its top row goes only with every row below it, when the chunk
+    // Frees the oldest rows (all in chunks) without reading them: rows go
+    // into the current chunk only, oldest first, so each chunk holds a
+    // stretch of the table side by side and the oldest rows of its count
+    // of live rows are all in the oldest one: a chunk at a time, not a row.
+    // Its top row goes only with every row below it, when the chunk
     // empties, and otherwise a chunk only needs the count of rows gone.
     void FreeOldest(SCROLLLINE const* lines, int n)
     {
-        CHUNK* run = nullptr;
-        uint32_t count = 0;
-        for (int i = 0; i < n; ++i) {
-            if (!lines[i].Data)
+        for (int i = 0; i < n;) {
+            if (!lines[i].Data) {
+                ++i;
                 continue;
-            CHUNK* const chunk = ChunkOf(lines[i].Data);
-            if (chunk != run) {
-                if (run)
-                    Release(run, count);
-                run = chunk;
-                count = 0;
             }
-            ++count;
+            CHUNK* const chunk = ChunkOf(lines[i].Data);
+            uint32_t const count = std::max<uint32_t>(1, std::min<uint32_t>(chunk->Live, uint32_t(n - i)));
+            Release(chunk, count);
+            i += int(count);
         }
-        if (run)
-            Release(run, count);
     }
 
     size_t Bytes() const { return (Chunks + Spare.size()) * kChunk + OwnBytes; }
@@ -742,12 +741,13 @@ void FreeRow(ROWSTORE& store, uint8_t* data)
 // characters are written as one byte each or two as *wideHint says (the
 // row before was so), and narrowed or written again in the few rows where
 // that was wrong; *wideHint gets what this row needed. Avx2: the steps
-// with AVX2 (only in a function made for it).
-template <bool Avx2>
+// with AVX2 (only in a function made for it), which takes *wideHint as
+// Guess (its caller was picked by it).
+template <bool Avx2, bool Guess>
 inline size_t PackInto(VIOCELL const* cells, int length, int stored, bool dim, bool* wideHint, uint8_t* dst)
 {
     uint64_t const last = vioutils::Bits(cells[length - 1]);
-    bool const guess = *wideHint;
+    bool const guess = Avx2 ? Guess : *wideHint;
     uint8_t* const chars = dst + kHeader;
     uint8_t* runs = chars + size_t(stored) * (guess ? 2 : 1);
     uint64_t style = last & kStyleMask;
@@ -755,8 +755,7 @@ inline size_t PackInto(VIOCELL const* cells, int length, int stored, bool dim, b
     bool wide = false, ext = false;
     if (stored > 0) {
         if constexpr (Avx2)
-            count = guess ? ScanAvx2<true>(cells, stored, chars, runs, &style, &start, &wide, &ext)
-                          : ScanAvx2<false>(cells, stored, chars, runs, &style, &start, &wide, &ext);
+            count = ScanAvx2<Guess>(cells, stored, chars, runs, &style, &start, &wide, &ext);
         else
             count = guess ? Scan<true>(cells, stored, chars, runs, &style, &start, &wide, &ext)
                           : Scan<false>(cells, stored, chars, runs, &style, &start, &wide, &ext);
@@ -817,7 +816,7 @@ inline size_t PackInto(VIOCELL const* cells, int length, int stored, bool dim, b
 // memory. The row is packed in place after the current chunk's rows when
 // the most it can take fits there; otherwise in the scratch (which only
 // grows), then copied to an allocation of its exact size.
-template <bool Avx2>
+template <bool Avx2, bool Guess = false>
 inline uint8_t* Pack(VIOCELL const* cells, int length, bool dim, bool* wideHint, std::vector<uint64_t>& scratch,
                      ROWSTORE& store)
 {
@@ -826,14 +825,14 @@ inline uint8_t* Pack(VIOCELL const* cells, int length, bool dim, bool* wideHint,
     int stored = length;
     if ((last & vioutils::kCharMask) == 32) {
         if constexpr (Avx2)
-            stored -= TrailingRepeatsAvx2(cells, length, ~(uint64_t{VIOATTR_BLINK} << 16));
+            stored -= TrailingRepeatsAvx2<Guess>(cells, length, ~(uint64_t{VIOATTR_BLINK} << 16));
         else
             stored -= TrailingRepeats(cells, length, ~(uint64_t{VIOATTR_BLINK} << 16));
     }
     size_t const most = PackBound(stored);
     uint8_t* const room = store.Room(most);
     uint8_t* const packed = room ? room : ScratchFor(scratch, most);
-    size_t const size = PackInto<Avx2>(cells, length, stored, dim, wideHint, packed);
+    size_t const size = PackInto<Avx2, Guess>(cells, length, stored, dim, wideHint, packed);
     if (!room)
         return PlaceFromScratch(packed, size, store);
     store.Take(size);
@@ -850,11 +849,22 @@ inline uint8_t* Pack(VIOCELL const* cells, int length, bool dim, bool* wideHint,
     return room;
 }
 
-// Pack with AVX2: its steps all inlined into one function.
-SCROLLBACK_AVX2 __attribute__((flatten)) uint8_t* PackAvx2(VIOCELL const* cells, int length, bool dim, bool* wideHint,
-                                                            std::vector<uint64_t>& scratch, ROWSTORE& store)
+// Pack with AVX2, a function for each guess of the characters' width (the
+// width of the row before), each with its own steps inlined (each step's
+// copy has that one caller): the row's whole way holds one scan.
+template <bool Guess>
+SCROLLBACK_AVX2 __attribute__((flatten)) uint8_t* PackAvx2For(VIOCELL const* cells, int length, bool dim,
+                                                               bool* wideHint, std::vector<uint64_t>& scratch,
+                                                               ROWSTORE& store)
 {
-    return Pack<true>(cells, length, dim, wideHint, scratch, store);
+    return Pack<true, Guess>(cells, length, dim, wideHint, scratch, store);
+}
+
+inline uint8_t* PackAvx2(VIOCELL const* cells, int length, bool dim, bool* wideHint, std::vector<uint64_t>& scratch,
+                         ROWSTORE& store)
+{
+    return *wideHint ? PackAvx2For<true>(cells, length, dim, wideHint, scratch, store)
+                     : PackAvx2For<false>(cells, length, dim, wideHint, scratch, store);
 }
 
 // The attribute of the row's last cell.

@@ -63,35 +63,30 @@ long CopyPlainText(wchar_t const* text, long k, long stop, bool breaks, bool atL
     char* w = out;
 #if defined(__SSE2__)
     static_assert(sizeof(wchar_t) == 4, "four characters to a vector");
-    // (Signed compares: values from 0x80000000 up are below the space.)
-    __m128i const below = _mm_set1_epi32(0x1F), above = _mm_set1_epi32(0x80);
-    __m128i const lf = _mm_set1_epi32(breaks ? 10 : 32), ff = _mm_set1_epi32(breaks ? 12 : 32);
-    __m128i const cr = _mm_set1_epi32(breaks ? 13 : 32);
-    auto plain = [&](__m128i v) { return _mm_and_si128(_mm_cmpgt_epi32(v, below), _mm_cmplt_epi32(v, above)); };
-    auto isBreak = [&](__m128i v) {
-        return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(v, lf), _mm_cmpeq_epi32(v, ff)), _mm_cmpeq_epi32(v, cr));
-    };
-    // One flag bit for each of the sixteen characters.
-    auto flags = [](__m128i a, __m128i b, __m128i c, __m128i d) {
-        return static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d))));
-    };
+    // Sixteen characters narrowed to bytes with saturation (values from
+    // 0x80000000 up to 0, the others above 0xFF to 0xFF): a byte is plain
+    // ASCII, or a line break, exactly where its character is, so the
+    // checks look at the sixteen bytes at once.
+    __m128i const below = _mm_set1_epi8(0x1F);
+    __m128i const lf = _mm_set1_epi8(10), ff = _mm_set1_epi8(12), cr = _mm_set1_epi8(13);
     for (; k + 16 <= stop; k += 16) {
         auto const* const at = reinterpret_cast<__m128i const*>(text + k);
         __m128i const a = _mm_loadu_si128(at), b = _mm_loadu_si128(at + 1);
         __m128i const c = _mm_loadu_si128(at + 2), d = _mm_loadu_si128(at + 3);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(w),
-                         _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
-        unsigned const plainMask = flags(plain(a), plain(b), plain(c), plain(d));
+        __m128i const bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), bytes);
+        // (A signed compare: the bytes from 0x80 up are below the space.)
+        auto const plainMask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, below)));
         unsigned breakMask = 0, mask = plainMask;
         int taken = 16;
         if (plainMask != 0xFFFF && breaks) {
-            breakMask = flags(isBreak(a), isBreak(b), isBreak(c), isBreak(d));
+            __m128i const crs = _mm_cmpeq_epi8(bytes, cr);
+            breakMask = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, ff)), crs)));
             mask |= breakMask;
             // A CR whose character before is a line break stops the group.
             unsigned const before = breakMask << 1 | unsigned(w == out ? atLineStart : IsLineBreak(w[-1]));
-            unsigned const crMask = flags(_mm_cmpeq_epi32(a, cr), _mm_cmpeq_epi32(b, cr), _mm_cmpeq_epi32(c, cr),
-                                          _mm_cmpeq_epi32(d, cr));
+            unsigned const crMask = static_cast<unsigned>(_mm_movemask_epi8(crs));
             if (unsigned const held = crMask & before)
                 taken = __builtin_ctz(held);
         }
@@ -178,6 +173,53 @@ bool CanEncodeEight()
         return __builtin_cpu_supports("avx2") != 0;
     }();
     return can;
+}
+
+// CopyPlainText with AVX2, thirty-two characters a step (the last few the
+// way above). The four loads are narrowed within their halves, so the
+// bytes come in groups of four out of order; one permutation of those
+// groups puts them in order.
+__attribute__((target("avx2"))) long CopyPlainTextAvx2(wchar_t const* text, long k, long stop, bool breaks,
+                                                       bool atLineStart, char*& out, char*& lineStart)
+{
+    char* const from = out;
+    char* w = out;
+    __m256i const below = _mm256_set1_epi8(0x1F);
+    __m256i const lf = _mm256_set1_epi8(10), ff = _mm256_set1_epi8(12), cr = _mm256_set1_epi8(13);
+    __m256i const order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    auto bits = [](__m256i m) __attribute__((target("avx2"))) {
+        return static_cast<unsigned>(_mm256_movemask_epi8(m));
+    };
+    for (; k + 32 <= stop; k += 32) {
+        auto const* const at = reinterpret_cast<__m256i const*>(text + k);
+        __m256i const a = _mm256_loadu_si256(at), b = _mm256_loadu_si256(at + 1);
+        __m256i const c = _mm256_loadu_si256(at + 2), d = _mm256_loadu_si256(at + 3);
+        __m256i const bytes = _mm256_permutevar8x32_epi32(
+            _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d)), order);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), bytes);
+        unsigned const plainMask = bits(_mm256_cmpgt_epi8(bytes, below));
+        unsigned breakMask = 0, mask = plainMask;
+        int taken = 32;
+        if (plainMask != 0xFFFFFFFFu && breaks) {
+            __m256i const crs = _mm256_cmpeq_epi8(bytes, cr);
+            breakMask = bits(_mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(bytes, lf), _mm256_cmpeq_epi8(bytes, ff)), crs));
+            mask |= breakMask;
+            // A CR whose character before is a line break stops the group.
+            unsigned const before = breakMask << 1 | unsigned(w == from ? atLineStart : IsLineBreak(w[-1]));
+            if (unsigned const held = bits(crs) & before)
+                taken = __builtin_ctz(held);
+        }
+        taken = std::min(taken, mask == 0xFFFFFFFFu ? 32 : __builtin_ctz(~mask));
+        if (unsigned const within = breakMask & (taken == 32 ? 0xFFFFFFFFu : (1u << taken) - 1))
+            lineStart = w + (32 - __builtin_clz(within));
+        w += taken;
+        if (taken < 32) {
+            out = w;
+            return k + taken;
+        }
+    }
+    out = w;
+    return CopyPlainText(text, k, stop, breaks, w == from ? atLineStart : IsLineBreak(w[-1]), out, lineStart);
 }
 
 // Eight characters below the surrogates (no surrogate among them) in UTF-8
@@ -918,8 +960,14 @@ void STREAMDATA::PutBuf(wchar_t const* text, long length, RECEIVEDUTF8* received
                     end = DropQuarter();
                 char* lineStart = nullptr;
                 bool const atLineStart = WritePos == Buffer || IsLineBreak(WritePos[-1]);
-                long const k = CopyPlainText(text, i, i + std::min<long>(end - WritePos, length - i), !marks,
-                                             atLineStart, WritePos, lineStart);
+                long const stop = i + std::min<long>(end - WritePos, length - i);
+#if defined(__SSE2__)
+                long const k = stop - i >= 32 && CanEncodeEight()
+                                   ? CopyPlainTextAvx2(text, i, stop, !marks, atLineStart, WritePos, lineStart)
+                                   : CopyPlainText(text, i, stop, !marks, atLineStart, WritePos, lineStart);
+#else
+                long const k = CopyPlainText(text, i, stop, !marks, atLineStart, WritePos, lineStart);
+#endif
                 if (lineStart) {
                     Column = static_cast<int32_t>(WritePos - lineStart);
                     Stable = BaseAbs + static_cast<uint64_t>(lineStart - Buffer);

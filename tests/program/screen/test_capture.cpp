@@ -222,7 +222,9 @@ TEST(CaptureBuffer, TextOfEveryKindCutAnywhereKeepsItsBytes)
     std::vector<wchar_t> const chars = {L'a',    L' ',    L'~',     0x7F,     0x80,    0x9B,    0xA0,    0xE9,
                                         0x3B1,   0x7FF,   0x800,    0x2500,   0x4E2D,  0xD7FF,  0xE000,  0xFFFD,
                                         0xFFFF,  0x10000, 0x1F600,  0x10FFFF, 0xD800,  0xDFFF,  0x110000, L'\r',
-                                        L'\n',   L'\f',   L'\t',    0x1B,     0x01,    0x07,    0};
+                                        L'\n',   L'\f',   L'\t',    0x1B,     0x01,    0x07,    0,
+                                        // Low bits of a space, an LF, a CR, plain text.
+                                        0x120,   0x10A,   0x1000D,  0x20041,  0xFF0A,  0x7FFF000C};
     auto encode = [](wchar_t c) {
         auto const u = static_cast<uint32_t>(c);
         if (u == 13 || u == 10 || u == 12 || u == 9 || u == 27)
@@ -309,9 +311,10 @@ TEST(CaptureBuffer, TextOfEveryKindCutAnywhereKeepsItsBytes)
     }
 }
 
-// Line ends and controls at every place among text in several scripts (so
-// at every place of the eight characters the buffer takes in a step, and
-// across the steps), in one piece and cut in two before the control: the
+// Line ends and controls at every place among text in several scripts, and
+// among plain ASCII text (so at every place of the eight characters, or of
+// the thirty-two plain ones, the buffer takes in a step, and across the
+// steps), in one piece and cut in two before the control: the
 // same bytes and the same stable position as the rules give a character
 // at a time, and a backspace after them takes the last character whole,
 // never past the line's start.
@@ -364,40 +367,52 @@ TEST(CaptureBuffer, LineEndsAndControlsAnywhereAmongText)
             }
         }
     };
-    std::wstring const letters = L"a\u00e9 \u03b1\u2500\u4e2dZ\u007f\u0085\u07ff\u0800\ud7ff\ue000\uffff";
+    std::wstring const scripts = L"a\u00e9 \u03b1\u2500\u4e2dZ\u007f\u0085\u07ff\u0800\ud7ff\ue000\uffff";
+    std::wstring const plain = L"The quick brown fox; 0123~ \u007f!";
     std::vector<std::wstring> const controls = {
         L"\r\n", L"\r\n\r\n", L"\r\r\n", L"\n\r", L"\f\rx", L"\r\r", L"\r", L"\t", L"\x1b[m", L"\b\b",
         std::wstring(1, wchar_t(1)), std::wstring(1, wchar_t(0x1F600)), std::wstring(1, wchar_t(0xD800)),
         std::wstring{wchar_t(0x110000), L'\n'}};
     HOST host;
     host.CodePage = 1000;
-    for (size_t ci = 0; ci < controls.size(); ++ci) {
-        for (size_t before = 0; before <= 17; ++before) {
-            for (size_t after : {0, 1, 7, 8, 9, 23}) {
-                std::wstring text;
-                for (size_t k = 0; k < before; ++k)
-                    text += letters[(k * 7 + ci) % letters.size()];
-                size_t const cut = text.size();
-                text += controls[ci];
-                for (size_t k = 0; k < after; ++k)
-                    text += letters[(k * 5 + before) % letters.size()];
-                text += L"\b";
-                MODEL model;
-                for (wchar_t const c : text)
-                    model.Add(c);
-                for (bool split : {false, true}) {
-                    SCOPED_TRACE(testing::Message() << "control " << ci << " after " << before << " characters, "
-                                                    << after << " after it" << (split ? ", in two pieces" : ""));
-                    STREAMDATA buffer(host);
-                    buffer.SetBufSize(64);
-                    if (split) {
-                        buffer.PutBuf(text.data(), static_cast<long>(cut));
-                        buffer.PutBuf(text.data() + cut, static_cast<long>(text.size() - cut));
-                    } else {
-                        Put(buffer, text);
+    for (std::wstring const* const kind : {&scripts, &plain}) {
+        std::wstring const& letters = *kind;
+        for (size_t ci = 0; ci < controls.size(); ++ci) {
+            for (size_t before = 0; before <= 40; ++before) {
+                for (size_t after : {0, 1, 7, 8, 9, 23, 31, 32, 33}) {
+                    std::wstring text;
+                    for (size_t k = 0; k < before; ++k)
+                        text += letters[(k * 7 + ci) % letters.size()];
+                    size_t const cut = text.size();
+                    text += controls[ci];
+                    for (size_t k = 0; k < after; ++k)
+                        text += letters[(k * 5 + before) % letters.size()];
+                    text += L"\b";
+                    // In one piece, in two, and in one after a character
+                    // put before it (no longer at a line's start).
+                    for (int way : {0, 1, 2}) {
+                        SCOPED_TRACE(testing::Message() << (kind == &plain ? "plain text, " : "") << "control " << ci
+                                                        << " after " << before << " characters, " << after
+                                                        << " after it"
+                                                        << (way == 1 ? ", in two pieces" : way == 2 ? ", after x" : ""));
+                        MODEL model;
+                        if (way == 2)
+                            model.Add(L'x');
+                        for (wchar_t const c : text)
+                            model.Add(c);
+                        STREAMDATA buffer(host);
+                        buffer.SetBufSize(64);
+                        if (way == 1) {
+                            buffer.PutBuf(text.data(), static_cast<long>(cut));
+                            buffer.PutBuf(text.data() + cut, static_cast<long>(text.size() - cut));
+                        } else {
+                            if (way == 2)
+                                Put(buffer, L"x");
+                            Put(buffer, text);
+                        }
+                        ASSERT_TRUE(buffer.Copy() == model.Out);
+                        ASSERT_EQ(buffer.StablePos(), model.Stable);
                     }
-                    ASSERT_TRUE(buffer.Copy() == model.Out);
-                    ASSERT_EQ(buffer.StablePos(), model.Stable);
                 }
             }
         }
