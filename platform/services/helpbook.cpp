@@ -19,12 +19,13 @@ std::string Lower(std::string_view s)
     return out;
 }
 
+// The pages of a book: its folder's .html files (the extension in any
+// case), read for their anchors at the first lookup. A book is registered
+// at every start and looked into only when help is asked for: the folder's
+// pages are listed then, not at the start (fifty pages listed and sorted
+// took some 750,000 instructions before the first window).
 struct Book {
     std::string folder;
-    // The pages in name order, read for their anchors at the first lookup:
-    // a book is registered at every start, looked into only when help is
-    // asked for.
-    std::vector<std::filesystem::path> pages;
     bool indexed = false;
     // lower-case anchor -> (page path, anchor as written)
     std::map<std::string, std::pair<std::string, std::string>> anchors;
@@ -83,10 +84,38 @@ std::string ReadText(std::filesystem::path const& path)
     return all.str();
 }
 
+bool IsPage(std::filesystem::directory_entry const& entry, std::error_code& ec)
+{
+    return Lower(entry.path().extension().string()) == ".html" && entry.is_regular_file(ec);
+}
+
+// The folder's pages in name order.
+std::vector<std::filesystem::path> Pages(std::string const& folder)
+{
+    std::vector<std::filesystem::path> pages;
+    std::error_code ec;
+    for (auto const& entry : std::filesystem::directory_iterator(folder, ec)) {
+        if (IsPage(entry, ec))
+            pages.push_back(entry.path());
+    }
+    std::sort(pages.begin(), pages.end());
+    return pages;
+}
+
+bool HasPage(std::string const& folder)
+{
+    std::error_code ec;
+    for (auto const& entry : std::filesystem::directory_iterator(folder, ec)) {
+        if (IsPage(entry, ec))
+            return true;
+    }
+    return false;
+}
+
 void Index(Book& book)
 {
     std::error_code ec;
-    for (auto const& page : book.pages) {
+    for (auto const& page : Pages(book.folder)) {
         std::string const text = ReadText(page);
         std::string const lower = Lower(text);
         std::string const path = std::filesystem::absolute(page, ec).lexically_normal().string();
@@ -97,7 +126,6 @@ void Index(Book& book)
             }
         }
     }
-    book.pages.clear();
     book.indexed = true;
 }
 
@@ -105,18 +133,11 @@ void Index(Book& book)
 
 bool RegisterHelpBook(std::string const& title, std::string const& folder)
 {
-    std::vector<std::filesystem::path> pages;
-    std::error_code ec;
-    for (auto const& entry : std::filesystem::directory_iterator(folder, ec)) {
-        if (entry.is_regular_file(ec) && Lower(entry.path().extension().string()) == ".html")
-            pages.push_back(entry.path());
-    }
-    if (pages.empty())
+    if (!HasPage(folder))
         return false;
-    std::sort(pages.begin(), pages.end());
+    std::error_code ec;
     Book book;
     book.folder = std::filesystem::absolute(folder, ec).lexically_normal().string();
-    book.pages = std::move(pages);
     std::lock_guard<std::mutex> hold(gLock);
     Books()[title] = std::move(book);
     return true;

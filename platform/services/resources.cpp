@@ -5,12 +5,20 @@
 #include "platform/services/text.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
+#include <vector>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace plat {
 namespace {
@@ -137,6 +145,7 @@ bool SafeRelative(std::string_view path)
 
 struct Cache {
     std::mutex lock;
+    std::atomic<uint64_t> generation{0}; // counts the clearings
     std::map<std::string, std::shared_ptr<StringTable const>> tables; // by path
     std::string infoPath; // the file info holds the values of; empty: none read
     std::map<std::string, std::string, std::less<>> info;
@@ -369,18 +378,104 @@ std::optional<std::string> LocalizedString(std::string_view key, std::string_vie
     return LocalizedIn(root, ResourceLanguage(), key, table);
 }
 
+namespace {
+
+// The variables the resources folder and the language are made of.
+constexpr std::string_view kBasisNames[] = {"QOR_STAGE_DIR", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+constexpr size_t kBasisCount = std::size(kBasisNames);
+
+// The values of those variables (the first of a name, as getenv finds),
+// in one look through the environment instead of one a name.
+void ReadBasis(char const* (&values)[kBasisCount])
+{
+    for (char** e = environ; e && *e; ++e) {
+        char const* entry = *e;
+        if (entry[0] != 'L' && entry[0] != 'Q')
+            continue;
+        for (size_t i = 0; i < kBasisCount; ++i) {
+            std::string_view const name = kBasisNames[i];
+            if (entry[1] == name[1] && std::strncmp(entry, name.data(), name.size()) == 0 &&
+                entry[name.size()] == '=') {
+                if (!values[i])
+                    values[i] = entry + name.size() + 1;
+                break;
+            }
+        }
+    }
+}
+
+// The resources folder and the language of the strings, for this thread.
+// A start asks for some three hundred strings, and each made both anew
+// (five variables looked for through the whole environment, the folder's
+// path built). They are made again when a variable they come from holds
+// another text than last time: setting a variable puts a new text in the
+// environment, it never changes the one there.
+// With them, each table's files in the order they are looked in (the
+// language's, then English), as found in the cache of tables when first
+// asked for: its path built and looked up once, not for each string. They
+// go with the cache of tables when that is cleared.
+struct StringBasis {
+    char const* values[kBasisCount] = {};
+    bool made = false;
+    uint64_t generation = 0;
+    std::string root;
+    std::string lang;
+    std::map<std::string, std::vector<std::shared_ptr<StringTable const>>, std::less<>> tables;
+};
+
+StringBasis& CurrentStringBasis()
+{
+    thread_local StringBasis basis;
+    char const* values[kBasisCount] = {};
+    ReadBasis(values);
+    uint64_t const generation = TheCache().generation.load();
+    if (!basis.made || !std::equal(std::begin(values), std::end(values), std::begin(basis.values)) ||
+        basis.generation != generation) {
+        basis.root = ResourcesFolder();
+        basis.lang = ResourceLanguage();
+        basis.tables.clear();
+        basis.generation = generation;
+        std::copy(std::begin(values), std::end(values), std::begin(basis.values));
+        basis.made = true;
+    }
+    return basis;
+}
+
+// LocalizedIn with the basis's folder and language.
+std::string LocalizedWith(StringBasis& basis, std::string_view key, std::string_view table)
+{
+    auto known = basis.tables.find(table);
+    if (known == basis.tables.end()) {
+        std::string file = std::string(table) + ".strings";
+        std::vector<std::shared_ptr<StringTable const>> files;
+        if (!table.empty() && SafeRelative(file) && file.find('/') == std::string::npos) {
+            files.push_back(TableAt(basis.root + "/" + basis.lang + ".lproj/" + file));
+            if (basis.lang != "en")
+                files.push_back(TableAt(basis.root + "/en.lproj/" + file));
+        }
+        known = basis.tables.emplace(std::string(table), std::move(files)).first;
+    }
+    for (auto const& t : known->second) {
+        auto it = t->entries.find(key);
+        if (it != t->entries.end())
+            return it->second;
+    }
+    return std::string(key);
+}
+
+} // namespace
+
 std::optional<std::string> StringFromResource(std::string_view id, std::string_view callerTable)
 {
     // The folder and the language once for all the tables looked in.
-    std::string root = ResourcesFolder();
-    if (!HaveResourcesFolder(root))
+    StringBasis& basis = CurrentStringBasis();
+    if (!HaveResourcesFolder(basis.root))
         return std::nullopt;
-    std::string const lang = ResourceLanguage();
     std::string result;
     for (std::string_view table : {std::string_view("Localizable"), std::string_view("App"), callerTable}) {
         if (table.empty())
             continue;
-        result = LocalizedIn(root, lang, id, table);
+        result = LocalizedWith(basis, id, table);
         if (result != id)
             break;
     }
@@ -454,6 +549,7 @@ void ClearResourceCache()
     c.info.clear();
     c.folders.clear();
     c.infoPath.clear();
+    c.generation.fetch_add(1);
 }
 
 } // namespace plat

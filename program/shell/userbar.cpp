@@ -95,11 +95,20 @@ std::vector<USERBAR::PLACE> USERBAR::Places(std::vector<int> const& widths, int 
 
 uint32_t USERBAR::DefinitionsCrc(SESSIONPROFILEDATA const& p)
 {
+    // Each text up to its end, after its length (so that a text cannot pass
+    // for the end of the one before it): what the buttons show, not the
+    // unused rest of the fields, 45 KB in all, which every look at the bar
+    // went through (five times before the first window was painted).
     CRC crc;
+    auto add = [&crc](void const* text, size_t length, size_t unit) {
+        uint32_t const n = static_cast<uint32_t>(length);
+        crc.UpdateCrc(reinterpret_cast<char const*>(&n), sizeof n);
+        crc.UpdateCrc(static_cast<char const*>(text), static_cast<uint32_t>(length * unit));
+    };
     for (int i = 0; i < NUMSLOTS; ++i) {
-        crc.UpdateCrc(p.UserIcon[i], static_cast<uint32_t>(strnlen(p.UserIcon[i], sizeof p.UserIcon[i])));
-        crc.UpdateCrc(reinterpret_cast<char const*>(p.UserDesc[i]), sizeof p.UserDesc[i]);
-        crc.UpdateCrc(reinterpret_cast<char const*>(p.UserValue[i]), sizeof p.UserValue[i]);
+        add(p.UserIcon[i], strnlen(p.UserIcon[i], sizeof p.UserIcon[i]), 1);
+        add(p.UserDesc[i], wcsnlen(p.UserDesc[i], std::size(p.UserDesc[i])), sizeof(wchar_t));
+        add(p.UserValue[i], wcsnlen(p.UserValue[i], std::size(p.UserValue[i])), sizeof(wchar_t));
     }
     return crc.Value;
 }

@@ -3,7 +3,6 @@
 #include "velmot/core/logit.h"
 #include "velmot/core/osys.h"
 #include "velmot/core/osysfile.h"
-#include "velmot/core/regexp.h"
 #include "velmot/core/tarvo.h"
 #include "velmot/gui/winbase.h"
 #include "velmot/gui/wintarvo.h"
@@ -16,7 +15,9 @@
 
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <strings.h>
 
 HELPFILE* HELPFILE::pInstance = nullptr;
@@ -74,6 +75,23 @@ std::string HelpIdOf(plat::ViewRef view, plat::WindowRef window, bool ofWindow)
     return std::string(buffer, strnlen(buffer, kHelpIdMax));
 }
 
+// The book's title from its main page: the content of the last
+// `AppleTitle" content="..."` that is closed by `">` (a matcher's
+// `.*AppleTitle" content="([^"]*)">` on the whole page, without running
+// one over it at every start: some 700,000 instructions before the first
+// window). Null when there is none.
+std::optional<std::string> AppleTitle(std::string_view page)
+{
+    constexpr std::string_view kLead = "AppleTitle\" content=\"";
+    for (size_t at = page.rfind(kLead); at != std::string_view::npos; at = at ? page.rfind(kLead, at - 1) : std::string_view::npos) {
+        size_t const begin = at + kLead.size();
+        size_t const end = page.find('"', begin);
+        if (end != std::string_view::npos && end + 1 < page.size() && page[end + 1] == '>')
+            return std::string(page.substr(begin, end - begin));
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 HELPFILE* HELPFILE::GetInstance()
@@ -96,10 +114,9 @@ HELPFILE::HELPFILE() : MainTopic("-1")
     TARVOAPP::CheckCallerThread("HELPFILE::HELPFILE");
     LOGIT("HELPFILE::HELPFILE\n");
     FILENAME const page(MainPage("Help"));
-    STRINGARRAY results;
-    REGEXP::Match(page.IsEmpty() ? "" : page.Load().Buf(), ".*AppleTitle\" content=\"([^\"]*)\">", results);
-    if (VCHECK(results.NumItems() == 2, "results.NumItems()==2", page.Buf()))
-        BookTitle = *results[1];
+    std::optional<std::string> const title = AppleTitle(page.IsEmpty() ? "" : page.Load().Buf());
+    if (VCHECK(title.has_value(), "results.NumItems()==2", page.Buf()))
+        BookTitle = STRING(title->c_str(), UNICODE_CPDEFAULT);
     LOGIT("HELPFILE::HELPFILE done\n");
 }
 

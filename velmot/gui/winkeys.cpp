@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -101,12 +103,34 @@ uint16_t KeypadNavigationKey(plat::KeyRecord const& key)
     }
 }
 
-uint32_t HexOrDec(STRING const& text, bool hex)
+bool IsGridBlank(char c)
 {
-    unsigned value = 0;
-    if (std::sscanf(text.Buf(), hex ? "%x" : "%u", &value) != 1)
-        AssertMsg(0, "sscanf", __FILE__, __LINE__, text.Buf(), false);
-    return value;
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The words of a grid as numbers, in order: hexadecimal or decimal, each
+// read as far as it is a number (a word that is none is 0, and reported).
+// Read in one pass: split into strings and scanned one by one, the three
+// grids took 800,000 instructions before the first window.
+std::vector<uint32_t> GridValues(char const* grid, bool hex)
+{
+    std::vector<uint32_t> values;
+    for (char const* p = grid; *p;) {
+        if (IsGridBlank(*p)) {
+            ++p;
+            continue;
+        }
+        char const* word = p;
+        while (*p && !IsGridBlank(*p))
+            ++p;
+        std::string const text(word, p);
+        char* end = nullptr;
+        unsigned long const value = std::strtoul(text.c_str(), &end, hex ? 16 : 10);
+        if (end == text.c_str())
+            AssertMsg(0, "sscanf", __FILE__, __LINE__, text.c_str(), false);
+        values.push_back(end == text.c_str() ? 0 : static_cast<uint32_t>(value));
+    }
+    return values;
 }
 
 } // namespace
@@ -162,19 +186,19 @@ STRING KEYBOARD::CompressMap(char const* map)
 
 void KEYBOARD::BuildTable()
 {
-    STRINGARRAY s(CompressMap(kScanGrid), " ");
-    STRINGARRAY d(CompressMap(kKeyGrid), " ");
-    STRINGARRAY w(CompressMap(kVirtGrid), " ");
-    VASSERT(s.NumItems() == d.NumItems(), "s.NumItems()==d.NumItems()", nullptr);
-    VASSERT(s.NumItems() == w.NumItems(), "s.NumItems()==w.NumItems()", nullptr);
-    int const n = std::min({s.NumItems(), d.NumItems(), w.NumItems(), MAXKEYS});
+    std::vector<uint32_t> const s = GridValues(kScanGrid, true);
+    std::vector<uint32_t> const d = GridValues(kKeyGrid, true);
+    std::vector<uint32_t> const w = GridValues(kVirtGrid, false);
+    VASSERT(s.size() == d.size(), "s.NumItems()==d.NumItems()", nullptr);
+    VASSERT(s.size() == w.size(), "s.NumItems()==w.NumItems()", nullptr);
+    size_t const n = std::min({s.size(), d.size(), w.size(), size_t(MAXKEYS)});
     NumKeys = 0;
-    for (int i = 0; i < n; ++i) {
+    for (size_t i = 0; i < n; ++i) {
         KEY& k = Keys[NumKeys];
         k.Extscan = 0;
-        k.Scancode = static_cast<int32_t>(HexOrDec(*s[i], true));
-        k.Keycode = static_cast<int32_t>(HexOrDec(*d[i], true));
-        k.Virtcode = static_cast<int32_t>(HexOrDec(*w[i], false));
+        k.Scancode = static_cast<int32_t>(s[i]);
+        k.Keycode = static_cast<int32_t>(d[i]);
+        k.Virtcode = static_cast<int32_t>(w[i]);
         ++NumKeys;
     }
     for (EXTSCAN const& pair : kExtscanToScancode) {

@@ -23,7 +23,13 @@ TEST(HelpBook, AnchorsAreFoundInThePagesOfTheFolderInNameOrder)
     WriteFile(a, "<html><a NAME = 'Shared'></a><h1 id=\"TopicOne\">One</h1></html>");
     WriteFile(b, "<html><a name=\"shared\"></a><div class=x id='Topic_Two'>Two</div></html>");
     WriteFile(dir.path() + "/notes.txt", "<a name=\"InText\"></a>");
+    std::filesystem::create_directories(dir.path() + "/folder.html");
+    WriteFile(dir.path() + "/folder.html/inside.html", "<a name=\"Inside\"></a>");
     ASSERT_TRUE(plat::RegisterHelpBook("Book of pages", dir.path()));
+    // A page that came after the book was registered, before it was first
+    // looked into.
+    std::string const c = dir.path() + "/C-LATER.HTML";
+    WriteFile(c, "<p id=\"Later\">");
 
     struct Case {
         char const* asked;
@@ -35,6 +41,8 @@ TEST(HelpBook, AnchorsAreFoundInThePagesOfTheFolderInNameOrder)
         {"TOPIC_TWO", UrlOf(b, "Topic_Two")}, // the space of the name percent-encoded
         {"shared", UrlOf(a, "Shared")},       // in two pages: the first page's
         {"InText", ""},                       // only .html files are pages
+        {"Inside", ""},                       // a folder is none, nor what it holds
+        {"later", UrlOf(c, "Later")},         // the extension in any case
         {"Missing", ""},
         {"", ""},
     };

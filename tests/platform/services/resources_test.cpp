@@ -159,6 +159,40 @@ TEST_F(BundleResources, LookupOrderAndFallbackToTheKey)
     EXPECT_EQ(plat::LocalizedString("B", "../en.lproj/Mine"), "B");
 }
 
+// Each variable the language is read from, changed between two lookups
+// (and back), changes the answer of the next one.
+TEST_F(BundleResources, EveryLanguageVariableIsFollowedFromOneLookupToTheNext)
+{
+    struct Case {
+        char const* language;
+        char const* all;
+        char const* messages;
+        char const* lang;
+        char const* expected;
+    };
+    std::vector<Case> const cases = {
+        {nullptr, nullptr, nullptr, "de_DE.UTF-8", "de A"},
+        {nullptr, nullptr, nullptr, "en_US.UTF-8", "loc A"},
+        {nullptr, nullptr, "de_AT", "en_US.UTF-8", "de A"},
+        {nullptr, "en_GB", "de_AT", "en_US.UTF-8", "loc A"},
+        {"de", "en_GB", "de_AT", "en_US.UTF-8", "de A"},
+        {"de", nullptr, nullptr, nullptr, "de A"},
+        {nullptr, nullptr, nullptr, nullptr, "loc A"},
+        {nullptr, "de_CH", nullptr, nullptr, "de A"},
+        {nullptr, "C", nullptr, "de_DE", "loc A"},
+    };
+    auto value = [](char const* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.language ? c.language : "-") + " " + (c.all ? c.all : "-") + " " +
+                     (c.messages ? c.messages : "-") + " " + (c.lang ? c.lang : "-"));
+        env_.Set("LANGUAGE", value(c.language));
+        env_.Set("LC_ALL", value(c.all));
+        env_.Set("LC_MESSAGES", value(c.messages));
+        env_.Set("LANG", value(c.lang));
+        EXPECT_EQ(plat::StringFromResource("A"), c.expected);
+    }
+}
+
 TEST_F(BundleResources, NoResourcesFolderMeansNoAnswer)
 {
     env_.Set("QOR_STAGE_DIR", dir_.path() + "/nowhere");

@@ -111,12 +111,25 @@ TEST(UserbarGeometry, DefinitionChangesAreSeenByTheCrc)
         {"command", [](SESSIONPROFILEDATA& p) { p.UserValue[0][5] = L'9'; }},
         {"icon", [](SESSIONPROFILEDATA& p) { p.UserIcon[0][0] = '3'; }},
         {"last slot", [](SESSIONPROFILEDATA& p) { p.UserValue[49][0] = L'x'; }},
+        // The same characters in a row, split elsewhere between the fields.
+        {"label's end moved to the command", [](SESSIONPROFILEDATA& p) { SetButton(p, 1, L"Tw", L"oecho 2^M", "2"); }},
+        {"icon's end moved to the label", [](SESSIONPROFILEDATA& p) { SetButton(p, 1, L"2Two", L"echo 2^M", ""); }},
+        {"command's end moved to the next label", [](SESSIONPROFILEDATA& p) {
+             SetButton(p, 0, L"One", L"echo 1^", "1");
+             SetButton(p, 1, L"MTwo", L"echo 2^M", "2");
+         }},
     };
     for (ROW const& r : rows) {
         auto p = std::make_unique<SESSIONPROFILEDATA>(*base);
         r.Change(*p);
         EXPECT_NE(USERBAR::DefinitionsCrc(*p), crc) << r.What;
     }
+    // What lies behind a text's end is never shown.
+    auto stale = std::make_unique<SESSIONPROFILEDATA>(*base);
+    stale->UserDesc[0][20] = L'x';
+    stale->UserValue[1][100] = L'y';
+    stale->UserIcon[2][3] = '7';
+    EXPECT_EQ(USERBAR::DefinitionsCrc(*stale), crc) << "characters behind the texts' ends";
 }
 
 TEST(UserbarGeometry, ConnectTooltipsHideTheAddress)

@@ -254,6 +254,28 @@ protected:
     std::string oldStage;
 };
 
+// The title is the last one of the main page closed by `">`, whatever
+// stands between (lines, other tags).
+TEST_F(HelpBookTest, TheBooksTitleIsTheLastClosedAppleTitleOfItsMainPage)
+{
+    struct Case {
+        char const* page;
+        char const* title;
+    };
+    Case const cases[] = {
+        {"<meta name=\"AppleTitle\" content=\"One\">\n<meta name=\"AppleTitle\" content=\"Two\">", "Two"},
+        {"<meta name=\"AppleTitle\" content=\"One\">\n<meta name=\"AppleTitle\" content=\"Two\" />", "One"},
+        {"<meta name=\"AppleTitle\" content=\"Two\nlines\"><p>AppleTitle\" content=\"", "Two\nlines"},
+        {"<meta name=\"AppleTitle\" content=\"\">", ""},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.page);
+        WriteHelp("topic-ID_MAINWINDOW.html", std::string("<html><head>") + c.page + "</head></html>\n");
+        HELPFILE::ReleaseInstance();
+        EXPECT_STREQ(HELPFILE::GetInstance()->BookTitle.Buf(), c.title);
+    }
+}
+
 TEST_F(HelpBookTest, TopicFileLinesGiveTheTextAfterTheirFirstEqualsSignUpToABlank)
 {
     // Only the ".cnt" form is there.
