@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
@@ -95,12 +96,7 @@ uint32_t Premultiplied(const Color& c) { return qPremultiply(ToQColor(c).rgba())
 
 // The pixel of `fore` drawn at each coverage (0..255) over `back`, both
 // premultiplied: source-over with the coverage as the source's alpha.
-struct Ramp {
-    uint32_t fore;
-    uint32_t back;
-    bool filled;
-    uint32_t pixel[256];
-};
+using Ramp = uint32_t[256];
 
 // A channel of an opaque colour over another at coverage k, in 255ths of
 // 255ths: (f * k * 255 + b * 255 * (255 - k) + 32512) / 65025, which
@@ -123,9 +119,6 @@ const BlendTable& Blends()
 
 void FillRamp(Ramp& r, uint32_t fore, uint32_t back)
 {
-    r.fore = fore;
-    r.back = back;
-    r.filled = true;
     const uint32_t fa = fore >> 24;
     if (fa == 255) {
         const BlendTable* const blend = &Blends();
@@ -137,8 +130,8 @@ void FillRamp(Ramp& r, uint32_t fore, uint32_t back)
             step[c] = f - b;
         }
         for (int k = 0; k < 256; ++k) {
-            r.pixel[k] = uint32_t(blend->v[x[0]]) | uint32_t(blend->v[x[1]]) << 8 | uint32_t(blend->v[x[2]]) << 16 |
-                         uint32_t(blend->v[x[3]]) << 24;
+            r[k] = uint32_t(blend->v[x[0]]) | uint32_t(blend->v[x[1]]) << 8 | uint32_t(blend->v[x[2]]) << 16 |
+                   uint32_t(blend->v[x[3]]) << 24;
             for (int c = 0; c < 4; ++c)
                 x[c] += step[c];
         }
@@ -152,64 +145,139 @@ void FillRamp(Ramp& r, uint32_t fore, uint32_t back)
             const uint32_t v = (f * k * 255 + b * keep + 32512) / 65025;
             out |= std::min(v, 255u) << shift;
         }
-        r.pixel[k] = out;
+        r[k] = out;
     }
 }
 
 // Ramps of the colour pairs in use, in a table of four ramps per hash of
-// the pair, the one used least recently giving way to a new pair. It holds
-// the pairs of a screen of palette or direct colours (a 200 x 50 screen of
-// differently coloured runs), so that a repaint finds them again; its
+// the pair, the one used least recently giving way to a new pair. Its
 // memory is taken up only as pairs come.
+//
+// A terminal of a few pairs keeps them in a small table (128 ramps, some
+// 130 KB at most). A screen of palette or direct colours (a 200 x 50 screen
+// of differently coloured runs) soon pushes pairs out of it; from then on
+// a large one holds them (2,048 ramps, 2 MB), so that a repaint finds them
+// again. The large table's ramps lie in one 2 MB block, aligned and marked
+// for a huge page where the system makes them: its first paint then takes
+// one page fault instead of one per 4 KB of ramps (some 500, a good part of
+// that paint's time).
 //
 // A pair not in the table is filled in only when asked to (`fill`): a short
 // run is cheaper blended pixel by pixel (MapRowBlend) than its 256 entries
 // are filled, and the many pairs of a screen of 256-colour or direct-colour
 // cells would otherwise push each other out at every run.
+constexpr int kRampWays = 4;
+constexpr uint32_t kSmallRampSets = 32;
+constexpr uint32_t kLargeRampSets = 512;
+// Pairs the small table may push out before the large one takes over.
+constexpr uint32_t kSmallRampEvictions = 64;
+constexpr size_t kHugePage = size_t(2) << 20;
+
+struct RampTag {
+    uint32_t fore;
+    uint32_t back;
+    uint32_t used; // when the ramp was last used (0: never filled)
+};
+
+struct RampTable {
+    uint32_t sets = 0; // a power of two; 0: no table
+    RampTag* tags = nullptr;
+    Ramp* ramps = nullptr; // kRampWays a set, the set's ways in a row
+};
+
+// Anonymous memory of its own, not calloc: the program keeps blocks of
+// these sizes on its heap, and calloc clears a heap block whole (2 MB
+// written at once). Never given back: a table lives as long as the process.
+RampTable MakeRampTable(uint32_t sets)
+{
+    static_assert(kLargeRampSets * kRampWays * sizeof(Ramp) == kHugePage);
+    const size_t rampBytes = size_t(sets) * kRampWays * sizeof(Ramp);
+    const size_t tagBytes = size_t(sets) * kRampWays * sizeof(RampTag);
+    RampTable t;
+    void* tags = mmap(nullptr, tagBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (tags == MAP_FAILED)
+        return t;
+    void* ramps = nullptr;
+    if (rampBytes == kHugePage) {
+        // Twice the size, so that an aligned block lies within; the rest
+        // is given back.
+        void* area = mmap(nullptr, 2 * kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (area != MAP_FAILED) {
+            auto* const base = static_cast<char*>(area);
+            auto* const aligned =
+                reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(base) + kHugePage - 1) & ~(kHugePage - 1));
+            if (aligned > base)
+                munmap(base, size_t(aligned - base));
+            if (aligned + kHugePage < base + 2 * kHugePage)
+                munmap(aligned + kHugePage, size_t(base + 2 * kHugePage - (aligned + kHugePage)));
+#ifdef MADV_HUGEPAGE
+            madvise(aligned, kHugePage, MADV_HUGEPAGE); // a hint: without it, 4 KB pages
+#endif
+            ramps = aligned;
+        }
+    } else {
+        void* area = mmap(nullptr, rampBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ramps = area == MAP_FAILED ? nullptr : area;
+    }
+    if (!ramps) {
+        munmap(tags, tagBytes);
+        return t;
+    }
+    t.sets = sets;
+    t.tags = static_cast<RampTag*>(tags);
+    t.ramps = static_cast<Ramp*>(ramps);
+    return t;
+}
+
 const uint32_t* RampFor(uint32_t fore, uint32_t back, bool fill = true)
 {
-    constexpr int kWays = 4;
-    constexpr uint32_t kSets = 512;
-    struct Set {
-        Ramp way[kWays];
-        uint32_t used[kWays]; // when each way was last used (0: never)
-    };
-    static_assert(std::is_trivially_copyable_v<Ramp>);
-    // A mapping of its own, not calloc: the program keeps blocks of this
-    // size on its heap, and calloc clears a heap block whole (2 MB written
-    // at the first paint).
-    static Set* const sets = [] {
-        void* table = mmap(nullptr, kSets * sizeof(Set), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        return table == MAP_FAILED ? nullptr : static_cast<Set*>(table);
-    }();
+    static RampTable small = MakeRampTable(kSmallRampSets);
+    static RampTable large;
+    static bool grown = false;
+    static uint32_t evictions = 0;
     static uint32_t clock = 0;
-    if (!sets) [[unlikely]] {
+    RampTable& table = large.sets ? large : small;
+    if (!table.sets) [[unlikely]] {
         if (!fill)
             return nullptr;
         static Ramp one;
         FillRamp(one, fore, back);
-        return one.pixel;
+        return one;
     }
     uint32_t h = (fore * 0x9E3779B1u) ^ (back * 0x85EBCA77u);
-    Set& set = sets[(h ^ (h >> 15)) & (kSets - 1)];
+    const size_t first = size_t((h ^ (h >> 15)) & (table.sets - 1)) * kRampWays;
+    RampTag* const tags = table.tags + first;
     int use = 0;
     bool found = false;
-    for (int i = 0; i < kWays; ++i) {
-        Ramp const& r = set.way[i];
-        if (r.filled && r.fore == fore && r.back == back) {
+    for (int i = 0; i < kRampWays; ++i) {
+        RampTag const& t = tags[i];
+        if (t.used != 0 && t.fore == fore && t.back == back) {
             use = i;
             found = true;
             break;
         }
-        if (set.used[i] < set.used[use])
+        if (t.used < tags[use].used)
             use = i;
     }
     if (!found && !fill)
         return nullptr;
-    if (!found)
-        FillRamp(set.way[use], fore, back);
-    set.used[use] = ++clock ? clock : ++clock;
-    return set.way[use].pixel;
+    if (!found) {
+        if (tags[use].used != 0 && !grown && ++evictions > kSmallRampEvictions) {
+            // The pairs in use do not fit the small table: the large one
+            // takes over (empty; its pairs are filled as they come). The
+            // small one stays mapped: a ramp it gave out for the run being
+            // composed is still read.
+            grown = true;
+            large = MakeRampTable(kLargeRampSets);
+            if (large.sets)
+                return RampFor(fore, back, fill);
+        }
+        FillRamp(table.ramps[first + use], fore, back);
+        tags[use].fore = fore;
+        tags[use].back = back;
+    }
+    tags[use].used = ++clock ? clock : ++clock;
+    return table.ramps[first + use];
 }
 
 // Runs of fewer cells than this blend their pixels one by one unless their

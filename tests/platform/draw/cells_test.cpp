@@ -298,6 +298,49 @@ TEST_F(Cells, ShortAndLongRunsBlendAlike)
     }
 }
 
+// A screen of many colour pairs (more than a few terminals' worth, so that
+// the pairs push each other out of the ramp table and a larger table takes
+// over): every long run, drawn through its pair's ramp while the tables
+// fill and change and again once its ramp is in place, comes out as the
+// same text blended pixel by pixel.
+TEST_F(Cells, ManyColourPairsBlendAlike)
+{
+    constexpr int kPairs = 400;
+    auto colour = [](int i, int a, int b, int c) {
+        return Color{float((i * a + c) % 256) / 255, float((i * b + 2 * c) % 256) / 255,
+                     float((i * (a + b) + 3 * c) % 256) / 255, 1};
+    };
+    auto fore = [&](int i) { return colour(i, 37, 91, 11); };
+    auto back = [&](int i) { return colour(i, 53, 29, 101); };
+    const std::u32string text = U"g@W#";
+    const int w = (int(text.size()) + 10) * cw, h = kPairs * ch;
+    auto paint = [&](const std::u32string& cells) {
+        return Draw(Surface::View, w, h, [&](DrawContext& dc) {
+            CellPainter painter(dc, cw, ch, baseline);
+            for (int i = 0; i < kPairs; ++i)
+                painter.DrawRun(Run(0, i * ch, cells, fore(i), back(i)));
+        }, kRedPixel);
+    };
+    // The short runs first: their pairs are in no table, so they are
+    // blended pixel by pixel.
+    auto perPixel = paint(text);
+    auto filling = paint(text + std::u32string(10, U' '));
+    auto filled = paint(text + std::u32string(10, U' '));
+    int differ = 0, firstRow = -1;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < int(text.size()) * cw; ++x) {
+            const uint32_t p = perPixel->Pixel(x, y);
+            if (filling->Pixel(x, y) != p || filled->Pixel(x, y) != p) {
+                ++differ;
+                if (firstRow < 0)
+                    firstRow = y / ch;
+            }
+        }
+    EXPECT_EQ(differ, 0) << "first in the run of pair " << firstRow;
+    for (int i : {0, kPairs / 2, kPairs - 1})
+        EXPECT_EQ(filled->Pixel(w - 1, i * ch), Pixel(back(i))) << "the back colour of pair " << i;
+}
+
 // A run replaces what was under it, translucent colours included (a
 // translucent window's cells are cleared, not blended), on both paths and
 // whichever way the surface runs.
