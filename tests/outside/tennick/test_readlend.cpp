@@ -102,9 +102,11 @@ struct HOST {
                 continue;
             char buf[kLentRead];
             long const n = Gate.ReadLent(buf, sizeof buf);
+            // Counted before the stream shows them: a test that sees the
+            // bytes there sees who took them.
             if (n > 0) {
-                Append(buf, n);
                 Borrowed += n;
+                Append(buf, n);
             }
             if (n < 0 || n == kLentRead)
                 Lent = false;
@@ -120,8 +122,8 @@ int ReadAll(DEVICEGATE& gate, HOST& host, int also = -1, std::atomic<int>* ends 
         unsigned long len = sizeof buf;
         int const rc = gate.Read(buf, &len, false, also);
         if (rc == 0) {
-            host.Append(buf, static_cast<long>(len));
             host.ReaderTook += static_cast<long>(len);
+            host.Append(buf, static_cast<long>(len));
             continue;
         }
         if (rc == 3 && ends) {
