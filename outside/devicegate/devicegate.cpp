@@ -1,9 +1,11 @@
 #include "outside/devicegate/devicegate.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -160,6 +162,19 @@ void DEVICEGATE::Drain(int wake)
     }
 }
 
+void DEVICEGATE::Out()
+{
+    if (Inside <= 0) {
+        // A leave without its enter: from here on the count would never
+        // come back to zero, and every descriptor let go of would stay open.
+        std::fputs("devicegate: a thread left the gate without having entered it\n", stderr);
+        assert(!"a thread left the gate without having entered it");
+        return;
+    }
+    if (--Inside == 0)
+        ClosePending();
+}
+
 void DEVICEGATE::ClosePending()
 {
     for (int fd : Pending)
@@ -309,9 +324,15 @@ int DEVICEGATE::Read(char* buf, unsigned long* len, bool ignoreWake, int also)
                 }
                 if (lent && !offer(offerContext, fd)) {
                     std::lock_guard<std::mutex> guard(Lock);
-                    LendHeld = false;
+                    // A host whose other thread ended the lend while it
+                    // answered (GiveBack, a close) has taken the lend's
+                    // count already: counted off twice, the gate would
+                    // never see its last user leave again.
+                    if (LendHeld) {
+                        LendHeld = false;
+                        Out(); // this thread is still inside
+                    }
                     LentFd = -1;
-                    --Inside; // this thread is still inside
                     lent = false;
                 }
             }
@@ -351,8 +372,7 @@ int DEVICEGATE::Read(char* buf, unsigned long* len, bool ignoreWake, int also)
                 Eof = true;
             if (woke && !Closing)
                 Drain(wake);
-            if (--Inside == 0)
-                ClosePending();
+            Out();
         }
         Idle.notify_all();
         if (rc >= 0) {
@@ -404,8 +424,7 @@ void DEVICEGATE::GiveBack()
         if (LentFd >= 0 || !Pending.empty())
             Poke();
         LentFd = -1;
-        if (--Inside == 0)
-            ClosePending();
+        Out();
     }
     Idle.notify_all();
 }
@@ -432,8 +451,7 @@ int DEVICEGATE::Wait(int fd, short events)
             result = 2;
         else if (fds[0].revents & POLLIN)
             Drain(wake);
-        if (--Inside == 0)
-            ClosePending();
+        Out();
     }
     Idle.notify_all();
     return result;
@@ -455,8 +473,7 @@ void DEVICEGATE::Leave()
 {
     {
         std::lock_guard<std::mutex> guard(Lock);
-        if (--Inside == 0)
-            ClosePending();
+        Out();
     }
     Idle.notify_all();
 }

@@ -152,6 +152,9 @@ private:
     bool WriteInside(int fd, char const* data, long len, int timeout_ms, bool own);
     // Under Lock.
     void Poke();
+    // Under Lock: a thread (or a lend) leaves; the descriptors let go of
+    // meanwhile are closed once the last has left.
+    void Out();
     void ClosePending();
     void Drain(int wake);
 

@@ -31,7 +31,11 @@ struct READWAITHOOK {
 // returns once no ReadLent is under way or will start, and its bytes have
 // gone where the Read's go; it still calls GiveBack once its watch is gone.
 // A host ends a lend that way too (a flood: the reader thread is there for
-// it). Offer and Reclaim must not call the device.
+// it). The host's other thread may end a lend (GiveBack) before its Offer
+// has returned; an Offer whose lend was given back so answers true (the
+// device takes the descriptor back as after any GiveBack), and one that
+// answers false gives nothing back. Offer and Reclaim must not call the
+// device.
 struct READLEND {
     bool (*Offer)(void* context, int fd);
     void (*Reclaim)(void* context);

@@ -614,9 +614,14 @@ bool COMM::LendOffer(void* context, int fd)
     // comes meanwhile waits there for it.
     std::shared_ptr<READER> const keep = reader.shared_from_this();
     if (plat::PostTask([keep] { SettleLend(*keep); }) != plat::kNoErr) {
+        // No loop to watch it. A close on the main thread may have ended
+        // the lend meanwhile (EndLend) and given it back: then the lend was
+        // made and is over, and the device, which counted it off with the
+        // GiveBack, must not count it off again as one never made.
         std::lock_guard<std::mutex> guard(reader.LendLock);
+        bool const givenBack = !reader.LendOpen;
         reader.Lent = reader.LendOpen = false;
-        return false;
+        return givenBack;
     }
     return true;
 }

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -101,9 +102,11 @@ struct HOST {
                 continue;
             char buf[kLentRead];
             long const n = Gate.ReadLent(buf, sizeof buf);
+            // Counted before the stream shows them: a test that sees the
+            // bytes there sees who took them.
             if (n > 0) {
-                Append(buf, n);
                 Borrowed += n;
+                Append(buf, n);
             }
             if (n < 0 || n == kLentRead)
                 Lent = false;
@@ -119,8 +122,8 @@ int ReadAll(DEVICEGATE& gate, HOST& host, int also = -1, std::atomic<int>* ends 
         unsigned long len = sizeof buf;
         int const rc = gate.Read(buf, &len, false, also);
         if (rc == 0) {
-            host.Append(buf, static_cast<long>(len));
             host.ReaderTook += static_cast<long>(len);
+            host.Append(buf, static_cast<long>(len));
             continue;
         }
         if (rc == 3 && ends) {
@@ -144,6 +147,17 @@ struct PAIR {
 bool IsOpen(int fd)
 {
     return fcntl(fd, F_GETFD) != -1 || errno != EBADF;
+}
+
+int OpenDescriptors()
+{
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (dirent const* e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n - 1; // the listing's own
 }
 
 void WriteAll(int fd, std::string const& text)
@@ -306,6 +320,81 @@ TEST(ReadLend, TheReaderTakesTheDescriptorBackWhenItNeedsIt)
         close(ended[1]);
         if (c.what != ADOPT && c.what != DETACH && IsOpen(pair.Fd[0]))
             ADD_FAILURE() << "the gate's descriptor stayed open";
+    }
+}
+
+// The host's other thread may end a lend (a close: GiveBack) while the
+// offer is still answering. However the answer and the GiveBack fall, the
+// lend leaves the gate's count once: afterwards a descriptor is closed only
+// once its last user has left, and Detach closes every one.
+TEST(ReadLend, ALendGivenBackWhileOfferedLeavesTheCountOnce)
+{
+    enum ORDER { BACK_THEN_NO, BACK_THEN_YES, NO_THEN_BACK };
+    struct LENDER {
+        DEVICEGATE* Gate;
+        ORDER Order;
+        std::atomic<int> Offers{0};
+        static bool Offer(void* context, int)
+        {
+            auto* l = static_cast<LENDER*>(context);
+            if (++l->Offers > 1)
+                return false;
+            if (l->Order == NO_THEN_BACK)
+                return false;
+            l->Gate->GiveBack(); // the close, come while the offer answers
+            return l->Order == BACK_THEN_YES;
+        }
+        static void Reclaim(void*) {}
+    };
+    struct {
+        char const* name;
+        ORDER order;
+    } const cases[] = {
+        {"given back, then refused", BACK_THEN_NO},
+        {"given back, then taken", BACK_THEN_YES},
+        {"refused, then a late give-back", NO_THEN_BACK},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        int const before = OpenDescriptors();
+        {
+            PAIR pair;
+            int ended[2];
+            ASSERT_EQ(pipe2(ended, O_CLOEXEC | O_NONBLOCK), 0);
+            DEVICEGATE gate;
+            ASSERT_TRUE(gate.Attach(pair.Fd[0]));
+            LENDER lender{&gate, c.order};
+            HOST host(gate);
+            std::atomic<int> rc{-1};
+            std::thread reader([&] {
+                gate.SetLender(&LENDER::Offer, &LENDER::Reclaim, &lender);
+                rc = ReadAll(gate, host, ended[0]);
+            });
+            ASSERT_TRUE(testutil::WaitUntil([&] { return lender.Offers.load() >= 1; }, 10000));
+            // The reader reads on, the descriptor its own again.
+            WriteAll(pair.Fd[1], "ab");
+            ASSERT_TRUE(testutil::WaitUntil([&] { return host.Taken() == "ab"; }, 10000));
+            if (c.order == NO_THEN_BACK)
+                gate.GiveBack();
+            // The reader leaves (its program's end): nobody is inside now.
+            ASSERT_EQ(write(ended[1], "x", 1), 1);
+            reader.join();
+            EXPECT_EQ(rc.load(), 3);
+            // A user inside keeps a descriptor let go of open until it leaves.
+            int const fd = pair.Fd[0];
+            bool keptForTheUser = false;
+            EXPECT_TRUE(gate.Use([&](int used) {
+                gate.DropFd();
+                keptForTheUser = used == fd && IsOpen(fd);
+                return true;
+            }));
+            EXPECT_TRUE(keptForTheUser) << "closed under the thread using it";
+            EXPECT_FALSE(IsOpen(fd)) << "left open after its last user";
+            gate.Detach();
+            close(ended[0]);
+            close(ended[1]);
+        }
+        EXPECT_EQ(OpenDescriptors(), before) << "the wake pipe left open";
     }
 }
 
