@@ -139,6 +139,16 @@ TEST(TerminalFont, UnderscoreShowsAtEverySizeOfTheDefaultFamily)
 
 // ---- Runs ----
 
+// The cells of each paint run of a row, left to right, of the last paint.
+std::vector<int> RunCells(SCREENWINDOW const& w, int row)
+{
+    std::vector<int> cells;
+    for (auto const& r : w.Vio.Runs)
+        if (r.row == row)
+            cells.push_back(r.cells);
+    return cells;
+}
+
 TEST(ScreenPaint, ALineInOneColourIsOneRunCursorIncluded)
 {
     SCREENWINDOW w(80, 3);
@@ -146,19 +156,13 @@ TEST(ScreenPaint, ALineInOneColourIsOneRunCursorIncluded)
     w.Vio.SetCursorPos(10, 0);
     auto picture = w.Picture();
     ASSERT_TRUE(picture);
-    std::vector<int> row0;
-    for (auto const& r : w.Vio.Runs)
-        if (r.row == 0)
-            row0.push_back(r.cells);
+    std::vector<int> const row0 = RunCells(w, 0);
     // The text up to the wide character, the wide character alone with its
     // right half (two cells: the glyph is drawn whole), and the rest of the
     // row in one run.
     EXPECT_EQ(row0, (std::vector<int>{40, 2, 38}));
     // Rows that are blank in one colour are one run each.
-    int row1 = 0;
-    for (auto const& r : w.Vio.Runs)
-        row1 += r.row == 1;
-    EXPECT_EQ(row1, 1);
+    EXPECT_EQ(RunCells(w, 1).size(), 1u);
 }
 
 // Two-cell characters in a row of one look are one run, and each shows as
@@ -170,10 +174,7 @@ TEST(ScreenPaint, WideCharactersInARowAreOneRunDrawnAsEachAlone)
     w.Put(L"\u4E00\u4E8C\u4E09x\r\n\u4E00\r\n  \u4E8C\r\n    \u4E09");
     auto picture = w.Picture();
     ASSERT_TRUE(picture);
-    std::vector<int> row0;
-    for (auto const& r : w.Vio.Runs)
-        if (r.row == 0)
-            row0.push_back(r.cells);
+    std::vector<int> const row0 = RunCells(w, 0);
     ASSERT_FALSE(row0.empty());
     EXPECT_EQ(row0[0], 6) << "three characters with their right halves";
     int const ch = w.CellHeight(), cw = w.CellWidth();
