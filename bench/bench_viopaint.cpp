@@ -74,12 +74,15 @@ public:
     }
     ~PANE() override { plat::DisposeWindow(Win); }
 
-    // Runs the event loop until more than `paints` paints were made.
-    void Wait(int paints)
+    // Runs the event loop until more than `paints` paints were made; false
+    // when none came within 5 s (a case then stops with an error rather
+    // than waiting 5 s an iteration on a busy machine).
+    bool Wait(int paints)
     {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (Paints <= paints && std::chrono::steady_clock::now() < deadline)
             plat::ProcessPendingEvents(1000);
+        return Paints > paints;
     }
 
     void Invalidate(RECT const* r) override
@@ -230,6 +233,8 @@ struct BENCHSCREEN {
     std::unique_ptr<PANE> Pane;
     VIO Vio;
     int CellWidth = 0, CellHeight = 0;
+    // Whether the first paint came (see PANE::Wait).
+    bool Painted = false;
     MODE Mode;
 
     // The run of cells of one look from column `col` of a row on.
@@ -262,7 +267,7 @@ struct BENCHSCREEN {
         for (int row = 0; row < rows; ++row)
             FillRow(row, 0);
         Pane->Screen = &Vio;
-        Pane->Wait(Pane->Paints);
+        Painted = Pane->Wait(Pane->Paints);
     }
     ~BENCHSCREEN() { Pane->Screen = nullptr; }
 
@@ -372,6 +377,10 @@ void Report(benchmark::State& state, BENCHSCREEN const& s)
 void PaintFull(benchmark::State& state, MODE mode)
 {
     BENCHSCREEN s(int(state.range(0)), int(state.range(1)), mode);
+    if (!s.Painted) {
+        state.SkipWithError("the window was not painted within 5 s");
+        return;
+    }
     for (auto _ : state)
         plat::RenderView(s.Pane->View);
     Report(state, s);
@@ -386,11 +395,18 @@ void BM_PaintRow(benchmark::State& state)
 {
     BENCHSCREEN s(int(state.range(0)), int(state.range(1)), MIXED);
     int frame = 0;
+    if (!s.Painted) {
+        state.SkipWithError("the window was not painted within 5 s");
+        return;
+    }
     for (auto _ : state) {
         ++frame;
         int const paints = s.Pane->Paints;
         s.FillRow(frame % s.Rows, frame);
-        s.Pane->Wait(paints);
+        if (!s.Pane->Wait(paints)) {
+            state.SkipWithError("a row was not painted within 5 s");
+            break;
+        }
     }
     Report(state, s);
 }
