@@ -29,23 +29,36 @@ constexpr size_t kMaxGlyphMasks = 8192;
 constexpr int kPieceWidth = 2048;
 // Glyphs are not expected to be taller or wider than this.
 constexpr int kMaxMaskSide = 512;
+// From this pixel size on, the painter draws glyphs as outlines instead of
+// blitting the font engine's bitmaps.
+constexpr double kMaxBitmapGlyphSize = 64;
 
 } // namespace
 
-GlyphMask InkMask(const QImage& img, int left, int top)
+namespace {
+
+// The inked box of an area of width x height coverage values (`at(row,
+// x)`, `row(y)` giving a row), and its coverage copied out: the mask,
+// placed at (left, top) plus the box's offset in the area.
+template <class Row, class At>
+GlyphMask CutToInk(int width, int height, int left, int top, Row&& row, At&& at)
 {
     GlyphMask m;
-    const int width = img.width(), height = img.height();
     int x0 = width, x1 = 0, y0 = height, y1 = 0;
     for (int y = 0; y < height; ++y) {
-        const auto* row = reinterpret_cast<const uint32_t*>(img.constScanLine(y));
-        for (int x = 0; x < width; ++x)
-            if (row[x] >> 24) {
-                x0 = std::min(x0, x);
-                x1 = std::max(x1, x + 1);
-                y0 = std::min(y0, y);
-                y1 = std::max(y1, y + 1);
-            }
+        const auto* r = row(y);
+        int first = 0;
+        while (first < width && !at(r, first))
+            ++first;
+        if (first == width)
+            continue;
+        int last = width;
+        while (!at(r, last - 1))
+            --last;
+        x0 = std::min(x0, first);
+        x1 = std::max(x1, last);
+        y0 = std::min(y0, y);
+        y1 = y + 1;
     }
     if (x0 >= x1)
         return m;
@@ -56,11 +69,56 @@ GlyphMask InkMask(const QImage& img, int left, int top)
     m.stride = (m.width + 15) / 16 * 16;
     m.alpha.assign(size_t(m.stride) * size_t(m.height), 0);
     for (int y = 0; y < m.height; ++y) {
-        const auto* row = reinterpret_cast<const uint32_t*>(img.constScanLine(y0 + y));
+        const auto* r = row(y0 + y);
+        uint8_t* d = m.alpha.data() + size_t(y) * size_t(m.stride);
         for (int x = 0; x < m.width; ++x)
-            m.alpha[size_t(y) * size_t(m.stride) + size_t(x)] = uint8_t(row[x0 + x] >> 24);
+            d[x] = at(r, x0 + x);
     }
     return m;
+}
+
+} // namespace
+
+GlyphMask InkMask(const QImage& img, int left, int top)
+{
+    return CutToInk(
+        img.width(), img.height(), left, top,
+        [&img](int y) { return reinterpret_cast<const uint32_t*>(img.constScanLine(y)); },
+        [](const uint32_t* r, int x) { return uint8_t(r[x] >> 24); });
+}
+
+std::optional<GlyphCoverage> RenderCoverage(const QRawFont& raw, uint32_t glyph)
+{
+    // Glyphs this large are drawn by the painter as outlines, not from the
+    // engine's bitmaps.
+    if (!raw.isValid() || raw.pixelSize() >= kMaxBitmapGlyphSize)
+        return std::nullopt;
+    GlyphCoverage c;
+    c.alpha = raw.alphaMapForGlyph(glyph, QRawFont::PixelAntialiasing);
+    // The box of the bitmap just rendered (the engine keeps the glyph with
+    // its metrics, so this loads nothing again).
+    const QRectF box = raw.boundingRect(glyph);
+    c.left = int(box.left());
+    c.top = int(box.top());
+    if (box.left() != c.left || box.top() != c.top || c.alpha.isNull() ||
+        c.alpha.format() != QImage::Format_Alpha8 || c.alpha.width() != int(box.width()) ||
+        c.alpha.height() != int(box.height()) || c.alpha.width() > kMaxMaskSide || c.alpha.height() > kMaxMaskSide)
+        return std::nullopt;
+    return c;
+}
+
+GlyphMask InkMask(const GlyphCoverage& c, int x, int y, int width, int height, int left, int top)
+{
+    // The part of the area the bitmap covers.
+    const int ax0 = std::max(0, x), ay0 = std::max(0, y);
+    const int ax1 = std::min(width, x + c.alpha.width()), ay1 = std::min(height, y + c.alpha.height());
+    if (ax0 >= ax1 || ay0 >= ay1)
+        return GlyphMask{};
+    const uchar* const bits = c.alpha.constBits();
+    const qsizetype bpl = c.alpha.bytesPerLine();
+    return CutToInk(
+        ax1 - ax0, ay1 - ay0, left + ax0, top + ay0,
+        [&](int py) { return bits + bpl * (ay0 + py - y) + (ax0 - x); }, [](const uchar* r, int px) { return r[px]; });
 }
 
 QImage GlyphImage(const QRawFont& raw, uint32_t glyph, int width, int height, QPointF origin)
@@ -82,6 +140,8 @@ namespace {
 
 GlyphMask RenderMask(const QRawFont& raw, uint32_t glyph)
 {
+    if (const std::optional<GlyphCoverage> c = RenderCoverage(raw, glyph))
+        return InkMask(*c, 0, 0, c->alpha.width(), c->alpha.height(), c->left, c->top);
     GlyphMask m;
     const QRectF box = raw.boundingRect(glyph);
     const int left = int(std::floor(box.left())) - 2, top = int(std::floor(box.top())) - 2;

@@ -262,6 +262,78 @@ TEST_F(Cells, ComposedRunsMatchGlyphRunsExactly)
     }
 }
 
+// Each glyph's mask is made once from the font engine's coverage, placed
+// by the glyph's box: at every size and style (characters apart, so that
+// no glyph reaches into another's cells), for the terminal face's own
+// characters and for those of a fallback face (fitted into cells of the
+// font's height, or shrunk into lower ones), the composed run is the glyph
+// run the painter draws, to the pixel. Fonts are made afresh per case, so
+// that every glyph is met for the first time.
+TEST(CellGlyphs, MasksMatchTheGlyphsPainted)
+{
+    struct Case {
+        const char* what;
+        int pixelSize;
+        bool bold, italic;
+        int lowerCells; // pixels off the font's cell height
+        uint32_t flags;
+        std::u32string text;
+    } cases[] = {
+        {"small", 9, false, false, 0, 0, U"H a g \u00e9 \u00df \u03bb \u03c9 |"},
+        {"the terminal's size", 15, false, false, 0, 0, U"H a g \u00c5 \u00f1 \u03a9 \u03b6 ~"},
+        {"bold italic", 15, true, true, 0, 0, U"W j \u00e6 \u03be @"},
+        {"large", 40, false, false, 0, 0, U"Q g \u00e7 \u03c8"},
+        {"beyond the engine's bitmaps", 70, false, false, 0, 0, U"R g \u00fc"},
+        {"wide fallback characters", 15, false, false, 0, kCellWide, U"\u4e2d\u6587\u5b57\u4e00\u9f8d"},
+        {"wide fallback characters, bold", 20, true, false, 0, kCellWide, U"\u4e2d\u9f8d\u4e8c"},
+        {"fallback characters in lower cells", 15, false, false, -6, kCellWide, U"\u4e2d\u9f8d\u5b57"},
+        {"a narrow fallback character", 15, false, false, 0, 0, U"a \u4e2d b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto font = Font::Create("DejaVu Sans Mono", c.pixelSize, c.bold, c.italic);
+        ASSERT_TRUE(font);
+        const int cw = int(std::lround(font->Advance(U'M')));
+        const FontMetrics m = font->Metrics();
+        const int ch = int(std::ceil(m.ascent + m.descent)) + c.lowerCells;
+        const int baseline = int(std::lround(m.ascent)) + c.lowerCells / 2;
+        const int advance = (c.flags & kCellWide) ? 2 * cw : cw;
+        const int w = int(c.text.size()) * advance + 8, h = ch + 6;
+        CellRun run;
+        run.font = font.get();
+        run.x = 4;
+        run.y = 3;
+        run.cells = c.text;
+        run.fore = kYellow;
+        run.back = kCellBlue;
+        run.flags = c.flags;
+        auto paint = [&](bool shifted) {
+            return Draw(Surface::View, w, h, [&](DrawContext& dc) {
+                if (shifted)
+                    dc.Translate(1e-7, 0);
+                CellPainter cells(dc, cw, ch, baseline);
+                EXPECT_EQ(cells.Composes(), !shifted);
+                cells.DrawRun(run);
+            }, kRedPixel);
+        };
+        // Composed first: the masks are made before the glyph run's face
+        // draws any of them.
+        auto composed = paint(false);
+        auto reference = paint(true);
+        EXPECT_EQ(Compare(*composed, *reference), "");
+        // Every character left ink in its cells.
+        for (size_t i = 0; i < c.text.size(); ++i) {
+            if (c.text[i] == U' ')
+                continue;
+            int inked = 0;
+            for (int y = 3; y < 3 + ch; ++y)
+                for (int x = 4 + int(i) * advance; x < 4 + int(i + 1) * advance; ++x)
+                    inked += composed->Pixel(x, y) != Pixel(kCellBlue);
+            EXPECT_GT(inked, 0) << "character " << i;
+        }
+    }
+}
+
 // A short run of a colour pair not met before is blended pixel by pixel,
 // a long one through a table of the pair's blends: the cells come out the
 // same either way, in any pair of colours.
