@@ -87,22 +87,93 @@ GlyphMask InkMask(const QImage& img, int left, int top)
         [](const uint32_t* r, int x) { return uint8_t(r[x] >> 24); });
 }
 
-std::optional<GlyphCoverage> RenderCoverage(const QRawFont& raw, uint32_t glyph)
+namespace {
+
+// The alpha map of the glyph as the engine renders it for the painter;
+// null where the painter would not draw it from that bitmap (large sizes,
+// faces without antialiasing) or it is out of bounds.
+QImage EngineAlpha(const QRawFont& raw, uint32_t glyph)
 {
     // Glyphs this large are drawn by the painter as outlines, not from the
     // engine's bitmaps.
     if (!raw.isValid() || raw.pixelSize() >= kMaxBitmapGlyphSize)
-        return std::nullopt;
+        return QImage();
+    QImage alpha = raw.alphaMapForGlyph(glyph, QRawFont::PixelAntialiasing);
+    if (alpha.isNull() || alpha.format() != QImage::Format_Alpha8 || alpha.width() > kMaxMaskSide ||
+        alpha.height() > kMaxMaskSide)
+        return QImage();
+    return alpha;
+}
+
+} // namespace
+
+std::optional<GlyphCoverage> RenderCoverage(const QRawFont& raw, uint32_t glyph)
+{
     GlyphCoverage c;
-    c.alpha = raw.alphaMapForGlyph(glyph, QRawFont::PixelAntialiasing);
-    // The box of the bitmap just rendered (the engine keeps the glyph with
-    // its metrics, so this loads nothing again).
-    const QRectF box = raw.boundingRect(glyph);
-    c.left = int(box.left());
-    c.top = int(box.top());
-    if (box.left() != c.left || box.top() != c.top || c.alpha.isNull() ||
-        c.alpha.format() != QImage::Format_Alpha8 || c.alpha.width() != int(box.width()) ||
-        c.alpha.height() != int(box.height()) || c.alpha.width() > kMaxMaskSide || c.alpha.height() > kMaxMaskSide)
+    c.alpha = EngineAlpha(raw, glyph);
+    if (c.alpha.isNull())
+        return std::nullopt;
+    // Where the map goes from the pen: the painter draws it from the bitmap
+    // just rendered, at a known pen position, and where its first inked
+    // pixel lands there, against the map's own, gives the map's corner.
+    // (Measuring the glyph would load it again, the engine keeping measured
+    // and rendered glyphs apart, and loading costs as much as drawing; the
+    // measured box is not always the bitmap's either, as with a bold made
+    // from a regular face.)
+    const uchar* const bits = c.alpha.constBits();
+    const qsizetype bpl = c.alpha.bytesPerLine();
+    const int w = c.alpha.width(), h = c.alpha.height();
+    int ax = -1, ay = -1;
+    for (int y = 0; y < h && ay < 0; ++y)
+        for (int x = 0; x < w; ++x)
+            if (bits[bpl * y + x]) {
+                ax = x;
+                ay = y;
+                break;
+            }
+    // Room for the map wherever its corner lies within the size and a bit
+    // of the pen (a glyph placed farther off is drawn with GlyphImage).
+    const int margin = int(std::ceil(raw.pixelSize())) + 4;
+    const int width = w + 2 * margin, height = h + 2 * margin;
+    bool placed = false;
+    if (ay >= 0) {
+        const QImage drawn = GlyphImage(raw, glyph, width, height, QPointF(margin, margin));
+        const uchar* const drawnBits = drawn.constBits();
+        const qsizetype drawnBpl = drawn.bytesPerLine();
+        auto drawnRow = [&](int y) { return reinterpret_cast<const uint32_t*>(drawnBits + drawnBpl * y); };
+        int px = -1, py = -1;
+        for (int y = 0; y < height && py < 0; ++y) {
+            const uint32_t* row = drawnRow(y);
+            // Blank rows two pixels at a time.
+            int x = 0;
+            for (uint64_t pair = 0; x + 2 <= width; x += 2) {
+                std::memcpy(&pair, row + x, sizeof pair);
+                if (pair & 0xFF000000FF000000u)
+                    break;
+            }
+            for (; x < width; ++x)
+                if (row[x] >> 24) {
+                    px = x;
+                    py = y;
+                    break;
+                }
+        }
+        c.left = px - ax - margin;
+        c.top = py - ay - margin;
+        // The drawing is the map, pixel for pixel, where it was found.
+        const int x0 = margin + c.left, y0 = margin + c.top;
+        placed = py >= 0 && x0 >= 0 && y0 >= 0 && x0 + w <= width && y0 + h <= height;
+        for (int y = 0; placed && y < h; ++y) {
+            const uint32_t* row = drawnRow(y0 + y) + x0;
+            for (int x = 0; x < w; ++x)
+                if (row[x] >> 24 != bits[bpl * y + x]) {
+                    placed = false;
+                    break;
+                }
+        }
+    }
+    // No ink, or drawn otherwise: the caller draws the glyph itself.
+    if (!placed)
         return std::nullopt;
     return c;
 }

@@ -113,12 +113,14 @@ struct Placement {
     QPointF origin;
 };
 
-Placement Fit(QRawFont& raw, uint32_t glyph, int pixelSize, int boxWidth, int cellHeight, int baseline, bool fill)
+// `box` is the glyph's box at the font's size where it is known.
+Placement Fit(QRawFont& raw, uint32_t glyph, int pixelSize, int boxWidth, int cellHeight, int baseline, bool fill,
+              const std::optional<QRectF>& box)
 {
     Placement p;
     p.pixelSize = pixelSize;
     raw.setPixelSize(pixelSize);
-    QRectF ink = raw.boundingRect(glyph);
+    QRectF ink = box ? *box : raw.boundingRect(glyph);
     double scale = 1;
     if (ink.width() > 0 && ink.height() > 0) {
         double const fits = std::min(double(boxWidth) / ink.width(), double(cellHeight) / ink.height());
@@ -211,9 +213,14 @@ const FallbackGlyph* FontImpl::Fallback(char32_t ch, int cells, bool colour, int
     // and where it fits at the font's size (the common case) its coverage
     // is the mask.
     std::optional<GlyphCoverage> coverage;
+    std::optional<QRectF> box;
     if (!g.colour)
         coverage = RenderCoverage(raw, glyphs[0]);
-    const Placement place = Fit(raw, glyphs[0], pixelSize, boxWidth, cellHeight, baseline, g.colour);
+    // The rendered map's box is the measured one but where the face's
+    // bold or slant is made from a plainer face.
+    if (coverage && !bold && !italic)
+        box = QRectF(coverage->left, coverage->top, coverage->alpha.width(), coverage->alpha.height());
+    const Placement place = Fit(raw, glyphs[0], pixelSize, boxWidth, cellHeight, baseline, g.colour, box);
     g.font = face.font;
     g.font.setPixelSize(std::max(1, int(std::lround(place.pixelSize))));
     g.origin = place.origin;

@@ -73,7 +73,8 @@ struct GlyphCoverage {
 // The coverage rendered once (one load of the glyph where drawing it into
 // an image and measuring its box load it twice); none where the painter
 // would not draw the engine's bitmap as it is (large sizes, fonts without
-// antialiasing): those glyphs are drawn with GlyphImage.
+// antialiasing) or the glyph has no ink: those glyphs are drawn with
+// GlyphImage.
 std::optional<GlyphCoverage> RenderCoverage(const QRawFont& raw, uint32_t glyph);
 // The coverage with its top-left corner at (x, y) of an area of width x
 // height pixels, cut to the area and to its inked box, placed at (left,

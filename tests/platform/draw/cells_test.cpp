@@ -7,6 +7,7 @@
 #include "platform/draw/cells.h"
 #include "platform/draw/context.h"
 #include "platform/draw/font.h"
+#include "platform/draw/qtdraw_p.h"
 #include "platform/draw/viewpaint.h"
 #include "tests/platform/draw/drawtest.h"
 
@@ -330,6 +331,66 @@ TEST(CellGlyphs, MasksMatchTheGlyphsPainted)
                 for (int x = 4 + int(i) * advance; x < 4 + int(i + 1) * advance; ++x)
                     inked += composed->Pixel(x, y) != Pixel(kCellBlue);
             EXPECT_GT(inked, 0) << "character " << i;
+        }
+    }
+}
+
+// A glyph's coverage rendered once, placed where the painter draws it:
+// for plain and fallback faces (these where installed), sizes and styles
+// (bold and slanted ones made from a plainer face among them), its mask is
+// the one of the glyph drawn by the painter, and for plain styles its box
+// is the one the engine measures (which places fallback glyphs in their
+// cells). Each glyph is met first here, as at a paint.
+TEST(CellGlyphs, CoverageSitsWhereThePainterDrawsIt)
+{
+    struct Case {
+        const char* family;
+        int pixelSize;
+        bool bold, italic;
+        std::u32string text;
+    } cases[] = {
+        {"DejaVu Sans Mono", 9, false, false, U"Hg|_\u00e9\u03c9"},
+        {"DejaVu Sans Mono", 15, true, true, U"Wj@\u00c5\u03be~"},
+        {"DejaVu Sans Mono", 33, false, false, U"Qg.\u00df"},
+        {"WenQuanYi Micro Hei", 15, false, false, U"\u4e2d\u4e00\u9f8d\u4e36\u3002"},
+        {"WenQuanYi Micro Hei", 20, true, false, U"\u4e8c\u5b57\u4e3f"},
+        {"WenQuanYi Micro Hei", 16, false, true, U"\u4e3f\u6587\u4e00"},
+    };
+    auto same = [](const GlyphMask& a, const GlyphMask& b) {
+        return a.left == b.left && a.top == b.top && a.width == b.width && a.height == b.height &&
+               a.stride == b.stride && a.alpha == b.alpha;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.family) + " " + std::to_string(c.pixelSize));
+        QFont font{QString::fromUtf8(c.family)};
+        font.setPixelSize(c.pixelSize);
+        font.setBold(c.bold);
+        font.setItalic(c.italic);
+        font.setStyleStrategy(QFont::NoFontMerging);
+        const QRawFont raw = QRawFont::fromFont(font), other = QRawFont::fromFont(font);
+        ASSERT_TRUE(raw.isValid());
+        if (raw.familyName() != font.family()) {
+            // The fallback faces are there in the run with the text fonts.
+            EXPECT_EQ(std::getenv("QOR_TEST_FALLBACK_FONTS"), nullptr) << "no face " << c.family;
+            continue;
+        }
+        for (char32_t ch : c.text) {
+            SCOPED_TRACE(int(ch));
+            const QList<quint32> glyphs = raw.glyphIndexesForString(ToQString(std::u32string_view(&ch, 1)));
+            ASSERT_EQ(glyphs.size(), 1);
+            ASSERT_NE(glyphs[0], 0u);
+            const std::optional<GlyphCoverage> coverage = RenderCoverage(raw, glyphs[0]);
+            ASSERT_TRUE(coverage);
+            const int w = coverage->alpha.width(), h = coverage->alpha.height();
+            const GlyphMask mask = InkMask(*coverage, 0, 0, w, h, coverage->left, coverage->top);
+            const int pen = 3 * c.pixelSize;
+            const GlyphMask painted =
+                InkMask(GlyphImage(other, glyphs[0], 6 * c.pixelSize, 6 * c.pixelSize, QPointF(pen, pen)), -pen, -pen);
+            EXPECT_GT(mask.width, 0);
+            EXPECT_TRUE(same(mask, painted)) << "mask at " << mask.left << ", " << mask.top << ", painted at "
+                                             << painted.left << ", " << painted.top;
+            if (!c.bold && !c.italic)
+                EXPECT_EQ(QRectF(coverage->left, coverage->top, w, h), other.boundingRect(glyphs[0]));
         }
     }
 }
