@@ -29,23 +29,36 @@ constexpr size_t kMaxGlyphMasks = 8192;
 constexpr int kPieceWidth = 2048;
 // Glyphs are not expected to be taller or wider than this.
 constexpr int kMaxMaskSide = 512;
+// From this pixel size on, the painter draws glyphs as outlines instead of
+// blitting the font engine's bitmaps.
+constexpr double kMaxBitmapGlyphSize = 64;
 
 } // namespace
 
-GlyphMask InkMask(const QImage& img, int left, int top)
+namespace {
+
+// The inked box of an area of width x height coverage values (`at(row,
+// x)`, `row(y)` giving a row), and its coverage copied out: the mask,
+// placed at (left, top) plus the box's offset in the area.
+template <class Row, class At>
+GlyphMask CutToInk(int width, int height, int left, int top, Row&& row, At&& at)
 {
     GlyphMask m;
-    const int width = img.width(), height = img.height();
     int x0 = width, x1 = 0, y0 = height, y1 = 0;
     for (int y = 0; y < height; ++y) {
-        const auto* row = reinterpret_cast<const uint32_t*>(img.constScanLine(y));
-        for (int x = 0; x < width; ++x)
-            if (row[x] >> 24) {
-                x0 = std::min(x0, x);
-                x1 = std::max(x1, x + 1);
-                y0 = std::min(y0, y);
-                y1 = std::max(y1, y + 1);
-            }
+        const auto* r = row(y);
+        int first = 0;
+        while (first < width && !at(r, first))
+            ++first;
+        if (first == width)
+            continue;
+        int last = width;
+        while (!at(r, last - 1))
+            --last;
+        x0 = std::min(x0, first);
+        x1 = std::max(x1, last);
+        y0 = std::min(y0, y);
+        y1 = y + 1;
     }
     if (x0 >= x1)
         return m;
@@ -56,11 +69,127 @@ GlyphMask InkMask(const QImage& img, int left, int top)
     m.stride = (m.width + 15) / 16 * 16;
     m.alpha.assign(size_t(m.stride) * size_t(m.height), 0);
     for (int y = 0; y < m.height; ++y) {
-        const auto* row = reinterpret_cast<const uint32_t*>(img.constScanLine(y0 + y));
+        const auto* r = row(y0 + y);
+        uint8_t* d = m.alpha.data() + size_t(y) * size_t(m.stride);
         for (int x = 0; x < m.width; ++x)
-            m.alpha[size_t(y) * size_t(m.stride) + size_t(x)] = uint8_t(row[x0 + x] >> 24);
+            d[x] = at(r, x0 + x);
     }
     return m;
+}
+
+} // namespace
+
+GlyphMask InkMask(const QImage& img, int left, int top)
+{
+    return CutToInk(
+        img.width(), img.height(), left, top,
+        [&img](int y) { return reinterpret_cast<const uint32_t*>(img.constScanLine(y)); },
+        [](const uint32_t* r, int x) { return uint8_t(r[x] >> 24); });
+}
+
+namespace {
+
+// The alpha map of the glyph as the engine renders it for the painter;
+// null where the painter would not draw it from that bitmap (large sizes,
+// faces without antialiasing) or it is out of bounds.
+QImage EngineAlpha(const QRawFont& raw, uint32_t glyph)
+{
+    // Glyphs this large are drawn by the painter as outlines, not from the
+    // engine's bitmaps.
+    if (!raw.isValid() || raw.pixelSize() >= kMaxBitmapGlyphSize)
+        return QImage();
+    QImage alpha = raw.alphaMapForGlyph(glyph, QRawFont::PixelAntialiasing);
+    if (alpha.isNull() || alpha.format() != QImage::Format_Alpha8 || alpha.width() > kMaxMaskSide ||
+        alpha.height() > kMaxMaskSide)
+        return QImage();
+    return alpha;
+}
+
+} // namespace
+
+std::optional<GlyphCoverage> RenderCoverage(const QRawFont& raw, uint32_t glyph)
+{
+    GlyphCoverage c;
+    c.alpha = EngineAlpha(raw, glyph);
+    if (c.alpha.isNull())
+        return std::nullopt;
+    // Where the map goes from the pen: the painter draws it from the bitmap
+    // just rendered, at a known pen position, and where its first inked
+    // pixel lands there, against the map's own, gives the map's corner.
+    // (Measuring the glyph would load it again, the engine keeping measured
+    // and rendered glyphs apart, and loading costs as much as drawing; the
+    // measured box is not always the bitmap's either, as with a bold made
+    // from a regular face.)
+    const uchar* const bits = c.alpha.constBits();
+    const qsizetype bpl = c.alpha.bytesPerLine();
+    const int w = c.alpha.width(), h = c.alpha.height();
+    int ax = -1, ay = -1;
+    for (int y = 0; y < h && ay < 0; ++y)
+        for (int x = 0; x < w; ++x)
+            if (bits[bpl * y + x]) {
+                ax = x;
+                ay = y;
+                break;
+            }
+    // Room for the map wherever its corner lies within the size and a bit
+    // of the pen (a glyph placed farther off is drawn with GlyphImage).
+    const int margin = int(std::ceil(raw.pixelSize())) + 4;
+    const int width = w + 2 * margin, height = h + 2 * margin;
+    bool placed = false;
+    if (ay >= 0) {
+        const QImage drawn = GlyphImage(raw, glyph, width, height, QPointF(margin, margin));
+        const uchar* const drawnBits = drawn.constBits();
+        const qsizetype drawnBpl = drawn.bytesPerLine();
+        auto drawnRow = [&](int y) { return reinterpret_cast<const uint32_t*>(drawnBits + drawnBpl * y); };
+        int px = -1, py = -1;
+        for (int y = 0; y < height && py < 0; ++y) {
+            const uint32_t* row = drawnRow(y);
+            // Blank rows two pixels at a time.
+            int x = 0;
+            for (uint64_t pair = 0; x + 2 <= width; x += 2) {
+                std::memcpy(&pair, row + x, sizeof pair);
+                if (pair & 0xFF000000FF000000u)
+                    break;
+            }
+            for (; x < width; ++x)
+                if (row[x] >> 24) {
+                    px = x;
+                    py = y;
+                    break;
+                }
+        }
+        c.left = px - ax - margin;
+        c.top = py - ay - margin;
+        // The drawing is the map, pixel for pixel, where it was found.
+        const int x0 = margin + c.left, y0 = margin + c.top;
+        placed = py >= 0 && x0 >= 0 && y0 >= 0 && x0 + w <= width && y0 + h <= height;
+        for (int y = 0; placed && y < h; ++y) {
+            const uint32_t* row = drawnRow(y0 + y) + x0;
+            for (int x = 0; x < w; ++x)
+                if (row[x] >> 24 != bits[bpl * y + x]) {
+                    placed = false;
+                    break;
+                }
+        }
+    }
+    // No ink, or drawn otherwise: the caller draws the glyph itself.
+    if (!placed)
+        return std::nullopt;
+    return c;
+}
+
+GlyphMask InkMask(const GlyphCoverage& c, int x, int y, int width, int height, int left, int top)
+{
+    // The part of the area the bitmap covers.
+    const int ax0 = std::max(0, x), ay0 = std::max(0, y);
+    const int ax1 = std::min(width, x + c.alpha.width()), ay1 = std::min(height, y + c.alpha.height());
+    if (ax0 >= ax1 || ay0 >= ay1)
+        return GlyphMask{};
+    const uchar* const bits = c.alpha.constBits();
+    const qsizetype bpl = c.alpha.bytesPerLine();
+    return CutToInk(
+        ax1 - ax0, ay1 - ay0, left + ax0, top + ay0,
+        [&](int py) { return bits + bpl * (ay0 + py - y) + (ax0 - x); }, [](const uchar* r, int px) { return r[px]; });
 }
 
 QImage GlyphImage(const QRawFont& raw, uint32_t glyph, int width, int height, QPointF origin)
@@ -82,6 +211,8 @@ namespace {
 
 GlyphMask RenderMask(const QRawFont& raw, uint32_t glyph)
 {
+    if (const std::optional<GlyphCoverage> c = RenderCoverage(raw, glyph))
+        return InkMask(*c, 0, 0, c->alpha.width(), c->alpha.height(), c->left, c->top);
     GlyphMask m;
     const QRectF box = raw.boundingRect(glyph);
     const int left = int(std::floor(box.left())) - 2, top = int(std::floor(box.top())) - 2;

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <tuple>
+#include <vector>
 
 namespace plat {
 namespace {
@@ -32,6 +33,21 @@ public:
         FcResult result = FcResultNoMatch;
         Set = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
         FcPatternDestroy(pattern);
+        // What a lookup reads of each face, taken out once: the sorted
+        // list is walked for every character the font lacks.
+        for (int i = 0; Set && i < Set->nfont; ++i) {
+            FcPattern* font = Set->fonts[i];
+            FACE face;
+            FcChar8* name = nullptr;
+            if (FcPatternGetCharSet(font, FC_CHARSET, 0, &face.Chars) != FcResultMatch || !face.Chars ||
+                FcPatternGetString(font, FC_FAMILY, 0, &name) != FcResultMatch || !name)
+                continue;
+            face.Family = reinterpret_cast<const char*>(name);
+            FcBool c = FcFalse;
+            FcPatternGetBool(font, FC_COLOR, 0, &c);
+            face.Colour = c;
+            Faces.push_back(std::move(face));
+        }
     }
     ~FALLBACKLIST()
     {
@@ -45,34 +61,31 @@ public:
     // first colour face, else the first face); empty when none has it.
     std::string Find(char32_t ch, bool colour, bool* isColour) const
     {
-        std::string first;
-        bool firstColour = false;
-        for (int i = 0; Set && i < Set->nfont; ++i) {
-            FcPattern* font = Set->fonts[i];
-            FcCharSet* chars = nullptr;
-            if (FcPatternGetCharSet(font, FC_CHARSET, 0, &chars) != FcResultMatch || !FcCharSetHasChar(chars, ch))
+        const FACE* first = nullptr;
+        for (const FACE& face : Faces) {
+            if (!FcCharSetHasChar(face.Chars, ch))
                 continue;
-            FcChar8* name = nullptr;
-            if (FcPatternGetString(font, FC_FAMILY, 0, &name) != FcResultMatch || !name)
-                continue;
-            FcBool c = FcFalse;
-            FcPatternGetBool(font, FC_COLOR, 0, &c);
-            if (first.empty()) {
-                first = reinterpret_cast<const char*>(name);
-                firstColour = c;
-                if (!colour || c)
+            if (!first) {
+                first = &face;
+                if (!colour || face.Colour)
                     break;
-            } else if (c) {
+            } else if (face.Colour) {
                 *isColour = true;
-                return reinterpret_cast<const char*>(name);
+                return face.Family;
             }
         }
-        *isColour = firstColour;
-        return first;
+        *isColour = first && first->Colour;
+        return first ? first->Family : std::string();
     }
 
 private:
+    struct FACE {
+        FcCharSet* Chars = nullptr; // the set's own
+        std::string Family;
+        bool Colour = false;
+    };
     FcFontSet* Set = nullptr;
+    std::vector<FACE> Faces; // in the sort's order
 };
 
 std::mutex gListsLock;
@@ -100,12 +113,14 @@ struct Placement {
     QPointF origin;
 };
 
-Placement Fit(QRawFont& raw, uint32_t glyph, int pixelSize, int boxWidth, int cellHeight, int baseline, bool fill)
+// `box` is the glyph's box at the font's size where it is known.
+Placement Fit(QRawFont& raw, uint32_t glyph, int pixelSize, int boxWidth, int cellHeight, int baseline, bool fill,
+              const std::optional<QRectF>& box)
 {
     Placement p;
     p.pixelSize = pixelSize;
     raw.setPixelSize(pixelSize);
-    QRectF ink = raw.boundingRect(glyph);
+    QRectF ink = box ? *box : raw.boundingRect(glyph);
     double scale = 1;
     if (ink.width() > 0 && ink.height() > 0) {
         double const fits = std::min(double(boxWidth) / ink.width(), double(cellHeight) / ink.height());
@@ -151,6 +166,24 @@ std::string Font::FallbackFamily(char32_t ch, bool colour) const
     return plat::FallbackFamily(Impl(), ch, colour, &isColour);
 }
 
+const FontImpl::FallbackFace& FontImpl::FaceOf(const std::string& family) const
+{
+    auto it = fallbackFaces.find(family);
+    if (it != fallbackFaces.end())
+        return it->second;
+    // A handful of fallback families serve a screen; the bound is for safety.
+    if (fallbackFaces.size() >= 64)
+        fallbackFaces.clear();
+    FallbackFace& f = fallbackFaces[family];
+    f.font = QFont(QString::fromStdString(family));
+    f.font.setPixelSize(pixelSize);
+    f.font.setBold(bold);
+    f.font.setItalic(italic);
+    f.font.setStyleStrategy(QFont::NoFontMerging);
+    f.raw = QRawFont::fromFont(f.font);
+    return f;
+}
+
 const FallbackGlyph* FontImpl::Fallback(char32_t ch, int cells, bool colour, int cellWidth, int cellHeight,
                                         int baseline) const
 {
@@ -170,23 +203,35 @@ const FallbackGlyph* FontImpl::Fallback(char32_t ch, int cells, bool colour, int
     std::string family = FallbackFamily(*this, ch, colour, &g.colour);
     if (family.empty() || boxWidth <= 0 || cellHeight <= 0)
         return &g;
-    QFont face(QString::fromStdString(family));
-    face.setPixelSize(pixelSize);
-    face.setBold(bold);
-    face.setItalic(italic);
-    face.setStyleStrategy(QFont::NoFontMerging);
-    QRawFont raw = QRawFont::fromFont(face);
+    const FallbackFace& face = FaceOf(family);
+    QRawFont raw = face.raw;
     const QString text = ToQString(std::u32string_view(&ch, 1));
     QList<quint32> glyphs = raw.isValid() ? raw.glyphIndexesForString(text) : QList<quint32>();
     if (glyphs.isEmpty() || glyphs[0] == 0)
         return &g;
-    const Placement place = Fit(raw, glyphs[0], pixelSize, boxWidth, cellHeight, baseline, g.colour);
-    g.font = face;
+    // A glyph of a plain face rendered once: its box tells where it goes,
+    // and where it fits at the font's size (the common case) its coverage
+    // is the mask.
+    std::optional<GlyphCoverage> coverage;
+    std::optional<QRectF> box;
+    if (!g.colour)
+        coverage = RenderCoverage(raw, glyphs[0]);
+    // The rendered map's box is the measured one but where the face's
+    // bold or slant is made from a plainer face.
+    if (coverage && !bold && !italic)
+        box = QRectF(coverage->left, coverage->top, coverage->alpha.width(), coverage->alpha.height());
+    const Placement place = Fit(raw, glyphs[0], pixelSize, boxWidth, cellHeight, baseline, g.colour, box);
+    g.font = face.font;
     g.font.setPixelSize(std::max(1, int(std::lround(place.pixelSize))));
     g.origin = place.origin;
     g.raw = raw;
     g.glyph = glyphs[0];
     g.found = true;
+    if (coverage && place.pixelSize == pixelSize) {
+        g.mask = InkMask(*coverage, int(place.origin.x()) + coverage->left, int(place.origin.y()) + coverage->top,
+                         boxWidth, cellHeight, 0, -baseline);
+        return &g;
+    }
 
     // The glyph drawn once into its cells, white: its coverage, or its
     // colours for a colour face.

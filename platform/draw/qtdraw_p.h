@@ -62,6 +62,26 @@ QImage GlyphImage(const QRawFont& raw, uint32_t glyph, int width, int height, QP
 // at (left, top) plus the box's offset in the image.
 GlyphMask InkMask(const QImage& image, int left, int top);
 
+// A glyph's coverage as the font engine renders it for the painter at a
+// whole-pixel pen position: its alpha map and the map's top-left corner
+// from the pen, y growing downward.
+struct GlyphCoverage {
+    QImage alpha; // Format_Alpha8
+    int left = 0;
+    int top = 0;
+};
+// The coverage rendered once (one load of the glyph where drawing it into
+// an image and measuring its box load it twice); none where the painter
+// would not draw the engine's bitmap as it is (large sizes, fonts without
+// antialiasing) or the glyph has no ink: those glyphs are drawn with
+// GlyphImage.
+std::optional<GlyphCoverage> RenderCoverage(const QRawFont& raw, uint32_t glyph);
+// The coverage with its top-left corner at (x, y) of an area of width x
+// height pixels, cut to the area and to its inked box, placed at (left,
+// top) plus the box's offset in the area: what InkMask gives of the glyph
+// drawn into an image of the area.
+GlyphMask InkMask(const GlyphCoverage& coverage, int x, int y, int width, int height, int left, int top);
+
 // Whether the painter draws on a raster image at one device pixel per
 // painter unit (views and bitmaps, not print pages or scaled screens).
 bool IsRasterAtUnitScale(QPainter& painter);
@@ -146,6 +166,14 @@ struct FontImpl {
     const FallbackGlyph* Fallback(char32_t ch, int cells, bool colour, int cellWidth, int cellHeight,
                                   int baseline) const;
     mutable std::unordered_map<uint64_t, FallbackGlyph> fallbackGlyphs;
+    // The fallback faces at the font's size and style, by family: made
+    // once, not for every character they draw.
+    struct FallbackFace {
+        QFont font;
+        QRawFont raw;
+    };
+    const FallbackFace& FaceOf(const std::string& family) const;
+    mutable std::unordered_map<std::string, FallbackFace> fallbackFaces;
     mutable QSize fallbackCell;
     mutable int fallbackBaseline = 0;
 };

@@ -7,6 +7,7 @@
 #include "platform/draw/cells.h"
 #include "platform/draw/context.h"
 #include "platform/draw/font.h"
+#include "platform/draw/qtdraw_p.h"
 #include "platform/draw/viewpaint.h"
 #include "tests/platform/draw/drawtest.h"
 
@@ -258,6 +259,138 @@ TEST_F(Cells, ComposedRunsMatchGlyphRunsExactly)
         if (c.cursor) {
             EXPECT_EQ(reference->Pixel(4 + 2 * cw, 3 + ch - 1), Pixel(kGreen));
             EXPECT_EQ(reference->Pixel(4 + 2 * cw, 3 + ch - 3), Pixel(c.back));
+        }
+    }
+}
+
+// Each glyph's mask is made once from the font engine's coverage, placed
+// by the glyph's box: at every size and style (characters apart, so that
+// no glyph reaches into another's cells), for the terminal face's own
+// characters and for those of a fallback face (fitted into cells of the
+// font's height, or shrunk into lower ones), the composed run is the glyph
+// run the painter draws, to the pixel. Fonts are made afresh per case, so
+// that every glyph is met for the first time.
+TEST(CellGlyphs, MasksMatchTheGlyphsPainted)
+{
+    struct Case {
+        const char* what;
+        int pixelSize;
+        bool bold, italic;
+        int lowerCells; // pixels off the font's cell height
+        uint32_t flags;
+        std::u32string text;
+    } cases[] = {
+        {"small", 9, false, false, 0, 0, U"H a g \u00e9 \u00df \u03bb \u03c9 |"},
+        {"the terminal's size", 15, false, false, 0, 0, U"H a g \u00c5 \u00f1 \u03a9 \u03b6 ~"},
+        {"bold italic", 15, true, true, 0, 0, U"W j \u00e6 \u03be @"},
+        {"large", 40, false, false, 0, 0, U"Q g \u00e7 \u03c8"},
+        {"beyond the engine's bitmaps", 70, false, false, 0, 0, U"R g \u00fc"},
+        {"wide fallback characters", 15, false, false, 0, kCellWide, U"\u4e2d\u6587\u5b57\u4e00\u9f8d"},
+        {"wide fallback characters, bold", 20, true, false, 0, kCellWide, U"\u4e2d\u9f8d\u4e8c"},
+        {"fallback characters in lower cells", 15, false, false, -6, kCellWide, U"\u4e2d\u9f8d\u5b57"},
+        {"a narrow fallback character", 15, false, false, 0, 0, U"a \u4e2d b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto font = Font::Create("DejaVu Sans Mono", c.pixelSize, c.bold, c.italic);
+        ASSERT_TRUE(font);
+        const int cw = int(std::lround(font->Advance(U'M')));
+        const FontMetrics m = font->Metrics();
+        const int ch = int(std::ceil(m.ascent + m.descent)) + c.lowerCells;
+        const int baseline = int(std::lround(m.ascent)) + c.lowerCells / 2;
+        const int advance = (c.flags & kCellWide) ? 2 * cw : cw;
+        const int w = int(c.text.size()) * advance + 8, h = ch + 6;
+        CellRun run;
+        run.font = font.get();
+        run.x = 4;
+        run.y = 3;
+        run.cells = c.text;
+        run.fore = kYellow;
+        run.back = kCellBlue;
+        run.flags = c.flags;
+        auto paint = [&](bool shifted) {
+            return Draw(Surface::View, w, h, [&](DrawContext& dc) {
+                if (shifted)
+                    dc.Translate(1e-7, 0);
+                CellPainter cells(dc, cw, ch, baseline);
+                EXPECT_EQ(cells.Composes(), !shifted);
+                cells.DrawRun(run);
+            }, kRedPixel);
+        };
+        // Composed first: the masks are made before the glyph run's face
+        // draws any of them.
+        auto composed = paint(false);
+        auto reference = paint(true);
+        EXPECT_EQ(Compare(*composed, *reference), "");
+        // Every character left ink in its cells.
+        for (size_t i = 0; i < c.text.size(); ++i) {
+            if (c.text[i] == U' ')
+                continue;
+            int inked = 0;
+            for (int y = 3; y < 3 + ch; ++y)
+                for (int x = 4 + int(i) * advance; x < 4 + int(i + 1) * advance; ++x)
+                    inked += composed->Pixel(x, y) != Pixel(kCellBlue);
+            EXPECT_GT(inked, 0) << "character " << i;
+        }
+    }
+}
+
+// A glyph's coverage rendered once, placed where the painter draws it:
+// for plain and fallback faces (these where installed), sizes and styles
+// (bold and slanted ones made from a plainer face among them), its mask is
+// the one of the glyph drawn by the painter, and for plain styles its box
+// is the one the engine measures (which places fallback glyphs in their
+// cells). Each glyph is met first here, as at a paint.
+TEST(CellGlyphs, CoverageSitsWhereThePainterDrawsIt)
+{
+    struct Case {
+        const char* family;
+        int pixelSize;
+        bool bold, italic;
+        std::u32string text;
+    } cases[] = {
+        {"DejaVu Sans Mono", 9, false, false, U"Hg|_\u00e9\u03c9"},
+        {"DejaVu Sans Mono", 15, true, true, U"Wj@\u00c5\u03be~"},
+        {"DejaVu Sans Mono", 33, false, false, U"Qg.\u00df"},
+        {"WenQuanYi Micro Hei", 15, false, false, U"\u4e2d\u4e00\u9f8d\u4e36\u3002"},
+        {"WenQuanYi Micro Hei", 20, true, false, U"\u4e8c\u5b57\u4e3f"},
+        {"WenQuanYi Micro Hei", 16, false, true, U"\u4e3f\u6587\u4e00"},
+    };
+    auto same = [](const GlyphMask& a, const GlyphMask& b) {
+        return a.left == b.left && a.top == b.top && a.width == b.width && a.height == b.height &&
+               a.stride == b.stride && a.alpha == b.alpha;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.family) + " " + std::to_string(c.pixelSize));
+        QFont font{QString::fromUtf8(c.family)};
+        font.setPixelSize(c.pixelSize);
+        font.setBold(c.bold);
+        font.setItalic(c.italic);
+        font.setStyleStrategy(QFont::NoFontMerging);
+        const QRawFont raw = QRawFont::fromFont(font), other = QRawFont::fromFont(font);
+        ASSERT_TRUE(raw.isValid());
+        if (raw.familyName() != font.family()) {
+            // The fallback faces are there in the run with the text fonts.
+            EXPECT_EQ(std::getenv("QOR_TEST_FALLBACK_FONTS"), nullptr) << "no face " << c.family;
+            continue;
+        }
+        for (char32_t ch : c.text) {
+            SCOPED_TRACE(int(ch));
+            const QList<quint32> glyphs = raw.glyphIndexesForString(ToQString(std::u32string_view(&ch, 1)));
+            ASSERT_EQ(glyphs.size(), 1);
+            ASSERT_NE(glyphs[0], 0u);
+            const std::optional<GlyphCoverage> coverage = RenderCoverage(raw, glyphs[0]);
+            ASSERT_TRUE(coverage);
+            const int w = coverage->alpha.width(), h = coverage->alpha.height();
+            const GlyphMask mask = InkMask(*coverage, 0, 0, w, h, coverage->left, coverage->top);
+            const int pen = 3 * c.pixelSize;
+            const GlyphMask painted =
+                InkMask(GlyphImage(other, glyphs[0], 6 * c.pixelSize, 6 * c.pixelSize, QPointF(pen, pen)), -pen, -pen);
+            EXPECT_GT(mask.width, 0);
+            EXPECT_TRUE(same(mask, painted)) << "mask at " << mask.left << ", " << mask.top << ", painted at "
+                                             << painted.left << ", " << painted.top;
+            if (!c.bold && !c.italic)
+                EXPECT_EQ(QRectF(coverage->left, coverage->top, w, h), other.boundingRect(glyphs[0]));
         }
     }
 }
