@@ -1,6 +1,7 @@
 #include "platform/draw/runtime.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIconEngine>
 #include <QImageReader>
@@ -24,6 +25,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -36,15 +38,41 @@ namespace plat {
 namespace {
 
 // The worker of BeginFontSetup, joined before the first text or window
-// (FinishFontSetup), or at the end of a process that made none.
+// (FinishFontSetup), or at the end of a process that made none. It reads
+// fontconfig's configuration, then waits: once the application object is
+// made it fills the toolkit's font database too; a first text (or the end)
+// before that lets it go.
 struct FontSetup {
+    enum Next { kWait, kFill, kEnd };
     std::thread worker;
     std::thread::id owner; // the thread that began it (the main thread)
-    ~FontSetup()
+    std::mutex lock;
+    std::condition_variable changed;
+    Next next = kWait;
+
+    void Tell(Next what)
     {
-        if (worker.joinable())
-            worker.join();
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (next == kWait)
+                next = what;
+        }
+        changed.notify_one();
     }
+    Next Await()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [this] { return next != kWait; });
+        return next;
+    }
+    void Join()
+    {
+        if (!worker.joinable())
+            return;
+        Tell(kEnd);
+        worker.join();
+    }
+    ~FontSetup() { Join(); }
 };
 FontSetup gFontSetup;
 
@@ -99,7 +127,15 @@ void BeginFontSetup()
     // before the worker is done, it waits or reads it too, and one copy is
     // kept.
     gFontSetup.owner = std::this_thread::get_id();
-    gFontSetup.worker = std::thread([] { LoadFontConfiguration(); });
+    gFontSetup.worker = std::thread([] {
+        LoadFontConfiguration();
+        // The toolkit fills its font database (every family fontconfig
+        // lists) at the first text measured; filled here, that is done
+        // while the program builds its objects. The database is the
+        // toolkit's to guard.
+        if (gFontSetup.Await() == FontSetup::kFill)
+            QFontDatabase::families();
+    });
 }
 
 namespace {
@@ -289,13 +325,25 @@ QApplication* NewGuiApplication(int& argc, char** argv)
     QApplication::setStyle(new AppStyle);
     OnePaintHelper();
     qInstallMessageHandler(gBeforeStart);
+    // The set-up's worker goes on to the toolkit's font database. The
+    // application object stays until it is done (StopApplication waits for
+    // it); a process that ends through exit() with the object still made
+    // waits for it before the toolkit's statics go. The database's own lock
+    // and object are made here first, on this thread (an empty look-up), so
+    // that they are made before that wait is registered and go after it.
+    if (gFontSetup.worker.joinable() && std::this_thread::get_id() == gFontSetup.owner) {
+        QFontDatabase::removeApplicationFont(-1);
+        static std::once_flag once;
+        std::call_once(once, [] { std::atexit([] { gFontSetup.Join(); }); });
+        gFontSetup.Tell(FontSetup::kFill);
+    }
     return app;
 }
 
 void FinishFontSetup()
 {
-    if (gFontSetup.worker.joinable() && std::this_thread::get_id() == gFontSetup.owner)
-        gFontSetup.worker.join();
+    if (std::this_thread::get_id() == gFontSetup.owner)
+        gFontSetup.Join();
 }
 
 bool EnsureGuiApplication()

@@ -22,9 +22,11 @@ void FinishFontSetup();
 // thread, for a program whose first window shows text: Qt needs them for
 // the first text laid out, and the program's own start and Qt's connection
 // to the display server go on meanwhile (the settings, the icons and the
-// layouts are read after that). FinishFontSetup waits for the worker; a
-// second call does nothing. Main thread, before the application object is
-// made.
+// layouts are read after that). Once the application object is made
+// (NewGuiApplication), the worker goes on to fill Qt's font database while
+// the program builds its objects. FinishFontSetup waits for it (a worker
+// still waiting for the application object ends at once); a second call
+// does nothing. Main thread, before the application object is made.
 void BeginFontSetup();
 
 // Makes sure a Qt application object exists, creating a widgets
