@@ -26,9 +26,14 @@
 #endif
 
 #include <condition_variable>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
 #include <functional>
+#include <locale.h>
+#include <string>
 #include <optional>
 #include <mutex>
 #include <thread>
@@ -119,15 +124,76 @@ void QuietTextShapingNotes()
     std::call_once(once, [] { gBeforeQuiet = qInstallMessageHandler(&QuietHandler); });
 }
 
+namespace {
+
+// The locale Xlib will work in once the toolkit has set the program's
+// locale from the environment (LC_ALL, else LC_CTYPE, else LANG; "C" for a
+// name the C library does not know), empty where Xlib will not be used or
+// its locale costs nothing to load. Main thread, before any other thread.
+std::string XlibLocaleToLoad()
+{
+    char const* display = std::getenv("DISPLAY");
+    char const* platform = std::getenv("QT_QPA_PLATFORM");
+    if (!display || !*display || (platform && *platform && std::strncmp(platform, "xcb", 3) != 0))
+        return std::string();
+    std::string name = "C";
+    for (char const* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        if (char const* value = std::getenv(variable); value && *value) {
+            name = value;
+            break;
+        }
+    }
+    if (name == "C" || name == "POSIX")
+        return std::string();
+    locale_t const known = newlocale(LC_CTYPE_MASK, name.c_str(), locale_t(0));
+    if (!known)
+        return std::string();
+    freelocale(known);
+    return name;
+}
+
+// The toolkit sets the title of its first, hidden window (the selection
+// owner) while it connects to the display, through Xlib's text
+// conversion, whose first use in a process reads Xlib's data of the locale
+// (some two million instructions on the main thread, inside the
+// application object's construction). Read here on the worker, Xlib finds
+// it loaded by the locale's name. Xlib keeps the data of each locale it
+// loaded in a list of its own, guarded by its lock for threads; the
+// reference taken here is kept, so the data stay for the process, as the
+// toolkit's own use keeps them.
+void LoadXlibLocale(std::string const& name)
+{
+    using OpenLc = void* (*)(char*);
+    auto const open = reinterpret_cast<OpenLc>(dlsym(RTLD_DEFAULT, "_XOpenLC"));
+    if (!open)
+        return;
+    std::string copy = name;
+    (void)open(copy.data());
+}
+
+} // namespace
+
 void BeginFontSetup()
 {
     if (QCoreApplication::instance() || gFontSetup.worker.joinable())
         return;
+    std::string xlibLocale = XlibLocaleToLoad();
+    if (!xlibLocale.empty()) {
+        // Xlib's own locks for threads, taken before any other Xlib call
+        // (as the toolkit does when it connects); a library that already
+        // took them keeps them.
+        using InitThreads = int (*)();
+        auto const init = reinterpret_cast<InitThreads>(dlsym(RTLD_DEFAULT, "XInitThreads"));
+        if (!init || !init())
+            xlibLocale.clear();
+    }
     // Fontconfig guards its one configuration itself: should Qt ask for it
     // before the worker is done, it waits or reads it too, and one copy is
     // kept.
     gFontSetup.owner = std::this_thread::get_id();
-    gFontSetup.worker = std::thread([] {
+    gFontSetup.worker = std::thread([xlibLocale] {
+        if (!xlibLocale.empty())
+            LoadXlibLocale(xlibLocale);
         LoadFontConfiguration();
         // The toolkit fills its font database (every family fontconfig
         // lists) at the first text measured; filled here, that is done
