@@ -126,16 +126,21 @@ void QuietTextShapingNotes()
 
 namespace {
 
-// The locale Xlib will work in once the toolkit has set the program's
-// locale from the environment (LC_ALL, else LC_CTYPE, else LANG; "C" for a
-// name the C library does not know), empty where Xlib will not be used or
-// its locale costs nothing to load. Main thread, before any other thread.
-std::string XlibLocaleToLoad()
+// Whether the toolkit will show its windows through X11: a display named,
+// and no other platform asked for.
+bool OnX11()
 {
     char const* display = std::getenv("DISPLAY");
     char const* platform = std::getenv("QT_QPA_PLATFORM");
-    if (!display || !*display || (platform && *platform && std::strncmp(platform, "xcb", 3) != 0))
-        return std::string();
+    return display && *display && !(platform && *platform && std::strncmp(platform, "xcb", 3) != 0);
+}
+
+// The locale Xlib will work in once the toolkit has set the program's
+// locale from the environment (LC_ALL, else LC_CTYPE, else LANG; "C" for a
+// name the C library does not know), empty where its data cost nothing to
+// load. Main thread, before any other thread.
+std::string XlibLocaleToLoad()
+{
     std::string name = "C";
     for (char const* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
         if (char const* value = std::getenv(variable); value && *value) {
@@ -171,13 +176,25 @@ void LoadXlibLocale(std::string const& name)
     (void)open(copy.data());
 }
 
+// The toolkit's X11 platform plug-in is loaded while the application
+// object is made, with the library it is built on and the twenty X
+// libraries that one needs: the loader maps them and binds some thousands
+// of symbols (3 million instructions on the main thread). Loaded here on
+// the worker first, the plug-in finds them loaded. The handle is kept: the
+// plug-in keeps the library for the process anyway.
+void LoadXcbLibrary()
+{
+    (void)dlopen("libQt6XcbQpa.so.6", RTLD_NOW | RTLD_LOCAL);
+}
+
 } // namespace
 
 void BeginFontSetup()
 {
     if (QCoreApplication::instance() || gFontSetup.worker.joinable())
         return;
-    std::string xlibLocale = XlibLocaleToLoad();
+    bool const x11 = OnX11();
+    std::string xlibLocale = x11 ? XlibLocaleToLoad() : std::string();
     if (!xlibLocale.empty()) {
         // Xlib's own locks for threads, taken before any other Xlib call
         // (as the toolkit does when it connects); a library that already
@@ -191,7 +208,9 @@ void BeginFontSetup()
     // before the worker is done, it waits or reads it too, and one copy is
     // kept.
     gFontSetup.owner = std::this_thread::get_id();
-    gFontSetup.worker = std::thread([xlibLocale] {
+    gFontSetup.worker = std::thread([x11, xlibLocale] {
+        if (x11)
+            LoadXcbLibrary();
         if (!xlibLocale.empty())
             LoadXlibLocale(xlibLocale);
         LoadFontConfiguration();
