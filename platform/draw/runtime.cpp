@@ -127,12 +127,18 @@ void QuietTextShapingNotes()
 namespace {
 
 // Whether the toolkit will show its windows through X11: a display named,
-// and no other platform asked for.
+// and X11 asked for, or no platform asked for outside a Wayland session
+// (where the toolkit may take Wayland; nothing is loaded ahead there).
 bool OnX11()
 {
     char const* display = std::getenv("DISPLAY");
     char const* platform = std::getenv("QT_QPA_PLATFORM");
-    return display && *display && !(platform && *platform && std::strncmp(platform, "xcb", 3) != 0);
+    char const* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (!display || !*display)
+        return false;
+    if (platform && *platform)
+        return std::strncmp(platform, "xcb", 3) == 0;
+    return !wayland || !*wayland;
 }
 
 // The locale Xlib will work in once the toolkit has set the program's
