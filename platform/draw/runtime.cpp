@@ -1,6 +1,7 @@
 #include "platform/draw/runtime.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIconEngine>
 #include <QImageReader>
@@ -24,9 +25,15 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <condition_variable>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
 #include <functional>
+#include <locale.h>
+#include <string>
 #include <optional>
 #include <mutex>
 #include <thread>
@@ -36,15 +43,41 @@ namespace plat {
 namespace {
 
 // The worker of BeginFontSetup, joined before the first text or window
-// (FinishFontSetup), or at the end of a process that made none.
+// (FinishFontSetup), or at the end of a process that made none. It reads
+// fontconfig's configuration, then waits: once the application object is
+// made it fills the toolkit's font database too; a first text (or the end)
+// before that lets it go.
 struct FontSetup {
+    enum Next { kWait, kFill, kEnd };
     std::thread worker;
     std::thread::id owner; // the thread that began it (the main thread)
-    ~FontSetup()
+    std::mutex lock;
+    std::condition_variable changed;
+    Next next = kWait;
+
+    void Tell(Next what)
     {
-        if (worker.joinable())
-            worker.join();
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (next == kWait)
+                next = what;
+        }
+        changed.notify_one();
     }
+    Next Await()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [this] { return next != kWait; });
+        return next;
+    }
+    void Join()
+    {
+        if (!worker.joinable())
+            return;
+        Tell(kEnd);
+        worker.join();
+    }
+    ~FontSetup() { Join(); }
 };
 FontSetup gFontSetup;
 
@@ -91,15 +124,109 @@ void QuietTextShapingNotes()
     std::call_once(once, [] { gBeforeQuiet = qInstallMessageHandler(&QuietHandler); });
 }
 
+namespace {
+
+// Whether the toolkit will show its windows through X11: a display named,
+// and X11 asked for, or no platform asked for outside a Wayland session
+// (where the toolkit may take Wayland; nothing is loaded ahead there).
+bool OnX11()
+{
+    char const* display = std::getenv("DISPLAY");
+    char const* platform = std::getenv("QT_QPA_PLATFORM");
+    char const* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (!display || !*display)
+        return false;
+    if (platform && *platform)
+        return std::strncmp(platform, "xcb", 3) == 0;
+    return !wayland || !*wayland;
+}
+
+// The locale Xlib will work in once the toolkit has set the program's
+// locale from the environment (LC_ALL, else LC_CTYPE, else LANG; "C" for a
+// name the C library does not know), empty where its data cost nothing to
+// load. Main thread, before any other thread.
+std::string XlibLocaleToLoad()
+{
+    std::string name = "C";
+    for (char const* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        if (char const* value = std::getenv(variable); value && *value) {
+            name = value;
+            break;
+        }
+    }
+    if (name == "C" || name == "POSIX")
+        return std::string();
+    locale_t const known = newlocale(LC_CTYPE_MASK, name.c_str(), locale_t(0));
+    if (!known)
+        return std::string();
+    freelocale(known);
+    return name;
+}
+
+// The toolkit sets the title of its first, hidden window (the selection
+// owner) while it connects to the display, through Xlib's text
+// conversion, whose first use in a process reads Xlib's data of the locale
+// (some two million instructions on the main thread, inside the
+// application object's construction). Read here on the worker, Xlib finds
+// it loaded by the locale's name. Xlib keeps the data of each locale it
+// loaded in a list of its own, guarded by its lock for threads; the
+// reference taken here is kept, so the data stay for the process, as the
+// toolkit's own use keeps them.
+void LoadXlibLocale(std::string const& name)
+{
+    using OpenLc = void* (*)(char*);
+    auto const open = reinterpret_cast<OpenLc>(dlsym(RTLD_DEFAULT, "_XOpenLC"));
+    if (!open)
+        return;
+    std::string copy = name;
+    (void)open(copy.data());
+}
+
+// The toolkit's X11 platform plug-in is loaded while the application
+// object is made, with the library it is built on and the twenty X
+// libraries that one needs: the loader maps them and binds some thousands
+// of symbols (3 million instructions on the main thread). Loaded here on
+// the worker first, the plug-in finds them loaded. The handle is kept: the
+// plug-in keeps the library for the process anyway.
+void LoadXcbLibrary()
+{
+    (void)dlopen("libQt6XcbQpa.so.6", RTLD_NOW | RTLD_LOCAL);
+}
+
+} // namespace
+
 void BeginFontSetup()
 {
     if (QCoreApplication::instance() || gFontSetup.worker.joinable())
         return;
+    bool const x11 = OnX11();
+    std::string xlibLocale = x11 ? XlibLocaleToLoad() : std::string();
+    if (!xlibLocale.empty()) {
+        // Xlib's own locks for threads, taken before any other Xlib call
+        // (as the toolkit does when it connects); a library that already
+        // took them keeps them.
+        using InitThreads = int (*)();
+        auto const init = reinterpret_cast<InitThreads>(dlsym(RTLD_DEFAULT, "XInitThreads"));
+        if (!init || !init())
+            xlibLocale.clear();
+    }
     // Fontconfig guards its one configuration itself: should Qt ask for it
     // before the worker is done, it waits or reads it too, and one copy is
     // kept.
     gFontSetup.owner = std::this_thread::get_id();
-    gFontSetup.worker = std::thread([] { LoadFontConfiguration(); });
+    gFontSetup.worker = std::thread([x11, xlibLocale] {
+        if (x11)
+            LoadXcbLibrary();
+        if (!xlibLocale.empty())
+            LoadXlibLocale(xlibLocale);
+        LoadFontConfiguration();
+        // The toolkit fills its font database (every family fontconfig
+        // lists) at the first text measured; filled here, that is done
+        // while the program builds its objects. The database is the
+        // toolkit's to guard.
+        if (gFontSetup.Await() == FontSetup::kFill)
+            QFontDatabase::families();
+    });
 }
 
 namespace {
@@ -289,13 +416,25 @@ QApplication* NewGuiApplication(int& argc, char** argv)
     QApplication::setStyle(new AppStyle);
     OnePaintHelper();
     qInstallMessageHandler(gBeforeStart);
+    // The set-up's worker goes on to the toolkit's font database. The
+    // application object stays until it is done (StopApplication waits for
+    // it); a process that ends through exit() with the object still made
+    // waits for it before the toolkit's statics go. The database's own lock
+    // and object are made here first, on this thread (an empty look-up), so
+    // that they are made before that wait is registered and go after it.
+    if (gFontSetup.worker.joinable() && std::this_thread::get_id() == gFontSetup.owner) {
+        QFontDatabase::removeApplicationFont(-1);
+        static std::once_flag once;
+        std::call_once(once, [] { std::atexit([] { gFontSetup.Join(); }); });
+        gFontSetup.Tell(FontSetup::kFill);
+    }
     return app;
 }
 
 void FinishFontSetup()
 {
-    if (gFontSetup.worker.joinable() && std::this_thread::get_id() == gFontSetup.owner)
-        gFontSetup.worker.join();
+    if (std::this_thread::get_id() == gFontSetup.owner)
+        gFontSetup.Join();
 }
 
 bool EnsureGuiApplication()

@@ -22,9 +22,14 @@ void FinishFontSetup();
 // thread, for a program whose first window shows text: Qt needs them for
 // the first text laid out, and the program's own start and Qt's connection
 // to the display server go on meanwhile (the settings, the icons and the
-// layouts are read after that). FinishFontSetup waits for the worker; a
-// second call does nothing. Main thread, before the application object is
-// made.
+// layouts are read after that). On X11 the worker first loads Qt's X11
+// platform library and reads Xlib's data of the locale Qt will set, which
+// Qt's connection needs for its first window title. Once the application object is made (NewGuiApplication),
+// the worker goes on to fill Qt's font database while the program builds
+// its objects. FinishFontSetup waits for it (a worker still waiting for
+// the application object ends at once), as does StopApplication before the
+// object goes; a second call does nothing. Main thread, before the
+// application object is made and before any other thread.
 void BeginFontSetup();
 
 // Makes sure a Qt application object exists, creating a widgets

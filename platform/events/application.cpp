@@ -321,6 +321,10 @@ void StopApplication()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     if (st.busWorker.joinable())
         st.busWorker.join();
+    // The font set-up's worker may still be filling the toolkit's font
+    // database (a start handed to the running program ends before any
+    // text): the database needs the application object until it is done.
+    FinishFontSetup();
     if (st.ownApp) {
         delete st.ownApp;
         st.ownApp = nullptr;
