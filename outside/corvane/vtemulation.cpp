@@ -688,16 +688,32 @@ VTEMULATION::RenditionEffects(bool ansi)
     // (protected, so that SGR 0 shows what it keeps), with colours that no
     // parameter gives.
     std::array<RENDITIONEFFECT, kRenditionEffects> table{};
+    constexpr int kNone = 1000;
     for (int p = 0; p < kRenditionEffects - 1; ++p) {
         if (p == 38 || p == 48)
             continue;
-        PEN none{0, 1000, 1000}, all{0x3FF, 1000, 1000};
+        PEN none{0, kNone, kNone}, all{0x3FF, kNone, kNone};
         RenditionStep(none, p, 0, ansi);
         RenditionStep(all, p, PEN_PROTECTED | PEN_GUARDED, ansi);
-        table[size_t(p)] = {all.Attr, none.Attr, none.Fore == 1000 ? kKeepColour : none.Fore,
-                            none.Back == 1000 ? kKeepColour : none.Back};
+        RENDITIONEFFECT& e = table[size_t(p)];
+        e.Keep = PENCODE(all.Attr);
+        e.Set = PENCODE(none.Attr);
+        if (none.Fore == kNone)
+            e.Keep |= PENCODE{0xFFFF} << 16;
+        else
+            e.Set |= PENCODE(uint16_t(none.Fore)) << 16;
+        if (none.Back == kNone)
+            e.Keep |= PENCODE{0xFFFF} << 32;
+        else
+            e.Set |= PENCODE(uint16_t(none.Back)) << 32;
     }
     return table;
+}
+
+inline VTEMULATION::RENDITIONEFFECT const* VTEMULATION::Effects() const
+{
+    static constexpr auto kVt = RenditionEffects(false), kAnsi = RenditionEffects(true);
+    return Dialect.Level == vt::LEVEL::ANSI ? kAnsi.data() : kVt.data();
 }
 
 [[gnu::always_inline]] inline long VTEMULATION::FastRendition(wchar_t const* text, long len)
@@ -710,28 +726,29 @@ VTEMULATION::RenditionEffects(bool ansi)
     return len >= 2 + 80 ? ReadRendition<false>(text, len) : ReadRendition<true>(text, len);
 }
 
-inline long VTEMULATION::FastPen(wchar_t const* text, long len, PEN& pen) const
+inline long VTEMULATION::FastPen(wchar_t const* text, long len, PENCODE& pen, RENDITIONEFFECT const* effects)
 {
     if (len < 6 || text[1] != L'[')
         return 0;
-    return len >= 2 + 80 ? ReadPen<false>(text, len, pen) : ReadPen<true>(text, len, pen);
+    return len >= 2 + 80 ? ReadPen<false>(text, len, pen, effects) : ReadPen<true>(text, len, pen, effects);
 }
 
 template <bool Checked>
 long VTEMULATION::ReadRendition(wchar_t const* text, long len)
 {
-    PEN pen = Pen;
-    long const n = ReadPen<Checked>(text, len, pen);
+    PENCODE const was = PenCode(Pen);
+    PENCODE pen = was;
+    long const n = ReadPen<Checked>(text, len, pen, Effects());
     // A rendition that stays as it was changes nothing (ApplySgr).
-    if (n > 0 && (pen.Attr != Pen.Attr || pen.Fore != Pen.Fore || pen.Back != Pen.Back)) {
-        Pen = pen;
+    if (n > 0 && pen != was) {
+        Pen = PenOf(pen);
         StyleSynced = false;
     }
     return n;
 }
 
 template <bool Checked>
-inline long VTEMULATION::ReadPen(wchar_t const* text, long len, PEN& to) const
+inline long VTEMULATION::ReadPen(wchar_t const* text, long len, PENCODE& to, RENDITIONEFFECT const* effects)
 {
     wchar_t const* t = text + 2;
     wchar_t const* const end = text + len;
@@ -740,12 +757,9 @@ inline long VTEMULATION::ReadPen(wchar_t const* text, long len, PEN& to) const
     auto number = [&t, end](uint32_t& value) { return (!Checked || end - t >= 4) && ThreeDigits(t, value); };
     // ';' and a number.
     auto next = [&t, &number](uint32_t& value) { return *t == L';' && (++t, number(value)); };
-    // The pen in locals; each parameter's effect from the table, without
-    // a branch for each.
-    static constexpr auto kVt = RenditionEffects(false), kAnsi = RenditionEffects(true);
-    RENDITIONEFFECT const* const effects = Dialect.Level == vt::LEVEL::ANSI ? kAnsi.data() : kVt.data();
-    unsigned attr = to.Attr;
-    int fore = to.Fore, back = to.Back;
+    // The pen in a register; each parameter's effect from the table,
+    // without a branch for each.
+    PENCODE pen = to;
     for (int params = 0;;) {
         uint32_t p = 0;
         if (!number(p) || ++params > 16)
@@ -775,14 +789,13 @@ inline long VTEMULATION::ReadPen(wchar_t const* text, long len, PEN& to) const
             } else {
                 return 0;
             }
-            // (Both in registers: a choice of reference would keep them in memory.)
-            fore = p == 38 ? int(n) : fore;
-            back = p == 38 ? back : int(n);
+            // (Both made, one taken: no shift by a count in a register.)
+            PENCODE const fore = (pen & ~(PENCODE{0xFFFF} << 16)) | PENCODE(n) << 16;
+            PENCODE const back = (pen & ~(PENCODE{0xFFFF} << 32)) | PENCODE(n) << 32;
+            pen = p == 38 ? fore : back;
         } else {
-            RENDITIONEFFECT const e = effects[std::min<uint32_t>(p, kRenditionEffects - 1)];
-            attr = (attr & e.Keep) | e.Set;
-            fore = e.Fore == kKeepColour ? fore : e.Fore;
-            back = e.Back == kKeepColour ? back : e.Back;
+            RENDITIONEFFECT const& e = effects[std::min<uint32_t>(p, kRenditionEffects - 1)];
+            pen = (pen & e.Keep) | e.Set;
         }
         wchar_t const c = *t++;
         if (c == L'm')
@@ -790,7 +803,7 @@ inline long VTEMULATION::ReadPen(wchar_t const* text, long len, PEN& to) const
         if (c != L';')
             return 0;
     }
-    to = PEN{uint16_t(attr), int16_t(fore), int16_t(back)};
+    to = pen;
     return t - text;
 }
 
@@ -799,20 +812,31 @@ long VTEMULATION::StyledRuns(wchar_t const* text, long at, long len)
     // Entered with the batch's last run (or the batch, of one style) in
     // the pen's style, ending at the cursor. The cursor moves with the
     // batch's end: one limit for both, the row's (or the margin's) last
-    // column, written in place, and the batch's size. What changes once a
-    // run goes into memory at once; the batch's length and the pen stay in
-    // registers.
+    // column, written in place, and the batch's size. Only the runs' own
+    // records go into memory on the way; the batch's length, the count of
+    // runs, the pen (as its code), its style and the profile's colours
+    // stay in registers and are stored once at the end.
     int const start = BatchLen;
     int batchLen = start;
     long const limit = std::min<long>(kBatch, long(LineEnd()) - 1 - (X - start));
-    PEN pen = Pen;
+    int const x0 = X - start, y = Y;
+    RENDITIONEFFECT const* const effects = Effects();
+    DEFAULTCOLOURS const defaults = Defaults;
+    PENCODE pen = PenCode(Pen);
+    int runCount = RunCount;
+    // Where the last run's text begins (-1: no runs yet).
+    int lastFrom = runCount > 0 ? RunFrom[runCount - 1] : -1;
+    // The style was synced (the pen's) before a change of pen with no text
+    // after it; some run got a style here (the last run's is then Style).
+    bool synced = StyleSynced, restyled = false;
+    uint32_t lastChar = LastChar;
     while (at < len) {
         // text[at] is an ESC.
-        PEN next = pen;
-        long const n = FastPen(text + at, len - at, next);
+        PENCODE next = pen;
+        long const n = FastPen(text + at, len - at, next, effects);
         if (n == 0)
             break;
-        bool const changed = next.Attr != pen.Attr || next.Fore != pen.Fore || next.Back != pen.Back;
+        bool const changed = next != pen;
         long const after = at + n;
         if (after < len && text[after] != 0x1B) {
             // The text after it, as FastSequences takes it (BatchShort).
@@ -820,29 +844,38 @@ long VTEMULATION::StyledRuns(wchar_t const* text, long at, long len)
                                                                       : ShortRun(text + after, len - after);
             if (m == 0 || batchLen + m > limit)
                 break;
-            if (changed || !StyleSynced) {
+            if (changed || !synced) {
                 // RestyleRun: a run of the new style from here, or the new
                 // style for a last run that got no text.
-                if (RunCount == 0) {
-                    // The batch so far becomes the first run (RestyleBatch).
-                    OpenRun(0, BatchX, BatchY);
+                if (runCount == 0) {
+                    // The batch so far becomes the first run (RestyleBatch),
+                    // in the style it has.
+                    VIOCELLRUN& first = RunCells[0];
+                    first.X = BatchX;
+                    first.Attrib = Style.Attrib;
+                    first.Fore = Style.Fore;
+                    first.Back = Style.Back;
+                    RunFrom[0] = 0;
+                    RunY[0] = BatchY;
+                    runCount = 1;
+                    lastFrom = 0;
                 }
-                if (RunFrom[RunCount - 1] != batchLen) {
-                    if (RunCount == kRuns)
+                if (lastFrom != batchLen) {
+                    if (runCount == kRuns)
                         break; // (RestyleBatch writes the batch first)
-                    RunCells[RunCount].X = X + (batchLen - start);
-                    RunFrom[RunCount] = batchLen;
-                    RunY[RunCount] = Y;
-                    ++RunCount;
+                    RunCells[runCount].X = x0 + batchLen;
+                    RunFrom[runCount] = batchLen;
+                    RunY[runCount] = y;
+                    lastFrom = batchLen;
+                    ++runCount;
                 }
-                STYLE const now = StyleOf(next);
-                VIOCELLRUN& last = RunCells[RunCount - 1];
-                last.Attrib = now.Attrib;
-                last.Fore = now.Fore;
-                last.Back = now.Back;
-                Style = now;
-                StyleSynced = true;
-                VioStyleOwed = true;
+                STYLE const style = StyleOf(PenOf(next), defaults);
+                VIOCELLRUN& last = RunCells[runCount - 1];
+                last.Attrib = style.Attrib;
+                last.Fore = style.Fore;
+                last.Back = style.Back;
+                synced = true;
+                restyled = true;
             }
             wchar_t* const out = Batch + batchLen;
             if (m == 1) {
@@ -863,19 +896,27 @@ long VTEMULATION::StyledRuns(wchar_t const* text, long at, long len)
             pen = next;
             batchLen += int(m);
             at = after + m;
-            LastChar = uint32_t(text[at - 1]);
+            lastChar = uint32_t(text[at - 1]);
             continue;
         }
         // A rendition with no text after it: the pen alone.
         pen = next;
         if (changed)
-            StyleSynced = false;
-        LastChar = 0;
+            synced = false;
+        lastChar = 0;
         at = after;
     }
+    RunCount = runCount;
+    if (restyled) {
+        VIOCELLRUN const& last = RunCells[runCount - 1];
+        Style = {last.Attrib, last.Fore, last.Back};
+        VioStyleOwed = true;
+    }
+    StyleSynced = synced;
+    LastChar = lastChar;
     X = EndX = X + (batchLen - start);
     BatchLen = batchLen;
-    Pen = pen;
+    Pen = PenOf(pen);
     return at;
 }
 
