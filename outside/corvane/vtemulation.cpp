@@ -998,6 +998,16 @@ void VTEMULATION::Parse(wchar_t const* text, long len)
                         continue;
                     }
                     i += BatchPlain(text + i, len - i);
+                    // Lines of text each ended by CR LF (a flood of text):
+                    // the line end and the next line's text taken here, the
+                    // loop's checks not made again (CrLf and the text leave
+                    // every one of them as it was, the pending wrap off).
+                    while (i + 2 < len && text[i] == L'\r' && text[i + 1] == L'\n' &&
+                           !control(uint32_t(text[i + 2])) && CrLf()) {
+                        LastChar = 0;
+                        i += 2;
+                        i += BatchPlain(text + i, len - i);
+                    }
                     if (i == len || control(uint32_t(text[i])))
                         continue;
                 }
