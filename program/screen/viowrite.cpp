@@ -657,8 +657,31 @@ long VIO::PutPrintable(wchar_t const* text, uint8_t const* cells, long n, RECT& 
         if (i == n)
             break;
         uint32_t const c = uint32_t(text[i]);
-        if (IsControl(c))
-            break;
+        if (IsControl(c)) {
+            // A line end (CR LF, every row of a flood of text) is taken
+            // here as the caller takes it, and the text goes on in the
+            // next row without a return to the caller's loop: the row's
+            // line-end mark, the cursor to the next row, scrolling at the
+            // bottom.
+            if (c != 13 || i + 1 >= n || text[i + 1] != 10)
+                break;
+            AddBox(dirty, segment, y, x - segment);
+            row[x].attrib |= VIOATTR_LINEEND;
+            i += 2;
+            x = 0;
+            segment = 0;
+            // (Each row's text is looked at afresh, as in a call of its own.)
+            mixed = false;
+            if (y < ScreenHeight - 1) {
+                ++y;
+            } else {
+                CursorX = x;
+                CursorY = y;
+                ScrollUpOne();
+            }
+            row = RowTable[y].Cells;
+            continue;
+        }
         ++i;
         int cells = 1;
         uint64_t const code = CharCode(c, &cells);
