@@ -56,20 +56,31 @@ __attribute__((target("avx2"))) long NarrowEightsAvx2(wchar_t const* text, long 
 {
     __m256i const low = _mm256_set1_epi32(0x1F), del = _mm256_set1_epi32(0x7F), high = _mm256_set1_epi32(0x9F),
                   marks = _mm256_set1_epi32(0x300);
-    long k = 0;
-    while (k + 8 <= stop) {
+    // A bit for each of the eight at k that is a narrow one; all eight
+    // stored (the batch has room for them: those past the count are
+    // written again after).
+    auto eight = [&](long k) __attribute__((always_inline, target("avx2"))) {
         __m256i const v = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(text + k));
         // Signed compares: values beyond 0x7FFFFFFF are no narrow ones.
         __m256i const ascii = _mm256_and_si256(_mm256_cmpgt_epi32(v, low), _mm256_cmpgt_epi32(del, v));
         __m256i const latin = _mm256_and_si256(_mm256_cmpgt_epi32(v, high), _mm256_cmpgt_epi32(marks, v));
-        unsigned const mask = unsigned(_mm256_movemask_epi8(_mm256_or_si256(ascii, latin)));
-        long const take = std::min<long>(mask == 0xFFFFFFFFu ? 8 : __builtin_ctz(~mask) >> 2, room - k);
-        // All eight stored (the batch has room for them); those past the
-        // count are written again after.
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), v);
+        return unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(ascii, latin))));
+    };
+    long k = 0;
+    // While eight more fit in the text and the room: one check a step.
+    long const whole = std::min<long>(stop, room);
+    while (k + 8 <= whole) {
+        unsigned const mask = eight(k);
+        if (mask != 0xFFu)
+            return k + __builtin_ctz(~mask);
+        k += 8;
+    }
+    // Eight more in the text but not in the room: those that fit.
+    if (k + 8 <= stop) {
+        unsigned const mask = eight(k);
+        long const take = std::min<long>(mask == 0xFFu ? 8 : __builtin_ctz(~mask), room - k);
         k += std::max<long>(take, 0);
-        if (take < 8)
-            break;
     }
     return k;
 }
@@ -1257,14 +1268,18 @@ long VTEMULATION::BatchPlain(wchar_t const* text, long n)
     // single cell (placed by a cursor move, a control next) pays for none
     // of it.
     if (stop >= 4 && !control(uint32_t(text[1]))) {
-        // Eight at a time first where the processor has AVX2.
+        // Eight at a time first where the processor has AVX2. (Where they
+        // ended with eight more in the text, at another character or the
+        // room's end, four at a time would take none.)
+        bool fours = true;
         if (kBatchAvx2 && stop >= 8) {
             k = NarrowEightsAvx2(text, stop, out, last - x);
             x += int(k);
+            fours = stop - k < 8;
         }
         __m128i const low = _mm_set1_epi32(0x1F), del = _mm_set1_epi32(0x7F), high = _mm_set1_epi32(0x9F),
                       marks = _mm_set1_epi32(0x300);
-        while (k + 4 <= stop && x + 4 <= last) {
+        while (fours && k + 4 <= stop && x + 4 <= last) {
             __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text + k));
             __m128i const ascii = _mm_and_si128(_mm_cmpgt_epi32(v, low), _mm_cmplt_epi32(v, del));
             __m128i const latin = _mm_and_si128(_mm_cmpgt_epi32(v, high), _mm_cmplt_epi32(v, marks));
