@@ -605,6 +605,10 @@ long VIO::PutPrintable(wchar_t const* text, uint8_t const* cells, long n, RECT& 
                 long const k = NarrowEightsAvx2(text + i, n - i, row + x, width - x, style);
                 i += k;
                 x += int(k);
+                // A control next (the line's end, mostly): no step below
+                // writes it (the table gives it no cells).
+                if (i < n && uint32_t(text[i]) < 0x20)
+                    break;
             }
             while (!mixed && i + 4 <= n && x + 4 < width) {
                 __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text + i));
