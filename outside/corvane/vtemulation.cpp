@@ -1013,8 +1013,19 @@ void VTEMULATION::Parse(wchar_t const* text, long len)
                     // the line end and the next line's text taken here, the
                     // loop's checks not made again (CrLf and the text leave
                     // every one of them as it was, the pending wrap off).
-                    while (i + 2 < len && text[i] == L'\r' && text[i + 1] == L'\n' &&
-                           !control(uint32_t(text[i + 2])) && CrLf()) {
+                    // After the first line end, CrLf's checks of the modes,
+                    // the margins and the rendition hold for the next ones
+                    // (NextCrLf); where it declines, the loop ends and the
+                    // line end goes CrLf's way.
+                    for (int scrolls = -1; i + 2 < len && text[i] == L'\r' && text[i + 1] == L'\n' &&
+                                           !control(uint32_t(text[i + 2]));) {
+                        if (scrolls < 0) {
+                            if (!CrLf())
+                                break;
+                            scrolls = Top == 0 && Bottom == H - 1 && StyleSynced && VioAttrib() == 0;
+                        } else if (!NextCrLf(scrolls != 0)) {
+                            break;
+                        }
                         LastChar = 0;
                         i += 2;
                         i += BatchPlain(text + i, len - i);
@@ -1464,6 +1475,31 @@ bool VTEMULATION::CrLf()
         X = EndX = 0;
         AppendBatch(L'\n');
     }
+    WrapPending = false;
+    if (move)
+        ++Y;
+    EndY = Y;
+    return true;
+}
+
+[[gnu::always_inline]] inline bool VTEMULATION::NextCrLf(bool scrolls)
+{
+    bool const move = Y != Bottom && Y < H - 1;
+    if (!move && !(scrolls && Y == H - 1))
+        return false;
+    // The batch goes on at the cursor with room for both (else CrLf's way:
+    // a batch written first, or one of runs).
+    if (RunCount != 0 || BatchLen + 2 > kBatch || (BatchLen > 0 && (X != EndX || Y != EndY)))
+        return false;
+    if (BatchLen == 0) {
+        BatchX = X;
+        BatchY = Y;
+    }
+    Batch[BatchLen] = L'\r';
+    Batch[BatchLen + 1] = L'\n';
+    BatchLen += 2;
+    BatchControls = true;
+    X = EndX = 0;
     WrapPending = false;
     if (move)
         ++Y;

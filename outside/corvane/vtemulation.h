@@ -198,6 +198,11 @@ private:
     // CR and LF together (the line end of every row of text) where both
     // go with the batch; false, nothing done, where either needs more.
     bool CrLf();
+    // CrLf for the next line end of text alone, after one CrLf took: the
+    // modes, margins and rendition it checked stay as they were (scrolls:
+    // whether the line feed at the bottom may scroll the whole screen);
+    // false, nothing done, where the batch needs CrLf's care.
+    bool NextCrLf(bool scrolls);
     // Cells a character takes on the screen: 0 for marks that combine with
     // the character before (the screen keeps them with its cell), 2 for the
     // double-width characters the screen treats so.
