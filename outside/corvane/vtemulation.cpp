@@ -599,14 +599,15 @@ long VTEMULATION::ShortRun(wchar_t const* text, long n)
     if (n > kShortRun) [[likely]] {
         // The first eight characters and the one after them: where the
         // printable ones end, and whether an ESC is there.
-        __m128i const low = _mm_set1_epi32(0x1F), del = _mm_set1_epi32(0x7F);
-        __m128i const v0 = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text));
-        __m128i const v1 = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text + 4));
-        __m128i const p0 = _mm_and_si128(_mm_cmpgt_epi32(v0, low), _mm_cmplt_epi32(v0, del));
-        __m128i const p1 = _mm_and_si128(_mm_cmpgt_epi32(v1, low), _mm_cmplt_epi32(v1, del));
-        unsigned const printable = unsigned(_mm_movemask_ps(_mm_castsi128_ps(p0))) |
-                                   unsigned(_mm_movemask_ps(_mm_castsi128_ps(p1))) << 4;
-        m = __builtin_ctz(~printable);
+        // The eight as 16-bit values in one vector (the signed pack keeps
+        // 0x20 to 0x7E as they are and takes every other value to one
+        // outside that range), one check for all: two mask bits each.
+        __m128i const low = _mm_set1_epi16(0x1F), del = _mm_set1_epi16(0x7F);
+        __m128i const v = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<__m128i const*>(text)),
+                                          _mm_loadu_si128(reinterpret_cast<__m128i const*>(text + 4)));
+        unsigned const printable = unsigned(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi16(v, low), _mm_cmplt_epi16(v, del))));
+        m = __builtin_ctz(~printable) >> 1;
         return m < kShortRun && text[m] == 0x1B ? m : 0;
     }
 #endif
