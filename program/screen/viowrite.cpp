@@ -126,7 +126,9 @@ __attribute__((target("avx2"))) long NarrowEightsAvx2(wchar_t const* text, long 
     __m256i const pairs = _mm256_set1_epi64x(static_cast<long long>(kWideBit | kFieldBit));
     __m256i const low = _mm256_set1_epi32(0x1F), high = _mm256_set1_epi32(0x300);
     long i = 0;
-    for (; i + 8 <= n && i + 8 < room; i += 8) {
+    // (Eight more in the text, and a cell to spare after them: one bound.)
+    long const whole = std::min(n, room - 1);
+    for (; i + 8 <= whole; i += 8) {
         __m256i const v = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(text + i));
         // Signed compares: values beyond 0x7FFFFFFF are no narrow ones.
         __m256i const narrow = _mm256_and_si256(_mm256_cmpgt_epi32(v, low), _mm256_cmpgt_epi32(high, v));
