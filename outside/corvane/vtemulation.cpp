@@ -56,20 +56,31 @@ __attribute__((target("avx2"))) long NarrowEightsAvx2(wchar_t const* text, long 
 {
     __m256i const low = _mm256_set1_epi32(0x1F), del = _mm256_set1_epi32(0x7F), high = _mm256_set1_epi32(0x9F),
                   marks = _mm256_set1_epi32(0x300);
-    long k = 0;
-    while (k + 8 <= stop) {
+    // A bit for each of the eight at k that is a narrow one; all eight
+    // stored (the batch has room for them: those past the count are
+    // written again after).
+    auto eight = [&](long k) __attribute__((always_inline, target("avx2"))) {
         __m256i const v = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(text + k));
         // Signed compares: values beyond 0x7FFFFFFF are no narrow ones.
         __m256i const ascii = _mm256_and_si256(_mm256_cmpgt_epi32(v, low), _mm256_cmpgt_epi32(del, v));
         __m256i const latin = _mm256_and_si256(_mm256_cmpgt_epi32(v, high), _mm256_cmpgt_epi32(marks, v));
-        unsigned const mask = unsigned(_mm256_movemask_epi8(_mm256_or_si256(ascii, latin)));
-        long const take = std::min<long>(mask == 0xFFFFFFFFu ? 8 : __builtin_ctz(~mask) >> 2, room - k);
-        // All eight stored (the batch has room for them); those past the
-        // count are written again after.
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), v);
+        return unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(ascii, latin))));
+    };
+    long k = 0;
+    // While eight more fit in the text and the room: one check a step.
+    long const whole = std::min<long>(stop, room);
+    while (k + 8 <= whole) {
+        unsigned const mask = eight(k);
+        if (mask != 0xFFu)
+            return k + __builtin_ctz(~mask);
+        k += 8;
+    }
+    // Eight more in the text but not in the room: those that fit.
+    if (k + 8 <= stop) {
+        unsigned const mask = eight(k);
+        long const take = std::min<long>(mask == 0xFFu ? 8 : __builtin_ctz(~mask), room - k);
         k += std::max<long>(take, 0);
-        if (take < 8)
-            break;
     }
     return k;
 }
@@ -588,14 +599,15 @@ long VTEMULATION::ShortRun(wchar_t const* text, long n)
     if (n > kShortRun) [[likely]] {
         // The first eight characters and the one after them: where the
         // printable ones end, and whether an ESC is there.
-        __m128i const low = _mm_set1_epi32(0x1F), del = _mm_set1_epi32(0x7F);
-        __m128i const v0 = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text));
-        __m128i const v1 = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text + 4));
-        __m128i const p0 = _mm_and_si128(_mm_cmpgt_epi32(v0, low), _mm_cmplt_epi32(v0, del));
-        __m128i const p1 = _mm_and_si128(_mm_cmpgt_epi32(v1, low), _mm_cmplt_epi32(v1, del));
-        unsigned const printable = unsigned(_mm_movemask_ps(_mm_castsi128_ps(p0))) |
-                                   unsigned(_mm_movemask_ps(_mm_castsi128_ps(p1))) << 4;
-        m = __builtin_ctz(~printable);
+        // The eight as 16-bit values in one vector (the signed pack keeps
+        // 0x20 to 0x7E as they are and takes every other value to one
+        // outside that range), one check for all: two mask bits each.
+        __m128i const low = _mm_set1_epi16(0x1F), del = _mm_set1_epi16(0x7F);
+        __m128i const v = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<__m128i const*>(text)),
+                                          _mm_loadu_si128(reinterpret_cast<__m128i const*>(text + 4)));
+        unsigned const printable = unsigned(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi16(v, low), _mm_cmplt_epi16(v, del))));
+        m = __builtin_ctz(~printable) >> 1;
         return m < kShortRun && text[m] == 0x1B ? m : 0;
     }
 #endif
@@ -688,16 +700,32 @@ VTEMULATION::RenditionEffects(bool ansi)
     // (protected, so that SGR 0 shows what it keeps), with colours that no
     // parameter gives.
     std::array<RENDITIONEFFECT, kRenditionEffects> table{};
+    constexpr int kNone = 1000;
     for (int p = 0; p < kRenditionEffects - 1; ++p) {
         if (p == 38 || p == 48)
             continue;
-        PEN none{0, 1000, 1000}, all{0x3FF, 1000, 1000};
+        PEN none{0, kNone, kNone}, all{0x3FF, kNone, kNone};
         RenditionStep(none, p, 0, ansi);
         RenditionStep(all, p, PEN_PROTECTED | PEN_GUARDED, ansi);
-        table[size_t(p)] = {all.Attr, none.Attr, none.Fore == 1000 ? kKeepColour : none.Fore,
-                            none.Back == 1000 ? kKeepColour : none.Back};
+        RENDITIONEFFECT& e = table[size_t(p)];
+        e.Keep = PENCODE(all.Attr);
+        e.Set = PENCODE(none.Attr);
+        if (none.Fore == kNone)
+            e.Keep |= PENCODE{0xFFFF} << 16;
+        else
+            e.Set |= PENCODE(uint16_t(none.Fore)) << 16;
+        if (none.Back == kNone)
+            e.Keep |= PENCODE{0xFFFF} << 32;
+        else
+            e.Set |= PENCODE(uint16_t(none.Back)) << 32;
     }
     return table;
+}
+
+inline VTEMULATION::RENDITIONEFFECT const* VTEMULATION::Effects() const
+{
+    static constexpr auto kVt = RenditionEffects(false), kAnsi = RenditionEffects(true);
+    return Dialect.Level == vt::LEVEL::ANSI ? kAnsi.data() : kVt.data();
 }
 
 [[gnu::always_inline]] inline long VTEMULATION::FastRendition(wchar_t const* text, long len)
@@ -710,28 +738,29 @@ VTEMULATION::RenditionEffects(bool ansi)
     return len >= 2 + 80 ? ReadRendition<false>(text, len) : ReadRendition<true>(text, len);
 }
 
-inline long VTEMULATION::FastPen(wchar_t const* text, long len, PEN& pen) const
+inline long VTEMULATION::FastPen(wchar_t const* text, long len, PENCODE& pen, RENDITIONEFFECT const* effects)
 {
     if (len < 6 || text[1] != L'[')
         return 0;
-    return len >= 2 + 80 ? ReadPen<false>(text, len, pen) : ReadPen<true>(text, len, pen);
+    return len >= 2 + 80 ? ReadPen<false>(text, len, pen, effects) : ReadPen<true>(text, len, pen, effects);
 }
 
 template <bool Checked>
 long VTEMULATION::ReadRendition(wchar_t const* text, long len)
 {
-    PEN pen = Pen;
-    long const n = ReadPen<Checked>(text, len, pen);
+    PENCODE const was = PenCode(Pen);
+    PENCODE pen = was;
+    long const n = ReadPen<Checked>(text, len, pen, Effects());
     // A rendition that stays as it was changes nothing (ApplySgr).
-    if (n > 0 && (pen.Attr != Pen.Attr || pen.Fore != Pen.Fore || pen.Back != Pen.Back)) {
-        Pen = pen;
+    if (n > 0 && pen != was) {
+        Pen = PenOf(pen);
         StyleSynced = false;
     }
     return n;
 }
 
 template <bool Checked>
-inline long VTEMULATION::ReadPen(wchar_t const* text, long len, PEN& to) const
+inline long VTEMULATION::ReadPen(wchar_t const* text, long len, PENCODE& to, RENDITIONEFFECT const* effects)
 {
     wchar_t const* t = text + 2;
     wchar_t const* const end = text + len;
@@ -740,12 +769,9 @@ inline long VTEMULATION::ReadPen(wchar_t const* text, long len, PEN& to) const
     auto number = [&t, end](uint32_t& value) { return (!Checked || end - t >= 4) && ThreeDigits(t, value); };
     // ';' and a number.
     auto next = [&t, &number](uint32_t& value) { return *t == L';' && (++t, number(value)); };
-    // The pen in locals; each parameter's effect from the table, without
-    // a branch for each.
-    static constexpr auto kVt = RenditionEffects(false), kAnsi = RenditionEffects(true);
-    RENDITIONEFFECT const* const effects = Dialect.Level == vt::LEVEL::ANSI ? kAnsi.data() : kVt.data();
-    unsigned attr = to.Attr;
-    int fore = to.Fore, back = to.Back;
+    // The pen in a register; each parameter's effect from the table,
+    // without a branch for each.
+    PENCODE pen = to;
     for (int params = 0;;) {
         uint32_t p = 0;
         if (!number(p) || ++params > 16)
@@ -775,14 +801,13 @@ inline long VTEMULATION::ReadPen(wchar_t const* text, long len, PEN& to) const
             } else {
                 return 0;
             }
-            // (Both in registers: a choice of reference would keep them in memory.)
-            fore = p == 38 ? int(n) : fore;
-            back = p == 38 ? back : int(n);
+            // (Both made, one taken: no shift by a count in a register.)
+            PENCODE const fore = (pen & ~(PENCODE{0xFFFF} << 16)) | PENCODE(n) << 16;
+            PENCODE const back = (pen & ~(PENCODE{0xFFFF} << 32)) | PENCODE(n) << 32;
+            pen = p == 38 ? fore : back;
         } else {
-            RENDITIONEFFECT const e = effects[std::min<uint32_t>(p, kRenditionEffects - 1)];
-            attr = (attr & e.Keep) | e.Set;
-            fore = e.Fore == kKeepColour ? fore : e.Fore;
-            back = e.Back == kKeepColour ? back : e.Back;
+            RENDITIONEFFECT const& e = effects[std::min<uint32_t>(p, kRenditionEffects - 1)];
+            pen = (pen & e.Keep) | e.Set;
         }
         wchar_t const c = *t++;
         if (c == L'm')
@@ -790,7 +815,7 @@ inline long VTEMULATION::ReadPen(wchar_t const* text, long len, PEN& to) const
         if (c != L';')
             return 0;
     }
-    to = PEN{uint16_t(attr), int16_t(fore), int16_t(back)};
+    to = pen;
     return t - text;
 }
 
@@ -799,20 +824,31 @@ long VTEMULATION::StyledRuns(wchar_t const* text, long at, long len)
     // Entered with the batch's last run (or the batch, of one style) in
     // the pen's style, ending at the cursor. The cursor moves with the
     // batch's end: one limit for both, the row's (or the margin's) last
-    // column, written in place, and the batch's size. What changes once a
-    // run goes into memory at once; the batch's length and the pen stay in
-    // registers.
+    // column, written in place, and the batch's size. Only the runs' own
+    // records go into memory on the way; the batch's length, the count of
+    // runs, the pen (as its code), its style and the profile's colours
+    // stay in registers and are stored once at the end.
     int const start = BatchLen;
     int batchLen = start;
     long const limit = std::min<long>(kBatch, long(LineEnd()) - 1 - (X - start));
-    PEN pen = Pen;
+    int const x0 = X - start, y = Y;
+    RENDITIONEFFECT const* const effects = Effects();
+    DEFAULTCOLOURS const defaults = Defaults;
+    PENCODE pen = PenCode(Pen);
+    int runCount = RunCount;
+    // Where the last run's text begins (-1: no runs yet).
+    int lastFrom = runCount > 0 ? RunFrom[runCount - 1] : -1;
+    // The style was synced (the pen's) before a change of pen with no text
+    // after it; some run got a style here (the last run's is then Style).
+    bool synced = StyleSynced, restyled = false;
+    uint32_t lastChar = LastChar;
     while (at < len) {
         // text[at] is an ESC.
-        PEN next = pen;
-        long const n = FastPen(text + at, len - at, next);
+        PENCODE next = pen;
+        long const n = FastPen(text + at, len - at, next, effects);
         if (n == 0)
             break;
-        bool const changed = next.Attr != pen.Attr || next.Fore != pen.Fore || next.Back != pen.Back;
+        bool const changed = next != pen;
         long const after = at + n;
         if (after < len && text[after] != 0x1B) {
             // The text after it, as FastSequences takes it (BatchShort).
@@ -820,29 +856,38 @@ long VTEMULATION::StyledRuns(wchar_t const* text, long at, long len)
                                                                       : ShortRun(text + after, len - after);
             if (m == 0 || batchLen + m > limit)
                 break;
-            if (changed || !StyleSynced) {
+            if (changed || !synced) {
                 // RestyleRun: a run of the new style from here, or the new
                 // style for a last run that got no text.
-                if (RunCount == 0) {
-                    // The batch so far becomes the first run (RestyleBatch).
-                    OpenRun(0, BatchX, BatchY);
+                if (runCount == 0) {
+                    // The batch so far becomes the first run (RestyleBatch),
+                    // in the style it has.
+                    VIOCELLRUN& first = RunCells[0];
+                    first.X = BatchX;
+                    first.Attrib = Style.Attrib;
+                    first.Fore = Style.Fore;
+                    first.Back = Style.Back;
+                    RunFrom[0] = 0;
+                    RunY[0] = BatchY;
+                    runCount = 1;
+                    lastFrom = 0;
                 }
-                if (RunFrom[RunCount - 1] != batchLen) {
-                    if (RunCount == kRuns)
+                if (lastFrom != batchLen) {
+                    if (runCount == kRuns)
                         break; // (RestyleBatch writes the batch first)
-                    RunCells[RunCount].X = X + (batchLen - start);
-                    RunFrom[RunCount] = batchLen;
-                    RunY[RunCount] = Y;
-                    ++RunCount;
+                    RunCells[runCount].X = x0 + batchLen;
+                    RunFrom[runCount] = batchLen;
+                    RunY[runCount] = y;
+                    lastFrom = batchLen;
+                    ++runCount;
                 }
-                STYLE const now = StyleOf(next);
-                VIOCELLRUN& last = RunCells[RunCount - 1];
-                last.Attrib = now.Attrib;
-                last.Fore = now.Fore;
-                last.Back = now.Back;
-                Style = now;
-                StyleSynced = true;
-                VioStyleOwed = true;
+                STYLE const style = StyleOf(PenOf(next), defaults);
+                VIOCELLRUN& last = RunCells[runCount - 1];
+                last.Attrib = style.Attrib;
+                last.Fore = style.Fore;
+                last.Back = style.Back;
+                synced = true;
+                restyled = true;
             }
             wchar_t* const out = Batch + batchLen;
             if (m == 1) {
@@ -863,19 +908,27 @@ long VTEMULATION::StyledRuns(wchar_t const* text, long at, long len)
             pen = next;
             batchLen += int(m);
             at = after + m;
-            LastChar = uint32_t(text[at - 1]);
+            lastChar = uint32_t(text[at - 1]);
             continue;
         }
         // A rendition with no text after it: the pen alone.
         pen = next;
         if (changed)
-            StyleSynced = false;
-        LastChar = 0;
+            synced = false;
+        lastChar = 0;
         at = after;
     }
+    RunCount = runCount;
+    if (restyled) {
+        VIOCELLRUN const& last = RunCells[runCount - 1];
+        Style = {last.Attrib, last.Fore, last.Back};
+        VioStyleOwed = true;
+    }
+    StyleSynced = synced;
+    LastChar = lastChar;
     X = EndX = X + (batchLen - start);
     BatchLen = batchLen;
-    Pen = pen;
+    Pen = PenOf(pen);
     return at;
 }
 
@@ -957,6 +1010,27 @@ void VTEMULATION::Parse(wchar_t const* text, long len)
                         continue;
                     }
                     i += BatchPlain(text + i, len - i);
+                    // Lines of text each ended by CR LF (a flood of text):
+                    // the line end and the next line's text taken here, the
+                    // loop's checks not made again (CrLf and the text leave
+                    // every one of them as it was, the pending wrap off).
+                    // After the first line end, CrLf's checks of the modes,
+                    // the margins and the rendition hold for the next ones
+                    // (NextCrLf); where it declines, the loop ends and the
+                    // line end goes CrLf's way.
+                    for (int scrolls = -1; i + 2 < len && text[i] == L'\r' && text[i + 1] == L'\n' &&
+                                           !control(uint32_t(text[i + 2]));) {
+                        if (scrolls < 0) {
+                            if (!CrLf())
+                                break;
+                            scrolls = Top == 0 && Bottom == H - 1 && StyleSynced && VioAttrib() == 0;
+                        } else if (!NextCrLf(scrolls != 0)) {
+                            break;
+                        }
+                        LastChar = 0;
+                        i += 2;
+                        i += BatchPlain(text + i, len - i);
+                    }
                     if (i == len || control(uint32_t(text[i])))
                         continue;
                 }
@@ -1206,14 +1280,18 @@ long VTEMULATION::BatchPlain(wchar_t const* text, long n)
     // single cell (placed by a cursor move, a control next) pays for none
     // of it.
     if (stop >= 4 && !control(uint32_t(text[1]))) {
-        // Eight at a time first where the processor has AVX2.
+        // Eight at a time first where the processor has AVX2. (Where they
+        // ended with eight more in the text, at another character or the
+        // room's end, four at a time would take none.)
+        bool fours = true;
         if (kBatchAvx2 && stop >= 8) {
             k = NarrowEightsAvx2(text, stop, out, last - x);
             x += int(k);
+            fours = stop - k < 8;
         }
         __m128i const low = _mm_set1_epi32(0x1F), del = _mm_set1_epi32(0x7F), high = _mm_set1_epi32(0x9F),
                       marks = _mm_set1_epi32(0x300);
-        while (k + 4 <= stop && x + 4 <= last) {
+        while (fours && k + 4 <= stop && x + 4 <= last) {
             __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text + k));
             __m128i const ascii = _mm_and_si128(_mm_cmpgt_epi32(v, low), _mm_cmplt_epi32(v, del));
             __m128i const latin = _mm_and_si128(_mm_cmpgt_epi32(v, high), _mm_cmplt_epi32(v, marks));
@@ -1398,6 +1476,31 @@ bool VTEMULATION::CrLf()
         X = EndX = 0;
         AppendBatch(L'\n');
     }
+    WrapPending = false;
+    if (move)
+        ++Y;
+    EndY = Y;
+    return true;
+}
+
+[[gnu::always_inline]] inline bool VTEMULATION::NextCrLf(bool scrolls)
+{
+    bool const move = Y != Bottom && Y < H - 1;
+    if (!move && !(scrolls && Y == H - 1))
+        return false;
+    // The batch goes on at the cursor with room for both (else CrLf's way:
+    // a batch written first, or one of runs).
+    if (RunCount != 0 || BatchLen + 2 > kBatch || (BatchLen > 0 && (X != EndX || Y != EndY)))
+        return false;
+    if (BatchLen == 0) {
+        BatchX = X;
+        BatchY = Y;
+    }
+    Batch[BatchLen] = L'\r';
+    Batch[BatchLen + 1] = L'\n';
+    BatchLen += 2;
+    BatchControls = true;
+    X = EndX = 0;
     WrapPending = false;
     if (move)
         ++Y;

@@ -198,6 +198,11 @@ private:
     // CR and LF together (the line end of every row of text) where both
     // go with the batch; false, nothing done, where either needs more.
     bool CrLf();
+    // CrLf for the next line end of text alone, after one CrLf took: the
+    // modes, margins and rendition it checked stay as they were (scrolls:
+    // whether the line feed at the bottom may scroll the whole screen);
+    // false, nothing done, where the batch needs CrLf's care.
+    bool NextCrLf(bool scrolls);
     // Cells a character takes on the screen: 0 for marks that combine with
     // the character before (the screen keeps them with its cell), 2 for the
     // double-width characters the screen treats so.
@@ -420,22 +425,38 @@ private:
     // it takes).
     template <bool Checked>
     long ReadRendition(wchar_t const* text, long len);
-    // The reading itself onto `pen` (left as it was where the sequence is
-    // not taken): the characters taken, 0 for any other.
-    template <bool Checked>
-    [[gnu::always_inline]] long ReadPen(wchar_t const* text, long len, PEN& pen) const;
-    // FastRendition's checks and reading onto `pen`.
-    [[gnu::always_inline]] long FastPen(wchar_t const* text, long len, PEN& pen) const;
+    // A pen in one word, for the reading: the rendition bits in bits 0 to
+    // 15, the foreground's palette index in 16 to 31 and the background's
+    // in 32 to 47 (each as 16 bits, -1 the default). A parameter's effect
+    // is then one and and one or, and a changed pen one comparison.
+    using PENCODE = uint64_t;
+    static PENCODE PenCode(PEN const& pen)
+    {
+        return PENCODE(pen.Attr) | PENCODE(uint16_t(pen.Fore)) << 16 | PENCODE(uint16_t(pen.Back)) << 32;
+    }
+    static PEN PenOf(PENCODE code)
+    {
+        return PEN{uint16_t(code), int16_t(uint16_t(code >> 16)), int16_t(uint16_t(code >> 32))};
+    }
     // What one SGR parameter from 0 to 107 (108: any above) other than 38
-    // and 48 does to a pen, whatever the pen: the rendition bits it keeps
-    // (Keep) and sets (Set), each colour taken (a palette index, -1 the
-    // default) or kept (kKeepColour). Made from RenditionStep.
-    static constexpr int kKeepColour = INT32_MIN;
+    // and 48 does to a pen, whatever the pen, on its code: the bits it
+    // keeps (Keep: rendition bits, and a colour's sixteen where the colour
+    // stays) and those it sets (Set). Made from RenditionStep.
     struct RENDITIONEFFECT {
-        uint32_t Keep = 0xFFFF, Set = 0;
-        int Fore = kKeepColour, Back = kKeepColour;
+        PENCODE Keep = ~PENCODE{0}, Set = 0;
     };
     static constexpr int kRenditionEffects = 109;
+    // The table of the dialect (the ANSI terminal's SGR 11 differs).
+    RENDITIONEFFECT const* Effects() const;
+    // The reading itself onto the pen's code (left as it was where the
+    // sequence is not taken), each parameter's effect from `effects`: the
+    // characters taken, 0 for any other.
+    template <bool Checked>
+    [[gnu::always_inline]] static long ReadPen(wchar_t const* text, long len, PENCODE& pen,
+                                               RENDITIONEFFECT const* effects);
+    // FastRendition's checks and reading onto the pen's code.
+    [[gnu::always_inline]] static long FastPen(wchar_t const* text, long len, PENCODE& pen,
+                                               RENDITIONEFFECT const* effects);
     static constexpr std::array<RENDITIONEFFECT, kRenditionEffects> RenditionEffects(bool ansi);
     void SetModes(bool on);
     void SetPrivateModes(bool on);
@@ -591,12 +612,15 @@ private:
     } Style;
     // A pen's style: VioFore and VioBack with the profile's colours of
     // this write.
-    STYLE StyleOf(PEN const& pen) const
+    STYLE StyleOf(PEN const& pen) const { return StyleOf(pen, Defaults); }
+    // The same with the profile's colours given (a loop keeps them in
+    // registers).
+    static STYLE StyleOf(PEN const& pen, DEFAULTCOLOURS const& defaults)
     {
-        int fore = pen.Fore < 0 ? Defaults.Fore : ColourNumber(pen.Fore);
-        if ((pen.Attr & PEN_ITALIC) && Defaults.Italic >= 0)
-            fore = Defaults.Italic;
-        return {VioAttrib(pen.Attr), fore, pen.Back < 0 ? Defaults.Back : ColourNumber(pen.Back)};
+        int fore = pen.Fore < 0 ? defaults.Fore : ColourNumber(pen.Fore);
+        if ((pen.Attr & PEN_ITALIC) && defaults.Italic >= 0)
+            fore = defaults.Italic;
+        return {VioAttrib(pen.Attr), fore, pen.Back < 0 ? defaults.Back : ColourNumber(pen.Back)};
     }
     // Code points of the bytes 0x80 to 0xFF in CodePage.
     wchar_t HighChars[128] = {};

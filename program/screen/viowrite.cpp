@@ -126,7 +126,9 @@ __attribute__((target("avx2"))) long NarrowEightsAvx2(wchar_t const* text, long 
     __m256i const pairs = _mm256_set1_epi64x(static_cast<long long>(kWideBit | kFieldBit));
     __m256i const low = _mm256_set1_epi32(0x1F), high = _mm256_set1_epi32(0x300);
     long i = 0;
-    for (; i + 8 <= n && i + 8 < room; i += 8) {
+    // (Eight more in the text, and a cell to spare after them: one bound.)
+    long const whole = std::min(n, room - 1);
+    for (; i + 8 <= whole; i += 8) {
         __m256i const v = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(text + i));
         // Signed compares: values beyond 0x7FFFFFFF are no narrow ones.
         __m256i const narrow = _mm256_and_si256(_mm256_cmpgt_epi32(v, low), _mm256_cmpgt_epi32(high, v));
@@ -605,6 +607,10 @@ long VIO::PutPrintable(wchar_t const* text, uint8_t const* cells, long n, RECT& 
                 long const k = NarrowEightsAvx2(text + i, n - i, row + x, width - x, style);
                 i += k;
                 x += int(k);
+                // A control next (the line's end, mostly): no step below
+                // writes it (the table gives it no cells).
+                if (i < n && uint32_t(text[i]) < 0x20)
+                    break;
             }
             while (!mixed && i + 4 <= n && x + 4 < width) {
                 __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text + i));
@@ -657,8 +663,31 @@ long VIO::PutPrintable(wchar_t const* text, uint8_t const* cells, long n, RECT& 
         if (i == n)
             break;
         uint32_t const c = uint32_t(text[i]);
-        if (IsControl(c))
-            break;
+        if (IsControl(c)) {
+            // A line end (CR LF, every row of a flood of text) is taken
+            // here as the caller takes it, and the text goes on in the
+            // next row without a return to the caller's loop: the row's
+            // line-end mark, the cursor to the next row, scrolling at the
+            // bottom.
+            if (c != 13 || i + 1 >= n || text[i + 1] != 10)
+                break;
+            AddBox(dirty, segment, y, x - segment);
+            row[x].attrib |= VIOATTR_LINEEND;
+            i += 2;
+            x = 0;
+            segment = 0;
+            // (Each row's text is looked at afresh, as in a call of its own.)
+            mixed = false;
+            if (y < ScreenHeight - 1) {
+                ++y;
+            } else {
+                CursorX = x;
+                CursorY = y;
+                ScrollUpOne();
+            }
+            row = RowTable[y].Cells;
+            continue;
+        }
         ++i;
         int cells = 1;
         uint64_t const code = CharCode(c, &cells);

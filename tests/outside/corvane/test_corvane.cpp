@@ -1397,6 +1397,153 @@ TEST_F(Corvane, SequencesAndShortRunsCutAnywhereGiveTheCarefulScreen)
     }
 }
 
+// Renditions of every form between short runs of text, at random: the
+// quick reading (its runs of text each in its pen's style, a batch of runs
+// on one row) must leave the screen that one character per write leaves
+// (the parser's table and Sgr). Parameters of palette and direct colours
+// whole, cut short, out of range and of unknown kinds, sub-parameters,
+// empty and overlong parameters, more than sixteen of them, a rendition the
+// pen has already, a rendition with no text after it, runs of one to nine
+// characters, and the odd line end or cursor move.
+TEST_F(Corvane, RandomRenditionsBetweenShortRunsGiveTheCarefulScreen)
+{
+    std::mt19937 rng(4711);
+    auto number = [&rng]() -> std::wstring {
+        switch (rng() % 12) {
+        case 0:
+            return L"";
+        case 1:
+            return std::to_wstring(256 + rng() % 2000); // out of a colour's range, or overlong
+        case 2:
+            return L"000" + std::to_wstring(rng() % 10);
+        default:
+            return std::to_wstring(rng() % 256);
+        }
+    };
+    auto parameter = [&]() -> std::wstring {
+        switch (rng() % 10) {
+        case 0:
+            return (rng() % 2 ? L"38;5;" : L"48;5;") + number();
+        case 1:
+            return (rng() % 2 ? L"38;2;" : L"48;2;") + number() + L";" + number() + L";" + number();
+        case 2: {
+            // 38 and 48 with parts missing or of another kind.
+            static wchar_t const* const cut[] = {L"38", L"48;5", L"38;2;1;2", L"48;7;1", L"38;;5", L"38;5;1;2"};
+            return cut[rng() % (sizeof cut / sizeof cut[0])];
+        }
+        case 3: {
+            static wchar_t const* const subs[] = {L"38:5:9", L"48:2::1:2:3", L"4:3", L"38:2:1:2:3", L"1:"};
+            return subs[rng() % (sizeof subs / sizeof subs[0])];
+        }
+        case 4:
+            return number();
+        default: {
+            static int const common[] = {0, 1, 2, 3, 4, 5, 7, 8, 11, 21, 22, 23, 24, 25, 27, 28, 30, 37, 39,
+                                         40, 47, 49, 90, 97, 100, 107, 108, 109};
+            return std::to_wstring(common[rng() % (sizeof common / sizeof common[0])]);
+        }
+        }
+    };
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::wstring stream = L"\x1b" L"c";
+        std::wstring list;
+        for (int k = 0; k < 1500; ++k) {
+            // (A quarter of them the one before again: the pen it has.)
+            if (rng() % 4 != 0) {
+                list.clear();
+                for (int p = int(rng() % 19); p >= 0; --p)
+                    list += parameter() + (p > 0 ? L";" : L"");
+            }
+            stream += L"\x1b[" + list + L"m";
+            switch (rng() % 12) {
+            case 0:
+            case 1:
+                break; // a rendition with no text after it
+            case 2:
+                stream += L"\r\n";
+                break;
+            case 3:
+                stream += L"\x1b[" + std::to_wstring(1 + rng() % 12) + L";" + std::to_wstring(1 + rng() % 40) + L"H";
+                break;
+            default:
+                for (int n = 1 + int(rng() % 9); n > 0; --n)
+                    stream += wchar_t(L' ' + rng() % 95);
+                break;
+            }
+        }
+        stream += L"\x1b[0m" + std::wstring(100, L'.');
+        CELLS const whole = RunWide(stream, 1000, true, uint32_t(round + 1));
+        CELLS const careful = RunWide(stream, 1000, false);
+        ASSERT_EQ(whole.Cells.size(), careful.Cells.size());
+        size_t differ = 0;
+        while (differ < whole.Cells.size() && whole.Cells[differ] == careful.Cells[differ])
+            ++differ;
+        EXPECT_EQ(differ, whole.Cells.size()) << "first differing cell " << differ % 40 << "," << differ / 40;
+        EXPECT_EQ(whole.X, careful.X);
+        EXPECT_EQ(whole.Y, careful.Y);
+        EXPECT_TRUE(whole.ScrollbackCells == careful.ScrollbackCells);
+        EXPECT_GT(whole.Scrollback.size(), 0u);
+    }
+}
+
+// Lines of text each ended by CR LF are taken in one loop, the line ends
+// after the first without CrLf's checks: where a mode, margin, line
+// attribute or rendition asks for more, or the batch is full or holds
+// runs, the line end must go the careful way. Each case, whole and in
+// pieces cut at random, leaves what one character per write leaves.
+TEST_F(Corvane, LinesEndedByCrLfGiveTheCarefulScreen)
+{
+    // Short lines in a row (the loop's own), then an empty line, a line
+    // one short of the row's end, a full one (its wrap waits) and a longer
+    // one.
+    std::wstring const lines = L"first line\r\nsecond\r\nthird\r\nfour\r\nfive\r\nsix\r\nseven\r\n\r\nx\r\n" +
+                               std::wstring(39, L'w') + L"\r\n" + std::wstring(40, L'f') + L"\r\n" +
+                               std::wstring(45, L'l') + L"\r\nlast\r\n";
+    struct CASE {
+        char const* Name;
+        std::wstring Before; // sent first, then the lines several times
+    } const cases[] = {
+        {"plain", L""},
+        {"from the screen's middle", L"\x1b[5;1H"},
+        {"a scrolling region", L"\x1b[3;9r\x1b[4;1H"},
+        {"below the scrolling region", L"\x1b[3;9r\x1b[11;1H"},
+        {"new line mode", L"\x1b[20h"},
+        {"bold at the bottom", L"\x1b[12;1H\x1b[1m"},
+        {"bold from the middle", L"\x1b[8;1H\x1b[1m"},
+        {"a background colour at the bottom", L"\x1b[12;1H\x1b[44m"},
+        {"double-width rows", L"\x1b[12;1H\x1b#6\x1b[11;1H\x1b#3"},
+        {"left and right margins", L"\x1b[?69h\x1b[5;30s"},
+        {"no autowrap", L"\x1b[?7l"},
+        {"insert mode", L"\x1b[4h"},
+        {"DEC graphics", L"\x1b(0"},
+        {"runs before the line ends", L"\x1b[31ma\x1b[32mbc\x1b[0md"},
+        {"auto print", L"\x1b[?5i"},
+    };
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::wstring stream = L"\x1b" L"c" + c.Before;
+        // More than a batch holds between two writes.
+        for (int k = 0; k < 12; ++k)
+            stream += lines;
+        stream += L"\x1b[0mend";
+        CELLS const careful = RunWide(stream, 1000, false);
+        for (uint32_t const seed : {0u, 7u}) {
+            CELLS const whole = RunWide(stream, 1000, true, seed);
+            ASSERT_EQ(whole.Cells.size(), careful.Cells.size());
+            size_t differ = 0;
+            while (differ < whole.Cells.size() && whole.Cells[differ] == careful.Cells[differ])
+                ++differ;
+            EXPECT_EQ(differ, whole.Cells.size()) << "cut " << seed << ": first differing cell " << differ % 40 << ","
+                                                  << differ / 40;
+            EXPECT_EQ(whole.X, careful.X) << "cut " << seed;
+            EXPECT_EQ(whole.Y, careful.Y) << "cut " << seed;
+            EXPECT_EQ(whole.Scrollback, careful.Scrollback) << "cut " << seed;
+            EXPECT_TRUE(whole.ScrollbackCells == careful.ScrollbackCells) << "cut " << seed;
+        }
+    }
+}
+
 // Text mixing widths (narrow characters of several scripts, wide ones,
 // marks and joiners, characters beyond U+FFFF of each width) with line
 // ends, overwrites, cursor moves and renditions. The fast roads (UTF-8 text

@@ -860,6 +860,79 @@ TEST(VioText, LineFeedsScrollTheScreenAsScrollAreaDoes)
     VIO::PreferAvx2(true);
 }
 
+// Rows of text each ended by CR LF (a flood of text): the writer takes the
+// line end (the row's line-end mark, the line feed, the scroll at the
+// bottom) and goes on with the next row in the same call. One write of it
+// all must leave what one character per call leaves: the cells bit for bit
+// with their line-end marks, the cursor and the scroll-back. Rows empty,
+// short, one short of the row's end, full and longer than the row, a wide
+// character at the row's end, other scripts, marks and controls right
+// after a line end, a CR or an LF alone, in styles plain, inverse,
+// blinking and a field's.
+TEST(VioText, RowsEndedByCrLfGiveTheCellsOfOneCharacterAtATime)
+{
+    struct CASE {
+        char const* Name;
+        wchar_t const* Text;
+    } const cases[] = {
+        {"short rows", L"abc\r\ndefgh\r\nij\r\n"},
+        {"empty rows", L"\r\n\r\nx\r\n\r\n"},
+        {"a row one short of the end", L"0123456789012345678\r\nnext\r\n"},
+        {"a full row", L"01234567890123456789\r\nnext\r\n"},
+        {"a row longer than the screen", L"0123456789012345678901234\r\nshort\r\n"},
+        {"wide characters to the row's end",
+         L"abcdefghijklmnopqr\u4e2d\r\n\u4e2d\u4e2d\u4e2d\u4e2d\u4e2d\u4e2d\u4e2d\u4e2d\u4e2d\u4e2d\r\n"},
+        {"other scripts", L"\u03b1\u03b2\u03b3 \u0416\u2500\r\nplain after\r\n\u3042\u3044\r\n"},
+        {"a mark after the line end", L"abc\r\n\u0301def\r\n"},
+        {"controls after the line end", L"abc\r\n\bdef\r\n\tghi\r\n\r\r\nxy\r\n"},
+        {"a CR or an LF alone", L"abcdef\rXY\r\nlf\nalone\r\nend"},
+        {"a line end at the very end", L"abc\r\ndef\r"},
+        {"eights of text, then the line end",
+         L"abcdefghabcdefgh\r\nabcdefgh\r\nabcdefghi\r\nabcdefghabcdefghabc\r\n"},
+    };
+    static int const styles[] = {0, VIOATTR_INVERSE, VIOATTR_BLINK, VIOATTR_FIELD};
+    bool const avx2 = VIO::PreferAvx2(true);
+    for (bool const eights : {true, false}) {
+        if (eights && !avx2)
+            continue;
+        VIO::PreferAvx2(eights);
+        for (CASE const& c : cases) {
+            for (int const style : styles) {
+                SCOPED_TRACE(std::string(c.Name) + ", style " + std::to_string(style) +
+                             (eights ? ", eight cells at a time" : ", four cells at a time"));
+                // Enough rows of it to scroll several times, over cells
+                // written before (halves of pairs to break).
+                std::wstring text;
+                for (int k = 0; k < 4; ++k)
+                    text += c.Text;
+                SCREEN whole(20, 4, 200), single(20, 4, 200);
+                for (SCREEN* s : {&whole, &single}) {
+                    for (int y = 0; y < 4; ++y)
+                        s->Vio.WriteCells(0, y, L"\u4e2d\u4e2d\u4e2d\u4e2d\u4e2d\u4e2d", 6, 0, 3, 0);
+                    s->Vio.Do(VIODO_ATTRIB, style, 0);
+                    s->Vio.SetCursorPos(0, 2);
+                }
+                whole.Vio.conputws(text.data(), long(text.size()));
+                for (wchar_t const& ch : text)
+                    single.Vio.conputws(&ch, 1);
+                ExpectSameCells(whole, single, 4);
+                int wx = 0, wy = 0, sx = 0, sy = 0;
+                whole.Vio.GetCursorPos(&wx, &wy);
+                single.Vio.GetCursorPos(&sx, &sy);
+                EXPECT_EQ(std::pair(wx, wy), std::pair(sx, sy));
+                ASSERT_EQ(whole.Scrollback.QueryFilled(), single.Scrollback.QueryFilled());
+                for (int line = 0; line < whole.Scrollback.QueryFilled(); ++line) {
+                    VIOCELL a[20] = {}, b[20] = {};
+                    ASSERT_EQ(whole.Scrollback.UnpackLine(line, a, 20), single.Scrollback.UnpackLine(line, b, 20));
+                    EXPECT_EQ(std::memcmp(a, b, sizeof a), 0) << "line " << line;
+                }
+                EXPECT_TRUE(whole.Vio.ScreenValidateEndCell());
+            }
+        }
+    }
+    VIO::PreferAvx2(true);
+}
+
 // ---- Colours ----
 
 TEST(VioColours, ColourNumbersMapToSystemXtermOrBlack)
