@@ -1121,6 +1121,23 @@ void VIO::PutText(wchar_t const* text, uint8_t const* cells, long length)
     for (long i = 0; i < length;) {
         uint32_t const c = uint32_t(text[i]);
         if (!IsControl(c)) {
+            if constexpr (Measured) {
+                // Counted text goes straight to the eights, whatever its
+                // scripts: a line of it mostly ends at its CR in the step
+                // before, and pays for none of PutPrintable's checks. What
+                // they leave (the row's end near, the text's last few, a
+                // mark, a half of a pair among the cells) goes on below.
+                if (TextWithAvx2 && i + 8 <= length) {
+                    int const from = CursorX;
+                    EIGHTSDONE const done = OtherEightsAvx2(text, cells, Kinds, i, length, RowTable[CursorY].Cells,
+                                                            from, ScreenWidth, WriteStyle);
+                    AddBox(dirty, from, CursorY, done.X - from);
+                    CursorX = done.X;
+                    i = done.I;
+                    if (i == length || IsControl(uint32_t(text[i])))
+                        continue;
+                }
+            }
             i += PutPrintable<Measured>(text + i, Measured ? cells + i : nullptr, length - i, dirty);
             continue;
         }
