@@ -99,8 +99,11 @@ struct OTHEREIGHTS {
     int X;
     bool Fits;
 };
-__attribute__((target("avx2"))) OTHEREIGHTS OtherEightsAvx2(wchar_t const* text, long k, long stop, wchar_t* out,
-                                                            uint8_t* cells, uint8_t const* kinds, int last, int x)
+__attribute__((target("avx2"))) inline OTHEREIGHTS OtherEightsAvx2(wchar_t const* text, long k,
+                                                                                  long stop, wchar_t* out,
+                                                                                  uint8_t* cells,
+                                                                                  uint8_t const* kinds, int last,
+                                                                                  int x)
 {
     while (k + 8 <= stop) {
         __m256i v;
@@ -129,28 +132,33 @@ __attribute__((target("avx2"))) OTHEREIGHTS OtherEightsAvx2(wchar_t const* text,
 // last: a step of eight stores more). Where it ended, the column
 // reached and the last character of a cell or two (returned, not written
 // through references: the caller's loops keep theirs in registers).
+// (Avx2: the eights with AVX2; the steps and the eights are flattened into
+// BatchOtherScriptsAvx2, their only caller with it.)
 struct OTHERSCRIPTS {
     long K;
     int X;
     uint32_t LastChar;
 };
-[[gnu::noinline]] OTHERSCRIPTS BatchOtherScripts(wchar_t const* text, long k, long stop, wchar_t* out,
-                                                 uint8_t* cells, uint8_t const* kinds, int last, int x,
-                                                 uint32_t lastChar)
+template <bool Avx2>
+[[gnu::always_inline]] inline OTHERSCRIPTS OtherScriptsSteps(wchar_t const* text, long k, long stop, wchar_t* out,
+                                                           uint8_t* cells, uint8_t const* kinds, int last, int x,
+                                                           uint32_t lastChar)
 {
     // Eights are tried until their cells no longer fit before `last`.
     bool eights = true;
     while (k < stop) {
 #if defined(__SSE2__)
-        if (eights && k + 8 <= stop && kBatchAvx2) {
-            OTHEREIGHTS const to = OtherEightsAvx2(text, k, stop, out, cells, kinds, last, x);
-            if (to.K > k)
-                lastChar = uint32_t(text[to.K - 1]);
-            k = to.K;
-            x = to.X;
-            eights = to.Fits;
-            if (k >= stop)
-                break;
+        if constexpr (Avx2) {
+            if (eights && k + 8 <= stop) {
+                OTHEREIGHTS const to = OtherEightsAvx2(text, k, stop, out, cells, kinds, last, x);
+                if (to.K > k)
+                    lastChar = uint32_t(text[to.K - 1]);
+                k = to.K;
+                x = to.X;
+                eights = to.Fits;
+                if (k >= stop)
+                    break;
+            }
         } else if (eights && k + 8 <= stop) {
             __m128i a, b;
             EIGHTKINDS const eight = KindsOfEight(text + k, kinds, a, b);
@@ -194,6 +202,24 @@ struct OTHERSCRIPTS {
     std::memset(cells + k, 1, 8);
     return {k, x, lastChar};
 }
+
+[[gnu::noinline]] OTHERSCRIPTS BatchOtherScripts(wchar_t const* text, long k, long stop, wchar_t* out,
+                                                 uint8_t* cells, uint8_t const* kinds, int last, int x,
+                                                 uint32_t lastChar)
+{
+    return OtherScriptsSteps<false>(text, k, stop, out, cells, kinds, last, x, lastChar);
+}
+
+#if defined(__SSE2__)
+[[gnu::noinline, gnu::flatten]] __attribute__((target("avx2"))) OTHERSCRIPTS BatchOtherScriptsAvx2(wchar_t const* text, long k,
+                                                                                    long stop, wchar_t* out,
+                                                                                    uint8_t* cells,
+                                                                                    uint8_t const* kinds, int last,
+                                                                                    int x, uint32_t lastChar)
+{
+    return OtherScriptsSteps<true>(text, k, stop, out, cells, kinds, last, x, lastChar);
+}
+#endif
 
 } // namespace
 
@@ -1278,8 +1304,9 @@ long VTEMULATION::BatchPlain(wchar_t const* text, long n)
     // cell each as for the screen) four at a time while four more
     // cells stay before `last`: one check and one store for four. A
     // single cell (placed by a cursor move, a control next) pays for none
-    // of it.
-    if (stop >= 4 && !control(uint32_t(text[1]))) {
+    // of it, nor a line that begins in another script (BatchOtherScripts
+    // takes it from its first character).
+    if (stop >= 4 && !control(uint32_t(text[1])) && uint32_t(text[0]) < 0x300) {
         // Eight at a time first where the processor has AVX2. (Where they
         // ended with eight more in the text, at another character or the
         // room's end, four at a time would take none.)
@@ -1317,7 +1344,13 @@ long VTEMULATION::BatchPlain(wchar_t const* text, long n)
         lastChar = u;
     }
     if (k < stop && uint32_t(text[k]) >= 0x300) [[unlikely]] {
+#if defined(__SSE2__)
+        OTHERSCRIPTS const to =
+            kBatchAvx2 ? BatchOtherScriptsAvx2(text, k, stop, out, BatchCells + BatchLen, Kinds, last, x, lastChar)
+                       : BatchOtherScripts(text, k, stop, out, BatchCells + BatchLen, Kinds, last, x, lastChar);
+#else
         OTHERSCRIPTS const to = BatchOtherScripts(text, k, stop, out, BatchCells + BatchLen, Kinds, last, x, lastChar);
+#endif
         CellsWritten = kBatch + 8;
         k = to.K;
         x = to.X;

@@ -445,7 +445,8 @@ struct LINESRUN {
 // PutBuf's whole way for UTF-8 text without time marks, eight characters
 // to a step with AVX2: text (U+0020 to U+FFFF, DEL and the C1 codes too, no
 // surrogates) and the line breaks (LF, FF, and a CR that does not come
-// right after a line break, or first when `atLineStart`) from text[k] up to
+// right after a line break, or first when `atLineStart`, or is an empty
+// line's CR LF after an LF of the step, which PutBuf stores as it is) from text[k] up to
 // stop, at out, while the room left before end holds a step's stores (32
 // bytes: nothing is dropped here). Each step's eight are encoded and
 // stored whole as EncodeEightAvx2 does, and out moves on by the bytes of
@@ -468,6 +469,7 @@ __attribute__((target("avx2,popcnt"))) LINESRUN EncodeLinesAvx2(wchar_t const* t
         return EncodeEightChars(v, w, one, two, low6, marks3, marks2);
     };
     unsigned before = atLineStart ? 1u : 0u; // bit 0: the character before the step is a line break
+    unsigned beforeLf = 0;                   // bit 0: it is an LF taken here
     while (k < stop && end - w >= 32) {
         // Mostly eight characters of text below the surrogates (no line
         // break): one check takes them all.
@@ -490,7 +492,7 @@ __attribute__((target("avx2,popcnt"))) LINESRUN EncodeLinesAvx2(wchar_t const* t
         }
         if (k > first) {
             run.Tail += k - first;
-            before = 0;
+            before = beforeLf = 0;
         }
         if (k == stop || end - w < 32)
             break;
@@ -510,11 +512,14 @@ __attribute__((target("avx2,popcnt"))) LINESRUN EncodeLinesAvx2(wchar_t const* t
         __m256i const isText = _mm256_andnot_si256(
             _mm256_cmpeq_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0xF800)), _mm256_set1_epi32(0xD800)), inRange);
         __m256i const isCr = _mm256_cmpeq_epi32(v, _mm256_set1_epi32(13));
-        unsigned const breaks = Lanes(_mm256_or_si256(
-            _mm256_or_si256(_mm256_cmpeq_epi32(v, _mm256_set1_epi32(10)), _mm256_cmpeq_epi32(v, _mm256_set1_epi32(12))),
-            isCr));
-        // Stops: what is neither, and a CR right after a line break.
-        unsigned const stops = ~(Lanes(isText) | breaks) | (Lanes(isCr) & (breaks << 1 | before));
+        __m256i const isLf = _mm256_cmpeq_epi32(v, _mm256_set1_epi32(10));
+        unsigned const breaks =
+            Lanes(_mm256_or_si256(_mm256_or_si256(isLf, _mm256_cmpeq_epi32(v, _mm256_set1_epi32(12))), isCr));
+        unsigned const lfs = Lanes(isLf);
+        unsigned const emptyLines = (lfs << 1 | beforeLf) & lfs >> 1;
+        // Stops: what is neither, and a CR right after a line break (but
+        // an empty line's between two LFs).
+        unsigned const stops = ~(Lanes(isText) | breaks) | (Lanes(isCr) & (breaks << 1 | before) & ~emptyLines);
         unsigned const taken = static_cast<unsigned>(__builtin_ctz(stops | 0x100u));
         if (taken == 0)
             break;
@@ -534,6 +539,7 @@ __attribute__((target("avx2,popcnt"))) LINESRUN EncodeLinesAvx2(wchar_t const* t
             run.Tail += long(taken);
         }
         before = breaks >> (taken - 1) & 1u;
+        beforeLf = lfs >> (taken - 1) & 1u;
         w += bytesOf(taken);
         k += taken;
         if (taken < 8)
@@ -581,23 +587,28 @@ struct SAMETEXT {
 };
 
 // The text at a (text from U+0020 to U+FFFF and the line breaks, a CR
-// right after a line break not, nor one first when `atLineStart`) as long
-// as the characters at b are the same, from k up to n (run: what was
-// taken before k; its LineByte is left alone).
-SAMETEXT SameTextFrom(wchar_t const* a, wchar_t const* b, int k, int n, bool afterBreak, SAMETEXT run)
+// right after a line break not, nor one first when `atLineStart`, unless
+// it is an empty line's CR LF after an LF: PutBuf stores those bytes as
+// they are) as long as the characters at b are the same, from k up to n
+// (run: what was taken before k; its LineByte is left alone; afterLf: the
+// character before k is an LF of the run).
+SAMETEXT SameTextFrom(wchar_t const* a, wchar_t const* b, int k, int n, bool afterBreak, bool afterLf, SAMETEXT run)
 {
     for (; k < n && a[k] == b[k]; ++k) {
         auto const u = static_cast<uint32_t>(b[k]);
         if (u - 0x20u <= 0xFFFFu - 0x20u) {
             run.Size += 1 + (u > 0x7F) + (u > 0x7FF);
-            afterBreak = false;
+            afterBreak = afterLf = false;
             continue;
         }
-        if ((u != 10 && u != 12 && u != 13) || (u == 13 && afterBreak))
+        if (u != 10 && u != 12 && u != 13)
+            break;
+        if (u == 13 && afterBreak && !(afterLf && k + 1 < n && a[k + 1] == 10 && b[k + 1] == 10))
             break;
         ++run.Size;
         run.LineChar = k + 1;
         afterBreak = true;
+        afterLf = u == 10;
     }
     run.Taken = k;
     return run;
@@ -625,6 +636,7 @@ __attribute__((target("avx2,popcnt"))) SAMETEXT SameTextAvx2(wchar_t const* a, w
     };
     SAMETEXT run{0, 0, -1, -1};
     unsigned before = atLineStart ? 1u : 0u; // the character before the eight is a line break
+    unsigned beforeLf = 0;                   // an LF of the run
     int k = 0;
     for (; k + 8 <= n; k += 8) {
         __m256i const x = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(a + k));
@@ -635,24 +647,31 @@ __attribute__((target("avx2,popcnt"))) SAMETEXT SameTextAvx2(wchar_t const* a, w
         __m256i const multi = _mm256_cmpgt_epi32(y, one), three = _mm256_cmpgt_epi32(y, two);
         if (_mm256_testc_si256(_mm256_and_si256(same, text), all)) {
             extra = _mm256_add_epi32(extra, _mm256_add_epi32(multi, three));
-            before = 0;
+            before = beforeLf = 0;
             continue;
         }
         // Text and CR LF line ends (each line's end, mostly): whole while
-        // no CR comes right after a line break.
+        // no CR comes right after a line break, but an empty line's CR
+        // between two LFs (the second in the eight).
         __m256i const isCr = _mm256_cmpeq_epi32(y, cr);
-        __m256i const ends = _mm256_or_si256(isCr, _mm256_cmpeq_epi32(y, lf));
+        __m256i const isLf = _mm256_cmpeq_epi32(y, lf);
+        __m256i const ends = _mm256_or_si256(isCr, isLf);
+        unsigned const sameLanes = lanes(same);
+        unsigned const lfs = lanes(isLf) & sameLanes;
+        unsigned const emptyLines = (lfs << 1 | beforeLf) & lfs >> 1;
         if (_mm256_testc_si256(_mm256_and_si256(same, _mm256_or_si256(text, ends)), all)) {
             unsigned const breaks = lanes(ends);
-            if ((lanes(isCr) & (breaks << 1 | before)) == 0) {
+            if ((lanes(isCr) & (breaks << 1 | before) & ~emptyLines) == 0) {
                 extra = _mm256_add_epi32(extra, _mm256_add_epi32(multi, three));
                 run.LineChar = k + 32 - __builtin_clz(breaks);
                 before = breaks >> 7 & 1u;
+                beforeLf = lfs >> 7 & 1u;
                 continue;
             }
         }
         unsigned const breaks = lanes(_mm256_or_si256(ends, _mm256_cmpeq_epi32(y, ff)));
-        unsigned const stops = ~lanes(same) | ~(lanes(text) | breaks) | (lanes(isCr) & (breaks << 1 | before));
+        unsigned const stops =
+            ~sameLanes | ~(lanes(text) | breaks) | (lanes(isCr) & (breaks << 1 | before) & ~emptyLines);
         unsigned const taken = static_cast<unsigned>(__builtin_ctz(stops | 0x100u));
         unsigned const mask = (1u << taken) - 1;
         if (unsigned const lineEnds = breaks & mask)
@@ -664,9 +683,10 @@ __attribute__((target("avx2,popcnt"))) SAMETEXT SameTextAvx2(wchar_t const* a, w
             return run;
         }
         before = breaks >> 7 & 1u;
+        beforeLf = lfs >> 7 & 1u;
     }
     run.Size = k + sum();
-    return SameTextFrom(a, b, k, n, before != 0, run);
+    return SameTextFrom(a, b, k, n, before != 0, beforeLf != 0, run);
 }
 #endif
 
@@ -679,7 +699,7 @@ SAMETEXT SameText(wchar_t const* a, wchar_t const* b, int n, bool atLineStart)
         run = SameTextAvx2(a, b, n, atLineStart);
     else
 #endif
-        run = SameTextFrom(a, b, 0, n, atLineStart, run);
+        run = SameTextFrom(a, b, 0, n, atLineStart, false, run);
     // (The text after the last line break is a line's at most.)
     if (run.LineChar >= 0)
         run.LineByte = run.Size - Utf8Size(b + run.LineChar, run.Taken - run.LineChar);
@@ -701,7 +721,8 @@ constexpr int kFindWindow = 1024;
 // received text from where the last text found there ended: from text[k]
 // up to stop, as EncodeLinesAvx2 takes it (text from U+0020 to U+FFFF and
 // the line breaks, a CR right after a line break, or first when
-// `atLineStart`, not), as long as the characters are those of one span,
+// `atLineStart`, not, but an empty line's CR LF after an LF of the run),
+// as long as the characters are those of one span,
 // the bytes copied from the span at out, whole characters as long as they
 // fit before end (the caller drops the oldest quarter for the next one).
 // Where it stopped (k when nothing was taken; then, where text[k] was

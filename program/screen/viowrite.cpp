@@ -278,6 +278,24 @@ __attribute__((target("avx2"))) EIGHTSDONE OtherEightsAvx2(wchar_t const* text, 
         EIGHTCELLS const take = LeadingCells(k);
         if (take.Count == 0)
             return {i, x, true};
+        if (take.Cells == take.Count) {
+            // One cell each before another kind (a line's last few before
+            // its CR, mostly): their cells stored alone, as in the step of
+            // eight, none of the eight cells there half of a pair.
+            auto* const to = reinterpret_cast<__m256i*>(row + x);
+            if (!_mm256_testz_si256(_mm256_or_si256(_mm256_loadu_si256(to), _mm256_loadu_si256(to + 1)), pairs))
+                break;
+            __m256i const lanes = _mm256_setr_epi64x(0, 1, 2, 3);
+            _mm256_maskstore_epi64(reinterpret_cast<long long*>(to),
+                                   _mm256_cmpgt_epi64(_mm256_set1_epi64x(take.Count), lanes),
+                                   _mm256_or_si256(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(v)), styles));
+            _mm256_maskstore_epi64(reinterpret_cast<long long*>(to + 1),
+                                   _mm256_cmpgt_epi64(_mm256_set1_epi64x(take.Count - 4), lanes),
+                                   _mm256_or_si256(_mm256_cvtepu32_epi64(_mm256_extracti128_si256(v, 1)), styles));
+            x += take.Count;
+            i += take.Count;
+            continue;
+        }
         if (x + 16 >= width || !StoreMixedAvx2(row + x, text + i, k.Kinds, take.Cells, style))
             break;
         x += take.Cells;
@@ -1150,6 +1168,23 @@ void VIO::PutText(wchar_t const* text, uint8_t const* cells, long length)
     for (long i = 0; i < length;) {
         uint32_t const c = uint32_t(text[i]);
         if (!IsControl(c)) {
+            if constexpr (Measured) {
+                // Counted text goes straight to the eights, whatever its
+                // scripts: a line of it mostly ends at its CR in the step
+                // before, and pays for none of PutPrintable's checks. What
+                // they leave (the row's end near, the text's last few, a
+                // mark, a half of a pair among the cells) goes on below.
+                if (TextWithAvx2 && i + 8 <= length) {
+                    int const from = CursorX;
+                    EIGHTSDONE const done = OtherEightsAvx2(text, cells, Kinds, i, length, RowTable[CursorY].Cells,
+                                                            from, ScreenWidth, WriteStyle);
+                    AddBox(dirty, from, CursorY, done.X - from);
+                    CursorX = done.X;
+                    i = done.I;
+                    if (i == length || IsControl(uint32_t(text[i])))
+                        continue;
+                }
+            }
             i += PutPrintable<Measured>(text + i, Measured ? cells + i : nullptr, length - i, dirty);
             continue;
         }

@@ -1618,6 +1618,24 @@ std::wstring MixedWidthStream(std::mt19937& rng, size_t size)
             if (rng() % 2)
                 out += U' ';
             break;
+        case 9: {
+            // A line of double width or single width again; or a word of
+            // any kinds in insert mode, between left and right margins
+            // (text that meets the right one) or with auto wrap off.
+            static char32_t const* const modes[][2] = {{U"\x1b#6", U""},
+                                                       {U"\x1b#5", U""},
+                                                       {U"\x1b[4h", U"\x1b[4l"},
+                                                       {U"\x1b[?69h\x1b[3;35s", U"\x1b[?69l"},
+                                                       {U"\x1b[?7l", U"\x1b[?7h"}};
+            auto const& mode = modes[rng() % (sizeof modes / sizeof modes[0])];
+            out += mode[0];
+            if (*mode[1]) {
+                for (int n = 1 + int(rng() % 30), kinds = int(rng() % 4); n > 0; --n)
+                    out += character(kinds);
+                out += mode[1];
+            }
+            break;
+        }
         default:
             // A word of one kind or of all.
             for (int n = 1 + int(rng() % 8), kinds = int(rng() % 4); n > 0; --n)

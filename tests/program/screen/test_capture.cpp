@@ -371,6 +371,7 @@ TEST(CaptureBuffer, LineEndsAndControlsAnywhereAmongText)
     std::wstring const plain = L"The quick brown fox; 0123~ \u007f!";
     std::vector<std::wstring> const controls = {
         L"\r\n", L"\r\n\r\n", L"\r\r\n", L"\n\r", L"\f\rx", L"\r\r", L"\r", L"\t", L"\x1b[m", L"\b\b",
+        L"\n\r\n\r\n\r\n", L"\n\rx", L"\n\r\r\n", L"\r\n\r\n\r", L"\f\r\n\r\n", L"\n\r\n\n\r\f",
         std::wstring(1, wchar_t(1)), std::wstring(1, wchar_t(0x1F600)), std::wstring(1, wchar_t(0xD800)),
         std::wstring{wchar_t(0x110000), L'\n'}};
     HOST host;
@@ -498,6 +499,10 @@ TEST(CaptureBuffer, ReceivedBytesGoInAsTheTextWouldBeEncoded)
          L"line 0 \u00e9t\u00e9 \u03b1\u03b2 \u4e2d\u6587 \u2500\r\n\r\n\rline 1 \u00e9t\u00e9 " + body,
          L"line 0 \u00e9t\u00e9 \u03b1\u03b2 \u4e2d\u6587 \u2500\r\n\r\n\rline 1 \u00e9t\u00e9 " + body,
          {{0, 29 + all}},
+         true},
+        {"empty lines the received text has and the logged text not",
+         L"\u00e9 \u03b1\r\n\rx\r\n\r\t\u4e2d\r\n\r\n\ry" + body, L"\u00e9 \u03b1\r\n\r\n\r\n\r\n\u4e2d\r\n\r\n\r\n" + body,
+         {{0, 18 + all}},
          true},
         {"no spans", body, body, {}, false},
         {"characters the emulation translated", translated, lineDrawing, {{0, all}}, true},

@@ -686,6 +686,120 @@ TEST(VioText, CountedTextGivesTheCellsOfItsOwnLookups)
     EXPECT_EQ(s.Vio.AccessVioCell(1, 0, 0)->c, 0x6587);
 }
 
+// Counted text of every kind, at random (the emulation's batches: words of
+// one script, mixed scripts, marks, surrogates, characters beyond U+FFFF,
+// controls among them and CR LF line ends), written in pieces cut anywhere
+// from random places and styles over cells holding halves of pairs and
+// fields' cells, on rows of several widths: with the counts (the eights
+// from the text's first character, AVX2 or not) it leaves what conputws
+// leaves, bit for bit, with the cursor and the scroll-back.
+TEST(VioText, CountedTextAtRandomGivesTheCellsOfConputws)
+{
+    bool const avx2 = VIO::PreferAvx2(true);
+    static char32_t const any[] = {U'a',      U' ',      U'~',      U'\u00a0', U'\u00e9', U'\u0101', U'\u03b1',
+                                   U'\u0416', U'\u2500', U'\u2593', U'\u4e2d', U'\uac00', U'\uff21', U'\u3042',
+                                   U'\u0301', U'\u20dd', U'\u200d', char32_t(0xD800), char32_t(0xDFFF), U'\ue000', U'\ufffd',
+                                   U'\U0001f600', U'\U00020000', U'\r',  U'\n',     U'\b',     U'\t',     U'\x07'};
+    static char32_t const word[] = {U'\u03b1', U'\u0416', U'\u2500', U'\u4e2d', U'\u3042', U'\u00e9', U'x', U'\uff21'};
+    auto count = [](wchar_t c) -> uint8_t {
+        uint32_t const u = uint32_t(c);
+        if (u < 0x20)
+            return 3;
+        return uint8_t((u & 0xFFFFF800) == 0xD800 ? 1 : UNICODE::CellWidth(u));
+    };
+    for (int const width : {17, 40, 80}) {
+        std::mt19937 rng{unsigned(width)};
+        struct STEP {
+            std::wstring Text;
+            int Attrib = -1; // else a style and a cursor position first
+            int X = 0, Y = 0;
+        };
+        std::vector<STEP> steps;
+        for (int k = 0; k < 400; ++k) {
+            STEP step;
+            if (rng() % 5 == 0) {
+                static int const attribs[] = {0, VIOATTR_INVERSE, VIOATTR_FIELD, VIOATTR_BLINK};
+                step.Attrib = attribs[rng() % 4];
+                step.X = int(rng() % unsigned(width));
+                step.Y = int(rng() % 6);
+            }
+            // Lines of words (one script each, or mixed), ended by CR LF.
+            int const kind = int(rng() % 3);
+            for (int n = 1 + int(rng() % 120); n > 0; --n) {
+                char32_t c = any[rng() % (sizeof any / sizeof any[0])];
+                if (kind == 0 && rng() % 40 != 0)
+                    c = rng() % 6 == 0 ? U' ' : word[rng() % (sizeof word / sizeof word[0])];
+                else if (kind == 1 && rng() % 30 != 0)
+                    c = rng() % 5 == 0 ? U' ' : char32_t(U'A' + rng() % 26);
+                if (rng() % 50 == 0) {
+                    step.Text += L"\r\n";
+                    continue;
+                }
+                step.Text.push_back(wchar_t(c));
+            }
+            steps.push_back(step);
+        }
+        enum WAY { CONPUTWS, COUNTED, COUNTED_WITHOUT_AVX2 };
+        auto run = [&](SCREEN& s, WAY way) {
+            VIO::PreferAvx2(way == COUNTED_WITHOUT_AVX2 ? false : avx2);
+            for (int y = 0; y < 6; ++y) {
+                for (int x = 0; x + 4 <= width; x += 4)
+                    s.Vio.WriteCells(x, y, L"\u4e2dab", 3, (x / 4) % 3 == 2 ? VIOATTR_FIELD : 0, 1, 2);
+            }
+            std::mt19937 cuts(7);
+            for (STEP const& step : steps) {
+                if (step.Attrib >= 0) {
+                    s.Vio.Do(VIODO_ATTRIB, step.Attrib, 0);
+                    s.Vio.SetCursorPos(step.X, step.Y);
+                }
+                std::vector<uint8_t> cells;
+                for (wchar_t const c : step.Text)
+                    cells.push_back(count(c));
+                for (size_t at = 0; at < step.Text.size();) {
+                    size_t const n = std::min<size_t>(1 + cuts() % 70, step.Text.size() - at);
+                    if (way == CONPUTWS)
+                        s.Vio.conputws(step.Text.data() + at, long(n));
+                    else
+                        s.Vio.PutMeasured(step.Text.data() + at, cells.data() + at, long(n));
+                    at += n;
+                }
+            }
+            VIO::PreferAvx2(avx2);
+        };
+        SCREEN looked(width, 6, 1000), counted(width, 6, 1000), plain(width, 6, 1000);
+        run(looked, CONPUTWS);
+        run(counted, COUNTED);
+        run(plain, COUNTED_WITHOUT_AVX2);
+        for (SCREEN* s : {&counted, &plain}) {
+            SCOPED_TRACE("width " + std::to_string(width) + (s == &plain ? ", counted without AVX2" : ", counted"));
+            for (int y = 0; y < 6; ++y) {
+                VIOCELL const* a = looked.Vio.AccessVioCell(0, y, 0);
+                VIOCELL const* b = s->Vio.AccessVioCell(0, y, 0);
+                for (int x = 0; x < width; ++x)
+                    ASSERT_EQ(vioutils::Bits(a[x]), vioutils::Bits(b[x])) << "cell " << x << "," << y;
+                EXPECT_EQ(viotest::RowText(looked.Vio, y), viotest::RowText(s->Vio, y));
+            }
+            int lx = 0, ly = 0, cx = 0, cy = 0;
+            looked.Vio.GetCursorPos(&lx, &ly);
+            s->Vio.GetCursorPos(&cx, &cy);
+            EXPECT_EQ(std::pair(lx, ly), std::pair(cx, cy));
+            ASSERT_EQ(looked.Scrollback.QueryFilled(), s->Scrollback.QueryFilled());
+            EXPECT_GT(looked.Scrollback.QueryFilled(), 100);
+            std::vector<VIOCELL> a(static_cast<size_t>(width)), b(static_cast<size_t>(width));
+            for (int line = 0; line < looked.Scrollback.QueryFilled(); ++line) {
+                ASSERT_EQ(looked.Scrollback.UnpackLine(line, a.data(), width),
+                          s->Scrollback.UnpackLine(line, b.data(), width));
+                for (int x = 0; x < width; ++x)
+                    ASSERT_EQ(vioutils::Bits(a[size_t(x)]), vioutils::Bits(b[size_t(x)]))
+                        << "line " << line << " cell " << x;
+                EXPECT_EQ(viotest::ScrollbackText(looked.Scrollback, line),
+                          viotest::ScrollbackText(s->Scrollback, line));
+            }
+            EXPECT_TRUE(s->Vio.ScreenValidateEndCell());
+        }
+    }
+}
+
 // Eights of characters of one and two cells in every mix (the AVX2 steps
 // put a mixed eight's cells together in registers) leave what the steps
 // without AVX2 leave, bit for bit, with the cursor: through conputws and
