@@ -1416,12 +1416,18 @@ void VTEMULATION::PrintChar(uint32_t u)
 {
     int const w = u < 0x300 ? 1 : CellWidth(u);
     if (w == 0) {
-        // A combining mark goes with the character written last: in the
-        // batch when that one is, else in its cell (the last column while a
-        // wrap is pending). With nothing before it, it is dropped.
-        if (BatchLen > 0 && X == EndX && Y == EndY)
+        // A combining mark goes with the character before the cursor: in
+        // the batch when that one is; in the first column (no wrap
+        // pending) with the screen's cell before it, the row above's last
+        // where the row goes on from it, else none (the mark is dropped),
+        // as the batch's own text takes it, however the text was cut; else
+        // in its cell (the last column while a wrap is pending).
+        if (BatchLen > 0 && X == EndX && Y == EndY) {
             AppendCounted(wchar_t(u), 0);
-        else if (WrapPending || X > 0) {
+        } else if (X == 0 && !WrapPending) {
+            BatchAt();
+            AppendCounted(wchar_t(u), 0);
+        } else {
             FlushBatch();
             SyncVioStyle();
             Vio->WriteWideByte(wchar_t(u), 1, WrapPending ? X : X - 1, Y, -1);

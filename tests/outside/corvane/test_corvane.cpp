@@ -767,6 +767,24 @@ TEST_F(Corvane, MarksStayWithTheirCharacter)
     EXPECT_EQ(t.Row(3), "k") << "the pending wrap still comes";
     t.Put("\e[5;1H\xcc\x81m");
     EXPECT_EQ(t.Row(4), "m") << "a mark with nothing before it is dropped";
+    // After a CR in a row that goes on from the one above (its first
+    // character wrapped there), in one write with the text before it and
+    // in pieces, in replace and insert mode: the mark joins the row above's
+    // last character every time.
+    for (char const* mode : {"\e[4l", "\e[4h"}) {
+        for (bool pieces : {false, true}) {
+            TERMINAL u;
+            std::string const text = std::string(mode) + "\e[7;80Hab\r\xcc\x81\e[4l";
+            if (pieces) {
+                for (char const c : text)
+                    u.Put(std::string(1, c));
+            } else {
+                u.Put(text);
+            }
+            EXPECT_EQ(u.Row(6), std::string(79, ' ') + "a\xcc\x81") << mode << (pieces ? " in pieces" : " whole");
+            EXPECT_EQ(u.Row(7), "b") << mode << (pieces ? " in pieces" : " whole");
+        }
+    }
 }
 
 TEST_F(Corvane, ProtectedCellsSurviveSelectiveErase)
