@@ -340,6 +340,63 @@ __attribute__((target("avx2"))) void FillAvx2(VIOCELL* p, int n, uint64_t v)
     }
 }
 
+// The ones of the first n (0-8) lanes of eight 32-bit ones: eight from
+// kFirstLanes + 8 - n on.
+alignas(64) constexpr int32_t kFirstLanes[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// The short runs of WriteCellRuns from runs[r] on with AVX2, while each is
+// one it can take whole: 1-8 narrow characters (below U+0300) inside the
+// row, in a style that neither blinks nor is a field's and whose
+// renditions the profile colours not (`slow`), over cells none of which
+// is half of a pair or a field's. A run's characters, its old cells and
+// its new ones each go in a masked load or store of its lanes (nothing
+// read or written past the run), one check for all. Returns the first run
+// not taken; text is moved past the runs taken, [lo, hi) grown by them.
+__attribute__((target("avx2"))) int ShortRunsAvx2(VIOCELL* row, int width, wchar_t const*& text,
+                                                  VIOCELLRUN const* runs, int r, int count, uint32_t slow, int& lo,
+                                                  int& hi)
+{
+    __m256i const pairs = _mm256_set1_epi64x(static_cast<long long>(kWideBit | kFieldBit));
+    __m256i const top = _mm256_set1_epi32(0x2FF);
+    wchar_t const* from = text;
+    int left = lo, right = hi;
+    for (; r < count; ++r) {
+        int const runX = runs[r].X, n = runs[r].Count;
+        uint32_t const attrib = uint32_t(runs[r].Attrib);
+        int const fore = runs[r].Fore, back = runs[r].Back;
+        // (runX + n <= width, from a runX taken unsigned, holds runX inside
+        // the row too.)
+        if (unsigned(n - 1) >= 8u || uint64_t(uint32_t(runX)) + uint32_t(n) > uint64_t(uint32_t(width)) ||
+            (attrib & slow) != 0)
+            break;
+        __m256i const lanes = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(kFirstLanes + 8 - n));
+        __m256i const low = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(lanes));
+        __m256i const high = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(lanes, 1));
+        __m256i const chars = _mm256_maskload_epi32(reinterpret_cast<int const*>(from), lanes);
+        VIOCELL* const cells = row + runX;
+        __m256i const old = _mm256_or_si256(_mm256_maskload_epi64(reinterpret_cast<long long const*>(cells), low),
+                                            _mm256_maskload_epi64(reinterpret_cast<long long const*>(cells + 4), high));
+        __m256i const narrow = _mm256_cmpeq_epi32(_mm256_min_epu32(chars, top), chars);
+        if (_mm256_movemask_epi8(narrow) != -1 || !_mm256_testz_si256(old, pairs))
+            break;
+        uint64_t const f = unsigned(fore) > 0xFFF ? 0xFFF : unsigned(fore);
+        uint64_t const b = unsigned(back) > 0xFFF ? 0xFFF : unsigned(back);
+        uint64_t const style = uint64_t(attrib & 0xFFFF & ~uint32_t(VIOATTR_DOUBLEWIDTH)) << 16 | f << 40 | b << 52;
+        __m256i const styles = _mm256_set1_epi64x(static_cast<long long>(style));
+        _mm256_maskstore_epi64(reinterpret_cast<long long*>(cells), low,
+                               _mm256_or_si256(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(chars)), styles));
+        _mm256_maskstore_epi64(reinterpret_cast<long long*>(cells + 4), high,
+                               _mm256_or_si256(_mm256_cvtepu32_epi64(_mm256_extracti128_si256(chars, 1)), styles));
+        from += n;
+        left = std::min(left, runX);
+        right = std::max(right, runX + n);
+    }
+    text = from;
+    lo = left;
+    hi = right;
+    return r;
+}
+
 bool TextHasAvx2() { return __builtin_cpu_supports("avx2") != 0; }
 
 bool TextWithAvx2 = TextHasAvx2();
@@ -949,7 +1006,10 @@ void VIO::WriteCellRuns(int y, wchar_t const* text, VIOCELLRUN const* runs, int 
     // (a mark, a wide character, half of a pair or a field's cell)
     // WriteRun goes on, out of this loop. Blinking text and fields take
     // WriteRun's way, and so does every run where cells inherit their
-    // fields' attributes (that runs after each run).
+    // fields' attributes (that runs after each run). With AVX2, runs of
+    // up to eight cells go ShortRunsAvx2's way first, a masked load and
+    // store for each, as far as they are ones it takes whole; the run it
+    // stops at comes here.
     constexpr int kSlow = VIOATTR_BLINK | VIOATTR_FIELD;
     constexpr int kShort = 8;
     VIOCELL* const row = RowTable[y].Cells;
@@ -959,7 +1019,13 @@ void VIO::WriteCellRuns(int y, wchar_t const* text, VIOCELLRUN const* runs, int 
                               (Profile.ColorBold ? VIOATTR_BRIGHT : 0) | (Profile.ColorDim ? VIOATTR_HALFTONE : 0);
     __m128i const pairs = _mm_set1_epi64x(static_cast<long long>(kWideBit | kFieldBit));
     int lo = width, hi = 0; // the cells written here
+    bool const eights = quick && TextWithAvx2;
     for (int r = 0; r < count; ++r) {
+        if (eights) {
+            r = ShortRunsAvx2(row, width, text, runs, r, count, uint32_t(kSlow) | profiled, lo, hi);
+            if (r == count)
+                break;
+        }
         // (The run's fields in locals: the cells' stores could otherwise be
         // taken to change them.)
         int const runX = runs[r].X, n = runs[r].Count;

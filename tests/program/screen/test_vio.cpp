@@ -433,6 +433,95 @@ TEST(VioCells, ShortRunsInPlaceMatchWriteCellsUnderEachProfile)
     }
 }
 
+// Every run of one to eight cells at every column of a 20-column row (those
+// that end at the row's last column and those cut there), written by
+// WriteCellRuns with and without AVX2 and by WriteCells, leaves the same
+// cells: over a plain row, over a double-width pair or a field's cell at
+// each column, with a mark, a wide character, a character beyond U+FFFF, a
+// negative value or the last narrow character first, inside or last, in
+// styles that blink, are a field's, carry the double-width bit or colours
+// beyond the cell's range. A second run follows each, so that a run's
+// cells are seen not to reach past its end.
+TEST(VioCells, EveryShortRunAtEveryColumnMatchesWriteCells)
+{
+    struct STYLE {
+        int attrib, fore, back;
+    };
+    STYLE const styles[] = {
+        {0, 1, 2}, {VIOATTR_BRIGHT | VIOATTR_UNDERLINE, 4095, -1}, {VIOATTR_BLINK, 3, 4},
+        {VIOATTR_FIELD | VIOATTR_INVERSE, 5, 6}, {VIOATTR_DOUBLEWIDTH | VIOATTR_HALFTONE, 7000, 8},
+    };
+    struct ODD {
+        wchar_t c;
+        int at; // -1: first, 0: inside, 1: last
+    };
+    ODD const odds[] = {
+        {0, 0}, {L'\u0301', -1}, {L'\u0301', 1}, {L'\u4E2D', 0}, {L'\u4E2D', 1}, {wchar_t(0x1F600), 0},
+        {wchar_t(-5), 1}, {L'\u02FF', 0}, {L'\u0300', -1},
+    };
+    enum { PLAIN, PAIR, FIELD };
+    bool const avx2 = VIO::PreferAvx2(true);
+    SCREEN fast(20, 2), slow(20, 2), apart(20, 2);
+    int cases = 0;
+    for (int n = 1; n <= 8; ++n) {
+        for (int x = 0; x < 20; ++x) {
+            for (int under = PLAIN; under <= FIELD; ++under) {
+                for (int at = 0; at < (under == PLAIN ? 1 : 20); ++at) {
+                    for (ODD const& odd : odds) {
+                        if (under != PLAIN && odd.c != 0)
+                            continue;
+                        for (STYLE const& st : styles) {
+                            std::wstring text;
+                            for (int k = 0; k < n; ++k)
+                                text += wchar_t(L'a' + (x + k) % 26);
+                            if (odd.c)
+                                text[odd.at < 0 ? 0 : odd.at > 0 ? n - 1 : n / 2] = odd.c;
+                            text += L"XY";
+                            VIOCELLRUN const runs[] = {{x, n, st.attrib, st.fore, st.back}, {x + n + 1, 2, 0, 9, 9}};
+                            auto write = [&](SCREEN& s, int mode) {
+                                s.Vio.WriteCells(0, 1, L"0123456789abcdefghij", 20, 0, 1, 2);
+                                if (under == PAIR)
+                                    s.Vio.WriteCells(at, 1, L"\u4E2D", 1, 0, 1, 2);
+                                else if (under == FIELD)
+                                    s.Vio.WriteCells(at, 1, L"F", 1, VIOATTR_FIELD, 1, 2);
+                                if (mode == 2) {
+                                    s.Vio.WriteCells(runs[0].X, 1, text.c_str(), n, st.attrib, st.fore, st.back);
+                                    s.Vio.WriteCells(runs[1].X, 1, text.c_str() + n, 2, 0, 9, 9);
+                                } else {
+                                    VIO::PreferAvx2(mode == 0 && avx2);
+                                    s.Vio.WriteCellRuns(1, text.c_str(), runs, 2);
+                                }
+                            };
+                            write(fast, 0);
+                            write(slow, 1);
+                            write(apart, 2);
+                            VIOCELL a[20], b[20], c[20];
+                            int na = 20, nb = 20, nc = 20;
+                            fast.Vio.GetCells(a, &na, 0, 1);
+                            slow.Vio.GetCells(b, &nb, 0, 1);
+                            apart.Vio.GetCells(c, &nc, 0, 1);
+                            ++cases;
+                            if (na != nc || nb != nc || std::memcmp(a, c, sizeof a) != 0 ||
+                                std::memcmp(b, c, sizeof b) != 0) {
+                                ADD_FAILURE() << "n " << n << " x " << x << " under " << under << " at " << at << " odd "
+                                              << int(odd.c) << "@" << odd.at << " attrib " << std::hex << st.attrib
+                                              << std::dec << ": " << viotest::RowText(fast.Vio, 1) << " / "
+                                              << viotest::RowText(slow.Vio, 1) << " / "
+                                              << viotest::RowText(apart.Vio, 1);
+                                VIO::PreferAvx2(avx2);
+                                return;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    VIO::PreferAvx2(avx2);
+    EXPECT_TRUE(fast.Vio.ScreenValidateEndCell());
+    EXPECT_GT(cases, 8 * 20 * 40 * 5);
+}
+
 // Runs placed anywhere on the screen, in one call, leave what WriteCells
 // leaves run after run: single cells in one plain style and in changing
 // ones, a cell over either half of a double-width pair, styles the profile
