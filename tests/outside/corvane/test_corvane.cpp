@@ -1253,6 +1253,19 @@ CELLS Collect(HEADLESSSESSION& run)
     return out;
 }
 
+// Where two screens of 40 columns first differ; empty where they do not.
+std::string FirstDifferingCell(CELLS const& got, CELLS const& want)
+{
+    if (got.Cells.size() != want.Cells.size())
+        return "the screens differ in size";
+    size_t at = 0;
+    while (at < got.Cells.size() && got.Cells[at] == want.Cells[at])
+        ++at;
+    if (at == got.Cells.size())
+        return std::string();
+    return "first differing cell " + std::to_string(at % 40) + "," + std::to_string(at / 40);
+}
+
 } // namespace
 
 TEST_F(Corvane, FastRoadsGiveTheScreenOfTheCarefulOne)
@@ -1264,11 +1277,7 @@ TEST_F(Corvane, FastRoadsGiveTheScreenOfTheCarefulOne)
         std::wstring const text = FastRoadStream(rng, 20000);
         CELLS const whole = RunWide(text, codePage, true);
         CELLS const single = RunWide(text, codePage, false);
-        ASSERT_EQ(whole.Cells.size(), single.Cells.size());
-        size_t differ = 0;
-        while (differ < whole.Cells.size() && whole.Cells[differ] == single.Cells[differ])
-            ++differ;
-        EXPECT_EQ(differ, whole.Cells.size()) << "first differing cell " << differ % 40 << "," << differ / 40;
+        EXPECT_EQ(FirstDifferingCell(whole, single), "");
         EXPECT_EQ(whole.X, single.X);
         EXPECT_EQ(whole.Y, single.Y);
         EXPECT_EQ(whole.Scrollback, single.Scrollback);
@@ -1309,11 +1318,7 @@ TEST_F(Corvane, EveryRenditionParameterReadQuicklyGivesTheCarefulPen)
     stream += L"\x1b[0m" + std::wstring(100, L'.');
     CELLS const whole = RunWide(stream, 1000, true);
     CELLS const careful = RunWide(stream, 1000, false);
-    ASSERT_EQ(whole.Cells.size(), careful.Cells.size());
-    size_t differ = 0;
-    while (differ < whole.Cells.size() && whole.Cells[differ] == careful.Cells[differ])
-        ++differ;
-    EXPECT_EQ(differ, whole.Cells.size()) << "first differing cell " << differ % 40 << "," << differ / 40;
+    EXPECT_EQ(FirstDifferingCell(whole, careful), "");
     EXPECT_TRUE(whole.ScrollbackCells == careful.ScrollbackCells);
 }
 
@@ -1493,11 +1498,7 @@ TEST_F(Corvane, RandomRenditionsBetweenShortRunsGiveTheCarefulScreen)
         stream += L"\x1b[0m" + std::wstring(100, L'.');
         CELLS const whole = RunWide(stream, 1000, true, uint32_t(round + 1));
         CELLS const careful = RunWide(stream, 1000, false);
-        ASSERT_EQ(whole.Cells.size(), careful.Cells.size());
-        size_t differ = 0;
-        while (differ < whole.Cells.size() && whole.Cells[differ] == careful.Cells[differ])
-            ++differ;
-        EXPECT_EQ(differ, whole.Cells.size()) << "first differing cell " << differ % 40 << "," << differ / 40;
+        EXPECT_EQ(FirstDifferingCell(whole, careful), "");
         EXPECT_EQ(whole.X, careful.X);
         EXPECT_EQ(whole.Y, careful.Y);
         EXPECT_TRUE(whole.ScrollbackCells == careful.ScrollbackCells);
@@ -1548,12 +1549,7 @@ TEST_F(Corvane, LinesEndedByCrLfGiveTheCarefulScreen)
         CELLS const careful = RunWide(stream, 1000, false);
         for (uint32_t const seed : {0u, 7u}) {
             CELLS const whole = RunWide(stream, 1000, true, seed);
-            ASSERT_EQ(whole.Cells.size(), careful.Cells.size());
-            size_t differ = 0;
-            while (differ < whole.Cells.size() && whole.Cells[differ] == careful.Cells[differ])
-                ++differ;
-            EXPECT_EQ(differ, whole.Cells.size()) << "cut " << seed << ": first differing cell " << differ % 40 << ","
-                                                  << differ / 40;
+            EXPECT_EQ(FirstDifferingCell(whole, careful), "") << "cut " << seed;
             EXPECT_EQ(whole.X, careful.X) << "cut " << seed;
             EXPECT_EQ(whole.Y, careful.Y) << "cut " << seed;
             EXPECT_EQ(whole.Scrollback, careful.Scrollback) << "cut " << seed;
@@ -1677,11 +1673,7 @@ TEST_F(Corvane, TextOfMixedWidthsGivesTheCellsOfTheCarefulRoad)
         std::wstring const text = MixedWidthStream(rng, 15000);
         CELLS const fast = RunWide(text, 1000, true, rng() | 1);
         CELLS const careful = RunWide(text, 1252, false);
-        ASSERT_EQ(fast.Cells.size(), careful.Cells.size());
-        size_t differ = 0;
-        while (differ < fast.Cells.size() && fast.Cells[differ] == careful.Cells[differ])
-            ++differ;
-        EXPECT_EQ(differ, fast.Cells.size()) << "first differing cell " << differ % 40 << "," << differ / 40;
+        EXPECT_EQ(FirstDifferingCell(fast, careful), "");
         EXPECT_EQ(fast.X, careful.X);
         EXPECT_EQ(fast.Y, careful.Y);
         EXPECT_EQ(fast.Scrollback, careful.Scrollback);
@@ -1715,11 +1707,7 @@ TEST_F(Corvane, CountedCellsGiveTheScreenOfTheScreensOwnLookups)
         };
         CELLS const counted = run(true);
         CELLS const looked = run(false);
-        ASSERT_EQ(counted.Cells.size(), looked.Cells.size());
-        size_t differ = 0;
-        while (differ < counted.Cells.size() && counted.Cells[differ] == looked.Cells[differ])
-            ++differ;
-        EXPECT_EQ(differ, counted.Cells.size()) << "first differing cell " << differ % 40 << "," << differ / 40;
+        EXPECT_EQ(FirstDifferingCell(counted, looked), "");
         EXPECT_EQ(counted.X, looked.X);
         EXPECT_EQ(counted.Y, looked.Y);
         EXPECT_EQ(counted.Scrollback, looked.Scrollback);
