@@ -4,17 +4,16 @@
 // begun only before the first application object), run a few times: the
 // fill takes some milliseconds, so a case that lets the object go at once
 // meets the worker in the middle of it.
+#include "platform/draw/font.h"
 #include "platform/draw/runtime.h"
 #include "platform/events/application.h"
 
 #include <gtest/gtest.h>
 
-#include <QFontDatabase>
-#include <QString>
-#include <QStringList>
-
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,27 +27,30 @@ enum class End {
 };
 
 // What the toolkit says when its font database is used without the
-// application object, or torn down while the worker holds its lock: the
-// child ends at once with status 4 (from whichever thread said it).
-void FailOnLateUse(QtMsgType, QMessageLogContext const&, QString const& message)
-{
-    if (message.contains(QLatin1String("Must construct a QGuiApplication")) ||
-        message.contains(QLatin1String("destroying locked mutex"))) {
-        std::fprintf(stderr, "%s\n", qPrintable(message));
-        _exit(4);
-    }
-}
+// application object, or torn down while the worker holds its lock.
+constexpr const char* kLateUse[] = {"Must construct a QGuiApplication", "destroying locked mutex"};
 
-// Runs one case in a child; its exit status (0 when it held, 128 + signal
-// for one that died, as the toolkit's fatal message would make it).
-int InChild(End end)
+struct OUTCOME {
+    int Status = -1; // 0 when it held, 128 + signal for one that died
+    std::string Said; // the child's standard error
+};
+
+// Runs one case in a child, its standard error read back through a pipe
+// (the child ends within 60 s: an alarm ends one that hangs).
+OUTCOME InChild(End end)
 {
+    OUTCOME out;
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return out;
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
+        close(pipeFds[0]);
+        dup2(pipeFds[1], 2);
+        close(pipeFds[1]);
         alarm(60);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        qInstallMessageHandler(&FailOnLateUse);
         plat::BeginFontSetup();
         if (end == End::kNoApplication)
             std::exit(0);
@@ -61,16 +63,30 @@ int InChild(End end)
             std::exit(0);
         if (end == End::kStopAfterText) {
             plat::FinishFontSetup();
-            if (QFontDatabase::families().isEmpty())
+            if (plat::FontFamilies().empty())
                 _exit(3);
         }
         plat::StopApplication();
         std::exit(0);
     }
+    close(pipeFds[1]);
+    if (pid < 0) {
+        close(pipeFds[0]);
+        return out;
+    }
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
+        if (n > 0)
+            out.Said.append(buffer, size_t(n));
+        else if (errno != EINTR)
+            break;
+    }
+    close(pipeFds[0]);
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (waitpid(pid, &status, 0) != pid)
+        return out;
+    out.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return out;
 }
 
 TEST(FontSetup, ApplicationOutlivesTheWorkersFill)
@@ -86,8 +102,12 @@ TEST(FontSetup, ApplicationOutlivesTheWorkersFill)
         {"ended by exit() with the object made", End::kExitWithApp},
     };
     for (const Case& c : cases) {
-        for (int round = 0; round < 8; ++round)
-            EXPECT_EQ(InChild(c.end), 0) << c.what << ", round " << round;
+        for (int round = 0; round < 8; ++round) {
+            const OUTCOME o = InChild(c.end);
+            EXPECT_EQ(o.Status, 0) << c.what << ", round " << round << ": " << o.Said;
+            for (const char* late : kLateUse)
+                EXPECT_EQ(o.Said.find(late), std::string::npos) << c.what << ", round " << round << ": " << o.Said;
+        }
     }
 }
 
