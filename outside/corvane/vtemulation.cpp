@@ -887,14 +887,10 @@ long VTEMULATION::StyledRuns(wchar_t const* text, long at, long len)
                 // style for a last run that got no text.
                 if (runCount == 0) {
                     // The batch so far becomes the first run (RestyleBatch),
-                    // in the style it has.
-                    VIOCELLRUN& first = RunCells[0];
-                    first.X = BatchX;
-                    first.Attrib = Style.Attrib;
-                    first.Fore = Style.Fore;
-                    first.Back = Style.Back;
-                    RunFrom[0] = 0;
-                    RunY[0] = BatchY;
+                    // in the style it has. (The member count is still the
+                    // one this loop began with, 0; the local one is stored
+                    // at the end.)
+                    OpenRun(0, BatchX, BatchY);
                     runCount = 1;
                     lastFrom = 0;
                 }
