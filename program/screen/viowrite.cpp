@@ -379,9 +379,8 @@ __attribute__((target("avx2"))) int ShortRunsAvx2(VIOCELL* row, int width, wchar
         __m256i const narrow = _mm256_cmpeq_epi32(_mm256_min_epu32(chars, top), chars);
         if (_mm256_movemask_epi8(narrow) != -1 || !_mm256_testz_si256(old, pairs))
             break;
-        uint64_t const f = unsigned(fore) > 0xFFF ? 0xFFF : unsigned(fore);
-        uint64_t const b = unsigned(back) > 0xFFF ? 0xFFF : unsigned(back);
-        uint64_t const style = uint64_t(attrib & 0xFFFF & ~uint32_t(VIOATTR_DOUBLEWIDTH)) << 16 | f << 40 | b << 52;
+        uint64_t const style = Bits(vioutils::MakeCell(0, uint16_t(attrib & ~uint32_t(VIOATTR_DOUBLEWIDTH)),
+                                                       vioutils::CellColour(fore), vioutils::CellColour(back)));
         __m256i const styles = _mm256_set1_epi64x(static_cast<long long>(style));
         _mm256_maskstore_epi64(reinterpret_cast<long long*>(cells), low,
                                _mm256_or_si256(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(chars)), styles));
