@@ -223,8 +223,11 @@ TEST_F(AppTest, ScrollBarFollowsTheScrollback)
     int rows = 0, cols = 0;
     s->Screen.GetWinSize(&cols, &rows);
     // The range holds every line scrolled off the screen; the thumb stays
-    // at the bottom with the live screen.
+    // at the bottom with the live screen. (The bar is brought up to date
+    // after the text: the shell's prompt after "150" may scroll one line
+    // more while it is pending, so both are waited for.)
     EXPECT_TRUE(Pump([&] { return bar->GetControlMaximum() >= 150 - rows; }, 5000)) << bar->GetControlMaximum();
+    Pump([&] { return bar->GetControlValue() == s->Scrollback.QueryFilled(); }, 5000);
     EXPECT_EQ(bar->GetControlValue(), s->Scrollback.QueryFilled());
 }
 
