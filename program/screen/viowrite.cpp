@@ -1181,7 +1181,9 @@ void VIO::ScrollUpOne()
     BlankRow(height - 1, 0, width - 1);
     if (Inherit)
         InheritAttrib(1);
-    ClearMarkArea(1);
+    // (Most often there is no marked area: no call to learn that.)
+    if (MarkMode != VIOMARK_NONE)
+        VIO::ClearMarkArea(1);
     if (hid)
         UpdateCursor();
 }
