@@ -203,17 +203,24 @@ struct SCANSTATE {
     SCROLLBACK_INLINE int Finish(int i, int n, __m128i hv, __m128i xv, uint64_t* style, int* start, bool* high,
                                  bool* ext)
     {
-        for (; i < n; ++i) {
-            uint64_t const v = vioutils::Bits(Cells[i]);
+        auto one = [&](int at) __attribute__((always_inline)) {
+            uint64_t const v = vioutils::Bits(Cells[at]);
             Hs |= v;
             if constexpr (Wide) {
-                Put16(Chars + size_t(i) * 2, uint16_t(v));
+                Put16(Chars + size_t(at) * 2, uint16_t(v));
                 Xs = Xs || VIOCHARS::IsExtended(v);
             } else {
-                Chars[i] = uint8_t(v);
+                Chars[at] = uint8_t(v);
             }
             if ((v & kStyleMask) != S)
-                Emit(i);
+                Emit(at);
+        };
+        // Most often the steps leave only the last cell (see ScanAvx2).
+        if (i == n - 1) [[likely]] {
+            one(i);
+        } else {
+            for (; i < n; ++i)
+                one(i);
         }
         __m128i const upper = _mm_and_si128(hv, _mm_set1_epi16(int16_t(0xFF00)));
         *high = (Hs & 0xFF00) != 0 || _mm_movemask_epi8(_mm_cmpeq_epi8(upper, _mm_setzero_si128())) != 0xFFFF;
