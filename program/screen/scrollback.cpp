@@ -117,8 +117,10 @@ size_t PackedSize(uint8_t const* data) { return kHeader + CharBytes(data) + size
 
 // The most bytes a row whose first `stored` characters are kept packs
 // into: the header, two bytes a character, a run a character and one for
-// the trailing blanks.
-size_t PackBound(int stored) { return kHeader + size_t(stored) * 10 + 8; }
+// the trailing blanks; and room for a step of sixteen characters that
+// reads past the row's (ScanAvx2).
+constexpr size_t kStepSlack = 32;
+size_t PackBound(int stored) { return kHeader + size_t(stored) * 10 + 8 + kStepSlack; }
 
 // How many cells at the end of cells[0, n) equal the last one under the
 // mask (the last one included). Two cells at a time.
@@ -201,17 +203,24 @@ struct SCANSTATE {
     SCROLLBACK_INLINE int Finish(int i, int n, __m128i hv, __m128i xv, uint64_t* style, int* start, bool* high,
                                  bool* ext)
     {
-        for (; i < n; ++i) {
-            uint64_t const v = vioutils::Bits(Cells[i]);
+        auto one = [&](int at) __attribute__((always_inline)) {
+            uint64_t const v = vioutils::Bits(Cells[at]);
             Hs |= v;
             if constexpr (Wide) {
-                Put16(Chars + size_t(i) * 2, uint16_t(v));
+                Put16(Chars + size_t(at) * 2, uint16_t(v));
                 Xs = Xs || VIOCHARS::IsExtended(v);
             } else {
-                Chars[i] = uint8_t(v);
+                Chars[at] = uint8_t(v);
             }
             if ((v & kStyleMask) != S)
-                Emit(i);
+                Emit(at);
+        };
+        // Most often the steps leave only the last cell (see ScanAvx2).
+        if (i == n - 1) [[likely]] {
+            one(i);
+        } else {
+            for (; i < n; ++i)
+                one(i);
         }
         __m128i const upper = _mm_and_si128(hv, _mm_set1_epi16(int16_t(0xFF00)));
         *high = (Hs & 0xFF00) != 0 || _mm_movemask_epi8(_mm_cmpeq_epi8(upper, _mm_setzero_si128())) != 0xFFFF;
@@ -385,17 +394,24 @@ SCROLLBACK_AVX2_INLINE __m256i GatherWords16(__m256i a, __m256i b, __m256i c, __
 // before it seldom meet a change. The cells after the last whole step are
 // taken by a step that ends before that cell, the cells it takes again
 // left out of its changes.
+//
+// A row of fewer than eighteen cells whose cells go on to seventeen or
+// more (readable: the trailing blanks left out, which repeat a blank) is
+// taken by one step from its second cell, its changes and characters
+// beyond the row left out: what the step writes past the row's characters
+// is written over by its runs, and the blanks it reads are below 0x100
+// and refer to no table.
 template <bool Wide>
-SCROLLBACK_AVX2 int ScanAvx2(VIOCELL const* cells, int n, uint8_t* chars, uint8_t* runs, uint64_t* style, int* start,
-                             bool* high, bool* ext)
+SCROLLBACK_AVX2 int ScanAvx2(VIOCELL const* cells, int n, int readable, uint8_t* chars, uint8_t* runs,
+                             uint64_t* style, int* start, bool* high, bool* ext)
 {
     SCANSTATE<Wide> st(cells, chars, runs);
     __m256i const sm = _mm256_set1_epi64x(int64_t(kStyleMask));
     __m256i sv = _mm256_set1_epi64x(int64_t(st.S));
     __m256i hv = _mm256_setzero_si256(), xv = _mm256_setzero_si256();
     // One step of sixteen cells from j; the changes at cells below j + skip
-    // are not emitted (the step before took them).
-    auto step = [&](int j, int skip) SCROLLBACK_AVX2_LAMBDA {
+    // are not emitted (the step before took them), nor those outside keep.
+    auto step = [&](int j, int skip, unsigned keep) SCROLLBACK_AVX2_LAMBDA {
         __m256i const b0 = Load4(cells + j), b1 = Load4(cells + j + 4), b2 = Load4(cells + j + 8),
                       b3 = Load4(cells + j + 12);
         if constexpr (Wide) {
@@ -414,7 +430,7 @@ SCROLLBACK_AVX2 int ScanAvx2(VIOCELL const* cells, int n, uint8_t* chars, uint8_
         unsigned changes =
             ~(SameStyle4(b0, Load4(cells + j - 1), sm) | (SameStyle4(b1, Load4(cells + j + 3), sm) << 4) |
               (SameStyle4(b2, Load4(cells + j + 7), sm) << 8) | (SameStyle4(b3, Load4(cells + j + 11), sm) << 12)) &
-            (0xFFFFu << skip) & 0xFFFFu;
+            (0xFFFFu << skip) & keep;
         while (changes) {
             st.Emit(j + __builtin_ctz(changes));
             changes &= changes - 1;
@@ -423,9 +439,15 @@ SCROLLBACK_AVX2 int ScanAvx2(VIOCELL const* cells, int n, uint8_t* chars, uint8_
     };
     int i = 1;
     for (; i + 16 < n; i += 16)
-        step(i, 0);
-    if (i > 1 && i < n - 1) {
-        step(n - 17, i - (n - 17));
+        step(i, 0, 0xFFFFu);
+    if (i > 1) {
+        if (i < n - 1) {
+            step(n - 17, i - (n - 17), 0xFFFFu);
+            i = n - 1;
+        }
+    } else if (n > 2 && readable >= 17) {
+        // Cells 1 to n - 2 in the step; the last is left to the end.
+        step(1, 0, (1u << (n - 2)) - 1);
         i = n - 1;
     }
     __m128i const x128 = _mm_or_si128(_mm256_castsi256_si128(xv), _mm256_extracti128_si256(xv, 1));
@@ -452,12 +474,25 @@ SCROLLBACK_AVX2 int TrailingRepeatsAvx2(VIOCELL const* cells, int n, uint64_t ma
                                           _mm256_or_si256(_mm256_xor_si256(c, w), _mm256_xor_si256(d, w)));
         return !_mm256_testz_si256(x, m);
     };
+    // The highest of four cells that differs: the repeats are those above
+    // it (at: the four's first cell); 0 when none does.
+    auto above = [&](__m256i v, int at) SCROLLBACK_AVX2_LAMBDA {
+        unsigned const differ = ~SameStyle4(v, w, m) & 0xFu;
+        return differ ? n - (at + 32 - __builtin_clz(differ)) : 0;
+    };
     while (i >= 16) {
         __m256i const a = Load4(cells + i - 16), b = Load4(cells + i - 12), c = Load4(cells + i - 8),
                       d = Load4(cells + i - 4);
         if (differs(a, b, c, d)) {
-            unsigned const differ = ~SameStyle16(a, b, c, d, w, m) & 0xFFFFu;
-            return n - i + (15 - (31 - __builtin_clz(differ)));
+            // The four loads looked at from the end: most rows end their
+            // text in the last one or the one before.
+            if (int const r = above(d, i - 4))
+                return r;
+            if (int const r = above(c, i - 8))
+                return r;
+            if (int const r = above(b, i - 12))
+                return r;
+            return above(a, i - 16);
         }
         i -= 16;
     }
@@ -755,7 +790,7 @@ inline size_t PackInto(VIOCELL const* cells, int length, int stored, bool dim, b
     bool wide = false, ext = false;
     if (stored > 0) {
         if constexpr (Avx2)
-            count = ScanAvx2<Guess>(cells, stored, chars, runs, &style, &start, &wide, &ext);
+            count = ScanAvx2<Guess>(cells, stored, length, chars, runs, &style, &start, &wide, &ext);
         else
             count = guess ? Scan<true>(cells, stored, chars, runs, &style, &start, &wide, &ext)
                           : Scan<false>(cells, stored, chars, runs, &style, &start, &wide, &ext);
@@ -852,19 +887,12 @@ inline uint8_t* Pack(VIOCELL const* cells, int length, bool dim, bool* wideHint,
 // Pack with AVX2, a function for each guess of the characters' width (the
 // width of the row before), each with its own steps inlined (each step's
 // copy has that one caller): the row's whole way holds one scan.
+// (Inlined whole into AddRowAvx2, the row's way into the table.)
 template <bool Guess>
-SCROLLBACK_AVX2 __attribute__((flatten)) uint8_t* PackAvx2For(VIOCELL const* cells, int length, bool dim,
-                                                               bool* wideHint, std::vector<uint64_t>& scratch,
-                                                               ROWSTORE& store)
+SCROLLBACK_AVX2 __attribute__((flatten, always_inline)) inline uint8_t*
+PackAvx2For(VIOCELL const* cells, int length, bool dim, bool* wideHint, std::vector<uint64_t>& scratch, ROWSTORE& store)
 {
     return Pack<true, Guess>(cells, length, dim, wideHint, scratch, store);
-}
-
-inline uint8_t* PackAvx2(VIOCELL const* cells, int length, bool dim, bool* wideHint, std::vector<uint64_t>& scratch,
-                         ROWSTORE& store)
-{
-    return *wideHint ? PackAvx2For<true>(cells, length, dim, wideHint, scratch, store)
-                     : PackAvx2For<false>(cells, length, dim, wideHint, scratch, store);
 }
 
 // The attribute of the row's last cell.
@@ -1015,31 +1043,55 @@ void SCROLLBACKBUFFER::AddLine(VIOCELL const* cells, int length, signed char not
         AssertMsg(0, "FALSE", __FILE__, __LINE__, "AddLine");
         return;
     }
+    if (PackWithAvx2)
+        WideHint ? AddRowAvx2<true>(cells, length, notify) : AddRowAvx2<false>(cells, length, notify);
+    else
+        AddRowSse2(cells, length, notify);
+}
+
+// AddLine's steps after its checks, in pieces that the two ways of packing
+// share: the packing itself is inlined into each (AddRowSse2, AddRowAvx2).
+// The row is clamped to the length a field holds, the dimming setting read
+// (once a batch in a batch): its packed form's flag.
+inline bool SCROLLBACKBUFFER::StartRow(int* length)
+{
     // A plug-in may hand a row longer than a length field holds; the row is
     // kept up to that length rather than stored with a wrong one.
-    length = std::min(length, kMaxLength);
-    int const before = NumLines;
-    bool const batched = tBatch.Buffer == this;
-    bool const dim = batched ? tBatch.Dim : !Host->NoDim();
-    {
-        HOLD lock(*this);
-        if (NumLines >= MaxLinesLimit)
-            DropOldest(std::max(1, MaxLinesLimit / 10));
-        VIOASSERT(NumLines < MaxLinesLimit, "this->NumLines<this->MaxLinesLimit");
-        if (NumLines >= TableSize)
-            return;
-        if (Lines[NumLines].Data) {
-            VIOASSERT(false, "this->Lines[this->NumLines].Cells==NULL");
-            FreeRow(*Store, Lines[NumLines].Data);
-        }
-        Lines[NumLines].Data = PackWithAvx2 ? PackAvx2(cells, length, dim, &WideHint, Scratch, *Store)
-                                            : Pack<false>(cells, length, dim, &WideHint, Scratch, *Store);
-        if (Lines[NumLines].Data)
-            ++NumLines;
-        if (notify && !Viewer)
-            CurLineIdx = NumLines;
+    *length = std::min(*length, kMaxLength);
+    return tBatch.Buffer == this ? tBatch.Dim : !Host->NoDim();
+}
+
+// Under the lock: room in the table for the next row (the oldest tenth
+// dropped from a full one); false when there is none.
+inline bool SCROLLBACKBUFFER::RoomForRow()
+{
+    if (NumLines >= MaxLinesLimit) [[unlikely]]
+        DropOldest(std::max(1, MaxLinesLimit / 10));
+    VIOASSERT(NumLines < MaxLinesLimit, "this->NumLines<this->MaxLinesLimit");
+    if (NumLines >= TableSize) [[unlikely]]
+        return false;
+    if (Lines[NumLines].Data) [[unlikely]] {
+        VIOASSERT(false, "this->Lines[this->NumLines].Cells==NULL");
+        FreeRow(*Store, Lines[NumLines].Data);
     }
-    if (notify && batched) {
+    return true;
+}
+
+// Under the lock: the packed row (null: out of memory) into the table.
+inline void SCROLLBACKBUFFER::StoreRow(uint8_t* data, signed char notify)
+{
+    Lines[NumLines].Data = data;
+    if (data)
+        ++NumLines;
+    if (notify && !Viewer)
+        CurLineIdx = NumLines;
+}
+
+// After the lock: the viewer or the scroll bar told (at a batch's end in a
+// batch), the commands at the first row.
+inline void SCROLLBACKBUFFER::EndRow(int before, signed char notify)
+{
+    if (notify && tBatch.Buffer == this) {
         tBatch.Notice = true; // told at the batch's end
     } else if (notify) {
         if (Viewer)
@@ -1047,8 +1099,38 @@ void SCROLLBACKBUFFER::AddLine(VIOCELL const* cells, int length, signed char not
         else
             Host->ScrollbarUpdatePending();
     }
-    if (before == 0)
+    if (before == 0) [[unlikely]]
         Host->UpdateToolbarAndMenu();
+}
+
+void SCROLLBACKBUFFER::AddRowSse2(VIOCELL const* cells, int length, signed char notify)
+{
+    bool const dim = StartRow(&length);
+    int const before = NumLines;
+    {
+        HOLD lock(*this);
+        if (!RoomForRow())
+            return;
+        StoreRow(Pack<false>(cells, length, dim, &WideHint, Scratch, *Store), notify);
+    }
+    EndRow(before, notify);
+}
+
+// AddRowSse2 with AVX2, a function for each guess of the characters' width
+// (Pack's), each with its packing inlined whole: the row's whole way into
+// the table holds one scan.
+template <bool Guess>
+SCROLLBACK_AVX2 void SCROLLBACKBUFFER::AddRowAvx2(VIOCELL const* cells, int length, signed char notify)
+{
+    bool const dim = StartRow(&length);
+    int const before = NumLines;
+    {
+        HOLD lock(*this);
+        if (!RoomForRow())
+            return;
+        StoreRow(PackAvx2For<Guess>(cells, length, dim, &WideHint, Scratch, *Store), notify);
+    }
+    EndRow(before, notify);
 }
 
 void SCROLLBACKBUFFER::BeginBatch()

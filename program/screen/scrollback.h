@@ -207,6 +207,14 @@ public:
     SCROLLBACKWIN* Viewer = nullptr;
 
 private:
+    // AddLine's steps (scrollback.cpp).
+    bool StartRow(int* length);
+    bool RoomForRow();
+    void StoreRow(uint8_t* data, signed char notify);
+    void EndRow(int before, signed char notify);
+    void AddRowSse2(VIOCELL const* cells, int length, signed char notify);
+    template <bool Guess>
+    __attribute__((target("avx2"))) void AddRowAvx2(VIOCELL const* cells, int length, signed char notify);
     void FreeTable();
     void DropOldest(int n);
 

@@ -1181,7 +1181,9 @@ void VIO::ScrollUpOne()
     BlankRow(height - 1, 0, width - 1);
     if (Inherit)
         InheritAttrib(1);
-    ClearMarkArea(1);
+    // (Most often there is no marked area: no call to learn that.)
+    if (MarkMode != VIOMARK_NONE)
+        VIO::ClearMarkArea(1);
     if (hid)
         UpdateCursor();
 }
@@ -1357,7 +1359,9 @@ void VIO::AddRowsToScrollback(int y1, int n, int x1, int x2)
         Scrollback->AddLine(RowTable[y1 + i].Cells + x1, x2 - x1 + 1, i == n - 1);
 }
 
-void VIO::BlankRow(int y, int x1, int x2)
+// (Inlined into its callers, all in this file: a scrolled row's blanking
+// pays for no call of its own.)
+__attribute__((always_inline)) void VIO::BlankRow(int y, int x1, int x2)
 {
     VIOCELL* cells = RowTable[y].Cells;
     VIOCELL const style = StyleCell(CurAttrib);

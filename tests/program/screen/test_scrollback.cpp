@@ -441,6 +441,76 @@ TEST(Scrollback, EveryChangeAtEveryPlaceAboutTheStepsPacksAlikeEachWay)
     });
 }
 
+// A short text at the start of a wider row (a line of a few characters and
+// its carriage return's mark, the blanks of the row after them) is packed
+// in one step that reads on into the blanks: whatever those blanks are
+// (the text's style, blinking, another colour, a mark of their own), the
+// row comes back as it was and its size leaves out only the blanks that
+// repeat the last cell.
+TEST(Scrollback, ShortTextsInWiderRowsPackAlikeEachWay)
+{
+    struct TAIL {
+        char const* what;
+        void (*put)(std::vector<VIOCELL>& row, size_t text);
+    } const tails[] = {
+        {"blanks of the text's style", [](std::vector<VIOCELL>&, size_t) {}},
+        {"a carriage return's mark after the text",
+         [](std::vector<VIOCELL>& r, size_t text) { r[text].attrib |= VIOATTR_LINEEND; }},
+        {"blinking blanks",
+         [](std::vector<VIOCELL>& r, size_t text) {
+             for (size_t i = text; i < r.size(); i += 2)
+                 r[i].attrib |= VIOATTR_BLINK;
+         }},
+        {"blanks of another colour",
+         [](std::vector<VIOCELL>& r, size_t text) {
+             for (size_t i = text; i < r.size(); ++i)
+                 r[i].back = 4;
+         }},
+        {"a marked blank at the row's end", [](std::vector<VIOCELL>& r, size_t) { r.back().attrib |= VIOATTR_WRAPPED; }},
+        {"a character at the row's end", [](std::vector<VIOCELL>& r, size_t) { r.back().c = 'z'; }},
+        {"a double-width pair ending the text",
+         [](std::vector<VIOCELL>& r, size_t text) {
+             if (text >= 2) {
+                 r[text - 2] = vioutils::MakeCell(0x4E2D, VIOATTR_DOUBLEWIDTH, 7, 0);
+                 r[text - 1] = vioutils::MakeCell(uint16_t(VIOCHAR_RIGHTHALF), VIOATTR_DOUBLEWIDTH, 7, 0);
+             }
+         }},
+    };
+    ForEachPackingWay([&] {
+        FAKESBHOST host;
+        host.NoDimSetting = true;
+        for (TAIL const& tail : tails) {
+            for (bool const wide : {false, true}) {
+                SCROLLBACKBUFFER sb(&host);
+                sb.MakeScrollback(64000, nullptr);
+                std::vector<std::vector<VIOCELL>> rows;
+                for (int const width : {16, 17, 18, 24, 80}) {
+                    for (int text = 0; text <= std::min(width - 1, 20); ++text) {
+                        std::vector<VIOCELL> r = Row(std::u32string(size_t(width), U' '));
+                        for (int i = 0; i < text; ++i)
+                            r[size_t(i)].c = uint16_t(wide ? 0x3B1 + i : 'a' + i);
+                        // A change of colour inside the text, where it has room.
+                        if (text > 5)
+                            r[3].fore = 2;
+                        tail.put(r, size_t(text));
+                        rows.push_back(r);
+                    }
+                }
+                for (auto const& r : rows)
+                    sb.AddLine(r.data(), int(r.size()), 0);
+                ASSERT_EQ(sb.QueryFilled(), int(rows.size())) << tail.what;
+                for (size_t i = 0; i < rows.size(); ++i) {
+                    std::vector<VIOCELL> still = rows[i];
+                    for (VIOCELL& c : still)
+                        c.attrib &= uint16_t(~VIOATTR_BLINK);
+                    EXPECT_TRUE(Same(Unpacked(sb, int(i)), still)) << tail.what << ", row " << i << (wide ? " wide" : "");
+                    EXPECT_EQ(sb.LineBytes(int(i)), PackedSize(rows[i])) << tail.what << ", row " << i << (wide ? " wide" : "");
+                }
+            }
+        }
+    });
+}
+
 // A full buffer drops its oldest tenth again and again while rows are
 // popped and added between (as a re-wrap does): the chunks the dropped rows
 // held are given back, so the store holds no more after many drops than
