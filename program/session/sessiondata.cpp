@@ -1619,9 +1619,26 @@ SESSION::RUNAT SESSION::DecodeRun(uint8_t const* const p, int const n, int const
     __m128i const lf = _mm_set1_epi8(kLF), cr = _mm_set1_epi8(kCR);
     __m128i const zero = _mm_setzero_si128();
     bool const blocks = TextBlocks && utf8;
+    // (Unwatched, lines of 7-bit text go thirty-two bytes at a time where
+    // the processor can, until the run holds text in other scripts: the
+    // blocks below take that mixed with 7-bit text.)
+    bool plainBlocks = !Watched && TextBlocks && textblocks::PlainBlocks();
+    int plainStopped = -1; // (where those blocks stopped last: the ways below go on from there)
     while (i < n && count < stop && left >= 1 && s < most) {
         unsigned const b = p[i];
         if (b < 0x80) {
+            if (plainBlocks && i != plainStopped && n - i >= 32 && stop - count >= 32) {
+                textblocks::AT const to =
+                    textblocks::TakePlain(p, n, out, stop, withEsc, lineEnds, {i, count, s, left, fed});
+                plainStopped = to.Bytes;
+                if (to.Bytes != i) {
+                    i = to.Bytes;
+                    count = to.Chars;
+                    left = to.Left;
+                    fed = to.Fed;
+                    continue;
+                }
+            }
             // Sixteen bytes at a time while there is room: 7-bit text and
             // line ends. A whole sixteen moves on by a constant (the next
             // load need not wait for this one's masks); the first sixteen
@@ -1756,6 +1773,7 @@ SESSION::RUNAT SESSION::DecodeRun(uint8_t const* const p, int const n, int const
             // time where the processor can: UTF-8 sequences, 7-bit text and
             // line ends alike (text in other scripts mixes them all); what
             // the blocks leave goes the ways here.
+            plainBlocks = false;
             textblocks::RULES const blockRules{withEsc, lineEnds, true,
                                                forced ? forced->Seen.data() : textblocks::kNothingKnown.data()};
             textblocks::AT const to = textblocks::TakeTextBlocks(p, n, out, stop, Watched ? seen : nullptr, most,

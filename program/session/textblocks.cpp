@@ -15,6 +15,7 @@
 // (TakeWide): the same checks, the values made a byte at a time.
 #include "program/session/textblocks.h"
 
+#include <algorithm>
 #include <array>
 #include <emmintrin.h>
 #include <immintrin.h>
@@ -468,6 +469,42 @@ __attribute__((target("avx2,popcnt"))) AT TakeAvx2(uint8_t const* p, int n, wcha
     return TakeIn(p, n, out, stop, seen, most, rules, at);
 }
 
+// TakePlain's blocks, with or without line ends.
+template <bool LineEnds>
+__attribute__((target("avx2,popcnt"))) AT TakePlainAvx2(uint8_t const* const p, int const n, wchar_t* const out,
+                                                        int const stop, bool const withEsc, AT const at)
+{
+    int i = at.Bytes, count = at.Chars, left = at.Left, fed = at.Fed;
+    __m256i const space = _mm256_set1_epi8(32), span = _mm256_set1_epi8(94);
+    __m256i const escape = _mm256_set1_epi8(withEsc ? 27 : 32);
+    __m256i const lf = _mm256_set1_epi8(10), cr = _mm256_set1_epi8(13);
+    for (int blocks = std::min(n - i, stop - count) / 32; blocks > 0 && left >= 1; --blocks) {
+        __m256i const v = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(p + i));
+        __m256i const t = _mm256_sub_epi8(v, space);
+        __m256i calm = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(t, span), t), _mm256_cmpeq_epi8(v, escape));
+        __m256i feeds = _mm256_setzero_si256();
+        if constexpr (LineEnds) {
+            feeds = _mm256_cmpeq_epi8(v, lf);
+            calm = _mm256_or_si256(calm, _mm256_or_si256(feeds, _mm256_cmpeq_epi8(v, cr)));
+        }
+        if (static_cast<uint32_t>(_mm256_movemask_epi8(calm)) != 0xFFFFFFFFu)
+            break;
+        if constexpr (LineEnds) {
+            int const fedHere = __builtin_popcount(static_cast<uint32_t>(_mm256_movemask_epi8(feeds)));
+            if (left - fedHere < 2)
+                break;
+            left -= fedHere;
+            fed += fedHere;
+        }
+        for (int k = 0; k < 32; k += 8)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + count + k),
+                                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<__m128i const*>(p + i + k))));
+        i += 32;
+        count += 32;
+    }
+    return AT{i, count, at.Seen, left, fed};
+}
+
 bool Avx2Available()
 {
     __builtin_cpu_init();
@@ -482,6 +519,18 @@ bool PreferAvx2(bool on)
 {
     UseAvx2 = on && Avx2Available();
     return UseAvx2;
+}
+
+bool PlainBlocks()
+{
+    return UseAvx2;
+}
+
+AT TakePlain(uint8_t const* const p, int const n, wchar_t* const out, int const stop, bool const withEsc,
+             bool const lineEnds, AT const at)
+{
+    return lineEnds ? TakePlainAvx2<true>(p, n, out, stop, withEsc, at)
+                    : TakePlainAvx2<false>(p, n, out, stop, withEsc, at);
 }
 
 AT TakeTextBlocks(uint8_t const* const p, int const n, wchar_t* const out, int const stop, uint8_t* const seen,

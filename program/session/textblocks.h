@@ -51,6 +51,17 @@ bool TextBlocksAvailable();
 // where no seen bytes are wanted; off, the SSSE3 one (tests compare the
 // two). What it does now.
 bool PreferAvx2(bool on);
+// Whether TakePlain runs here (PreferAvx2 on, and the processor has AVX2).
+bool PlainBlocks();
+
+// Lines of 7-bit text, thirty-two bytes at a time: from at.Bytes on,
+// whole blocks of 32 bytes that are all printable (ESC too withEsc, CR
+// and LF too with lineEnds), while out has room for them before stop and
+// the line feeds of a block leave at least two units of at.Left (as
+// TakeTextBlocks counts them; nothing once at.Left is below 1). The
+// characters into out; where it stopped (at itself when no block was
+// whole). Seen bytes are not made: at.Seen stays. Only where PlainBlocks.
+AT TakePlain(uint8_t const* p, int n, wchar_t* out, int stop, bool withEsc, bool lineEnds, AT at);
 
 // The n bytes at p from at.Bytes on, in blocks of sixteen (or thirty-two,
 // see PreferAvx2) while at least eighteen bytes are there, out has room
