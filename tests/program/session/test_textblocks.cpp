@@ -336,11 +336,12 @@ TEST(TextBlocks, EveryOddSequenceAtEveryPlaceAndCut)
     EXPECT_GT(byBlocks, total / 2);
 }
 
-// Lines of 7-bit text in whole blocks of thirty-two: with the one-by-one
-// way for what they leave, the same as that way alone (controls, DEL, ESC,
-// high bytes and tight budgets and room among the lines); and each stop
-// is where a block may not go whole: one of its bytes is not taken, its
-// line feeds would leave fewer than two units, or there is no room.
+// Lines of 7-bit text thirty-two bytes at a time: with the one-by-one way
+// for what they leave, the same as that way alone (controls, DEL, ESC,
+// high bytes and tight budgets and room among the lines, the run's last
+// bytes); and each stop is where a block may not go whole: one of its
+// bytes is not taken, its line feeds would leave fewer than two units, or
+// there is no room.
 TEST(TextBlocks, PlainLinesAsTheOneByOneWayTakesThem)
 {
     if (!textblocks::TextBlocksAvailable() || !textblocks::PreferAvx2(true))
@@ -374,7 +375,6 @@ TEST(TextBlocks, PlainLinesAsTheOneByOneWayTakesThem)
             AT const was = at;
             if (n - at.Bytes >= 32 && stop - at.Chars >= 32) {
                 at = textblocks::TakePlain(bytes, n, blocksOut.data(), stop, rules.WithEsc, rules.LineEnds, at);
-                ASSERT_EQ((at.Bytes - was.Bytes) % 32, 0);
                 ASSERT_EQ(at.Seen, 7);
                 byBlocks += static_cast<size_t>(at.Bytes - was.Bytes);
                 // Why the blocks stopped.
