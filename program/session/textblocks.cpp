@@ -359,7 +359,12 @@ __attribute__((target("avx2,popcnt"))) AT TakeWide(uint8_t const* const p, int c
     __m256i const mid4 = _mm256_set1_epi8(0x0F), high4 = _mm256_set1_epi8(-16);
     bool const lineEnds = rules.LineEnds;
     *ended = false;
-    while (n - i >= 34 && stop - count >= 32 && left >= 1) {
+    // (A block that goes on leaves at least two units of the budget: it is
+    // looked at once.)
+    int const lastByte = n - 34, lastChar = stop - 32;
+    if (left < 1)
+        return at;
+    while (i <= lastByte && count <= lastChar) {
         __m256i const v0 = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(p + i));
         __m256i const t = _mm256_sub_epi8(v0, space);
         __m256i const text =
