@@ -235,6 +235,13 @@ public:
     // many as AutoStartLastRead(n) tells, at last (what is remembered
     // depends on no others). Not while AutoStartQuiet says no.
     void AutoStartRememberLast(unsigned char const* last, int n);
+    // The received bytes the start remembers, oldest first, and forgetting
+    // them (for tests).
+    std::string AutoStartHistory() const
+    {
+        return std::string(reinterpret_cast<char const*>(History), static_cast<size_t>(HistoryFill));
+    }
+    void AutoStartForgetHistory() { HistoryFill = 0; }
 
     // ---- Target files (filetransferpath.cpp) ----
     // Why a received name cannot be taken.

@@ -451,38 +451,73 @@ WATCHHITS WatchHits(uint8_t const* p, int from, int n, uint8_t const* firsts, ui
 
 // The same thirty-two bytes at a time, where the processor has AVX2 and
 // POPCNT (WatchHitsFast); Wanted of the firsts are looked for (2 or
-// kQuickFirsts).
+// kQuickFirsts). The line ends are counted in the vector (a byte a lane,
+// added up every 255 blocks at most), so that a block goes on at once
+// where nothing is found; the last bytes go as one more block that ends
+// with them, the bytes it holds that were looked at before left out.
 template <int Wanted>
 __attribute__((target("avx2,popcnt"))) WATCHHITS WatchHitsAvx2(uint8_t const* p, int from, int n,
                                                                 uint8_t const* firsts, uint8_t high, int* places)
 {
+    if (n - from < 32)
+        return WatchHits(p, from, n, firsts, high, places);
     __m256i const w0 = _mm256_set1_epi8(static_cast<char>(firsts[0]));
     __m256i const w1 = _mm256_set1_epi8(static_cast<char>(firsts[1]));
     __m256i const w2 = _mm256_set1_epi8(static_cast<char>(firsts[2]));
     __m256i const w3 = _mm256_set1_epi8(static_cast<char>(firsts[3]));
     __m256i const lf = _mm256_set1_epi8(kLF), cr = _mm256_set1_epi8(kCR);
     __m256i const top = _mm256_set1_epi8(static_cast<char>(high)), topOn = _mm256_set1_epi8(high ? -1 : 0);
-    int i = from, ends = 0, count = 0;
-    for (; i + 32 <= n; i += 32) {
-        __m256i const v = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(p + i));
-        __m256i const breaks = _mm256_or_si256(_mm256_cmpeq_epi8(v, lf), _mm256_cmpeq_epi8(v, cr));
+    __m256i const zero = _mm256_setzero_si256();
+    auto look = [&](__m256i v, __m256i* breaks) __attribute__((target("avx2"))) {
+        *breaks = _mm256_or_si256(_mm256_cmpeq_epi8(v, lf), _mm256_cmpeq_epi8(v, cr));
         __m256i hits = _mm256_or_si256(_mm256_cmpeq_epi8(v, w0), _mm256_cmpeq_epi8(v, w1));
         if constexpr (Wanted > 2)
             hits = _mm256_or_si256(hits, _mm256_or_si256(_mm256_cmpeq_epi8(v, w2), _mm256_cmpeq_epi8(v, w3)));
-        hits = _mm256_or_si256(hits, _mm256_and_si256(topOn, _mm256_cmpeq_epi8(_mm256_max_epu8(v, top), v)));
-        if (_mm256_testz_si256(_mm256_or_si256(breaks, hits), _mm256_or_si256(breaks, hits)))
-            continue;
-        auto const found = static_cast<unsigned>(_mm256_movemask_epi8(hits));
-        if (count + __builtin_popcount(found) > kWatchHitsRoom)
-            return WATCHHITS{i, ends, count};
-        ends += __builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(breaks)));
-        for (unsigned m = found; m; m &= m - 1)
-            places[count++] = i + __builtin_ctz(m);
+        return _mm256_or_si256(hits, _mm256_and_si256(topOn, _mm256_cmpeq_epi8(_mm256_max_epu8(v, top), v)));
+    };
+    int i = from, count = 0;
+    __m256i sums = zero; // the line ends counted so far, in four 64-bit lanes
+    auto ends = [&]() __attribute__((target("avx2"))) {
+        __m128i const half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+        return static_cast<int>(_mm_cvtsi128_si64(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half))));
+    };
+    while (n - i >= 32) {
+        // (Each lane of `counts` counts the line ends at its place, 255 at
+        // most.)
+        __m256i counts = zero;
+        bool full = false;
+        for (int blocks = std::min((n - i) / 32, 255); blocks > 0; --blocks, i += 32) {
+            __m256i breaks;
+            __m256i const hits = look(_mm256_loadu_si256(reinterpret_cast<__m256i const*>(p + i)), &breaks);
+            if (!_mm256_testz_si256(hits, hits)) {
+                auto const found = static_cast<unsigned>(_mm256_movemask_epi8(hits));
+                if (count + __builtin_popcount(found) > kWatchHitsRoom) {
+                    full = true;
+                    break;
+                }
+                for (unsigned m = found; m; m &= m - 1)
+                    places[count++] = i + __builtin_ctz(m);
+            }
+            counts = _mm256_sub_epi8(counts, breaks);
+        }
+        sums = _mm256_add_epi64(sums, _mm256_sad_epu8(counts, zero));
+        if (full)
+            return WATCHHITS{i, ends(), count};
     }
-    if (kWatchHitsRoom - count < 16)
-        return WATCHHITS{i, ends, count};
-    WATCHHITS const rest = WatchHits(p, i, n, firsts, high, places + count, kWatchHitsRoom - count);
-    return WATCHHITS{rest.Next, ends + rest.Ends, count + rest.Count};
+    if (i < n) {
+        // The last bytes: the block that ends with them.
+        __m256i breaks;
+        __m256i const hits = look(_mm256_loadu_si256(reinterpret_cast<__m256i const*>(p + n - 32)), &breaks);
+        unsigned const fresh = ~0u << (32 - (n - i));
+        auto const found = static_cast<unsigned>(_mm256_movemask_epi8(hits)) & fresh;
+        if (count + __builtin_popcount(found) > kWatchHitsRoom)
+            return WATCHHITS{i, ends(), count};
+        for (unsigned m = found; m; m &= m - 1)
+            places[count++] = n - 32 + __builtin_ctz(m);
+        int const last = __builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(breaks)) & fresh);
+        return WATCHHITS{n, ends() + last, count};
+    }
+    return WATCHHITS{n, ends(), count};
 }
 
 // Whether this processor runs WatchHitsAvx2.
@@ -1619,9 +1654,26 @@ SESSION::RUNAT SESSION::DecodeRun(uint8_t const* const p, int const n, int const
     __m128i const lf = _mm_set1_epi8(kLF), cr = _mm_set1_epi8(kCR);
     __m128i const zero = _mm_setzero_si128();
     bool const blocks = TextBlocks && utf8;
+    // (Unwatched, lines of 7-bit text go thirty-two bytes at a time where
+    // the processor can, until the run holds text in other scripts: the
+    // blocks below take that mixed with 7-bit text.)
+    bool plainBlocks = !Watched && TextBlocks && textblocks::PlainBlocks();
+    int plainStopped = -1; // (where those blocks stopped last: the ways below go on from there)
     while (i < n && count < stop && left >= 1 && s < most) {
         unsigned const b = p[i];
         if (b < 0x80) {
+            if (plainBlocks && i != plainStopped && n - i >= 32 && stop - count >= 32) {
+                textblocks::AT const to =
+                    textblocks::TakePlain(p, n, out, stop, withEsc, lineEnds, {i, count, s, left, fed});
+                plainStopped = to.Bytes;
+                if (to.Bytes != i) {
+                    i = to.Bytes;
+                    count = to.Chars;
+                    left = to.Left;
+                    fed = to.Fed;
+                    continue;
+                }
+            }
             // Sixteen bytes at a time while there is room: 7-bit text and
             // line ends. A whole sixteen moves on by a constant (the next
             // load need not wait for this one's masks); the first sixteen
@@ -1756,6 +1808,7 @@ SESSION::RUNAT SESSION::DecodeRun(uint8_t const* const p, int const n, int const
             // time where the processor can: UTF-8 sequences, 7-bit text and
             // line ends alike (text in other scripts mixes them all); what
             // the blocks leave goes the ways here.
+            plainBlocks = false;
             textblocks::RULES const blockRules{withEsc, lineEnds, true,
                                                forced ? forced->Seen.data() : textblocks::kNothingKnown.data()};
             textblocks::AT const to = textblocks::TakeTextBlocks(p, n, out, stop, Watched ? seen : nullptr, most,

@@ -15,6 +15,7 @@
 // (TakeWide): the same checks, the values made a byte at a time.
 #include "program/session/textblocks.h"
 
+#include <algorithm>
 #include <array>
 #include <emmintrin.h>
 #include <immintrin.h>
@@ -358,7 +359,12 @@ __attribute__((target("avx2,popcnt"))) AT TakeWide(uint8_t const* const p, int c
     __m256i const mid4 = _mm256_set1_epi8(0x0F), high4 = _mm256_set1_epi8(-16);
     bool const lineEnds = rules.LineEnds;
     *ended = false;
-    while (n - i >= 34 && stop - count >= 32 && left >= 1) {
+    // (A block that goes on leaves at least two units of the budget: it is
+    // looked at once.)
+    int const lastByte = n - 34, lastChar = stop - 32;
+    if (left < 1)
+        return at;
+    while (i <= lastByte && count <= lastChar) {
         __m256i const v0 = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(p + i));
         __m256i const t = _mm256_sub_epi8(v0, space);
         __m256i const text =
@@ -468,6 +474,79 @@ __attribute__((target("avx2,popcnt"))) AT TakeAvx2(uint8_t const* p, int n, wcha
     return TakeIn(p, n, out, stop, seen, most, rules, at);
 }
 
+// TakePlain's blocks, with or without line ends.
+template <bool LineEnds>
+__attribute__((target("avx2,popcnt"))) AT TakePlainAvx2(uint8_t const* const p, int const n, wchar_t* const out,
+                                                        int const stop, bool const withEsc, AT const at)
+{
+    int i = at.Bytes, count = at.Chars, left = at.Left, fed = at.Fed;
+    if (left < 1)
+        return at;
+    __m256i const space = _mm256_set1_epi8(32), span = _mm256_set1_epi8(94);
+    __m256i const escape = _mm256_set1_epi8(withEsc ? 27 : 32);
+    __m256i const lf = _mm256_set1_epi8(10), cr = _mm256_set1_epi8(13);
+    // The 32 bytes at q as characters at to.
+    auto store = [](uint8_t const* q, wchar_t* to) __attribute__((target("avx2"))) {
+        for (int k = 0; k < 32; k += 8)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + k),
+                                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<__m128i const*>(q + k))));
+    };
+    // Of the 32 bytes at q, those before `from` taken already: how far the
+    // characters go (a place in the 32) up to the first byte that is not
+    // taken, or, where the line feeds do not leave two units, to the first
+    // line end; the line feeds before it counted.
+    auto reach = [&](uint8_t const* q, unsigned from) __attribute__((target("avx2,popcnt"))) {
+        __m256i const v = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(q));
+        __m256i const t = _mm256_sub_epi8(v, space);
+        __m256i calm = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(t, span), t), _mm256_cmpeq_epi8(v, escape));
+        uint32_t feedMask = 0, breakMask = 0;
+        if constexpr (LineEnds) {
+            __m256i const feeds = _mm256_cmpeq_epi8(v, lf);
+            __m256i const breaks = _mm256_or_si256(feeds, _mm256_cmpeq_epi8(v, cr));
+            calm = _mm256_or_si256(calm, breaks);
+            feedMask = static_cast<uint32_t>(_mm256_movemask_epi8(feeds));
+            breakMask = static_cast<uint32_t>(_mm256_movemask_epi8(breaks));
+        }
+        uint32_t const old = from ? (1u << from) - 1 : 0u;
+        uint32_t const calmMask = static_cast<uint32_t>(_mm256_movemask_epi8(calm)) | old;
+        unsigned k = calmMask == 0xFFFFFFFFu ? 32u : static_cast<unsigned>(__builtin_ctz(~calmMask));
+        if constexpr (LineEnds) {
+            uint32_t const within = (k == 32 ? 0xFFFFFFFFu : (1u << k) - 1) & ~old;
+            if (uint32_t const ends = breakMask & within) {
+                int const fedHere = __builtin_popcount(feedMask & within);
+                if (left - fedHere < 2) {
+                    k = static_cast<unsigned>(__builtin_ctz(ends));
+                } else {
+                    left -= fedHere;
+                    fed += fedHere;
+                }
+            }
+        }
+        return k;
+    };
+    int blocks = std::min(n - i, stop - count) / 32;
+    for (; blocks > 0; --blocks) {
+        unsigned const k = reach(p + i, 0);
+        store(p + i, out + count);
+        i += static_cast<int>(k);
+        count += static_cast<int>(k);
+        if (k < 32)
+            return AT{i, count, at.Seen, left, fed};
+    }
+    // The last bytes of the run, fewer than 32: the block that ends with
+    // them, where the bytes before them in it were taken here (their
+    // characters are written again, the same).
+    int const rest = n - i;
+    if (rest > 0 && rest < 32 && i - at.Bytes >= 32 - rest && stop - count >= rest) {
+        auto const back = static_cast<unsigned>(32 - rest);
+        unsigned const k = reach(p + n - 32, back);
+        store(p + n - 32, out + count - back);
+        i += static_cast<int>(k - back);
+        count += static_cast<int>(k - back);
+    }
+    return AT{i, count, at.Seen, left, fed};
+}
+
 bool Avx2Available()
 {
     __builtin_cpu_init();
@@ -482,6 +561,18 @@ bool PreferAvx2(bool on)
 {
     UseAvx2 = on && Avx2Available();
     return UseAvx2;
+}
+
+bool PlainBlocks()
+{
+    return UseAvx2;
+}
+
+AT TakePlain(uint8_t const* const p, int const n, wchar_t* const out, int const stop, bool const withEsc,
+             bool const lineEnds, AT const at)
+{
+    return lineEnds ? TakePlainAvx2<true>(p, n, out, stop, withEsc, at)
+                    : TakePlainAvx2<false>(p, n, out, stop, withEsc, at);
 }
 
 AT TakeTextBlocks(uint8_t const* const p, int const n, wchar_t* const out, int const stop, uint8_t* const seen,

@@ -51,6 +51,22 @@ bool TextBlocksAvailable();
 // where no seen bytes are wanted; off, the SSSE3 one (tests compare the
 // two). What it does now.
 bool PreferAvx2(bool on);
+// Whether TakePlain runs here (PreferAvx2 on, and the processor has AVX2).
+bool PlainBlocks();
+
+// Lines of 7-bit text, thirty-two bytes at a time: from at.Bytes on, the
+// bytes that are printable (ESC too withEsc, CR and LF too with
+// lineEnds), while out has room for 32 characters more before stop and
+// the line feeds leave at least two units of at.Left (as TakeTextBlocks
+// counts them; nothing once at.Left is below 1): up to the first byte
+// that is not, or, in a block whose line feeds do not fit, to its first
+// line end. The run's last bytes (fewer than 32) go as the block that
+// ends with them where its other bytes were taken in the same call (their
+// characters are written again). The characters into out (32 at a time:
+// out has room for them); where it stopped (at itself when it took
+// nothing). Seen bytes are not made: at.Seen stays. Only where
+// PlainBlocks.
+AT TakePlain(uint8_t const* p, int n, wchar_t* out, int stop, bool withEsc, bool lineEnds, AT at);
 
 // The n bytes at p from at.Bytes on, in blocks of sixteen (or thirty-two,
 // see PreferAvx2) while at least eighteen bytes are there, out has room

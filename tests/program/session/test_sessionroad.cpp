@@ -297,6 +297,7 @@ protected:
         uint64_t passes = 0; // the passes it took
         size_t starts = 0;   // the transfer starts it tried
         uint64_t quick = 0;  // the runs the automatic start looked at only where triggers may begin
+        std::string history; // what the automatic start remembers at the end
     };
     // The stream fed in pieces cut at the places given (none: whole), the
     // passes running between them, four ways: the fast way (0), one
@@ -313,6 +314,7 @@ protected:
             S->SetTextBlocks(way != 2);
             S->SetQuickWatch(way != 3);
             uint64_t const quick = S->QuickWatchedRuns();
+            S->TransferLayer.AutoStartForgetHistory();
             Custom("LOG");
             Custom("RECEIVED");
             Host.Lines.clear();
@@ -330,6 +332,7 @@ protected:
             w.passes = S->RoadStats().Passes - w.passes;
             w.starts = Host.Take("error").size();
             w.out = Custom("LOG") + "|" + Visible(Custom("RECEIVED"));
+            w.history = Visible(S->TransferLayer.AutoStartHistory());
             w.quick = S->QuickWatchedRuns() - quick;
         }
         S->Triggers = false;
@@ -528,6 +531,9 @@ TEST_F(WatchedPassTest, LineEndsInRunsEndThePassesWhereTheSlowWayDoes)
         EXPECT_EQ(ways[0].out, ways[1].out);
         EXPECT_EQ(ways[2].out, ways[1].out);
         EXPECT_EQ(ways[3].out, ways[1].out);
+        // (The start counts what it saw without the line ends.)
+        for (size_t way : {0u, 2u, 3u})
+            EXPECT_EQ(ways[way].history, ways[1].history) << "way " << way;
     }
 }
 
@@ -608,6 +614,8 @@ TEST_F(WatchedPassTest, RunsHandOutWhatTheSlowWayDoesWhereTriggersStand)
         EXPECT_EQ(Parting(ways[0].out, ways[1].out), "");
         EXPECT_EQ(Parting(ways[2].out, ways[1].out), "");
         EXPECT_EQ(Parting(ways[3].out, ways[1].out), "");
+        for (size_t way : {0u, 2u, 3u})
+            EXPECT_EQ(ways[way].history, ways[1].history) << "way " << way;
     }
     // Random streams in random pieces, with the start watching or not.
     std::mt19937 rng(31415);
@@ -744,6 +752,7 @@ TEST_F(WatchedPassTest, QuickLookAtRunsFindsWhatEveryCharacterFinds)
             for (size_t way : {0u, 2u, 3u}) {
                 EXPECT_EQ(ways[way].starts, ways[1].starts) << "way " << way;
                 EXPECT_EQ(Parting(ways[way].out, ways[1].out), "") << "way " << way;
+                EXPECT_EQ(ways[way].history, ways[1].history) << "way " << way;
             }
             EXPECT_GT(ways[0].quick, 0u);
             EXPECT_EQ(ways[3].quick, 0u);
@@ -778,8 +787,10 @@ TEST_F(WatchedPassTest, OddSequencesCutAnywhereDecodeAsOneAtATime)
         for (size_t cut = 0; cut <= stream.size(); ++cut) {
             SCOPED_TRACE(testing::Message() << "odd " << round - 1 << " cut at " << cut);
             auto const ways = EachWay(stream, {0, cut, stream.size()});
-            for (size_t way : {0u, 2u, 3u})
+            for (size_t way : {0u, 2u, 3u}) {
                 EXPECT_EQ(Parting(ways[way].out, ways[1].out), "") << "way " << way;
+                EXPECT_EQ(ways[way].history, ways[1].history) << "way " << way;
+            }
         }
     }
 }

@@ -335,3 +335,73 @@ TEST(TextBlocks, EveryOddSequenceAtEveryPlaceAndCut)
     }
     EXPECT_GT(byBlocks, total / 2);
 }
+
+// Lines of 7-bit text thirty-two bytes at a time: with the one-by-one way
+// for what they leave, the same as that way alone (controls, DEL, ESC,
+// high bytes and tight budgets and room among the lines, the run's last
+// bytes); and each stop is where a block may not go whole: one of its
+// bytes is not taken, its line feeds would leave fewer than two units, or
+// there is no room.
+TEST(TextBlocks, PlainLinesAsTheOneByOneWayTakesThem)
+{
+    if (!textblocks::TextBlocksAvailable() || !textblocks::PreferAvx2(true))
+        GTEST_SKIP() << "no AVX2 here";
+    ASSERT_TRUE(textblocks::PlainBlocks());
+    std::mt19937 rng(1618);
+    size_t byBlocks = 0, total = 0;
+    int stopsBy[4] = {}; // odd byte, budget, room or bytes, spent budget
+    for (int round = 0; round < 20000; ++round) {
+        SCOPED_TRACE(round);
+        // Lines of printable characters ending in CR LF (or LF, CR), now
+        // and then something the blocks leave.
+        std::string p;
+        size_t const length = rng() % 600;
+        int const oddOne = 1 + static_cast<int>(rng() % 300);
+        while (p.size() < length) {
+            p += std::string(rng() % 70, static_cast<char>(32 + rng() % 95));
+            p += std::array<char const*, 4>{"\r\n", "\r\n", "\n", "\r"}[rng() % 4];
+            if (static_cast<int>(rng() % 300) >= oddOne)
+                p += std::array<char const*, 6>{"\x1b", "\x07", "\x7f", "\xc3\xa9", "\x01", "\t"}[rng() % 6];
+        }
+        p.resize(length);
+        RULES const rules{rng() % 4 != 0, rng() % 5 != 0, false, textblocks::kNothingKnown.data()};
+        int const budget = rng() % 3 == 0 ? static_cast<int>(rng() % 12) : 1000;
+        int const stop = rng() % 4 == 0 ? static_cast<int>(rng() % 200) : 4096;
+        auto const* const bytes = reinterpret_cast<uint8_t const*>(p.data());
+        int const n = static_cast<int>(p.size());
+        std::vector<wchar_t> blocksOut(4096 + 32, 0), slowOut(4096 + 32, 0);
+        AT at{0, 0, 7, budget, 0};
+        for (int guard = 0; guard < 4000; ++guard) {
+            AT const was = at;
+            if (n - at.Bytes >= 32 && stop - at.Chars >= 32) {
+                at = textblocks::TakePlain(bytes, n, blocksOut.data(), stop, rules.WithEsc, rules.LineEnds, at);
+                ASSERT_EQ(at.Seen, 7);
+                byBlocks += static_cast<size_t>(at.Bytes - was.Bytes);
+                // Why the blocks stopped.
+                if (at.Left < 1) {
+                    ++stopsBy[3];
+                } else if (n - at.Bytes >= 32 && stop - at.Chars >= 32) {
+                    AT const one = OneByOne(p.substr(0, static_cast<size_t>(at.Bytes) + 32), slowOut, 1 << 20,
+                                            nullptr, 0, rules, at);
+                    bool const whole = one.Bytes == at.Bytes + 32;
+                    ASSERT_TRUE(!whole || one.Left < 2) << "a whole block was left at " << at.Bytes;
+                    ++stopsBy[whole ? 1 : 0];
+                } else {
+                    ++stopsBy[2];
+                }
+            }
+            if (at.Bytes == was.Bytes) {
+                at = OneByOne(p, blocksOut, std::min(stop, at.Chars + 1), nullptr, 0, rules, at);
+                if (at.Bytes == was.Bytes)
+                    break;
+            }
+        }
+        AT const slow = OneByOne(p, slowOut, stop, nullptr, 0, rules, AT{0, 0, 7, budget, 0});
+        total += static_cast<size_t>(slow.Bytes);
+        std::vector<uint8_t> const noneSeen(8, 0);
+        ASSERT_NO_FATAL_FAILURE(ExpectSameAsOneByOne(at, slow, blocksOut, slowOut, noneSeen, noneSeen));
+    }
+    EXPECT_GT(byBlocks, total / 2);
+    for (int why = 0; why < 4; ++why)
+        EXPECT_GT(stopsBy[why], 0) << "no stop of kind " << why;
+}
