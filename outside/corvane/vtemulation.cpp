@@ -90,10 +90,14 @@ bool const kBatchAvx2 = [] {
     return __builtin_cpu_supports("avx2") != 0;
 }();
 
-// BatchOtherScripts' eights with AVX2 (one gather for their kinds), from
-// text[k] while eight stay before stop: where a step takes none (the
-// character at K is of another kind), where the cells of one pass `last`
-// (Fits false: no more eights for this run) or at the end.
+// The stretches of TextKinds() of one kind, for the eights with AVX2.
+KINDRANGES const kTextRanges = KindRangesOf(TextKinds());
+
+// BatchOtherScripts' eights with AVX2 (their kinds by compares, the table
+// asked only where those do not decide), from text[k] while eight stay
+// before stop: where a step takes none (the character at K is of another
+// kind), where the cells of one pass `last` (Fits false: no more eights for
+// this run) or at the end.
 struct OTHEREIGHTS {
     long K;
     int X;
@@ -105,16 +109,18 @@ __attribute__((target("avx2"))) inline OTHEREIGHTS OtherEightsAvx2(wchar_t const
                                                                                   uint8_t const* kinds, int last,
                                                                                   int x)
 {
+    // A copy the stores through cells cannot change: its compares' values
+    // stay in registers.
+    KINDRANGES const ranges = kTextRanges;
     while (k + 8 <= stop) {
         __m256i v;
-        EIGHTKINDS const eight = KindsOfEightAvx2(text + k, kinds, v);
-        EIGHTCELLS const take = LeadingCells(eight);
+        EIGHTLEAD const take = LeadOfEightAvx2(text + k, kinds, ranges, v);
         if (take.Count == 0)
             break;
         if (x + take.Cells > last)
             return {k, x, false};
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), v);
-        std::memcpy(cells + k, &eight.Kinds, 8);
+        std::memcpy(cells + k, &take.Kinds, 8);
         k += take.Count;
         x += take.Cells;
     }
