@@ -135,8 +135,13 @@ __attribute__((target("avx2"))) void Stretches(benchmark::State& state, std::wst
 {
     uint8_t const* const kinds = Kinds();
     KINDRANGES const ranges = KindRangesOf(kinds);
+    // As the emulation's loop: once an eight went to the table, the line's
+    // next ones go there at once.
+    bool looked = false;
     Walk(state, text, [&](wchar_t const* at, __m256i& v) __attribute__((always_inline, target("avx2"))) {
-        return LeadOfEightAvx2(at, kinds, ranges, v);
+        EIGHTLEAD const l = looked ? LeadOfEightLoads(at, kinds, v) : LeadOfEightAvx2(at, kinds, ranges, v);
+        looked = l.Looked && l.Count > 0;
+        return l;
     });
 }
 
@@ -146,7 +151,20 @@ __attribute__((target("avx2"))) void Gather(benchmark::State& state, std::wstrin
     Walk(state, text, [&](wchar_t const* at, __m256i& v) __attribute__((always_inline, target("avx2"))) {
         EIGHTKINDS const k = KindsOfEightAvx2(at, kinds, v);
         EIGHTCELLS const c = LeadingCells(k);
-        return EIGHTLEAD{k.Kinds, c.Count, c.Cells};
+        return EIGHTLEAD{k.Kinds, c.Count, c.Cells, false};
+    });
+}
+
+// Eight loads from the table, no gather.
+__attribute__((target("avx2"))) void Loads(benchmark::State& state, std::wstring const& text)
+{
+    uint8_t const* const kinds = Kinds();
+    Walk(state, text, [&](wchar_t const* at, __m256i& v) __attribute__((always_inline, target("avx2"))) {
+        __m128i a, b;
+        EIGHTKINDS const k = KindsOfEight(at, kinds, a, b);
+        v = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(at));
+        EIGHTCELLS const c = LeadingCells(k);
+        return EIGHTLEAD{k.Kinds, c.Count, c.Cells, false};
     });
 }
 
@@ -173,6 +191,13 @@ void BM_GatherMixed(benchmark::State& state)
 }
 BENCHMARK(BM_GatherMixed);
 
+void BM_LoadsMixed(benchmark::State& state)
+{
+    if (Avx2(state))
+        Loads(state, Mixed());
+}
+BENCHMARK(BM_LoadsMixed);
+
 void BM_EightsCjk(benchmark::State& state)
 {
     if (Avx2(state))
@@ -186,6 +211,13 @@ void BM_GatherCjk(benchmark::State& state)
         Gather(state, Cjk());
 }
 BENCHMARK(BM_GatherCjk);
+
+void BM_LoadsCjk(benchmark::State& state)
+{
+    if (Avx2(state))
+        Loads(state, Cjk());
+}
+BENCHMARK(BM_LoadsCjk);
 
 void BM_EightsDevanagari(benchmark::State& state)
 {
@@ -201,6 +233,13 @@ void BM_GatherDevanagari(benchmark::State& state)
 }
 BENCHMARK(BM_GatherDevanagari);
 
+void BM_LoadsDevanagari(benchmark::State& state)
+{
+    if (Avx2(state))
+        Loads(state, Devanagari());
+}
+BENCHMARK(BM_LoadsDevanagari);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -209,5 +248,7 @@ int main(int argc, char** argv)
     reporter.AddPair("BM_EightsMixed", "BM_GatherMixed");
     reporter.AddPair("BM_EightsCjk", "BM_GatherCjk");
     reporter.AddPair("BM_EightsDevanagari", "BM_GatherDevanagari");
+    reporter.AddPair("BM_LoadsMixed", "BM_GatherMixed");
+    reporter.AddPair("BM_LoadsDevanagari", "BM_GatherDevanagari");
     return benchsupport::RunWithRatios(argc, argv, reporter);
 }

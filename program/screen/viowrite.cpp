@@ -268,6 +268,9 @@ __attribute__((target("avx2"))) EIGHTSDONE OtherEightsAvx2(wchar_t const* text, 
         static KINDRANGES const textRanges = KindRangesOf(kinds);
         ranges = textRanges;
     }
+    // Once an eight went to the table, the next ones go there at once (a
+    // script the stretches do not hold, mostly).
+    [[maybe_unused]] bool looked = false;
     while (i + 8 <= n && x + 8 < width) {
         __m256i v;
         EIGHTKINDS k;
@@ -276,7 +279,9 @@ __attribute__((target("avx2"))) EIGHTSDONE OtherEightsAvx2(wchar_t const* text, 
         } else {
             // (Its kinds are 0 from the first it does not count on: their
             // count again below is its count.)
-            EIGHTLEAD const lead = LeadOfEightAvx2(text + i, kinds, ranges, v);
+            EIGHTLEAD const lead =
+                looked ? LeadOfEightLoads(text + i, kinds, v) : LeadOfEightAvx2(text + i, kinds, ranges, v);
+            looked = lead.Looked;
             k = {lead.Kinds, 0xFF};
         }
         if (k.Kinds == 0x0101010101010101ull && k.Small == 0xFF) {

@@ -137,13 +137,27 @@ inline KINDRANGES KindRangesOf(uint8_t const* kinds)
 // counts (a byte each, the first lowest, 0 past them), the eight left in
 // v: where all eight lie in the stretches, by compares alone; where the
 // first that does not is of no width or of another kind (a line's control,
-// mostly), the ones before it, with a lookup of that one; else through
-// KindsOfEightAvx2's gather.
+// mostly), the ones before it, with a lookup of that one; else by eight
+// loads from the table (LeadOfEightLoads; Looked set: text the stretches
+// leave to the table, whose next eights may go that way at once).
 struct EIGHTLEAD {
     uint64_t Kinds;
     int Count;
     int Cells;
+    bool Looked;
 };
+// LeadOfEightAvx2 by eight loads from the table alone (KindsOfEight: a
+// gather of the eight is slower on some processors, AMD's among them).
+__attribute__((target("avx2"))) inline EIGHTLEAD LeadOfEightLoads(wchar_t const* text, uint8_t const* kinds,
+                                                                 __m256i& v)
+{
+    v = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(text));
+    __m128i a, b;
+    EIGHTKINDS const k = KindsOfEight(text, kinds, a, b);
+    EIGHTCELLS const c = LeadingCells(k);
+    uint64_t const taken = c.Count == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * c.Count)) - 1;
+    return {k.Kinds & taken, c.Count, c.Cells, true};
+}
 __attribute__((target("avx2"))) inline EIGHTLEAD LeadOfEightAvx2(wchar_t const* text, uint8_t const* kinds,
                                                                 KINDRANGES const& ranges, __m256i& v)
 {
@@ -165,16 +179,13 @@ __attribute__((target("avx2"))) inline EIGHTLEAD LeadOfEightAvx2(wchar_t const* 
     uint64_t const lead = kOnes + (spread >> 7);
     unsigned const known = n | w;
     if (known == 0xFFu) [[likely]]
-        return {lead, 8, int((lead * kOnes) >> 56)};
+        return {lead, 8, int((lead * kOnes) >> 56), false};
     int const count = __builtin_ctz(~known);
     uint32_t const u = uint32_t(text[count]);
     if (u >= 0x10000 || unsigned(kinds[u]) - 1 > 1) {
         uint64_t const taken = lead & ((uint64_t{1} << (8 * count)) - 1);
-        return {taken, count, int((taken * kOnes) >> 56)};
+        return {taken, count, int((taken * kOnes) >> 56), false};
     }
-    EIGHTKINDS const k = KindsOfEightAvx2(text, kinds, v);
-    EIGHTCELLS const c = LeadingCells(k);
-    uint64_t const taken = c.Count == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * c.Count)) - 1;
-    return {k.Kinds & taken, c.Count, c.Cells};
+    return LeadOfEightLoads(text, kinds, v);
 }
 #endif

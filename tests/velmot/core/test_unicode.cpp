@@ -711,11 +711,12 @@ TEST(EightKinds, StretchesAreTheTables)
 }
 
 #if defined(__SSE2__)
-// LeadOfEightAvx2 counts as the loads and LeadingCells do, for every
-// character at every place of an eight (alone, after others of one or two
-// cells, and before them), for both tables; surrogates, values beyond
-// U+10FFFF and wchar_t's negative ones included. Its kinds are the loads'
-// for the characters it counts, 0 after them.
+// LeadOfEightAvx2 (and LeadOfEightLoads, its way by the table alone)
+// counts as the loads and LeadingCells do, for every character at every
+// place of an eight (alone, after others of one or two cells, and before
+// them), for both tables; surrogates, values beyond U+10FFFF and wchar_t's
+// negative ones included. Its kinds are the loads' for the characters it
+// counts, 0 after them.
 TEST(EightKinds, StretchesAgreeWithTheTableForEveryCharacter)
 {
     __builtin_cpu_init();
@@ -734,12 +735,15 @@ TEST(EightKinds, StretchesAgreeWithTheTableForEveryCharacter)
             __m256i v;
             EIGHTKINDS const loads = KindsOfEight(eight, table.data(), a, b);
             EIGHTCELLS const want = LeadingCells(loads);
-            EIGHTLEAD const got = LeadOfEightAvx2(eight, table.data(), ranges, v);
             uint64_t const taken = want.Count == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * want.Count)) - 1;
-            wchar_t back[8];
-            std::memcpy(back, &v, sizeof back);
-            return got.Count == want.Count && got.Cells == want.Cells && got.Kinds == (loads.Kinds & taken) &&
-                   std::wmemcmp(back, eight, 8) == 0;
+            auto same = [&](EIGHTLEAD const& got) {
+                wchar_t back[8];
+                std::memcpy(back, &v, sizeof back);
+                return got.Count == want.Count && got.Cells == want.Cells && got.Kinds == (loads.Kinds & taken) &&
+                       std::wmemcmp(back, eight, 8) == 0;
+            };
+            return same(LeadOfEightAvx2(eight, table.data(), ranges, v)) &&
+                   same(LeadOfEightLoads(eight, table.data(), v));
         };
         // Around the character: one- and two-cell ones from the stretches
         // and from outside them.
