@@ -90,10 +90,14 @@ bool const kBatchAvx2 = [] {
     return __builtin_cpu_supports("avx2") != 0;
 }();
 
-// BatchOtherScripts' eights with AVX2 (one gather for their kinds), from
-// text[k] while eight stay before stop: where a step takes none (the
-// character at K is of another kind), where the cells of one pass `last`
-// (Fits false: no more eights for this run) or at the end.
+// The stretches of TextKinds() of one kind, for the eights with AVX2.
+KINDRANGES const kTextRanges = KindRangesOf(TextKinds());
+
+// BatchOtherScripts' eights with AVX2 (their kinds by compares, the table
+// asked only where those do not decide), from text[k] while eight stay
+// before stop: where a step takes none (the character at K is of another
+// kind), where the cells of one pass `last` (Fits false: no more eights for
+// this run) or at the end.
 struct OTHEREIGHTS {
     long K;
     int X;
@@ -105,18 +109,41 @@ __attribute__((target("avx2"))) inline OTHEREIGHTS OtherEightsAvx2(wchar_t const
                                                                                   uint8_t const* kinds, int last,
                                                                                   int x)
 {
-    while (k + 8 <= stop) {
-        __m256i v;
-        EIGHTKINDS const eight = KindsOfEightAvx2(text + k, kinds, v);
-        EIGHTCELLS const take = LeadingCells(eight);
+    // A copy the stores through cells cannot change: its compares' values
+    // stay in registers.
+    KINDRANGES const ranges = kTextRanges;
+    // One step: false where it takes none or its cells do not fit.
+    bool fits = true;
+    auto step = [&](EIGHTLEAD const& take, __m256i v) __attribute__((always_inline, target("avx2"))) {
         if (take.Count == 0)
-            break;
-        if (x + take.Cells > last)
-            return {k, x, false};
+            return false;
+        if (x + take.Cells > last) {
+            fits = false;
+            return false;
+        }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), v);
-        std::memcpy(cells + k, &eight.Kinds, 8);
+        std::memcpy(cells + k, &take.Kinds, 8);
         k += take.Count;
         x += take.Cells;
+        return true;
+    };
+    // Once an eight went to the table, the run's next ones go there at once
+    // (a script the stretches do not hold, mostly), in a loop of their own.
+    bool looked = false;
+    while (k + 8 <= stop) {
+        __m256i v;
+        EIGHTLEAD const take = LeadOfEightAvx2(text + k, kinds, ranges, v);
+        if (!step(take, v))
+            return {k, x, fits};
+        if (take.Looked) {
+            looked = true;
+            break;
+        }
+    }
+    while (looked && k + 8 <= stop) {
+        __m256i v;
+        if (!step(LeadOfEightLoads(text + k, kinds, v), v))
+            return {k, x, fits};
     }
     return {k, x, true};
 }

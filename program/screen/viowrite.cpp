@@ -247,21 +247,43 @@ __attribute__((target("avx2"), always_inline)) inline EIGHTKINDS MeasuredEightAv
 // from the first on through StoreMixedAvx2. Ends at an eight that neither
 // takes whole (a character of another kind first, a half of a pair or a
 // field's among the cells, the row's end near): the caller's steps take
-// it, or (One) the character at I goes the careful way.
+// it, or (One) the character at I goes the careful way. The kinds are the
+// caller's counts (cells), else LeadOfEightAvx2's from kinds.
 struct EIGHTSDONE {
     long I;
     int X;
     bool One;
 };
+template <bool Counted>
 __attribute__((target("avx2"))) EIGHTSDONE OtherEightsAvx2(wchar_t const* text, uint8_t const* cells,
                                                            uint8_t const* kinds, long i, long n, VIOCELL* row, int x,
                                                            int width, uint64_t style)
 {
     __m256i const styles = _mm256_set1_epi64x(static_cast<long long>(style));
     __m256i const pairs = _mm256_set1_epi64x(static_cast<long long>(kWideBit | kFieldBit));
+    // Text with no counts: its kinds by the stretches of the screen's one
+    // table (a copy the stores cannot change, kept in registers).
+    KINDRANGES ranges;
+    if constexpr (!Counted) {
+        static KINDRANGES const textRanges = KindRangesOf(kinds);
+        ranges = textRanges;
+    }
+    // Once an eight went to the table, the next ones go there at once (a
+    // script the stretches do not hold, mostly).
+    [[maybe_unused]] bool looked = false;
     while (i + 8 <= n && x + 8 < width) {
         __m256i v;
-        EIGHTKINDS const k = cells ? MeasuredEightAvx2(text + i, cells + i, v) : KindsOfEightAvx2(text + i, kinds, v);
+        EIGHTKINDS k;
+        if constexpr (Counted) {
+            k = MeasuredEightAvx2(text + i, cells + i, v);
+        } else {
+            // (Its kinds are 0 from the first it does not count on: their
+            // count again below is its count.)
+            EIGHTLEAD const lead =
+                looked ? LeadOfEightLoads(text + i, kinds, v) : LeadOfEightAvx2(text + i, kinds, ranges, v);
+            looked = lead.Looked;
+            k = {lead.Kinds, 0xFF};
+        }
         if (k.Kinds == 0x0101010101010101ull && k.Small == 0xFF) {
             auto* const to = reinterpret_cast<__m256i*>(row + x);
             if (_mm256_testz_si256(_mm256_or_si256(_mm256_loadu_si256(to), _mm256_loadu_si256(to + 1)), pairs))
@@ -822,7 +844,8 @@ long VIO::PutPrintable(wchar_t const* text, uint8_t const* cells, long n, RECT& 
     bool eights = true;
     while (i < n && x + 1 < width) {
         if (eights && TextWithAvx2 && i + 8 <= n) {
-            EIGHTSDONE const done = OtherEightsAvx2(text, cells, kinds, i, n, row, x, width, style);
+            EIGHTSDONE const done = cells ? OtherEightsAvx2<true>(text, cells, kinds, i, n, row, x, width, style)
+                                          : OtherEightsAvx2<false>(text, cells, kinds, i, n, row, x, width, style);
             i = done.I;
             x = done.X;
             if (done.One) {
@@ -1243,7 +1266,7 @@ void VIO::PutText(wchar_t const* text, uint8_t const* cells, long length)
                 // mark, a half of a pair among the cells) goes on below.
                 if (TextWithAvx2 && i + 8 <= length) {
                     int const from = CursorX;
-                    EIGHTSDONE const done = OtherEightsAvx2(text, cells, Kinds, i, length, RowTable[CursorY].Cells,
+                    EIGHTSDONE const done = OtherEightsAvx2<true>(text, cells, Kinds, i, length, RowTable[CursorY].Cells,
                                                             from, ScreenWidth, WriteStyle);
                     AddBox(dirty, from, CursorY, done.X - from);
                     CursorX = done.X;

@@ -662,3 +662,103 @@ TEST(EightKinds, GatherAgreesWithTheLoads)
     }
 }
 #endif
+
+// The emulation's table of kinds (controls 3) and the screen's (controls
+// and surrogates 0), three bytes after each for the gather that must not
+// show in any kind.
+std::vector<uint8_t> KindsTable(bool screen)
+{
+    std::vector<uint8_t> table(0x10000 + 3, 0xEE);
+    uint8_t const* const widths = UNICODE::BmpCellWidths();
+    for (uint32_t u = 0; u < 0x10000; ++u) {
+        if (screen)
+            table[u] = u < 0x20 || (u >= 0xD800 && u < 0xE000) ? 0 : widths[u];
+        else
+            table[u] = u < 0x20 || (u >= 0x7F && u < 0xA0) ? 3 : widths[u];
+    }
+    return table;
+}
+
+bool InStretch(KINDRANGES const& r, int s, uint32_t c)
+{
+    return int32_t(c + uint32_t(r.Bias[s])) < r.Bound[s];
+}
+
+// The stretches found in a table hold only characters of their slot's
+// kind, and hold the scripts common in text (else their eights would all
+// go to the table, right but slow).
+TEST(EightKinds, StretchesAreTheTables)
+{
+    for (bool screen : {false, true}) {
+        std::vector<uint8_t> const table = KindsTable(screen);
+        KINDRANGES const r = KindRangesOf(table.data());
+        constexpr int kSlots = KINDRANGES::kNarrow + KINDRANGES::kWide;
+        for (int s = 0; s < kSlots; ++s) {
+            uint8_t const kind = s < KINDRANGES::kNarrow ? 1 : 2;
+            for (uint64_t c = 0; c <= 0xFFFFFFFFu; c += c < 0x20000 ? 1 : 0x10001) {
+                if (InStretch(r, s, uint32_t(c)))
+                    ASSERT_TRUE(c < 0x10000 && table[c] == kind) << screen << " slot " << s << " U+" << std::hex << c;
+            }
+        }
+        for (uint32_t c : {0x41u, 0x7Eu, 0xE9u, 0x2FFu, 0x3B1u, 0x430u, 0x2500u, 0x257Fu, 0x4E00u, 0x9FA5u,
+                           0xAC00u, 0xD7A3u}) {
+            int in = 0;
+            for (int s = 0; s < kSlots; ++s)
+                in += InStretch(r, s, c) ? 1 : 0;
+            EXPECT_EQ(in, 1) << screen << " U+" << std::hex << c;
+        }
+    }
+}
+
+#if defined(__SSE2__)
+// LeadOfEightAvx2 (and LeadOfEightLoads, its way by the table alone)
+// counts as the loads and LeadingCells do, for every character at every
+// place of an eight (alone, after others of one or two cells, and before
+// them), for both tables; surrogates, values beyond U+10FFFF and wchar_t's
+// negative ones included. Its kinds are the loads' for the characters it
+// counts, 0 after them.
+TEST(EightKinds, StretchesAgreeWithTheTableForEveryCharacter)
+{
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports("avx2"))
+        GTEST_SKIP() << "no AVX2";
+    std::vector<uint32_t> chars;
+    for (uint32_t c = 0; c <= 0x10FFFF; ++c)
+        chars.push_back(c);
+    for (uint32_t c : {0x110000u, 0x1FFFFFu, 0x7FFFFFFFu, 0x80000000u, 0x80000041u, 0xFFFF0041u, 0xFFFFFFFFu})
+        chars.push_back(c);
+    for (bool screen : {false, true}) {
+        std::vector<uint8_t> const table = KindsTable(screen);
+        KINDRANGES const ranges = KindRangesOf(table.data());
+        auto check = [&](wchar_t const* eight) {
+            __m128i a, b;
+            __m256i v;
+            EIGHTKINDS const loads = KindsOfEight(eight, table.data(), a, b);
+            EIGHTCELLS const want = LeadingCells(loads);
+            uint64_t const taken = want.Count == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * want.Count)) - 1;
+            auto same = [&](EIGHTLEAD const& got) {
+                wchar_t back[8];
+                std::memcpy(back, &v, sizeof back);
+                return got.Count == want.Count && got.Cells == want.Cells && got.Kinds == (loads.Kinds & taken) &&
+                       std::wmemcmp(back, eight, 8) == 0;
+            };
+            return same(LeadOfEightAvx2(eight, table.data(), ranges, v)) &&
+                   same(LeadOfEightLoads(eight, table.data(), v));
+        };
+        // Around the character: one- and two-cell ones from the stretches
+        // and from outside them.
+        static wchar_t const around[8] = {L'a', 0x4E2D, 0x3B1, 0xAC00, 0x2500, 0x10D0, 0x905, L' '};
+        for (uint32_t c : chars) {
+            wchar_t const w = wchar_t(c);
+            wchar_t const same[8] = {w, w, w, w, w, w, w, w};
+            ASSERT_TRUE(check(same)) << screen << " U+" << std::hex << c;
+            for (int at = 0; at < 8; ++at) {
+                wchar_t eight[8];
+                std::memcpy(eight, around, sizeof eight);
+                eight[at] = w;
+                ASSERT_TRUE(check(eight)) << screen << " U+" << std::hex << c << " at " << at;
+            }
+        }
+    }
+}
+#endif
