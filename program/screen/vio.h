@@ -471,15 +471,16 @@ private:
     void AddRowsToScrollback(int y1, int n, int x1, int x2);
     wchar_t ByteToChar(char c) const;
     void RunPendingInherit();
-    // Marks a box of cells (right and bottom exclusive) dirty. The writers'
-    // common case (they hold the lock) here: a cell size, no row with a
-    // line attribute and no paint under way, where marking only adds the
-    // box's pixels to the dirty rectangle (a box already inside it leaves
-    // it as it is); everything else in MarkCellBoxFully.
+    // Marks a box of cells (right and bottom exclusive) dirty. Without a
+    // cell size (no font yet, or painting off) nothing is marked. The
+    // writers' common case (they hold the lock) here: no row with a line
+    // attribute and no paint under way, where marking only adds the box's
+    // pixels to the dirty rectangle; the rest in MarkCellBoxFully.
     void MarkCellBox(RECT const& box)
     {
-        if (AnyLineAttr || PaintNesting.load(std::memory_order_relaxed) != 0 || CellWidth <= 0 || CellHeight <= 0 ||
-            box.right <= box.left || box.bottom <= box.top) [[unlikely]] {
+        if (CellWidth <= 0 || CellHeight <= 0 || box.right <= box.left || box.bottom <= box.top)
+            return;
+        if (AnyLineAttr || PaintNesting.load(std::memory_order_relaxed) != 0) [[unlikely]] {
             MarkCellBoxFully(box);
             return;
         }
