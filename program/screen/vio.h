@@ -471,8 +471,32 @@ private:
     void AddRowsToScrollback(int y1, int n, int x1, int x2);
     wchar_t ByteToChar(char c) const;
     void RunPendingInherit();
-    // Marks a box of cells (right and bottom exclusive) dirty.
-    void MarkCellBox(RECT const& box);
+    // Marks a box of cells (right and bottom exclusive) dirty. Without a
+    // cell size (no font yet, or painting off) nothing is marked. The
+    // writers' common case (they hold the lock) here: no row with a line
+    // attribute and no paint under way, where marking only adds the box's
+    // pixels to the dirty rectangle; the rest in MarkCellBoxFully.
+    void MarkCellBox(RECT const& box)
+    {
+        if (CellWidth <= 0 || CellHeight <= 0 || box.right <= box.left || box.bottom <= box.top)
+            return;
+        if (AnyLineAttr || PaintNesting.load(std::memory_order_relaxed) != 0) [[unlikely]] {
+            MarkCellBoxFully(box);
+            return;
+        }
+        RECT const px{box.left * CellWidth, box.top * CellHeight, box.right * CellWidth, box.bottom * CellHeight};
+        RECT& d = DirtyRect;
+        if (d.right <= d.left || d.bottom <= d.top) {
+            d = px;
+        } else {
+            d.left = std::min(d.left, px.left);
+            d.top = std::min(d.top, px.top);
+            d.right = std::max(d.right, px.right);
+            d.bottom = std::max(d.bottom, px.bottom);
+        }
+        ContentChanged = true;
+    }
+    void MarkCellBoxFully(RECT const& box);
     void MarkAllDirty(int how);
     void DrawBracket(bool begin);
     // Timer 257 runs while something blinks: the cursor in blinking style,

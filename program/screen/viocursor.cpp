@@ -78,14 +78,13 @@ void VIO::MarkCellsDirty(int x, int y, int columns, int rows, int how)
     MarkDirty(&r, how);
 }
 
-void VIO::MarkCellBox(RECT const& box)
+void VIO::MarkCellBoxFully(RECT const& box)
 {
     // Without a cell size (no font yet, or painting off) nothing is marked.
     if (Empty(box) || CellWidth <= 0 || CellHeight <= 0)
         return;
-    // The writers' common case (they hold the lock): no row with a line
-    // attribute and no paint under way, where MarkDirty would only add
-    // the box's pixels to the dirty rectangle.
+    // (The writers' common case is taken inline by MarkCellBox; the same
+    // here for callers that come straight.)
     if (!AnyLineAttr && PaintNesting.load(std::memory_order_relaxed) == 0) {
         vioutils::Include(DirtyRect, RECT{box.left * CellWidth, box.top * CellHeight, box.right * CellWidth,
                                           box.bottom * CellHeight});

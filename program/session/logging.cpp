@@ -80,6 +80,7 @@ LOGGING::~LOGGING()
     MUTEXLOCK lock(FileLock);
     CloseCapture();
     Audit.Close();
+    NoteFiles();
 }
 
 // ---------------------------------------------------------------------------
@@ -235,6 +236,12 @@ void LOGGING::CloseCapture()
     }
     OpenPath.clear();
     NewFile = false;
+    NoteFiles();
+}
+
+void LOGGING::NoteFiles()
+{
+    FilesOpen.store(Capture.IsOpen() || Audit.IsOpen(), std::memory_order_release);
 }
 
 void LOGGING::CaptureFailed()
@@ -244,6 +251,7 @@ void LOGGING::CaptureFailed()
     Capture.Close();
     OpenPath.clear();
     NewFile = false;
+    NoteFiles();
     Error = true;
     Session.Prof.data.CaptStatus = 0;
     Report(path, err);
@@ -253,6 +261,7 @@ void LOGGING::AuditFailed()
 {
     int const err = Audit.Error();
     Audit.Close();
+    NoteFiles();
     Report(AuditName, err);
 }
 
@@ -299,6 +308,7 @@ bool LOGGING::SetFileLogging(signed char on, bool byHost)
                     ok = Capture.Open(Current, replace ? LOGFILE::MODE::TRUNCATE : LOGFILE::MODE::APPEND, &created);
                     err = Capture.Error();
                 }
+                NoteFiles();
                 if (ok) {
                     OpenPath = Current;
                     NewFile = created;
@@ -429,6 +439,13 @@ int LOGGING::LogWide(wchar_t const* text, int len)
     if (!text)
         return 0;
     long const n = len < 0 ? static_cast<long>(wcslen(text)) : len;
+    if (!FilesOpen.load(std::memory_order_acquire) && !PrinterOpen.load(std::memory_order_acquire) &&
+        !Session.Prof.data.CaptDc2Dc4) {
+        // Nothing but the capture buffer (which has its own lock) takes
+        // the text: no file, no printer job, no host switch to look for.
+        Session.Capture.PutBuf(text, n, Session.ReceivedNow());
+        return 1;
+    }
     MUTEXLOCK lock(WriteLock);
     PutFile(text, n);
     PutPrinter(text, n);
@@ -444,6 +461,10 @@ void LOGGING::PutFile(wchar_t const* text, long len)
     if (!p.CaptDc2Dc4) {
         // Nothing to write and no host switch to look for: the text need
         // not be converted (this runs for every piece the screen shows).
+        // The flag is set under the lock once a file opens: while it is
+        // clear no file can be written.
+        if (!FilesOpen.load(std::memory_order_acquire))
+            return;
         MUTEXLOCK lock(FileLock);
         if (!Capture.IsOpen() && !Audit.IsOpen())
             return;
@@ -488,6 +509,8 @@ void LOGGING::PutFile(wchar_t const* text, long len)
 
 void LOGGING::PutPrinter(wchar_t const* text, long len)
 {
+    if (!PrinterOpen.load(std::memory_order_acquire))
+        return;
     MUTEXLOCK lock(WriteLock);
     if (PrinterJob && text && len > 0)
         Session.PrinterWriteWide(PrinterJob, text, static_cast<int>(len));
@@ -517,12 +540,14 @@ bool LOGGING::SetAuditLogname(char const* name)
     }
     if (Audit.IsOpen() && !Audit.Close())
         Report(AuditName, Audit.Error());
+    NoteFiles();
     if (!name || !*name)
         return true;
     std::string const expanded = Expand(name, 256);
     FILENAME full(WORKDIR::GetCurrent().Buf(), Session.Settings.data.CapturePath, expanded.c_str());
     AuditName = full.Buf();
     bool const ok = LOGFILE::MakeFolderOf(AuditName) && Audit.Open(AuditName, LOGFILE::MODE::APPEND);
+    NoteFiles();
     LOGIT("LOGGING::SetAuditLogname %s ok= %d\n", AuditName.c_str(), ok ? 1 : 0);
     if (!ok)
         Report(AuditName, Audit.Error() ? Audit.Error() : errno);
@@ -534,6 +559,7 @@ void LOGGING::CloseAuditLog()
     MUTEXLOCK lock(FileLock);
     if (Audit.IsOpen() && !Audit.Close())
         Report(AuditName, Audit.Error());
+    NoteFiles();
 }
 
 void LOGGING::SetPrinterLogging(signed char on)
@@ -542,10 +568,12 @@ void LOGGING::SetPrinterLogging(signed char on)
     if (on) {
         if (!PrinterJob)
             PrinterJob = Session.PrinterOpen(0);
+        PrinterOpen.store(PrinterJob != nullptr, std::memory_order_release);
         return;
     }
     if (!PrinterJob)
         return;
+    PrinterOpen.store(false, std::memory_order_release);
     Session.PrinterClose(PrinterJob);
     PrinterJob = nullptr;
     Session.Notify(OSYS::GetStringFromResource("IDS_PRINTING_ENDS").Buf(), 0);

@@ -27,13 +27,19 @@
 //
 // Threads: LogWide may come from plug-in threads; the write lock keeps one
 // call's text together. The file lock (recursive) guards the capture and
-// audit files against the tick and the switches.
+// audit files against the tick and the switches. Two flags, set under those
+// locks where a file or the printer job opens and cleared where it closes,
+// let the received text pass without either lock while there is nothing
+// to write it to (and no host switch to look for): a call that finds one
+// set takes the lock and looks again, so a file gets nothing after its
+// close.
 #pragma once
 
 #include "program/session/logfile.h"
 
 #include "velmot/core/osyssync.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -127,11 +133,17 @@ private:
     void Report(std::string const& path, int err);
     void RefreshStatus();
     bool AskReplace(std::string const& path);
+    // After a file opened or closed (under FileLock): whether one is open.
+    void NoteFiles();
 
     SESSION& Session;
     MUTEXSEM WriteLock;
     MUTEXSEM FileLock;
     void* PrinterJob = nullptr;
+    // A capture or audit file is open (written under FileLock); a printer
+    // job is open (written under WriteLock).
+    std::atomic<bool> FilesOpen{false};
+    std::atomic<bool> PrinterOpen{false};
     LOGFILE Audit;
     LOGFILE Capture;
     bool NewFile = false;

@@ -1910,20 +1910,9 @@ bool SESSION::NoWideSeenAs(uint8_t const* bytes, int count, int codePage)
         ForcedByteSlow(0x100, codePage); // (the table of this code page)
     FORCEDBYTES& forced = *Forced;
     if (!forced.WideKnown) {
-        // (A block of 256 characters at a time: CharsToBytes gives each the
-        // byte ToForcedCodepageChar gives it, with the page looked up once.)
-        UNICODE const* uni = UNICODE::GetInstance();
-        wchar_t chars[256];
-        char seen[256];
-        for (uint32_t block = 1; block < 256; ++block) {
-            for (uint32_t k = 0; k < 256; ++k)
-                chars[k] = static_cast<wchar_t>(block << 8 | k);
-            uni->CharsToBytes(chars, 256, seen, codePage);
-            for (char const c : seen) {
-                auto const b = static_cast<uint8_t>(c);
-                forced.WideBytes[b >> 6] |= uint64_t{1} << (b & 63);
-            }
-        }
+        // (The page's reverse index a block of 256 characters at a time:
+        // the bytes ToForcedCodepageChar gives them.)
+        UNICODE::GetInstance()->ForcedBytesOfBlocks(1, 255, codePage, forced.WideBytes);
         forced.WideKnown = true;
     }
     for (int k = 0; k < count; ++k) {

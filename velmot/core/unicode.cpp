@@ -491,6 +491,69 @@ void UNICODE::CharsToBytes(wchar_t const* chars, int32_t n, char* out, UNICODE_C
     }
 }
 
+void UNICODE::ForcedBytesOfBlocks(int first, int last, UNICODE_CODEPAGE cp, uint64_t set[4]) const
+{
+    auto add = [set](uint8_t b) { set[b >> 6] |= uint64_t{1} << (b & 63); };
+    auto exact = [&](uint32_t base) {
+        wchar_t chars[256];
+        char bytes[256];
+        for (uint32_t k = 0; k < 256; ++k)
+            chars[k] = static_cast<wchar_t>(base | k);
+        CharsToBytes(chars, 256, bytes, cp);
+        for (char const b : bytes)
+            add(static_cast<uint8_t>(b));
+    };
+    first = std::max(first, 0);
+    last = std::min(last, 255);
+    int const page = cp == UNICODE_CPUTF8 || cp == UNICODE_CPSYSTEM || cp == UNICODE_CPFLAT ? -1 : FindCodepage(cp);
+    bool poolDone[256] = {};
+    for (int block = first; block <= last; ++block) {
+        auto const base = static_cast<uint32_t>(block) << 8;
+        uint32_t const end = base + 0xFF;
+        // The first block (bytes that stand for themselves) and the line
+        // graphics (their own fallbacks) are taken a character at a time,
+        // as is every block of a page without tables.
+        if (page < 0 || block == 0 || (base <= kLineGraphicsMax && end >= kLineGraphicsMin) ||
+            (base < static_cast<uint32_t>(ReverseSize) && end >= static_cast<uint32_t>(ReverseSize))) {
+            exact(base);
+            continue;
+        }
+        // Above 0xFF and away from the line graphics every character the
+        // page has no byte for falls back to one and the same byte.
+        bool unmapped = false;
+        if (end < static_cast<uint32_t>(ReverseSize)) {
+            uint8_t const pool = BlockOf[page][block];
+            if (poolDone[pool])
+                continue;
+            poolDone[pool] = true;
+            for (uint8_t const b : BlockPool[pool]) {
+                if (b)
+                    add(b);
+                else
+                    unmapped = true;
+            }
+        } else {
+            int mapped = 0;
+            for (int k = 0; k < HighCount[page]; ++k) {
+                HIGHITEM const& h = High[page][k];
+                if (h.CodePoint < base || h.CodePoint > end)
+                    continue;
+                // (A code point listed twice counts once, with its first byte.)
+                bool again = false;
+                for (int j = 0; j < k; ++j)
+                    again = again || High[page][j].CodePoint == h.CodePoint;
+                if (!again) {
+                    add(h.Byte);
+                    ++mapped;
+                }
+            }
+            unmapped = mapped < 256;
+        }
+        if (unmapped)
+            add(static_cast<uint8_t>(FallbackByte(static_cast<wchar_t>(base), cp)));
+    }
+}
+
 int UNICODE::ToCharAndCodepage(wchar_t c, char& byte, int& cp) const
 {
     auto u = static_cast<uint32_t>(c);

@@ -81,6 +81,12 @@ public:
     // looked up once: n bytes to n characters, n characters to n bytes.
     void BytesToChars(char const* bytes, int32_t n, wchar_t* out, UNICODE_CODEPAGE cp) const;
     void CharsToBytes(wchar_t const* chars, int32_t n, char* out, UNICODE_CODEPAGE cp) const;
+    // The bytes ToForcedCodepageChar gives the characters of the blocks
+    // first to last (block k: U+k00 to U+kFF, k up to 255), added to the
+    // set (byte b: bit b & 63 of set[b >> 6]). A built-in page answers from
+    // its reverse index a block at a time (blocks that share an index block
+    // once), without a look-up per character.
+    void ForcedBytesOfBlocks(int first, int last, UNICODE_CODEPAGE cp, uint64_t set[4]) const;
 
     // UTF-8. The decoder appends to `out` and returns how many characters
     // it appended; length (size_t)-1 means up to the terminator. Without a

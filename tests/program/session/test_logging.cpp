@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -342,4 +344,64 @@ TEST_F(LogTest, ReceivedTextReachesTheLogAndAFailingFileIsToldOnce)
     S->ProcessEvent(8030, 1, nullptr);
     EXPECT_TRUE(S->Logging.IsFileOpen());
     EXPECT_FALSE(S->Logging.InError());
+}
+
+// Text that flows from another thread while the capture file is opened and
+// closed: each file gets whole lines in an unbroken run, at least the
+// lines logged while it was surely open, and nothing once its close has
+// returned.
+TEST_F(LogTest, AFileOpenedAndClosedWhileTextFlowsGetsAnUnbrokenRunAndNothingAfterItsClose)
+{
+    S->Prof.data.CaptAppend = 1;
+    std::atomic<bool> stop{false};
+    std::atomic<long> sent{0};
+    std::thread writer([&] {
+        for (long i = 0; !stop.load(); ++i) {
+            std::wstring const line = L"line " + std::to_wstring(i) + L"\r\n";
+            S->LogWide(line.c_str(), static_cast<int>(line.size()));
+            sent.store(i + 1);
+        }
+    });
+    auto more = [&](long lines) {
+        long const target = sent.load() + lines;
+        return Pump([&] { return sent.load() >= target; }, 8000);
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::string const name = "flow" + std::to_string(round) + ".log";
+        S->Logging.SetLogname(name.c_str(), 1);
+        ASSERT_TRUE(more(100));
+        ASSERT_TRUE(S->Logging.SetFileLogging(1));
+        long const open = sent.load();
+        ASSERT_TRUE(more(300));
+        long const beforeClose = sent.load();
+        S->Logging.SetFileLogging(0);
+        long const closed = sent.load();
+        std::string const atClose = File(name).value_or("");
+        ASSERT_TRUE(more(300));
+        EXPECT_EQ(File(name).value_or(""), atClose) << "written after the close";
+
+        // Whole lines, numbers one after another, covering [open, beforeClose).
+        long first = -1, last = -1;
+        size_t at = 0;
+        while (at < atClose.size()) {
+            size_t const end = atClose.find("\r\n", at);
+            ASSERT_NE(end, std::string::npos) << "a broken last line: " << atClose.substr(at);
+            std::string const line = atClose.substr(at, end - at);
+            ASSERT_EQ(line.rfind("line ", 0), 0u) << line;
+            long const n = std::stol(line.substr(5));
+            if (first < 0)
+                first = n;
+            else
+                ASSERT_EQ(n, last + 1) << "a line lost";
+            last = n;
+            at = end + 2;
+        }
+        ASSERT_GE(first, 0) << "nothing reached the file";
+        EXPECT_LE(first, open + 1);
+        EXPECT_GE(last + 1, beforeClose);
+        EXPECT_LE(last, closed);
+    }
+    stop.store(true);
+    writer.join();
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include <array>
 #include <map>
 #include <random>
 #include <sstream>
@@ -197,6 +198,43 @@ TEST(UnicodePages, WritingCharacters)
         char out = 0;
         U().CharsToBytes(one, 1, &out, c.Page);
         EXPECT_EQ(c.Expected, Byte(out));
+    }
+    EXPECT_EQ(0u, asserts.Count());
+}
+
+// The set of bytes a range of blocks is written as, taken from the page's
+// index, is the set of the bytes of its characters one by one: for every
+// page the program offers and the pages without tables, over the blocks of
+// the line graphics, the end of the reverse index and the highest.
+TEST(UnicodePages, BytesOfBlocksAreTheBytesOfTheirCharacters)
+{
+    std::vector<UNICODE_CODEPAGE> pages = {850, UNICODE_CPSYSTEM, UNICODE_CPFLAT, 4711};
+    for (PAGE const& p : kPages)
+        pages.push_back(p.Id);
+    struct RANGE {
+        int First, Last;
+    } const ranges[] = {{1, 255}, {0, 255}, {0, 0}, {0x04, 0x04}, {0x25, 0x25}, {0x25, 0x26}, {0xFF, 0xFF}};
+    AssertRecorder asserts;
+    for (UNICODE_CODEPAGE const cp : pages) {
+        // Each block's bytes, a character at a time.
+        std::vector<std::array<uint64_t, 4>> blocks(256);
+        for (uint32_t c = 0; c < 0x10000; ++c) {
+            unsigned const b = Byte(U().ToForcedCodepageChar(static_cast<wchar_t>(c), cp));
+            blocks[c >> 8][b >> 6] |= uint64_t{1} << (b & 63);
+        }
+        for (RANGE const& r : ranges) {
+            SCOPED_TRACE(testing::Message() << "page " << cp << " blocks " << r.First << " to " << r.Last);
+            std::array<uint64_t, 4> expected = {uint64_t{1} << 5, 0, 0, 0};
+            for (int k = r.First; k <= r.Last; ++k) {
+                for (int w = 0; w < 4; ++w)
+                    expected[w] |= blocks[k][w];
+            }
+            // (The bytes are added to what the set holds.)
+            uint64_t got[4] = {uint64_t{1} << 5, 0, 0, 0};
+            U().ForcedBytesOfBlocks(r.First, r.Last, cp, got);
+            for (int w = 0; w < 4; ++w)
+                EXPECT_EQ(expected[w], got[w]) << "bytes " << w * 64 << " to " << w * 64 + 63;
+        }
     }
     EXPECT_EQ(0u, asserts.Count());
 }
