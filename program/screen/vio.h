@@ -396,7 +396,8 @@ private:
     void FreeRows();
     // Init's work, with the font to load (null: the default terminal font).
     void Start(int width, int height, wchar_t const* fontString, signed char flag);
-    void BlankRow(int y, int x1, int x2);
+    // (Defined inline where it is used, viowrite.cpp.)
+    inline void BlankRow(int y, int x1, int x2);
     VIOCELL BlankCell() const;
     // The style part of the cell writer for the current colours and an
     // attribute: the cell without its character, profile colours applied.

@@ -1384,7 +1384,7 @@ void VIO::AddRowsToScrollback(int y1, int n, int x1, int x2)
 
 // (Inlined into its callers, all in this file: a scrolled row's blanking
 // pays for no call of its own.)
-__attribute__((always_inline)) void VIO::BlankRow(int y, int x1, int x2)
+__attribute__((always_inline)) inline void VIO::BlankRow(int y, int x1, int x2)
 {
     VIOCELL* cells = RowTable[y].Cells;
     VIOCELL const style = StyleCell(CurAttrib);
