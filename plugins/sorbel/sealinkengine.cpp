@@ -520,14 +520,18 @@ void SEALINK::shipblk(uint8_t const* data, int n)
     Info(2, "Sent block %d\n", n);
 }
 
-bool SEALINK::NextFileAsked(int number)
+bool SEALINK::NextFileAsked(int number, int block) const
 {
     // The number as it came (8 bits). 0 is no block of a file of fewer
     // than 256 blocks but its header, taken long before; 1 is always one of
     // this file's blocks, and for a larger file either may be one of its
-    // last. Asked for sooner than the receiver's pause after the EOT, it is
-    // this file's (that block was spoiled while the rest went out).
+    // last. A block the receiver is known to hold (it acknowledged it, or
+    // asked for one after it) it does not ask for again. Asked for sooner
+    // than the receiver's pause after the EOT, it is this file's (that
+    // block was spoiled while the rest went out).
     if (number == 0 && Total <= 256)
+        return true;
+    if (block >= 1 && Confirmed >= block)
         return true;
     long long const since = Port.NowMs() - EotAt;
     if (since < static_cast<long long>(kReceiverPause) * SecondMs)
@@ -595,14 +599,23 @@ void SEALINK::ackchk()
                             Info(1, "- Overdrive disengaged\n");
                         }
                         Info(3, "%s %d == \n", "ACK", block);
-                    } else if (EotSent && AckBlock <= 1 && NextFileAsked(AckBlock)) {
+                    } else if (EotSent && AckBlock <= 1 && NextFileAsked(AckBlock, block)) {
                         // The EOT went out and the receiver asks for the
                         // next file's first block: the ACK of the EOT was
                         // lost, the file arrived.
                         Acked = Total;
                         Info(3, "%s %d == \n", "NAK", block);
                     } else {
-                        Next = std::max(block, 0);
+                        // Block 1 asked for after the EOT may still be
+                        // the next file's: a receiver that asks for it
+                        // without a pause after a lost ACK of the EOT.
+                        // The file goes again from its header, which a
+                        // receiver that waits for block 1 takes once more
+                        // as a repeat, and one that waits for the next
+                        // file takes as the file again under its own name
+                        // (block 1 alone it would keep as a file without
+                        // a name).
+                        Next = EotSent && block == 1 ? 0 : std::max(block, 0);
                         Confirmed = std::max(Confirmed, block - 1);
                         // NAKs are in a row while the receiver got no
                         // further: in Overdrive no ACK comes between them.

@@ -129,10 +129,10 @@ private:
     void shipblk(uint8_t const* data, int n);
     void ackchk();
     bool CanSend() const;
-    // After a file's EOT: whether a request with the number 0 or 1 asks
-    // for the next file (the EOT's ACK was lost) rather than for a block
-    // of this one.
-    bool NextFileAsked(int number);
+    // After a file's EOT: whether a request with the number 0 or 1 (the
+    // block of this file it would name) asks for the next file (the EOT's
+    // ACK was lost) rather than for a block of this one.
+    bool NextFileAsked(int number, int block) const;
     int getblock(uint8_t* buffer);
     void sendack(uint8_t kind, int n);
     void sendabort();

@@ -509,6 +509,64 @@ TEST_F(SealinkSend, AfterTheEotOnlyTheReceiverDecides)
     }
 }
 
+// A receiver that asks for the next file at once after a file's EOT, whose
+// ACK of the EOT was lost: its request for block 1 comes right after the
+// EOT, as a request for this file's spoiled block 1 would. A block it is
+// known to hold (it asked for a later one) it never asks for again, so then
+// the file is done; otherwise the file may go again, but from its header:
+// block 1 alone it would keep as a file without a name.
+TEST_F(SealinkSend, ARequestForBlockOneRightAfterTheEotStartsNoNamelessFile)
+{
+    int const eot = static_cast<int>(Size / 128) + 1;
+    struct {
+        char const* what;
+        std::set<int> spoil; // blocks the receiver asks for once
+        bool again;          // the file may go again (from its header)
+    } const cases[] = {
+        {"nothing heard of the blocks", {}, true},
+        {"block 5 asked for again on the way", {5}, false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        FAKEPORT port;
+        SEALINK engine(port);
+        int expected = 0, eots = 0, files = 0;
+        bool headless = false;
+        std::set<int> asked;
+        port.Responder = [&](int n) {
+            if (n < 0) {
+                if (expected != eot)
+                    return;
+                ++files;
+                expected = 0;
+                if (++eots == 1)
+                    port.Feed(Packet('C', 1)); // the ACK lost
+                else
+                    port.Feed(Packet(SEALINK::ACK, eot));
+                return;
+            }
+            if (n == 0 && expected <= 1) {
+                expected = 1;
+                port.Feed(Packet(SEALINK::ACK, 0));
+            } else if (expected == 0) {
+                headless = true; // a block before any header
+            } else if (n == expected) {
+                if (c.spoil.count(n) && asked.insert(n).second)
+                    port.Feed(Packet('C', n));
+                else
+                    ++expected;
+            }
+        };
+        port.Feed(Packet('C', 1));
+        EXPECT_EQ(engine.SendFile(File), 1);
+        EXPECT_FALSE(headless) << "a block went out to a receiver that waits for a header";
+        EXPECT_EQ(files, c.again ? 2 : 1);
+        std::vector<int> numbers;
+        Stream(port.Out, &numbers);
+        EXPECT_EQ(std::count(numbers.begin(), numbers.end(), 0), c.again ? 2 : 1) << "headers sent";
+    }
+}
+
 // A file of more than 256 blocks whose EOT's ACK was lost: the receiver's
 // request for the next file (block 1, after its pause) carries the number
 // of one of the file's last blocks too, but it asks for no block again.

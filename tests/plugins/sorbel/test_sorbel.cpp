@@ -387,6 +387,10 @@ TEST_F(SorbelTest, SpoiledLinesAndScriptedFaults)
         {"download: stop and wait", false, nullptr, {"--window", "1"}, {"--delay", "2"}, 1000},
         {"download: window without Overdrive, ACKs lost", false, nullptr, {"--overdrive", "0"},
          {"--dir", "a", "--seed", "7", "--drop", "0.05", "--max-faults", "4"}},
+        // The receiver's seventh byte is the first of its ACK of a.bin's
+        // EOT; it asks for the next file at once.
+        {"the EOT's ACK spoiled, the next file asked for at once", true, nullptr, {},
+         {"--dir", "b", "--skip", "6", "--flip", "1", "--max-faults", "1"}},
     };
     // The peer and the relay read the line byte by byte: on a busy machine
     // they lag by seconds, which must stay short of the sender's silence
