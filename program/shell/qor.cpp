@@ -235,6 +235,10 @@ bool QOR::OpenWindow(int argc, char** argv, signed char flag, char const* timer)
     APP* app = NewWindow(argc, argv, flag);
     Windows[slot] = app;
     Count = static_cast<int>(slot) + 1;
+    // The end began while the window was built (a signal taken while it
+    // waited for its first paint): it closes as the others did.
+    if (TerminateStarted)
+        CloseAllWindowsSoon();
     // A preferences file that is there but cannot be read (a FIFO, a
     // device) is said, as the settings files that cannot be read are; the
     // program goes on without it and leaves it as it is.
@@ -383,6 +387,10 @@ void QOR::ScheduleQuit()
             return;
         }
         if (qor->Count > 0) {
+            // A window that joined the table after the end began closes
+            // too (OpenWindow): the end is not called off for it.
+            if (qor->TerminateStarted)
+                return;
             qor->QuitScheduled = false;
             plat::RemoveLoopTimer(timer);
             qor->TakeHandOvers();
@@ -409,6 +417,11 @@ void QOR::Terminate(char const* why)
     LOGIT("QOR::Terminate %s: every window closes without questions\n", why ? why : "");
     RefuseHandOvers();
     plat::DeclineModals();
+    CloseAllWindowsSoon();
+}
+
+void QOR::CloseAllWindowsSoon()
+{
     // The windows close from the main loop itself, once the loops of the
     // dialogs that were up have returned (their callers hold windows and
     // sessions); a loop that does not return within a few seconds is not

@@ -112,6 +112,9 @@ private:
     int LowestFreeInstance() const;
     void ScheduleQuit();
     void CloseAllWindows();
+    // CloseAllWindows from the main loop, once no dialog's loop runs (or
+    // one ran for a few seconds).
+    void CloseAllWindowsSoon();
     void FreeTempArgv();
     // Runs ReapClosed again later while closed windows are left.
     void RetryReap();
