@@ -4,6 +4,7 @@
 
 #include "program/screen/scrollback.h"
 #include "program/screen/vioutils.h"
+#include "velmot/core/eightkinds.h"
 #include "velmot/core/logit.h"
 #include "velmot/gui/windraw.h"
 
@@ -34,7 +35,8 @@ uint8_t const* TextKinds()
 {
     // On the heap, as UNICODE::BmpCellWidths: no page faults of its own.
     static uint8_t const* const kinds = [] {
-        // (Three bytes more: the eights' gather reads four at a time.)
+        // (Three bytes more: a gather of the table, which the benchmark and
+        // the tests compare with, reads four at a time.)
         auto* table = new uint8_t[0x10000 + 3]();
         std::memcpy(table, UNICODE::BmpCellWidths(), 0x10000);
         // The controls and the surrogates write nothing.
@@ -43,6 +45,13 @@ uint8_t const* TextKinds()
         return table;
     }();
     return kinds;
+}
+
+// VIO::KindStretches: TextKinds' own, made with it.
+KINDRANGES const* TextKindStretches()
+{
+    static KINDRANGES const stretches = KindRangesOf(TextKinds());
+    return &stretches;
 }
 
 } // namespace
@@ -72,7 +81,7 @@ VIO::GUARD::~GUARD()
 
 VIO::VIO(VIOHOST* host, SCROLLBACKBUFFER* scrollback)
     : Host(host ? host : &NullHost), Scrollback(scrollback), Uni(UNICODE::GetInstance()),
-      Widths(UNICODE::BmpCellWidths()), Kinds(TextKinds())
+      Widths(UNICODE::BmpCellWidths()), Kinds(TextKinds()), KindStretches(TextKindStretches())
 {
     InitXtermColors();
 }

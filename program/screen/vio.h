@@ -39,6 +39,7 @@ class WINDC;
 class CELLPAINTER;
 
 class SCROLLBACKBUFFER;
+struct KINDRANGES;
 class MEMORYBITMAP;
 struct PAINTSTRUCT;
 
@@ -569,6 +570,9 @@ private:
     // its width, or 0 where the careful way takes it (a C0 code, half of
     // a surrogate pair, a mark).
     uint8_t const* Kinds;
+    // Kinds' longest stretches of one kind around the common scripts, for
+    // telling eight characters' kinds by compares.
+    KINDRANGES const* KindStretches;
     UNICODE_UTF8STATE Utf8State{};
     uint64_t WriteStyle = 0;    // the style of the text being written
     bool InheritPending = false; // a field attribute cell changed

@@ -248,7 +248,8 @@ __attribute__((target("avx2"), always_inline)) inline EIGHTKINDS MeasuredEightAv
 // takes whole (a character of another kind first, a half of a pair or a
 // field's among the cells, the row's end near): the caller's steps take
 // it, or (One) the character at I goes the careful way. The kinds are the
-// caller's counts (cells), else LeadOfEightAvx2's from kinds.
+// caller's counts (cells), else LeadOfEightAvx2's from kinds and their
+// stretches.
 struct EIGHTSDONE {
     long I;
     int X;
@@ -256,18 +257,16 @@ struct EIGHTSDONE {
 };
 template <bool Counted>
 __attribute__((target("avx2"))) EIGHTSDONE OtherEightsAvx2(wchar_t const* text, uint8_t const* cells,
-                                                           uint8_t const* kinds, long i, long n, VIOCELL* row, int x,
-                                                           int width, uint64_t style)
+                                                           uint8_t const* kinds, KINDRANGES const* stretches, long i,
+                                                           long n, VIOCELL* row, int x, int width, uint64_t style)
 {
     __m256i const styles = _mm256_set1_epi64x(static_cast<long long>(style));
     __m256i const pairs = _mm256_set1_epi64x(static_cast<long long>(kWideBit | kFieldBit));
-    // Text with no counts: its kinds by the stretches of the screen's one
-    // table (a copy the stores cannot change, kept in registers).
+    // Text with no counts: its kinds by the stretches of the table (a copy
+    // the stores cannot change, kept in registers).
     KINDRANGES ranges;
-    if constexpr (!Counted) {
-        static KINDRANGES const textRanges = KindRangesOf(kinds);
-        ranges = textRanges;
-    }
+    if constexpr (!Counted)
+        ranges = *stretches;
     // Once an eight went to the table, the next ones go there at once (a
     // script the stretches do not hold, mostly).
     [[maybe_unused]] bool looked = false;
@@ -844,8 +843,9 @@ long VIO::PutPrintable(wchar_t const* text, uint8_t const* cells, long n, RECT& 
     bool eights = true;
     while (i < n && x + 1 < width) {
         if (eights && TextWithAvx2 && i + 8 <= n) {
-            EIGHTSDONE const done = cells ? OtherEightsAvx2<true>(text, cells, kinds, i, n, row, x, width, style)
-                                          : OtherEightsAvx2<false>(text, cells, kinds, i, n, row, x, width, style);
+            EIGHTSDONE const done =
+                cells ? OtherEightsAvx2<true>(text, cells, kinds, KindStretches, i, n, row, x, width, style)
+                      : OtherEightsAvx2<false>(text, cells, kinds, KindStretches, i, n, row, x, width, style);
             i = done.I;
             x = done.X;
             if (done.One) {
@@ -1266,8 +1266,8 @@ void VIO::PutText(wchar_t const* text, uint8_t const* cells, long length)
                 // mark, a half of a pair among the cells) goes on below.
                 if (TextWithAvx2 && i + 8 <= length) {
                     int const from = CursorX;
-                    EIGHTSDONE const done = OtherEightsAvx2<true>(text, cells, Kinds, i, length, RowTable[CursorY].Cells,
-                                                            from, ScreenWidth, WriteStyle);
+                    EIGHTSDONE const done = OtherEightsAvx2<true>(text, cells, Kinds, KindStretches, i, length,
+                                                                  RowTable[CursorY].Cells, from, ScreenWidth, WriteStyle);
                     AddBox(dirty, from, CursorY, done.X - from);
                     CursorX = done.X;
                     i = done.I;
