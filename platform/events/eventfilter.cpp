@@ -4,6 +4,7 @@
 // the standard handling of the event.
 #include "platform/events/application.h"
 #include "platform/events/bridge_qt.h"
+#include "platform/events/fdwatch.h"
 #include "platform/events/queue.h"
 
 #include <QAbstractNativeEventFilter>
@@ -620,9 +621,13 @@ public:
             }
         }
         switch (event->type()) {
-        case QEvent::KeyPress:
+        case QEvent::KeyPress: {
             NoteKeyTyped(); // its echo follows: see paintsync.cpp
+            // What the key's handlers leave for after them (a wait for its
+            // echo) is done when they are.
+            TypedKeyScope delivery;
             return OnKey(w, static_cast<QKeyEvent*>(event));
+        }
         case QEvent::KeyRelease:
             return OnKey(w, static_cast<QKeyEvent*>(event));
         case QEvent::ShortcutOverride:

@@ -3,25 +3,59 @@
 #include "platform/events/application.h"
 #include "platform/events/queue.h"
 
+#include <QGuiApplication>
 #include <QObject>
 #include <QSocketNotifier>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <xcb/xcb.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
+#include <vector>
 
 namespace plat {
 
 struct OpaqueFdWatch {
     QSocketNotifier* Notifier = nullptr;
+    int Fd = -1;
+    std::shared_ptr<std::function<void()>> Fn;
 };
+
+namespace {
+
+// The key deliveries under way, innermost last (a key's handler may run a
+// loop in which another key is delivered).
+std::vector<TypedKeyScope::After*>& Deliveries()
+{
+    static auto* deliveries = new std::vector<TypedKeyScope::After*>;
+    return *deliveries;
+}
+
+// Sends the X server what the toolkit has asked of it so far (nothing
+// elsewhere).
+void FlushWindowSystem()
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (x11 && x11->connection())
+        xcb_flush(x11->connection());
+}
+
+} // namespace
 
 FdWatchRef WatchReadable(int fd, std::function<void()> fn)
 {
     if (fd < 0 || !fn || !IsMainThread() || !IsApplicationRunning())
         return nullptr;
     auto* watch = new OpaqueFdWatch;
+    watch->Fd = fd;
+    watch->Fn = std::make_shared<std::function<void()>>(std::move(fn));
     watch->Notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
-    QObject::connect(watch->Notifier, &QSocketNotifier::activated, watch->Notifier, [fn = std::move(fn)] { fn(); });
+    QObject::connect(watch->Notifier, &QSocketNotifier::activated, watch->Notifier,
+                     [fn = watch->Fn] { (*fn)(); });
     return watch;
 }
 
@@ -29,10 +63,63 @@ void RemoveFdWatch(FdWatchRef watch)
 {
     if (!watch)
         return;
+    for (TypedKeyScope::After* d : Deliveries())
+        if (d->Watch == watch)
+            *d = TypedKeyScope::After{};
     watch->Notifier->setEnabled(false);
     // Deleted once the loop is back: fn may be running now.
     watch->Notifier->deleteLater();
     delete watch;
+}
+
+bool AwaitAfterKey(FdWatchRef watch, int ms, std::function<void()> missed)
+{
+    if (!watch || Deliveries().empty() || !IsMainThread())
+        return false;
+    TypedKeyScope::After& d = *Deliveries().back();
+    d.Watch = watch;
+    d.Ms = std::max(ms, 0);
+    d.Missed = std::move(missed);
+    return true;
+}
+
+TypedKeyScope::TypedKeyScope()
+{
+    if (IsMainThread())
+        Deliveries().push_back(&after_);
+}
+
+TypedKeyScope::~TypedKeyScope()
+{
+    std::vector<After*>& deliveries = Deliveries();
+    auto const own = std::find(deliveries.begin(), deliveries.end(), &after_);
+    if (own == deliveries.end())
+        return;
+    deliveries.erase(own);
+    OpaqueFdWatch* const watch = after_.Watch;
+    if (!watch)
+        return;
+    // What the toolkit asked of the window system for the key (its note of
+    // the user's time) goes out now, while the echo travels, and not ahead
+    // of the echo's picture: the server would answer it first.
+    FlushWindowSystem();
+    // The wait itself: no loop runs, so nothing ends the watch meanwhile.
+    pollfd p{watch->Fd, POLLIN, 0};
+    auto const until = std::chrono::steady_clock::now() + std::chrono::milliseconds(after_.Ms);
+    int n;
+    for (;;) {
+        auto const left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        n = poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+        if (n >= 0 || errno != EINTR)
+            break;
+    }
+    if (n > 0) {
+        // fn may end the watch: it runs from its own copy.
+        std::shared_ptr<std::function<void()>> const fn = watch->Fn;
+        (*fn)();
+    } else if (after_.Missed) {
+        after_.Missed();
+    }
 }
 
 struct OpaqueFileWatch {

@@ -22,6 +22,39 @@ FdWatchRef WatchReadable(int fd, std::function<void()> fn);
 // safe from inside fn.
 void RemoveFdWatch(FdWatchRef watch);
 
+// The delivery of a typed key on the main thread, from the window system
+// to its handlers (the event filter makes one around each key pressed).
+// What the handlers leave for the moment they are done (AwaitAfterKey) is
+// done when it ends. Deliveries nest (a handler may run a loop in which
+// another key is delivered); each does its own.
+class TypedKeyScope {
+public:
+    TypedKeyScope();
+    ~TypedKeyScope();
+    TypedKeyScope(TypedKeyScope const&) = delete;
+    TypedKeyScope& operator=(TypedKeyScope const&) = delete;
+
+    struct After {
+        OpaqueFdWatch* Watch = nullptr;
+        int Ms = 0;
+        std::function<void()> Missed;
+    };
+
+private:
+    After after_;
+};
+
+// Main thread, while a typed key is being delivered: once its handlers are
+// done, the watched descriptor is waited for up to ms milliseconds (0: only
+// what is there already), and if it turns readable the watch's fn is
+// called then, before the loop is back (a typed key's echo read and shown
+// without a turn of the loop, ahead of the window-system events that came
+// with the key, and painted together with them). Otherwise `missed` runs.
+// Asked again during the same key, the last ask counts; a watch removed
+// meanwhile is not waited for. False (and nothing happens) when no key is
+// being delivered.
+bool AwaitAfterKey(FdWatchRef watch, int ms, std::function<void()> missed = {});
+
 struct OpaqueFileWatch;
 using FileWatchRef = OpaqueFileWatch*;
 

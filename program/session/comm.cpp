@@ -69,6 +69,15 @@ struct COMM::READER : std::enable_shared_from_this<COMM::READER> {
     std::chrono::steady_clock::time_point WindowStart;
     long WindowBytes = 0;
     std::atomic<long long> HoldOffUntil{0};
+    // The main thread's: a typed key written to the lent line is followed
+    // by a wait for its echo right after the key's handlers (AwaitAfterKey)
+    // while the line echoes: while the last typed key's answer came within
+    // that wait. A line that stays silent (a password typed, an echo
+    // turned off) or answers late is not waited for until a key's answer
+    // comes that quickly again.
+    bool Echoes = true;
+    bool EchoOwed = false; // a typed key, no input read since
+    std::chrono::steady_clock::time_point KeyWrittenAt;
 };
 
 namespace {
@@ -434,6 +443,10 @@ constexpr unsigned kCarriedReads = 16;
 // comes within this time; after more (a flood) the reader thread keeps the
 // line for a while.
 constexpr std::chrono::milliseconds kLendWindow{100};
+// How long the main thread waits for a typed key's echo on a lent line
+// before it goes back to its loop: the answer of a local program that is
+// running, even on a busy machine.
+constexpr std::chrono::milliseconds kEchoWait{3};
 constexpr std::chrono::milliseconds kLendHoldOff{250};
 
 // After a read into held.Data (DEVICEREADSIZE long): reads what the device
@@ -701,6 +714,10 @@ void COMM::LentInput(READER& reader)
                 long const n = reader.Lend.ReadLent(reader.Lend.Device, buf, sizeof buf);
                 bool flood = n >= static_cast<long>(sizeof buf);
                 if (n > 0) {
+                    if (reader.EchoOwed) {
+                        reader.EchoOwed = false;
+                        reader.Echoes = std::chrono::steady_clock::now() - reader.KeyWrittenAt <= kEchoWait;
+                    }
                     batch.Comm = comm;
                     BATCH* const outer = tBatch;
                     tBatch = &batch;
@@ -730,6 +747,33 @@ void COMM::LentInput(READER& reader)
         SettleLend(reader);
     if (told && (batch.OwedMarker || (batch.OwedData && told->Session.InputToSession())))
         told->Session.ComDataHere();
+}
+
+bool COMM::LentHere() const
+{
+    return Reader && Reader->Watch;
+}
+
+void COMM::AwaitEcho(READER& reader)
+{
+    // A typed key's bytes went to the line lent to this thread: its echo is
+    // waited for once the key's handlers are done and read at once, ahead
+    // of the loop's turn and of the window-system events that came with the
+    // key, and painted with the key's own request to the window system.
+    // Without a typed key (a script's or a paste's bytes) nothing happens.
+    std::shared_ptr<READER> const keep = reader.shared_from_this();
+    int const wait = reader.Echoes ? static_cast<int>(kEchoWait.count()) : 0;
+    COMM* const comm = reader.Comm;
+    auto missed = [keep, wait] {
+        keep->Echoes = false;
+        if (wait > 0 && keep->Comm)
+            ++keep->Comm->EchoWaitCount.Missed;
+    };
+    if (comm && plat::AwaitAfterKey(reader.Watch, wait, std::move(missed))) {
+        reader.EchoOwed = true;
+        reader.KeyWrittenAt = std::chrono::steady_clock::now();
+        ++(wait > 0 ? comm->EchoWaitCount.Waited : comm->EchoWaitCount.Polled);
+    }
 }
 
 void COMM::EndLend(bool closing)
@@ -1410,6 +1454,8 @@ void COMM::WriteData(char const* data, long len)
             Writer.Put(buf, static_cast<size_t>(n), !TARVOAPP::IsMainThread(), record);
         else
             CurDevice->Write(buf, n);
+        if (Reader && Reader->Watch && TARVOAPP::IsMainThread())
+            AwaitEcho(*Reader);
     }
     SetSuppressAsyncChangeTracking(0);
     SetActivity();

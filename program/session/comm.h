@@ -105,6 +105,18 @@ public:
     int WaitChar(int timeout_ms) override { return NextChar(timeout_ms); }
     void WriteChar(char c) override;
     void WriteData(char const* data, long len) override;
+    // Main thread: typed keys written to the line lent to the main thread,
+    // by how their echo was waited for: for a while (Waited; Missed of
+    // them found none in time) or only as far as it had come (Polled: the
+    // line did not echo the key before).
+    struct EchoWaitCounts {
+        uint64_t Waited = 0;
+        uint64_t Missed = 0;
+        uint64_t Polled = 0;
+    };
+    EchoWaitCounts EchoWaits() const { return EchoWaitCount; }
+    // Main thread: whether the line is lent to the main thread now.
+    bool LentHere() const;
     int FeedData(char const* data, int len) override;
     int FeedMarker(wchar_t marker) override;
     int FlushInputBuffer(int keep) override;
@@ -244,6 +256,10 @@ private:
     static void SettleLend(READER& reader);
     // Main thread: the lent descriptor has input.
     static void LentInput(READER& reader);
+    // Main thread: bytes were written to the lent line; a typed key's
+    // echo is waited for after the key's handlers.
+    static void AwaitEcho(READER& reader);
+    EchoWaitCounts EchoWaitCount;
     // Main thread: the lend ends now (a transfer), for good while the
     // device closes.
     void EndLend(bool closing);

@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using qtfix::Eventually;
 using qtfix::QtTest;
@@ -98,6 +99,72 @@ TEST_F(FileWatch, EndedFromItsOwnFunction)
     testutil::WriteFile(file, "y");
     QTest::qWait(50);
     EXPECT_EQ(calls, 1);
+}
+
+
+// A descriptor waited for after a typed key's handlers: what the handler
+// leaves for then is done before the key's release is delivered (the
+// release comes through the same filter next), never outside a key, and
+// never for a watch the handler ended.
+TEST_F(FileWatch, AWaitLeftByAKeysHandlerRunsWhenTheHandlersAreDone)
+{
+    plat::WindowRef w = MakeWindow();
+    plat::ViewRef pane = plat::CreateUserPane(plat::WindowContentView(w), {0, 0, 100, 100}, {});
+    plat::SetKeyboardFocus(pane);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::vector<std::string> log;
+    plat::FdWatchRef watch = plat::WatchReadable(fds[0], [&] {
+        char c = 0;
+        if (read(fds[0], &c, 1) == 1)
+            log.push_back(std::string("read ") + c);
+    });
+    ASSERT_NE(watch, nullptr);
+    // Outside a key nothing is left for later.
+    EXPECT_FALSE(plat::AwaitAfterKey(watch, 1000, [&] { log.push_back("missed"); }));
+
+    struct CASE {
+        char const* what;
+        bool answer;      // the handler writes what the wait finds
+        bool removeWatch; // the handler ends the watch after asking
+        std::vector<std::string> expected;
+    };
+    std::vector<CASE> const cases = {
+        {"answered", true, false, {"down", "asked", "read x", "up"}},
+        // Nothing comes: a short wait ends in the missed call.
+        {"silent", false, false, {"down", "asked", "missed", "up"}},
+        {"watch ended", true, true, {"down", "asked", "up"}},
+    };
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        plat::HandlerRef const handler = plat::InstallHandler(plat::ViewTarget(pane), qtfix::kKeyTypes, [&](plat::HandlerCall&, plat::Event& e) {
+            if (e.Class() != plat::kEventClassKeyboard)
+                return plat::kNoErr;
+            if (e.Kind() == plat::kEventKeyUp) {
+                log.push_back("up");
+                return plat::kNoErr;
+            }
+            if (e.Kind() != plat::kEventKeyDown)
+                return plat::kNoErr;
+            log.push_back("down");
+            if (plat::AwaitAfterKey(watch, c.answer ? 10000 : 20, [&] { log.push_back("missed"); }))
+                log.push_back("asked");
+            if (c.answer)
+                EXPECT_EQ(write(fds[1], "x", 1), 1);
+            if (c.removeWatch) {
+                plat::RemoveFdWatch(watch);
+                watch = nullptr;
+            }
+            return plat::kNoErr;
+        });
+        // No turn of the loop between the press and the release.
+        QTest::keyClick(plat::bridge::WidgetOfView(pane), Qt::Key_X);
+        EXPECT_EQ(log, c.expected);
+        plat::RemoveHandler(handler);
+    }
+    close(fds[0]);
+    close(fds[1]);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // screen, recorded streams through the loopback device in pieces cut
 // anywhere, every byte handed out exactly once (UTF-8 split anywhere,
 // broken sequences, stream markers), and the rules of one pass.
+#include "platform/events/fdwatch.h"
 #include "program/session/sessionrunner.h"
 #include "tests/program/session/sessionfixture.h"
 
@@ -89,6 +90,70 @@ TEST_F(RoadTest, EchoesTheMainThreadReadsItselfAreShownWithoutANotice)
         ASSERT_TRUE(Pump([&] { return Row(0) == typed; }, 10000)) << Row(0);
     }
     EXPECT_GE(S->RoadStats().Here, 1u) << "no echo was read by the main thread";
+}
+
+// A typed key written to the quiet local shell's line, lent to the main
+// thread: its echo is waited for once the key's handlers are done and is
+// on the screen when the key's delivery ends (unless the machine is too
+// busy for the echo to come in time, which then leaves the next keys
+// unwaited until one echo comes quickly again). A line that echoes
+// nothing has only its first key waited for.
+TEST_F(RoadTest, ATypedKeysEchoIsWaitedForWhileTheLineEchoes)
+{
+    struct CASE {
+        char const* what;
+        char const* command;
+        bool echoes;
+    };
+    CASE const cases[] = {
+        {"echoing", "[11]/bin/sh -c 'echo ready; exec cat'", true},
+        {"silent", "[11]/bin/sh -c 'stty -echo; echo ready; exec cat >/dev/null'", false},
+    };
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(Open(11, 0, c.command));
+        ASSERT_TRUE(Pump([&] { return Row(0) == "ready" && S->CommLayer.LentHere(); }, 10000))
+            << Row(0) << " lent " << S->CommLayer.LentHere();
+        COMM::EchoWaitCounts const before = S->CommLayer.EchoWaits();
+        std::string typed;
+        int caught = 0;
+        int const keys = 20;
+        for (int i = 0; i < keys; ++i) {
+            wchar_t const key = static_cast<wchar_t>('a' + i % 26);
+            COMM::EchoWaitCounts const was = S->CommLayer.EchoWaits();
+            {
+                plat::TypedKeyScope delivery;
+                S->FeedKeys(&key, 1, 0);
+            }
+            typed += static_cast<char>(key);
+            COMM::EchoWaitCounts const is = S->CommLayer.EchoWaits();
+            // Each key is waited for or looked for once.
+            EXPECT_EQ(is.Waited + is.Polled, was.Waited + was.Polled + 1);
+            if (c.echoes) {
+                bool const shown = Row(1) == typed;
+                // A wait that ended without the echo says so.
+                if (is.Waited > was.Waited)
+                    EXPECT_EQ(is.Missed > was.Missed, !shown);
+                caught += shown ? 1 : 0;
+                ASSERT_TRUE(Pump([&] { return Row(1) == typed; }, 10000)) << Row(1);
+            }
+        }
+        COMM::EchoWaitCounts const after = S->CommLayer.EchoWaits();
+        if (c.echoes) {
+            EXPECT_GE(caught, 1) << "no echo was shown when its key's delivery ended";
+        } else {
+            EXPECT_EQ(after.Waited - before.Waited, 1u);
+            EXPECT_EQ(after.Missed - before.Missed, 1u);
+            EXPECT_EQ(after.Polled - before.Polled, static_cast<uint64_t>(keys - 1));
+            EXPECT_EQ(Row(1), "");
+        }
+        // Outside a key's delivery the same bytes wait for nothing.
+        COMM::EchoWaitCounts const last = S->CommLayer.EchoWaits();
+        wchar_t const key = L'z';
+        S->FeedKeys(&key, 1, 0);
+        EXPECT_EQ(S->CommLayer.EchoWaits().Waited + S->CommLayer.EchoWaits().Polled, last.Waited + last.Polled);
+        Close();
+    }
 }
 
 // One chunk or pieces cut anywhere: the same screen and scroll-back.
