@@ -38,6 +38,9 @@ public:
     bool Has(DataBrowserItemId item) const { return item != 0 && nodes_.count(item) != 0; }
     const Node* Find(DataBrowserItemId item) const;
     int CountItems(DataBrowserItemId container, bool recurse) const;
+    // Whether no item holds others: every item is one of the top level's
+    // (the map holds the root and the items under it, no other).
+    bool Flat() const { return nodes_.size() == Find(0)->children.size() + 1; }
     // Opens the container (the client adds its items then); false when it
     // is no container of the client's or not in the model.
     bool Open(DataBrowserItemId item);

@@ -502,9 +502,10 @@ Status GetDataBrowserItemAtRow(ViewRef view, int row, DataBrowserItemId* item)
         *item = 0;
     if (row < 0)
         return kErrParamNotFound;
-    // A flat list's rows are the top level's.
+    // A flat list's rows are the top level's (known without counting its
+    // items: a caller that walks the rows asks once a row).
     BrowserModel& m = b->Model();
-    if (m.CountItems(0, false) == m.CountItems(0, true)) {
+    if (m.Flat()) {
         const QModelIndex index = m.index(row, 0, QModelIndex());
         if (!index.isValid())
             return kErrParamNotFound;
@@ -526,7 +527,7 @@ int GetDataBrowserItemRow(ViewRef view, DataBrowserItemId item)
     if (!b || !b->Model().Has(item))
         return -1;
     BrowserModel& m = b->Model();
-    if (m.Find(item)->parent == 0 && m.CountItems(0, false) == m.CountItems(0, true))
+    if (m.Find(item)->parent == 0 && m.Flat())
         return m.IndexOf(item).row();
     std::vector<DataBrowserItemId> rows = b->ShownRows();
     auto it = std::find(rows.begin(), rows.end(), item);
@@ -677,7 +678,7 @@ std::vector<DataBrowserItemId> GetDataBrowserSelectedItems(ViewRef view)
         return out;
     // In the order the rows show.
     BrowserModel& m = b->Model();
-    if (m.CountItems(0, false) == m.CountItems(0, true)) {
+    if (m.Flat()) {
         std::sort(out.begin(), out.end(),
                   [&m](DataBrowserItemId a, DataBrowserItemId c) { return m.IndexOf(a).row() < m.IndexOf(c).row(); });
         return out;

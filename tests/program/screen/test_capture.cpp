@@ -13,8 +13,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -317,7 +319,12 @@ TEST(CaptureBuffer, TextOfEveryKindCutAnywhereKeepsItsBytes)
 // steps), in one piece and cut in two before the control: the
 // same bytes and the same stable position as the rules give a character
 // at a time, and a backspace after them takes the last character whole,
-// never past the line's start.
+// never past the line's start. Each way keeps one buffer for all the
+// texts of a control, fresh for the first and emptied after each (an
+// emptied buffer is as a fresh one, from the position its text ended at):
+// in the sanitizer build each new buffer was a mapping of memory of its
+// own, made and unmapped again, and tens of thousands of them held a
+// loaded machine for minutes.
 TEST(CaptureBuffer, LineEndsAndControlsAnywhereAmongText)
 {
     // The rules a character at a time (UTF-8, no time marks).
@@ -379,6 +386,11 @@ TEST(CaptureBuffer, LineEndsAndControlsAnywhereAmongText)
     for (std::wstring const* const kind : {&scripts, &plain}) {
         std::wstring const& letters = *kind;
         for (size_t ci = 0; ci < controls.size(); ++ci) {
+            std::vector<std::unique_ptr<STREAMDATA>> buffers;
+            for (int way = 0; way < 3; ++way) {
+                buffers.push_back(std::make_unique<STREAMDATA>(host));
+                buffers.back()->SetBufSize(64);
+            }
             for (size_t before = 0; before <= 40; ++before) {
                 for (size_t after : {0, 1, 7, 8, 9, 23, 31, 32, 33}) {
                     std::wstring text;
@@ -401,8 +413,8 @@ TEST(CaptureBuffer, LineEndsAndControlsAnywhereAmongText)
                             model.Add(L'x');
                         for (wchar_t const c : text)
                             model.Add(c);
-                        STREAMDATA buffer(host);
-                        buffer.SetBufSize(64);
+                        STREAMDATA& buffer = *buffers[size_t(way)];
+                        uint64_t const start = buffer.End();
                         if (way == 1) {
                             buffer.PutBuf(text.data(), static_cast<long>(cut));
                             buffer.PutBuf(text.data() + cut, static_cast<long>(text.size() - cut));
@@ -412,7 +424,9 @@ TEST(CaptureBuffer, LineEndsAndControlsAnywhereAmongText)
                             Put(buffer, text);
                         }
                         ASSERT_TRUE(buffer.Copy() == model.Out);
-                        ASSERT_EQ(buffer.StablePos(), model.Stable);
+                        ASSERT_EQ(buffer.Base(), start);
+                        ASSERT_EQ(buffer.StablePos(), start + model.Stable);
+                        buffer.CaptClear();
                     }
                 }
             }
@@ -512,7 +526,16 @@ TEST(CaptureBuffer, ReceivedBytesGoInAsTheTextWouldBeEncoded)
     };
     HOST host;
     host.CodePage = 1000;
+    // A line that leaves `free` bytes of the room (and the end mark's)
+    // from fill.data() + free on; made once, like the buffers below: in
+    // the sanitizer build each new one was a mapping of memory of its own.
+    std::wstring fill(64u * 1024 - 2 - 8, L'x');
+    fill += L"\r\n";
     for (CASE const& c : cases) {
+        // Emptied after each text, as fresh ones.
+        STREAMDATA ours(host), encoded(host);
+        ours.SetBufSize(64);
+        encoded.SetBufSize(64);
         std::vector<std::vector<size_t>> cuts{{c.Logged.size()}, std::vector<size_t>(c.Logged.size(), 1)};
         std::vector<size_t> random;
         for (size_t at = 0; at < c.Logged.size();) {
@@ -530,13 +553,10 @@ TEST(CaptureBuffer, ReceivedBytesGoInAsTheTextWouldBeEncoded)
             for (size_t const free : frees) {
                 SCOPED_TRACE(testing::Message() << c.What << ", cut " << cut << ", " << free << " bytes free");
                 RECEIVED received(c.Received, c.Spans);
-                STREAMDATA ours(host), encoded(host);
-                ours.SetBufSize(64);
-                encoded.SetBufSize(64);
+                uint64_t const taken = ours.BytesAsReceived();
                 if (free < 48) {
-                    std::wstring const plain(64u * 1024 - 2 - 8 - free, L'x');
-                    Put(ours, plain + L"\r\n");
-                    Put(encoded, plain + L"\r\n");
+                    ours.PutBuf(fill.data() + free, static_cast<long>(fill.size() - free));
+                    encoded.PutBuf(fill.data() + free, static_cast<long>(fill.size() - free));
                 }
                 size_t at = 0;
                 for (size_t const n : cuts[cut]) {
@@ -550,12 +570,14 @@ TEST(CaptureBuffer, ReceivedBytesGoInAsTheTextWouldBeEncoded)
                 ASSERT_EQ(ours.StablePos(), encoded.StablePos());
                 ASSERT_EQ(ours.End(), encoded.End());
                 ASSERT_EQ(ours.Epoch(), encoded.Epoch());
-                EXPECT_EQ(ours.BytesAsReceived() > 0, c.Taken);
+                EXPECT_EQ(ours.BytesAsReceived() > taken, c.Taken);
                 for (int k = 0; k < 3; ++k) {
                     Put(ours, L"\b");
                     Put(encoded, L"\b");
                     ASSERT_TRUE(ours.Copy() == encoded.Copy()) << "backspace " << k;
                 }
+                ours.CaptClear();
+                encoded.CaptClear();
             }
         }
     }
@@ -629,7 +651,9 @@ TEST(CaptureBuffer, ManyDropsKeepTheNewestTextInPlace)
             Put(buffer, piece);
             ASSERT_EQ(buffer.Base(), base);
             ASSERT_EQ(buffer.Length(), model.size());
-            ASSERT_TRUE(std::string(buffer.Data(), buffer.Length()) == model) << buffer.Base();
+            // (Compared in place: a copy of up to 333 KB a line was most of
+            // the case's time in the sanitizer build.)
+            ASSERT_TRUE(std::string_view(buffer.Data(), buffer.Length()) == model) << buffer.Base();
             ASSERT_EQ(buffer.Data()[buffer.Length()], '~');
             ASSERT_EQ(buffer.Data()[buffer.Length() + 1], '\0');
         }

@@ -429,6 +429,15 @@ protected:
         S->Prof.data.CtrlChars = 0;
         S->Prof.data.InCR = 0;
     }
+    // Downloads into a folder that is not there, without translation: a
+    // start of Kermit fails and gives its trigger's bytes back.
+    void StartsFindNoFolder()
+    {
+        snprintf(S->Settings.data.DownloadPath, sizeof S->Settings.data.DownloadPath, "%s",
+                 (Work.path() + "/no such folder").c_str());
+        S->Translation.Reset();
+        S->Prof.data.DoTrans = 0;
+    }
 };
 
 TEST_F(PassTest, LineBudgetFollowsJumpScrollAndKeepsCrLfTogether)
@@ -643,12 +652,12 @@ std::vector<size_t> RandomCuts(size_t size, std::mt19937& rng, unsigned most)
 // again right behind it, before what followed it. (Zmodem's first bytes
 // and last ones are all over the text, but never its whole trigger: a
 // start of Zmodem that fails empties the line.)
+// The comparisons over random streams are cases of their own below (in
+// the sanitizer build on a busy machine the three parts in one case took
+// a third of a case's time limit).
 TEST_F(WatchedPassTest, RunsHandOutWhatTheSlowWayDoesWhereTriggersStand)
 {
-    snprintf(S->Settings.data.DownloadPath, sizeof S->Settings.data.DownloadPath, "%s",
-             (Work.path() + "/no such folder").c_str());
-    S->Translation.Reset();
-    S->Prof.data.DoTrans = 0;
+    StartsFindNoFolder();
     S->Prof.data.ZAutoDownload = 1;
     ASSERT_TRUE(S->TransferLayer.AutoStartActive());
     // A wide character in the wildcard's place: the trigger's bytes as the
@@ -682,7 +691,13 @@ TEST_F(WatchedPassTest, RunsHandOutWhatTheSlowWayDoesWhereTriggersStand)
         for (size_t way : {0u, 2u, 3u})
             EXPECT_EQ(ways[way].history, ways[1].history) << "way " << way;
     }
-    // Random streams in random pieces, with the start watching or not.
+}
+
+// The same over random streams in random pieces, with the start watching
+// or not, in either code page.
+TEST_F(WatchedPassTest, RandomStreamsHandOutWhatTheSlowWayDoes)
+{
+    StartsFindNoFolder();
     std::mt19937 rng(31415);
     std::vector<std::string> const pieces = {
         "**", "*", "**B00", "B00", "B01", "0", "1", "\x01", "\x01x S", "\x01\xc3\xa9 S", "\x01\xe4\xb8\xad S",
@@ -726,14 +741,20 @@ TEST_F(WatchedPassTest, RunsHandOutWhatTheSlowWayDoesWhereTriggersStand)
         }
         EXPECT_EQ(Parting(ways[0].out, ways[1].out), "");
     }
-    // Text in other scripts, dense (words of two- and three-byte
-    // characters between 7-bit ones, line ends, sequences), which the runs
-    // decode sixteen bytes at a time, with now and then what they must
-    // leave to the slow way: broken, overlong and surrogate sequences, C1
-    // controls, four-byte sequences, triggers; in pieces that cut
-    // sequences anywhere, with the start watching or not. Characters of
-    // many blocks of 256 meet the table of the bytes the start sees them
-    // as for the first time in the middle of a run.
+}
+
+// The same over text in other scripts, dense (words of two- and three-byte
+// characters between 7-bit ones, line ends, sequences), which the runs
+// decode sixteen bytes at a time, with now and then what they must leave
+// to the slow way: broken, overlong and surrogate sequences, C1 controls,
+// four-byte sequences, triggers; in pieces that cut sequences anywhere,
+// with the start watching or not. Characters of many blocks of 256 meet
+// the table of the bytes the start sees them as for the first time in the
+// middle of a run.
+TEST_F(WatchedPassTest, DenseTextOfOtherScriptsHandsOutWhatTheSlowWayDoes)
+{
+    StartsFindNoFolder();
+    std::mt19937 rng(27182);
     std::vector<std::string> const words = {"\xe2\x94\x80\xe2\x94\x82\xe2\x95\xac", "\xce\xb1\xce\xb2\xce\xa3",
                                             "\xe4\xb8\xad\xe6\x96\x87", "\xc3\xa9t\xc3\xa9", "abc", " ",
                                             "0123456789", "\r\n", "\x1b[1;31m", "\xd0\xbb\xd0\xb0",
