@@ -431,6 +431,11 @@ struct Scratch {
     // Cells drawn over the composed piece: colour glyphs, and the text of a
     // cell with marks.
     std::vector<std::pair<int, const FallbackGlyph*>> colour;
+    // Composed pixels not yet on the surface: the image's columns
+    // [0, owedWidth) x [0, owedHeight), for the cells at (owedX, owedY) of
+    // the cell painter drawing on owedContext (see Compose).
+    ContextImpl* owedContext = nullptr;
+    int owedWidth = 0, owedHeight = 0, owedX = 0, owedY = 0;
 
     uint8_t* Row(int y) { return coverage.data() + size_t(y) * kCoverageStride + kMarginLeft; }
 
@@ -446,6 +451,8 @@ Scratch& ScratchFor(int height)
 {
     static auto* s = new Scratch;
     if (s->height < height) {
+        if (s->owedContext)
+            s->owedContext->PayCells();
         s->image = QImage(kPieceWidth, height, QImage::Format_ARGB32_Premultiplied);
         s->coverage.assign(size_t(kCoverageStride) * size_t(height), 0);
         s->height = height;
@@ -673,6 +680,9 @@ struct CellPainter::Impl {
     }
 
     void Compose(const CellRun& run, const CellStretch* stretch);
+    // Copies the pixels Compose left in the scratch image to the surface.
+    void Pay();
+    static void PayFor(void* impl) { static_cast<Impl*>(impl)->Pay(); }
     void DrawGlyphRun(const CellRun& run, const CellStretch* stretch);
 
     // The fallback glyph a character is drawn with: a colour one where
@@ -735,6 +745,20 @@ void CellPainter::Impl::Compose(const CellRun& run, const CellStretch* stretch)
     const int width = n * advance, h = cellHeight;
     Scratch& s = ScratchFor(h);
 
+    // A run right behind the last one on the same row joins its pixels in
+    // the scratch image, which go to the surface together (one copy per
+    // stretch of a row instead of one per run: rows of many colours hold
+    // a run for each few cells). Anything else copies what is owed first.
+    if (s.owedContext && s.owedContext != &c)
+        s.owedContext->PayCells();
+    const bool join = !stretch && s.owedContext == &c && s.owedY == run.y && s.owedHeight == h &&
+                      s.owedX + s.owedWidth == run.x && s.owedWidth + width <= kPieceWidth;
+    if (!join)
+        c.PayCells();
+    // Where the run goes in the image, when it joins or starts the owed
+    // pixels (a run of one piece); -1: it is copied at once, piece by piece.
+    int at = !stretch && width <= kPieceWidth ? s.owedWidth : -1;
+
     const uint32_t fore = Premultiplied(run.fore);
     const uint32_t back = Premultiplied(run.back);
     // A short run of a pair not met lately blends its pixels itself.
@@ -792,9 +816,18 @@ void CellPainter::Impl::Compose(const CellRun& run, const CellStretch* stretch)
         // the upright piece first (then it is turned afterwards).
         const bool fallback = (!s.colour.empty() || clusterHere) && font;
         const bool reverse = flip && !fallback;
+        // Glyphs drawn over the piece are drawn into the image's start:
+        // the owed pixels go first, the run is copied at once.
+        if (fallback && at >= 0) {
+            c.PayCells();
+            at = -1;
+        }
+        const int off = std::max(at, 0);
         uchar* bits = s.image.bits();
         const qsizetype bpl = s.image.bytesPerLine();
-        auto row = [&](int y) { return reinterpret_cast<uint32_t*>(bits + bpl * (reverse ? h - 1 - y : y)); };
+        auto row = [&](int y) {
+            return reinterpret_cast<uint32_t*>(bits + bpl * (reverse ? h - 1 - y : y)) + off;
+        };
         for (int y = 0; y < h; ++y) {
             uint32_t* d = row(y);
             const uint8_t* cov = s.Row(y);
@@ -827,6 +860,18 @@ void CellPainter::Impl::Compose(const CellRun& run, const CellStretch* stretch)
         if (flip && fallback)
             for (int y = 0; y < h / 2; ++y)
                 std::swap_ranges(row(y), row(y) + w, row(h - 1 - y));
+        if (at >= 0) {
+            if (s.owedWidth == 0) {
+                s.owedX = run.x;
+                s.owedY = run.y;
+                s.owedHeight = h;
+            }
+            s.owedWidth += w;
+            s.owedContext = &c;
+            c.cellsOwed = &Impl::PayFor;
+            c.cellsOwner = this;
+            continue;
+        }
         SetMode(QPainter::CompositionMode_Source);
         if (!stretch) {
             c.painter->drawImage(ToPainter(run.x + x0, run.y, w, h).topLeft(), s.image, QRect(0, 0, w, h));
@@ -841,6 +886,21 @@ void CellPainter::Impl::Compose(const CellRun& run, const CellStretch* stretch)
         }
         c.painter->drawImage(QRectF(ToPainter(run.x + 2 * x0, run.y, 2 * w, h)), s.image, source);
     }
+}
+
+void CellPainter::Impl::Pay()
+{
+    Scratch& s = ScratchFor(0);
+    if (s.owedContext != &c || s.owedWidth <= 0) {
+        s.owedContext = nullptr;
+        s.owedWidth = 0;
+        return;
+    }
+    SetMode(QPainter::CompositionMode_Source);
+    c.painter->drawImage(ToPainter(s.owedX, s.owedY, s.owedWidth, s.owedHeight).topLeft(), s.image,
+                         QRect(0, 0, s.owedWidth, s.owedHeight));
+    s.owedContext = nullptr;
+    s.owedWidth = 0;
 }
 
 // The same run drawn with the painter in user space: fills and one glyph
@@ -937,6 +997,7 @@ void CellPainter::FillRect(const Rect& r, const Color& color)
 {
     if (r.IsEmpty())
         return;
+    impl_->c.PayCells();
     const QColor q = ToQColor(color);
     if (!impl_->Direct()) {
         impl_->c.painter->fillRect(QRectF(r.x, r.y, r.width, r.height), q);
@@ -951,6 +1012,7 @@ void CellPainter::ClearRect(const Rect& r)
 {
     if (r.IsEmpty())
         return;
+    impl_->c.PayCells();
     QPainter& p = *impl_->c.painter;
     if (!impl_->Direct()) {
         p.save();
@@ -967,6 +1029,7 @@ void CellPainter::InvertRect(const Rect& r)
 {
     if (r.IsEmpty())
         return;
+    impl_->c.PayCells();
     QPainter& p = *impl_->c.painter;
     if (!impl_->Direct()) {
         p.save();

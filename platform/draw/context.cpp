@@ -101,6 +101,7 @@ void DrawContext::RestoreState()
 {
     if (impl_->saved.empty())
         return;
+    impl_->PayCells(); // in the state they were composed for
     impl_->painter->restore();
     impl_->state = impl_->saved.back();
     impl_->saved.pop_back();

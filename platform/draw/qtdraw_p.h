@@ -232,12 +232,26 @@ struct ContextImpl {
     // pixel-aligned transform and blend mode; whatever draws with the
     // painter's current transform calls UseUserSpace first.
     bool cellSpace = false;
+    // Cells a cell painter has composed but not yet copied to the surface
+    // (it copies a row's neighbouring runs in one go): whatever else uses
+    // the painter has them copied first (PayCells), in cell space.
+    void (*cellsOwed)(void*) = nullptr;
+    void* cellsOwner = nullptr;
+    void PayCells()
+    {
+        if (cellsOwed) {
+            void (*const pay)(void*) = cellsOwed;
+            cellsOwed = nullptr;
+            pay(cellsOwner);
+        }
+    }
 
     ~ContextImpl();
     void Init(QPainter* p, const QTransform& baseTransform, bool isBottomUp, Size surface);
     QTransform UserToPainter() const { return state.ctm * base; }
     void SyncTransform()
     {
+        PayCells();
         painter->setWorldTransform(UserToPainter());
         if (cellSpace) {
             cellSpace = false;
@@ -247,6 +261,7 @@ struct ContextImpl {
     }
     void UseUserSpace()
     {
+        PayCells();
         if (cellSpace)
             SyncTransform();
     }

@@ -611,6 +611,118 @@ TEST_F(Cells, ContextDrawingMixesIn)
     }
 }
 
+// Runs side by side on a row reach the surface together, later than each
+// was drawn: whatever is drawn meanwhile (the painter's rectangles, the
+// context's own drawing, its clip and saved states, another painter on
+// another surface, runs elsewhere) still lands in the order it was asked
+// for. Each sequence comes out as the same calls down the glyph-run path,
+// on every kind of surface.
+TEST_F(Cells, RunsSideBySideKeepTheOrderOfDrawing)
+{
+    const Color kRed{1, 0, 0, 1};
+    const Color kHalfRed{1, 0, 0, 0.5f};
+    struct Case {
+        const char* what;
+        std::function<void(CellPainter&, DrawContext&)> draw;
+    };
+    // Three runs side by side from (2, 1): "ab" white on black, "cd"
+    // yellow on blue, "ef" green on red.
+    auto three = [&](CellPainter& cells) {
+        cells.DrawRun(Run(2, 1, U"ab"));
+        cells.DrawRun(Run(2 + 2 * cw, 1, U"cd", kYellow, kCellBlue));
+        cells.DrawRun(Run(2 + 4 * cw, 1, U"ef", kGreen, kRed));
+    };
+    const std::vector<Case> cases = {
+        {"runs side by side, then the painter's fill over the middle",
+         [&](CellPainter& cells, DrawContext&) {
+             three(cells);
+             cells.FillRect(Rect{double(2 + 2 * cw), 1, double(2 * cw), double(ch / 2)}, kGreen);
+         }},
+        {"a fill between runs that touch",
+         [&](CellPainter& cells, DrawContext&) {
+             cells.DrawRun(Run(2, 1, U"ab"));
+             cells.FillRect(Rect{0, 0, double(4 * cw), 4}, kHalfRed);
+             cells.DrawRun(Run(2 + 2 * cw, 1, U"cd", kYellow, kCellBlue));
+         }},
+        {"inverted and cleared over runs",
+         [&](CellPainter& cells, DrawContext&) {
+             three(cells);
+             cells.InvertRect(Rect{double(2 + cw), 1, double(2 * cw), double(ch)});
+             cells.ClearRect(Rect{double(2 + 5 * cw), 3, 3, 3});
+         }},
+        {"the context's drawing, clip and saved state between runs",
+         [&](CellPainter& cells, DrawContext& dc) {
+             cells.DrawRun(Run(2, 1, U"ab"));
+             dc.SetFillColor(kHalfRed);
+             dc.FillRect(Rect{double(2 + cw), 2, double(2 * cw), 5});
+             cells.DrawRun(Run(2 + 2 * cw, 1, U"cd", kYellow, kCellBlue));
+             dc.SaveState();
+             dc.ClipToRect(Rect{double(2 + 4 * cw), 1, double(cw), double(ch)});
+             cells.DrawRun(Run(2 + 4 * cw, 1, U"ef", kGreen, kRed)); // cut by the clip
+             dc.RestoreState();
+             cells.DrawRun(Run(2 + 6 * cw, 1, U"gh", kWhite, kCellBlue));
+             dc.FillRect(Rect{0, double(ch - 2), double(8 * cw), 2});
+         }},
+        {"another painter on another surface in the middle of a row",
+         [&](CellPainter& cells, DrawContext&) {
+             cells.DrawRun(Run(2, 1, U"ab"));
+             auto other = Draw(Surface::FlippedBitmap, 6 * cw, ch, [&](DrawContext& odc) {
+                 CellPainter inner(odc, cw, ch, baseline);
+                 inner.DrawRun(Run(0, 0, U"xy", kGreen, kRed));
+                 inner.DrawRun(Run(2 * cw, 0, U"zz", kWhite, kCellBlue));
+             });
+             cells.DrawRun(Run(2 + 2 * cw, 1, U"cd", kYellow, kCellBlue));
+             EXPECT_EQ(other->Pixel(0, 0), Pixel(kRed));
+             EXPECT_EQ(other->Pixel(2 * cw, 0), Pixel(kCellBlue));
+         }},
+        {"runs on two rows in turn, a gap, a run over an earlier one, a cursor and underline",
+         [&](CellPainter& cells, DrawContext&) {
+             cells.DrawRun(Run(2, 1, U"ab"));
+             cells.DrawRun(Run(2, 1 + ch, U"AB", kYellow, kCellBlue));
+             cells.DrawRun(Run(2 + 2 * cw, 1, U"cd", kGreen, kRed));
+             cells.DrawRun(Run(2 + 5 * cw, 1, U"ef"));
+             CellRun under = Run(2 + 7 * cw, 1, U"gh", kYellow, kCellBlack);
+             under.flags = kCellUnderline;
+             under.cursor = Rect{double(2 + 8 * cw), double(1 + ch - 2), double(cw), 2};
+             under.cursorColor = kGreen;
+             cells.DrawRun(under);
+             cells.DrawRun(Run(2 + cw, 1, U"Q", kWhite, kCellBlue));
+             cells.DrawRun(Run(2 + 2 * cw, 1 + ch, U"CD"));
+         }},
+        {"a character with marks and a wide run among runs",
+         [&](CellPainter& cells, DrawContext&) {
+             cells.DrawRun(Run(2, 1, U"ab"));
+             CellRun marks = Run(2 + 2 * cw, 1, U"e", kYellow, kCellBlue);
+             marks.cluster = U"e\u0301";
+             cells.DrawRun(marks);
+             cells.DrawRun(Run(2 + 3 * cw, 1, U"cd"));
+             CellRun wide = Run(2 + 5 * cw, 1, U"\u00e9", kGreen, kRed);
+             wide.flags = kCellWide;
+             cells.DrawRun(wide);
+             cells.DrawRun(Run(2 + 7 * cw, 1, U"t"));
+         }},
+    };
+    const int w = 12 * cw + 4, h = 2 * ch + 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto paint = [&](Surface surface, bool shifted) {
+            return Draw(surface, w, h, [&](DrawContext& dc) {
+                if (shifted)
+                    dc.Translate(1e-7, 0);
+                CellPainter cells(dc, cw, ch, baseline);
+                c.draw(cells, dc);
+            }, kRedPixel);
+        };
+        // (The glyph-run path blends the context's translucent fill a
+        // step apart here and there; what lands out of order differs by
+        // whole colours.)
+        auto reference = paint(Surface::FlippedBitmap, true);
+        EXPECT_EQ(Compare(*paint(Surface::FlippedBitmap, false), *reference, 1), "");
+        EXPECT_EQ(Compare(*paint(Surface::View, false), *reference, 1), "");
+        EXPECT_EQ(Compare(*paint(Surface::BitmapAsIs, false), *Mirrored(*reference), 1), "");
+    }
+}
+
 // A bitmap drawn at its own size is copied pixel for pixel, upright in a
 // y-up space and turned over in a flipped one, and only inside the clip.
 TEST(BitmapBlit, OneToOneCopiesRowsExactly)
