@@ -22,6 +22,7 @@
 
 #include "plugins/sdk/vioapi.h"
 #include "program/screen/viochars.h"
+#include "program/screen/vioutils.h"
 #include "velmot/core/osyssync.h"
 #include "velmot/core/strings.h"
 #include "velmot/core/unicode.h"
@@ -486,18 +487,11 @@ private:
             MarkCellBoxFully(box);
             return;
         }
-        RECT const px{box.left * CellWidth, box.top * CellHeight, box.right * CellWidth, box.bottom * CellHeight};
-        RECT& d = DirtyRect;
-        if (d.right <= d.left || d.bottom <= d.top) {
-            d = px;
-        } else {
-            d.left = std::min(d.left, px.left);
-            d.top = std::min(d.top, px.top);
-            d.right = std::max(d.right, px.right);
-            d.bottom = std::max(d.bottom, px.bottom);
-        }
+        vioutils::Include(DirtyRect,
+                          RECT{box.left * CellWidth, box.top * CellHeight, box.right * CellWidth, box.bottom * CellHeight});
         ContentChanged = true;
     }
+    // MarkCellBox's other case: the rows' own marks, through MarkCellsDirty.
     void MarkCellBoxFully(RECT const& box);
     void MarkAllDirty(int how);
     void DrawBracket(bool begin);

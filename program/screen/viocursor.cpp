@@ -80,17 +80,6 @@ void VIO::MarkCellsDirty(int x, int y, int columns, int rows, int how)
 
 void VIO::MarkCellBoxFully(RECT const& box)
 {
-    // Without a cell size (no font yet, or painting off) nothing is marked.
-    if (Empty(box) || CellWidth <= 0 || CellHeight <= 0)
-        return;
-    // (The writers' common case is taken inline by MarkCellBox; the same
-    // here for callers that come straight.)
-    if (!AnyLineAttr && PaintNesting.load(std::memory_order_relaxed) == 0) {
-        vioutils::Include(DirtyRect, RECT{box.left * CellWidth, box.top * CellHeight, box.right * CellWidth,
-                                          box.bottom * CellHeight});
-        ContentChanged = true;
-        return;
-    }
     MarkCellsDirty(box.left, box.top, box.right - box.left, box.bottom - box.top, 1);
 }
 
