@@ -28,14 +28,23 @@ TEST_F(JOURNEY, ALearnedLoginReplaysFromTheScriptMenu)
 {
     std::string const gate = Dir.file("gate");
     std::string const record = Dir.file("logins.json");
-    int const port = FreePort();
+    // The port is the one the peer got (a number found free beforehand
+    // could be taken meanwhile); listening once it says so (a connection
+    // to find out would be the one it greets first).
     ASSERT_NE(StartPeer("telnetlogin", {"python3", loginpeer::LOGINPEER::Script(), "--user", kUser, "--password",
-                                        kPassword, "--record", record, "--port", std::to_string(port), "--timeout",
-                                        "240", "--gate", gate, "--logins", "2"}),
+                                        kPassword, "--record", record, "--port", "0", "--timeout", "240", "--gate",
+                                        gate, "--logins", "2"}),
               nullptr);
-    // Listening once it says so (a connection to find out would be the
-    // one it greets first).
-    ASSERT_TRUE(WaitUntil([&] { return PeerLog("telnetlogin").find("PORT ") != std::string::npos; }, 10000))
+    std::string port;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::string const log = PeerLog("telnetlogin");
+            std::smatch said;
+            if (std::regex_search(log, said, std::regex("PORT ([0-9]+)\n")))
+                port = said[1].str();
+            return !port.empty();
+        },
+        10000))
         << PeerLog("telnetlogin");
     auto attempts = [&] {
         std::string const text = testutil::ReadFile(record);
@@ -54,7 +63,7 @@ TEST_F(JOURNEY, ALearnedLoginReplaysFromTheScriptMenu)
 
     // The status line shows its lights (the learn light among them).
     SetProfile("ShowLeds", "yes");
-    ASSERT_TRUE(StartQor({"/TELNET:127.0.0.1", std::to_string(port)}));
+    ASSERT_TRUE(StartQor({"/TELNET:127.0.0.1", port}));
     std::optional<WIN> const main = MainWindow();
     ASSERT_TRUE(main);
     Activate(*main);

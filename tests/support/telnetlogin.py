@@ -21,6 +21,10 @@ With --gate, each connection waits (within the time-out) until FILE is
 there, takes it away and only then greets: the client's side can be made
 ready for the prompt first.
 
+What it does (a connection taken, the gate passed, the greeting sent, an
+attempt, the connection's end) goes to standard error with the seconds
+since it started, for the log of a test that failed.
+
 The Telnet side: the server offers ECHO and SUPPRESS-GO-AHEAD (so the
 client does not echo by itself), refuses every other option, drops
 subnegotiations and takes CR NUL, CR LF, CR and LF as the end of an
@@ -29,6 +33,7 @@ answer. Loopback only; every wait is bounded by the time-out.
 import argparse
 import json
 import os
+import select
 import socket
 import sys
 import time
@@ -53,6 +58,22 @@ class Line:
             self.sock.sendall(data)
         except OSError:
             raise Gone()
+
+    def gone(self):
+        """Whether the client closed the connection (what it sent before
+        is kept to be read)."""
+        readable, _, _ = select.select([self.sock], [], [], 0)
+        if not readable:
+            return False
+        try:
+            self.sock.settimeout(0)
+            chunk = self.sock.recv(4096)
+        except (BlockingIOError, socket.timeout):
+            return False
+        except OSError:
+            return True
+        self.pending += chunk
+        return not chunk
 
     def _byte(self):
         while not self.pending:
@@ -121,6 +142,14 @@ class Line:
                 self.send(bytes([b]) if b != IAC else bytes([IAC, IAC]))
 
 
+START = time.monotonic()
+
+
+def say(what):
+    sys.stderr.write("%.3f %s\n" % (time.monotonic() - START, what))
+    sys.stderr.flush()
+
+
 def text(data):
     return data.decode("latin-1")
 
@@ -136,12 +165,18 @@ def serve(conn, args, deadline):
     line = Line(conn, deadline)
     line.send(bytes([IAC, WILL, ECHO, IAC, WILL, SGA]))
     if args.gate:
+        # A client that goes before the gate opens does not take it: on a
+        # busy machine another test's probe of a port it thought free can
+        # be the first connection here, and the client the gate is meant
+        # for comes next.
         while not os.path.exists(args.gate):
-            if time.monotonic() >= deadline:
+            if time.monotonic() >= deadline or line.gone():
                 raise Gone()
             time.sleep(0.05)
         os.unlink(args.gate)
+        say("gate passed")
     line.send(b"\r\nqor test host\r\n\r\n")
+    say("greeted")
     for _ in range(3):
         line.send(b"login: ")
         user = line.answer(echo=True)
@@ -149,6 +184,7 @@ def serve(conn, args, deadline):
         password = line.answer(echo=False)
         ok = user == args.user.encode() and password == args.password.encode()
         record(args.record, {"user": text(user), "password": text(password), "ok": ok})
+        say("attempt by %r: %s" % (text(user), "good" if ok else "refused"))
         if ok:
             line.send(b"\r\nWelcome to the test host, " + user + b".\r\n$ ")
             try:
@@ -188,6 +224,7 @@ def main():
                 conn, _ = srv.accept()
             except socket.timeout:
                 continue
+            say("connection taken")
             with conn:
                 try:
                     if serve(conn, args, deadline):
@@ -195,7 +232,8 @@ def main():
                         if good >= args.logins:
                             return 0
                 except Gone:
-                    pass
+                    say("connection gone (closed, failed or out of time)")
+    say("out of time")
     return 1
 
 
