@@ -253,6 +253,14 @@ void JOURNEY::SetUp()
     ArtifactDir = std::string(artifacts && *artifacts ? artifacts : Dir.file("artifacts")) + "/" +
                   info->test_suite_name() + "." + info->name();
     std::error_code ec;
+    // A failure's artifacts survive the next run of the same journey (the
+    // test script runs a journey that failed beside the others once more,
+    // alone): they go to a folder of their own, one failure deep.
+    if (xtest::Exists(ArtifactDir + "/screen.txt")) {
+        std::string const kept = ArtifactDir + ".failed-before";
+        std::filesystem::remove_all(kept, ec);
+        std::filesystem::rename(ArtifactDir, kept, ec);
+    }
     std::filesystem::remove_all(ArtifactDir, ec);
     std::filesystem::create_directories(ArtifactDir, ec);
     ASSERT_FALSE(ec) << ArtifactDir;
@@ -899,19 +907,7 @@ int JOURNEY::FreePort()
 
 bool JOURNEY::WaitForPort(int port, int ms)
 {
-    return WaitUntil(
-        [&] {
-            int const fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(static_cast<uint16_t>(port));
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            bool const ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-            if (fd >= 0)
-                close(fd);
-            return ok;
-        },
-        ms, 50);
+    return WaitUntil([&] { return testutil::Listening(port); }, ms, 50);
 }
 
 std::string JOURNEY::Tool(std::vector<std::string> const& argv, int ms) const

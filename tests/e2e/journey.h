@@ -239,7 +239,8 @@ protected:
     void EndPeer(xtest::Child* peer);
     // python3 and a script of tests/e2e/peers.
     std::vector<std::string> Python(std::string const& script) const;
-    // A free TCP port on 127.0.0.1; waits until something accepts there.
+    // A free TCP port on 127.0.0.1; waits until something listens there
+    // (seen in the kernel's tables, not called).
     static int FreePort();
     static bool WaitForPort(int port, int ms);
     // The environment of programs on the private display with the private

@@ -213,7 +213,8 @@ TEST_F(RloginJourney, HostDirectoryEntryLogsInByItself)
 TEST_F(RloginJourney, ARefusedConnectionSaysWhyOnceWithoutALocalShell)
 {
     // A port nobody listens on: the host refuses at once, and says so.
-    int const closed = FreePort();
+    testutil::ClosedPort const refusing;
+    int const closed = refusing.Port();
     ASSERT_TRUE(StartQor({"/RLOGIN:127.0.0.1:" + std::to_string(closed)}));
     std::optional<WIN> const main = MainWindow();
     ASSERT_TRUE(main);

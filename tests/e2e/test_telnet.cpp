@@ -11,7 +11,8 @@ using namespace e2e;
 
 TEST_F(JOURNEY, ARefusedTelnetConnectionSaysItWasRefused)
 {
-    int const closed = FreePort();
+    testutil::ClosedPort const refusing;
+    int const closed = refusing.Port();
     ASSERT_TRUE(StartQor({"/TELNET:127.0.0.1:" + std::to_string(closed)}));
     std::optional<WIN> const main = MainWindow();
     ASSERT_TRUE(main);

@@ -85,4 +85,28 @@ private:
     bool holding_ = false;
 };
 
+// Whether a TCP socket (IPv4 or IPv6) listens on port, read from the
+// kernel's tables: a server that takes one connection is not used up by
+// finding out, and nothing that listens there by chance is called.
+bool Listening(int port);
+
+// A TCP port of the loopback address that refuses every call while the
+// object lives: bound without SO_REUSEADDR (so no other socket, of this
+// test or another, can take the number) and never listening. A number
+// only found free and let go can be a busy machine's next server's, and a
+// call meant to be refused then reaches it.
+class ClosedPort {
+public:
+    explicit ClosedPort(bool v6 = false);
+    ~ClosedPort();
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    // 0 when no port could be bound.
+    int Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 } // namespace testutil

@@ -61,22 +61,6 @@ int BoundSocket(bool v6, int port, int* bound)
     return fd;
 }
 
-bool Listening(char const* table, int port)
-{
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        size_t const colon = local.rfind(':');
-        if (state == "0A" && colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port)
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 int FreePort(bool v6)
@@ -91,7 +75,7 @@ int FreePort(bool v6)
 bool WaitListening(int port, int ms)
 {
     for (auto end = CLOCK::now() + std::chrono::milliseconds(ms); CLOCK::now() < end;) {
-        if (Listening("/proc/net/tcp", port) || Listening("/proc/net/tcp6", port))
+        if (testutil::Listening(port))
             return true;
         usleep(20000);
     }

@@ -240,7 +240,8 @@ TEST(TelnetLink, TargetsAndFailures)
     std::string const p6 = std::to_string(v6.Port());
     // A port no one listens on: the host refuses the call at once, and
     // the line says so (not "No response.", which a silent host gets).
-    std::string const closed = std::to_string(telnetpeer::FreePort());
+    testutil::ClosedPort const refusing;
+    std::string const closed = std::to_string(refusing.Port());
     struct CASE {
         std::string Target;
         int DefaultPort;

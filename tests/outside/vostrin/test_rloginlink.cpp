@@ -229,7 +229,8 @@ TEST(RloginLink, FlushAndTheTerminalsFlowControl)
 TEST(RloginLink, FailuresSayWhyOnce)
 {
     // A port nobody listens on.
-    int const closed = telnetpeer::FreePort();
+    testutil::ClosedPort const refusing;
+    int const closed = refusing.Port();
     // It refuses the call at once, and the line says so.
     std::string const refused = "[RLOGIN] FAIL: connection refused by 127.0.0.1 port " + std::to_string(closed) + "\r\n";
     struct CASE {

@@ -587,7 +587,8 @@ TEST(Email, FailuresAreReportedAndBounded)
     }
     // Nobody listens.
     {
-        auto m = Mail("127.0.0.1:" + std::to_string(chtest::FreeTcpPort()));
+        testutil::ClosedPort const refusing;
+        auto m = Mail("127.0.0.1:" + std::to_string(refusing.Port()));
         char reply[256] = "";
         EXPECT_EQ(m->SendMail(reply, sizeof reply), 0);
         EXPECT_NE(reply[0], '\0');

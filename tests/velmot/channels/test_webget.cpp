@@ -6,6 +6,7 @@
 
 #include "tests/velmot/channels/channeltest.h"
 #include "tests/support/sanitizers.h"
+#include "tests/support/testutil.h"
 
 #include <gtest/gtest.h>
 
@@ -155,7 +156,8 @@ TEST(WebGet, HostileAndBrokenResponsesFail)
     // Nobody listens: the channel's error.
     WEBGET web(nullptr, 0);
     STRING out;
-    std::string const closed = "127.0.0.1:" + std::to_string(chtest::FreeTcpPort());
+    testutil::ClosedPort const refusing;
+    std::string const closed = "127.0.0.1:" + std::to_string(refusing.Port());
     int const rc = web.Get(closed.c_str(), "/", out);
     EXPECT_NE(rc, 200);
     EXPECT_EQ(std::string(out.Buf()).rfind("TCPIO ", 0), 0u) << out.Buf();
