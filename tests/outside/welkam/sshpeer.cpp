@@ -102,14 +102,7 @@ int FreePort()
 bool WaitForPort(int port, int ms)
 {
     for (auto end = CLOCK::now() + std::chrono::milliseconds(ms); CLOCK::now() < end;) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        close(fd);
-        if (ok)
+        if (testutil::Listening(port))
             return true;
         usleep(20000);
     }

@@ -25,7 +25,8 @@ namespace sshpeer {
 
 // A free TCP port on 127.0.0.1 (bound and released).
 int FreePort();
-// Waits until something accepts on 127.0.0.1:port; false after ms.
+// Waits until something listens on port (seen in the kernel's tables, not
+// called); false after ms.
 bool WaitForPort(int port, int ms);
 // The SSH device's parameter for a server on 127.0.0.1:port reached with the
 // client configuration file config.
