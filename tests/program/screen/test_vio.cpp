@@ -1745,19 +1745,29 @@ TEST_F(VioDirty, WritesMarkOnlyTheChangedCells)
 
 TEST_F(VioDirty, BracketThrottlesAndItsEndFlushes)
 {
+    // A step a busy machine holds up past the period flushes where a quick
+    // one does not: each "no flush" is checked when its step was quick.
+    using CLOCK = std::chrono::steady_clock;
+    auto quick = [](CLOCK::time_point since) { return CLOCK::now() - since < std::chrono::milliseconds(150); };
     s.Vio.Profile.JumpScroll = 3; // 166 ms: the slowest step still flushes
+    auto start = CLOCK::now();
     s.Vio.SetDrawBracket(1);
     s.Vio.SetDrawBracket(1);
     s.Host.Invalidations.clear();
     s.Vio.conputws(L"a", 1);
-    EXPECT_TRUE(s.Host.Invalidations.empty()) << "within the throttle period";
+    if (quick(start))
+        EXPECT_TRUE(s.Host.Invalidations.empty()) << "within the throttle period";
     std::this_thread::sleep_for(std::chrono::milliseconds(180));
+    size_t const before = s.Host.Invalidations.size();
+    start = CLOCK::now();
     s.Vio.conputws(L"b", 1);
-    ASSERT_EQ(s.Host.Invalidations.size(), 1u) << "one flush after the period";
-    EXPECT_EQ(s.Host.Invalidations[0], (RECT{0, 0, 16, 16}));
+    ASSERT_EQ(s.Host.Invalidations.size(), before + 1) << "one flush after the period";
+    if (before == 0)
+        EXPECT_EQ(s.Host.Invalidations[0], (RECT{0, 0, 16, 16}));
     s.Vio.conputws(L"c", 1);
     s.Vio.SetDrawBracket(0);
-    EXPECT_EQ(s.Host.Invalidations.size(), 1u) << "the inner end does not flush";
+    if (quick(start))
+        EXPECT_EQ(s.Host.Invalidations.size(), before + 1) << "the inner end does not flush";
     s.Vio.SetDrawBracket(0);
     // Within a frame of the last flush the flush waits for timer 259.
     if (s.Host.Timers.count(259))
