@@ -754,49 +754,65 @@ TEST(EightKinds, StretchesAreTheTables)
 // place of an eight (alone, after others of one or two cells, and before
 // them), for both tables; surrogates, values beyond U+10FFFF and wchar_t's
 // negative ones included. Its kinds are the loads' for the characters it
-// counts, 0 after them.
-TEST(EightKinds, StretchesAgreeWithTheTableForEveryCharacter)
+// counts, 0 after them. One case per table: each is a minute's work in the
+// sanitizer build on a busy machine.
+void CheckEveryCharacter(bool screen)
 {
-    __builtin_cpu_init();
-    if (!__builtin_cpu_supports("avx2"))
-        GTEST_SKIP() << "no AVX2";
     std::vector<uint32_t> chars;
     for (uint32_t c = 0; c <= 0x10FFFF; ++c)
         chars.push_back(c);
     for (uint32_t c : {0x110000u, 0x1FFFFFu, 0x7FFFFFFFu, 0x80000000u, 0x80000041u, 0xFFFF0041u, 0xFFFFFFFFu})
         chars.push_back(c);
-    for (bool screen : {false, true}) {
-        std::vector<uint8_t> const table = KindsTable(screen);
-        KINDRANGES const ranges = KindRangesOf(table.data());
-        auto check = [&](wchar_t const* eight) {
-            __m128i a, b;
-            __m256i v;
-            EIGHTKINDS const loads = KindsOfEight(eight, table.data(), a, b);
-            EIGHTCELLS const want = LeadingCells(loads);
-            uint64_t const taken = want.Count == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * want.Count)) - 1;
-            auto same = [&](EIGHTLEAD const& got) {
-                wchar_t back[8];
-                std::memcpy(back, &v, sizeof back);
-                return got.Count == want.Count && got.Cells == want.Cells && got.Kinds == (loads.Kinds & taken) &&
-                       std::wmemcmp(back, eight, 8) == 0;
-            };
-            return same(LeadOfEightAvx2(eight, table.data(), ranges, v)) &&
-                   same(LeadOfEightLoads(eight, table.data(), v));
+    std::vector<uint8_t> const table = KindsTable(screen);
+    KINDRANGES const ranges = KindRangesOf(table.data());
+    auto check = [&](wchar_t const* eight) {
+        __m128i a, b;
+        __m256i v;
+        EIGHTKINDS const loads = KindsOfEight(eight, table.data(), a, b);
+        EIGHTCELLS const want = LeadingCells(loads);
+        uint64_t const taken = want.Count == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * want.Count)) - 1;
+        auto same = [&](EIGHTLEAD const& got) {
+            wchar_t back[8];
+            std::memcpy(back, &v, sizeof back);
+            return got.Count == want.Count && got.Cells == want.Cells && got.Kinds == (loads.Kinds & taken) &&
+                   std::wmemcmp(back, eight, 8) == 0;
         };
-        // Around the character: one- and two-cell ones from the stretches
-        // and from outside them.
-        static wchar_t const around[8] = {L'a', 0x4E2D, 0x3B1, 0xAC00, 0x2500, 0x10D0, 0x905, L' '};
-        for (uint32_t c : chars) {
-            wchar_t const w = wchar_t(c);
-            wchar_t const same[8] = {w, w, w, w, w, w, w, w};
-            ASSERT_TRUE(check(same)) << screen << " U+" << std::hex << c;
-            for (int at = 0; at < 8; ++at) {
-                wchar_t eight[8];
-                std::memcpy(eight, around, sizeof eight);
-                eight[at] = w;
-                ASSERT_TRUE(check(eight)) << screen << " U+" << std::hex << c << " at " << at;
-            }
+        return same(LeadOfEightAvx2(eight, table.data(), ranges, v)) &&
+               same(LeadOfEightLoads(eight, table.data(), v));
+    };
+    // Around the character: one- and two-cell ones from the stretches
+    // and from outside them.
+    static wchar_t const around[8] = {L'a', 0x4E2D, 0x3B1, 0xAC00, 0x2500, 0x10D0, 0x905, L' '};
+    for (uint32_t c : chars) {
+        wchar_t const w = wchar_t(c);
+        wchar_t const same[8] = {w, w, w, w, w, w, w, w};
+        ASSERT_TRUE(check(same)) << screen << " U+" << std::hex << c;
+        for (int at = 0; at < 8; ++at) {
+            wchar_t eight[8];
+            std::memcpy(eight, around, sizeof eight);
+            eight[at] = w;
+            ASSERT_TRUE(check(eight)) << screen << " U+" << std::hex << c << " at " << at;
         }
     }
+}
+
+bool HasAvx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+TEST(EightKinds, StretchesAgreeWithTheEmulationsTableForEveryCharacter)
+{
+    if (!HasAvx2())
+        GTEST_SKIP() << "no AVX2";
+    CheckEveryCharacter(false);
+}
+
+TEST(EightKinds, StretchesAgreeWithTheScreensTableForEveryCharacter)
+{
+    if (!HasAvx2())
+        GTEST_SKIP() << "no AVX2";
+    CheckEveryCharacter(true);
 }
 #endif
