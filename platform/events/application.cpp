@@ -12,10 +12,12 @@
 #include "platform/services/dispatch.h"
 #include "platform/services/folders.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCursor>
 #include <QDBusConnection>
 #include <QEventLoop>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -363,6 +366,54 @@ int TestModalTimeoutMs()
     return AppStateOf().modalTimeoutMs;
 }
 
+namespace {
+
+// The window system's answer to "which modifier keys are held", asked while
+// the program does not have the keyboard, kept for the rest of one pass of
+// the loop: a pass is one look at what came in, and the work it starts
+// (every control value set, each of which sends a hit with the modifiers).
+// Each question is a round trip to the X server: the start of the first
+// window asked ten times before the window was shown, 0.3 to 3 ms each on
+// a busy machine. A new pass, or an event that changed the modifiers the
+// toolkit knows of, asks again. Main thread.
+struct AskedModifiers {
+    QPointer<QAbstractEventDispatcher> dispatcher; // whose passes are counted
+    uint64_t passes = 0;                            // passes begun so far
+    uint64_t askedIn = 0;                           // the pass of the answer; 0: none
+    Qt::KeyboardModifiers known;                    // what events had told then
+    uint32_t held = 0;
+    std::function<uint32_t()> ask;                  // tests' stand-in for the server
+};
+
+AskedModifiers& Asked()
+{
+    static AskedModifiers asked;
+    return asked;
+}
+
+uint32_t ServerModifiers()
+{
+    AskedModifiers& a = Asked();
+    QAbstractEventDispatcher* const dispatcher = QAbstractEventDispatcher::instance();
+    if (a.dispatcher != dispatcher) {
+        // A new application object (or none yet): its loop's passes are
+        // counted from here on.
+        a.dispatcher = dispatcher;
+        a.askedIn = 0;
+        if (dispatcher)
+            QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, dispatcher, [] { ++Asked().passes; });
+    }
+    Qt::KeyboardModifiers const known = QGuiApplication::keyboardModifiers();
+    if (!dispatcher || a.askedIn != a.passes + 1 || a.known != known) {
+        a.held = a.ask ? a.ask() : bridge::ModifiersFromQt(QGuiApplication::queryKeyboardModifiers());
+        a.askedIn = a.passes + 1;
+        a.known = known;
+    }
+    return a.held;
+}
+
+} // namespace
+
 uint32_t CurrentKeyModifiers()
 {
     if (!CheckMainThread("CurrentKeyModifiers") || !qApp)
@@ -370,10 +421,17 @@ uint32_t CurrentKeyModifiers()
     // While the program has the keyboard, every change of the modifier keys
     // comes to it as an event, and the state those left is the window
     // system's; asking the X server instead costs a round trip, several for
-    // each key typed. Without the keyboard the server is asked.
+    // each key typed. Without the keyboard the server is asked, once a pass
+    // of the loop.
     if (QGuiApplication::applicationState() == Qt::ApplicationActive)
         return bridge::ModifiersFromQt(QGuiApplication::keyboardModifiers());
-    return bridge::ModifiersFromQt(QGuiApplication::queryKeyboardModifiers());
+    return ServerModifiers();
+}
+
+void SetModifierQueryForTest(std::function<uint32_t()> ask)
+{
+    if (CheckMainThread("SetModifierQueryForTest"))
+        Asked() = AskedModifiers{nullptr, 0, 0, {}, 0, std::move(ask)};
 }
 
 PointI GetMousePosition()

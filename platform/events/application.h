@@ -68,6 +68,10 @@ bool InNestedLoop();
 
 // The keyboard modifiers held now (kMod* bits). Main thread.
 uint32_t CurrentKeyModifiers();
+// Tests: what CurrentKeyModifiers asks the window system for when the
+// program does not have the keyboard (kMod* bits); an empty function puts
+// the window system back. Main thread.
+void SetModifierQueryForTest(std::function<uint32_t()> ask);
 
 // The mouse position in screen coordinates. Main thread.
 PointI GetMousePosition();

@@ -556,4 +556,12 @@ Status ClickCloseBox(WindowRef window)
     return kNoErr;
 }
 
+void SetApplicationActive(bool active)
+{
+    // Forced through: the offscreen platform reports no state of its own
+    // and the toolkit derives one from the focus window otherwise.
+    QWindowSystemInterface::handleApplicationStateChanged<QWindowSystemInterface::SynchronousDelivery>(
+        active ? Qt::ApplicationActive : Qt::ApplicationInactive, true);
+}
+
 } // namespace plat::testinput

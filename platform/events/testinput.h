@@ -83,4 +83,9 @@ Status CommitText(WindowRef window, std::string_view utf8);
 // The close box in the window's frame.
 Status ClickCloseBox(WindowRef window);
 
+// Whether the program has the keyboard, as the window system tells it
+// (the application state the toolkit reports): false as when another
+// program's window is made active. No window needs to be shown.
+void SetApplicationActive(bool active);
+
 } // namespace plat::testinput

@@ -84,10 +84,14 @@ int main(int argc, char** argv)
     // Before any thread: where no session bus can be had, the toolkit's
     // first call for it fails at once instead of forking the program.
     plat::HoldOffHopelessSessionBus();
-    // The first window shows text: the fonts are found while the rest of
-    // the start goes on.
-    plat::BeginFontSetup();
-    // So are the window and menu layouts' places in their files.
+    // The window and menu layouts' places in their files are found while
+    // the rest of the start goes on. Its thread is started first: the font
+    // set-up's worker begins by loading the toolkit's X11 libraries, and
+    // while the loader maps and binds them a new thread cannot be made
+    // (its thread storage waits for the loader's lock): started second,
+    // the main thread waited out that load (some 0.4 ms) right here.
     plat::BeginMainNibRead();
+    // So are the fonts: the first window shows text.
+    plat::BeginFontSetup();
     return VelmotEntryPoint(argc, argv, AppMain);
 }

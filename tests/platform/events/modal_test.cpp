@@ -2,6 +2,7 @@
 // loops, alerts and their responders, application events, timers.
 #include "platform/events/appevents.h"
 #include "platform/events/modal.h"
+#include "platform/events/testinput.h"
 #include "platform/services/dispatch.h"
 #include "platform/services/spawn.h"
 #include "tests/platform/events/qt_fixture.h"
@@ -361,6 +362,59 @@ TEST_F(LoopTest, EventTimeAndModifiersDuringDispatch)
     EXPECT_EQ(CurrentKeyModifiers() & (kModShift | kModControl), kModShift);
     QTest::keyRelease(top, Qt::Key_Shift, Qt::NoModifier);
     EXPECT_EQ(CurrentKeyModifiers() & (kModShift | kModControl), 0u);
+}
+
+// Without the keyboard the modifiers are the window system's. Asking it is a
+// round trip to the X server, so its answer holds for the rest of a pass of
+// the loop; the next pass asks again, and so does a key event that changed
+// the modifiers the toolkit knows of. With the keyboard nothing is asked.
+TEST_F(LoopTest, ModifiersWithoutTheKeyboardAreAskedOncePerPass)
+{
+    WindowRef w = MakeWindow(100, 100, false);
+    QWidget* top = bridge::WidgetOfWindow(w);
+    bool const active = QGuiApplication::applicationState() == Qt::ApplicationActive;
+    testinput::SetApplicationActive(false);
+    ASSERT_EQ(QGuiApplication::applicationState(), Qt::ApplicationInactive);
+    uint32_t server = kModShift;
+    int asked = 0;
+    SetModifierQueryForTest([&] {
+        ++asked;
+        return server;
+    });
+    struct Restore {
+        bool active;
+        ~Restore()
+        {
+            SetModifierQueryForTest({});
+            testinput::SetApplicationActive(active);
+        }
+    } const restore{active};
+
+    QCoreApplication::processEvents();
+    EXPECT_EQ(CurrentKeyModifiers(), kModShift);
+    server = 0; // Shift let go while the pass goes on: not asked again
+    EXPECT_EQ(CurrentKeyModifiers(), kModShift);
+    EXPECT_EQ(CurrentKeyModifiers(), kModShift);
+    EXPECT_EQ(asked, 1);
+
+    QCoreApplication::processEvents();
+    EXPECT_EQ(CurrentKeyModifiers(), 0u) << "a new pass asks again";
+    EXPECT_EQ(asked, 2);
+
+    server = kModControl;
+    QTest::keyPress(top, Qt::Key_Control, Qt::ControlModifier);
+    EXPECT_EQ(CurrentKeyModifiers(), kModControl) << "a key event the toolkit saw asks again";
+    EXPECT_EQ(asked, 3);
+    QTest::keyRelease(top, Qt::Key_Control, Qt::NoModifier);
+    server = 0;
+    EXPECT_EQ(CurrentKeyModifiers(), 0u);
+    EXPECT_EQ(asked, 4);
+
+    testinput::SetApplicationActive(true);
+    server = kModShift;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(CurrentKeyModifiers(), 0u) << "with the keyboard the key events tell";
+    EXPECT_EQ(asked, 4);
 }
 
 // The desktop's opener may run as long as its document is shown (a viewer
