@@ -3,7 +3,7 @@
 // stretches of one kind (compares, a lookup only where they do not
 // decide) next to one gather from the table for every eight, in the same
 // run. Text of mixed scripts in lines (as the terminal's unicode
-// workload), all CJK, and a script the stretches leave to the table
+// workload), Latin and Greek with stray punctuation, all CJK, and a script the stretches leave to the table
 // (Devanagari: every eight gathered, with the compares before it).
 #include "velmot/core/eightkinds.h"
 #include "velmot/core/unicode.h"
@@ -86,6 +86,27 @@ std::wstring const& Mixed()
         for (int k = 0; k < 2; ++k)
             scripts.emplace_back(Pool(0x4E00, 0x4FFF), 2);
         return Lines(scripts, 80);
+    }();
+    return text;
+}
+
+// Words of Latin and Greek letters with now and then a dash, a closing
+// quotation mark or an ellipsis after one (every tenth word or so). General
+// Punctuation lies in no stretch: the first such mark sends the rest of its
+// line to the table.
+std::wstring const& Punctuated()
+{
+    static std::wstring const text = [] {
+        std::wstring const letters = L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+        std::wstring const greek = Pool(0x3B1, 0x3C9);
+        std::wstring text = Lines({{letters, 1}, {letters, 1}, {greek, 1}}, 83);
+        std::mt19937 rng(84);
+        static wchar_t const marks[] = {0x2014, 0x2019, 0x201D, 0x2026};
+        for (size_t i = 1; i < text.size(); ++i) {
+            if (text[i] == L' ' && text[i - 1] != L' ' && rng() % 10 == 0)
+                text[i - 1] = marks[rng() % 4];
+        }
+        return text;
     }();
     return text;
 }
@@ -198,6 +219,20 @@ void BM_LoadsMixed(benchmark::State& state)
 }
 BENCHMARK(BM_LoadsMixed);
 
+void BM_EightsPunctuated(benchmark::State& state)
+{
+    if (Avx2(state))
+        Stretches(state, Punctuated());
+}
+BENCHMARK(BM_EightsPunctuated);
+
+void BM_GatherPunctuated(benchmark::State& state)
+{
+    if (Avx2(state))
+        Gather(state, Punctuated());
+}
+BENCHMARK(BM_GatherPunctuated);
+
 void BM_EightsCjk(benchmark::State& state)
 {
     if (Avx2(state))
@@ -246,6 +281,7 @@ int main(int argc, char** argv)
 {
     benchsupport::RatioReporter reporter;
     reporter.AddPair("BM_EightsMixed", "BM_GatherMixed");
+    reporter.AddPair("BM_EightsPunctuated", "BM_GatherPunctuated");
     reporter.AddPair("BM_EightsCjk", "BM_GatherCjk");
     reporter.AddPair("BM_EightsDevanagari", "BM_GatherDevanagari");
     reporter.AddPair("BM_LoadsMixed", "BM_GatherMixed");
