@@ -15,7 +15,8 @@ changes and no other process sees them. Needs root.
 
 With a file FOLDER/gated, each connection waits (at most 60 s) for a file
 FOLDER/go, which it takes away, before telnetd starts: the client's side
-can be made ready before the login prompt comes.
+can be made ready before the login prompt comes. A connection closed
+before then does not take it.
 """
 import os
 import pwd
@@ -54,11 +55,33 @@ with open(shadow, "w") as f:
     f.write("%s:%s:19000:0:99999:7:::\n" % (user, digest))
 os.chmod(shadow, 0o600)
 
-serve = os.path.join(folder, "serve.sh")
+# Each connection's start (its standard input and output the connection).
+# A client that goes while it waits for the gate leaves the gate to the
+# next: another test's call to a port it took for free could otherwise use
+# up the gate meant for the test's own client.
+serve = os.path.join(folder, "serve.py")
 with open(serve, "w") as f:
-    f.write('#!/bin/sh\nif [ -e "%s/gated" ]; then\n'
-            '  n=0; while [ ! -e "%s/go" ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done\n'
-            '  rm -f "%s/go"\nfi\nexec /usr/sbin/telnetd -h\n' % (folder, folder, folder))
+    f.write("""#!/usr/bin/env python3
+import os, select, socket, sys, time
+folder = %r
+go = os.path.join(folder, "go")
+if os.path.exists(os.path.join(folder, "gated")):
+    client = socket.socket(fileno=os.dup(0))
+    end = time.monotonic() + 60
+    while not os.path.exists(go) and time.monotonic() < end:
+        if select.select([client], [], [], 0.05)[0]:
+            try:
+                if not client.recv(1, socket.MSG_PEEK):
+                    sys.exit(0)
+            except OSError:
+                sys.exit(0)
+            time.sleep(0.05)
+    try:
+        os.unlink(go)
+    except FileNotFoundError:
+        pass
+os.execv("/usr/sbin/telnetd", ["telnetd", "-h"])
+""" % folder)
 os.chmod(serve, 0o700)
 
 script = ('mount --bind "$1" /etc/passwd && mount --bind "$2" /etc/shadow && '
