@@ -418,7 +418,7 @@ thread_local HELDBYTES* tHeld = nullptr;
 // notice carried over the batch's end: the next reads add to the batch
 // while they find bytes, and the session is told once a good part of a
 // pipe waits, after kCarriedReads reads, or when a read finds nothing and
-// is about to wait. A flood then wakes an idle main thread for some 16 KB
+// is about to wait. A flood then wakes an idle main thread for some 64 KB
 // at a time, not for each read's few kilobytes, and a lone byte (a typed
 // key's echo) is told after one read more, the one that finds the line
 // quiet.
@@ -435,7 +435,15 @@ thread_local BATCH* tCarried = nullptr;
 // record's end is not a quiet line.
 thread_local unsigned tMarkersFed = 0;
 // What waits in the pipe before a batch tells the session before its end.
-constexpr int kBatchNotice = 16384;
+// Each notice to an idle main thread is a wake-up on both sides (on a
+// virtual machine an interrupt between processors, paid by the reader
+// between two reads of a flood): a pty gives at most 4 KB a read, and a
+// notice every sixteen of them leaves the main thread a quarter of the
+// wake-ups of one every four, with as much work to take at each.
+constexpr int kBatchNotice = 65536;
+// What may wait in the pipe, or come within kLendWindow, while the line is
+// lent to the main thread: more is a flood, for the reader thread.
+constexpr int kLendBytes = 16384;
 // The most reads a carried batch spans, should the line never fall quiet
 // while it fills more slowly than it is read.
 constexpr unsigned kCarriedReads = 16;
@@ -611,7 +619,7 @@ bool COMM::LendOffer(void* context, int fd)
         COMM* const comm = reader.Comm;
         if (!comm || comm->Stopping.load() || reader.LastRead >= static_cast<unsigned long>(LENTREAD) ||
             std::chrono::steady_clock::now().time_since_epoch().count() < reader.HoldOffUntil.load() ||
-            comm->PipeFill() >= kBatchNotice || comm->SemiPipe.waiting.load() > 0 ||
+            comm->PipeFill() >= kLendBytes || comm->SemiPipe.waiting.load() > 0 ||
             comm->Session.IsTransferActive() || !comm->Session.InputToSession())
             return false;
     }
@@ -731,7 +739,7 @@ void COMM::LentInput(READER& reader)
                         reader.WindowBytes = 0;
                     }
                     reader.WindowBytes += n;
-                    flood = flood || reader.WindowBytes > kBatchNotice;
+                    flood = flood || reader.WindowBytes > kLendBytes;
                     if (flood)
                         reader.HoldOffUntil.store((now + kLendHoldOff).time_since_epoch().count());
                 }
