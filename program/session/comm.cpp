@@ -69,6 +69,15 @@ struct COMM::READER : std::enable_shared_from_this<COMM::READER> {
     std::chrono::steady_clock::time_point WindowStart;
     long WindowBytes = 0;
     std::atomic<long long> HoldOffUntil{0};
+    // The reader thread's: what it read since ReadWindowStart. While it
+    // reads a flood itself (more than kLendBytes within kLendWindow) the
+    // hold-off goes on, so that a long flood is not lent again a quarter
+    // of a second after it began: each lend stalls the line until the main
+    // thread, busy with the flood's passes and paints, looks at it.
+    std::chrono::steady_clock::time_point ReadWindowStart;
+    long ReadWindowBytes = 0;
+    // Lends made (any thread may read it).
+    std::atomic<uint64_t> Lends{0};
     // The main thread's: a typed key written to the lent line is followed
     // by a wait for its echo right after the key's handlers (AwaitAfterKey)
     // while the line echoes: while the last typed key's answer came within
@@ -545,6 +554,8 @@ void COMM::ComBackgroundDaemon(READER& reader)
             tBatch = &batch;
             signed char const end = reader.ReadSome ? 0 : TakeAnnounced(*device, held);
             reader.LastRead = held.End;
+            if (lends)
+                NoteReaderFlood(reader, held.End);
             std::lock_guard<std::mutex> guard(reader.Lock);
             if (reader.Comm) {
                 if (held.End > held.Start)
@@ -631,6 +642,7 @@ bool COMM::LendOffer(void* context, int fd)
         reader.LendOpen = true;
         reader.LentFd = fd;
     }
+    reader.Lends.fetch_add(1, std::memory_order_relaxed);
     // The main thread watches the descriptor from its next turn; what
     // comes meanwhile waits there for it.
     std::shared_ptr<READER> const keep = reader.shared_from_this();
@@ -760,6 +772,24 @@ void COMM::LentInput(READER& reader)
 bool COMM::LentHere() const
 {
     return Reader && Reader->Watch;
+}
+
+uint64_t COMM::LendsMade() const
+{
+    return Reader ? Reader->Lends.load(std::memory_order_relaxed) : 0;
+}
+
+void COMM::NoteReaderFlood(READER& reader, unsigned long bytes)
+{
+    // On the reader thread, after each read of a line it may lend.
+    auto const now = std::chrono::steady_clock::now();
+    if (now - reader.ReadWindowStart > kLendWindow) {
+        reader.ReadWindowStart = now;
+        reader.ReadWindowBytes = 0;
+    }
+    reader.ReadWindowBytes += static_cast<long>(bytes);
+    if (reader.ReadWindowBytes > kLendBytes)
+        reader.HoldOffUntil.store((now + kLendHoldOff).time_since_epoch().count());
 }
 
 void COMM::AwaitEcho(READER& reader)
