@@ -7,6 +7,8 @@
 #include <QPaintEngine>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -207,6 +209,31 @@ QImage GlyphImage(const QRawFont& raw, uint32_t glyph, int width, int height, QP
     return img;
 }
 
+uint32_t Premultiplied(const Color& c)
+{
+    // A run asks for two and a screen shows a few hundred colours at most
+    // (a many-coloured 200x50 paint asked the toolkit's colour class 20,000
+    // times a frame): the pixels are kept by the colours' bits. Single-
+    // threaded, as the scratch image and the ramps are.
+    struct Slot {
+        std::array<uint32_t, 4> bits{};
+        uint32_t pixel = 0;
+        bool used = false;
+    };
+    static Slot kept[4096];
+    const std::array<uint32_t, 4> bits{std::bit_cast<uint32_t>(c.red), std::bit_cast<uint32_t>(c.green),
+                                       std::bit_cast<uint32_t>(c.blue), std::bit_cast<uint32_t>(c.alpha)};
+    const uint32_t h = (bits[0] * 0x9E3779B1u) ^ (bits[1] * 0x85EBCA77u) ^ (bits[2] * 0xC2B2AE3Du) ^
+                       (bits[3] * 0x27D4EB2Fu);
+    Slot& slot = kept[(h ^ (h >> 16)) % std::size(kept)];
+    if (!slot.used || slot.bits != bits) {
+        slot.bits = bits;
+        slot.pixel = qPremultiply(ToQColor(c).rgba());
+        slot.used = true;
+    }
+    return slot.pixel;
+}
+
 namespace {
 
 GlyphMask RenderMask(const QRawFont& raw, uint32_t glyph)
@@ -223,7 +250,6 @@ GlyphMask RenderMask(const QRawFont& raw, uint32_t glyph)
     return InkMask(GlyphImage(raw, glyph, width, height, QPointF(-left, -top)), left, top);
 }
 
-uint32_t Premultiplied(const Color& c) { return qPremultiply(ToQColor(c).rgba()); }
 
 // The pixel of `fore` drawn at each coverage (0..255) over `back`, both
 // premultiplied: source-over with the coverage as the source's alpha.

@@ -34,6 +34,9 @@ QString ToQString(std::u16string_view text);
 // Characters that are not Unicode scalar values become U+FFFD.
 QString ToQString(std::u32string_view text);
 QColor ToQColor(const Color& c);
+// The premultiplied ARGB pixel of a colour, exactly as ToQColor(c) gives
+// it (cells.cpp; main thread).
+uint32_t Premultiplied(const Color& c);
 
 // Long runs are laid out in pieces: the layout engine keeps positions in
 // 26.6 fixed point, which overflows for lines some 33 million pixels wide,

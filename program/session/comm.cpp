@@ -69,6 +69,15 @@ struct COMM::READER : std::enable_shared_from_this<COMM::READER> {
     std::chrono::steady_clock::time_point WindowStart;
     long WindowBytes = 0;
     std::atomic<long long> HoldOffUntil{0};
+    // The reader thread's: what it read since ReadWindowStart. While it
+    // reads a flood itself (more than kLendBytes within kLendWindow) the
+    // hold-off goes on, so that a long flood is not lent again a quarter
+    // of a second after it began: each lend stalls the line until the main
+    // thread, busy with the flood's passes and paints, looks at it.
+    std::chrono::steady_clock::time_point ReadWindowStart;
+    long ReadWindowBytes = 0;
+    // Lends made (any thread may read it).
+    std::atomic<uint64_t> Lends{0};
     // The main thread's: a typed key written to the lent line is followed
     // by a wait for its echo right after the key's handlers (AwaitAfterKey)
     // while the line echoes: while the last typed key's answer came within
@@ -418,7 +427,7 @@ thread_local HELDBYTES* tHeld = nullptr;
 // notice carried over the batch's end: the next reads add to the batch
 // while they find bytes, and the session is told once a good part of a
 // pipe waits, after kCarriedReads reads, or when a read finds nothing and
-// is about to wait. A flood then wakes an idle main thread for some 16 KB
+// is about to wait. A flood then wakes an idle main thread for some 64 KB
 // at a time, not for each read's few kilobytes, and a lone byte (a typed
 // key's echo) is told after one read more, the one that finds the line
 // quiet.
@@ -435,7 +444,15 @@ thread_local BATCH* tCarried = nullptr;
 // record's end is not a quiet line.
 thread_local unsigned tMarkersFed = 0;
 // What waits in the pipe before a batch tells the session before its end.
-constexpr int kBatchNotice = 16384;
+// Each notice to an idle main thread is a wake-up on both sides (on a
+// virtual machine an interrupt between processors, paid by the reader
+// between two reads of a flood): a pty gives at most 4 KB a read, and a
+// notice every sixteen of them leaves the main thread a quarter of the
+// wake-ups of one every four, with as much work to take at each.
+constexpr int kBatchNotice = 65536;
+// What may wait in the pipe, or come within kLendWindow, while the line is
+// lent to the main thread: more is a flood, for the reader thread.
+constexpr int kLendBytes = 16384;
 // The most reads a carried batch spans, should the line never fall quiet
 // while it fills more slowly than it is read.
 constexpr unsigned kCarriedReads = 16;
@@ -537,6 +554,8 @@ void COMM::ComBackgroundDaemon(READER& reader)
             tBatch = &batch;
             signed char const end = reader.ReadSome ? 0 : TakeAnnounced(*device, held);
             reader.LastRead = held.End;
+            if (lends)
+                NoteReaderFlood(reader, held.End);
             std::lock_guard<std::mutex> guard(reader.Lock);
             if (reader.Comm) {
                 if (held.End > held.Start)
@@ -611,7 +630,7 @@ bool COMM::LendOffer(void* context, int fd)
         COMM* const comm = reader.Comm;
         if (!comm || comm->Stopping.load() || reader.LastRead >= static_cast<unsigned long>(LENTREAD) ||
             std::chrono::steady_clock::now().time_since_epoch().count() < reader.HoldOffUntil.load() ||
-            comm->PipeFill() >= kBatchNotice || comm->SemiPipe.waiting.load() > 0 ||
+            comm->PipeFill() >= kLendBytes || comm->SemiPipe.waiting.load() > 0 ||
             comm->Session.IsTransferActive() || !comm->Session.InputToSession())
             return false;
     }
@@ -623,6 +642,7 @@ bool COMM::LendOffer(void* context, int fd)
         reader.LendOpen = true;
         reader.LentFd = fd;
     }
+    reader.Lends.fetch_add(1, std::memory_order_relaxed);
     // The main thread watches the descriptor from its next turn; what
     // comes meanwhile waits there for it.
     std::shared_ptr<READER> const keep = reader.shared_from_this();
@@ -731,7 +751,7 @@ void COMM::LentInput(READER& reader)
                         reader.WindowBytes = 0;
                     }
                     reader.WindowBytes += n;
-                    flood = flood || reader.WindowBytes > kBatchNotice;
+                    flood = flood || reader.WindowBytes > kLendBytes;
                     if (flood)
                         reader.HoldOffUntil.store((now + kLendHoldOff).time_since_epoch().count());
                 }
@@ -752,6 +772,24 @@ void COMM::LentInput(READER& reader)
 bool COMM::LentHere() const
 {
     return Reader && Reader->Watch;
+}
+
+uint64_t COMM::LendsMade() const
+{
+    return Reader ? Reader->Lends.load(std::memory_order_relaxed) : 0;
+}
+
+void COMM::NoteReaderFlood(READER& reader, unsigned long bytes)
+{
+    // On the reader thread, after each read of a line it may lend.
+    auto const now = std::chrono::steady_clock::now();
+    if (now - reader.ReadWindowStart > kLendWindow) {
+        reader.ReadWindowStart = now;
+        reader.ReadWindowBytes = 0;
+    }
+    reader.ReadWindowBytes += static_cast<long>(bytes);
+    if (reader.ReadWindowBytes > kLendBytes)
+        reader.HoldOffUntil.store((now + kLendHoldOff).time_since_epoch().count());
 }
 
 void COMM::AwaitEcho(READER& reader)

@@ -117,6 +117,8 @@ public:
     EchoWaitCounts EchoWaits() const { return EchoWaitCount; }
     // Main thread: whether the line is lent to the main thread now.
     bool LentHere() const;
+    // How often the line was lent to the main thread.
+    uint64_t LendsMade() const;
     int FeedData(char const* data, int len) override;
     int FeedMarker(wchar_t marker) override;
     int FlushInputBuffer(int keep) override;
@@ -256,6 +258,9 @@ private:
     static void SettleLend(READER& reader);
     // Main thread: the lent descriptor has input.
     static void LentInput(READER& reader);
+    // The reader thread's count of what it read lately: a flood of its own
+    // holds the lend off.
+    static void NoteReaderFlood(READER& reader, unsigned long bytes);
     // Main thread: bytes were written to the lent line; a typed key's
     // echo is waited for after the key's handlers.
     static void AwaitEcho(READER& reader);

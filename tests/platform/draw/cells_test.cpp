@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace plat;
 using drawtest::Box;
@@ -764,5 +765,53 @@ TEST(BitmapBlit, OneToOneCopiesRowsExactly)
                 }
                 ASSERT_EQ(b->Pixel(x, row), want) << x << ", row " << row;
             }
+    }
+}
+
+// The pixels of run colours are kept by the colours' bits: whatever was
+// asked before (a colour met again, one whose slot another took meanwhile,
+// values the toolkit clamps, a NaN, a negative zero), each is the
+// toolkit's own conversion of that colour.
+TEST(CellColours, PixelsAreTheToolkitsForEveryColourAskedAgain)
+{
+    std::vector<Color> colours;
+    for (int k = 0; k < 256; ++k) {
+        const float v = float(k) / 255.0f;
+        colours.push_back(Color{v, 1.0f - v, v * v, 1.0f});
+        colours.push_back(Color{v, v, v, v});
+        // Colours alike but for one channel: some of them share a slot, and
+        // a look that missed a channel would give one the other's pixel.
+        for (int channel = 0; channel < 4; ++channel) {
+            Color c{0.5f, 0.5f, 0.5f, 0.5f};
+            (channel == 0 ? c.red : channel == 1 ? c.green : channel == 2 ? c.blue : c.alpha) = v;
+            colours.push_back(c);
+        }
+    }
+    const float odd[] = {-0.0f, -1.0f, 1.5f, std::nanf(""), 0.5f, 1.0f / 3.0f, 7.6e-6f, 0.99999994f};
+    for (float a : odd) {
+        for (float b : odd)
+            colours.push_back(Color{a, b, 0.25f, 0.5f});
+        colours.push_back(Color{0.25f, 0.5f, 0.75f, a});
+    }
+    // Many more colours than slots: later ones take the slots of earlier.
+    uint32_t seed = 12345;
+    for (int i = 0; i < 5000; ++i) {
+        auto next = [&] {
+            seed = seed * 1664525u + 1013904223u;
+            return float(seed >> 8) / float(1 << 24);
+        };
+        colours.push_back(Color{next(), next(), next(), next()});
+    }
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        int wrong = 0;
+        for (size_t i = 0; i < colours.size(); ++i) {
+            // Every third colour twice in a row, the rest once a round.
+            const Color& c = colours[round == 2 ? colours.size() - 1 - i : i];
+            const uint32_t want = qPremultiply(ToQColor(c).rgba());
+            for (int again = 0; again < (i % 3 == 0 ? 2 : 1); ++again)
+                wrong += Premultiplied(c) != want;
+        }
+        EXPECT_EQ(wrong, 0);
     }
 }

@@ -280,6 +280,9 @@ TEST_F(CommTest, AnIdleSessionIsToldOfTheLastPieceBeforeTheLineFallsQuiet)
         {16383},
         {16384, 1},
         {16385, 2},
+        {65535},
+        {65536, 1},
+        {65537, 2},
         {70000, 3},
         {300000, 1},
     };

@@ -156,6 +156,35 @@ TEST_F(RoadTest, ATypedKeysEchoIsWaitedForWhileTheLineEchoes)
     }
 }
 
+// A flood the reader thread reads itself keeps the quiet line's lend to
+// the main thread off until it has been over for a while: a lend stalls
+// the line until the main thread, busy with the flood's passes and paints,
+// looks at it. Bursts of 20 KB come some 30 ms apart for two seconds or
+// more (the hold-off after a flood is a quarter of a second); the line,
+// lent while it was quiet before them, goes back to the reader thread at
+// the first burst and is not lent again while they come (at most once
+// more, should the machine stall between two bursts).
+TEST_F(RoadTest, AFloodTheReaderReadsIsNotLentToTheMainThreadAgain)
+{
+    // (The device's options hold 127 characters.)
+    ASSERT_TRUE(Open(11, 0,
+                     "[11]/bin/sh -c 'echo ready;sleep .3;for i in $(seq 60);do yes 0123456789|head -c20000;"
+                     "sleep .02;done;echo;echo done;sleep 60'"));
+    ASSERT_TRUE(Pump([&] { return Row(0) == "ready" && S->CommLayer.LentHere(); }, 10000))
+        << Row(0) << " lent " << S->CommLayer.LentHere();
+    uint64_t const before = S->CommLayer.LendsMade();
+    int const height = S->Prof.data.WinHeight;
+    auto done = [&] {
+        for (int y = 0; y < height; ++y) {
+            if (Row(y) == "done")
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(Pump(done, 60000)) << "the bursts never ended";
+    EXPECT_LE(S->CommLayer.LendsMade() - before, 1u) << "lent again while the bursts came";
+}
+
 // One chunk or pieces cut anywhere: the same screen and scroll-back.
 TEST(RoadDifferential, RandomChunkingGivesTheSameScreen)
 {
