@@ -61,21 +61,26 @@ struct COMM::READER : std::enable_shared_from_this<COMM::READER> {
     // The main thread's: its watch of the lent descriptor, and of which.
     plat::FdWatchRef Watch = nullptr;
     int WatchedFd = -1;
-    // The main thread's: what it read since WindowStart. More than a
-    // batch's notice within kLendWindow is a flood: the line goes back to
-    // the reader thread, which then lends it no sooner than HoldOffUntil
-    // (steady clock, nanoseconds), so that a flood read in small pieces
-    // does not go to and fro.
-    std::chrono::steady_clock::time_point WindowStart;
-    long WindowBytes = 0;
+    // What one thread read lately: more than kLendBytes within kLendWindow
+    // of the window's start is a flood.
+    struct FLOODWINDOW {
+        std::chrono::steady_clock::time_point Start;
+        long Bytes = 0;
+        // Counts n bytes read now; whether the window holds a flood.
+        bool Add(std::chrono::steady_clock::time_point now, long n);
+    };
+    // The main thread's reads of the lent line. A flood sends the line
+    // back to the reader thread, which then lends it no sooner than
+    // HoldOffUntil (steady clock, nanoseconds; HoldOff), so that a flood
+    // read in small pieces does not go to and fro.
+    FLOODWINDOW LentReads;
     std::atomic<long long> HoldOffUntil{0};
-    // The reader thread's: what it read since ReadWindowStart. While it
-    // reads a flood itself (more than kLendBytes within kLendWindow) the
+    void HoldOff(std::chrono::steady_clock::time_point now);
+    // The reader thread's reads. While it reads a flood itself the
     // hold-off goes on, so that a long flood is not lent again a quarter
     // of a second after it began: each lend stalls the line until the main
     // thread, busy with the flood's passes and paints, looks at it.
-    std::chrono::steady_clock::time_point ReadWindowStart;
-    long ReadWindowBytes = 0;
+    FLOODWINDOW ReaderReads;
     // Lends made (any thread may read it).
     std::atomic<uint64_t> Lends{0};
     // The main thread's: a typed key written to the lent line is followed
@@ -456,7 +461,7 @@ constexpr int kLendBytes = 16384;
 // The most reads a carried batch spans, should the line never fall quiet
 // while it fills more slowly than it is read.
 constexpr unsigned kCarriedReads = 16;
-// The main thread reads a lent descriptor while less than a batch's notice
+// The main thread reads a lent descriptor while less than kLendBytes
 // comes within this time; after more (a flood) the reader thread keeps the
 // line for a while.
 constexpr std::chrono::milliseconds kLendWindow{100};
@@ -465,6 +470,25 @@ constexpr std::chrono::milliseconds kLendWindow{100};
 // running, even on a busy machine.
 constexpr std::chrono::milliseconds kEchoWait{3};
 constexpr std::chrono::milliseconds kLendHoldOff{250};
+
+} // namespace
+
+bool COMM::READER::FLOODWINDOW::Add(std::chrono::steady_clock::time_point now, long n)
+{
+    if (now - Start > kLendWindow) {
+        Start = now;
+        Bytes = 0;
+    }
+    Bytes += n;
+    return Bytes > kLendBytes;
+}
+
+void COMM::READER::HoldOff(std::chrono::steady_clock::time_point now)
+{
+    HoldOffUntil.store((now + kLendHoldOff).time_since_epoch().count());
+}
+
+namespace {
 
 // After a read into held.Data (DEVICEREADSIZE long): reads what the device
 // announces as ready now behind it, without waiting, until the buffer is
@@ -746,14 +770,9 @@ void COMM::LentInput(READER& reader)
                     told = comm;
                     comm->SetActivity();
                     auto const now = std::chrono::steady_clock::now();
-                    if (now - reader.WindowStart > kLendWindow) {
-                        reader.WindowStart = now;
-                        reader.WindowBytes = 0;
-                    }
-                    reader.WindowBytes += n;
-                    flood = flood || reader.WindowBytes > kLendBytes;
+                    flood = reader.LentReads.Add(now, n) || flood;
                     if (flood)
-                        reader.HoldOffUntil.store((now + kLendHoldOff).time_since_epoch().count());
+                        reader.HoldOff(now);
                 }
                 over = n < 0 || flood;
             }
@@ -783,13 +802,8 @@ void COMM::NoteReaderFlood(READER& reader, unsigned long bytes)
 {
     // On the reader thread, after each read of a line it may lend.
     auto const now = std::chrono::steady_clock::now();
-    if (now - reader.ReadWindowStart > kLendWindow) {
-        reader.ReadWindowStart = now;
-        reader.ReadWindowBytes = 0;
-    }
-    reader.ReadWindowBytes += static_cast<long>(bytes);
-    if (reader.ReadWindowBytes > kLendBytes)
-        reader.HoldOffUntil.store((now + kLendHoldOff).time_since_epoch().count());
+    if (reader.ReaderReads.Add(now, static_cast<long>(bytes)))
+        reader.HoldOff(now);
 }
 
 void COMM::AwaitEcho(READER& reader)
