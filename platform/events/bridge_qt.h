@@ -176,6 +176,12 @@ void NoteKeyTyped();
 // a later one (paintsync.cpp).
 void NoteSmallUpdate(QWidget* widget, const QRect& area);
 void PaintNotedNow();
+// Gives a top-level window shown but not yet painted its backing store at
+// the window's size and makes the store's pixels present in memory in one
+// step, ahead of the first paint that writes all of them (paintsync.cpp).
+// The size of the store's pixels so prepared; empty where nothing was (a
+// window painted before, a store that is not an image in memory).
+QSize PrepareFirstPaint(QWidget* window);
 
 // The event filter, its installation and the window registry's shut-down
 // (eventfilter.cpp, windows.cpp).

@@ -331,6 +331,7 @@ Status WaitWindowPainted(WindowRef window, int timeoutMs)
         return kNoErr;
     // The window paints itself in its first expose event: once that has
     // been handled the window is on the screen with its pixels.
+    bridge::PrepareFirstPaint(widget);
     QElapsedTimer clock;
     clock.start();
     QPointer<QWindow> watched(handle);

@@ -4,7 +4,11 @@
 // scrolled by the server, and rendered into images on the side (paints
 // that are not the window's), and painted from a task of the queue in the
 // same turn of the loop, with the wait for the server's copy made right
-// after that turn's paint. After each step it reads the window
+// after that turn's paint. Before the first paint its store is prepared as
+// the program's first window's is:
+//   PREPARED <w>x<h> of <window w>x<h>
+//   PREPARED AGAIN no|yes
+// After each step it reads the window
 // back from the screen and compares it with the widgets rendered afresh:
 //   STEP <n> <what> same
 //   STEP <n> <what> differs at <x>,<y> (screen <rgb>, widgets <rgb>)
@@ -106,6 +110,15 @@ int main()
     auto* patch = new Patch(&top);
     patch->setGeometry(230, 10, 30, 30);
     top.show();
+    // As the program's first window waits for its first paint: its store
+    // is made ready ahead of that paint, which must still show just what
+    // the widgets paint (the first step).
+    const QSize prepared = bridge::PrepareFirstPaint(&top);
+    std::printf("PREPARED %dx%d of %dx%d\n", prepared.width(), prepared.height(),
+                top.width() * static_cast<int>(top.devicePixelRatio()),
+                top.height() * static_cast<int>(top.devicePixelRatio()));
+    std::printf("PREPARED AGAIN %s\n", bridge::PrepareFirstPaint(&top).isEmpty() ? "no" : "yes");
+    std::fflush(stdout);
 
     const QColor colours[] = {Qt::green, Qt::blue, Qt::yellow, Qt::magenta, Qt::cyan};
     int next = 0;

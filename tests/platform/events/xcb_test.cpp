@@ -314,7 +314,10 @@ TEST_F(XcbKeys, AnAlertWaitingForAPersonIsPaintedNamedAndAnswersKeys)
 // scrolling done by the server, widgets rendered into images on the side
 // (whose paints are not the window's and must not count as such), and
 // small paints of a task of the queue, painted in its turn and, as a typed
-// key's echo, waited for right after.
+// key's echo, waited for right after. The window's store is prepared
+// before its first paint, as the program's first window's is: at the
+// window's size, once, and the first paint still shows what the widgets
+// paint.
 TEST_F(XcbKeys, SmallPaintsScrollsAndPaintsAsideShowWhatTheWidgetsPaint)
 {
     const char* bin = std::getenv("QOR_TEST_BIN_DIR");
@@ -325,6 +328,17 @@ TEST_F(XcbKeys, SmallPaintsScrollsAndPaintsAsideShowWhatTheWidgetsPaint)
     const std::vector<std::string> lines =
         painter.ReadLines(25000, [](const std::string& l) { return l == "DONE"; });
     ASSERT_FALSE(lines.empty() || lines.back() != "DONE") << "the probe did not finish";
+    int preparedW = 0, preparedH = 0, windowW = -1, windowH = -1;
+    std::string again;
+    for (const std::string& l : lines) {
+        std::sscanf(l.c_str(), "PREPARED %dx%d of %dx%d", &preparedW, &preparedH, &windowW, &windowH);
+        if (l.rfind("PREPARED AGAIN ", 0) == 0)
+            again = l.substr(15);
+    }
+    EXPECT_GT(preparedW, 0);
+    EXPECT_EQ(preparedW, windowW);
+    EXPECT_EQ(preparedH, windowH);
+    EXPECT_EQ(again, "no");
     int steps = 0;
     for (const std::string& l : lines) {
         if (l.rfind("STEP ", 0) != 0)
