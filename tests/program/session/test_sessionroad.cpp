@@ -185,6 +185,73 @@ TEST_F(RoadTest, AFloodTheReaderReadsIsNotLentToTheMainThreadAgain)
     EXPECT_LE(S->CommLayer.LendsMade() - before, 1u) << "lent again while the bursts came";
 }
 
+// Output of 12 KB on the quiet local shell's line lent to the main thread,
+// after a key. The answer of a typed key (an editor's new screen) is read
+// by the main thread, all of it, and the line stays lent. The same output
+// after bytes no key was typed for (a script's, a paste's) is a flood's
+// start: the main thread gives the line back to the reader thread at its
+// first large read, and the reader thread reads the rest. A typed key's
+// answer counts as one only when it comes quickly: a busy machine may
+// let a few keys' answers come too late, so up to five keys are tried.
+TEST_F(RoadTest, OutputNoTypedKeyAskedForGoesToTheReaderAtItsFirstLargeRead)
+{
+    struct CASE {
+        char const* what;
+        bool typed;
+    };
+    CASE const cases[] = {
+        {"typed key", true},
+        {"bytes without a typed key", false},
+    };
+    // The program answers each key with 12,000 x and "end" with the key.
+    long const answer = 12000;
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(Open(11, 0,
+                         "[11]/bin/sh -c 'stty -echo -icanon;echo ready;while c=$(head -c1);do head -c12000 "
+                         "/dev/zero|tr \\\\0 x;echo;echo end$c;done'"));
+        ASSERT_TRUE(Pump([&] { return Row(0) == "ready" && S->CommLayer.LentHere(); }, 10000))
+            << Row(0) << " lent " << S->CommLayer.LentHere();
+        int const height = S->Prof.data.WinHeight;
+        bool keptLent = false;
+        for (int i = 0; i < 5 && !keptLent; ++i) {
+            // Each try waits for a lent line, as the first found it.
+            ASSERT_TRUE(Pump([&] { return S->CommLayer.LentHere(); }, 10000));
+            uint64_t const lentBefore = S->CommLayer.BytesReadLent();
+            uint64_t const lendsBefore = S->CommLayer.LendsMade();
+            wchar_t const key = static_cast<wchar_t>('a' + i);
+            if (c.typed) {
+                plat::TypedKeyScope delivery;
+                S->FeedKeys(&key, 1, 0);
+            } else {
+                S->FeedKeys(&key, 1, 0);
+            }
+            std::string const end = std::string("end") + static_cast<char>(key);
+            auto shown = [&] {
+                for (int y = 0; y < height; ++y) {
+                    if (Row(y) == end)
+                        return true;
+                }
+                return false;
+            };
+            ASSERT_TRUE(Pump(shown, 20000)) << "no " << end;
+            uint64_t const lent = S->CommLayer.BytesReadLent() - lentBefore;
+            if (!c.typed) {
+                // Given back at the first read of a kilobyte or more, and
+                // not lent again while the rest came.
+                EXPECT_LT(lent, static_cast<uint64_t>(answer)) << "the main thread read it all";
+                EXPECT_LE(S->CommLayer.LendsMade() - lendsBefore, 1u);
+                break;
+            }
+            keptLent = lent >= static_cast<uint64_t>(answer) && S->CommLayer.LendsMade() == lendsBefore &&
+                       S->CommLayer.LentHere();
+        }
+        if (c.typed)
+            EXPECT_TRUE(keptLent) << "no typed key's answer was read by the main thread on the line it kept";
+        Close();
+    }
+}
+
 // One chunk or pieces cut anywhere: the same screen and scroll-back.
 TEST(RoadDifferential, RandomChunkingGivesTheSameScreen)
 {
