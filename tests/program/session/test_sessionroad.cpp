@@ -191,64 +191,68 @@ TEST_F(RoadTest, AFloodTheReaderReadsIsNotLentToTheMainThreadAgain)
 // after bytes no key was typed for (a script's, a paste's) is a flood's
 // start: the main thread gives the line back to the reader thread at its
 // first large read, and the reader thread reads the rest. A typed key's
-// answer counts as one only when it comes quickly: a busy machine may
-// let a few keys' answers come too late, so up to five keys are tried.
+// answer counts as one only when it comes quickly: a busy machine may let
+// a few keys' answers come too late, so up to five keys are tried (a line
+// given back stays with the reader thread until it next falls quiet: each
+// try has a session of its own).
 TEST_F(RoadTest, OutputNoTypedKeyAskedForGoesToTheReaderAtItsFirstLargeRead)
 {
-    struct CASE {
-        char const* what;
-        bool typed;
-    };
-    CASE const cases[] = {
-        {"typed key", true},
-        {"bytes without a typed key", false},
-    };
     // The program answers each key with 12,000 x and "end" with the key.
-    long const answer = 12000;
-    for (CASE const& c : cases) {
-        SCOPED_TRACE(c.what);
-        ASSERT_TRUE(Open(11, 0,
-                         "[11]/bin/sh -c 'stty -echo -icanon;echo ready;while c=$(head -c1);do head -c12000 "
-                         "/dev/zero|tr \\\\0 x;echo;echo end$c;done'"));
-        ASSERT_TRUE(Pump([&] { return Row(0) == "ready" && S->CommLayer.LentHere(); }, 10000))
-            << Row(0) << " lent " << S->CommLayer.LentHere();
+    uint64_t const size = 12000;
+    auto lent = [&] { return S->CommLayer.LentHere(); };
+    // The bytes of the key's answer the main thread read.
+    auto answer = [&](char key, bool typed) -> uint64_t {
+        uint64_t const before = S->CommLayer.BytesReadLent();
+        wchar_t const wide = static_cast<wchar_t>(key);
+        if (typed) {
+            plat::TypedKeyScope delivery;
+            S->FeedKeys(&wide, 1, 0);
+        } else {
+            S->FeedKeys(&wide, 1, 0);
+        }
+        std::string const end = std::string("end") + key;
         int const height = S->Prof.data.WinHeight;
-        bool keptLent = false;
-        for (int i = 0; i < 5 && !keptLent; ++i) {
-            // Each try waits for a lent line, as the first found it.
-            ASSERT_TRUE(Pump([&] { return S->CommLayer.LentHere(); }, 10000));
-            uint64_t const lentBefore = S->CommLayer.BytesReadLent();
-            uint64_t const lendsBefore = S->CommLayer.LendsMade();
-            wchar_t const key = static_cast<wchar_t>('a' + i);
-            if (c.typed) {
-                plat::TypedKeyScope delivery;
-                S->FeedKeys(&key, 1, 0);
-            } else {
-                S->FeedKeys(&key, 1, 0);
-            }
-            std::string const end = std::string("end") + static_cast<char>(key);
-            auto shown = [&] {
+        bool const shown = Pump(
+            [&] {
                 for (int y = 0; y < height; ++y) {
                     if (Row(y) == end)
                         return true;
                 }
                 return false;
-            };
-            ASSERT_TRUE(Pump(shown, 20000)) << "no " << end;
-            uint64_t const lent = S->CommLayer.BytesReadLent() - lentBefore;
-            if (!c.typed) {
-                // Given back at the first read of a kilobyte or more, and
-                // not lent again while the rest came.
-                EXPECT_LT(lent, static_cast<uint64_t>(answer)) << "the main thread read it all";
-                EXPECT_LE(S->CommLayer.LendsMade() - lendsBefore, 1u);
-                break;
-            }
-            keptLent = lent >= static_cast<uint64_t>(answer) && S->CommLayer.LendsMade() == lendsBefore &&
-                       S->CommLayer.LentHere();
-        }
-        if (c.typed)
-            EXPECT_TRUE(keptLent) << "no typed key's answer was read by the main thread on the line it kept";
+            },
+            20000);
+        EXPECT_TRUE(shown) << "no " << end;
+        return S->CommLayer.BytesReadLent() - before;
+    };
+
+    // A session of its own, its line quiet and lent to the main thread.
+    auto opened = [&] {
+        return Open(11, 0,
+                    "[11]/bin/sh -c 'stty -echo -icanon;echo ready;while c=$(head -c1);do head -c12000 "
+                    "/dev/zero|tr \\\\0 x;echo;echo end$c;done'") &&
+               Pump([&] { return Row(0) == "ready" && lent(); }, 10000);
+    };
+    {
+        SCOPED_TRACE("bytes without a typed key");
+        ASSERT_TRUE(opened()) << Row(0) << " lent " << lent();
+        uint64_t const lends = S->CommLayer.LendsMade();
+        // Given back at the first read of a kilobyte or more, and not lent
+        // again while the rest came.
+        EXPECT_LT(answer('a', false), size) << "the main thread read it all";
+        EXPECT_LE(S->CommLayer.LendsMade() - lends, 1u);
         Close();
+    }
+    {
+        SCOPED_TRACE("typed key");
+        bool kept = false;
+        for (int i = 0; i < 5 && !kept; ++i) {
+            ASSERT_TRUE(opened()) << Row(0) << " lent " << lent();
+            uint64_t const lends = S->CommLayer.LendsMade();
+            uint64_t const read = answer('a', true);
+            kept = read >= size && S->CommLayer.LendsMade() == lends && lent();
+            Close();
+        }
+        EXPECT_TRUE(kept) << "no typed key's answer was read by the main thread on the line it kept";
     }
 }
 
