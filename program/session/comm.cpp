@@ -473,13 +473,13 @@ constexpr std::chrono::milliseconds kLendWindow{100};
 constexpr std::chrono::milliseconds kEchoWait{3};
 constexpr std::chrono::milliseconds kLendHoldOff{250};
 // A lent read of kFloodRead bytes or more that no typed key of the last
-// kKeyAnswer asked for is the start of a flood (a program's output, a
-// paste's echo on a remote line): the reader thread takes the line at
-// once, before the main thread runs its first pass, instead of after
-// kLendBytes read here while the program waits for each read. (A pseudo
-// terminal gives at most 4095 bytes a read, so a full buffer is no test
-// on it.) The answer of a typed key (an editor's new screen, a short
-// listing) is read here up to kLendBytes, as an echo is.
+// kKeyAnswer asked for is the start of a flood (a program's output, the
+// echo of a paste): the reader thread takes the line at once, before the
+// main thread runs its first pass, instead of after kLendBytes read here
+// while the program waits for each read. (A pseudo terminal gives at most
+// 4095 bytes a read, so a full buffer is no test on it.) The answer of a
+// typed key (an editor's new screen, a short listing) is read here up to
+// kLendBytes, as an echo is.
 constexpr long kFloodRead = 1024;
 constexpr std::chrono::milliseconds kKeyAnswer{100};
 
