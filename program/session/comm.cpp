@@ -81,8 +81,10 @@ struct COMM::READER : std::enable_shared_from_this<COMM::READER> {
     // of a second after it began: each lend stalls the line until the main
     // thread, busy with the flood's passes and paints, looks at it.
     FLOODWINDOW ReaderReads;
-    // Lends made (any thread may read it).
+    // Lends made (any thread may read it), and the bytes the main thread
+    // read of lent lines (its own).
     std::atomic<uint64_t> Lends{0};
+    uint64_t LentBytes = 0;
     // The main thread's: a typed key written to the lent line is followed
     // by a wait for its echo right after the key's handlers (AwaitAfterKey)
     // while the line echoes: while the last typed key's answer came within
@@ -470,6 +472,16 @@ constexpr std::chrono::milliseconds kLendWindow{100};
 // running, even on a busy machine.
 constexpr std::chrono::milliseconds kEchoWait{3};
 constexpr std::chrono::milliseconds kLendHoldOff{250};
+// A lent read of kFloodRead bytes or more that no typed key of the last
+// kKeyAnswer asked for is the start of a flood (a program's output, the
+// echo of a paste): the reader thread takes the line at once, before the
+// main thread runs its first pass, instead of after kLendBytes read here
+// while the program waits for each read. (A pseudo terminal gives at most
+// 4095 bytes a read, so a full buffer is no test on it.) The answer of a
+// typed key (an editor's new screen, a short listing) is read here up to
+// kLendBytes, as an echo is.
+constexpr long kFloodRead = 1024;
+constexpr std::chrono::milliseconds kKeyAnswer{100};
 
 } // namespace
 
@@ -755,13 +767,17 @@ void COMM::LentInput(READER& reader)
                 over = true;
             } else {
                 char buf[LENTREAD];
+                static_assert(kFloodRead <= LENTREAD);
                 long const n = reader.Lend.ReadLent(reader.Lend.Device, buf, sizeof buf);
                 bool flood = n >= static_cast<long>(sizeof buf);
                 if (n > 0) {
+                    auto const now = std::chrono::steady_clock::now();
+                    auto const sinceKey = now - reader.KeyWrittenAt;
                     if (reader.EchoOwed) {
                         reader.EchoOwed = false;
-                        reader.Echoes = std::chrono::steady_clock::now() - reader.KeyWrittenAt <= kEchoWait;
+                        reader.Echoes = sinceKey <= kEchoWait;
                     }
+                    reader.LentBytes += static_cast<uint64_t>(n);
                     batch.Comm = comm;
                     BATCH* const outer = tBatch;
                     tBatch = &batch;
@@ -769,8 +785,8 @@ void COMM::LentInput(READER& reader)
                     tBatch = outer;
                     told = comm;
                     comm->SetActivity();
-                    auto const now = std::chrono::steady_clock::now();
-                    flood = reader.LentReads.Add(now, n) || flood;
+                    bool const unasked = n >= kFloodRead && sinceKey > kKeyAnswer;
+                    flood = reader.LentReads.Add(now, n) || flood || unasked;
                     if (flood)
                         reader.HoldOff(now);
                 }
@@ -796,6 +812,11 @@ bool COMM::LentHere() const
 uint64_t COMM::LendsMade() const
 {
     return Reader ? Reader->Lends.load(std::memory_order_relaxed) : 0;
+}
+
+uint64_t COMM::BytesReadLent() const
+{
+    return Reader ? Reader->LentBytes : 0;
 }
 
 void COMM::NoteReaderFlood(READER& reader, unsigned long bytes)

@@ -119,6 +119,8 @@ public:
     bool LentHere() const;
     // How often the line was lent to the main thread.
     uint64_t LendsMade() const;
+    // Main thread: the bytes it read of the line lent to it.
+    uint64_t BytesReadLent() const;
     int FeedData(char const* data, int len) override;
     int FeedMarker(wchar_t marker) override;
     int FlushInputBuffer(int keep) override;

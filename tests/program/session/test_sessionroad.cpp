@@ -185,6 +185,77 @@ TEST_F(RoadTest, AFloodTheReaderReadsIsNotLentToTheMainThreadAgain)
     EXPECT_LE(S->CommLayer.LendsMade() - before, 1u) << "lent again while the bursts came";
 }
 
+// Output of 12 KB on the quiet local shell's line lent to the main thread,
+// after a key. The answer of a typed key (an editor's new screen) is read
+// by the main thread, all of it, and the line stays lent. The same output
+// after bytes no key was typed for (a script's, a paste's) is a flood's
+// start: the main thread gives the line back to the reader thread at its
+// first large read, and the reader thread reads the rest. A typed key's
+// answer counts as one only when it comes quickly: a busy machine may let
+// a few keys' answers come too late, so up to five keys are tried (a line
+// given back stays with the reader thread until it next falls quiet: each
+// try has a session of its own).
+TEST_F(RoadTest, OutputNoTypedKeyAskedForGoesToTheReaderAtItsFirstLargeRead)
+{
+    // The program answers each key with 12,000 x and "end" with the key.
+    uint64_t const size = 12000;
+    auto lent = [&] { return S->CommLayer.LentHere(); };
+    // The bytes of the key's answer the main thread read.
+    auto answer = [&](char key, bool typed) -> uint64_t {
+        uint64_t const before = S->CommLayer.BytesReadLent();
+        wchar_t const wide = static_cast<wchar_t>(key);
+        if (typed) {
+            plat::TypedKeyScope delivery;
+            S->FeedKeys(&wide, 1, 0);
+        } else {
+            S->FeedKeys(&wide, 1, 0);
+        }
+        std::string const end = std::string("end") + key;
+        int const height = S->Prof.data.WinHeight;
+        bool const shown = Pump(
+            [&] {
+                for (int y = 0; y < height; ++y) {
+                    if (Row(y) == end)
+                        return true;
+                }
+                return false;
+            },
+            20000);
+        EXPECT_TRUE(shown) << "no " << end;
+        return S->CommLayer.BytesReadLent() - before;
+    };
+
+    // A session of its own, its line quiet and lent to the main thread.
+    auto opened = [&] {
+        return Open(11, 0,
+                    "[11]/bin/sh -c 'stty -echo -icanon;echo ready;while c=$(head -c1);do head -c12000 "
+                    "/dev/zero|tr \\\\0 x;echo;echo end$c;done'") &&
+               Pump([&] { return Row(0) == "ready" && lent(); }, 10000);
+    };
+    {
+        SCOPED_TRACE("bytes without a typed key");
+        ASSERT_TRUE(opened()) << Row(0) << " lent " << lent();
+        uint64_t const lends = S->CommLayer.LendsMade();
+        // Given back at the first read of a kilobyte or more, and not lent
+        // again while the rest came.
+        EXPECT_LT(answer('a', false), size) << "the main thread read it all";
+        EXPECT_LE(S->CommLayer.LendsMade() - lends, 1u);
+        Close();
+    }
+    {
+        SCOPED_TRACE("typed key");
+        bool kept = false;
+        for (int i = 0; i < 5 && !kept; ++i) {
+            ASSERT_TRUE(opened()) << Row(0) << " lent " << lent();
+            uint64_t const lends = S->CommLayer.LendsMade();
+            uint64_t const read = answer('a', true);
+            kept = read >= size && S->CommLayer.LendsMade() == lends && lent();
+            Close();
+        }
+        EXPECT_TRUE(kept) << "no typed key's answer was read by the main thread on the line it kept";
+    }
+}
+
 // One chunk or pieces cut anywhere: the same screen and scroll-back.
 TEST(RoadDifferential, RandomChunkingGivesTheSameScreen)
 {
