@@ -226,9 +226,14 @@ inline bool tn5250_coverage_all(uint16_t const* at, int n, uint16_t f)
         // Eight at a time (the last eight for the rest), what differs
         // gathered and looked at once.
         __m128i const want = _mm_set1_epi16(static_cast<short>(f));
+        // (A loop of its own that runs at least once: the compiler keeps
+        // it as written, with no unrolled copy and rest for a short run.)
         __m128i lanes = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<__m128i const*>(at + n - 8)), want);
-        for (int i = 0; n - i > 8; i += 8)
+        int i = 0;
+        do {
             lanes = _mm_or_si128(lanes, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<__m128i const*>(at + i)), want));
+            i += 8;
+        } while (n - i > 8);
         return _mm_movemask_epi8(_mm_cmpeq_epi16(lanes, _mm_setzero_si128())) == 0xFFFF;
     }
 #endif
@@ -292,9 +297,13 @@ inline void tn5250_coverage_fill(uint16_t* at, int n, uint16_t f)
 #if defined(__SSE2__)
     if (n >= 8) {
         // Eight at a time, the last eight for the rest.
+        // (At least once, as above.)
         __m128i const v = _mm_set1_epi16(static_cast<short>(f));
-        for (int i = 0; n - i > 8; i += 8)
+        int i = 0;
+        do {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i), v);
+            i += 8;
+        } while (n - i > 8);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(at + n - 8), v);
         return;
     }

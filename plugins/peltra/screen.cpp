@@ -277,7 +277,7 @@ struct BASES {
 // attribute, each taking its host cell's attribute part (made once) and
 // their characters; four cells looked at together where the processor
 // has SSE2.
-void HostRow(uint32_t* __restrict row, VIOCELL* __restrict cells, int n, wchar_t const* chars, BASES& bases)
+void HostRow(uint32_t* row, VIOCELL* cells, int n, wchar_t const* chars, BASES& bases)
 {
     constexpr uint32_t kAttr = 0x7FFFFF00u;
     auto put = [&](int x, uint32_t cell, uint64_t base) {
@@ -290,6 +290,20 @@ void HostRow(uint32_t* __restrict row, VIOCELL* __restrict cells, int n, wchar_t
         __m128i const want = _mm_set1_epi32(static_cast<int>(attr));
         __m128i const mask = _mm_set1_epi32(static_cast<int>(kAttr));
         __m128i const unmark = _mm_set1_epi32(static_cast<int>(~A_5250_CHANGED));
+        // Mostly (a repaint of what was shown) the run's cells carry no
+        // change mark: eight at a time while they are all of the run's
+        // attribute and unmarked (the mark is compared with the attribute:
+        // nothing to take off, nothing stored back).
+        __m128i const markAndAttr = _mm_set1_epi32(static_cast<int>(kAttr | A_5250_CHANGED));
+        for (; n - x >= 8; x += 8) {
+            __m128i const* at = reinterpret_cast<__m128i const*>(row + x);
+            __m128i const low = _mm_cmpeq_epi32(_mm_and_si128(_mm_loadu_si128(at), markAndAttr), want);
+            __m128i const high = _mm_cmpeq_epi32(_mm_and_si128(_mm_loadu_si128(at + 1), markAndAttr), want);
+            if (_mm_movemask_epi8(_mm_and_si128(low, high)) != 0xFFFF)
+                break;
+            for (int k = 0; k < 8; ++k)
+                put(x + k, row[x + k], base);
+        }
         for (; n - x >= 4; x += 4) {
             __m128i const four = _mm_loadu_si128(reinterpret_cast<__m128i const*>(row + x));
             if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(four, mask), want))) != 0xF)

@@ -314,6 +314,50 @@ TEST(PeltraOrders, FieldMapAcrossScreens)
     }
 }
 
+// Two fields of each length side by side (one attribute byte between):
+// the map holds each at exactly its positions, as it is made afresh; a new
+// field whose last position would be the first one's is refused, one that
+// ends just before it (on its attribute) is taken; and after the next
+// clear unit no position is any field's.
+TEST(PeltraOrders, FieldMapOfEveryLength)
+{
+    PELTRARIG rig;
+    int const w = 80;
+    int const first = 4 * w + 1; // the first field's first position (row 5, column 2)
+    // A 0-based position's order: its attribute's 1-based row and column.
+    auto sfAt = [&](int attribute, int length) { return Sba(attribute / w + 1, attribute % w + 1) + Sf(0x4000, 0x24, length); };
+    for (int n = 1; n <= 38; ++n) {
+        SCOPED_TRACE(n);
+        rig.Commands(kClear + Wtd(0, 0, sfAt(first - 1, n) + sfAt(first + n, n)));
+        ASSERT_TRUE(rig.Packets().empty());
+        tn5250_table& t = T(rig);
+        ASSERT_EQ(t.fields.size(), 2u);
+        std::vector<uint16_t> want(t.at.size(), 0);
+        std::fill_n(want.begin() + first, n, uint16_t{1});
+        std::fill_n(want.begin() + first + n + 1, n, uint16_t{2});
+        uint16_t const* kept = tn5250_table_coverage(&t);
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), kept));
+        t.at_stale = true;
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), tn5250_table_coverage(&t)));
+
+        // n + 1 positions up to the first field's first: refused.
+        rig.Commands(Wtd(0, 0, sfAt(first - n - 1, n + 1)));
+        EXPECT_EQ(rig.Packets().size(), 1u);
+        ASSERT_EQ(T(rig).fields.size(), 2u);
+        // n positions up to its attribute: a field of its own.
+        rig.Commands(Wtd(0, 0, sfAt(first - n - 1, n)));
+        EXPECT_TRUE(rig.Packets().empty());
+        ASSERT_EQ(T(rig).fields.size(), 3u);
+        std::fill_n(want.begin() + first - n, n, uint16_t{3});
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), tn5250_table_coverage(&T(rig))));
+    }
+    rig.Commands(kClear);
+    tn5250_table& t = T(rig);
+    EXPECT_TRUE(t.fields.empty());
+    uint16_t const* map = tn5250_table_coverage(&t);
+    EXPECT_TRUE(std::all_of(map, map + t.at.size(), [](uint16_t f) { return f == 0; }));
+}
+
 TEST(PeltraOrders, DataRunsOfEveryLength)
 {
     // A run of data of each length (short, up to sixteen, up to 32 and 64

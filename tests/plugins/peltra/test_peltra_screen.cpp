@@ -205,17 +205,24 @@ TEST(PeltraScreen, ASwitchRepaintsAsTheNewSchemeDraws)
                              Sba(1, 1) + attributes + Sba(5, 3) + Sf(0x4000, 0x24, 30) + Ebcdic("FIELD DATA") +
                                  Sba(6, 1) + B({0x30}) + Ebcdic(std::string(70, 'S')) + B({0x05, 0x3F}) +
                                  Ebcdic("HIDDEN") + B({0x20}) + Ebcdic(std::string(60, 'T')));
+    // Back: switched on to To and back again (a repaint over a repaint's
+    // cells), compared with the screen drawn in From.
     struct CASE {
         int From, To;
-        bool Wide;
-    } const cases[] = {{0, 4, false}, {4, 0, false}, {2, 5, false}, {1, 3, true}, {5, 2, true}};
+        bool Wide, Back;
+    } const cases[] = {{0, 4, false, false}, {4, 0, false, false}, {2, 5, false, false}, {1, 3, true, false},
+                       {5, 2, true, false},  {0, 4, false, true},  {3, 1, true, true}};
     for (CASE const& c : cases) {
-        SCOPED_TRACE(std::to_string(c.From) + " to " + std::to_string(c.To) + (c.Wide ? " wide" : ""));
+        SCOPED_TRACE(std::to_string(c.From) + " to " + std::to_string(c.To) + (c.Wide ? " wide" : "") +
+                     (c.Back ? " and back" : ""));
         Bytes const commands = (c.Wide ? B({0x04, 0x20, 0x00}) : B({0x04, 0x40})) + screen;
         PELTRARIG switched(("[17]0|37|*|" + std::to_string(c.From) + "|0|").c_str());
         switched.Commands(commands);
         switched.P().SetParm(("[17]0|37|*|" + std::to_string(c.To) + "|0|").c_str());
-        PELTRARIG drawn(("[17]0|37|*|" + std::to_string(c.To) + "|0|").c_str());
+        if (c.Back)
+            switched.P().SetParm(("[17]0|37|*|" + std::to_string(c.From) + "|0|").c_str());
+        int const shown = c.Back ? c.From : c.To;
+        PELTRARIG drawn(("[17]0|37|*|" + std::to_string(shown) + "|0|").c_str());
         drawn.Commands(commands);
         ASSERT_EQ(switched.Vio.Width, drawn.Vio.Width);
         ASSERT_EQ(switched.Vio.Height, drawn.Vio.Height);
