@@ -525,10 +525,12 @@ TEST_F(ProfileEditor, TheDialogsOwnItemsShowAndStoreTheirConvertedValues)
 
         // The stored capture status 2 shows as a set box.
         EXPECT_EQ(s.Control(Cid("CHEC", 5)).GetControlValue(), 1);
-        // Edited: the other size, the western set, the anti-aliasing on,
-        // the second emulation.
+        // Edited: the other size, the UTF-8 set (stored as 1000, and named
+        // for what it is), the anti-aliasing on, the second emulation.
         s.Choose(Cid("DROP", 19), 1);
         s.Choose(Cid("DROP", 11), 2);
+        EXPECT_STREQ(POPUPBOX(s.PageOf(Cid("DROP", 11)), Cid("DROP", 11)).GetSelectedItemText(0).Buf(),
+                     "Unicode (UTF-8)");
         s.Control(Cid("CHEC", 49)).SetControlValue(1);
         LISTBOX emulations(s.PageOf(Cid("LIST", 2)), Cid("LIST", 2));
         emulations.SelectItem(emulations.FindString("Emu7"), 1);
@@ -538,7 +540,7 @@ TEST_F(ProfileEditor, TheDialogsOwnItemsShowAndStoreTheirConvertedValues)
     EXPECT_EQ(d.UserButtonFixedPerRow, 0) << "the box stayed off";
     EXPECT_EQ(d.CaptStatus, 2);
     EXPECT_STREQ(WSTRING(d.WinFont).AsUtf8().Buf(), "DejaVu Sans Mono|8|16");
-    EXPECT_EQ(d.KbdCodePage, HELPER::CharsetFromIndex(2));
+    EXPECT_EQ(d.KbdCodePage, 1000);
     EXPECT_EQ(d.CodePage, 437);
     EXPECT_EQ(d.AntiAliasing, 1);
     EXPECT_EQ(d.ActiveEmulation, 7);
