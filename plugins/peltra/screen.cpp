@@ -227,7 +227,6 @@ void Release(tn5250_curses* c, bool all)
     if (VIOAPI* vio = c->Held) {
         c->Held = nullptr;
         vio->NoteWrittenAttribs(c->HeldAttribs);
-        c->HeldAttribs = 0;
         vio->ReleaseVioScreen(all ? 1 : 0);
     }
 }

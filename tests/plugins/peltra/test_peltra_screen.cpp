@@ -385,7 +385,8 @@ TEST(PeltraScreen, TheScreenIsToldTheAttributeBitsOfTheCellsWrittenIntoIt)
     // Every cell written straight into the screen's rows holds only bits
     // the module names when it gives the screen back (the screen looks for
     // nothing else there), through each way of writing them: the update
-    // into a screen as wide as the display, the refresh of a narrower one
+    // into a screen as wide as the display (a row that starts inside a
+    // field among them), the refresh of a narrower one
     // (every changed cell, or one by one), a scheme switch's repaint. On a
     // screen without blinking fields blinking is never named. Each case:
     // the attribute bytes shown (each before a letter and a control
@@ -419,10 +420,12 @@ TEST(PeltraScreen, TheScreenIsToldTheAttributeBitsOfTheCellsWrittenIntoIt)
             {"the screen",
              [&] {
                  rig.Commands(kClear + Wtd(0, 0x08, Sba(1, 1) + attributes(c.Blinking, "A") + Sba(8, 1) +
-                                                        Sf(0x4000, 0x24, 30) + Ebcdic("FIELD")));
+                                                        Sf(0x4000, 0x24, 200) + Ebcdic("FIELD")));
              }},
             {"its letters changed", [&] { rig.Commands(Wtd(0, 0x08, Sba(1, 1) + attributes(c.Blinking, "X"))); }},
             {"a few cells", [&] { rig.Commands(Wtd(0, 0x08, Sba(8, 2) + Ebcdic("DATA"))); }},
+            // A row the underlined field runs on into, alone.
+            {"the field's next row", [&] { rig.Commands(Wtd(0, 0x08, Sba(9, 2) + Ebcdic("MORE"))); }},
             {"another scheme", [&] { rig.P().SetParm("[17]0|37|*|4|0|"); }},
             {"the scheme back", [&] { rig.P().SetParm("[17]0|37|*|0|0|"); }},
         };
