@@ -886,15 +886,22 @@ struct ROWDRAW {
                     __m128i const control16 = _mm_cmpeq_epi8(_mm_min_epu8(less, _mm_set1_epi8(0x3E)), less);
                     __m128i const ff = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(-1));
                     unsigned const stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control16, ff)));
-                    auto put = [&](int k) { PutWord(words + x + k, text | HostChars[row[x + k]]); };
-                    for (int k = 0; k < 8; ++k)
-                        put(k);
+                    // Eight bytes taken out of one register (read one by
+                    // one, they came back from a copy of the sixteen the
+                    // compiler put on the stack, each load waiting for
+                    // that store: slower, though fewer instructions).
+                    auto put = [&](int from) {
+                        uint64_t eight;
+                        memcpy(&eight, row + x + from, sizeof eight);
+                        for (int k = 0; k < 8; ++k, eight >>= 8)
+                            PutWord(words + x + from + k, text | HostChars[eight & 0xFF]);
+                    };
+                    put(0);
                     if (stops & 0xFF) {
                         x += __builtin_ctz(stops);
                         break;
                     }
-                    for (int k = 8; k < 16; ++k)
-                        put(k);
+                    put(8);
                     if (stops != 0) {
                         x += __builtin_ctz(stops);
                         break;
