@@ -213,19 +213,28 @@ void Hold(tn5250_curses* c, VIOAPI* vio, int* width, int* height)
     if (!c->Held) {
         vio->AccessVioScreen(&c->HeldWidth, &c->HeldHeight, 0);
         c->Held = vio;
+        c->HeldAttribs = 0;
     }
     *width = c->HeldWidth;
     *height = c->HeldHeight;
 }
 
 // Gives the screen's lock back (marking the whole screen for painting when
-// told), if held.
+// told), if held, telling it first which attribute bits the cells written
+// straight into its rows hold.
 void Release(tn5250_curses* c, bool all)
 {
     if (VIOAPI* vio = c->Held) {
         c->Held = nullptr;
+        vio->NoteWrittenAttribs(c->HeldAttribs);
         vio->ReleaseVioScreen(all ? 1 : 0);
     }
+}
+
+// The VIOATTR bits of a host cell's eight bytes.
+inline uint16_t WordAttribs(uint64_t word)
+{
+    return static_cast<uint16_t>(word >> 16);
 }
 
 // Stores a host cell's eight bytes.
@@ -252,7 +261,8 @@ uint64_t HostBase(tn5250_curses const* c, uint32_t cell)
 // The attributes' parts of host cells (HostBase) made so far: a screen
 // has few kinds of them. Kept by colour and the underline and reverse
 // bits: text, the blanks of controls and attribute positions mostly
-// differ there.
+// differ there. Attribs: the VIOATTR bits of every part made (so of every
+// part handed out).
 struct BASES {
     explicit BASES(tn5250_curses const* c) : C(c) {}
     tn5250_curses const* C;
@@ -260,14 +270,21 @@ struct BASES {
         uint32_t Attr = ~0u;
         uint64_t Base = 0;
     } Memo[32];
+    uint16_t Attribs = 0;
     uint64_t Base(uint32_t cell)
     {
         uint32_t const attr = cell & 0x7FFFFF00u;
         MEMO& m = Memo[(attr >> 8 & 7) | (attr >> 14 & 0x18)];
-        if (m.Attr != attr) {
-            m.Attr = attr;
-            m.Base = HostBase(C, cell);
-        }
+        return m.Attr == attr ? m.Base : Make(m, cell);
+    }
+
+private:
+    // (Out of line: the look-up above stays small enough to go inline.)
+    [[gnu::noinline]] uint64_t Make(MEMO& m, uint32_t cell)
+    {
+        m.Attr = cell & 0x7FFFFF00u;
+        m.Base = HostBase(C, cell);
+        Attribs |= WordAttribs(m.Base);
         return m.Base;
     }
 };
@@ -583,6 +600,7 @@ void curses_refresh(tn5250_curses* c, bool force)
         // the eight bytes of a VIOCELL with the character in the low two.
         uint32_t lastAttr = ~0u;
         uint64_t base = 0;
+        uint16_t attribs = 0; // of the bases taken one by one
         BASES bases(c);
         for (int y = first; y < rows && y <= last; ++y) {
             if (!force && !c->rows[static_cast<size_t>(y)])
@@ -613,12 +631,14 @@ void curses_refresh(tn5250_curses* c, bool force)
                 if (attr != lastAttr) {
                     base = HostBase(c, cell);
                     lastAttr = attr;
+                    attribs |= WordAttribs(base);
                 }
                 uint64_t const word =
                     base | static_cast<uint16_t>(status ? shown(cell, x, y) : c->Chars[cell & 0xFF]);
                 memcpy(cells ? cells + x : vio->AccessVioCell(x, y, 1), &word, sizeof word);
             }
         }
+        c->HeldAttribs |= bases.Attribs | attribs;
     } else {
         ++c->SmallRefreshes;
         for (int y = first; y < rows && y <= last; ++y) {
@@ -731,6 +751,8 @@ struct ROWDRAW {
     tn5250_terminal::ATTRWORDS const* AttrWords = nullptr;
     uint64_t Space = 0, BlankWord = 0;
     BASES Bases;
+    // The VIOATTR bits of every word Words may have written, all together.
+    uint16_t Attribs = 0;
 
     // words: host cells are drawn (the terminal's attribute words made
     // current for the scheme and page).
@@ -748,6 +770,7 @@ struct ROWDRAW {
                     tn5250_terminal::ATTRWORDS& a = t->attrWords[b - 0x20];
                     a.State = {cell, hidden};
                     Enter(a.State, &a.Text, &a.Control, &a.After);
+                    a.Attribs = WordAttribs(a.Text) | WordAttribs(a.Control) | WordAttribs(a.After);
                 }
                 t->attrScheme = scheme;
                 t->attrPage = C->CharsPage;
@@ -839,8 +862,11 @@ struct ROWDRAW {
     {
         // Mostly the state the row before left: its words are at hand.
         uint64_t text = Carried.Text, control = Carried.Control, after = Carried.After;
-        if (!Carrying || !(state == Carried.State))
+        // (The carried words' bits are in Attribs already.)
+        if (!Carrying || !(state == Carried.State)) {
             Enter(state, &text, &control, &after);
+            Attribs |= WordAttribs(text) | WordAttribs(control) | WordAttribs(after);
+        }
         uint32_t cell = state.Cell;
         bool hidden = state.Hidden;
         for (int x = 0; x < w;) {
@@ -860,15 +886,22 @@ struct ROWDRAW {
                     __m128i const control16 = _mm_cmpeq_epi8(_mm_min_epu8(less, _mm_set1_epi8(0x3E)), less);
                     __m128i const ff = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(-1));
                     unsigned const stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control16, ff)));
-                    auto put = [&](int k) { PutWord(words + x + k, text | HostChars[row[x + k]]); };
-                    for (int k = 0; k < 8; ++k)
-                        put(k);
+                    // Eight bytes taken out of one register (read one by
+                    // one, they came back from a copy of the sixteen the
+                    // compiler put on the stack, each load waiting for
+                    // that store: slower, though fewer instructions).
+                    auto put = [&](int from) {
+                        uint64_t eight;
+                        memcpy(&eight, row + x + from, sizeof eight);
+                        for (int k = 0; k < 8; ++k, eight >>= 8)
+                            PutWord(words + x + from + k, text | HostChars[eight & 0xFF]);
+                    };
+                    put(0);
                     if (stops & 0xFF) {
                         x += __builtin_ctz(stops);
                         break;
                     }
-                    for (int k = 8; k < 16; ++k)
-                        put(k);
+                    put(8);
                     if (stops != 0) {
                         x += __builtin_ctz(stops);
                         break;
@@ -892,6 +925,7 @@ struct ROWDRAW {
                 text = a.Text;
                 control = a.Control;
                 after = a.After;
+                Attribs |= a.Attribs;
                 cell = a.State.Cell;
                 hidden = a.State.Hidden;
             } else {
@@ -1140,6 +1174,7 @@ void tn5250_terminal_update(tn5250_terminal* t, tn5250_display* display, bool re
         // not the one it was drawn with.
         t->leave[r] = state;
     }
+    c->HeldAttribs |= draw.Attribs;
     curses_move(c, display->cy, display->cx);
     // The lock goes with the refresh (the caller's, when not this one).
     if (refresh)

@@ -99,6 +99,10 @@ struct tn5250_curses {
     // the screen it is held on and its size then; null when not held.
     VIOAPI* Held = nullptr;
     int HeldWidth = 0, HeldHeight = 0;
+    // The VIOATTR bits of the cells written straight into the screen's
+    // rows under that lock, all together (told to the screen as it is
+    // given back, which then looks in the rows for those bits only).
+    uint16_t HeldAttribs = 0;
     // Counts of the refresh paths taken (for tests and benchmarks).
     unsigned long DirectRefreshes = 0, SmallRefreshes = 0;
     // Counts the times the shadow was changed other than by the terminal's
@@ -187,6 +191,7 @@ struct tn5250_terminal {
     struct ATTRWORDS {
         uint64_t Text = 0, Control = 0, After = 0;
         ROWSTATE State;
+        uint16_t Attribs = 0; // the VIOATTR bits of the three words
     };
     ATTRWORDS attrWords[32] = {};
     int attrScheme = -1, attrPage = -1;

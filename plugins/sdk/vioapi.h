@@ -14,7 +14,8 @@
 // pointer to its first cell) are taken when the outermost ReleaseVioScreen
 // ends the bracket: the profile's colours replace the renditions they
 // stand for, as for text written through the other operations, and
-// blinking cells blink.
+// blinking cells blink (NoteWrittenAttribs spares the screen that look
+// where the writer knows its cells need none).
 #pragma once
 
 #include "velmot/gui/wintypes.h"
@@ -261,4 +262,16 @@ public:
         (void)cells;
         conputws(text, length);
     }
+    // What a writer of cells through AccessVioCell tells the screen before
+    // it ends its bracket: every cell it wrote through AccessVioCell since
+    // its AccessVioScreen holds no VIOATTR_* bits but those of attribs
+    // (the bits of all of them ORed together; more bits than were written
+    // are never wrong). When the bracket ends the screen then looks at the
+    // rows handed out only for the bits attribs holds (blinking, the
+    // renditions the profile colours), not at all when it holds none of
+    // them. It counts only in the caller's own bracket (the outermost one,
+    // no rows handed out before it) and only when no cell is handed out
+    // after it; a writer that says nothing has its rows looked at whole.
+    // Added last.
+    virtual void NoteWrittenAttribs(int attribs) { (void)attribs; }
 };

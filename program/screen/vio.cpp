@@ -233,10 +233,13 @@ int VIO::AccessVioScreen(int* width, int* height, signed char)
     // Inside the bracket the screen's own operations find the lock taken,
     // as under a GUARD, instead of taking it again for every call; the
     // dirty area is flushed when the outermost bracket ends.
-    if (AccessDepth++ == 0 && tVioHeld != this) {
-        AccessPrevious = tVioHeld;
-        tVioHeld = this;
-        AccessTook = true;
+    if (AccessDepth++ == 0) {
+        DirectHintable = DirectBottom < 0;
+        if (tVioHeld != this) {
+            AccessPrevious = tVioHeld;
+            tVioHeld = this;
+            AccessTook = true;
+        }
     }
     if (width)
         *width = ScreenWidth;
@@ -292,8 +295,22 @@ VIOCELL* VIO::AccessVioCell(int x, int y, signed char markDirty)
     return RowTable[y].Cells + x;
 }
 
+void VIO::NoteWrittenAttribs(int attribs)
+{
+    // Only the holder of the outermost bracket speaks for all the cells
+    // handed out in it.
+    if (tVioHeld != this || AccessDepth != 1 || !DirectHintable)
+        return;
+    DirectHint = uint16_t(DirectHint | attribs);
+    DirectHinted = true;
+}
+
 void VIO::TakeDirectRows()
 {
+    // The writer's word is for this bracket only.
+    uint16_t const hint = DirectHinted ? DirectHint : uint16_t(0xFFFF);
+    DirectHint = 0;
+    DirectHinted = false;
     if (DirectBottom < 0)
         return;
     int const top = std::max(DirectTop, 0);
@@ -304,7 +321,8 @@ void VIO::TakeDirectRows()
         return;
     uint16_t const profiled = (Profile.ColorBlink ? VIOATTR_BLINK : 0) | (Profile.ColorItalic ? VIOATTR_UNDERLINE : 0) |
                               (Profile.ColorBold ? VIOATTR_BRIGHT : 0) | (Profile.ColorDim ? VIOATTR_HALFTONE : 0);
-    uint16_t const wanted = profiled | (SomethingBlinks ? 0 : VIOATTR_BLINK);
+    // Bits the writer says none of its cells holds are not looked for.
+    uint16_t const wanted = (profiled | (SomethingBlinks ? 0 : VIOATTR_BLINK)) & hint;
     if (!wanted)
         return;
     bool blinks = false;

@@ -185,6 +185,7 @@ public:
     int WriteCells(int x, int y, wchar_t const* text, int count, int attrib, int fore, int back) override;
     void WriteCellRuns(int y, wchar_t const* text, VIOCELLRUN const* runs, int count) override;
     void WritePlacedRuns(wchar_t const* text, VIOPLACEDRUN const* runs, int count) override;
+    void NoteWrittenAttribs(int attribs) override;
 
     // ---- Cells, rows and colours (vio.cpp, vioutils.cpp) ----
     void Cleanup2();
@@ -527,14 +528,24 @@ private:
     // profile's colours for blinking, underlined, bright and half-tone
     // text are applied as the cell writer applies them, and blinking cells
     // start the blink timer.
+    // A writer that tells which attribute bits it wrote (NoteWrittenAttribs)
+    // has its rows looked at only for those bits; a row handed out after
+    // it said so (DirectHinted cleared here) is looked at whole.
     void NoteDirectRow(int y)
     {
         DirectTop = std::min(DirectTop, y);
         DirectBottom = std::max(DirectBottom, y);
+        DirectHinted = false;
     }
     void TakeDirectRows();
     int DirectTop = INT_MAX;
     int DirectBottom = -1; // none
+    // The bits the bracket's writer said its cells hold, counting while
+    // DirectHinted; DirectHintable: no row was handed out before the
+    // outermost bracket began (rows a writer's word cannot cover).
+    uint16_t DirectHint = 0;
+    bool DirectHinted = false;
+    bool DirectHintable = false;
 
     // The bracket of AccessVioScreen and ReleaseVioScreen (the lock
     // holder's): its depth, and the screen this thread held before it

@@ -134,6 +134,26 @@ public:
     }
     std::wstring Written; // what conputws got
 
+    // What the module says it wrote through AccessVioCell in a bracket
+    // (NoteWrittenAttribs) against what it did: the cells that differ when
+    // the bracket ends from what they held when it began, the cells the
+    // screen's own operations wrote in it aside. Unsaid: brackets whose
+    // cells hold bits the word left out (or that had no word); UnsaidBits
+    // those bits; SaidBits every word said, together.
+    int Depth = 0, Said = -1, Unsaid = 0, UnsaidBits = 0, SaidBits = 0;
+    std::vector<VIOCELL> BracketStart;
+    // A cell the screen's own operation wrote: no cell of the module's.
+    void OwnWrite(size_t at)
+    {
+        if (Depth > 0 && at < BracketStart.size() && BracketStart.size() == Cells.size())
+            BracketStart[at] = Cells[at];
+    }
+    void NoteWrittenAttribs(int attribs) override
+    {
+        Said = (Said < 0 ? 0 : Said) | attribs;
+        SaidBits |= attribs;
+    }
+
     static VIOCELL Blank()
     {
         VIOCELL c{};
@@ -175,6 +195,8 @@ public:
         Width = w;
         Height = h;
         Cells.assign(static_cast<size_t>(w) * static_cast<size_t>(h), Blank());
+        if (Depth > 0)
+            BracketStart = Cells;
     }
 
     // Another size, the cells both sizes hold kept where they are.
@@ -188,6 +210,8 @@ public:
         Width = w;
         Height = h;
         Cells = std::move(cells);
+        if (Depth > 0)
+            BracketStart = Cells;
     }
     void Init(int w, int h) override { Resize(w, h); }
     void Cleanup() override {}
@@ -205,6 +229,7 @@ public:
                 Y = std::min(Y + 1, Height - 1);
             } else if (X < Width) {
                 At(X, Y).c = static_cast<uint16_t>(text[i]);
+                OwnWrite(static_cast<size_t>(Y) * Width + X);
                 ++X;
             }
         }
@@ -212,6 +237,10 @@ public:
     int TextToWindow(WINDC&, int, int, POINT, VIOCELL const*, int, int, int, int, int, wchar_t*) override { return 0; }
     int AccessVioScreen(int* w, int* h, signed char) override
     {
+        if (Depth++ == 0) {
+            BracketStart = Cells;
+            Said = -1;
+        }
         ++Locks;
         *w = Width;
         *h = Height;
@@ -233,6 +262,21 @@ public:
     {
         ++Releases;
         ReleasesMarking += update ? 1 : 0;
+        if (Depth > 0 && --Depth == 0 && BracketStart.size() == Cells.size()) {
+            int written = 0;
+            bool any = false;
+            for (size_t i = 0; i < Cells.size(); ++i) {
+                if (std::memcmp(&Cells[i], &BracketStart[i], sizeof(VIOCELL)) != 0) {
+                    written |= Cells[i].attrib;
+                    any = true;
+                }
+            }
+            int const left = Said < 0 ? written | 0x10000 : written & ~Said;
+            if (any && left) {
+                ++Unsaid;
+                UnsaidBits |= left;
+            }
+        }
     }
     void SetScreenAttr(int, int, int) override {}
     void SetFont(wchar_t const*, signed char) override {}
@@ -292,6 +336,7 @@ public:
             cell.attrib = static_cast<uint16_t>(attrib == -1 ? Attrib : attrib);
             cell.fore = static_cast<uint32_t>(Fore);
             cell.back = static_cast<uint32_t>(Back);
+            OwnWrite(static_cast<size_t>(y) * Width + x + i);
         }
     }
     void Erase(int, int, int, int, char) override
@@ -302,6 +347,8 @@ public:
             c.fore = static_cast<uint32_t>(Fore);
             c.back = static_cast<uint32_t>(Back);
         }
+        if (Depth > 0)
+            BracketStart = Cells;
     }
     // The scroll-back: rows as UTF-8 (trailing blanks cut), the screen's
     // and the lines the host services add.

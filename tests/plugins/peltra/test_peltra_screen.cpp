@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace peltratest;
 
 namespace {
@@ -375,5 +377,66 @@ TEST(PeltraScreen, DrawnRowsAndTheLock)
         EXPECT_EQ(shown, c.Shown);
         if (std::string(c.Name) == "hidden")
             EXPECT_EQ(rig.Vio.ReleasesMarking, marking) << "nothing to paint";
+    }
+}
+
+TEST(PeltraScreen, TheScreenIsToldTheAttributeBitsOfTheCellsWrittenIntoIt)
+{
+    // Every cell written straight into the screen's rows holds only bits
+    // the module names when it gives the screen back (the screen looks for
+    // nothing else there), through each way of writing them: the update
+    // into a screen as wide as the display (a row that starts inside a
+    // field among them), the refresh of a narrower one
+    // (every changed cell, or one by one), a scheme switch's repaint. On a
+    // screen without blinking fields blinking is never named. Each case:
+    // the attribute bytes shown (each before a letter and a control
+    // byte) and the screen's width.
+    auto attributes = [](bool blinking, char const* letters) {
+        Bytes out;
+        for (int a = 0x20; a <= 0x3F; ++a) {
+            if (blinking || (a != 0x2A && a != 0x2B && a != 0x2E))
+                out += B({a}) + Ebcdic(letters) + B({0x05});
+        }
+        return out;
+    };
+    struct CASE {
+        char const* Name;
+        bool Blinking;
+        int Width;
+    } const cases[] = {
+        {"every attribute", true, 80},
+        {"every attribute, narrow", true, 40},
+        {"none blinking", false, 80},
+        {"none blinking, narrow", false, 40},
+    };
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.Name);
+        PELTRARIG rig;
+        rig.Vio.Resize(c.Width, 25);
+        struct STEP {
+            char const* Name;
+            std::function<void()> Run;
+        } const steps[] = {
+            {"the screen",
+             [&] {
+                 rig.Commands(kClear + Wtd(0, 0x08, Sba(1, 1) + attributes(c.Blinking, "A") + Sba(8, 1) +
+                                                        Sf(0x4000, 0x24, 200) + Ebcdic("FIELD")));
+             }},
+            {"its letters changed", [&] { rig.Commands(Wtd(0, 0x08, Sba(1, 1) + attributes(c.Blinking, "X"))); }},
+            {"a few cells", [&] { rig.Commands(Wtd(0, 0x08, Sba(8, 2) + Ebcdic("DATA"))); }},
+            // A row the underlined field runs on into, alone.
+            {"the field's next row", [&] { rig.Commands(Wtd(0, 0x08, Sba(9, 2) + Ebcdic("MORE"))); }},
+            {"another scheme", [&] { rig.P().SetParm("[17]0|37|*|4|0|"); }},
+            {"the scheme back", [&] { rig.P().SetParm("[17]0|37|*|0|0|"); }},
+        };
+        for (STEP const& step : steps) {
+            SCOPED_TRACE(step.Name);
+            step.Run();
+            EXPECT_EQ(rig.Vio.Unsaid, 0) << "bits left out: " << std::hex << rig.Vio.UnsaidBits;
+            EXPECT_EQ(rig.Vio.Locks, rig.Vio.Releases);
+        }
+        EXPECT_NE(rig.Vio.SaidBits & (VIOATTR_UNDERLINE | VIOATTR_INVERSE | VIOATTR_COLSEP), 0)
+            << "cells were written straight into the screen";
+        EXPECT_EQ((rig.Vio.SaidBits & VIOATTR_BLINK) != 0, c.Blinking);
     }
 }

@@ -129,12 +129,17 @@ TEST(VioApi, SlotOrderIsThePluginInterface)
         {"SetXtermColor(text)", Slot(static_cast<void (A::*)(char const*)>(&A::SetXtermColor)), 51},
         {"InitWithFont", Slot(&A::InitWithFont), 52},
         {"WriteCells", Slot(&A::WriteCells), 53},
+        {"WriteCellRuns", Slot(&A::WriteCellRuns), 54},
+        {"WritePlacedRuns", Slot(&A::WritePlacedRuns), 55},
+        {"PutMeasured", Slot(&A::PutMeasured), 56},
+        {"NoteWrittenAttribs", Slot(&A::NoteWrittenAttribs), 57},
     };
     for (ENTRY const& e : table)
         EXPECT_EQ(e.slot, e.expected) << e.name;
     // Two destructors before Init, the screen's 51 slots and the slots
     // added after them: VIO adds no slot before them.
-    EXPECT_EQ(sizeof(table) / sizeof(table[0]) + 2, 54u);
+    EXPECT_EQ(sizeof(table) / sizeof(table[0]) + 2, 58u);
+    EXPECT_EQ(Slot(&VIO::NoteWrittenAttribs), 57u);
     EXPECT_EQ(Slot(&VIO::WriteCells), 53u);
     EXPECT_EQ(Slot(&VIO::FlashWindow), 50u);
     EXPECT_EQ(Slot(static_cast<void (VIO::*)(char const*)>(&VIO::SetXtermColor)), 51u);
@@ -2048,6 +2053,118 @@ TEST_F(VioDirty, CellsWrittenDirectlyBlinkAndTakeTheProfileColours)
             }
             EXPECT_NE(hidden[0], hidden[1]) << "the text comes and goes";
         }
+    }
+}
+
+// A writer of cells through AccessVioCell may say which attribute bits
+// they hold (NoteWrittenAttribs): the screen then looks in their rows only
+// for those bits. The word counts in the bracket it is said in, said by
+// the holder of the outermost bracket, for the rows handed out before it
+// and in the bracket; in every other case the rows are looked at whole and
+// blinking and profiled cells are found as without a word.
+TEST(VioDirectWord, BlinkingAndProfiledCellsAreFoundUnlessTheWordRulesThemOut)
+{
+    constexpr uint16_t kBlink = VIOATTR_BLINK, kUnder = VIOATTR_UNDERLINE, kInverse = VIOATTR_INVERSE;
+    // How the bracket that writes the cell (13, 3) goes.
+    enum WAY {
+        kSilent,       // no word
+        kSaid,         // the word after the cell
+        kSaidTwice,    // the word in two halves (first `said`, then `more`)
+        kThenAnother,  // the word, then another cell handed out
+        kNested,       // the word inside a nested bracket
+        kEarlier,      // the word in a bracket before, none in this one
+        kBefore,       // the cell handed out before the bracket (under the
+                       // screen's own lock), the word in the bracket
+    };
+    auto profile = [](int blink, int italic, int bold, int dim) {
+        VIOPROFILE p;
+        p.ColorBlink = blink;
+        p.ColorItalic = italic;
+        p.ColorBold = bold;
+        p.ColorDim = dim;
+        return p;
+    };
+    // The cell written, the profile, the way and the word, what the
+    // screen holds then and whether it blinks.
+    struct CASE {
+        char const* name;
+        uint16_t attrib;
+        VIOPROFILE profile;
+        WAY way;
+        int said, more;
+        uint16_t heldAttrib;
+        int heldFore;
+        bool blinks;
+    };
+    VIOPROFILE const none = profile(0, 0, 0, 0);
+    CASE const cases[] = {
+        {"silent", kBlink | kInverse, none, kSilent, 0, 0, kBlink | kInverse, 7, true},
+        {"its blink said", kBlink | kInverse, none, kSaid, kBlink | kInverse, 0, kBlink | kInverse, 7, true},
+        {"more said than written", kBlink, none, kSaid, 0xFFFF, 0, kBlink, 7, true},
+        {"underline said, italic colour", kUnder, profile(0, 13, 0, 0), kSaid, kUnder, 0, 0, 12, false},
+        {"blink said, blink colour", kBlink | VIOATTR_COLSEP, profile(10, 0, 0, 0), kSaid, kBlink | VIOATTR_COLSEP,
+         0, VIOATTR_COLSEP, 9, false},
+        {"bright said, bold colour", VIOATTR_BRIGHT, profile(0, 0, 5, 0), kSaid, VIOATTR_BRIGHT, 0, 0, 4, false},
+        {"half-tone said, dim colour", VIOATTR_HALFTONE, profile(0, 0, 0, 2), kSaid, VIOATTR_HALFTONE, 0, 0, 1, false},
+        {"no blink said, italic colour", kUnder, profile(0, 13, 0, 0), kSaid, kUnder | kInverse, 0, 0, 12, false},
+        {"said in two words", kBlink | kUnder, profile(0, 13, 0, 0), kSaidTwice, kUnder, kBlink, kBlink, 12, true},
+        // The writer is taken at its word: what it rules out is not looked
+        // for.
+        {"its bits not said", kBlink | kUnder, profile(0, 13, 0, 0), kSaid, kInverse, 0, kBlink | kUnder, 7, false},
+        {"said, then another cell", kBlink, none, kThenAnother, kInverse, 0, kBlink, 7, true},
+        {"said in a nested bracket", kBlink, none, kNested, kInverse, 0, kBlink, 7, true},
+        {"said in the bracket before", kBlink, none, kEarlier, kInverse, 0, kBlink, 7, true},
+        {"handed out before the bracket", kBlink, none, kBefore, kInverse, 0, kBlink, 7, true},
+    };
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.name);
+        SCREEN t{20, 5};
+        t.Vio.SetCellSize(8, 16);
+        t.Vio.SetCursorType(static_cast<signed char>(-1), VIOCURSOR_STEADY);
+        t.Vio.Profile = c.profile;
+        VIO& v = t.Vio;
+        VIOCELL const cell = vioutils::MakeCell('B', c.attrib, 7, 0);
+        if (c.way == kEarlier) {
+            v.AccessVioScreen(nullptr, nullptr, 0);
+            v.NoteWrittenAttribs(c.said);
+            v.ReleaseVioScreen(0);
+        }
+        if (c.way == kBefore) {
+            VIO::GUARD lock(v);
+            *v.AccessVioCell(13, 3, 1) = cell;
+        }
+        v.AccessVioScreen(nullptr, nullptr, 0);
+        if (c.way != kBefore)
+            *v.AccessVioCell(13, 3, 1) = cell;
+        switch (c.way) {
+        case kSaid:
+        case kBefore:
+            v.NoteWrittenAttribs(c.said);
+            break;
+        case kSaidTwice:
+            v.NoteWrittenAttribs(c.said);
+            v.NoteWrittenAttribs(c.more);
+            break;
+        case kThenAnother:
+            v.NoteWrittenAttribs(c.said);
+            v.AccessVioCell(0, 4, 1);
+            break;
+        case kNested:
+            v.AccessVioScreen(nullptr, nullptr, 0);
+            v.NoteWrittenAttribs(c.said);
+            v.ReleaseVioScreen(0);
+            break;
+        case kSilent:
+        case kEarlier:
+            break;
+        }
+        v.ReleaseVioScreen(0);
+        VIOCELL const held = *v.AccessVioCell(13, 3, 0);
+        EXPECT_EQ(held.c, 'B');
+        EXPECT_EQ(held.attrib, c.heldAttrib);
+        EXPECT_EQ(int(held.fore), c.heldFore);
+        EXPECT_EQ(v.SomethingBlinks, c.blinks);
+        EXPECT_EQ(t.Host.Timers.count(257), c.blinks ? 1u : 0u);
     }
 }
 
