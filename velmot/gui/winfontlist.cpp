@@ -2,6 +2,7 @@
 // that are not fixed-pitch, and CONTROLFONT.
 #include "velmot/gui/winfontlist.h"
 
+#include "platform/draw/font.h"
 #include "platform/draw/viewsupport.h"
 #include "platform/services/fileio.h"
 #include "platform/services/folders.h"
@@ -10,6 +11,7 @@
 #include "velmot/core/tarvo.h"
 #include "velmot/gui/windraw.h"
 
+#include <cinttypes>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -153,6 +155,282 @@ bool SaveCache(STRINGARRAY const& lines)
 
 } // namespace
 
+STRING WINDOWFONT::FontCellsFile()
+{
+    STRING const list = FontlistCacheFile();
+    if (list.IsEmpty())
+        return list;
+    std::string const path = list.Buf();
+    return STRING((plat::fileio::FolderOf(path) + "/Tarvo_FontCells.txt").c_str());
+}
+
+namespace {
+
+// TryFont's answers kept across runs. Each start measured the terminal's
+// family at three sizes to find the size of its cell (a font engine made
+// and sample texts laid out for each: some seven million instructions
+// before the first window); a later start finds them here. The file holds
+// what the answers depend on, as hashes: the font rendering as a whole
+// (plat::FontRenderingStamp) and each family's font files
+// (plat::FontFilesStamp). Answers of another rendering are not read; a
+// family whose files changed is measured again. A file that does not read
+// as this one is written (a line of another shape, a number out of its
+// range, too many lines) is not trusted at all, and the next answer
+// measured replaces it.
+//
+//   # header
+//   R <rendering hash>
+//   F <family> <files hash>
+//   C <family> <size> <bold 0|1> <fixed 0|1> <cell width> <cell height>
+//
+// Fields are separated by tabs; families are UTF-8.
+constexpr char kCellsHeader[] = "# V1.00 // measured font cells (used for QOR6, can be deleted, will be rewritten)";
+constexpr size_t kMaxCellsBytes = 1u << 20;
+constexpr size_t kMaxCellLines = 20000;
+constexpr size_t kMaxFamilyBytes = 512;
+constexpr long kMaxCellSide = 1000;
+constexpr long kMaxCellFontSize = 1000; // as fonts are made
+
+struct CellAnswer {
+    bool fixed = false;
+    SIZE cell{};
+};
+
+struct FamilyCells {
+    std::string files; // the hash of its files when measured
+    std::map<std::pair<int, bool>, CellAnswer> answers;
+};
+
+std::string Fnv64(std::string const& text)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char out[17];
+    std::snprintf(out, sizeof out, "%016" PRIx64, h);
+    return out;
+}
+
+std::vector<std::string> SplitTabs(std::string const& line)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        size_t const tab = line.find('\t', start);
+        out.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        if (tab == std::string::npos)
+            return out;
+        start = tab + 1;
+    }
+}
+
+// A whole decimal number within [low, high].
+bool ReadNumber(std::string const& text, long low, long high, long& out)
+{
+    if (text.empty() || text.size() > 10)
+        return false;
+    for (char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    out = std::strtol(text.c_str(), nullptr, 10);
+    return out >= low && out <= high;
+}
+
+bool IsHash(std::string const& text)
+{
+    return text.size() == 16 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+bool FitsField(std::string const& family)
+{
+    return !family.empty() && family.size() <= kMaxFamilyBytes && family.find_first_of("\t\n\r") == std::string::npos;
+}
+
+// Reads text as the file's contents into families; false (families
+// empty) unless every line is well formed and the rendering is `rendering`.
+bool ParseCells(std::string const& text, std::string const& rendering, std::map<std::string, FamilyCells>& families)
+{
+    families.clear();
+    size_t lines = 0;
+    bool sawRendering = false;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string const line = text.substr(start, end - start);
+        start = end + 1;
+        if (++lines > kMaxCellLines)
+            break;
+        if (lines == 1) {
+            if (line != kCellsHeader)
+                break;
+            continue;
+        }
+        std::vector<std::string> const f = SplitTabs(line);
+        if (!sawRendering) {
+            if (f.size() != 2 || f[0] != "R" || f[1] != rendering)
+                break;
+            sawRendering = true;
+            continue;
+        }
+        if (f.size() == 3 && f[0] == "F" && FitsField(f[1]) && IsHash(f[2]) && families.count(f[1]) == 0) {
+            families[f[1]].files = f[2];
+            continue;
+        }
+        long size = 0, bold = 0, fixed = 0, cx = 0, cy = 0;
+        if (f.size() == 7 && f[0] == "C" && families.count(f[1]) && ReadNumber(f[2], 1, kMaxCellFontSize, size) &&
+            ReadNumber(f[3], 0, 1, bold) && ReadNumber(f[4], 0, 1, fixed) && ReadNumber(f[5], 0, kMaxCellSide, cx) &&
+            ReadNumber(f[6], 0, kMaxCellSide, cy) && (fixed ? cx > 0 && cy > 0 : cx == 0 && cy == 0)) {
+            CellAnswer& a = families[f[1]].answers[{int(size), bold != 0}];
+            a.fixed = fixed != 0;
+            a.cell = SIZE{int32_t(cx), int32_t(cy)};
+            continue;
+        }
+        families.clear();
+        return false;
+    }
+    if (!sawRendering || lines > kMaxCellLines) {
+        families.clear();
+        return false;
+    }
+    return true;
+}
+
+struct MeasuredCells {
+    std::mutex lock;
+    // This process's answers (measured or read), by family, size, weight.
+    std::map<std::tuple<std::wstring, int, bool>, CellAnswer> answers;
+    // The file's families as read and as measured since; `read` once it
+    // was read (or found unusable) in this process.
+    bool read = false;
+    bool changed = false;
+    std::string rendering; // hash; empty: nothing kept across runs
+    std::map<std::string, FamilyCells> families;
+    std::map<std::string, std::string> filesNow; // family -> hash of its files in this run
+
+    void Forget()
+    {
+        answers.clear();
+        read = changed = false;
+        rendering.clear();
+        families.clear();
+        filesNow.clear();
+    }
+    // With lock held.
+    void Read()
+    {
+        if (read)
+            return;
+        read = true;
+        std::string const stamp = plat::FontRenderingStamp();
+        if (stamp.empty())
+            return;
+        rendering = Fnv64(stamp);
+        STRING const file = WINDOWFONT::FontCellsFile();
+        std::string text;
+        if (file.IsEmpty() || !plat::fileio::ReadBounded(file.Buf(), kMaxCellsBytes, text) ||
+            !ParseCells(text, rendering, families))
+            families.clear();
+    }
+    std::string const& FilesNow(std::string const& family)
+    {
+        auto known = filesNow.find(family);
+        if (known == filesNow.end()) {
+            std::string const stamp = plat::FontFilesStamp(family);
+            known = filesNow.emplace(family, stamp.empty() ? std::string() : Fnv64(stamp)).first;
+        }
+        return known->second;
+    }
+    // The answer the file keeps for the family's size and weight, while its
+    // files are those it was measured with.
+    bool Find(std::string const& family, int size, bool bold, CellAnswer& out)
+    {
+        Read();
+        auto f = families.find(family);
+        if (rendering.empty() || f == families.end())
+            return false;
+        if (f->second.files != FilesNow(family)) {
+            families.erase(f);
+            changed = true;
+            return false;
+        }
+        auto a = f->second.answers.find({size, bold});
+        if (a == f->second.answers.end())
+            return false;
+        out = a->second;
+        return true;
+    }
+    void Keep(std::string const& family, int size, bool bold, CellAnswer const& answer)
+    {
+        Read();
+        if (rendering.empty() || !FitsField(family) || size < 1 || size > kMaxCellFontSize ||
+            answer.cell.cx < 0 || answer.cell.cx > kMaxCellSide || answer.cell.cy < 0 ||
+            answer.cell.cy > kMaxCellSide || (answer.fixed && (answer.cell.cx == 0 || answer.cell.cy == 0)))
+            return;
+        std::string const& files = FilesNow(family);
+        if (files.empty())
+            return; // a family fontconfig does not list: nothing to tell a change by
+        FamilyCells& f = families[family];
+        if (f.files != files)
+            f = FamilyCells{files, {}};
+        f.answers[{size, bold}] = answer;
+        changed = true;
+    }
+    // Writes the file when answers were measured or dropped since it was
+    // read. A cache: no waiting for the disk.
+    void Save()
+    {
+        if (!changed || rendering.empty())
+            return;
+        changed = false;
+        std::string text = std::string(kCellsHeader) + "\nR\t" + rendering + '\n';
+        size_t lines = 2;
+        for (auto const& [family, cells] : families) {
+            if (lines + 1 + cells.answers.size() > kMaxCellLines)
+                break;
+            text += "F\t" + family + '\t' + cells.files + '\n';
+            for (auto const& [key, a] : cells.answers) {
+                text += "C\t" + family + '\t' + std::to_string(key.first) + '\t' + (key.second ? "1" : "0") +
+                        '\t' + (a.fixed ? "1" : "0") + '\t' + std::to_string(a.cell.cx) + '\t' +
+                        std::to_string(a.cell.cy) + '\n';
+            }
+            lines += 1 + cells.answers.size();
+        }
+        STRING const file = WINDOWFONT::FontCellsFile();
+        if (file.IsEmpty())
+            return;
+        std::string const path = file.Buf();
+        if (!plat::fileio::MakeFolders(plat::fileio::FolderOf(path), 0700) ||
+            !plat::fileio::WriteAtomic(path, text, 0600, nullptr, false))
+            LOGIT("WINDOWFONT: cannot write %s\n", path.c_str());
+    }
+};
+
+MeasuredCells& Cells()
+{
+    static auto* cells = new MeasuredCells; // used until exit
+    return *cells;
+}
+
+// Writes what the measuring just done added (end of each list or search).
+void SaveMeasuredCells()
+{
+    MeasuredCells& m = Cells();
+    std::lock_guard<std::mutex> guard(m.lock);
+    m.Save();
+}
+
+} // namespace
+
+void WINDOWFONT::ForgetMeasuredCells()
+{
+    MeasuredCells& m = Cells();
+    std::lock_guard<std::mutex> guard(m.lock);
+    m.Forget();
+}
+
 bool WINDOWFONT::IsBlacklistedByName(STRING const& name)
 {
     char const* s = name.Buf();
@@ -174,22 +452,28 @@ bool WINDOWFONT::TryFont(WINDC& dc, int size, UNICODE_CODEPAGE, bool bold, WSTRI
     // A family measures the same at a size for the whole run, and the
     // start measures the terminal's family several times over (the
     // built-in font's stand-in, then the profile's font, each time up to
-    // the cell asked for): each size is measured once.
-    static std::mutex lock;
-    static std::map<std::tuple<std::wstring, int, bool>, std::pair<bool, SIZE>> measured;
+    // the cell asked for): each size is measured once, and its answer is
+    // kept for later runs.
+    MeasuredCells& m = Cells();
     auto const key = std::make_tuple(std::wstring(name.Buf()), size, bold);
+    STRING utf8 = FontListUtf8(name);
     {
-        std::lock_guard<std::mutex> guard(lock);
-        if (auto known = measured.find(key); known != measured.end()) {
+        std::lock_guard<std::mutex> guard(m.lock);
+        auto known = m.answers.find(key);
+        if (known == m.answers.end()) {
+            CellAnswer kept;
+            if (m.Find(utf8.Buf(), size, bold, kept))
+                known = m.answers.emplace(key, kept).first;
+        }
+        if (known != m.answers.end()) {
             if (cell)
-                *cell = known->second.second;
-            return known->second.first;
+                *cell = known->second.cell;
+            return known->second.fixed;
         }
     }
     SIZE found{};
     if (cell)
         *cell = found;
-    STRING utf8 = FontListUtf8(name);
     LOGIT("WINDOWFONT::TryFont trying %s with sizey %d and bold %d\n", utf8.Buf(), size, int(bold));
     bool fixed = false;
     if (COREFONT* font = dc.LoadFontW(name.Buf(), size, bold, false, false, 0, UNICODE_CPDEFAULT)) {
@@ -210,13 +494,16 @@ bool WINDOWFONT::TryFont(WINDC& dc, int size, UNICODE_CODEPAGE, bool bold, WSTRI
                         "(charfontcontext->IsRealFixed!=0)==(isfixed!=0)");
         dc.DeselectFont(font);
         dc.DestroyFont(font);
+        // A font that could not be made is no answer to keep.
+        std::lock_guard<std::mutex> guard(m.lock);
+        m.Keep(utf8.Buf(), size, bold, CellAnswer{fixed, found});
     }
     if (cell)
         *cell = found;
     LOGIT("WINDOWFONT::TryFont returns fixedfont= %d for %s (%d/%d)\n", int(fixed), utf8.Buf(), found.cx, found.cy);
     {
-        std::lock_guard<std::mutex> guard(lock);
-        measured.emplace(key, std::make_pair(fixed, found));
+        std::lock_guard<std::mutex> guard(m.lock);
+        m.answers.emplace(key, CellAnswer{fixed, found});
     }
     return fixed;
 }
@@ -276,6 +563,7 @@ int WINDOWFONT::FillFontlistFilter(int reason)
     if (!same && !SaveCache(out))
         LOGIT("WINDOWFONT::FillFontlistFilter cannot write %s\n", file.Buf());
 
+    SaveMeasuredCells();
     LOGIT("WINDOWFONT::FillFontlistFilter finished with %d entries in %.2lf sec.\n", FontlistFilter.NumItems(),
           timer.GetDuration());
     return 1;
@@ -324,6 +612,7 @@ int WINDOWFONT::GetFixedFontlist(WSTRINGARRAY& out, bool bold, UNICODE_CODEPAGE 
     }
     if (!selected)
         stored = out;
+    SaveMeasuredCells();
     ticks.LogResult();
     total.LogResult();
     LOGIT("WINDOWFONT::GetFixedFontList finished with %d entries\n", out.NumItems());
@@ -441,6 +730,7 @@ int WINDOWFONT::GetFixedFamilyUpTo(WSTRINGARRAY& out, bool bold, UNICODE_CODEPAG
     if (!FamilyToMeasure(dc, family, name))
         return 0;
     MeasureFamily(dc, name, bold, cp, out, &cell);
+    SaveMeasuredCells();
     LOGIT("WINDOWFONT::GetFixedFamilyUpTo finished with %d entries\n", out.NumItems());
     return out.NumItems();
 }
@@ -457,10 +747,13 @@ WSTRING WINDOWFONT::FindFixedEntry(bool bold, UNICODE_CODEPAGE cp, wchar_t const
             MEMORYBITMAP bitmap(kMeasureSide, kMeasureSide);
             WINDC dc(bitmap, bitmap.GetRect(), true);
             WSTRING name;
-            if (!FamilyToMeasure(dc, family, name))
-                return WSTRING();
+            bool const found = FamilyToMeasure(dc, family, name);
             WSTRING entry;
-            if (SearchFamily(dc, name, bold, cp, cell, entry))
+            bool const searched = found && SearchFamily(dc, name, bold, cp, cell, entry);
+            SaveMeasuredCells();
+            if (!found)
+                return WSTRING();
+            if (searched)
                 return entry;
         }
     }
