@@ -10,6 +10,7 @@
 #include "velmot/core/osys.h"
 #include "velmot/core/tarvo.h"
 #include "velmot/gui/windraw.h"
+#include "velmot/gui/winfontkept.h"
 
 #include <cinttypes>
 #include <cmath>
@@ -178,12 +179,19 @@ namespace {
 // range, too many lines) is not trusted at all, and the next answer
 // measured replaces it.
 //
+// The layouts COREFONT measures (the cell, descent and extra advance of a
+// font: two sample texts shaped) are kept there too, under the family the
+// font system gave for the name asked (the font files of that family are
+// what they depend on).
+//
 //   # header
 //   R <rendering hash>
 //   F <family> <files hash>
 //   C <family> <size> <bold 0|1> <fixed 0|1> <cell width> <cell height>
+//   L <family> <name asked> <size> <bold 0|1> <cell width> <cell height> <descent> <fixed 0|1> <extra advance>
 //
-// Fields are separated by tabs; families are UTF-8.
+// Fields are separated by tabs; families are UTF-8; the extra advance is
+// the bits of its float in hexadecimal (exact).
 constexpr char kCellsHeader[] = "# V1.00 // measured font cells (used for QOR6, can be deleted, will be rewritten)";
 constexpr size_t kMaxCellsBytes = 1u << 20;
 constexpr size_t kMaxCellLines = 20000;
@@ -199,7 +207,36 @@ struct CellAnswer {
 struct FamilyCells {
     std::string files; // the hash of its files when measured
     std::map<std::pair<int, bool>, CellAnswer> answers;
+    // By the name asked, size and weight.
+    std::map<std::tuple<std::string, int, bool>, FONTLAYOUT> layouts;
 };
+
+// The layout's fields as the file holds them, false for one the file
+// could not hold or that no measuring gives.
+bool LayoutFits(FONTLAYOUT const& l)
+{
+    return l.CellWidth >= 0 && l.CellWidth <= kMaxCellSide && l.CellHeight > 0 && l.CellHeight <= kMaxCellSide &&
+           l.Descent >= 0 && l.Descent <= kMaxCellSide && std::isfinite(l.ExtraAdvance) &&
+           std::abs(l.ExtraAdvance) <= 1.0f;
+}
+
+std::string FloatBits(float value)
+{
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    char out[9];
+    std::snprintf(out, sizeof out, "%08" PRIx32, bits);
+    return out;
+}
+
+bool ReadFloatBits(std::string const& text, float& out)
+{
+    if (text.size() != 8 || text.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return false;
+    uint32_t const bits = uint32_t(std::strtoul(text.c_str(), nullptr, 16));
+    std::memcpy(&out, &bits, sizeof out);
+    return true;
+}
 
 std::string Fnv64(std::string const& text)
 {
@@ -288,6 +325,22 @@ bool ParseCells(std::string const& text, std::string const& rendering, std::map<
             a.cell = SIZE{int32_t(cx), int32_t(cy)};
             continue;
         }
+        long descent = 0;
+        FONTLAYOUT l;
+        if (f.size() == 10 && f[0] == "L" && families.count(f[1]) && FitsField(f[2]) &&
+            ReadNumber(f[3], 1, kMaxCellFontSize, size) && ReadNumber(f[4], 0, 1, bold) &&
+            ReadNumber(f[5], 0, kMaxCellSide, cx) && ReadNumber(f[6], 0, kMaxCellSide, cy) &&
+            ReadNumber(f[7], 0, kMaxCellSide, descent) && ReadNumber(f[8], 0, 1, fixed) &&
+            ReadFloatBits(f[9], l.ExtraAdvance)) {
+            l.CellWidth = int32_t(cx);
+            l.CellHeight = int32_t(cy);
+            l.Descent = int32_t(descent);
+            l.IsRealFixed = fixed != 0;
+            if (LayoutFits(l)) {
+                families[f[1]].layouts[{f[2], int(size), bold != 0}] = l;
+                continue;
+            }
+        }
         families.clear();
         return false;
     }
@@ -306,6 +359,7 @@ struct MeasuredCells {
     // was read (or found unusable) in this process.
     bool read = false;
     bool changed = false;
+    int batch = 0; // lists and searches under way: they write the file once, at their end
     std::string rendering; // hash; empty: nothing kept across runs
     std::map<std::string, FamilyCells> families;
     std::map<std::string, std::string> filesNow; // family -> hash of its files in this run
@@ -362,6 +416,50 @@ struct MeasuredCells {
         out = a->second;
         return true;
     }
+    // The layout the file keeps for the name asked, the family given for it,
+    // size and weight, while that family's files are those it was measured
+    // with.
+    bool FindLayout(std::string const& name, std::string const& family, int size, bool bold, FONTLAYOUT& out)
+    {
+        Read();
+        auto f = families.find(family);
+        if (rendering.empty() || f == families.end())
+            return false;
+        if (f->second.files != FilesNow(family)) {
+            families.erase(f);
+            changed = true;
+            return false;
+        }
+        auto l = f->second.layouts.find({name, size, bold});
+        if (l == f->second.layouts.end())
+            return false;
+        out.CellWidth = l->second.CellWidth;
+        out.CellHeight = l->second.CellHeight;
+        out.Descent = l->second.Descent;
+        out.IsRealFixed = l->second.IsRealFixed;
+        out.ExtraAdvance = l->second.ExtraAdvance;
+        return true;
+    }
+    void KeepLayout(std::string const& name, std::string const& family, int size, bool bold, FONTLAYOUT const& l)
+    {
+        Read();
+        if (rendering.empty() || !FitsField(name) || !FitsField(family) || size < 1 || size > kMaxCellFontSize ||
+            !LayoutFits(l))
+            return;
+        std::string const& files = FilesNow(family);
+        if (files.empty())
+            return;
+        FamilyCells& f = families[family];
+        if (f.files != files)
+            f = FamilyCells{files, {}, {}};
+        FONTLAYOUT& kept = f.layouts[{name, size, bold}];
+        kept.CellWidth = l.CellWidth;
+        kept.CellHeight = l.CellHeight;
+        kept.Descent = l.Descent;
+        kept.IsRealFixed = l.IsRealFixed;
+        kept.ExtraAdvance = l.ExtraAdvance;
+        changed = true;
+    }
     void Keep(std::string const& family, int size, bool bold, CellAnswer const& answer)
     {
         Read();
@@ -374,7 +472,7 @@ struct MeasuredCells {
             return; // a family fontconfig does not list: nothing to tell a change by
         FamilyCells& f = families[family];
         if (f.files != files)
-            f = FamilyCells{files, {}};
+            f = FamilyCells{files, {}, {}};
         f.answers[{size, bold}] = answer;
         changed = true;
     }
@@ -388,7 +486,7 @@ struct MeasuredCells {
         std::string text = std::string(kCellsHeader) + "\nR\t" + rendering + '\n';
         size_t lines = 2;
         for (auto const& [family, cells] : families) {
-            if (lines + 1 + cells.answers.size() > kMaxCellLines)
+            if (lines + 1 + cells.answers.size() + cells.layouts.size() > kMaxCellLines)
                 break;
             text += "F\t" + family + '\t' + cells.files + '\n';
             for (auto const& [key, a] : cells.answers) {
@@ -396,7 +494,13 @@ struct MeasuredCells {
                         '\t' + (a.fixed ? "1" : "0") + '\t' + std::to_string(a.cell.cx) + '\t' +
                         std::to_string(a.cell.cy) + '\n';
             }
-            lines += 1 + cells.answers.size();
+            for (auto const& [key, l] : cells.layouts) {
+                text += "L\t" + family + '\t' + std::get<0>(key) + '\t' + std::to_string(std::get<1>(key)) + '\t' +
+                        (std::get<2>(key) ? "1" : "0") + '\t' + std::to_string(l.CellWidth) + '\t' +
+                        std::to_string(l.CellHeight) + '\t' + std::to_string(l.Descent) + '\t' +
+                        (l.IsRealFixed ? "1" : "0") + '\t' + FloatBits(l.ExtraAdvance) + '\n';
+            }
+            lines += 1 + cells.answers.size() + cells.layouts.size();
         }
         STRING const file = WINDOWFONT::FontCellsFile();
         if (file.IsEmpty())
@@ -414,21 +518,56 @@ MeasuredCells& Cells()
     return *cells;
 }
 
-// Writes what the measuring just done added (end of each list or search).
-void SaveMeasuredCells()
-{
-    MeasuredCells& m = Cells();
-    std::lock_guard<std::mutex> guard(m.lock);
-    m.Save();
-}
+// A list or search measuring fonts: what it adds is written once, when
+// the outermost one ends, not for every font (a list of every family
+// measures hundreds).
+class MeasuringBatch {
+public:
+    MeasuringBatch()
+    {
+        MeasuredCells& m = Cells();
+        std::lock_guard<std::mutex> guard(m.lock);
+        ++m.batch;
+    }
+    ~MeasuringBatch()
+    {
+        MeasuredCells& m = Cells();
+        std::lock_guard<std::mutex> guard(m.lock);
+        if (--m.batch == 0)
+            m.Save();
+    }
+    MeasuringBatch(MeasuringBatch const&) = delete;
+    MeasuringBatch& operator=(MeasuringBatch const&) = delete;
+};
 
 } // namespace
 
-void WINDOWFONT::ForgetMeasuredCells()
+bool FindKeptFontLayout(std::string const& name, std::string const& family, int size, bool bold, FONTLAYOUT& out)
 {
     MeasuredCells& m = Cells();
     std::lock_guard<std::mutex> guard(m.lock);
-    m.Forget();
+    return m.FindLayout(name, family, size, bold, out);
+}
+
+void KeepFontLayout(std::string const& name, std::string const& family, int size, bool bold, FONTLAYOUT const& layout)
+{
+    MeasuredCells& m = Cells();
+    std::lock_guard<std::mutex> guard(m.lock);
+    m.KeepLayout(name, family, size, bold, layout);
+    // A font measured on its own (not in a list or search) is written at
+    // once: a process measures a handful of them.
+    if (m.batch == 0)
+        m.Save();
+}
+
+void WINDOWFONT::ForgetMeasuredCells()
+{
+    {
+        MeasuredCells& m = Cells();
+        std::lock_guard<std::mutex> guard(m.lock);
+        m.Forget();
+    }
+    ForgetMeasuredLayouts();
 }
 
 bool WINDOWFONT::IsBlacklistedByName(STRING const& name)
@@ -511,6 +650,7 @@ bool WINDOWFONT::TryFont(WINDC& dc, int size, UNICODE_CODEPAGE, bool bold, WSTRI
 int WINDOWFONT::FillFontlistFilter(int reason)
 {
     FontListCheck("WINDOWFONT::FillFontlistFilter");
+    MeasuringBatch batch;
     LOGIT("WINDOWFONT::FillFontlistFilter %d\n", reason);
     MUTEXLOCK lock(FontlistLock);
     if (FontlistFilter.NumItems() > 0)
@@ -563,7 +703,6 @@ int WINDOWFONT::FillFontlistFilter(int reason)
     if (!same && !SaveCache(out))
         LOGIT("WINDOWFONT::FillFontlistFilter cannot write %s\n", file.Buf());
 
-    SaveMeasuredCells();
     LOGIT("WINDOWFONT::FillFontlistFilter finished with %d entries in %.2lf sec.\n", FontlistFilter.NumItems(),
           timer.GetDuration());
     return 1;
@@ -572,6 +711,7 @@ int WINDOWFONT::FillFontlistFilter(int reason)
 int WINDOWFONT::GetFixedFontlist(WSTRINGARRAY& out, bool bold, UNICODE_CODEPAGE cp, wchar_t const* preselect)
 {
     FontListCheck("WINDOWFONT::GetFixedFontlist");
+    MeasuringBatch batch;
     const bool selected = preselect && *preselect;
     LOGIT("WINDOWFONT::GetFixedFontList entered, bold=%d, preselect= %s\n", int(bold),
           selected ? FontListUtf8(WSTRING(preselect)).Buf() : "");
@@ -612,7 +752,6 @@ int WINDOWFONT::GetFixedFontlist(WSTRINGARRAY& out, bool bold, UNICODE_CODEPAGE 
     }
     if (!selected)
         stored = out;
-    SaveMeasuredCells();
     ticks.LogResult();
     total.LogResult();
     LOGIT("WINDOWFONT::GetFixedFontList finished with %d entries\n", out.NumItems());
@@ -715,6 +854,7 @@ int WINDOWFONT::GetFixedFamilyUpTo(WSTRINGARRAY& out, bool bold, UNICODE_CODEPAG
                                    SIZE cell)
 {
     FontListCheck("WINDOWFONT::GetFixedFamilyUpTo");
+    MeasuringBatch batch;
     MUTEXLOCK lock(FontlistLock);
     out.DeleteAllItems();
     if (!family || !*family)
@@ -730,7 +870,6 @@ int WINDOWFONT::GetFixedFamilyUpTo(WSTRINGARRAY& out, bool bold, UNICODE_CODEPAG
     if (!FamilyToMeasure(dc, family, name))
         return 0;
     MeasureFamily(dc, name, bold, cp, out, &cell);
-    SaveMeasuredCells();
     LOGIT("WINDOWFONT::GetFixedFamilyUpTo finished with %d entries\n", out.NumItems());
     return out.NumItems();
 }
@@ -738,6 +877,7 @@ int WINDOWFONT::GetFixedFamilyUpTo(WSTRINGARRAY& out, bool bold, UNICODE_CODEPAG
 WSTRING WINDOWFONT::FindFixedEntry(bool bold, UNICODE_CODEPAGE cp, wchar_t const* family, SIZE cell)
 {
     FontListCheck("WINDOWFONT::FindFixedEntry");
+    MeasuringBatch batch;
     if (!family || !*family)
         return WSTRING();
     {
@@ -750,7 +890,6 @@ WSTRING WINDOWFONT::FindFixedEntry(bool bold, UNICODE_CODEPAGE cp, wchar_t const
             bool const found = FamilyToMeasure(dc, family, name);
             WSTRING entry;
             bool const searched = found && SearchFamily(dc, name, bold, cp, cell, entry);
-            SaveMeasuredCells();
             if (!found)
                 return WSTRING();
             if (searched)

@@ -6,7 +6,7 @@
 // each size that draws a new cell becomes an entry "family|size|W X H". The
 // names of families that measured proportional are kept in a cache file in
 // the user's preferences folder, so later runs skip them. The cells measured
-// are kept in a file beside it with what they depend on (the font rendering,
+// (and COREFONT's layouts, winfontkept.h) are kept in a file beside it with what they depend on (the font rendering,
 // the family's font files), and a later run reads them while both are as
 // they were instead of measuring again.
 //

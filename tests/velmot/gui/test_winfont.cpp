@@ -567,6 +567,26 @@ protected:
         WINDOWFONT::TryFont(dc, size, 1252, bold, WSTRING(L"DejaVu Sans Mono"), &cell);
         return cell;
     }
+    // The cell of a font of the family at the size as selected into a
+    // context (its layout).
+    static SIZE Selected(int size)
+    {
+        MEMORYBITMAP bitmap(1, 1);
+        WINDC dc(bitmap, bitmap.GetRect(), true);
+        COREFONT* font = dc.LoadFont((std::to_string(size) + ".DejaVu Sans Mono").c_str());
+        if (!font)
+            return SIZE{-1, -1};
+        dc.SelectFont(font);
+        SIZE const cell = dc.GetFontSize();
+        dc.DeselectFont(font);
+        dc.DestroyFont(font);
+        return cell;
+    }
+    // The layout line of the family at the size, up to its cell.
+    static std::string LayoutHead(int size)
+    {
+        return "L\tDejaVu Sans Mono\tDejaVu Sans Mono\t" + std::to_string(size) + "\t0\t";
+    }
     static std::string Line(int size, bool bold, SIZE cell)
     {
         return "C\tDejaVu Sans Mono\t" + std::to_string(size) + (bold ? "\t1" : "\t0") + "\t1\t" +
@@ -613,9 +633,17 @@ TEST_F(RememberedCells, ALaterRunReadsWhatTheFirstMeasured)
     EXPECT_EQ(testutil::ReadFile(File()), text) << "nothing new: the file as it was";
 
     SIZE const forged{real.cx + 2, real.cy + 8};
-    testutil::WriteFile(File(), Replaced(text, Line(12, false, real), Line(12, false, forged)));
+    std::string const cellOf12 = std::to_string(real.cx) + '\t' + std::to_string(real.cy) + '\t';
+    ASSERT_NE(text.find(LayoutHead(12) + cellOf12), std::string::npos) << text;
+    std::string const forgedText = Replaced(Replaced(text, Line(12, false, real), Line(12, false, forged)),
+                                            LayoutHead(12) + cellOf12,
+                                            LayoutHead(12) + std::to_string(forged.cx) + '\t' +
+                                                std::to_string(forged.cy) + '\t');
+    testutil::WriteFile(File(), forgedText);
     NextRun();
     EXPECT_EQ(Cell(12), forged) << "read, not measured";
+    EXPECT_EQ(Selected(12), forged) << "the layout read, not measured";
+    EXPECT_EQ(Selected(16), Cell(16)) << "one not forged";
 }
 
 // A file that does not hold for this run, or does not read as one this
@@ -627,7 +655,16 @@ TEST_F(RememberedCells, AFileThatDoesNotHoldIsNotRead)
     (void)WINDOWFONT::FindFixedEntry(false, 1252, L"DejaVu Sans Mono", real);
     std::string const good = testutil::ReadFile(File());
     SIZE const forged{real.cx + 2, real.cy + 8};
-    std::string const trusted = Replaced(good, Line(12, false, real), Line(12, false, forged));
+    std::string const cellOf12 = std::to_string(real.cx) + '\t' + std::to_string(real.cy) + '\t';
+    std::string const trusted =
+        Replaced(Replaced(good, Line(12, false, real), Line(12, false, forged)), LayoutHead(12) + cellOf12,
+                 LayoutHead(12) + std::to_string(forged.cx) + '\t' + std::to_string(forged.cy) + '\t');
+    // As it is, the file is read (so every case below is one change away
+    // from a file that is trusted).
+    testutil::WriteFile(File(), trusted);
+    NextRun();
+    ASSERT_EQ(Cell(12), forged);
+    ASSERT_EQ(Selected(12), forged);
     size_t const r = trusted.find("\nR\t") + 3;
     size_t const f = trusted.find("\nF\tDejaVu Sans Mono\t") + 20;
     std::string many;
@@ -650,12 +687,25 @@ TEST_F(RememberedCells, AFileThatDoesNotHoldIsNotRead)
         {"a family not named before its cells", trusted + "C\tOther\t14\t0\t1\t7\t13\n"},
         {"too many lines", trusted + many},
         {"not text", std::string("\x00\xff\x01\n\t\t\n", 7)},
+        {"a layout of a family not named before it", trusted + "L\tOther\tOther\t14\t0\t7\t13\t2\t1\t00000000\n"},
+        {"a layout without a height", trusted + LayoutHead(14) + "7\t0\t2\t1\t00000000\n"},
+        {"a layout whose extra advance is no number", trusted + LayoutHead(14) + "7\t13\t2\t1\t7fc00000\n"},
+        {"a layout whose extra advance is too large", trusted + LayoutHead(14) + "7\t13\t2\t1\t40000000\n"},
+        {"a layout's extra advance cut short", trusted + LayoutHead(14) + "7\t13\t2\t1\t3e4\n"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.why);
         testutil::WriteFile(File(), c.text);
-        NextRun();
-        EXPECT_EQ(Cell(12), real);
+        // The layout looked at first and the cell first: each finds what
+        // does not hold by itself.
+        for (bool layoutFirst : {true, false}) {
+            testutil::WriteFile(File(), c.text);
+            NextRun();
+            if (layoutFirst)
+                EXPECT_EQ(Selected(12), real);
+            EXPECT_EQ(Cell(12), real);
+            EXPECT_EQ(Selected(12), real);
+        }
         (void)WINDOWFONT::FindFixedEntry(false, 1252, L"DejaVu Sans Mono", real);
         EXPECT_NE(testutil::ReadFile(File()).find(Line(12, false, real)), std::string::npos) << "written anew";
     }
