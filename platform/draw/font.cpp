@@ -9,6 +9,7 @@
 #include <QTextOption>
 #include <qpa/qplatformnativeinterface.h>
 
+#include <dlfcn.h>
 #include <fontconfig/fontconfig.h>
 #include <sys/stat.h>
 
@@ -460,6 +461,11 @@ std::string FontRenderingStamp()
     std::string out = "qt ";
     out += qVersion();
     out += "\nplatform " + QGuiApplication::platformName().toStdString() + '\n';
+    // This library, which makes and measures the fonts: another build may
+    // measure another way.
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<void*>(&FontRenderingStamp), &self) && self.dli_fname)
+        AppendFileStamp(out, self.dli_fname);
     QScreen* screen = QGuiApplication::primaryScreen();
     if (screen) {
         out += "screen " + std::to_string(screen->devicePixelRatio()) + ' ' +

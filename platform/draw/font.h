@@ -117,8 +117,8 @@ std::vector<std::string> FixedPitchFamilies();
 
 // What a family's measures at a pixel size depend on besides the family,
 // size and weight, as a text to compare with one kept by an earlier run
-// (equal texts, equal measures): the toolkit's version and platform, the
-// screen's scale and resolution, the environment that changes how fonts
+// (equal texts, equal measures): the toolkit's version and platform, this
+// library's file (size, modification time), the screen's scale and resolution, the environment that changes how fonts
 // are chosen or rendered, the window system's text settings the toolkit
 // takes, and fontconfig's configuration (its version, each file and folder
 // it read and the user's configuration places, with size and modification

@@ -14,6 +14,8 @@
 
 #include <cinttypes>
 #include <cmath>
+#include <dlfcn.h>
+#include <sys/stat.h>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -172,7 +174,7 @@ namespace {
 // and sample texts laid out for each: some seven million instructions
 // before the first window); a later start finds them here. The file holds
 // what the answers depend on, as hashes: the font rendering as a whole
-// (plat::FontRenderingStamp) and each family's font files
+// (plat::FontRenderingStamp, and this library's file) and each family's font files
 // (plat::FontFilesStamp). Answers of another rendering are not read; a
 // family whose files changed is measured again. A file that does not read
 // as this one is written (a line of another shape, a number out of its
@@ -378,9 +380,19 @@ struct MeasuredCells {
         if (read)
             return;
         read = true;
-        std::string const stamp = plat::FontRenderingStamp();
+        std::string stamp = plat::FontRenderingStamp();
         if (stamp.empty())
             return;
+        // And this library's file, whose code measures: another build may
+        // measure another way.
+        Dl_info self{};
+        struct stat st {};
+        if (dladdr(reinterpret_cast<void*>(&WINDOWFONT::FontCellsFile), &self) && self.dli_fname &&
+            stat(self.dli_fname, &st) == 0) {
+            stamp += std::string(self.dli_fname) + ' ' + std::to_string(static_cast<long long>(st.st_size)) + ' ' +
+                     std::to_string(static_cast<long long>(st.st_mtim.tv_sec)) + '.' +
+                     std::to_string(static_cast<long>(st.st_mtim.tv_nsec)) + '\n';
+        }
         rendering = Fnv64(stamp);
         STRING const file = WINDOWFONT::FontCellsFile();
         std::string text;

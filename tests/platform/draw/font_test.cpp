@@ -263,6 +263,7 @@ TEST(Font, RenderingStampFollowsWhatFontsAreRenderedBy)
     ASSERT_FALSE(before.empty());
     EXPECT_EQ(FontRenderingStamp(), before) << "nothing changed";
     EXPECT_NE(before.find("fontconfig "), std::string::npos);
+    EXPECT_NE(before.find("/libvplatform.so "), std::string::npos) << "the library that measures";
 
     char const* home = std::getenv("XDG_CONFIG_HOME");
     ASSERT_TRUE(home && *home == '/');
