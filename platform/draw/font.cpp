@@ -4,13 +4,21 @@
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QTextLayout>
 #include <QTextOption>
+#include <qpa/qplatformnativeinterface.h>
+
+#include <dlfcn.h>
+#include <fontconfig/fontconfig.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace plat {
 
@@ -389,6 +397,131 @@ std::vector<std::string> FixedPitchFamilies()
     for (std::string& f : FontFamilies())
         if (IsFixedPitchFamily(f))
             out.push_back(std::move(f));
+    return out;
+}
+
+namespace {
+
+// A file or folder as the stamps name it: path, then size, modification
+// time and inode (a file replaced by another under its name has another
+// inode), or "-" where there is none.
+void AppendFileStamp(std::string& out, std::string const& path)
+{
+    struct stat st {};
+    out += path;
+    if (stat(path.c_str(), &st) != 0) {
+        out += " -\n";
+        return;
+    }
+    out += ' ' + std::to_string(static_cast<long long>(st.st_size)) + ' ' +
+           std::to_string(static_cast<long long>(st.st_mtim.tv_sec)) + '.' +
+           std::to_string(static_cast<long>(st.st_mtim.tv_nsec)) + ' ' +
+           std::to_string(static_cast<unsigned long long>(st.st_ino)) + '\n';
+}
+
+// Fontconfig's configuration as read: every file and folder it parsed, the
+// folders holding them (a file added there is read next time), and the
+// user's own places, which it skips while they are missing.
+void AppendFontconfigStamp(std::string& out)
+{
+    out += "fontconfig " + std::to_string(FcGetVersion()) + '\n';
+    std::set<std::string> places;
+    if (FcStrList* files = FcConfigGetConfigFiles(nullptr)) {
+        while (FcChar8* file = FcStrListNext(files)) {
+            std::string const path(reinterpret_cast<char const*>(file));
+            places.insert(path);
+            if (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0)
+                places.insert(path.substr(0, slash));
+        }
+        FcStrListDone(files);
+    }
+    char const* home = std::getenv("HOME");
+    char const* xdg = std::getenv("XDG_CONFIG_HOME");
+    std::string const user = xdg && *xdg == '/' ? std::string(xdg) : home && *home == '/' ? std::string(home) + "/.config" : "";
+    if (!user.empty()) {
+        for (char const* name : {"/fontconfig", "/fontconfig/fonts.conf", "/fontconfig/conf.d"})
+            places.insert(user + name);
+    }
+    if (home && *home == '/') {
+        for (char const* name : {"/.fonts.conf", "/.fonts.conf.d"})
+            places.insert(std::string(home) + name);
+    }
+    for (std::string const& place : places)
+        AppendFileStamp(out, place);
+}
+
+} // namespace
+
+std::string FontRenderingStamp()
+{
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!app)
+        return std::string();
+    FinishFontSetup();
+    std::string out = "qt ";
+    out += qVersion();
+    out += "\nplatform " + QGuiApplication::platformName().toStdString() + '\n';
+    // This library, which makes and measures the fonts: another build may
+    // measure another way.
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<void*>(&FontRenderingStamp), &self) && self.dli_fname)
+        AppendFileStamp(out, self.dli_fname);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        out += "screen " + std::to_string(screen->devicePixelRatio()) + ' ' +
+               std::to_string(screen->logicalDotsPerInchX()) + ' ' + std::to_string(screen->logicalDotsPerInchY()) +
+               '\n';
+    }
+    // Scaling, the font system's own files and language, and the desktop
+    // (on some the toolkit takes the window system's text settings).
+    for (char const* name : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_ENABLE_HIGHDPI_SCALING",
+                             "QT_USE_PHYSICAL_DPI", "QT_FONT_DPI", "QT_SCALE_FACTOR_ROUNDING_POLICY",
+                             "QT_QPA_PLATFORMTHEME", "XDG_CURRENT_DESKTOP", "FONTCONFIG_FILE", "FONTCONFIG_PATH",
+                             "FONTCONFIG_SYSROOT", "FC_LANG", "LC_ALL", "LC_CTYPE", "LANG"}) {
+        char const* value = std::getenv(name);
+        out += std::string(name) + (value ? std::string("=") + value : std::string(" -")) + '\n';
+    }
+    // The window system's hinting, subpixel order and antialiasing as the
+    // toolkit read them (nothing is asked of the window system here).
+    if (QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface(); native && screen) {
+        for (char const* name : {"hintstyle", "subpixeltype", "antialiasingenabled"}) {
+            auto const value = reinterpret_cast<quintptr>(native->nativeResourceForScreen(QByteArray(name), screen));
+            out += std::string(name) + ' ' + std::to_string(static_cast<unsigned long long>(value)) + '\n';
+        }
+    }
+    AppendFontconfigStamp(out);
+    return out;
+}
+
+std::string FontFilesStamp(std::string_view family)
+{
+    if (family.empty() || !qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return std::string();
+    FinishFontSetup();
+    std::string const name = SubstituteFamily(family);
+    std::vector<std::string> files;
+    FcPattern* pattern = FcPatternCreate();
+    FcObjectSet* objects = FcObjectSetBuild(FC_FILE, nullptr);
+    if (pattern && objects &&
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<FcChar8 const*>(name.c_str()))) {
+        if (FcFontSet* set = FcFontList(nullptr, pattern, objects)) {
+            for (int i = 0; i < set->nfont; ++i) {
+                FcChar8* file = nullptr;
+                if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) == FcResultMatch && file)
+                    files.emplace_back(reinterpret_cast<char const*>(file));
+            }
+            FcFontSetDestroy(set);
+        }
+    }
+    if (objects)
+        FcObjectSetDestroy(objects);
+    if (pattern)
+        FcPatternDestroy(pattern);
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    std::string out;
+    for (std::string const& file : files)
+        AppendFileStamp(out, file);
     return out;
 }
 

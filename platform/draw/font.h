@@ -115,4 +115,19 @@ bool IsFixedPitchFamily(std::string_view family);
 // The fixed-pitch families among FontFamilies().
 std::vector<std::string> FixedPitchFamilies();
 
+// What a family's measures at a pixel size depend on besides the family,
+// size and weight, as a text to compare with one kept by an earlier run
+// (equal texts, equal measures): the toolkit's version and platform, this
+// library's file (size, modification time), the screen's scale and resolution, the environment that changes how fonts
+// are chosen or rendered, the window system's text settings the toolkit
+// takes, and fontconfig's configuration (its version, each file and folder
+// it read and the user's configuration places, with size and modification
+// time). Empty without an application object. Main thread.
+std::string FontRenderingStamp();
+
+// The font files fontconfig lists for the family (after SubstituteFamily):
+// path, size and modification time of each, sorted; empty for a family it
+// does not list.
+std::string FontFilesStamp(std::string_view family);
+
 } // namespace plat

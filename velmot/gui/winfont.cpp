@@ -6,6 +6,7 @@
 #include "velmot/core/logit.h"
 #include "velmot/core/tarvo.h"
 #include "velmot/gui/windraw.h"
+#include "velmot/gui/winfontkept.h"
 
 #include <algorithm>
 #include <cmath>
@@ -158,6 +159,13 @@ MeasuredFonts& Measured()
 
 } // namespace
 
+void ForgetMeasuredLayouts()
+{
+    MeasuredFonts& m = Measured();
+    std::lock_guard<std::mutex> guard(m.lock);
+    m.metrics.clear();
+}
+
 void COREFONT::CalcLayout(plat::DrawContext* context, FONTLAYOUT* layout)
 {
     if (!layout)
@@ -169,6 +177,19 @@ void COREFONT::CalcLayout(plat::DrawContext* context, FONTLAYOUT* layout)
         std::lock_guard<std::mutex> guard(m.lock);
         if (auto known = m.metrics.find(*key); known != m.metrics.end())
             Metrics = known->second;
+    }
+    // An earlier run's measure of the same font, while what it depends on
+    // is unchanged: the samples are not shaped again (the first shaping of
+    // a font sets up its shaper, some two million instructions for the
+    // terminal's font before the first window).
+    if (!Metrics && key) {
+        FONTLAYOUT kept = *layout;
+        if (FindKeptFontLayout(Name.AsUtf8().Buf(), std::get<1>(*key), Size, Bold, kept)) {
+            Metrics = kept;
+            MeasuredFonts& m = Measured();
+            std::lock_guard<std::mutex> guard(m.lock);
+            m.metrics.emplace(*key, kept);
+        }
     }
     if (Metrics) {
         layout->CellWidth = Metrics->CellWidth;
@@ -209,6 +230,7 @@ void COREFONT::CalcLayout(plat::DrawContext* context, FONTLAYOUT* layout)
     if (ok) {
         Metrics = *layout;
         if (key) {
+            KeepFontLayout(Name.AsUtf8().Buf(), std::get<1>(*key), Size, Bold, *layout);
             MeasuredFonts& m = Measured();
             std::lock_guard<std::mutex> guard(m.lock);
             m.metrics.emplace(std::move(*key), *layout);

@@ -174,6 +174,14 @@ public:
     // The not-fixed-font cache file in the program's folder of the user's
     // cache folder ($XDG_CACHE_HOME/qor); empty without a home.
     static STRING FontlistCacheFile();
+    // The file beside it that keeps TryFont's answers across runs, with
+    // what they depend on (plat::FontRenderingStamp, and the family's
+    // plat::FontFilesStamp): an answer is taken from it only while both
+    // are what they were when it was measured.
+    static STRING FontCellsFile();
+    // Forgets every answer TryFont gave or read in this process, as a new
+    // run starts without them (tests).
+    static void ForgetMeasuredCells();
 
 protected:
     COREFONT* hFont = nullptr;

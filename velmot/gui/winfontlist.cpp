@@ -2,6 +2,7 @@
 // that are not fixed-pitch, and CONTROLFONT.
 #include "velmot/gui/winfontlist.h"
 
+#include "platform/draw/font.h"
 #include "platform/draw/viewsupport.h"
 #include "platform/services/fileio.h"
 #include "platform/services/folders.h"
@@ -9,8 +10,12 @@
 #include "velmot/core/osys.h"
 #include "velmot/core/tarvo.h"
 #include "velmot/gui/windraw.h"
+#include "velmot/gui/winfontkept.h"
 
+#include <cinttypes>
 #include <cmath>
+#include <dlfcn.h>
+#include <sys/stat.h>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -153,6 +158,430 @@ bool SaveCache(STRINGARRAY const& lines)
 
 } // namespace
 
+STRING WINDOWFONT::FontCellsFile()
+{
+    STRING const list = FontlistCacheFile();
+    if (list.IsEmpty())
+        return list;
+    std::string const path = list.Buf();
+    return STRING((plat::fileio::FolderOf(path) + "/Tarvo_FontCells.txt").c_str());
+}
+
+namespace {
+
+// TryFont's answers kept across runs. Each start measured the terminal's
+// family at three sizes to find the size of its cell (a font engine made
+// and sample texts laid out for each: some seven million instructions
+// before the first window); a later start finds them here. The file holds
+// what the answers depend on, as hashes: the font rendering as a whole
+// (plat::FontRenderingStamp, and this library's file) and each family's font files
+// (plat::FontFilesStamp). Answers of another rendering are not read; a
+// family whose files changed is measured again. A file that does not read
+// as this one is written (a line of another shape, a number out of its
+// range, too many lines) is not trusted at all, and the next answer
+// measured replaces it.
+//
+// The layouts COREFONT measures (the cell, descent and extra advance of a
+// font: two sample texts shaped) are kept there too, under the family the
+// font system gave for the name asked (the font files of that family are
+// what they depend on).
+//
+//   # header
+//   R <rendering hash>
+//   F <family> <files hash>
+//   C <family> <size> <bold 0|1> <fixed 0|1> <cell width> <cell height>
+//   L <family> <name asked> <size> <bold 0|1> <cell width> <cell height> <descent> <fixed 0|1> <extra advance>
+//
+// Fields are separated by tabs; families are UTF-8; the extra advance is
+// the bits of its float in hexadecimal (exact).
+constexpr char kCellsHeader[] = "# V1.00 // measured font cells (used for QOR6, can be deleted, will be rewritten)";
+constexpr size_t kMaxCellsBytes = 1u << 20;
+constexpr size_t kMaxCellLines = 20000;
+constexpr size_t kMaxFamilyBytes = 512;
+constexpr long kMaxCellSide = 1000;
+constexpr long kMaxCellFontSize = 1000; // as fonts are made
+
+struct CellAnswer {
+    bool fixed = false;
+    SIZE cell{};
+};
+
+struct FamilyCells {
+    std::string files; // the hash of its files when measured
+    std::map<std::pair<int, bool>, CellAnswer> answers;
+    // By the name asked, size and weight.
+    std::map<std::tuple<std::string, int, bool>, FONTLAYOUT> layouts;
+};
+
+// The layout's fields as the file holds them, false for one the file
+// could not hold or that no measuring gives.
+bool LayoutFits(FONTLAYOUT const& l)
+{
+    return l.CellWidth >= 0 && l.CellWidth <= kMaxCellSide && l.CellHeight > 0 && l.CellHeight <= kMaxCellSide &&
+           l.Descent >= 0 && l.Descent <= kMaxCellSide && std::isfinite(l.ExtraAdvance) &&
+           std::abs(l.ExtraAdvance) <= 1.0f;
+}
+
+std::string FloatBits(float value)
+{
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    char out[9];
+    std::snprintf(out, sizeof out, "%08" PRIx32, bits);
+    return out;
+}
+
+bool ReadFloatBits(std::string const& text, float& out)
+{
+    if (text.size() != 8 || text.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return false;
+    uint32_t const bits = uint32_t(std::strtoul(text.c_str(), nullptr, 16));
+    std::memcpy(&out, &bits, sizeof out);
+    return true;
+}
+
+std::string Fnv64(std::string const& text)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char out[17];
+    std::snprintf(out, sizeof out, "%016" PRIx64, h);
+    return out;
+}
+
+std::vector<std::string> SplitTabs(std::string const& line)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        size_t const tab = line.find('\t', start);
+        out.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        if (tab == std::string::npos)
+            return out;
+        start = tab + 1;
+    }
+}
+
+// A whole decimal number within [low, high].
+bool ReadNumber(std::string const& text, long low, long high, long& out)
+{
+    if (text.empty() || text.size() > 10)
+        return false;
+    for (char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    out = std::strtol(text.c_str(), nullptr, 10);
+    return out >= low && out <= high;
+}
+
+bool IsHash(std::string const& text)
+{
+    return text.size() == 16 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+bool FitsField(std::string const& family)
+{
+    return !family.empty() && family.size() <= kMaxFamilyBytes && family.find_first_of("\t\n\r") == std::string::npos;
+}
+
+// Reads text as the file's contents into families; false (families
+// empty) unless every line is well formed and the rendering is `rendering`.
+bool ParseCells(std::string const& text, std::string const& rendering, std::map<std::string, FamilyCells>& families)
+{
+    families.clear();
+    size_t lines = 0;
+    bool sawRendering = false;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string const line = text.substr(start, end - start);
+        start = end + 1;
+        if (++lines > kMaxCellLines)
+            break;
+        if (lines == 1) {
+            if (line != kCellsHeader)
+                break;
+            continue;
+        }
+        std::vector<std::string> const f = SplitTabs(line);
+        if (!sawRendering) {
+            if (f.size() != 2 || f[0] != "R" || f[1] != rendering)
+                break;
+            sawRendering = true;
+            continue;
+        }
+        if (f.size() == 3 && f[0] == "F" && FitsField(f[1]) && IsHash(f[2]) && families.count(f[1]) == 0) {
+            families[f[1]].files = f[2];
+            continue;
+        }
+        long size = 0, bold = 0, fixed = 0, cx = 0, cy = 0;
+        if (f.size() == 7 && f[0] == "C" && families.count(f[1]) && ReadNumber(f[2], 1, kMaxCellFontSize, size) &&
+            ReadNumber(f[3], 0, 1, bold) && ReadNumber(f[4], 0, 1, fixed) && ReadNumber(f[5], 0, kMaxCellSide, cx) &&
+            ReadNumber(f[6], 0, kMaxCellSide, cy) && (fixed ? cx > 0 && cy > 0 : cx == 0 && cy == 0)) {
+            CellAnswer& a = families[f[1]].answers[{int(size), bold != 0}];
+            a.fixed = fixed != 0;
+            a.cell = SIZE{int32_t(cx), int32_t(cy)};
+            continue;
+        }
+        long descent = 0;
+        FONTLAYOUT l;
+        if (f.size() == 10 && f[0] == "L" && families.count(f[1]) && FitsField(f[2]) &&
+            ReadNumber(f[3], 1, kMaxCellFontSize, size) && ReadNumber(f[4], 0, 1, bold) &&
+            ReadNumber(f[5], 0, kMaxCellSide, cx) && ReadNumber(f[6], 0, kMaxCellSide, cy) &&
+            ReadNumber(f[7], 0, kMaxCellSide, descent) && ReadNumber(f[8], 0, 1, fixed) &&
+            ReadFloatBits(f[9], l.ExtraAdvance)) {
+            l.CellWidth = int32_t(cx);
+            l.CellHeight = int32_t(cy);
+            l.Descent = int32_t(descent);
+            l.IsRealFixed = fixed != 0;
+            if (LayoutFits(l)) {
+                families[f[1]].layouts[{f[2], int(size), bold != 0}] = l;
+                continue;
+            }
+        }
+        families.clear();
+        return false;
+    }
+    if (!sawRendering || lines > kMaxCellLines) {
+        families.clear();
+        return false;
+    }
+    return true;
+}
+
+struct MeasuredCells {
+    std::mutex lock;
+    // This process's answers (measured or read), by family, size, weight.
+    std::map<std::tuple<std::wstring, int, bool>, CellAnswer> answers;
+    // The file's families as read and as measured since; `read` once it
+    // was read (or found unusable) in this process.
+    bool read = false;
+    bool changed = false;
+    int batch = 0; // lists and searches under way: they write the file once, at their end
+    std::string rendering; // hash; empty: nothing kept across runs
+    std::map<std::string, FamilyCells> families;
+    std::map<std::string, std::string> filesNow; // family -> hash of its files in this run
+
+    void Forget()
+    {
+        answers.clear();
+        read = changed = false;
+        rendering.clear();
+        families.clear();
+        filesNow.clear();
+    }
+    // With lock held.
+    void Read()
+    {
+        if (read)
+            return;
+        read = true;
+        std::string stamp = plat::FontRenderingStamp();
+        if (stamp.empty())
+            return;
+        // And this library's file, whose code measures: another build may
+        // measure another way.
+        Dl_info self{};
+        struct stat st {};
+        if (dladdr(reinterpret_cast<void*>(&WINDOWFONT::FontCellsFile), &self) && self.dli_fname &&
+            stat(self.dli_fname, &st) == 0) {
+            stamp += std::string(self.dli_fname) + ' ' + std::to_string(static_cast<long long>(st.st_size)) + ' ' +
+                     std::to_string(static_cast<long long>(st.st_mtim.tv_sec)) + '.' +
+                     std::to_string(static_cast<long>(st.st_mtim.tv_nsec)) + '\n';
+        }
+        rendering = Fnv64(stamp);
+        STRING const file = WINDOWFONT::FontCellsFile();
+        std::string text;
+        if (file.IsEmpty() || !plat::fileio::ReadBounded(file.Buf(), kMaxCellsBytes, text) ||
+            !ParseCells(text, rendering, families))
+            families.clear();
+    }
+    std::string const& FilesNow(std::string const& family)
+    {
+        auto known = filesNow.find(family);
+        if (known == filesNow.end()) {
+            std::string const stamp = plat::FontFilesStamp(family);
+            known = filesNow.emplace(family, stamp.empty() ? std::string() : Fnv64(stamp)).first;
+        }
+        return known->second;
+    }
+    // The answer the file keeps for the family's size and weight, while its
+    // files are those it was measured with.
+    bool Find(std::string const& family, int size, bool bold, CellAnswer& out)
+    {
+        Read();
+        auto f = families.find(family);
+        if (rendering.empty() || f == families.end())
+            return false;
+        if (f->second.files != FilesNow(family)) {
+            families.erase(f);
+            changed = true;
+            return false;
+        }
+        auto a = f->second.answers.find({size, bold});
+        if (a == f->second.answers.end())
+            return false;
+        out = a->second;
+        return true;
+    }
+    // The layout the file keeps for the name asked, the family given for it,
+    // size and weight, while that family's files are those it was measured
+    // with.
+    bool FindLayout(std::string const& name, std::string const& family, int size, bool bold, FONTLAYOUT& out)
+    {
+        Read();
+        auto f = families.find(family);
+        if (rendering.empty() || f == families.end())
+            return false;
+        if (f->second.files != FilesNow(family)) {
+            families.erase(f);
+            changed = true;
+            return false;
+        }
+        auto l = f->second.layouts.find({name, size, bold});
+        if (l == f->second.layouts.end())
+            return false;
+        out.CellWidth = l->second.CellWidth;
+        out.CellHeight = l->second.CellHeight;
+        out.Descent = l->second.Descent;
+        out.IsRealFixed = l->second.IsRealFixed;
+        out.ExtraAdvance = l->second.ExtraAdvance;
+        return true;
+    }
+    void KeepLayout(std::string const& name, std::string const& family, int size, bool bold, FONTLAYOUT const& l)
+    {
+        Read();
+        if (rendering.empty() || !FitsField(name) || !FitsField(family) || size < 1 || size > kMaxCellFontSize ||
+            !LayoutFits(l))
+            return;
+        std::string const& files = FilesNow(family);
+        if (files.empty())
+            return;
+        FamilyCells& f = families[family];
+        if (f.files != files)
+            f = FamilyCells{files, {}, {}};
+        FONTLAYOUT& kept = f.layouts[{name, size, bold}];
+        kept.CellWidth = l.CellWidth;
+        kept.CellHeight = l.CellHeight;
+        kept.Descent = l.Descent;
+        kept.IsRealFixed = l.IsRealFixed;
+        kept.ExtraAdvance = l.ExtraAdvance;
+        changed = true;
+    }
+    void Keep(std::string const& family, int size, bool bold, CellAnswer const& answer)
+    {
+        Read();
+        if (rendering.empty() || !FitsField(family) || size < 1 || size > kMaxCellFontSize ||
+            answer.cell.cx < 0 || answer.cell.cx > kMaxCellSide || answer.cell.cy < 0 ||
+            answer.cell.cy > kMaxCellSide || (answer.fixed && (answer.cell.cx == 0 || answer.cell.cy == 0)))
+            return;
+        std::string const& files = FilesNow(family);
+        if (files.empty())
+            return; // a family fontconfig does not list: nothing to tell a change by
+        FamilyCells& f = families[family];
+        if (f.files != files)
+            f = FamilyCells{files, {}, {}};
+        f.answers[{size, bold}] = answer;
+        changed = true;
+    }
+    // Writes the file when answers were measured or dropped since it was
+    // read. A cache: no waiting for the disk.
+    void Save()
+    {
+        if (!changed || rendering.empty())
+            return;
+        changed = false;
+        std::string text = std::string(kCellsHeader) + "\nR\t" + rendering + '\n';
+        size_t lines = 2;
+        for (auto const& [family, cells] : families) {
+            if (lines + 1 + cells.answers.size() + cells.layouts.size() > kMaxCellLines)
+                break;
+            text += "F\t" + family + '\t' + cells.files + '\n';
+            for (auto const& [key, a] : cells.answers) {
+                text += "C\t" + family + '\t' + std::to_string(key.first) + '\t' + (key.second ? "1" : "0") +
+                        '\t' + (a.fixed ? "1" : "0") + '\t' + std::to_string(a.cell.cx) + '\t' +
+                        std::to_string(a.cell.cy) + '\n';
+            }
+            for (auto const& [key, l] : cells.layouts) {
+                text += "L\t" + family + '\t' + std::get<0>(key) + '\t' + std::to_string(std::get<1>(key)) + '\t' +
+                        (std::get<2>(key) ? "1" : "0") + '\t' + std::to_string(l.CellWidth) + '\t' +
+                        std::to_string(l.CellHeight) + '\t' + std::to_string(l.Descent) + '\t' +
+                        (l.IsRealFixed ? "1" : "0") + '\t' + FloatBits(l.ExtraAdvance) + '\n';
+            }
+            lines += 1 + cells.answers.size() + cells.layouts.size();
+        }
+        STRING const file = WINDOWFONT::FontCellsFile();
+        if (file.IsEmpty())
+            return;
+        std::string const path = file.Buf();
+        if (!plat::fileio::MakeFolders(plat::fileio::FolderOf(path), 0700) ||
+            !plat::fileio::WriteAtomic(path, text, 0600, nullptr, false))
+            LOGIT("WINDOWFONT: cannot write %s\n", path.c_str());
+    }
+};
+
+MeasuredCells& Cells()
+{
+    static auto* cells = new MeasuredCells; // used until exit
+    return *cells;
+}
+
+// A list or search measuring fonts: what it adds is written once, when
+// the outermost one ends, not for every font (a list of every family
+// measures hundreds).
+class MeasuringBatch {
+public:
+    MeasuringBatch()
+    {
+        MeasuredCells& m = Cells();
+        std::lock_guard<std::mutex> guard(m.lock);
+        ++m.batch;
+    }
+    ~MeasuringBatch()
+    {
+        MeasuredCells& m = Cells();
+        std::lock_guard<std::mutex> guard(m.lock);
+        if (--m.batch == 0)
+            m.Save();
+    }
+    MeasuringBatch(MeasuringBatch const&) = delete;
+    MeasuringBatch& operator=(MeasuringBatch const&) = delete;
+};
+
+} // namespace
+
+bool FindKeptFontLayout(std::string const& name, std::string const& family, int size, bool bold, FONTLAYOUT& out)
+{
+    MeasuredCells& m = Cells();
+    std::lock_guard<std::mutex> guard(m.lock);
+    return m.FindLayout(name, family, size, bold, out);
+}
+
+void KeepFontLayout(std::string const& name, std::string const& family, int size, bool bold, FONTLAYOUT const& layout)
+{
+    MeasuredCells& m = Cells();
+    std::lock_guard<std::mutex> guard(m.lock);
+    m.KeepLayout(name, family, size, bold, layout);
+    // A font measured on its own (not in a list or search) is written at
+    // once: a process measures a handful of them.
+    if (m.batch == 0)
+        m.Save();
+}
+
+void WINDOWFONT::ForgetMeasuredCells()
+{
+    {
+        MeasuredCells& m = Cells();
+        std::lock_guard<std::mutex> guard(m.lock);
+        m.Forget();
+    }
+    ForgetMeasuredLayouts();
+}
+
 bool WINDOWFONT::IsBlacklistedByName(STRING const& name)
 {
     char const* s = name.Buf();
@@ -174,22 +603,28 @@ bool WINDOWFONT::TryFont(WINDC& dc, int size, UNICODE_CODEPAGE, bool bold, WSTRI
     // A family measures the same at a size for the whole run, and the
     // start measures the terminal's family several times over (the
     // built-in font's stand-in, then the profile's font, each time up to
-    // the cell asked for): each size is measured once.
-    static std::mutex lock;
-    static std::map<std::tuple<std::wstring, int, bool>, std::pair<bool, SIZE>> measured;
+    // the cell asked for): each size is measured once, and its answer is
+    // kept for later runs.
+    MeasuredCells& m = Cells();
     auto const key = std::make_tuple(std::wstring(name.Buf()), size, bold);
+    STRING utf8 = FontListUtf8(name);
     {
-        std::lock_guard<std::mutex> guard(lock);
-        if (auto known = measured.find(key); known != measured.end()) {
+        std::lock_guard<std::mutex> guard(m.lock);
+        auto known = m.answers.find(key);
+        if (known == m.answers.end()) {
+            CellAnswer kept;
+            if (m.Find(utf8.Buf(), size, bold, kept))
+                known = m.answers.emplace(key, kept).first;
+        }
+        if (known != m.answers.end()) {
             if (cell)
-                *cell = known->second.second;
-            return known->second.first;
+                *cell = known->second.cell;
+            return known->second.fixed;
         }
     }
     SIZE found{};
     if (cell)
         *cell = found;
-    STRING utf8 = FontListUtf8(name);
     LOGIT("WINDOWFONT::TryFont trying %s with sizey %d and bold %d\n", utf8.Buf(), size, int(bold));
     bool fixed = false;
     if (COREFONT* font = dc.LoadFontW(name.Buf(), size, bold, false, false, 0, UNICODE_CPDEFAULT)) {
@@ -210,13 +645,16 @@ bool WINDOWFONT::TryFont(WINDC& dc, int size, UNICODE_CODEPAGE, bool bold, WSTRI
                         "(charfontcontext->IsRealFixed!=0)==(isfixed!=0)");
         dc.DeselectFont(font);
         dc.DestroyFont(font);
+        // A font that could not be made is no answer to keep.
+        std::lock_guard<std::mutex> guard(m.lock);
+        m.Keep(utf8.Buf(), size, bold, CellAnswer{fixed, found});
     }
     if (cell)
         *cell = found;
     LOGIT("WINDOWFONT::TryFont returns fixedfont= %d for %s (%d/%d)\n", int(fixed), utf8.Buf(), found.cx, found.cy);
     {
-        std::lock_guard<std::mutex> guard(lock);
-        measured.emplace(key, std::make_pair(fixed, found));
+        std::lock_guard<std::mutex> guard(m.lock);
+        m.answers.emplace(key, CellAnswer{fixed, found});
     }
     return fixed;
 }
@@ -224,6 +662,7 @@ bool WINDOWFONT::TryFont(WINDC& dc, int size, UNICODE_CODEPAGE, bool bold, WSTRI
 int WINDOWFONT::FillFontlistFilter(int reason)
 {
     FontListCheck("WINDOWFONT::FillFontlistFilter");
+    MeasuringBatch batch;
     LOGIT("WINDOWFONT::FillFontlistFilter %d\n", reason);
     MUTEXLOCK lock(FontlistLock);
     if (FontlistFilter.NumItems() > 0)
@@ -284,6 +723,7 @@ int WINDOWFONT::FillFontlistFilter(int reason)
 int WINDOWFONT::GetFixedFontlist(WSTRINGARRAY& out, bool bold, UNICODE_CODEPAGE cp, wchar_t const* preselect)
 {
     FontListCheck("WINDOWFONT::GetFixedFontlist");
+    MeasuringBatch batch;
     const bool selected = preselect && *preselect;
     LOGIT("WINDOWFONT::GetFixedFontList entered, bold=%d, preselect= %s\n", int(bold),
           selected ? FontListUtf8(WSTRING(preselect)).Buf() : "");
@@ -426,6 +866,7 @@ int WINDOWFONT::GetFixedFamilyUpTo(WSTRINGARRAY& out, bool bold, UNICODE_CODEPAG
                                    SIZE cell)
 {
     FontListCheck("WINDOWFONT::GetFixedFamilyUpTo");
+    MeasuringBatch batch;
     MUTEXLOCK lock(FontlistLock);
     out.DeleteAllItems();
     if (!family || !*family)
@@ -448,6 +889,7 @@ int WINDOWFONT::GetFixedFamilyUpTo(WSTRINGARRAY& out, bool bold, UNICODE_CODEPAG
 WSTRING WINDOWFONT::FindFixedEntry(bool bold, UNICODE_CODEPAGE cp, wchar_t const* family, SIZE cell)
 {
     FontListCheck("WINDOWFONT::FindFixedEntry");
+    MeasuringBatch batch;
     if (!family || !*family)
         return WSTRING();
     {
@@ -457,10 +899,12 @@ WSTRING WINDOWFONT::FindFixedEntry(bool bold, UNICODE_CODEPAGE cp, wchar_t const
             MEMORYBITMAP bitmap(kMeasureSide, kMeasureSide);
             WINDC dc(bitmap, bitmap.GetRect(), true);
             WSTRING name;
-            if (!FamilyToMeasure(dc, family, name))
-                return WSTRING();
+            bool const found = FamilyToMeasure(dc, family, name);
             WSTRING entry;
-            if (SearchFamily(dc, name, bold, cp, cell, entry))
+            bool const searched = found && SearchFamily(dc, name, bold, cp, cell, entry);
+            if (!found)
+                return WSTRING();
+            if (searched)
                 return entry;
         }
     }

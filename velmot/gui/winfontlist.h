@@ -5,7 +5,10 @@
 // not to be fixed-pitch is measured at the sizes 8 to 20 and 22 to 40, and
 // each size that draws a new cell becomes an entry "family|size|W X H". The
 // names of families that measured proportional are kept in a cache file in
-// the user's preferences folder, so later runs skip them.
+// the user's preferences folder, so later runs skip them. The cells measured
+// (and COREFONT's layouts, winfontkept.h) are kept in a file beside it with what they depend on (the font rendering,
+// the family's font files), and a later run reads them while both are as
+// they were instead of measuring again.
 //
 // CONTROLFONT sets the font a control (a view of the platform layer) shows
 // its text in, from a font description text, and puts the standard

@@ -5,11 +5,15 @@
 #include "platform/draw/bitmap.h"
 #include "platform/draw/font.h"
 #include "tests/platform/draw/drawtest.h"
+#include "tests/support/testutil.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace plat;
@@ -249,4 +253,61 @@ TEST(Font, ScriptsTheFontLacksAreLaidOutWithoutNotes)
         said.append(buffer, n);
     fclose(capture);
     EXPECT_EQ(said.find("OpenType support missing"), std::string::npos) << said;
+}
+
+// What the measures of a font depend on: the stamps stay the same while
+// nothing they cover changes, and each change below gives another one.
+TEST(Font, RenderingStampFollowsWhatFontsAreRenderedBy)
+{
+    std::string const before = FontRenderingStamp();
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(FontRenderingStamp(), before) << "nothing changed";
+    EXPECT_NE(before.find("fontconfig "), std::string::npos);
+    EXPECT_NE(before.find("/libvplatform.so "), std::string::npos) << "the library that measures";
+
+    char const* home = std::getenv("XDG_CONFIG_HOME");
+    ASSERT_TRUE(home && *home == '/');
+    std::string const userConf = std::string(home) + "/fontconfig";
+    struct Case {
+        char const* why;
+        std::function<void()> change;
+        std::function<void()> undo;
+    };
+    Case const cases[] = {
+        {"a font resolution set for the toolkit", [] { setenv("QT_FONT_DPI", "144", 1); },
+         [] { unsetenv("QT_FONT_DPI"); }},
+        {"another desktop (the toolkit may take its text settings)",
+         [] { setenv("XDG_CURRENT_DESKTOP", "GNOME", 1); }, [] { unsetenv("XDG_CURRENT_DESKTOP"); }},
+        {"the user's fontconfig folder made", [&] { mkdir(userConf.c_str(), 0700); },
+         [&] { rmdir(userConf.c_str()); }},
+        {"the user's fontconfig file written",
+         [&] {
+             mkdir(userConf.c_str(), 0700);
+             testutil::WriteFile(userConf + "/fonts.conf", "<fontconfig/>\n");
+         },
+         [&] {
+             unlink((userConf + "/fonts.conf").c_str());
+             rmdir(userConf.c_str());
+         }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.why);
+        c.change();
+        EXPECT_NE(FontRenderingStamp(), before);
+        c.undo();
+        EXPECT_EQ(FontRenderingStamp(), before) << "undone";
+    }
+}
+
+TEST(Font, FilesStampNamesTheFamilysFontFiles)
+{
+    std::string const mono = FontFilesStamp("DejaVu Sans Mono");
+    EXPECT_NE(mono.find("DejaVuSansMono.ttf "), std::string::npos) << mono;
+    EXPECT_NE(mono.find("DejaVuSansMono-Bold.ttf "), std::string::npos) << mono;
+    EXPECT_EQ(FontFilesStamp("dejavu sans mono"), mono);
+    EXPECT_EQ(FontFilesStamp("Monaco"), mono) << "the family it stands for";
+    EXPECT_EQ(mono.find("DejaVuSans.ttf "), std::string::npos) << "another family's file";
+    EXPECT_NE(FontFilesStamp("DejaVu Sans"), mono);
+    EXPECT_EQ(FontFilesStamp("No Such Family"), "");
+    EXPECT_EQ(FontFilesStamp(""), "");
 }

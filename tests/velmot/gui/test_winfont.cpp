@@ -537,6 +537,196 @@ TEST_F(FontLists, CacheFileIsTheProgramsOwnAndOnlyARegularFileIsRead)
     }
 }
 
+// TryFont's answers kept across runs, with what they were measured under.
+class RememberedCells : public FontLists {
+protected:
+    void SetUp() override
+    {
+        FontLists::SetUp();
+        unlink(File().c_str());
+        WINDOWFONT::ForgetMeasuredCells();
+    }
+    void TearDown() override
+    {
+        unlink(File().c_str());
+        WINDOWFONT::ForgetMeasuredCells();
+        FontLists::TearDown();
+    }
+    static std::string File() { return WINDOWFONT::FontCellsFile().Buf(); }
+    // What a new run starts with: nothing measured or read yet.
+    static void NextRun()
+    {
+        ForgetFontLists();
+        WINDOWFONT::ForgetMeasuredCells();
+    }
+    static SIZE Cell(int size, bool bold = false)
+    {
+        MEMORYBITMAP bitmap(1, 1);
+        WINDC dc(bitmap, bitmap.GetRect(), true);
+        SIZE cell{-1, -1};
+        WINDOWFONT::TryFont(dc, size, 1252, bold, WSTRING(L"DejaVu Sans Mono"), &cell);
+        return cell;
+    }
+    // The cell of a font of the family at the size as selected into a
+    // context (its layout).
+    static SIZE Selected(int size)
+    {
+        MEMORYBITMAP bitmap(1, 1);
+        WINDC dc(bitmap, bitmap.GetRect(), true);
+        COREFONT* font = dc.LoadFont((std::to_string(size) + ".DejaVu Sans Mono").c_str());
+        if (!font)
+            return SIZE{-1, -1};
+        dc.SelectFont(font);
+        SIZE const cell = dc.GetFontSize();
+        dc.DeselectFont(font);
+        dc.DestroyFont(font);
+        return cell;
+    }
+    // The layout line of the family at the size, up to its cell.
+    static std::string LayoutHead(int size)
+    {
+        return "L\tDejaVu Sans Mono\tDejaVu Sans Mono\t" + std::to_string(size) + "\t0\t";
+    }
+    static std::string Line(int size, bool bold, SIZE cell)
+    {
+        return "C\tDejaVu Sans Mono\t" + std::to_string(size) + (bold ? "\t1" : "\t0") + "\t1\t" +
+               std::to_string(cell.cx) + '\t' + std::to_string(cell.cy) + '\n';
+    }
+    static std::string Replaced(std::string text, std::string const& what, std::string const& with)
+    {
+        size_t const at = text.find(what);
+        EXPECT_NE(at, std::string::npos) << what;
+        return at == std::string::npos ? text : text.replace(at, what.size(), with);
+    }
+};
+
+// A later run takes the cells the first one measured from the file (a cell
+// written there by hand is what it gets, so nothing was measured) and
+// finds every entry the first run found; a run that measures nothing new
+// leaves the file alone.
+TEST_F(RememberedCells, ALaterRunReadsWhatTheFirstMeasured)
+{
+    std::map<std::pair<int, bool>, std::string> first;
+    for (bool bold : {false, true}) {
+        for (int size : {9, 12, 16, 24}) {
+            SIZE const cell = Cell(size, bold);
+            ASSERT_GT(cell.cy, 0);
+            first[{size, bold}] = Utf8(WINDOWFONT::FindFixedEntry(bold, 1252, L"DejaVu Sans Mono", cell));
+        }
+    }
+    SIZE const real = Cell(12);
+    std::string const text = testutil::ReadFile(File());
+    EXPECT_EQ(text.rfind("# ", 0), 0u);
+    EXPECT_NE(text.find("\nR\t"), std::string::npos);
+    EXPECT_NE(text.find("\nF\tDejaVu Sans Mono\t"), std::string::npos);
+    EXPECT_NE(text.find(Line(12, false, real)), std::string::npos) << text;
+    struct stat st {};
+    ASSERT_EQ(stat(File().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    NextRun();
+    for (auto const& [key, entry] : first) {
+        SCOPED_TRACE(entry);
+        SIZE const cell = Cell(key.first, key.second);
+        EXPECT_EQ(Utf8(WINDOWFONT::FindFixedEntry(key.second, 1252, L"dejavu sans mono", cell)), entry);
+    }
+    EXPECT_EQ(testutil::ReadFile(File()), text) << "nothing new: the file as it was";
+
+    SIZE const forged{real.cx + 2, real.cy + 8};
+    std::string const cellOf12 = std::to_string(real.cx) + '\t' + std::to_string(real.cy) + '\t';
+    ASSERT_NE(text.find(LayoutHead(12) + cellOf12), std::string::npos) << text;
+    std::string const forgedText = Replaced(Replaced(text, Line(12, false, real), Line(12, false, forged)),
+                                            LayoutHead(12) + cellOf12,
+                                            LayoutHead(12) + std::to_string(forged.cx) + '\t' +
+                                                std::to_string(forged.cy) + '\t');
+    testutil::WriteFile(File(), forgedText);
+    NextRun();
+    EXPECT_EQ(Cell(12), forged) << "read, not measured";
+    EXPECT_EQ(Selected(12), forged) << "the layout read, not measured";
+    EXPECT_EQ(Selected(16), Cell(16)) << "one not forged";
+}
+
+// A file that does not hold for this run, or does not read as one this
+// program wrote, is not trusted at all: the cell is measured, and the file
+// written anew with it.
+TEST_F(RememberedCells, AFileThatDoesNotHoldIsNotRead)
+{
+    SIZE const real = Cell(12);
+    (void)WINDOWFONT::FindFixedEntry(false, 1252, L"DejaVu Sans Mono", real);
+    std::string const good = testutil::ReadFile(File());
+    SIZE const forged{real.cx + 2, real.cy + 8};
+    std::string const cellOf12 = std::to_string(real.cx) + '\t' + std::to_string(real.cy) + '\t';
+    std::string const trusted =
+        Replaced(Replaced(good, Line(12, false, real), Line(12, false, forged)), LayoutHead(12) + cellOf12,
+                 LayoutHead(12) + std::to_string(forged.cx) + '\t' + std::to_string(forged.cy) + '\t');
+    // As it is, the file is read (so every case below is one change away
+    // from a file that is trusted).
+    testutil::WriteFile(File(), trusted);
+    NextRun();
+    ASSERT_EQ(Cell(12), forged);
+    ASSERT_EQ(Selected(12), forged);
+    size_t const r = trusted.find("\nR\t") + 3;
+    size_t const f = trusted.find("\nF\tDejaVu Sans Mono\t") + 20;
+    std::string many;
+    for (int i = 0; i < 20001; ++i)
+        many += Line(1 + i % 1000, false, SIZE{5, 9});
+    struct Case {
+        char const* why;
+        std::string text;
+    };
+    Case const cases[] = {
+        {"another rendering", std::string(trusted).replace(r, 16, "0123456789abcdef")},
+        {"the family's files changed", std::string(trusted).replace(f, 16, "0123456789abcdef")},
+        {"another header", "# another file" + trusted.substr(trusted.find('\n'))},
+        {"a line of another shape", trusted + "X\tDejaVu Sans Mono\n"},
+        {"a size out of range", trusted + Line(5000, false, real)},
+        {"a cell out of range", trusted + Line(14, false, SIZE{7, 99999})},
+        {"a fixed-pitch answer without a cell", trusted + Line(14, false, SIZE{0, 0})},
+        {"a negative number", trusted + Line(14, false, SIZE{-7, 13})},
+        {"a line cut short", trusted + "C\tDejaVu Sans Mono\t14\t0"},
+        {"a family not named before its cells", trusted + "C\tOther\t14\t0\t1\t7\t13\n"},
+        {"too many lines", trusted + many},
+        {"not text", std::string("\x00\xff\x01\n\t\t\n", 7)},
+        {"a layout of a family not named before it", trusted + "L\tOther\tOther\t14\t0\t7\t13\t2\t1\t00000000\n"},
+        {"a layout without a height", trusted + LayoutHead(14) + "7\t0\t2\t1\t00000000\n"},
+        {"a layout whose extra advance is no number", trusted + LayoutHead(14) + "7\t13\t2\t1\t7fc00000\n"},
+        {"a layout whose extra advance is too large", trusted + LayoutHead(14) + "7\t13\t2\t1\t40000000\n"},
+        {"a layout's extra advance cut short", trusted + LayoutHead(14) + "7\t13\t2\t1\t3e4\n"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.why);
+        testutil::WriteFile(File(), c.text);
+        // The layout looked at first and the cell first: each finds what
+        // does not hold by itself.
+        for (bool layoutFirst : {true, false}) {
+            testutil::WriteFile(File(), c.text);
+            NextRun();
+            if (layoutFirst)
+                EXPECT_EQ(Selected(12), real);
+            EXPECT_EQ(Cell(12), real);
+            EXPECT_EQ(Selected(12), real);
+        }
+        (void)WINDOWFONT::FindFixedEntry(false, 1252, L"DejaVu Sans Mono", real);
+        EXPECT_NE(testutil::ReadFile(File()).find(Line(12, false, real)), std::string::npos) << "written anew";
+    }
+    // Nor is what is not a regular file read (a FIFO would block the open,
+    // /dev/zero never end).
+    for (char const* kind : {"fifo", "zero"}) {
+        SCOPED_TRACE(kind);
+        unlink(File().c_str());
+        if (std::string(kind) == "fifo")
+            ASSERT_EQ(mkfifo(File().c_str(), 0600), 0);
+        else
+            ASSERT_EQ(symlink("/dev/zero", File().c_str()), 0);
+        NextRun();
+        EXPECT_EQ(Cell(12), real);
+        (void)WINDOWFONT::FindFixedEntry(false, 1252, L"DejaVu Sans Mono", real);
+        struct stat st {};
+        ASSERT_EQ(lstat(File().c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << "replaced by a file of its own";
+    }
+}
+
 TEST_F(FontLists, FixedFontLoadsTheExactOrTheNearestCell)
 {
     MEMORYBITMAP bitmap(10, 10);
