@@ -409,41 +409,43 @@ struct MeasuredCells {
         }
         return known->second;
     }
-    // The answer the file keeps for the family's size and weight, while its
-    // files are those it was measured with.
-    bool Find(std::string const& family, int size, bool bold, CellAnswer& out)
+    // What the file keeps for the family while its files are those it was
+    // measured with; a family whose files changed is dropped (and measured
+    // again).
+    FamilyCells* Current(std::string const& family)
     {
         Read();
         auto f = families.find(family);
         if (rendering.empty() || f == families.end())
-            return false;
+            return nullptr;
         if (f->second.files != FilesNow(family)) {
             families.erase(f);
             changed = true;
-            return false;
+            return nullptr;
         }
-        auto a = f->second.answers.find({size, bold});
-        if (a == f->second.answers.end())
+        return &f->second;
+    }
+    // The answer the file keeps for the family's size and weight.
+    bool Find(std::string const& family, int size, bool bold, CellAnswer& out)
+    {
+        FamilyCells* const f = Current(family);
+        if (!f)
+            return false;
+        auto a = f->answers.find({size, bold});
+        if (a == f->answers.end())
             return false;
         out = a->second;
         return true;
     }
     // The layout the file keeps for the name asked, the family given for it,
-    // size and weight, while that family's files are those it was measured
-    // with.
+    // size and weight.
     bool FindLayout(std::string const& name, std::string const& family, int size, bool bold, FONTLAYOUT& out)
     {
-        Read();
-        auto f = families.find(family);
-        if (rendering.empty() || f == families.end())
+        FamilyCells* const f = Current(family);
+        if (!f)
             return false;
-        if (f->second.files != FilesNow(family)) {
-            families.erase(f);
-            changed = true;
-            return false;
-        }
-        auto l = f->second.layouts.find({name, size, bold});
-        if (l == f->second.layouts.end())
+        auto l = f->layouts.find({name, size, bold});
+        if (l == f->layouts.end())
             return false;
         out.CellWidth = l->second.CellWidth;
         out.CellHeight = l->second.CellHeight;

@@ -24,6 +24,18 @@ std::vector<std::string> Conditions(testutil::ASSERTRECORDER& r)
     return out;
 }
 
+// A profile that colours blinking, italic (underlined), bold and half-tone
+// text, each where its flag is set.
+VIOPROFILE ColouringProfile(int blink, int italic, int bold, int dim)
+{
+    VIOPROFILE p;
+    p.ColorBlink = blink;
+    p.ColorItalic = italic;
+    p.ColorBold = bold;
+    p.ColorDim = dim;
+    return p;
+}
+
 // ---- The cell and the plug-in table ----
 
 TEST(VioCell, ByteLayoutOfColoursAndSentinel)
@@ -2003,22 +2015,14 @@ TEST_F(VioDirty, CellsWrittenDirectlyBlinkAndTakeTheProfileColours)
         int heldFore;
         bool blinks;
     };
-    auto profile = [](int blink, int italic, int bold, int dim) {
-        VIOPROFILE p;
-        p.ColorBlink = blink;
-        p.ColorItalic = italic;
-        p.ColorBold = bold;
-        p.ColorDim = dim;
-        return p;
-    };
     CASE const cases[] = {
-        {"blinking", kBlink | VIOATTR_INVERSE, 3, profile(0, 0, 0, 0), kBlink | VIOATTR_INVERSE, 3, true},
-        {"steady", VIOATTR_UNDERLINE, 3, profile(0, 0, 0, 0), VIOATTR_UNDERLINE, 3, false},
-        {"blinking in the blink colour", kBlink | VIOATTR_COLSEP, 3, profile(10, 0, 0, 0), VIOATTR_COLSEP, 9, false},
-        {"underlined in the italic colour", kBlink | VIOATTR_UNDERLINE, 3, profile(0, 13, 0, 0), kBlink, 12, true},
-        {"bright in the bold colour", VIOATTR_BRIGHT, 7, profile(0, 0, 5, 0), 0, 4, false},
-        {"bright off the default fore", VIOATTR_BRIGHT, 3, profile(0, 0, 5, 0), VIOATTR_BRIGHT, 3, false},
-        {"half-tone in the dim colour", VIOATTR_HALFTONE, 3, profile(0, 0, 0, 2), 0, 1, false},
+        {"blinking", kBlink | VIOATTR_INVERSE, 3, ColouringProfile(0, 0, 0, 0), kBlink | VIOATTR_INVERSE, 3, true},
+        {"steady", VIOATTR_UNDERLINE, 3, ColouringProfile(0, 0, 0, 0), VIOATTR_UNDERLINE, 3, false},
+        {"blinking in the blink colour", kBlink | VIOATTR_COLSEP, 3, ColouringProfile(10, 0, 0, 0), VIOATTR_COLSEP, 9, false},
+        {"underlined in the italic colour", kBlink | VIOATTR_UNDERLINE, 3, ColouringProfile(0, 13, 0, 0), kBlink, 12, true},
+        {"bright in the bold colour", VIOATTR_BRIGHT, 7, ColouringProfile(0, 0, 5, 0), 0, 4, false},
+        {"bright off the default fore", VIOATTR_BRIGHT, 3, ColouringProfile(0, 0, 5, 0), VIOATTR_BRIGHT, 3, false},
+        {"half-tone in the dim colour", VIOATTR_HALFTONE, 3, ColouringProfile(0, 0, 0, 2), 0, 1, false},
     };
     for (WAY const& way : ways) {
         for (CASE const& c : cases) {
@@ -2076,14 +2080,6 @@ TEST(VioDirectWord, BlinkingAndProfiledCellsAreFoundUnlessTheWordRulesThemOut)
         kBefore,       // the cell handed out before the bracket (under the
                        // screen's own lock), the word in the bracket
     };
-    auto profile = [](int blink, int italic, int bold, int dim) {
-        VIOPROFILE p;
-        p.ColorBlink = blink;
-        p.ColorItalic = italic;
-        p.ColorBold = bold;
-        p.ColorDim = dim;
-        return p;
-    };
     // The cell written, the profile, the way and the word, what the
     // screen holds then and whether it blinks.
     struct CASE {
@@ -2096,21 +2092,21 @@ TEST(VioDirectWord, BlinkingAndProfiledCellsAreFoundUnlessTheWordRulesThemOut)
         int heldFore;
         bool blinks;
     };
-    VIOPROFILE const none = profile(0, 0, 0, 0);
+    VIOPROFILE const none = ColouringProfile(0, 0, 0, 0);
     CASE const cases[] = {
         {"silent", kBlink | kInverse, none, kSilent, 0, 0, kBlink | kInverse, 7, true},
         {"its blink said", kBlink | kInverse, none, kSaid, kBlink | kInverse, 0, kBlink | kInverse, 7, true},
         {"more said than written", kBlink, none, kSaid, 0xFFFF, 0, kBlink, 7, true},
-        {"underline said, italic colour", kUnder, profile(0, 13, 0, 0), kSaid, kUnder, 0, 0, 12, false},
-        {"blink said, blink colour", kBlink | VIOATTR_COLSEP, profile(10, 0, 0, 0), kSaid, kBlink | VIOATTR_COLSEP,
+        {"underline said, italic colour", kUnder, ColouringProfile(0, 13, 0, 0), kSaid, kUnder, 0, 0, 12, false},
+        {"blink said, blink colour", kBlink | VIOATTR_COLSEP, ColouringProfile(10, 0, 0, 0), kSaid, kBlink | VIOATTR_COLSEP,
          0, VIOATTR_COLSEP, 9, false},
-        {"bright said, bold colour", VIOATTR_BRIGHT, profile(0, 0, 5, 0), kSaid, VIOATTR_BRIGHT, 0, 0, 4, false},
-        {"half-tone said, dim colour", VIOATTR_HALFTONE, profile(0, 0, 0, 2), kSaid, VIOATTR_HALFTONE, 0, 0, 1, false},
-        {"no blink said, italic colour", kUnder, profile(0, 13, 0, 0), kSaid, kUnder | kInverse, 0, 0, 12, false},
-        {"said in two words", kBlink | kUnder, profile(0, 13, 0, 0), kSaidTwice, kUnder, kBlink, kBlink, 12, true},
+        {"bright said, bold colour", VIOATTR_BRIGHT, ColouringProfile(0, 0, 5, 0), kSaid, VIOATTR_BRIGHT, 0, 0, 4, false},
+        {"half-tone said, dim colour", VIOATTR_HALFTONE, ColouringProfile(0, 0, 0, 2), kSaid, VIOATTR_HALFTONE, 0, 0, 1, false},
+        {"no blink said, italic colour", kUnder, ColouringProfile(0, 13, 0, 0), kSaid, kUnder | kInverse, 0, 0, 12, false},
+        {"said in two words", kBlink | kUnder, ColouringProfile(0, 13, 0, 0), kSaidTwice, kUnder, kBlink, kBlink, 12, true},
         // The writer is taken at its word: what it rules out is not looked
         // for.
-        {"its bits not said", kBlink | kUnder, profile(0, 13, 0, 0), kSaid, kInverse, 0, kBlink | kUnder, 7, false},
+        {"its bits not said", kBlink | kUnder, ColouringProfile(0, 13, 0, 0), kSaid, kInverse, 0, kBlink | kUnder, 7, false},
         {"said, then another cell", kBlink, none, kThenAnother, kInverse, 0, kBlink, 7, true},
         {"said in a nested bracket", kBlink, none, kNested, kInverse, 0, kBlink, 7, true},
         {"said in the bracket before", kBlink, none, kEarlier, kInverse, 0, kBlink, 7, true},
