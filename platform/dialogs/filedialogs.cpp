@@ -11,14 +11,18 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListView>
 #include <QMimeDatabase>
 #include <QPointer>
+#include <QScreen>
 #include <QSet>
+#include <QSplitter>
 #include <QSortFilterProxyModel>
 #include <QThread>
 #include <QTimer>
+#include <QTreeView>
 
 #include <algorithm>
 #include <cstdio>
@@ -103,8 +107,10 @@ public:
                 setLabelText(l.label, DialogQ(l.text));
 
         if (auto* files = findChild<QFileSystemModel*>()) {
-            connect(files, &QFileSystemModel::directoryLoaded, this,
-                    [this](QString const& path) { fLoaded.insert(QFileInfo(path).absoluteFilePath()); });
+            connect(files, &QFileSystemModel::directoryLoaded, this, [this](QString const& path) {
+                fLoaded.insert(QFileInfo(path).absoluteFilePath());
+                FitDetailColumns();
+            });
         }
         if (spec.kind != FileDialogKind::ChooseFolder) {
             fProxy = new TypeFilterProxy(fSpec.filter, this);
@@ -119,6 +125,30 @@ public:
         connect(this, &QFileDialog::filterSelected, this, [this](QString const& chosen) {
             PopupChosen(static_cast<int>(fFilters.indexOf(chosen)));
         });
+    }
+
+    // The toolkit's first size cuts the details list's size, type and date
+    // to a few letters ("287...tes"). The dialog opens wide enough for them,
+    // or as large as the user left the last one, within the screen.
+    void SizeForDetails(QSize const& last)
+    {
+        QSize want = last.isValid() ? last : sizeHint();
+        if (!last.isValid())
+            want.setWidth(std::max(want.width(), fontMetrics().averageCharWidth() * 135));
+        if (QScreen const* screen = parentWidget() ? parentWidget()->screen() : QApplication::primaryScreen()) {
+            QSize const room = screen->availableGeometry().size() * 9 / 10;
+            want = want.boundedTo(room);
+        }
+        resize(want.expandedTo(minimumSizeHint()));
+        // The side bar as wide as its places' names, within a quarter.
+        auto* splitter = findChild<QSplitter*>(QStringLiteral("splitter"));
+        auto* places = findChild<QAbstractItemView*>(QStringLiteral("sidebar"));
+        if (splitter && places && splitter->count() == 2) {
+            int const total = std::max(1, splitter->sizes().value(0) + splitter->sizes().value(1));
+            int const named = places->sizeHintForColumn(0) + 2 * places->frameWidth() + 8;
+            int const side = std::clamp(named, splitter->sizes().value(0), std::max(want.width() / 4, 1));
+            splitter->setSizes({side, std::max(total - side, 1)});
+        }
     }
 
     QStringList const& NameFilters() const { return fFilters; }
@@ -219,6 +249,27 @@ private:
         if (tokens.size() % 2 == 0 || (!fSpec.multiple && files.size() > 1))
             return {};
         return files;
+    }
+
+    // The columns after the name widened to each folder's rows as it is
+    // read (never narrowed: a width the user gave stays when it is enough).
+    void FitDetailColumns()
+    {
+        auto* tree = findChild<QTreeView*>(QStringLiteral("treeView"));
+        if (!tree || !tree->model() || tree->model()->rowCount(tree->rootIndex()) == 0)
+            return;
+        QHeaderView* header = tree->header();
+        int others = 0;
+        for (int column = 1; column < header->count(); ++column) {
+            int const was = header->sectionSize(column);
+            tree->resizeColumnToContents(column);
+            if (header->sectionSize(column) < was)
+                header->resizeSection(column, was);
+            others += header->sectionSize(column);
+        }
+        // The name takes the room left, or as much as its longest needs.
+        tree->resizeColumnToContents(0);
+        header->resizeSection(0, std::max(header->sectionSize(0), tree->viewport()->width() - others));
     }
 
     FileDialogSpec const& fSpec;
@@ -327,7 +378,11 @@ int RunFileDialog(FileDialogSpec const& spec, FileDialogReply* replyOut)
             QTimer::singleShot(0, &dialog, offer);
     };
     QTimer::singleShot(0, &dialog, offer);
+    // The size a user gave the last file dialog, for the next one.
+    static QSize lastSize;
+    dialog.SizeForDetails(lastSize);
     int const result = dialog.exec();
+    lastSize = dialog.size();
 
     int action = kFileActionCancel;
     if (result == QDialog::Accepted) {

@@ -9,15 +9,18 @@
 
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTreeView>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 namespace {
 
@@ -279,6 +282,38 @@ TEST_F(FileDialogTest, LongPathsAreNotCut)
     plat::FileDialogReply reply;
     EXPECT_EQ(plat::RunFileDialog(spec, &reply), plat::kFileActionOpen);
     EXPECT_THAT(reply.selection, ElementsAre(deep + "/long name.txt"));
+}
+
+TEST_F(FileDialogTest, TheDetailsShowEveryColumnWholeAndTheNextDialogHasTheSizeTheUserGave)
+{
+    testutil::WriteFile(dir_.file("a file whose name is rather longer than most.txt"), std::string(123456, 'x'));
+    plat::FileDialogSpec spec = Spec(plat::FileDialogKind::Open);
+    std::vector<std::string> cut;
+    QSize given, next;
+    int round = 0;
+    Answer(
+        plat::kModalFileOpen,
+        [&](plat::ModalRequest const& r, plat::ModalAnswer& a) {
+            auto* dialog = static_cast<QFileDialog*>(static_cast<QWidget*>(r.native));
+            auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+            QHeaderView* header = tree->header();
+            for (int column = 0; column < header->count(); ++column)
+                if (header->sectionSize(column) < static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(column))
+                    cut.push_back(header->model()->headerData(column, Qt::Horizontal).toString().toStdString());
+            if (++round == 1) {
+                given = dialog->size() - QSize(40, 30);
+                dialog->resize(given);
+            } else {
+                next = dialog->size();
+            }
+            a.choice = 2;
+        },
+        2);
+    plat::RunFileDialog(spec);
+    plat::RunFileDialog(spec);
+    ASSERT_EQ(round, 2);
+    EXPECT_THAT(cut, IsEmpty());
+    EXPECT_EQ(next, given);
 }
 
 TEST_F(FileDialogTest, LabelsAndButtonTextsCanBeGiven)
