@@ -8,9 +8,9 @@
 // that fits it, SCROLLBACK lines of scroll-back (64,000 at most), the window
 // titled TITLE and closing without a question when the command ends, the
 // terminal reading UTF-8 (code page 1000) with a steady cursor, as the other
-// terminals do. Then qor takes the process's place, running COMMAND (by a
-// script in the data folder) in its tab's local shell device instead of the
-// user's shell. The folders stay for the caller to remove.
+// terminals do. Then qor takes the process's place, running COMMAND in its
+// tab's local shell device instead of the user's shell (itself where its
+// words fit in the device's options, else by a script in the data folder). The folders stay for the caller to remove.
 //
 // The other terminals take all of this as arguments; qor reads it from its
 // data folder. The start-up benchmark counts the time to write the folder as
@@ -136,12 +136,22 @@ int main(int argc, char** argv)
     WriteFile(work + "/Options/Bench.qor",
               "QOR6.44\nActiveDevice=11\nActiveEmulation=18\nCodePage=1000\nDynamic=0\nCursorBlink=0\nWinWidth="
                   + cols + "\nWinHeight=" + rows + "\nWinFont=\"DejaVu Sans Mono  8 X 15 (10 pt)\"\n" + ProfileExtra());
-    // The local shell device's options hold 128 characters at most, too few
-    // for the benchmarks' commands: the command goes to a script.
-    std::string line = "exec";
+    // The local shell device runs a command given in its options itself, as
+    // the other terminals run theirs (`-e`): no shell in between, whose
+    // start would be counted as the terminal's. The options hold 127
+    // characters at most, too few for some benchmarks' commands: a longer
+    // command goes to a script that the shell runs.
+    std::string command;
     for (int i = 7; i < argc; ++i)
-        line += " " + Quoted(argv[i]);
-    WriteFile(work + "/command", line + "\n");
+        command += (command.empty() ? "" : " ") + Quoted(argv[i]);
+    constexpr size_t kOptionsRoom = 127;
+    std::string device = "/DEV:Local Shell@";
+    if (command.size() <= kOptionsRoom) {
+        device += command;
+    } else {
+        WriteFile(work + "/command", "exec " + command + "\n");
+        device += "\"/bin/sh\" \"" + work + "/command\"";
+    }
 
     std::vector<std::string> words;
     if (char const* extra = std::getenv("QORTERM_EXTRA")) {
@@ -159,7 +169,7 @@ int main(int argc, char** argv)
         }
     }
     words.insert(words.end(), {"/Q", "/WD:" + work, "/O:Bench.qor", "/TITLE:" + title,
-                               "/DEV:Local Shell@\"/bin/sh\" \"" + work + "/command\""});
+                               device});
     std::vector<char*> args;
     args.push_back(const_cast<char*>(qor));
     for (auto& w : words)

@@ -151,6 +151,10 @@ public:
     const NibWindow* Window(std::string_view name);
     const NibMenu* Menu(std::string_view name);
     const NibMenuBar* MenuBar(std::string_view name);
+    // Parses the entry of that name ahead of its first use, and for a menu
+    // bar or a menu the menus it names, so that later look-ups find them
+    // parsed. Errors are kept for TakeErrors, as a look-up keeps them.
+    void ParseAhead(std::string_view name);
     // Every entry parsed, with the errors of references to missing menus:
     // what LoadNibFolders gives.
     const NibModel& All();
@@ -174,6 +178,7 @@ private:
     void Read(const std::vector<std::string>& folders);
     void ReadWhole();
     bool Resolve(std::string_view name);
+    void ParseAhead(std::string_view name, int depth);
     void CheckReferences();
 
     std::vector<File> files_;
@@ -198,8 +203,11 @@ NibRef OpenMainNib();
 // be, and reads afresh when its folders have changed since. Nothing while
 // the main nib is open; a process that never opens it waits for the read
 // at its end. The same thread then reads the string tables of the current
-// language and English, so that their first lookups find them parsed.
-void BeginMainNibRead();
+// language and English, so that their first lookups find them parsed, and
+// parses the entries named in `ahead` (ParseAhead: those the first window
+// builds, its menu bar and menus), which the main thread would otherwise
+// parse while it builds that window.
+void BeginMainNibRead(std::vector<std::string> ahead = {});
 // Layouts of another folder that the main nib holds too (tests, tools);
 // takes effect at the next OpenMainNib after CloseMainNib.
 void AddMainNibFolder(const std::string& folder);

@@ -242,7 +242,7 @@ NibRef OpenMainNib()
     return r.main;
 }
 
-void BeginMainNibRead()
+void BeginMainNibRead(std::vector<std::string> ahead)
 {
     AheadRead& a = Ahead();
     if (a.worker.joinable() || Nibs().main)
@@ -250,9 +250,11 @@ void BeginMainNibRead()
     a.owner = std::this_thread::get_id();
     a.folders = {ResourcesFolder() + "/nibs"};
     a.tables = StringTableFolders();
-    a.worker = std::thread([&a] {
+    a.worker = std::thread([&a, ahead = std::move(ahead)] {
         a.index = NibIndex::FromFolders(a.folders);
         ReadStringTablesAhead(a.tables);
+        for (const std::string& name : ahead)
+            a.index.ParseAhead(name);
     });
 }
 

@@ -436,6 +436,28 @@ bool NibIndex::Resolve(std::string_view name)
     return false;
 }
 
+void NibIndex::ParseAhead(std::string_view name)
+{
+    ParseAhead(name, 0);
+}
+
+void NibIndex::ParseAhead(std::string_view name, int depth)
+{
+    // A menu naming itself, or menus naming each other, end here.
+    constexpr int kDeepest = 8;
+    if (whole_ || depth > kDeepest)
+        return;
+    Resolve(name);
+    const std::string key(name);
+    if (auto bar = model_.menubars.find(key); bar != model_.menubars.end())
+        for (const std::string& menu : bar->second.names)
+            ParseAhead(menu, depth + 1);
+    if (auto menu = model_.menus.find(key); menu != model_.menus.end())
+        for (const NibMenuItem& item : menu->second.items)
+            if (!item.submenuName.empty())
+                ParseAhead(item.submenuName, depth + 1);
+}
+
 const NibWindow* NibIndex::Window(std::string_view name)
 {
     if (!whole_)

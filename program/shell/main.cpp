@@ -89,8 +89,11 @@ int main(int argc, char** argv)
     // set-up's worker begins by loading the toolkit's X11 libraries, and
     // while the loader maps and binds them a new thread cannot be made
     // (its thread storage waits for the loader's lock): started second,
-    // the main thread waited out that load (some 0.4 ms) right here.
-    plat::BeginMainNibRead();
+    // the main thread waited out that load (some 0.4 ms) right here. The
+    // thread parses the menus the first window builds as well: the main
+    // window's menu bar with its menus (APP's window, which its context
+    // menu copies) and the Help menu's topics (APP::AddHelpTopics).
+    plat::BeginMainNibRead({"IDW_MAINWIN", "IDM_HELPTOPICS"});
     // So are the fonts: the first window shows text.
     plat::BeginFontSetup();
     return VelmotEntryPoint(argc, argv, AppMain);

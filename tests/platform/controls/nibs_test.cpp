@@ -185,7 +185,8 @@ std::vector<std::string> Sorted(std::vector<std::string> v)
 
 // The index of a folder against the whole reading of it: every name looked
 // up one by one in a fresh index finds the same entry (or nothing) in each
-// section, and the index read through gives the same model and errors.
+// section, as does every name in an index where all were parsed ahead, and
+// the index read through gives the same model and errors.
 void ExpectIndexMatchesReader(const std::vector<std::string>& folders, const std::vector<std::string>& extraNames)
 {
     const NibModel whole = LoadNibFolders(folders);
@@ -196,32 +197,45 @@ void ExpectIndexMatchesReader(const std::vector<std::string>& folders, const std
         names.push_back(name);
     for (const auto& [name, b] : whole.menubars)
         names.push_back(name);
-    std::vector<std::string> lazyErrors;
-    for (const std::string& name : names) {
-        SCOPED_TRACE(name);
-        NibIndex index = NibIndex::FromFolders(folders);
-        const NibWindow* w = index.Window(name);
-        const NibMenu* m = index.Menu(name);
-        const NibMenuBar* b = index.MenuBar(name);
-        auto ww = whole.windows.find(name);
-        auto wm = whole.menus.find(name);
-        auto wb = whole.menubars.find(name);
-        ASSERT_EQ(w != nullptr, ww != whole.windows.end());
-        ASSERT_EQ(m != nullptr, wm != whole.menus.end());
-        ASSERT_EQ(b != nullptr, wb != whole.menubars.end());
-        if (w) {
-            EXPECT_EQ(DumpWindow(*w), DumpWindow(ww->second));
+    // Each name looked up in a fresh index, and in one where every name
+    // was parsed ahead (with the menus it names) before any look-up.
+    NibIndex ahead = NibIndex::FromFolders(folders);
+    for (const std::string& name : names)
+        ahead.ParseAhead(name);
+    for (const std::string& name : names)
+        for (bool parsedAhead : {false, true}) {
+            SCOPED_TRACE(name + (parsedAhead ? " (parsed ahead)" : ""));
+            NibIndex fresh = parsedAhead ? NibIndex() : NibIndex::FromFolders(folders);
+            NibIndex& index = parsedAhead ? ahead : fresh;
+            const NibWindow* w = index.Window(name);
+            const NibMenu* m = index.Menu(name);
+            const NibMenuBar* b = index.MenuBar(name);
+            auto ww = whole.windows.find(name);
+            auto wm = whole.menus.find(name);
+            auto wb = whole.menubars.find(name);
+            ASSERT_EQ(w != nullptr, ww != whole.windows.end());
+            ASSERT_EQ(m != nullptr, wm != whole.menus.end());
+            ASSERT_EQ(b != nullptr, wb != whole.menubars.end());
+            if (w) {
+                EXPECT_EQ(DumpWindow(*w), DumpWindow(ww->second));
+            }
+            if (m) {
+                std::string a, e;
+                DumpMenu(*m, a);
+                DumpMenu(wm->second, e);
+                EXPECT_EQ(a, e);
+            }
+            if (b) {
+                EXPECT_EQ(DumpMenuBar(*b), DumpMenuBar(wb->second));
+            }
         }
-        if (m) {
-            std::string a, e;
-            DumpMenu(*m, a);
-            DumpMenu(wm->second, e);
-            EXPECT_EQ(a, e);
-        }
-        if (b) {
-            EXPECT_EQ(DumpMenuBar(*b), DumpMenuBar(wb->second));
-        }
-    }
+    // Parsed ahead, the index read through gives the same model and errors
+    // too.
+    std::vector<std::string> aheadErrors = ahead.TakeErrors();
+    EXPECT_EQ(Dump(ahead.All()), Dump(whole));
+    for (std::string& e : ahead.TakeErrors())
+        aheadErrors.push_back(std::move(e));
+    EXPECT_EQ(Sorted(aheadErrors), Sorted(whole.errors));
     NibIndex index = NibIndex::FromFolders(folders);
     EXPECT_EQ(index.Empty(), whole.windows.empty() && whole.menus.empty() && whole.menubars.empty());
     std::vector<std::string> errors = index.TakeErrors();
@@ -258,6 +272,10 @@ TEST(NibIndex, FindsWhatTheWholeReaderFindsInOddFolders)
                      "\"id\" : [ 1234, -5 ], \"frame\" : [0,0,1,1], \"min\": -2e0, \"max\": 1.0E+2, \"value\": 0,\n"
                      "\"props\": {\"ABCD\": 3.5, \"EFGH\": null}, \"items\": [], \"children\": [] } ] } },\r\n"
                      "\"menus\": {}, \"menubars\": {\"B\": {\"menus\": []}} }"}}},
+        {"menus naming each other, and a menu bar naming one of them",
+         {{"a.json", R"({"menus": {"P": {"title": "p", "items": [{"text": "to q", "submenu": "Q"}]},
+                                   "Q": {"title": "q", "items": [{"text": "to p", "submenu": "P"}]}},
+                         "menubars": {"R": {"menus": ["P", "NONE"]}}})"}}},
         {"a name given twice in one object", {{"a.json", R"({"menus": {"M": {"title": "one"}, "M": {"title": "two"}}})"}}},
         {"escapes in a name", {{"a.json", R"({"menus": {"A\u0042": {"title": "ab"}, "C": {"title": "c"}}})"}}},
         {"a file that is no JSON", {{"a.json", R"({"menus": {"A": {"title": "a"}}})"}, {"b.json", R"({"menus": {)"}}},
@@ -310,13 +328,16 @@ TEST(NibIndex, ListsTheFilesTheWholeReaderLists)
 TEST(NibIndex, TheMainNibReadAheadIsTheMainNib)
 {
     // Read on a thread of its own while the caller goes on, then taken by
-    // the first opening; a second opening after closing reads afresh.
+    // the first opening (also with the first window's menus, and a name no
+    // entry has, parsed there ahead); an opening after closing reads afresh.
     const std::string expected = Dump(LoadNibFolders({ResourcesFolder() + "/nibs"}));
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         CloseMainNib();
         if (round == 0)
             BeginMainNibRead();
+        if (round == 1)
+            BeginMainNibRead({"IDW_MAINWIN", "IDM_HELPTOPICS", "IDW_NONE"});
         NibRef nib = OpenMainNib();
         ASSERT_NE(nib, nullptr);
         const NibModel* model = GetNibModel(nib);
