@@ -5,6 +5,9 @@
 
 #include <QGlyphRun>
 #include <QPaintEngine>
+// Where the font engine keeps a rendered glyph's map (qt6-base-private-dev).
+#include <QtGui/private/qfontengine_p.h>
+#include <QtGui/private/qrawfont_p.h>
 
 #include <algorithm>
 #include <array>
@@ -107,9 +110,27 @@ QImage EngineAlpha(const QRawFont& raw, uint32_t glyph)
     return alpha;
 }
 
+// Where the map the engine keeps of a glyph it has just rendered goes from
+// the pen (as the painter draws it: from that map, where the engine keeps
+// them), when it keeps one of the size given. Reading what the engine kept
+// spares drawing the glyph to find out (an image, a painter and a blit: a
+// fifth of a CJK glyph's first use) and measuring it (a load of the glyph
+// again).
+std::optional<QPoint> KeptMapCorner(const QRawFont& raw, uint32_t glyph, int width, int height)
+{
+    QFontEngine* const engine = QRawFontPrivate::get(raw)->fontEngine;
+    if (!engine || !engine->hasInternalCaching())
+        return std::nullopt;
+    const QFontEngine::Glyph* const kept =
+        engine->glyphData(glyph, QFixedPoint(), QFontEngine::Format_A8, QTransform());
+    if (!kept || kept->width != width || kept->height != height)
+        return std::nullopt;
+    return QPoint(kept->x, -kept->y);
+}
+
 } // namespace
 
-std::optional<GlyphCoverage> RenderCoverage(const QRawFont& raw, uint32_t glyph)
+std::optional<GlyphCoverage> RenderCoverage(const QRawFont& raw, uint32_t glyph, BoxesOfFace* boxes)
 {
     GlyphCoverage c;
     c.alpha = EngineAlpha(raw, glyph);
@@ -133,6 +154,13 @@ std::optional<GlyphCoverage> RenderCoverage(const QRawFont& raw, uint32_t glyph)
                 ay = y;
                 break;
             }
+    if (boxes && *boxes == BoxesOfFace::Maps && ay >= 0) {
+        if (const std::optional<QPoint> corner = KeptMapCorner(raw, glyph, w, h)) {
+            c.left = corner->x();
+            c.top = corner->y();
+            return c;
+        }
+    }
     // Room for the map wherever its corner lies within the size and a bit
     // of the pen (a glyph placed farther off is drawn with GlyphImage).
     const int margin = int(std::ceil(raw.pixelSize())) + 4;
@@ -177,6 +205,10 @@ std::optional<GlyphCoverage> RenderCoverage(const QRawFont& raw, uint32_t glyph)
     // No ink, or drawn otherwise: the caller draws the glyph itself.
     if (!placed)
         return std::nullopt;
+    if (boxes && *boxes == BoxesOfFace::Unknown) {
+        const std::optional<QPoint> corner = KeptMapCorner(raw, glyph, w, h);
+        *boxes = corner && *corner == QPoint(c.left, c.top) ? BoxesOfFace::Maps : BoxesOfFace::Other;
+    }
     return c;
 }
 
@@ -236,9 +268,9 @@ uint32_t Premultiplied(const Color& c)
 
 namespace {
 
-GlyphMask RenderMask(const QRawFont& raw, uint32_t glyph)
+GlyphMask RenderMask(const QRawFont& raw, uint32_t glyph, BoxesOfFace& boxes)
 {
-    if (const std::optional<GlyphCoverage> c = RenderCoverage(raw, glyph))
+    if (const std::optional<GlyphCoverage> c = RenderCoverage(raw, glyph, &boxes))
         return InkMask(*c, 0, 0, c->alpha.width(), c->alpha.height(), c->left, c->top);
     GlyphMask m;
     const QRectF box = raw.boundingRect(glyph);
@@ -635,7 +667,7 @@ const GlyphMask* FontImpl::Mask(char32_t ch) const
             masks.clear();
             asciiMasks.fill(nullptr);
         }
-        it = masks.emplace(g, RenderMask(raw, g)).first;
+        it = masks.emplace(g, RenderMask(raw, g, boxes)).first;
     }
     if (ch < 128)
         asciiMasks[ch] = &it->second;
