@@ -112,19 +112,24 @@ QImage EngineAlpha(const QRawFont& raw, uint32_t glyph)
 
 // Where the map the engine keeps of a glyph it has just rendered goes from
 // the pen (as the painter draws it: from that map, where the engine keeps
-// them), when it keeps one of the size given. Reading what the engine kept
-// spares drawing the glyph to find out (an image, a painter and a blit: a
-// fifth of a CJK glyph's first use) and measuring it (a load of the glyph
-// again).
-std::optional<QPoint> KeptMapCorner(const QRawFont& raw, uint32_t glyph, int width, int height)
+// them), when what it keeps is `alpha`. Reading what the engine kept spares
+// drawing the glyph to find out (an image, a painter and a blit: a fifth
+// of a CJK glyph's first use) and measuring it (a load of the glyph again).
+std::optional<QPoint> KeptMapCorner(const QRawFont& raw, uint32_t glyph, const QImage& alpha)
 {
     QFontEngine* const engine = QRawFontPrivate::get(raw)->fontEngine;
     if (!engine || !engine->hasInternalCaching())
         return std::nullopt;
     const QFontEngine::Glyph* const kept =
         engine->glyphData(glyph, QFixedPoint(), QFontEngine::Format_A8, QTransform());
-    if (!kept || kept->width != width || kept->height != height)
+    const int w = alpha.width(), h = alpha.height();
+    if (!kept || !kept->data || kept->format != QFontEngine::Format_A8 || kept->width != w || kept->height != h)
         return std::nullopt;
+    // An eight-bit map's rows are padded to four bytes.
+    const int pitch = (w + 3) & ~3;
+    for (int y = 0; y < h; ++y)
+        if (std::memcmp(kept->data + size_t(pitch) * size_t(y), alpha.constScanLine(y), size_t(w)) != 0)
+            return std::nullopt;
     return QPoint(kept->x, -kept->y);
 }
 
@@ -155,7 +160,7 @@ std::optional<GlyphCoverage> RenderCoverage(const QRawFont& raw, uint32_t glyph,
                 break;
             }
     if (boxes && *boxes == BoxesOfFace::Maps && ay >= 0) {
-        if (const std::optional<QPoint> corner = KeptMapCorner(raw, glyph, w, h)) {
+        if (const std::optional<QPoint> corner = KeptMapCorner(raw, glyph, c.alpha)) {
             c.left = corner->x();
             c.top = corner->y();
             return c;
@@ -206,7 +211,7 @@ std::optional<GlyphCoverage> RenderCoverage(const QRawFont& raw, uint32_t glyph,
     if (!placed)
         return std::nullopt;
     if (boxes && *boxes == BoxesOfFace::Unknown) {
-        const std::optional<QPoint> corner = KeptMapCorner(raw, glyph, w, h);
+        const std::optional<QPoint> corner = KeptMapCorner(raw, glyph, c.alpha);
         *boxes = corner && *corner == QPoint(c.left, c.top) ? BoxesOfFace::Maps : BoxesOfFace::Other;
     }
     return c;
