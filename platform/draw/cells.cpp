@@ -5,6 +5,9 @@
 
 #include <QGlyphRun>
 #include <QPaintEngine>
+// Where the font engine keeps a rendered glyph's map (qt6-base-private-dev).
+#include <QtGui/private/qfontengine_p.h>
+#include <QtGui/private/qrawfont_p.h>
 
 #include <algorithm>
 #include <array>
@@ -107,9 +110,32 @@ QImage EngineAlpha(const QRawFont& raw, uint32_t glyph)
     return alpha;
 }
 
+// Where the map the engine keeps of a glyph it has just rendered goes from
+// the pen (as the painter draws it: from that map, where the engine keeps
+// them), when what it keeps is `alpha`. Reading what the engine kept spares
+// drawing the glyph to find out (an image, a painter and a blit: a fifth
+// of a CJK glyph's first use) and measuring it (a load of the glyph again).
+std::optional<QPoint> KeptMapCorner(const QRawFont& raw, uint32_t glyph, const QImage& alpha)
+{
+    QFontEngine* const engine = QRawFontPrivate::get(raw)->fontEngine;
+    if (!engine || !engine->hasInternalCaching())
+        return std::nullopt;
+    const QFontEngine::Glyph* const kept =
+        engine->glyphData(glyph, QFixedPoint(), QFontEngine::Format_A8, QTransform());
+    const int w = alpha.width(), h = alpha.height();
+    if (!kept || !kept->data || kept->format != QFontEngine::Format_A8 || kept->width != w || kept->height != h)
+        return std::nullopt;
+    // An eight-bit map's rows are padded to four bytes.
+    const int pitch = (w + 3) & ~3;
+    for (int y = 0; y < h; ++y)
+        if (std::memcmp(kept->data + size_t(pitch) * size_t(y), alpha.constScanLine(y), size_t(w)) != 0)
+            return std::nullopt;
+    return QPoint(kept->x, -kept->y);
+}
+
 } // namespace
 
-std::optional<GlyphCoverage> RenderCoverage(const QRawFont& raw, uint32_t glyph)
+std::optional<GlyphCoverage> RenderCoverage(const QRawFont& raw, uint32_t glyph, BoxesOfFace* boxes)
 {
     GlyphCoverage c;
     c.alpha = EngineAlpha(raw, glyph);
@@ -133,6 +159,13 @@ std::optional<GlyphCoverage> RenderCoverage(const QRawFont& raw, uint32_t glyph)
                 ay = y;
                 break;
             }
+    if (boxes && *boxes == BoxesOfFace::Maps && ay >= 0) {
+        if (const std::optional<QPoint> corner = KeptMapCorner(raw, glyph, c.alpha)) {
+            c.left = corner->x();
+            c.top = corner->y();
+            return c;
+        }
+    }
     // Room for the map wherever its corner lies within the size and a bit
     // of the pen (a glyph placed farther off is drawn with GlyphImage).
     const int margin = int(std::ceil(raw.pixelSize())) + 4;
@@ -177,6 +210,10 @@ std::optional<GlyphCoverage> RenderCoverage(const QRawFont& raw, uint32_t glyph)
     // No ink, or drawn otherwise: the caller draws the glyph itself.
     if (!placed)
         return std::nullopt;
+    if (boxes && *boxes == BoxesOfFace::Unknown) {
+        const std::optional<QPoint> corner = KeptMapCorner(raw, glyph, c.alpha);
+        *boxes = corner && *corner == QPoint(c.left, c.top) ? BoxesOfFace::Maps : BoxesOfFace::Other;
+    }
     return c;
 }
 
@@ -236,9 +273,9 @@ uint32_t Premultiplied(const Color& c)
 
 namespace {
 
-GlyphMask RenderMask(const QRawFont& raw, uint32_t glyph)
+GlyphMask RenderMask(const QRawFont& raw, uint32_t glyph, BoxesOfFace& boxes)
 {
-    if (const std::optional<GlyphCoverage> c = RenderCoverage(raw, glyph))
+    if (const std::optional<GlyphCoverage> c = RenderCoverage(raw, glyph, &boxes))
         return InkMask(*c, 0, 0, c->alpha.width(), c->alpha.height(), c->left, c->top);
     GlyphMask m;
     const QRectF box = raw.boundingRect(glyph);
@@ -635,7 +672,7 @@ const GlyphMask* FontImpl::Mask(char32_t ch) const
             masks.clear();
             asciiMasks.fill(nullptr);
         }
-        it = masks.emplace(g, RenderMask(raw, g)).first;
+        it = masks.emplace(g, RenderMask(raw, g, boxes)).first;
     }
     if (ch < 128)
         asciiMasks[ch] = &it->second;

@@ -166,7 +166,7 @@ std::string Font::FallbackFamily(char32_t ch, bool colour) const
     return plat::FallbackFamily(Impl(), ch, colour, &isColour);
 }
 
-const FontImpl::FallbackFace& FontImpl::FaceOf(const std::string& family) const
+FontImpl::FallbackFace& FontImpl::FaceOf(const std::string& family) const
 {
     auto it = fallbackFaces.find(family);
     if (it != fallbackFaces.end())
@@ -203,7 +203,7 @@ const FallbackGlyph* FontImpl::Fallback(char32_t ch, int cells, bool colour, int
     std::string family = FallbackFamily(*this, ch, colour, &g.colour);
     if (family.empty() || boxWidth <= 0 || cellHeight <= 0)
         return &g;
-    const FallbackFace& face = FaceOf(family);
+    FallbackFace& face = FaceOf(family);
     QRawFont raw = face.raw;
     const QString text = ToQString(std::u32string_view(&ch, 1));
     QList<quint32> glyphs = raw.isValid() ? raw.glyphIndexesForString(text) : QList<quint32>();
@@ -215,7 +215,7 @@ const FallbackGlyph* FontImpl::Fallback(char32_t ch, int cells, bool colour, int
     std::optional<GlyphCoverage> coverage;
     std::optional<QRectF> box;
     if (!g.colour)
-        coverage = RenderCoverage(raw, glyphs[0]);
+        coverage = RenderCoverage(raw, glyphs[0], &face.boxes);
     // The rendered map's box is the measured one but where the face's
     // bold or slant is made from a plainer face.
     if (coverage && !bold && !italic)

@@ -73,12 +73,20 @@ struct GlyphCoverage {
     int left = 0;
     int top = 0;
 };
+// Whether a face's measured glyph boxes are the boxes of the maps it
+// renders, as learnt from the first glyph of the face that the painter
+// drew (kept by the owner of the face, one for each).
+enum class BoxesOfFace : uint8_t { Unknown, Maps, Other };
 // The coverage rendered once (one load of the glyph where drawing it into
 // an image and measuring its box load it twice); none where the painter
 // would not draw the engine's bitmap as it is (large sizes, fonts without
 // antialiasing) or the glyph has no ink: those glyphs are drawn with
-// GlyphImage.
-std::optional<GlyphCoverage> RenderCoverage(const QRawFont& raw, uint32_t glyph);
+// GlyphImage. Where the map goes from the pen is found by drawing the
+// glyph once with the painter; given the face's `boxes`, only its first
+// glyph is drawn for that, and when the face's measured box of it is where
+// the drawing put the map, the later glyphs' maps go where their measured
+// boxes are (a glyph whose box is not its map's size is drawn).
+std::optional<GlyphCoverage> RenderCoverage(const QRawFont& raw, uint32_t glyph, BoxesOfFace* boxes = nullptr);
 // The coverage with its top-left corner at (x, y) of an area of width x
 // height pixels, cut to the area and to its inked box, placed at (left,
 // top) plus the box's offset in the area: what InkMask gives of the glyph
@@ -156,6 +164,7 @@ struct FontImpl {
     // cleared past kMaxGlyphMasks (cells.cpp).
     mutable std::unordered_map<uint32_t, GlyphMask> masks;
     mutable std::array<const GlyphMask*, 128> asciiMasks{};
+    mutable BoxesOfFace boxes = BoxesOfFace::Unknown; // of the primary face
 
     uint32_t Glyph(char32_t ch) const;
     const QFont& FontWithExtra(double extra) const;
@@ -174,8 +183,9 @@ struct FontImpl {
     struct FallbackFace {
         QFont font;
         QRawFont raw;
+        BoxesOfFace boxes = BoxesOfFace::Unknown;
     };
-    const FallbackFace& FaceOf(const std::string& family) const;
+    FallbackFace& FaceOf(const std::string& family) const;
     mutable std::unordered_map<std::string, FallbackFace> fallbackFaces;
     mutable QSize fallbackCell;
     mutable int fallbackBaseline = 0;

@@ -341,7 +341,10 @@ TEST(CellGlyphs, MasksMatchTheGlyphsPainted)
 // (bold and slanted ones made from a plainer face among them), its mask is
 // the one of the glyph drawn by the painter, and for plain styles its box
 // is the one the engine measures (which places fallback glyphs in their
-// cells). Each glyph is met first here, as at a paint.
+// cells). Each glyph is met first here, as at a paint. Made as a face's
+// masks are, the first glyph drawn to learn where the engine's maps go and
+// the later ones placed where the engine keeps them, the masks are the
+// painted ones too.
 TEST(CellGlyphs, CoverageSitsWhereThePainterDrawsIt)
 {
     struct Case {
@@ -375,11 +378,14 @@ TEST(CellGlyphs, CoverageSitsWhereThePainterDrawsIt)
             EXPECT_EQ(std::getenv("QOR_TEST_FALLBACK_FONTS"), nullptr) << "no face " << c.family;
             continue;
         }
+        BoxesOfFace boxes = BoxesOfFace::Unknown;
         for (char32_t ch : c.text) {
             SCOPED_TRACE(int(ch));
             const QList<quint32> glyphs = raw.glyphIndexesForString(ToQString(std::u32string_view(&ch, 1)));
             ASSERT_EQ(glyphs.size(), 1);
             ASSERT_NE(glyphs[0], 0u);
+            const std::optional<GlyphCoverage> kept = RenderCoverage(raw, glyphs[0], &boxes);
+            ASSERT_TRUE(kept);
             const std::optional<GlyphCoverage> coverage = RenderCoverage(raw, glyphs[0]);
             ASSERT_TRUE(coverage);
             const int w = coverage->alpha.width(), h = coverage->alpha.height();
@@ -390,9 +396,16 @@ TEST(CellGlyphs, CoverageSitsWhereThePainterDrawsIt)
             EXPECT_GT(mask.width, 0);
             EXPECT_TRUE(same(mask, painted)) << "mask at " << mask.left << ", " << mask.top << ", painted at "
                                              << painted.left << ", " << painted.top;
+            const GlyphMask keptMask =
+                InkMask(*kept, 0, 0, kept->alpha.width(), kept->alpha.height(), kept->left, kept->top);
+            EXPECT_TRUE(same(keptMask, painted)) << "placed by the kept map at " << keptMask.left << ", "
+                                                 << keptMask.top << ", painted at " << painted.left << ", "
+                                                 << painted.top;
             if (!c.bold && !c.italic)
                 EXPECT_EQ(QRectF(coverage->left, coverage->top, w, h), other.boundingRect(glyphs[0]));
         }
+        // The later glyphs went the short way.
+        EXPECT_EQ(boxes, BoxesOfFace::Maps);
     }
 }
 
