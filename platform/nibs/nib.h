@@ -178,7 +178,6 @@ private:
     void Read(const std::vector<std::string>& folders);
     void ReadWhole();
     bool Resolve(std::string_view name);
-    void ParseAhead(std::string_view name, int depth);
     void CheckReferences();
 
     std::vector<File> files_;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cctype>
 #include <cstring>
+#include <set>
 
 namespace plat {
 namespace {
@@ -438,24 +439,27 @@ bool NibIndex::Resolve(std::string_view name)
 
 void NibIndex::ParseAhead(std::string_view name)
 {
-    ParseAhead(name, 0);
-}
-
-void NibIndex::ParseAhead(std::string_view name, int depth)
-{
-    // A menu naming itself, or menus naming each other, end here.
-    constexpr int kDeepest = 8;
-    if (whole_ || depth > kDeepest)
+    if (whole_)
         return;
-    Resolve(name);
-    const std::string key(name);
-    if (auto bar = model_.menubars.find(key); bar != model_.menubars.end())
-        for (const std::string& menu : bar->second.names)
-            ParseAhead(menu, depth + 1);
-    if (auto menu = model_.menus.find(key); menu != model_.menus.end())
-        for (const NibMenuItem& item : menu->second.items)
-            if (!item.submenuName.empty())
-                ParseAhead(item.submenuName, depth + 1);
+    // Each name once, from a list of those still to parse: menus naming
+    // each other, or one menu many times over, end, and a long chain of
+    // menus takes no stack.
+    std::set<std::string, std::less<>> seen;
+    std::vector<std::string> next{std::string(name)};
+    while (!next.empty()) {
+        std::string key = std::move(next.back());
+        next.pop_back();
+        if (!seen.insert(key).second)
+            continue;
+        Resolve(key);
+        if (auto bar = model_.menubars.find(key); bar != model_.menubars.end())
+            for (const std::string& menu : bar->second.names)
+                next.push_back(menu);
+        if (auto menu = model_.menus.find(key); menu != model_.menus.end())
+            for (const NibMenuItem& item : menu->second.items)
+                if (!item.submenuName.empty())
+                    next.push_back(item.submenuName);
+    }
 }
 
 const NibWindow* NibIndex::Window(std::string_view name)

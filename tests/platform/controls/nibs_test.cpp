@@ -253,6 +253,15 @@ TEST(NibIndex, FindsWhatTheWholeReaderFindsInTheProgramsLayouts)
 
 TEST(NibIndex, FindsWhatTheWholeReaderFindsInOddFolders)
 {
+    // Menus U and V, each with forty items that open the other.
+    std::string crossed = R"({"menubars": {"B": {"menus": ["U"]}}, "menus": {)";
+    for (char const* pair : {"UV", "VU"}) {
+        crossed += std::string(pair[0] == 'U' ? "" : ", ") + '"' + pair[0] + R"(": {"title": "x", "items": [)";
+        for (int i = 0; i < 40; ++i)
+            crossed += std::string(i ? ", " : "") + R"({"text": "other", "submenu": ")" + pair[1] + R"("})";
+        crossed += "]}";
+    }
+    crossed += "}}";
     struct Case {
         const char* what;
         std::vector<std::pair<const char*, const char*>> files;
@@ -276,6 +285,7 @@ TEST(NibIndex, FindsWhatTheWholeReaderFindsInOddFolders)
          {{"a.json", R"({"menus": {"P": {"title": "p", "items": [{"text": "to q", "submenu": "Q"}]},
                                    "Q": {"title": "q", "items": [{"text": "to p", "submenu": "P"}]}},
                          "menubars": {"R": {"menus": ["P", "NONE"]}}})"}}},
+        {"two menus naming each other many times over", {{"a.json", crossed.c_str()}}},
         {"a name given twice in one object", {{"a.json", R"({"menus": {"M": {"title": "one"}, "M": {"title": "two"}}})"}}},
         {"escapes in a name", {{"a.json", R"({"menus": {"A\u0042": {"title": "ab"}, "C": {"title": "c"}}})"}}},
         {"a file that is no JSON", {{"a.json", R"({"menus": {"A": {"title": "a"}}})"}, {"b.json", R"({"menus": {)"}}},
