@@ -10,7 +10,8 @@
 // terminal reading UTF-8 (code page 1000) with a steady cursor, as the other
 // terminals do. Then qor takes the process's place, running COMMAND in its
 // tab's local shell device instead of the user's shell (itself where its
-// words fit in the device's options, else by a script in the data folder). The folders stay for the caller to remove.
+// words fit in the device's options, else by a script in the data folder).
+// The folders stay for the caller to remove.
 //
 // The other terminals take all of this as arguments; qor reads it from its
 // data folder. The start-up benchmark counts the time to write the folder as
