@@ -9,7 +9,6 @@
 #include "velmot/gui/winfont.h"
 #include "velmot/gui/winmenu.h"
 
-#include "platform/draw/viewsupport.h"
 #include "platform/events/views.h"
 
 #include <algorithm>
@@ -301,17 +300,6 @@ void QORBUTTON::SetTextAlign(int align)
         return;
     Align = static_cast<uint16_t>(align);
     Invalidate(nullptr);
-}
-
-void QORBUTTON::SetBackground(COLORREF top, COLORREF bottom)
-{
-    BackTop = top;
-    BackBottom = bottom;
-    // OnPaint fills the whole button with the gradient when there is one;
-    // a colour's top byte is its transparency.
-    bool const opaque = (top || bottom) && (top >> 24) == 0 && (bottom >> 24) == 0;
-    if (opaque != Opaque && plat::SetViewOpaque(GetControlRef(), opaque) == plat::kNoErr)
-        Opaque = opaque;
 }
 
 RECT QORBUTTON::PictureRect() const

@@ -82,11 +82,12 @@ public:
     virtual void SetType(int type) { Type = type; }
     virtual void SetImage(int id);
 
-    // The owning bar's background (0: none). A background of opaque
-    // colours covers the whole button, so the bar under it is not painted
-    // first when the button changes (the status line's device picture
-    // changes with every traffic light).
-    void SetBackground(COLORREF top, COLORREF bottom);
+    // The owning bar's background (0: none).
+    void SetBackground(COLORREF top, COLORREF bottom)
+    {
+        BackTop = top;
+        BackBottom = bottom;
+    }
     int HotState() const { return Hot; }
     // How often the button was painted, and what its last paint covered
     // (client coordinates).
@@ -112,7 +113,6 @@ private:
     bool Disabled = false;
     COLORREF BackTop = 0;
     COLORREF BackBottom = 0;
-    bool Opaque = false;
     RECT Painted{};
     int Paints = 0;
 };

@@ -726,8 +726,6 @@ int STATUSLINE::OnPaint()
     if (!StartPaint(&ps))
         return 0;
     RECT const r = CONTROL::GetClientRect();
-    ++Paints;
-    Painted = ps.rcPaint;
     WINDC dc(ps.hdc, r, false);
     // Only what is asked for: a field's light or text repaints the line
     // under that field alone (the gradient keeps its run over the whole

@@ -82,10 +82,6 @@ public:
     // The cursor's tick is running (WatchCursor).
     bool CursorTicking() const { return CursorTickArmed; }
     QORBUTTON* DeviceButton() const { return Buttons[0].get(); }
-    // How often the line itself was painted, and what its last paint
-    // covered (client coordinates).
-    int PaintCount() const { return Paints; }
-    RECT LastPainted() const { return Painted; }
     int LineHeight() const { return Height; }
     FIELD const& Field(int index) const { return Fields[static_cast<size_t>(index)]; }
     int FieldIndex(CONTROLID id) const;
@@ -143,8 +139,6 @@ private:
     bool CursorTickArmed = false;
     // The session's profile shows the cursor's position (NewCursorPos).
     bool CursorShown = true;
-    int Paints = 0;
-    RECT Painted{};
     int DevicePictureShown = -1;
     int DevicePictureLeds = -1;
     std::atomic<uint32_t> Leds{0};

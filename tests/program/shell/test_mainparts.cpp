@@ -915,8 +915,7 @@ TEST_F(MainPartsTest, StatusLineFieldsFollowTheSession)
 }
 
 // The traffic shown in the device's picture changes it several times a
-// second: each change repaints the picture's square alone, without the line
-// under it (the field covers it with its own background), and leaves the
+// second: each change repaints the picture's square alone, and leaves the
 // same pixels a whole paint of the field gives.
 TEST_F(MainPartsTest, TrafficRepaintsOnlyTheDevicePicture)
 {
@@ -957,22 +956,11 @@ TEST_F(MainPartsTest, TrafficRepaintsOnlyTheDevicePicture)
     for (Step const& step : steps) {
         SCOPED_TRACE("led " + std::to_string(step.led) + " on " + std::to_string(step.on));
         int const before = device->PaintCount();
-        int const lineBefore = status->PaintCount();
         status->SetLed(step.led, step.on, 1);
         EXPECT_EQ(status->DevicePicture(), step.picture);
         if (!step.changes)
             continue;
         ASSERT_TRUE(Pump([&] { return device->PaintCount() > before; }, 3000)) << "the new picture is painted";
-        // The line is painted before the fields on it, in the same pass: a
-        // paint of it meanwhile (another field's, on a busy machine) stays
-        // clear of the device's field.
-        if (status->PaintCount() != lineBefore) {
-            RECT const line = status->LastPainted();
-            RECT const field = device->GetRect();
-            bool const meets = line.left < field.right && field.left < line.right && line.top < field.bottom &&
-                               field.top < line.bottom;
-            EXPECT_FALSE(meets) << "the line was painted under the device's field";
-        }
         RECT const painted = device->LastPainted();
         EXPECT_EQ(painted.right - painted.left, 16);
         EXPECT_EQ(painted.bottom - painted.top, 16);
