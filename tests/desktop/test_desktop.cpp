@@ -1,13 +1,14 @@
 // The installation: `cmake --install` into a prefix of the test's own lays
 // out the stage's tree and the desktop's files, which the desktop's checkers
 // accept; the program runs from there, and with the prefix in
-// XDG_DATA_DIRS the desktop's opener (xdg-open) hands a telnet:// address
-// and a session profile to the running program as its open-URL and
-// open-documents events.
+// XDG_DATA_DIRS the desktop's opener (xdg-open) hands a telnet:// address,
+// a session profile and a connection's shortcut (".qln") to the running
+// program as its open-URL and open-documents events.
 #include "tests/program/shell/x11fixture.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -51,6 +52,18 @@ public:
         if (Fd >= 0)
             close(Fd);
     }
+    // Whether someone connected within ms.
+    bool Accepted(int ms) const
+    {
+        pollfd p{Fd, POLLIN, 0};
+        if (poll(&p, 1, ms) != 1)
+            return false;
+        int const peer = accept4(Fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (peer < 0)
+            return false;
+        close(peer);
+        return true;
+    }
     int Fd = -1;
     int Port = 0;
 };
@@ -78,7 +91,7 @@ class Installation : public QorX11 {};
 
 } // namespace
 
-TEST_F(Installation, TheInstalledTreeRunsAndTheDesktopOpensAddressesAndProfilesWithIt)
+TEST_F(Installation, TheInstalledTreeRunsAndTheDesktopOpensAddressesProfilesAndShortcutsWithIt)
 {
     std::string const prefix = Dir.file("prefix");
     std::string out;
@@ -148,6 +161,17 @@ TEST_F(Installation, TheInstalledTreeRunsAndTheDesktopOpensAddressesAndProfilesW
     EXPECT_NE(said.find("/TELNET:127.0.0.1:" + std::to_string(listener.Port)), std::string::npos)
         << "the address became the connect switch of a new window";
     EXPECT_NE(said.find("/O:" + profile), std::string::npos) << "the profile became the profile switch";
+
+    // A connection kept as a shortcut on the desktop: its switches connect.
+    LISTENER host;
+    ASSERT_GT(host.Port, 0);
+    std::string const shortcut = Dir.file("My Host.qln");
+    testutil::WriteFile(shortcut, "/TELNET:127.0.0.1:" + std::to_string(host.Port) + "\n");
+    EXPECT_EQ(testutil::RunProgram({"xdg-mime", "query", "filetype", shortcut}, &out), 0);
+    EXPECT_EQ(out, "application/x-qor-arguments\n");
+    EXPECT_EQ(testutil::RunProgram({"xdg-open", shortcut}, &out), 0) << out;
+    EXPECT_TRUE(host.Accepted(20000)) << "the shortcut's host was called; the program's log:\n"
+                                      << testutil::ReadFile(log);
 }
 
 // Started where no window system can be reached, the program says so and
