@@ -396,6 +396,35 @@ TEST_F(HostCommands, SessionTabsOfASingleTab)
     EXPECT_EQ(Rc(r, "QorSessionTabs SWITCHTO 5"), "0 | ##OK##") << "limited to the last tab";
 }
 
+TEST_F(HostCommands, HostEntriesAndTheDirectorysSave)
+{
+    RUN r;
+    ASSERT_TRUE(r.Run->IsOpen());
+    STANDALONEPHONEBOOKHOST bookHost;
+    PHONEBOOK book(bookHost);
+    std::string const folder = Dir.path() + "/hostdir";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    std::string const file = folder + "/hosts.qorini";
+    book.InitPhonebook(file.c_str(), 10);
+    _PHONEBOOK_300 entry;
+    PHONEBOOK::PrepareEntry(&entry);
+    wcsncpy(entry.name, L"alpha", 64);
+    ASSERT_GT(book.Table().StoreAsNew(&entry), 0);
+    r.Host.Book = &book;
+
+    EXPECT_EQ(Rc(r, "QorSetHostEntry alpha number=\"example.org\""), "0 | ##OK##");
+    EXPECT_EQ(Rc(r, "QorSetHostEntry nobody number=\"x\""), "1 | ##ERROR##");
+    EXPECT_EQ(Rc(r, "QorGetHostEntry alpha number"), "0 | number=\"example.org\"");
+    // A save that wrote the file is a success, and says so.
+    EXPECT_EQ(Rc(r, "QorSetHostEntry SAVE x"), "0 | ##OK##");
+    EXPECT_THAT(testutil::ReadFile(file), HasSubstr("example.org"));
+    // One that could not write it (its folder gone) is a failure.
+    ASSERT_EQ(unlink(file.c_str()), 0);
+    ASSERT_EQ(rmdir(folder.c_str()), 0);
+    EXPECT_EQ(Rc(r, "QorSetHostEntry save x"), "1 | ##ERROR##");
+    r.Host.Book = nullptr;
+}
+
 namespace {
 
 // The scrambled form, written here from its description: the marker, then
