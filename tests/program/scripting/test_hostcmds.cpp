@@ -333,17 +333,21 @@ TEST_F(HostCommands, MessageBoxesAndRequests)
                             {"MsgBox", {"plain", "1"}},
                             {"MsgBox", {"own", "11"}},
                             {"MsgBox", {"yes?", "12"}},
+                            {"MsgBox", {"@(420,200)first\rsecond\r\nthird\nfourth", "10"}},
                         });
     EXPECT_EQ(got[0].first, "");
     EXPECT_EQ(got[1].first, "");
     EXPECT_EQ(got[2].first, "##OK##");
     EXPECT_EQ(got[5].first, "##YES##");
     auto const info = r.Host.Lines("info");
-    ASSERT_EQ(info.size(), 2u);
+    ASSERT_EQ(info.size(), 3u);
     std::string const shown = info[0].substr(5);
     EXPECT_EQ(shown.size(), 512u);
     EXPECT_EQ(shown, "##NOWRAP##\r" + longText.substr(0, 501));
     EXPECT_EQ(info[1], "info own");
+    // The script's own box: no mark against reflowing in its text, its
+    // size taken, every line end a line break.
+    EXPECT_EQ(info[2], "info @(420,200)first\nsecond\nthird\nfourth");
     EXPECT_EQ(r.Host.Lines("error"), std::vector<std::string>{"error plain"});
     EXPECT_THAT(r.Host.Lines("yesno"), ::testing::ElementsAre("yesno yes?"));
     r.Host.YesAnswer = false;
