@@ -54,8 +54,9 @@ int SCRIPT::ProcessDialogs(std::string& result)
             std::string const preset = CutUtf8(a.Arg(1), sizeof answer - 1);
             memcpy(answer, preset.data(), preset.size());
         }
-        signed char store = 0;
-        if (host.AskText("QOR", prompt.c_str(), answer, sizeof answer, Current->id == 2 ? 1 : 0, &store)) {
+        // A script's question offers no box to keep the answer: nothing
+        // would keep it.
+        if (host.AskText("QOR", prompt.c_str(), answer, sizeof answer, Current->id == 2 ? 1 : 0, nullptr)) {
             answer[sizeof answer - 1] = '\0';
             result = answer;
             return 0;

@@ -382,9 +382,11 @@ TEST_F(HostCommands, MessageBoxesAndRequests)
     got = Calls(r, {{"Ask", {"Name?", preset}}});
     EXPECT_EQ(got[0].first, "typed");
     EXPECT_EQ(r.Host.LastPreset, std::string(254, 'p'));
+    EXPECT_FALSE(r.Host.StoreOffered) << "nothing keeps a script's answer";
     r.Host.AnswerText = false;
     EXPECT_EQ(Rc(r, "QorAskP \"Secret?\""), "1 | ##CANCEL##");
     EXPECT_EQ(r.Host.Lines("askp").size(), 1u);
+    EXPECT_FALSE(r.Host.StoreOffered);
 }
 
 TEST_F(HostCommands, SessionTabsOfASingleTab)
