@@ -683,10 +683,16 @@ bool PHONEBOOK::LoadOpen()
     FILE* f = nullptr;
     bool const writable = access(File.Buf(), W_OK) == 0 ||
                           (access(File.Buf(), F_OK) != 0 && access(plat::fileio::FolderOf(File.Buf()).c_str(), W_OK) == 0);
-    // A new user has no file yet: it is made (empty) so that the window
-    // holds it like any other and does not open read-only.
-    if (writable && access(File.Buf(), F_OK) != 0 && errno == ENOENT)
+    // A new user has no file yet: it is made (empty, with its first
+    // section) so that the window holds it like any other and does not
+    // open read-only.
+    if (writable && access(File.Buf(), F_OK) != 0 && errno == ENOENT) {
+        if (PHONESTRUCTURE* s = PTable.LockStructure()) {
+            GiveFirstSection(s);
+            PTable.UnLockStructure(s);
+        }
         Save(File.Buf(), 1, nullptr, 1, 1);
+    }
     if (writable && Load(File.Buf(), 1, &f) && f) {
         HeldFile = f;
         return false;

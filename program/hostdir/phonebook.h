@@ -253,6 +253,10 @@ public:
     void GetSectionString(char* out, int max);
     void GetSections(PHONEEDITSECTIONS* list);
     bool ReorgSections(PHONEEDITSECTIONS* list);
+    // A directory without sections gets its first one, named from the
+    // settings' first section name ("Section 1" when that is empty); the
+    // caller holds the structure.
+    void GiveFirstSection(PHONESTRUCTURE* block);
 
     // ---- Auto-login and connection data (phonemisc.cpp) ----
     static int WaitSendToAutoLogin(_PHONEBOOK_300 const& entry, SESSION& session, char* out, char** items,

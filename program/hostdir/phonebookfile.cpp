@@ -653,8 +653,13 @@ int PHONEBOOK::LoadV300(FILE* f, int append, _PHONEBOOK_300** slots, int count, 
         result = -1;
     }
 
+    // Without a count the entries' sections make it; a directory without
+    // entries still has its first section, named from the settings like
+    // the others (the window, the editors' section lists and the section
+    // editor then show the section that entries put into it keep).
     if (s->numsections == 0)
         s->numsections = std::clamp(highest + 1, 0, PHONE_MAXSECTIONS);
+    GiveFirstSection(s);
     for (int i = 0; i < s->numsections; ++i)
         if (!s->sections[i][0])
             snprintf(s->sections[i], 32, "Section %d", i + 1);

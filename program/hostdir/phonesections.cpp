@@ -6,6 +6,7 @@
 #include "velmot/core/logit.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -229,6 +230,17 @@ void PHONEBOOK::GetSections(PHONEEDITSECTIONS* list)
     for (int i = 0; i < Clamp(s->numfolders, PHONE_MAXFOLDERS); ++i)
         use(s->folders[i].section);
     PTable.UnlockTable(slots);
+}
+
+void PHONEBOOK::GiveFirstSection(PHONESTRUCTURE* block)
+{
+    if (!block || block->numsections != 0)
+        return;
+    block->numsections = 1;
+    if (!block->sections[0][0])
+        OPTSBASE::CopyText(block->sections[0], 32, Owner.PhonebookSettings().BookSections[0]);
+    if (!block->sections[0][0])
+        snprintf(block->sections[0], 32, "Section %d", 1);
 }
 
 bool PHONEBOOK::ReorgSections(PHONEEDITSECTIONS* list)

@@ -54,8 +54,9 @@ int SCRIPT::ProcessDialogs(std::string& result)
             std::string const preset = CutUtf8(a.Arg(1), sizeof answer - 1);
             memcpy(answer, preset.data(), preset.size());
         }
-        signed char store = 0;
-        if (host.AskText("QOR", prompt.c_str(), answer, sizeof answer, Current->id == 2 ? 1 : 0, &store)) {
+        // A script's question offers no box to keep the answer: nothing
+        // would keep it.
+        if (host.AskText("QOR", prompt.c_str(), answer, sizeof answer, Current->id == 2 ? 1 : 0, nullptr)) {
             answer[sizeof answer - 1] = '\0';
             result = answer;
             return 0;
@@ -148,7 +149,21 @@ int SCRIPT::ProcessDialogs(std::string& result)
 
 bool SCRIPT::UserMessageBox(int kind, char const* title, char const* text)
 {
-    return Session.ScriptMessageBox(kind, title, text);
+    // The box shows its text as the script laid it out: the alerts' mark
+    // against reflowing a text with line ends means nothing here and is
+    // taken off (so that a size "@(w,h)" behind it still counts), and each
+    // line end (CR, LF or both) is a line break of the box.
+    static char const kNoWrap[] = "##NOWRAP##\r";
+    std::string in = text ? text : "";
+    if (in.compare(0, sizeof kNoWrap - 1, kNoWrap) == 0)
+        in.erase(0, sizeof kNoWrap - 1);
+    std::string shown;
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n')
+            ++i;
+        shown += in[i] == '\r' ? '\n' : in[i];
+    }
+    return Session.ScriptMessageBox(kind, title, shown.c_str());
 }
 
 int SCRIPT::DoMsgBox(std::string& result)

@@ -244,7 +244,8 @@ int SCRIPT::ProcessHost(std::string& result)
     case 66: { // sethostentry
         PHONEBOOK* book = s.Host.HostDirectory();
         if (Is(text, "save")) {
-            bool const ok = book && book->Save() != 0;
+            // PHONEBOOK::Save answers 0 when it wrote the file.
+            bool const ok = book && book->Save() == 0;
             result = ok ? "##OK##" : kError;
             return ok ? 0 : 1;
         }

@@ -459,7 +459,7 @@ def read_directory(data, book_sections):
         d["entries"].append(rec)
         highest = max(highest, rec["section"])
     if numsections == 0:
-        numsections = max(0, min(64, highest + 1))
+        numsections = max(1, min(64, max(highest, 0) + 1))
     d["sections"] = [sections[i] or (b"Section %d" % (i + 1)) for i in range(numsections)]
     for rec in d["entries"]:
         upgrade(rec)

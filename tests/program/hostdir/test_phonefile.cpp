@@ -143,6 +143,9 @@ TEST_F(PhoneFile, OlderAndOddLayouts)
          "Hosts; a#6001@0/0"},
         {"no entries at all", kHead + "[STRUCTURE]\nNumSections=2\n[/STRUCTURE]\n[DATA]\n[/DATA]\n",
          "Hosts|Work;"},
+        {"neither sections nor entries: the first section all the same",
+         kHead + "[STRUCTURE]\nNumSections=0\n[/STRUCTURE]\n[DATA]\n[/DATA]\n", "Hosts;"},
+        {"an empty file", kHead, "Hosts;"},
     };
     for (CASE const& c : cases) {
         SCOPED_TRACE(c.What);
@@ -155,6 +158,24 @@ TEST_F(PhoneFile, OlderAndOddLayouts)
         EXPECT_THAT(Host.Take(), ::testing::IsEmpty());
         snprintf(Host.Settings.BookSections[2], 32, "Private");
     }
+}
+
+// A new user has no file: the window's opening makes one and reads it. The
+// directory then has its first section, the one an entry made now is shown
+// in after the next start too.
+TEST_F(PhoneFile, ANewUsersDirectoryHasItsFirstSection)
+{
+    std::string const file = Path("new.qorini");
+    Init(20, file);
+    EXPECT_FALSE(Book->LoadOpen()) << "not read-only";
+    EXPECT_EQ(Summary(*Book), "Hosts;");
+    char names[64 * 33] = {};
+    Book->GetSectionString(names, sizeof names);
+    EXPECT_STREQ(names, "Hosts");
+    Store(L"first", 6001);
+    Book->OnDialogEnd(nullptr, PHONE_END_OKAY, 0);
+    Init(20, file);
+    EXPECT_EQ(Summary(*Book), "Hosts; first#6001@0/0");
 }
 
 TEST_F(PhoneFile, EntriesOfOlderFilesAreConverted)

@@ -24,8 +24,9 @@ STRING RECORDINGHOST::AskFilename(char const* title, char const*, WINDOW const*)
 }
 
 int RECORDINGHOST::AskText(char const* title, char const* prompt, char* buffer, int size, int hidden,
-                           signed char*)
+                           signed char* store)
 {
+    StoreOffered = store != nullptr;
     LastPreset = buffer;
     Add(hidden ? "askp" : "asktext", prompt);
     if (!AnswerText)

@@ -51,8 +51,13 @@ public:
     std::string Answer;
     bool AnswerText = true;
     std::string LastPreset;
+    // Whether the last question offered a box to keep its answer.
+    bool StoreOffered = false;
     void PostMessage(int message, uintptr_t p1, uintptr_t) override;
     void EditFile(char const* path) override { Add("edit", path); }
+    // The main window's host directory, when the test gives one.
+    PHONEBOOK* HostDirectory() override { return Book; }
+    PHONEBOOK* Book = nullptr;
     // Lines ("kind text") so far; those that start with prefix.
     std::vector<std::string> Lines(std::string const& prefix = "");
     void Add(char const* kind, char const* text);

@@ -333,17 +333,21 @@ TEST_F(HostCommands, MessageBoxesAndRequests)
                             {"MsgBox", {"plain", "1"}},
                             {"MsgBox", {"own", "11"}},
                             {"MsgBox", {"yes?", "12"}},
+                            {"MsgBox", {"@(420,200)first\rsecond\r\nthird\nfourth", "10"}},
                         });
     EXPECT_EQ(got[0].first, "");
     EXPECT_EQ(got[1].first, "");
     EXPECT_EQ(got[2].first, "##OK##");
     EXPECT_EQ(got[5].first, "##YES##");
     auto const info = r.Host.Lines("info");
-    ASSERT_EQ(info.size(), 2u);
+    ASSERT_EQ(info.size(), 3u);
     std::string const shown = info[0].substr(5);
     EXPECT_EQ(shown.size(), 512u);
     EXPECT_EQ(shown, "##NOWRAP##\r" + longText.substr(0, 501));
     EXPECT_EQ(info[1], "info own");
+    // The script's own box: no mark against reflowing in its text, its
+    // size taken, every line end a line break.
+    EXPECT_EQ(info[2], "info @(420,200)first\nsecond\nthird\nfourth");
     EXPECT_EQ(r.Host.Lines("error"), std::vector<std::string>{"error plain"});
     EXPECT_THAT(r.Host.Lines("yesno"), ::testing::ElementsAre("yesno yes?"));
     r.Host.YesAnswer = false;
@@ -378,9 +382,11 @@ TEST_F(HostCommands, MessageBoxesAndRequests)
     got = Calls(r, {{"Ask", {"Name?", preset}}});
     EXPECT_EQ(got[0].first, "typed");
     EXPECT_EQ(r.Host.LastPreset, std::string(254, 'p'));
+    EXPECT_FALSE(r.Host.StoreOffered) << "nothing keeps a script's answer";
     r.Host.AnswerText = false;
     EXPECT_EQ(Rc(r, "QorAskP \"Secret?\""), "1 | ##CANCEL##");
     EXPECT_EQ(r.Host.Lines("askp").size(), 1u);
+    EXPECT_FALSE(r.Host.StoreOffered);
 }
 
 TEST_F(HostCommands, SessionTabsOfASingleTab)
@@ -394,6 +400,35 @@ TEST_F(HostCommands, SessionTabsOfASingleTab)
     EXPECT_EQ(Rc(r, "QorSessionTabs NEWSESSION x"), "6 | ##ERROR##");
     EXPECT_EQ(Rc(r, "QorSessionTabs NOSUCH"), "6 | ##ERROR##");
     EXPECT_EQ(Rc(r, "QorSessionTabs SWITCHTO 5"), "0 | ##OK##") << "limited to the last tab";
+}
+
+TEST_F(HostCommands, HostEntriesAndTheDirectorysSave)
+{
+    RUN r;
+    ASSERT_TRUE(r.Run->IsOpen());
+    STANDALONEPHONEBOOKHOST bookHost;
+    PHONEBOOK book(bookHost);
+    std::string const folder = Dir.path() + "/hostdir";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    std::string const file = folder + "/hosts.qorini";
+    book.InitPhonebook(file.c_str(), 10);
+    _PHONEBOOK_300 entry;
+    PHONEBOOK::PrepareEntry(&entry);
+    wcsncpy(entry.name, L"alpha", 64);
+    ASSERT_GT(book.Table().StoreAsNew(&entry), 0);
+    r.Host.Book = &book;
+
+    EXPECT_EQ(Rc(r, "QorSetHostEntry alpha number=\"example.org\""), "0 | ##OK##");
+    EXPECT_EQ(Rc(r, "QorSetHostEntry nobody number=\"x\""), "1 | ##ERROR##");
+    EXPECT_EQ(Rc(r, "QorGetHostEntry alpha number"), "0 | number=\"example.org\"");
+    // A save that wrote the file is a success, and says so.
+    EXPECT_EQ(Rc(r, "QorSetHostEntry SAVE x"), "0 | ##OK##");
+    EXPECT_THAT(testutil::ReadFile(file), HasSubstr("example.org"));
+    // One that could not write it (its folder gone) is a failure.
+    ASSERT_EQ(unlink(file.c_str()), 0);
+    ASSERT_EQ(rmdir(folder.c_str()), 0);
+    EXPECT_EQ(Rc(r, "QorSetHostEntry save x"), "1 | ##ERROR##");
+    r.Host.Book = nullptr;
 }
 
 namespace {
