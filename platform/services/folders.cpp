@@ -88,12 +88,11 @@ bool PrivateFolder(std::string const& path)
     return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
 }
 
-} // namespace
-
-std::string FolderPath(Folder folder, bool create)
+// The folder's path as the environment names it, without a trailing "/";
+// nothing made or checked.
+std::string Named(Folder folder)
 {
     std::string path;
-    mode_t mode = 0755;
     switch (folder) {
     case Folder::AppSupport: path = EnvOr("XDG_DATA_HOME", ".local/share"); break;
     case Folder::Home: path = HomeFolder(); break;
@@ -107,11 +106,19 @@ std::string FolderPath(Folder folder, bool create)
     case Folder::Downloads: path = UserDir("DOWNLOAD", "Downloads"); break;
     case Folder::Preferences: path = EnvOr("XDG_CONFIG_HOME", ".config"); break;
     case Folder::Cache: path = EnvOr("XDG_CACHE_HOME", ".cache"); break;
-    case Folder::Runtime:
-        path = RuntimeFolder();
-        return PrivateFolder(path) ? path + "/" : std::string();
+    case Folder::Runtime: path = RuntimeFolder(); break;
     }
-    path = WithoutTrailingSlash(path);
+    return WithoutTrailingSlash(path);
+}
+
+} // namespace
+
+std::string FolderPath(Folder folder, bool create)
+{
+    mode_t const mode = 0755;
+    std::string path = Named(folder);
+    if (folder == Folder::Runtime)
+        return PrivateFolder(path) ? path + "/" : std::string();
     // The user's own folders are the user's to make: one that does not
     // exist is never made, the home folder stands in for it.
     bool const users = folder == Folder::Pictures || folder == Folder::Desktop || folder == Folder::Documents ||
@@ -135,6 +142,12 @@ std::string FolderPath(Folder folder, bool create)
         if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
             return std::string();
     }
+    return path == "/" ? path : path + "/";
+}
+
+std::string FolderNamed(Folder folder)
+{
+    std::string const path = Named(folder);
     return path == "/" ? path : path + "/";
 }
 

@@ -37,6 +37,11 @@ enum class Folder {
 // fails.
 std::string FolderPath(Folder folder, bool create = true);
 
+// The path the environment names for the folder, with a trailing "/",
+// neither made nor checked (for saying where a folder that could not be
+// made should have been).
+std::string FolderNamed(Folder folder);
+
 // Absolute path of the running executable (from /proc/self/exe, read on
 // the first call).
 std::string ExecutablePath();

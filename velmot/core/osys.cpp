@@ -155,7 +155,10 @@ STRING OSYS::GetSystemPath(int id)
         char info[32];
         snprintf(info, sizeof info, "GetSystemPath %d", id);
         AssertMsg(0, "err==noErr", kOsysSource, __LINE__, info, true);
-        return STRING("");
+        // A folder that could not be made is still named: whoever writes
+        // there fails with its path and the reason, where an empty name
+        // would leave placeholders such as %APPDATA% standing in paths.
+        return STRING(plat::FolderNamed(folder).c_str());
     }
     return STRING(path.c_str());
 }

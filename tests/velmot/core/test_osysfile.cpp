@@ -257,6 +257,29 @@ TEST_F(FileName, AsShellStrings)
     EXPECT_EQ(S(FILENAME(Raw(other.c_str()).AsShellStrings(false))), other);
 }
 
+// A data folder that cannot be made ($XDG_DATA_HOME below a plain file) is
+// still named: paths through %APPDATA% say where it should have been, and
+// making it fails there, rather than leaving the placeholder in the path.
+TEST_F(FileName, AFolderThatCannotBeMadeIsStillNamed)
+{
+    std::string const blocker = dir_.file("plain");
+    testutil::WriteFile(blocker, "x");
+    std::string const data = blocker + "/data";
+    EXPECT_EQ(testutil::RunInChild([&] {
+                  setenv("XDG_DATA_HOME", data.c_str(), 1);
+                  // The placeholders are filled afresh, as at a start.
+                  for (auto& e : FILENAME::ShellStrings)
+                      e.Name = STRING("");
+                  if (S(OSYS::GetSystemPath(OSYSFOLDER_APPSUPPORT)) != data + "/")
+                      return 1;
+                  std::string const expanded = S(FILENAME("%APPDATA%/qor"));
+                  if (expanded != data + "/qor")
+                      return 2;
+                  return OSYS::CreateDirectoryPath(expanded.c_str()) ? 3 : 0;
+              }),
+              0);
+}
+
 // The placeholder table is process-wide; each case runs in a child of its
 // own so the table starts out with the built-in entries only.
 TEST_F(FileName, PlaceholderTable)
