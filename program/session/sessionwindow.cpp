@@ -5,6 +5,7 @@
 #include "program/session/session.h"
 
 #include "program/screen/termfonts.h"
+#include "program/settings/adminopts.h"
 
 #include "velmot/core/logit.h"
 #include "velmot/core/osys.h"
@@ -421,11 +422,16 @@ bool SESSION::OnMouseEvent(int message, int x, int y, int flags)
             else
                 ProcessEvent(mode == 0 ? 8355 : 8360, 0, nullptr);
             break;
-        case 2:
+        case 2: {
             SetFocus();
+            // The administrator (or /RESTRICT:4) can take the menu away.
+            ADMINOPTS const* admin = Host.AdminOptions();
+            if (admin && admin->DisableRightButtonMenu)
+                break;
             UpdateToolbarAndMenu(false);
             Host.PopupMenu();
             break;
+        }
         case 3:
             DoString("^KEY=Enter");
             break;

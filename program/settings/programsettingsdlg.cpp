@@ -364,6 +364,9 @@ void PROGRAMSETTINGSDIALOG::AddPageItems(DATADIALOGPAGE& page, int index)
         push(11, Parm(""), PushFnctManagePasswords, this, CONTROLID{});
         for (CONTROLID const c : {Id("EDIT", 54), Id("EDIT", 1054)})
             rule(c, Id("CHEC", 21), DB::DISABLE_IFNOTSET, "");
+        // No stored logins to show when the administrator keeps none.
+        if (Host.Admin().DisableStoredPasswords)
+            rule(Id("PUSH", 11), CONTROLID{}, DB::DISABLE_ALWAYS, "");
         break;
     case 12: // auto dial
         DialView = "0";

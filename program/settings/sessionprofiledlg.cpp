@@ -162,22 +162,32 @@ int SESSIONPROFILEDIALOG::StoredKbdCodePage(int chosen)
 // Closing
 
 int SESSIONPROFILEDIALOG::Close(SESSIONPROFILE& profile, SESSIONPROFILEDATA const& scratch, uint32_t code,
-                                STRING* result)
+                                STRING* result, SESSIONPROFILEDIALOGHOST* host)
 {
     if (result)
         *result = "";
     if (code == 0)
         return 0;
+    // A save that wrote nothing says so: the dialog is gone by now, and
+    // without a word the user would take the file for written.
+    auto cannotSave = [host] {
+        if (host)
+            host->ErrorMsg(OSYS::GetStringFromResource("IDS_CANT_SAVE_OPTS").Buf());
+    };
     if (code == kPush + 2) {
         // The file is written from the edited block; the profile keeps its
         // block (and its name) when no file was written.
         auto kept = std::make_unique<SESSIONPROFILEDATA>();
         memcpy(kept.get(), &profile.data, sizeof profile.data);
         memcpy(&profile.data, &scratch, sizeof profile.data);
-        if (profile.Save(nullptr, result) <= 0) {
+        int const saved = profile.Save(nullptr, result);
+        if (saved <= 0) {
             memcpy(&profile.data, kept.get(), sizeof profile.data);
             if (result)
                 *result = "";
+            // A cancelled file question (-1) is the user's own choice.
+            if (saved == 0)
+                cannotSave();
             return 0;
         }
         return static_cast<int>(code);
@@ -187,7 +197,8 @@ int SESSIONPROFILEDIALOG::Close(SESSIONPROFILE& profile, SESSIONPROFILEDATA cons
         // A failed write leaves the edits in the block for the session;
         // the file keeps what it had.
         FILENAME const path = profile.GetCurrentFilename();
-        profile.Save(path.Buf(), result);
+        if (profile.Save(path.Buf(), result) != 1)
+            cannotSave();
     }
     return static_cast<int>(code);
 }
@@ -275,7 +286,7 @@ int SESSIONPROFILEDIALOG::Run(int page, WINDOW const& parent, unsigned long flag
         Tree.reset();
         if (code)
             StoreScratch();
-        code = Close(Profile, *ScratchBlock, static_cast<uint32_t>(code), result);
+        code = Close(Profile, *ScratchBlock, static_cast<uint32_t>(code), result, &Host);
     }
     Tree.reset();
     Opts.reset();

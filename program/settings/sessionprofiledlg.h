@@ -163,9 +163,11 @@ public:
     // applies without saving). The scratch block, its values already stored,
     // is adopted by the profile only when the run changes something: a save
     // under a new name writes the edited block and adopts it only when the
-    // file was written. `result` receives the name saved under. Returns the
+    // file was written. `result` receives the name saved under. A file that
+    // could not be written is told through `host` (when given). Returns the
     // code, or 0 when nothing changed.
-    static int Close(SESSIONPROFILE& profile, SESSIONPROFILEDATA const& scratch, uint32_t code, STRING* result);
+    static int Close(SESSIONPROFILE& profile, SESSIONPROFILEDATA const& scratch, uint32_t code, STRING* result,
+                     SESSIONPROFILEDIALOGHOST* host = nullptr);
 
     // The layer pages: a module's option string is its own when it starts
     // with "[", the module's id and "]"; any other string (empty, or one

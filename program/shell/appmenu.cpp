@@ -111,6 +111,26 @@ constexpr UNAVAILABLE kUnavailable[] = {
     {9001, 9055, NEED::HELPPAGE, "the help book has no page for this topic"},
 };
 
+// The commands whose window or editor the administrator can switch off (the
+// administrator file, or /RESTRICT on the command line): they would open
+// nothing, so they show disabled and say why.
+struct ADMINSWITCH {
+    int Command;
+    signed char ADMINOPTS::*Flag;
+};
+
+constexpr ADMINSWITCH kAdminSwitches[] = {
+    {8220, &ADMINOPTS::DisableProgramSettings}, {8380, &ADMINOPTS::DisableHostDirectory},
+    {8230, &ADMINOPTS::DisableSessionProfile},  {8235, &ADMINOPTS::DisableSessionProfile},
+    {8240, &ADMINOPTS::DisableSessionProfile},  {8250, &ADMINOPTS::DisableSessionProfile},
+    {8255, &ADMINOPTS::DisableSessionProfile},  {8270, &ADMINOPTS::DisableSessionProfile},
+    {8280, &ADMINOPTS::DisableSessionProfile},  {8281, &ADMINOPTS::DisableSessionProfile},
+    {8285, &ADMINOPTS::DisableSessionProfile},  {8286, &ADMINOPTS::DisableSessionProfile},
+    {8287, &ADMINOPTS::DisableSessionProfile},  {8288, &ADMINOPTS::DisableSessionProfile},
+};
+
+constexpr char const* kAdminReason = "the administrator has switched it off";
+
 // Every command id of the menus and the toolbar that the refresh touches.
 constexpr int kCaptureCommands[] = {8390, 8392, 8393, 8394};
 constexpr int kClipboardCommands[] = {8355, 8360, 8365, 8367, 8370, 8375};
@@ -137,6 +157,9 @@ char const* APP::HelpTopicOfCommand(int cmd)
 
 char const* APP::CommandUnavailable(int cmd)
 {
+    for (ADMINSWITCH const& a : kAdminSwitches)
+        if (a.Command == cmd && AdminRecord.*a.Flag)
+            return kAdminReason;
     for (UNAVAILABLE const& u : kUnavailable) {
         if (cmd < u.First || cmd > u.Last)
             continue;
@@ -161,6 +184,9 @@ char const* APP::CommandUnavailable(int cmd)
 
 void APP::ApplyUnavailable()
 {
+    // Enabled unless switched off: EnableMenuEntry asks CommandUnavailable.
+    for (ADMINSWITCH const& a : kAdminSwitches)
+        EnableMenuEntry(a.Command, 1, true);
     for (UNAVAILABLE const& u : kUnavailable) {
         if (u.First == PHONE_MENUID_QUICK)
             continue;

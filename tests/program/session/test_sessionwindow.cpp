@@ -10,6 +10,7 @@
 #include "platform/events/keys.h"
 #include "platform/events/testinput.h"
 #include "program/session/qorpublic.h"
+#include "program/settings/adminopts.h"
 #include "velmot/core/stringarray.h"
 #include "velmot/gui/winentry.h"
 #include "velmot/gui/winkeys.h"
@@ -308,6 +309,13 @@ TEST_F(WindowTest, ButtonsAndWheelFollowTheSettings)
         Mouse(SESSION::MOUSE_RIGHTDOWN, 1, 1);
         EXPECT_THAT(Host.Take("popup"), ElementsAre(m.line));
     }
+    // The administrator's DisableRightButtonMenu takes the menu away.
+    ADMINOPTS admin{};
+    admin.DisableRightButtonMenu = 1;
+    Host.Admin = &admin;
+    Mouse(SESSION::MOUSE_RIGHTDOWN, 1, 1);
+    EXPECT_TRUE(Host.Take("popup").empty());
+    Host.Admin = nullptr;
     S->Settings.data.MouseModeRight = 3;
     Mouse(SESSION::MOUSE_RIGHTDOWN, 1, 1);
     EXPECT_EQ(Sent(), "\r");

@@ -159,7 +159,14 @@ protected:
         return reader.data.TimeoutTime;
     }
 
+    // The editor's owner, keeping the error boxes it was asked to show.
+    struct ERRORHOST : SESSIONPROFILEDIALOGHOST {
+        std::vector<std::string> errors;
+        void ErrorMsg(char const* text) override { errors.emplace_back(text); }
+    };
+
     FAKESESSION session;
+    ERRORHOST host;
     std::unique_ptr<SESSIONPROFILE> profile;
     std::unique_ptr<SESSIONPROFILEDATA> scratch;
     int before = 0;
@@ -170,40 +177,46 @@ protected:
 TEST_F(ProfileClose, CancelChangesNothingOkayAppliesSaveWrites)
 {
     STRING name("x");
-    EXPECT_EQ(DLG::Close(*profile, *scratch, 0, &name), 0);
+    EXPECT_EQ(DLG::Close(*profile, *scratch, 0, &name, &host), 0);
     EXPECT_EQ(profile->data.TimeoutTime, before);
     EXPECT_STREQ(name.Buf(), "");
 
-    EXPECT_EQ(DLG::Close(*profile, *scratch, kOkay, &name), int(kOkay));
+    EXPECT_EQ(DLG::Close(*profile, *scratch, kOkay, &name, &host), int(kOkay));
     EXPECT_EQ(profile->data.TimeoutTime, before + 17);
     EXPECT_EQ(TimeoutInFile("mine.qor"), before) << "OK alone writes no file";
 
     scratch->TimeoutTime = before + 30;
-    EXPECT_EQ(DLG::Close(*profile, *scratch, kPush + 1, &name), int(kPush + 1));
+    EXPECT_EQ(DLG::Close(*profile, *scratch, kPush + 1, &name, &host), int(kPush + 1));
     EXPECT_EQ(profile->data.TimeoutTime, before + 30);
     EXPECT_EQ(TimeoutInFile("mine.qor"), before + 30);
     EXPECT_STRNE(name.Buf(), "");
+    EXPECT_TRUE(host.errors.empty());
 }
 
 TEST_F(ProfileClose, SaveUnderANewNameWritesTheEditsAndAdoptsThemOnlyWhenWritten)
 {
     STRING name;
-    // Cancelled at the file question: nothing applied, nothing written.
+    // Cancelled at the file question: nothing applied, nothing written,
+    // nothing said.
     session.saveAnswer = "";
-    EXPECT_EQ(DLG::Close(*profile, *scratch, kPush + 2, &name), 0);
+    EXPECT_EQ(DLG::Close(*profile, *scratch, kPush + 2, &name, &host), 0);
     EXPECT_EQ(profile->data.TimeoutTime, before);
     EXPECT_STREQ(name.Buf(), "");
+    EXPECT_TRUE(host.errors.empty());
 
-    // A file that cannot be written: the same.
+    // A file that cannot be written: the same, and the user is told.
     session.saveAnswer = "no/such/folder/new.qor";
-    EXPECT_EQ(DLG::Close(*profile, *scratch, kPush + 2, &name), 0);
+    EXPECT_EQ(DLG::Close(*profile, *scratch, kPush + 2, &name, &host), 0);
     EXPECT_EQ(profile->data.TimeoutTime, before);
     EXPECT_TRUE(strstr(profile->GetCurrentFilename().Buf(), "Options/mine.qor"));
+    ASSERT_EQ(host.errors.size(), 1u);
+    EXPECT_EQ(host.errors[0], "The session profile could not be saved.");
 
     // Written: the new file holds the edits (not the profile as it was),
     // the profile adopts them and its new name; the old file is untouched.
     session.saveAnswer = "new.qor";
-    EXPECT_EQ(DLG::Close(*profile, *scratch, kPush + 2, &name), int(kPush + 2));
+    EXPECT_EQ(DLG::Close(*profile, *scratch, kPush + 2, &name, &host), int(kPush + 2));
+    EXPECT_EQ(host.errors.size(), 1u);
     EXPECT_STREQ(name.Buf(), "new.qor");
     EXPECT_EQ(profile->data.TimeoutTime, before + 17);
     EXPECT_EQ(TimeoutInFile("new.qor"), before + 17);
@@ -220,9 +233,12 @@ TEST_F(ProfileClose, AFailedSaveStillAppliesTheEditsToTheSession)
     ASSERT_EQ(unlink(Work("Options/gone/p.qor").c_str()), 0);
     ASSERT_EQ(rmdir(Work("Options/gone").c_str()), 0);
     STRING name;
-    EXPECT_EQ(DLG::Close(*profile, *scratch, kPush + 1, &name), int(kPush + 1));
+    EXPECT_EQ(DLG::Close(*profile, *scratch, kPush + 1, &name, &host), int(kPush + 1));
     EXPECT_EQ(profile->data.TimeoutTime, before + 17);
     EXPECT_STREQ(name.Buf(), "");
+    // The write failed: said, not taken for done.
+    ASSERT_EQ(host.errors.size(), 1u);
+    EXPECT_EQ(host.errors[0], "The session profile could not be saved.");
     struct stat st;
     EXPECT_NE(stat(Work("Options/gone/p.qor").c_str(), &st), 0);
 }

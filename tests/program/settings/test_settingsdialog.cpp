@@ -422,6 +422,20 @@ TEST_F(SettingsDialog, TheAdministratorsPageListAndTheFirstPage)
     EXPECT_STREQ(split[1]->Buf(), "Colors");
     EXPECT_STREQ(split[2]->Buf(), "Mouse");
 
+    // Stored logins the administrator does not keep: their button is off.
+    for (signed char disabled : {0, 1}) {
+        host.admin.DisableStoredPasswords = disabled;
+        bool enabled = !disabled;
+        Run(
+            [&](SHOWN const& s) {
+                enabled = s.Control(Cid("PUSH", 11)).IsEnabled();
+                s.Press("BACK");
+            },
+            "DLG_WIN_GLOB_PASSWORDS");
+        EXPECT_EQ(enabled, !disabled);
+    }
+    host.admin.DisableStoredPasswords = 0;
+
     // Switched off by the administrator: no dialog, no message.
     host.admin.DisableProgramSettings = 1;
     EXPECT_FALSE(Opens());

@@ -36,6 +36,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -215,6 +216,45 @@ TEST_F(MainPartsTest, EachCommandWorksOrIsDisabledWithItsReason)
     EXPECT_LT(app->MenuBar()->GetMenuAndIndexFromID(8215, &holder), 0);
     EXPECT_LT(app->MenuBar()->GetMenuAndIndexFromID(8222, &holder), 0);
     EXPECT_LT(app->MenuBar()->GetMenuAndIndexFromID(9011, &holder), 0);
+    Close(app);
+}
+
+// The editors and windows the administrator switched off (administrator
+// file or /RESTRICT) show disabled with the reason, and their commands do
+// not run; switched on again they come back.
+TEST_F(MainPartsTest, WhatTheAdministratorSwitchedOffShowsDisabledWithItsReason)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    ADMINOPTS& admin = app->Admin();
+    struct {
+        signed char ADMINOPTS::*Flag;
+        std::vector<int> Commands;
+    } const cases[] = {
+        {&ADMINOPTS::DisableProgramSettings, {8220}},
+        {&ADMINOPTS::DisableSessionProfile, {8230, 8235, 8285, 8288}},
+        {&ADMINOPTS::DisableHostDirectory, {8380}},
+    };
+    for (auto const& c : cases) {
+        admin.*c.Flag = 1;
+        app->UpdateToolbarAndMenu(true);
+        for (int cmd : c.Commands) {
+            EXPECT_FALSE(Enabled(*app, cmd)) << cmd;
+            plat::MenuRef holder = nullptr;
+            int const index = app->MenuBar()->GetMenuAndIndexFromID(static_cast<uint32_t>(cmd), &holder);
+            ASSERT_GE(index, 0) << cmd;
+            EXPECT_EQ(std::string(STRING(plat::GetMenuItemHelpText(holder, index + 1)).Buf()),
+                      "Not available: the administrator has switched it off")
+                << cmd;
+            app->Events.clear();
+            EXPECT_FALSE(app->OnCommand(static_cast<uint32_t>(cmd))) << cmd;
+            EXPECT_FALSE(Reached(*app, cmd)) << cmd;
+        }
+        admin.*c.Flag = 0;
+        app->UpdateToolbarAndMenu(true);
+        for (int cmd : c.Commands)
+            EXPECT_TRUE(Enabled(*app, cmd)) << cmd << " comes back";
+    }
     Close(app);
 }
 
