@@ -982,8 +982,9 @@ TEST_F(MainPartsTest, TrafficRepaintsOnlyTheDevicePicture)
 }
 
 // The fields' texts are grey while the window is inactive: when another
-// window (a dialog) took the activation and gave it back, every field shows
-// its active picture again, none keeps the one it had while inactive.
+// window (a dialog) takes the activation, every field shows its inactive
+// picture, none keeps the active one; when it gives the activation back,
+// every field shows its active picture again.
 TEST_F(MainPartsTest, StatusFieldsFollowTheWindowsActivation)
 {
     TESTAPP* app = Open();
@@ -1053,32 +1054,39 @@ TEST_F(MainPartsTest, StatusFieldsFollowTheWindowsActivation)
     std::vector<uint32_t> const active = sizePicture();
     ASSERT_FALSE(active.empty());
 
-    // A window of its own takes the activation, as a dialog does.
-    plat::WindowSpec spec;
-    spec.bounds = plat::RectI{80, 80, 380, 280};
-    spec.title = "other";
-    plat::WindowRef const other = plat::CreateWindow(spec);
-    ASSERT_NE(other, nullptr);
-    struct GONE {
-        plat::WindowRef Window;
-        ~GONE()
-        {
-            if (plat::IsWindowValid(Window))
-                plat::DisposeWindow(Window);
-        }
-    } const gone{other};
-    plat::ShowWindow(other, true);
-    plat::ActivateWindow(other);
-    ASSERT_TRUE(Pump([&] { return !plat::IsWindowActive(window); }, 10000)) << "the other window took it";
-    EXPECT_TRUE(Pump([&] { return !stale(&which); }, 5000)) << "inactive:" << which;
-    EXPECT_GT(differing(sizePicture(), active), 0u) << "the size is drawn in the inactive grey";
+    // A window of its own takes the activation, as a dialog does, and gives
+    // it back: once the start is done, and while it runs (the tip of the
+    // day and the quick connect are dialogs of the start).
+    for (bool const starting : {false, true}) {
+        SCOPED_TRACE(starting ? "during the start" : "after the start");
+        APPTESTACCESS::SetStarting(*app, starting);
+        plat::WindowSpec spec;
+        spec.bounds = plat::RectI{80, 80, 380, 280};
+        spec.title = "other";
+        plat::WindowRef const other = plat::CreateWindow(spec);
+        ASSERT_NE(other, nullptr);
+        struct GONE {
+            APP& App;
+            plat::WindowRef Window;
+            ~GONE()
+            {
+                APPTESTACCESS::SetStarting(App, false);
+                if (plat::IsWindowValid(Window))
+                    plat::DisposeWindow(Window);
+            }
+        } const gone{*app, other};
+        plat::ShowWindow(other, true);
+        plat::ActivateWindow(other);
+        ASSERT_TRUE(Pump([&] { return !plat::IsWindowActive(window); }, 10000)) << "the other window took it";
+        EXPECT_TRUE(Pump([&] { return !stale(&which); }, 5000)) << "inactive:" << which;
+        EXPECT_GT(differing(sizePicture(), active), 0u) << "the size is drawn in the inactive grey";
 
-    // It goes away and the main window is active again.
-    plat::DisposeWindow(other);
-    plat::ActivateWindow(window);
-    ASSERT_TRUE(Pump([&] { return plat::IsWindowActive(window); }, 10000)) << "active again";
-    EXPECT_TRUE(Pump([&] { return !stale(&which); }, 5000)) << "active again:" << which;
-    EXPECT_EQ(differing(sizePicture(), active), 0u) << "pixels of the size not drawn as before the dialog";
+        plat::DisposeWindow(other);
+        plat::ActivateWindow(window);
+        ASSERT_TRUE(Pump([&] { return plat::IsWindowActive(window); }, 10000)) << "active again";
+        EXPECT_TRUE(Pump([&] { return !stale(&which); }, 5000)) << "active again:" << which;
+        EXPECT_EQ(differing(sizePicture(), active), 0u) << "pixels of the size not drawn as before the dialog";
+    }
     Close(app);
 }
 
