@@ -543,6 +543,16 @@ bool APP::OnDeactivated()
             pTabsbar->Invalidate(nullptr);
         }
         PostEvent(8825, 0, nullptr);
+    } else if (!Closing) {
+        // A dialog of the start (the tip of the day, the quick connect)
+        // took the activation: the bars are drawn inactive too, not only
+        // the fields the start writes meanwhile.
+        for (WINDOWPART* part : {pUserbar.get(), pStatusbar.get()}) {
+            if (part)
+                part->Invalidate();
+        }
+        if (pTabsbar)
+            pTabsbar->Invalidate(nullptr);
     }
     LOGIT("APP::OnDeactivated done\n");
     return false;

@@ -215,7 +215,14 @@ int APP::EditSysColors(WINDOW& owner)
     // Anything but Cancel (0) and the close box is OK.
     if (rc != 0) {
         std::copy(std::begin(copy), std::end(copy), std::begin(gSysColors));
-        SaveSysColors();
+        if (!SaveSysColors()) {
+            // The colours hold for this run; the user learns that the file
+            // keeps its old ones, and why.
+            int const err = errno;
+            STRING const path = FILENAME(OptionsFolder(*this).Buf(), syscolors::FILENAME_NEW).Buf();
+            errno = err;
+            FileError(path.Buf());
+        }
         syscolors::Publish(gSysColors);
         CURRENTSESSIONPTR session(*this);
         if (session)

@@ -26,6 +26,8 @@ public:
     // for that as the window does after a change.
     static int SecondTickDelay(APP& app) { return app.SecondTickDelay(); }
     static void ScheduleSecondTick(APP& app) { app.ScheduleSecondTick(); }
+    // The window's start-up chain marked as still running (or done).
+    static void SetStarting(APP& app, bool on) { app.Building[0] = on; }
 };
 
 namespace apptest {

@@ -1021,6 +1021,115 @@ TEST_F(MainPartsTest, TrafficRepaintsOnlyTheDevicePicture)
     Close(app);
 }
 
+// The fields' texts are grey while the window is inactive: when another
+// window (a dialog) takes the activation, every field shows its inactive
+// picture, none keeps the active one; when it gives the activation back,
+// every field shows its active picture again.
+TEST_F(MainPartsTest, StatusFieldsFollowTheWindowsActivation)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    STATUSLINE* status = app->Statusline();
+    ASSERT_NE(status, nullptr);
+    SESSION* s = app->GetCurrentSession();
+    ASSERT_TRUE(Pump([&] { return s->CommLayer.Device() && s->CommLayer.QueryOnline() == 1; }, 5000));
+    // Steady fields: no lights, no traffic and no cursor moving.
+    s->Prof.data.ShowLeds = 0;
+    s->Prof.data.ShowTraffic = 0;
+    s->Prof.data.ShowCursorPos = 0;
+    app->UpdateStatusbar(true);
+    int const sizeField = status->FieldIndex(Push(4));
+    ASSERT_TRUE(status->FieldVisible(Push(4))) << "the window's size is shown";
+    plat::WindowRef const window = app->GetWindow();
+
+    // The field rectangles of what the screen shows that a whole paint of
+    // the line would show otherwise (none once the line is up to date). The
+    // online clock is left out: its second may turn between the two.
+    int const clockField = status->FieldIndex(Push(3));
+    auto stale = [&](std::string* which) {
+        auto shown = plat::GrabViewFromScreen(status->GetControlRef());
+        auto fresh = plat::GrabView(status->GetControlRef());
+        if (!shown || !fresh || shown->Width() != fresh->Width() || shown->Height() != fresh->Height()) {
+            *which = "no picture of the line";
+            return true;
+        }
+        which->clear();
+        for (int i = 0; i < STATUSLINE::NUMFIELDS; ++i) {
+            if (i == clockField || !status->FieldVisible(status->Field(i).Id))
+                continue;
+            RECT const f = status->FieldRect(i);
+            int differ = 0;
+            for (int y = std::max(0, int(f.top)); y < std::min(fresh->Height(), int(f.bottom)); ++y)
+                for (int x = std::max(0, int(f.left)); x < std::min(fresh->Width(), int(f.right)); ++x)
+                    differ += shown->Pixel(x, y) != fresh->Pixel(x, y);
+            if (differ)
+                *which += " field " + std::to_string(i) + " (" + std::to_string(differ) + " pixels)";
+        }
+        return !which->empty();
+    };
+    // The size field's picture as the screen shows it.
+    auto sizePicture = [&] {
+        std::vector<uint32_t> pixels;
+        auto shown = plat::GrabViewFromScreen(status->GetControlRef());
+        if (!shown)
+            return pixels;
+        RECT const f = status->FieldRect(sizeField);
+        for (int y = std::max(0, int(f.top)); y < std::min(shown->Height(), int(f.bottom)); ++y)
+            for (int x = std::max(0, int(f.left)); x < std::min(shown->Width(), int(f.right)); ++x)
+                pixels.push_back(shown->Pixel(x, y));
+        return pixels;
+    };
+    auto differing = [](std::vector<uint32_t> const& a, std::vector<uint32_t> const& b) {
+        size_t n = std::max(a.size(), b.size()) - std::min(a.size(), b.size());
+        for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+            n += a[i] != b[i];
+        return n;
+    };
+    std::string which;
+
+    if (!plat::IsWindowActive(window))
+        plat::ActivateWindow(window);
+    ASSERT_TRUE(Pump([&] { return plat::IsWindowActive(window); }, 10000)) << "the window becomes active";
+    EXPECT_TRUE(Pump([&] { return !stale(&which); }, 5000)) << "active:" << which;
+    std::vector<uint32_t> const active = sizePicture();
+    ASSERT_FALSE(active.empty());
+
+    // A window of its own takes the activation, as a dialog does, and gives
+    // it back: once the start is done, and while it runs (the tip of the
+    // day and the quick connect are dialogs of the start).
+    for (bool const starting : {false, true}) {
+        SCOPED_TRACE(starting ? "during the start" : "after the start");
+        APPTESTACCESS::SetStarting(*app, starting);
+        plat::WindowSpec spec;
+        spec.bounds = plat::RectI{80, 80, 380, 280};
+        spec.title = "other";
+        plat::WindowRef const other = plat::CreateWindow(spec);
+        ASSERT_NE(other, nullptr);
+        struct GONE {
+            APP& App;
+            plat::WindowRef Window;
+            ~GONE()
+            {
+                APPTESTACCESS::SetStarting(App, false);
+                if (plat::IsWindowValid(Window))
+                    plat::DisposeWindow(Window);
+            }
+        } const gone{*app, other};
+        plat::ShowWindow(other, true);
+        plat::ActivateWindow(other);
+        ASSERT_TRUE(Pump([&] { return !plat::IsWindowActive(window); }, 10000)) << "the other window took it";
+        EXPECT_TRUE(Pump([&] { return !stale(&which); }, 5000)) << "inactive:" << which;
+        EXPECT_GT(differing(sizePicture(), active), 0u) << "the size is drawn in the inactive grey";
+
+        plat::DisposeWindow(other);
+        plat::ActivateWindow(window);
+        ASSERT_TRUE(Pump([&] { return plat::IsWindowActive(window); }, 10000)) << "active again";
+        EXPECT_TRUE(Pump([&] { return !stale(&which); }, 5000)) << "active again:" << which;
+        EXPECT_EQ(differing(sizePicture(), active), 0u) << "pixels of the size not drawn as before the dialog";
+    }
+    Close(app);
+}
+
 TEST_F(MainPartsTest, StatusLightsTrafficPlugInModeAndShowing)
 {
     TESTAPP* app = Open();

@@ -1,21 +1,25 @@
 // The user's files as a main window reads them at its start: files that are
 // not regular files (a FIFO, a link to /dev/zero) neither hold the start up
 // nor feed it without end, and what could not be read is said, with its
-// path and the reason.
+// path and the reason; so is a file the program could not write.
 #include "tests/program/shell/appfixture.h"
 
 #include "program/settings/workfolder.h"
+#include "program/shell/syscolors.h"
 
 #include "platform/events/modal.h"
 #include "platform/services/prefs.h"
 #include "velmot/core/registry.h"
 #include "velmot/core/workdir.h"
+#include "velmot/gui/winbuttons.h"
 #include "velmot/gui/windialog.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -173,4 +177,53 @@ TEST_F(AppTest, PreferencesThatCannotBeWrittenAreReportedOnce)
     }
     ASSERT_EQ(said.size(), 1u) << "told once";
     EXPECT_NE(said[0].find(blocker + "/prefs/com.tarvo.qor6.prefs: Not a directory"), std::string::npos) << said[0];
+}
+
+// The colours the editor keeps go into the options folder's colour file; a
+// file that cannot be written is said, with its path and the reason, and the
+// colours still hold for the run.
+TEST_F(AppTest, ColoursTheEditorCannotSaveAreSaid)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    std::string const file =
+        FILENAME(WORKDIR::GetCurrent().Buf(), app->Settings().data.OptsPath, syscolors::FILENAME_NEW).Buf();
+    struct {
+        char const* name;
+        bool blocked; // a folder stands where the file goes
+    } const cases[] = {{"writable", false}, {"a folder in the file's place", true}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(file.c_str());
+        if (c.blocked)
+            ASSERT_EQ(mkdir(file.c_str(), 0700), 0) << file;
+        ALERTS alerts(1);
+        int shown = 0;
+        uint64_t const okay = plat::AddModalResponder(
+            plat::kModalWindow,
+            [&](plat::ModalRequest const& r, plat::ModalAnswer&) {
+                if (!dynamic_cast<EDITSYSCOLORDIALOG*>(DARWINDOW::GetThisFromWindowRef(r.window)))
+                    return false;
+                ++shown;
+                CONTROLPARENT const p = WINDOW(r.window).GetClientParent();
+                PUSHBUTTON(p, CONTROLID{plat::FourCC("OKAY"), 0}).SimulateHit(plat::kControlPartButton);
+                return true;
+            },
+            -1);
+        EXPECT_NE(app->EditSysColors(*app), 0) << "OK";
+        plat::RemoveModalResponder(okay);
+        EXPECT_EQ(shown, 1);
+        struct stat st {};
+        if (!c.blocked) {
+            EXPECT_TRUE(alerts.Texts.empty()) << alerts.Texts.front();
+            EXPECT_EQ(stat(file.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << "the file is written";
+            continue;
+        }
+        rmdir(file.c_str());
+        ASSERT_EQ(alerts.Texts.size(), 1u) << "the failed save is said once";
+        EXPECT_NE(alerts.Texts[0].find(file), std::string::npos) << alerts.Texts[0];
+        EXPECT_NE(alerts.Texts[0].find(strerror(EISDIR)), std::string::npos) << alerts.Texts[0];
+    }
+    Close(app);
 }
