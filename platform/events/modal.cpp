@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QColorDialog>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -62,7 +63,9 @@ int RunAlertOnMain(const AlertSpec& spec)
         buttons.push_back("OK");
     if (buttons.size() > 3)
         buttons.resize(3);
-    const int cancel = buttons.size() > 1 ? 2 : 1;
+    // The button of Escape and the close box.
+    const int count = static_cast<int>(buttons.size());
+    const int cancel = spec.escape >= 1 && spec.escape <= count ? spec.escape : count > 1 ? 2 : 1;
 
     QMessageBox::Icon icon = QMessageBox::Information;
     if (spec.type == kAlertStop)
@@ -78,9 +81,9 @@ int RunAlertOnMain(const AlertSpec& spec)
     box.setInformativeText(Text(spec.explanation));
     std::vector<QAbstractButton*> qbuttons;
     for (size_t i = 0; i < buttons.size(); ++i) {
-        QMessageBox::ButtonRole role = i == 0 ? QMessageBox::AcceptRole
-                                       : i == 1 ? QMessageBox::RejectRole
-                                                : QMessageBox::DestructiveRole;
+        QMessageBox::ButtonRole role = i == 0                              ? QMessageBox::AcceptRole
+                                       : static_cast<int>(i) == cancel - 1 ? QMessageBox::RejectRole
+                                                                           : QMessageBox::DestructiveRole;
         qbuttons.push_back(box.addButton(Text(buttons[i]), role));
     }
     box.setDefaultButton(static_cast<QPushButton*>(qbuttons[0]));
@@ -96,10 +99,24 @@ int RunAlertOnMain(const AlertSpec& spec)
     req.alertType = spec.type;
     // Asked once the dialog's own loop runs, so the answer goes through
     // the dialog as a click would.
+    bool escapeIgnored = false;
     QTimer::singleShot(0, &box, [&] {
         ModalAnswer answer;
         int choice = 0;
         if (OfferModal(req, answer)) {
+            if (answer.choice == kChoiceEscape) {
+                // As the user presses it: the box decides what it means.
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+                QApplication::sendEvent(&box, &press);
+                QApplication::sendEvent(&box, &release);
+                if (box.isVisible()) {
+                    // Not taken: the alert ends unanswered (-1).
+                    escapeIgnored = true;
+                    box.done(0);
+                }
+                return;
+            }
             choice = answer.choice;
         } else if (IsTestMode()) {
             std::fprintf(stderr, "plat: alert \"%s\" (%s) in test mode without a responder: cancelled\n",
@@ -116,6 +133,8 @@ int RunAlertOnMain(const AlertSpec& spec)
         bridge::MODALRETURN back(&box);
         box.exec();
     }
+    if (escapeIgnored)
+        return -1;
     QAbstractButton* clicked = box.clickedButton();
     for (size_t i = 0; i < qbuttons.size(); ++i)
         if (clicked == qbuttons[i])

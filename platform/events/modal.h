@@ -37,11 +37,15 @@ struct ModalRequest {
 };
 
 struct ModalAnswer {
-    int choice = 0;                  // button number (1-based), menu item...
+    int choice = 0;                  // button number (1-based), menu item... (kChoiceEscape)
     std::string text;                // a path, a typed text
     std::vector<std::string> items;  // several paths
     uint32_t value = 0;              // a colour...
 };
+
+// An alert's answer: the Escape key pressed on it, which the alert itself
+// turns into the button it gives Escape (AlertSpec::escape).
+constexpr int kChoiceEscape = -1;
 
 // Returns true when it answered; false lets the next responder (or the
 // service's own default) decide.
@@ -82,6 +86,11 @@ struct AlertSpec {
     // one "OK" button.
     std::vector<std::string> buttons;
     WindowRef parent = nullptr;
+    // The number (1-based) of the button that Escape and the close box
+    // choose, when that is not the second (or the only) one: an alert
+    // without a cancel button gives them its default button, so that
+    // dismissing it never picks a button such as "Don't show again".
+    int escape = 0;
 };
 
 // Shows an application-modal alert on the main thread and returns the
@@ -89,7 +98,7 @@ struct AlertSpec {
 // shown. Callable from any thread: elsewhere the alert is carried to the
 // main thread and waited for (the caller must hold no lock the main thread
 // needs). A responder for kModalAlert answers it with ModalAnswer::choice;
-// in test mode without a responder the cancel button is chosen at once.
+// in test mode without a responder the Escape button is chosen at once.
 int RunAlert(const AlertSpec& spec);
 
 // The colour picker, application-modal over the parent: *colour (0x00BBGGRR)

@@ -2,9 +2,10 @@
 // terminal. Quitting asks only while a program other than the shell runs
 // in a tab (vim: asked, and No keeps everything; an idle shell: not asked).
 // The tip of the day and then the quick connect take the keyboard when
-// they come (Escape closes each) and give it back to the terminal when
-// they go: what the user types next reaches the shell, and half a line
-// typed before the quick connect opened is still there after it. A font change under
+// they come (Escape closes each, the tip also with Caps Lock on) and give
+// it back to the terminal when they go: what the user types next reaches
+// the shell, and half a line typed before the quick connect opened is
+// still there after it. A font change under
 // "Keep columns and rows" keeps the terminal's 125 columns and 40 rows
 // (the shell is told nothing new) and the window takes the new cell size.
 // Escape out of a menu gives the keys back to the terminal. Super with a
@@ -95,8 +96,12 @@ TEST_F(DeskJourney, TipAndQuickConnectTakeTheKeyboardAndGiveItBack)
     ASSERT_TRUE(tip);
     ASSERT_TRUE(Active("Tip")) << "the tip takes the keyboard; screen: " << Shot("tip-not-active");
     Shot("tip");
+    // With Caps Lock on, as a user may have it: it is no modifier held.
+    Key("Caps_Lock");
     Key("Escape");
-    ASSERT_TRUE(WaitWindowGone("Tip")) << "Escape closes the tip";
+    bool const gone = WaitWindowGone("Tip");
+    Key("Caps_Lock");
+    ASSERT_TRUE(gone) << "Escape closes the tip with Caps Lock on";
 
     std::optional<WIN> const quick = WaitWindow("^Quick Connect$");
     ASSERT_TRUE(quick);

@@ -566,6 +566,11 @@ int16_t DARWINDOW::GenericAlertCore(int type, char const* text, ALERTPARAMS cons
         add(params->cancelText, ALERTBUTTON_CANCEL);
         add(params->otherText, ALERTBUTTON_OTHER);
     }
+    // Escape and the close box choose the cancel button; an alert without
+    // one is dismissed by them as by its default button, never through
+    // the other button (a "Don't show again" would be taken as asked for).
+    auto const cancel = std::find(numbers.begin(), numbers.end(), ALERTBUTTON_CANCEL);
+    spec.escape = cancel == numbers.end() ? 1 : static_cast<int>(cancel - numbers.begin()) + 1;
     int choice = plat::RunAlert(spec);
     if (choice < 1 || choice > static_cast<int>(numbers.size())) {
         AssertMsg(0, "err==noErr", __FILE__, __LINE__, nullptr, false);

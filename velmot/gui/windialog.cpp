@@ -2,6 +2,7 @@
 
 #include "velmot/core/logit.h"
 #include "velmot/core/tarvo.h"
+#include "velmot/gui/winkeys.h"
 
 DIALOG::DIALOG(char const* name, plat::WindowRef owner, NIBBUNDLE bundle) : WINDOW(name, owner, bundle), fOwner(owner)
 {
@@ -38,8 +39,12 @@ bool DIALOG::OnControlEvent(int, CONTROL const&, void*)
 
 bool DIALOG::OnKeyboardEvent(KEYBOARDEVENT const& key)
 {
-    // Escape alone closes; with a modifier it is someone else's key.
-    if (key.Keycode == 27 && !(key.Flags & 0x1F0)) {
+    // Escape alone closes; with a modifier held it is someone else's key.
+    // Caps Lock is no key held (the record counts it as shift): a dialog
+    // closes all the same while it is on.
+    bool const capsOnly = (key.Modifiers & KEYMOD_CAPSLOCK) && !(key.Modifiers & KEYMOD_SHIFT);
+    uint32_t const held = key.Flags & (capsOnly ? 0x1E0u : 0x1F0u);
+    if (key.Keycode == 27 && !held) {
         OnClose();
         return true;
     }

@@ -225,6 +225,10 @@ TEST_F(LoopTest, AlertWithoutResponderIsCancelledInTestMode)
     EXPECT_EQ(RunAlert(spec), 2);
     spec.buttons.clear(); // only "OK": that is also the cancel button
     EXPECT_EQ(RunAlert(spec), 1);
+    spec.buttons = {"OK", "Don't show again"}; // no cancel button
+    spec.escape = 1;
+    EXPECT_EQ(RunAlert(spec), 1);
+    spec.escape = 0;
     // A responder that declines leaves it to the next one.
     AddModalResponder(kModalAlert, [](const ModalRequest&, ModalAnswer& a) {
         a.choice = 1;
@@ -233,6 +237,33 @@ TEST_F(LoopTest, AlertWithoutResponderIsCancelledInTestMode)
     AddModalResponder(kModalAlert, [](const ModalRequest&, ModalAnswer&) { return false; });
     spec.buttons = {"Yes", "No"};
     EXPECT_EQ(RunAlert(spec), 1);
+}
+
+TEST_F(LoopTest, EscapeOnAnAlertChoosesItsEscapeButton)
+{
+    struct Case {
+        std::vector<std::string> buttons;
+        int escape; // AlertSpec::escape
+        int chosen;
+    } const cases[] = {
+        {{}, 0, 1},                              // "OK" alone
+        {{"Yes", "No"}, 0, 2},                   // the second is the cancel button
+        {{"Yes", "No", "Cancel"}, 0, 2},
+        {{"OK", "Don't show again"}, 1, 1},     // no cancel button: the default
+        {{"Yes", "No", "Don't show again"}, 2, 2},
+        {{"Keep", "Other", "Cancel"}, 3, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.buttons) + " escape " + std::to_string(c.escape));
+        AddModalResponder(kModalAlert, [](const ModalRequest&, ModalAnswer& a) {
+            a.choice = kChoiceEscape; // the key itself, sent to the box
+            return true;
+        });
+        AlertSpec spec;
+        spec.buttons = c.buttons;
+        spec.escape = c.escape;
+        EXPECT_EQ(RunAlert(spec), c.chosen);
+    }
 }
 
 TEST_F(LoopTest, WorkerSendsAreServedInsideAnAlertsOwnLoop)

@@ -447,7 +447,7 @@ TEST_F(AppTest, MessagesTheUserSilenced)
     REGISTRY reg(REGISTRY::CURRENT_USER, "Software\\Tarvo\\", "QOR6\\DontShowAgain", REGISTRY::READWRITE);
     reg.DeleteValue("TestNotice");
     {
-        ALERTS alerts(3);
+        ALERTS alerts(2); // "Don't show again", the box's second button
         app->InfoMsgOnce(*app, nullptr, "A notice", "TestNotice");
         app->InfoMsgOnce(*app, nullptr, "A notice", "TestNotice");
         EXPECT_EQ(alerts.Texts.size(), 1u) << "\"Don't show again\" was chosen the first time";

@@ -122,6 +122,18 @@ TEST_F(DialogTest, EscapeAloneCloses)
     other.Keycode = 13;
     EXPECT_FALSE(dialog.OnKeyboardEvent(other));
     EXPECT_EQ(dialog.closes.size(), 1u);
+
+    // Caps Lock on: the record counts it as shift, yet no key is held.
+    escape.Flags = KEYFLAG_SHIFT;
+    escape.Modifiers = KEYMOD_CAPSLOCK;
+    EXPECT_TRUE(dialog.OnKeyboardEvent(escape));
+    EXPECT_EQ(dialog.closes.size(), 2u);
+    escape.Modifiers = KEYMOD_CAPSLOCK | KEYMOD_SHIFT;
+    EXPECT_FALSE(dialog.OnKeyboardEvent(escape));
+    escape.Flags = KEYFLAG_SHIFT | KEYFLAG_CONTROL;
+    escape.Modifiers = KEYMOD_CAPSLOCK | KEYMOD_CONTROL;
+    EXPECT_FALSE(dialog.OnKeyboardEvent(escape));
+    EXPECT_EQ(dialog.closes.size(), 2u);
 }
 
 TEST_F(DialogTest, CentredOverItsOwnerWithTheFocusOnItsFirstControl)

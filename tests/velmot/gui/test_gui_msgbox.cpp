@@ -81,7 +81,7 @@ TEST_F(MsgBoxTest, DontShowAgainIsRememberedInTheCallersHash)
 {
     HASH state;
     {
-        AlertAnswers answers(3); // "Don't show again"
+        AlertAnswers answers(2); // "Don't show again", the second button shown
         WINTARVO::InfoMsgBox(nullptr, "Title", "Note this.", state, "note");
         EXPECT_THAT(answers.buttons, ElementsAre(ElementsAre("OK", "Don't show again")));
     }
@@ -115,6 +115,49 @@ TEST_F(MsgBoxTest, DontShowAgainIsRememberedInTheCallersHash)
         EXPECT_EQ(answers.texts.size(), c.asked);
         if (c.asked) {
             EXPECT_THAT(answers.buttons[0], ElementsAre("Yes", "No", "Don't show again"));
+        }
+    }
+}
+
+TEST_F(MsgBoxTest, EscapeAnswersAsTheCancelButtonOrAsTheDefaultWithoutOne)
+{
+    // Escape (and the close box) is the user's "not now": it must never
+    // pick "Don't show again", which would hide the message for good.
+    using Ask = std::function<int(HASH&)>;
+    struct Case {
+        char const* name;
+        Ask ask;
+        int result;
+        char const* stored; // the "don't show again" state after it
+    } const cases[] = {
+        {"information", [](HASH&) { return WINTARVO::InfoMsgBox(nullptr, "T", "Text"); }, 1, ""},
+        {"yes or no", [](HASH&) { return int(WINTARVO::YesNoMsgBox(nullptr, "T", "Text")); }, 0, ""},
+        {"yes, no or cancel", [](HASH&) { return WINTARVO::YesNoCancelMsgBox(nullptr, "T", "Text"); }, 0, ""},
+        {"information that may be hidden",
+         [](HASH& h) {
+             WINTARVO::InfoMsgBox(nullptr, "T", "Text", h, "key");
+             return 1;
+         },
+         1, "0"},
+        {"error that may be hidden",
+         [](HASH& h) {
+             WINTARVO::ErrorMsgBox(nullptr, "T", "Text", h, "key");
+             return 1;
+         },
+         1, "0"},
+        {"question that may be hidden", [](HASH& h) { return WINTARVO::YesNoMsgBox(nullptr, "T", "Text", h, "key"); },
+         0, "0"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        HASH state;
+        AlertAnswers answers(plat::kChoiceEscape, 2);
+        EXPECT_EQ(c.ask(state), c.result);
+        EXPECT_STREQ(state["key"].Buf(), c.stored);
+        // Asked again: nothing was hidden.
+        if (*c.stored) {
+            c.ask(state);
+            EXPECT_EQ(answers.texts.size(), 2u);
         }
     }
 }
