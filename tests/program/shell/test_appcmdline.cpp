@@ -237,11 +237,13 @@ TEST_F(AppTest, SwitchesOfMissingPartsAreAnswered)
 TEST(UnbuiltSwitches, AreWhatTheReadmeLists)
 {
     // The README's "Not there yet" names the switches that answer so, in
-    // backquotes: the same set as the program's table, each once.
+    // backquotes: the same set as the program's table, each once. With
+    // nothing missing, the README has no such paragraph.
     std::string const readme = testutil::ReadFile(testutil::SourceDir() + "/../README.md");
+    ASSERT_FALSE(readme.empty());
     size_t const start = readme.find("Not there yet:");
-    ASSERT_NE(start, std::string::npos);
-    std::string const paragraph = readme.substr(start, readme.find('\n', start) - start);
+    std::string const paragraph =
+        start == std::string::npos ? std::string() : readme.substr(start, readme.find('\n', start) - start);
     std::set<std::string> listed;
     for (size_t at = paragraph.find('`'); at != std::string::npos; at = paragraph.find('`', at + 1)) {
         size_t const end = paragraph.find('`', at + 1);
