@@ -41,6 +41,29 @@ TEST(StringTable, ParsesEntriesAndSkipsBadLines)
     EXPECT_EQ(t.invalidLines, (std::vector<int>{7, 8, 9, 10, 11, 12}));
 }
 
+// Every string table the program ships reads whole: a line the reader
+// cannot take (an escape other than \", \\ and \n, a missing ";") loses its
+// text, and the program shows the text's name instead.
+TEST(StringTable, TheProgramsTablesHaveNoLineTheReaderCannotTake)
+{
+    namespace fs = std::filesystem;
+    std::string const root = testutil::SourceDir() + "/../resources";
+    int tables = 0;
+    std::error_code ec;
+    for (auto const& lang : fs::directory_iterator(root, ec)) {
+        if (lang.path().extension() != ".lproj")
+            continue;
+        for (auto const& file : fs::directory_iterator(lang.path(), ec)) {
+            if (file.path().extension() != ".strings")
+                continue;
+            ++tables;
+            plat::StringTable const t = plat::ParseStringTable(testutil::ReadFile(file.path().string()));
+            EXPECT_TRUE(t.invalidLines.empty()) << file.path() << " line " << t.invalidLines.front();
+        }
+    }
+    EXPECT_GE(tables, 2);
+}
+
 TEST(ResourceLanguage, PrimarySubtagOfTheFirstKnownLanguage)
 {
     struct Case {
