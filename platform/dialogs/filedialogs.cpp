@@ -9,6 +9,7 @@
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
@@ -69,12 +70,41 @@ private:
     std::function<bool(std::string const&)> const& fFilter;
 };
 
+// Icons and type names for the list without reading a file that may never
+// answer: the toolkit's own provider reads a file's first bytes to tell its
+// type, and files such as /proc/kmsg block the reader until something comes.
+// Only regular files that have a size are read; any other (devices, pipes,
+// sockets, the empty-looking files of /proc and /sys) goes by its name.
+class NamesOnlyWhereUnsafe : public QFileIconProvider {
+public:
+    // (A link counts as what it leads to: the test follows it.)
+    static bool MayRead(QFileInfo const& info) { return info.isFile() && info.size() > 0; }
+    QIcon icon(QFileInfo const& info) const override
+    {
+        if (info.isDir() || MayRead(info))
+            return QFileIconProvider::icon(info);
+        return QFileIconProvider::icon(QAbstractFileIconProvider::File);
+    }
+    QString type(QFileInfo const& info) const override
+    {
+        if (info.isDir() || MayRead(info))
+            return QFileIconProvider::type(info);
+        static QMimeDatabase const database;
+        return database.mimeTypeForFile(info, QMimeDatabase::MatchExtension).comment();
+    }
+    using QFileIconProvider::icon;
+};
+
 class FileDialog : public QFileDialog {
 public:
     FileDialog(FileDialogSpec const& spec, QWidget* parent) : QFileDialog(parent), fSpec(spec)
     {
         setOption(QFileDialog::DontUseNativeDialog, true);
         setOption(QFileDialog::DontConfirmOverwrite, true); // approve asks, after the name is complete
+        // One for all dialogs, kept for the process: the list's worker
+        // thread may still ask it while a dialog is taken down.
+        static NamesOnlyWhereUnsafe* const icons = new NamesOnlyWhereUnsafe;
+        setIconProvider(icons);
         setWindowModality(Qt::ApplicationModal);
         setWindowTitle(DialogQ(spec.title));
         switch (spec.kind) {

@@ -9,14 +9,22 @@
 
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeDatabase>
 #include <QPushButton>
 #include <QTreeView>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <memory>
+#include <thread>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using ::testing::ElementsAre;
@@ -314,6 +322,55 @@ TEST_F(FileDialogTest, TheDetailsShowEveryColumnWholeAndTheNextDialogHasTheSizeT
     ASSERT_EQ(round, 2);
     EXPECT_THAT(cut, IsEmpty());
     EXPECT_EQ(next, given);
+}
+
+// The list's icons and type names never wait on a file: one such as
+// /proc/kmsg (readable by root) blocks whoever reads it until the kernel
+// logs something, and the dialog froze when its folder was shown. A file
+// with contents is still told by them.
+TEST_F(FileDialogTest, TypesComeWithoutReadingFilesThatMayNeverAnswer)
+{
+    testutil::WriteFile(dir_.file("notes"), "plain words, no extension\n");
+    bool const kmsg = access("/proc/kmsg", R_OK) == 0; // root only
+    plat::FileDialogSpec spec = Spec(plat::FileDialogKind::Open);
+    bool asked = false;
+    std::string notes, kmsgType;
+    std::future_status kmsgStatus = std::future_status::deferred;
+    Answer(
+        plat::kModalFileOpen,
+        [&](plat::ModalRequest const& r, plat::ModalAnswer& a) {
+            a.choice = 2;
+            auto* dialog = static_cast<QFileDialog*>(static_cast<QWidget*>(r.native));
+            QAbstractFileIconProvider const* provider = dialog->iconProvider();
+            if (!provider)
+                return;
+            asked = true;
+            notes = provider->type(QFileInfo(QString::fromStdString(dir_.file("notes")))).toStdString();
+            if (!kmsg)
+                return;
+            // Asked on a thread of its own, so that a provider that reads
+            // the file fails the test by the wait below, not by hanging it
+            // (the thread is left behind then; where it holds the type
+            // database's lock, the test's time-out ends it).
+            auto answered = std::make_shared<std::promise<std::string>>();
+            std::future<std::string> type = answered->get_future();
+            std::thread([provider, answered] {
+                QFileInfo const file(QStringLiteral("/proc/kmsg"));
+                provider->icon(file);
+                answered->set_value(provider->type(file).toStdString());
+            }).detach();
+            kmsgStatus = type.wait_for(std::chrono::seconds(20));
+            if (kmsgStatus == std::future_status::ready)
+                kmsgType = type.get();
+        },
+        1);
+    plat::RunFileDialog(spec);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(notes, QMimeDatabase().mimeTypeForName(QStringLiteral("text/plain")).comment().toStdString());
+    if (!kmsg)
+        GTEST_SKIP() << "/proc/kmsg is not readable here (root only)";
+    ASSERT_EQ(kmsgStatus, std::future_status::ready) << "the type of /proc/kmsg was read from it";
+    EXPECT_FALSE(kmsgType.empty());
 }
 
 TEST_F(FileDialogTest, LabelsAndButtonTextsCanBeGiven)
