@@ -1038,8 +1038,11 @@ TEST_F(MainPartsTest, StatusFieldsFollowTheWindowsActivation)
     s->Prof.data.ShowTraffic = 0;
     s->Prof.data.ShowCursorPos = 0;
     app->UpdateStatusbar(true);
-    int const sizeField = status->FieldIndex(Push(4));
-    ASSERT_TRUE(status->FieldVisible(Push(4))) << "the window's size is shown";
+    // The emulation's field: it comes second and always has room (the
+    // window's size, further right, gives way to the online clock in a
+    // narrow window once a second has passed).
+    int const emulationField = status->FieldIndex(Push(1));
+    ASSERT_TRUE(status->FieldVisible(Push(1))) << "the emulation is shown";
     plat::WindowRef const window = app->GetWindow();
 
     // The field rectangles of what the screen shows that a whole paint of
@@ -1067,13 +1070,13 @@ TEST_F(MainPartsTest, StatusFieldsFollowTheWindowsActivation)
         }
         return !which->empty();
     };
-    // The size field's picture as the screen shows it.
-    auto sizePicture = [&] {
+    // The emulation field's picture as the screen shows it.
+    auto emulationPicture = [&] {
         std::vector<uint32_t> pixels;
         auto shown = plat::GrabViewFromScreen(status->GetControlRef());
         if (!shown)
             return pixels;
-        RECT const f = status->FieldRect(sizeField);
+        RECT const f = status->FieldRect(emulationField);
         for (int y = std::max(0, int(f.top)); y < std::min(shown->Height(), int(f.bottom)); ++y)
             for (int x = std::max(0, int(f.left)); x < std::min(shown->Width(), int(f.right)); ++x)
                 pixels.push_back(shown->Pixel(x, y));
@@ -1091,7 +1094,7 @@ TEST_F(MainPartsTest, StatusFieldsFollowTheWindowsActivation)
         plat::ActivateWindow(window);
     ASSERT_TRUE(Pump([&] { return plat::IsWindowActive(window); }, 10000)) << "the window becomes active";
     EXPECT_TRUE(Pump([&] { return !stale(&which); }, 5000)) << "active:" << which;
-    std::vector<uint32_t> const active = sizePicture();
+    std::vector<uint32_t> const active = emulationPicture();
     ASSERT_FALSE(active.empty());
 
     // A window of its own takes the activation, as a dialog does, and gives
@@ -1119,13 +1122,13 @@ TEST_F(MainPartsTest, StatusFieldsFollowTheWindowsActivation)
         plat::ActivateWindow(other);
         ASSERT_TRUE(Pump([&] { return !plat::IsWindowActive(window); }, 10000)) << "the other window took it";
         EXPECT_TRUE(Pump([&] { return !stale(&which); }, 5000)) << "inactive:" << which;
-        EXPECT_GT(differing(sizePicture(), active), 0u) << "the size is drawn in the inactive grey";
+        EXPECT_GT(differing(emulationPicture(), active), 0u) << "the emulation is drawn in the inactive grey";
 
         plat::DisposeWindow(other);
         plat::ActivateWindow(window);
         ASSERT_TRUE(Pump([&] { return plat::IsWindowActive(window); }, 10000)) << "active again";
         EXPECT_TRUE(Pump([&] { return !stale(&which); }, 5000)) << "active again:" << which;
-        EXPECT_EQ(differing(sizePicture(), active), 0u) << "pixels of the size not drawn as before the dialog";
+        EXPECT_EQ(differing(emulationPicture(), active), 0u) << "pixels of the emulation not drawn as before the dialog";
     }
     Close(app);
 }
