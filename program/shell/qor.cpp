@@ -228,13 +228,9 @@ bool QOR::OpenWindow(int argc, char** argv, signed char flag, char const* timer)
     std::unique_ptr<PERFORMANCETIMER> perf;
     if (timer)
         perf = std::make_unique<PERFORMANCETIMER>(timer, true);
-    // The slot is the next one after the used ones: taken before the window
-    // is built, so that what it asks of the table (its instance number)
-    // sees the others only.
-    size_t const slot = static_cast<size_t>(Count);
     APP* app = NewWindow(argc, argv, flag);
-    Windows[slot] = app;
-    Count = static_cast<int>(slot) + 1;
+    // Counted already when its start said it was ready (WindowReady).
+    WindowReady(app);
     // The end began while the window was built (a signal taken while it
     // waited for its first paint): it closes as the others did.
     if (TerminateStarted)
@@ -251,6 +247,20 @@ bool QOR::OpenWindow(int argc, char** argv, signed char flag, char const* timer)
         }
     }
     return true;
+}
+
+void QOR::WindowReady(APP* app)
+{
+    MUTEXLOCK lock(TableLock);
+    for (int i = 0; i < Count; ++i) {
+        if (Windows[static_cast<size_t>(i)] == app)
+            return;
+    }
+    // (OpenWindow refused a full table before building the window.)
+    if (!app || Count >= MAXWINDOWS)
+        return;
+    Windows[static_cast<size_t>(Count)] = app;
+    ++Count;
 }
 
 int QOR::LowestFreeInstance() const
