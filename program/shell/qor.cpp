@@ -229,8 +229,17 @@ bool QOR::OpenWindow(int argc, char** argv, signed char flag, char const* timer)
     if (timer)
         perf = std::make_unique<PERFORMANCETIMER>(timer, true);
     APP* app = NewWindow(argc, argv, flag);
-    // Counted already when its start said it was ready (WindowReady).
-    WindowReady(app);
+    {
+        // Counted already when its start said it was ready (WindowReady).
+        MUTEXLOCK lock(TableLock);
+        auto const early = std::find(Readied.begin(), Readied.end(), app);
+        if (early != Readied.end())
+            Readied.erase(early);
+        else if (app && Count < MAXWINDOWS)
+            Windows[static_cast<size_t>(Count++)] = app;
+        // (CloseAllWindows leaves a window alone while it is built: it
+        // cannot have closed since WindowReady.)
+    }
     // The end began while the window was built (a signal taken while it
     // waited for its first paint): it closes as the others did.
     if (TerminateStarted)
@@ -261,6 +270,7 @@ void QOR::WindowReady(APP* app)
         return;
     Windows[static_cast<size_t>(Count)] = app;
     ++Count;
+    Readied.push_back(app);
 }
 
 int QOR::LowestFreeInstance() const
@@ -476,10 +486,19 @@ std::vector<SCRIPTSESSION*> QOR::ScriptAllSessions()
 
 void QOR::CloseAllWindows()
 {
-    while (Count > 0) {
+    for (;;) {
+        // A window still being built is left to OpenWindow, which closes
+        // it once built when the end has begun.
+        APP* app = nullptr;
+        for (int i = 0; i < Count && !app; ++i) {
+            APP* candidate = Windows[static_cast<size_t>(i)];
+            if (std::find(Readied.begin(), Readied.end(), candidate) == Readied.end())
+                app = candidate;
+        }
+        if (!app)
+            break;
         int const before = Count;
-        if (APP* app = Windows[0])
-            app->CloseWithoutQuestions();
+        app->CloseWithoutQuestions();
         if (Count == before)
             break; // the window was closing already
     }
@@ -612,6 +631,12 @@ bool QOR::OnApplicationEvent(EVENTID id, STRINGARRAY* documents, void* parameter
             APP* app = Windows[static_cast<size_t>(i)];
             int const before = Count;
             signed char agreed = 0;
+            // A window still being built (its start shows the tips) is
+            // not asked: the quit waits for it as for a refusal.
+            if (std::find(Readied.begin(), Readied.end(), app) != Readied.end()) {
+                result = true;
+                break;
+            }
             if (app)
                 app->ProcessEvent(8899, 0, reinterpret_cast<char const*>(&agreed));
             if (!agreed) {

@@ -133,6 +133,8 @@ private:
     MUTEXSEM TableLock;
     int Exit = 0;
     std::vector<APP*> Closing;
+    // Windows counted by WindowReady while OpenWindow still builds them.
+    std::vector<APP*> Readied;
     bool QuitWithLast = true;
     bool QuitScheduled = false;
     // Since when (steady clock, ms) only held windows are left (DoneClosing);
