@@ -305,6 +305,8 @@ LONG REXXSCRIPT::OutRedirect(LONG function, LONG subfunction, PEXIT parameters)
     LOGIT("REXXSCRIPT::OutRedir fnc= %ld, sub= %ld\n", static_cast<long>(function), static_cast<long>(subfunction));
     LONG rc = RXEXIT_NOT_HANDLED;
     if (function == RXSIO && (subfunction == RXSIOSAY || subfunction == RXSIOTRC) && parameters) {
+        if (subfunction == RXSIOTRC)
+            TraceSeen.store(true);
         RXSTRING const& s = reinterpret_cast<RXSIOSAY_PARM*>(parameters)->rxsio_string;
         std::string text = s.strptr ? std::string(s.strptr, s.strlength) : std::string();
         text += "\r\n";
@@ -324,6 +326,49 @@ LONG REXXSCRIPT::OutRedirect(LONG function, LONG subfunction, PEXIT parameters)
     RexxHaltTest();
     LOGIT("REXXSCRIPT::OutRedir rc=%ld\n", static_cast<long>(rc));
     return rc;
+}
+
+std::string REXXSCRIPT::ErrorText(long number)
+{
+    // The interpreter's own text, asked of it by a program of one line
+    // (no exits, nothing registered is reached).
+    static char const kProgram[] = "parse arg n; return errortext(n)";
+    std::string const arg = std::to_string(number);
+    RXSTRING rxarg;
+    rxarg.strptr = const_cast<char*>(arg.c_str());
+    rxarg.strlength = arg.size();
+    RXSTRING instore[2];
+    instore[0].strptr = const_cast<char*>(kProgram);
+    instore[0].strlength = sizeof kProgram - 1;
+    instore[1].strptr = nullptr;
+    instore[1].strlength = 0;
+    RXSTRING result;
+    result.strptr = nullptr;
+    result.strlength = 0;
+    SHORT rc = 0;
+    long const r = static_cast<long>(
+        Rexx->RexxStart(1, &rxarg, "errortext", instore, "QOR", RXFUNCTION, nullptr, &rc, &result));
+    std::string text = r == 0 && result.strptr ? std::string(result.strptr, result.strlength) : std::string();
+    if (result.strptr)
+        Free(result.strptr);
+    if (instore[1].strptr)
+        Free(instore[1].strptr);
+    return text;
+}
+
+void REXXSCRIPT::ReportRefusedProgram(long answer, std::string const& file)
+{
+    // A halted script is the halt's (the interpreter reports it, or it was
+    // stopped before it ran); a report that went through the exits is not
+    // told twice.
+    if (answer >= 0 || TraceSeen.load() || Stopping.load() || Abandoned.load())
+        return;
+    std::string const why = ErrorText(-answer);
+    std::string line = "Error " + std::to_string(-answer) + " running \"" + file + "\"";
+    if (!why.empty())
+        line += ": " + why;
+    LOGIT("REXXSCRIPT::ReportRefusedProgram %s\n", line.c_str());
+    RunCommandWord(EventMode ? "msgbox" : (RawSay.load() ? "writeraw" : "write"), line + "\r\n");
 }
 
 // ---------------------------------------------------------------------------

@@ -240,6 +240,7 @@ void REXXSCRIPT::RexxThread(START const& start)
 
     RegisterRexxObject();
     RegisterStuff(true, true);
+    TraceSeen.store(false);
     LOGIT("REXXSCRIPT::RexxThread pre start\n");
     long r = -1;
     if (!Stopping.load()) {
@@ -247,6 +248,7 @@ void REXXSCRIPT::RexxThread(START const& start)
                                               RXCOMMAND, exits, &rc, &result));
     }
     LOGIT("REXXSCRIPT::RexxThread post start, rc= %ld\n", r);
+    ReportRefusedProgram(r, start.File);
     // What the script handed over last runs before its end.
     WaitHanded();
     RegisterStuff(true, false);
@@ -718,10 +720,12 @@ int REXXSCRIPT::StartPlain(char const* file, char const* argument, char* result,
     SetScriptName(path);
     RegisterRexxObject();
     RegisterStuff(false, true);
+    TraceSeen.store(false);
     Rexx->EnvironmentInit();
     long const r = static_cast<long>(
         Rexx->RexxStart(argument ? 1 : 0, argument ? &rxarg : nullptr, path.c_str(), nullptr, "CMD", RXCOMMAND,
                         exits, &rc, &res));
+    ReportRefusedProgram(r, path);
     RegisterStuff(false, false);
     DeregisterRexxObject();
     if (res.strptr) {

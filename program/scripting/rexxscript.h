@@ -181,6 +181,13 @@ private:
     bool WaitOrStop(EVENTSEM& event);
     bool Aborting();
     void RunCommandWord(char const* row, std::string const& text);
+    // A program the interpreter refused before it ran (a syntax error found
+    // while it read the program, a file it could not open): Regina 3.6
+    // writes that report to the process's standard error, past the exits,
+    // so the user would see nothing. Told where "say" goes: "Error <n>
+    // running "<file>": <the interpreter's text of n>".
+    void ReportRefusedProgram(long answer, std::string const& file);
+    std::string ErrorText(long number);
 
     std::unique_ptr<REXXINTERFACE> Rexx;
     std::string ProgramFolder;
@@ -198,6 +205,9 @@ private:
     std::atomic<bool> AbortingFlag{false};
     // Given up for good (its tab or window closes): its host functions fail.
     std::atomic<bool> Abandoned{false};
+    // The interpreter wrote trace output (its error reports among it) in
+    // the current run.
+    std::atomic<bool> TraceSeen{false};
     // Ends a wait for the session to come to the front (a dialog command).
     signed char Cancel = 0;
     int SavedHost = 0;

@@ -403,6 +403,11 @@ int APP::InitFinal()
         LOGIT("APP::InitFinal post CMD_SCRIPTRUN for startup-script= '%s'\n", StartupScriptText);
         session->PostEvent(8125, 0, StartupScriptText);
     } else if (!scriptGiven && !gUnattended && !TestArg("MIN")) {
+        // The tips stand until the user closes them, and the window's tab
+        // works meanwhile: other programs' scripts find it too.
+        // (Tests build windows under an application of their own.)
+        if (auto* qor = dynamic_cast<QOR*>(APPLICATION::GetInstance()))
+            qor->WindowReady(this);
         ProcessEvent(8493, 1, nullptr);
         // The host directory comes with its own part: events 8380 and 8381.
         int const autoShow = ProgSettings.data.AutoShow;

@@ -228,13 +228,18 @@ bool QOR::OpenWindow(int argc, char** argv, signed char flag, char const* timer)
     std::unique_ptr<PERFORMANCETIMER> perf;
     if (timer)
         perf = std::make_unique<PERFORMANCETIMER>(timer, true);
-    // The slot is the next one after the used ones: taken before the window
-    // is built, so that what it asks of the table (its instance number)
-    // sees the others only.
-    size_t const slot = static_cast<size_t>(Count);
     APP* app = NewWindow(argc, argv, flag);
-    Windows[slot] = app;
-    Count = static_cast<int>(slot) + 1;
+    {
+        // Counted already when its start said it was ready (WindowReady).
+        MUTEXLOCK lock(TableLock);
+        auto const early = std::find(Readied.begin(), Readied.end(), app);
+        if (early != Readied.end())
+            Readied.erase(early);
+        else if (app && Count < MAXWINDOWS)
+            Windows[static_cast<size_t>(Count++)] = app;
+        // (CloseAllWindows leaves a window alone while it is built: it
+        // cannot have closed since WindowReady.)
+    }
     // The end began while the window was built (a signal taken while it
     // waited for its first paint): it closes as the others did.
     if (TerminateStarted)
@@ -251,6 +256,21 @@ bool QOR::OpenWindow(int argc, char** argv, signed char flag, char const* timer)
         }
     }
     return true;
+}
+
+void QOR::WindowReady(APP* app)
+{
+    MUTEXLOCK lock(TableLock);
+    for (int i = 0; i < Count; ++i) {
+        if (Windows[static_cast<size_t>(i)] == app)
+            return;
+    }
+    // (OpenWindow refused a full table before building the window.)
+    if (!app || Count >= MAXWINDOWS)
+        return;
+    Windows[static_cast<size_t>(Count)] = app;
+    ++Count;
+    Readied.push_back(app);
 }
 
 int QOR::LowestFreeInstance() const
@@ -466,10 +486,19 @@ std::vector<SCRIPTSESSION*> QOR::ScriptAllSessions()
 
 void QOR::CloseAllWindows()
 {
-    while (Count > 0) {
+    for (;;) {
+        // A window still being built is left to OpenWindow, which closes
+        // it once built when the end has begun.
+        APP* app = nullptr;
+        for (int i = 0; i < Count && !app; ++i) {
+            APP* candidate = Windows[static_cast<size_t>(i)];
+            if (std::find(Readied.begin(), Readied.end(), candidate) == Readied.end())
+                app = candidate;
+        }
+        if (!app)
+            break;
         int const before = Count;
-        if (APP* app = Windows[0])
-            app->CloseWithoutQuestions();
+        app->CloseWithoutQuestions();
         if (Count == before)
             break; // the window was closing already
     }
@@ -602,6 +631,12 @@ bool QOR::OnApplicationEvent(EVENTID id, STRINGARRAY* documents, void* parameter
             APP* app = Windows[static_cast<size_t>(i)];
             int const before = Count;
             signed char agreed = 0;
+            // A window still being built (its start shows the tips) is
+            // not asked: the quit waits for it as for a refusal.
+            if (std::find(Readied.begin(), Readied.end(), app) != Readied.end()) {
+                result = true;
+                break;
+            }
             if (app)
                 app->ProcessEvent(8899, 0, reinterpret_cast<char const*>(&agreed));
             if (!agreed) {

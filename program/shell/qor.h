@@ -62,6 +62,11 @@ public:
     void CompactTable();
 
     int WindowCount() const { return Count; }
+    // A window whose start is not over but whose first tab works (its start
+    // shows the tips of the day): counted from now, so that the scripting
+    // service finds it while that dialog is up. Its constructor asks; the
+    // window keeps its place when the construction ends.
+    void WindowReady(APP* app);
     APP* Window(int i) const { return i >= 0 && i < MAXWINDOWS ? Windows[static_cast<size_t>(i)] : nullptr; }
     int ExitCode() const { return Exit; }
     // Windows closed but not yet deleted.
@@ -128,6 +133,8 @@ private:
     MUTEXSEM TableLock;
     int Exit = 0;
     std::vector<APP*> Closing;
+    // Windows counted by WindowReady while OpenWindow still builds them.
+    std::vector<APP*> Readied;
     bool QuitWithLast = true;
     bool QuitScheduled = false;
     // Since when (steady clock, ms) only held windows are left (DoneClosing);

@@ -584,3 +584,60 @@ TEST_F(Rexx, AStartRightAfterAnEndKeepsThatEnd)
     EXPECT_EQ(r.S().ProgramCloses.load(), 1) << "once, by either of the two messages";
     EXPECT_EQ(r.S().ExitCode.load(), 3);
 }
+
+// A program the interpreter refuses before it runs (found while it reads
+// the program) is told in the terminal like an error found while it runs,
+// and an event script's in a message box; an error the interpreter reports
+// itself is told once.
+TEST_F(Rexx, AnErrorInTheProgramIsShownOnce)
+{
+    RUN r;
+    ASSERT_TRUE(r.Run->IsOpen());
+    struct CASE {
+        char const* Name;
+        char const* Text;
+        char const* Shown; // after: Error <n> running "<path>"
+    };
+    for (CASE const& c : {CASE{"unmatched.qrx", "/* */\nsay 'NEVERSAID'\nx = (\n", " 36 running \"%s\": Unmatched \"(\" in expression"},
+                          CASE{"nodo.qrx", "/* */\nsay 'NEVERSAID'\ndo i = 1 to 2\n", " 14 running \"%s\": Incomplete DO/SELECT/IF"},
+                          CASE{"runtime.qrx", "/* */\nx = QorNoSuchFunction(1)\n", " 43 running \"%s\", line 2: "}}) {
+        SCOPED_TRACE(c.Name);
+        std::string const path = ScriptFile(r.S(), c.Name, c.Text);
+        // (A long line wraps: the rows are read as one text.)
+        auto flat = [&] {
+            std::string text = ScreenText(r.S());
+            text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
+            return text;
+        };
+        std::string const before = flat();
+        ASSERT_TRUE(RunScript(r, c.Name, c.Text));
+        EXPECT_LT(r.Rexx().LastStartReturn(), 0);
+        r.Run->RunUntil([] { return false; }, 100);
+        std::string const screen = flat();
+        char want[512];
+        snprintf(want, sizeof want, c.Shown, path.c_str());
+        std::string const line = std::string("Error") + want;
+        size_t const at = screen.rfind(line);
+        EXPECT_NE(at, std::string::npos) << screen;
+        std::string const number = std::string("Error") + std::string(want).substr(0, 4);
+        size_t times = 0;
+        for (size_t i = screen.find(number); i != std::string::npos; i = screen.find(number, i + 1))
+            ++times;
+        size_t timesBefore = 0;
+        for (size_t i = before.find(number); i != std::string::npos; i = before.find(number, i + 1))
+            ++timesBefore;
+        EXPECT_EQ(times, timesBefore + 1) << "told once: " << screen;
+    }
+    EXPECT_EQ(ScreenText(r.S()).find("NEVERSAID"), std::string::npos) << "those programs never ran";
+
+    // An event script (run from its file, whose errors the interpreter
+    // reports through the exits): one message box.
+    ScriptFile(r.S(), "badevent.qrx", "/* */\nx = (\n");
+    REXXSCRIPT::PlainRexx(r.S(), "badevent.qrx", "OPEN", nullptr, 0);
+    std::vector<std::string> const said = r.Host.Lines("info");
+    EXPECT_EQ(std::count_if(said.begin(), said.end(),
+                            [](std::string const& l) { return l.find("Error 36 running") != std::string::npos; }),
+              1)
+        << ::testing::PrintToString(said);
+    EXPECT_THAT(said, ::testing::Contains(HasSubstr("badevent.qrx\", line 2: Unmatched \"(\" in expression")));
+}

@@ -343,6 +343,31 @@ TEST_F(ScriptBus, ConversationsErrorsAndBadArguments)
     EXPECT_THAT(screen, HasSubstr("Unknown command: bogus")) << "the unknown word's line";
 }
 
+// A start that shows the tips of the day (a new user's first start without
+// /U) stands in that dialog until the user closes it; its tab works
+// meanwhile, and so does a conversation with it.
+TEST_F(ScriptBus, TheTabIsFoundWhileTheStartShowsItsTips)
+{
+    Program->Kill(SIGTERM);
+    ASSERT_TRUE(Program->Ended());
+    // Nobody asked for no tips yet (the /U start showed none): this start
+    // shows them.
+    Program = std::make_unique<PROC>(std::vector<std::string>{Qor}, Dir.path());
+    DONE started;
+    bool const found = WaitFor(
+        [&] {
+            started = Run({"start"}, 5000);
+            return started.Code == 0 || Program->Ended();
+        },
+        30000);
+    ASSERT_FALSE(Program->Ended()) << Program->Err();
+    ASSERT_TRUE(found) << started.Err;
+    DONE const pid = Run({"perform", "getinfo", "PROCESSID"});
+    EXPECT_EQ(pid.Code, 0) << pid.Err;
+    EXPECT_EQ(pid.Out, std::to_string(Program->Pid) + "\n");
+    EXPECT_EQ(Run({"end"}).Code, 0);
+}
+
 // Waits answer when the shell printed the text or their time-out passed;
 // meanwhile a second caller is refused, and the wait ends (-1) when the
 // conversation ends, when its caller leaves the bus or when the program
