@@ -444,8 +444,11 @@ void ISDNIO::OnConnectInd(RECEIVED const& m)
             AH[entry].State = AH_REJECTED_SOFT;
     } else {
         rc = ConnectRsp(plci, static_cast<short>(msgno), 1);
-        // The DISCONNECT_IND that follows ends a waiting AcceptCall.
-        if (decision == 3)
+        // The DISCONNECT_IND that follows ends a waiting AcceptCall, unless
+        // a call already stands here (connected, or alerted for the
+        // AcceptCall): that call stays the channel's, and the refused one's
+        // clearing ends only the refused one.
+        if (decision == 3 && dPLCI == -1 && !boolB3Connected)
             dPLCI = plci;
     }
     if (rc) {

@@ -330,6 +330,59 @@ TEST_F(IsdnCalls, ACallDuringAnotherIsIgnoredButSeen)
     EXPECT_TRUE(b->DevIsConnected());
 }
 
+// A second call refused as busy (the callback's 3) while a first one stands,
+// connected or alerted: the refusal's clearing ends only the second. The
+// connected call goes on carrying data; the alerted one is still taken and
+// the AcceptCall that waits for it returns with it.
+TEST_F(IsdnCalls, ABusyRefusalLeavesTheCallThatStands)
+{
+    for (bool const connected : {true, false}) {
+        Sim.Must("reset");
+        Sim.Must("bchannels 4");
+        CHANNEL a(&Sim, "100", "DATA", "1 0");
+        CHANNEL b(&Sim, "200", "DATA", "1 0");
+        std::atomic<bool> called{false}, accepted{false};
+        std::optional<JOINED> answer, dial;
+        if (connected) {
+            OUTCOME const o = Call(a, b, "200");
+            ASSERT_TRUE(o.Called && o.Accepted);
+            called = true;
+            accepted = true;
+            // b listens again while its call stands.
+            ASSERT_EQ(b->ListenReq(1, 4), 0u);
+        } else {
+            // The first call rings at b (taken by PickupCall below).
+            b.OnRing = [](std::string const& ring) { return ring.find("L100") != std::string::npos ? 256 + 600 : 3; };
+            answer.emplace([&] { accepted = b->AcceptCall(); }, [&] { b->DropAccept(); });
+            ASSERT_TRUE(WaitFor([&] { return Listening(b); }, kWaitMs));
+            dial.emplace([&] { called = a->MakeCall("200"); }, [&] { a->DropCall(); });
+            ASSERT_TRUE(WaitFor([&] { return b->DevIsConnected(); }, kWaitMs)); // alerted
+        }
+        b.OnRing = [](std::string const&) { return 3; };
+        Sim.Must("log clear");
+        std::string const ring = Sim.Control("ring 1 555 200");
+        ASSERT_EQ(ring.substr(0, 2), "OK") << ring;
+        ASSERT_TRUE(b.WaitInfo("RING CANCEL", kWaitMs)) << connected; // the refused call's clearing
+        EXPECT_TRUE(b->DevIsConnected()) << connected;
+        if (!connected) {
+            EXPECT_FALSE(answer->Done());
+            ASSERT_TRUE(b->PickupCall(1, 0));
+            ASSERT_TRUE(WaitFor([&] { return answer->Done() && dial->Done(); }, kWaitMs));
+            answer->Join();
+            dial->Join();
+        }
+        EXPECT_TRUE(called && accepted) << connected;
+        // The data goes both ways on the call that stands.
+        ASSERT_TRUE(b->DevWrite("from b", 6)) << connected;
+        EXPECT_TRUE(a.WaitReceived(6, kWaitMs));
+        ASSERT_TRUE(a->DevWrite("from a", 6));
+        EXPECT_TRUE(b.WaitReceived(6, kWaitMs));
+        EXPECT_EQ(b.Received(), "from a");
+        EXPECT_TRUE(a->DropCall());
+        EXPECT_TRUE(WaitFor([&] { return !b->DevIsConnected(); }, kWaitMs));
+    }
+}
+
 TEST_F(IsdnCalls, RingCancelStates)
 {
     struct CASE {
