@@ -511,6 +511,44 @@ TEST_F(IsdnCalls, FaxResultsFromTheNcpi)
     EXPECT_TRUE(last == "3490" || last == "9103") << last;
 }
 
+// A block the controller confirms frees its handle either way; only a block
+// it took counts as sent, and one it refused leaves the refusal as the last
+// error (the bytes never went out).
+TEST_F(IsdnCalls, ARefusedBlockIsNotCountedAsSent)
+{
+    struct CASE {
+        unsigned Info;
+        char const* Sent;
+        int Error; // the last error after the confirmation; -1: as before it
+    } const cases[] = {{0x0000, "4", -1}, {0x300C, "0", 0x300C}, {0x2002, "0", 0x2002}};
+    for (CASE const& k : cases) {
+        Sim.Must("reset");
+        CHANNEL a(&Sim, "100", "DATA", "1 0");
+        CHANNEL b(&Sim, "200", "DATA", "1 0");
+        OUTCOME const o = Call(a, b, "200");
+        ASSERT_TRUE(o.Called && o.Accepted);
+        // The controller keeps the block without confirming it.
+        Sim.Must("silent DATA_B3_REQ");
+        ASSERT_TRUE(a->DevWrite("abcd", 4));
+        ASSERT_STREQ(a->GetInfo("PACKETS_PENDING").Buf(), "1");
+        int const before = LastError(a);
+        // Its confirmation, handle 0 (the call's first), with the info.
+        std::vector<uint8_t> m(16, 0);
+        m[0] = 16;
+        m[2] = static_cast<uint8_t>(a.Appl());
+        m[3] = static_cast<uint8_t>(a.Appl() >> 8);
+        m[4] = 0x86;
+        m[5] = 0x81;
+        m[14] = static_cast<uint8_t>(k.Info);
+        m[15] = static_cast<uint8_t>(k.Info >> 8);
+        Sim.Must("inject " + std::to_string(a.Appl()) + " " + ToHex(m));
+        EXPECT_TRUE(WaitFor([&] { return a->GetInfo("PACKETS_PENDING") == STRING("0"); }, kWaitMs)) << k.Info;
+        EXPECT_STREQ(a->GetInfo("TOTAL_BYTES_SENT").Buf(), k.Sent) << std::hex << k.Info;
+        EXPECT_EQ(LastError(a), k.Error == -1 ? before : k.Error) << std::hex << k.Info;
+        Sim.Must("silent off");
+    }
+}
+
 TEST_F(IsdnCalls, ChargeUnitsGoToTheCaller)
 {
     CHANNEL a(&Sim, "100", "DATA", "1 0");
