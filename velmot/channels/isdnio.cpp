@@ -442,7 +442,7 @@ bool ISDNIO::MakeCall(char const* number)
         }
         LOGIT("ISDNIO::MakeCall ConnectReq success\n");
         bool const confirmed = semConnectConf.Wait(Limits.ControllerMs);
-        if (!confirmed || !WaitForCall(Limits.SetupMs)) {
+        if (!confirmed || !WaitForCall(Limits.RingMs)) {
             LOGIT("ISDNIO::MakeCall no %s in time\n", confirmed ? "connection" : "CONNECT_CONF");
             SetError(ISDNERR_NOANSWER);
             int const plci = dPLCI;

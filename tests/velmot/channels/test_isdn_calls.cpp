@@ -657,6 +657,7 @@ protected:
     {
         c->Limits.ControllerMs = 500;
         c->Limits.SetupMs = 800;
+        c->Limits.RingMs = 800;
         c->Limits.DisconnectMs = 500;
     }
 };
@@ -687,6 +688,22 @@ TEST_F(IsdnBounds, ANetworkThatNeverSetsTheCallUp)
     EXPECT_LT(NowMs() - start, 4000);
     EXPECT_EQ(LastError(a), ISDNERR_NOANSWER);
     EXPECT_FALSE(a->DevIsConnected());
+}
+
+// A call made rings until the callee takes it, also past the bound of a
+// call taken (its answer delay here): the network, not the caller, ends a
+// call nobody answers.
+TEST_F(IsdnBounds, ACallMadeRingsUntilItIsTaken)
+{
+    CHANNEL a(&Sim, "100", "DATA", "1 0");
+    CHANNEL b(&Sim, "200", "DATA", "1 2");
+    a->Limits.SetupMs = 300;
+    long long const start = NowMs();
+    OUTCOME const o = Call(a, b, "200");
+    EXPECT_TRUE(o.Called) << a->GetInfo("LASTERRORSTRING").Buf();
+    EXPECT_TRUE(o.Accepted) << b->GetInfo("LASTERRORSTRING").Buf();
+    EXPECT_GE(NowMs() - start, 1900); // taken after its delay
+    EXPECT_TRUE(a->DevIsConnected());
 }
 
 TEST_F(IsdnBounds, AControllerSilentOnListen)
