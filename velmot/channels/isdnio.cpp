@@ -456,6 +456,17 @@ bool ISDNIO::MakeCall(char const* number)
             SetError(ISDNERR_NOANSWER);
             return;
         }
+        if (ClearAsked && DevIsConnected() && !Dead()) {
+            // The dialling was ended (DropCall, DropAccept) before the
+            // controller confirmed the call: the confirmation that came
+            // after it made a call nobody wants, which is cleared.
+            LOGIT("ISDNIO::MakeCall the dialling was ended before its confirmation: the call is cleared\n");
+            semDisconnectInd.Reset();
+            if (int const plci = dPLCI; plci != -1 && DisconnectReq(plci) == 0)
+                semDisconnectInd.Wait(Limits.DisconnectMs);
+            if (DevIsConnected())
+                ClearCall("the dialling was ended");
+        }
         {
             std::lock_guard<std::mutex> guard(StateLock);
             FaxHead = "";

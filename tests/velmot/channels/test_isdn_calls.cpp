@@ -690,6 +690,49 @@ TEST_F(IsdnBounds, ANetworkThatNeverSetsTheCallUp)
     EXPECT_FALSE(a->DevIsConnected());
 }
 
+// A dialling ended (DropAccept, as the device's hang-up does) while the
+// controller has not confirmed the call yet: the confirmation that comes
+// after it does not make a call of it. The call is cleared and MakeCall
+// fails, instead of returning a call nobody wants that goes on ringing.
+TEST_F(IsdnBounds, ADiallingEndedBeforeItsConfirmationStaysEnded)
+{
+    CHANNEL a(&Sim, "100", "DATA", "1 0");
+    Short(a);
+    a->Limits.ControllerMs = 20000; // the confirmation comes when the test says
+    Sim.Must("silent CONNECT_REQ");
+    Sim.Must("log clear");
+    std::atomic<bool> called{true};
+    JOINED dial([&] { called = a->MakeCall("200"); }, [&] { a->DropAccept(); });
+    ASSERT_TRUE(WaitFor([&] { return Count(a.Appl(), "CONNECT_REQ") == 1; }, kWaitMs));
+    std::vector<uint8_t> const req = Sim.Last("CONNECT_REQ");
+    ASSERT_GE(req.size(), 8u);
+    EXPECT_TRUE(a->DropAccept());
+    // The controller's late confirmation: PLCI 0x0101, info 0.
+    std::vector<uint8_t> m(14, 0);
+    m[0] = 14;
+    m[2] = static_cast<uint8_t>(a.Appl());
+    m[3] = static_cast<uint8_t>(a.Appl() >> 8);
+    m[4] = 0x02;
+    m[5] = 0x81;
+    m[6] = req[6];
+    m[7] = req[7];
+    m[8] = 0x01;
+    m[9] = 0x01;
+    Sim.Must("inject " + std::to_string(a.Appl()) + " " + ToHex(m));
+    ASSERT_TRUE(WaitFor([&] { return dial.Done(); }, kWaitMs));
+    dial.Join();
+    EXPECT_FALSE(called);
+    EXPECT_FALSE(a->DevIsConnected());
+    // The call was cleared at the controller.
+    bool cleared = false;
+    for (auto const& p : Sim.Log()) {
+        if (p.Appl == a.Appl() && p.Name == "DISCONNECT_REQ" && p.Bytes.size() >= 10 && p.Bytes[8] == 0x01 &&
+            p.Bytes[9] == 0x01)
+            cleared = true;
+    }
+    EXPECT_TRUE(cleared);
+}
+
 // A call made rings until the callee takes it, also past the bound of a
 // call taken (its answer delay here): the network, not the caller, ends a
 // call nobody answers.
