@@ -442,7 +442,7 @@ bool ISDNIO::MakeCall(char const* number)
         }
         LOGIT("ISDNIO::MakeCall ConnectReq success\n");
         bool const confirmed = semConnectConf.Wait(Limits.ControllerMs);
-        if (!confirmed || !WaitForCall(Limits.SetupMs)) {
+        if (!confirmed || !WaitForCall(Limits.RingMs)) {
             LOGIT("ISDNIO::MakeCall no %s in time\n", confirmed ? "connection" : "CONNECT_CONF");
             SetError(ISDNERR_NOANSWER);
             int const plci = dPLCI;
@@ -455,6 +455,17 @@ bool ISDNIO::MakeCall(char const* number)
                 ClearCall("the call was not set up in time");
             SetError(ISDNERR_NOANSWER);
             return;
+        }
+        if (ClearAsked && DevIsConnected() && !Dead()) {
+            // The dialling was ended (DropCall, DropAccept) before the
+            // controller confirmed the call: the confirmation that came
+            // after it made a call nobody wants, which is cleared.
+            LOGIT("ISDNIO::MakeCall the dialling was ended before its confirmation: the call is cleared\n");
+            semDisconnectInd.Reset();
+            if (int const plci = dPLCI; plci != -1 && DisconnectReq(plci) == 0)
+                semDisconnectInd.Wait(Limits.DisconnectMs);
+            if (DevIsConnected())
+                ClearCall("the dialling was ended");
         }
         {
             std::lock_guard<std::mutex> guard(StateLock);

@@ -113,7 +113,12 @@ public:
     // How long the channel waits for the controller and the network.
     struct LIMITS {
         int ControllerMs = 10000; // a confirmation, the message thread's start and end
-        int SetupMs = 60000;      // a call from its request (or the answer) to the B3 connection
+        int SetupMs = 60000;      // a call taken, from the answer to the B3 connection
+        // A call made, from its request to the B3 connection: it rings as
+        // long as the network lets it (its no-answer timer, at least 180 s,
+        // ends a call nobody takes); this only guards against a controller
+        // that never tells.
+        int RingMs = 200000;
         int DisconnectMs = 4000;  // a call's clearing
         int FacilityMs = 2000;    // the supported services at construction
         int ServiceMs = 30000;    // a supplementary service's indication

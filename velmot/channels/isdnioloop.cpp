@@ -300,7 +300,16 @@ void ISDNIO::Handle(RECEIVED const& m)
         return;
     case DATA_B3_CONF: {
         int const freed = FreeDataHandle(m.U16(12));
-        TotalBytesSent += static_cast<uint32_t>(freed);
+        // A block the controller refused never went out: not counted, and
+        // while the connection stands the refusal is the last error (after
+        // its end the end's cause stays).
+        if (uint16_t const info = m.U16(14)) {
+            LOGIT("ISDNIO::DATA_B3_CONF refused a block of %d bytes, info=%04x\n", freed, info);
+            if (boolB3Connected)
+                SetError(info);
+        } else {
+            TotalBytesSent += static_cast<uint32_t>(freed);
+        }
         LastActivity = OSYS::GetLTime();
         semDataB3Conf.Post();
         return;
@@ -444,8 +453,11 @@ void ISDNIO::OnConnectInd(RECEIVED const& m)
             AH[entry].State = AH_REJECTED_SOFT;
     } else {
         rc = ConnectRsp(plci, static_cast<short>(msgno), 1);
-        // The DISCONNECT_IND that follows ends a waiting AcceptCall.
-        if (decision == 3)
+        // The DISCONNECT_IND that follows ends a waiting AcceptCall, unless
+        // a call already stands here (connected, or alerted for the
+        // AcceptCall): that call stays the channel's, and the refused one's
+        // clearing ends only the refused one.
+        if (decision == 3 && dPLCI == -1 && !boolB3Connected)
             dPLCI = plci;
     }
     if (rc) {

@@ -330,6 +330,59 @@ TEST_F(IsdnCalls, ACallDuringAnotherIsIgnoredButSeen)
     EXPECT_TRUE(b->DevIsConnected());
 }
 
+// A second call refused as busy (the callback's 3) while a first one stands,
+// connected or alerted: the refusal's clearing ends only the second. The
+// connected call goes on carrying data; the alerted one is still taken and
+// the AcceptCall that waits for it returns with it.
+TEST_F(IsdnCalls, ABusyRefusalLeavesTheCallThatStands)
+{
+    for (bool const connected : {true, false}) {
+        Sim.Must("reset");
+        Sim.Must("bchannels 4");
+        CHANNEL a(&Sim, "100", "DATA", "1 0");
+        CHANNEL b(&Sim, "200", "DATA", "1 0");
+        std::atomic<bool> called{false}, accepted{false};
+        std::optional<JOINED> answer, dial;
+        if (connected) {
+            OUTCOME const o = Call(a, b, "200");
+            ASSERT_TRUE(o.Called && o.Accepted);
+            called = true;
+            accepted = true;
+            // b listens again while its call stands.
+            ASSERT_EQ(b->ListenReq(1, 4), 0u);
+        } else {
+            // The first call rings at b (taken by PickupCall below).
+            b.OnRing = [](std::string const& ring) { return ring.find("L100") != std::string::npos ? 256 + 600 : 3; };
+            answer.emplace([&] { accepted = b->AcceptCall(); }, [&] { b->DropAccept(); });
+            ASSERT_TRUE(WaitFor([&] { return Listening(b); }, kWaitMs));
+            dial.emplace([&] { called = a->MakeCall("200"); }, [&] { a->DropCall(); });
+            ASSERT_TRUE(WaitFor([&] { return b->DevIsConnected(); }, kWaitMs)); // alerted
+        }
+        b.OnRing = [](std::string const&) { return 3; };
+        Sim.Must("log clear");
+        std::string const ring = Sim.Control("ring 1 555 200");
+        ASSERT_EQ(ring.substr(0, 2), "OK") << ring;
+        ASSERT_TRUE(b.WaitInfo("RING CANCEL", kWaitMs)) << connected; // the refused call's clearing
+        EXPECT_TRUE(b->DevIsConnected()) << connected;
+        if (!connected) {
+            EXPECT_FALSE(answer->Done());
+            ASSERT_TRUE(b->PickupCall(1, 0));
+            ASSERT_TRUE(WaitFor([&] { return answer->Done() && dial->Done(); }, kWaitMs));
+            answer->Join();
+            dial->Join();
+        }
+        EXPECT_TRUE(called && accepted) << connected;
+        // The data goes both ways on the call that stands.
+        ASSERT_TRUE(b->DevWrite("from b", 6)) << connected;
+        EXPECT_TRUE(a.WaitReceived(6, kWaitMs));
+        ASSERT_TRUE(a->DevWrite("from a", 6));
+        EXPECT_TRUE(b.WaitReceived(6, kWaitMs));
+        EXPECT_EQ(b.Received(), "from a");
+        EXPECT_TRUE(a->DropCall());
+        EXPECT_TRUE(WaitFor([&] { return !b->DevIsConnected(); }, kWaitMs));
+    }
+}
+
 TEST_F(IsdnCalls, RingCancelStates)
 {
     struct CASE {
@@ -458,6 +511,44 @@ TEST_F(IsdnCalls, FaxResultsFromTheNcpi)
     EXPECT_TRUE(last == "3490" || last == "9103") << last;
 }
 
+// A block the controller confirms frees its handle either way; only a block
+// it took counts as sent, and one it refused leaves the refusal as the last
+// error (the bytes never went out).
+TEST_F(IsdnCalls, ARefusedBlockIsNotCountedAsSent)
+{
+    struct CASE {
+        unsigned Info;
+        char const* Sent;
+        int Error; // the last error after the confirmation; -1: as before it
+    } const cases[] = {{0x0000, "4", -1}, {0x300C, "0", 0x300C}, {0x2002, "0", 0x2002}};
+    for (CASE const& k : cases) {
+        Sim.Must("reset");
+        CHANNEL a(&Sim, "100", "DATA", "1 0");
+        CHANNEL b(&Sim, "200", "DATA", "1 0");
+        OUTCOME const o = Call(a, b, "200");
+        ASSERT_TRUE(o.Called && o.Accepted);
+        // The controller keeps the block without confirming it.
+        Sim.Must("silent DATA_B3_REQ");
+        ASSERT_TRUE(a->DevWrite("abcd", 4));
+        ASSERT_STREQ(a->GetInfo("PACKETS_PENDING").Buf(), "1");
+        int const before = LastError(a);
+        // Its confirmation, handle 0 (the call's first), with the info.
+        std::vector<uint8_t> m(16, 0);
+        m[0] = 16;
+        m[2] = static_cast<uint8_t>(a.Appl());
+        m[3] = static_cast<uint8_t>(a.Appl() >> 8);
+        m[4] = 0x86;
+        m[5] = 0x81;
+        m[14] = static_cast<uint8_t>(k.Info);
+        m[15] = static_cast<uint8_t>(k.Info >> 8);
+        Sim.Must("inject " + std::to_string(a.Appl()) + " " + ToHex(m));
+        EXPECT_TRUE(WaitFor([&] { return a->GetInfo("PACKETS_PENDING") == STRING("0"); }, kWaitMs)) << k.Info;
+        EXPECT_STREQ(a->GetInfo("TOTAL_BYTES_SENT").Buf(), k.Sent) << std::hex << k.Info;
+        EXPECT_EQ(LastError(a), k.Error == -1 ? before : k.Error) << std::hex << k.Info;
+        Sim.Must("silent off");
+    }
+}
+
 TEST_F(IsdnCalls, ChargeUnitsGoToTheCaller)
 {
     CHANNEL a(&Sim, "100", "DATA", "1 0");
@@ -566,6 +657,7 @@ protected:
     {
         c->Limits.ControllerMs = 500;
         c->Limits.SetupMs = 800;
+        c->Limits.RingMs = 800;
         c->Limits.DisconnectMs = 500;
     }
 };
@@ -596,6 +688,65 @@ TEST_F(IsdnBounds, ANetworkThatNeverSetsTheCallUp)
     EXPECT_LT(NowMs() - start, 4000);
     EXPECT_EQ(LastError(a), ISDNERR_NOANSWER);
     EXPECT_FALSE(a->DevIsConnected());
+}
+
+// A dialling ended (DropAccept, as the device's hang-up does) while the
+// controller has not confirmed the call yet: the confirmation that comes
+// after it does not make a call of it. The call is cleared and MakeCall
+// fails, instead of returning a call nobody wants that goes on ringing.
+TEST_F(IsdnBounds, ADiallingEndedBeforeItsConfirmationStaysEnded)
+{
+    CHANNEL a(&Sim, "100", "DATA", "1 0");
+    Short(a);
+    a->Limits.ControllerMs = 20000; // the confirmation comes when the test says
+    Sim.Must("silent CONNECT_REQ");
+    Sim.Must("log clear");
+    std::atomic<bool> called{true};
+    JOINED dial([&] { called = a->MakeCall("200"); }, [&] { a->DropAccept(); });
+    ASSERT_TRUE(WaitFor([&] { return Count(a.Appl(), "CONNECT_REQ") == 1; }, kWaitMs));
+    std::vector<uint8_t> const req = Sim.Last("CONNECT_REQ");
+    ASSERT_GE(req.size(), 8u);
+    EXPECT_TRUE(a->DropAccept());
+    // The controller's late confirmation: PLCI 0x0101, info 0.
+    std::vector<uint8_t> m(14, 0);
+    m[0] = 14;
+    m[2] = static_cast<uint8_t>(a.Appl());
+    m[3] = static_cast<uint8_t>(a.Appl() >> 8);
+    m[4] = 0x02;
+    m[5] = 0x81;
+    m[6] = req[6];
+    m[7] = req[7];
+    m[8] = 0x01;
+    m[9] = 0x01;
+    Sim.Must("inject " + std::to_string(a.Appl()) + " " + ToHex(m));
+    ASSERT_TRUE(WaitFor([&] { return dial.Done(); }, kWaitMs));
+    dial.Join();
+    EXPECT_FALSE(called);
+    EXPECT_FALSE(a->DevIsConnected());
+    // The call was cleared at the controller.
+    bool cleared = false;
+    for (auto const& p : Sim.Log()) {
+        if (p.Appl == a.Appl() && p.Name == "DISCONNECT_REQ" && p.Bytes.size() >= 10 && p.Bytes[8] == 0x01 &&
+            p.Bytes[9] == 0x01)
+            cleared = true;
+    }
+    EXPECT_TRUE(cleared);
+}
+
+// A call made rings until the callee takes it, also past the bound of a
+// call taken (its answer delay here): the network, not the caller, ends a
+// call nobody answers.
+TEST_F(IsdnBounds, ACallMadeRingsUntilItIsTaken)
+{
+    CHANNEL a(&Sim, "100", "DATA", "1 0");
+    CHANNEL b(&Sim, "200", "DATA", "1 2");
+    a->Limits.SetupMs = 300;
+    long long const start = NowMs();
+    OUTCOME const o = Call(a, b, "200");
+    EXPECT_TRUE(o.Called) << a->GetInfo("LASTERRORSTRING").Buf();
+    EXPECT_TRUE(o.Accepted) << b->GetInfo("LASTERRORSTRING").Buf();
+    EXPECT_GE(NowMs() - start, 1900); // taken after its delay
+    EXPECT_TRUE(a->DevIsConnected());
 }
 
 TEST_F(IsdnBounds, AControllerSilentOnListen)
