@@ -406,6 +406,11 @@ void APP::AddCondMenuItemToPopup(MENU& popup, unsigned long cmd, char const* tex
     if (label.empty())
         return;
     popup.InsertItem(label.c_str(), static_cast<int>(cmd), popup.GetNumMenuItems());
+    DisableAsInMenuBar(popup, static_cast<int>(cmd));
+}
+
+void APP::DisableAsInMenuBar(MENU& popup, int cmd)
+{
     plat::MenuRef holder = nullptr;
     uint32_t const id = static_cast<uint32_t>(cmd);
     if (MainMenu.GetMenuRef() && MainMenu.GetMenuAndIndexFromID(id, &holder) >= 0 &&
