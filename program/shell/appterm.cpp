@@ -278,6 +278,9 @@ int APP::ProcessEvent(int event, int parm, char const* text)
         ShowThumbnails(0, 0);
         return 1;
     case 8864:
+        // The host directory changed: this window's reads it again, the
+        // other instances are told.
+        Phonebook->IpcEvent(PHONE_IPC_RELOADED, 0);
         SendIpcMessage(0, 0x10005, 0);
         return rc;
     case 8899: {
