@@ -430,6 +430,10 @@ void APP::PopupMenu()
 {
     if (!ContextMenu.GetMenuRef() || Closing)
         return;
+    // The menus' own parts (the host directory's quick entries, the recent
+    // scripts) and the states of the tab in front, as the menu bar has them.
+    MakeMenu(ContextMenu, true);
+    UpdateToolbarAndMenu(false);
     int const choice = ContextMenu.Popup(GetWindow(), nullptr, 1);
     if (choice > 0)
         OnCommand(static_cast<uint32_t>(choice));
