@@ -739,6 +739,11 @@ private:
     void HandOverReceived(unsigned long pid);
     // appsessions.cpp
     void CloseOneSession(int idx);
+    // Tab-bar code 2: the session's tab closed (its connection ended, or
+    // its script ended it).
+    void CloseTabOfSession(SESSION* session);
+    // The sessions whose ended connection asked for code 2 (session lock).
+    std::vector<SESSION*> EndedTabs;
     void CheckTabOrder();
     // appwindow.cpp
     void TabContextMenu(int x, int y);

@@ -728,7 +728,7 @@ int APP::HandleTabsbarEvent(MSGWORD code, MSGWORD param)
         CloseOneSession(static_cast<int>(param));
         return 1;
     case 2:
-        CloseOneSession(FindSessionIdx(reinterpret_cast<SESSION*>(param)));
+        CloseTabOfSession(reinterpret_cast<SESSION*>(param));
         return 1;
     case 3: {
         MUTEXLOCK lock(SessionLock);
@@ -772,6 +772,29 @@ void APP::CloseOneSession(int idx)
         return;
     }
     PostEvent(8899, 0, nullptr);
+}
+
+void APP::CloseTabOfSession(SESSION* session)
+{
+    MUTEXLOCK lock(SessionLock);
+    auto const ended = std::find(EndedTabs.begin(), EndedTabs.end(), session);
+    bool const afterDisconnect = ended != EndedTabs.end();
+    if (afterDisconnect)
+        EndedTabs.erase(ended);
+    // A tab closed meanwhile is gone already: nothing more to close.
+    int const idx = FindSessionIdx(session);
+    if (idx < 0)
+        return;
+    // Connections that ended together each asked while the others were
+    // still there: the last tab left stays, unless the window closes with
+    // its last connection. (A script that ends its tab closes the window
+    // with the last one.)
+    if (afterDisconnect && NumSessions == 1) {
+        if (ProgSettings.data.DisconCloseWin)
+            OnClose();
+        return;
+    }
+    CloseOneSession(idx);
 }
 
 void APP::TabContextMenu(int x, int y)
