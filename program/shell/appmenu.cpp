@@ -706,6 +706,11 @@ void APP::UpdateToolbarAndMenu(bool full)
         if (full || Cache.Checks[i] != values[i]) {
             SetCheckMark(kCheckCommands[i], values[i] != 0);
             Cache.Checks[i] = values[i];
+            // The toolbar's Printer Log On and Off of the tab in front.
+            if (kCheckCommands[i] == 8455) {
+                EnableMenuEntry(8456, values[i] ? 0 : 1, true);
+                EnableMenuEntry(8457, values[i] ? 1 : 0, true);
+            }
         }
     }
 

@@ -7,6 +7,7 @@
 
 #include "program/hostdir/phonebook.h"
 #include "program/shell/tabs.h"
+#include "program/shell/toolbar.h"
 
 #include "platform/events/modal.h"
 #include "platform/events/windows.h"
@@ -221,6 +222,19 @@ TEST_F(AppTest, CheckMarksFollowTheStateOfTheTabInFront)
     EXPECT_FALSE(second->Logging.PrinterLogging());
     app->SwitchSession(0);
     EXPECT_TRUE(app->IsMenuChecked(8455)) << "back on the first tab";
+    // The toolbar's Printer Log On and Off (kept for when the user shows
+    // them) follow too.
+    auto* toolbar = dynamic_cast<TOOLBAR*>(APPTESTACCESS::ToolbarPart(*app));
+    ASSERT_NE(toolbar, nullptr);
+    auto buttonEnabled = [&](uint32_t cmd) {
+        for (int i = 0; i < toolbar->GetButtonCount(); ++i)
+            if (toolbar->GetButton(i).Command == cmd)
+                return toolbar->GetButton(i).Enabled;
+        ADD_FAILURE() << cmd << " has no button";
+        return false;
+    };
+    EXPECT_FALSE(buttonEnabled(8456)) << "Printer Log On";
+    EXPECT_TRUE(buttonEnabled(8457)) << "Printer Log Off";
     app->OnCommand(8455);
     EXPECT_FALSE(first->Logging.PrinterLogging());
     EXPECT_FALSE(app->IsMenuChecked(8455));
