@@ -31,6 +31,7 @@ struct ModalRequest {
     std::string title;
     std::string text;
     std::vector<std::string> choices; // button texts, menu items...
+    std::vector<bool> enabled;        // a pop-up menu's items: which can be chosen
     WindowRef window = nullptr;       // the modal window, or the parent
     void* native = nullptr;           // the service's own object (a QWidget* for Qt services)
     int alertType = -1;               // an alert's type (kAlert*)

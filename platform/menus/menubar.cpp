@@ -712,8 +712,10 @@ Status menus::TrackPopUpMenu(MenuRef menu, WindowRef window, PointI global, Menu
         req.window = window;
         req.native = &qmenu;
         req.title = GetMenuTitle(menu).IsNull() ? std::string() : QText(GetMenuTitle(menu)).toStdString();
-        for (int i = 1; i <= CountMenuItems(menu); ++i)
+        for (int i = 1; i <= CountMenuItems(menu); ++i) {
             req.choices.push_back(QText(GetMenuItemText(menu, i)).toStdString());
+            req.enabled.push_back(IsMenuItemEnabled(menu, i));
+        }
         ModalAnswer answer;
         if (OfferModal(req, answer)) {
             MenuRef m = nullptr;

@@ -450,6 +450,13 @@ public:
     // The menu-bar item's text (at most size bytes), empty when none.
     void MenuText(int cmd, int size, char* buffer);
     void AddCondMenuItemToPopup(MENU& popup, unsigned long cmd, char const* text, bool cutAtTab);
+    // The check marks set again from their sources, whatever they showed.
+    void RefreshCheckMarks();
+    // The check mark of cmd in both menus (MenuCheck without forgetting
+    // what the refresh last set).
+    void SetCheckMark(int cmd, bool on);
+    // The pop-up's item cmd disabled when the menu bar has it disabled.
+    void DisableAsInMenuBar(MENU& popup, int cmd);
     // Why the command cannot run in this program (its part is not built,
     // the help book has no page for it); null when it can.
     char const* CommandUnavailable(int cmd);
@@ -732,6 +739,11 @@ private:
     void HandOverReceived(unsigned long pid);
     // appsessions.cpp
     void CloseOneSession(int idx);
+    // Tab-bar code 2: the session's tab closed (its connection ended, or
+    // its script ended it).
+    void CloseTabOfSession(SESSION* session);
+    // The sessions whose ended connection asked for code 2 (session lock).
+    std::vector<SESSION*> EndedTabs;
     void CheckTabOrder();
     // appwindow.cpp
     void TabContextMenu(int x, int y);

@@ -131,6 +131,10 @@ constexpr ADMINSWITCH kAdminSwitches[] = {
 
 constexpr char const* kAdminReason = "the administrator has switched it off";
 
+// The check marks the refresh sets, each from its own source (in the order
+// of COMMANDCACHE::Checks).
+constexpr int kCheckCommands[] = {8030, 8478, 8450, 8455, 8479, 8290, 8291, 8292, 8295, 8293, 8294};
+
 // Every command id of the menus and the toolbar that the refresh touches.
 constexpr int kCaptureCommands[] = {8390, 8392, 8393, 8394};
 constexpr int kClipboardCommands[] = {8355, 8360, 8365, 8367, 8370, 8375};
@@ -234,6 +238,10 @@ int APP::DoCommand(unsigned long cmd, unsigned long p1, MSGWORD p2)
         bool const now = !IsMenuChecked(c);
         MenuCheck(c, now);
         rc = ProcessEvent(c, now ? 1 : 0, nullptr);
+        // The marks show what came of it: a capture file that cannot be
+        // made, a filtered event or a refusing device leave the state as it
+        // was, and the mark goes back to it.
+        RefreshCheckMarks();
     } else if (c == 8031) {
         STATUSLINE* status = Statusline();
         rc = 1;
@@ -406,6 +414,11 @@ void APP::AddCondMenuItemToPopup(MENU& popup, unsigned long cmd, char const* tex
     if (label.empty())
         return;
     popup.InsertItem(label.c_str(), static_cast<int>(cmd), popup.GetNumMenuItems());
+    DisableAsInMenuBar(popup, static_cast<int>(cmd));
+}
+
+void APP::DisableAsInMenuBar(MENU& popup, int cmd)
+{
     plat::MenuRef holder = nullptr;
     uint32_t const id = static_cast<uint32_t>(cmd);
     if (MainMenu.GetMenuRef() && MainMenu.GetMenuAndIndexFromID(id, &holder) >= 0 &&
@@ -417,6 +430,10 @@ void APP::PopupMenu()
 {
     if (!ContextMenu.GetMenuRef() || Closing)
         return;
+    // The menus' own parts (the host directory's quick entries, the recent
+    // scripts) and the states of the tab in front, as the menu bar has them.
+    MakeMenu(ContextMenu, true);
+    UpdateToolbarAndMenu(false);
     int const choice = ContextMenu.Popup(GetWindow(), nullptr, 1);
     if (choice > 0)
         OnCommand(static_cast<uint32_t>(choice));
@@ -476,6 +493,21 @@ void APP::EnableMenuEntry(int id, int enable, bool alsoInactive)
 }
 
 void APP::MenuCheck(int id, bool on)
+{
+    // A mark set from elsewhere (a session of a tab in the background, a
+    // toggle before its event) is looked at again with the next tick: the
+    // marks show the tab in front.
+    if (TARVOAPP::IsMainThread()) {
+        auto const* at = std::find(std::begin(kCheckCommands), std::end(kCheckCommands), id);
+        if (at != std::end(kCheckCommands)) {
+            Cache.Checks[at - std::begin(kCheckCommands)] = -1;
+            ArmQueueTick(500);
+        }
+    }
+    SetCheckMark(id, on);
+}
+
+void APP::SetCheckMark(int id, bool on)
 {
     if (MainMenu.GetMenuRef())
         MainMenu.CheckMenuItem(static_cast<uint32_t>(id), on ? 1 : 0);
@@ -651,20 +683,35 @@ void APP::UpdateToolbarAndMenu(bool full)
 
     // 13: accepting calls and the check marks, each from its own source.
     EnableMenuEntry(8450, device && session->CommLayer.CanAccept() ? 1 : 0, true);
-    struct CHECK {
-        int Command;
-        int Value;
+    // The capture's check mark shows the profile's switch, or a capture
+    // file that is open (the host may have opened it). Accepting calls and
+    // printer logging are the session's own states: with another tab in
+    // front they show that tab's.
+    int const values[] = {
+        p.CaptStatus == 2 || session->Logging.IsFileOpen(),
+        p.ShowSnippets == 1,
+        device && session->CommLayer.IsAcceptActive(),
+        session->Logging.PrinterLogging(),
+        session->SplitChatActive(),
+        p.ShowMenu != 0,
+        p.ShowToolbar != 0,
+        p.ShowUserbar != 0,
+        p.ShowScrollbar != 0,
+        p.ShowChat != 0,
+        p.ShowStatusline != 0,
     };
-    CHECK const checks[] = {
-        {8030, p.CaptStatus == 2},     {8478, p.ShowSnippets == 1},
-        {8479, session->SplitChatActive()}, {8290, p.ShowMenu != 0},
-        {8291, p.ShowToolbar != 0},    {8292, p.ShowUserbar != 0},
-        {8295, p.ShowScrollbar != 0},  {8293, p.ShowChat != 0},
-        {8294, p.ShowStatusline != 0},
-    };
-    for (size_t i = 0; i < std::size(checks); ++i) {
-        if (changed(Cache.Checks[i], checks[i].Value))
-            MenuCheck(checks[i].Command, checks[i].Value != 0);
+    static_assert(std::size(values) == std::size(kCheckCommands));
+    static_assert(std::size(values) <= sizeof(COMMANDCACHE::Checks) / sizeof(int));
+    for (size_t i = 0; i < std::size(values); ++i) {
+        if (full || Cache.Checks[i] != values[i]) {
+            SetCheckMark(kCheckCommands[i], values[i] != 0);
+            Cache.Checks[i] = values[i];
+            // The toolbar's Printer Log On and Off of the tab in front.
+            if (kCheckCommands[i] == 8455) {
+                EnableMenuEntry(8456, values[i] ? 0 : 1, true);
+                EnableMenuEntry(8457, values[i] ? 1 : 0, true);
+            }
+        }
     }
 
     // 14: what the administrator disabled, and what this program lacks.
@@ -674,6 +721,14 @@ void APP::UpdateToolbarAndMenu(bool full)
     EnableMenuEntry(8030, AdminRecord.DisableLogging ? 0 : 1, true);
     if (full)
         ApplyUnavailable();
+}
+
+void APP::RefreshCheckMarks()
+{
+    if (Closing)
+        return;
+    std::fill(std::begin(Cache.Checks), std::end(Cache.Checks), -1);
+    UpdateToolbarAndMenu(false);
 }
 
 void APP::UpdateStatusbar(bool full)

@@ -595,6 +595,10 @@ int APP::OnSessionDisconnect(SESSION* session)
     int didit = 0;
     int const count = GetNumSessions();
     if (ProgSettings.data.DisconCloseTab && count > 1) {
+        {
+            MUTEXLOCK lock(SessionLock);
+            EndedTabs.push_back(session);
+        }
         PostUserMessage(MSG_TABSBAR, 2, reinterpret_cast<MSGWORD>(session));
         didit = 1;
     } else if (ProgSettings.data.DisconCloseWin && count == 1) {

@@ -223,8 +223,13 @@ int APP::ProcessEvent(int event, int parm, char const* text)
         if (GetNumSessions() >= 2 && session) {
             int idx = FindSessionIdx(session.Get());
             VASSERT(idx != -1, "idx!=-1", nullptr);
-            if (idx != -1 && session->CanQuit(nullptr))
-                CloseSession(idx);
+            if (idx != -1 && session->CanQuit(nullptr)) {
+                // Other tabs may have closed while the question was up: the
+                // tab is looked up again.
+                idx = FindSessionIdx(session.Get());
+                if (idx != -1)
+                    CloseSession(idx);
+            }
         } else {
             return ProcessEvent(8899, 0, nullptr);
         }
@@ -273,6 +278,9 @@ int APP::ProcessEvent(int event, int parm, char const* text)
         ShowThumbnails(0, 0);
         return 1;
     case 8864:
+        // The host directory changed: this window's reads it again, the
+        // other instances are told.
+        Phonebook->IpcEvent(PHONE_IPC_RELOADED, 0);
         SendIpcMessage(0, 0x10005, 0);
         return rc;
     case 8899: {

@@ -728,7 +728,7 @@ int APP::HandleTabsbarEvent(MSGWORD code, MSGWORD param)
         CloseOneSession(static_cast<int>(param));
         return 1;
     case 2:
-        CloseOneSession(FindSessionIdx(reinterpret_cast<SESSION*>(param)));
+        CloseTabOfSession(reinterpret_cast<SESSION*>(param));
         return 1;
     case 3: {
         MUTEXLOCK lock(SessionLock);
@@ -774,14 +774,44 @@ void APP::CloseOneSession(int idx)
     PostEvent(8899, 0, nullptr);
 }
 
+void APP::CloseTabOfSession(SESSION* session)
+{
+    MUTEXLOCK lock(SessionLock);
+    auto const ended = std::find(EndedTabs.begin(), EndedTabs.end(), session);
+    bool const afterDisconnect = ended != EndedTabs.end();
+    if (afterDisconnect)
+        EndedTabs.erase(ended);
+    // A tab closed meanwhile is gone already: nothing more to close.
+    int const idx = FindSessionIdx(session);
+    if (idx < 0)
+        return;
+    // Connections that ended together each asked while the others were
+    // still there: the last tab left stays, unless the window closes with
+    // its last connection. (A script that ends its tab closes the window
+    // with the last one.)
+    if (afterDisconnect && NumSessions == 1) {
+        if (ProgSettings.data.DisconCloseWin)
+            OnClose();
+        return;
+    }
+    CloseOneSession(idx);
+}
+
 void APP::TabContextMenu(int x, int y)
 {
     if (!pTabsbar)
         return;
     int const tab = pTabsbar->FindButton(x, y, false);
+    // The items follow the states of the menu bar's: brought up to date.
+    UpdateToolbarAndMenu(false);
     MENU menu("IDM_TABSMENU");
     if (!menu.GetMenuRef())
         return;
+    // The session of the tab the menu is for: what is chosen applies to it
+    // where its tab is then (tabs may close or move while the menu or a
+    // question is up).
+    void* const owner = tab >= 0 ? pTabsbar->GetUserdata(tab) : nullptr;
+    auto tabNow = [this, owner] { return owner && pTabsbar ? pTabsbar->FindButton(owner) : -1; };
     if (tab >= 0) {
         MENU colours(menu.GetSubmenuFromPos(2));
         if (VCHECK(colours.GetMenuRef() != nullptr, "colormenu.IsValid()", nullptr)) {
@@ -796,17 +826,11 @@ void APP::TabContextMenu(int x, int y)
                 }
             }
         }
+        DisableAsInMenuBar(menu, 8424);
         if (tab == pTabsbar->ActiveIndex()) {
             menu.InsertItem(nullptr, 0, menu.GetNumMenuItems());
-            for (int id : {8381, 8383, 8382}) {
-                char text[256] = {};
-                STRING item = MainMenu.GetMenuRef() ? MainMenu.GetMenuItemText(static_cast<uint32_t>(id), false) : STRING();
-                snprintf(text, sizeof text, "%s", item.Buf());
-                if (char* tabChar = strchr(text, '\t'))
-                    *tabChar = 0;
-                if (text[0])
-                    menu.InsertItem(text, id, menu.GetNumMenuItems());
-            }
+            for (int id : {8381, 8383, 8382})
+                AddCondMenuItemToPopup(menu, static_cast<unsigned long>(id), nullptr, true);
         }
     } else {
         menu.DeleteMenuItem(2, true);
@@ -816,9 +840,9 @@ void APP::TabContextMenu(int x, int y)
         STRING newTab = MainMenu.GetMenuRef() ? MainMenu.GetMenuItemText(8421, false) : STRING();
         if (newTab.IsEmpty())
             newTab = OSYS::GetStringFromResource("IDS_NEWTAB");
-        menu.InsertItem(newTab.Buf(), 8421, 0);
-        menu.InsertItem(extra.Token(0, "|").Buf(), 8426, 1);
-        menu.InsertItem(extra.Token(1, "|").Buf(), 8425, 2);
+        AddCondMenuItemToPopup(menu, 8421, newTab.Buf(), true);
+        AddCondMenuItemToPopup(menu, 8426, extra.Token(0, "|").Buf(), false);
+        AddCondMenuItemToPopup(menu, 8425, extra.Token(1, "|").Buf(), false);
     }
     int const choice = menu.Popup(GetWindow(), nullptr, 1);
     if (choice == 0)
@@ -829,14 +853,20 @@ void APP::TabContextMenu(int x, int y)
         if (AskWide(OSYS::GetWideStringFromResource("IDS_TABRENAMETITLE").Buf(),
                     OSYS::GetWideStringFromResource("IDS_TABRENAMETEXT").Buf(), buffer, 257, 0, nullptr) &&
             buffer[0]) {
-            // The tab may have moved while the question was open.
-            int const now = tab < pTabsbar->NumButtons() ? tab : -1;
-            if (now >= 0)
+            if (int const now = tabNow(); now >= 0)
                 pTabsbar->RenameButtonWide(now, buffer);
         }
     } else if (choice >= kColourMenuBase && choice <= kColourMenuBase + 16 && tab >= 0) {
-        pTabsbar->SetButtonColorCode(tab, choice - kColourMenuBase);
-        TrackChanges(false, 0, 0);
+        if (int const now = tabNow(); now >= 0) {
+            pTabsbar->SetButtonColorCode(now, choice - kColourMenuBase);
+            TrackChanges(false, 0, 0);
+        }
+    } else if (choice == 8424 && tab >= 0) {
+        // Close Tab closes the tab the menu was opened on, which need not be
+        // the one in front; as its close box does (the last one closes the
+        // window).
+        if (int const now = tabNow(); now >= 0)
+            CloseOneSession(now);
     } else {
         CondEvent(choice);
     }

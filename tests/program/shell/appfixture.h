@@ -28,6 +28,8 @@ public:
     static void ScheduleSecondTick(APP& app) { app.ScheduleSecondTick(); }
     // The window's start-up chain marked as still running (or done).
     static void SetStarting(APP& app, bool on) { app.Building[0] = on; }
+    // The window's toolbar part.
+    static WINDOWPART* ToolbarPart(APP& app) { return app.pToolbar.get(); }
 };
 
 namespace apptest {
