@@ -52,6 +52,11 @@ std::vector<PHASE> const kPhases = {
          {"KP_Delete", "\x1b[3~"},
          {"KP_Enter", "\r"},
          {"KP_Add", "+"},
+         // Nothing for the host (the second Pause ends the hold the first
+         // began).
+         {"Print", ""},
+         {"Pause", ""},
+         {"Pause", ""},
      }},
     {"application cursor keys and keypad",
      "\x1b[?1h\x1b=",
