@@ -134,6 +134,8 @@ void KEYMAPPER::Load(char const* name)
         if (strcmp(name, DEFAULTFILE) == 0 && error == ENOENT) {
             LOGIT("KEYMAPPER::Load no %s: the key map is empty\n", DEFAULTFILE);
             Clear();
+            // The shortcuts the old map's entries switched off work again.
+            UpdateMainMenuShortcuts();
             return;
         }
         LOGIT("KEYMAPPER::Load cannot read %s: %s\n", path.Buf(), plat::fileio::ErrorText(error).c_str());

@@ -226,6 +226,10 @@ TEST_F(ShortcutTest, ShortcutsWhoseKeysTheMapTakesAreSwitchedOffAndOnAgain)
     testutil::WriteFile(dir.file("cmd-n.qky"), std::string(kKeymapHeader) + "31|C4|-1|-1|0|0|new\n");
     Map.Load("cmd-n.qky");
     EXPECT_EQ(Shortcut(8420), "none");
+    // So does a missing standard map, which empties the table.
+    Map.Load(nullptr);
+    EXPECT_EQ(Map.Table[0].Keycode, 0u);
+    EXPECT_EQ(Shortcut(8420), "78 8");
 }
 
 TEST_F(ShortcutTest, TheListHoldsAtMost96Shortcuts)
