@@ -56,6 +56,11 @@ public:
     {
         setMouseTracking(true);
         setFocusPolicy(Qt::ClickFocus);
+        // Typed text may be composed by the window system's input method:
+        // a dead key and the letter after it (^ e makes ê), a compose
+        // sequence, an input method's text. Without this the dead key and
+        // the letter came as keys of their own and the accent was lost.
+        setAttribute(Qt::WA_InputMethodEnabled);
     }
 
 protected:

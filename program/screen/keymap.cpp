@@ -120,7 +120,6 @@ FILENAME KEYMAPPER::GetKeymapsFolder()
 void KEYMAPPER::Clear()
 {
     memset(Table, 0, sizeof Table);
-    Remembered = -1;
 }
 
 void KEYMAPPER::Load(char const* name)
@@ -135,6 +134,8 @@ void KEYMAPPER::Load(char const* name)
         if (strcmp(name, DEFAULTFILE) == 0 && error == ENOENT) {
             LOGIT("KEYMAPPER::Load no %s: the key map is empty\n", DEFAULTFILE);
             Clear();
+            // The shortcuts the old map's entries switched off work again.
+            UpdateMainMenuShortcuts();
             return;
         }
         LOGIT("KEYMAPPER::Load cannot read %s: %s\n", path.Buf(), plat::fileio::ErrorText(error).c_str());
@@ -211,8 +212,6 @@ int KEYMAPPER::ReadText(char const* data, size_t size)
 
 void KEYMAPPER::Sort()
 {
-    // The entries move: the remembered one is forgotten.
-    Remembered = -1;
     // Stable, so that of two entries for one key and the same modifiers the
     // one that came first keeps winning.
     std::stable_sort(std::begin(Table), std::end(Table), [](KEYDEF const& a, KEYDEF const& b) {
@@ -325,30 +324,20 @@ int KEYMAPPER::ProcessKeymap(int execute, KEYBOARDEVENT const& event)
         return 0;
     uint32_t const modifiers = EventModifiers(event);
     int const found = FindEntry(event, modifiers);
-    int rc = 0;
-    if (!execute) {
-        rc = found >= 0 ? 1 : 0;
-    } else if (found >= 0) {
+    if (found < 0)
+        return 0;
+    // A key that no entry matches is always the key itself, also right
+    // after a mapped chord of it (Shift+F1 mapped, then F1): the window
+    // system hands the session each key once, so there is no second event
+    // of a mapped key to swallow.
+    if (execute) {
         // The text is executed from a copy: a command it runs may load
         // another key map.
         wchar_t text[MAXREMAP + 1];
         wcsncpy(text, Table[found].Remap, MAXREMAP);
         text[MAXREMAP] = 0;
-        Remembered = found;
         Host.DoStringWide(text);
-        rc = 1;
-    } else {
-        // The follow-up of a mapped key: the same key again, without
-        // Control or Alt, sends nothing.
-        if (Remembered >= 0) {
-            KEYDEF const& r = Table[Remembered];
-            if (r.Keycode != 0 && event.Scancode == r.Keycode && !(modifiers & (FLAG_CTRL | FLAG_ALT)) &&
-                (r.Flags & (FLAG_CTRL | FLAG_ALT)) == modifiers)
-                rc = 1;
-        }
-        Remembered = -1;
     }
-    if (rc == 1)
-        LOGIT("KEYMAPPER::ProcessKeymap handles key for map index %d (return %d)\n", found, rc);
-    return rc;
+    LOGIT("KEYMAPPER::ProcessKeymap handles key for map index %d (return %d)\n", found, 1);
+    return 1;
 }

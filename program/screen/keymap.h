@@ -264,7 +264,6 @@ private:
     KEYMAPHOST& Host;
     KEYBOARD* Keyboard;
     FILENAME File;
-    int Remembered = -1;
 };
 
 static_assert(sizeof(KEYMAPPER::KEYDEF) == 8 + 196 * sizeof(wchar_t) + 40);

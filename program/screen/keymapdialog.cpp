@@ -177,7 +177,6 @@ int KEYMAPPER::Dialog(plat::WindowRef owner)
     } else {
         memcpy(Table, undo.get(), sizeof Table);
         File = file;
-        Remembered = -1;
         UpdateMainMenuShortcuts();
     }
     return rc;

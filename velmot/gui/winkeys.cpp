@@ -74,6 +74,20 @@ constexpr PLATFORMKEY kPlatformKeys[] = {
     {0x00, 0x67, 0xa0}, {0x00, 0x68, 0xa1}, {0x00, 0x69, 0xa2}, {0x00, 0x6A, 0xa3},
 };
 
+// The keys of a PC keyboard that share their table entries with F13, F14
+// and F15 (print screen, scroll lock, pause), as the platform names them,
+// and their own virtual-key codes. Named so they keep those codes: made F13
+// to F15, Pause and Print Screen sent the host the sequences of Shift+F3
+// and Shift+F1 (xterm sends nothing for them), and the Pause key never
+// reached the session's hold or the 5250's Clear. F13 to F15 themselves,
+// which the platform names apart, stay F13 to F15.
+struct PCKEY {
+    int prefix;
+    int scan;
+    uint16_t keycode;
+};
+constexpr PCKEY kPcKeys[] = {{0xE0, 0x37, 0x2C}, {0x00, 0x46, 0x91}, {0xE1, 0x45, 0x13}};
+
 // The highest scan code that means the same key on the platform and in
 // the table; the table gives the codes above it to keys of its own.
 constexpr int kLastPlainScan = 0x58;
@@ -409,6 +423,9 @@ int KEYBOARD::TranslateKeyRecord(plat::KeyRecord const& key, KEYBOARDEVENT* reco
     }
     if (record->Flags & KEYFLAG_KEYCODE) {
         FixVirtualKey(record);
+        for (PCKEY const& k : kPcKeys)
+            if (key.scanPrefix == k.prefix && key.scan == k.scan)
+                record->Keycode = k.keycode;
     } else if (key.flags & plat::kKeyHasChar) {
         // Control+Space and Control+@ type NUL, a character too.
         record->Valid = 1;

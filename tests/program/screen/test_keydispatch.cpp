@@ -99,7 +99,7 @@ TEST(KeyDispatch, TheOrderOfWhoGetsAKey)
         {"a release goes to the emulation only and is left", Released(Char(scan::A, 'a')), {}, {}, -1, {"emu up"}},
         {"even when the emulation takes it", Released(Char(scan::A, 'a')), {},
          [](FAKEKEYHOST& h, KEYMAPPER&) { h.EmuTakes = 1; }, -1, {"emu up"}},
-        {"the release of Print Screen goes through the key map", Released(WithKeycode(Key(0x37, 0xE0), 44)), {},
+        {"the release of Print Screen goes through the key map", Released(Key(0x37, 0xE0)), {},
          [](FAKEKEYHOST&, KEYMAPPER& m) { m.Table[0] = {0x2C00, 0x44, L"print", {}}; }, -1, {"do print"}},
         {"Shift+F3 with user key 14 defined", Key(scan::F3, 0, kShift), {16},
          [](FAKEKEYHOST& h, KEYMAPPER&) { wcscpy(h.ProfileData->FKey[14], L"text"); }, 0,
@@ -157,13 +157,12 @@ TEST(KeyDispatch, OwnTypingOfSpecialKeys)
          [](FAKEKEYHOST& h, KEYMAPPER&) { h.NoScrollbackKeys = true; }, 1, Asked()},
         {"Cancel types ^C and drops most of what arrives meanwhile", WithKeycode(Key(0x46, 0, kCtrl), 3), {}, {}, 1,
          {"script", "escape", "escapedial", "comm", "emu", "feed 03", "wait 500", "flush 160"}},
-        {"Pause holds the received data", WithKeycode(Key(scan::Pause, 0xE1), 19), {}, {}, 1,
-         Asked({"notify 5", "pause on"})},
-        {"and lets it go again", WithKeycode(Key(scan::Pause, 0xE1), 19), {},
-         [](FAKEKEYHOST& h, KEYMAPPER&) { h.Paused = true; }, 1, Asked({"pause off"})},
-        {"Scroll Lock as a main-window command", WithKeycode(Key(0x46), 145), {145},
+        {"Pause holds the received data", Key(scan::Pause, 0xE1), {}, {}, 1, Asked({"notify 5", "pause on"})},
+        {"and lets it go again", Key(scan::Pause, 0xE1), {}, [](FAKEKEYHOST& h, KEYMAPPER&) { h.Paused = true; }, 1,
+         Asked({"pause off"})},
+        {"Scroll Lock as a main-window command", Key(0x46), {145},
          [](FAKEKEYHOST& h, KEYMAPPER&) { h.ProfileData->ScrlLock = 1; }, 1, Asked({"main 8293 1"})},
-        {"Scroll Lock without the setting", WithKeycode(Key(0x46), 145), {145}, {}, 1, Asked()},
+        {"Scroll Lock without the setting", Key(0x46), {145}, {}, 1, Asked()},
     });
 }
 

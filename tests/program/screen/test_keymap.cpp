@@ -361,23 +361,33 @@ TEST_F(KeymapTest, TheFirstMatchingEntryWinsAndPrintScreenReleasesAreLookedUp)
     EXPECT_EQ(Host.Take(), std::vector<std::string>{"do print"});
 }
 
-TEST_F(KeymapTest, TheSameKeyRightAfterAMappedOneSendsNothing)
+// The window system hands each key over once: a key right after a mapped
+// chord of it is the key itself, never swallowed as a second event of the
+// mapped one (Shift+F5 mapped, then F5 must reach the emulation).
+TEST_F(KeymapTest, AKeyRightAfterAMappedChordOfItIsItself)
 {
-    Set(Map.Table[0], 0x3F, 0x44, L"mapped");
-    KEYBOARDEVENT again = Key(scan::F5);
-    EXPECT_EQ(Map.ProcessKeymap(1, again), 1);
-    Host.Take();
-    // The follow-up of a mapped key: the same scan code that no entry
-    // matches now, with no modifier beyond the entry's Control and Alt.
-    Set(Map.Table[0], 0x3F, 0x00, L"mapped");
-    Host.Keys = {144}; // Num Lock on: the entry no longer matches
-    EXPECT_EQ(Map.ProcessKeymap(1, again), 0) << "Num Lock counts among the modifiers";
-    Host.Keys.clear();
-    Set(Map.Table[0], 0x3F, 0x08, L"mapped");
-    EXPECT_EQ(Map.ProcessKeymap(1, Key(scan::F5, 0, kShift)), 1);
-    EXPECT_EQ(Map.ProcessKeymap(1, again), 1) << "the follow-up";
-    EXPECT_EQ(Map.ProcessKeymap(1, again), 0) << "only once";
-    EXPECT_EQ(Host.Take(), std::vector<std::string>{"do mapped"});
+    struct Case {
+        char const* what;
+        uint32_t keycode, flags;
+        KEYBOARDEVENT chord, plain;
+        std::set<int> locks;
+    } const cases[] = {
+        {"Shift+F5, then F5", 0x3F, 0x08, Key(scan::F5, 0, kShift), Key(scan::F5), {}},
+        {"Command+F5, then F5", 0x3F, 0x80, Key(scan::F5, 0, kCmd), Key(scan::F5), {}},
+        {"Shift+a, then a", scan::A, 0x08, Char(scan::A, 'A', kShift), Char(scan::A, 'a'), {}},
+        {"F5 with Num Lock, then F5 without", 0x3F, 0x01, Key(scan::F5), Key(scan::F5), {144}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Map.Clear();
+        Set(Map.Table[0], c.keycode, c.flags, L"mapped");
+        Host.Keys = c.locks;
+        EXPECT_EQ(Map.ProcessKeymap(1, c.chord), 1);
+        Host.Keys.clear();
+        EXPECT_EQ(Map.ProcessKeymap(1, c.plain), 0) << "the key itself is not the key map's";
+        EXPECT_EQ(Map.ProcessKeymap(1, c.plain), 0);
+        EXPECT_EQ(Host.Take(), std::vector<std::string>{"do mapped"});
+    }
 }
 
 } // namespace

@@ -132,6 +132,31 @@ TEST_F(KeymapSessionTest, KeysFromTheWindowSystemAreHandledOnce)
     EXPECT_TRUE(SentIs("helloa")) << Sent();
 }
 
+// A key map entry for a chord of F5 (by scan code, as the editor makes
+// them; Command, as the live Shift is not the test's to hold): F5 typed
+// right after it is F5 for the emulation, not a second event of the mapped
+// key to be swallowed.
+TEST_F(KeymapSessionTest, AKeyRightAfterItsMappedChordReachesTheEmulation)
+{
+    testutil::WriteFile(Work.file("Options/shift.qky"), std::string(kKeymapHeader) + "3F|C4|-1|-1|0|0|mapped\n");
+    ASSERT_TRUE(Open(5, 1));
+    ASSERT_EQ(S->ProcessEvent(8224, 0, "shift.qky"), 1);
+    Parent->Show(true);
+    Parent->Activate();
+    S->SetFocus();
+    Custom("PROCESSKEY 0");
+    Custom("LOG");
+    plat::WindowRef const window = Parent->GetWindow();
+
+    ASSERT_EQ(plat::testinput::PressKey(window, plat::kVkF1 + 4, plat::kModCommand), plat::kNoErr);
+    ASSERT_EQ(plat::testinput::PressKey(window, plat::kVkF1 + 4), plat::kNoErr);
+    ASSERT_EQ(plat::testinput::PressKey(window, plat::kVkF1 + 4, plat::kModCommand), plat::kNoErr);
+    ASSERT_EQ(plat::testinput::PressKey(window, plat::kVkF1 + 4), plat::kNoErr);
+    std::string const log = Custom("LOG");
+    EXPECT_EQ(Count(log, "FeedKeyString mapped"), 2) << log;
+    EXPECT_EQ(Count(log, "ProcessKey 116\n"), 2) << "each F5 went to the emulation: " << log;
+}
+
 // ---------------------------------------------------------------------------
 // Menu shortcuts
 
@@ -201,6 +226,10 @@ TEST_F(ShortcutTest, ShortcutsWhoseKeysTheMapTakesAreSwitchedOffAndOnAgain)
     testutil::WriteFile(dir.file("cmd-n.qky"), std::string(kKeymapHeader) + "31|C4|-1|-1|0|0|new\n");
     Map.Load("cmd-n.qky");
     EXPECT_EQ(Shortcut(8420), "none");
+    // So does a missing standard map, which empties the table.
+    Map.Load(nullptr);
+    EXPECT_EQ(Map.Table[0].Keycode, 0u);
+    EXPECT_EQ(Shortcut(8420), "78 8");
 }
 
 TEST_F(ShortcutTest, TheListHoldsAtMost96Shortcuts)

@@ -52,6 +52,15 @@ std::vector<PHASE> const kPhases = {
          {"KP_Delete", "\x1b[3~"},
          {"KP_Enter", "\r"},
          {"KP_Add", "+"},
+         // A dead key and the letter after it are one composed character.
+         {"dead_circumflex e", "\xc3\xaa"},
+         {"dead_acute a", "\xc3\xa1"},
+         {"dead_diaeresis shift+u", "\xc3\x9c"},
+         // Nothing for the host (the second Pause ends the hold the first
+         // began).
+         {"Print", ""},
+         {"Pause", ""},
+         {"Pause", ""},
      }},
     {"application cursor keys and keypad",
      "\x1b[?1h\x1b=",

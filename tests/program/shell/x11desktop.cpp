@@ -1,5 +1,6 @@
 #include "tests/program/shell/x11desktop.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -268,7 +269,13 @@ std::vector<std::string> DESKTOP::RecordKeys(std::string const& tag, int phase, 
 {
     std::vector<std::string> typed;
     for (std::string const& k : keys) {
-        typed.push_back(k);
+        // A key may be several pressed one after the other ("dead_acute a").
+        for (size_t at = 0; at < k.size();) {
+            size_t const blank = std::min(k.find(' ', at), k.size());
+            if (blank > at)
+                typed.push_back(k.substr(at, blank - at));
+            at = blank + 1;
+        }
         typed.push_back("comma");
     }
     typed.push_back("exclam");

@@ -67,7 +67,8 @@ public:
     bool RecorderReady(std::string const& tag, int phase, int ms = 20000) const;
     // Types the keys of phase n, each followed by a comma, then "!!", and
     // returns what the terminal sent for each key; empty when the recorder
-    // did not finish within ms.
+    // did not finish within ms. A key of several names separated by blanks
+    // is those keys one after the other (a dead key and its letter).
     std::vector<std::string> RecordKeys(std::string const& tag, int phase, std::vector<std::string> const& keys,
                                         int ms = 20000) const;
 

@@ -175,9 +175,14 @@ TEST(KeyboardEvents, KeyRecordsBecomeKeyboardEvents)
         {"Ctrl+Space types NUL", Key(0x39, 0, kCtrl, true, 0), 1, KEYFLAG_CHAR | KEYFLAG_CONTROL, KEYFLAG_KEYCODE, 0, 0,
          0x39, 2},
         {"Ctrl+Tab types nothing", Key(0x0F, 0, kCtrl, false, 0), 1, KEYFLAG_KEYCODE, KEYFLAG_CHAR, 9, 0, 0x0F, 2},
-        {"print screen arrives as F13", Key(0x37, 0xE0), 1, KEYFLAG_KEYCODE, 0, 124, 0, 0x7C, 0},
-        {"scroll lock arrives as F14", Key(0x46, 0), 1, KEYFLAG_KEYCODE, 0, 125, 0, 0x46, 0},
-        {"Pause arrives as F15", Key(0x45, 0xE1), 1, KEYFLAG_KEYCODE, 0, 126, 0, 0x59, 0},
+        // The PC keys at the places of F13 to F15 keep their own codes; the
+        // platform's F13 to F15 are F13 to F15.
+        {"print screen", Key(0x37, 0xE0), 1, KEYFLAG_KEYCODE, 0, 0x2C, 0, 0x7C, 0},
+        {"scroll lock", Key(0x46, 0), 1, KEYFLAG_KEYCODE, 0, 0x91, 0, 0x46, 0},
+        {"Pause", Key(0x45, 0xE1), 1, KEYFLAG_KEYCODE, 0, 0x13, 0, 0x59, 0},
+        {"F13", Key(0x64, 0), 1, KEYFLAG_KEYCODE, 0, 124, 0, 0x7C, 0},
+        {"F14", Key(0x65, 0), 1, KEYFLAG_KEYCODE, 0, 125, 0, 0x46, 0},
+        {"F15", Key(0x66, 0), 1, KEYFLAG_KEYCODE, 0, 126, 0, 0x59, 0},
         {"up arrow", Key(0x48, 0xE0), 1, KEYFLAG_KEYCODE, KEYFLAG_CHAR, 0x26, 0, 0x61, 0},
         {"Shift+Caps+Ctrl+Alt+Super", Key(0x1E, 0, KEYMOD_SHIFT | KEYMOD_CAPSLOCK | kCtrl | KEYMOD_OPTION | KEYMOD_COMMAND),
          1, KEYFLAG_SHIFT | KEYFLAG_CONTROL | KEYFLAG_OPTION | KEYFLAG_COMMAND, KEYFLAG_CHAR, 0, 0, 0x1E, 15},
