@@ -316,6 +316,15 @@ LONG REXXSCRIPT::OutRedirect(LONG function, LONG subfunction, PEXIT parameters)
         SubCommand("ask \"REXX PULL\"", nullptr, nullptr);
         String2REXX(ResultText(), &reinterpret_cast<RXSIOTRD_PARM*>(parameters)->rxsiotrd_retc);
         rc = RXEXIT_HANDLED;
+    } else if (function == RXSIO && subfunction == RXSIODTR && parameters) {
+        // Interactive tracing ("trace ?") pauses after each clause for a
+        // line of debug input. Left to the interpreter it reads the
+        // program's standard input: from a desktop that is at its end and
+        // the script goes on, but a qor started in a terminal would hold the
+        // script (and its Stop) until someone typed there. The empty line
+        // goes on to the next clause, wherever qor was started.
+        String2REXX(std::string(), &reinterpret_cast<RXSIODTR_PARM*>(parameters)->rxsiodtr_retc);
+        rc = RXEXIT_HANDLED;
     } else if (function == RXHLT && subfunction == RXHLTTST && parameters) {
         if (HaltState.load() != HALT_NONE) {
             reinterpret_cast<RXHLTTST_PARM*>(parameters)->rxhlt_flags.rxfhhalt = 1;

@@ -589,6 +589,32 @@ TEST_F(Rexx, AStartRightAfterAnEndKeepsThatEnd)
 // the program) is told in the terminal like an error found while it runs,
 // and an event script's in a message box; an error the interpreter reports
 // itself is told once.
+// Interactive tracing reads no line from the program's standard input,
+// which here is a pipe nobody writes to (a terminal nobody types into):
+// the script runs through, its trace shown where "say" goes.
+TEST_F(Rexx, InteractiveTraceWaitsForNoInput)
+{
+    RUN r;
+    ASSERT_TRUE(r.Run->IsOpen());
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    int const saved = dup(0);
+    ASSERT_GE(saved, 0);
+    ASSERT_EQ(dup2(fds[0], 0), 0);
+    close(fds[0]);
+    bool const ended = RunScript(r, "tracing.qrx", "/* */\ntrace ?r\nx = 6 * 7\nsay 'TRACED' x\n", 10000);
+    // Whatever came of it, the input ends now, so that a script that waited
+    // on it goes on and the test ends.
+    close(fds[1]);
+    Serve([&] { return !r.Rexx().IsRunning(); }, 10000);
+    dup2(saved, 0);
+    close(saved);
+    EXPECT_TRUE(ended) << "the script waited for the program's input";
+    std::string const screen = ScreenText(r.S());
+    EXPECT_THAT(screen, HasSubstr("TRACED 42"));
+    EXPECT_THAT(screen, HasSubstr("x = 6 * 7")) << "the trace is shown";
+}
+
 TEST_F(Rexx, AnErrorInTheProgramIsShownOnce)
 {
     RUN r;
