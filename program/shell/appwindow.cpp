@@ -760,36 +760,49 @@ int APP::HandleTabsbarEvent(MSGWORD code, MSGWORD param)
 
 void APP::CloseOneSession(int idx)
 {
-    MUTEXLOCK lock(SessionLock);
-    if (idx >= 0 && idx < NumSessions && NumSessions > 1) {
-        CURRENTSESSIONPTR session(SessionTable[static_cast<size_t>(idx)].Get());
-        if (!session->CanQuit(nullptr))
-            return;
-        // The question may have closed tabs meanwhile.
-        int const now = FindSessionIdx(session.Get());
-        if (now >= 0)
-            CloseSession(now);
+    // The question is asked without the session table's lock: meanwhile the
+    // other tabs' threads and scripts go on (each of them takes the lock to
+    // find its session). The holder keeps the session.
+    CURRENTSESSIONPTR session;
+    {
+        MUTEXLOCK lock(SessionLock);
+        if (idx >= 0 && idx < NumSessions && NumSessions > 1)
+            session = SessionTable[static_cast<size_t>(idx)].Get();
+    }
+    if (!session) {
+        PostEvent(8899, 0, nullptr);
         return;
     }
-    PostEvent(8899, 0, nullptr);
+    if (!session->CanQuit(nullptr))
+        return;
+    MUTEXLOCK lock(SessionLock);
+    // The question may have closed tabs meanwhile.
+    int const now = FindSessionIdx(session.Get());
+    if (now >= 0)
+        CloseSession(now);
 }
 
 void APP::CloseTabOfSession(SESSION* session)
 {
-    MUTEXLOCK lock(SessionLock);
-    auto const ended = std::find(EndedTabs.begin(), EndedTabs.end(), session);
-    bool const afterDisconnect = ended != EndedTabs.end();
-    if (afterDisconnect)
-        EndedTabs.erase(ended);
-    // A tab closed meanwhile is gone already: nothing more to close.
-    int const idx = FindSessionIdx(session);
-    if (idx < 0)
-        return;
-    // Connections that ended together each asked while the others were
-    // still there: the last tab left stays, unless the window closes with
-    // its last connection. (A script that ends its tab closes the window
-    // with the last one.)
-    if (afterDisconnect && NumSessions == 1) {
+    int idx = -1;
+    bool lastAfterDisconnect = false;
+    {
+        MUTEXLOCK lock(SessionLock);
+        auto const ended = std::find(EndedTabs.begin(), EndedTabs.end(), session);
+        bool const afterDisconnect = ended != EndedTabs.end();
+        if (afterDisconnect)
+            EndedTabs.erase(ended);
+        // A tab closed meanwhile is gone already: nothing more to close.
+        idx = FindSessionIdx(session);
+        if (idx < 0)
+            return;
+        // Connections that ended together each asked while the others were
+        // still there: the last tab left stays, unless the window closes
+        // with its last connection. (A script that ends its tab closes the
+        // window with the last one.)
+        lastAfterDisconnect = afterDisconnect && NumSessions == 1;
+    }
+    if (lastAfterDisconnect) {
         if (ProgSettings.data.DisconCloseWin)
             OnClose();
         return;

@@ -14,7 +14,9 @@
 #include "platform/menus/menus.h"
 #include "velmot/gui/winmenu.h"
 
+#include <chrono>
 #include <cwchar>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -272,6 +274,39 @@ TEST_F(AppTest, CloseTabClosesItsOwnTabAfterTheQuestion)
     app->Settings().data.SafAskQuit = 0;
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(appmenustest::Sessions(*app), (std::vector<SESSION*>{s[2]})) << "the tab asked about went, the last one stays";
+    Close(app);
+}
+
+// A tab's close box asks before it closes a tab, and the other tabs go on
+// meanwhile: their threads and scripts find their sessions (the session
+// table is not held while the question is up).
+TEST_F(AppTest, TheCloseQuestionHoldsNoOtherTab)
+{
+    TESTAPP* app = OpenTabs(*this, 2);
+    ASSERT_NE(app, nullptr);
+    std::vector<SESSION*> const s = appmenustest::Sessions(*app);
+    app->Settings().data.SafAskQuit = 1;
+    int asked = 0;
+    bool answered = false;
+    std::future<int> other;
+    uint64_t const responder = plat::AddModalResponder(
+        plat::kModalAlert,
+        [&](plat::ModalRequest const&, plat::ModalAnswer& a) {
+            ++asked;
+            other = std::async(std::launch::async, [&] { return app->GetNumSessions(); });
+            answered = other.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+            a.choice = 1;
+            return true;
+        },
+        -1);
+    app->HandleTabsbarEvent(1, 0);
+    plat::RemoveModalResponder(responder);
+    app->Settings().data.SafAskQuit = 0;
+    if (other.valid())
+        other.wait();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(answered) << "another thread waited for the question's answer";
+    EXPECT_EQ(appmenustest::Sessions(*app), (std::vector<SESSION*>{s[1]})) << "the tab asked about went";
     Close(app);
 }
 
