@@ -1229,6 +1229,14 @@ TEST_F(MainPartsTest, HiddenLightsShowTheirStateWhenShownAgain)
     // And they follow again while shown.
     status->SetLed(2, 1, 1);
     EXPECT_EQ(status->ShownLightIcon(2), 1133);
+
+    // Hidden for want of room, and shown again as the line widens.
+    status->Move(r.left, r.top, 120, r.bottom - r.top);
+    EXPECT_FALSE(status->FieldVisible(light(2))) << "no room";
+    status->SetLed(2, 0, 1);
+    status->Move(r.left, r.top, 900, r.bottom - r.top);
+    EXPECT_TRUE(status->FieldVisible(light(2)));
+    EXPECT_EQ(status->ShownLightIcon(2), 1132) << "off since it was hidden, as soon as it shows";
     Close(app);
 }
 
