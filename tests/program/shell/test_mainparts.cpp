@@ -1210,15 +1210,17 @@ TEST_F(MainPartsTest, HiddenLightsShowTheirStateWhenShownAgain)
     // From the reader's thread, as the traffic comes.
     std::thread([&] { status->SetLed(3, 1, 3); }).join();
     ASSERT_TRUE(Pump([&] { return (status->LedState() >> 12 & 0xF) == 7u; }, 5000));
-    Spin(50);
-    EXPECT_EQ(status->LightIcon(2), 1132) << "the state's icon";
+    // (Data the program sends may flash the send light a moment.)
+    EXPECT_TRUE(Pump([&] { return status->LightIcon(2) == 1132; }, 5000)) << "the state's icon";
     EXPECT_EQ(status->ShownLightIcon(2), 1133) << "a hidden light's icon is left alone";
     EXPECT_EQ(status->ShownLightIcon(0), 1133) << "a hidden light's icon is left alone";
 
     s->Prof.data.ShowLeds = 1;
     app->UpdateStatusbar(true);
-    for (int n : {0, 1, 2, 3})
+    for (int n : {0, 1, 2, 3}) {
         EXPECT_TRUE(status->FieldVisible(light(n))) << "light " << n;
+        EXPECT_EQ(status->ShownLightIcon(n), status->LightIcon(n)) << "light " << n << " as soon as it shows";
+    }
     EXPECT_EQ(status->ShownLightIcon(0), 1130) << "no script runs";
     // (The shell's output may flash a traffic light a moment; each ends on
     // its state.)
@@ -1236,7 +1238,8 @@ TEST_F(MainPartsTest, HiddenLightsShowTheirStateWhenShownAgain)
     status->SetLed(2, 0, 1);
     status->Move(r.left, r.top, 900, r.bottom - r.top);
     EXPECT_TRUE(status->FieldVisible(light(2)));
-    EXPECT_EQ(status->ShownLightIcon(2), 1132) << "off since it was hidden, as soon as it shows";
+    EXPECT_EQ(status->ShownLightIcon(2), status->LightIcon(2)) << "as soon as it shows";
+    EXPECT_TRUE(Pump([&] { return status->ShownLightIcon(2) == 1132; }, 5000)) << "off since it was hidden";
     Close(app);
 }
 
