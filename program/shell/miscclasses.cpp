@@ -9,6 +9,7 @@
 #include "velmot/gui/winfont.h"
 #include "velmot/gui/winmenu.h"
 
+#include "platform/draw/viewsupport.h"
 #include "platform/events/views.h"
 
 #include <algorithm>
@@ -300,6 +301,25 @@ void QORBUTTON::SetTextAlign(int align)
         return;
     Align = static_cast<uint16_t>(align);
     Invalidate(nullptr);
+}
+
+void QORBUTTON::SetBackground(COLORREF top, COLORREF bottom)
+{
+    BackTop = top;
+    BackBottom = bottom;
+    SetCoversBar(CoversBar);
+}
+
+void QORBUTTON::SetCoversBar(bool covers)
+{
+    CoversBar = covers;
+    // The top byte is a transparency: only two solid colours cover all.
+    bool const opaque =
+        covers && (BackTop || BackBottom) && (BackTop >> 24) == 0 && (BackBottom >> 24) == 0;
+    if (opaque == Opaque)
+        return;
+    Opaque = opaque;
+    plat::SetViewOpaque(GetControlRef(), opaque);
 }
 
 RECT QORBUTTON::PictureRect() const

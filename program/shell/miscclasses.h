@@ -83,11 +83,12 @@ public:
     virtual void SetImage(int id);
 
     // The owning bar's background (0: none).
-    void SetBackground(COLORREF top, COLORREF bottom)
-    {
-        BackTop = top;
-        BackBottom = bottom;
-    }
+    void SetBackground(COLORREF top, COLORREF bottom);
+    // A bar that repaints its buttons with itself may let a button with a
+    // background cover its square alone: the bar under it is then not
+    // painted again when the button alone changes (the device's picture,
+    // at every light), nor is the button with the bar.
+    void SetCoversBar(bool covers);
     int HotState() const { return Hot; }
     // How often the button was painted, and what its last paint covered
     // (client coordinates).
@@ -113,6 +114,8 @@ private:
     bool Disabled = false;
     COLORREF BackTop = 0;
     COLORREF BackBottom = 0;
+    bool CoversBar = false;
+    bool Opaque = false;
     RECT Painted{};
     int Paints = 0;
 };

@@ -151,6 +151,7 @@ void STATUSLINE::CreateItems()
             if (f.Id == kStat0)
                 b->SetType(QORBUTTON::TYPE_DISPLAYONLY);
             b->SetText("");
+            b->SetCoversBar(true);
             b->Show(true);
             plat::SetViewObjectName(b->GetControlRef(), kFieldNames[i]);
             Buttons[i] = std::move(b);
@@ -229,6 +230,11 @@ int STATUSLINE::CaptureSwitchValue() const
 int STATUSLINE::LightIcon(int index) const
 {
     return index >= 0 && index < 4 ? LightIcons[static_cast<size_t>(index)] : 0;
+}
+
+int STATUSLINE::ShownLightIcon(int index) const
+{
+    return index >= 0 && index < 4 ? ShownLightIcons[static_cast<size_t>(index)] : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -463,30 +469,14 @@ void STATUSLINE::NewLeds(int force)
             PostUserMessage(MSG_LEDS, static_cast<MSGWORD>(force), 0);
         return;
     }
-    uint32_t drawn = LedsDrawn;
-    if (force) {
-        drawn = ~word;
+    if (force)
         CursorCache = -1;
-    }
     if (ShowLeds != ShowLedsApplied) {
         for (int i = 0; i < 4; ++i)
             if (CONTROL* led = ControlOf(FieldIndex(Led(i))))
                 led->Show(ShowLeds != 0 && !Fields[static_cast<size_t>(FieldIndex(Led(i)))].Hidden);
     }
-    bool const plugin = (word & 0x80000000u) != 0;
-    for (int i = 0; i < 4; ++i) {
-        uint32_t const group = (word >> (4 * i)) & 0xF;
-        if (group == ((drawn >> (4 * i)) & 0xF))
-            continue;
-        auto* led = dynamic_cast<STATICICON*>(ControlOf(FieldIndex(Led(i))));
-        if (!VCHECK(led && led->IsValid(), "led.IsValid()", nullptr))
-            continue;
-        uint32_t const value = plugin ? (group & 1) + 2 : group;
-        int const id = kLightIcon + static_cast<int>(value & 7);
-        ICON icon(static_cast<uint32_t>(id));
-        led->SetIcon(icon.GetIconRef());
-        LightIcons[static_cast<size_t>(i)] = id;
-    }
+    SetLightIcons(word);
     int picture = 0;
     if (ShowLeds) {
         picture = (word & 0x10000u) ? kDeviceOnline : kDeviceOffline;
@@ -508,6 +498,31 @@ void STATUSLINE::NewLeds(int force)
     }
     LedsDrawn = word;
     ShowLedsApplied = ShowLeds;
+}
+
+void STATUSLINE::SetLightIcons(uint32_t word)
+{
+    // A hidden light (the device's picture shows the traffic instead, or
+    // the line is too narrow) gets no icon at every key typed and echoed:
+    // it gets the one of its state when it shows again.
+    bool const plugin = (word & 0x80000000u) != 0;
+    for (int i = 0; i < 4; ++i) {
+        uint32_t const group = (word >> (4 * i)) & 0xF;
+        uint32_t const value = plugin ? (group & 1) + 2 : group;
+        int const id = kLightIcon + static_cast<int>(value & 7);
+        LightIcons[static_cast<size_t>(i)] = id;
+        int const index = FieldIndex(Led(i));
+        if (!ShowLeds || index < 0 || Fields[static_cast<size_t>(index)].Hidden)
+            continue;
+        if (id == ShownLightIcons[static_cast<size_t>(i)])
+            continue;
+        auto* led = dynamic_cast<STATICICON*>(ControlOf(index));
+        if (!VCHECK(led && led->IsValid(), "led.IsValid()", nullptr))
+            continue;
+        ICON icon(static_cast<uint32_t>(id));
+        led->SetIcon(icon.GetIconRef());
+        ShownLightIcons[static_cast<size_t>(i)] = id;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -662,6 +677,8 @@ void STATUSLINE::ArrangeItems(signed char measure)
         c->Show(visible);
         Fields[i].Hidden = !visible;
     }
+    // Lights that show again, with what they show now.
+    SetLightIcons(Leds.load());
     MakeTooltips();
     if (StaticIcon) {
         StaticIcon->Move(bar.cx - 17, bar.cy - 17, 16, 16);
@@ -718,6 +735,14 @@ void STATUSLINE::SetColorOverlay(COLORREF colour, int percent)
         }
     }
     CHILDWINDOW::Invalidate(nullptr);
+}
+
+void STATUSLINE::Invalidate()
+{
+    CHILDWINDOW::Invalidate(nullptr);
+    for (auto& b : Buttons)
+        if (b)
+            b->Invalidate(nullptr);
 }
 
 int STATUSLINE::OnPaint()

@@ -77,7 +77,9 @@ public:
     bool FieldVisible(CONTROLID id) const;
     int CaptureSwitchValue() const;
     uint32_t LedState() const { return Leds.load(); }
+    // The icon of a light's state, and the one its control shows.
     int LightIcon(int index) const;
+    int ShownLightIcon(int index) const;
     int DevicePicture() const { return DevicePictureShown; }
     // The cursor's tick is running (WatchCursor).
     bool CursorTicking() const { return CursorTickArmed; }
@@ -93,7 +95,8 @@ public:
     void Move(int x, int y, int cx, int cy) override;
     // The tint of the tab's colour, percent strong; 0 none.
     void SetColorOverlay(COLORREF colour, int percent) override;
-    void Invalidate() override { CHILDWINDOW::Invalidate(nullptr); }
+    // The line and its fields (which cover their squares themselves).
+    void Invalidate() override;
     using CHILDWINDOW::Invalidate;
     void CancelTooltips() override {}
     void BringToTop() override;
@@ -117,6 +120,8 @@ private:
                        std::string& emulation, std::string& time, std::string& size);
     int MeasureText(char const* text);
     CONTROL* ControlOf(int index) const;
+    // The icons of the lights shown, where their state changed them.
+    void SetLightIcons(uint32_t word);
 
     APP& Owner;
     COREFONT* Font = nullptr;
@@ -150,6 +155,9 @@ private:
     int Shown = -1;
     uint32_t Overlay = 0xFFFFFFFF;
     std::array<int, 4> LightIcons{{0, 0, 0, 0}};
+    // The icons the lights' controls were given: a hidden light's is left
+    // as it was until it shows again (SetLightIcons).
+    std::array<int, 4> ShownLightIcons{{0, 0, 0, 0}};
     // The texts last handed to the fields: STAT 0, PUSH 0 to 7.
     std::string CacheStat;
     std::array<std::string, 8> CachePush;

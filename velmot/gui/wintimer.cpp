@@ -102,8 +102,12 @@ uint64_t WINTIMER::NextPollTime(uint64_t now) const
         uint32_t slack; // how long it may wait for others: a quarter interval
     };
     std::vector<DUE> due;
+    due.reserve(static_cast<size_t>(timers.NumItems()));
+    // The slots are read directly: the lock is held, and an index through
+    // operator[] would take it again for every record (this runs with every
+    // timer started, a light's with each key typed).
     for (int i = 0; i < timers.NumItems(); ++i) {
-        TIMEREVENT const* t = timers[i];
+        TIMEREVENT const* t = timers.ppItems[i];
         if (t->active)
             due.push_back(DUE{t->last + t->interval + 1, t->interval / 4});
     }
@@ -143,8 +147,9 @@ void WINTIMER::Reschedule(uint64_t now)
 int WINTIMER::GetTimerIdxFromId(uint32_t id, plat::WindowRef window, plat::ViewRef view) const
 {
     ARRAYLOCK hold(timers);
+    // Slots read directly under the lock held (see NextPollTime).
     for (int i = 0; i < timers.NumItems(); ++i) {
-        TIMEREVENT const* t = timers[i];
+        TIMEREVENT const* t = timers.ppItems[i];
         if ((id == TIMERID_ANY || t->id == id) && (window == AnyWindow() || t->window == window) && t->view == view)
             return i;
     }

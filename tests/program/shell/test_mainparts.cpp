@@ -1182,6 +1182,70 @@ TEST_F(MainPartsTest, StatusLightsTrafficPlugInModeAndShowing)
     Close(app);
 }
 
+// While the device's picture shows the traffic the lights are hidden and
+// their icons are left as they were (no work at every key typed and
+// echoed); shown again, each shows what its light is now.
+TEST_F(MainPartsTest, HiddenLightsShowTheirStateWhenShownAgain)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    STATUSLINE* status = app->Statusline();
+    ASSERT_NE(status, nullptr);
+    SESSION* s = app->GetCurrentSession();
+    RECT const r = status->GetRect();
+    status->Move(r.left, r.top, 900, r.bottom - r.top);
+    auto const light = [](int n) { return CONTROLID{plat::FourCC("IDC_"), n}; };
+    s->Prof.data.ShowLeds = 1;
+    app->UpdateStatusbar(true);
+    ASSERT_TRUE(status->FieldVisible(light(0)));
+    // Held lights (mode 1): a flash would go off by itself under the test.
+    // Light 0 is the line's own (a script runs), set at each update.
+    status->SetLed(0, 1, 1);
+    status->SetLed(2, 1, 1);
+    status->SetLed(3, 0, 1);
+    ASSERT_EQ(status->ShownLightIcon(0), 1133);
+    ASSERT_EQ(status->ShownLightIcon(2), 1133);
+
+    s->Prof.data.ShowLeds = 0;
+    app->UpdateStatusbar(true);
+    EXPECT_FALSE(status->FieldVisible(light(0)));
+    status->SetLed(2, 0, 1);
+    // From the reader's thread, as the traffic comes.
+    std::thread([&] { status->SetLed(3, 1, 3); }).join();
+    ASSERT_TRUE(Pump([&] { return (status->LedState() >> 12 & 0xF) == 7u; }, 5000));
+    // (Data the program sends may flash the send light a moment.)
+    EXPECT_TRUE(Pump([&] { return status->LightIcon(2) == 1132; }, 5000)) << "the state's icon";
+    EXPECT_EQ(status->ShownLightIcon(2), 1133) << "a hidden light's icon is left alone";
+    EXPECT_EQ(status->ShownLightIcon(0), 1133) << "a hidden light's icon is left alone";
+
+    s->Prof.data.ShowLeds = 1;
+    app->UpdateStatusbar(true);
+    for (int n : {0, 1, 2, 3}) {
+        EXPECT_TRUE(status->FieldVisible(light(n))) << "light " << n;
+        EXPECT_EQ(status->ShownLightIcon(n), status->LightIcon(n)) << "light " << n << " as soon as it shows";
+    }
+    EXPECT_EQ(status->ShownLightIcon(0), 1130) << "no script runs";
+    // (The shell's output may flash a traffic light a moment; each ends on
+    // its state.)
+    EXPECT_TRUE(Pump([&] { return status->ShownLightIcon(2) == 1132; }, 5000)) << "off since it was hidden";
+    EXPECT_TRUE(Pump([&] { return status->ShownLightIcon(3) == 1137; }, 5000)) << "set from another thread";
+    for (int n = 0; n < 4; ++n)
+        EXPECT_EQ(status->ShownLightIcon(n), status->LightIcon(n)) << "light " << n;
+    // And they follow again while shown.
+    status->SetLed(2, 1, 1);
+    EXPECT_EQ(status->ShownLightIcon(2), 1133);
+
+    // Hidden for want of room, and shown again as the line widens.
+    status->Move(r.left, r.top, 120, r.bottom - r.top);
+    EXPECT_FALSE(status->FieldVisible(light(2))) << "no room";
+    status->SetLed(2, 0, 1);
+    status->Move(r.left, r.top, 900, r.bottom - r.top);
+    EXPECT_TRUE(status->FieldVisible(light(2)));
+    EXPECT_EQ(status->ShownLightIcon(2), status->LightIcon(2)) << "as soon as it shows";
+    EXPECT_TRUE(Pump([&] { return status->ShownLightIcon(2) == 1132; }, 5000)) << "off since it was hidden";
+    Close(app);
+}
+
 TEST_F(MainPartsTest, StatusFieldsHideWhenNarrowAndClicksRunTheirCommand)
 {
     TESTAPP* app = Open();
