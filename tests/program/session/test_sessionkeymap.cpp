@@ -30,6 +30,18 @@ protected:
         testutil::WriteFile(Work.file("Options/Standard.qtr"), std::string(kTranslateHeader) + "I|41|61\nO|62|42\n");
     }
     void Type(KEYBOARDEVENT const& e) { EXPECT_TRUE(S->OnKeyboardEvent(e)); }
+    // The session's window shown and focused for keys from the window
+    // system, with the emulation logging each key it is given (the log
+    // emptied): the window the keys go to.
+    plat::WindowRef ShowAndLogKeys()
+    {
+        Parent->Show(true);
+        Parent->Activate();
+        S->SetFocus();
+        Custom("PROCESSKEY 0");
+        Custom("LOG");
+        return Parent->GetWindow();
+    }
     bool SentIs(std::string const& want)
     {
         return Pump([&] { return Sent() == want; }, 3000);
@@ -112,12 +124,7 @@ TEST_F(KeymapSessionTest, AnotherKeyMapByEventAndOnesThatCannotBeReadReported)
 TEST_F(KeymapSessionTest, KeysFromTheWindowSystemAreHandledOnce)
 {
     ASSERT_TRUE(Open(5, 1));
-    Parent->Show(true);
-    Parent->Activate();
-    S->SetFocus();
-    Custom("PROCESSKEY 0");
-    Custom("LOG");
-    plat::WindowRef const window = Parent->GetWindow();
+    plat::WindowRef const window = ShowAndLogKeys();
 
     ASSERT_EQ(plat::testinput::PressKey(window, plat::kVkF1 + 4), plat::kNoErr);
     EXPECT_THAT(Custom("LOG"), HasSubstr("FeedKeyString hello")) << "F5 went through the key map";
@@ -141,12 +148,7 @@ TEST_F(KeymapSessionTest, AKeyRightAfterItsMappedChordReachesTheEmulation)
     testutil::WriteFile(Work.file("Options/shift.qky"), std::string(kKeymapHeader) + "3F|C4|-1|-1|0|0|mapped\n");
     ASSERT_TRUE(Open(5, 1));
     ASSERT_EQ(S->ProcessEvent(8224, 0, "shift.qky"), 1);
-    Parent->Show(true);
-    Parent->Activate();
-    S->SetFocus();
-    Custom("PROCESSKEY 0");
-    Custom("LOG");
-    plat::WindowRef const window = Parent->GetWindow();
+    plat::WindowRef const window = ShowAndLogKeys();
 
     ASSERT_EQ(plat::testinput::PressKey(window, plat::kVkF1 + 4, plat::kModCommand), plat::kNoErr);
     ASSERT_EQ(plat::testinput::PressKey(window, plat::kVkF1 + 4), plat::kNoErr);
