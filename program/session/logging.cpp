@@ -218,7 +218,8 @@ void LOGGING::Report(std::string const& path, int err)
     LOGIT("LOGGING: %s: %s\n", path.c_str(), strerror(err));
     STRING text;
     text.Format(OSYS::GetStringFromResource("IDS_LOGWRITEERROR").Buf(), path.c_str(), strerror(err));
-    Session.Notify(text.Buf(), 0x60);
+    // Called under the file's lock: the notice comes on the loop's next turn.
+    Session.PostNotify(text.Buf(), 0x60);
 }
 
 void LOGGING::CloseCapture()
@@ -564,25 +565,42 @@ void LOGGING::CloseAuditLog()
 
 void LOGGING::SetPrinterLogging(signed char on)
 {
-    MUTEXLOCK lock(WriteLock);
     if (on) {
-        if (!PrinterJob)
-            PrinterJob = Session.PrinterOpen(0);
-        PrinterOpen.store(PrinterJob != nullptr, std::memory_order_release);
+        {
+            MUTEXLOCK lock(WriteLock);
+            if (PrinterJob)
+                return;
+        }
+        // The job opens without the lock: its notice updates the status
+        // line, which looks up the sessions, and their lookup may ask
+        // whether a log prints.
+        void* job = Session.PrinterOpen(0);
+        {
+            MUTEXLOCK lock(WriteLock);
+            if (!PrinterJob)
+                std::swap(PrinterJob, job);
+            PrinterOpen.store(PrinterJob != nullptr, std::memory_order_release);
+        }
+        if (job)
+            Session.PrinterClose(job);
         return;
     }
-    if (!PrinterJob)
-        return;
-    PrinterOpen.store(false, std::memory_order_release);
-    Session.PrinterClose(PrinterJob);
-    PrinterJob = nullptr;
+    {
+        MUTEXLOCK lock(WriteLock);
+        if (!PrinterJob)
+            return;
+        PrinterOpen.store(false, std::memory_order_release);
+        Session.PrinterClose(PrinterJob);
+        PrinterJob = nullptr;
+    }
+    // Told after the lock: the notice updates the status line, which looks
+    // up the sessions, and their lookup may ask whether a log prints.
     Session.Notify(OSYS::GetStringFromResource("IDS_PRINTING_ENDS").Buf(), 0);
 }
 
 bool LOGGING::PrinterLogging()
 {
-    MUTEXLOCK lock(WriteLock);
-    return PrinterJob != nullptr;
+    return PrinterOpen.load(std::memory_order_acquire);
 }
 
 // ---------------------------------------------------------------------------

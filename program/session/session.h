@@ -299,6 +299,9 @@ public:
     void UpdateScrollbarNow();
     void Notify(char const* text, int kind) override;
     void Notify(char const* text, int kind, CONTROLPARENT parent);
+    // The notice shown on a later turn of the main loop, from any thread:
+    // for callers that hold a lock the status line's update may not meet.
+    void PostNotify(char const* text, int kind);
     // The text the notification shows now (empty: none) and for how long.
     std::string NotifyText() const { return NotifyShown; }
     int NotifyMilliseconds() const { return NotifyTime; }

@@ -250,7 +250,12 @@ void SESSION::Notify(char const* text, int kind)
         Notify(text, kind, CONTROLPARENT{GetControlRef()});
         return;
     }
-    // From another thread the text travels as a copy the session owns.
+    PostNotify(text, kind);
+}
+
+void SESSION::PostNotify(char const* text, int kind)
+{
+    // The text travels as a copy the session owns.
     PAYLOAD* p = NewPayload();
     if (text) {
         p->Text = text;

@@ -171,7 +171,8 @@ void TRACE::Report(std::string const& path, int err)
     LOGIT("TRACE: %s: %s\n", path.c_str(), strerror(err));
     STRING text;
     text.Format(OSYS::GetStringFromResource("IDS_LOGWRITEERROR").Buf(), path.c_str(), strerror(err));
-    Session.Notify(text.Buf(), 0x60);
+    // Called under the file's lock: the notice comes on the loop's next turn.
+    Session.PostNotify(text.Buf(), 0x60);
 }
 
 bool TRACE::OpenFile(LOGFILE& file, char const* name, LOGFILE::MODE mode)
