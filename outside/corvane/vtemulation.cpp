@@ -265,8 +265,16 @@ VTEMULATION::~VTEMULATION() = default;
 
 int VTEMULATION::SetParm(char const* parm)
 {
-    if (parm)
-        Parm = parm;
+    if (!parm || Parm == parm)
+        return 1;
+    Parm = parm;
+    // Options changed in the profile of a running session take effect at
+    // once. The session hands the same text again whenever it applies its
+    // settings: a Backspace the host chose since (DECBKM) stays then.
+    C1Controls = HasOption(Parm, "{c1}");
+    bool const bs = HasOption(Parm, "{bs}") ? true : HasOption(Parm, "{del}") ? false : Dialect.BackspaceIsBS;
+    if (bs != DefaultBackspaceBS)
+        DefaultBackspaceBS = BackspaceBS = bs;
     return 1;
 }
 

@@ -102,6 +102,9 @@ public:
         List.Format(16, 16, icons, 5, 1);
         List.SetFullrowselect(1);
         List.SetAllowMultiSelect(1);
+        // The columns sort by what they mean, also under the user's clicks
+        // on their heads, not by the texts shown.
+        List.SetSortCallback(&PASSWORDSDIALOG::CompareRecords, this);
         STRING header = OSYS::GetStringFromResource("IDS_PASSWORDLISTHDR");
         std::string h = header.Length() ? header.Buf() : "Type|Reference|User|Last access";
         for (int column = 0; column < 4; ++column) {
@@ -174,10 +177,47 @@ private:
         }
         if (List.GetNumRecords() > 0) {
             List.AutoWidth(-1, 1);
-            List.SortRecords(atoi(Sort["LastSortOrder"].Buf()) < 0, atoi(Sort["LastSortColumn"].Buf()), nullptr,
-                             nullptr);
+            List.SortRecords(atoi(Sort["LastSortOrder"].Buf()) < 0, atoi(Sort["LastSortColumn"].Buf()),
+                             &PASSWORDSDIALOG::CompareRecords, this);
         }
         Update();
+    }
+
+    // Ascending order: the type by its number, the reference and the user
+    // name ignoring case, the last access by its time with the newest
+    // first. Equal rows compare equal and keep the order they were listed
+    // in, in either direction (the list sorts stably).
+    static int CompareRecords(int handle1, int handle2, void* context)
+    {
+        auto* self = static_cast<PASSWORDSDIALOG*>(context);
+        int column = 0;
+        self->List.GetSortStyle(&column, nullptr);
+        int const i1 = self->Entries.FindHandle(static_cast<uint32_t>(handle1));
+        int const i2 = self->Entries.FindHandle(static_cast<uint32_t>(handle2));
+        if (i1 < 0 || i2 < 0)
+            return 0;
+        HASH const& a = *self->Entries[i1];
+        HASH const& b = *self->Entries[i2];
+        auto text = [](HASH const& e, char const* key) { return e.CheckKey(key) ? e[key].Buf() : ""; };
+        auto when = [&text](HASH const& e) { return strtoull(text(e, "LastAccess"), nullptr, 10); };
+        int r = 0;
+        switch (column) {
+        case 0:
+            r = (TypeOf(a) > TypeOf(b)) - (TypeOf(a) < TypeOf(b));
+            break;
+        case 1:
+            r = strcasecmp(text(a, "Ref"), text(b, "Ref"));
+            break;
+        case 2:
+            r = strcasecmp(text(a, "Username"), text(b, "Username"));
+            break;
+        case 3:
+            r = (when(a) < when(b)) - (when(a) > when(b));
+            break;
+        default:
+            break;
+        }
+        return r;
     }
 
     void Remove(int handle)

@@ -344,7 +344,7 @@ void PROGRAMSETTINGS::ReloadAfterNotice()
 {
     // The editor works on this block: its own save or cancel comes first,
     // and the reload follows when it lets the lock go.
-    if (fFileLock) {
+    if (EditorOpen()) {
         LOGIT("PROGRAMSETTINGS::ReloadAfterNotice waits for the editor\n");
         reloadPending = true;
         return;
@@ -352,6 +352,13 @@ void PROGRAMSETTINGS::ReloadAfterNotice()
     reloadPending = false;
     Load();
     app.PostApplySettings();
+}
+
+void PROGRAMSETTINGS::ViewingEditor(bool on)
+{
+    viewingEditor = on;
+    if (!on && reloadPending)
+        ReloadAfterNotice();
 }
 
 bool PROGRAMSETTINGS::LockFile(bool on)

@@ -196,8 +196,13 @@ public:
     // The settings editor's lock file "<settings>.flock": on fails while
     // another editor, in any instance, holds it.
     bool LockFile(bool on);
-    // Whether this instance's editor holds the lock (it is open).
-    bool EditorOpen() const { return fFileLock != nullptr; }
+    // Whether this instance's editor is open: holding the lock, or showing
+    // a file that cannot be written without it (ViewingEditor).
+    bool EditorOpen() const { return fFileLock != nullptr || viewingEditor; }
+    // The editor shows a file this user cannot write, whose lock cannot be
+    // made either (a shared file of the installation): on while it shows;
+    // off applies a reload that waited for it.
+    void ViewingEditor(bool on);
     // Creates the folder (joined to the data folder) with its parents; 1
     // only when it created it.
     int CreateConfigDirectory(char const* path);
@@ -235,6 +240,7 @@ private:
     STRING lockFilename;
     FILE* fFileLock = nullptr;
     bool reloadPending = false;
+    bool viewingEditor = false;
     // The file that could not be read and was reported (once per file).
     STRING unreadableReported;
     std::shared_ptr<bool> alive;

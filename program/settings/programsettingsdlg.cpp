@@ -161,9 +161,18 @@ int PROGRAMSETTINGSDIALOG::Run(plat::WindowRef owner, char const* page)
         return 0;
     if (Host.Admin().DisableProgramSettings)
         return 0;
-    if (!Settings.LockFile(true)) {
+    // A file this user cannot write is only shown (OK disabled): where its
+    // lock cannot be made either, as for a shared file of the installation,
+    // it is shown without the lock, not refused as if someone edited it.
+    bool const locked = Settings.LockFile(true);
+    bool const viewing = !locked && !Settings.GetCurrentFilename().IsWriteable();
+    if (!locked && !viewing) {
         Host.ErrorMsg(Text("IDS_FUNCTION_IN_USE").Buf());
         return 0;
+    }
+    if (viewing) {
+        LOGIT("PROGRAMSETTINGS::Dialog shows %s without its lock\n", Settings.GetCurrentFilename().Buf());
+        Settings.ViewingEditor(true);
     }
     RequestedPage = page ? page : "";
     int result = 0;
@@ -174,7 +183,10 @@ int PROGRAMSETTINGSDIALOG::Run(plat::WindowRef owner, char const* page)
     }
     Close(result);
     Tree.reset();
-    Settings.LockFile(false);
+    if (locked)
+        Settings.LockFile(false);
+    else
+        Settings.ViewingEditor(false);
     LOGIT("PROGRAMSETTINGS::Dialog done, result= %d\n", result);
     return result;
 }

@@ -340,6 +340,32 @@ TEST_F(Corvane, BackspaceByOption)
     EXPECT_EQ(t.Sent("\x7f"), "\x7f");
 }
 
+// Options changed in the profile of the running session take effect when
+// the session applies its profile again (what OK in the profile editor
+// does), without reopening the emulation; applying the same options again
+// leaves what the host set since (DECBKM) as it is.
+TEST_F(Corvane, OptionsChangedWhileRunningApplyAtOnce)
+{
+    TERMINAL t(18, 1252);
+    auto backspace = [&t] {
+        t.S().EmuLayer.ProcessKey(Key(0x08));
+        return t.Sent("\x7f").substr(0, 1);
+    };
+    EXPECT_EQ(backspace(), "\x7f");
+    snprintf(t.S().Prof.data.EmulationOpts[18], 128, "[18]{bs}");
+    t.S().TrackChanges(false);
+    EXPECT_EQ(backspace(), "\b") << "the Backspace option";
+    t.Put("\\e[?67l");
+    EXPECT_EQ(backspace(), "\x7f") << "the host's DECBKM";
+    t.S().TrackChanges(false);
+    EXPECT_EQ(backspace(), "\x7f") << "the same options again leave the host's choice";
+    snprintf(t.S().Prof.data.EmulationOpts[18], 128, "[18]{bs}{c1}");
+    t.S().TrackChanges(false);
+    t.Put("\x9b" "1mz");
+    EXPECT_EQ(t.Row(0), "z") << "8-bit CSI with the C1 option";
+    EXPECT_EQ(t.Screen().At(0, 0).Attr, ATTR_BOLD);
+}
+
 TEST_F(Corvane, MouseReports)
 {
     TERMINAL t;

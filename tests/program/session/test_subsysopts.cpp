@@ -21,6 +21,7 @@
 #include "platform/draw/viewsupport.h"
 #include "platform/events/modal.h"
 #include "platform/events/queue.h"
+#include "platform/events/testinput.h"
 #include "platform/events/views.h"
 #include "platform/services/resources.h"
 #include "plugins/sdk/qorsubsystem.h"
@@ -58,6 +59,13 @@ struct FRAME {
     void Type(CONTROLID id, char const* text) const { CONTROL(pane, id).SetControlText(text); }
     bool Checked(CONTROLID id) const { return CONTROL(pane, id).GetControlValue() != 0; }
     void Check(CONTROLID id, bool on) const { CONTROL(pane, id).SetControlValue(on ? 1 : 0); }
+    // A click of the user's on a control of the pane, near its left edge
+    // (where a box or a radio button has its mark).
+    void Click(CONTROLID id) const
+    {
+        EXPECT_EQ(plat::testinput::Click(CONTROL(pane, id).GetControlRef(), plat::PointI{6, 8}), plat::kNoErr);
+        plat::ProcessPendingEvents(20);
+    }
     void Switch(bool on) const
     {
         CONTROL box(client, Id("CHEC", 49));
@@ -419,6 +427,39 @@ TEST_F(OptionsDialogTest, EachModulesPaneShowsItsValuesAndGivesBackTheChange)
                       [&](FRAME const& f) {
                           ASSERT_TRUE(f.PaneShown());
                           row.check(f);
+                          f.Press("OKAY");
+                      }),
+                  0);
+        EXPECT_EQ(text, row.out);
+    }
+}
+
+// The user's clicks on a pane's controls change them: a radio button
+// clicked turns on and its neighbour off, and the choice comes back.
+TEST_F(OptionsDialogTest, ClicksOnAPanesRadioButtonsAndBoxesChooseAsTheySay)
+{
+    struct ROW {
+        int id;
+        std::string in;
+        std::vector<CONTROLID> clicks;
+        CONTROLID on, off;
+        std::string out;
+    };
+    std::vector<ROW> const rows = {
+        {18, "[18]", {Id("RADI", 2)}, Id("RADI", 2), Id("RADI", 1), "[18]{bs}"},
+        {18, "[18]{bs}", {Id("RADI", 1), Id("CHEC", 1)}, Id("RADI", 1), Id("RADI", 2), "[18]{c1}"},
+        {1, "[1]", {Id("RADI", 1)}, Id("RADI", 1), Id("RADI", 2), "[1]{del}"},
+    };
+    for (ROW const& row : rows) {
+        SCOPED_TRACE(row.in);
+        std::string text = row.in;
+        EXPECT_NE(Run(SS_TYPE_EMULATION, row.id, text, 128,
+                      [&](FRAME const& f) {
+                          ASSERT_TRUE(f.PaneShown());
+                          for (CONTROLID const& c : row.clicks)
+                              f.Click(c);
+                          EXPECT_TRUE(f.Checked(row.on));
+                          EXPECT_FALSE(f.Checked(row.off));
                           f.Press("OKAY");
                       }),
                   0);

@@ -473,6 +473,39 @@ TEST_F(SettingsDialog, ASecondEditorIsRefusedAndAReadOnlyFileCannotBeSaved)
     EXPECT_FALSE(okEnabled);
 }
 
+// A settings file the user may not write, in a folder where the editor's
+// lock cannot be made either (a shared file of the installation): the
+// editor opens for viewing, OK disabled, instead of saying that someone
+// edits it. While it shows, it is busy in this instance. Root may write
+// anywhere: folders stand in the file's and the lock's places.
+TEST_F(SettingsDialog, AFileThatCannotBeWrittenNorLockedIsShownForViewing)
+{
+    MakeFolder(Work("Options/Shared.qfg"));
+    MakeFolder(Work("Options/Shared.qfg.flock"));
+    settings->SetFilename("Shared.qfg");
+    ASSERT_FALSE(settings->GetCurrentFilename().IsWriteable());
+    ASSERT_FALSE(settings->LockFile(true));
+
+    STRING title;
+    bool okEnabled = true;
+    int nested = -1;
+    bool shown = false;
+    Run([&](SHOWN const& s) {
+        shown = true;
+        title = WINDOW(s.window).GetText();
+        okEnabled = CONTROL(WINDOW(s.window).GetClientParent(), Cid("OKAY", 0)).IsEnabled();
+        nested = settings->Dialog(nullptr);
+        s.Press("BACK");
+    });
+    EXPECT_TRUE(shown);
+    EXPECT_NE(std::string(title.Buf()).find("(read-only)"), std::string::npos) << title.Buf();
+    EXPECT_FALSE(okEnabled);
+    EXPECT_EQ(nested, 0) << "a second editor while it shows";
+    ASSERT_EQ(host.errors.size(), 1u) << "only the second editor is refused";
+    EXPECT_NE(host.errors[0].find("edited already"), std::string::npos);
+    EXPECT_FALSE(settings->EditorOpen());
+}
+
 TEST_F(SettingsDialog, TheEditorIsBusyWhileOpenHereOrInAnotherInstance)
 {
     // Asked for again while it runs (a menu command, a script): refused
