@@ -684,8 +684,14 @@ bool PHONEMULTIFORM::ApplyTo(PHONEBOOK& book, int const* handles, int count, boo
             e.deviceid = DeviceId;
             memcpy(e.deviceopts, Values.deviceopts, sizeof e.deviceopts);
         }
-        if (Apply[SECTION])
+        // An entry given another section leaves its folder, as in the
+        // single editor: a folder lies in one section, so the entry would
+        // be shown nowhere and take the folder's section again on the
+        // next load.
+        if (Apply[SECTION] && e.section != Values.section) {
             e.section = Values.section;
+            e.folder = 0;
+        }
         if (Apply[EMULATION]) {
             e.emu = EmulationId;
             memcpy(e.emulationopts, Values.emulationopts, sizeof e.emulationopts);

@@ -829,6 +829,37 @@ TEST_F(MultiEditor, TickedGroupsChangeTheEntries)
     }
 }
 
+// A section given to entries takes those that change section out of their
+// folders, as the single editor does: a folder lies in one section, the
+// window shows an entry only in its folder's section, and the next load
+// gives an entry its folder's section again, so the entry moved into
+// section 1 but left in folder "Servers" of section 0 was shown nowhere
+// and went back to section 0 after a restart. An entry whose section does
+// not change keeps its folder.
+TEST_F(MultiEditor, ANewSectionTakesEntriesOutOfTheirFolders)
+{
+    using G = PHONEMULTIFORM;
+    PHONEMULTIFORM same;
+    same.Apply[G::SECTION] = 1;
+    same.Values.section = 0;
+    ASSERT_TRUE(same.ApplyTo(*Book, &Handles[1], 1, false, "<Current>"));
+    EXPECT_EQ(Get(1).folder, 9001) << "section unchanged, folder kept";
+
+    PHONEMULTIFORM other;
+    other.Apply[G::SECTION] = 1;
+    other.Values.section = 1;
+    ASSERT_TRUE(other.ApplyTo(*Book, Handles.data(), 2, false, "<Current>"));
+    for (int i : {0, 1}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Get(i).section, 1);
+        EXPECT_EQ(Get(i).folder, 0);
+    }
+    // What a reload does with the folders keeps the new section.
+    ASSERT_TRUE(Book->ReorgFolders(nullptr));
+    EXPECT_EQ(Get(1).section, 1);
+    EXPECT_EQ(Get(2).folder, 0);
+}
+
 // The dialog: the value controls are grey until ticked; a ticked section
 // without a choice gives "Bad value!" and the dialog again with the ticks
 // kept; the section given tells the caller to refill.
