@@ -322,10 +322,17 @@ void PHONEBOOKDIALOG::CmdConnect(int const* handles, int count)
         SwitchToFolder(handles[0]);
         return;
     }
+    // Folders alone give nothing to dial: the window stays open instead of
+    // ending with an empty queue.
+    std::vector<int> entries;
+    for (int i = 0; i < count; ++i)
+        if (handles[i] != PHONE_PARENTROW && !Book.IsFolderHandle(handles[i]))
+            entries.push_back(handles[i]);
+    if (entries.empty())
+        return;
     if (Session) {
-        for (int i = 0; i < count; ++i)
-            if (!Book.IsFolderHandle(handles[i]))
-                Session->DialQueue.AddEntry(handles[i], 0);
+        for (int handle : entries)
+            Session->DialQueue.AddEntry(handle, 0);
     }
     Dismiss(PHONE_END_DIAL);
 }
@@ -389,9 +396,20 @@ int PHONEBOOKDIALOG::StoreNew(_PHONEBOOK_300& entry, bool* shown)
 void PHONEBOOKDIALOG::CmdEdit(int const* handles, int count)
 {
     if (count >= 2) {
-        if (Editors.EditEntries && Editors.EditEntries(*this, handles, count)) {
+        if (!Editors.EditEntries)
+            return;
+        if (Editors.EditEntries(*this, handles, count)) {
             FillItemsIntoListview();
             Notify(PHONE_IPC_CHANGED, 0);
+            return;
+        }
+        // Without a new section the editor tells nothing of what it
+        // changed: the rows show their entries again (a device shows in
+        // the target column).
+        for (int i = 0; i < count && handles[i] != -1; ++i) {
+            _PHONEBOOK_300 entry{};
+            if (handles[i] != PHONE_PARENTROW && Table.ItemCopyFromHandle(handles[i], &entry))
+                RefreshRecord(&entry);
         }
         return;
     }

@@ -165,7 +165,10 @@ std::string PHONESAVEASFORM::ShortcutText(_PHONEBOOK_300 const& entry, std::stri
         text += "/DEV:" + WithOptions(name(0, device), DialField(entry.deviceopts)) + "\n";
         text += "/EMU:" + WithOptions(name(1, entry.emu), DialField(entry.emulationopts)) + "\n";
         std::string const profile = DialField(entry.optfile);
-        if (!profile.empty() && strcasecmp(profile.c_str(), places.DefaultProfile.c_str()) != 0) {
+        // Neither the standard profile nor the session's own is a file the
+        // start could load.
+        if (!profile.empty() && strcasecmp(profile.c_str(), places.DefaultProfile.c_str()) != 0 &&
+            strcasecmp(profile.c_str(), places.CurrentProfile.c_str()) != 0) {
             size_t const slash = profile.find_last_of('/');
             text += "/O:" + (slash == std::string::npos ? profile : profile.substr(slash + 1)) + "\n";
         }
@@ -432,6 +435,7 @@ int PHONEBOOK::DialSaveAsDialog(_PHONEBOOK_300* entry, signed char shortcutMode,
         };
     }
     places.DefaultProfile = OSYS::GetStringFromResource("IDS_DEFAULT").Buf();
+    places.CurrentProfile = OSYS::GetStringFromResource("IDS_DEFAULTASCURRENT").Buf();
     places.Desktop = FILENAME("%USERDESKTOP%").Buf();
     return DialSaveAsDialog(entry, shortcutMode, owner, places);
 }

@@ -34,6 +34,8 @@ struct PHONESAVEASPLACES {
     int CurrentDevice = -1;
     // The text that stands for the standard profile ("IDS_DEFAULT").
     std::string DefaultProfile;
+    // The text that stands for the session's own ("IDS_DEFAULTASCURRENT").
+    std::string CurrentProfile;
     // The folder of the shortcut files.
     std::string Desktop;
     // The session's user buttons; null without a session.

@@ -367,10 +367,10 @@ PHONEITEMDIALOG::~PHONEITEMDIALOG() = default;
 void PHONEITEMDIALOG::StoreLists()
 {
     _PHONEBOOK_300& e = Form.Entry;
-    // The current profile is stored as no profile: the text is the
-    // language's.
-    bool const current = strcasecmp(Profile.Buf(), Profiles[0]->Buf()) == 0;
-    OPTSBASE::CopyText(e.optfile, sizeof e.optfile, current ? "" : Profile.Buf());
+    // The current profile is kept as the list's text, which the dialling
+    // reads as the session's own profile: no profile would become the
+    // standard one at the next load (older files left it empty for that).
+    OPTSBASE::CopyText(e.optfile, sizeof e.optfile, Profile.Buf());
     OPTSBASE::CopyText(e.keyboard, sizeof e.keyboard, Keymap.Buf());
     OPTSBASE::CopyText(e.translate, sizeof e.translate, Table.Buf());
 }
@@ -659,15 +659,13 @@ std::string PHONEMULTIFORM::Check(PHONEMODULES const& modules)
     return {};
 }
 
-bool PHONEMULTIFORM::ApplyTo(PHONEBOOK& book, int const* handles, int count, bool noStoredPasswords,
-                             char const* current) const
+bool PHONEMULTIFORM::ApplyTo(PHONEBOOK& book, int const* handles, int count, bool noStoredPasswords) const
 {
     PHONEBOOKTABLE& table = book.Table();
     int capacity = 0;
     _PHONEBOOK_300** slots = table.LockTable(&capacity);
     if (!slots)
         return false;
-    bool const noProfile = current && strcasecmp(Profile.Buf(), current) == 0;
     for (int i = 0; i < count; ++i) {
         int const handle = handles[i];
         if (handle == PHONE_PARENTROW || book.IsFolderHandle(handle))
@@ -678,14 +676,22 @@ bool PHONEMULTIFORM::ApplyTo(PHONEBOOK& book, int const* handles, int count, boo
             continue;
         }
         _PHONEBOOK_300& e = *slots[index];
+        // The current profile is kept as the list's text (no profile would
+        // become the standard one at the next load).
         if (Apply[PROFILE])
-            OPTSBASE::CopyText(e.optfile, sizeof e.optfile, noProfile ? "" : Profile.Buf());
+            OPTSBASE::CopyText(e.optfile, sizeof e.optfile, Profile.Buf());
         if (Apply[DEVICE]) {
             e.deviceid = DeviceId;
             memcpy(e.deviceopts, Values.deviceopts, sizeof e.deviceopts);
         }
-        if (Apply[SECTION])
+        // An entry given another section leaves its folder, as in the
+        // single editor: a folder lies in one section, so the entry would
+        // be shown nowhere and take the folder's section again on the
+        // next load.
+        if (Apply[SECTION] && e.section != Values.section) {
             e.section = Values.section;
+            e.folder = 0;
+        }
         if (Apply[EMULATION]) {
             e.emu = EmulationId;
             memcpy(e.emulationopts, Values.emulationopts, sizeof e.emulationopts);
@@ -726,8 +732,7 @@ int PHONEMULTIDIALOG::EditMultiple(int count, int const* handles, WINDOW const& 
         }
     }
     bool const noPasswords = host.Admin().DisableStoredPasswords != 0;
-    std::string const current = OSYS::GetStringFromResource("IDS_DEFAULTASCURRENT").Buf();
-    if (!form.ApplyTo(book, handles, count, noPasswords, current.c_str()))
+    if (!form.ApplyTo(book, handles, count, noPasswords))
         host.ErrorMsg(phonetext::Text("IDS_PHONE_NOPTABLE").Buf());
     explicit_bzero(form.Values.password, sizeof form.Values.password);
     return form.Apply[PHONEMULTIFORM::SECTION] ? 1 : 0;

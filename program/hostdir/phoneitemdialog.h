@@ -171,9 +171,8 @@ struct PHONEMULTIFORM {
     std::string Check(PHONEMODULES const& modules);
     // Sets the ticked groups in the entries of the handles (folders and
     // vanished handles are passed over); false when the table could not be
-    // locked. A profile text equal to current is stored as no profile.
-    bool ApplyTo(PHONEBOOK& book, int const* handles, int count, bool noStoredPasswords,
-                 char const* current) const;
+    // locked.
+    bool ApplyTo(PHONEBOOK& book, int const* handles, int count, bool noStoredPasswords) const;
 };
 
 class PHONEMULTIDIALOG : public PHONERULESBOX {

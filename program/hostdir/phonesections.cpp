@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -196,7 +197,11 @@ void PHONEBOOK::GetSectionString(char* out, int max)
     for (int i = 0; i < Clamp(s->numsections, PHONE_MAXSECTIONS); ++i) {
         if (i > 0)
             text += '|';
-        text.append(s->sections[i], strnlen(s->sections[i], 32));
+        // The lists split the text at "|": a name's own bar is shown as a
+        // broken bar (code page 1252), so every later section keeps its
+        // place and an entry its section.
+        for (char c : std::string_view(s->sections[i], strnlen(s->sections[i], 32)))
+            text += c == '|' ? '\xA6' : c;
     }
     PTable.UnLockStructure(s);
     OPTSBASE::CopyText(out, static_cast<size_t>(max), text.c_str());

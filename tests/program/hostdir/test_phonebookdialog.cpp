@@ -204,7 +204,8 @@ TEST_F(PhoneWindow, FoldersOpenAndTheParentRowLeadsBack)
 }
 
 // Connect queues the chosen entries (not the folder) in the session's dial
-// queue, in the order chosen, and ends the window with 'ID10'. A refill
+// queue, in the order chosen, and ends the window with 'ID10'; folders
+// alone leave it open. A refill
 // while the session dials keeps its queue.
 TEST_F(PhoneWindow, ConnectQueuesTheSelectionAndEndsTheWindow)
 {
@@ -213,6 +214,12 @@ TEST_F(PhoneWindow, ConnectQueuesTheSelectionAndEndsTheWindow)
     SESSION& session = run.Session();
     session.DialQueue.Clear();
     Open({}, &session);
+    // Two folders are nothing to dial: the window stays open (it ended
+    // and dialled nothing).
+    Select({kFolderA, kFolderC});
+    Press(Id("PUSH", 0));
+    EXPECT_EQ(static_cast<uint32_t>(Window->GetResult()), 0u);
+    EXPECT_EQ(session.DialQueue.GetCount(), 0);
     Select({kFolderA, Handles[L"beta"], Handles[L"Alpha"]});
     Press(Id("PUSH", 0));
     EXPECT_EQ(static_cast<uint32_t>(Window->GetResult()), PHONE_END_DIAL);
@@ -289,6 +296,34 @@ TEST_F(PhoneWindow, EditDuplicateAndNewGoThroughTheEditor)
     ASSERT_TRUE(Book->Table().ItemCopyFromHandle(fresh, &e));
     EXPECT_EQ(e.folder, kFolderA);
     EXPECT_TRUE(Window->List().IsRecordSelected(fresh));
+}
+
+// The editor of several entries answers only whether it gave a section;
+// what else it changed shows in the rows at once (they showed the old
+// target until the window was opened again).
+TEST_F(PhoneWindow, RowsShowWhatTheEditorOfSeveralEntriesChanged)
+{
+    std::vector<int> given;
+    PHONEBOOKEDITORS editors;
+    editors.EditEntries = [&](WINDOW const&, int const* handles, int count) {
+        for (int i = 0; i < count; ++i) {
+            given.push_back(handles[i]);
+            if (_PHONEBOOK_300* e = Book->Table().LockItem(handles[i])) {
+                strcpy(e->number, "changed.example");
+                Book->Table().UnlockItem(e);
+            }
+        }
+        return 0;
+    };
+    Open(editors);
+    std::vector<int> const chosen = {Handles[L"Alpha"], Handles[L"beta"], kFolderC};
+    Select(chosen);
+    Press(Id("PUSH", 2));
+    EXPECT_THAT(given, ::testing::UnorderedElementsAreArray(chosen));
+    for (wchar_t const* name : {L"Alpha", L"beta"}) {
+        SCOPED_TRACE(WSTRING(name).AsUtf8().Buf());
+        EXPECT_STREQ(Window->List().GetRecordTextWide(Handles[name], 1).AsUtf8().Buf(), "changed.example");
+    }
 }
 
 // Copy once, paste twice: two copies of each copied entry, in the folder

@@ -58,6 +58,7 @@ PHONESAVEASPLACES Places(std::string const& desktop)
     };
     p.CurrentDevice = 3;
     p.DefaultProfile = "<Default>";
+    p.CurrentProfile = "<Current>";
     p.Desktop = desktop;
     return p;
 }
@@ -98,6 +99,8 @@ TEST(ShortcutFile, ContentTable)
          "/DEV:Telnet\n/EMU:VT220\n/O:My.qpr\n/CONNECT=h"},
         {"standard profile, any case", Connection("h", 3), "", "", "<DEFAULT>", "",
          "/DEV:Telnet\n/EMU:VT220\n/CONNECT=h"},
+        {"the session's own profile (quick connect's first choice) is no file to load", Connection("h", 3), "", "",
+         "<Current>", "", "/DEV:Telnet\n/EMU:VT220\n/CONNECT=h"},
         {"device -1 is the session's", Connection("h", -1), "", "", "", "", "/DEV:Telnet\n/EMU:VT220\n/CONNECT=h"},
         {"line feeds in fields start no switch", Connection("h\n/RUN:evil.qsc", 9, "a\r\nb"), "x\ny", "", "", "",
          "/DEV:Secure Shell@xy\n/EMU:VT220\n/CONNECT=ab@h/RUN:evil.qsc"},

@@ -371,6 +371,32 @@ TEST_F(EntryEditor, RulesFollowTheChoicesAndOkayWritesBack)
     EXPECT_STREQ(e.optfile, "Standard.qor") << "a profile the folder lacks stays chosen";
 }
 
+// The profile list's first choice, the session's own profile, is kept as
+// its text, which the dialling reads as the session's profile: it was kept
+// as no profile, which the next load (and the next edit) made the standard
+// profile, so the entry dialled with Standard.qor after a restart.
+TEST_F(EntryEditor, TheSessionsOwnProfileOutlivesALoad)
+{
+    std::string const current = OSYS::GetStringFromResource("IDS_DEFAULTASCURRENT").Buf();
+    _PHONEBOOK_300 e = Entry(L"Own profile", 5602);
+    snprintf(e.optfile, sizeof e.optfile, "Work.qor");
+    int rc = Run(e, [&](CONTROLPARENT p) {
+        Choose(p, Id("DROP", 11), current.c_str());
+        Press(p, Id("OKAY", 0));
+    });
+    ASSERT_NE(rc, 0);
+    EXPECT_EQ(std::string(e.optfile), current);
+    _PHONEBOOK_300 loaded = e;
+    Book->UpgradeEntry(&loaded);
+    EXPECT_EQ(std::string(loaded.optfile), current) << "as the next load reads it";
+    std::string shown;
+    rc = Run(loaded, [&](CONTROLPARENT p) {
+        shown = POPUPBOX(p, Id("DROP", 11)).GetSelectedItemText(0).Buf();
+        Press(p, Id("BACK", 0));
+    });
+    EXPECT_EQ(shown, current) << "the editor opens with the same choice";
+}
+
 // Host and port as a user types them into "Host or number" and "Port":
 // what is stored is what the devices dial, and the editor opens it again
 // with the same fields. Brackets go only around an IPv6 address that
@@ -776,7 +802,7 @@ TEST_F(MultiEditor, TickedGroupsChangeTheEntries)
     std::vector<int> selection = {Handles[0], 9001, 4242, Handles[1]};
     PHONEMULTIFORM none;
     EXPECT_TRUE(none.Check(Modules).empty());
-    ASSERT_TRUE(none.ApplyTo(*Book, selection.data(), 4, false, "<Current>"));
+    ASSERT_TRUE(none.ApplyTo(*Book, selection.data(), 4, false));
     EXPECT_STREQ(Get(0).username, "old");
 
     PHONEMULTIFORM f;
@@ -789,7 +815,7 @@ TEST_F(MultiEditor, TickedGroupsChangeTheEntries)
     snprintf(f.Values.username, sizeof f.Values.username, "new");
     f.Profile = "<Current>";
     ASSERT_EQ(f.Check(Modules), "");
-    ASSERT_TRUE(f.ApplyTo(*Book, selection.data(), 4, true, "<Current>"));
+    ASSERT_TRUE(f.ApplyTo(*Book, selection.data(), 4, true));
     for (int i : {0, 1}) {
         SCOPED_TRACE(i);
         _PHONEBOOK_300 const e = Get(i);
@@ -799,14 +825,17 @@ TEST_F(MultiEditor, TickedGroupsChangeTheEntries)
         EXPECT_STREQ(e.emulationopts, "no prefix");
         EXPECT_STREQ(e.username, "new");
         EXPECT_STREQ(e.password, "oldpw") << "stored passwords are disabled";
-        EXPECT_STREQ(e.optfile, "") << "the current profile";
+        EXPECT_STREQ(e.optfile, "<Current>") << "the current profile, as its text";
+        _PHONEBOOK_300 loaded = e;
+        Book->UpgradeEntry(&loaded);
+        EXPECT_STREQ(loaded.optfile, "<Current>") << "as the next load reads it";
         EXPECT_EQ(e.section, 0);
     }
     EXPECT_EQ(Get(1).folder, 9001) << "the folder stays";
     EXPECT_STREQ(Get(2).username, "old") << "not selected";
 
     // Allowed, a ticked empty password empties them.
-    ASSERT_TRUE(f.ApplyTo(*Book, selection.data(), 4, false, "<Current>"));
+    ASSERT_TRUE(f.ApplyTo(*Book, selection.data(), 4, false));
     EXPECT_STREQ(Get(0).password, "");
 
     // Values that do not pass.
@@ -827,6 +856,37 @@ TEST_F(MultiEditor, TickedGroupsChangeTheEntries)
             std::string(b.text) == "Bad value!" ? b.text : phonetext::Text(b.text).Buf();
         EXPECT_EQ(g.Check(Modules), expected) << b.group;
     }
+}
+
+// A section given to entries takes those that change section out of their
+// folders, as the single editor does: a folder lies in one section, the
+// window shows an entry only in its folder's section, and the next load
+// gives an entry its folder's section again, so the entry moved into
+// section 1 but left in folder "Servers" of section 0 was shown nowhere
+// and went back to section 0 after a restart. An entry whose section does
+// not change keeps its folder.
+TEST_F(MultiEditor, ANewSectionTakesEntriesOutOfTheirFolders)
+{
+    using G = PHONEMULTIFORM;
+    PHONEMULTIFORM same;
+    same.Apply[G::SECTION] = 1;
+    same.Values.section = 0;
+    ASSERT_TRUE(same.ApplyTo(*Book, &Handles[1], 1, false));
+    EXPECT_EQ(Get(1).folder, 9001) << "section unchanged, folder kept";
+
+    PHONEMULTIFORM other;
+    other.Apply[G::SECTION] = 1;
+    other.Values.section = 1;
+    ASSERT_TRUE(other.ApplyTo(*Book, Handles.data(), 2, false));
+    for (int i : {0, 1}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Get(i).section, 1);
+        EXPECT_EQ(Get(i).folder, 0);
+    }
+    // What a reload does with the folders keeps the new section.
+    ASSERT_TRUE(Book->ReorgFolders(nullptr));
+    EXPECT_EQ(Get(1).section, 1);
+    EXPECT_EQ(Get(2).folder, 0);
 }
 
 // The dialog: the value controls are grey until ticked; a ticked section

@@ -269,6 +269,34 @@ TEST_F(PhoneTable, FoldersTakeSectionDepthAndPathFromTheirParents)
     EXPECT_FALSE(Book->HasSectionAnyFolders(5));
 }
 
+// The editors' section lists are the joined names split at "|": a name
+// with a bar of its own ("Work|Lab") made two items of one section, so
+// every later section showed one place off and the entry editor stored an
+// entry of "Home" into "Spare" when confirmed. Its bar is shown as a
+// broken bar; the stored name stays.
+TEST_F(PhoneTable, SectionListKeepsOneItemPerSection)
+{
+    Init(10);
+    PHONESTRUCTURE* s = Book->Table().LockStructure();
+    s->numsections = 3;
+    strcpy(s->sections[0], "Work|Lab");
+    strcpy(s->sections[1], "Home");
+    strcpy(s->sections[2], "Spare");
+    Book->Table().UnLockStructure(s);
+    char joined[256];
+    Book->GetSectionString(joined, sizeof joined);
+    STRINGARRAY items;
+    STRING const all(joined);
+    for (int i = 0; i < all.NumTokens("|"); ++i)
+        items.AppendItem(all.Token(i, "|", STRING::TOKEN_EMPTYNOTUNSET));
+    ASSERT_EQ(items.NumItems(), 3) << joined;
+    EXPECT_STREQ(items[0]->Buf(), "Work\xA6Lab");
+    EXPECT_STREQ(items[1]->Buf(), "Home");
+    s = Book->Table().LockStructure();
+    EXPECT_STREQ(s->sections[0], "Work|Lab");
+    Book->Table().UnLockStructure(s);
+}
+
 TEST_F(PhoneTable, SectionsEditedAndApplied)
 {
     Init(10);
