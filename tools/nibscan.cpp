@@ -383,6 +383,24 @@ std::string KindsText(std::vector<OSType> const& kinds)
 
 } // namespace
 
+namespace {
+
+// A radio button turns itself on when clicked only with the "autoToggle"
+// flag; the dialog items that bind radio buttons read the state and never
+// set it on a click, so one without the flag cannot be chosen at all.
+void DeadRadioButtons(std::string const& window, std::vector<plat::NibControl> const& controls,
+                      std::vector<std::string>& problems)
+{
+    for (plat::NibControl const& c : controls) {
+        if (c.kind == plat::kControlKindRadioButton && !(c.flags & plat::kControlFlagAutoToggle))
+            problems.push_back(window + ": radio button " + plat::FourCCText(c.id.signature) + " " +
+                               std::to_string(c.id.id) + " has no \"autoToggle\" flag: a click does not turn it on");
+        DeadRadioButtons(window, c.children, problems);
+    }
+}
+
+} // namespace
+
 std::vector<std::string> Check(std::vector<Use> const& uses, plat::NibModel const& model,
                                std::set<std::string> const& known)
 {
@@ -461,6 +479,8 @@ std::vector<std::string> Check(std::vector<Use> const& uses, plat::NibModel cons
     for (std::string const& name : known)
         if (!stillMissing.count(name))
             problems.push_back("known gap " + name + " is no gap: take it off the list");
+    for (auto const& [name, window] : model.windows)
+        DeadRadioButtons(name, window.controls, problems);
     return problems;
 }
 

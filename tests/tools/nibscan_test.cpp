@@ -28,9 +28,9 @@ plat::NibModel Layouts()
           {"kind": "etxt", "id": ["EDIT", 1], "frame": [0, 0, 10, 10]},
           {"kind": "cbox", "id": ["EDIT", 3], "frame": [0, 0, 10, 10]},
           {"kind": "cbox", "id": ["CHEC", 2], "frame": [0, 0, 10, 10]},
-          {"kind": "rdio", "id": ["RADI", 5], "frame": [0, 0, 10, 10]},
-          {"kind": "rdio", "id": ["RADI", 6], "frame": [0, 0, 10, 10]},
-          {"kind": "rdio", "id": ["RADI", 7], "frame": [0, 0, 10, 10]}]}},
+          {"kind": "rdio", "id": ["RADI", 5], "frame": [0, 0, 10, 10], "flags": ["autoToggle"]},
+          {"kind": "rdio", "id": ["RADI", 6], "frame": [0, 0, 10, 10], "flags": ["autoToggle"]},
+          {"kind": "rdio", "id": ["RADI", 7], "frame": [0, 0, 10, 10], "flags": ["autoToggle"]}]}},
       "menus": {"ID_HELPMENU": {"items": []}},
       "menubars": {"IDM_MAIN": {"menus": ["ID_HELPMENU"]}}})",
                        "layouts.json", model);
@@ -157,6 +157,21 @@ TEST(NibScan, TableRowsMustFindTheirControlsInTheDialogsLayouts)
     EXPECT_THAT(problems("ROW_TEXT(Path, EDIT(1)),", "// nibcheck: layouts of opts/gone.cpp"),
                 ElementsAre(HasSubstr("in the layouts of opts/gone.cpp, which is not a scanned file")));
     EXPECT_THAT(problems("ROW_TEXT(Path, EDIT(2)),", "// rows"), IsEmpty());
+}
+
+TEST(NibScan, RadioButtonsMustTurnOnWhenClicked)
+{
+    // Without "autoToggle" a click leaves a radio button as it was, and the
+    // dialog items never set it: such a choice cannot be made at all.
+    plat::NibModel model;
+    plat::ParseNibText(R"({"windows": {"DLG_ENTRY": {"bounds": [0, 0, 100, 100], "controls": [
+          {"kind": "rdio", "id": ["RADI", 1], "frame": [0, 0, 10, 10], "flags": ["autoToggle"]},
+          {"kind": "grpb", "id": ["GRPB", 1], "frame": [0, 0, 50, 50], "children": [
+              {"kind": "rdio", "id": ["RADI", 12], "frame": [0, 0, 10, 10]}]},
+          {"kind": "cbox", "id": ["CHEC", 2], "frame": [0, 0, 10, 10]}]}}})",
+                       "entry.json", model);
+    EXPECT_THAT(nibscan::Check({}, model), ElementsAre(HasSubstr("DLG_ENTRY: radio button RADI 12 has no")));
+    EXPECT_THAT(nibscan::Check({}, Layouts()), IsEmpty());
 }
 
 TEST(NibScan, KnownGapsOnlyShrink)
