@@ -1332,6 +1332,8 @@ protected:
     bool AcceptAgain = false;
     bool StandbyAccepted = false;
     bool InStandby = false;
+    // A standby's device waits to be closed (TIMER_ACCEPTCALLS).
+    bool StandbyClosing = false;
 
     // Mouse and selection.
     int MarkMode = 0;

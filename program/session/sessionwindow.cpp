@@ -936,6 +936,17 @@ bool SESSION::OnTimer(int id)
         return true;
     case TIMER_ACCEPTCALLS:
         StopTimer(TIMER_ACCEPTCALLS);
+        if (StandbyClosing) {
+            StandbyClosing = false;
+            int const online = CommLayer.Device() ? CommLayer.QueryOnline() : 0;
+            if (online == 0 && !IsTransferActive()) {
+                CommLayer.CloseDevice();
+            } else {
+                // A call came in meanwhile: no standby then.
+                InStandby = false;
+                UpdateWindowTitle(nullptr);
+            }
+        }
         if (AcceptAgain) {
             AcceptAgain = false;
             ProcessEvent(8451, 0, nullptr);
