@@ -200,8 +200,12 @@ int SESSION::SetOptionsFromEntry(_PHONEBOOK_300* e, bool* profileLoaded)
             OPTSBASE::CopyText(p.EmulationOpts[e->emu], 128, e->emulationopts);
         if (e->charset > 0)
             p.CodePage = e->charset;
-        // The protocol is taken by the file-transfer host once it is there.
     }
+    // The entry's transfer protocol, chosen in its editor apart from the
+    // emulation (whose "Default" leaves it -1), is the profile's for the
+    // call; TrackChanges below selects it.
+    if (e->protocol >= 0)
+        p.ActiveTransfer = e->protocol;
     if (e->keyboard[0])
         Keymap.Load(e->keyboard);
     if (e->translate[0])

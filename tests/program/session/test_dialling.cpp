@@ -836,6 +836,39 @@ TEST_F(DialTest, ReconnectDialsTheLastEntryAgain)
     EXPECT_EQ(std::string(S->CurrentHostRecord().Entry.number), "ignore#1");
 }
 
+// A dialled entry brings its own settings to the session for the call; its
+// transfer protocol counts whether or not it names an emulation.
+TEST_F(DialTest, AnEntryBringsItsEmulationCodePageAndProtocol)
+{
+    struct {
+        char const* what;
+        int emu, charset, protocol;
+        int wantEmu, wantCodePage, wantProtocol;
+    } const rows[] = {
+        {"the profile's emulation, a protocol of its own", -1, 0, 4, 0, 1252, 4},
+        {"an emulation, code page and protocol", 1, 1000, 2, 1, 1000, 2},
+        {"nothing of its own", -1, 0, -1, 0, 1252, 1},
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(Open(5, 0));
+        S->Prof.data.ActiveEmulation = 0;
+        S->Prof.data.CodePage = 1252;
+        S->Prof.data.ActiveTransfer = 1;
+        _PHONEBOOK_300 e = Entry("host1", "Entry", true);
+        e.emu = row.emu;
+        e.charset = row.charset;
+        e.protocol = row.protocol;
+        bool loaded = false;
+        ASSERT_EQ(S->SetOptionsFromEntry(&e, &loaded), 0);
+        EXPECT_EQ(S->Prof.data.ActiveEmulation, row.wantEmu);
+        EXPECT_EQ(S->Prof.data.CodePage, row.wantCodePage);
+        EXPECT_EQ(S->Prof.data.ActiveTransfer, row.wantProtocol);
+        EXPECT_EQ(S->TransferLayer.CurrentProtocol(), row.wantProtocol) << "selected for the call";
+        Close();
+    }
+}
+
 TEST_F(DialTest, QuickConnectDialsSavesOrCancels)
 {
     STANDALONEPHONEBOOKHOST bookHost;
