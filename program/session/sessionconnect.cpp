@@ -56,7 +56,16 @@ std::string FormatResource(char const* id, char const* arg)
 
 void SESSION::ClearCurrentHost()
 {
+    // The entry of the last connection stays, for Connect Again: a new
+    // attempt (Connect) and one that failed clear only the call at hand, so
+    // a redial that found the host busy can be tried again. A disconnect
+    // replaces it (ProcessCarrier).
+    _PHONEBOOK_300 last;
+    memcpy(&last, &CurrentHost.Last, sizeof last);
+    bool const lastValid = CurrentHost.LastValid;
     memset(&CurrentHost, 0, sizeof CurrentHost);
+    memcpy(&CurrentHost.Last, &last, sizeof last);
+    CurrentHost.LastValid = lastValid;
 }
 
 int SESSION::QueryCurrentHostTitleIconId(bool show) const
@@ -376,13 +385,11 @@ void SESSION::ProcessCarrier(int state, int closing)
             book->RecordCall(CurrentHost.Name, 0, *this);
         RunEventScript(("DISCONNECT '" + Narrow(CurrentHost.Name) + "'").c_str());
         // Only the last entry survives, for a reconnect.
-        bool const had = CurrentHost.HasEntry;
-        _PHONEBOOK_300 last;
-        memcpy(&last, had ? &CurrentHost.Entry : &CurrentHost.Last, sizeof last);
-        bool const lastValid = had || CurrentHost.LastValid;
+        if (CurrentHost.HasEntry) {
+            memcpy(&CurrentHost.Last, &CurrentHost.Entry, sizeof CurrentHost.Last);
+            CurrentHost.LastValid = true;
+        }
         ClearCurrentHost();
-        memcpy(&CurrentHost.Last, &last, sizeof last);
-        CurrentHost.LastValid = lastValid;
         ProcessEvent(8115, 0, nullptr);
         Host.TabOnline(*this, false);
         AutoLogin.Watch(*this, -1);

@@ -869,6 +869,43 @@ TEST_F(DialTest, AnEntryBringsItsEmulationCodePageAndProtocol)
     }
 }
 
+// Connect Again after a redial that failed (the host busy) dials the same
+// host once more: a failed attempt clears the call, not the last
+// connection's entry.
+TEST_F(DialTest, ConnectAgainSurvivesAFailedRedial)
+{
+    for (bool const simple : {true, false}) {
+        SCOPED_TRACE(simple ? "simple style" : "automatic style");
+        ASSERT_TRUE(Open(5, 0));
+        S->Settings.data.DialMaxRetry = 0;
+        S->Settings.data.DialMinWait = 0;
+        S->Settings.data.DialRetryWait = 0;
+        Device("ONLINE 0");
+        auto dialled = [&] { return Device("CALLS").find("connect host1") != std::string::npos; };
+        _PHONEBOOK_300 e = Entry("host1", "Again", simple);
+        ASSERT_EQ(S->DialFromData(&e, 0), 1);
+        ASSERT_TRUE(Pump(dialled, 5000));
+        Inject("CONNECT 38400\r\n");
+        Device("ONLINE 1");
+        ASSERT_TRUE(RunDone());
+        ASSERT_TRUE(S->CurrentHostRecord().HasEntry);
+        S->ProcessCarrier(1, 0);
+        Device("ONLINE 0");
+        S->ProcessCarrier(0, 0);
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            SCOPED_TRACE(attempt);
+            ASSERT_EQ(S->DialByReconnect(), 1);
+            ASSERT_TRUE(Pump(dialled, 5000)) << "the host of the last connection is dialled";
+            Inject("BUSY\r\n");
+            ASSERT_TRUE(RunDone());
+            EXPECT_FALSE(S->CurrentHostRecord().HasEntry);
+            EXPECT_TRUE(S->CurrentHostRecord().LastValid);
+            EXPECT_STREQ(S->CurrentHostRecord().Last.number, "host1");
+        }
+        Close();
+    }
+}
+
 TEST_F(DialTest, QuickConnectDialsSavesOrCancels)
 {
     STANDALONEPHONEBOOKHOST bookHost;
