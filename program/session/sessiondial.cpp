@@ -591,7 +591,11 @@ int SESSION::HandleAutoConnectState(AUTOCONNECTSTATE& cs)
             cs.DiscardUntil = DialNow() + kDiscardMs;
             ProcessCarrier(0, 0);
         }
-        int next = DialQueue.GetNext(cs.Cursor);
+        int next = -1;
+        if (cs.Cursor == -1 || DialQueue.IsQueued(cs.Cursor))
+            next = DialQueue.GetNext(cs.Cursor);
+        else if (cs.Following != -1 && DialQueue.IsQueued(cs.Following))
+            next = cs.Following;
         if (next == -1)
             next = DialQueue.GetFirst();
         PHONEQUEUE::SLOT* slot = next == -1 ? nullptr : DialQueue.GetData(next);
@@ -600,6 +604,7 @@ int SESSION::HandleAutoConnectState(AUTOCONNECTSTATE& cs)
             return CS::FINISHED;
         }
         cs.Cursor = next;
+        cs.Following = DialQueue.GetNext(next);
         cs.SeveralQueued = DialQueue.GetCount() > 1;
         show(DIALVIEW::NEXT, cs.SeveralQueued);
         show(DIALVIEW::NEXT2, cs.SeveralQueued);

@@ -536,6 +536,58 @@ TEST_F(DialTest, AutomaticStyle)
     }
 }
 
+// Entries of the host directory dialled in turn: an entry that leaves the
+// queue during its attempt (a drop answer, its last try) hands over to the
+// entry after it, the one the progress window named as next, not to the
+// first of the queue.
+TEST_F(DialTest, AutomaticStyleGoesOnWithTheEntryAfterOneThatLeft)
+{
+    STANDALONEPHONEBOOKHOST bookHost;
+    PHONEBOOK book(bookHost);
+    book.InitPhonebook(Work.file("hosts.qorini").c_str(), 10);
+    Host.Book = &book;
+    ASSERT_TRUE(Open(5, 0));
+    Device("ONLINE 0");
+    PROGRAMSETTINGSDATA& set = S->Settings.data;
+    set.DialMaxRetry = 2;
+    set.DialRetryWait = 0;
+    set.DialMinWait = 0;
+    set.DialTimeout = 30;
+    struct {
+        char const* number;
+        char const* answer;
+    } const calls[] = {
+        {"5551", "BUSY"},      // stays queued
+        {"5552", "NO ANSWER"}, // dropped: leaves the queue
+        {"5553", "BUSY"},      // the one after it
+        {"5551", "CONNECT 38400"},
+    };
+    for (char const* number : {"5551", "5552", "5553"}) {
+        _PHONEBOOK_300 e = Entry(number, number, false);
+        int const handle = book.Table().StoreAsNew(&e);
+        ASSERT_GT(handle, 0);
+        ASSERT_TRUE(S->DialQueue.AddEntry(handle, 0));
+    }
+    Device("CALLS");
+    ASSERT_EQ(S->CallNext(), 1);
+    for (auto const& call : calls) {
+        SCOPED_TRACE(call.number);
+        std::string seen;
+        ASSERT_TRUE(Pump([&] {
+            seen += Device("CALLS");
+            return seen.find("connect ") != std::string::npos;
+        }));
+        EXPECT_THAT(seen, HasSubstr(std::string("connect ") + call.number));
+        Inject(std::string(call.answer) + "\r\n");
+        if (call.answer[0] == 'C')
+            Device("ONLINE 1");
+    }
+    ASSERT_TRUE(RunDone());
+    EXPECT_STREQ(S->CurrentHostRecord().Entry.number, "5551");
+    Close();
+    Host.Book = nullptr;
+}
+
 TEST_F(DialTest, AutomaticStyleTimesOut)
 {
     ASSERT_TRUE(Open(5, 0));
