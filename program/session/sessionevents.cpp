@@ -561,7 +561,9 @@ int SESSION::ProcessResetTerminal()
     EmuLayer.SetEmulation(Prof.data.ActiveEmulation, 1);
     // No debug level switches a trace on: it records what the user types.
     TraceTracker(Prof.data.AscTrace, Prof.data.BinTrace, Prof.data.DumpMode, 1);
-    if (Host.HasStatusLine()) {
+    // The status line shows the tab in front: a tab behind it (a dial or a
+    // disconnect there clears its screen) leaves the lights alone.
+    if (!Background.load() && Host.HasStatusLine()) {
         Host.SetLedMode(0);
         for (int led = 0; led < 4; ++led)
             Host.SetLed(led, false, 0);

@@ -208,6 +208,11 @@ void SESSION::UpdateToolbarAndMenu(bool x)
 
 void SESSION::UpdateWindowTitle(wchar_t const* title)
 {
+    // The title belongs to the tab in front: a text of a tab behind it (its
+    // standby, its transfer's progress) would stand there for another tab.
+    // Without a text the main window composes the front tab's own.
+    if (title && Background.load())
+        return;
     Host.SetWindowTitle(title);
 }
 
