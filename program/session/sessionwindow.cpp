@@ -781,9 +781,12 @@ bool SESSION::OnFilesDropped(int count, STRINGARRAY const& files)
         // feed in a name would run what follows it).
         name = shift ? WithoutControls(name) : ShellQuoted(name);
         name += ' ';
+        // Typed as text, in the host's code page (UTF-8 where the profile
+        // says so): raw keys would send each character's low byte, and a
+        // name such as "Bücher" would reach a UTF-8 host as another one.
         WSTRING wide;
         wide.FromUtf8(name.c_str());
-        FeedKeys(wide.Buf(), wide.Length(), 1);
+        FeedKeys(wide.Buf(), wide.Length(), 0);
     }
     return true;
 }
