@@ -159,9 +159,16 @@ bool SESSION::DialCheckOnline()
     int online = CommLayer.Device() ? CommLayer.QueryOnline() : 0;
     bool ok = true;
     // A session online without a dial (the local shell a tab starts with)
-    // has no connection to lose.
-    bool const dialled = CurrentHost.Name[0] || CurrentHost.Target[0];
-    if (online != 0 && online != -1 && dialled) {
+    // has no connection to lose, unless a program other than its shell has
+    // the terminal (an editor, a build), as closing the tab asks: the dial
+    // hangs up first, and that program would end unasked.
+    bool lose = CurrentHost.Name[0] || CurrentHost.Target[0];
+    if (!lose && online != 0 && online != -1) {
+        char answer[128] = {};
+        lose = CommLayer.HandleDeviceCommand("FOREGROUND", answer, sizeof answer, nullptr) &&
+               strncmp(answer, "BUSY", 4) == 0;
+    }
+    if (online != 0 && online != -1 && lose) {
         if (Settings.data.NoQuitWhenOnline) {
             WarningMessage(DialResource("IDS_CANT_DIAL_ONLINE").c_str());
             ok = false;

@@ -536,6 +536,42 @@ TEST_F(DialTest, AutomaticStyle)
     }
 }
 
+// Dialling in a tab that is online hangs up first: the user is asked when
+// a connection would be lost, or a program other than the local shell that
+// has the terminal (it would end unasked); an idle shell goes unasked.
+TEST_F(DialTest, DiallingWhileOnlineAsksWhenSomethingWouldBeLost)
+{
+    ASSERT_TRUE(Open(11, 0, "[11]/bin/sh -i"));
+    PROGRAMSETTINGSDATA& set = S->Settings.data;
+    set.SafAskHangup = 1;
+    ASSERT_TRUE(Pump([&] { return S->CommLayer.QueryOnline() == 1; }, 10000));
+    Host.Take();
+    EXPECT_TRUE(S->DialCheckOnline()) << "an idle shell";
+    EXPECT_THAT(Host.Take("question"), ::testing::IsEmpty());
+    S->CommLayer.WriteData("sleep 60\r", 9);
+    ASSERT_TRUE(Pump([&] { return Device("FOREGROUND").rfind("BUSY", 0) == 0; }, 10000)) << Device("FOREGROUND");
+    Host.Answers = {false, true};
+    EXPECT_FALSE(S->DialCheckOnline()) << "the user keeps the program";
+    EXPECT_TRUE(S->DialCheckOnline()) << "the user lets it go";
+    EXPECT_EQ(Host.Take("question").size(), 2u);
+    set.NoQuitWhenOnline = 1;
+    EXPECT_FALSE(S->DialCheckOnline());
+    EXPECT_THAT(Host.Take("question"), ::testing::IsEmpty()) << "refused with a warning";
+    S->CommLayer.WriteData("\x03", 1);
+    Close();
+
+    // A connection that was dialled.
+    ASSERT_TRUE(Open(5, 0));
+    S->Settings.data.SafAskHangup = 1;
+    S->Settings.data.NoQuitWhenOnline = 0;
+    S->SetCurrentHostName(L"host1", "host1");
+    Host.Answers = {false};
+    EXPECT_FALSE(S->DialCheckOnline());
+    EXPECT_EQ(Host.Take("question").size(), 1u);
+    Device("ONLINE 0");
+    EXPECT_TRUE(S->DialCheckOnline()) << "offline: nothing to lose";
+}
+
 // Entries of the host directory dialled in turn: an entry that leaves the
 // queue during its attempt (a drop answer, its last try) hands over to the
 // entry after it, the one the progress window named as next, not to the
