@@ -324,6 +324,17 @@ TEST_F(LifeTest, BellsAreLimitedAndActByTheirMode)
     S->Bell();
     EXPECT_THAT(S->Beeps, ElementsAre("beep 441 80 1 0", "beep 441 80 1 0", "beep 441 80 1 0", "beep 441 80 1 0"));
 
+    // However long a stream of bells, the count stays at the limit: one
+    // that ran on (a host's endless bells) would wrap around after two
+    // thousand million and let every bell through again, a tone's thread
+    // each.
+    BELLLIMITER limit;
+    int passed = 0;
+    for (int i = 0; i < 100000; ++i)
+        passed += limit.Pass(5000, 2, 3) ? 1 : 0;
+    EXPECT_EQ(passed, 3);
+    EXPECT_EQ(limit.Count, 3);
+
     S->Beeps.clear();
     S->Prof.data.Beep = 0;
     S->Clock += 5000;
