@@ -325,6 +325,10 @@ void SESSION::ProcessCarrier(int state, int closing)
         if (CurrentHost.TitleIcon)
             Host.TabColour(*this, CurrentHost.TitleIcon - 1);
         Host.TabOnline(*this, true);
+        // A log named after the host ("^+") moves to the host's file now,
+        // before the heading and the connection's first bytes; the
+        // second's tick would have done so after them.
+        Logging.TrackLogname();
         if (p.CaptHeading) {
             std::string heading = "\r\n***\r\n" + FormatResource("IDS_CAPT_HEAD_CONNECT", target.c_str()) +
                                   FormatResource("IDS_CAPT_HEAD_DATE", dateText) +

@@ -358,6 +358,44 @@ TEST_F(DialTest, CarrierChangesWriteTheCallsLogOnce)
     EXPECT_EQ(TakeCalls(), "");
 }
 
+// A session log named after the host ("^+") takes the connection's heading
+// and first bytes into the host's file, and its end into the same file.
+TEST_F(DialTest, ALogNamedAfterTheHostHoldsItsWholeConnection)
+{
+    ASSERT_TRUE(Open(5, 0));
+    Device("ONLINE 0");
+    S->ProcessCarrier(0, 0);
+    SESSIONPROFILEDATA& p = S->Prof.data;
+    p.CaptHeading = 1;
+    p.CaptStatus = 2;
+    // The caret notation as the main window's helper has it: "^+" is the
+    // connection's host, while there is one.
+    S->Ctrl = [&](char* text, int size) {
+        std::string t = text;
+        std::wstring const host = S->QueryCurrentHostWide();
+        for (size_t at = t.find("^+"); at != std::string::npos; at = t.find("^+"))
+            t.replace(at, 2, std::string(host.begin(), host.end()));
+        snprintf(text, static_cast<size_t>(size), "%s", t.c_str());
+        return static_cast<int>(strlen(text));
+    };
+    S->Logging.SetLogname("cap_^+.log", 1);
+    ASSERT_TRUE(S->Logging.IsFileOpen());
+    S->SetCurrentHostName(L"Mailbox", "5551");
+    Device("ONLINE 1");
+    S->ProcessCarrier(1, 0);
+    std::wstring const text = L"first bytes\r\n";
+    S->LogWide(text.c_str(), static_cast<int>(text.size()));
+    Device("ONLINE 0");
+    S->ProcessCarrier(0, 0);
+    S->Logging.SetFileLogging(0);
+    std::string const path = Work.file("Logs/cap_Mailbox.log");
+    ASSERT_EQ(access(path.c_str(), F_OK), 0);
+    std::string const log = testutil::ReadFile(path);
+    EXPECT_THAT(log, HasSubstr("Connected to 5551"));
+    EXPECT_THAT(log, HasSubstr("first bytes"));
+    EXPECT_LT(log.find("Connected to"), log.find("first bytes"));
+}
+
 // The figures of a call that ended ("Show statistics") are lines of a
 // line-mode screen; a block-mode screen (3270, 5250) is the host's form,
 // which they would spoil: there they go to the notification.
