@@ -247,7 +247,10 @@ int SESSION::Connect(wchar_t const* target)
     // that reports the end of its connection does not report its start.
     ArmSecond(1000);
     EnableMenuEntry(8382, 1, false);
-    Host.ProcessEvent(8110, 0, nullptr);
+    // The connect clock of this tab starts again: the main window's event
+    // would reach the tab in front, and reset that tab's clock when this
+    // one is behind it (a dial in a tab of its own, a script's).
+    ProcessEvent(8110, 0, nullptr);
     if (CommLayer.Device() && CommLayer.QueryOnline() == -1)
         ProcessEvent(8116, 0, nullptr);
     SetCurrentHostName(name.c_str(), expanded.substr(0, 65).c_str());

@@ -329,6 +329,34 @@ TEST_F(DialTest, ConnectExpandsNamesAndEatsNothingOnOtherDevices)
     EXPECT_EQ(S->QueryCurrentHostWide(false, false), L"") << "nothing while offline";
 }
 
+// A connect starts this tab's clock again, in front or behind: the main
+// window's event would reset the clock of the tab in front instead.
+TEST_F(DialTest, ConnectResetsItsOwnTabsClock)
+{
+    static long long clock = 0;
+    long long (*const savedNow)() = TIMER::Now;
+    TIMER::Now = [] { return clock; };
+    for (bool const front : {true, false}) {
+        SCOPED_TRACE(front ? "in front" : "behind");
+        ASSERT_TRUE(Open(5, 0));
+        Host.Current = front;
+        S->SetBackgroundTab(!front);
+        Device("ONLINE 0");
+        clock = 1000;
+        S->ProcessEvent(8110, 0, nullptr);
+        S->ProcessEvent(8116, 0, nullptr);
+        clock = 60000;
+        ASSERT_EQ(S->ConnectClock.QueryTime(), 59000);
+        Host.Take();
+        S->Connect(L"host1");
+        EXPECT_EQ(S->ConnectClock.QueryTime(), 0) << "this tab's clock";
+        EXPECT_THAT(Host.Take("event 8110"), ::testing::IsEmpty()) << "the tab in front's is left alone";
+        Host.Current = true;
+        Close();
+    }
+    TIMER::Now = savedNow;
+}
+
 TEST_F(DialTest, CarrierChangesWriteTheCallsLogOnce)
 {
     ASSERT_TRUE(Open(5, 0));
