@@ -102,6 +102,10 @@ struct AUTOCONNECTSTATE {
     std::vector<std::string> ConnectList;
     std::vector<std::string> FailureList;
     int Cursor = -1;
+    // The entry queued after the cursor's when its attempt began: the next
+    // one also when the cursor's entry has left the queue meanwhile (its
+    // last try, a drop answer, the user's remove).
+    int Following = -1;
     int ConnectedHandle = -1;
     long long Wait = 0;
     long long PhaseStart = 0;

@@ -572,7 +572,8 @@ char const* SESSION::HomeFolder()
 
 int SESSION::SetLedMode(int mode)
 {
-    return Host.HasStatusLine() ? Host.SetLedMode(mode) : 0;
+    // The lights are the tab in front's (see ShowStatusbarLed).
+    return !Background.load() && Host.HasStatusLine() ? Host.SetLedMode(mode) : 0;
 }
 
 int SESSION::AddScrollLine(VIOCELL const* cells, int count, signed char notify)

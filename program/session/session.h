@@ -73,6 +73,15 @@
 class QUICKCONNECTHISTORY;
 class SESSION;
 
+// The bell's limiter: at most `max` bells within `seconds` of the last one
+// counted; a stream of bells keeps the silence going. The count never
+// passes the limit, however long the stream.
+struct BELLLIMITER {
+    long long Time = 0; // ms of the last counted bell
+    int Count = 0;
+    bool Pass(long long now, int seconds, int max);
+};
+
 // Keeps a session alive while a thread works with it: raises its use count
 // and lowers it when it goes. A session that was retired is deleted (on
 // the main thread) once its use count is zero.
@@ -1223,8 +1232,7 @@ private:
     // The scroll-back asked for the menus' update; done after the received
     // text's pass or at the next tenth (event 8826).
     std::atomic<bool> ToolbarPending{false};
-    long long BellTime = 0;
-    int BellCount = 0;
+    BELLLIMITER BellLimit;
     // 14: temporary files the session deletes at its end.
     STRINGARRAY TemporaryFiles{64};
 
@@ -1335,6 +1343,8 @@ protected:
     bool AcceptAgain = false;
     bool StandbyAccepted = false;
     bool InStandby = false;
+    // A standby's device waits to be closed (TIMER_ACCEPTCALLS).
+    bool StandbyClosing = false;
 
     // Mouse and selection.
     int MarkMode = 0;

@@ -56,7 +56,16 @@ std::string FormatResource(char const* id, char const* arg)
 
 void SESSION::ClearCurrentHost()
 {
+    // The entry of the last connection stays, for Connect Again: a new
+    // attempt (Connect) and one that failed clear only the call at hand, so
+    // a redial that found the host busy can be tried again. A disconnect
+    // replaces it (ProcessCarrier).
+    _PHONEBOOK_300 last;
+    memcpy(&last, &CurrentHost.Last, sizeof last);
+    bool const lastValid = CurrentHost.LastValid;
     memset(&CurrentHost, 0, sizeof CurrentHost);
+    memcpy(&CurrentHost.Last, &last, sizeof last);
+    CurrentHost.LastValid = lastValid;
 }
 
 int SESSION::QueryCurrentHostTitleIconId(bool show) const
@@ -238,7 +247,10 @@ int SESSION::Connect(wchar_t const* target)
     // that reports the end of its connection does not report its start.
     ArmSecond(1000);
     EnableMenuEntry(8382, 1, false);
-    Host.ProcessEvent(8110, 0, nullptr);
+    // The connect clock of this tab starts again: the main window's event
+    // would reach the tab in front, and reset that tab's clock when this
+    // one is behind it (a dial in a tab of its own, a script's).
+    ProcessEvent(8110, 0, nullptr);
     if (CommLayer.Device() && CommLayer.QueryOnline() == -1)
         ProcessEvent(8116, 0, nullptr);
     SetCurrentHostName(name.c_str(), expanded.substr(0, 65).c_str());
@@ -316,6 +328,10 @@ void SESSION::ProcessCarrier(int state, int closing)
         if (CurrentHost.TitleIcon)
             Host.TabColour(*this, CurrentHost.TitleIcon - 1);
         Host.TabOnline(*this, true);
+        // A log named after the host ("^+") moves to the host's file now,
+        // before the heading and the connection's first bytes; the
+        // second's tick would have done so after them.
+        Logging.TrackLogname();
         if (p.CaptHeading) {
             std::string heading = "\r\n***\r\n" + FormatResource("IDS_CAPT_HEAD_CONNECT", target.c_str()) +
                                   FormatResource("IDS_CAPT_HEAD_DATE", dateText) +
@@ -376,13 +392,11 @@ void SESSION::ProcessCarrier(int state, int closing)
             book->RecordCall(CurrentHost.Name, 0, *this);
         RunEventScript(("DISCONNECT '" + Narrow(CurrentHost.Name) + "'").c_str());
         // Only the last entry survives, for a reconnect.
-        bool const had = CurrentHost.HasEntry;
-        _PHONEBOOK_300 last;
-        memcpy(&last, had ? &CurrentHost.Entry : &CurrentHost.Last, sizeof last);
-        bool const lastValid = had || CurrentHost.LastValid;
+        if (CurrentHost.HasEntry) {
+            memcpy(&CurrentHost.Last, &CurrentHost.Entry, sizeof CurrentHost.Last);
+            CurrentHost.LastValid = true;
+        }
         ClearCurrentHost();
-        memcpy(&CurrentHost.Last, &last, sizeof last);
-        CurrentHost.LastValid = lastValid;
         ProcessEvent(8115, 0, nullptr);
         Host.TabOnline(*this, false);
         AutoLogin.Watch(*this, -1);

@@ -159,9 +159,16 @@ bool SESSION::DialCheckOnline()
     int online = CommLayer.Device() ? CommLayer.QueryOnline() : 0;
     bool ok = true;
     // A session online without a dial (the local shell a tab starts with)
-    // has no connection to lose.
-    bool const dialled = CurrentHost.Name[0] || CurrentHost.Target[0];
-    if (online != 0 && online != -1 && dialled) {
+    // has no connection to lose, unless a program other than its shell has
+    // the terminal (an editor, a build), as closing the tab asks: the dial
+    // hangs up first, and that program would end unasked.
+    bool lose = CurrentHost.Name[0] || CurrentHost.Target[0];
+    if (!lose && online != 0 && online != -1) {
+        char answer[128] = {};
+        lose = CommLayer.HandleDeviceCommand("FOREGROUND", answer, sizeof answer, nullptr) &&
+               strncmp(answer, "BUSY", 4) == 0;
+    }
+    if (online != 0 && online != -1 && lose) {
         if (Settings.data.NoQuitWhenOnline) {
             WarningMessage(DialResource("IDS_CANT_DIAL_ONLINE").c_str());
             ok = false;
@@ -200,8 +207,12 @@ int SESSION::SetOptionsFromEntry(_PHONEBOOK_300* e, bool* profileLoaded)
             OPTSBASE::CopyText(p.EmulationOpts[e->emu], 128, e->emulationopts);
         if (e->charset > 0)
             p.CodePage = e->charset;
-        // The protocol is taken by the file-transfer host once it is there.
     }
+    // The entry's transfer protocol, chosen in its editor apart from the
+    // emulation (whose "Default" leaves it -1), is the profile's for the
+    // call; TrackChanges below selects it.
+    if (e->protocol >= 0)
+        p.ActiveTransfer = e->protocol;
     if (e->keyboard[0])
         Keymap.Load(e->keyboard);
     if (e->translate[0])
@@ -587,7 +598,11 @@ int SESSION::HandleAutoConnectState(AUTOCONNECTSTATE& cs)
             cs.DiscardUntil = DialNow() + kDiscardMs;
             ProcessCarrier(0, 0);
         }
-        int next = DialQueue.GetNext(cs.Cursor);
+        int next = -1;
+        if (cs.Cursor == -1 || DialQueue.IsQueued(cs.Cursor))
+            next = DialQueue.GetNext(cs.Cursor);
+        else if (cs.Following != -1 && DialQueue.IsQueued(cs.Following))
+            next = cs.Following;
         if (next == -1)
             next = DialQueue.GetFirst();
         PHONEQUEUE::SLOT* slot = next == -1 ? nullptr : DialQueue.GetData(next);
@@ -596,6 +611,7 @@ int SESSION::HandleAutoConnectState(AUTOCONNECTSTATE& cs)
             return CS::FINISHED;
         }
         cs.Cursor = next;
+        cs.Following = DialQueue.GetNext(next);
         cs.SeveralQueued = DialQueue.GetCount() > 1;
         show(DIALVIEW::NEXT, cs.SeveralQueued);
         show(DIALVIEW::NEXT2, cs.SeveralQueued);

@@ -385,13 +385,17 @@ int SESSION::ProcessEvent(int event, int arg, char const* text)
         return 1;
     case 8410:
         return ProcessResetTerminal();
-    case 8415:
+    case 8415: {
+        // This session's own answer mode, not the menu's mark: that shows
+        // the tab in front, which may be another one.
+        bool const accepting = CommLayer.IsAcceptActive() != 0;
         CommLayer.Reset(1);
-        if (Host.IsMenuChecked(8450)) {
+        if (accepting) {
             AcceptAgain = true;
             StartTimer(TIMER_ACCEPTCALLS, 1500);
         }
         return 1;
+    }
     case 8450:
         return ProcessAcceptCalls(arg);
     case 8451:
@@ -557,7 +561,9 @@ int SESSION::ProcessResetTerminal()
     EmuLayer.SetEmulation(Prof.data.ActiveEmulation, 1);
     // No debug level switches a trace on: it records what the user types.
     TraceTracker(Prof.data.AscTrace, Prof.data.BinTrace, Prof.data.DumpMode, 1);
-    if (Host.HasStatusLine()) {
+    // The status line shows the tab in front: a tab behind it (a dial or a
+    // disconnect there clears its screen) leaves the lights alone.
+    if (!Background.load() && Host.HasStatusLine()) {
         Host.SetLedMode(0);
         for (int led = 0; led < 4; ++led)
             Host.SetLed(led, false, 0);
@@ -582,18 +588,35 @@ int SESSION::ProcessStandby(int arg)
     int online = CommLayer.Device() ? CommLayer.QueryOnline() : 0;
     if (online != 0 || IsTransferActive() || !Prof.data.Standby)
         return 1;
+    // Only a change counts: a second standby would forget that calls were
+    // taken (the closed device takes none), and a wake-up without a standby
+    // would close and open a device that nobody put aside.
+    if ((arg != 0) == InStandby)
+        return 1;
     if (arg) {
-        StandbyAccepted = Host.IsMenuChecked(8450);
-        if (StandbyAccepted)
-            ProcessAcceptCalls(0);
-        CommLayer.CloseDevice();
+        StandbyAccepted = CommLayer.IsAcceptActive() != 0;
         InStandby = true;
         UpdateWindowTitle(L"Standby");
+        if (StandbyAccepted) {
+            // The device is told to take no more calls and given the time
+            // to tell its line (a modem's command) before it is closed.
+            ProcessAcceptCalls(0);
+            AcceptAgain = false;
+            StandbyClosing = true;
+            StartTimer(TIMER_ACCEPTCALLS, 1500);
+        } else {
+            CommLayer.CloseDevice();
+        }
     } else {
-        int dev = Prof.data.ActiveDevice;
         InStandby = false;
-        if (dev >= 0 && dev < 24)
-            CommLayer.OpenDevice(dev, Prof.data.DeviceOpts[dev]);
+        if (StandbyClosing) {
+            // Woken before the device was closed: it stays open.
+            StandbyClosing = false;
+        } else {
+            int dev = Prof.data.ActiveDevice;
+            if (dev >= 0 && dev < 24)
+                CommLayer.OpenDevice(dev, Prof.data.DeviceOpts[dev]);
+        }
         UpdateWindowTitle(nullptr);
         if (StandbyAccepted) {
             // The device takes calls again once it has settled.

@@ -117,6 +117,24 @@ void SESSION::PlayTune(char const* name, bool wait)
         player.detach();
 }
 
+bool BELLLIMITER::Pass(long long now, int seconds, int max)
+{
+    if (now - Time > static_cast<long long>(seconds) * 1000) {
+        Time = now;
+        Count = 1;
+        return true;
+    }
+    // Counted up to the limit only: a host that sends bells without end
+    // (two thousand million of them) would wrap the count around, and each
+    // bell after it would start a tone's thread of its own.
+    if (Count >= max) {
+        Time = now;
+        return false;
+    }
+    ++Count;
+    return true;
+}
+
 int SESSION::Bell()
 {
     if (!Prof.data.Beep)
@@ -124,15 +142,8 @@ int SESSION::Bell()
     PROGRAMSETTINGSDATA const& set = Settings.data;
     int const beepTime = std::clamp(set.BeepTime, 1, 999);
     int const beepMax = std::clamp(set.BeepMax, 1, 999);
-    long long const now = NowMs();
-    if (now - BellTime > static_cast<long long>(beepTime) * 1000) {
-        BellTime = now;
-        BellCount = 1;
-    } else if (++BellCount > beepMax) {
-        // A stream of bells keeps the silence going.
-        BellTime = now;
+    if (!BellLimit.Pass(NowMs(), beepTime, beepMax))
         return 0;
-    }
     switch (set.BeepMode) {
     case 1:
         Beep(441, 80);
@@ -208,6 +219,11 @@ void SESSION::UpdateToolbarAndMenu(bool x)
 
 void SESSION::UpdateWindowTitle(wchar_t const* title)
 {
+    // The title belongs to the tab in front: a text of a tab behind it (its
+    // standby, its transfer's progress) would stand there for another tab.
+    // Without a text the main window composes the front tab's own.
+    if (title && Background.load())
+        return;
     Host.SetWindowTitle(title);
 }
 

@@ -781,9 +781,12 @@ bool SESSION::OnFilesDropped(int count, STRINGARRAY const& files)
         // feed in a name would run what follows it).
         name = shift ? WithoutControls(name) : ShellQuoted(name);
         name += ' ';
+        // Typed as text, in the host's code page (UTF-8 where the profile
+        // says so): raw keys would send each character's low byte, and a
+        // name such as "Bücher" would reach a UTF-8 host as another one.
         WSTRING wide;
         wide.FromUtf8(name.c_str());
-        FeedKeys(wide.Buf(), wide.Length(), 1);
+        FeedKeys(wide.Buf(), wide.Length(), 0);
     }
     return true;
 }
@@ -936,6 +939,17 @@ bool SESSION::OnTimer(int id)
         return true;
     case TIMER_ACCEPTCALLS:
         StopTimer(TIMER_ACCEPTCALLS);
+        if (StandbyClosing) {
+            StandbyClosing = false;
+            int const online = CommLayer.Device() ? CommLayer.QueryOnline() : 0;
+            if (online == 0 && !IsTransferActive()) {
+                CommLayer.CloseDevice();
+            } else {
+                // A call came in meanwhile: no standby then.
+                InStandby = false;
+                UpdateWindowTitle(nullptr);
+            }
+        }
         if (AcceptAgain) {
             AcceptAgain = false;
             ProcessEvent(8451, 0, nullptr);

@@ -37,6 +37,21 @@ public:
     void SetSessionTabBlinking(SESSION&, bool on) override;
     bool HasStatusLine() override { return true; }
     void SetLed(int led, bool on, int) override;
+    void SetWindowTitle(wchar_t const* title) override
+    {
+        std::string line = "title";
+        if (title) {
+            line += ' ';
+            for (wchar_t const* c = title; *c; ++c)
+                line += static_cast<char>(*c);
+        }
+        Lines.push_back(line);
+    }
+    int SetLedMode(int mode) override
+    {
+        Lines.push_back("ledmode " + std::to_string(mode));
+        return 1;
+    }
     // The traffic lights come and go by themselves: the send light's
     // showings are only counted.
     int SendLightsShown = 0;

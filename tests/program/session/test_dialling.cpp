@@ -329,6 +329,34 @@ TEST_F(DialTest, ConnectExpandsNamesAndEatsNothingOnOtherDevices)
     EXPECT_EQ(S->QueryCurrentHostWide(false, false), L"") << "nothing while offline";
 }
 
+// A connect starts this tab's clock again, in front or behind: the main
+// window's event would reset the clock of the tab in front instead.
+TEST_F(DialTest, ConnectResetsItsOwnTabsClock)
+{
+    static long long clock = 0;
+    long long (*const savedNow)() = TIMER::Now;
+    TIMER::Now = [] { return clock; };
+    for (bool const front : {true, false}) {
+        SCOPED_TRACE(front ? "in front" : "behind");
+        ASSERT_TRUE(Open(5, 0));
+        Host.Current = front;
+        S->SetBackgroundTab(!front);
+        Device("ONLINE 0");
+        clock = 1000;
+        S->ProcessEvent(8110, 0, nullptr);
+        S->ProcessEvent(8116, 0, nullptr);
+        clock = 60000;
+        ASSERT_EQ(S->ConnectClock.QueryTime(), 59000);
+        Host.Take();
+        S->Connect(L"host1");
+        EXPECT_EQ(S->ConnectClock.QueryTime(), 0) << "this tab's clock";
+        EXPECT_THAT(Host.Take("event 8110"), ::testing::IsEmpty()) << "the tab in front's is left alone";
+        Host.Current = true;
+        Close();
+    }
+    TIMER::Now = savedNow;
+}
+
 TEST_F(DialTest, CarrierChangesWriteTheCallsLogOnce)
 {
     ASSERT_TRUE(Open(5, 0));
@@ -356,6 +384,44 @@ TEST_F(DialTest, CarrierChangesWriteTheCallsLogOnce)
     S->ProcessCarrier(1, 0);
     S->ProcessCarrier(0, 0);
     EXPECT_EQ(TakeCalls(), "");
+}
+
+// A session log named after the host ("^+") takes the connection's heading
+// and first bytes into the host's file, and its end into the same file.
+TEST_F(DialTest, ALogNamedAfterTheHostHoldsItsWholeConnection)
+{
+    ASSERT_TRUE(Open(5, 0));
+    Device("ONLINE 0");
+    S->ProcessCarrier(0, 0);
+    SESSIONPROFILEDATA& p = S->Prof.data;
+    p.CaptHeading = 1;
+    p.CaptStatus = 2;
+    // The caret notation as the main window's helper has it: "^+" is the
+    // connection's host, while there is one.
+    S->Ctrl = [&](char* text, int size) {
+        std::string t = text;
+        std::wstring const host = S->QueryCurrentHostWide();
+        for (size_t at = t.find("^+"); at != std::string::npos; at = t.find("^+"))
+            t.replace(at, 2, std::string(host.begin(), host.end()));
+        snprintf(text, static_cast<size_t>(size), "%s", t.c_str());
+        return static_cast<int>(strlen(text));
+    };
+    S->Logging.SetLogname("cap_^+.log", 1);
+    ASSERT_TRUE(S->Logging.IsFileOpen());
+    S->SetCurrentHostName(L"Mailbox", "5551");
+    Device("ONLINE 1");
+    S->ProcessCarrier(1, 0);
+    std::wstring const text = L"first bytes\r\n";
+    S->LogWide(text.c_str(), static_cast<int>(text.size()));
+    Device("ONLINE 0");
+    S->ProcessCarrier(0, 0);
+    S->Logging.SetFileLogging(0);
+    std::string const path = Work.file("Logs/cap_Mailbox.log");
+    ASSERT_EQ(access(path.c_str(), F_OK), 0);
+    std::string const log = testutil::ReadFile(path);
+    EXPECT_THAT(log, HasSubstr("Connected to 5551"));
+    EXPECT_THAT(log, HasSubstr("first bytes"));
+    EXPECT_LT(log.find("Connected to"), log.find("first bytes"));
 }
 
 // The figures of a call that ended ("Show statistics") are lines of a
@@ -534,6 +600,94 @@ TEST_F(DialTest, AutomaticStyle)
         EXPECT_EQ(S->DialQueue.GetCount(), row.cancelled ? 1 : 0) << "a cancel leaves the queue";
         Close();
     }
+}
+
+// Dialling in a tab that is online hangs up first: the user is asked when
+// a connection would be lost, or a program other than the local shell that
+// has the terminal (it would end unasked); an idle shell goes unasked.
+TEST_F(DialTest, DiallingWhileOnlineAsksWhenSomethingWouldBeLost)
+{
+    ASSERT_TRUE(Open(11, 0, "[11]/bin/sh -i"));
+    PROGRAMSETTINGSDATA& set = S->Settings.data;
+    set.SafAskHangup = 1;
+    ASSERT_TRUE(Pump([&] { return S->CommLayer.QueryOnline() == 1; }, 10000));
+    Host.Take();
+    EXPECT_TRUE(S->DialCheckOnline()) << "an idle shell";
+    EXPECT_THAT(Host.Take("question"), ::testing::IsEmpty());
+    S->CommLayer.WriteData("sleep 60\r", 9);
+    ASSERT_TRUE(Pump([&] { return Device("FOREGROUND").rfind("BUSY", 0) == 0; }, 10000)) << Device("FOREGROUND");
+    Host.Answers = {false, true};
+    EXPECT_FALSE(S->DialCheckOnline()) << "the user keeps the program";
+    EXPECT_TRUE(S->DialCheckOnline()) << "the user lets it go";
+    EXPECT_EQ(Host.Take("question").size(), 2u);
+    set.NoQuitWhenOnline = 1;
+    EXPECT_FALSE(S->DialCheckOnline());
+    EXPECT_THAT(Host.Take("question"), ::testing::IsEmpty()) << "refused with a warning";
+    S->CommLayer.WriteData("\x03", 1);
+    Close();
+
+    // A connection that was dialled.
+    ASSERT_TRUE(Open(5, 0));
+    S->Settings.data.SafAskHangup = 1;
+    S->Settings.data.NoQuitWhenOnline = 0;
+    S->SetCurrentHostName(L"host1", "host1");
+    Host.Answers = {false};
+    EXPECT_FALSE(S->DialCheckOnline());
+    EXPECT_EQ(Host.Take("question").size(), 1u);
+    Device("ONLINE 0");
+    EXPECT_TRUE(S->DialCheckOnline()) << "offline: nothing to lose";
+}
+
+// Entries of the host directory dialled in turn: an entry that leaves the
+// queue during its attempt (a drop answer, its last try) hands over to the
+// entry after it, the one the progress window named as next, not to the
+// first of the queue.
+TEST_F(DialTest, AutomaticStyleGoesOnWithTheEntryAfterOneThatLeft)
+{
+    STANDALONEPHONEBOOKHOST bookHost;
+    PHONEBOOK book(bookHost);
+    book.InitPhonebook(Work.file("hosts.qorini").c_str(), 10);
+    Host.Book = &book;
+    ASSERT_TRUE(Open(5, 0));
+    Device("ONLINE 0");
+    PROGRAMSETTINGSDATA& set = S->Settings.data;
+    set.DialMaxRetry = 2;
+    set.DialRetryWait = 0;
+    set.DialMinWait = 0;
+    set.DialTimeout = 30;
+    struct {
+        char const* number;
+        char const* answer;
+    } const calls[] = {
+        {"5551", "BUSY"},      // stays queued
+        {"5552", "NO ANSWER"}, // dropped: leaves the queue
+        {"5553", "BUSY"},      // the one after it
+        {"5551", "CONNECT 38400"},
+    };
+    for (char const* number : {"5551", "5552", "5553"}) {
+        _PHONEBOOK_300 e = Entry(number, number, false);
+        int const handle = book.Table().StoreAsNew(&e);
+        ASSERT_GT(handle, 0);
+        ASSERT_TRUE(S->DialQueue.AddEntry(handle, 0));
+    }
+    Device("CALLS");
+    ASSERT_EQ(S->CallNext(), 1);
+    for (auto const& call : calls) {
+        SCOPED_TRACE(call.number);
+        std::string seen;
+        ASSERT_TRUE(Pump([&] {
+            seen += Device("CALLS");
+            return seen.find("connect ") != std::string::npos;
+        }));
+        EXPECT_THAT(seen, HasSubstr(std::string("connect ") + call.number));
+        Inject(std::string(call.answer) + "\r\n");
+        if (call.answer[0] == 'C')
+            Device("ONLINE 1");
+    }
+    ASSERT_TRUE(RunDone());
+    EXPECT_STREQ(S->CurrentHostRecord().Entry.number, "5551");
+    Close();
+    Host.Book = nullptr;
 }
 
 TEST_F(DialTest, AutomaticStyleTimesOut)
@@ -834,6 +988,76 @@ TEST_F(DialTest, ReconnectDialsTheLastEntryAgain)
     ASSERT_TRUE(Pump([&] { return S->IsDialling(); }));
     ASSERT_TRUE(RunDone());
     EXPECT_EQ(std::string(S->CurrentHostRecord().Entry.number), "ignore#1");
+}
+
+// A dialled entry brings its own settings to the session for the call; its
+// transfer protocol counts whether or not it names an emulation.
+TEST_F(DialTest, AnEntryBringsItsEmulationCodePageAndProtocol)
+{
+    struct {
+        char const* what;
+        int emu, charset, protocol;
+        int wantEmu, wantCodePage, wantProtocol;
+    } const rows[] = {
+        {"the profile's emulation, a protocol of its own", -1, 0, 4, 0, 1252, 4},
+        {"an emulation, code page and protocol", 1, 1000, 2, 1, 1000, 2},
+        {"nothing of its own", -1, 0, -1, 0, 1252, 1},
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(Open(5, 0));
+        S->Prof.data.ActiveEmulation = 0;
+        S->Prof.data.CodePage = 1252;
+        S->Prof.data.ActiveTransfer = 1;
+        _PHONEBOOK_300 e = Entry("host1", "Entry", true);
+        e.emu = row.emu;
+        e.charset = row.charset;
+        e.protocol = row.protocol;
+        bool loaded = false;
+        ASSERT_EQ(S->SetOptionsFromEntry(&e, &loaded), 0);
+        EXPECT_EQ(S->Prof.data.ActiveEmulation, row.wantEmu);
+        EXPECT_EQ(S->Prof.data.CodePage, row.wantCodePage);
+        EXPECT_EQ(S->Prof.data.ActiveTransfer, row.wantProtocol);
+        EXPECT_EQ(S->TransferLayer.CurrentProtocol(), row.wantProtocol) << "selected for the call";
+        Close();
+    }
+}
+
+// Connect Again after a redial that failed (the host busy) dials the same
+// host once more: a failed attempt clears the call, not the last
+// connection's entry.
+TEST_F(DialTest, ConnectAgainSurvivesAFailedRedial)
+{
+    for (bool const simple : {true, false}) {
+        SCOPED_TRACE(simple ? "simple style" : "automatic style");
+        ASSERT_TRUE(Open(5, 0));
+        S->Settings.data.DialMaxRetry = 0;
+        S->Settings.data.DialMinWait = 0;
+        S->Settings.data.DialRetryWait = 0;
+        Device("ONLINE 0");
+        auto dialled = [&] { return Device("CALLS").find("connect host1") != std::string::npos; };
+        _PHONEBOOK_300 e = Entry("host1", "Again", simple);
+        ASSERT_EQ(S->DialFromData(&e, 0), 1);
+        ASSERT_TRUE(Pump(dialled, 5000));
+        Inject("CONNECT 38400\r\n");
+        Device("ONLINE 1");
+        ASSERT_TRUE(RunDone());
+        ASSERT_TRUE(S->CurrentHostRecord().HasEntry);
+        S->ProcessCarrier(1, 0);
+        Device("ONLINE 0");
+        S->ProcessCarrier(0, 0);
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            SCOPED_TRACE(attempt);
+            ASSERT_EQ(S->DialByReconnect(), 1);
+            ASSERT_TRUE(Pump(dialled, 5000)) << "the host of the last connection is dialled";
+            Inject("BUSY\r\n");
+            ASSERT_TRUE(RunDone());
+            EXPECT_FALSE(S->CurrentHostRecord().HasEntry);
+            EXPECT_TRUE(S->CurrentHostRecord().LastValid);
+            EXPECT_STREQ(S->CurrentHostRecord().Last.number, "host1");
+        }
+        Close();
+    }
 }
 
 TEST_F(DialTest, QuickConnectDialsSavesOrCancels)

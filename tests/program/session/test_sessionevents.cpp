@@ -301,13 +301,108 @@ TEST_F(EventTest, HangUpAsksWhenTheSettingSaysSo)
     EXPECT_EQ(Host.Take("question").size(), 2u);
 }
 
-TEST_F(EventTest, ResettingTheDeviceTakesCallsAgainLaterWithoutWaiting)
+TEST_F(EventTest, ResetAndStandbyTakeCallsAgainByTheTabsOwnAnswerMode)
 {
-    Host.Checked.insert(8450);
-    S->ProcessEvent(8415, 0, nullptr);
-    EXPECT_EQ(Host.Checked.count(8450), 1u) << "nothing yet: the pause runs on a timer";
-    // The loopback device refuses calls, so the state ends as "off".
-    ASSERT_TRUE(Pump([&] { return Host.Checked.count(8450) == 0; }, 4000));
+    // The menu's mark shows the tab in front: a reset or a standby of a tab
+    // behind it goes by its own answer mode, whatever the front tab's is.
+    struct CASE {
+        char const* what;
+        int event;     // 8415 reset, 8815 standby (closed, then opened again)
+        bool accepts;  // this tab takes calls
+        bool frontMark; // the menu's mark of the tab in front
+    } const cases[] = {
+        {"reset, this tab accepts, the front tab not", 8415, true, false},
+        {"reset, the front tab accepts, this tab not", 8415, false, true},
+        {"standby, this tab accepts, the front tab not", 8815, true, false},
+        {"standby, the front tab accepts, this tab not", 8815, false, true},
+    };
+    auto command = [&](char const* cmd) {
+        char answer[256] = "";
+        S->CommLayer.HandleDeviceCommand(cmd, answer, sizeof answer, nullptr);
+        return std::string(answer);
+    };
+    std::string calls;
+    auto accepted = [&] {
+        calls += command("CALLS");
+        return calls.find("accept 1;") != std::string::npos;
+    };
+    S->Prof.data.Standby = 1;
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.what);
+        command("ANSWER 1"); // the device takes calls when asked
+        command("ONLINE 0");
+        S->ProcessEvent(c.accepts ? 8451 : 8452, 0, nullptr);
+        ASSERT_EQ(S->CommLayer.IsAcceptActive(), c.accepts ? 1 : 0);
+        if (c.frontMark)
+            Host.Checked.insert(8450);
+        else
+            Host.Checked.erase(8450);
+        if (c.event == 8415) {
+            command("CALLS");
+            S->ProcessEvent(8415, 0, nullptr);
+            calls = command("CALLS");
+            EXPECT_EQ(calls, "reset 1;") << "nothing more yet: the pause runs on a timer";
+        } else {
+            S->ProcessEvent(8815, 1, nullptr);
+            ASSERT_TRUE(Pump([&] { return S->CommLayer.Device() == nullptr; }, 5000));
+            S->ProcessEvent(8815, 1, nullptr); // again: changes nothing
+            S->ProcessEvent(8815, 0, nullptr);
+            ASSERT_EQ(S->CommLayer.QueryIDFromCurrent(), 5);
+            calls.clear();
+        }
+        if (c.accepts)
+            EXPECT_TRUE(Pump(accepted, 5000)) << calls;
+        else
+            EXPECT_FALSE(Pump(accepted, 2500)) << calls;
+    }
+}
+
+// A standby of a device that takes calls tells it to stop and closes it
+// only after a pause, so that it can tell its line (a modem's command); a
+// wake-up within the pause keeps the device; a wake-up without a standby
+// leaves the device alone.
+TEST_F(EventTest, StandbyLetsTheDeviceStopTakingCallsBeforeClosingIt)
+{
+    auto command = [&](char const* cmd) {
+        char answer[256] = "";
+        S->CommLayer.HandleDeviceCommand(cmd, answer, sizeof answer, nullptr);
+        return std::string(answer);
+    };
+    S->Prof.data.Standby = 1;
+    command("ONLINE 0");
+    QORDEVICE* const device = S->CommLayer.Device();
+    S->ProcessEvent(8815, 0, nullptr);
+    EXPECT_EQ(S->CommLayer.Device(), device) << "not in standby: the device stays";
+    EXPECT_EQ(command("CALLS").find("reset"), std::string::npos);
+
+    for (bool const wakeEarly : {true, false}) {
+        SCOPED_TRACE(wakeEarly ? "woken within the pause" : "woken after the pause");
+        command("ANSWER 1");
+        command("ONLINE 0");
+        S->ProcessEvent(8451, 0, nullptr);
+        ASSERT_EQ(S->CommLayer.IsAcceptActive(), 1);
+        command("CALLS");
+        QORDEVICE* const open = S->CommLayer.Device();
+        S->ProcessEvent(8815, 1, nullptr);
+        EXPECT_EQ(command("CALLS"), "accept 0;");
+        EXPECT_EQ(S->CommLayer.Device(), open) << "open until the device has told its line";
+        if (wakeEarly) {
+            S->ProcessEvent(8815, 0, nullptr);
+            std::string calls;
+            EXPECT_TRUE(Pump(
+                [&] {
+                    calls += command("CALLS");
+                    return calls.find("accept 1;") != std::string::npos;
+                },
+                5000));
+            Spin(300);
+            EXPECT_EQ(S->CommLayer.Device(), open) << "never closed";
+        } else {
+            ASSERT_TRUE(Pump([&] { return S->CommLayer.Device() == nullptr; }, 5000));
+            S->ProcessEvent(8815, 0, nullptr);
+            EXPECT_NE(S->CommLayer.Device(), nullptr);
+        }
+    }
 }
 
 TEST_F(EventTest, ADeviceOpenedBehindTheFrontTabLeavesItsAnswerModeAlone)

@@ -324,6 +324,17 @@ TEST_F(LifeTest, BellsAreLimitedAndActByTheirMode)
     S->Bell();
     EXPECT_THAT(S->Beeps, ElementsAre("beep 441 80 1 0", "beep 441 80 1 0", "beep 441 80 1 0", "beep 441 80 1 0"));
 
+    // However long a stream of bells, the count stays at the limit: one
+    // that ran on (a host's endless bells) would wrap around after two
+    // thousand million and let every bell through again, a tone's thread
+    // each.
+    BELLLIMITER limit;
+    int passed = 0;
+    for (int i = 0; i < 100000; ++i)
+        passed += limit.Pass(5000, 2, 3) ? 1 : 0;
+    EXPECT_EQ(passed, 3);
+    EXPECT_EQ(limit.Count, 3);
+
     S->Beeps.clear();
     S->Prof.data.Beep = 0;
     S->Clock += 5000;
@@ -389,9 +400,30 @@ TEST_F(LifeTest, StatusLightsAskedOnTheReaderThreadShowOnTheMainThread)
     ASSERT_TRUE(Pump([&] { return Host.SendLightsShown == 1; }, 10000)) << "the send light shows on the tick";
     S->SetStatusbarLed(0, true, 0);
     EXPECT_EQ(Host.Take("led 0 on").size(), 1u) << "at once";
-    S->SetBackgroundTab(true);
-    S->SetStatusbarLed(1, true, 0);
-    EXPECT_TRUE(Host.Take("led").empty()) << "a background tab leaves the status line alone";
+    // A tab behind leaves the front tab's lights and their mode alone, also
+    // when its terminal is reset (a dial, or a disconnect that clears the
+    // screen) or its emulation asks for a mode, and the window's title;
+    // the tab in front sets them.
+    for (bool const background : {true, false}) {
+        SCOPED_TRACE(background ? "behind" : "in front");
+        S->SetBackgroundTab(background);
+        Host.Take();
+        S->SetStatusbarLed(1, true, 0);
+        S->ProcessEvent(8410, 0, nullptr);
+        S->SetLedMode(1);
+        S->UpdateWindowTitle(L"Standby");
+        S->UpdateWindowTitle(nullptr);
+        std::vector<std::string> const titles = background ? std::vector<std::string>{"title"}
+                                                           : std::vector<std::string>{"title Standby", "title"};
+        EXPECT_EQ(Host.Take("title"), titles) << "the window's title: the front tab's, composed";
+        std::vector<std::string> const seen = Host.Take("led");
+        if (background)
+            EXPECT_THAT(seen, ::testing::IsEmpty());
+        else
+            EXPECT_THAT(seen, ::testing::ElementsAre("led 1 on", "ledmode 0", "ledmode 0", "led 0 off", "led 1 off",
+                                                  "ledmode 1"))
+                << "the emulation started again, then the reset's own";
+    }
 }
 
 TEST_F(LifeTest, SavedScreenGoesToTheFileWithItsHeader)

@@ -341,6 +341,21 @@ TEST_F(WindowTest, DroppedFilesAreTypedAsPaths)
     S->Keys = {18, 16}; // file names alone, no quotes
     S->OnFilesDropped(3, files);
     EXPECT_EQ(Sent().substr(first.size()), "one.txt with space.txt three ");
+    // A name beyond ASCII reaches the host in its code page.
+    S->Keys.clear();
+    struct {
+        int codePage;
+        char const* sent;
+    } const pages[] = {{1000, "'/tmp/B\xc3\xbc\xd1\x8f' "}, {1252, "'/tmp/B\xfc?' "}};
+    STRINGARRAY wide;
+    wide.AppendItem(STRING("/tmp/B\xc3\xbc\xd1\x8f")); // "Bü" and a Cyrillic letter
+    for (auto const& page : pages) {
+        SCOPED_TRACE(page.codePage);
+        S->Prof.data.CodePage = page.codePage;
+        std::string const before = Sent();
+        EXPECT_TRUE(S->OnFilesDropped(1, wide));
+        EXPECT_EQ(Sent().substr(before.size()), page.sent);
+    }
     // Control with one file uploads it.
     std::vector<std::string> uploads;
     S->SetEventRoute(8518, 8518, [&](SESSION&, int, int, char const* text) {
