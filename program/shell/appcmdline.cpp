@@ -388,10 +388,12 @@ void APP::InitConnectStringArgs(char* dst, int size)
             size_t at = target.find('@');
             std::string user = target.substr(0, at);
             std::string host = target.substr(at + 1);
-            if (user.empty() || user.back() != ':')
+            // user:password:keyfile@host. A user part without a password
+            // gets an empty one; one with a password ("bob:pw") keeps it,
+            // so the key file stays the third field and no ":" comes in
+            // front of its name.
+            if (user.find(':') == std::string::npos)
                 user += ":";
-            // user:password:keyfile@host; a user part without password
-            // leaves the password empty.
             target = user + ":" + keyfile + "@" + host;
         }
         if (target.compare(0, 2, "//") == 0)

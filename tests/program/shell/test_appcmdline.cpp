@@ -3,6 +3,7 @@
 #include "tests/program/shell/appfixture.h"
 
 #include "program/settings/workfolder.h"
+#include "program/session/dialtext.h"
 #include "program/session/sessionrunner.h"
 #include "program/shell/helper.h"
 
@@ -78,7 +79,8 @@ TEST_F(AppTest, ConnectStrings)
         {{"/CONNECT:x", "/SSH:u@h", "ssh://me@box/"}, "^CONNECT=SSH!?@me@box"},
         {{"/SSH://h", "22"}, "^CONNECT=SSH!?@h:22"},
         {{"/SSH:bob@h", "/SSHKEY:id"}, "^CONNECT=SSH!bob::id@h"},
-        {{"/SSH:bob:pw@h", "/SSHKEY:id"}, "^CONNECT=SSH!bob:pw::id@h"},
+        {{"/SSH:bob:pw@h", "/SSHKEY:id"}, "^CONNECT=SSH!bob:pw:id@h"},
+        {{"/SSH:bob:@h", "/SSHKEY:id"}, "^CONNECT=SSH!bob::id@h"},
         {{"/EVENT:editqor"}, "^EVENT=8230"},
         {{"/EVENT:8421"}, "^EVENT=8421"},
         {{"/AUTOSTRING:^CALL=x"}, "^CALL=x"},
@@ -93,6 +95,30 @@ TEST_F(AppTest, ConnectStrings)
             joined += a + " ";
         EXPECT_EQ(ConnectOf(*app, c.args), c.connect) << joined;
     }
+    // What the dialling reads from "/SSH" with "/SSHKEY": the user, the
+    // password given with it (or none) and the key file as it was named.
+    struct {
+        std::vector<std::string> args;
+        char const* user;
+        char const* password;
+    } const keyed[] = {
+        {{"/SSH:bob@h", "/SSHKEY:id_ed25519"}, "bob", ""},
+        {{"/SSH:bob:pw@h", "/SSHKEY:id_ed25519"}, "bob", "pw"},
+        {{"/SSH:bob:@h", "/SSHKEY:id_ed25519"}, "bob", ""},
+    };
+    for (auto const& c : keyed) {
+        std::string const text = ConnectOf(*app, c.args);
+        ASSERT_EQ(text.compare(0, 9, "^CONNECT="), 0) << text;
+        dialtext::CONNECTSTRING const read =
+            dialtext::ParseConnectString(text.c_str() + 9, [](std::string const& name) {
+                return strcasecmp(name.c_str(), "SSH") == 0 ? 9 : -1;
+            });
+        EXPECT_EQ(read.User, c.user) << c.args[0];
+        EXPECT_EQ(read.Password, c.password) << c.args[0];
+        EXPECT_EQ(read.KeyFile, "id_ed25519") << c.args[0];
+        EXPECT_EQ(read.Target, "h") << c.args[0];
+    }
+
     // The connect string never grows past its buffer.
     app->ArgList = {"/CONNECT:" + std::string(400, 'h'), "99"};
     char buffer[32] = {};
