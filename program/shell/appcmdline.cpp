@@ -463,28 +463,47 @@ int APP::InitScriptArgs(char* dst, int size, signed char* given)
     if (given)
         *given = script ? 1 : 0;
     std::string text = script ? script : "Startup.qrx";
-    // The script file (the first word, quotes allowed) resolved against the
-    // script folder, and its arguments; valid when the file exists.
+    // The script file resolved against the script folder; valid when it
+    // exists. A name in double quotes is taken as it stands; without quotes
+    // the longest run of words from the start that names a file is the
+    // script (a folder or a file name may hold blanks: a script a desktop
+    // hands over as a document), and the rest are its arguments.
+    auto resolve = [&](std::string const& name) -> std::string {
+        if (name.empty())
+            return std::string();
+        FILENAME const path = name[0] == '/' ? FILENAME(name.c_str())
+                                             : FILENAME(WORKDIR::GetCurrent().Buf(), ProgSettings.data.ScriptPath,
+                                                        name.c_str());
+        return IsFile(path.Buf()) ? std::string(path.Buf()) : std::string();
+    };
     std::string file, args;
-    size_t pos = text.find_first_not_of(' ');
-    if (pos != std::string::npos && text[pos] == '"') {
-        size_t close = text.find('"', pos + 1);
-        file = text.substr(pos + 1, close == std::string::npos ? std::string::npos : close - pos - 1);
-        pos = close == std::string::npos ? text.size() : close + 1;
-    } else if (pos != std::string::npos) {
-        size_t blank = text.find(' ', pos);
-        file = text.substr(pos, blank == std::string::npos ? std::string::npos : blank - pos);
-        pos = blank == std::string::npos ? text.size() : blank;
+    size_t const first = text.find_first_not_of(' ');
+    if (first != std::string::npos && text[first] == '"') {
+        size_t close = text.find('"', first + 1);
+        file = resolve(text.substr(first + 1, close == std::string::npos ? std::string::npos : close - first - 1));
+        size_t const argStart =
+            close == std::string::npos ? std::string::npos : text.find_first_not_of(' ', close + 1);
+        if (argStart != std::string::npos)
+            args = text.substr(argStart, 519);
+    } else if (first != std::string::npos) {
+        std::string const line = text.substr(first);
+        for (size_t end = line.size();;) {
+            file = resolve(line.substr(0, end));
+            if (!file.empty()) {
+                size_t const argStart = line.find_first_not_of(' ', end);
+                if (argStart != std::string::npos)
+                    args = line.substr(argStart, 519);
+                break;
+            }
+            size_t const blank = line.rfind(' ', end - 1);
+            if (blank == std::string::npos || blank == 0)
+                break;
+            end = blank;
+        }
     }
-    size_t const argStart = text.find_first_not_of(' ', std::min(pos, text.size()));
-    if (argStart != std::string::npos)
-        args = text.substr(argStart, 519);
     if (file.empty())
         return 0;
-    FILENAME path = file[0] == '/' ? FILENAME(file.c_str())
-                                   : FILENAME(WORKDIR::GetCurrent().Buf(), ProgSettings.data.ScriptPath, file.c_str());
-    if (!IsFile(path.Buf()))
-        return 0;
+    FILENAME const path(file.c_str());
     std::string result = path.Buf();
     if (!args.empty())
         result += " " + args;

@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace apptest;
@@ -169,6 +170,42 @@ TEST_F(AppTest, ArgumentFilesAndTheirLimits)
     EXPECT_EQ(app->InitScriptArgs(start, sizeof start, &given), 1);
     EXPECT_EQ(given, 1);
     EXPECT_EQ(std::string(start), script);
+}
+
+// A script whose folder or name holds blanks, as a desktop hands it over
+// (a document becomes "/RUN:" and its path) or as it is typed.
+TEST_F(AppTest, StartupScriptsWhosePathsHoldBlanks)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    testutil::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("My Scripts").c_str(), 0700), 0);
+    std::string const script = dir.file("My Scripts/log in.qrx");
+    testutil::WriteFile(script, "say 1\n");
+    struct {
+        std::vector<std::string> args;
+        char const* start; // "" when no valid script
+    } const cases[] = {
+        {{"/RUN:" + script}, ""},
+        {{"/RUN:" + script + " one two"}, " one two"},
+        {{"/S:" + script + "  one"}, " one"},
+        {{"/RUN:\"" + script + "\" one"}, " one"},
+        {{"/RUN:" + script + " one", "/RUNARG:x y"}, " one\nx y"},
+        {{"/RUN:" + dir.file("My Scripts/none.qrx") + " one"}, nullptr},
+    };
+    for (auto const& c : cases) {
+        app->ArgList = c.args;
+        char start[782] = {};
+        signed char given = 0;
+        int const valid = app->InitScriptArgs(start, sizeof start, &given);
+        EXPECT_EQ(given, 1) << c.args[0];
+        if (!c.start) {
+            EXPECT_EQ(valid, 0) << c.args[0];
+            continue;
+        }
+        EXPECT_EQ(valid, 1) << c.args[0];
+        EXPECT_EQ(std::string(start), script + c.start) << c.args[0];
+    }
 }
 
 TEST(StartupPosition, Rules)
