@@ -66,6 +66,23 @@ std::string Absolute(std::string const& name)
     return base + (base.back() == '/' ? "" : "/") + name;
 }
 
+// An argument file named by a line of another: argument files are read
+// from the program's folder, so a relative name is looked for there
+// first (a "QOR.CFG" naming a file beside it), then in the folder the
+// program was started in. Empty when neither holds the file.
+std::string ArgumentFileInFile(std::string const& name)
+{
+    if (name.empty())
+        return std::string();
+    if (name[0] != '/') {
+        std::string const beside = std::string(gHomePath.Buf()) + "/" + name;
+        if (IsFile(beside))
+            return beside;
+    }
+    std::string const full = Absolute(name);
+    return IsFile(full) ? full : std::string();
+}
+
 std::string ReplaceCurdir(std::string text, std::string const& curdir)
 {
     return HELPER::Replace(text, "%CURDIR%", curdir.c_str());
@@ -211,10 +228,12 @@ void APP::ReadArgumentFiles(std::vector<std::string>& files)
             if (!line[0])
                 continue;
             std::string const text = ReplaceCurdir(line, curdir);
-            if ((EndsWithNoCase(text, ".qsh") || EndsWithNoCase(text, ".qln")) && IsFile(Absolute(text))) {
+            std::string const full = EndsWithNoCase(text, ".qsh") || EndsWithNoCase(text, ".qln")
+                                         ? ArgumentFileInFile(text)
+                                         : std::string();
+            if (!full.empty()) {
                 // A file named again is read once: a file naming itself
                 // would otherwise read forever.
-                std::string const full = Absolute(text);
                 bool known = false;
                 for (std::string const& done : files)
                     known = known || done == full;

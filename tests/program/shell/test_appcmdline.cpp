@@ -172,6 +172,30 @@ TEST_F(AppTest, ArgumentFilesAndTheirLimits)
     EXPECT_EQ(std::string(start), script);
 }
 
+// The program folder's "QOR.CFG" names an argument file beside it by its
+// bare name: that file is read too (argument files are read from the
+// program folder), also when the program starts in another folder.
+TEST_F(AppTest, TheProgramFoldersArgumentFileNamesAFileBesideIt)
+{
+    testutil::TempDir dir;
+    testutil::WriteFile(dir.file("QOR.CFG"), "site.qsh\n/SSHKEY:from-cfg\n");
+    testutil::WriteFile(dir.file("site.qsh"), "/TITLE:from the site\n");
+    char cwd[4096] = {};
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_NE(std::string(cwd), dir.path());
+    ASSERT_NE(access((std::string(cwd) + "/site.qsh").c_str(), F_OK), 0);
+    STRING const home = gHomePath;
+    gHomePath = dir.path().c_str();
+    TESTAPP* app = Open();
+    gHomePath = home;
+    ASSERT_NE(app, nullptr);
+    EXPECT_STREQ(app->GetArgValue("SSHKEY"), "from-cfg") << "QOR.CFG itself is read";
+    EXPECT_STREQ(app->GetArgValue("TITLE"), "from the site");
+    EXPECT_EQ(std::count(app->ArgList.begin(), app->ArgList.end(), "site.qsh"), 0)
+        << "the name is no argument of its own";
+    Close(app);
+}
+
 // A script whose folder or name holds blanks, as a desktop hands it over
 // (a document becomes "/RUN:" and its path) or as it is typed.
 TEST_F(AppTest, StartupScriptsWhosePathsHoldBlanks)
