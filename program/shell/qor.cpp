@@ -228,10 +228,18 @@ bool QOR::OpenWindow(int argc, char** argv, signed char flag, char const* timer)
     std::unique_ptr<PERFORMANCETIMER> perf;
     if (timer)
         perf = std::make_unique<PERFORMANCETIMER>(timer, true);
+    {
+        // The instance number the window takes at its start stays its own
+        // while it is built: a window made meanwhile (a later start handed
+        // over while this one waits in a dialog of its start) takes another.
+        MUTEXLOCK lock(TableLock);
+        Reserved.push_back(0);
+    }
     APP* app = NewWindow(argc, argv, flag);
     {
         // Counted already when its start said it was ready (WindowReady).
         MUTEXLOCK lock(TableLock);
+        Reserved.pop_back();
         auto const early = std::find(Readied.begin(), Readied.end(), app);
         if (early != Readied.end())
             Readied.erase(early);
@@ -276,7 +284,7 @@ void QOR::WindowReady(APP* app)
 int QOR::LowestFreeInstance() const
 {
     for (int n = 1; n <= MAXINSTANCE; ++n) {
-        bool used = false;
+        bool used = std::find(Reserved.begin(), Reserved.end(), n) != Reserved.end();
         for (int i = 0; i < Count && !used; ++i) {
             APP* app = Windows[static_cast<size_t>(i)];
             used = app && app->Instance() == n;
@@ -603,8 +611,12 @@ bool QOR::OnApplicationEvent(EVENTID id, STRINGARRAY* documents, void* parameter
         if (value) {
             if (*value == 0)
                 *value = Count;
-            else if (*value == -1)
+            else if (*value == -1) {
                 *value = LowestFreeInstance();
+                // Asked by the window being built: the number is its own.
+                if (!Reserved.empty() && Reserved.back() == 0)
+                    Reserved.back() = *value;
+            }
         }
         result = true;
         break;

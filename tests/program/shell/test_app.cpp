@@ -21,6 +21,7 @@
 #include "platform/events/modal.h"
 
 #include <algorithm>
+#include <set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -484,6 +485,49 @@ TEST_F(AppTest, ApplicationEvents)
     EXPECT_FALSE(q.OnApplicationEvent(APPLICATION::APPLICATION_QUIT, nullptr, nullptr, nullptr)) << "all agree";
     EXPECT_EQ(q.WindowCount(), 0);
     EXPECT_TRUE(Pump([&] { return q.ReapClosed(); }, 5000));
+}
+
+// A window made while another is still being built (a later start handed
+// over while the first one's start waits in a dialog) takes an instance
+// number of its own: the number names the window's files (^8) and places
+// it (the cascade).
+TEST_F(AppTest, AWindowMadeWhileAnotherIsBuiltTakesAnInstanceNumberOfItsOwn)
+{
+    int const before = Qor().WindowCount();
+    bool nested = false;
+    Qor().SetWindowFactory([&](int argc, char** argv, signed char flag) -> APP* {
+        auto* app = new TESTAPP(argc, argv, flag);
+        if (!nested) {
+            // Still being built: not in the window table yet.
+            nested = true;
+            DARWINDOW::DeliverMessage(true, nullptr, nullptr, APPLICATION_MESSAGE, QOREVENT_NEWWINDOW,
+                                      reinterpret_cast<MSGWORD>(strdup("/Q")), 0);
+        }
+        return app;
+    });
+    uint64_t const responder = plat::AddModalResponder(
+        plat::kModalWindow,
+        [](plat::ModalRequest const& r, plat::ModalAnswer&) { return CancelQuickConnect(r) || CloseStartupTip(r); },
+        -1);
+    DARWINDOW::DeliverMessage(true, nullptr, nullptr, APPLICATION_MESSAGE, QOREVENT_NEWWINDOW,
+                              reinterpret_cast<MSGWORD>(strdup("/Q")), 0);
+    Qor().SetWindowFactory(
+        [](int argc, char** argv, signed char flag) -> APP* { return new TESTAPP(argc, argv, flag); });
+    ASSERT_EQ(Qor().WindowCount(), before + 2);
+    auto* inner = static_cast<TESTAPP*>(Qor().Window(before));
+    auto* outer = static_cast<TESTAPP*>(Qor().Window(before + 1));
+    EXPECT_TRUE(Pump([&] { return inner->StartupDone() && outer->StartupDone(); }));
+    plat::RemoveModalResponder(responder);
+    EXPECT_NE(inner->Instance(), outer->Instance());
+    std::set<int> numbers;
+    for (int i = 0; i < Qor().WindowCount(); ++i)
+        numbers.insert(static_cast<APP*>(Qor().Window(i))->Instance());
+    EXPECT_EQ(static_cast<int>(numbers.size()), Qor().WindowCount()) << "every window's number is its own";
+    int32_t value = -1;
+    Qor().OnApplicationEvent(QOREVENT_QUERYWINDOWS, nullptr, &value, nullptr);
+    EXPECT_EQ(numbers.count(value), 0u) << "the next free number is free";
+    Close(inner);
+    Close(outer);
 }
 
 TEST_F(AppTest, NewInstanceAndFailedStartUp)
