@@ -2,6 +2,7 @@
 // tabs, the session table, a shell that ends, the layout, the event layer,
 // the hand-over of a tab from another instance and the application events.
 #include "tests/program/shell/appfixture.h"
+#include "tests/support/testutil.h"
 
 #include "program/shell/chatbar.h"
 #include "program/shell/userbar.h"
@@ -21,7 +22,6 @@
 #include "platform/events/modal.h"
 
 #include <algorithm>
-#include <set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -488,46 +488,51 @@ TEST_F(AppTest, ApplicationEvents)
 }
 
 // A window made while another is still being built (a later start handed
-// over while the first one's start waits in a dialog) takes an instance
-// number of its own: the number names the window's files (^8) and places
-// it (the cascade).
+// over while the first one's start waits in a dialog: here the question
+// about a data folder that is not there) takes an instance number of its
+// own: the number names the window's files (^8) and places it (the
+// cascade).
 TEST_F(AppTest, AWindowMadeWhileAnotherIsBuiltTakesAnInstanceNumberOfItsOwn)
 {
+    // (The very first start of a user makes its data folder without
+    // asking.)
+    Close(Open());
+    testutil::TempDir dir;
+    std::string const args = "/Q /WD:" + dir.file("not/there");
     int const before = Qor().WindowCount();
-    bool nested = false;
-    Qor().SetWindowFactory([&](int argc, char** argv, signed char flag) -> APP* {
-        auto* app = new TESTAPP(argc, argv, flag);
-        if (!nested) {
-            // Still being built: not in the window table yet.
-            nested = true;
-            DARWINDOW::DeliverMessage(true, nullptr, nullptr, APPLICATION_MESSAGE, QOREVENT_NEWWINDOW,
-                                      reinterpret_cast<MSGWORD>(strdup("/Q")), 0);
-        }
-        return app;
-    });
+    bool opened = false;
     uint64_t const responder = plat::AddModalResponder(
         plat::kModalWindow,
-        [](plat::ModalRequest const& r, plat::ModalAnswer&) { return CancelQuickConnect(r) || CloseStartupTip(r); },
+        [&](plat::ModalRequest const& r, plat::ModalAnswer&) {
+            if (CancelQuickConnect(r) || CloseStartupTip(r))
+                return true;
+            auto* dialog = dynamic_cast<DIALOG*>(DARWINDOW::GetThisFromWindowRef(r.window));
+            if (!dialog || opened)
+                return false;
+            // The first window's start waits here: another start comes.
+            opened = true;
+            DARWINDOW::DeliverMessage(true, nullptr, nullptr, APPLICATION_MESSAGE, QOREVENT_NEWWINDOW,
+                                      reinterpret_cast<MSGWORD>(strdup("/Q")), 0);
+            dialog->Dismiss(0);
+            return true;
+        },
         -1);
     DARWINDOW::DeliverMessage(true, nullptr, nullptr, APPLICATION_MESSAGE, QOREVENT_NEWWINDOW,
-                              reinterpret_cast<MSGWORD>(strdup("/Q")), 0);
-    Qor().SetWindowFactory(
-        [](int argc, char** argv, signed char flag) -> APP* { return new TESTAPP(argc, argv, flag); });
+                              reinterpret_cast<MSGWORD>(strdup(args.c_str())), 0);
+    ASSERT_TRUE(opened);
     ASSERT_EQ(Qor().WindowCount(), before + 2);
-    auto* inner = static_cast<TESTAPP*>(Qor().Window(before));
-    auto* outer = static_cast<TESTAPP*>(Qor().Window(before + 1));
-    EXPECT_TRUE(Pump([&] { return inner->StartupDone() && outer->StartupDone(); }));
-    plat::RemoveModalResponder(responder);
-    EXPECT_NE(inner->Instance(), outer->Instance());
-    std::set<int> numbers;
-    for (int i = 0; i < Qor().WindowCount(); ++i)
-        numbers.insert(static_cast<APP*>(Qor().Window(i))->Instance());
-    EXPECT_EQ(static_cast<int>(numbers.size()), Qor().WindowCount()) << "every window's number is its own";
+    auto* later = static_cast<TESTAPP*>(Qor().Window(before));
+    auto* first = static_cast<TESTAPP*>(Qor().Window(before + 1));
+    EXPECT_NE(first->NorunCode(), 0);
+    EXPECT_NE(later->Instance(), first->Instance());
     int32_t value = -1;
     Qor().OnApplicationEvent(QOREVENT_QUERYWINDOWS, nullptr, &value, nullptr);
-    EXPECT_EQ(numbers.count(value), 0u) << "the next free number is free";
-    Close(inner);
-    Close(outer);
+    EXPECT_NE(value, later->Instance()) << "the next free number is free";
+    EXPECT_NE(value, first->Instance());
+    EXPECT_TRUE(Pump([&] { return later->StartupDone(); }));
+    plat::RemoveModalResponder(responder);
+    EXPECT_TRUE(Pump([&] { return Qor().WindowCount() == before + 1; }, 4000)) << "the first start ends";
+    Close(later);
 }
 
 TEST_F(AppTest, NewInstanceAndFailedStartUp)
