@@ -482,18 +482,30 @@ int APP::InitScriptArgs(char* dst, int size, signed char* given)
     if (given)
         *given = script ? 1 : 0;
     std::string text = script ? script : "Startup.qrx";
-    // The script file resolved against the script folder; valid when it
-    // exists. A name in double quotes is taken as it stands; without quotes
-    // the longest run of words from the start that names a file is the
-    // script (a folder or a file name may hold blanks: a script a desktop
-    // hands over as a document), and the rest are its arguments.
+    // The script file resolved against the script folder, else the work
+    // folder, else the folder the program was started in (as a script run
+    // from the menu finds it); valid when it exists. A name in double
+    // quotes is taken as it stands; without quotes the longest run of words
+    // from the start that names a file is the script (a folder or a file
+    // name may hold blanks: a script a desktop hands over as a document),
+    // and the rest are its arguments.
     auto resolve = [&](std::string const& name) -> std::string {
         if (name.empty())
             return std::string();
-        FILENAME const path = name[0] == '/' ? FILENAME(name.c_str())
-                                             : FILENAME(WORKDIR::GetCurrent().Buf(), ProgSettings.data.ScriptPath,
-                                                        name.c_str());
-        return IsFile(path.Buf()) ? std::string(path.Buf()) : std::string();
+        std::vector<std::string> places;
+        if (name[0] == '/') {
+            places.emplace_back(FILENAME(name.c_str()).Buf());
+        } else {
+            STRING const work = WORKDIR::GetCurrent();
+            places.emplace_back(FILENAME(work.Buf(), ProgSettings.data.ScriptPath, name.c_str()).Buf());
+            places.emplace_back(FILENAME(work.Buf(), name.c_str()).Buf());
+            places.push_back(Absolute(name));
+        }
+        for (std::string const& path : places) {
+            if (IsFile(path))
+                return path;
+        }
+        return std::string();
     };
     std::string file, args;
     size_t const first = text.find_first_not_of(' ');

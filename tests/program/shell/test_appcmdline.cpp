@@ -7,6 +7,8 @@
 #include "program/session/sessionrunner.h"
 #include "program/shell/helper.h"
 
+#include "velmot/core/tarvo.h"
+
 #include "tests/support/testutil.h"
 
 #include <algorithm>
@@ -230,6 +232,17 @@ TEST_F(AppTest, StartupScriptsWhosePathsHoldBlanks)
         EXPECT_EQ(valid, 1) << c.args[0];
         EXPECT_EQ(std::string(start), script + c.start) << c.args[0];
     }
+
+    // A relative name not in the script folder: the folder the program was
+    // started in holds it ("qor /RUN:login.qrx" typed there).
+    STRING& startedIn = TARVOAPP::GetGlobalWorkDir();
+    STRING const saved = startedIn;
+    startedIn = dir.file("My Scripts").c_str();
+    app->ArgList = {"/RUN:log in.qrx one"};
+    char start[782] = {};
+    EXPECT_EQ(app->InitScriptArgs(start, sizeof start, nullptr), 1);
+    EXPECT_EQ(std::string(start), script + " one");
+    startedIn = saved;
 }
 
 TEST(StartupPosition, Rules)
