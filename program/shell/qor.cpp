@@ -570,6 +570,19 @@ bool QOR::OnApplicationEvent(EVENTID id, STRINGARRAY* documents, void* parameter
             tabbed = tabbed || ((a[0] == '/' || a[0] == '-') && strcasecmp(a.c_str() + 1, "TABBED") == 0);
         LOGIT("QOR::OnApplicationEvent a start with %d arguments handed over (tabbed %d)\n",
               static_cast<int>(args.size()), tabbed ? 1 : 0);
+        // The window is built with the later start's folder as the folder
+        // the program was started in: "%CURDIR%" and relative names in its
+        // switches ("/RUN:login.qrx" typed there) mean that folder.
+        struct STARTFOLDER {
+            STRING& Global = TARVOAPP::GetGlobalWorkDir();
+            STRING const Own = Global;
+            explicit STARTFOLDER(std::string const& f)
+            {
+                if (!f.empty())
+                    Global = f.c_str();
+            }
+            ~STARTFOLDER() { Global = Own; }
+        } const startFolder(folder);
         APP* front = nullptr;
         for (int i = 0; i < Count && tabbed; ++i)
             if (Windows[static_cast<size_t>(i)] && (!front || Windows[static_cast<size_t>(i)]->IsActiveWindow()))

@@ -15,6 +15,7 @@
 #include "velmot/core/hash.h"
 #include "velmot/core/osys.h"
 #include "velmot/core/registry.h"
+#include "velmot/core/tarvo.h"
 #include "velmot/gui/windialog.h"
 #include "velmot/gui/windraw.h"
 #include "velmot/gui/winlists.h"
@@ -533,6 +534,32 @@ TEST_F(AppTest, AWindowMadeWhileAnotherIsBuiltTakesAnInstanceNumberOfItsOwn)
     plat::RemoveModalResponder(responder);
     EXPECT_TRUE(Pump([&] { return Qor().WindowCount() == before + 1; }, 4000)) << "the first start ends";
     Close(later);
+}
+
+// A later start handed over to this process opens its window with the
+// folder it was started in: "%CURDIR%" is that folder, and a script named
+// relative to it ("qor /RUN:login.qrx" typed there) runs.
+TEST_F(AppTest, AStartHandedOverReadsItsSwitchesInItsOwnFolder)
+{
+    testutil::TempDir dir;
+    std::string const marker = dir.file("ran");
+    testutil::WriteFile(dir.file("rel.qrx"),
+                        "/* */\ncall lineout '" + marker + "', 'ran'\ncall lineout '" + marker + "'\n");
+    std::string const ownFolder = TARVOAPP::GetGlobalWorkDir().Buf();
+    ASSERT_NE(ownFolder, dir.path());
+    STRINGARRAY docs(8);
+    // The start's folder, then its arguments.
+    for (std::string const& d : std::vector<std::string>{dir.path(), "/Q", "/TITLE:%CURDIR%", "/RUN:rel.qrx"})
+        docs.AppendItem(STRING(d.c_str()));
+    int const before = Qor().WindowCount();
+    EXPECT_TRUE(Qor().OnApplicationEvent(APPLICATION::APPLICATION_ARGUMENTS, &docs, nullptr, nullptr));
+    ASSERT_EQ(Qor().WindowCount(), before + 1);
+    auto* app = static_cast<TESTAPP*>(Qor().Window(before));
+    EXPECT_STREQ(app->GetArgValue("TITLE"), dir.path().c_str());
+    EXPECT_EQ(std::string(app->StartupScript()), dir.file("rel.qrx"));
+    EXPECT_TRUE(Pump([&] { return access(marker.c_str(), F_OK) == 0; }, 15000)) << "the script ran";
+    EXPECT_EQ(std::string(TARVOAPP::GetGlobalWorkDir().Buf()), ownFolder) << "this process's own folder is kept";
+    Close(app);
 }
 
 TEST_F(AppTest, NewInstanceAndFailedStartUp)
