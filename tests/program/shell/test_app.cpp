@@ -559,6 +559,18 @@ TEST_F(AppTest, AStartHandedOverReadsItsSwitchesInItsOwnFolder)
     EXPECT_EQ(std::string(app->StartupScript()), dir.file("rel.qrx"));
     EXPECT_TRUE(Pump([&] { return access(marker.c_str(), F_OK) == 0; }, 15000)) << "the script ran";
     EXPECT_EQ(std::string(TARVOAPP::GetGlobalWorkDir().Buf()), ownFolder) << "this process's own folder is kept";
+
+    // As a tab of the window in front, with the script's arguments.
+    ASSERT_EQ(unlink(marker.c_str()), 0);
+    testutil::WriteFile(dir.file("rel.qrx"), "/* */\nparse arg a\ncall lineout '" + marker + "', 'tab ' || a\ncall lineout '" +
+                                                 marker + "'\n");
+    STRINGARRAY tabbed(8);
+    for (std::string const& d : std::vector<std::string>{dir.path(), "/TABBED", "/RUN:rel.qrx", "/RUNARG:x y"})
+        tabbed.AppendItem(STRING(d.c_str()));
+    EXPECT_TRUE(Qor().OnApplicationEvent(APPLICATION::APPLICATION_ARGUMENTS, &tabbed, nullptr, nullptr));
+    EXPECT_EQ(Qor().WindowCount(), before + 1);
+    EXPECT_EQ(app->GetNumSessions(), 2);
+    EXPECT_TRUE(Pump([&] { return testutil::ReadFile(marker) == "tab x y\n"; }, 15000)) << testutil::ReadFile(marker);
     Close(app);
 }
 
