@@ -66,6 +66,23 @@ std::string Absolute(std::string const& name)
     return base + (base.back() == '/' ? "" : "/") + name;
 }
 
+// An argument file named by a line of another: argument files are read
+// from the program's folder, so a relative name is looked for there
+// first (a "QOR.CFG" naming a file beside it), then in the folder the
+// program was started in. Empty when neither holds the file.
+std::string ArgumentFileInFile(std::string const& name)
+{
+    if (name.empty())
+        return std::string();
+    if (name[0] != '/') {
+        std::string const beside = std::string(gHomePath.Buf()) + "/" + name;
+        if (IsFile(beside))
+            return beside;
+    }
+    std::string const full = Absolute(name);
+    return IsFile(full) ? full : std::string();
+}
+
 std::string ReplaceCurdir(std::string text, std::string const& curdir)
 {
     return HELPER::Replace(text, "%CURDIR%", curdir.c_str());
@@ -211,10 +228,12 @@ void APP::ReadArgumentFiles(std::vector<std::string>& files)
             if (!line[0])
                 continue;
             std::string const text = ReplaceCurdir(line, curdir);
-            if ((EndsWithNoCase(text, ".qsh") || EndsWithNoCase(text, ".qln")) && IsFile(Absolute(text))) {
+            std::string const full = EndsWithNoCase(text, ".qsh") || EndsWithNoCase(text, ".qln")
+                                         ? ArgumentFileInFile(text)
+                                         : std::string();
+            if (!full.empty()) {
                 // A file named again is read once: a file naming itself
                 // would otherwise read forever.
-                std::string const full = Absolute(text);
                 bool known = false;
                 for (std::string const& done : files)
                     known = known || done == full;
@@ -388,10 +407,12 @@ void APP::InitConnectStringArgs(char* dst, int size)
             size_t at = target.find('@');
             std::string user = target.substr(0, at);
             std::string host = target.substr(at + 1);
-            if (user.empty() || user.back() != ':')
+            // user:password:keyfile@host. A user part without a password
+            // gets an empty one; one with a password ("bob:pw") keeps it,
+            // so the key file stays the third field and no ":" comes in
+            // front of its name.
+            if (user.find(':') == std::string::npos)
                 user += ":";
-            // user:password:keyfile@host; a user part without password
-            // leaves the password empty.
             target = user + ":" + keyfile + "@" + host;
         }
         if (target.compare(0, 2, "//") == 0)
@@ -461,28 +482,59 @@ int APP::InitScriptArgs(char* dst, int size, signed char* given)
     if (given)
         *given = script ? 1 : 0;
     std::string text = script ? script : "Startup.qrx";
-    // The script file (the first word, quotes allowed) resolved against the
-    // script folder, and its arguments; valid when the file exists.
+    // The script file resolved against the script folder, else the work
+    // folder, else the folder the program was started in (as a script run
+    // from the menu finds it); valid when it exists. A name in double
+    // quotes is taken as it stands; without quotes the longest run of words
+    // from the start that names a file is the script (a folder or a file
+    // name may hold blanks: a script a desktop hands over as a document),
+    // and the rest are its arguments.
+    auto resolve = [&](std::string const& name) -> std::string {
+        if (name.empty())
+            return std::string();
+        std::vector<std::string> places;
+        if (name[0] == '/') {
+            places.emplace_back(FILENAME(name.c_str()).Buf());
+        } else {
+            STRING const work = WORKDIR::GetCurrent();
+            places.emplace_back(FILENAME(work.Buf(), ProgSettings.data.ScriptPath, name.c_str()).Buf());
+            places.emplace_back(FILENAME(work.Buf(), name.c_str()).Buf());
+            places.push_back(Absolute(name));
+        }
+        for (std::string const& path : places) {
+            if (IsFile(path))
+                return path;
+        }
+        return std::string();
+    };
     std::string file, args;
-    size_t pos = text.find_first_not_of(' ');
-    if (pos != std::string::npos && text[pos] == '"') {
-        size_t close = text.find('"', pos + 1);
-        file = text.substr(pos + 1, close == std::string::npos ? std::string::npos : close - pos - 1);
-        pos = close == std::string::npos ? text.size() : close + 1;
-    } else if (pos != std::string::npos) {
-        size_t blank = text.find(' ', pos);
-        file = text.substr(pos, blank == std::string::npos ? std::string::npos : blank - pos);
-        pos = blank == std::string::npos ? text.size() : blank;
+    size_t const first = text.find_first_not_of(' ');
+    if (first != std::string::npos && text[first] == '"') {
+        size_t close = text.find('"', first + 1);
+        file = resolve(text.substr(first + 1, close == std::string::npos ? std::string::npos : close - first - 1));
+        size_t const argStart =
+            close == std::string::npos ? std::string::npos : text.find_first_not_of(' ', close + 1);
+        if (argStart != std::string::npos)
+            args = text.substr(argStart, 519);
+    } else if (first != std::string::npos) {
+        std::string const line = text.substr(first);
+        for (size_t end = line.size();;) {
+            file = resolve(line.substr(0, end));
+            if (!file.empty()) {
+                size_t const argStart = line.find_first_not_of(' ', end);
+                if (argStart != std::string::npos)
+                    args = line.substr(argStart, 519);
+                break;
+            }
+            size_t const blank = line.rfind(' ', end - 1);
+            if (blank == std::string::npos || blank == 0)
+                break;
+            end = blank;
+        }
     }
-    size_t const argStart = text.find_first_not_of(' ', std::min(pos, text.size()));
-    if (argStart != std::string::npos)
-        args = text.substr(argStart, 519);
     if (file.empty())
         return 0;
-    FILENAME path = file[0] == '/' ? FILENAME(file.c_str())
-                                   : FILENAME(WORKDIR::GetCurrent().Buf(), ProgSettings.data.ScriptPath, file.c_str());
-    if (!IsFile(path.Buf()))
-        return 0;
+    FILENAME const path(file.c_str());
     std::string result = path.Buf();
     if (!args.empty())
         result += " " + args;

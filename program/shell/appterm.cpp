@@ -411,10 +411,16 @@ bool APP::TakeTabbedStart(std::vector<std::string> const& args)
     ArgList = args;
     char connect[256] = {};
     InitConnectStringArgs(connect, sizeof connect);
-    char run[260] = {};
+    char run[782] = {};
     char title[256] = {};
     char profile[260] = {};
     CopyArgString("RUN", run, sizeof run);
+    // The script as a start finds its own: in the script folder, or where
+    // that start was made ("/RUN:login.qrx" typed there), with "/RUNARG".
+    char script[782] = {};
+    signed char scriptGiven = 0;
+    if (InitScriptArgs(script, sizeof script, &scriptGiven) && scriptGiven)
+        snprintf(run, sizeof run, "%s", script);
     CopyArgString("TITLE", title, sizeof title);
     CopyArgString("O", profile, sizeof profile);
     char const* const device = GetArgValue("DEV");

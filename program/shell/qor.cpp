@@ -228,10 +228,18 @@ bool QOR::OpenWindow(int argc, char** argv, signed char flag, char const* timer)
     std::unique_ptr<PERFORMANCETIMER> perf;
     if (timer)
         perf = std::make_unique<PERFORMANCETIMER>(timer, true);
+    {
+        // The instance number the window takes at its start stays its own
+        // while it is built: a window made meanwhile (a later start handed
+        // over while this one waits in a dialog of its start) takes another.
+        MUTEXLOCK lock(TableLock);
+        Reserved.push_back(0);
+    }
     APP* app = NewWindow(argc, argv, flag);
     {
         // Counted already when its start said it was ready (WindowReady).
         MUTEXLOCK lock(TableLock);
+        Reserved.pop_back();
         auto const early = std::find(Readied.begin(), Readied.end(), app);
         if (early != Readied.end())
             Readied.erase(early);
@@ -276,7 +284,7 @@ void QOR::WindowReady(APP* app)
 int QOR::LowestFreeInstance() const
 {
     for (int n = 1; n <= MAXINSTANCE; ++n) {
-        bool used = false;
+        bool used = std::find(Reserved.begin(), Reserved.end(), n) != Reserved.end();
         for (int i = 0; i < Count && !used; ++i) {
             APP* app = Windows[static_cast<size_t>(i)];
             used = app && app->Instance() == n;
@@ -562,6 +570,19 @@ bool QOR::OnApplicationEvent(EVENTID id, STRINGARRAY* documents, void* parameter
             tabbed = tabbed || ((a[0] == '/' || a[0] == '-') && strcasecmp(a.c_str() + 1, "TABBED") == 0);
         LOGIT("QOR::OnApplicationEvent a start with %d arguments handed over (tabbed %d)\n",
               static_cast<int>(args.size()), tabbed ? 1 : 0);
+        // The window is built with the later start's folder as the folder
+        // the program was started in: "%CURDIR%" and relative names in its
+        // switches ("/RUN:login.qrx" typed there) mean that folder.
+        struct STARTFOLDER {
+            STRING& Global = TARVOAPP::GetGlobalWorkDir();
+            STRING const Own = Global;
+            explicit STARTFOLDER(std::string const& f)
+            {
+                if (!f.empty())
+                    Global = f.c_str();
+            }
+            ~STARTFOLDER() { Global = Own; }
+        } const startFolder(folder);
         APP* front = nullptr;
         for (int i = 0; i < Count && tabbed; ++i)
             if (Windows[static_cast<size_t>(i)] && (!front || Windows[static_cast<size_t>(i)]->IsActiveWindow()))
@@ -603,8 +624,12 @@ bool QOR::OnApplicationEvent(EVENTID id, STRINGARRAY* documents, void* parameter
         if (value) {
             if (*value == 0)
                 *value = Count;
-            else if (*value == -1)
+            else if (*value == -1) {
                 *value = LowestFreeInstance();
+                // Asked by the window being built: the number is its own.
+                if (!Reserved.empty() && Reserved.back() == 0)
+                    Reserved.back() = *value;
+            }
         }
         result = true;
         break;

@@ -135,6 +135,9 @@ private:
     std::vector<APP*> Closing;
     // Windows counted by WindowReady while OpenWindow still builds them.
     std::vector<APP*> Readied;
+    // The instance numbers of the windows OpenWindow builds, innermost
+    // last (0 until the window asked for its number).
+    std::vector<int> Reserved;
     bool QuitWithLast = true;
     bool QuitScheduled = false;
     // Since when (steady clock, ms) only held windows are left (DoneClosing);

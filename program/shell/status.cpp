@@ -269,6 +269,12 @@ void STATUSLINE::NewStatustext(SESSION& session, std::string& device, std::strin
     logname = name;
     int cols = 0, rows = 0;
     session.Screen.GetWinSize(&cols, &rows);
+    // The rows an emulation keeps for itself (a 3270's operator line) are
+    // no part of the host's screen.
+    if (session.EmuLayer.CheckFlag(EMUFLAG_LASTROW))
+        --rows;
+    if (session.EmuLayer.CheckFlag(EMUFLAG_SECONDLASTROW))
+        --rows;
     snprintf(buffer, sizeof buffer, "%dx%d", cols, rows);
     size = buffer;
     int h = 0, m = 0, s = 0;

@@ -384,8 +384,13 @@ bool APPLICATION::StartOrHandOver()
         char const* name = items.empty() ? kHandOverReopen : kHandOverOpen;
         if (switches) {
             name = kHandOverArguments;
-            char cwd[4096];
-            payload = getcwd(cwd, sizeof cwd) ? cwd : "/";
+            // The folder it was started in: the start has moved the process
+            // to the program's folder by now.
+            payload = TARVOAPP::GetGlobalWorkDir().Buf();
+            if (payload.empty() || payload == ".") {
+                char cwd[4096];
+                payload = getcwd(cwd, sizeof cwd) ? cwd : "/";
+            }
             payload.push_back('\0');
             for (int i = 1; i < count; ++i) {
                 if (argv[i] && *argv[i]) {

@@ -2,6 +2,7 @@
 // tabs, the session table, a shell that ends, the layout, the event layer,
 // the hand-over of a tab from another instance and the application events.
 #include "tests/program/shell/appfixture.h"
+#include "tests/support/testutil.h"
 
 #include "program/shell/chatbar.h"
 #include "program/shell/userbar.h"
@@ -14,6 +15,7 @@
 #include "velmot/core/hash.h"
 #include "velmot/core/osys.h"
 #include "velmot/core/registry.h"
+#include "velmot/core/tarvo.h"
 #include "velmot/gui/windialog.h"
 #include "velmot/gui/windraw.h"
 #include "velmot/gui/winlists.h"
@@ -484,6 +486,92 @@ TEST_F(AppTest, ApplicationEvents)
     EXPECT_FALSE(q.OnApplicationEvent(APPLICATION::APPLICATION_QUIT, nullptr, nullptr, nullptr)) << "all agree";
     EXPECT_EQ(q.WindowCount(), 0);
     EXPECT_TRUE(Pump([&] { return q.ReapClosed(); }, 5000));
+}
+
+// A window made while another is still being built (a later start handed
+// over while the first one's start waits in a dialog: here the question
+// about a data folder that is not there) takes an instance number of its
+// own: the number names the window's files (^8) and places it (the
+// cascade).
+TEST_F(AppTest, AWindowMadeWhileAnotherIsBuiltTakesAnInstanceNumberOfItsOwn)
+{
+    // (The very first start of a user makes its data folder without
+    // asking.)
+    Close(Open());
+    testutil::TempDir dir;
+    std::string const args = "/Q /WD:" + dir.file("not/there");
+    int const before = Qor().WindowCount();
+    bool opened = false;
+    uint64_t const responder = plat::AddModalResponder(
+        plat::kModalWindow,
+        [&](plat::ModalRequest const& r, plat::ModalAnswer&) {
+            if (CancelQuickConnect(r) || CloseStartupTip(r))
+                return true;
+            auto* dialog = dynamic_cast<DIALOG*>(DARWINDOW::GetThisFromWindowRef(r.window));
+            if (!dialog || opened)
+                return false;
+            // The first window's start waits here: another start comes.
+            opened = true;
+            DARWINDOW::DeliverMessage(true, nullptr, nullptr, APPLICATION_MESSAGE, QOREVENT_NEWWINDOW,
+                                      reinterpret_cast<MSGWORD>(strdup("/Q")), 0);
+            dialog->Dismiss(0);
+            return true;
+        },
+        -1);
+    DARWINDOW::DeliverMessage(true, nullptr, nullptr, APPLICATION_MESSAGE, QOREVENT_NEWWINDOW,
+                              reinterpret_cast<MSGWORD>(strdup(args.c_str())), 0);
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(Qor().WindowCount(), before + 2);
+    auto* later = static_cast<TESTAPP*>(Qor().Window(before));
+    auto* first = static_cast<TESTAPP*>(Qor().Window(before + 1));
+    EXPECT_NE(first->NorunCode(), 0);
+    EXPECT_NE(later->Instance(), first->Instance());
+    int32_t value = -1;
+    Qor().OnApplicationEvent(QOREVENT_QUERYWINDOWS, nullptr, &value, nullptr);
+    EXPECT_NE(value, later->Instance()) << "the next free number is free";
+    EXPECT_NE(value, first->Instance());
+    EXPECT_TRUE(Pump([&] { return later->StartupDone(); }));
+    plat::RemoveModalResponder(responder);
+    EXPECT_TRUE(Pump([&] { return Qor().WindowCount() == before + 1; }, 4000)) << "the first start ends";
+    Close(later);
+}
+
+// A later start handed over to this process opens its window with the
+// folder it was started in: "%CURDIR%" is that folder, and a script named
+// relative to it ("qor /RUN:login.qrx" typed there) runs.
+TEST_F(AppTest, AStartHandedOverReadsItsSwitchesInItsOwnFolder)
+{
+    testutil::TempDir dir;
+    std::string const marker = dir.file("ran");
+    testutil::WriteFile(dir.file("rel.qrx"),
+                        "/* */\ncall lineout '" + marker + "', 'ran'\ncall lineout '" + marker + "'\n");
+    std::string const ownFolder = TARVOAPP::GetGlobalWorkDir().Buf();
+    ASSERT_NE(ownFolder, dir.path());
+    STRINGARRAY docs(8);
+    // The start's folder, then its arguments.
+    for (std::string const& d : std::vector<std::string>{dir.path(), "/Q", "/TITLE:%CURDIR%", "/RUN:rel.qrx"})
+        docs.AppendItem(STRING(d.c_str()));
+    int const before = Qor().WindowCount();
+    EXPECT_TRUE(Qor().OnApplicationEvent(APPLICATION::APPLICATION_ARGUMENTS, &docs, nullptr, nullptr));
+    ASSERT_EQ(Qor().WindowCount(), before + 1);
+    auto* app = static_cast<TESTAPP*>(Qor().Window(before));
+    EXPECT_STREQ(app->GetArgValue("TITLE"), dir.path().c_str());
+    EXPECT_EQ(std::string(app->StartupScript()), dir.file("rel.qrx"));
+    EXPECT_TRUE(Pump([&] { return access(marker.c_str(), F_OK) == 0; }, 15000)) << "the script ran";
+    EXPECT_EQ(std::string(TARVOAPP::GetGlobalWorkDir().Buf()), ownFolder) << "this process's own folder is kept";
+
+    // As a tab of the window in front, with the script's arguments.
+    ASSERT_EQ(unlink(marker.c_str()), 0);
+    testutil::WriteFile(dir.file("rel.qrx"), "/* */\nparse arg a\ncall lineout '" + marker + "', 'tab ' || a\ncall lineout '" +
+                                                 marker + "'\n");
+    STRINGARRAY tabbed(8);
+    for (std::string const& d : std::vector<std::string>{dir.path(), "/TABBED", "/RUN:rel.qrx", "/RUNARG:x y"})
+        tabbed.AppendItem(STRING(d.c_str()));
+    EXPECT_TRUE(Qor().OnApplicationEvent(APPLICATION::APPLICATION_ARGUMENTS, &tabbed, nullptr, nullptr));
+    EXPECT_EQ(Qor().WindowCount(), before + 1);
+    EXPECT_EQ(app->GetNumSessions(), 2);
+    EXPECT_TRUE(Pump([&] { return testutil::ReadFile(marker) == "tab x y\n"; }, 15000)) << testutil::ReadFile(marker);
+    Close(app);
 }
 
 TEST_F(AppTest, NewInstanceAndFailedStartUp)

@@ -3,8 +3,11 @@
 #include "tests/program/shell/appfixture.h"
 
 #include "program/settings/workfolder.h"
+#include "program/session/dialtext.h"
 #include "program/session/sessionrunner.h"
 #include "program/shell/helper.h"
+
+#include "velmot/core/tarvo.h"
 
 #include "tests/support/testutil.h"
 
@@ -15,6 +18,7 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace apptest;
@@ -78,7 +82,8 @@ TEST_F(AppTest, ConnectStrings)
         {{"/CONNECT:x", "/SSH:u@h", "ssh://me@box/"}, "^CONNECT=SSH!?@me@box"},
         {{"/SSH://h", "22"}, "^CONNECT=SSH!?@h:22"},
         {{"/SSH:bob@h", "/SSHKEY:id"}, "^CONNECT=SSH!bob::id@h"},
-        {{"/SSH:bob:pw@h", "/SSHKEY:id"}, "^CONNECT=SSH!bob:pw::id@h"},
+        {{"/SSH:bob:pw@h", "/SSHKEY:id"}, "^CONNECT=SSH!bob:pw:id@h"},
+        {{"/SSH:bob:@h", "/SSHKEY:id"}, "^CONNECT=SSH!bob::id@h"},
         {{"/EVENT:editqor"}, "^EVENT=8230"},
         {{"/EVENT:8421"}, "^EVENT=8421"},
         {{"/AUTOSTRING:^CALL=x"}, "^CALL=x"},
@@ -93,6 +98,30 @@ TEST_F(AppTest, ConnectStrings)
             joined += a + " ";
         EXPECT_EQ(ConnectOf(*app, c.args), c.connect) << joined;
     }
+    // What the dialling reads from "/SSH" with "/SSHKEY": the user, the
+    // password given with it (or none) and the key file as it was named.
+    struct {
+        std::vector<std::string> args;
+        char const* user;
+        char const* password;
+    } const keyed[] = {
+        {{"/SSH:bob@h", "/SSHKEY:id_ed25519"}, "bob", ""},
+        {{"/SSH:bob:pw@h", "/SSHKEY:id_ed25519"}, "bob", "pw"},
+        {{"/SSH:bob:@h", "/SSHKEY:id_ed25519"}, "bob", ""},
+    };
+    for (auto const& c : keyed) {
+        std::string const text = ConnectOf(*app, c.args);
+        ASSERT_EQ(text.compare(0, 9, "^CONNECT="), 0) << text;
+        dialtext::CONNECTSTRING const read =
+            dialtext::ParseConnectString(text.c_str() + 9, [](std::string const& name) {
+                return strcasecmp(name.c_str(), "SSH") == 0 ? 9 : -1;
+            });
+        EXPECT_EQ(read.User, c.user) << c.args[0];
+        EXPECT_EQ(read.Password, c.password) << c.args[0];
+        EXPECT_EQ(read.KeyFile, "id_ed25519") << c.args[0];
+        EXPECT_EQ(read.Target, "h") << c.args[0];
+    }
+
     // The connect string never grows past its buffer.
     app->ArgList = {"/CONNECT:" + std::string(400, 'h'), "99"};
     char buffer[32] = {};
@@ -143,6 +172,77 @@ TEST_F(AppTest, ArgumentFilesAndTheirLimits)
     EXPECT_EQ(app->InitScriptArgs(start, sizeof start, &given), 1);
     EXPECT_EQ(given, 1);
     EXPECT_EQ(std::string(start), script);
+}
+
+// The program folder's "QOR.CFG" names an argument file beside it by its
+// bare name: that file is read too (argument files are read from the
+// program folder), also when the program starts in another folder.
+TEST_F(AppTest, TheProgramFoldersArgumentFileNamesAFileBesideIt)
+{
+    testutil::TempDir dir;
+    testutil::WriteFile(dir.file("QOR.CFG"), "site.qsh\n/SSHKEY:from-cfg\n");
+    testutil::WriteFile(dir.file("site.qsh"), "/TITLE:from the site\n");
+    char cwd[4096] = {};
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_NE(std::string(cwd), dir.path());
+    ASSERT_NE(access((std::string(cwd) + "/site.qsh").c_str(), F_OK), 0);
+    STRING const home = gHomePath;
+    gHomePath = dir.path().c_str();
+    TESTAPP* app = Open();
+    gHomePath = home;
+    ASSERT_NE(app, nullptr);
+    EXPECT_STREQ(app->GetArgValue("SSHKEY"), "from-cfg") << "QOR.CFG itself is read";
+    EXPECT_STREQ(app->GetArgValue("TITLE"), "from the site");
+    EXPECT_EQ(std::count(app->ArgList.begin(), app->ArgList.end(), "site.qsh"), 0)
+        << "the name is no argument of its own";
+    Close(app);
+}
+
+// A script whose folder or name holds blanks, as a desktop hands it over
+// (a document becomes "/RUN:" and its path) or as it is typed.
+TEST_F(AppTest, StartupScriptsWhosePathsHoldBlanks)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    testutil::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("My Scripts").c_str(), 0700), 0);
+    std::string const script = dir.file("My Scripts/log in.qrx");
+    testutil::WriteFile(script, "say 1\n");
+    struct {
+        std::vector<std::string> args;
+        char const* start; // "" when no valid script
+    } const cases[] = {
+        {{"/RUN:" + script}, ""},
+        {{"/RUN:" + script + " one two"}, " one two"},
+        {{"/S:" + script + "  one"}, " one"},
+        {{"/RUN:\"" + script + "\" one"}, " one"},
+        {{"/RUN:" + script + " one", "/RUNARG:x y"}, " one\nx y"},
+        {{"/RUN:" + dir.file("My Scripts/none.qrx") + " one"}, nullptr},
+    };
+    for (auto const& c : cases) {
+        app->ArgList = c.args;
+        char start[782] = {};
+        signed char given = 0;
+        int const valid = app->InitScriptArgs(start, sizeof start, &given);
+        EXPECT_EQ(given, 1) << c.args[0];
+        if (!c.start) {
+            EXPECT_EQ(valid, 0) << c.args[0];
+            continue;
+        }
+        EXPECT_EQ(valid, 1) << c.args[0];
+        EXPECT_EQ(std::string(start), script + c.start) << c.args[0];
+    }
+
+    // A relative name not in the script folder: the folder the program was
+    // started in holds it ("qor /RUN:login.qrx" typed there).
+    STRING& startedIn = TARVOAPP::GetGlobalWorkDir();
+    STRING const saved = startedIn;
+    startedIn = dir.file("My Scripts").c_str();
+    app->ArgList = {"/RUN:log in.qrx one"};
+    char start[782] = {};
+    EXPECT_EQ(app->InitScriptArgs(start, sizeof start, nullptr), 1);
+    EXPECT_EQ(std::string(start), script + " one");
+    startedIn = saved;
 }
 
 TEST(StartupPosition, Rules)

@@ -954,6 +954,37 @@ TEST_F(MainPartsTest, StatusLineFieldsFollowTheSession)
     Close(app);
 }
 
+// A 3270 keeps the screen's last row for its operator line: the size the
+// status line shows is the host's screen, without it.
+TEST_F(MainPartsTest, TheSizeFieldLeavesOutTheRowsTheEmulationKeeps)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    STATUSLINE* status = app->Statusline();
+    ASSERT_NE(status, nullptr);
+    SESSION* s = app->GetCurrentSession();
+    s->Prof.data.ShowCursorPos = 0;
+    RECT const r = status->GetRect();
+    status->Move(r.left, r.top, 900, r.bottom - r.top);
+    auto shown = [&] {
+        int cols = 0, rows = 0;
+        s->Screen.GetWinSize(&cols, &rows);
+        return std::make_pair(cols, rows);
+    };
+    app->UpdateStatusbar(true);
+    auto [cols, rows] = shown();
+    EXPECT_EQ(status->FieldText(Push(4)), std::to_string(cols) + "x" + std::to_string(rows)) << "a VT keeps no row";
+
+    s->Prof.data.ActiveEmulation = EMULATION::ID_IBM3270;
+    ASSERT_EQ(s->EmuLayer.SetEmulation(EMULATION::ID_IBM3270, 1), 1);
+    ASSERT_NE(s->EmuLayer.CheckFlag(EMUFLAG_LASTROW), 0);
+    app->UpdateStatusbar(true);
+    std::tie(cols, rows) = shown();
+    EXPECT_EQ(status->FieldText(Push(4)), std::to_string(cols) + "x" + std::to_string(rows - 1))
+        << "the operator line is no row of the host's screen";
+    Close(app);
+}
+
 // The traffic shown in the device's picture changes it several times a
 // second: each change repaints the picture's square alone, and leaves the
 // same pixels a whole paint of the field gives.

@@ -21,6 +21,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -107,7 +108,9 @@ protected:
             }
         }
     }
-    pid_t Start(std::vector<std::string> args)
+    // The program started with the arguments, in the folder when one is
+    // given.
+    pid_t Start(std::vector<std::string> args, std::string const& folder = std::string())
     {
         args.insert(args.begin(), Program);
         std::vector<char*> argv;
@@ -117,6 +120,8 @@ protected:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (!folder.empty())
+            posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
         pid_t pid = -1;
         if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
             pid = -1;
@@ -183,6 +188,26 @@ TEST_F(Instances, EveryLaterStartIsHandedOver)
     if (peer >= 0)
         close(peer);
     close(listener);
+    EXPECT_EQ(kill(first, 0), 0) << "the first one still runs";
+}
+
+// A later start's switches are read in the folder it was started in: a
+// script named relative to it runs in the window it gets in the running
+// program.
+TEST_F(Instances, ALaterStartsScriptIsFoundWhereItWasStarted)
+{
+    pid_t const first = Start({"/U"});
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(WaitFor([&] { return Children(first) == 1; }, 20000)) << "the first window's shell";
+
+    std::string const folder = Dir.file("scripts here");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    std::string const marker = Dir.file("ran");
+    testutil::WriteFile(folder + "/login.qrx", "/* */\ncall lineout '" + marker + "', 'ran'\ncall lineout '" + marker +
+                                                   "'\n");
+    pid_t const later = Start({"/U", "/RUN:login.qrx"}, folder);
+    EXPECT_EQ(ExitWithin(later, 15000), 0) << "the start was taken over";
+    EXPECT_TRUE(WaitFor([&] { return access(marker.c_str(), F_OK) == 0; }, 20000)) << "the script ran";
     EXPECT_EQ(kill(first, 0), 0) << "the first one still runs";
 }
 
