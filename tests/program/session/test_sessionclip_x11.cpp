@@ -136,7 +136,9 @@ TEST(SessionClipX11, CopiesReachOtherProgramsAndTheirTextIsPasted)
 
 // A double click offers its word, a triple click its line (with the rows
 // it wraps over), as a dragged selection is offered: other programs read
-// them from the primary selection, a word of one letter too.
+// them from the primary selection, a word of one letter too, words after
+// characters of two cells and after combining marks, a line whose wrapped
+// row is full of combining marks.
 TEST(SessionClipX11, WordsAndLinesPickedByClicksAreThePrimarySelection)
 {
     HEADLESSSESSION run({.Emulation = 18, .Columns = 20, .Rows = 6, .CodePage = 1000});
@@ -148,7 +150,13 @@ TEST(SessionClipX11, WordsAndLinesPickedByClicksAreThePrimarySelection)
     strcpy(s.Settings.data.MouseMarkDelimiters, " ");
     ASSERT_TRUE(run.Feed("\x1b[2J\x1b[H"
                          "echo caf\xc3\xa9-au-lait x\r\n"
-                         "01234567890123456789wrapped on\r\n"));
+                         "01234567890123456789wrapped on\r\n"
+                         "\xe4\xb8\xad\xe6\x96\x87 word e\xcc\x81" "t\xcc\x81" "e\xcc\x81 z\r\n"));
+    // A row of twenty characters with marks that wraps into the last one.
+    std::string accents;
+    for (int i = 0; i < 20; ++i)
+        accents += "e\xcc\x81";
+    ASSERT_TRUE(run.Feed(accents + "tail"));
     ASSERT_TRUE(run.WaitIdle());
     s.Screen.SetCellSize(8, 16);
     auto clicks = [&](int col, int row, int count) {
@@ -164,8 +172,15 @@ TEST(SessionClipX11, WordsAndLinesPickedByClicksAreThePrimarySelection)
     EXPECT_EQ(clicks(18, 0, 2), "x");
     EXPECT_EQ(clicks(2, 0, 3), "echo caf\xc3\xa9-au-lait x");
     EXPECT_EQ(clicks(3, 2, 3), "01234567890123456789wrapped on");
+    // Cells, not characters: two-cell characters and combining marks
+    // before the word take their own columns.
+    EXPECT_EQ(clicks(6, 3, 2), "word");
+    EXPECT_EQ(clicks(1, 3, 2), "\xe4\xb8\xad\xe6\x96\x87");
+    EXPECT_EQ(clicks(11, 3, 2), "e\xcc\x81" "t\xcc\x81" "e\xcc\x81");
+    EXPECT_EQ(clicks(14, 3, 2), "z");
+    EXPECT_EQ(clicks(2, 5, 3), accents + "tail");
     // A single click leaves the primary selection as it was.
-    EXPECT_EQ(clicks(3, 0, 1), "01234567890123456789wrapped on");
+    EXPECT_EQ(clicks(3, 0, 1), accents + "tail");
 }
 
 TEST(SessionClipX11, TheCaptureViewersSelectionReachesOtherPrograms)
