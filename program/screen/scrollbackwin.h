@@ -176,6 +176,9 @@ private:
     void HandleMouseHover(int col, int row, std::string* link);
     void DoubleClick(int col, int row);
     void StopAutoScroll();
+    // The width a copy of lines l1..l2 runs over: the page, the screen or
+    // the widest stored line among them.
+    int CopyColumns(int l1, int l2);
     // The columns of line L shown selected (from > to: none).
     void SelectionColumns(int line, int length, int* from, int* to);
 

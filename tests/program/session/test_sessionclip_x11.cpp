@@ -5,12 +5,14 @@
 // from the primary selection, and xclip's text pasted into the host; a
 // selection in the capture viewer copied with Control+C and read back; a
 // selection in the scroll-back viewer from stored lines into the live
-// screen rows, read back from both selections.
+// screen rows, read back from both selections, also over stored lines wider
+// than the page.
 //
 // The whole binary runs on Qt's xcb platform against the server, which is
 // started before the window system and ends with this process.
 #include "program/screen/browsestream.h"
 #include "program/screen/scrollbackwin.h"
+#include "program/screen/vioutils.h"
 #include "program/session/sessionrunner.h"
 
 #include "tests/support/testutil.h"
@@ -267,6 +269,60 @@ TEST(SessionClipX11, AScrollbackSelectionIntoTheScreenReachesOtherPrograms)
     EXPECT_EQ(XclipOut(run, "clipboard"), want);
     s.ProcessEvent(8489, 0, nullptr);
     EXPECT_EQ(s.ScrollbackViewer(), nullptr);
+}
+
+// Stored lines wider than the page (kept from a wider window, or given by a
+// plug-in) are offered whole as the primary selection, as they are copied;
+// a word picked by a double click ends only at delimiters below 128, not
+// at a character of another script whose low byte is one.
+TEST(SessionClipX11, AScrollbackSelectionOverWideLinesAndAPickedWordAreOfferedWhole)
+{
+    HEADLESSSESSION run({.Emulation = 18, .Columns = 20, .Rows = 4, .CodePage = 1000});
+    ASSERT_TRUE(run.IsOpen());
+    SESSION& s = run.Session();
+    s.Scrollback.MakeScrollback(100, nullptr);
+    s.Settings.data.ClipAutoCopy = 0;
+    s.Settings.data.MouseModeLeft = 0;
+    strcpy(s.Settings.data.MouseMarkDelimiters, " .");
+    // U+4E2E: its low byte is a full stop.
+    ASSERT_TRUE(run.Feed("\x1b[2J\x1b[Hx \xe4\xb8\xad\xe4\xb8\xae\xe6\x96\x87 y\r\n\r\n\r\n\r\n$ "));
+    ASSERT_TRUE(run.WaitIdle());
+    ASSERT_EQ(s.Scrollback.QueryFilled(), 1);
+    std::string lines[2];
+    for (int i = 0; i < 2; ++i) {
+        lines[i] = i == 0 ? "alpha" : "beta";
+        while (lines[i].size() < 290)
+            lines[i] += " " + std::to_string(lines[i].size());
+        std::vector<VIOCELL> cells;
+        for (char c : lines[i])
+            cells.push_back(vioutils::MakeCell(uint16_t(c), 0, 7, 0));
+        s.Scrollback.AddLine(cells.data(), int(cells.size()), 1);
+    }
+    ASSERT_EQ(s.Scrollback.QueryFilled(), 3);
+    s.ProcessEvent(8488, 3, nullptr);
+    SCROLLBACKWIN* v = s.ScrollbackViewer();
+    ASSERT_NE(v, nullptr);
+    int cw = 0, ch = 0;
+    v->QueryFontSize(&cw, &ch);
+    // From the third character of the first wide line to the fourth of the
+    // next.
+    v->OnMouseEvent(WM_LBUTTONDOWN, 2 * cw + cw / 2, ch + ch / 2, 0x01);
+    v->OnMouseEvent(WM_MOUSEMOVE, 3 * cw + cw / 2, 2 * ch + ch / 2, 0x01);
+    v->OnMouseEvent(WM_LBUTTONUP, 3 * cw + cw / 2, 2 * ch + ch / 2, 0);
+    std::string const want = lines[0].substr(2) + "\n" + lines[1].substr(0, 4);
+    EXPECT_EQ(XclipOut(run, "primary"), want);
+    KEYBOARDEVENT key{};
+    key.Valid = 1;
+    key.Count = 1;
+    key.Keycode = 'C';
+    key.Char = key.UniChar = 'c';
+    key.Flags = KEYFLAG_CONTROL;
+    EXPECT_TRUE(v->OnKeyboardEvent(key));
+    EXPECT_EQ(XclipOut(run, "clipboard"), want);
+    // A double click on the right half of the first two-cell character.
+    v->OnMouseEvent(515, 3 * cw + cw / 2, ch / 2, 0);
+    EXPECT_EQ(XclipOut(run, "primary"), "\xe4\xb8\xad\xe4\xb8\xae\xe6\x96\x87");
+    s.ProcessEvent(8489, 0, nullptr);
 }
 
 } // namespace
