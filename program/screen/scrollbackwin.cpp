@@ -659,7 +659,7 @@ int SCROLLBACKWIN::CopyColumns(int l1, int l2)
     return columns;
 }
 
-bool SCROLLBACKWIN::CopySelectedText(bool clear)
+bool SCROLLBACKWIN::CopySelectedText(bool clear, bool byMouse)
 {
     if (!HasSelectedText())
         return true;
@@ -675,7 +675,7 @@ bool SCROLLBACKWIN::CopySelectedText(bool clear)
         total = TotalLines();
     }
     // The selection's own lines: rows that left the page are copied too.
-    Host.ViewerCopy(mode, c1, l1, c2, l2, columns, total, &SCROLLBACKWIN::QueryString, this);
+    Host.ViewerCopy(mode, c1, l1, c2, l2, columns, total, &SCROLLBACKWIN::QueryString, this, byMouse);
     if (clear)
         ClearSelection();
     return true;
@@ -828,7 +828,7 @@ void SCROLLBACKWIN::ClickMaster(int message, int x, int y, int flags)
         }
     } else if (HasSelectedText() && dragMode != DRAG_NONE) {
         if (Host.ViewerAutoCopy()) {
-            CopySelectedText(true);
+            CopySelectedText(true, true);
         } else {
             Host.ViewerOffer(Buffer.SelMode == DRAG_BLOCK ? WC_MODE_BLOCK : WC_MODE_STREAM, Buffer.SelStartCol,
                              Buffer.SelStartLine, Buffer.SelEndCol, Buffer.SelEndLine,
@@ -959,7 +959,7 @@ void SCROLLBACKWIN::DoubleClick(int col, int row)
     Host.ViewerOffer(WC_MODE_BLOCK, from, line, to, line, CopyColumns(line, line), TotalLines(),
                      &SCROLLBACKWIN::QueryString, this, true);
     if (Host.ViewerAutoCopy()) {
-        CopySelectedText(false);
+        CopySelectedText(false, true);
         StartTimer(kTimerFlash, FLASHMS);
     }
 }
