@@ -710,8 +710,10 @@ bool BROWSESTREAM::OnMouseEvent(int message, int x, int y, int flags)
         SetMouseCapture(false);
         StopTimer(TIMER_SCROLLUP);
         StopTimer(TIMER_SCROLLDOWN);
+        // Control held while a drag is copied adds it to the clipboard, as
+        // on the terminal; the keys that copy (Control+C) replace it.
         if (Host.ViewerAutoCopy())
-            CopySelectedText(false);
+            CopySelectedText(false, Host.ViewerKeyState(17));
         return true;
     case WM_MOUSEWHEEL: {
         int notches = flags / kWheelNotch;
@@ -794,7 +796,7 @@ std::string BROWSESTREAM::SelectedBytes()
     return std::string(Buffer.Data() + (SelStart - base), static_cast<size_t>(SelEnd - SelStart));
 }
 
-bool BROWSESTREAM::CopySelectedText(bool clear)
+bool BROWSESTREAM::CopySelectedText(bool clear, bool add)
 {
     Anchor = EndPos = 0;
     std::string const bytes = SelectedBytes();
@@ -805,7 +807,7 @@ bool BROWSESTREAM::CopySelectedText(bool clear)
     }
     std::wstring text;
     cptext::Decode(text, bytes.data(), bytes.size(), Buffer.CodePage());
-    Host.ViewerCopy(text, Host.ViewerKeyState(17));
+    Host.ViewerCopy(text, add);
     Host.ViewerNotify(OSYS::GetStringFromResource("IDS_PUT_TO_CLIP").Buf());
     if (clear)
         ClearSelection();

@@ -83,9 +83,10 @@ public:
     bool Signal(int code, uintptr_t parameter) override;
     // Runs the find dialog (modal), or brings an open one forward.
     void FindDialog();
-    // The selection to the clipboard; true when more than one byte was
-    // selected.
-    bool CopySelectedText(bool clear);
+    // The selection to the clipboard, in its place; true when more than
+    // one byte was selected. With `add` (a drag copied on its release with
+    // Control held) the text is added to the clipboard's.
+    bool CopySelectedText(bool clear, bool add = false);
     // One search step of the find dialog; true when found.
     bool Find(std::string const& pattern, bool forward, bool caseSensitive);
     void ClearSelection();

@@ -281,7 +281,7 @@ std::wstring CLIPSEND::SelectionText(int mode, int x1, int y1, int x2, int y2, i
 
 void CLIPSEND::PutToClip(int mode, int x1, int y1, int x2, int y2, int columns, int rows, CLIPLINEGETTER getter,
                          void* context,
-                         char const* notice)
+                         char const* notice, bool mayAdd)
 {
     PROGRAMSETTINGSDATA const& s = Settings();
     if (!getter)
@@ -306,7 +306,7 @@ void CLIPSEND::PutToClip(int mode, int x1, int y1, int x2, int y2, int columns, 
     if (text.empty())
         return;
     bool const control = Host->KeyState(kVkControl);
-    Host->WriteClipboard(text.data(), int(text.size()), s.ClipAutoCopy && control);
+    Host->WriteClipboard(text.data(), int(text.size()), mayAdd && s.ClipAutoCopy && control);
     if (!s.ClipNoNotifyCopy) {
         STRING format = OSYS::GetStringFromResource("IDS_PUT_TO_CLIP");
         char shown[512];
@@ -342,7 +342,7 @@ int CLIPSEND::CopyScreen()
     int columns = 0, rows = 0;
     if (Host->PageSource(&getter, &context, &columns, &rows) && columns > 0 && rows > 0)
         PutToClip(WC_MODE_STREAM, 0, 0, columns - 1, rows - 1, columns, rows, getter, context,
-                  OSYS::GetStringFromResource("IDS_CLIP_SCREEN").Buf());
+                  OSYS::GetStringFromResource("IDS_CLIP_SCREEN").Buf(), false);
     return 0;
 }
 

@@ -101,9 +101,11 @@ public:
     // Copies the cells from (x1, y1) to (x2, y2) of a view `columns` wide
     // and `rows` high (rows outside it give nothing).
     // `notice` names what was copied in the notice shown after it (null:
-    // the text).
+    // the text). `mayAdd`: a copy made by the mouse, which with
+    // ClipAutoCopy and Control held adds to the clipboard's text; a copy by
+    // a key or a menu (Control held as it is typed) replaces it.
     void PutToClip(int mode, int x1, int y1, int x2, int y2, int columns, int rows, CLIPLINEGETTER getter, void* context,
-                   char const* notice = nullptr);
+                   char const* notice = nullptr, bool mayAdd = true);
     // The text PutToClip copies, without copying it.
     static std::wstring SelectionText(int mode, int x1, int y1, int x2, int y2, int columns, int rows,
                                       CLIPLINEGETTER getter,

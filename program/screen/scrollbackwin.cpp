@@ -643,7 +643,23 @@ void SCROLLBACKWIN::ClearSelection()
     Invalidate(nullptr);
 }
 
-bool SCROLLBACKWIN::CopySelectedText(bool clear)
+int SCROLLBACKWIN::CopyColumns(int l1, int l2)
+{
+    // Lines of the scroll-back may be wider than the page (kept from a
+    // wider window, or given by a plug-in): a copy runs over the widest
+    // selected one.
+    SCROLLBACKBUFFER::GUARD lock(Buffer);
+    int width = 0;
+    Screen.GetWinSize(&width, nullptr);
+    int columns = std::max(Cols, width);
+    if (l1 > l2)
+        std::swap(l1, l2);
+    for (int l = std::max(l1, 0); l <= l2 && l < Buffer.NumLines; ++l)
+        columns = std::max(columns, Buffer.LineLength(l));
+    return columns;
+}
+
+bool SCROLLBACKWIN::CopySelectedText(bool clear, bool byMouse)
 {
     if (!HasSelectedText())
         return true;
@@ -655,17 +671,11 @@ bool SCROLLBACKWIN::CopySelectedText(bool clear)
         l1 = Buffer.SelStartLine;
         c2 = Buffer.SelEndCol;
         l2 = Buffer.SelEndLine;
-        // Lines of the scroll-back may be wider than the page: the copy
-        // runs over the widest selected one.
-        int width = 0;
-        Screen.GetWinSize(&width, nullptr);
-        columns = std::max(Cols, width);
-        for (int l = l1; l <= l2 && l < Buffer.NumLines; ++l)
-            columns = std::max(columns, Buffer.LineLength(l));
+        columns = CopyColumns(l1, l2);
         total = TotalLines();
     }
     // The selection's own lines: rows that left the page are copied too.
-    Host.ViewerCopy(mode, c1, l1, c2, l2, columns, total, &SCROLLBACKWIN::QueryString, this);
+    Host.ViewerCopy(mode, c1, l1, c2, l2, columns, total, &SCROLLBACKWIN::QueryString, this, byMouse);
     if (clear)
         ClearSelection();
     return true;
@@ -818,13 +828,12 @@ void SCROLLBACKWIN::ClickMaster(int message, int x, int y, int flags)
         }
     } else if (HasSelectedText() && dragMode != DRAG_NONE) {
         if (Host.ViewerAutoCopy()) {
-            CopySelectedText(true);
+            CopySelectedText(true, true);
         } else {
-            int width = 0;
-            Screen.GetWinSize(&width, nullptr);
             Host.ViewerOffer(Buffer.SelMode == DRAG_BLOCK ? WC_MODE_BLOCK : WC_MODE_STREAM, Buffer.SelStartCol,
-                             Buffer.SelStartLine, Buffer.SelEndCol, Buffer.SelEndLine, std::max(Cols, width),
-                             TotalLines(), &SCROLLBACKWIN::QueryString, this, false);
+                             Buffer.SelStartLine, Buffer.SelEndCol, Buffer.SelEndLine,
+                             CopyColumns(Buffer.SelStartLine, Buffer.SelEndLine), TotalLines(),
+                             &SCROLLBACKWIN::QueryString, this, false);
         }
     }
     if (InPlace && Buffer.CurLineIdx >= Buffer.NumLines && !HasSelectedText())
@@ -920,10 +929,12 @@ void SCROLLBACKWIN::DoubleClick(int col, int row)
     int from = 0, to = len - 1;
     if (how != 2) {
         std::string const delimiters = Host.ViewerDelimiters();
+        // Delimiters are characters below 128: a character of another
+        // script (or a right half) is part of the word whatever its low
+        // byte (U+4E2E is no full stop).
         auto delimiter = [&](int i) {
-            VIOCELL const& c = Scratch[size_t(i)];
-            char const low = static_cast<char>(Screen.CellChar(c) & 0xFF);
-            return low == 0 || delimiters.find(low) != std::string::npos;
+            char32_t const c = Screen.CellChar(Scratch[size_t(i)]);
+            return c == 0 || (c < 128 && delimiters.find(static_cast<char>(c)) != std::string::npos);
         };
         if (delimiter(col))
             return;
@@ -945,12 +956,10 @@ void SCROLLBACKWIN::DoubleClick(int col, int row)
     StoreSelection(DRAG_BLOCK, from, line, to, line);
     Invalidate(nullptr);
     // The word is the primary selection, as a dragged one is.
-    int width = 0;
-    Screen.GetWinSize(&width, nullptr);
-    Host.ViewerOffer(WC_MODE_BLOCK, from, line, to, line, std::max(Cols, width), TotalLines(),
+    Host.ViewerOffer(WC_MODE_BLOCK, from, line, to, line, CopyColumns(line, line), TotalLines(),
                      &SCROLLBACKWIN::QueryString, this, true);
     if (Host.ViewerAutoCopy()) {
-        CopySelectedText(false);
+        CopySelectedText(false, true);
         StartTimer(kTimerFlash, FLASHMS);
     }
 }

@@ -66,10 +66,10 @@ public:
     virtual bool ViewerAutoCopy() { return false; }
     virtual int ViewerMouseModeLeft() { return 0; }
     virtual std::string ViewerDelimiters() { return " "; }
-    // A selection to the clipboard (PutToClip) and, finished, to the
-    // primary selection.
+    // A selection to the clipboard (PutToClip; mayAdd: copied by the
+    // mouse) and, finished, to the primary selection.
     virtual void ViewerCopy(int mode, int x1, int y1, int x2, int y2, int columns, int rows, CLIPLINEGETTER getter,
-                            void* context)
+                            void* context, bool mayAdd)
     {
     }
     // picked: a single cell the user picked (a word of one character).
@@ -116,7 +116,9 @@ public:
 
     bool HasSelectedText();
     // The selection to the clipboard; with clear the selection goes. True.
-    bool CopySelectedText(bool clear);
+    // byMouse: a copy made by the mouse, which may add to the clipboard
+    // (PutToClip); keys and menus replace its text.
+    bool CopySelectedText(bool clear, bool byMouse = false);
     // The row reader of the copy (CLIPLINEGETTER): `row` is a line number
     // of the buffer's numbering.
     static int QueryString(void* context, std::wstring& out, int count, int column, int row, bool* wrapped);
@@ -176,6 +178,9 @@ private:
     void HandleMouseHover(int col, int row, std::string* link);
     void DoubleClick(int col, int row);
     void StopAutoScroll();
+    // The width a copy of lines l1..l2 runs over: the page, the screen or
+    // the widest stored line among them.
+    int CopyColumns(int l1, int l2);
     // The columns of line L shown selected (from > to: none).
     void SelectionColumns(int line, int length, int* from, int* to);
 

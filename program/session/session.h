@@ -662,7 +662,9 @@ public:
     // Events 8350, 8352, 8355, 8360, 8365, 8367 and 8370.
     int ProcessClipEvent(int event, int arg);
     // Copies the screen's marked area; false when nothing is marked.
-    bool CopyMarkedArea();
+    // byClick: copied by the mouse (ClickCopySelected), which may add to
+    // the clipboard; keys and menus replace its text.
+    bool CopyMarkedArea(bool byClick);
     // Offers the screen's marked area as the primary selection; a single
     // cell only when it was picked (a word of one character), not clicked.
     void OfferMarkedArea(bool picked = false);
@@ -1125,7 +1127,7 @@ private:
         int ViewerMouseModeLeft() override;
         std::string ViewerDelimiters() override;
         void ViewerCopy(int mode, int x1, int y1, int x2, int y2, int columns, int rows, CLIPLINEGETTER getter,
-                        void* context) override;
+                        void* context, bool mayAdd) override;
         void ViewerOffer(int mode, int x1, int y1, int x2, int y2, int columns, int rows, CLIPLINEGETTER getter,
                          void* context, bool picked) override;
         void ViewerTypeText(std::wstring const& text) override;

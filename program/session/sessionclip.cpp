@@ -31,7 +31,7 @@ int SESSION::ScreenLineGetter(void* context, std::wstring& out, int count, int c
     return n;
 }
 
-bool SESSION::CopyMarkedArea()
+bool SESSION::CopyMarkedArea(bool byClick)
 {
     int mode = 0, x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     if (!Screen.GetMarkArea(&mode, &x1, &y1, &x2, &y2) || mode == 0)
@@ -39,7 +39,7 @@ bool SESSION::CopyMarkedArea()
     int cols = 0, rows = 0;
     Screen.GetWinSize(&cols, &rows);
     ClipSender.PutToClip(mode == VIOMARK_BLOCK ? WC_MODE_BLOCK : WC_MODE_STREAM, x1, y1, x2, y2, cols, rows,
-                         ScreenLineGetter, this);
+                         ScreenLineGetter, this, nullptr, byClick);
     return true;
 }
 
@@ -56,15 +56,16 @@ void SESSION::OfferMarkedArea(bool picked)
 
 int SESSION::ProcessClipEvent(int event, int arg)
 {
-    (void)arg;
     switch (event) {
     case 8350:
         Host.InfoMsg(OSYS::GetStringFromResource("IDS_CLIP_MARK").Buf());
         return 1;
     case 8352:
+        // The argument 1: asked by a click (ClickCopySelected), else by a
+        // key or a menu.
         if (ScrollViewer && ScrollViewer->HasSelectedText())
             ScrollViewer->CopySelectedText(false);
-        else if (!CopyMarkedArea())
+        else if (!CopyMarkedArea(arg == 1))
             ClipSender.CopyScreen();
         return 1;
     case 8355:

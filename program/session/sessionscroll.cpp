@@ -182,9 +182,9 @@ std::string SESSION::SCROLLVIEWLINK::ViewerDelimiters()
 }
 
 void SESSION::SCROLLVIEWLINK::ViewerCopy(int mode, int x1, int y1, int x2, int y2, int columns, int rows,
-                                         CLIPLINEGETTER getter, void* context)
+                                         CLIPLINEGETTER getter, void* context, bool mayAdd)
 {
-    S.ClipSender.PutToClip(mode, x1, y1, x2, y2, columns, rows, getter, context);
+    S.ClipSender.PutToClip(mode, x1, y1, x2, y2, columns, rows, getter, context, nullptr, mayAdd);
 }
 
 void SESSION::SCROLLVIEWLINK::ViewerOffer(int mode, int x1, int y1, int x2, int y2, int columns, int rows,

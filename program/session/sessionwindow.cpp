@@ -620,35 +620,42 @@ void SESSION::OpenWordAt(int col, int row, int mode)
 {
     int cols = 0, rows = 0;
     Screen.GetWinSize(&cols, &rows);
-    // The clicked row and the rows that continue it, at most 1024
-    // characters.
-    std::wstring text;
-    for (int r = row; r < rows && static_cast<int>(text.size()) < kPickMax; ++r) {
-        std::vector<wchar_t> line(static_cast<size_t>(cols) + 1);
-        int len = cols;
-        bool wrapped = false;
-        QueryString(line.data(), &len, 0, r, &wrapped);
-        text.append(line.data(), static_cast<size_t>(std::max(len, 0)));
+    if (cols <= 0 || col < 0 || col >= cols || row < 0 || row >= rows)
+        return;
+    // The clicked row and the rows that continue it, one character per
+    // cell, at most 1024 cells: a right half stands for its character, a
+    // character with marks for its base, so that positions are columns.
+    std::vector<char32_t> cells;
+    std::u32string one;
+    for (int r = row; r < rows && static_cast<int>(cells.size()) < kPickMax; ++r) {
+        signed char wrapped = 0;
+        for (int x = 0; x < cols; ++x) {
+            one.clear();
+            Screen.GetText(one, 1, x, r, &wrapped);
+            cells.push_back(!one.empty() ? one[0] : cells.empty() ? U' ' : cells.back());
+        }
         if (!wrapped)
             break;
     }
-    if (static_cast<int>(text.size()) > kPickMax)
-        text.resize(kPickMax);
-    if (col >= static_cast<int>(text.size()))
-        return;
+    if (static_cast<int>(cells.size()) > kPickMax)
+        cells.resize(kPickMax);
     std::string const delims = Settings.data.MouseMarkDelimiters[0] ? Settings.data.MouseMarkDelimiters : " ";
-    auto isDelimiter = [&](wchar_t c) { return c < 128 && delims.find(static_cast<char>(c)) != std::string::npos; };
-    if (isDelimiter(text[static_cast<size_t>(col)]))
+    auto isDelimiter = [&](char32_t c) { return c < 128 && delims.find(static_cast<char>(c)) != std::string::npos; };
+    int const count = static_cast<int>(cells.size());
+    if (isDelimiter(cells[static_cast<size_t>(col)]))
         return;
     int from = col, to = col;
-    while (from > 0 && !isDelimiter(text[static_cast<size_t>(from - 1)]))
+    while (from > 0 && !isDelimiter(cells[static_cast<size_t>(from - 1)]))
         --from;
-    while (to + 1 < static_cast<int>(text.size()) && !isDelimiter(text[static_cast<size_t>(to + 1)]))
+    while (to + 1 < count && !isDelimiter(cells[static_cast<size_t>(to + 1)]))
         ++to;
     Screen.SetMarkArea(VIOMARK_STREAM, from % cols, row + from / cols, to % cols, row + to / cols, 1);
     if (mode == 1) {
-        std::wstring word = text.substr(static_cast<size_t>(from), static_cast<size_t>(to - from + 1));
-        FeedKeys(word.c_str(), static_cast<int>(word.size()), 0);
+        std::u32string word;
+        for (int i = from; i <= to; ++i)
+            Screen.GetText(word, 1, i % cols, row + i / cols, nullptr);
+        std::wstring const typed(word.begin(), word.end());
+        FeedKeys(typed.c_str(), static_cast<int>(typed.size()), 0);
         return;
     }
     // The word is the primary selection, as a dragged mark is.
@@ -663,13 +670,9 @@ void SESSION::MarkLineAt(int row)
     Screen.GetWinSize(&cols, &rows);
     if (cols <= 0 || row < 0 || row >= rows)
         return;
-    auto wraps = [&](int r) {
-        std::vector<wchar_t> line(static_cast<size_t>(cols) + 1);
-        int len = cols;
-        bool wrapped = false;
-        QueryString(line.data(), &len, 0, r, &wrapped);
-        return wrapped;
-    };
+    // The row's last cell tells (its text may hold more characters than
+    // cells, with combining marks).
+    auto wraps = [&](int r) { return Screen.Do(VIODO_ISWRAPPED, cols - 1, r) != 0; };
     // The rows before that run on into this one, and those it runs on
     // into, within the screen.
     int top = row, bottom = row;

@@ -462,6 +462,12 @@ TEST(ClipCopy, CopyScreenTakesTheShownPage)
     host.Page = &page;
     clip.CopyScreen();
     EXPECT_EQ(host.Clip, L"top\nwraps one line\n");
+    // Asked for by a key or a menu, the page replaces the clipboard's text
+    // even with Control held and the automatic copy on.
+    host.Control = true;
+    host.Data.ClipAutoCopy = 1;
+    clip.CopyScreen();
+    EXPECT_FALSE(host.Appended);
 }
 
 TEST(ClipEdit, WritesAPrivateUtf8File)

@@ -29,7 +29,7 @@ using namespace sessiontest;
 namespace {
 
 // The virtual-key codes of the keys the viewer takes.
-constexpr uint16_t VK_PRIOR = 33, VK_NEXT = 34, VK_END = 35, VK_HOME = 36, VK_DOWN = 40;
+constexpr uint16_t VK_PRIOR = 33, VK_NEXT = 34, VK_END = 35, VK_HOME = 36, VK_DOWN = 40, VK_INSERT = 45;
 constexpr int MK_LBUTTON = 0x01;
 
 [[maybe_unused]] bool const kPlatform = (UsePlatform(), true);
@@ -223,8 +223,32 @@ TEST_F(ViewerTest, ASelectionByMouseIsCopiedWhole)
     EXPECT_EQ(selected.substr(0, 2), "\xCE\xB1");
     EXPECT_EQ(selected.back(), 't');
     ASSERT_TRUE(v.CopySelectedText(false));
-    WSTRING const got = CLIPBOARD::GetInstance()->ReadText();
-    EXPECT_EQ(std::wstring(got.Buf(), static_cast<size_t>(got.Length())), L"\u03b1\u03b2\u03b3 bet");
+    auto clipboard = [] {
+        WSTRING const got = CLIPBOARD::GetInstance()->ReadText();
+        return std::wstring(got.Buf(), static_cast<size_t>(got.Length()));
+    };
+    EXPECT_EQ(clipboard(), L"\u03b1\u03b2\u03b3 bet");
+    // Control+C and Control+Insert, Control held as they are typed, put
+    // the selection in the clipboard's place: they add nothing to it.
+    S->Keys.insert(17);
+    CLIPBOARD::GetInstance()->WriteText(L"before", 6, 1252, false);
+    EXPECT_TRUE(v.OnKeyboardEvent(Key('C', 'c', KEYFLAG_CONTROL)));
+    EXPECT_EQ(clipboard(), L"\u03b1\u03b2\u03b3 bet");
+    CLIPBOARD::GetInstance()->WriteText(L"before", 6, 1252, false);
+    EXPECT_TRUE(v.OnKeyboardEvent(Key(VK_INSERT, 0, KEYFLAG_CONTROL)));
+    EXPECT_EQ(clipboard(), L"\u03b1\u03b2\u03b3 bet");
+    // A drag copied on its release with Control held adds its text, as one
+    // on the terminal does.
+    S->Settings.data.ClipAutoCopy = 1;
+    v.OnMouseEvent(WM_LBUTTONDOWN, 0 * cw + cw / 2, ch + ch / 2, MK_LBUTTON);
+    v.OnMouseEvent(WM_MOUSEMOVE, 5 * cw + cw / 2, ch + ch / 2, MK_LBUTTON);
+    v.OnMouseEvent(WM_LBUTTONUP, 5 * cw + cw / 2, ch + ch / 2, 0);
+    EXPECT_EQ(clipboard(), L"\u03b1\u03b2\u03b3 bet\r\nsecond");
+    S->Keys.erase(17);
+    S->Settings.data.ClipAutoCopy = 0;
+    v.OnMouseEvent(WM_LBUTTONDOWN, 6 * cw + cw / 2, ch / 2, MK_LBUTTON);
+    v.OnMouseEvent(WM_MOUSEMOVE, 12 * cw + cw / 2, ch / 2, MK_LBUTTON);
+    v.OnMouseEvent(WM_LBUTTONUP, 12 * cw + cw / 2, ch / 2, 0);
     // Shift extends the selection to the next line.
     S->Keys.insert(16);
     v.OnMouseEvent(WM_LBUTTONDOWN, 3 * cw + cw / 2, ch + ch / 2, MK_LBUTTON | MK_SHIFT);

@@ -274,6 +274,46 @@ TEST_F(ScrollViewerTest, FindCoversEveryLineBothWays)
     EXPECT_NE(V(), nullptr);
 }
 
+// With the automatic copy on, a copy asked for by a key or a menu (Control
+// held as it is typed) puts its text in the clipboard's place: the viewer's
+// find highlight by Control+C and by the menu, the terminal's mark by the
+// menu. A copy made by a click with Control held adds to it.
+TEST_F(ScrollViewerTest, CopiesByKeysAndMenusReplaceTheClipboard)
+{
+    Fill();
+    S->Settings.data.ClipAutoCopy = 1;
+    S->Keys.insert(17);
+    auto before = [] { CLIPBOARD::GetInstance()->WriteText(L"before", 6, 1252, false); };
+    S->ProcessEvent(8488, 0, nullptr);
+    ASSERT_NE(V(), nullptr);
+    V()->Scrollit(-S->Scrollback.CurLineIdx);
+    ASSERT_TRUE(V()->Find(L"line 01", true, true));
+    before();
+    KEYBOARDEVENT key{};
+    key.Valid = 1;
+    key.Count = 1;
+    key.Keycode = 'C';
+    key.Char = key.UniChar = 'c';
+    key.Flags = KEYFLAG_CONTROL;
+    EXPECT_TRUE(V()->OnKeyboardEvent(key));
+    EXPECT_EQ(Narrow(Clipboard()), "line 01");
+    before();
+    S->ProcessEvent(8352, 0, nullptr);
+    EXPECT_EQ(Narrow(Clipboard()), "line 01");
+    S->ProcessEvent(8489, 0, nullptr);
+    ASSERT_EQ(V(), nullptr);
+    // The terminal's mark: the prompt's first word.
+    int rows = 0;
+    S->Screen.GetWinSize(nullptr, &rows);
+    S->Screen.SetMarkArea(1, 0, rows - 1, 6, rows - 1, 0);
+    before();
+    S->ProcessEvent(8352, 0, nullptr);
+    EXPECT_EQ(Narrow(Clipboard()), "prompt$");
+    S->ProcessEvent(8352, 1, nullptr);
+    EXPECT_EQ(Narrow(Clipboard()), "prompt$\r\nprompt$");
+    S->Keys.erase(17);
+}
+
 // Selections by mouse, copied whole: a stream over stored lines into the
 // screen rows, one that ends in the left half of a row's first cell, a
 // block, and Shift-extending at either end.

@@ -5,12 +5,14 @@
 // from the primary selection, and xclip's text pasted into the host; a
 // selection in the capture viewer copied with Control+C and read back; a
 // selection in the scroll-back viewer from stored lines into the live
-// screen rows, read back from both selections.
+// screen rows, read back from both selections, also over stored lines wider
+// than the page.
 //
 // The whole binary runs on Qt's xcb platform against the server, which is
 // started before the window system and ends with this process.
 #include "program/screen/browsestream.h"
 #include "program/screen/scrollbackwin.h"
+#include "program/screen/vioutils.h"
 #include "program/session/sessionrunner.h"
 
 #include "tests/support/testutil.h"
@@ -136,7 +138,9 @@ TEST(SessionClipX11, CopiesReachOtherProgramsAndTheirTextIsPasted)
 
 // A double click offers its word, a triple click its line (with the rows
 // it wraps over), as a dragged selection is offered: other programs read
-// them from the primary selection, a word of one letter too.
+// them from the primary selection, a word of one letter too, words after
+// characters of two cells and after combining marks, a line whose wrapped
+// row is full of combining marks.
 TEST(SessionClipX11, WordsAndLinesPickedByClicksAreThePrimarySelection)
 {
     HEADLESSSESSION run({.Emulation = 18, .Columns = 20, .Rows = 6, .CodePage = 1000});
@@ -148,7 +152,13 @@ TEST(SessionClipX11, WordsAndLinesPickedByClicksAreThePrimarySelection)
     strcpy(s.Settings.data.MouseMarkDelimiters, " ");
     ASSERT_TRUE(run.Feed("\x1b[2J\x1b[H"
                          "echo caf\xc3\xa9-au-lait x\r\n"
-                         "01234567890123456789wrapped on\r\n"));
+                         "01234567890123456789wrapped on\r\n"
+                         "\xe4\xb8\xad\xe6\x96\x87 word e\xcc\x81" "t\xcc\x81" "e\xcc\x81 z\r\n"));
+    // A row of twenty characters with marks that wraps into the last one.
+    std::string accents;
+    for (int i = 0; i < 20; ++i)
+        accents += "e\xcc\x81";
+    ASSERT_TRUE(run.Feed(accents + "tail"));
     ASSERT_TRUE(run.WaitIdle());
     s.Screen.SetCellSize(8, 16);
     auto clicks = [&](int col, int row, int count) {
@@ -164,8 +174,15 @@ TEST(SessionClipX11, WordsAndLinesPickedByClicksAreThePrimarySelection)
     EXPECT_EQ(clicks(18, 0, 2), "x");
     EXPECT_EQ(clicks(2, 0, 3), "echo caf\xc3\xa9-au-lait x");
     EXPECT_EQ(clicks(3, 2, 3), "01234567890123456789wrapped on");
+    // Cells, not characters: two-cell characters and combining marks
+    // before the word take their own columns.
+    EXPECT_EQ(clicks(6, 3, 2), "word");
+    EXPECT_EQ(clicks(1, 3, 2), "\xe4\xb8\xad\xe6\x96\x87");
+    EXPECT_EQ(clicks(11, 3, 2), "e\xcc\x81" "t\xcc\x81" "e\xcc\x81");
+    EXPECT_EQ(clicks(14, 3, 2), "z");
+    EXPECT_EQ(clicks(2, 5, 3), accents + "tail");
     // A single click leaves the primary selection as it was.
-    EXPECT_EQ(clicks(3, 0, 1), "01234567890123456789wrapped on");
+    EXPECT_EQ(clicks(3, 0, 1), accents + "tail");
 }
 
 TEST(SessionClipX11, TheCaptureViewersSelectionReachesOtherPrograms)
@@ -252,6 +269,60 @@ TEST(SessionClipX11, AScrollbackSelectionIntoTheScreenReachesOtherPrograms)
     EXPECT_EQ(XclipOut(run, "clipboard"), want);
     s.ProcessEvent(8489, 0, nullptr);
     EXPECT_EQ(s.ScrollbackViewer(), nullptr);
+}
+
+// Stored lines wider than the page (kept from a wider window, or given by a
+// plug-in) are offered whole as the primary selection, as they are copied;
+// a word picked by a double click ends only at delimiters below 128, not
+// at a character of another script whose low byte is one.
+TEST(SessionClipX11, AScrollbackSelectionOverWideLinesAndAPickedWordAreOfferedWhole)
+{
+    HEADLESSSESSION run({.Emulation = 18, .Columns = 20, .Rows = 4, .CodePage = 1000});
+    ASSERT_TRUE(run.IsOpen());
+    SESSION& s = run.Session();
+    s.Scrollback.MakeScrollback(100, nullptr);
+    s.Settings.data.ClipAutoCopy = 0;
+    s.Settings.data.MouseModeLeft = 0;
+    strcpy(s.Settings.data.MouseMarkDelimiters, " .");
+    // U+4E2E: its low byte is a full stop.
+    ASSERT_TRUE(run.Feed("\x1b[2J\x1b[Hx \xe4\xb8\xad\xe4\xb8\xae\xe6\x96\x87 y\r\n\r\n\r\n\r\n$ "));
+    ASSERT_TRUE(run.WaitIdle());
+    ASSERT_EQ(s.Scrollback.QueryFilled(), 1);
+    std::string lines[2];
+    for (int i = 0; i < 2; ++i) {
+        lines[i] = i == 0 ? "alpha" : "beta";
+        while (lines[i].size() < 290)
+            lines[i] += " " + std::to_string(lines[i].size());
+        std::vector<VIOCELL> cells;
+        for (char c : lines[i])
+            cells.push_back(vioutils::MakeCell(uint16_t(c), 0, 7, 0));
+        s.Scrollback.AddLine(cells.data(), int(cells.size()), 1);
+    }
+    ASSERT_EQ(s.Scrollback.QueryFilled(), 3);
+    s.ProcessEvent(8488, 3, nullptr);
+    SCROLLBACKWIN* v = s.ScrollbackViewer();
+    ASSERT_NE(v, nullptr);
+    int cw = 0, ch = 0;
+    v->QueryFontSize(&cw, &ch);
+    // From the third character of the first wide line to the fourth of the
+    // next.
+    v->OnMouseEvent(WM_LBUTTONDOWN, 2 * cw + cw / 2, ch + ch / 2, 0x01);
+    v->OnMouseEvent(WM_MOUSEMOVE, 3 * cw + cw / 2, 2 * ch + ch / 2, 0x01);
+    v->OnMouseEvent(WM_LBUTTONUP, 3 * cw + cw / 2, 2 * ch + ch / 2, 0);
+    std::string const want = lines[0].substr(2) + "\n" + lines[1].substr(0, 4);
+    EXPECT_EQ(XclipOut(run, "primary"), want);
+    KEYBOARDEVENT key{};
+    key.Valid = 1;
+    key.Count = 1;
+    key.Keycode = 'C';
+    key.Char = key.UniChar = 'c';
+    key.Flags = KEYFLAG_CONTROL;
+    EXPECT_TRUE(v->OnKeyboardEvent(key));
+    EXPECT_EQ(XclipOut(run, "clipboard"), want);
+    // A double click on the right half of the first two-cell character.
+    v->OnMouseEvent(515, 3 * cw + cw / 2, ch / 2, 0);
+    EXPECT_EQ(XclipOut(run, "primary"), "\xe4\xb8\xad\xe4\xb8\xae\xe6\x96\x87");
+    s.ProcessEvent(8489, 0, nullptr);
 }
 
 } // namespace
