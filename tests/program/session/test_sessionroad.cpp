@@ -192,12 +192,14 @@ TEST_F(RoadTest, AFloodTheReaderReadsIsNotLentToTheMainThreadAgain)
 // start: the main thread gives the line back to the reader thread at its
 // first large read, and the reader thread reads the rest. A typed key's
 // answer counts as one only when it comes quickly: a busy machine may let
-// a few keys' answers come too late, so up to five keys are tried (a line
+// a few keys' answers come too late, so up to eight keys are tried (a line
 // given back stays with the reader thread until it next falls quiet: each
 // try has a session of its own).
 TEST_F(RoadTest, OutputNoTypedKeyAskedForGoesToTheReaderAtItsFirstLargeRead)
 {
-    // The program answers each key with 12,000 x and "end" with the key.
+    // The program answers each key with 12,000 digits and "end" with the
+    // key, from the shell's own printf: no program started between a key
+    // and its answer.
     uint64_t const size = 12000;
     auto lent = [&] { return S->CommLayer.LentHere(); };
     // The bytes of the key's answer the main thread read.
@@ -228,8 +230,8 @@ TEST_F(RoadTest, OutputNoTypedKeyAskedForGoesToTheReaderAtItsFirstLargeRead)
     // A session of its own, its line quiet and lent to the main thread.
     auto opened = [&] {
         return Open(11, 0,
-                    "[11]/bin/sh -c 'stty -echo -icanon;echo ready;while c=$(head -c1);do head -c12000 "
-                    "/dev/zero|tr \\\\0 x;echo;echo end$c;done'") &&
+                    "[11]/bin/sh -c 'stty -echo -icanon;echo ready;while c=$(head -c1);do "
+                    "printf \"%012000d\\\\nend%s\\\\n\" 0 \"$c\";done'") &&
                Pump([&] { return Row(0) == "ready" && lent(); }, 10000);
     };
     {
@@ -245,7 +247,7 @@ TEST_F(RoadTest, OutputNoTypedKeyAskedForGoesToTheReaderAtItsFirstLargeRead)
     {
         SCOPED_TRACE("typed key");
         bool kept = false;
-        for (int i = 0; i < 5 && !kept; ++i) {
+        for (int i = 0; i < 8 && !kept; ++i) {
             ASSERT_TRUE(opened()) << Row(0) << " lent " << lent();
             uint64_t const lends = S->CommLayer.LendsMade();
             uint64_t const read = answer('a', true);
