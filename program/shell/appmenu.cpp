@@ -477,23 +477,23 @@ void APP::EnableMenuEntry(int id, int enable, bool alsoInactive)
         enable = 0;
     std::string note;
     if (!enable && reason) {
-        STRING const format = OSYS::GetStringFromResource("IDS_CMDUNAVAILABLE");
-        note = format.StrLen ? format.Buf() : "Not available: %s";
+        // The string table's format, looked up once (the start asks for it
+        // for every command this program lacks).
+        static std::string const format = [] {
+            STRING const text = OSYS::GetStringFromResource("IDS_CMDUNAVAILABLE");
+            return std::string(text.StrLen ? text.Buf() : "Not available: %s");
+        }();
+        note = format;
         size_t const at = note.find("%s");
         note = at == std::string::npos ? note + " " + reason : note.replace(at, 2, reason);
     }
-    if (TOOLBAR* toolbar = dynamic_cast<TOOLBAR*>(pToolbar.get())) {
-        toolbar->EnableButton(static_cast<uint32_t>(id), static_cast<signed char>(enable != 0));
-        toolbar->SetButtonNote(static_cast<uint32_t>(id), note.c_str());
-    }
-    if (MainMenu.GetMenuRef() && (Active || alsoInactive)) {
-        MainMenu.EnableMenuItem(static_cast<uint32_t>(id), enable);
-        MainMenu.SetMenuItemHelp(static_cast<uint32_t>(id), note.c_str());
-    }
-    if (ContextMenu.GetMenuRef()) {
-        ContextMenu.EnableMenuItem(static_cast<uint32_t>(id), enable);
-        ContextMenu.SetMenuItemHelp(static_cast<uint32_t>(id), note.c_str());
-    }
+    // Each of the state and the note given with the item looked for once.
+    if (TOOLBAR* toolbar = dynamic_cast<TOOLBAR*>(pToolbar.get()))
+        toolbar->SetButtonState(static_cast<uint32_t>(id), static_cast<signed char>(enable != 0), note.c_str());
+    if (MainMenu.GetMenuRef() && (Active || alsoInactive))
+        MainMenu.SetMenuItemState(static_cast<uint32_t>(id), enable, note.c_str());
+    if (ContextMenu.GetMenuRef())
+        ContextMenu.SetMenuItemState(static_cast<uint32_t>(id), enable, note.c_str());
 }
 
 void APP::MenuCheck(int id, bool on)
