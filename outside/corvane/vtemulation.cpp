@@ -81,8 +81,9 @@ bool const kBatchAvx2 = [] {
     return __builtin_cpu_supports("avx2") != 0;
 }();
 
-// The stretches of TextKinds() of one kind, for the eights with AVX2.
-KINDRANGES const kTextRanges = KindRangesOf(TextKinds());
+// The stretches of TextKinds() of one kind, for the eights with AVX2 (found
+// once for the process, as the table).
+KINDRANGES const kTextRanges = BmpCellWidthsControlsMarkedRanges();
 
 // BatchOtherScripts' eights with AVX2 (their kinds by compares, the table
 // asked only where those do not decide), from text[k] while eight stay

@@ -2,6 +2,7 @@
 // modules read text: UNICODE::BmpCellWidths with the controls marked.
 #pragma once
 
+#include "velmot/core/eightkinds.h"
 #include "velmot/core/vtypes.h"
 
 #include <cstdint>
@@ -14,3 +15,5 @@ constexpr uint8_t kBmpControlKind = 3;
 // kBmpControlKind, and three bytes more (a gather reads four at a time),
 // made once for the process. Any thread.
 VELMOT_EXPORT uint8_t const* BmpCellWidthsControlsMarked();
+// Its stretches of one kind (KindRangesOf), found once for the process.
+VELMOT_EXPORT KINDRANGES const& BmpCellWidthsControlsMarkedRanges();

@@ -836,6 +836,12 @@ uint8_t const* BmpCellWidthsControlsMarked()
     return table;
 }
 
+KINDRANGES const& BmpCellWidthsControlsMarkedRanges()
+{
+    static KINDRANGES const ranges = KindRangesOf(BmpCellWidthsControlsMarked());
+    return ranges;
+}
+
 // ---------------------------------------------------------------------------
 // Character classes
 

@@ -390,6 +390,9 @@ TEST(UnicodeClasses, CellWidthMatchesTheCLibrary)
     EXPECT_EQ(0, mismatches);
     EXPECT_EQ(0, vt[0x10000] | vt[0x10001] | vt[0x10002]);
     EXPECT_EQ(vt, BmpCellWidthsControlsMarked()) << "made once";
+    KINDRANGES const& ranges = BmpCellWidthsControlsMarkedRanges();
+    KINDRANGES const fresh = KindRangesOf(vt);
+    EXPECT_EQ(0, std::memcmp(&ranges, &fresh, sizeof fresh)) << "its stretches";
 }
 
 TEST(UnicodeClasses, DoubleWidthMatchesEastAsianWidth)
