@@ -3,6 +3,7 @@
 
 #include "plugins/sdk/emulationapi.h"
 #include "plugins/sdk/subsysoptsdialog.h"
+#include "velmot/core/bmpkinds.h"
 #include "velmot/core/eightkinds.h"
 #include "velmot/core/unicode.h"
 
@@ -25,25 +26,15 @@ bool HasOption(std::string const& parm, char const* word)
 }
 
 // VTEMULATION::Kinds: the kind of a control (no width is 3).
-constexpr uint8_t kControlKind = 3;
+constexpr uint8_t kControlKind = kBmpControlKind;
 
-// VTEMULATION::Kinds, made once.
+// VTEMULATION::Kinds: the cell widths with the C0 and C1 controls (and DEL)
+// marked, made once for the process by the shared library (every module
+// of this emulation shares it; a module unloaded and loaded again finds it
+// there).
 uint8_t const* TextKinds()
 {
-    // In the module's own data, not on the heap: the module may be
-    // unloaded and loaded again, and a heap table would be left behind
-    // each time.
-    static uint8_t const* const kinds = [] {
-        // The cell widths with the C0 and C1 controls (and DEL) marked: a
-        // copy and two runs, not a test for each code point. (Three bytes
-        // more: the eights' gather reads four at a time.)
-        static uint8_t table[0x10000 + 3];
-        std::memcpy(table, UNICODE::BmpCellWidths(), 0x10000);
-        std::memset(table, kControlKind, 0x20);
-        std::memset(table + 0x7F, kControlKind, 0xA0 - 0x7F);
-        return table;
-    }();
-    return kinds;
+    return BmpCellWidthsControlsMarked();
 }
 
 #if defined(__SSE2__)
@@ -90,8 +81,9 @@ bool const kBatchAvx2 = [] {
     return __builtin_cpu_supports("avx2") != 0;
 }();
 
-// The stretches of TextKinds() of one kind, for the eights with AVX2.
-KINDRANGES const kTextRanges = KindRangesOf(TextKinds());
+// The stretches of TextKinds() of one kind, for the eights with AVX2 (found
+// once for the process, as the table).
+KINDRANGES const kTextRanges = BmpCellWidthsControlsMarkedRanges();
 
 // BatchOtherScripts' eights with AVX2 (their kinds by compares, the table
 // asked only where those do not decide), from text[k] while eight stay

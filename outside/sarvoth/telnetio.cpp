@@ -12,6 +12,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+// After the OpenSSL headers: OpenSSL is loaded when a TLS connection first
+// calls it, not with the module.
+#include "velmot/core/openssl_lazy.h"
 #include <poll.h>
 #include <sys/socket.h>
 

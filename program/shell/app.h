@@ -750,6 +750,10 @@ private:
     int PartHeight(WINDOWPART* part, SESSION* session, int width);
     // appmenu.cpp
     void ApplyUnavailable();
+    // The administrator's disabled commands and logging switch, as a
+    // number that changes with them; those commands turned off.
+    int AdminSignature() const;
+    void DisableAdminCommands();
     void SetCommandText(int cmd, char const* text);
     // apphelpers.cpp
     std::wstring ComposeTitle();
@@ -885,6 +889,8 @@ private:
         int Scrollback = -1;
         int Capture = -1;
         int EmuTransfer = -1;
+        int Accept = -1;
+        int Admin = -1; // AdminSignature
         // The tab and emulation whose keys the menu shortcuts last gave way
         // to.
         SESSION const* ShortcutSession = nullptr;

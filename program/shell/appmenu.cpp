@@ -377,6 +377,10 @@ int APP::MakeMenu(MENU const& menu, bool force)
     // The recent scripts of the Script menu.
     if (auto* scripts = dynamic_cast<SCRIPTSESSION*>(session.Get()))
         scripts->Rexx().MakeMenu(menu, force);
+    // The items just made (a device's, the quick entries) are enabled as
+    // they come: the administrator's list is applied to them at once.
+    for (int i = 0; i < ADMIN_MAXDISABLEDCOMMANDS && AdminRecord.DisabledCommands[i] >= 1; ++i)
+        EnableMenuEntry(AdminRecord.DisabledCommands[i], 0, true);
     LOGIT("APP::MakeMenu done\n");
     return 1;
 }
@@ -473,23 +477,23 @@ void APP::EnableMenuEntry(int id, int enable, bool alsoInactive)
         enable = 0;
     std::string note;
     if (!enable && reason) {
-        STRING const format = OSYS::GetStringFromResource("IDS_CMDUNAVAILABLE");
-        note = format.StrLen ? format.Buf() : "Not available: %s";
+        // The string table's format, looked up once (the start asks for it
+        // for every command this program lacks).
+        static std::string const format = [] {
+            STRING const text = OSYS::GetStringFromResource("IDS_CMDUNAVAILABLE");
+            return std::string(text.StrLen ? text.Buf() : "Not available: %s");
+        }();
+        note = format;
         size_t const at = note.find("%s");
         note = at == std::string::npos ? note + " " + reason : note.replace(at, 2, reason);
     }
-    if (TOOLBAR* toolbar = dynamic_cast<TOOLBAR*>(pToolbar.get())) {
-        toolbar->EnableButton(static_cast<uint32_t>(id), static_cast<signed char>(enable != 0));
-        toolbar->SetButtonNote(static_cast<uint32_t>(id), note.c_str());
-    }
-    if (MainMenu.GetMenuRef() && (Active || alsoInactive)) {
-        MainMenu.EnableMenuItem(static_cast<uint32_t>(id), enable);
-        MainMenu.SetMenuItemHelp(static_cast<uint32_t>(id), note.c_str());
-    }
-    if (ContextMenu.GetMenuRef()) {
-        ContextMenu.EnableMenuItem(static_cast<uint32_t>(id), enable);
-        ContextMenu.SetMenuItemHelp(static_cast<uint32_t>(id), note.c_str());
-    }
+    // Each of the state and the note given with the item looked for once.
+    if (TOOLBAR* toolbar = dynamic_cast<TOOLBAR*>(pToolbar.get()))
+        toolbar->SetButtonState(static_cast<uint32_t>(id), static_cast<signed char>(enable != 0), note.c_str());
+    if (MainMenu.GetMenuRef() && (Active || alsoInactive))
+        MainMenu.SetMenuItemState(static_cast<uint32_t>(id), enable, note.c_str());
+    if (ContextMenu.GetMenuRef())
+        ContextMenu.SetMenuItemState(static_cast<uint32_t>(id), enable, note.c_str());
 }
 
 void APP::MenuCheck(int id, bool on)
@@ -543,12 +547,13 @@ void APP::UpdateToolbarAndMenu(bool full)
     };
     int const count = GetNumSessions();
 
-    // 1: tabs.
-    for (int id : {8422, 8423, 8440})
-        EnableMenuEntry(id, count > 1 ? 1 : 0, true);
-
-    // 2: the number of sessions.
+    // 1, 2: the tabs and the number of sessions. Each state below is given
+    // to the menus and the toolbar only when what it comes from changed (or
+    // with `full`): the window's ticks, which a typed key or an event arms,
+    // find nothing changed most of the time.
     if (changed(Cache.Sessions, count)) {
+        for (int id : {8422, 8423, 8440})
+            EnableMenuEntry(id, count > 1 ? 1 : 0, true);
         EnableMenuEntry(8424, count > 0 ? 1 : 0, true);
         STRING texts = OSYS::GetStringFromResource("IDS_CMDCLOSETAB");
         SetCommandText(8424, CutAtTab(texts.Token(count < 2 ? 1 : 0, "|").Buf()).c_str());
@@ -682,7 +687,8 @@ void APP::UpdateToolbarAndMenu(bool full)
     }
 
     // 13: accepting calls and the check marks, each from its own source.
-    EnableMenuEntry(8450, device && session->CommLayer.CanAccept() ? 1 : 0, true);
+    if (changed(Cache.Accept, device && session->CommLayer.CanAccept() ? 1 : 0))
+        EnableMenuEntry(8450, Cache.Accept, true);
     // The capture's check mark shows the profile's switch, or a capture
     // file that is open (the host may have opened it). Accepting calls and
     // printer logging are the session's own states: with another tab in
@@ -714,13 +720,33 @@ void APP::UpdateToolbarAndMenu(bool full)
         }
     }
 
-    // 14: what the administrator disabled, and what this program lacks.
+    // 14: what the administrator disabled (EnableMenuEntry keeps those
+    // off wherever they are asked for; MakeMenu's new items are turned off
+    // as it makes them), and what this program lacks.
+    if (changed(Cache.Admin, AdminSignature()))
+        DisableAdminCommands();
+    if (full)
+        ApplyUnavailable();
+}
+
+int APP::AdminSignature() const
+{
+    // FNV-1a over the list and the logging switch: another administrator
+    // file, or /RESTRICT, changes it.
+    uint32_t hash = 2166136261u;
+    auto mix = [&hash](int value) { hash = (hash ^ static_cast<uint32_t>(value)) * 16777619u; };
+    for (int i = 0; i < ADMIN_MAXDISABLEDCOMMANDS && AdminRecord.DisabledCommands[i] >= 1; ++i)
+        mix(AdminRecord.DisabledCommands[i]);
+    mix(AdminRecord.DisableLogging ? -2 : -3);
+    return static_cast<int>(hash & 0x7FFFFFFF);
+}
+
+void APP::DisableAdminCommands()
+{
     for (int i = 0; i < ADMIN_MAXDISABLEDCOMMANDS && AdminRecord.DisabledCommands[i] >= 1; ++i)
         EnableMenuEntry(AdminRecord.DisabledCommands[i], 0, true);
     EnableMenuEntry(8045, AdminRecord.DisableLogging ? 0 : 1, true);
     EnableMenuEntry(8030, AdminRecord.DisableLogging ? 0 : 1, true);
-    if (full)
-        ApplyUnavailable();
 }
 
 void APP::RefreshCheckMarks()

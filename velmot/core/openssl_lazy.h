@@ -1,8 +1,9 @@
-// OpenSSL's functions as velmot calls them: through pointers looked up the
-// first time each is called, from libcrypto or libssl loaded then. The
-// program does not load the two libraries (5 MB, 20,000 relocations) when
-// it starts, only when something encrypts, hashes, draws random bytes or
-// speaks TLS.
+// OpenSSL's functions as velmot, and the modules that link it (the Telnet
+// device's TLS), call them: through pointers looked up the first time each
+// is called, from libcrypto or libssl loaded then. The program does not
+// load the two libraries (5 MB, 20,000 relocations) when it starts, nor
+// when it loads its modules, only when something encrypts, hashes, draws
+// random bytes or speaks TLS.
 //
 // Included after the OpenSSL headers, by the files that call OpenSSL and by
 // no header: each name below becomes a call through its pointer, with the
@@ -35,13 +36,29 @@ F Function(LIBRARY library, char const* name)
 #define BF_cbc_encrypt VELMOT_OPENSSL_FN(CRYPTO, BF_cbc_encrypt)
 #define BF_set_key VELMOT_OPENSSL_FN(CRYPTO, BF_set_key)
 #define BIO_clear_flags VELMOT_OPENSSL_FN(CRYPTO, BIO_clear_flags)
+#define BIO_ctrl VELMOT_OPENSSL_FN(CRYPTO, BIO_ctrl)
+#define BIO_free VELMOT_OPENSSL_FN(CRYPTO, BIO_free)
 #define BIO_get_data VELMOT_OPENSSL_FN(CRYPTO, BIO_get_data)
 #define BIO_get_new_index VELMOT_OPENSSL_FN(CRYPTO, BIO_get_new_index)
+#define BIO_int_ctrl VELMOT_OPENSSL_FN(CRYPTO, BIO_int_ctrl)
+#define BIO_meth_free VELMOT_OPENSSL_FN(CRYPTO, BIO_meth_free)
+#define BIO_meth_get_create VELMOT_OPENSSL_FN(CRYPTO, BIO_meth_get_create)
+#define BIO_meth_get_ctrl VELMOT_OPENSSL_FN(CRYPTO, BIO_meth_get_ctrl)
+#define BIO_meth_get_destroy VELMOT_OPENSSL_FN(CRYPTO, BIO_meth_get_destroy)
+#define BIO_meth_get_puts VELMOT_OPENSSL_FN(CRYPTO, BIO_meth_get_puts)
+#define BIO_meth_get_read VELMOT_OPENSSL_FN(CRYPTO, BIO_meth_get_read)
 #define BIO_meth_new VELMOT_OPENSSL_FN(CRYPTO, BIO_meth_new)
+#define BIO_meth_set_create VELMOT_OPENSSL_FN(CRYPTO, BIO_meth_set_create)
 #define BIO_meth_set_ctrl VELMOT_OPENSSL_FN(CRYPTO, BIO_meth_set_ctrl)
+#define BIO_meth_set_destroy VELMOT_OPENSSL_FN(CRYPTO, BIO_meth_set_destroy)
+#define BIO_meth_set_puts VELMOT_OPENSSL_FN(CRYPTO, BIO_meth_set_puts)
+#define BIO_meth_set_read VELMOT_OPENSSL_FN(CRYPTO, BIO_meth_set_read)
 #define BIO_meth_set_read_ex VELMOT_OPENSSL_FN(CRYPTO, BIO_meth_set_read_ex)
+#define BIO_meth_set_write VELMOT_OPENSSL_FN(CRYPTO, BIO_meth_set_write)
 #define BIO_meth_set_write_ex VELMOT_OPENSSL_FN(CRYPTO, BIO_meth_set_write_ex)
 #define BIO_new VELMOT_OPENSSL_FN(CRYPTO, BIO_new)
+#define BIO_s_mem VELMOT_OPENSSL_FN(CRYPTO, BIO_s_mem)
+#define BIO_s_socket VELMOT_OPENSSL_FN(CRYPTO, BIO_s_socket)
 #define BIO_set_data VELMOT_OPENSSL_FN(CRYPTO, BIO_set_data)
 #define BIO_set_flags VELMOT_OPENSSL_FN(CRYPTO, BIO_set_flags)
 #define BIO_set_init VELMOT_OPENSSL_FN(CRYPTO, BIO_set_init)
@@ -83,7 +100,12 @@ F Function(LIBRARY library, char const* name)
 #define RSA_set0_factors VELMOT_OPENSSL_FN(CRYPTO, RSA_set0_factors)
 #define RSA_set0_key VELMOT_OPENSSL_FN(CRYPTO, RSA_set0_key)
 #define RSA_size VELMOT_OPENSSL_FN(CRYPTO, RSA_size)
+#define X509_NAME_print_ex VELMOT_OPENSSL_FN(CRYPTO, X509_NAME_print_ex)
 #define X509_VERIFY_PARAM_set1_ip_asc VELMOT_OPENSSL_FN(CRYPTO, X509_VERIFY_PARAM_set1_ip_asc)
+#define X509_digest VELMOT_OPENSSL_FN(CRYPTO, X509_digest)
+#define X509_free VELMOT_OPENSSL_FN(CRYPTO, X509_free)
+#define X509_get_issuer_name VELMOT_OPENSSL_FN(CRYPTO, X509_get_issuer_name)
+#define X509_get_subject_name VELMOT_OPENSSL_FN(CRYPTO, X509_get_subject_name)
 #define X509_verify_cert_error_string VELMOT_OPENSSL_FN(CRYPTO, X509_verify_cert_error_string)
 #define SSL_CIPHER_get_name VELMOT_OPENSSL_FN(SSL, SSL_CIPHER_get_name)
 #define SSL_CTX_ctrl VELMOT_OPENSSL_FN(SSL, SSL_CTX_ctrl)
@@ -96,14 +118,17 @@ F Function(LIBRARY library, char const* name)
 #define SSL_ctrl VELMOT_OPENSSL_FN(SSL, SSL_ctrl)
 #define SSL_free VELMOT_OPENSSL_FN(SSL, SSL_free)
 #define SSL_get0_param VELMOT_OPENSSL_FN(SSL, SSL_get0_param)
+#define SSL_get1_peer_certificate VELMOT_OPENSSL_FN(SSL, SSL_get1_peer_certificate)
 #define SSL_get_current_cipher VELMOT_OPENSSL_FN(SSL, SSL_get_current_cipher)
 #define SSL_get_error VELMOT_OPENSSL_FN(SSL, SSL_get_error)
 #define SSL_get_verify_result VELMOT_OPENSSL_FN(SSL, SSL_get_verify_result)
 #define SSL_get_version VELMOT_OPENSSL_FN(SSL, SSL_get_version)
 #define SSL_new VELMOT_OPENSSL_FN(SSL, SSL_new)
 #define SSL_pending VELMOT_OPENSSL_FN(SSL, SSL_pending)
+#define SSL_read VELMOT_OPENSSL_FN(SSL, SSL_read)
 #define SSL_read_ex VELMOT_OPENSSL_FN(SSL, SSL_read_ex)
 #define SSL_set1_host VELMOT_OPENSSL_FN(SSL, SSL_set1_host)
 #define SSL_set_bio VELMOT_OPENSSL_FN(SSL, SSL_set_bio)
+#define SSL_write VELMOT_OPENSSL_FN(SSL, SSL_write)
 #define SSL_write_ex VELMOT_OPENSSL_FN(SSL, SSL_write_ex)
 #define TLS_client_method VELMOT_OPENSSL_FN(SSL, TLS_client_method)

@@ -1,5 +1,6 @@
 #include "velmot/core/unicode.h"
 
+#include "velmot/core/bmpkinds.h"
 #include "velmot/core/logit.h"
 #include "velmot/core/tarvo.h"
 #include "velmot/core/unicode_tables.h"
@@ -815,6 +816,30 @@ int32_t UNICODE::Utf8Decoder(char const* bytes, size_t length, WSTRING& out, UNI
         out.CommitAppend(o);
     }
     return out.Length() - before;
+}
+
+uint8_t const* BmpCellWidthsControlsMarked()
+{
+    // Here rather than in each module that wants it: every VT module loaded
+    // at the start had a zeroed 64 KB table of its own in its data, sixteen
+    // pages each read and then written (some thirty page faults a module),
+    // where this one lies on the start's heap as BmpCellWidths does. The
+    // library stays for the process, so a module unloaded and loaded again
+    // leaves nothing behind.
+    static uint8_t const* const table = [] {
+        auto* kinds = new uint8_t[0x10000 + 3]();
+        std::memcpy(kinds, UNICODE::BmpCellWidths(), 0x10000);
+        std::memset(kinds, kBmpControlKind, 0x20);
+        std::memset(kinds + 0x7F, kBmpControlKind, 0xA0 - 0x7F);
+        return kinds;
+    }();
+    return table;
+}
+
+KINDRANGES const& BmpCellWidthsControlsMarkedRanges()
+{
+    static KINDRANGES const ranges = KindRangesOf(BmpCellWidthsControlsMarked());
+    return ranges;
 }
 
 // ---------------------------------------------------------------------------

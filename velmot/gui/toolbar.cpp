@@ -196,6 +196,22 @@ void NEWTOOLBAR::SetButtonNote(uint32_t command, char const* note)
         plat::SetToolbarItemHelpText(item, HelpText(fButtons[index]));
 }
 
+void NEWTOOLBAR::SetButtonState(uint32_t command, signed char on, char const* note)
+{
+    TARVOAPP::CheckCallerThread("NEWTOOLBAR::SetButtonState");
+    plat::ToolbarItemRef item = nullptr;
+    int const index = FindButton(command, &item);
+    if (index == -1)
+        return;
+    TOOLBARBUTTON& button = fButtons[index];
+    button.Enabled = on != 0;
+    button.Note = note ? note : "";
+    if (!item)
+        return;
+    plat::EnableToolbarItem(item, on != 0);
+    plat::SetToolbarItemHelpText(item, HelpText(button));
+}
+
 // The label, and the note on a line of its own.
 plat::Text NEWTOOLBAR::HelpText(TOOLBARBUTTON const& button)
 {

@@ -83,6 +83,8 @@ public:
     // The button's help tag: its label, and on a second line the note
     // (why it is disabled, say); a null or empty note: the label alone.
     void SetButtonNote(uint32_t command, char const* note);
+    // EnableButton and SetButtonNote at once: the button looked for once.
+    void SetButtonState(uint32_t command, signed char on, char const* note);
     bool SetButtonMenu(uint32_t command, NTB_DROPSTYLES style);
     // Opens the platform's customisation sheet over the window (it returns
     // at once); false when there is no toolbar.

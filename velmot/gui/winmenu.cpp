@@ -317,6 +317,19 @@ bool MENU::SetMenuItemHelp(uint32_t id, char const* text)
            plat::SetMenuItemHelpText(m, item, text && *text ? CFSTRING::TextOf(text) : plat::Text()) == plat::kNoErr;
 }
 
+bool MENU::SetMenuItemState(uint32_t id, int enable, char const* help)
+{
+    TARVOAPP::CheckCallerThread("MENU::SetMenuItemState");
+    plat::MenuRef m = nullptr;
+    int item = 0;
+    if (!Locate(id, false, &m, &item))
+        return false;
+    bool const enabled = plat::EnableMenuItem(m, item, enable != 0) == plat::kNoErr;
+    return plat::SetMenuItemHelpText(m, item, help && *help ? CFSTRING::TextOf(help) : plat::Text()) ==
+               plat::kNoErr &&
+           enabled;
+}
+
 bool MENU::SetMenuItemTextWide(int id, wchar_t const* text)
 {
     TARVOAPP::CheckCallerThread("MENU::SetMenuItemTextWide");

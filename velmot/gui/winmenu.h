@@ -87,6 +87,8 @@ public:
     bool SetMenuItemText(int id, char const* text);
     // The item's help tag (why it is disabled, say); null or "": none.
     bool SetMenuItemHelp(uint32_t id, char const* text);
+    // EnableMenuItem and SetMenuItemHelp at once: the item looked for once.
+    bool SetMenuItemState(uint32_t id, int enable, char const* help);
     bool SetMenuItemTextWide(int id, wchar_t const* text);
     bool SetMenuItemIcon(int id, plat::IconRef icon);
     bool SetMenuItemShortcut(int id, int key, bool isvirtual, uint32_t modifiers);

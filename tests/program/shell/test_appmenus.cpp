@@ -1,7 +1,7 @@
 // The main window's menus offscreen: the tab bar's menu acting on the tab
 // it was opened on and offering only what can run, the check marks showing
-// the state of the tab in front whatever a toggle came to, and a tab closed
-// after its question.
+// the state of the tab in front whatever a toggle came to, a tab closed
+// after its question, and the commands' states on the window's tick.
 #include "tests/program/shell/appfixture.h"
 #include "tests/support/testutil.h"
 
@@ -404,4 +404,52 @@ TEST_F(AppTest, TabsWhoseConnectionsEndedTogetherLeaveTheLastOne)
         app->Settings().data.DisconCloseTab = 0;
         Close(app);
     }
+}
+
+// The window's tick gives the menu bar and the toolbar only the states
+// whose sources changed: the tab commands follow the number of tabs, a
+// command the administrator turns off meanwhile goes off with the next
+// tick, and stays off when the menus are made anew (their new items come
+// enabled).
+TEST_F(AppTest, CommandStatesFollowTheirSourcesOnTheTick)
+{
+    TESTAPP* app = Open();
+    ASSERT_NE(app, nullptr);
+    auto* toolbar = dynamic_cast<TOOLBAR*>(APPTESTACCESS::ToolbarPart(*app));
+    ASSERT_NE(toolbar, nullptr);
+    // The menu bar's state; the toolbar's button, where there is one, agrees.
+    auto enabled = [&](int cmd) {
+        bool const menu = app->IsMenuEntryEnabled(cmd);
+        for (int i = 0; i < toolbar->GetButtonCount(); ++i)
+            if (toolbar->GetButton(i).Command == static_cast<uint32_t>(cmd))
+                EXPECT_EQ(toolbar->GetButton(i).Enabled, menu) << cmd << ": its toolbar button";
+        return menu;
+    };
+    auto tick = [&] { app->ProcessEvent(8820, 0, nullptr); };
+    constexpr int kTabCommands[] = {8422, 8423, 8440};
+
+    tick();
+    for (int cmd : kTabCommands)
+        EXPECT_FALSE(enabled(cmd)) << cmd << " with one tab";
+    app->ProcessEvent(8421, 0, nullptr);
+    ASSERT_EQ(app->GetNumSessions(), 2);
+    for (int round = 0; round < 2; ++round) { // the second: nothing changed
+        tick();
+        for (int cmd : kTabCommands)
+            EXPECT_TRUE(enabled(cmd)) << cmd << " with two tabs, tick " << round;
+    }
+
+    ADMINOPTS& admin = app->Admin();
+    std::vector<int32_t> const kept(std::begin(admin.DisabledCommands), std::end(admin.DisabledCommands));
+    admin.DisabledCommands[0] = 8440;
+    admin.DisabledCommands[1] = 0;
+    tick();
+    EXPECT_FALSE(enabled(8440)) << "turned off by the administrator";
+    EXPECT_TRUE(enabled(8422));
+    app->MenuBar()->EnableMenuItem(8440, 1);
+    app->MakeMenu(true);
+    EXPECT_FALSE(enabled(8440)) << "the menus made anew";
+
+    std::copy(kept.begin(), kept.end(), std::begin(admin.DisabledCommands));
+    Close(app);
 }

@@ -1,5 +1,6 @@
 // Code pages, the reverse index, UTF-8 and the character classes, checked
 // against python3's codecs and Unicode database.
+#include "velmot/core/bmpkinds.h"
 #include "velmot/core/eightkinds.h"
 #include "velmot/core/unicode.h"
 #include "velmot/core/wstring.h"
@@ -374,6 +375,24 @@ TEST(UnicodeClasses, CellWidthMatchesTheCLibrary)
             ADD_FAILURE() << std::hex << "U+" << c << " table " << int(bmp[c]) << ", CellWidth " << UNICODE::CellWidth(c);
     }
     EXPECT_EQ(0, mismatches);
+
+    // So does the VT modules' table, but for the C0 and C1 controls and
+    // DEL, which are marked; its three bytes beyond the plane are there to
+    // be read (the sanitizer build sees a read past the end).
+    uint8_t const* const vt = BmpCellWidthsControlsMarked();
+    mismatches = 0;
+    for (uint32_t c = 0; c < 0x10000; ++c) {
+        bool const control = c < 0x20 || (c >= 0x7F && c < 0xA0);
+        int const want = control ? kBmpControlKind : UNICODE::CellWidth(c);
+        if (vt[c] != want && ++mismatches < 10)
+            ADD_FAILURE() << std::hex << "U+" << c << " VT table " << int(vt[c]) << ", wanted " << want;
+    }
+    EXPECT_EQ(0, mismatches);
+    EXPECT_EQ(0, vt[0x10000] | vt[0x10001] | vt[0x10002]);
+    EXPECT_EQ(vt, BmpCellWidthsControlsMarked()) << "made once";
+    KINDRANGES const& ranges = BmpCellWidthsControlsMarkedRanges();
+    KINDRANGES const fresh = KindRangesOf(vt);
+    EXPECT_EQ(0, std::memcmp(&ranges, &fresh, sizeof fresh)) << "its stretches";
 }
 
 TEST(UnicodeClasses, DoubleWidthMatchesEastAsianWidth)
