@@ -7,6 +7,7 @@
 #include "program/shell/miscclasses.h"
 #include "tests/support/testutil.h"
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <fcntl.h>
@@ -280,6 +281,48 @@ TEST_F(TransferHostTest, FilesGoRawOrAsTextToTheDevice)
         EXPECT_FALSE(S->IsTransferActive());
         Close();
     }
+}
+
+// The wait after a line end (AsciiDelay2) comes once for each line end the
+// host gets: the second half of a pair that the mode turns into one line
+// end (CR LF, LF CR) is no line end of its own.
+TEST_F(TransferHostTest, EachLineEndIsWaitedForOnce)
+{
+    constexpr int kLineDelay = 600;
+    struct CASE {
+        int Mode;
+        char const* Text;
+        char const* Sent;
+        int LineEnds;
+    };
+    CASE const cases[] = {
+        {TRANSCRLF::TOCRLF, "a\r\nb\r\nc\r\n", "a\r\nb\r\nc\r\n", 3},
+        {TRANSCRLF::TOCR, "a\r\nb\n\rc\n", "a\rb\rc\r", 3},
+        {TRANSCRLF::TOLF, "a\nb\r\nc", "a\nb\nc", 2},
+    };
+    ASSERT_TRUE(Open());
+    S->Prof.data.Echo = 0;
+    S->Prof.data.AsciiDelay2 = kLineDelay;
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.Text);
+        std::string const before = Sent();
+        auto const start = std::chrono::steady_clock::now();
+        S->TransferLayer.SendTextBuffer(c.Text, -1, nullptr, c.Mode, 0, 0);
+        long long const took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count();
+        EXPECT_GE(took, c.LineEnds * kLineDelay);
+        // Waited for twice, a pair would take a whole line delay more.
+        EXPECT_LT(took, c.LineEnds * kLineDelay + kLineDelay * 3 / 4);
+        std::string got;
+        Pump([&] {
+            got = Sent().substr(before.size());
+            return got.size() >= strlen(c.Sent);
+        });
+        EXPECT_EQ(got, c.Sent);
+        EXPECT_FALSE(S->IsTransferActive());
+    }
+    Close();
 }
 
 // The Transfer menu's events without a protocol at hand: the two sends go
