@@ -234,6 +234,52 @@ TEST_F(TransferWindowTest, TheFileExistsQuestionTakesNoTimeOfTheTransfer)
     Close();
 }
 
+// The window's "show file" button opens the current file's folder; a
+// download whose plug-in names the file as the sender does, without a
+// folder (Zmodem, SEAlink), shows the folder the download writes to.
+TEST_F(TransferWindowTest, ShowFileOpensTheFilesFolder)
+{
+    std::string const down = Work.file("down");
+    std::string const other = Work.file("other");
+    ASSERT_EQ(mkdir(down.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
+    snprintf(ProgramSettings().data.DownloadPath, sizeof ProgramSettings().data.DownloadPath, "%s", down.c_str());
+    ASSERT_TRUE(Open());
+    FILETRANSFER& x = S->TransferLayer;
+    x.MakeAbsPaths();
+    struct CASE {
+        int Direction;
+        std::string Name;   // as the plug-in names the file
+        std::string Opened; // the folder shown
+    };
+    CASE const cases[] = {
+        {PIPWIN_DOWNLOAD, "bare.bin", down},
+        {PIPWIN_DOWNLOAD, other + "/full.bin", other},
+        {PIPWIN_UPLOAD, other + "/up.bin", other},
+        {PIPWIN_DOWNLOAD, "/top.bin", "/"},
+    };
+    constexpr CONTROLID kShowFile{plat::FourCC("PUSH"), 1};
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.Name);
+        XFRFLAG cancel{0};
+        static char const title[] = "Zmodem";
+        x.TransferWin(PIPWIN_OPENWIN, reinterpret_cast<uintptr_t>(title));
+        x.TransferWin(PIPWIN_CANCELFLAG, reinterpret_cast<uintptr_t>(&cancel));
+        x.TransferWin(PIPWIN_DIRECTION, static_cast<unsigned long long>(c.Direction));
+        x.TransferWin(PIPWIN_STARTFILE, 0);
+        x.TransferWin(PIPWIN_FILENAME, reinterpret_cast<uintptr_t>(c.Name.c_str()));
+        ASSERT_NE(x.Window(), nullptr);
+        Host.Lines.clear();
+        x.Window()->OnPushbutton(kShowFile);
+        EXPECT_EQ(Host.Take("open "), std::vector<std::string>{"open " + c.Opened});
+        x.TransferWin(PIPWIN_ENDFILE, 0);
+        x.TransferWin(PIPWIN_CANCELFLAG, 0);
+        x.TransferWin(PIPWIN_CLOSEWIN, 0);
+        Spin(50);
+    }
+    Close();
+}
+
 // Sizes a sender announces and counters a plug-in keeps, of every size:
 // the window's numbers stay in range (percentages 0 to 100, no negative
 // bytes or times to go), with no arithmetic that overflows (the sanitizer
