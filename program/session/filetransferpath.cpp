@@ -285,6 +285,8 @@ int FILETRANSFER::CheckPath(char* name, unsigned long remotetime, int* wantresum
                     LOGIT("FILETRANSFER::CheckPath cannot move %s aside: %s\n", path.c_str(), strerror(errno));
                     return XFRPATH_SKIP;
                 }
+                // It gets its name back when the download does not take it.
+                Io.MovedAside(path, numbered);
             } else {
                 path = numbered;
             }
