@@ -632,7 +632,11 @@ void FILETRANSFER::EndFile(uint64_t value)
         long long const seconds = now > Pip.FileStart ? (now / 2 - Pip.FileStart / 2) / 500 : 0;
         uint64_t const moved = Less(value, Pip.StartOffset);
         std::string const movedText = Beauty(moved);
-        uint64_t const rate = moved / static_cast<uint64_t>(std::max(seconds, 1LL));
+        // The rate as the window shows it, from tenths of a second: whole
+        // seconds made a file of 1.9 s twice as fast as it was.
+        long long const tenths = now > Pip.FileStart ? (now / 2 - Pip.FileStart / 2) * 2 / 100 : 0;
+        double const exact = tenths == 0 ? 1.0 : static_cast<double>(tenths) / 10.0;
+        uint64_t const rate = static_cast<uint64_t>(std::trunc(static_cast<double>(moved) / exact));
         STRING rateText;
         rateText.Format(Pip.TextCps.c_str(), Beauty(rate).c_str());
         char summary[256];

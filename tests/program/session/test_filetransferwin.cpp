@@ -234,6 +234,49 @@ TEST_F(TransferWindowTest, TheFileExistsQuestionTakesNoTimeOfTheTransfer)
     Close();
 }
 
+// A file's summary on the terminal and in the calls log gives the rate the
+// window gave at its end, whatever part of a second the file took.
+TEST_F(TransferWindowTest, TheSummaryHasTheWindowsRate)
+{
+    ASSERT_TRUE(Open());
+    snprintf(S->Settings.data.CallingLogFile, sizeof S->Settings.data.CallingLogFile, "calls.log");
+    FILETRANSFER& x = S->TransferLayer;
+    struct CASE {
+        char const* Name;
+        long long Took; // milliseconds
+    };
+    CASE const cases[] = {{"a.bin", 1900}, {"b.bin", 500}, {"c.bin", 59950}, {"d.bin", 0}, {"e.bin", 12000}};
+    std::vector<std::string> rates;
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.Name);
+        XFRFLAG cancel{0};
+        static char const title[] = "Download Zmodem";
+        S->Clock = 500000;
+        x.TransferWin(PIPWIN_OPENWIN, reinterpret_cast<uintptr_t>(title));
+        x.TransferWin(PIPWIN_CANCELFLAG, reinterpret_cast<uintptr_t>(&cancel));
+        x.TransferWin(PIPWIN_DIRECTION, PIPWIN_DOWNLOAD);
+        x.TransferWin(PIPWIN_STARTFILE, 0);
+        x.TransferWin(PIPWIN_FILENAME, reinterpret_cast<uintptr_t>(c.Name));
+        x.TransferWin(PIPWIN_FILESIZE, 1900000);
+        S->Clock += c.Took;
+        x.TransferWin(PIPWIN_XFERBYTE_FINAL, 1900000);
+        rates.push_back(x.DialogState().Rate);
+        x.TransferWin(PIPWIN_ENDFILE, 1900000);
+        x.TransferWin(PIPWIN_CANCELFLAG, 0);
+        x.TransferWin(PIPWIN_CLOSEWIN, 0);
+        Spin(50);
+    }
+    std::string const calls = testutil::ReadFile(Work.file("Logs/calls.log"));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        size_t const at = calls.find(std::string("DL: ") + cases[i].Name);
+        ASSERT_NE(at, std::string::npos) << calls;
+        std::string const line = calls.substr(at, calls.find('\n', at) - at);
+        EXPECT_NE(line.find(" min, " + rates[i]), std::string::npos) << line << " / " << rates[i];
+    }
+    EXPECT_NE(rates[0], rates[4]) << "the rate of 1.9 s and of 12 s";
+    Close();
+}
+
 // The window's "show file" button opens the current file's folder; a
 // download whose plug-in names the file as the sender does, without a
 // folder (Zmodem, SEAlink), shows the folder the download writes to.
