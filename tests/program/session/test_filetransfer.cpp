@@ -346,7 +346,7 @@ TEST_F(TransferHostTest, FilesGoRawOrAsTextToTheDevice)
 // end (CR LF, LF CR) is no line end of its own.
 TEST_F(TransferHostTest, EachLineEndIsWaitedForOnce)
 {
-    constexpr int kLineDelay = 600;
+    constexpr int kLineDelay = 800;
     struct CASE {
         int Mode;
         char const* Text;
