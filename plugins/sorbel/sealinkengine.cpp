@@ -390,6 +390,11 @@ int SEALINK::SendFile(std::string const& name)
     bool ok = true;
     // A file's EOT went out and only it waits for its acknowledgement.
     auto const eotOut = [&] { return EotSent && Acked == Total - 1; };
+    // The EOT that ends the batch went out: a receiver that took it has
+    // ended, and what goes to it now reaches whatever reads the line after
+    // it (a shell, for which an EOT is Ctrl-D). A receiver that lost it
+    // asks for it again after its time-out.
+    auto const batchEndOut = [&] { return Total == 0 && Next > Total; };
     while (Acked < Total) {
         int const window = (Slide && Sliding) ? 6 : 1;
         bool const overdriving = Overdrive && window > 1;
@@ -423,13 +428,14 @@ int SEALINK::SendFile(std::string const& name)
                 QuietSince = Port.NowMs();
             }
             ++Next;
-        } else if (furthest >= 0 && !eotOut() &&
+        } else if (furthest >= 0 && !eotOut() && !batchEndOut() &&
                    Port.NowMs() - std::max(QuietSince, nudged) > static_cast<long long>(kSenderNudge) * SecondMs) {
             // Waiting for an acknowledgement that may have been lost: the
-            // first unacknowledged block (or the EOT that ends the batch)
-            // goes again, which the receiver answers even when it has it
-            // already. A file's EOT never goes again on silence: a receiver
-            // that has the file takes it for the end of the batch.
+            // first unacknowledged block goes again, which the receiver
+            // answers even when it has it already. An EOT never goes again
+            // on silence: a receiver that has the file takes a file's EOT
+            // for the end of the batch, and one that took the batch's end
+            // is gone.
             nudged = Port.NowMs();
             if (reached) {
                 // An Overdrive sender at its reach asks again how far the
@@ -451,9 +457,10 @@ int SEALINK::SendFile(std::string const& name)
             break;
         }
         // After a file's EOT the receiver may have finished it and asked
-        // for the next file on a line that lost the request: it asks again
-        // only after its 30 s, so the sender waits as for a first request.
-        int const limit = Heard && !eotOut() ? kSenderSilence : kSenderFirstWait;
+        // for the next file on a line that lost the request, and after the
+        // batch's EOT it may have lost that EOT: it asks again only after
+        // its 30 s, so the sender waits as for a first request.
+        int const limit = Heard && !eotOut() && !batchEndOut() ? kSenderSilence : kSenderFirstWait;
         if (Port.NowMs() - QuietSince > static_cast<long long>(limit) * SecondMs) {
             // A receiver that stays silent is given up.
             Error(1, "No answer from the receiver\n");

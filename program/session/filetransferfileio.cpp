@@ -243,6 +243,12 @@ bool FILETRANSFERIO::Commit(std::string const& name)
     return Place(w);
 }
 
+void FILETRANSFERIO::MovedAside(std::string const& name, std::string const& aside)
+{
+    std::lock_guard<std::mutex> guard(Lock);
+    Aside[name] = aside;
+}
+
 void FILETRANSFERIO::EndTransfer(bool keep)
 {
     std::lock_guard<std::mutex> guard(Lock);
@@ -261,6 +267,14 @@ void FILETRANSFERIO::EndTransfer(bool keep)
     }
     Done.clear();
     Approved.clear();
+    // (After the files above took their names, or went.)
+    for (auto const& [name, aside] : Aside) {
+        if (renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0)
+            LOGIT("FILETRANSFERIO: no download took %s, its old file is back\n", name.c_str());
+        else if (errno != EEXIST)
+            LOGIT("FILETRANSFERIO: %s stays %s: %s\n", name.c_str(), aside.c_str(), strerror(errno));
+    }
+    Aside.clear();
 }
 
 // ---------------------------------------------------------------------------

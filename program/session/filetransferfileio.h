@@ -10,7 +10,9 @@
 // (Commit, from AfterTransfer) or the transfer ended without error
 // (EndTransfer); otherwise it is removed, so a cancelled or failed
 // download leaves no partial file. Appending (a resumed file) writes to
-// the existing regular file itself.
+// the existing regular file itself. A file the host moved aside to make
+// room for a download of its name (RenameOld) gets its name back at the
+// transfer's end when nothing took it.
 //
 // The picture viewer: with the profile's StartTap on, opening a gif, jpg
 // or jpeg file loads the optional viewer library RUVARU.DLL ("ruvaru.so"
@@ -73,8 +75,13 @@ public:
     // Keeps the file written under name (closed, or closed now); false when
     // there is none or it cannot take its name.
     bool Commit(std::string const& name);
+    // The host moved the file that was at name aside to make room for a
+    // download of that name (RenameOld).
+    void MovedAside(std::string const& name, std::string const& aside);
     // The transfer's end: with keep, files written whole are kept (as
-    // Commit), else every file not kept yet is removed; approvals end.
+    // Commit), else every file not kept yet is removed; approvals end. A
+    // file moved aside for a download that did not take its name gets
+    // its name back.
     void EndTransfer(bool keep);
     // Unloads the viewer.
     void Cleanup();
@@ -110,6 +117,7 @@ private:
     std::map<FILE*, WRITING> Files;    // open for writing
     std::map<std::string, WRITING> Done; // closed, not kept yet
     std::map<std::string, bool> Approved; // name -> replace
+    std::map<std::string, std::string> Aside; // name -> where its old file went
     std::vector<std::string> Pictures;    // kept, for the desktop's viewer
     std::recursive_mutex ViewerLock;   // the viewer and its entry
     std::unique_ptr<DLLINTERFACE> Viewer;

@@ -164,11 +164,21 @@ int FILETRANSFER::AskExisting(std::string const& path, bool withResume)
     std::string const skip = OSYS::GetStringFromResource("IDS_XYZ_SKIP").Buf();
     // The question is the main thread's; a transfer thread waits for it.
     return static_cast<int>(OnMainThread([&]() -> intptr_t {
+        long long const asked = Sess.NowMs();
         char const* answer =
             withResume ? Sess.Host.ShowRequest(question.c_str(), newName.c_str(), overwrite.c_str(), resume.c_str(),
                                                skip.c_str(), RequestParent)
                        : Sess.Host.ShowRequest(question.c_str(), newName.c_str(), overwrite.c_str(), skip.c_str(),
                                                nullptr, RequestParent);
+        // While the user thinks it over no data moves: the file's and the
+        // transfer's clocks go on by that time, so that the elapsed time,
+        // the rate and the time to go count only the time of the transfer
+        // (a Zmodem file is asked about after its data came).
+        long long const thought = Sess.NowMs() - asked;
+        if (thought > 0) {
+            Pip.FileStart += thought;
+            Pip.TransferStart += thought;
+        }
         if (!answer)
             return EXIST_SKIP;
         if (newName == answer)
@@ -275,6 +285,8 @@ int FILETRANSFER::CheckPath(char* name, unsigned long remotetime, int* wantresum
                     LOGIT("FILETRANSFER::CheckPath cannot move %s aside: %s\n", path.c_str(), strerror(errno));
                     return XFRPATH_SKIP;
                 }
+                // It gets its name back when the download does not take it.
+                Io.MovedAside(path, numbered);
             } else {
                 path = numbered;
             }

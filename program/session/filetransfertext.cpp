@@ -88,6 +88,13 @@ int FILETRANSFER::SendTextBuffer(char const* data, int len, std::atomic<bool>* c
         if (text) {
             char out[2];
             int const n = TransCrLf.Translate(byte, out, mode);
+            if (n == 0) {
+                // The second half of a line end (LF of CR LF) that went,
+                // and was waited for, with its first: no line end of its own.
+                if (cancel && cancel->load())
+                    break;
+                continue;
+            }
             piece.append(out, static_cast<size_t>(n));
         } else {
             piece += byte;

@@ -419,6 +419,9 @@ intptr_t FILETRANSFER::OpenWin(unsigned long long value)
         text.Format(Text("IDS_XFER_NOFILE").c_str(), missing.c_str());
         Message((std::string("\x1bR") + text.Buf()).c_str());
     }
+    // A download's plug-in may name its files as the sender does, without
+    // the folder they go to (Zmodem, SEAlink).
+    Pip.Folder = TargetFolder();
     Pip.TransferStart = Sess.NowMs();
     // Until a file starts, its clock is the transfer's: the time of one
     // that never starts counts from this window, not from a file of an
@@ -629,7 +632,11 @@ void FILETRANSFER::EndFile(uint64_t value)
         long long const seconds = now > Pip.FileStart ? (now / 2 - Pip.FileStart / 2) / 500 : 0;
         uint64_t const moved = Less(value, Pip.StartOffset);
         std::string const movedText = Beauty(moved);
-        uint64_t const rate = moved / static_cast<uint64_t>(std::max(seconds, 1LL));
+        // The rate as the window shows it, from tenths of a second: whole
+        // seconds made a file of 1.9 s twice as fast as it was.
+        long long const tenths = now > Pip.FileStart ? (now / 2 - Pip.FileStart / 2) * 2 / 100 : 0;
+        double const exact = tenths == 0 ? 1.0 : static_cast<double>(tenths) / 10.0;
+        uint64_t const rate = static_cast<uint64_t>(std::trunc(static_cast<double>(moved) / exact));
         STRING rateText;
         rateText.Format(Pip.TextCps.c_str(), Beauty(rate).c_str());
         char summary[256];
@@ -1022,7 +1029,9 @@ bool FILETRANSFERDIALOG::OnPushbutton(CONTROLID id)
     if (id == kShowFile) {
         std::string const& path = Host.Pip.Path;
         size_t const slash = path.find_last_of('/');
-        std::string const folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+        std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
+        if (folder.empty() && Host.Pip.Direction != PIPWIN_UPLOAD)
+            folder = Host.Pip.Folder;
         struct stat st {};
         if (!folder.empty() && stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
             Session.Host.OpenDocument(folder.c_str());

@@ -59,6 +59,7 @@ struct PIPWIN_STATE {
     int32_t Direction = 0;        // PIPWIN_UPLOAD, PIPWIN_DOWNLOAD, 0
     int32_t Messages = 0;         // message lines added during the current file
     std::string Path;             // the current file, full
+    std::string Folder;           // where a download writes a file that is named without its folder
     std::string FileName;         // its file-name part
     std::string ShownName;        // FileName as it is shown and logged (control characters made visible)
     bool Refused = false;         // the host refused the current file's name (it was recorded so)

@@ -627,6 +627,49 @@ TEST_F(SealinkSend, AnEmptyFilesEotAskedForAgainIsSentAgain)
     }
 }
 
+// The EOT that ends the batch goes again only when the receiver asks for
+// it. A receiver that took it has ended (its ACK lost on the line): an EOT
+// sent again on silence reaches what reads the line after it, a shell,
+// for which it is Ctrl-D. One that lost it asks again after its time-out
+// of 30 s and gets it.
+TEST_F(SealinkSend, TheBatchEndGoesAgainOnlyWhenAskedFor)
+{
+    struct {
+        char const* what;
+        long long asksAgain; // the receiver's next request, so long after the EOT (-1: never)
+        int sent;            // EOTs sent
+        int result;
+    } const cases[] = {
+        {"the EOT's ACK lost", -1, 1, 0},
+        {"the EOT lost", 30000, 2, 1},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        FAKEPORT port;
+        SEALINK engine(port);
+        int eots = 0;
+        long long secondAt = -1;
+        port.Responder = [&](int n) {
+            if (n >= 0)
+                return;
+            if (++eots == 1) {
+                if (c.asksAgain >= 0)
+                    port.FeedAt(port.Clock + c.asksAgain, Packet('C', 1));
+            } else if (c.asksAgain >= 0) {
+                secondAt = port.Clock;
+                port.Feed(Packet(SEALINK::ACK, 1));
+            }
+        };
+        port.Feed(Packet('C', 1));
+        EXPECT_EQ(engine.SendFile(""), c.result);
+        EXPECT_EQ(eots, c.sent);
+        EXPECT_EQ(std::count(port.Out.begin(), port.Out.end(), '\x04'), c.sent) << "an EOT on silence";
+        if (c.asksAgain >= 0) {
+            EXPECT_GE(secondAt, c.asksAgain) << "sent again before the receiver asked";
+        }
+    }
+}
+
 TEST_F(SealinkSend, BlockNumbersWrapAndSilenceEnds)
 {
     // 300 blocks: the numbers pass 255 and the ACK packets are read
@@ -692,8 +735,8 @@ TEST_F(SealinkSend, AnUnansweredBatchEndFailsTheUpload)
         };
         port.Feed(Packet('C', 1));
         EXPECT_EQ(engine.Sealink(SEALINK::FLAG_UPLOAD, {File}), answered);
-        // (An unanswered EOT goes again while the receiver is silent.)
-        EXPECT_GE(eots, 2);
+        // The file's EOT and the batch's.
+        EXPECT_EQ(eots, 2);
         EXPECT_TRUE(Stream(port.Out) == Data(Size));
         if (!answered) {
             EXPECT_EQ(port.Out.substr(port.Out.size() - 24, 8), std::string(8, '\x18')) << "no abort sent";

@@ -191,6 +191,8 @@ char const* RECORDINGHOST::ShowRequest(char const* text, char const* label1, cha
         if (l)
             line += std::string("|") + l;
     Requests.push_back(line);
+    if (DuringRequest)
+        DuringRequest();
     int answer = 1;
     if (!RequestAnswers.empty()) {
         answer = RequestAnswers.front();

@@ -86,6 +86,7 @@ public:
                             char const* label4, WINDOW const* owner) override;
     std::vector<std::string> Requests;
     std::deque<int> RequestAnswers;
+    std::function<void()> DuringRequest; // runs inside such a question
     STRING AskFilename(char const* title, char const* start, WINDOW const* owner) override;
     // A folder for a dialog's field: "folder <field's text>" in Lines, the
     // next of Picks into the field (none left: cancelled).

@@ -7,6 +7,7 @@
 #include "program/shell/miscclasses.h"
 #include "tests/support/testutil.h"
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <fcntl.h>
@@ -184,6 +185,64 @@ TEST_F(TransferHostTest, ExistingFilesFollowTheDateActionsAndAnswers)
     EXPECT_EQ(std::string(folder), down + "/g(1)");
 }
 
+// With RenameOld the file that was there moves aside for a download of
+// its name; when the download does not take the name (it failed, was
+// cancelled, or was not kept), the old file gets its name back.
+TEST_F(TransferHostTest, AFileMovedAsideGetsItsNameBackWhenTheDownloadFails)
+{
+    std::string const down = Work.file("down");
+    ASSERT_EQ(mkdir(down.c_str(), 0700), 0);
+    snprintf(ProgramSettings().data.DownloadPath, sizeof ProgramSettings().data.DownloadPath, "%s", down.c_str());
+    ASSERT_TRUE(Open());
+    FILETRANSFER& x = S->TransferLayer;
+    x.MakeAbsPaths();
+    S->Prof.data.ExistActionNoDate = FILETRANSFER::EXIST_NEWNAME;
+    S->Prof.data.RenameOld = 1;
+    enum HOW { FAILED, WRITTEN_NOT_KEPT, KEPT, PLACED_BY_PLUGIN };
+    struct CASE {
+        char const* What;
+        HOW How;
+        bool TransferOk;
+        char const* AtName;  // what f.txt holds at the end
+        char const* Aside;   // what f(1).txt holds ("": none)
+    };
+    CASE const cases[] = {
+        {"nothing came", FAILED, false, "old", ""},
+        {"written, the transfer failed", WRITTEN_NOT_KEPT, false, "old", ""},
+        {"written and kept", KEPT, true, "new", "old"},
+        {"the plug-in's own file took the name", PLACED_BY_PLUGIN, true, "new", "old"},
+    };
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.What);
+        for (char const* f : {"f.txt", "f(1).txt"})
+            unlink((down + "/" + f).c_str());
+        testutil::WriteFile(down + "/f.txt", "old");
+        char name[FILETRANSFER::PATHSIZE] = "f.txt";
+        ASSERT_EQ(x.CheckPath(name, 0, nullptr, 1), 0);
+        ASSERT_EQ(std::string(name), down + "/f.txt");
+        EXPECT_EQ(testutil::ReadFile(down + "/f(1).txt"), "old") << "moved aside";
+        if (c.How == WRITTEN_NOT_KEPT || c.How == KEPT) {
+            FILE* f = x.FileIo().Fopen(name, "wb", 3);
+            ASSERT_NE(f, nullptr);
+            ASSERT_EQ(x.FileIo().Fwrite(const_cast<char*>("new"), 1, 3, f), 3);
+            x.FileIo().Fclose(f);
+        }
+        if (c.How == KEPT)
+            x.AfterTransfer(name, 1);
+        if (c.How == PLACED_BY_PLUGIN)
+            testutil::WriteFile(name, "new");
+        x.FileIo().EndTransfer(c.TransferOk && c.How != WRITTEN_NOT_KEPT);
+        EXPECT_EQ(testutil::ReadFile(down + "/f.txt"), c.AtName);
+        struct stat st {};
+        if (*c.Aside) {
+            EXPECT_EQ(testutil::ReadFile(down + "/f(1).txt"), c.Aside);
+        } else {
+            EXPECT_NE(lstat((down + "/f(1).txt").c_str(), &st), 0) << "the old file stays aside";
+        }
+    }
+    Close();
+}
+
 // The upload name a typed line proposes: its last word that looks like a
 // file name, without quotes or the host's folder; options, addresses,
 // mail addresses and words without an extension propose nothing.
@@ -280,6 +339,48 @@ TEST_F(TransferHostTest, FilesGoRawOrAsTextToTheDevice)
         EXPECT_FALSE(S->IsTransferActive());
         Close();
     }
+}
+
+// The wait after a line end (AsciiDelay2) comes once for each line end the
+// host gets: the second half of a pair that the mode turns into one line
+// end (CR LF, LF CR) is no line end of its own.
+TEST_F(TransferHostTest, EachLineEndIsWaitedForOnce)
+{
+    constexpr int kLineDelay = 800;
+    struct CASE {
+        int Mode;
+        char const* Text;
+        char const* Sent;
+        int LineEnds;
+    };
+    CASE const cases[] = {
+        {TRANSCRLF::TOCRLF, "a\r\nb\r\nc\r\n", "a\r\nb\r\nc\r\n", 3},
+        {TRANSCRLF::TOCR, "a\r\nb\n\rc\n", "a\rb\rc\r", 3},
+        {TRANSCRLF::TOLF, "a\nb\r\nc", "a\nb\nc", 2},
+    };
+    ASSERT_TRUE(Open());
+    S->Prof.data.Echo = 0;
+    S->Prof.data.AsciiDelay2 = kLineDelay;
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.Text);
+        std::string const before = Sent();
+        auto const start = std::chrono::steady_clock::now();
+        S->TransferLayer.SendTextBuffer(c.Text, -1, nullptr, c.Mode, 0, 0);
+        long long const took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count();
+        EXPECT_GE(took, c.LineEnds * kLineDelay);
+        // Waited for twice, a pair would take a whole line delay more.
+        EXPECT_LT(took, c.LineEnds * kLineDelay + kLineDelay * 3 / 4);
+        std::string got;
+        Pump([&] {
+            got = Sent().substr(before.size());
+            return got.size() >= strlen(c.Sent);
+        });
+        EXPECT_EQ(got, c.Sent);
+        EXPECT_FALSE(S->IsTransferActive());
+    }
+    Close();
 }
 
 // The Transfer menu's events without a protocol at hand: the two sends go

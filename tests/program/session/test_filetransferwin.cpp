@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <sys/stat.h>
 #include <vector>
 #include <string>
 
@@ -153,6 +154,168 @@ TEST_F(TransferWindowTest, TimeOfATransferThatNeverStartedCountsFromItsWindow)
         x.TransferWin(PIPWIN_POLLCOUNTER, 0);
         EXPECT_EQ(x.DialogState().Elapsed, "00:00:12");
         x.TransferWin(PIPWIN_XFERCOUNTER64, 0);
+        x.TransferWin(PIPWIN_CANCELFLAG, 0);
+        x.TransferWin(PIPWIN_CLOSEWIN, 0);
+        Spin(50);
+    }
+    Close();
+}
+
+// The time the user takes over the question about a file that exists is
+// no time of the transfer: asked before the file's data (SEAlink, SCP) or
+// after it (Zmodem, whose file is placed once it came), the file shows the
+// same elapsed time, rate and summary as one that was not asked about.
+TEST_F(TransferWindowTest, TheFileExistsQuestionTakesNoTimeOfTheTransfer)
+{
+    std::string const down = Work.file("down");
+    ASSERT_EQ(mkdir(down.c_str(), 0700), 0);
+    snprintf(ProgramSettings().data.DownloadPath, sizeof ProgramSettings().data.DownloadPath, "%s", down.c_str());
+    ASSERT_TRUE(Open());
+    snprintf(S->Settings.data.CallingLogFile, sizeof S->Settings.data.CallingLogFile, "calls.log");
+    S->Prof.data.ExistActionNoDate = -1; // ask
+    S->TransferLayer.MakeAbsPaths();
+    FILETRANSFER& x = S->TransferLayer;
+    enum WHEN { NOT_ASKED, BEFORE_DATA, AFTER_DATA };
+    struct CASE {
+        char const* Name;
+        WHEN When;
+    };
+    CASE const cases[] = {{"plain.bin", NOT_ASKED}, {"before.bin", BEFORE_DATA}, {"after.bin", AFTER_DATA}};
+    std::string rate;
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (c.When != NOT_ASKED)
+            testutil::WriteFile(down + "/" + c.Name, "old");
+        XFRFLAG cancel{0};
+        static char const title[] = "Download Zmodem";
+        S->Clock = 1000000;
+        x.TransferWin(PIPWIN_OPENWIN, reinterpret_cast<uintptr_t>(title));
+        x.TransferWin(PIPWIN_CANCELFLAG, reinterpret_cast<uintptr_t>(&cancel));
+        x.TransferWin(PIPWIN_DIRECTION, PIPWIN_DOWNLOAD);
+        x.TransferWin(PIPWIN_STARTFILE, 0);
+        x.TransferWin(PIPWIN_FILENAME, reinterpret_cast<uintptr_t>(c.Name));
+        x.TransferWin(PIPWIN_FILESIZE, 40000);
+        // The user answers "Overwrite" after ten minutes.
+        Host.RequestAnswers = {2};
+        Host.DuringRequest = [this] { S->Clock += 600000; };
+        auto place = [&] {
+            char name[FILETRANSFER::PATHSIZE];
+            snprintf(name, sizeof name, "%s", c.Name);
+            EXPECT_EQ(x.CheckPath(name, 0, nullptr, 1), 0);
+        };
+        if (c.When == BEFORE_DATA)
+            place();
+        S->Clock += 2000;
+        x.TransferWin(PIPWIN_XFERBYTE, 20000);
+        S->Clock += 2000;
+        x.TransferWin(PIPWIN_XFERBYTE, 40000);
+        if (c.When == AFTER_DATA)
+            place();
+        x.TransferWin(PIPWIN_XFERBYTE_FINAL, 40000);
+        EXPECT_EQ(x.DialogState().Elapsed, "00:00:04");
+        if (rate.empty())
+            rate = x.DialogState().Rate;
+        EXPECT_EQ(x.DialogState().Rate, rate);
+        x.TransferWin(PIPWIN_ENDFILE, 40000);
+        x.TransferWin(PIPWIN_CANCELFLAG, 0);
+        x.TransferWin(PIPWIN_CLOSEWIN, 0);
+        Host.DuringRequest = nullptr;
+        EXPECT_EQ(Host.Requests.size(), c.When == NOT_ASKED ? 0u : 1u);
+        Host.Requests.clear();
+        Spin(50);
+    }
+    std::string const calls = testutil::ReadFile(Work.file("Logs/calls.log"));
+    for (CASE const& c : cases) {
+        size_t const at = calls.find(std::string("DL: ") + c.Name);
+        ASSERT_NE(at, std::string::npos) << calls;
+        std::string const line = calls.substr(at, calls.find('\n', at) - at);
+        EXPECT_NE(line.find(", 0:04 min, " + rate), std::string::npos) << line;
+    }
+    Close();
+}
+
+// A file's summary on the terminal and in the calls log gives the rate the
+// window gave at its end, whatever part of a second the file took.
+TEST_F(TransferWindowTest, TheSummaryHasTheWindowsRate)
+{
+    ASSERT_TRUE(Open());
+    snprintf(S->Settings.data.CallingLogFile, sizeof S->Settings.data.CallingLogFile, "calls.log");
+    FILETRANSFER& x = S->TransferLayer;
+    struct CASE {
+        char const* Name;
+        long long Took; // milliseconds
+    };
+    CASE const cases[] = {{"a.bin", 1900}, {"b.bin", 500}, {"c.bin", 59950}, {"d.bin", 0}, {"e.bin", 12000}};
+    std::vector<std::string> rates;
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.Name);
+        XFRFLAG cancel{0};
+        static char const title[] = "Download Zmodem";
+        S->Clock = 500000;
+        x.TransferWin(PIPWIN_OPENWIN, reinterpret_cast<uintptr_t>(title));
+        x.TransferWin(PIPWIN_CANCELFLAG, reinterpret_cast<uintptr_t>(&cancel));
+        x.TransferWin(PIPWIN_DIRECTION, PIPWIN_DOWNLOAD);
+        x.TransferWin(PIPWIN_STARTFILE, 0);
+        x.TransferWin(PIPWIN_FILENAME, reinterpret_cast<uintptr_t>(c.Name));
+        x.TransferWin(PIPWIN_FILESIZE, 1900000);
+        S->Clock += c.Took;
+        x.TransferWin(PIPWIN_XFERBYTE_FINAL, 1900000);
+        rates.push_back(x.DialogState().Rate);
+        x.TransferWin(PIPWIN_ENDFILE, 1900000);
+        x.TransferWin(PIPWIN_CANCELFLAG, 0);
+        x.TransferWin(PIPWIN_CLOSEWIN, 0);
+        Spin(50);
+    }
+    std::string const calls = testutil::ReadFile(Work.file("Logs/calls.log"));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        size_t const at = calls.find(std::string("DL: ") + cases[i].Name);
+        ASSERT_NE(at, std::string::npos) << calls;
+        std::string const line = calls.substr(at, calls.find('\n', at) - at);
+        EXPECT_NE(line.find(" min, " + rates[i]), std::string::npos) << line << " / " << rates[i];
+    }
+    EXPECT_NE(rates[0], rates[4]) << "the rate of 1.9 s and of 12 s";
+    Close();
+}
+
+// The window's "show file" button opens the current file's folder; a
+// download whose plug-in names the file as the sender does, without a
+// folder (Zmodem, SEAlink), shows the folder the download writes to.
+TEST_F(TransferWindowTest, ShowFileOpensTheFilesFolder)
+{
+    std::string const down = Work.file("down");
+    std::string const other = Work.file("other");
+    ASSERT_EQ(mkdir(down.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
+    snprintf(ProgramSettings().data.DownloadPath, sizeof ProgramSettings().data.DownloadPath, "%s", down.c_str());
+    ASSERT_TRUE(Open());
+    FILETRANSFER& x = S->TransferLayer;
+    x.MakeAbsPaths();
+    struct CASE {
+        int Direction;
+        std::string Name;   // as the plug-in names the file
+        std::string Opened; // the folder shown
+    };
+    CASE const cases[] = {
+        {PIPWIN_DOWNLOAD, "bare.bin", down},
+        {PIPWIN_DOWNLOAD, other + "/full.bin", other},
+        {PIPWIN_UPLOAD, other + "/up.bin", other},
+        {PIPWIN_DOWNLOAD, "/top.bin", "/"},
+    };
+    constexpr CONTROLID kShowFile{plat::FourCC("PUSH"), 1};
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.Name);
+        XFRFLAG cancel{0};
+        static char const title[] = "Zmodem";
+        x.TransferWin(PIPWIN_OPENWIN, reinterpret_cast<uintptr_t>(title));
+        x.TransferWin(PIPWIN_CANCELFLAG, reinterpret_cast<uintptr_t>(&cancel));
+        x.TransferWin(PIPWIN_DIRECTION, static_cast<unsigned long long>(c.Direction));
+        x.TransferWin(PIPWIN_STARTFILE, 0);
+        x.TransferWin(PIPWIN_FILENAME, reinterpret_cast<uintptr_t>(c.Name.c_str()));
+        ASSERT_NE(x.Window(), nullptr);
+        Host.Lines.clear();
+        x.Window()->OnPushbutton(kShowFile);
+        EXPECT_EQ(Host.Take("open "), std::vector<std::string>{"open " + c.Opened});
+        x.TransferWin(PIPWIN_ENDFILE, 0);
         x.TransferWin(PIPWIN_CANCELFLAG, 0);
         x.TransferWin(PIPWIN_CLOSEWIN, 0);
         Spin(50);
