@@ -32,6 +32,18 @@
 
 namespace {
 
+// Control+C as the viewer gets it.
+KEYBOARDEVENT ControlC()
+{
+    KEYBOARDEVENT key{};
+    key.Valid = 1;
+    key.Count = 1;
+    key.Keycode = 'C';
+    key.Char = key.UniChar = 'c';
+    key.Flags = KEYFLAG_CONTROL;
+    return key;
+}
+
 class XServerEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
@@ -259,13 +271,7 @@ TEST(SessionClipX11, AScrollbackSelectionIntoTheScreenReachesOtherPrograms)
     v->OnMouseEvent(WM_LBUTTONUP, 5 * cw + cw / 2, 3 * ch + ch / 2, 0);
     std::string const want = "caf\xc3\xa9\n\xce\xb1\xce\xb2 \xe4\xb8\xad\xe6\x96\x87\nscreen one\nscreen";
     EXPECT_EQ(XclipOut(run, "primary"), want);
-    KEYBOARDEVENT key{};
-    key.Valid = 1;
-    key.Count = 1;
-    key.Keycode = 'C';
-    key.Char = key.UniChar = 'c';
-    key.Flags = KEYFLAG_CONTROL;
-    EXPECT_TRUE(v->OnKeyboardEvent(key));
+    EXPECT_TRUE(v->OnKeyboardEvent(ControlC()));
     EXPECT_EQ(XclipOut(run, "clipboard"), want);
     s.ProcessEvent(8489, 0, nullptr);
     EXPECT_EQ(s.ScrollbackViewer(), nullptr);
@@ -311,13 +317,7 @@ TEST(SessionClipX11, AScrollbackSelectionOverWideLinesAndAPickedWordAreOfferedWh
     v->OnMouseEvent(WM_LBUTTONUP, 3 * cw + cw / 2, 2 * ch + ch / 2, 0);
     std::string const want = lines[0].substr(2) + "\n" + lines[1].substr(0, 4);
     EXPECT_EQ(XclipOut(run, "primary"), want);
-    KEYBOARDEVENT key{};
-    key.Valid = 1;
-    key.Count = 1;
-    key.Keycode = 'C';
-    key.Char = key.UniChar = 'c';
-    key.Flags = KEYFLAG_CONTROL;
-    EXPECT_TRUE(v->OnKeyboardEvent(key));
+    EXPECT_TRUE(v->OnKeyboardEvent(ControlC()));
     EXPECT_EQ(XclipOut(run, "clipboard"), want);
     // A double click on the right half of the first two-cell character.
     v->OnMouseEvent(515, 3 * cw + cw / 2, ch / 2, 0);
