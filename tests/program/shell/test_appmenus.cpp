@@ -142,8 +142,12 @@ TEST_F(AppTest, CommandTextsOfATabBehindActOnThatTab)
     std::string const name = MenuBarText(*app, 8424);
     ASSERT_FALSE(name.empty());
     std::wstring const closeTab = L"^MENU=" + std::wstring(name.begin(), name.end());
+    // Twice (a button pressed again before its tab went): the tab closes
+    // once, and the second text closes no other.
+    EXPECT_EQ(s[0]->DoStringWide(closeTab.c_str()), 1);
     EXPECT_EQ(s[0]->DoStringWide(closeTab.c_str()), 1);
     ASSERT_TRUE(Pump([&] { return app->GetNumSessions() == 2; }, 5000));
+    Spin(300);
     ASSERT_EQ(appmenustest::Sessions(*app), (std::vector<SESSION*>{s[1], s[2]})) << "the tab behind closed";
     EXPECT_EQ(app->GetCurrentSession(), s[2]) << "the tab in front stays";
     EXPECT_TRUE(online(s[2]));
