@@ -297,7 +297,8 @@ int SCRIPT::ProcessHybrid(std::string& result)
         return 0;
     }
     case 57: // setautoaccept
-        s.Host.ProcessEvent(8450, n, nullptr);
+        // The script's own tab, which need not be the one in front.
+        s.Host.ProcessEventFor(s, 8450, n, nullptr);
         return 0;
 
     // ---- File transfer ----

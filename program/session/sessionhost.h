@@ -50,6 +50,14 @@ public:
     virtual int ProcessEvent(int event, int arg, char const* text) { return 0; }
     // Queues a main-window event.
     virtual int PostEvent(int event, int arg, char const* text) { return 0; }
+    // Runs a main-window event at once on behalf of this session, which
+    // need not be the one in front (the command text of a tab behind): the
+    // session sees it first, and what the window does for a tab it does for
+    // this one; the window-wide commands are those of ProcessEvent.
+    virtual int ProcessEventFor(SESSION&, int event, int arg, char const* text)
+    {
+        return ProcessEvent(event, arg, text);
+    }
     // The id of a menu entry by its name (0: the menu has none).
     virtual int MenuIdFromName(char const* name) { return 0; }
     virtual bool IsMenuEntryEnabled(int id) { return true; }

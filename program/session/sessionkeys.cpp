@@ -327,11 +327,23 @@ int SESSION::DoStringWide(wchar_t const* text)
         int id = Host.MenuIdFromName(name.c_str());
         if (id == 0)
             return 0;
-        if (id == 8424 || id == 8899) {
+        // The text acts on this session's tab, which need not be the one
+        // in front (an automatic reply or a button of a tab behind).
+        if (id == 8424) {
+            // Closing the tab waits until the text is done: it comes from
+            // the session's own queue (and with the session, when it goes
+            // meanwhile).
+            using FUNCTION = MSGWORD (*)(MSGWORD);
+            FUNCTION close = [](MSGWORD s) -> MSGWORD {
+                auto* session = reinterpret_cast<SESSION*>(s);
+                return static_cast<MSGWORD>(session->Host.ProcessEventFor(*session, 8424, 0, nullptr));
+            };
+            PostUserMessage(MSG_CALLFUNCTION, reinterpret_cast<MSGWORD>(close), reinterpret_cast<MSGWORD>(this));
+        } else if (id == 8899) {
             Host.PostEvent(id, 0, nullptr);
         } else {
             std::string after = colon == std::string::npos ? std::string() : rest.substr(colon + 1);
-            Host.ProcessEvent(id, 0, colon == std::string::npos ? nullptr : after.c_str());
+            Host.ProcessEventFor(*this, id, 0, colon == std::string::npos ? nullptr : after.c_str());
         }
         return 1;
     }
@@ -351,7 +363,7 @@ int SESSION::DoStringWide(wchar_t const* text)
         }
         if (fields.empty())
             return 1;
-        Host.ProcessEvent(atoi(fields[0].c_str()), fields.size() > 1 ? atoi(fields[1].c_str()) : 0,
+        Host.ProcessEventFor(*this, atoi(fields[0].c_str()), fields.size() > 1 ? atoi(fields[1].c_str()) : 0,
                           fields.size() > 2 ? fields[2].c_str() : nullptr);
         return 1;
     }
@@ -373,7 +385,7 @@ int SESSION::DoStringWide(wchar_t const* text)
             LOGIT("SESSION::DoStringWide ^SHELL= refused: the command cannot be passed as one argument\n");
             return 0;
         }
-        Host.ProcessEvent(8215, 0, args.c_str());
+        Host.ProcessEventFor(*this, 8215, 0, args.c_str());
         return 1;
     }
     if (HasPrefix(s, "^EXEC=", &rest)) {

@@ -342,7 +342,14 @@ public:
     int CondEvent(int event);
     void KeyboardEvent(signed char notify);
     int FilterEvent(SESSION& session, int event, int parm, char const* text);
+    // Dispatches an event: the tab in front sees it first.
     int ProcessEvent(int event, int parm, char const* text) override;
+    // Dispatches an event on behalf of one of this window's sessions (its
+    // command texts, whose tab need not be in front): it sees the event
+    // first, and what concerns a tab (closing it) concerns its tab; the
+    // window-wide events are handled as ProcessEvent handles them. 0 for a
+    // session that is no longer one of the window's tabs.
+    int ProcessEventFor(SESSION& session, int event, int parm, char const* text) override;
     int IpcEvent(int code, unsigned long word);
     // ---- IPCHOST: the receivers of other instances' notices ----
     PHONEBOOK* IpcPhonebook() override { return Phonebook.get(); }
@@ -728,6 +735,9 @@ private:
     void NoteUnavailableSwitches();
     // appterm.cpp
     void IdleLock();
+    // ProcessEvent's dispatch with the session that sees the event first
+    // (null: none).
+    int DispatchEvent(CURRENTSESSIONPTR const& session, int event, int parm, char const* text);
     // The second tick (event 8825: the status line, the idle lock) is
     // armed for the next change of the online clock shown in the status
     // line and for the idle lock's time (ArmQueueTick: the queue tick).

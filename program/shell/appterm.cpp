@@ -1,7 +1,8 @@
 // The event layer of a main window: numbered events queued to the window
-// (user message 1047) and dispatched to the current session first, then to
-// the window's own handling; the notifications of other running instances;
-// the time of the last key press and the idle lock that rests on it.
+// (user message 1047) and dispatched to the current session first (or to
+// the session on whose behalf they run), then to the window's own
+// handling; the notifications of other running instances; the time of the
+// last key press and the idle lock that rests on it.
 #include "program/shell/app.h"
 #include "program/shell/status.h"
 #include "program/shell/thumbnails.h"
@@ -141,6 +142,25 @@ int APP::ProcessEvent(int event, int parm, char const* text)
     else
         LOGIT("APP::ProcessEvent %d (PARM %04X %p)\n", event, parm & 0xFFFF, static_cast<void const*>(text));
     CURRENTSESSIONPTR session(*this);
+    return DispatchEvent(session, event, parm, text);
+}
+
+int APP::ProcessEventFor(SESSION& of, int event, int parm, char const* text)
+{
+    LOGIT("APP::ProcessEventFor %p %d (PARM %04X %p)\n", static_cast<void const*>(&of), event, parm & 0xFFFF,
+          static_cast<void const*>(text));
+    CURRENTSESSIONPTR session(&of);
+    // A session whose tab has gone (being closed) commands nothing here:
+    // "its" tab would be none, and closing none closes the window.
+    if (FindSessionIdx(&of) == -1) {
+        LOGIT("APP::ProcessEventFor: not a tab of this window, dropped\n");
+        return 0;
+    }
+    return DispatchEvent(session, event, parm, text);
+}
+
+int APP::DispatchEvent(CURRENTSESSIONPTR const& session, int event, int parm, char const* text)
+{
     if (session && FilterEvent(*session, event, parm, text))
         return 0;
     // What an event changed shows in the toolbar and menus with the next
@@ -220,6 +240,8 @@ int APP::ProcessEvent(int event, int parm, char const* text)
         SwitchNextSession(event == 8422 ? 1 : -1);
         return 1;
     case 8424:
+        // The tab of the session that saw the event: the one in front, or
+        // the one on whose behalf it runs.
         if (GetNumSessions() >= 2 && session) {
             int idx = FindSessionIdx(session.Get());
             VASSERT(idx != -1, "idx!=-1", nullptr);

@@ -1,7 +1,8 @@
 // The main window's menus offscreen: the tab bar's menu acting on the tab
-// it was opened on and offering only what can run, the check marks showing
-// the state of the tab in front whatever a toggle came to, a tab closed
-// after its question, and the commands' states on the window's tick.
+// it was opened on and offering only what can run, the command texts of a
+// tab behind acting on that tab, the check marks showing the state of the
+// tab in front whatever a toggle came to, a tab closed after its question,
+// and the commands' states on the window's tick.
 #include "tests/program/shell/appfixture.h"
 #include "tests/support/testutil.h"
 
@@ -116,6 +117,43 @@ TEST_F(AppTest, TheTabMenuClosesTheTabItWasOpenedOn)
     RightClick(*app, OnTab(*app, 0));
     EXPECT_EQ(app->Tabsbar()->GetButtonColorCode(0), 3);
     EXPECT_NE(app->Tabsbar()->GetButtonColorCode(1), 3);
+    Close(app);
+}
+
+// A command text of a tab behind the one in front (an automatic reply, a
+// user button or a key map entry there) acts on its own tab: its hang-up
+// and its Close Tab leave the tab in front connected and in front, while a
+// command of the window (a new tab) still acts on the window.
+TEST_F(AppTest, CommandTextsOfATabBehindActOnThatTab)
+{
+    TESTAPP* app = OpenTabs(*this, 3);
+    ASSERT_NE(app, nullptr);
+    std::vector<SESSION*> const s = appmenustest::Sessions(*app);
+    ASSERT_EQ(app->GetCurrentSession(), s[2]);
+    auto online = [](SESSION* x) { return x->CommLayer.Device() && x->CommLayer.QueryOnline() == 1; };
+    ASSERT_TRUE(Pump([&] { return online(s[0]) && online(s[1]) && online(s[2]); }, 10000));
+    app->Settings().data.SafAskHangup = 0;
+
+    EXPECT_EQ(s[1]->DoStringWide(L"^EVENT=8382"), 1);
+    EXPECT_TRUE(Pump([&] { return !online(s[1]); }, 5000)) << "the tab behind hung up";
+    EXPECT_TRUE(online(s[2])) << "the tab in front is still connected";
+    EXPECT_TRUE(online(s[0]));
+
+    std::string const name = MenuBarText(*app, 8424);
+    ASSERT_FALSE(name.empty());
+    std::wstring const closeTab = L"^MENU=" + std::wstring(name.begin(), name.end());
+    // Twice (a button pressed again before its tab went): the tab closes
+    // once, and the second text closes no other.
+    EXPECT_EQ(s[0]->DoStringWide(closeTab.c_str()), 1);
+    EXPECT_EQ(s[0]->DoStringWide(closeTab.c_str()), 1);
+    ASSERT_TRUE(Pump([&] { return app->GetNumSessions() == 2; }, 5000));
+    Spin(300);
+    ASSERT_EQ(appmenustest::Sessions(*app), (std::vector<SESSION*>{s[1], s[2]})) << "the tab behind closed";
+    EXPECT_EQ(app->GetCurrentSession(), s[2]) << "the tab in front stays";
+    EXPECT_TRUE(online(s[2]));
+
+    EXPECT_EQ(s[1]->DoStringWide(L"^EVENT=8421"), 1);
+    EXPECT_EQ(app->GetNumSessions(), 3) << "a new tab for the window";
     Close(app);
 }
 

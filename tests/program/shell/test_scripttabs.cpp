@@ -1,6 +1,7 @@
 // Host commands that reach the main window, from a REXX script in its first
 // tab: session tabs (a new tab with its local shell, names, switching,
-// typing into the other tab, the counts that fail) and the scripts' own
+// typing into the other tab, the counts that fail), the answer mode of a
+// script's own tab behind the one in front, and the scripts' own
 // message box "DLG_WIN_MSGBOX" (its size from "@(w,h)", its buttons).
 // Editing a script (event 8141): the settings' editor started for it, the
 // script then first in the recent-scripts menu.
@@ -84,6 +85,30 @@ TEST_F(ScriptTabsTest, TabsFromAScript)
     EXPECT_EQ(app->FindSessionIdx(app->GetCurrentSession()), 0) << "switched back to the first";
     EXPECT_TRUE(Pump([&] { return testutil::ReadFile(marker) == "done\n"; }, 10000))
         << "typed into the second tab's shell";
+    Close(app);
+}
+
+// A script in a tab behind the one in front switches the answer mode of
+// its own tab (a device that takes calls), not that of the tab in front.
+TEST_F(ScriptTabsTest, AutoAcceptOfAScriptBehindIsItsOwnTabs)
+{
+    TESTAPP* app = Open("/Q /DEV:Loopback");
+    ASSERT_NE(app, nullptr);
+    auto* behind = dynamic_cast<SCRIPTSESSION*>(app->GetCurrentSession());
+    ASSERT_NE(behind, nullptr);
+    ASSERT_TRUE(behind->ScriptsAvailable());
+    char answer[256] = "";
+    behind->CommLayer.HandleDeviceCommand("ANSWER 1", answer, sizeof answer, nullptr); // takes calls when asked
+    app->ProcessEvent(8421, 0, nullptr);
+    ASSERT_EQ(app->GetNumSessions(), 2);
+    SESSION* const front = app->GetCurrentSession();
+    ASSERT_NE(front, behind);
+    testutil::TempDir dir;
+    std::string const path = dir.file("accept.qrx");
+    testutil::WriteFile(path, "/* */\ncall QorSetAutoAccept 1\n");
+    ASSERT_TRUE(RunScript(*behind, path));
+    EXPECT_EQ(behind->CommLayer.IsAcceptActive(), 1) << "the script's tab takes calls";
+    EXPECT_EQ(front->CommLayer.IsAcceptActive(), 0);
     Close(app);
 }
 
