@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +21,20 @@ namespace {
 
 [[maybe_unused]] bool const kPlatform = (UsePlatform(), true);
 
-using TransferHostTest = SessionTest;
+class TransferHostTest : public SessionTest {
+protected:
+    // What went to the host after `before`, once `size` bytes went (or the
+    // wait ran out).
+    std::string SentSince(std::string const& before, size_t size)
+    {
+        std::string got;
+        Pump([&] {
+            got = Sent().substr(before.size());
+            return got.size() >= size;
+        });
+        return got;
+    }
+};
 
 // A received name is taken only as the name proper of a file in the
 // target folder; anything that could lead elsewhere or show as something
@@ -330,12 +344,7 @@ TEST_F(TransferHostTest, FilesGoRawOrAsTextToTheDevice)
         testutil::WriteFile(path, c.File);
         std::string const before = Sent();
         EXPECT_EQ(S->TransferLayer.SendTextFile(path.c_str(), static_cast<signed char>(c.Mode), 0), 1);
-        std::string got;
-        Pump([&] {
-            got = Sent().substr(before.size());
-            return got.size() >= c.Sent.size();
-        });
-        EXPECT_EQ(got, c.Sent);
+        EXPECT_EQ(SentSince(before, std::string_view(c.Sent).size()), c.Sent);
         EXPECT_FALSE(S->IsTransferActive());
         Close();
     }
@@ -372,12 +381,7 @@ TEST_F(TransferHostTest, EachLineEndIsWaitedForOnce)
         EXPECT_GE(took, c.LineEnds * kLineDelay);
         // Waited for twice, a pair would take a whole line delay more.
         EXPECT_LT(took, c.LineEnds * kLineDelay + kLineDelay * 3 / 4);
-        std::string got;
-        Pump([&] {
-            got = Sent().substr(before.size());
-            return got.size() >= strlen(c.Sent);
-        });
-        EXPECT_EQ(got, c.Sent);
+        EXPECT_EQ(SentSince(before, std::string_view(c.Sent).size()), c.Sent);
         EXPECT_FALSE(S->IsTransferActive());
     }
     Close();
@@ -405,12 +409,7 @@ TEST_F(TransferHostTest, TransferMenuEvents)
         SCOPED_TRACE(c.Event);
         std::string const before = Sent();
         EXPECT_EQ(S->ProcessEvent(c.Event, 0, path.c_str()), 1);
-        std::string got;
-        Pump([&] {
-            got = Sent().substr(before.size());
-            return got.size() >= strlen(c.Sent);
-        });
-        EXPECT_EQ(got, c.Sent);
+        EXPECT_EQ(SentSince(before, std::string_view(c.Sent).size()), c.Sent);
         EXPECT_FALSE(S->IsTransferActive());
     }
     std::string const before = Sent();

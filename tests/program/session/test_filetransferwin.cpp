@@ -46,6 +46,17 @@ private:
 
 using TransferWindowTest = SessionTest;
 
+// The window of a download of one file, as a plug-in opens it.
+void OpenDownload(FILETRANSFER& x, char const* title, XFRFLAG& cancel, char const* name, long long size)
+{
+    x.TransferWin(PIPWIN_OPENWIN, reinterpret_cast<uintptr_t>(title));
+    x.TransferWin(PIPWIN_CANCELFLAG, reinterpret_cast<uintptr_t>(&cancel));
+    x.TransferWin(PIPWIN_DIRECTION, PIPWIN_DOWNLOAD);
+    x.TransferWin(PIPWIN_STARTFILE, 0);
+    x.TransferWin(PIPWIN_FILENAME, reinterpret_cast<uintptr_t>(name));
+    x.TransferWin(PIPWIN_FILESIZE, size);
+}
+
 TEST_F(TransferWindowTest, DownloadAt47PercentInBothLanguages)
 {
     for (char const* lang : {"en", "de"}) {
@@ -56,12 +67,7 @@ TEST_F(TransferWindowTest, DownloadAt47PercentInBothLanguages)
         XFRFLAG cancel{0};
         static char const title[] = "Download Zmodem";
         static char const name[] = "/home/anna/Downloads/Quartalsbericht 2026.pdf";
-        x.TransferWin(PIPWIN_OPENWIN, reinterpret_cast<uintptr_t>(title));
-        x.TransferWin(PIPWIN_CANCELFLAG, reinterpret_cast<uintptr_t>(&cancel));
-        x.TransferWin(PIPWIN_DIRECTION, PIPWIN_DOWNLOAD);
-        x.TransferWin(PIPWIN_STARTFILE, 0);
-        x.TransferWin(PIPWIN_FILENAME, reinterpret_cast<uintptr_t>(name));
-        x.TransferWin(PIPWIN_FILESIZE, 2000000);
+        OpenDownload(x, title, cancel, name, 2000000);
         x.TransferWin(PIPWIN_XFERBYTE, 940000);
         Spin(600);
         x.TransferWin(PIPWIN_XFERBYTE, 940000);
@@ -129,12 +135,7 @@ TEST_F(TransferWindowTest, TimeOfATransferThatNeverStartedCountsFromItsWindow)
     static char const name[] = "earlier.bin";
     // A transfer before it, whole.
     S->Clock = 100000;
-    x.TransferWin(PIPWIN_OPENWIN, reinterpret_cast<uintptr_t>(title));
-    x.TransferWin(PIPWIN_CANCELFLAG, reinterpret_cast<uintptr_t>(&cancel));
-    x.TransferWin(PIPWIN_DIRECTION, PIPWIN_DOWNLOAD);
-    x.TransferWin(PIPWIN_STARTFILE, 0);
-    x.TransferWin(PIPWIN_FILENAME, reinterpret_cast<uintptr_t>(name));
-    x.TransferWin(PIPWIN_FILESIZE, 10);
+    OpenDownload(x, title, cancel, name, 10);
     S->Clock = 103000;
     x.TransferWin(PIPWIN_XFERBYTE_FINAL, 10);
     EXPECT_EQ(x.DialogState().Elapsed, "00:00:03");
@@ -189,12 +190,7 @@ TEST_F(TransferWindowTest, TheFileExistsQuestionTakesNoTimeOfTheTransfer)
         XFRFLAG cancel{0};
         static char const title[] = "Download Zmodem";
         S->Clock = 1000000;
-        x.TransferWin(PIPWIN_OPENWIN, reinterpret_cast<uintptr_t>(title));
-        x.TransferWin(PIPWIN_CANCELFLAG, reinterpret_cast<uintptr_t>(&cancel));
-        x.TransferWin(PIPWIN_DIRECTION, PIPWIN_DOWNLOAD);
-        x.TransferWin(PIPWIN_STARTFILE, 0);
-        x.TransferWin(PIPWIN_FILENAME, reinterpret_cast<uintptr_t>(c.Name));
-        x.TransferWin(PIPWIN_FILESIZE, 40000);
+        OpenDownload(x, title, cancel, c.Name, 40000);
         // The user answers "Overwrite" after ten minutes.
         Host.RequestAnswers = {2};
         Host.DuringRequest = [this] { S->Clock += 600000; };
@@ -252,12 +248,7 @@ TEST_F(TransferWindowTest, TheSummaryHasTheWindowsRate)
         XFRFLAG cancel{0};
         static char const title[] = "Download Zmodem";
         S->Clock = 500000;
-        x.TransferWin(PIPWIN_OPENWIN, reinterpret_cast<uintptr_t>(title));
-        x.TransferWin(PIPWIN_CANCELFLAG, reinterpret_cast<uintptr_t>(&cancel));
-        x.TransferWin(PIPWIN_DIRECTION, PIPWIN_DOWNLOAD);
-        x.TransferWin(PIPWIN_STARTFILE, 0);
-        x.TransferWin(PIPWIN_FILENAME, reinterpret_cast<uintptr_t>(c.Name));
-        x.TransferWin(PIPWIN_FILESIZE, 1900000);
+        OpenDownload(x, title, cancel, c.Name, 1900000);
         S->Clock += c.Took;
         x.TransferWin(PIPWIN_XFERBYTE_FINAL, 1900000);
         rates.push_back(x.DialogState().Rate);
@@ -442,12 +433,7 @@ TEST_F(TransferWindowTest, PeerTextsShowTheirControlCharactersAndARefusalIsOne)
     static char const hostSays[] = "\x1bRhost says \x1b[2J\xc2\x9b" "1m";
     static char const info[] = "\x1b" "e\x9b" "2J \x07";
     static char const plain[] = "no kind \x1b[H";
-    x.TransferWin(PIPWIN_OPENWIN, reinterpret_cast<uintptr_t>(title));
-    x.TransferWin(PIPWIN_CANCELFLAG, reinterpret_cast<uintptr_t>(&cancel));
-    x.TransferWin(PIPWIN_DIRECTION, PIPWIN_DOWNLOAD);
-    x.TransferWin(PIPWIN_STARTFILE, 0);
-    x.TransferWin(PIPWIN_FILENAME, reinterpret_cast<uintptr_t>(path));
-    x.TransferWin(PIPWIN_FILESIZE, 2800);
+    OpenDownload(x, title, cancel, path, 2800);
     x.TransferWin(PIPWIN_MESSAGE, reinterpret_cast<uintptr_t>(hostSays));
     x.TransferWin(PIPWIN_MESSAGE, reinterpret_cast<uintptr_t>(info));
     x.TransferWin(PIPWIN_MESSAGE, reinterpret_cast<uintptr_t>(plain));
