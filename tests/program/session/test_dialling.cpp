@@ -26,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -70,6 +71,21 @@ protected:
         SESSION::WallClock = SavedWall;
         SessionTest::TearDown();
     }
+    // A session on the test device, online, with a host directory of its
+    // own (kept until the fixture ends).
+    bool OpenWithBook()
+    {
+        BookHost = std::make_unique<STANDALONEPHONEBOOKHOST>();
+        Book = std::make_unique<PHONEBOOK>(*BookHost);
+        Book->InitPhonebook(Work.file("hosts.qorini").c_str(), 10);
+        Host.Book = Book.get();
+        if (!Open(5, 0))
+            return false;
+        Device("ONLINE 0");
+        return true;
+    }
+    std::unique_ptr<STANDALONEPHONEBOOKHOST> BookHost;
+    std::unique_ptr<PHONEBOOK> Book;
     std::string Device(char const* cmd)
     {
         char answer[4096] = {};
@@ -644,12 +660,8 @@ TEST_F(DialTest, DiallingWhileOnlineAsksWhenSomethingWouldBeLost)
 // first of the queue.
 TEST_F(DialTest, AutomaticStyleGoesOnWithTheEntryAfterOneThatLeft)
 {
-    STANDALONEPHONEBOOKHOST bookHost;
-    PHONEBOOK book(bookHost);
-    book.InitPhonebook(Work.file("hosts.qorini").c_str(), 10);
-    Host.Book = &book;
-    ASSERT_TRUE(Open(5, 0));
-    Device("ONLINE 0");
+    ASSERT_TRUE(OpenWithBook());
+    PHONEBOOK& book = *Book;
     PROGRAMSETTINGSDATA& set = S->Settings.data;
     set.DialMaxRetry = 2;
     set.DialRetryWait = 0;
@@ -1062,12 +1074,8 @@ TEST_F(DialTest, ConnectAgainSurvivesAFailedRedial)
 
 TEST_F(DialTest, QuickConnectDialsSavesOrCancels)
 {
-    STANDALONEPHONEBOOKHOST bookHost;
-    PHONEBOOK book(bookHost);
-    book.InitPhonebook(Work.file("hosts.qorini").c_str(), 10);
-    Host.Book = &book;
-    ASSERT_TRUE(Open(5, 0));
-    Device("ONLINE 0");
+    ASSERT_TRUE(OpenWithBook());
+    PHONEBOOK& book = *Book;
     S->Settings.data.AutoShow = 0;
 
     QUICKCONNECTFORM shown;
