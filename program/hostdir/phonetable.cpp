@@ -358,9 +358,12 @@ int PHONEBOOKTABLE::GetUniqueId(_PHONEBOOK_300** slots, int count)
             return -1;
         count = capacity - 1;
     }
-    // The highest handle in use plus one: no clock, so handles stay positive
-    // and unique however the clock is set.
-    int highest = PHONE_FIRSTHANDLE - 1;
+    // The highest handle in use or handed out plus one: no clock, so
+    // handles stay positive and unique however the clock is set, and the
+    // handle of an entry deleted or never stored (a shortcut may name it)
+    // does not come back for another.
+    std::lock_guard<std::recursive_mutex> guard(Lock);
+    int highest = std::max(PHONE_FIRSTHANDLE - 1, HandedOut);
     std::vector<int> used;
     for (int i = 0; i < count; ++i) {
         if (slots[i]) {
@@ -385,6 +388,7 @@ int PHONEBOOKTABLE::GetUniqueId(_PHONEBOOK_300** slots, int count)
                 break;
         }
     }
+    HandedOut = std::max(HandedOut, handle);
     if (own)
         UnlockTable(slots);
     return handle;

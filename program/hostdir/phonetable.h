@@ -113,5 +113,8 @@ private:
     size_t AllocSize = 0;
     std::vector<std::string> FolderPaths;
     std::vector<std::pair<int, int>> AllEntriesIds;
+    // The highest handle handed out so far: a handle given once is not
+    // given again while the program runs, even when its entry went.
+    int HandedOut = 0;
     std::unique_ptr<SNAPSHOT> Snapshot;
 };

@@ -157,13 +157,25 @@ TEST_F(PhoneTable, UniqueHandles)
     EXPECT_EQ(Book->Table().GetUniqueId(nullptr, 0), 5555);
     Store(L"low", 100);
     Store(L"lower", 5554);
-    EXPECT_EQ(Book->Table().GetUniqueId(nullptr, 0), 5555);
+    // A handle handed out is not handed out again, stored or not (an entry
+    // made and cancelled may have had a shortcut made for it).
+    EXPECT_EQ(Book->Table().GetUniqueId(nullptr, 0), 5556);
+    // Nor is the handle of an entry that went: a shortcut naming it would
+    // dial the new entry.
+    int const gone = Store(L"newest");
+    ASSERT_EQ(gone, 5557);
+    _PHONEBOOK_300* e = Book->Table().LockItem(gone);
+    ASSERT_NE(e, nullptr);
+    Book->Table().DeleteEntry(e);
+    Book->Table().UnlockItem(e);
+    EXPECT_EQ(Store(L"next"), 5558);
     PHONESTRUCTURE* s = Book->Table().LockStructure();
     s->numfolders = 1;
     s->folders[0].handle = 9000;
     Book->Table().UnLockStructure(s);
     EXPECT_EQ(Book->Table().GetUniqueId(nullptr, 0), 9001);
     Store(L"top", 2147483647);
+    // Every number above taken: the lowest free one, handed out before or not.
     int const h = Book->Table().GetUniqueId(nullptr, 0);
     EXPECT_EQ(h, 5555) << "past the largest handle the lowest free one is taken";
 }
