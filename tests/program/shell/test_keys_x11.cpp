@@ -87,7 +87,11 @@ std::vector<PHASE> const kPhases = {
 
 class KeysX11 : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(Desk.Start()) << "Xvfb, xauth and xdotool (scripts/setup installs them)"; }
+    void SetUp() override
+    {
+        ASSERT_TRUE(Desk.Start()) << "Xvfb, xauth and xdotool (scripts/setup installs them)";
+        ASSERT_TRUE(Desk.BindKeysyms({"dead_circumflex", "dead_acute", "dead_diaeresis"})) << "xkbcomp";
+    }
 
     // Types every phase into a terminal whose recorder is `tag` and checks
     // each key's bytes.

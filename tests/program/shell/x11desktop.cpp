@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -140,6 +142,40 @@ std::string DESKTOP::Tool(std::vector<std::string> const& argv, int ms) const
         out += line + "\n";
     tool.WaitExit(ms);
     return out;
+}
+
+bool DESKTOP::BindKeysyms(std::vector<std::string> const& keysyms) const
+{
+    // The touchpad keys of the standard map are the spare keys: nothing in
+    // the tests presses them.
+    static char const* const kSpare[] = {"XF86TouchpadToggle", "XF86TouchpadOn", "XF86TouchpadOff"};
+    if (keysyms.size() > std::size(kSpare))
+        return false;
+    std::string const file = Dir.file("keymap.xkb");
+    Tool({"xkbcomp", "-xkb", Server.Display(), file});
+    std::string map = testutil::ReadFile(file);
+    for (size_t i = 0; i < keysyms.size(); ++i) {
+        std::string const was = std::string("[ ") + kSpare[i] + " ]";
+        size_t at = map.find(was);
+        if (at == std::string::npos) {
+            // The file pads the keysym: "[  XF86TouchpadOn ]".
+            at = map.find(std::string(" ") + kSpare[i] + " ]");
+            if (at == std::string::npos)
+                return false;
+            map.replace(at + 1, std::strlen(kSpare[i]), keysyms[i]);
+        } else {
+            map.replace(at + 2, std::strlen(kSpare[i]), keysyms[i]);
+        }
+    }
+    testutil::WriteFile(file, map);
+    Tool({"xkbcomp", file, Server.Display()});
+    // Bound when xkbcomp reads them back.
+    Tool({"xkbcomp", "-xkb", Server.Display(), file});
+    std::string const now = testutil::ReadFile(file);
+    for (std::string const& k : keysyms)
+        if (now.find(k) == std::string::npos)
+            return false;
+    return true;
 }
 
 void DESKTOP::Keys(std::vector<std::string> const& keys, int delayMs) const

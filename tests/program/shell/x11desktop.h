@@ -32,6 +32,12 @@ public:
     std::vector<std::string> Env(std::vector<std::pair<std::string, std::string>> const& extra = {}) const;
     // Runs a tool (xdotool, python3) to its end, at most ms; its output.
     std::string Tool(std::vector<std::string> const& argv, int ms = 20000) const;
+    // Gives keysyms the server's keyboard has no key for (dead keys) keys of
+    // their own, for the whole session; false when it could not. Without
+    // them xdotool binds a spare key for each press and takes it back at
+    // once, and a client that reads the keyboard map late (Qt fetches it
+    // anew when told of the change) may find the key gone by then.
+    bool BindKeysyms(std::vector<std::string> const& keysyms) const;
     // Presses keys (xdotool names) into the focused window.
     void Keys(std::vector<std::string> const& keys, int delayMs = 40) const;
 
