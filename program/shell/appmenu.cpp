@@ -379,8 +379,7 @@ int APP::MakeMenu(MENU const& menu, bool force)
         scripts->Rexx().MakeMenu(menu, force);
     // The items just made (a device's, the quick entries) are enabled as
     // they come: the administrator's list is applied to them at once.
-    for (int i = 0; i < ADMIN_MAXDISABLEDCOMMANDS && AdminRecord.DisabledCommands[i] >= 1; ++i)
-        EnableMenuEntry(AdminRecord.DisabledCommands[i], 0, true);
+    DisableAdminCommands();
     LOGIT("APP::MakeMenu done\n");
     return 1;
 }
