@@ -10,8 +10,10 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -230,12 +232,18 @@ TEST_F(Instances, TheRuntimeFolderKeepsNothingOfEndedProcesses)
     testutil::WriteFile(Runtime + "/" + staleSnapshot, "stale");
     std::string const staleSocket = std::to_string(dead) + ".0";
     {
+        // Through the folder's descriptor: the test's folder may be deeper
+        // than a socket address can name.
+        int const dir = open(ipc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(dir, 0);
         int const s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
-        snprintf(addr.sun_path, sizeof addr.sun_path, "%s/%s", ipc.c_str(), staleSocket.c_str());
-        ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        snprintf(addr.sun_path, sizeof addr.sun_path, "/proc/self/fd/%d/%s", dir, staleSocket.c_str());
+        EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << strerror(errno);
         close(s);
+        close(dir);
+        ASSERT_TRUE(Holds(ipc, staleSocket));
     }
 
     pid_t const qor = Start({"/U"});
