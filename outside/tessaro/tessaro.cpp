@@ -123,6 +123,10 @@ public:
         char const* base = getenv("XDG_RUNTIME_DIR");
         struct stat st;
         std::string root = base && *base == '/' && stat(base, &st) == 0 && S_ISDIR(st.st_mode) ? base : "/tmp";
+        // A runtime folder too deep for a socket's address: the private
+        // folder goes under /tmp instead (mkdtemp makes it ours alone).
+        if (root.size() + sizeof "/tessaro-XXXXXX/ask" > sizeof(sockaddr_un::sun_path))
+            root = "/tmp";
         std::string templ = root + "/tessaro-XXXXXX";
         std::vector<char> buf(templ.begin(), templ.end());
         buf.push_back('\0');

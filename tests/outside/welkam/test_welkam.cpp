@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -710,6 +711,37 @@ TEST(WelkamLogin, PasswordAndKeyboardInteractive)
             EXPECT_TRUE(pub.Asked.empty());
         }
     }
+}
+
+// The questions of ssh come through a socket in the runtime folder; one too
+// deep for a socket's address still lets a password through.
+TEST(WelkamLogin, ARuntimeFolderTooDeepForASocket)
+{
+    LOGINSERVER server("password", "secret");
+    testutil::TempDir dir;
+    std::string deep = dir.file("run");
+    while (deep.size() < 120)
+        deep += "/a-runtime-folder-deeper-than-a-socket-name";
+    std::filesystem::create_directories(deep);
+    char const* was = getenv("XDG_RUNTIME_DIR");
+    std::string const saved = was ? was : "";
+    setenv("XDG_RUNTIME_DIR", deep.c_str(), 1);
+    testutil::WriteFile(dir.file("known_hosts"), server.HostKeyLine());
+    testutil::WriteFile(dir.file("cfg"), "Host *\n  UserKnownHostsFile " + dir.file("known_hosts") +
+                                             "\n  GlobalKnownHostsFile /dev/null\n  PubkeyAuthentication no\n"
+                                             "  NumberOfPasswordPrompts 1\n  CheckHostIP no\n");
+    SCRIPTEDPUBLIC pub;
+    {
+        DEVICE dev(pub, sshpeer::DeviceParm(server.Port(), dir.file("cfg")));
+        EXPECT_EQ(dev.Command("CALLINFO|tester|secret|"), "OK");
+        EXPECT_TRUE(dev.Dev().Connect("127.0.0.1"));
+        EXPECT_TRUE(dev.WaitFor("WELCOME", kWait)) << dev.Received();
+    }
+    if (was)
+        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(server.Answers(), "password secret\n");
 }
 
 // A user who cancels the login is asked nothing more, even when ssh asks
