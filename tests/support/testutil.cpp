@@ -135,6 +135,24 @@ std::vector<std::string> Listing(const std::string& folder)
     return names;
 }
 
+int ProgramIn(const std::string& program, const std::string& folder)
+{
+    std::error_code ec;
+    std::string const real = std::filesystem::canonical(folder, ec).string();
+    int found = -1;
+    for (std::string const& name : Listing("/proc")) {
+        int const pid = atoi(name.c_str());
+        if (pid <= 0)
+            continue;
+        std::string const proc = "/proc/" + name;
+        char cwd[4096];
+        ssize_t const n = readlink((proc + "/cwd").c_str(), cwd, sizeof cwd - 1);
+        if (n > 0 && std::string(cwd, static_cast<size_t>(n)) == real && ReadFile(proc + "/comm") == program + "\n")
+            found = pid;
+    }
+    return found;
+}
+
 namespace {
 
 void TreeBelow(const std::string& root, const std::string& rel, std::vector<std::string>& out)

@@ -40,6 +40,9 @@ bool IsRandomFile(const std::string& path, size_t n, uint64_t seed, const std::s
 // The names in a folder (no "." and ".."), sorted; empty when it cannot be
 // read.
 std::vector<std::string> Listing(const std::string& folder);
+// The pid of a process of `program` (its name as /proc shows it) whose
+// working folder is `folder` (links resolved); -1 when none.
+int ProgramIn(const std::string& program, const std::string& folder);
 // Whether a shared library whose file name starts with `name` (such as
 // "libasound.so") is mapped into this process.
 bool LibraryMapped(const std::string& name);

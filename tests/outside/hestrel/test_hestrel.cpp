@@ -22,6 +22,7 @@
 
 using namespace sessiontest;
 using testutil::Listing;
+using testutil::ProgramIn;
 using xfertest::FAREND;
 using xfertest::NOISE;
 
@@ -221,24 +222,6 @@ TEST_F(HestrelTest, ZmodemUploadsABatchWhole)
     EXPECT_EQ(Peer_->Wait(5000), 0);
     ExpectFiles(Far, files);
     ExpectRestored();
-}
-
-// The process of program whose working folder is folder; -1 when none.
-pid_t ProgramIn(std::string const& program, std::string const& folder)
-{
-    pid_t found = -1;
-    for (std::string const& name : Listing("/proc")) {
-        pid_t const pid = atoi(name.c_str());
-        if (pid <= 0)
-            continue;
-        std::string const proc = "/proc/" + name;
-        char cwd[4096];
-        ssize_t const n = readlink((proc + "/cwd").c_str(), cwd, sizeof cwd - 1);
-        if (n > 0 && std::string(cwd, static_cast<size_t>(n)) == folder &&
-            testutil::ReadFile(proc + "/comm") == program + "\n")
-            found = pid;
-    }
-    return found;
 }
 
 // A receiver that stops reading stops the sender within a window of it:

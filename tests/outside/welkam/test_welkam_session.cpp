@@ -26,29 +26,8 @@
 
 namespace {
 
+using testutil::ProgramIn;
 using testutil::ScreenHas;
-
-// The process running program in folder (its working folder); -1 when
-// there is none.
-pid_t ProgramIn(std::string const& program, std::string const& folder)
-{
-    DIR* dir = opendir("/proc");
-    pid_t found = -1;
-    while (dirent* e = dir ? readdir(dir) : nullptr) {
-        pid_t const pid = atoi(e->d_name);
-        if (pid <= 0)
-            continue;
-        std::string const proc = "/proc/" + std::to_string(pid);
-        char cwd[4096];
-        ssize_t const n = readlink((proc + "/cwd").c_str(), cwd, sizeof cwd - 1);
-        if (n > 0 && std::string(cwd, static_cast<size_t>(n)) == folder &&
-            testutil::ReadFile(proc + "/comm") == program + "\n")
-            found = pid;
-    }
-    if (dir)
-        closedir(dir);
-    return found;
-}
 
 // The dialling clock of these tests: the real one plus what a test skips.
 std::atomic<long long> gSkipped{0};
