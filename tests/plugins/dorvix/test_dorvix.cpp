@@ -75,6 +75,9 @@ protected:
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         Cwd = cwd;
         ASSERT_EQ(chdir(Far.c_str()), 0);
+        // ... as "pwd" shows it: with any link on the way resolved.
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        Far = cwd;
         Path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
         ASSERT_TRUE(Open(5, 0, "[5]exec"));
         SESSIONPROFILEDATA& p = S->Prof.data;
