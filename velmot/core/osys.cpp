@@ -180,7 +180,7 @@ STRING OSYS::ComputerName()
     // Only a trailing ".local" (the link-local name suffix) is cut: a name
     // such as "pc.localdomain.net" keeps its domain.
     size_t len = strlen(buf);
-    if (len > 6 && strcasecmp(buf + len - 6, ".local") == 0)
+    if (len > 6 && stricmp(buf + len - 6, ".local") == 0)
         buf[len - 6] = '\0';
     return STRING(buf);
 }
