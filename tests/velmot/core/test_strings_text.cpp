@@ -657,6 +657,9 @@ TEST(StringText, CaseFoldingIsTheSameUnderATurkishLocale)
         record["Title"] = "x";
         check(record.KeyIndex("TITLE") == 0 && record.CheckKey("title"), "HASH key");
         check(FILEFIND::MaskToRegex("*.ini") == "^.*\\.[Ii][Nn][Ii]$", "file mask");
+        check(wcsicmp(L"TITLE", L"title") == 0 && wcsnicmp(L"LIST", L"list", 4) == 0, "wcsicmp");
+        wchar_t wide[] = L"ini";
+        check(std::wstring(wcsupr(wide)) == L"INI" && std::wstring(wcslwr(wide)) == L"ini", "wcsupr");
         return failed;
     });
     if (rc == 77)
