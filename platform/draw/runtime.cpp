@@ -413,6 +413,12 @@ QApplication* NewGuiApplication(int& argc, char** argv)
         LoadFontConfiguration();
 #endif
     auto* app = new QApplication(argc, argv);
+    // The application object takes every category of the C library's locale
+    // from the environment. Numbers stay in the C notation: the settings
+    // files, scripts and the library's number texts write and read a point,
+    // and a German locale would make "%f" write "2,5" and strtod read "1.5"
+    // as 1.
+    setlocale(LC_NUMERIC, "C");
     QApplication::setStyle(new AppStyle);
     OnePaintHelper();
     qInstallMessageHandler(gBeforeStart);

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include <clocale>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -410,6 +411,9 @@ ScriptBusAnswer CallScriptBus(std::string const& destination, std::string const&
         static char* argv[] = {name, nullptr};
         static QCoreApplication* app = new QCoreApplication(argc, argv);
         (void)app;
+        // Numbers stay in the C notation (the application object took the
+        // user's locale for every category).
+        setlocale(LC_NUMERIC, "C");
     }
     static QString const connectionName = QStringLiteral("qor-scripting-client");
     QDBusConnection connection = QDBusConnection::connectToBus(QString::fromUtf8(env), connectionName);

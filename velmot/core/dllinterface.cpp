@@ -32,7 +32,7 @@ std::string FileWithoutCase(std::string const& folder, std::string const& file)
         return std::string();
     std::string found;
     while (dirent* e = readdir(dir)) {
-        if (strcasecmp(e->d_name, file.c_str()) == 0) {
+        if (stricmp(e->d_name, file.c_str()) == 0) {
             found = e->d_name;
             break;
         }

@@ -302,16 +302,23 @@ std::string FILEFIND::MaskToRegex(char const* mask)
             rx += '\\';
             rx += static_cast<char>(c);
             break;
-        default:
-            if (isalpha(c)) {
+        default: {
+            // Letters in both cases, folded as the library folds them
+            // whatever the user's locale.
+            char upper[2] = {static_cast<char>(c), 0};
+            char lower[2] = {static_cast<char>(c), 0};
+            strupr(upper);
+            strlwr(lower);
+            if (upper[0] != lower[0]) {
                 rx += '[';
-                rx += static_cast<char>(toupper(c));
-                rx += static_cast<char>(tolower(c));
+                rx += upper[0];
+                rx += lower[0];
                 rx += ']';
             } else {
                 rx += static_cast<char>(c);
             }
             break;
+        }
         }
     }
     rx += '$';

@@ -238,6 +238,13 @@ BINARY GZIP::ReadFile(char const* path, bool* ok, int32_t maxOutput)
     gzFile f = path ? gzopen(path, "rb") : nullptr;
     if (!f)
         return out;
+    if (gzdirect(f)) {
+        // zlib hands out a file without the gzip header as it stands: a
+        // damaged header would pass for content.
+        gzclose(f);
+        LOGIT("GZIP::ReadFile %s is no gzip file\n", path);
+        return out;
+    }
     int32_t cap = ClampLimit(maxOutput);
     bool good = true;
     char piece[kPiece];
@@ -328,6 +335,12 @@ bool GZIPFILE::openForRead()
     if (hFile)
         Close();
     hFile = gzopen(name.Buf(), "rb");
+    if (hFile && gzdirect(hFile)) {
+        // Without the gzip header zlib would read the bytes as they stand.
+        gzclose(hFile);
+        hFile = nullptr;
+        LOGIT("GZIPFILE::openForRead %s is no gzip file\n", name.Buf());
+    }
     mode = hFile ? 'R' : 0;
     LOGIT("GZIPFILE::openForRead %s returns %d\n", name.Buf(), hFile != nullptr);
     return hFile != nullptr;

@@ -54,8 +54,8 @@ public:
 
     // Whole gzip files. WriteFile and ZipFile succeed only when every write
     // and the closing of the file succeed. ReadFile returns the content; `ok`
-    // is false when the file cannot be opened, is corrupt or truncated, or
-    // its content passes the limit.
+    // is false when the file cannot be opened, is no gzip file (no gzip
+    // header), is corrupt or truncated, or its content passes the limit.
     static bool WriteFile(char const* path, BINARY const& data);
     static BINARY ReadFile(char const* path, bool* ok = nullptr, int32_t limit = GZIP_DEFAULTLIMIT);
     static bool ZipFile(char const* source, char const* target);
@@ -79,6 +79,7 @@ public:
     GZIPFILE& operator=(GZIPFILE const&) = delete;
 
     bool openForWrite();
+    // False also for a file without the gzip header.
     bool openForRead();
     // Bytes written (all of `data` on success); 0 on error.
     int32_t WriteData(BINARY const& data);

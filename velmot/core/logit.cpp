@@ -79,16 +79,12 @@ MUTEXSEM* LogLock()
 
 bool ArgStartsWith(char const* text, char const* prefix)
 {
-    for (; *prefix; ++text, ++prefix) {
-        if (std::tolower(static_cast<unsigned char>(*text)) != std::tolower(static_cast<unsigned char>(*prefix)))
-            return false;
-    }
-    return true;
+    return strnicmp(text, prefix, strlen(prefix)) == 0;
 }
 
 bool EqualsNoCase(char const* a, char const* b)
 {
-    return strcasecmp(a, b) == 0;
+    return stricmp(a, b) == 0;
 }
 
 bool IsDevelopmentTree()

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <mutex>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -65,7 +66,11 @@ STRING OSYS::GetLastErrorString(long code)
         return STRING(plat::fileio::ErrorText(err).c_str());
     char buf[512];
     char const* text = strerror_r(err, buf, sizeof buf);
-    STRING rc(text);
+    // The C library writes its texts in the character set of the user's
+    // locale: UTF-8 under a German one ("Das Argument ist ungültig"), which
+    // a message box of code page 1252 would show garbled.
+    bool const utf8 = strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    STRING rc = utf8 ? osysconv::StringFromUtf8(text) : STRING(text);
     while (rc.Chop('\n') || rc.Chop('\r')) {
     }
     return rc;
@@ -175,7 +180,7 @@ STRING OSYS::ComputerName()
     // Only a trailing ".local" (the link-local name suffix) is cut: a name
     // such as "pc.localdomain.net" keeps its domain.
     size_t len = strlen(buf);
-    if (len > 6 && strcasecmp(buf + len - 6, ".local") == 0)
+    if (len > 6 && stricmp(buf + len - 6, ".local") == 0)
         buf[len - 6] = '\0';
     return STRING(buf);
 }

@@ -102,13 +102,21 @@ std::string FileToStd(STRING const& s)
     return std::string(s.Buf(), static_cast<size_t>(s.Length()));
 }
 
+// The home folder: "~" alone or followed by a separator. A name that only
+// begins with "~" ("~notes.txt", the lock files of office programs) is an
+// ordinary file name.
+bool IsHomeText(std::string const& s)
+{
+    return !s.empty() && s[0] == '~' && (s.size() == 1 || s[1] == '/' || s[1] == '\\');
+}
+
 bool IsAbsText(std::string const& s)
 {
-    return !s.empty() && (s[0] == '\\' || s[0] == '/' || s[0] == '~' || (s.size() > 1 && s[1] == ':'));
+    return !s.empty() && (s[0] == '\\' || s[0] == '/' || IsHomeText(s) || (s.size() > 1 && s[1] == ':'));
 }
 
 // Where the folder part of a path ends: the last separator, or a ':' in the
-// second position or a '~' in the first (both kept with the folder part).
+// second position or the home folder's '~' (both kept with the folder part).
 // Returns the length of the folder part and the start of the file part;
 // folder length -1 when there is no separator at all.
 void SplitPath(std::string const& s, long* folderLen, size_t* fileStart)
@@ -120,7 +128,7 @@ void SplitPath(std::string const& s, long* folderLen, size_t* fileStart)
             *fileStart = i + 1;
             return;
         }
-        if ((i == 1 && c == ':') || (i == 0 && c == '~')) {
+        if ((i == 1 && c == ':') || (i == 0 && IsHomeText(s))) {
             *folderLen = static_cast<long>(i + 1);
             *fileStart = i + 1;
             return;

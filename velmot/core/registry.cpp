@@ -41,7 +41,7 @@ std::atomic<bool> gDeferWrites{false};
 
 bool KeyEqualsNoCase(std::string const& a, char const* b)
 {
-    return strcasecmp(a.c_str(), b) == 0;
+    return stricmp(a.c_str(), b) == 0;
 }
 
 // A part of a domain name: lower case, and "_" for what a domain cannot hold.

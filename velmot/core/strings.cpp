@@ -25,6 +25,7 @@
 #include <cstring>
 #include <ctype.h>
 #include <cwctype>
+#include <locale.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <vector>
@@ -741,8 +742,37 @@ BINARY operator||(BINARY const& a, BINARY const& b)
 }
 
 // ===========================================================================
-// Plain-text helpers (case folding by the locale's tables). A null text
+// Plain-text helpers (case folding of the C locale for bytes, of C.UTF-8 for
+// wide characters, whatever locale is in force). A null text
 // reads as "".
+
+namespace {
+
+// Wide characters fold by the Unicode tables of the C.UTF-8 locale, whatever
+// locale the toolkit puts in force (a Turkish one would fold "I" to a
+// dotless i).
+locale_t WideCaseLocale()
+{
+    static locale_t loc = [] {
+        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+        return l ? l : newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(nullptr));
+    }();
+    return loc;
+}
+
+wint_t WideLower(wchar_t c)
+{
+    locale_t loc = WideCaseLocale();
+    return loc ? towlower_l(static_cast<wint_t>(c), loc) : towlower(static_cast<wint_t>(c));
+}
+
+wint_t WideUpper(wchar_t c)
+{
+    locale_t loc = WideCaseLocale();
+    return loc ? towupper_l(static_cast<wint_t>(c), loc) : towupper(static_cast<wint_t>(c));
+}
+
+} // namespace
 
 extern "C" {
 
@@ -779,8 +809,8 @@ int wcsnicmp(wchar_t const* a, wchar_t const* b, size_t n)
     if (!b)
         b = L"";
     for (size_t i = 0; i < n; ++i) {
-        auto const ca = static_cast<int>(towlower(static_cast<wint_t>(a[i])));
-        auto const cb = static_cast<int>(towlower(static_cast<wint_t>(b[i])));
+        auto const ca = static_cast<int>(WideLower(a[i]));
+        auto const cb = static_cast<int>(WideLower(b[i]));
         if (ca != cb)
             return ca - cb;
         if (ca == 0)
@@ -814,7 +844,7 @@ wchar_t* wcsupr(wchar_t* s)
     if (!s)
         return s;
     for (wchar_t* p = s; *p; ++p)
-        *p = static_cast<wchar_t>(towupper(static_cast<wint_t>(*p)));
+        *p = static_cast<wchar_t>(WideUpper(*p));
     return s;
 }
 
@@ -823,7 +853,7 @@ wchar_t* wcslwr(wchar_t* s)
     if (!s)
         return s;
     for (wchar_t* p = s; *p; ++p)
-        *p = static_cast<wchar_t>(towlower(static_cast<wint_t>(*p)));
+        *p = static_cast<wchar_t>(WideLower(*p));
     return s;
 }
 

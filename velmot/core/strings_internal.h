@@ -71,11 +71,26 @@ private:
     uint64_t Bits[4] = {};
 };
 
-// The locale's case tables (glibc keeps them per thread and indexable by any
-// unsigned char value); looking them up once per call keeps the inner loops
-// free of function calls.
-inline int32_t const* UpperTable() { return *__ctype_toupper_loc(); }
-inline int32_t const* LowerTable() { return *__ctype_tolower_loc(); }
+// The case tables of the C locale (the process entry's character type):
+// the letters A-Z and a-z fold, every other byte stays. The user's locale,
+// which the toolkit puts in force, must not decide: a Turkish one folds "I"
+// to a dotless i that no byte holds, so "TITLE" would no longer equal
+// "title" and neither keys nor switches would be found. Looking a table up
+// once per call keeps the inner loops free of function calls.
+struct CASETABLES {
+    int32_t Upper[256];
+    int32_t Lower[256];
+    constexpr CASETABLES() : Upper(), Lower()
+    {
+        for (int i = 0; i < 256; ++i) {
+            Upper[i] = i >= 'a' && i <= 'z' ? i - 'a' + 'A' : i;
+            Lower[i] = i >= 'A' && i <= 'Z' ? i - 'A' + 'a' : i;
+        }
+    }
+};
+inline constexpr CASETABLES kCaseTables{};
+inline int32_t const* UpperTable() { return kCaseTables.Upper; }
+inline int32_t const* LowerTable() { return kCaseTables.Lower; }
 
 // Position of the first `needle` at or after `from` in the zero-terminated
 // text `hay` of `haylen` bytes, or -1.

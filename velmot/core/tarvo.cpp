@@ -61,7 +61,7 @@ bool IsSwitch(STRING const& arg)
 bool NamesSwitch(STRING const& arg, char const* name, bool* hasvalue)
 {
     size_t n = strlen(name);
-    if (!IsSwitch(arg) || strncasecmp(arg.Buf() + 1, name, n) != 0)
+    if (!IsSwitch(arg) || strnicmp(arg.Buf() + 1, name, n) != 0)
         return false;
     char next = arg.Buf()[1 + n];
     if (arg[0] == '-') {
@@ -206,7 +206,7 @@ void TARVOAPP::InitArgsLoggingAndLocale(int argc, char** argv, int defaultlocale
     std::string appfile;
     if (bundlename.size() > 4) {
         std::string ext = bundlename.substr(bundlename.size() - 4);
-        if (strcasecmp(ext.c_str(), ".app") == 0 || strcasecmp(ext.c_str(), ".exe") == 0)
+        if (stricmp(ext.c_str(), ".app") == 0 || stricmp(ext.c_str(), ".exe") == 0)
             appfile = bundlename.substr(0, bundlename.size() - 4) + "_" + "commandline.ini";
     }
     std::string home = gHomeDir.Buf();
@@ -260,13 +260,13 @@ void TARVOAPP::InitArgsLoggingAndLocale(int argc, char** argv, int defaultlocale
     }
 
     STRING lang = GetArgValue("LANG", 0);
-    if (strcasecmp(lang.Buf(), "GER") == 0)
+    if (stricmp(lang.Buf(), "GER") == 0)
         gLocale = LOCALE_GERMAN;
-    else if (strcasecmp(lang.Buf(), "ENGL") == 0)
+    else if (stricmp(lang.Buf(), "ENGL") == 0)
         gLocale = LOCALE_ENGLISH;
-    else if (strcasecmp(lang.Buf(), "FRENCH") == 0)
+    else if (stricmp(lang.Buf(), "FRENCH") == 0)
         gLocale = LOCALE_FRENCH;
-    else if (strcasecmp(lang.Buf(), "HUNGARIAN") == 0)
+    else if (stricmp(lang.Buf(), "HUNGARIAN") == 0)
         gLocale = LOCALE_HUNGARIAN;
     else
         gLocale = defaultlocale;
@@ -301,7 +301,7 @@ bool TARVOAPP::TestArg(char const* name)
 {
     bool rc = false;
     for (auto const& arg : gArgs) {
-        if (IsSwitch(arg) && strcasecmp(arg.Buf() + 1, name) == 0) {
+        if (IsSwitch(arg) && stricmp(arg.Buf() + 1, name) == 0) {
             rc = true;
             break;
         }
@@ -316,9 +316,9 @@ bool TARVOAPP::TestArgValue(char const* name, int index)
     size_t n = strlen(name);
     for (auto const& arg : gArgs) {
         char const* a = arg.Buf();
-        if (a[0] == '-' && strcasecmp(a + 1, name) == 0)
+        if (a[0] == '-' && stricmp(a + 1, name) == 0)
             ++found;
-        else if (a[0] == '/' && strncasecmp(a + 1, name, n) == 0 && a[1 + n] == ':')
+        else if (a[0] == '/' && strnicmp(a + 1, name, n) == 0 && a[1 + n] == ':')
             ++found;
     }
     bool rc = found >= index + 1;
@@ -451,7 +451,7 @@ STRING TARVOAPP::GetLogitArgsString()
     STRING rc("");
     for (auto const& arg : gArgs) {
         char const* a = arg.Buf();
-        if ((a[0] == '/' || a[0] == '-') && strncasecmp(a + 1, "LOG", 3) == 0) {
+        if ((a[0] == '/' || a[0] == '-') && strnicmp(a + 1, "LOG", 3) == 0) {
             rc.Append(a);
             rc.Append(" ");
         }

@@ -228,7 +228,7 @@ void WORKDIR::UpgradeSetting(char const* oldPrefix, char const* newPrefix, STRIN
     size_t const last = text.find_last_of("\\/");
     std::string const folder = last == std::string::npos ? std::string() : text.substr(0, last);
     size_t const n = strlen(oldPrefix);
-    if (folder.size() < n || strncasecmp(folder.c_str(), oldPrefix, n) != 0)
+    if (folder.size() < n || strnicmp(folder.c_str(), oldPrefix, n) != 0)
         return;
     STRING upgraded(newPrefix ? newPrefix : "");
     upgraded.Append(path.Buf() + n);

@@ -325,6 +325,10 @@ TEST_F(Gzip, BadFilesAreNotReportedAsGood)
         {"crc damaged", good.substr(0, good.size() - 8) + std::string(4, 'x') + good.substr(good.size() - 4),
          GZIP_DEFAULTLIMIT},
         {"over the limit", good, 1000},
+        // Without its gzip header the file is no gzip file, not content.
+        {"header damaged", std::string("\x1f\x8c", 2) + good.substr(2), GZIP_DEFAULTLIMIT},
+        {"plain text", "just some text\n", GZIP_DEFAULTLIMIT},
+        {"empty", std::string(), GZIP_DEFAULTLIMIT},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -333,7 +337,13 @@ TEST_F(Gzip, BadFilesAreNotReportedAsGood)
         BINARY out = GZIP::ReadFile(path.c_str(), &ok, c.limit);
         EXPECT_FALSE(ok);
         EXPECT_LE(out.Length(), c.limit);
+        EXPECT_EQ(std::string(out.Buffer ? out.Buffer : "", static_cast<size_t>(out.Length())).find("just some"),
+                  std::string::npos);
     }
+
+    // The piecewise reader does not open a file that is no gzip file.
+    WriteFile(path, "just some text\n");
+    EXPECT_FALSE(GZIPFILE(path.c_str()).openForRead());
 
     // The piecewise reader sees the truncation as an error, not an end.
     WriteFile(path, good.substr(0, good.size() / 2));

@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -63,6 +66,45 @@ TEST_F(Osys, ComputerNameCutsOnlyATrailingDotLocal)
     if (rc == 77 || rc == 78)
         GTEST_SKIP() << "this system lets no process change its host name";
     EXPECT_EQ(0, rc) << "case " << rc << " failed";
+}
+
+// Under a German locale the C library's error texts come in UTF-8
+// ("Das Argument ist ungültig"); the text for a message box is code page
+// 1252. The locale is compiled into the test's folder with localedef.
+TEST_F(Osys, ErrorTextsOfAUtf8LocaleComeInCodePage1252)
+{
+    TempDir dir;
+    std::string const make = "timeout 120 localedef -i de_DE -f UTF-8 " + dir.path() + "/de_DE.UTF-8 >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0)
+        GTEST_SKIP() << "no German locale can be made here (localedef, the locales package)";
+    int rc = testutil::RunInChild([&] {
+        setenv("LOCPATH", dir.path().c_str(), 1);
+        unsetenv("LANGUAGE");
+        if (!setlocale(LC_ALL, "de_DE.UTF-8"))
+            return 77;
+        std::string const raw = strerror(EINVAL);
+        // The same text in ISO 8859-1, which 1252 agrees with here.
+        std::string latin1;
+        for (size_t i = 0; i < raw.size(); ++i) {
+            auto const c = static_cast<unsigned char>(raw[i]);
+            if (c >= 0xC2 && c <= 0xC3 && i + 1 < raw.size()) {
+                latin1 += static_cast<char>(((c & 0x1F) << 6) | (static_cast<unsigned char>(raw[++i]) & 0x3F));
+            } else {
+                latin1 += raw[i];
+            }
+        }
+        if (latin1 == raw)
+            return 78; // the German texts of the C library are not installed
+        STRING const text = OSYS::GetLastErrorString(EINVAL);
+        if (std::string(text.Buf()) != latin1) {
+            std::fprintf(stderr, "'%s' for '%s'\n", text.Buf(), raw.c_str());
+            return 1;
+        }
+        return 0;
+    });
+    if (rc == 77 || rc == 78)
+        GTEST_SKIP() << "no German texts of the C library here (" << rc << ")";
+    EXPECT_EQ(rc, 0);
 }
 
 TEST_F(Osys, UserNameComesFromTheUserDatabaseNotTheEnvironment)

@@ -154,6 +154,10 @@ TEST_F(FileName, JoiningFolderAndFile)
         {"dir\\sub\\", nullptr, "f\\g", false, "dir/sub/f/g"},
         {"/", nullptr, "f", false, "/f"},
         {"dir", nullptr, "~/f", false, home + "/f"},
+        // A name that only begins with "~" is a file of the folder.
+        {"dir", nullptr, "~f", false, "dir/~f"},
+        {"dir", nullptr, "~$report.doc", false, "dir/~$report.doc"},
+        {"d", "s", "~f", true, "d/s/~f"},
         {"%USERHOME%", nullptr, "f", false, home + "/f"},
         {"dir", nullptr, nullptr, false, "dir"},
         {"d", nullptr, "f", true, "d/f"},
@@ -183,6 +187,8 @@ TEST_F(FileName, PathParts)
         {"/c.txt", "/", "c.txt", true}, // the root, not the current folder
         {"~/c.txt", "~", "c.txt", true},
         {"~", "~", "", true},
+        {"~notes.txt", ".", "~notes.txt", false},
+        {"a/~b", "a", "~b", false},
         {"C:x", "C:", "x", true},
         {"/a/b/", "/a", "b", true},
         {"/", "/", "", true},
@@ -586,6 +592,10 @@ TEST_F(FileName, RenameTo)
     // A rename that fails never costs the target.
     EXPECT_FALSE(FILENAME(dir_.file("missing").c_str()).RenameTo("new.txt", true));
     EXPECT_EQ(testutil::ReadFile(dir_.file("new.txt")), "B");
+    // A new name that begins with "~" is taken whole, in the file's folder.
+    ASSERT_TRUE(FILENAME(dir_.file("new.txt").c_str()).RenameTo("~old.txt", false));
+    EXPECT_EQ(testutil::ReadFile(dir_.file("~old.txt")), "B");
+    ASSERT_TRUE(FILENAME(dir_.file("~old.txt").c_str()).RenameTo("new.txt", false));
     EXPECT_FALSE(FILENAME(dir_.file("new.txt").c_str()).RenameTo("", true));
     EXPECT_FALSE(FILENAME(dir_.file("new.txt").c_str()).RenameTo(nullptr, true));
 }

@@ -1,5 +1,7 @@
 // STRING text operations: tokens and their rebuilds, Replace, Trim, search,
 // numbers, formatting, the null policy and the plain-text helpers.
+#include "velmot/core/filefind.h"
+#include "velmot/core/hash.h"
 #include "velmot/core/strings.h"
 #include "tests/support/testutil.h"
 #include "tests/velmot/core/assertrecorder.h"
@@ -9,8 +11,11 @@
 #include "velmot/core/logit.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
+#include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -613,4 +618,51 @@ TEST(StringFiles, LogLines)
                              std::string("STRING::Make STRINGFLAG_DYNABLOCK new blocksize 65536\n")})
         EXPECT_NE(std::string::npos, text.find(line)) << line << "\nin:\n" << text;
     EXPECT_NE(std::string::npos, text.find("BINARY::Load returns 0x")) << text;
+}
+
+// The toolkit puts the user's locale in force, and a Turkish one folds "I"
+// to a dotless i that no byte holds (tolower leaves "I" as it is), so the C
+// library's folding finds "TITLE" and "title" different. The library's own
+// folding stays that of the C locale, for strings, record keys and file
+// masks alike. The locale is compiled into the test's folder with
+// localedef; the case runs in a child.
+TEST(StringText, CaseFoldingIsTheSameUnderATurkishLocale)
+{
+    testutil::TempDir dir;
+    std::string const make = "timeout 120 localedef -i tr_TR -f UTF-8 " + dir.path() + "/tr_TR.UTF-8 >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0)
+        GTEST_SKIP() << "no Turkish locale can be made here (localedef, the locales package)";
+    int rc = testutil::RunInChild([&] {
+        setenv("LOCPATH", dir.path().c_str(), 1);
+        if (!setlocale(LC_ALL, "tr_TR.UTF-8") || tolower('I') == 'i')
+            return 77; // the locale does not show the difference here
+        int failed = 0;
+        auto check = [&failed](bool ok, char const* what) {
+            if (!ok) {
+                std::fprintf(stderr, "%s\n", what);
+                ++failed;
+            }
+        };
+        check(stricmp("TITLE", "title") == 0, "stricmp");
+        check(strnicmp("LIST.INI", "list.ini", 8) == 0, "strnicmp");
+        char up[] = "ini file";
+        char low[] = "INI FILE";
+        check(std::string(strupr(up)) == "INI FILE", "strupr");
+        check(std::string(strlwr(low)) == "ini file", "strlwr");
+        check(STRING("Edit this line").iPos("THIS") == 5, "iPos");
+        STRING replaced("Fix IT now");
+        replaced.Replace("it", "x", false);
+        check(std::string(replaced.Buf()) == "Fix x now", "Replace");
+        HASH record;
+        record["Title"] = "x";
+        check(record.KeyIndex("TITLE") == 0 && record.CheckKey("title"), "HASH key");
+        check(FILEFIND::MaskToRegex("*.ini") == "^.*\\.[Ii][Nn][Ii]$", "file mask");
+        check(wcsicmp(L"TITLE", L"title") == 0 && wcsnicmp(L"LIST", L"list", 4) == 0, "wcsicmp");
+        wchar_t wide[] = L"ini";
+        check(std::wstring(wcsupr(wide)) == L"INI" && std::wstring(wcslwr(wide)) == L"ini", "wcsupr");
+        return failed;
+    });
+    if (rc == 77)
+        GTEST_SKIP() << "the Turkish locale folds as the C locale does here";
+    EXPECT_EQ(rc, 0);
 }
