@@ -271,6 +271,53 @@ TEST(Netns, UnresolvableName)
     EXPECT_GT(text.size(), strlen("Host not found. ()"));
 }
 
+// A name server that takes every question and never answers (on 127.0.0.1
+// of the namespace, named by a resolv.conf of the test's own): the lookup
+// is part of the call, so the connect time-out bounds it, and DropCall from
+// another thread ends it at once. The resolver itself would wait 20 s.
+TEST(Netns, SilentNameServerCannotHoldTheCall)
+{
+    int const server = UdpSocket(53, false);
+    ASSERT_GE(server, 0);
+    testutil::TempDir dir;
+    std::string const conf = dir.file("resolv.conf");
+    testutil::WriteFile(conf, "nameserver 127.0.0.1\noptions timeout:20 attempts:1\n");
+    ASSERT_EQ(mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+    struct UNMOUNT {
+        ~UNMOUNT() { umount("/etc/resolv.conf"); }
+    } unmount;
+
+    TCPIPIO bounded("0", "", "");
+    bounded.ConnectTimeout = 1000;
+    long long start = BASEIO::NowMs();
+    EXPECT_FALSE(bounded.MakeCall("silent.qortest:80"));
+    EXPECT_LT(BASEIO::NowMs() - start, 10000);
+    EXPECT_EQ(bounded.GetInfo("LASTERROR"), "4098");
+    std::string const text = bounded.GetInfo("LASTERRORSTRING").Buf();
+    EXPECT_EQ(text.rfind("Host not found. (", 0), 0u) << text;
+
+    // The questions asked so far are read away; the next one shows that
+    // the second call's lookup runs.
+    char question[512];
+    while (recv(server, question, sizeof question, MSG_DONTWAIT) > 0) {
+    }
+    TCPIPIO dropped("0", "", "");
+    std::atomic<bool> returned{false};
+    start = BASEIO::NowMs();
+    std::thread caller([&] {
+        EXPECT_FALSE(dropped.MakeCall("silent.qortest:80"));
+        returned = true;
+    });
+    pollfd asked{server, POLLIN, 0};
+    EXPECT_EQ(poll(&asked, 1, 10000), 1);
+    dropped.DropCall();
+    EXPECT_TRUE(WaitUntil([&] { return returned.load(); }, 10000));
+    caller.join();
+    EXPECT_LT(BASEIO::NowMs() - start, 10000);
+    EXPECT_FALSE(dropped.DevIsConnected());
+    close(server);
+}
+
 // Accepted calls show the peer's name when asked to.
 TEST(Netns, PeerNameOnAccept)
 {
