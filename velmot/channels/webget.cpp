@@ -94,6 +94,26 @@ string_view BareHost(string_view host)
     return at == string_view::npos ? host : host.substr(at + 1);
 }
 
+// An IPv6 address without its brackets ("::1"): two colons or more.
+bool IsBareIpv6(string_view name)
+{
+    return !name.empty() && name[0] != '[' && std::count(name.begin(), name.end(), ':') >= 2;
+}
+
+// The host as a request names it (the "Host" line, a proxy's target): a
+// port given after a blank follows a colon, as a blank would break the
+// line, and a bare IPv6 address gets its brackets.
+string Authority(string_view host)
+{
+    host = TrimView(BareHost(host));
+    size_t const blank = host.find_first_of(" \t");
+    string name(host.substr(0, blank));
+    string_view const port = blank == string_view::npos ? string_view() : TrimView(host.substr(blank + 1));
+    if (IsBareIpv6(name))
+        name = "[" + name + "]";
+    return port.empty() ? name : name + ":" + string(port);
+}
+
 // The host name alone (no port, no brackets), lower case.
 string HostName(string_view host)
 {
@@ -671,13 +691,19 @@ int WEBGET::RealGet(char const* hostArg, char const* documentArg, STRING& out)
     string target = document;
     string address = host;
     bool const viaProxy = Proxy.NotEmpty();
+    string const authority = Authority(host);
     if (viaProxy) {
-        target = "http://" + host + document;
+        target = "http://" + authority + document;
         address = Proxy.Buf();
     }
+    // The default port when none is given; a bare IPv6 address gives its
+    // port after a blank (its colons are the address's).
     bool const bracketed = !address.empty() && address[0] == '[';
-    if (bracketed ? address.find("]:") == string::npos && address.find("] ") == string::npos
-                  : address.find_first_of(": ") == string::npos)
+    string_view const firstWord = string_view(address).substr(0, address.find_first_of(" \t"));
+    bool const hasPort = bracketed               ? address.find("]:") != string::npos || address.find("] ") != string::npos
+                         : IsBareIpv6(firstWord) ? firstWord.size() < address.size()
+                                                 : address.find_first_of(": ") != string::npos;
+    if (!hasPort)
         address += viaProxy ? " 8080" : " 80";
 
     STRING proxyAuth, serverAuth;
@@ -705,7 +731,7 @@ int WEBGET::RealGet(char const* hostArg, char const* documentArg, STRING& out)
             request.Append(*RequestLines[i]);
             request.Append("\r\n");
         }
-        request.FormatAppend("Host: %s\r\n", host.c_str());
+        request.FormatAppend("Host: %s\r\n", authority.c_str());
         for (int h = 0; h < RequestHdrs.NumItems(); ++h) {
             request.Append(*RequestHdrs[h]);
             request.Append("\r\n");

@@ -9,6 +9,7 @@
 #include "velmot/channels/mailio.h"
 #include "velmot/channels/tcpio.h"
 #include "velmot/channels/udpio.h"
+#include "velmot/channels/webget.h"
 
 #include "tests/support/testutil.h"
 #include "tests/velmot/channels/channeltest.h"
@@ -316,6 +317,53 @@ TEST(Netns, SilentNameServerCannotHoldTheCall)
     EXPECT_LT(BASEIO::NowMs() - start, 10000);
     EXPECT_FALSE(dropped.DevIsConnected());
     close(server);
+}
+
+// HTTP to a host without a port goes to port 80 (and to a proxy without one,
+// 8080), also for a bare IPv6 address, whose colons are no port; the Host
+// line names it in brackets. Port 80 is free in the namespace.
+TEST(Netns, HttpToBareIpv6GoesToPort80)
+{
+    for (int port : {80, 8080}) {
+        int listener = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 sa{};
+        sa.sin6_family = AF_INET6;
+        sa.sin6_addr = in6addr_loopback;
+        sa.sin6_port = htons(static_cast<uint16_t>(port));
+        int one = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0) << strerror(errno);
+        ASSERT_EQ(listen(listener, 4), 0);
+        std::string request;
+        std::thread server([&] {
+            pollfd p{listener, POLLIN, 0};
+            if (poll(&p, 1, 10000) != 1)
+                return;
+            int fd = accept(listener, nullptr, nullptr);
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                std::string const piece = chtest::ReadSome(fd, 1, 5000);
+                if (piece.empty())
+                    break;
+                request += piece;
+            }
+            char const reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+            EXPECT_EQ(send(fd, reply, sizeof reply - 1, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof reply - 1));
+            close(fd);
+        });
+        WEBGET web(nullptr, 0);
+        if (port == 8080)
+            web.SetProxy(1, "::1");
+        STRING out;
+        EXPECT_EQ(web.Get(port == 80 ? "::1" : "example.org", "/doc", out), 200) << port << ": " << out.Buf();
+        server.join();
+        close(listener);
+        if (port == 80) {
+            EXPECT_EQ(request.rfind("GET /doc HTTP/1.1\r\n", 0), 0u) << request;
+            EXPECT_NE(request.find("\r\nHost: [::1]\r\n"), std::string::npos) << request;
+        } else {
+            EXPECT_EQ(request.rfind("GET http://example.org/doc HTTP/1.1\r\n", 0), 0u) << request;
+        }
+    }
 }
 
 // Accepted calls show the peer's name when asked to.

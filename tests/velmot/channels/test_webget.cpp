@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <cstdlib>
 #include <string>
@@ -54,15 +55,32 @@ bool Has(STRING const& text, std::string const& part)
 
 TEST(WebGet, RequestBytesOverBothFamilies)
 {
-    for (bool ipv6 : {false, true}) {
-        HTTPPEER peer(ipv6);
-        std::string const host = ipv6 ? "[::1]:" + std::to_string(peer.Port()) : peer.Host();
+    // A port after a blank is a port after a colon in the Host line: a
+    // blank there makes the request one that servers refuse.
+    struct CASE {
+        bool Ipv6;
+        char const* Host; // "%d" is the port
+        char const* HostLine;
+    } const cases[] = {
+        {false, "127.0.0.1:%d", "127.0.0.1:%d"},
+        {false, "127.0.0.1 %d", "127.0.0.1:%d"},
+        {true, "[::1]:%d", "[::1]:%d"},
+        {true, "::1 %d", "[::1]:%d"},
+    };
+    for (CASE const& c : cases) {
+        HTTPPEER peer(c.Ipv6);
+        auto const fill = [&](char const* format) {
+            char text[64];
+            snprintf(text, sizeof text, format, peer.Port());
+            return std::string(text);
+        };
+        std::string const host = fill(c.Host);
         WEBGET web(nullptr, 0);
         web.AddUserRequestHdr("X-Once: 1");
         STRING out;
-        ASSERT_EQ(web.Get(host.c_str(), "/echo", out), 200) << out.Buf();
+        ASSERT_EQ(web.Get(host.c_str(), "/echo", out), 200) << host << ": " << out.Buf();
         EXPECT_EQ(std::string(out.Buf()).rfind("HTTP/1.1 200 OK\n", 0), 0u) << out.Buf();
-        std::string const want = "GET /echo HTTP/1.1\nX-Once: 1\nHost: " + host +
+        std::string const want = "GET /echo HTTP/1.1\nX-Once: 1\nHost: " + fill(c.HostLine) +
                                  "\nAccept: text/*\n"
                                  "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, text/*, */*\n"
                                  "Pragma: no-cache\nConnection: Close\nAccept-Encoding: gzip\n"
@@ -257,6 +275,9 @@ TEST(WebGet, Proxy)
     ASSERT_EQ(web.Get("example.org", "/doc", out), 200) << out.Buf();
     EXPECT_TRUE(Has(out, "GET http://example.org/doc HTTP/1.1\n"));
     EXPECT_TRUE(Has(out, "Host: example.org\n"));
+    ASSERT_EQ(web.Get("example.org 8081", "/doc", out), 200) << out.Buf();
+    EXPECT_TRUE(Has(out, "GET http://example.org:8081/doc HTTP/1.1\n")) << out.Buf();
+    EXPECT_TRUE(Has(out, "Host: example.org:8081\n"));
 
     setenv("TARVOPROXYAUTH", "px:py", 1);
     web.SetProxy(1, proxy.Host().c_str());
