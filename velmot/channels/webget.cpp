@@ -94,6 +94,18 @@ string_view BareHost(string_view host)
     return at == string_view::npos ? host : host.substr(at + 1);
 }
 
+// Splits the part of an "http://" URL after the scheme into the host (up to
+// the first '/', '?' or '#') and the document ("/" and what follows the
+// host, its fragment dropped): "h?q=1" is host "h", document "/?q=1".
+void SplitHostDocument(string_view rest, string& host, string& document)
+{
+    rest = rest.substr(0, rest.find('#'));
+    size_t const end = rest.find_first_of("/?");
+    host = string(rest.substr(0, end));
+    string_view const path = end == string_view::npos ? string_view() : rest.substr(end);
+    document = !path.empty() && path[0] == '/' ? string(path) : "/" + string(path);
+}
+
 // An IPv6 address without its brackets ("::1"): two colons or more.
 bool IsBareIpv6(string_view name)
 {
@@ -1104,11 +1116,11 @@ int WEBGET::GetRedir(char const* host, char const* document, STRING& out, STRING
                 rc = WEBGET_SCHEMEREFUSED;
                 break;
             }
-            string_view const rest = string_view(loc).substr(7);
-            size_t const slash = rest.find('/');
+            string locHost, locDoc;
+            SplitHostDocument(string_view(loc).substr(7), locHost, locDoc);
             // A user and password in a server's Location are never kept.
-            newHost = string(BareHost(rest.substr(0, slash))).c_str();
-            newDoc = ("/" + (slash == string_view::npos ? string() : string(rest.substr(slash + 1)))).c_str();
+            newHost = string(BareHost(locHost)).c_str();
+            newDoc = locDoc.c_str();
         } else if (!loc.empty() && loc[0] == '/') {
             newDoc = loc.c_str();
         } else {
@@ -1297,10 +1309,9 @@ bool WEBGET::UrlToHostDoc(char const* urlArg, STRING& host, STRING& document, ch
     }
     string h;
     if (IStartsWith(url, "http://")) {
-        string const rest = url.substr(7);
-        size_t const slash = rest.find('/');
-        h = rest.substr(0, slash);
-        document = ("/" + (slash == string::npos ? string() : rest.substr(slash + 1))).c_str();
+        string doc;
+        SplitHostDocument(string_view(url).substr(7), h, doc);
+        document = doc.c_str();
     } else {
         string base = baseDocument ? baseDocument : "/";
         if (!base.empty() && (base.back() == '/' || base.back() == '\\'))

@@ -309,6 +309,16 @@ TEST(WebGet, Redirects)
         EXPECT_EQ(std::string(finalDoc.Buf()), c.finalDoc);
         EXPECT_EQ(std::string(finalHost.Buf()), host);
     }
+    // A Location whose host is followed by a query (no path): the query
+    // is the document's, not part of the host.
+    {
+        WEBGET web(nullptr, 0);
+        STRING out, finalHost, finalDoc;
+        std::string const query = "/redir?to=http://" + host + "?x=1";
+        EXPECT_EQ(web.GetRedir(host.c_str(), query.c_str(), out, finalHost, finalDoc, nullptr), 404) << out.Buf();
+        EXPECT_EQ(std::string(finalHost.Buf()), host);
+        EXPECT_EQ(std::string(finalDoc.Buf()), "/?x=1");
+    }
     // To another host: the object's own password stays behind.
     HTTPPEER other;
     WEBGET web(nullptr, 0);
@@ -356,7 +366,9 @@ TEST(WebGet, TextHelpers)
     };
     for (LINK const& l : {LINK{"http://h:81/a/b", "h:81", "/a/b"}, LINK{"http://h", "h", "/"},
                           LINK{"/top", "base", "/top"}, LINK{"../c/./d.html", "base", "/dir/c/d.html"},
-                          LINK{"e.html", "base", "/dir/sub/e.html"}, LINK{"https://h/x", "", ""}}) {
+                          LINK{"e.html", "base", "/dir/sub/e.html"}, LINK{"https://h/x", "", ""},
+                          LINK{"http://h?q=1", "h", "/?q=1"}, LINK{"http://h:81/a?b=/c#top", "h:81", "/a?b=/c"},
+                          LINK{"http://h#top", "h", "/"}}) {
         STRING host, doc;
         EXPECT_EQ(WEBGET::UrlToHostDoc(l.url, host, doc, "base", "/dir/sub/"), *l.host != 0) << l.url;
         EXPECT_EQ(std::string(host.Buf()), l.host) << l.url;
