@@ -448,9 +448,18 @@ int EMAIL::SendMail(STRING const& message, char* reply, int replysize, int timeo
         return 0;
     };
 
-    // The greeting, all of its lines within the wait.
+    // The greeting, all of its lines within the wait. A server that
+    // refuses service there (554) is told goodbye, and its reason is the
+    // answer: every later command would only be refused as out of turn.
     if (!d.FirstLine(timeout) || !d.MoreLines())
         return fail();
+    if (!Is2xx(d.Line)) {
+        d.Error = d.Line;
+        char scratch[kReplySize];
+        TCP::WriteCommand(io, "QUIT", scratch, sizeof scratch, kQuitWaitMs);
+        io.DropCall();
+        return fail();
+    }
 
     string argument(MailView(HeloDomain));
     if (argument.empty() && Receivers.NumItems() > 0) {

@@ -379,6 +379,7 @@ TEST(Email, DialogueAnswersOfTheServer)
         int result;
         std::string reply;
         std::vector<std::string> commands; // what the server got, in order
+        std::string greeting = "220 peer.invalid ready\r\n";
     };
     std::vector<CASE> const cases = {
         {"accepted", {}, 1, "250 2.0.0 queued as 42",
@@ -403,10 +404,14 @@ TEST(Email, DialogueAnswersOfTheServer)
         {"multi-line answers", {{"MAIL", "250-one\r\n250-two\r\n250 three\r\n"}}, 1, "250 2.0.0 queued as 42",
          {"EHLO receiver.invalid", "MAIL FROM:<joe@sender.invalid>", "RCPT TO:<ann@receiver.invalid>",
           "RCPT TO:<bob@receiver.invalid>", "DATA", ".", "QUIT"}},
+        // A server that refuses service in its greeting is told goodbye,
+        // and its reason is the answer.
+        {"greeting refuses", {}, 0, "554 5.7.1 no service for you", {"QUIT"},
+         "554-5.7.1 no service\r\n554 5.7.1 no service for you\r\n"},
     };
     for (CASE const& c : cases) {
         SCOPED_TRACE(c.name);
-        SCRIPTPEER peer(Server(c.special));
+        SCRIPTPEER peer(Server(c.special), c.greeting);
         auto m = Mail(peer.Host());
         m->AddReceiver("bob@receiver.invalid");
         char reply[256] = "x";
