@@ -308,7 +308,10 @@ void EMAIL::AddAttachment(char const* contenttype, char const* name, BINARY data
 
 STRING EMAIL::CreateBoundary()
 {
+    // Neither an attachment nor the text may hold it.
     auto const taken = [this](string const& boundary) {
+        if (MailView(Body).find(boundary) != string_view::npos)
+            return true;
         for (int i = 0; i < Attachments.NumItems(); ++i) {
             if (MailView(*Attachments[i]).find(boundary) != string_view::npos)
                 return true;

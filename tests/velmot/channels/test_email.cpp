@@ -312,6 +312,19 @@ TEST(Email, BoundaryAvoidsAttachmentTexts)
     EXPECT_LT(boundary.size(), 64u);
     for (int i = 0; i < m.Attachments.NumItems(); ++i)
         EXPECT_EQ(S(*m.Attachments[i]).find(boundary), std::string::npos) << boundary;
+    // The text of the mail is no boundary either: a line of it that read
+    // as one would cut the text part short.
+    {
+        EMAIL quoted("joe@sender.invalid", "ann@receiver.invalid", "s",
+                     "Forwarded:\n------=_Tarvo_Mime_Part_08154711\nold text", "h");
+        quoted.AddAttachment("text/plain", "a.txt", BINARY("x", 1));
+        std::string const own = S(quoted.CreateBoundary());
+        EXPECT_EQ(std::string("------=_Tarvo_Mime_Part_08154711").find(own), std::string::npos) << own;
+        HASHLIST parts;
+        EXPECT_EQ(EMAIL::EnumMimeParts(quoted.CreateMailString(), parts), 1);
+        ASSERT_EQ(parts.NumItems(), 2);
+        EXPECT_NE(S((*parts[0])["Data"]).find("old text"), std::string::npos);
+    }
     // Line breaks and quotes of a name never reach the part's header.
     m.AddAttachment("text/plain\r\nX-Injected: 1", "a\"b\r\nc", BINARY("q", 1));
     std::string const part = S(*m.Attachments[m.Attachments.NumItems() - 1]);
