@@ -406,6 +406,15 @@ void WEBRESPONSE::HeaderLine(char const* line, int32_t len)
     string_view const text(line, static_cast<size_t>(len));
     if (text.empty()) {
         Status = StatusOf(Out.Buf());
+        if (Status >= 100 && Status <= 199 && Status != 101) {
+            // An interim response: the final one follows, and its status
+            // line takes the place of this one in the output.
+            Out.Cut(0);
+            Length = -1;
+            Chunked = false;
+            AwaitStatus = true;
+            return;
+        }
         if (Length > 0)
             Reserve(Out, Out.Length() + Length);
         if (Head || Status == 204 || Status == 304 || (!Chunked && Length == 0))
@@ -476,16 +485,28 @@ signed char WEBRESPONSE::Feed(char const* data, int32_t n)
                     Fail("header too long");
                     break;
                 }
-                if (!room(take))
-                    break;
-                Out.BINARY::Append(p, take);
+                if (!AwaitStatus) {
+                    if (!room(take))
+                        break;
+                    Out.BINARY::Append(p, take);
+                }
             }
             if (!lf)
                 break;
             int32_t len = Line.Length() - 1;
             if (len > 0 && Line[len - 1] == '\r')
                 --len;
-            if (State_ == HEADERS) {
+            if (State_ == HEADERS && AwaitStatus) {
+                // The status line after an interim response, written as
+                // the first one is: without its CR, ended by "\n".
+                if (len > 0) {
+                    if (!room(len + 1))
+                        break;
+                    Out.BINARY::Append(Line.Buf(), len);
+                    Out.BINARY::Append("\n", 1);
+                    AwaitStatus = false;
+                }
+            } else if (State_ == HEADERS) {
                 HeaderLine(Line.Buf(), len);
                 if (Callback && State_ == HEADERS && Length >= 0 && IStartsWith(Line.Buf(), "content-length:")) {
                     if (signed char const cancel = Callback(User, 3, 0))

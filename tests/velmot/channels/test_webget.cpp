@@ -108,13 +108,16 @@ TEST(WebGet, Bodies)
     for (CASE const& c : {CASE{"/chunked", "helloabc"}, CASE{"/page", "<p>one</p>\n<p>two</p>\n"},
                           CASE{"/binary", std::string("a\r\nb\r\n\0\xff", 8)},
                           CASE{"/tillclose", "no length, ends with the connection"}, CASE{"/noclose", "done"},
-                          CASE{"/gzip", zipped}, CASE{"/gzipchunked", inChunks}}) {
+                          CASE{"/gzip", zipped}, CASE{"/gzipchunked", inChunks},
+                          // Interim responses (1xx) come before the one that counts.
+                          CASE{"/continue", "after 100"}, CASE{"/continuechunked", "helloabc"}}) {
         SCOPED_TRACE(c.doc);
         WEBGET web(nullptr, 0);
         STRING out;
         long long const start = chtest::NowMs();
         EXPECT_EQ(web.Get(peer.Host().c_str(), c.doc, out), 200) << out.Buf();
         EXPECT_EQ(Body(out), c.body);
+        EXPECT_EQ(std::string(out.Buf()).rfind("HTTP/1.1 200 OK\n", 0), 0u) << out.Buf();
         EXPECT_LT(chtest::NowMs() - start, 8000); // the length ends the read, not the peer's hang-up 10 s later
     }
 }
