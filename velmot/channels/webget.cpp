@@ -1119,7 +1119,9 @@ int WEBGET::GetRedir(char const* host, char const* document, STRING& out, STRING
             rc = StatusOf(out.Buf());
             continue;
         }
-        STRING const location = GetHdrKeyOld(out.Buf(), "Location", 0);
+        // The response's own header: a line of its body that reads like
+        // one is no Location.
+        STRING const location = GetHdrKey(out.Buf(), "Location", 0);
         if (location.IsEmpty())
             break;
         StoreCookies(out.Buf(), curHost.Buf(), curDoc.Buf());

@@ -230,6 +230,11 @@ class Handler(BaseHTTPRequestHandler):
 
     r_dir_sub_next = r_echo
 
+    def r_bodylocation(self, path, query):
+        # A redirect without a Location header whose body holds a line
+        # that reads like one.
+        self.send(reply("302 Found", ["Content-Type: text/plain"], b"Location: /echo\r\n"))
+
     def r_cookies(self, path, query):
         self.send(reply("302 Found", [
             "Location: /echo",

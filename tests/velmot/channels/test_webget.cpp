@@ -303,6 +303,7 @@ TEST(WebGet, Redirects)
     };
     for (CASE const& c : {CASE{"/redir?to=/echo", 200, "/echo"}, CASE{"/dir/sub/start", 200, "/dir/sub/next?x=1"},
                           CASE{"/continue", 200, "/continue"}, CASE{"/loop", WEBGET_TOOMANYREDIRECTS, "/loop"},
+                          CASE{"/bodylocation", 302, "/bodylocation"},
                           CASE{"/redir?to=https://127.0.0.1/x", WEBGET_SCHEMEREFUSED, "/redir?to=https://127.0.0.1/x"},
                           CASE{"/redir?to=ftp://127.0.0.1/x", WEBGET_SCHEMEREFUSED, "/redir?to=ftp://127.0.0.1/x"}}) {
         SCOPED_TRACE(c.doc);
