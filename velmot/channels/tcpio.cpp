@@ -14,9 +14,9 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <string>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <system_error>
@@ -56,7 +56,6 @@ struct LOOKUP {
     std::mutex Lock;
     bool Done = false;
     TCPRESOLVED* Result = nullptr;
-    char Name[256] = "";
     char Error[256] = "";
     int Port = 0;
     int DoneFd = -1; // an eventfd, readable once Done
@@ -212,7 +211,6 @@ TCPRESOLVED* TCPIPIO::Resolve(char const* destination, long long deadline, int* 
             TCP::ResolvEx(dest.c_str(), name, sizeof name, &found, nullptr, error, sizeof error, noIpToName);
         std::lock_guard<std::mutex> guard(lookup->Lock);
         lookup->Result = rec;
-        memcpy(lookup->Name, name, sizeof name);
         memcpy(lookup->Error, error, sizeof error);
         lookup->Port = found;
         lookup->Done = true;
