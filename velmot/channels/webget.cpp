@@ -737,7 +737,7 @@ int WEBGET::RealGet(char const* hostArg, char const* documentArg, STRING& out)
                          : IsBareIpv6(firstWord) ? firstWord.size() < address.size()
                                                  : address.find_first_of(": ") != string::npos;
     if (!hasPort)
-        address += viaProxy ? " 8080" : " 80";
+        address += string(IsBareIpv6(firstWord) ? " " : ":") + (viaProxy ? "8080" : "80");
 
     STRING proxyAuth, serverAuth;
     int rc = WEBGET_READTIMEOUT;

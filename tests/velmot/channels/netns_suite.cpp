@@ -320,11 +320,18 @@ TEST(Netns, SilentNameServerCannotHoldTheCall)
 }
 
 // HTTP to a host without a port goes to port 80 (and to a proxy without one,
-// 8080), also for a bare IPv6 address, whose colons are no port; the Host
-// line names it in brackets. Port 80 is free in the namespace.
-TEST(Netns, HttpToBareIpv6GoesToPort80)
+// 8080), also for an IPv6 address, bare (its colons are no port) or in
+// brackets; the Host line names it in brackets. Port 80 is free in the
+// namespace.
+TEST(Netns, HttpToIpv6WithoutPortGoesToPort80)
 {
-    for (int port : {80, 8080}) {
+    struct CASE {
+        int Port;
+        char const* Address;
+    };
+    for (CASE const& c : {CASE{80, "::1"}, CASE{80, "[::1]"}, CASE{8080, "::1"}, CASE{8080, "[::1]"}}) {
+        SCOPED_TRACE(c.Address);
+        int const port = c.Port;
         int listener = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in6 sa{};
         sa.sin6_family = AF_INET6;
@@ -352,9 +359,9 @@ TEST(Netns, HttpToBareIpv6GoesToPort80)
         });
         WEBGET web(nullptr, 0);
         if (port == 8080)
-            web.SetProxy(1, "::1");
+            web.SetProxy(1, c.Address);
         STRING out;
-        EXPECT_EQ(web.Get(port == 80 ? "::1" : "example.org", "/doc", out), 200) << port << ": " << out.Buf();
+        EXPECT_EQ(web.Get(port == 80 ? c.Address : "example.org", "/doc", out), 200) << port << ": " << out.Buf();
         server.join();
         close(listener);
         if (port == 80) {
