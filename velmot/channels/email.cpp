@@ -423,9 +423,10 @@ int EMAIL::SendMail(STRING const& message, char* reply, int replysize, int timeo
     STRING host, port;
     bool const bareIpv6 = destination.find('[') == string::npos &&
                           std::count(destination.begin(), destination.end(), ':') > 1;
+    bool const bracketed = !destination.empty() && destination[0] == '[';
     if (bareIpv6)
         destination = "[" + destination + "]:smtp";
-    else if (destination.find(':') == string::npos)
+    else if (bracketed ? destination.find("]:") == string::npos : destination.find(':') == string::npos)
         destination += ":smtp";
     TCP::DestinationToHostAndPort(destination.c_str(), 25, host, port);
 

@@ -5,6 +5,7 @@
 // limited broadcast address to it, and puts a hosts file of its own in
 // place. Nothing leaves the namespace: it has no other interface, and
 // name-server queries find no route.
+#include "velmot/channels/email.h"
 #include "velmot/channels/isdnfribo.h"
 #include "velmot/channels/mailio.h"
 #include "velmot/channels/tcpio.h"
@@ -370,6 +371,46 @@ TEST(Netns, HttpToIpv6WithoutPortGoesToPort80)
         } else {
             EXPECT_EQ(request.rfind("GET http://example.org/doc HTTP/1.1\r\n", 0), 0u) << request;
         }
+    }
+}
+
+// Mail to a server named by an IPv6 address without a port, bare or in
+// brackets, goes to the SMTP port (25, free in the namespace).
+TEST(Netns, MailToIpv6WithoutPortGoesToPort25)
+{
+    for (char const* server : {"::1", "[::1]"}) {
+        SCOPED_TRACE(server);
+        int listener = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 sa{};
+        sa.sin6_family = AF_INET6;
+        sa.sin6_addr = in6addr_loopback;
+        sa.sin6_port = htons(25);
+        int one = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0) << strerror(errno);
+        ASSERT_EQ(listen(listener, 4), 0);
+        std::string hello;
+        std::thread peer([&] {
+            pollfd p{listener, POLLIN, 0};
+            if (poll(&p, 1, 10000) != 1)
+                return;
+            int fd = accept(listener, nullptr, nullptr);
+            chtest::WriteAll(fd, "220 here\r\n");
+            while (hello.find('\n') == std::string::npos) {
+                std::string const piece = chtest::ReadSome(fd, 1, 5000);
+                if (piece.empty())
+                    break;
+                hello += piece;
+            }
+            chtest::WriteAll(fd, "421 closing\r\n");
+            close(fd);
+        });
+        EMAIL mail("joe@sender.invalid", "ann@receiver.invalid", "s", "b", server);
+        char reply[256] = "";
+        EXPECT_EQ(mail.SendMail(reply, sizeof reply), 0);
+        peer.join();
+        close(listener);
+        EXPECT_EQ(hello, "EHLO receiver.invalid\r\n") << reply;
     }
 }
 
