@@ -308,7 +308,10 @@ void EMAIL::AddAttachment(char const* contenttype, char const* name, BINARY data
 
 STRING EMAIL::CreateBoundary()
 {
+    // Neither an attachment nor the text may hold it.
     auto const taken = [this](string const& boundary) {
+        if (MailView(Body).find(boundary) != string_view::npos)
+            return true;
         for (int i = 0; i < Attachments.NumItems(); ++i) {
             if (MailView(*Attachments[i]).find(boundary) != string_view::npos)
                 return true;
@@ -420,9 +423,10 @@ int EMAIL::SendMail(STRING const& message, char* reply, int replysize, int timeo
     STRING host, port;
     bool const bareIpv6 = destination.find('[') == string::npos &&
                           std::count(destination.begin(), destination.end(), ':') > 1;
+    bool const bracketed = !destination.empty() && destination[0] == '[';
     if (bareIpv6)
         destination = "[" + destination + "]:smtp";
-    else if (destination.find(':') == string::npos)
+    else if (bracketed ? destination.find("]:") == string::npos : destination.find(':') == string::npos)
         destination += ":smtp";
     TCP::DestinationToHostAndPort(destination.c_str(), 25, host, port);
 
@@ -448,9 +452,18 @@ int EMAIL::SendMail(STRING const& message, char* reply, int replysize, int timeo
         return 0;
     };
 
-    // The greeting, all of its lines within the wait.
+    // The greeting, all of its lines within the wait. A server that
+    // refuses service there (554) is told goodbye, and its reason is the
+    // answer: every later command would only be refused as out of turn.
     if (!d.FirstLine(timeout) || !d.MoreLines())
         return fail();
+    if (!Is2xx(d.Line)) {
+        d.Error = d.Line;
+        char scratch[kReplySize];
+        TCP::WriteCommand(io, "QUIT", scratch, sizeof scratch, kQuitWaitMs);
+        io.DropCall();
+        return fail();
+    }
 
     string argument(MailView(HeloDomain));
     if (argument.empty() && Receivers.NumItems() > 0) {

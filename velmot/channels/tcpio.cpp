@@ -14,9 +14,15 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -40,6 +46,26 @@ STRING ErrnoText(int err)
     char buf[256];
     return STRING(strerror_r(err, buf, sizeof buf));
 }
+
+// One name lookup on a thread of its own. The resolver's own waits (a name
+// server that never answers: seconds per try, per server) know nothing of
+// the call's time-out and nothing interrupts them, so the call waits for
+// the lookup only as long as it may and then leaves it; the thread ends by
+// itself and the last holder frees what it found.
+struct LOOKUP {
+    std::mutex Lock;
+    bool Done = false;
+    TCPRESOLVED* Result = nullptr;
+    char Error[256] = "";
+    int Port = 0;
+    int DoneFd = -1; // an eventfd, readable once Done
+    ~LOOKUP()
+    {
+        free(Result);
+        if (DoneFd >= 0)
+            ::close(DoneFd);
+    }
+};
 
 void NumericAddress(sockaddr const* sa, char* out, size_t len)
 {
@@ -151,32 +177,85 @@ bool TCPIPIO::MakeCall(char const* destination)
     unsigned const drops = Drops.load();
     SetLastError(LastError, "");
 
-    char name[256];
-    char error[256];
+    // The lookup and the connect share the time-out.
+    long long const deadline = BASEIO::NowMs() + (ConnectTimeout < 0 ? kDefaultTimeoutMs : ConnectTimeout);
     int port = 0;
-    TCPRESOLVED* where = TCP::ResolvEx(destination, name, sizeof name, &port, nullptr, error, sizeof error,
-                                       ResolvePeerOnCall ? 0 : 1);
-    if (!where) {
-        SetLastError(TCPERR_HOSTNOTFOUND, error);
-        LOGIT("TCPIPIO::MakeCall can't resolve %s (%s)\n", destination ? destination : "", error);
+    TCPRESOLVED* where = Resolve(destination, deadline, &port);
+    if (!where)
         return false;
-    }
     if (port < 1) {
         free(where);
         SetLastError(TCPERR_NOSOCKET, TCP::GetLastSocketErrorString(-1, nullptr));
         return false;
     }
-    bool const ok = Connect(*where, drops);
+    bool const ok = Connect(*where, drops, deadline);
     free(where);
     LOGIT("TCPIPIO::MakeCall done ok= %d\n", ok);
     return ok && DevIsConnected();
 }
 
-// Connects to each address in turn within one time-out; the first that
-// answers becomes the connection.
-bool TCPIPIO::Connect(TCPRESOLVED const& where, unsigned dropsAtStart)
+// Resolves the destination by the deadline; DropCall ends the wait. On
+// failure the channel's error tells why (4098 with the resolver's text, a
+// lookup that did not end in time included) and the result is null.
+TCPRESOLVED* TCPIPIO::Resolve(char const* destination, long long deadline, int* port)
 {
-    long long const deadline = BASEIO::NowMs() + (ConnectTimeout < 0 ? kDefaultTimeoutMs : ConnectTimeout);
+    auto lookup = std::make_shared<LOOKUP>();
+    lookup->DoneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    std::string const dest = destination ? destination : "";
+    signed char const noIpToName = ResolvePeerOnCall ? 0 : 1;
+    auto const run = [lookup, dest, noIpToName] {
+        char name[256];
+        char error[256];
+        int found = 0;
+        TCPRESOLVED* rec =
+            TCP::ResolvEx(dest.c_str(), name, sizeof name, &found, nullptr, error, sizeof error, noIpToName);
+        std::lock_guard<std::mutex> guard(lookup->Lock);
+        lookup->Result = rec;
+        memcpy(lookup->Error, error, sizeof error);
+        lookup->Port = found;
+        lookup->Done = true;
+        uint64_t one = 1;
+        if (lookup->DoneFd >= 0 && write(lookup->DoneFd, &one, sizeof one) != sizeof one)
+            LOGIT("TCPIPIO::Resolve can't signal the end of the lookup: %s\n", strerror(errno));
+    };
+    bool threaded = lookup->DoneFd >= 0;
+    if (threaded) {
+        try {
+            std::thread(run).detach();
+        } catch (std::system_error const& e) {
+            LOGIT("TCPIPIO::Resolve no thread for the lookup (%s)\n", e.what());
+            threaded = false;
+        }
+    }
+    int waited = 1;
+    if (threaded) {
+        waited = WaitFd(lookup->DoneFd, POLLIN, RemainingMs(deadline));
+    } else {
+        run();
+    }
+    std::lock_guard<std::mutex> guard(lookup->Lock);
+    if (!lookup->Done) {
+        if (waited == -2) {
+            SetLastError(TCPERR_NORESPONSE, "Connection attempt ended by DropCall");
+        } else {
+            SetLastError(TCPERR_HOSTNOTFOUND, gai_strerror(EAI_AGAIN));
+        }
+        LOGIT("TCPIPIO::MakeCall the lookup of %s did not end in time\n", dest.c_str());
+        return nullptr;
+    }
+    if (!lookup->Result) {
+        SetLastError(TCPERR_HOSTNOTFOUND, lookup->Error);
+        LOGIT("TCPIPIO::MakeCall can't resolve %s (%s)\n", dest.c_str(), lookup->Error);
+        return nullptr;
+    }
+    *port = lookup->Port;
+    return std::exchange(lookup->Result, nullptr);
+}
+
+// Connects to each address in turn by the deadline; the first that
+// answers becomes the connection.
+bool TCPIPIO::Connect(TCPRESOLVED const& where, unsigned dropsAtStart, long long deadline)
+{
     STRING failure;
     int code = TCPERR_NORESPONSE;
     for (int i = 0; i < where.Count; ++i) {

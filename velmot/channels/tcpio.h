@@ -11,7 +11,7 @@
 // "address:port" (stored as port[address]); "*" or no address means any.
 //
 // Threads: MakeCall and AcceptCall block the calling thread (up to
-// ConnectTimeout, or until a peer calls); run them off the main thread and
+// ConnectTimeout, the name lookup included, or until a peer calls); run them off the main thread and
 // end them from any thread with DropCall, which also ends a Read or a
 // Write waiting on the connection. Writes are serialised; a write that
 // makes no progress for WriteTimeout fails and drops the connection.
@@ -97,7 +97,8 @@ private:
     static bool HoldAcceptSocket(int socket);
     bool ReadyForCall(CALLSCOPE const& call);
     void SetPeerIp(char const* text);
-    bool Connect(TCPRESOLVED const& where, unsigned dropsAtStart);
+    TCPRESOLVED* Resolve(char const* destination, long long deadline, int* port);
+    bool Connect(TCPRESOLVED const& where, unsigned dropsAtStart, long long deadline);
     bool SecretNextCommand = false; // WriteCommand: the next line answers a "334"
     std::atomic<unsigned> Drops{0};
     friend class TCP;

@@ -94,6 +94,38 @@ string_view BareHost(string_view host)
     return at == string_view::npos ? host : host.substr(at + 1);
 }
 
+// Splits the part of an "http://" URL after the scheme into the host (up to
+// the first '/', '?' or '#') and the document ("/" and what follows the
+// host, its fragment dropped): "h?q=1" is host "h", document "/?q=1".
+void SplitHostDocument(string_view rest, string& host, string& document)
+{
+    rest = rest.substr(0, rest.find('#'));
+    size_t const end = rest.find_first_of("/?");
+    host = string(rest.substr(0, end));
+    string_view const path = end == string_view::npos ? string_view() : rest.substr(end);
+    document = !path.empty() && path[0] == '/' ? string(path) : "/" + string(path);
+}
+
+// An IPv6 address without its brackets ("::1"): two colons or more.
+bool IsBareIpv6(string_view name)
+{
+    return !name.empty() && name[0] != '[' && std::count(name.begin(), name.end(), ':') >= 2;
+}
+
+// The host as a request names it (the "Host" line, a proxy's target): a
+// port given after a blank follows a colon, as a blank would break the
+// line, and a bare IPv6 address gets its brackets.
+string Authority(string_view host)
+{
+    host = TrimView(BareHost(host));
+    size_t const blank = host.find_first_of(" \t");
+    string name(host.substr(0, blank));
+    string_view const port = blank == string_view::npos ? string_view() : TrimView(host.substr(blank + 1));
+    if (IsBareIpv6(name))
+        name = "[" + name + "]";
+    return port.empty() ? name : name + ":" + string(port);
+}
+
 // The host name alone (no port, no brackets), lower case.
 string HostName(string_view host)
 {
@@ -374,6 +406,15 @@ void WEBRESPONSE::HeaderLine(char const* line, int32_t len)
     string_view const text(line, static_cast<size_t>(len));
     if (text.empty()) {
         Status = StatusOf(Out.Buf());
+        if (Status >= 100 && Status <= 199 && Status != 101) {
+            // An interim response: the final one follows, and its status
+            // line takes the place of this one in the output.
+            Out.Cut(0);
+            Length = -1;
+            Chunked = false;
+            AwaitStatus = true;
+            return;
+        }
         if (Length > 0)
             Reserve(Out, Out.Length() + Length);
         if (Head || Status == 204 || Status == 304 || (!Chunked && Length == 0))
@@ -444,16 +485,28 @@ signed char WEBRESPONSE::Feed(char const* data, int32_t n)
                     Fail("header too long");
                     break;
                 }
-                if (!room(take))
-                    break;
-                Out.BINARY::Append(p, take);
+                if (!AwaitStatus) {
+                    if (!room(take))
+                        break;
+                    Out.BINARY::Append(p, take);
+                }
             }
             if (!lf)
                 break;
             int32_t len = Line.Length() - 1;
             if (len > 0 && Line[len - 1] == '\r')
                 --len;
-            if (State_ == HEADERS) {
+            if (State_ == HEADERS && AwaitStatus) {
+                // The status line after an interim response, written as
+                // the first one is: without its CR, ended by "\n".
+                if (len > 0) {
+                    if (!room(len + 1))
+                        break;
+                    Out.BINARY::Append(Line.Buf(), len);
+                    Out.BINARY::Append("\n", 1);
+                    AwaitStatus = false;
+                }
+            } else if (State_ == HEADERS) {
                 HeaderLine(Line.Buf(), len);
                 if (Callback && State_ == HEADERS && Length >= 0 && IStartsWith(Line.Buf(), "content-length:")) {
                     if (signed char const cancel = Callback(User, 3, 0))
@@ -671,14 +724,20 @@ int WEBGET::RealGet(char const* hostArg, char const* documentArg, STRING& out)
     string target = document;
     string address = host;
     bool const viaProxy = Proxy.NotEmpty();
+    string const authority = Authority(host);
     if (viaProxy) {
-        target = "http://" + host + document;
+        target = "http://" + authority + document;
         address = Proxy.Buf();
     }
+    // The default port when none is given; a bare IPv6 address gives its
+    // port after a blank (its colons are the address's).
     bool const bracketed = !address.empty() && address[0] == '[';
-    if (bracketed ? address.find("]:") == string::npos && address.find("] ") == string::npos
-                  : address.find_first_of(": ") == string::npos)
-        address += viaProxy ? " 8080" : " 80";
+    string_view const firstWord = string_view(address).substr(0, address.find_first_of(" \t"));
+    bool const hasPort = bracketed               ? address.find("]:") != string::npos || address.find("] ") != string::npos
+                         : IsBareIpv6(firstWord) ? firstWord.size() < address.size()
+                                                 : address.find_first_of(": ") != string::npos;
+    if (!hasPort)
+        address += string(IsBareIpv6(firstWord) ? " " : ":") + (viaProxy ? "8080" : "80");
 
     STRING proxyAuth, serverAuth;
     int rc = WEBGET_READTIMEOUT;
@@ -705,7 +764,7 @@ int WEBGET::RealGet(char const* hostArg, char const* documentArg, STRING& out)
             request.Append(*RequestLines[i]);
             request.Append("\r\n");
         }
-        request.FormatAppend("Host: %s\r\n", host.c_str());
+        request.FormatAppend("Host: %s\r\n", authority.c_str());
         for (int h = 0; h < RequestHdrs.NumItems(); ++h) {
             request.Append(*RequestHdrs[h]);
             request.Append("\r\n");
@@ -1060,7 +1119,9 @@ int WEBGET::GetRedir(char const* host, char const* document, STRING& out, STRING
             rc = StatusOf(out.Buf());
             continue;
         }
-        STRING const location = GetHdrKeyOld(out.Buf(), "Location", 0);
+        // The response's own header: a line of its body that reads like
+        // one is no Location.
+        STRING const location = GetHdrKey(out.Buf(), "Location", 0);
         if (location.IsEmpty())
             break;
         StoreCookies(out.Buf(), curHost.Buf(), curDoc.Buf());
@@ -1078,11 +1139,11 @@ int WEBGET::GetRedir(char const* host, char const* document, STRING& out, STRING
                 rc = WEBGET_SCHEMEREFUSED;
                 break;
             }
-            string_view const rest = string_view(loc).substr(7);
-            size_t const slash = rest.find('/');
+            string locHost, locDoc;
+            SplitHostDocument(string_view(loc).substr(7), locHost, locDoc);
             // A user and password in a server's Location are never kept.
-            newHost = string(BareHost(rest.substr(0, slash))).c_str();
-            newDoc = ("/" + (slash == string_view::npos ? string() : string(rest.substr(slash + 1)))).c_str();
+            newHost = string(BareHost(locHost)).c_str();
+            newDoc = locDoc.c_str();
         } else if (!loc.empty() && loc[0] == '/') {
             newDoc = loc.c_str();
         } else {
@@ -1271,10 +1332,9 @@ bool WEBGET::UrlToHostDoc(char const* urlArg, STRING& host, STRING& document, ch
     }
     string h;
     if (IStartsWith(url, "http://")) {
-        string const rest = url.substr(7);
-        size_t const slash = rest.find('/');
-        h = rest.substr(0, slash);
-        document = ("/" + (slash == string::npos ? string() : rest.substr(slash + 1))).c_str();
+        string doc;
+        SplitHostDocument(string_view(url).substr(7), h, doc);
+        document = doc.c_str();
     } else {
         string base = baseDocument ? baseDocument : "/";
         if (!base.empty() && (base.back() == '/' || base.back() == '\\'))

@@ -84,6 +84,7 @@ private:
     long long BodyCount_ = 0; // body bytes after framing
     long long ChunkLeft = 0;
     int Status = 0;
+    bool AwaitStatus = false; // after an interim (1xx) response: the next status line
 };
 
 class VELMOT_EXPORT WEBGET {

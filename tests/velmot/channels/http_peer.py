@@ -160,6 +160,12 @@ class Handler(BaseHTTPRequestHandler):
     def r_continue(self, path, query):
         self.send(b"HTTP/1.1 100 Continue\r\n\r\n" + reply("200 OK", ["Content-Type: text/plain"], b"after 100"))
 
+    def r_continuechunked(self, path, query):
+        # Two interim responses, the second with a header, then a chunked one.
+        self.send(b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\nX-Step: 2\r\n\r\n" +
+                  reply("200 OK", ["Content-Type: text/plain", "Transfer-Encoding: chunked"],
+                        b"5\r\nhello\r\n3\r\nabc\r\n0\r\n\r\n", False))
+
     # gzip.
     def r_gzip(self, path, query):
         body = gzip.compress(b"zipped line\r\n" * 1000)
@@ -223,6 +229,11 @@ class Handler(BaseHTTPRequestHandler):
         self.send(reply("301 Moved", ["Location: ../sub/next?x=1"], b""))
 
     r_dir_sub_next = r_echo
+
+    def r_bodylocation(self, path, query):
+        # A redirect without a Location header whose body holds a line
+        # that reads like one.
+        self.send(reply("302 Found", ["Content-Type: text/plain"], b"Location: /echo\r\n"))
 
     def r_cookies(self, path, query):
         self.send(reply("302 Found", [

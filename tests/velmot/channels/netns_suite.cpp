@@ -5,10 +5,12 @@
 // limited broadcast address to it, and puts a hosts file of its own in
 // place. Nothing leaves the namespace: it has no other interface, and
 // name-server queries find no route.
+#include "velmot/channels/email.h"
 #include "velmot/channels/isdnfribo.h"
 #include "velmot/channels/mailio.h"
 #include "velmot/channels/tcpio.h"
 #include "velmot/channels/udpio.h"
+#include "velmot/channels/webget.h"
 
 #include "tests/support/testutil.h"
 #include "tests/velmot/channels/channeltest.h"
@@ -269,6 +271,147 @@ TEST(Netns, UnresolvableName)
     EXPECT_EQ(text.rfind("Host not found. (", 0), 0u) << text;
     EXPECT_EQ(text.back(), ')');
     EXPECT_GT(text.size(), strlen("Host not found. ()"));
+}
+
+// A name server that takes every question and never answers (on 127.0.0.1
+// of the namespace, named by a resolv.conf of the test's own): the lookup
+// is part of the call, so the connect time-out bounds it, and DropCall from
+// another thread ends it at once. The resolver itself would wait 20 s.
+TEST(Netns, SilentNameServerCannotHoldTheCall)
+{
+    int const server = UdpSocket(53, false);
+    ASSERT_GE(server, 0);
+    testutil::TempDir dir;
+    std::string const conf = dir.file("resolv.conf");
+    testutil::WriteFile(conf, "nameserver 127.0.0.1\noptions timeout:20 attempts:1\n");
+    ASSERT_EQ(mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+    struct UNMOUNT {
+        ~UNMOUNT() { umount("/etc/resolv.conf"); }
+    } unmount;
+
+    TCPIPIO bounded("0", "", "");
+    bounded.ConnectTimeout = 1000;
+    long long start = BASEIO::NowMs();
+    EXPECT_FALSE(bounded.MakeCall("silent.qortest:80"));
+    EXPECT_LT(BASEIO::NowMs() - start, 10000);
+    EXPECT_EQ(bounded.GetInfo("LASTERROR"), "4098");
+    std::string const text = bounded.GetInfo("LASTERRORSTRING").Buf();
+    EXPECT_EQ(text.rfind("Host not found. (", 0), 0u) << text;
+
+    // The questions asked so far are read away; the next one shows that
+    // the second call's lookup runs.
+    char question[512];
+    while (recv(server, question, sizeof question, MSG_DONTWAIT) > 0) {
+    }
+    TCPIPIO dropped("0", "", "");
+    std::atomic<bool> returned{false};
+    start = BASEIO::NowMs();
+    std::thread caller([&] {
+        EXPECT_FALSE(dropped.MakeCall("silent.qortest:80"));
+        returned = true;
+    });
+    pollfd asked{server, POLLIN, 0};
+    EXPECT_EQ(poll(&asked, 1, 10000), 1);
+    dropped.DropCall();
+    EXPECT_TRUE(WaitUntil([&] { return returned.load(); }, 10000));
+    caller.join();
+    EXPECT_LT(BASEIO::NowMs() - start, 10000);
+    EXPECT_FALSE(dropped.DevIsConnected());
+    close(server);
+}
+
+// HTTP to a host without a port goes to port 80 (and to a proxy without one,
+// 8080), also for an IPv6 address, bare (its colons are no port) or in
+// brackets; the Host line names it in brackets. Port 80 is free in the
+// namespace.
+TEST(Netns, HttpToIpv6WithoutPortGoesToPort80)
+{
+    struct CASE {
+        int Port;
+        char const* Address;
+    };
+    for (CASE const& c : {CASE{80, "::1"}, CASE{80, "[::1]"}, CASE{8080, "::1"}, CASE{8080, "[::1]"}}) {
+        SCOPED_TRACE(c.Address);
+        int const port = c.Port;
+        int listener = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 sa{};
+        sa.sin6_family = AF_INET6;
+        sa.sin6_addr = in6addr_loopback;
+        sa.sin6_port = htons(static_cast<uint16_t>(port));
+        int one = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0) << strerror(errno);
+        ASSERT_EQ(listen(listener, 4), 0);
+        std::string request;
+        std::thread server([&] {
+            pollfd p{listener, POLLIN, 0};
+            if (poll(&p, 1, 10000) != 1)
+                return;
+            int fd = accept(listener, nullptr, nullptr);
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                std::string const piece = chtest::ReadSome(fd, 1, 5000);
+                if (piece.empty())
+                    break;
+                request += piece;
+            }
+            char const reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+            EXPECT_EQ(send(fd, reply, sizeof reply - 1, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof reply - 1));
+            close(fd);
+        });
+        WEBGET web(nullptr, 0);
+        if (port == 8080)
+            web.SetProxy(1, c.Address);
+        STRING out;
+        EXPECT_EQ(web.Get(port == 80 ? c.Address : "example.org", "/doc", out), 200) << port << ": " << out.Buf();
+        server.join();
+        close(listener);
+        if (port == 80) {
+            EXPECT_EQ(request.rfind("GET /doc HTTP/1.1\r\n", 0), 0u) << request;
+            EXPECT_NE(request.find("\r\nHost: [::1]\r\n"), std::string::npos) << request;
+        } else {
+            EXPECT_EQ(request.rfind("GET http://example.org/doc HTTP/1.1\r\n", 0), 0u) << request;
+        }
+    }
+}
+
+// Mail to a server named by an IPv6 address without a port, bare or in
+// brackets, goes to the SMTP port (25, free in the namespace).
+TEST(Netns, MailToIpv6WithoutPortGoesToPort25)
+{
+    for (char const* server : {"::1", "[::1]"}) {
+        SCOPED_TRACE(server);
+        int listener = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 sa{};
+        sa.sin6_family = AF_INET6;
+        sa.sin6_addr = in6addr_loopback;
+        sa.sin6_port = htons(25);
+        int one = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0) << strerror(errno);
+        ASSERT_EQ(listen(listener, 4), 0);
+        std::string hello;
+        std::thread peer([&] {
+            pollfd p{listener, POLLIN, 0};
+            if (poll(&p, 1, 10000) != 1)
+                return;
+            int fd = accept(listener, nullptr, nullptr);
+            chtest::WriteAll(fd, "220 here\r\n");
+            while (hello.find('\n') == std::string::npos) {
+                std::string const piece = chtest::ReadSome(fd, 1, 5000);
+                if (piece.empty())
+                    break;
+                hello += piece;
+            }
+            chtest::WriteAll(fd, "421 closing\r\n");
+            close(fd);
+        });
+        EMAIL mail("joe@sender.invalid", "ann@receiver.invalid", "s", "b", server);
+        char reply[256] = "";
+        EXPECT_EQ(mail.SendMail(reply, sizeof reply), 0);
+        peer.join();
+        close(listener);
+        EXPECT_EQ(hello, "EHLO receiver.invalid\r\n") << reply;
+    }
 }
 
 // Accepted calls show the peer's name when asked to.

@@ -312,6 +312,19 @@ TEST(Email, BoundaryAvoidsAttachmentTexts)
     EXPECT_LT(boundary.size(), 64u);
     for (int i = 0; i < m.Attachments.NumItems(); ++i)
         EXPECT_EQ(S(*m.Attachments[i]).find(boundary), std::string::npos) << boundary;
+    // The text of the mail is no boundary either: a line of it that read
+    // as one would cut the text part short.
+    {
+        EMAIL quoted("joe@sender.invalid", "ann@receiver.invalid", "s",
+                     "Forwarded:\n------=_Tarvo_Mime_Part_08154711\nold text", "h");
+        quoted.AddAttachment("text/plain", "a.txt", BINARY("x", 1));
+        std::string const own = S(quoted.CreateBoundary());
+        EXPECT_EQ(std::string("------=_Tarvo_Mime_Part_08154711").find(own), std::string::npos) << own;
+        HASHLIST parts;
+        EXPECT_EQ(EMAIL::EnumMimeParts(quoted.CreateMailString(), parts), 1);
+        ASSERT_EQ(parts.NumItems(), 2);
+        EXPECT_NE(S((*parts[0])["Data"]).find("old text"), std::string::npos);
+    }
     // Line breaks and quotes of a name never reach the part's header.
     m.AddAttachment("text/plain\r\nX-Injected: 1", "a\"b\r\nc", BINARY("q", 1));
     std::string const part = S(*m.Attachments[m.Attachments.NumItems() - 1]);
@@ -379,6 +392,7 @@ TEST(Email, DialogueAnswersOfTheServer)
         int result;
         std::string reply;
         std::vector<std::string> commands; // what the server got, in order
+        std::string greeting = "220 peer.invalid ready\r\n";
     };
     std::vector<CASE> const cases = {
         {"accepted", {}, 1, "250 2.0.0 queued as 42",
@@ -403,10 +417,14 @@ TEST(Email, DialogueAnswersOfTheServer)
         {"multi-line answers", {{"MAIL", "250-one\r\n250-two\r\n250 three\r\n"}}, 1, "250 2.0.0 queued as 42",
          {"EHLO receiver.invalid", "MAIL FROM:<joe@sender.invalid>", "RCPT TO:<ann@receiver.invalid>",
           "RCPT TO:<bob@receiver.invalid>", "DATA", ".", "QUIT"}},
+        // A server that refuses service in its greeting is told goodbye,
+        // and its reason is the answer.
+        {"greeting refuses", {}, 0, "554 5.7.1 no service for you", {"QUIT"},
+         "554-5.7.1 no service\r\n554 5.7.1 no service for you\r\n"},
     };
     for (CASE const& c : cases) {
         SCOPED_TRACE(c.name);
-        SCRIPTPEER peer(Server(c.special));
+        SCRIPTPEER peer(Server(c.special), c.greeting);
         auto m = Mail(peer.Host());
         m->AddReceiver("bob@receiver.invalid");
         char reply[256] = "x";

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <cstdlib>
 #include <string>
@@ -54,15 +55,32 @@ bool Has(STRING const& text, std::string const& part)
 
 TEST(WebGet, RequestBytesOverBothFamilies)
 {
-    for (bool ipv6 : {false, true}) {
-        HTTPPEER peer(ipv6);
-        std::string const host = ipv6 ? "[::1]:" + std::to_string(peer.Port()) : peer.Host();
+    // A port after a blank is a port after a colon in the Host line: a
+    // blank there makes the request one that servers refuse.
+    struct CASE {
+        bool Ipv6;
+        char const* Host; // "%d" is the port
+        char const* HostLine;
+    } const cases[] = {
+        {false, "127.0.0.1:%d", "127.0.0.1:%d"},
+        {false, "127.0.0.1 %d", "127.0.0.1:%d"},
+        {true, "[::1]:%d", "[::1]:%d"},
+        {true, "::1 %d", "[::1]:%d"},
+    };
+    for (CASE const& c : cases) {
+        HTTPPEER peer(c.Ipv6);
+        auto const fill = [&](char const* format) {
+            char text[64];
+            snprintf(text, sizeof text, format, peer.Port());
+            return std::string(text);
+        };
+        std::string const host = fill(c.Host);
         WEBGET web(nullptr, 0);
         web.AddUserRequestHdr("X-Once: 1");
         STRING out;
-        ASSERT_EQ(web.Get(host.c_str(), "/echo", out), 200) << out.Buf();
+        ASSERT_EQ(web.Get(host.c_str(), "/echo", out), 200) << host << ": " << out.Buf();
         EXPECT_EQ(std::string(out.Buf()).rfind("HTTP/1.1 200 OK\n", 0), 0u) << out.Buf();
-        std::string const want = "GET /echo HTTP/1.1\nX-Once: 1\nHost: " + host +
+        std::string const want = "GET /echo HTTP/1.1\nX-Once: 1\nHost: " + fill(c.HostLine) +
                                  "\nAccept: text/*\n"
                                  "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, text/*, */*\n"
                                  "Pragma: no-cache\nConnection: Close\nAccept-Encoding: gzip\n"
@@ -90,13 +108,16 @@ TEST(WebGet, Bodies)
     for (CASE const& c : {CASE{"/chunked", "helloabc"}, CASE{"/page", "<p>one</p>\n<p>two</p>\n"},
                           CASE{"/binary", std::string("a\r\nb\r\n\0\xff", 8)},
                           CASE{"/tillclose", "no length, ends with the connection"}, CASE{"/noclose", "done"},
-                          CASE{"/gzip", zipped}, CASE{"/gzipchunked", inChunks}}) {
+                          CASE{"/gzip", zipped}, CASE{"/gzipchunked", inChunks},
+                          // Interim responses (1xx) come before the one that counts.
+                          CASE{"/continue", "after 100"}, CASE{"/continuechunked", "helloabc"}}) {
         SCOPED_TRACE(c.doc);
         WEBGET web(nullptr, 0);
         STRING out;
         long long const start = chtest::NowMs();
         EXPECT_EQ(web.Get(peer.Host().c_str(), c.doc, out), 200) << out.Buf();
         EXPECT_EQ(Body(out), c.body);
+        EXPECT_EQ(std::string(out.Buf()).rfind("HTTP/1.1 200 OK\n", 0), 0u) << out.Buf();
         EXPECT_LT(chtest::NowMs() - start, 8000); // the length ends the read, not the peer's hang-up 10 s later
     }
 }
@@ -257,6 +278,9 @@ TEST(WebGet, Proxy)
     ASSERT_EQ(web.Get("example.org", "/doc", out), 200) << out.Buf();
     EXPECT_TRUE(Has(out, "GET http://example.org/doc HTTP/1.1\n"));
     EXPECT_TRUE(Has(out, "Host: example.org\n"));
+    ASSERT_EQ(web.Get("example.org 8081", "/doc", out), 200) << out.Buf();
+    EXPECT_TRUE(Has(out, "GET http://example.org:8081/doc HTTP/1.1\n")) << out.Buf();
+    EXPECT_TRUE(Has(out, "Host: example.org:8081\n"));
 
     setenv("TARVOPROXYAUTH", "px:py", 1);
     web.SetProxy(1, proxy.Host().c_str());
@@ -279,6 +303,7 @@ TEST(WebGet, Redirects)
     };
     for (CASE const& c : {CASE{"/redir?to=/echo", 200, "/echo"}, CASE{"/dir/sub/start", 200, "/dir/sub/next?x=1"},
                           CASE{"/continue", 200, "/continue"}, CASE{"/loop", WEBGET_TOOMANYREDIRECTS, "/loop"},
+                          CASE{"/bodylocation", 302, "/bodylocation"},
                           CASE{"/redir?to=https://127.0.0.1/x", WEBGET_SCHEMEREFUSED, "/redir?to=https://127.0.0.1/x"},
                           CASE{"/redir?to=ftp://127.0.0.1/x", WEBGET_SCHEMEREFUSED, "/redir?to=ftp://127.0.0.1/x"}}) {
         SCOPED_TRACE(c.doc);
@@ -287,6 +312,16 @@ TEST(WebGet, Redirects)
         EXPECT_EQ(web.GetRedir(host.c_str(), c.doc, out, finalHost, finalDoc, nullptr), c.status) << out.Buf();
         EXPECT_EQ(std::string(finalDoc.Buf()), c.finalDoc);
         EXPECT_EQ(std::string(finalHost.Buf()), host);
+    }
+    // A Location whose host is followed by a query (no path): the query
+    // is the document's, not part of the host.
+    {
+        WEBGET web(nullptr, 0);
+        STRING out, finalHost, finalDoc;
+        std::string const query = "/redir?to=http://" + host + "?x=1";
+        EXPECT_EQ(web.GetRedir(host.c_str(), query.c_str(), out, finalHost, finalDoc, nullptr), 404) << out.Buf();
+        EXPECT_EQ(std::string(finalHost.Buf()), host);
+        EXPECT_EQ(std::string(finalDoc.Buf()), "/?x=1");
     }
     // To another host: the object's own password stays behind.
     HTTPPEER other;
@@ -335,7 +370,9 @@ TEST(WebGet, TextHelpers)
     };
     for (LINK const& l : {LINK{"http://h:81/a/b", "h:81", "/a/b"}, LINK{"http://h", "h", "/"},
                           LINK{"/top", "base", "/top"}, LINK{"../c/./d.html", "base", "/dir/c/d.html"},
-                          LINK{"e.html", "base", "/dir/sub/e.html"}, LINK{"https://h/x", "", ""}}) {
+                          LINK{"e.html", "base", "/dir/sub/e.html"}, LINK{"https://h/x", "", ""},
+                          LINK{"http://h?q=1", "h", "/?q=1"}, LINK{"http://h:81/a?b=/c#top", "h:81", "/a?b=/c"},
+                          LINK{"http://h#top", "h", "/"}}) {
         STRING host, doc;
         EXPECT_EQ(WEBGET::UrlToHostDoc(l.url, host, doc, "base", "/dir/sub/"), *l.host != 0) << l.url;
         EXPECT_EQ(std::string(host.Buf()), l.host) << l.url;
