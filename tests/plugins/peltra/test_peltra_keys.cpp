@@ -226,6 +226,11 @@ TEST(PeltraKeys, FieldEditing)
         {"digits only: no blank", 0x4500, 10, L"1 ", "f1", true},
         {"signed numeric: digits", 0x4700, 4, L"12", "f1f2", false},
         {"signed numeric: no letter", 0x4700, 4, L"1a", "f1", true},
+        // The last position holds the sign, which is never sent as a
+        // digit: a digit typed there would be lost.
+        {"signed numeric: no digit in the sign position", 0x4700, 3, L"123", "f1f2", true},
+        {"signed numeric: insert with the digits full", 0x4700, 4,
+         L"123" + Esc("Home") + Esc("Insert") + L"9", "f1f2f3", true},
         {"katakana takes anything", 0x4400, 10, L"a", "81", false},
         {"monocase: letters up, the division sign stays", 0x4020, 10, L"ab\u00e4\u00f7", "c1c263e1", false},
         {"insert into a full field", 0x4000, 3, L"abc" + Esc("Insert") + L"x", "818283", true},
@@ -235,6 +240,10 @@ TEST(PeltraKeys, FieldEditing)
         {"field exit, right adjust and zero fill", 0x4305, 5, L"12" + Esc("FieldExit"), "f0f0f0f1f2", false},
         {"field minus in numeric only: zone D", 0x4305, 5, L"12" + Esc("FieldMinus"), "f0f0f0f1d2", false},
         {"minus in signed numeric", 0x4700, 3, L"12-", "f1d2", false},
+        // Not adjusted to the right: the minus on the data's last digit
+        // (not on a null after it), or refused without a digit there.
+        {"field minus in numeric only, not adjusted", 0x4300, 5, L"12" + Esc("FieldMinus"), "f1d2", false},
+        {"field minus in numeric only, no digit last", 0x4300, 5, L"12." + Esc("FieldMinus"), "f1f24b", true},
         {"field minus in an alpha field inhibits", 0x4000, 5, L"ab" + Esc("FieldMinus"), "8182", true},
         {"a bypass field takes nothing", 0x6000, 5, L"a", "", true},
         {"EBCDIC controls are no characters", 0x4000, 5, L"a\u0160", "81", true},

@@ -486,6 +486,18 @@ TEST(PeltraFields, EditingAndFieldExit)
         tn5250_table_add_char(t.Table.get(), 5, 5, 0xC1);
         EXPECT_EQ(Hex(FieldData(t.F(0))), Hex(Ebcdic("ZACD")));
     }
+    {
+        // A signed-numeric field's sign stays in its place: deleting and
+        // inserting move the digits only.
+        TABLE t({{1, 1, 5, 0x4700}});
+        t.Put(0, Ebcdic("  12-"));
+        tn5250_table_del_char(t.Table.get(), 0, 0);
+        EXPECT_EQ(Hex(FieldData(t.F(0))), Hex(Ebcdic(" 12") + Bytes(1, '\0') + Ebcdic("-")));
+        tn5250_table_ins_char(t.Table.get(), 0, 0, 0xF9);
+        EXPECT_EQ(Hex(FieldData(t.F(0))), Hex(Ebcdic("9 12-")));
+        tn5250_table_ins_char(t.Table.get(), 0, 4, 0xF8);
+        EXPECT_EQ(Hex(FieldData(t.F(0))), Hex(Ebcdic("9 12-"))) << "nothing goes into the sign position";
+    }
     struct CASE {
         char const* What;
         int Ffw;

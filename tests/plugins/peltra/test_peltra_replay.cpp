@@ -299,7 +299,7 @@ TEST(PeltraReplay, ScreensAndAnswersAsRecorded)
     } const rows[] = {
         {1, false, "[17]0|37|*|0|0|", 0x89f3462c2e1266eeull},
         {2, true, "[17]5|37|*|0|0|", 0x215534957d129ad4ull},
-        {3, false, "[17]0|273|*|2|0|1|1|", 0xfb2af5a6a157d7e5ull},
+        {3, false, "[17]0|273|*|2|0|1|1|", 0x332c1054aad6d3a5ull},
         {4, true, "[17]5|37|*|4|1|0|0|", 0xa6635ea00ed7da45ull},
         {5, false, "[17]0|37|*|5|0|", 0x03be9f44cf1dd132ull},
         {6, true, "[17]6|500|*|3|0|", 0x8f68617f27bba2dbull},
