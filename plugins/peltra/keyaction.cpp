@@ -297,7 +297,9 @@ void tn5250_session_handle_keys(tn5250_session* s)
             continue;
         }
         LOGIF(8, "[5250CS] HandleKeys: in loop with x-system.\n");
-        if (key == K_SYSREQ || key == K_RESET) {
+        // System Request and Attn are the keys for a host that is busy:
+        // they go at once, as Reset does.
+        if (key == K_SYSREQ || key == K_ATTN || key == K_RESET) {
             s->ta_head = s->ta_tail = 0;
             tn5250_session_handle_key(s, key);
             break;

@@ -326,20 +326,29 @@ TEST(PeltraKeys, TypeAhead)
         rig.Symbolic("Enter");
         EXPECT_EQ(rig.Sent(), "0003/061df111050a" + Hex(Ebcdic(std::string(typed.begin(), typed.begin() + 99))));
     }
-    for (char const* key : {"Reset", "SysReq"}) {
-        SCOPED_TRACE(key);
+    // System Request and Attn go at once, the host busy (that is what
+    // they are for), and end the read; Reset sends nothing; none leaves
+    // "ab" to replay.
+    struct AT_ONCE {
+        char const* Key;
+        char const* AtOnce;    // sent up to the key
+        char const* AfterRead; // sent at the Enter after the host's read
+    } const atOnce[] = {
+        {"Reset", "0003/050af1", "0003/050af1"},
+        {"SysReq", "0003/050af1 0400/", "0003/050af1"},
+        {"Attn", "0003/050af1 4000/", "0003/050af1"},
+    };
+    for (AT_ONCE const& c : atOnce) {
+        SCOPED_TRACE(c.Key);
         PELTRARIG rig;
         rig.Commands(longField, 3);
         rig.Packets();
         rig.Keys(L"\x1a" L"ab");
-        rig.Symbolic(key);
+        rig.Symbolic(c.Key);
+        EXPECT_EQ(rig.Sent(), c.AtOnce);
         rig.Commands(read, 3);
         rig.Symbolic("Enter");
-        std::string const sent = rig.Sent();
-        // System Request goes at once (and ends the read); Reset sends
-        // nothing; neither leaves "ab" to replay.
-        EXPECT_EQ(sent, std::string(key) == std::string("SysReq") ? "0003/050af1 0400/ 0003/050af1"
-                                                                    : "0003/050af1 0003/050af1");
+        EXPECT_EQ(rig.Sent(), c.AfterRead);
     }
     // A key while input is inhibited rings the bell; Reset clears.
     PELTRARIG rig;
