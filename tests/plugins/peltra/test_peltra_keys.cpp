@@ -364,6 +364,24 @@ TEST(PeltraKeys, TypeAhead)
     EXPECT_EQ(rig.Sent(), "0003/050bf111050af1");
 }
 
+// An error message answering Enter: the host's read comes with it, and
+// once Reset has brought the screen back the keyboard is the user's again
+// (the screen was saved while the host worked on the Enter).
+TEST(PeltraKeys, ResetAfterAnErrorMessageOpensTheKeyboard)
+{
+    PELTRARIG rig;
+    rig.Commands(OneField(0x4000, 10), 3);
+    rig.Keys(L"ab\x1a");
+    rig.Packets();
+    rig.Commands(B({0x04, 0x21}) + Ebcdic("VALUE NOT VALID") + kReadMdt, 3);
+    ASSERT_TRUE(Inhibited(rig));
+    rig.Symbolic("Reset");
+    EXPECT_FALSE(D(rig).indicators & TN5250_DISPLAY_IND_X_SYSTEM);
+    EXPECT_EQ(rig.Vio.Row(23), "");
+    rig.Keys(L"c\x1a");
+    EXPECT_EQ(rig.Sent(), "0003/050df111050a818283");
+}
+
 TEST(PeltraKeys, KeysCountOnlyOnline)
 {
     PELTRARIG rig;
