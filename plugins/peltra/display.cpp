@@ -214,9 +214,15 @@ bool tn5250_field_is_full(tn5250_field const* f)
 
 int tn5250_field_count_eof(tn5250_field const* f)
 {
+    // Trailing nulls and blanks: the data is EBCDIC, whose blank is 0x40
+    // (hosts fill their fields with it); 0x20 is kept as well.
     int n = f->length;
-    while (n > 0 && (f->data[static_cast<size_t>(n - 1)] == 0 || f->data[static_cast<size_t>(n - 1)] == 0x20))
+    while (n > 0) {
+        uint8_t const b = f->data[static_cast<size_t>(n - 1)];
+        if (b != 0 && b != 0x20 && b != 0x40)
+            break;
         --n;
+    }
     return n;
 }
 

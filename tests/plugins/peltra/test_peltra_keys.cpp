@@ -289,6 +289,23 @@ TEST(PeltraKeys, AnswersOfTheDataStreamReference)
     EXPECT_EQ(automatic.Sent(), "0003/050cf111050a818283");
 }
 
+// End puts the cursor after the field's data, whether the host filled the
+// rest with nulls or with blanks.
+TEST(PeltraKeys, EndGoesAfterTheData)
+{
+    for (Bytes const& rest : {Bytes(7, '\0'), Ebcdic("       ")}) {
+        SCOPED_TRACE(Hex(rest));
+        PELTRARIG rig;
+        rig.Commands(kClear + Wtd(0x00, 0x08, Sba(5, 9) + Sf(0x4000, 0x24, 10) + Ebcdic("ABC") + rest) + kReadMdt, 3);
+        rig.Packets();
+        rig.Keys(Esc("End") + L"D\x1a");
+        std::string answer = Hex(Ebcdic("ABCD") + rest.substr(1));
+        while (answer.size() > 8 && answer.substr(answer.size() - 2) == "00")
+            answer.resize(answer.size() - 2);
+        EXPECT_EQ(rig.Sent(), "0003/050ef111050a" + answer);
+    }
+}
+
 TEST(PeltraKeys, DestructiveBackspace)
 {
     for (bool destructive : {false, true}) {
