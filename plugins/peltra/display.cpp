@@ -214,9 +214,15 @@ bool tn5250_field_is_full(tn5250_field const* f)
 
 int tn5250_field_count_eof(tn5250_field const* f)
 {
+    // Trailing nulls and blanks: the data is EBCDIC, whose blank is 0x40
+    // (hosts fill their fields with it); 0x20 is kept as well.
     int n = f->length;
-    while (n > 0 && (f->data[static_cast<size_t>(n - 1)] == 0 || f->data[static_cast<size_t>(n - 1)] == 0x20))
+    while (n > 0) {
+        uint8_t const b = f->data[static_cast<size_t>(n - 1)];
+        if (b != 0 && b != 0x20 && b != 0x40)
+            break;
         --n;
+    }
     return n;
 }
 
@@ -234,7 +240,7 @@ void tn5250_field_update_display(tn5250_field* f)
 
 void tn5250_field_shift_right_fill(tn5250_field* f, int count, uint8_t fill)
 {
-    int const end = tn5250_field_is_signed_num(f) ? f->length - 1 : f->length;
+    int const end = tn5250_field_data_end(f);
     if (end <= 0)
         return;
     count = std::clamp(count, 0, end);
@@ -283,14 +289,28 @@ void tn5250_field_set_plus_zone(tn5250_field* f)
     ZoneDone(f);
 }
 
+int tn5250_field_units(tn5250_field const* f)
+{
+    int n = f->length;
+    while (n > 0 && f->data[static_cast<size_t>(n - 1)] == 0)
+        --n;
+    return n - 1;
+}
+
 void tn5250_field_set_minus_zone(tn5250_field* f)
 {
     if (f->length > 0) {
-        uint8_t& last = f->data[static_cast<size_t>(f->length - 1)];
-        if (tn5250_field_type(f) == TN5250_FIELD_NUM_ONLY)
+        if (tn5250_field_type(f) == TN5250_FIELD_NUM_ONLY) {
+            // The units digit: the last position, or where a field that is
+            // not adjusted to the right ends its data (the nulls after it
+            // go as nothing; a zone on one of them would be another
+            // number).
+            int const units = tn5250_field_units(f);
+            uint8_t& last = f->data[static_cast<size_t>(units >= 0 ? units : f->length - 1)];
             last = static_cast<uint8_t>(0xD0 | (last & 0x0F));
-        else
-            last = 0x60; // EBCDIC "-"
+        } else {
+            f->data[static_cast<size_t>(f->length - 1)] = 0x60; // EBCDIC "-"
+        }
     }
     ZoneDone(f);
 }
@@ -585,8 +605,11 @@ void tn5250_table_ins_char(tn5250_table* t, int row, int column, uint8_t c)
     if (!f)
         return;
     int const at = tn5250_field_count_left(f, row, column);
+    int const end = tn5250_field_data_end(f);
+    if (at < 0 || at >= end)
+        return;
     uint8_t* d = f->data.data();
-    std::memmove(d + at + 1, d + at, static_cast<size_t>(f->length - at - 1));
+    std::memmove(d + at + 1, d + at, static_cast<size_t>(end - at - 1));
     d[at] = c;
     tn5250_field_set_mdt(f);
 }
@@ -597,9 +620,17 @@ void tn5250_table_del_char(tn5250_table* t, int row, int column)
     if (!f)
         return;
     int const at = tn5250_field_count_left(f, row, column);
+    int const end = tn5250_field_data_end(f);
     uint8_t* d = f->data.data();
-    std::memmove(d + at, d + at + 1, static_cast<size_t>(f->length - at - 1));
-    d[f->length - 1] = 0;
+    if (at < 0 || at >= f->length)
+        return;
+    if (at >= end) {
+        // The sign itself.
+        d[at] = 0;
+    } else {
+        std::memmove(d + at, d + at + 1, static_cast<size_t>(end - at - 1));
+        d[end - 1] = 0;
+    }
     tn5250_field_set_mdt(f);
 }
 

@@ -152,6 +152,15 @@ inline bool tn5250_field_is_signed_num(tn5250_field const* f)
 {
     return tn5250_field_type(f) == TN5250_FIELD_SIGNED_NUM;
 }
+// Where the field's data ends: a signed-numeric field's last position is
+// its sign's, which inserting and deleting leave in place.
+inline int tn5250_field_data_end(tn5250_field const* f)
+{
+    return tn5250_field_is_signed_num(f) ? f->length - 1 : f->length;
+}
+// The units place of a numeric-only field: its data's last position that
+// is not null (-1 when all are).
+int tn5250_field_units(tn5250_field const* f);
 char const* tn5250_field_description(tn5250_field const* f);
 char const* tn5250_field_adjust_description(tn5250_field const* f);
 

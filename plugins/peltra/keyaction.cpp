@@ -161,7 +161,26 @@ void FieldExit(tn5250_session* s, int key)
     }
     tn5250_display const* d = s->display.get();
     tn5250_table* t = s->table.get();
+    std::vector<uint8_t> const before = f->data;
+    uint16_t const ffw = f->FFW;
+    bool const masterMDT = t->MasterMDT;
     tn5250_table_field_exit(t, d->cy, d->cx);
+    if (key == K_FIELDMINUS && tn5250_field_type(f) == TN5250_FIELD_NUM_ONLY) {
+        // The minus goes into the zone of the units digit, the data's last
+        // (tn5250_field_set_minus_zone): without a digit there the key is
+        // refused and the field kept.
+        int const units = tn5250_field_units(f);
+        uint8_t const last = units >= 0 ? f->data[static_cast<size_t>(units)] : 0;
+        if (last < 0xF0 || last > 0xF9) {
+            f->data = before;
+            f->FFW = ffw;
+            t->MasterMDT = masterMDT;
+            tn5250_field_update_display(f);
+            tn5250_session_redraw(s);
+            Inhibit(s);
+            return;
+        }
+    }
     if (Numeric(f)) {
         if (key == K_FIELDMINUS)
             tn5250_field_set_minus_zone(f);
@@ -209,6 +228,14 @@ void Character(tn5250_session* s, int key)
         FieldExit(s, key == '+' ? K_FIELDPLUS : K_FIELDMINUS);
         return;
     }
+    tn5250_display* d = s->display.get();
+    // The last position of a signed-numeric field is its sign's (Field
+    // Exit, Field+ and Field- set it), which the answer never sends as a
+    // digit: a character typed there would be lost.
+    if (tn5250_field_is_signed_num(f) && tn5250_field_count_right(f, d->cy, d->cx) == 0) {
+        Inhibit(s);
+        return;
+    }
     PELTRA const* owner = s->owner;
     uint8_t c = static_cast<uint8_t>(key);
     if (!Takes(owner, f, c)) {
@@ -224,11 +251,12 @@ void Character(tn5250_session* s, int key)
         Inhibit(s);
         return;
     }
-    tn5250_display* d = s->display.get();
     tn5250_table* t = s->table.get();
     bool const last = tn5250_field_count_right(f, d->cy, d->cx) == 0;
     if (d->indicators & TN5250_DISPLAY_IND_INSERT) {
-        if (tn5250_field_is_full(f)) {
+        // Full: no room before the sign either (in a signed-numeric field).
+        int const end = tn5250_field_data_end(f);
+        if (tn5250_field_is_full(f) || (end > 0 && f->data[static_cast<size_t>(end - 1)] != 0)) {
             Inhibit(s);
             return;
         }
@@ -269,7 +297,9 @@ void tn5250_session_handle_keys(tn5250_session* s)
             continue;
         }
         LOGIF(8, "[5250CS] HandleKeys: in loop with x-system.\n");
-        if (key == K_SYSREQ || key == K_RESET) {
+        // System Request and Attn are the keys for a host that is busy:
+        // they go at once, as Reset does.
+        if (key == K_SYSREQ || key == K_ATTN || key == K_RESET) {
             s->ta_head = s->ta_tail = 0;
             tn5250_session_handle_key(s, key);
             break;

@@ -249,6 +249,14 @@ void SendBytes(tn5250_session* s, std::vector<uint8_t> const& data, uint8_t opco
 void ClearUnit(tn5250_session* s, int rows, int columns)
 {
     LOGIT("[5250SS] clear unit %dx%d\n", columns, rows);
+    // An error message still showing (no Reset came) ends with the unit:
+    // its saved screen would otherwise come back over the new one at the
+    // next Reset, and the host's saves would go unanswered.
+    if (s->error_code) {
+        s->error_code = false;
+        s->saved[static_cast<size_t>(s->error_slot)].reset();
+        s->error_slot = 0;
+    }
     tn5250_table_clear(s->table.get());
     tn5250_display_set_size(s->display.get(), rows, columns);
     Indicate(s, TN5250_DISPLAY_IND_X_SYSTEM, TN5250_DISPLAY_IND_INHIBIT | TN5250_DISPLAY_IND_INSERT);
@@ -489,7 +497,7 @@ orders_done:
 void WriteErrorCode(tn5250_session* s)
 {
     s->error_code = true;
-    tn5250_session_save_screen(s);
+    s->error_slot = tn5250_session_save_screen(s) ? s->last_save[2] : 0;
     tn5250_display* d = s->display.get();
     int row = s->table->error_line;
     if (row < 1 || row > d->h)
@@ -910,11 +918,18 @@ bool tn5250_session_restore_screen(tn5250_session* s, int slot, int id)
     std::unique_ptr<tn5250_display> saved = std::move(s->saved[static_cast<size_t>(slot)]);
     tn5250_display* d = s->display.get();
     bool const resized = saved->w != d->w || saved->h != d->h;
+    // The indicators are the keyboard's state now, not the screen's: a
+    // screen saved while the host worked would otherwise bring its system
+    // wait back with it, and the keys after a Reset would wait for a read
+    // that has already come.
+    int const indicators = d->indicators;
     *d = *saved;
+    d->indicators = indicators;
     if (resized)
         curses_resizeterm(s->screen, d->h + 1, d->w);
     tn5250_table_restore(s->table.get(), id);
     s->error_code = false;
+    s->error_slot = 0;
     Redraw(s);
     RedrawIndicators(s);
     return true;

@@ -60,6 +60,7 @@ struct tn5250_session {
     int read_opcode = TN5250_READ_NONE;
     bool invited = false;
     bool error_code = false; // a write-error-code screen shows
+    int error_slot = 0;      // the slot its screen was saved in (0: none)
     uint8_t last_save[4] = {};
     // Keys typed while the host works (system wait), replayed one per
     // engine step once it is done; head == tail: empty.

@@ -226,6 +226,11 @@ TEST(PeltraKeys, FieldEditing)
         {"digits only: no blank", 0x4500, 10, L"1 ", "f1", true},
         {"signed numeric: digits", 0x4700, 4, L"12", "f1f2", false},
         {"signed numeric: no letter", 0x4700, 4, L"1a", "f1", true},
+        // The last position holds the sign, which is never sent as a
+        // digit: a digit typed there would be lost.
+        {"signed numeric: no digit in the sign position", 0x4700, 3, L"123", "f1f2", true},
+        {"signed numeric: insert with the digits full", 0x4700, 4,
+         L"123" + Esc("Home") + Esc("Insert") + L"9", "f1f2f3", true},
         {"katakana takes anything", 0x4400, 10, L"a", "81", false},
         {"monocase: letters up, the division sign stays", 0x4020, 10, L"ab\u00e4\u00f7", "c1c263e1", false},
         {"insert into a full field", 0x4000, 3, L"abc" + Esc("Insert") + L"x", "818283", true},
@@ -235,6 +240,10 @@ TEST(PeltraKeys, FieldEditing)
         {"field exit, right adjust and zero fill", 0x4305, 5, L"12" + Esc("FieldExit"), "f0f0f0f1f2", false},
         {"field minus in numeric only: zone D", 0x4305, 5, L"12" + Esc("FieldMinus"), "f0f0f0f1d2", false},
         {"minus in signed numeric", 0x4700, 3, L"12-", "f1d2", false},
+        // Not adjusted to the right: the minus on the data's last digit
+        // (not on a null after it), or refused without a digit there.
+        {"field minus in numeric only, not adjusted", 0x4300, 5, L"12" + Esc("FieldMinus"), "f1d2", false},
+        {"field minus in numeric only, no digit last", 0x4300, 5, L"12." + Esc("FieldMinus"), "f1f24b", true},
         {"field minus in an alpha field inhibits", 0x4000, 5, L"ab" + Esc("FieldMinus"), "8182", true},
         {"a bypass field takes nothing", 0x6000, 5, L"a", "", true},
         {"EBCDIC controls are no characters", 0x4000, 5, L"a\u0160", "81", true},
@@ -280,6 +289,23 @@ TEST(PeltraKeys, AnswersOfTheDataStreamReference)
     EXPECT_EQ(automatic.Sent(), "0003/050cf111050a818283");
 }
 
+// End puts the cursor after the field's data, whether the host filled the
+// rest with nulls or with blanks.
+TEST(PeltraKeys, EndGoesAfterTheData)
+{
+    for (Bytes const& rest : {Bytes(7, '\0'), Ebcdic("       ")}) {
+        SCOPED_TRACE(Hex(rest));
+        PELTRARIG rig;
+        rig.Commands(kClear + Wtd(0x00, 0x08, Sba(5, 9) + Sf(0x4000, 0x24, 10) + Ebcdic("ABC") + rest) + kReadMdt, 3);
+        rig.Packets();
+        rig.Keys(Esc("End") + L"D\x1a");
+        std::string answer = Hex(Ebcdic("ABCD") + rest.substr(1));
+        while (answer.size() > 8 && answer.substr(answer.size() - 2) == "00")
+            answer.resize(answer.size() - 2);
+        EXPECT_EQ(rig.Sent(), "0003/050ef111050a" + answer);
+    }
+}
+
 TEST(PeltraKeys, DestructiveBackspace)
 {
     for (bool destructive : {false, true}) {
@@ -317,20 +343,29 @@ TEST(PeltraKeys, TypeAhead)
         rig.Symbolic("Enter");
         EXPECT_EQ(rig.Sent(), "0003/061df111050a" + Hex(Ebcdic(std::string(typed.begin(), typed.begin() + 99))));
     }
-    for (char const* key : {"Reset", "SysReq"}) {
-        SCOPED_TRACE(key);
+    // System Request and Attn go at once, the host busy (that is what
+    // they are for), and end the read; Reset sends nothing; none leaves
+    // "ab" to replay.
+    struct AT_ONCE {
+        char const* Key;
+        char const* AtOnce;    // sent up to the key
+        char const* AfterRead; // sent at the Enter after the host's read
+    } const atOnce[] = {
+        {"Reset", "0003/050af1", "0003/050af1"},
+        {"SysReq", "0003/050af1 0400/", "0003/050af1"},
+        {"Attn", "0003/050af1 4000/", "0003/050af1"},
+    };
+    for (AT_ONCE const& c : atOnce) {
+        SCOPED_TRACE(c.Key);
         PELTRARIG rig;
         rig.Commands(longField, 3);
         rig.Packets();
         rig.Keys(L"\x1a" L"ab");
-        rig.Symbolic(key);
+        rig.Symbolic(c.Key);
+        EXPECT_EQ(rig.Sent(), c.AtOnce);
         rig.Commands(read, 3);
         rig.Symbolic("Enter");
-        std::string const sent = rig.Sent();
-        // System Request goes at once (and ends the read); Reset sends
-        // nothing; neither leaves "ab" to replay.
-        EXPECT_EQ(sent, std::string(key) == std::string("SysReq") ? "0003/050af1 0400/ 0003/050af1"
-                                                                    : "0003/050af1 0003/050af1");
+        EXPECT_EQ(rig.Sent(), c.AfterRead);
     }
     // A key while input is inhibited rings the bell; Reset clears.
     PELTRARIG rig;
@@ -344,6 +379,24 @@ TEST(PeltraKeys, TypeAhead)
     EXPECT_FALSE(Inhibited(rig));
     rig.Keys(L"1\x1a");
     EXPECT_EQ(rig.Sent(), "0003/050bf111050af1");
+}
+
+// An error message answering Enter: the host's read comes with it, and
+// once Reset has brought the screen back the keyboard is the user's again
+// (the screen was saved while the host worked on the Enter).
+TEST(PeltraKeys, ResetAfterAnErrorMessageOpensTheKeyboard)
+{
+    PELTRARIG rig;
+    rig.Commands(OneField(0x4000, 10), 3);
+    rig.Keys(L"ab\x1a");
+    rig.Packets();
+    rig.Commands(B({0x04, 0x21}) + Ebcdic("VALUE NOT VALID") + kReadMdt, 3);
+    ASSERT_TRUE(Inhibited(rig));
+    rig.Symbolic("Reset");
+    EXPECT_FALSE(D(rig).indicators & TN5250_DISPLAY_IND_X_SYSTEM);
+    EXPECT_EQ(rig.Vio.Row(23), "");
+    rig.Keys(L"c\x1a");
+    EXPECT_EQ(rig.Sent(), "0003/050df111050a818283");
 }
 
 TEST(PeltraKeys, KeysCountOnlyOnline)

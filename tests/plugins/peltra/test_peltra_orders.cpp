@@ -211,6 +211,33 @@ TEST(PeltraOrders, StartOfHeaderAndWriteErrorCode)
     EXPECT_EQ(rig.Packets().size(), 1u) << "the read screen after the message's end";
 }
 
+// A host that clears the unit while its error message shows (the user
+// never pressed Reset) ends that error: its saves are answered again, and
+// a later Reset leaves the new screen in place.
+TEST(PeltraOrders, ClearUnitEndsTheErrorCodeScreen)
+{
+    PELTRARIG rig;
+    rig.Commands(kClear + Wtd(0, 0x08, Sba(1, 1) + Ebcdic("OLD") + Sba(3, 3) + Sf(0x4000, 0x24, 6)) + kReadMdt);
+    rig.Commands(B({0x04, 0x21}) + Ebcdic("ERROR"));
+    ASSERT_TRUE(S(rig).error_code);
+    rig.Packets();
+    rig.Commands(kClear + Wtd(0, 0x08, Sba(1, 1) + Ebcdic("NEW") + Sba(3, 3) + Sf(0x4300, 0x24, 6)) + kReadMdt);
+    EXPECT_FALSE(S(rig).error_code);
+    rig.Commands(B({0x04, 0x02}));
+    std::vector<Bytes> const sent = rig.Packets();
+    ASSERT_EQ(sent.size(), 1u) << "the save is answered";
+    EXPECT_EQ(Hex(sent[0].substr(9, 3)), "040412");
+    rig.Keys(L"x");
+    ASSERT_TRUE(D(rig).indicators & TN5250_DISPLAY_IND_INHIBIT);
+    rig.Symbolic("Reset");
+    EXPECT_EQ(rig.Vio.Row(0), "NEW");
+    EXPECT_EQ(rig.Vio.Row(23), "");
+    // The error's saved screen is gone with it: 255 more saves find room.
+    for (int i = 0; i < 254; ++i)
+        rig.Commands(B({0x04, 0x02}));
+    EXPECT_EQ(rig.Packets().size(), 254u);
+}
+
 TEST(PeltraOrders, Roll)
 {
     auto rows = [](PELTRARIG& rig) {
@@ -485,6 +512,18 @@ TEST(PeltraFields, EditingAndFieldExit)
         tn5250_table_put_char(t.Table.get(), 5, 5, 0xC1);
         tn5250_table_add_char(t.Table.get(), 5, 5, 0xC1);
         EXPECT_EQ(Hex(FieldData(t.F(0))), Hex(Ebcdic("ZACD")));
+    }
+    {
+        // A signed-numeric field's sign stays in its place: deleting and
+        // inserting move the digits only.
+        TABLE t({{1, 1, 5, 0x4700}});
+        t.Put(0, Ebcdic("  12-"));
+        tn5250_table_del_char(t.Table.get(), 0, 0);
+        EXPECT_EQ(Hex(FieldData(t.F(0))), Hex(Ebcdic(" 12") + Bytes(1, '\0') + Ebcdic("-")));
+        tn5250_table_ins_char(t.Table.get(), 0, 0, 0xF9);
+        EXPECT_EQ(Hex(FieldData(t.F(0))), Hex(Ebcdic("9 12-")));
+        tn5250_table_ins_char(t.Table.get(), 0, 4, 0xF8);
+        EXPECT_EQ(Hex(FieldData(t.F(0))), Hex(Ebcdic("9 12-"))) << "nothing goes into the sign position";
     }
     struct CASE {
         char const* What;

@@ -297,14 +297,14 @@ TEST(PeltraReplay, ScreensAndAnswersAsRecorded)
         char const* Parm;
         uint64_t Digest;
     } const rows[] = {
-        {1, false, "[17]0|37|*|0|0|", 0x89f3462c2e1266eeull},
-        {2, true, "[17]5|37|*|0|0|", 0x215534957d129ad4ull},
-        {3, false, "[17]0|273|*|2|0|1|1|", 0xfb2af5a6a157d7e5ull},
-        {4, true, "[17]5|37|*|4|1|0|0|", 0xa6635ea00ed7da45ull},
-        {5, false, "[17]0|37|*|5|0|", 0x03be9f44cf1dd132ull},
-        {6, true, "[17]6|500|*|3|0|", 0x8f68617f27bba2dbull},
-        {7, false, "[17]0|870|*|1|0|", 0x9543fc397a0d1baeull},
-        {8, true, "[17]5|37|*|0|0|", 0x63a645addf81a892ull},
+        {1, false, "[17]0|37|*|0|0|", 0xe54f2a13e57c235cull},
+        {2, true, "[17]5|37|*|0|0|", 0x6cbe9bcb54c7eecfull},
+        {3, false, "[17]0|273|*|2|0|1|1|", 0xc02f2f591b3d54a3ull},
+        {4, true, "[17]5|37|*|4|1|0|0|", 0xbaf0c81498a68783ull},
+        {5, false, "[17]0|37|*|5|0|", 0xd6408a3c2000b09bull},
+        {6, true, "[17]6|500|*|3|0|", 0xd43a74d9b7d85a20ull},
+        {7, false, "[17]0|870|*|1|0|", 0x86e2964091b42481ull},
+        {8, true, "[17]5|37|*|0|0|", 0x64a1a898a9987b4aull},
     };
     for (ROW const& r : rows) {
         uint64_t const got = Replay(r.Seed, r.Wide, 120, r.Parm);
