@@ -389,15 +389,20 @@ int SCRIPT::WatchWait(int c, bool inSequence)
     if (inSequence && !(w && (w->Kind & WAIT_SEQUENCES)))
         return 0;
     char const ch = static_cast<char>(c);
+    bool appended = false;
     if (c != kCR && c != kLF) {
         if (c == kBS) {
             if (LineLen > 0)
                 --LineLen;
         } else {
             LineAppend(ch);
+            appended = true;
         }
     }
-    if (ResponsesInUse.load(std::memory_order_relaxed) > 0 && Kind() != KIND_NONE)
+    // A response answers when its trigger's last character arrives: a line
+    // end, or a backspace that uncovers the trigger again, sends no second
+    // reply for the same text.
+    if (appended && ResponsesInUse.load(std::memory_order_relaxed) > 0 && Kind() != KIND_NONE)
         WatchResponse();
     RememberChar(ch);
     int found = 0;

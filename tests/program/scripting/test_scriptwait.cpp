@@ -152,6 +152,22 @@ TEST_F(Waits, AutomaticResponses)
     ASSERT_TRUE(r.Run->RunUntil([&] { return r.Run->Sent() == "joe\rtab2"; }, 5000));
     r.Run->RunUntil([] { return false; }, 200);
     EXPECT_EQ(r.Run->Sent(), "joe\rtab2");
+    // One reply for each arrival of a trigger's last character: the line
+    // end behind it and a backspace that uncovers it again send none.
+    Now(r, "respond", {"ok", "Y"});
+    struct PIECE {
+        char const* Text;
+        char const* Sent; // all replies so far
+    };
+    for (PIECE const& p : {PIECE{"ok", "Y"}, PIECE{"\r\n", "Y"}, PIECE{"ok", "YY"}, PIECE{"!\b", "YY"},
+                           PIECE{"\b", "YY"}, PIECE{"k", "YYY"}}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(p.Text)));
+        std::string const want = std::string("joe\rtab2") + p.Sent;
+        ASSERT_TRUE(r.Run->Feed(p.Text));
+        EXPECT_TRUE(r.Run->RunUntil([&] { return r.Run->Sent() == want; }, 5000));
+        r.Run->RunUntil([] { return false; }, 150);
+        EXPECT_EQ(r.Run->Sent(), want);
+    }
 
     // 32 slots: the 33rd is refused on the terminal.
     Now(r, "respond", {""});
