@@ -68,6 +68,9 @@ TEST_F(Waits, TextsLinesAndAlternatives)
         // Split over two reads, in the middle of a line.
         {"wait", {"hello"}, {"xx hel", "lo world\r\n"}, 0, "xx hello"},
         {"wait", {}, {"no line end yet", "\r"}, 0, nullptr},
+        // The command form without text gives one empty text: the next
+        // character meets it.
+        {"wait", {""}, {"x"}, 0, nullptr},
         {"waitline", {}, {"\r\n", "a line\r\n"}, 0, "a line"},
         {"getline", {}, {"abd\bc\r\n"}, 0, "abc"},
         {"waitmux", {"one|two|three"}, {"...two"}, 1, nullptr},
