@@ -543,12 +543,15 @@ int SCRIPT::DoWaitCommand(int id, std::string& result)
     for (int i = 0; i < ArgBlock.Count; ++i)
         texts.push_back(ArgBlock.Text[static_cast<size_t>(i)]);
     texts.push_back(nullptr);
+    // The event is made ready before the wait is armed: the main thread may
+    // find the wait (or its idle time pass) as soon as it is armed, and that
+    // find must not be wiped out.
+    WaitFoundEvent.Reset();
     if (!SetWait(id, ArgBlock.Count, texts.data(), GetWaitType(), WaitForSeq.load() ? 1 : 0)) {
         // Texts beyond the limits: nothing is armed.
         result = "##ERROR##";
         return 6;
     }
-    WaitFoundEvent.Reset();
     PostAck();
     int value;
     if (StopRequested()) {

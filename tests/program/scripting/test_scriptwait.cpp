@@ -135,6 +135,23 @@ TEST_F(Waits, IdleWaitsForQuiet)
     x.Clear();
 }
 
+// A find that comes the moment the wait is armed, before the script's
+// thread goes on to wait for it, answers the wait.
+TEST_F(Waits, AFindRightAfterArmingIsKept)
+{
+    RUN r;
+    ASSERT_TRUE(r.Run->IsOpen());
+    REXXSCRIPT& x = r.Rexx();
+    x.PreStart(SCRIPT::KIND_REXX);
+    Now(r, "timeout", {"3"});
+    r.S().IdleAtOnce.store(true);
+    COMMAND const got = Now(r, "waitidle", {"5"});
+    r.S().IdleAtOnce.store(false);
+    EXPECT_EQ(got.Rc, 0);
+    EXPECT_EQ(got.Result, "0");
+    x.Clear();
+}
+
 TEST_F(Waits, AutomaticResponses)
 {
     RUN r;
