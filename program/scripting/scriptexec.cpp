@@ -597,7 +597,10 @@ int SCRIPT::DoKeyboard(std::string& result)
         result = "##TIMEOUT##";
         return 0;
     }
-    int const timeout = Milliseconds(ArgBlock.Arg(1));
+    // A time-out above 0 waits that long in whole milliseconds (less than
+    // one waits for none); none, or one of 0 or below, waits without end.
+    double const seconds = atof(ArgBlock.Arg(1).c_str());
+    int const timeout = seconds > 0 ? Milliseconds(ArgBlock.Arg(1)) : -1;
     {
         std::lock_guard<std::mutex> guard(KeyLock);
         if (once || (!KeyRequest.load() && KeyText.empty())) {
@@ -606,7 +609,7 @@ int SCRIPT::DoKeyboard(std::string& result)
         }
     }
     PostAck();
-    bool const came = StopRequested() || KeyEvent.Wait(timeout > 0 ? timeout : -1);
+    bool const came = StopRequested() || KeyEvent.Wait(timeout);
     if (came) {
         std::lock_guard<std::mutex> guard(KeyLock);
         result = KeyText;

@@ -244,6 +244,16 @@ TEST_F(Waits, ReceiveBufferAndKeys)
     EXPECT_EQ(key.Result, "41|41|1|0|0");
     EXPECT_EQ(r.S().ScriptProcessKey(a), 0) << "no request: the key goes on";
     EXPECT_EQ(Now(r, "keyboard", {"GETNEXTKEY", "0.2"}).Result, "##TIMEOUT##");
+    // A time-out of less than a millisecond waits for no key, not for ever.
+    COMMAND brief;
+    testutil::WORKER b([&] { brief = Call(x, "keyboard", {"GETNEXTKEY", "0.0004"}); });
+    bool const ended = Serve([&] { return b.IsDone(); }, 3000);
+    if (!ended)
+        r.S().ScriptProcessKey(a); // lets the test's thread go
+    ASSERT_TRUE(Serve([&] { return b.IsDone(); }, 5000));
+    b.Join();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(brief.Result, "##TIMEOUT##");
     x.Clear();
 }
 
