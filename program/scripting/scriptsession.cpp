@@ -46,6 +46,14 @@ int SCRIPTSESSION::WatchLearn(char direction, wchar_t ch)
 int SCRIPTSESSION::LearnEvent(int event, int arg)
 {
     if (event == 8470) {
+        if (Learning.IsActive()) {
+            // Learning again while it runs (a key's or a script's menu
+            // event, or dialling an entry that learns its login) would throw
+            // away what was learned so far: the running learning goes on,
+            // for what it was started for.
+            LOGIT("SCRIPTSESSION::LearnEvent learning already, for %d: kept\n", LearnHandle);
+            return 1;
+        }
         Learning.SetActive(1);
         LearnHandle = arg;
         SetStatusbarLed(2, true, 1);
