@@ -230,6 +230,9 @@ TEST_F(HostCommands, ExecAndShellRunWithoutAShellInBetween)
     EXPECT_EQ(got[3].first, "4");
     EXPECT_EQ(testutil::ReadFile(d + "/shell.out"), "quoted 2\n") << "the text reaches the shell whole";
     EXPECT_EQ(got[5].first, "0");
+    // ... which a program that ends with 0 gives too: the user is told.
+    EXPECT_THAT(r.Host.Lines("error"),
+                ::testing::ElementsAre(::testing::AllOf(HasSubstr("could not be started"), HasSubstr("no-such-program"))));
 }
 
 TEST_F(HostCommands, GlobalStoreSurvivesARestart)
