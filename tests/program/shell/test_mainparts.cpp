@@ -1380,6 +1380,11 @@ TEST(MainHelpers, LearnedLogins)
         data += rec('I', c);
     data += rec('O', '1') + rec('C', ' ');
     EXPECT_EQ(convert(data), "W=2]^^:|S=1|");
+    data.clear();
+    for (char c : std::string("menu| "))
+        data += rec('I', c);
+    data += rec('O', '2') + rec('C', ' ');
+    EXPECT_EQ(convert(data), "W=menu|S=2|");
 
     // The output stops at 2047 characters, between items.
     data.clear();
