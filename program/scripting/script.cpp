@@ -304,6 +304,12 @@ bool SCRIPT::SetWait(int id, int count, char const* const* texts, int type, int 
     if ((spec->Kind & WAIT_LINE) != 0) {
         spec->Ends[0] |= uint64_t{1} << kCR | uint64_t{1} << kLF;
     }
+    if ((spec->Kind & WAIT_STRING) != 0 && spec->Texts[0].empty()) {
+        // An empty text (`wait` given an empty argument, as the command
+        // form without text gives it) is met by the next character.
+        spec->EndsWith.fill(1u);
+        spec->Ends.fill(~uint64_t{0});
+    }
     bool const idle = (spec->Kind & WAIT_IDLE) != 0;
     int const idleMs = spec->IdleMs;
     ClearLineRequest.store(true);
@@ -377,7 +383,9 @@ void SCRIPT::RememberChar(char c)
 bool SCRIPT::Matches(std::string const& text) const
 {
     size_t const n = text.size();
-    if (n == 0 || RememberCount < n || RememberLen < n)
+    if (n == 0)
+        return true; // every received text ends with the empty one
+    if (RememberCount < n || RememberLen < n)
         return false;
     return memcmp(Remember.data() + RememberLen - n, text.data(), n) == 0;
 }
@@ -389,15 +397,20 @@ int SCRIPT::WatchWait(int c, bool inSequence)
     if (inSequence && !(w && (w->Kind & WAIT_SEQUENCES)))
         return 0;
     char const ch = static_cast<char>(c);
+    bool appended = false;
     if (c != kCR && c != kLF) {
         if (c == kBS) {
             if (LineLen > 0)
                 --LineLen;
         } else {
             LineAppend(ch);
+            appended = true;
         }
     }
-    if (ResponsesInUse.load(std::memory_order_relaxed) > 0 && Kind() != KIND_NONE)
+    // A response answers when its trigger's last character arrives: a line
+    // end, or a backspace that uncovers the trigger again, sends no second
+    // reply for the same text.
+    if (appended && ResponsesInUse.load(std::memory_order_relaxed) > 0 && Kind() != KIND_NONE)
         WatchResponse();
     RememberChar(ch);
     int found = 0;

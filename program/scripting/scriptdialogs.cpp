@@ -361,6 +361,11 @@ int SCRIPTSESSION::ScriptStartProgram(std::vector<std::string> const& argv, int 
     int code = 0;
     if (!OSYS::StartProgramArgv(argv, nullptr, flags, nullptr, &code)) {
         LOGIT("SCRIPTSESSION::ScriptStartProgram cannot start %s\n", argv.empty() ? "" : argv[0].c_str());
+        // The result (0) is also that of a program that ended with 0: the
+        // user is told.
+        STRING text;
+        text.Format(OSYS::GetStringFromResource("IDS_START_PROGRAM_FAILED").Buf(), argv.empty() ? "" : argv[0].c_str());
+        Host.ErrorMsg(text.Buf());
         return 0;
     }
     return ((code & 0x7FFF) << 16) | 1;

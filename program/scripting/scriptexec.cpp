@@ -543,12 +543,15 @@ int SCRIPT::DoWaitCommand(int id, std::string& result)
     for (int i = 0; i < ArgBlock.Count; ++i)
         texts.push_back(ArgBlock.Text[static_cast<size_t>(i)]);
     texts.push_back(nullptr);
+    // The event is made ready before the wait is armed: the main thread may
+    // find the wait (or its idle time pass) as soon as it is armed, and that
+    // find must not be wiped out.
+    WaitFoundEvent.Reset();
     if (!SetWait(id, ArgBlock.Count, texts.data(), GetWaitType(), WaitForSeq.load() ? 1 : 0)) {
         // Texts beyond the limits: nothing is armed.
         result = "##ERROR##";
         return 6;
     }
-    WaitFoundEvent.Reset();
     PostAck();
     int value;
     if (StopRequested()) {
@@ -594,7 +597,10 @@ int SCRIPT::DoKeyboard(std::string& result)
         result = "##TIMEOUT##";
         return 0;
     }
-    int const timeout = Milliseconds(ArgBlock.Arg(1));
+    // A time-out above 0 waits that long in whole milliseconds (less than
+    // one waits for none); none, or one of 0 or below, waits without end.
+    double const seconds = atof(ArgBlock.Arg(1).c_str());
+    int const timeout = seconds > 0 ? Milliseconds(ArgBlock.Arg(1)) : -1;
     {
         std::lock_guard<std::mutex> guard(KeyLock);
         if (once || (!KeyRequest.load() && KeyText.empty())) {
@@ -603,7 +609,7 @@ int SCRIPT::DoKeyboard(std::string& result)
         }
     }
     PostAck();
-    bool const came = StopRequested() || KeyEvent.Wait(timeout > 0 ? timeout : -1);
+    bool const came = StopRequested() || KeyEvent.Wait(timeout);
     if (came) {
         std::lock_guard<std::mutex> guard(KeyLock);
         result = KeyText;

@@ -46,6 +46,17 @@ int SCRIPTSESSION::WatchLearn(char direction, wchar_t ch)
 int SCRIPTSESSION::LearnEvent(int event, int arg)
 {
     if (event == 8470) {
+        if (Learning.IsActive() && (LearnHandle == 0 || arg == 0)) {
+            // Learning again while it runs (a key's or a script's menu
+            // event, or dialling an entry that learns its login while a
+            // script is being recorded) would throw away what was learned
+            // so far: the running learning goes on, for what it was started
+            // for. (An entry's learning starts afresh when an entry that
+            // learns is dialled: that connection took the place of the one
+            // learned so far.)
+            LOGIT("SCRIPTSESSION::LearnEvent learning already, for %d: kept\n", LearnHandle);
+            return 1;
+        }
         Learning.SetActive(1);
         LearnHandle = arg;
         SetStatusbarLed(2, true, 1);

@@ -64,7 +64,7 @@ public:
 
     // ---- For the scripts (any thread unless said otherwise) ----
     // Starts timer 100 for ms (start) or stops it.
-    void ScriptIdleTimer(bool start, int ms);
+    virtual void ScriptIdleTimer(bool start, int ms);
     void SetKeyboardLockedAnyThread(bool on);
     // Runs fn on the main thread and waits for it (at once when called
     // there).

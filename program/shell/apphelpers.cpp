@@ -464,10 +464,14 @@ std::string WaitItem(std::string const& wait)
 {
     size_t end = wait.size();
     auto const counts = [](unsigned char c) { return c >= 33 || c == 26; };
-    while (end > 0 && !counts(static_cast<unsigned char>(wait[end - 1])))
+    // A "|" would end the item (the rest becoming an item of its own, a
+    // text to send): the wait is the part after the prompt's last one, or
+    // before it when the prompt ends with it.
+    while (end > 0 && (!counts(static_cast<unsigned char>(wait[end - 1])) || wait[end - 1] == '|'))
         --end;
     size_t begin = end;
-    while (begin > 0 && end - begin < 10 && counts(static_cast<unsigned char>(wait[begin - 1])))
+    while (begin > 0 && end - begin < 10 && counts(static_cast<unsigned char>(wait[begin - 1])) &&
+           wait[begin - 1] != '|')
         --begin;
     if (begin == end)
         return std::string();
@@ -477,6 +481,10 @@ std::string WaitItem(std::string const& wait)
         if (c < 32) {
             item += '^';
             item += static_cast<char>(c + 64);
+        } else if (c == '^') {
+            // Read back as the control notation: "^^" is the caret itself
+            // (to a script's wait and to an entry's login alike).
+            item += "^^";
         } else {
             item += static_cast<char>(c);
         }

@@ -103,6 +103,16 @@ public:
     void ScriptCloseProgram() override { ++ProgramCloses; }
     void ScriptSetExitCode(int code) override { ExitCode = code; }
 
+    // With IdleAtOnce an idle wait's time passes as soon as it is armed
+    // (its timer runs out before the script's thread goes on).
+    void ScriptIdleTimer(bool start, int ms) override
+    {
+        SCRIPTSESSION::ScriptIdleTimer(start, ms);
+        if (start && IdleAtOnce.load())
+            Rexx().WaitIdleTimerPost();
+    }
+    std::atomic<bool> IdleAtOnce{false};
+
     RECENTFILES Recent{"RexxTest", nullptr, 8};
     std::atomic<bool> Closing{false};
     std::atomic<int> ProgramCloses{0};

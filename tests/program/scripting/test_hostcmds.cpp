@@ -230,6 +230,9 @@ TEST_F(HostCommands, ExecAndShellRunWithoutAShellInBetween)
     EXPECT_EQ(got[3].first, "4");
     EXPECT_EQ(testutil::ReadFile(d + "/shell.out"), "quoted 2\n") << "the text reaches the shell whole";
     EXPECT_EQ(got[5].first, "0");
+    // ... which a program that ends with 0 gives too: the user is told.
+    EXPECT_THAT(r.Host.Lines("error"),
+                ::testing::ElementsAre(::testing::AllOf(HasSubstr("could not be started"), HasSubstr("no-such-program"))));
 }
 
 TEST_F(HostCommands, GlobalStoreSurvivesARestart)
@@ -545,6 +548,11 @@ TEST_F(HostCommands, LearningALoginMakesAScriptThatReplaysIt)
         ASSERT_TRUE(Serve([&] { return ScreenText(r.S()).find("login:") != std::string::npos; })) << ScreenText(r.S());
         r.S().EmuLayer.FeedKeyString(L"guest\r", 6, 1);
         ASSERT_TRUE(Serve([&] { return ScreenText(r.S()).find("Password:") != std::string::npos; }));
+        // Learning asked for again while it runs (a key's menu event, an
+        // entry that learns its login) keeps what was learned so far.
+        r.S().ProcessEvent(8470, 0, nullptr);
+        EXPECT_TRUE(r.S().LearningActive());
+        EXPECT_EQ(r.Host.Lines("info").size(), 1u) << "told once";
         r.S().EmuLayer.FeedKeyString(L"s3cret\r", 7, 1);
         ASSERT_TRUE(Serve([&] { return ScreenText(r.S()).find("Welcome guest/s3cret") != std::string::npos; }));
         r.Host.SavePicks = {file};

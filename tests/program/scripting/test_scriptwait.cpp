@@ -68,6 +68,9 @@ TEST_F(Waits, TextsLinesAndAlternatives)
         // Split over two reads, in the middle of a line.
         {"wait", {"hello"}, {"xx hel", "lo world\r\n"}, 0, "xx hello"},
         {"wait", {}, {"no line end yet", "\r"}, 0, nullptr},
+        // The command form without text gives one empty text: the next
+        // character meets it.
+        {"wait", {""}, {"x"}, 0, nullptr},
         {"waitline", {}, {"\r\n", "a line\r\n"}, 0, "a line"},
         {"getline", {}, {"abd\bc\r\n"}, 0, "abc"},
         {"waitmux", {"one|two|three"}, {"...two"}, 1, nullptr},
@@ -132,6 +135,23 @@ TEST_F(Waits, IdleWaitsForQuiet)
     x.Clear();
 }
 
+// A find that comes the moment the wait is armed, before the script's
+// thread goes on to wait for it, answers the wait.
+TEST_F(Waits, AFindRightAfterArmingIsKept)
+{
+    RUN r;
+    ASSERT_TRUE(r.Run->IsOpen());
+    REXXSCRIPT& x = r.Rexx();
+    x.PreStart(SCRIPT::KIND_REXX);
+    Now(r, "timeout", {"3"});
+    r.S().IdleAtOnce.store(true);
+    COMMAND const got = Now(r, "waitidle", {"5"});
+    r.S().IdleAtOnce.store(false);
+    EXPECT_EQ(got.Rc, 0);
+    EXPECT_EQ(got.Result, "0");
+    x.Clear();
+}
+
 TEST_F(Waits, AutomaticResponses)
 {
     RUN r;
@@ -152,6 +172,22 @@ TEST_F(Waits, AutomaticResponses)
     ASSERT_TRUE(r.Run->RunUntil([&] { return r.Run->Sent() == "joe\rtab2"; }, 5000));
     r.Run->RunUntil([] { return false; }, 200);
     EXPECT_EQ(r.Run->Sent(), "joe\rtab2");
+    // One reply for each arrival of a trigger's last character: the line
+    // end behind it and a backspace that uncovers it again send none.
+    Now(r, "respond", {"ok", "Y"});
+    struct PIECE {
+        char const* Text;
+        char const* Sent; // all replies so far
+    };
+    for (PIECE const& p : {PIECE{"ok", "Y"}, PIECE{"\r\n", "Y"}, PIECE{"ok", "YY"}, PIECE{"!\b", "YY"},
+                           PIECE{"\b", "YY"}, PIECE{"k", "YYY"}}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(p.Text)));
+        std::string const want = std::string("joe\rtab2") + p.Sent;
+        ASSERT_TRUE(r.Run->Feed(p.Text));
+        EXPECT_TRUE(r.Run->RunUntil([&] { return r.Run->Sent() == want; }, 5000));
+        r.Run->RunUntil([] { return false; }, 150);
+        EXPECT_EQ(r.Run->Sent(), want);
+    }
 
     // 32 slots: the 33rd is refused on the terminal.
     Now(r, "respond", {""});
@@ -208,6 +244,16 @@ TEST_F(Waits, ReceiveBufferAndKeys)
     EXPECT_EQ(key.Result, "41|41|1|0|0");
     EXPECT_EQ(r.S().ScriptProcessKey(a), 0) << "no request: the key goes on";
     EXPECT_EQ(Now(r, "keyboard", {"GETNEXTKEY", "0.2"}).Result, "##TIMEOUT##");
+    // A time-out of less than a millisecond waits for no key, not for ever.
+    COMMAND brief;
+    testutil::WORKER b([&] { brief = Call(x, "keyboard", {"GETNEXTKEY", "0.0004"}); });
+    bool const ended = Serve([&] { return b.IsDone(); }, 3000);
+    if (!ended)
+        r.S().ScriptProcessKey(a); // lets the test's thread go
+    ASSERT_TRUE(Serve([&] { return b.IsDone(); }, 5000));
+    b.Join();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(brief.Result, "##TIMEOUT##");
     x.Clear();
 }
 

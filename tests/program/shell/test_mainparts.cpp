@@ -1373,6 +1373,19 @@ TEST(MainHelpers, LearnedLogins)
         data += rec('O', c);
     EXPECT_EQ(convert(data), "W=Password:|S=p^(5E)^(7C)^M|");
 
+    // A prompt's caret is waited for as the caret ("^^" reads back as
+    // one); its bar would end the item, so the wait is what follows it.
+    data.clear();
+    for (char c : std::string("Pick [1|2]^:"))
+        data += rec('I', c);
+    data += rec('O', '1') + rec('C', ' ');
+    EXPECT_EQ(convert(data), "W=2]^^:|S=1|");
+    data.clear();
+    for (char c : std::string("menu| "))
+        data += rec('I', c);
+    data += rec('O', '2') + rec('C', ' ');
+    EXPECT_EQ(convert(data), "W=menu|S=2|");
+
     // The output stops at 2047 characters, between items.
     data.clear();
     for (int i = 0; i < 400; ++i) {
