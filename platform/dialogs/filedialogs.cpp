@@ -411,7 +411,12 @@ int RunFileDialog(FileDialogSpec const& spec, FileDialogReply* replyOut)
     // The size a user gave the last file dialog, for the next one.
     static QSize lastSize;
     dialog.SizeForDetails(lastSize);
-    int const result = dialog.exec();
+    int result = QDialog::Rejected;
+    {
+        // The window it came from gets the keyboard back when it ends.
+        bridge::MODALRETURN back(&dialog);
+        result = dialog.exec();
+    }
     lastSize = dialog.size();
 
     int action = kFileActionCancel;

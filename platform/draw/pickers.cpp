@@ -35,6 +35,8 @@ bool AnswerInLoop(QDialog& dialog, const ModalRequest& req, ModalAnswer& answer,
         else
             dialog.reject();
     });
+    // The window it came from gets the keyboard back when it ends.
+    bridge::MODALRETURN back(&dialog);
     return dialog.exec() == QDialog::Accepted;
 }
 

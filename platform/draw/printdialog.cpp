@@ -85,7 +85,12 @@ bool RunQtPrintDialog(PrintDialogSettings& settings, WindowRef parent)
         else
             dialog.reject();
     });
-    const int result = dialog.exec();
+    int result = QDialog::Rejected;
+    {
+        // The window it came from gets the keyboard back when it ends.
+        bridge::MODALRETURN back(&dialog);
+        result = dialog.exec();
+    }
     if (result != QDialog::Accepted)
         return false;
 

@@ -278,7 +278,12 @@ bool RunColorPicker(const std::string& title, uint32_t* colour, WindowRef parent
             dialog.reject();
         }
     });
-    const int rc = dialog.exec();
+    int rc = QDialog::Rejected;
+    {
+        // The window it came from gets the keyboard back when it ends.
+        bridge::MODALRETURN back(&dialog);
+        rc = dialog.exec();
+    }
     if (answered) {
         *colour = picked;
         return true;

@@ -59,8 +59,12 @@ std::unique_ptr<LISTBOX> ListInPlacard(CONTROLPARENT parent, CONTROLID id)
     if (!placard.IsValid())
         return nullptr;
     RECT const r = placard.GetRect();
-    placard.Destroy();
     auto list = std::make_unique<LISTBOX>(parent, id, 0, r.left, r.top, r.right - r.left, r.bottom - r.top);
+    // Where the placard stood among its siblings: the dialog's first
+    // control, which has the keyboard when it shows.
+    if (list->IsValid())
+        list->MoveInZorder(1, placard.GetControlRef());
+    placard.Destroy();
     return list->IsValid() ? std::move(list) : nullptr;
 }
 

@@ -158,6 +158,10 @@ DATADIALOGTREE::DATADIALOGTREE(char const* nib, WINDOW const& owner, CONTROLID t
     Tree->Show(true);
     Header->MoveInZorder(1, nullptr);
     MakeFrames();
+    // The dialog gave the keyboard to its first control before the list
+    // took the placard's place; the list is that first control now (and
+    // Tab leads from it into the page, then to the buttons).
+    CONTROL(GetClientView()).SetFocusToFirstControl();
 }
 
 DATADIALOGTREE::~DATADIALOGTREE() = default;

@@ -3,6 +3,9 @@
 #include "velmot/core/logit.h"
 #include "velmot/gui/listbox.h"
 
+#include "platform/controls/controls.h"
+#include "platform/events/views.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -508,9 +511,19 @@ bool LISTBASEDATADIALOGITEM::MakeListbox(CONTROLPARENT parent)
         pList = std::make_unique<LISTBOX>(parent, IdCtrl);
     } else if (kind == CONTROLKIND_PLACARD) {
         RECT const r = control.GetRect();
-        CONTROL(control.GetControlRef()).Destroy();
+        // The list stands where the placard stood among its siblings: the
+        // first control of a layout that begins with it (the one that gets
+        // the keyboard when the dialog shows).
+        plat::ViewRef const placard = control.GetControlRef();
+        plat::ViewRef const holder = plat::GetSuperview(placard);
+        std::vector<plat::ViewRef> const siblings = plat::GetSubviews(holder); // front to back
+        auto const at = std::find(siblings.begin(), siblings.end(), placard);
+        plat::ViewRef const inFront = at != siblings.end() && at != siblings.begin() ? *(at - 1) : nullptr;
+        CONTROL(placard).Destroy();
         pList = std::make_unique<LISTBOX>(parent, IdCtrl, PlacardListStyle(), r.left, r.top, r.right - r.left,
                                           r.bottom - r.top);
+        if (inFront && pList->IsValid() && plat::GetSuperview(pList->GetControlRef()) == holder)
+            plat::SetViewZOrder(pList->GetControlRef(), false, inFront);
         fMadeList = true;
     }
     if (!pList || !pList->IsValid()) {

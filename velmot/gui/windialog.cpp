@@ -11,6 +11,7 @@ DIALOG::DIALOG(char const* name, plat::WindowRef owner, NIBBUNDLE bundle) : WIND
         return;
     CenterOver(owner);
     CONTROL(GetClientView()).SetFocusToFirstControl();
+    fFirstFocus = plat::GetKeyboardFocus(fWindow);
 }
 
 DIALOG::~DIALOG()
@@ -78,6 +79,14 @@ int DIALOG::Process(bool noshow)
     plat::WindowRef const window = fWindow;
     // The run returns here: this object stays until it has.
     HOLD hold(*this);
+    // Controls made after the dialog (a list in a placard's place, filled
+    // in by its owner) may stand before the one that got the keyboard then:
+    // the first control is chosen again when the dialog shows, unless the
+    // program has put the keyboard elsewhere meanwhile.
+    if (!IsVisible() && plat::GetKeyboardFocus(window) == fFirstFocus) {
+        CONTROL(GetClientView()).SetFocusToFirstControl();
+        fFirstFocus = plat::GetKeyboardFocus(window);
+    }
     // A hidden window is made modal, shown and activated by the run itself
     // (and hidden again after it), so the window system knows it as modal
     // from its first showing.

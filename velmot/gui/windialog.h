@@ -38,4 +38,6 @@ protected:
 
     plat::WindowRef fOwner = nullptr;
     int32_t fResult = 0;
+    // The control given the keyboard when the dialog was made (null: none).
+    plat::ViewRef fFirstFocus = nullptr;
 };

@@ -270,6 +270,39 @@ TEST_F(FileDialogTest, ChoosingAFolderAndCancelling)
     EXPECT_EQ(plat::RunFileDialog(spec), plat::kFileActionCancel);
 }
 
+TEST_F(FileDialogTest, TheWindowItCameFromHasTheKeyboardAgainWhenItEnds)
+{
+    // Without a window manager that hands the focus back, the keyboard
+    // went nowhere after a file dialog (typing into the terminal was lost
+    // until the window was clicked).
+    struct CASE {
+        plat::FileDialogKind kind;
+        plat::OSType modal;
+        int choice; // 1 accepts what is typed, 2 cancels
+        std::string typed;
+    } const cases[] = {
+        {plat::FileDialogKind::Open, plat::kModalFileOpen, 2, ""},
+        {plat::FileDialogKind::Open, plat::kModalFileOpen, 1, "a.txt"},
+        {plat::FileDialogKind::Save, plat::kModalFileSave, 2, ""},
+        {plat::FileDialogKind::ChooseFolder, plat::kModalFolder, 1, "sub"},
+    };
+    plat::WindowRef const window = MakeWindow();
+    for (CASE const& c : cases) {
+        ASSERT_TRUE(qtfix::Eventually([&] { return plat::IsWindowActive(window); }));
+        plat::FileDialogSpec spec = Spec(c.kind);
+        spec.parent = window;
+        std::string const typed = c.typed.empty() ? std::string() : dir_.file(c.typed);
+        int const choice = c.choice;
+        Answer(c.modal, [typed, choice](plat::ModalRequest const&, plat::ModalAnswer& a) {
+            a.text = typed;
+            a.choice = choice;
+        });
+        plat::RunFileDialog(spec);
+        EXPECT_TRUE(qtfix::Eventually([&] { return plat::IsWindowActive(window); }, 2000))
+            << "kind " << static_cast<int>(c.kind) << " choice " << c.choice;
+    }
+}
+
 TEST_F(FileDialogTest, LongPathsAreNotCut)
 {
     std::string deep = dir_.path();

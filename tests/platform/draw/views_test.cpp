@@ -4,6 +4,7 @@
 // opaque views and scrolling by moving pixels, the application style's
 // pictures, registered icons as QIcons.
 #include "platform/draw/context.h"
+#include "platform/draw/pickers.h"
 #include "platform/draw/icons_qt.h"
 #include "platform/draw/print.h"
 #include "platform/draw/printdialog.h"
@@ -19,6 +20,7 @@
 #include <QStyleOption>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -89,6 +91,46 @@ TEST_F(DrawViews, CancelledPrintDialogChangesNothing)
     EXPECT_EQ(settings.copies, 2);
     // In test mode nobody waits for a human: no responder cancels at once.
     EXPECT_FALSE(RunPrintDialog(settings));
+}
+
+TEST_F(DrawViews, ThePrintDialogAndThePickersGiveTheKeyboardBackToTheirWindow)
+{
+    // Without a window manager that hands the focus back, the keyboard
+    // went nowhere after one of these dialogs ended.
+    WindowRef const window = MakeWindow();
+    struct CASE {
+        char const* what;
+        OSType kind;
+        std::function<void()> run;
+    } const cases[] = {
+        {"print", kModalPrint,
+         [window] {
+             PrintDialogSettings settings;
+             RunPrintDialog(settings, window);
+         }},
+        {"colour", kModalColor,
+         [window] {
+             RGBColor16 chosen;
+             PickColor(window, "Colour", RGBColor16{}, &chosen);
+         }},
+        {"font", kModalFont,
+         [window] {
+             FontChoice font;
+             PickFont(window, "Font", font);
+         }},
+    };
+    for (CASE const& c : cases) {
+        for (int choice : {1, 2}) {
+            ASSERT_TRUE(qtfix::Eventually([&] { return IsWindowActive(window); })) << c.what;
+            AddModalResponder(c.kind, [choice](const ModalRequest&, ModalAnswer& answer) {
+                answer.choice = choice;
+                return true;
+            });
+            c.run();
+            EXPECT_TRUE(qtfix::Eventually([&] { return IsWindowActive(window); }, 2000))
+                << c.what << " ended with " << choice;
+        }
+    }
 }
 
 TEST_F(DrawViews, ViewFontsAreSetAndReset)

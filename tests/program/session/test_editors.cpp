@@ -15,6 +15,7 @@
 #include "platform/draw/viewsupport.h"
 #include "platform/events/modal.h"
 #include "platform/events/testinput.h"
+#include "platform/events/views.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -166,6 +167,23 @@ TEST_F(EditorTest, CancelAfterALoadRestoresTheMapsAndTheFileAndHexIsKept)
     });
     S->ProcessEvent(8221, 0, nullptr);
     EXPECT_EQ(again, "41 'A' -> 61 'a'");
+}
+
+TEST_F(EditorTest, TheTranslationEditorOpensWithTheKeyboardInTheReceivedList)
+{
+    // Not on Reset Received, where a Space pressed on opening reset the
+    // table.
+    ASSERT_TRUE(Open(5, 0));
+    std::string focused = "nothing";
+    WhileRunning([&](CONTROLPARENT dialog) {
+        plat::ViewRef const focus = plat::GetKeyboardFocus(plat::GetViewWindow(dialog.view));
+        for (CONTROLID id : {Cid("LIST", 1), Cid("LIST", 2), Cid("PUSH", 1), Cid("PUSH", 2)})
+            if (CONTROL(dialog, id).GetControlRef() == focus)
+                focused = id.AsString().Buf();
+        Press(dialog, Cid("BACK", 0));
+    });
+    S->ProcessEvent(8221, 0, nullptr);
+    EXPECT_EQ(focused, CONTROLID(Cid("LIST", 1)).AsString().Buf());
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,8 @@
 #include "velmot/gui/listbox.h"
 
 #include "platform/draw/viewsupport.h"
+#include "platform/events/keys.h"
+#include "platform/events/testinput.h"
 
 #include <gmock/gmock.h>
 
@@ -161,6 +163,21 @@ TEST_F(TreeTest, HelpShowsTheCurrentPagesTopic)
     dialog->OnHelp();
     EXPECT_THAT(opener.Take(2), ElementsAre(::testing::EndsWith("#HLP_OPTIONS1"), ::testing::EndsWith("#HLP_SCREEN")));
     HELPFILE::ReleaseInstance();
+}
+
+TEST_F(TreeTest, TheKeyboardStartsInTheListOfPagesAndTabGoesOnIntoThePage)
+{
+    // The list stands first in the layout (a placard made into the list
+    // when the dialog is built): it has the keyboard when the dialog
+    // opens, not the Help button laid out after it, and Tab leads from it
+    // into the page shown, then to the buttons.
+    ASSERT_TRUE(Activate(dialog->GetWindow()));
+    CONTROL const tree(dialog->GetTree().GetControlRef());
+    EXPECT_TRUE(tree.IsFocused());
+    EXPECT_FALSE(CONTROL(dialog->GetControlParent(), Cid("HELP", 0)).IsFocused());
+
+    ASSERT_EQ(plat::testinput::PressKey(dialog->GetWindow(), plat::kVkTab), plat::kNoErr);
+    EXPECT_TRUE(PumpUntil([&] { return CONTROL(Page(0), Cid("HOST", 1)).IsFocused(); }));
 }
 
 TEST_F(TreeTest, ThirtyTwoPagesAtMost)

@@ -3,6 +3,8 @@
 #include "tests/support/testutil.h"
 #include "tests/velmot/gui/datadialog_fixture.h"
 
+#include "platform/events/views.h"
+
 #include <gmock/gmock.h>
 
 #include <filesystem>
@@ -249,6 +251,41 @@ TEST_F(DataDialogTest, ABoxStoresUnlessCancelled)
         });
         box.Process();
         EXPECT_STREQ(text.Buf(), "again");
+    }
+}
+
+TEST_F(DataDialogTest, AListMadeInAPlacardFirstInTheLayoutHasTheKeyboardWhenTheDialogShows)
+{
+    // The dialog chose its first control when it was made, while the list
+    // was a placard: the Reset button behind it had the keyboard, and a
+    // Space pressed on opening reset. When the dialog shows, the list made
+    // in the placard's place is its first control; a focus the program
+    // gave before the run stays where it put it.
+    struct Case {
+        bool given; // the program focused OK itself
+        char const* expected;
+    } const cases[] = {{false, "LIST"}, {true, "OKAY"}};
+    STRINGARRAY choices;
+    choices.AppendItem(STRING("alpha"));
+    choices.AppendItem(STRING("beta"));
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.expected);
+        STRING chosen("beta");
+        DATADIALOGBOX box("DLG_DD_LISTFIRST", NoOwner(), nullptr);
+        box.AddItem(new LISTSTRINGDATADIALOGITEM(Cid("LIST", 9), chosen, choices));
+        CONTROLPARENT const parent = box.GetControlParent();
+        if (c.given)
+            CONTROL(parent, Cid("OKAY", 0)).SetFocus();
+        std::string focused;
+        WhileRunning([&](plat::ModalRequest const&) {
+            plat::ViewRef const focus = plat::GetKeyboardFocus(box.GetWindow());
+            for (CONTROLID id : {Cid("LIST", 9), Cid("RSET", 1), Cid("OKAY", 0), Cid("BACK", 0)})
+                if (CONTROL(parent, id).GetControlRef() == focus)
+                    focused = plat::FourCCText(id.signature);
+            Press(parent, DIALOG_CANCELBUTTON);
+        });
+        box.Process();
+        EXPECT_EQ(focused, c.expected);
     }
 }
 
