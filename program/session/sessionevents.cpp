@@ -425,6 +425,11 @@ int SESSION::ProcessEvent(int event, int arg, char const* text)
         return TransferLayer.SendTextFile(text, static_cast<signed char>(p.AsciiCRLF), p.AsciiDelay);
     case 8518:
     case 8519: {
+        if (TransferLayer.TransferType() != FILETRANSFER::TYPE_IDLE || IsTransferActive()) {
+            // The user is told why nothing starts.
+            Notify(OSYS::GetStringFromResource("IDS_XFER_BUSY").Buf(), 0);
+            return 0;
+        }
         int const proto = p.ActiveTransfer;
         char* parm = proto >= 0 && proto < 24 ? p.TransferOpts[proto] : nullptr;
         int const rc = event == 8518 ? TransferLayer.Upload(text, proto, parm, 0, nullptr)
