@@ -582,9 +582,13 @@ int SESSION::ProcessAcceptCalls(int on)
     int state = on ? 1 : 0;
     if (!CommLayer.AcceptCalls(static_cast<signed char>(state)))
         state = !state;
-    Host.MenuCheck(8450, state != 0);
-    EnableMenuEntry(8451, state ? 0 : 1, false);
-    EnableMenuEntry(8452, state ? 1 : 0, false);
+    // The menu shows the tab in front: a tab behind leaves its marks alone
+    // (they are its own again when it comes forward).
+    if (Host.IsCurrentSession(*this)) {
+        Host.MenuCheck(8450, state != 0);
+        EnableMenuEntry(8451, state ? 0 : 1, false);
+        EnableMenuEntry(8452, state ? 1 : 0, false);
+    }
     return 1;
 }
 
