@@ -570,8 +570,8 @@ bool QOR::OnApplicationEvent(EVENTID id, STRINGARRAY* documents, void* parameter
             // as for a window.
             if (!curdir.empty())
                 arg = HELPER::Replace(arg, "%CURDIR%", curdir.c_str());
-            bool const profile = arg.size() > 3 && (arg[0] == '/' || arg[0] == '-') && (arg[1] == 'O' || arg[1] == 'o') &&
-                                 (arg[2] == ':' || arg[2] == '=');
+            bool const profile = arg.size() > 3 && (arg[0] == '/' || arg[0] == '-') &&
+                                 (arg[1] == 'O' || arg[1] == 'o') && (arg[2] == ':' || arg[2] == '=');
             // A file named relative to where that start was, and so a
             // profile ("/O:my.qor" typed there) found there.
             if (!arg.empty() && arg[0] != '/' && arg[0] != '-' && there(arg))

@@ -1066,7 +1066,8 @@ TEST_F(HestrelTest, KermitSkippedFileIsNotCountedAsPlaced)
         EXPECT_EQ(screen.find("\nb.bin ", title) != std::string::npos, !alone) << screen;
         if (!alone)
             EXPECT_NE(screen.find("6 Bytes, 66:40 min", title), std::string::npos) << screen;
-        std::string const calls = testutil::ReadFile(Work.file(std::string(S->Settings.data.CapturePath) + "/calls.log"));
+        std::string const callsLog = Work.file(std::string(S->Settings.data.CapturePath) + "/calls.log");
+        std::string const calls = testutil::ReadFile(callsLog);
         EXPECT_EQ(calls.find("a.bin"), std::string::npos) << calls;
         EXPECT_EQ(calls.find("b.bin") != std::string::npos, !alone) << calls;
         ExpectRestored();
@@ -1074,7 +1075,7 @@ TEST_F(HestrelTest, KermitSkippedFileIsNotCountedAsPlaced)
         for (std::string const& f : {Down, Far})
             for (std::string const& n : Listing(f))
                 unlink((f + "/" + n).c_str());
-        unlink(Work.file(std::string(S->Settings.data.CapturePath) + "/calls.log").c_str());
+        unlink(callsLog.c_str());
     }
 }
 
