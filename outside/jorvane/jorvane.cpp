@@ -172,7 +172,7 @@ int JORVANE::Place(std::string const& folder, std::string const& entry, std::str
     int const rc = checkpath(path, static_cast<long>(st.st_mtime), nullptr, 1);
     if (rc != XFRPATH_OK) {
         close(in);
-        return rc == XFRPATH_SKIP ? PLACE_DONE : PLACE_REFUSED;
+        return rc == XFRPATH_SKIP ? PLACE_SKIPPED : PLACE_REFUSED;
     }
     FILETRANSFERFILEIO* io = Public ? Public->TransferFileIo : nullptr;
     if (!XfrStore(io, in, static_cast<long long>(st.st_size), path, false)) {
@@ -268,8 +268,10 @@ bool JORVANE::Receive(std::vector<std::string>&)
             continue;
         }
         int const placed = Place(in, name, found->second.Sender, first);
+        // A skipped file is no error, and no file that came: the window's
+        // file and the transfer's start go to the next one that comes.
         first = first && placed != PLACE_DONE;
-        ok = placed == PLACE_DONE && ok;
+        ok = (placed == PLACE_DONE || placed == PLACE_SKIPPED) && ok;
         if (placed == PLACE_REFUSED)
             break;
     }

@@ -42,7 +42,7 @@ private:
     // Runs the program to its end; true when it ended with success.
     bool RunProgram(std::vector<std::string> const& argv, std::string const& folder, char const* shown,
                     int direction);
-    enum { PLACE_DONE, PLACE_FAILED, PLACE_REFUSED };
+    enum { PLACE_DONE, PLACE_FAILED, PLACE_REFUSED, PLACE_SKIPPED };
     // What the transaction log tells of a file in the folder.
     struct LOGGED {
         std::string Sender;    // the name the sender gave
@@ -50,8 +50,8 @@ private:
         bool Doubtful = false; // named twice
     };
     static std::map<std::string, LOGGED> ReadTransactions(std::string const& log);
-    // Hands entry of folder to the host as proposed (PLACE_DONE also when
-    // the host skips it).
+    // Hands entry of folder to the host as proposed (PLACE_SKIPPED when
+    // the host skips it: no error, and no file that came).
     int Place(std::string const& folder, std::string const& entry, std::string const& proposed, bool first);
     // The summary of a file that went: its name, its size (the first one
     // of a transfer keeps the transfer's start time).

@@ -199,6 +199,11 @@ bool TELNETIO::StartTls(std::string const& host, int timeoutMs, CERTCHECK* check
         *reason = "the connection is gone";
         return false;
     }
+    if (!velmot_openssl::Available(velmot_openssl::LIBRARY::SSL)) {
+        // A machine without OpenSSL: this connection fails, the program goes on.
+        *reason = "TLS: " + velmot_openssl::Unavailable(velmot_openssl::LIBRARY::SSL);
+        return false;
+    }
     int const fd = *socket;
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     SSL* ssl = nullptr;

@@ -76,7 +76,8 @@ void QUICKCONNECTHISTORY::DialHistoryFunction(int op, DIALHISTORY const* record)
         DIALHISTORY const added = *record;
         int found = -1;
         for (int i = 0; i < COUNT - 1 && found < 0; ++i)
-            if (Records[i].deviceid && strcmp(Records[i].number, added.number) == 0 &&
+            // (Host names are the same whatever their case.)
+            if (Records[i].deviceid && strcasecmp(Records[i].number, added.number) == 0 &&
                 strcmp(Records[i].port, added.port) == 0)
                 found = i;
         // Records before the match (or all but the last) move one place

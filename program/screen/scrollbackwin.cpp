@@ -983,55 +983,88 @@ bool SCROLLBACKWIN::Find(std::wstring const& typed, bool down, bool caseSensitiv
     int const total = TotalLines();
     if (total <= 0)
         return false;
-    // After the current find position; without one from the page's top
-    // (down) or its bottom (up).
-    int start;
-    if (Drag == DRAG_FOUND && Buffer.SelStartLine >= 0)
-        start = Buffer.SelStartLine + (down ? 1 : -1);
-    else
-        start = down ? Buffer.CurLineIdx : std::min(Buffer.CurLineIdx + Rows - 1, total - 1);
+    // From the current find position (a later match of its line comes
+    // next); without one from the page's top (down) or its bottom (up).
+    bool const found = Drag == DRAG_FOUND && Buffer.SelStartLine >= 0;
+    int const start =
+        found ? Buffer.SelStartLine : down ? Buffer.CurLineIdx : std::min(Buffer.CurLineIdx + Rows - 1, total - 1);
+    int const startColumn = found ? Buffer.SelStartCol : -1;
     std::wstring text;
-    std::vector<int> columns;
-    auto search = [&](int line, int* column, int* lastColumn) {
+    std::vector<int> columns, rows;
+    // The matches that begin in a row; a row that wraps goes on in the
+    // next one, so a match may end there. Down: the first one after
+    // column after (-1: any); up: the last one before column before (-1:
+    // any).
+    auto search = [&](int line, int after, int before, int* c1, int* l2, int* c2) {
         // The characters of the screen's table are read under its lock.
         VIO::GUARD screenLock(Screen);
         text.clear();
         columns.clear();
-        int const len = LineCells(line, Scratch);
-        std::u32string cell;
-        for (int i = 0; i < len && text.size() < kFindLineMax; ++i) {
-            cell.clear();
-            Screen.AppendCellText(Scratch[size_t(i)], cell);
-            for (char32_t c : cell) {
-                text.push_back(wchar_t(c));
-                columns.push_back(i);
+        rows.clear();
+        size_t own = 0; // the characters of the row itself
+        int lastRead = line;
+        for (int row = line; row < total; ++row) {
+            int const len = LineCells(row, Scratch);
+            lastRead = row;
+            std::u32string cell;
+            for (int i = 0; i < len && text.size() < kFindLineMax; ++i) {
+                cell.clear();
+                Screen.AppendCellText(Scratch[size_t(i)], cell);
+                for (char32_t c : cell) {
+                    text.push_back(wchar_t(c));
+                    columns.push_back(i);
+                    rows.push_back(row);
+                }
             }
+            if (row == line)
+                own = text.size();
+            // The rows it wraps over, as far as a match begun in it reaches.
+            bool const wraps = len > 0 && (Scratch[size_t(len - 1)].attrib & VIOATTR_WRAPPED);
+            if (!wraps || text.size() >= own + pattern.size() - 1 || text.size() >= kFindLineMax)
+                break;
         }
         if (text.size() > kFindLineMax) {
             text.resize(kFindLineMax);
             columns.resize(kFindLineMax);
+            rows.resize(kFindLineMax);
         }
         lower(text);
-        size_t const at = text.find(pattern);
+        size_t at = std::wstring::npos;
+        for (size_t from = 0; from < own; ++from) {
+            from = text.find(pattern, from);
+            if (from == std::wstring::npos || from >= own)
+                break;
+            if (down ? (after < 0 || columns[from] > after) : (before < 0 || columns[from] < before)) {
+                at = from;
+                if (down)
+                    break;
+            }
+        }
         if (at == std::wstring::npos)
             return false;
-        *column = columns[at];
-        int last = columns[at + pattern.size() - 1];
+        *c1 = columns[at];
+        size_t const end = at + pattern.size() - 1;
+        int last = columns[end];
+        *l2 = rows[end];
+        if (*l2 != lastRead)
+            LineCells(*l2, Scratch);
         if (size_t(last) < Scratch.size() && (Scratch[size_t(last)].attrib & VIOATTR_DOUBLEWIDTH))
             ++last;
-        *lastColumn = last;
+        *c2 = last;
         return true;
     };
-    int hitLine = -1, c1 = 0, c2 = 0;
+    int hitLine = -1, c1 = 0, l2 = 0, c2 = 0;
     // The whole range once from the start, then once more from the other
-    // end (the oldest stored line takes part both ways).
+    // end up to and with the start's line (the oldest stored line takes
+    // part both ways; a line's only match is found again).
     for (int pass = 0; pass < 2 && hitLine < 0; ++pass) {
         int const from = pass == 0 ? start : (down ? 0 : total - 1);
-        int const until = pass == 0 ? (down ? total : -1) : start;
+        int const until = pass == 0 ? (down ? total : -1) : start + (down ? 1 : -1);
         for (int l = from; down ? l < until : l > until; l += down ? 1 : -1) {
             if (l < 0 || l >= total)
                 continue;
-            if (search(l, &c1, &c2)) {
+            bool const first = pass == 0 && l == start;
+            if (search(l, first && down ? startColumn : -1, first && !down ? startColumn : -1, &c1, &l2, &c2)) {
                 hitLine = l;
                 break;
             }
@@ -1042,7 +1075,7 @@ bool SCROLLBACKWIN::Find(std::wstring const& typed, bool down, bool caseSensitiv
         return false;
     }
     Drag = DRAG_FOUND;
-    StoreSelection(DRAG_FOUND, c1, hitLine, c2, hitLine);
+    StoreSelection(DRAG_FOUND, c1, hitLine, c2, l2);
     if (hitLine < Buffer.CurLineIdx || hitLine >= Buffer.CurLineIdx + Rows) {
         SCROLLBACKBUFFER::GUARD lock(Buffer);
         Buffer.CurLineIdx = std::clamp(hitLine - 3, 0, std::min(std::max(Buffer.NumLines - 1, 0), LastTop()));

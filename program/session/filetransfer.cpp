@@ -612,6 +612,7 @@ bool FILETRANSFER::CancelAndWait(int ms)
     if (FileTransferType == TYPE_IDLE)
         return true;
     if (XFRFLAG* flag = Pip.CancelFlag) {
+        Pip.CancelAsked = true;
         int expected = 0;
         flag->compare_exchange_strong(expected, 1);
     }

@@ -392,9 +392,18 @@ int FILETRANSFER::WatchAutoStart(char c, wchar_t* out, int* outlen)
             }
             if (out && outlen) {
                 *outlen = std::max(0, *outlen - len);
-                if (id == ID_ZMODEM && *outlen > 2 && out[*outlen - 3] == L'r' && out[*outlen - 2] == L'z' &&
-                    out[*outlen - 1] == L'\r')
-                    *outlen -= 3;
+                if (id == ID_ZMODEM) {
+                    // The "rz" line before it goes too, its CR in whatever
+                    // form the receive line-end translation gave it (CR,
+                    // CR LF, LF).
+                    int ends = 0;
+                    while (ends < 2 && ends < *outlen &&
+                           (out[*outlen - 1 - ends] == L'\r' || out[*outlen - 1 - ends] == L'\n'))
+                        ++ends;
+                    int const at = *outlen - ends;
+                    if (ends > 0 && at >= 2 && out[at - 2] == L'r' && out[at - 1] == L'z')
+                        *outlen = at - 2;
+                }
             }
             return 1;
         }

@@ -149,6 +149,7 @@ int FILETRANSFER::SendTextFile(char const* name, signed char mode, int delay)
     LOGIT("FILETRANSFER::SendTextFile %s %d %d\n", name ? name : "<NULL>", mode, delay);
     if (FileTransferType != TYPE_IDLE || Sess.IsTransferActive()) {
         LOGIT("FILETRANSFER::SendTextFile: a transfer runs already\n");
+        Sess.Notify(OSYS::GetStringFromResource("IDS_XFER_BUSY").Buf(), 0);
         return 0;
     }
     PROGRAMSETTINGSDATA const& set = Sess.Settings.data;

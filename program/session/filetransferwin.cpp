@@ -347,7 +347,9 @@ intptr_t FILETRANSFER::TransferWinEvent(int type, unsigned long long value)
     case PIPWIN_FINISHED: {
         Pip.Counter32 = nullptr;
         Pip.Counter64 = nullptr;
-        HangupFlag = Dlg.HangupChecked;
+        // A transfer the user stopped did not finish: "hang up after the
+        // transfer" leaves its connection alone.
+        HangupFlag = Dlg.HangupChecked && !Pip.CancelAsked;
         int const code = static_cast<int>(static_cast<int16_t>(value & 0xFFFF));
         bool const download = (value >> 16) & 1;
         OnEndTransfer(static_cast<signed char>(download ? TYPE_DOWNLOAD : TYPE_UPLOAD), code);
@@ -1042,6 +1044,7 @@ bool FILETRANSFERDIALOG::OnPushbutton(CONTROLID id)
         if (flag && flag->load() == 0) {
             CancelInProgress = true;
             EnableControl(kCancel, false);
+            Host.Pip.CancelAsked = true;
             int expected = 0;
             flag->compare_exchange_strong(expected, 1);
             Host.TransferWin(PIPWIN_XFERCOUNTER32, 0);
@@ -1067,6 +1070,7 @@ bool FILETRANSFERDIALOG::OnClose()
     auto* flag = reinterpret_cast<XFRFLAG*>(Host.TransferWin(PIPWIN_GETCANCELFLAG, 0));
     if (flag && flag->load() == 0) {
         EnableControl(kCancel, false);
+        Host.Pip.CancelAsked = true;
         int expected = 0;
         flag->compare_exchange_strong(expected, 1);
     }

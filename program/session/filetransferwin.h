@@ -54,6 +54,7 @@ struct PIPWIN_STATE {
     int32_t LineSpeed = 9600;     // bits per second at the file's start
     XFRFLAG* CancelFlag = nullptr;
     XFRFLAG* SkipFlag = nullptr;
+    bool CancelAsked = false;     // the user (or the session's end) stopped the transfer
     int32_t LastFilePercent = -1;
     int32_t LastTotalPercent = -1;
     int32_t Direction = 0;        // PIPWIN_UPLOAD, PIPWIN_DOWNLOAD, 0

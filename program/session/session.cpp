@@ -194,6 +194,8 @@ void SESSION::TermCleanup()
     StopTimer(TIMER_SENDKEYS);
     StopTimer(TIMER_COMDATA);
     StopTimer(TIMER_ACCEPTCALLS);
+    StopTimer(TIMER_IEMSI);
+    Iemsi.Active = false;
     DialQueue.Clear();
     AutoLogin.Watch(*this, -1);
     ProcessCarrier(0, 1);

@@ -131,6 +131,7 @@ public:
     static constexpr int TIMER_DEVICE = 103;   // the device's one-shot timer
     static constexpr int TIMER_SENDKEYS = 104; // one-shot: the next piece of a paced text
     static constexpr int TIMER_ACCEPTCALLS = 107; // one-shot: accepting calls again after a pause
+    static constexpr int TIMER_IEMSI = 108;    // 100 ms while the IEMSI login waits for the host's answer
     static constexpr int TIMER_SCREENFIRST = 256;
     static constexpr int TIMER_SCREENLAST = 270;
 
@@ -482,10 +483,27 @@ public:
     // heading when the profile asks for headings ("CaptHeading"), as one
     // opened before the connection gets it at the connect.
     void LogHeadingOfConnection();
-    // IEMSI login of the current entry (session event 8817).
+    // IEMSI login of the current entry (session event 8817). It sends the
+    // packet and returns; the host's answer is read by IemsiStep on a timer
+    // of its own, so a silent host never holds up the window.
     void DoCurrentHostIemsiLogin();
+    // Whether the IEMSI login waits for the host's answer.
+    bool IemsiWaiting() const { return Iemsi.Active; }
     // A line of the calls log (written by Logging).
     void CallsLogEntry(char const* line);
+    // The IEMSI login's wait: what came of the host's answer so far.
+    struct IEMSIWAIT {
+        bool Active = false;
+        long long Deadline = 0; // DialNow's milliseconds
+        bool InPacket = false;  // a "**" pair has come
+        int Count = 0;          // characters since the start or the last "**"
+        int Previous = 0;
+    };
+    IEMSIWAIT Iemsi;
+    // Reads what the host sent; at the answer's end, after 511 characters
+    // or at the deadline, acknowledges and ends the transfer mark.
+    void IemsiStep();
+    static constexpr int kIemsiWaitMs = 20000;
     // The clock of the connection (session events 8110 to 8117).
     TIMER ConnectClock{*this};
     // Traffic of the connection for its statistics: bytes received, sent,

@@ -604,7 +604,7 @@ int SESSION::ProcessClockAlarm(char const* text)
 void SESSION::DoCurrentHostIemsiLogin()
 {
     _PHONEBOOK_300 const& e = CurrentHost.Entry;
-    if (!CurrentHost.HasEntry || !e.iemsiwanted || !e.username[0] || !e.password[0])
+    if (!CurrentHost.HasEntry || !e.iemsiwanted || !e.username[0] || !e.password[0] || Iemsi.Active)
         return;
     char password[65] = {};
     QueryCurrentHostPassword(password, sizeof password);
@@ -625,31 +625,46 @@ void SESSION::DoCurrentHostIemsiLogin()
         CommLayer.WriteData(packet.data(), static_cast<long>(packet.size()));
     }
     std::fill(packet.begin(), packet.end(), '\0');
-    // The host's answer: shown until its first "**", then read to the CR
-    // after it; a host that stays silent ends the wait after 20 seconds.
-    long long const deadline = DialNow() + 20000;
-    bool inPacket = false;
-    int count = 0;
-    int previous = 0;
-    while (DialNow() < deadline) {
-        int c = CommLayer.WaitChar(100);
+    // The host's answer is read by the timer as it comes (shown until its
+    // first "**", then read to the CR after it); a host that stays silent
+    // ends the wait after 20 seconds. The window goes on meanwhile.
+    Iemsi = IEMSIWAIT{};
+    Iemsi.Active = true;
+    Iemsi.Deadline = DialNow() + kIemsiWaitMs;
+    StartTimer(TIMER_IEMSI, 100);
+    IemsiStep();
+}
+
+void SESSION::IemsiStep()
+{
+    if (!Iemsi.Active)
+        return;
+    bool done = false;
+    for (int c = CommLayer.WaitChar(0); c != COMM_NOCHAR; c = CommLayer.WaitChar(0)) {
         if (c >= 256)
-            continue;
-        ++count;
-        if (!inPacket) {
+            continue; // a marker of the line
+        ++Iemsi.Count;
+        if (!Iemsi.InPacket) {
             char one[2] = {static_cast<char>(c), 0};
             EmuLayer.conputs(one, 1);
         }
-        if (c == '*' && previous == '*') {
-            inPacket = true;
-            count = 0;
-        } else if (c == '\r' && inPacket) {
+        if (c == '*' && Iemsi.Previous == '*') {
+            Iemsi.InPacket = true;
+            Iemsi.Count = 0;
+        } else if (c == '\r' && Iemsi.InPacket) {
+            done = true;
             break;
         }
-        if (count > 511)
+        if (Iemsi.Count > 511) {
+            done = true;
             break;
-        previous = c;
+        }
+        Iemsi.Previous = c;
     }
+    if (!done && DialNow() < Iemsi.Deadline)
+        return;
+    Iemsi.Active = false;
+    StopTimer(TIMER_IEMSI);
     static char const ack[] = "**EMSI_ACKA490\r";
     CommLayer.WriteData(ack, sizeof ack - 1);
     CommLayer.WriteData(ack, sizeof ack - 1);

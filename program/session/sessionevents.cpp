@@ -425,6 +425,11 @@ int SESSION::ProcessEvent(int event, int arg, char const* text)
         return TransferLayer.SendTextFile(text, static_cast<signed char>(p.AsciiCRLF), p.AsciiDelay);
     case 8518:
     case 8519: {
+        if (TransferLayer.TransferType() != FILETRANSFER::TYPE_IDLE || IsTransferActive()) {
+            // The user is told why nothing starts.
+            Notify(OSYS::GetStringFromResource("IDS_XFER_BUSY").Buf(), 0);
+            return 0;
+        }
         int const proto = p.ActiveTransfer;
         char* parm = proto >= 0 && proto < 24 ? p.TransferOpts[proto] : nullptr;
         int const rc = event == 8518 ? TransferLayer.Upload(text, proto, parm, 0, nullptr)
@@ -577,9 +582,13 @@ int SESSION::ProcessAcceptCalls(int on)
     int state = on ? 1 : 0;
     if (!CommLayer.AcceptCalls(static_cast<signed char>(state)))
         state = !state;
-    Host.MenuCheck(8450, state != 0);
-    EnableMenuEntry(8451, state ? 0 : 1, false);
-    EnableMenuEntry(8452, state ? 1 : 0, false);
+    // The menu shows the tab in front: a tab behind leaves its marks alone
+    // (they are its own again when it comes forward).
+    if (Host.IsCurrentSession(*this)) {
+        Host.MenuCheck(8450, state != 0);
+        EnableMenuEntry(8451, state ? 0 : 1, false);
+        EnableMenuEntry(8452, state ? 1 : 0, false);
+    }
     return 1;
 }
 

@@ -940,6 +940,9 @@ bool SESSION::OnTimer(int id)
         StopTimer(TIMER_SENDKEYS);
         SendKeyData(nullptr, 0);
         return true;
+    case TIMER_IEMSI:
+        IemsiStep();
+        return true;
     case TIMER_ACCEPTCALLS:
         StopTimer(TIMER_ACCEPTCALLS);
         if (StandbyClosing) {

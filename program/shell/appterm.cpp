@@ -263,8 +263,9 @@ int APP::DispatchEvent(CURRENTSESSIONPTR const& session, int event, int parm, ch
         AllSessions_PostEvent(8383, 0, nullptr, 2);
         return 1;
     case 8440:
-        // The overview opens, or closes when it is open.
-        ShowThumbnails(pThumbnails == nullptr ? 1 : 0, 1);
+        // The overview opens, or closes when it is open; the current tab's
+        // miniature is hot only when the parameter is 0 (the key's command).
+        ShowThumbnails(pThumbnails == nullptr ? 1 : 0, parm == 0 ? 1 : 0);
         return 1;
     case 8492:
         // No web site of the maker is opened from here.

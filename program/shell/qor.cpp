@@ -557,12 +557,27 @@ bool QOR::OnApplicationEvent(EVENTID id, STRINGARRAY* documents, void* parameter
         // window, anything else a window of its own with those switches.
         std::vector<std::string> args;
         std::string const folder = documents && documents->NumItems() > 0 ? (*documents)[0]->Buf() : "";
+        std::string curdir = folder;
+        while (curdir.size() > 1 && curdir.back() == '/')
+            curdir.pop_back();
+        auto there = [&folder](std::string const& name) {
+            return !name.empty() && name[0] != '/' && !folder.empty() &&
+                   access((folder + "/" + name).c_str(), F_OK) == 0;
+        };
         for (int i = 1; documents && i < documents->NumItems() && i <= 126; ++i) {
             std::string arg = (*documents)[i]->Buf();
-            // A file named relative to where that start was.
-            if (!arg.empty() && arg[0] != '/' && arg[0] != '-' && !folder.empty() &&
-                access((folder + "/" + arg).c_str(), F_OK) == 0)
+            // "%CURDIR%" is the folder that start was made in, for a tab
+            // as for a window.
+            if (!curdir.empty())
+                arg = HELPER::Replace(arg, "%CURDIR%", curdir.c_str());
+            bool const profile = arg.size() > 3 && (arg[0] == '/' || arg[0] == '-') &&
+                                 (arg[1] == 'O' || arg[1] == 'o') && (arg[2] == ':' || arg[2] == '=');
+            // A file named relative to where that start was, and so a
+            // profile ("/O:my.qor" typed there) found there.
+            if (!arg.empty() && arg[0] != '/' && arg[0] != '-' && there(arg))
                 arg = folder + "/" + arg;
+            else if (profile && there(arg.substr(3)))
+                arg = arg.substr(0, 3) + folder + "/" + arg.substr(3);
             args.push_back(arg);
         }
         bool tabbed = false;

@@ -323,8 +323,9 @@ STRING EMAIL::CreateBoundary()
         boundary += '$';
     // Texts made to hold every "$" form: a random one, still below 64.
     for (int tries = 0; taken(boundary) && tries < 100; ++tries) {
-        unsigned char random[12];
-        RAND_bytes(random, sizeof random);
+        unsigned char random[12] = {};
+        if (!velmot_openssl::Available(velmot_openssl::LIBRARY::CRYPTO) || RAND_bytes(random, sizeof random) != 1)
+            arc4random_buf(random, sizeof random);
         boundary = "----=_Tarvo_Mime_Part_";
         for (unsigned char b : random) {
             char hex[3];

@@ -178,6 +178,11 @@ bool TLSIO::StartTls(char const* host, char const* caFile, int timeoutMs, STRING
         error = "TLS: not connected";
         return false;
     }
+    if (!velmot_openssl::Available(velmot_openssl::LIBRARY::SSL)) {
+        // A machine without OpenSSL: this connection fails, the program goes on.
+        error.Format("TLS: %s", velmot_openssl::Unavailable(velmot_openssl::LIBRARY::SSL).c_str());
+        return false;
+    }
     auto state = std::make_unique<STATE>();
     state->Socket = *socket;
     state->Ctx = SSL_CTX_new(TLS_client_method());

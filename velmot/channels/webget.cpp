@@ -930,6 +930,11 @@ STRING WEBGET::GetHostAuth(char const* challengeArg, char const* userPassArg, ch
     }
     if (HasControl(realm) || HasControl(nonce) || HasControl(opaque) || HasControl(uri))
         return STRING("");
+    if (!velmot_openssl::Available(velmot_openssl::LIBRARY::CRYPTO)) {
+        LOGIT("WEBGET::GetHostAuth no digest: %s\n",
+              velmot_openssl::Unavailable(velmot_openssl::LIBRARY::CRYPTO).c_str());
+        return STRING("");
+    }
     EVP_MD const* md = nullptr;
     bool sess = false;
     if (IEquals(algorithm, "MD5") || IEquals(algorithm, "MD5-sess")) {

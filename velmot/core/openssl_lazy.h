@@ -8,13 +8,26 @@
 // Included after the OpenSSL headers, by the files that call OpenSSL and by
 // no header: each name below becomes a call through its pointer, with the
 // declared type of the function (decltype, unevaluated: no link-time
-// reference is left). A library that cannot be loaded ends the process
-// with a message, as a missing library did at start before.
+// reference is left). A function of a library that cannot be loaded ends
+// the process with a message, as a missing library did at start before:
+// the callers that can fail (a TLS connection, a digest) ask Available
+// first and fail with Unavailable's reason instead.
 #pragma once
+
+#include <string>
 
 namespace velmot_openssl {
 
 enum class LIBRARY { CRYPTO, SSL };
+
+// Whether the library (and for libssl libcrypto too) can be loaded; it is
+// loaded by the first question. Any thread.
+bool Available(LIBRARY library);
+// Why not: "libssl.so.3 cannot be loaded"; empty when it can.
+std::string Unavailable(LIBRARY library);
+// Tests: the libraries' names (a name that does not exist stands for a
+// machine without them); the next use loads anew.
+void SetLibraryNamesForTests(char const* crypto, char const* ssl);
 
 // The function `name` of the library; never null (see above). Any thread.
 void* Lookup(LIBRARY library, char const* name);

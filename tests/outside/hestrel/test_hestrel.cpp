@@ -1002,6 +1002,66 @@ TEST_F(HestrelTest, HostileNamesFailWithTheReasonAndLandNowhere)
     }
 }
 
+// A file the user skips (it is there already, and the profile's answer
+// for it is "skip") is not one that came: no summary line on the terminal,
+// no calls-log line, the file kept; the next file's summary takes the
+// transfer's start (the test's clock jumps by 4000 s once the window's
+// file started), as the first file that came does.
+TEST_F(HestrelTest, KermitSkippedFileIsNotCountedAsPlaced)
+{
+    snprintf(S->Settings.data.CallingLogFile, sizeof S->Settings.data.CallingLogFile, "calls.log");
+    SESSIONPROFILEDATA& p = S->Prof.data;
+    p.ExistActionNoDate = p.ExistActionOldDate = p.ExistActionSameDate = p.ExistActionNewerDate =
+        FILETRANSFER::EXIST_SKIP;
+    for (bool alone : {true, false}) {
+        SCOPED_TRACE(alone ? "the skipped file alone" : "a file after it");
+        Write(Down + "/a.bin", "mine");
+        Write(Far + "/a.bin", "theirs");
+        Write(Far + "/b.bin", "second");
+        std::vector<std::string> argv = {"kermit", "-Y", "-i", "-s", "a.bin"};
+        if (!alone)
+            argv.push_back("b.bin");
+        StartFar(argv, nullptr, true);
+        S->Clock = 1000000;
+        ASSERT_EQ(X().Download(Down.c_str(), FILETRANSFER::ID_KERMIT, nullptr, 0, nullptr), XFRSTART_STARTED);
+        ASSERT_TRUE(Pump(
+            [&] {
+                // The window's file, named after the protocol while the
+                // program runs, has started.
+                if (X().Progress().FileName != "Kermit")
+                    return false;
+                S->Clock = 5000000;
+                return true;
+            },
+            30000));
+        ASSERT_TRUE(WaitIdle(60000));
+        S->Clock = -1;
+        EXPECT_EQ(X().LastTransferError(), 0) << testing::PrintToString(X().TransferMessages());
+        EXPECT_EQ(Peer_->Wait(10000), 0);
+        EXPECT_EQ(testutil::ReadFile(Down + "/a.bin"), "mine");
+        std::string screen;
+        for (int y = 0; y < 24; ++y)
+            screen += Row(y) + "\n";
+        size_t const title = screen.rfind("Download Kermit\n");
+        ASSERT_NE(title, std::string::npos) << screen;
+        EXPECT_EQ(screen.find("\na.bin ", title), std::string::npos) << screen;
+        EXPECT_EQ(screen.find("\nKermit ", title), std::string::npos) << screen;
+        EXPECT_EQ(screen.find("\nb.bin ", title) != std::string::npos, !alone) << screen;
+        if (!alone)
+            EXPECT_NE(screen.find("6 Bytes, 66:40 min", title), std::string::npos) << screen;
+        std::string const callsLog = Work.file(std::string(S->Settings.data.CapturePath) + "/calls.log");
+        std::string const calls = testutil::ReadFile(callsLog);
+        EXPECT_EQ(calls.find("a.bin"), std::string::npos) << calls;
+        EXPECT_EQ(calls.find("b.bin") != std::string::npos, !alone) << calls;
+        ExpectRestored();
+        Peer_.reset();
+        for (std::string const& f : {Down, Far})
+            for (std::string const& n : Listing(f))
+                unlink((f + "/" + n).c_str());
+        unlink(callsLog.c_str());
+    }
+}
+
 // A Kermit as-name that is a plain name is the file's name.
 TEST_F(HestrelTest, KermitTakesAPlainAsName)
 {

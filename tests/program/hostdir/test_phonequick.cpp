@@ -87,6 +87,10 @@ TEST(QuickConnectHistory, AddMovesAMatchToTheFrontAndDropsTheOldest)
         {"h4", "2222", {"h4:2222", "h4:22", "h1:22", "h2:22", "h3:22", "h5:22", "h6:22", "h7:22"}},
         // A ninth distinct one drops the oldest again.
         {"h9", "", {"h9", "h4:2222", "h4:22", "h1:22", "h2:22", "h3:22", "h5:22", "h6:22"}},
+        // Host names are the same whatever their case: the latest spelling
+        // stays, once.
+        {"H1", "22", {"H1:22", "h9", "h4:2222", "h4:22", "h2:22", "h3:22", "h5:22", "h6:22"}},
+        {"h4", "2222", {"h4:2222", "H1:22", "h9", "h4:22", "h2:22", "h3:22", "h5:22", "h6:22"}},
     };
     for (STEP const& s : steps) {
         SCOPED_TRACE(std::string(s.number) + ":" + s.port);

@@ -402,6 +402,61 @@ TEST_F(DialTest, CarrierChangesWriteTheCallsLogOnce)
     EXPECT_EQ(TakeCalls(), "");
 }
 
+// The IEMSI login reads the host's answer as it comes, on the session's
+// timer: the window goes on meanwhile (the host's greeting is shown while
+// the login waits), the answer's end or the deadline acknowledges it, and
+// a host that stays silent ends the wait at 20 seconds, not sooner.
+TEST_F(DialTest, TheIemsiLoginWaitsForTheHostWithoutHoldingTheWindow)
+{
+    static char const ack[] = "**EMSI_ACKA490\r**EMSI_ACKA490\r";
+    struct {
+        char const* answer; // nullptr: the host stays silent
+        char const* shown;  // what the screen shows of it
+    } const rows[] = {
+        {"Hello **EMSI_ISI0004{ab}AAAAAAAA\r", "Hello **"},
+        {nullptr, "Welcome"},
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.answer ? row.answer : "(silent)");
+        ASSERT_TRUE(Open(5, 0));
+        Device("ONLINE 1");
+        _PHONEBOOK_300 e = Entry("5551", "Mailbox", true);
+        e.iemsiwanted = 1;
+        strcpy(e.username, "joe");
+        strcpy(e.password, "secret");
+        S->SetCurrentHostData(e);
+        Sent();
+        Skipped = 0;
+        S->ProcessEvent(8817, 0, nullptr);
+        // The event has sent the packet and returned: the wait goes on.
+        std::string const sent = Sent();
+        EXPECT_THAT(sent, HasSubstr("**EMSI_ICI"));
+        EXPECT_EQ(sent.find("EMSI_ACK"), std::string::npos) << "the login did not wait for the host";
+        EXPECT_TRUE(S->IsTransferActive());
+        if (row.answer) {
+            Inject(row.answer);
+            ASSERT_TRUE(Pump([&] { return !S->IsTransferActive(); }, 10000));
+        } else {
+            // The window handles what comes meanwhile; the deadline has
+            // not come yet.
+            Inject("Welcome");
+            ASSERT_TRUE(Pump([&] { return Row(0) == "Welcome"; }, 10000));
+            Skipped = 19000;
+            Spin(300);
+            EXPECT_TRUE(S->IsTransferActive());
+            EXPECT_EQ(Sent().find("EMSI_ACK"), std::string::npos);
+            Skipped = 20100;
+            ASSERT_TRUE(Pump([&] { return !S->IsTransferActive(); }, 10000));
+        }
+        EXPECT_EQ(Sent().substr(sent.size()), ack);
+        EXPECT_EQ(Row(0), row.shown);
+        // The road shows the host's data again.
+        Inject("\r\nafter");
+        EXPECT_TRUE(Pump([&] { return Row(1) == "after"; }, 10000));
+        Close();
+    }
+}
+
 // A session log named after the host ("^+") takes the connection's heading
 // and first bytes into the host's file, and its end into the same file.
 TEST_F(DialTest, ALogNamedAfterTheHostHoldsItsWholeConnection)

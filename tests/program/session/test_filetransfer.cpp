@@ -34,6 +34,27 @@ protected:
         });
         return got;
     }
+    // A download of the test protocol, waiting for the test's word
+    // ("RELEASE"); null when it did not start.
+    QORTRANSFER* StartWaitingTransfer()
+    {
+        std::string const down = Work.file("down");
+        mkdir(down.c_str(), 0700);
+        FILETRANSFER& x = S->TransferLayer;
+        if (x.Download(down.c_str(), FILETRANSFER::ID_SEALINK, nullptr, 0, nullptr) != XFRSTART_STARTED)
+            return nullptr;
+        QORTRANSFER* const xfr = x.Current();
+        if (!xfr)
+            return nullptr;
+        bool const waiting = Pump(
+            [&] {
+                char state[32] = {};
+                xfr->HandleCustomEvent("STATE", state, sizeof state, nullptr);
+                return std::string(state) == "stuck";
+            },
+            10000);
+        return waiting ? xfr : nullptr;
+    }
 };
 
 // A received name is taken only as the name proper of a file in the
@@ -424,6 +445,66 @@ TEST_F(TransferHostTest, TransferMenuEvents)
     EXPECT_EQ(Sent(), before);
     EXPECT_FALSE(S->IsTransferActive());
     EXPECT_EQ(S->TransferLayer.TransferType(), FILETRANSFER::TYPE_IDLE);
+}
+
+// "Hang up after the transfer" hangs up when the transfer comes to its end,
+// whether it worked or not; a transfer the user cancelled did not come to
+// its end, and its connection stays.
+TEST_F(TransferHostTest, HangingUpAfterTheTransferIsNotDoneForACancelledOne)
+{
+    Stage.Add(QOR_TESTXFR_SO, "sorbel.so");
+    constexpr CONTROLID kCancel{plat::FourCC("BACK"), 0};
+    struct {
+        bool Cancel;
+        int OnlineAfter;
+    } const rows[] = {{false, 0}, {true, 1}};
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.Cancel ? "cancelled" : "ended by the protocol");
+        ASSERT_TRUE(Open());
+        char answer[64] = {};
+        S->CommLayer.HandleDeviceCommand("ONLINE 1", answer, sizeof answer, nullptr);
+        FILETRANSFER& x = S->TransferLayer;
+        QORTRANSFER* const xfr = StartWaitingTransfer();
+        ASSERT_NE(xfr, nullptr);
+        ASSERT_NE(x.Window(), nullptr);
+        // The user ticks the box, and perhaps presses Cancel.
+        x.SetCheckboxState(false, true);
+        if (row.Cancel)
+            x.Window()->OnPushbutton(kCancel);
+        xfr->HandleCustomEvent("RELEASE", nullptr, 0, nullptr);
+        ASSERT_TRUE(Pump([&] { return x.TransferType() == FILETRANSFER::TYPE_IDLE; }, 10000));
+        EXPECT_NE(x.LastTransferError(), 0);
+        if (row.OnlineAfter == 0)
+            EXPECT_TRUE(Pump([&] { return S->CommLayer.QueryOnline() == 0; }, 5000));
+        else
+            Spin(300);
+        EXPECT_EQ(S->CommLayer.QueryOnline(), row.OnlineAfter);
+        Close();
+    }
+}
+
+// Sending a file while a transfer runs starts nothing, and says so.
+TEST_F(TransferHostTest, SendingAFileWhileATransferRunsSaysWhyNothingStarts)
+{
+    Stage.Add(QOR_TESTXFR_SO, "sorbel.so");
+    ASSERT_TRUE(Open());
+    std::string const path = Work.file("send.txt");
+    testutil::WriteFile(path, "text\n");
+    QORTRANSFER* const xfr = StartWaitingTransfer();
+    ASSERT_NE(xfr, nullptr);
+    std::string const before = Sent();
+    for (int event : {8516, 8517, 8518}) {
+        SCOPED_TRACE(event);
+        Host.Lines.clear();
+        EXPECT_EQ(S->ProcessEvent(event, 0, path.c_str()), 0);
+        std::vector<std::string> const told = Host.Take("notify ");
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].find("notify A file transfer is already running"), 0u) << told[0];
+    }
+    Spin(200);
+    EXPECT_EQ(Sent(), before);
+    xfr->HandleCustomEvent("RELEASE", nullptr, 0, nullptr);
+    ASSERT_TRUE(Pump([&] { return S->TransferLayer.TransferType() == FILETRANSFER::TYPE_IDLE; }, 10000));
 }
 
 // A file that cannot be read sends nothing and is no success.

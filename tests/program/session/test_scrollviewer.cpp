@@ -274,6 +274,52 @@ TEST_F(ScrollViewerTest, FindCoversEveryLineBothWays)
     EXPECT_NE(V(), nullptr);
 }
 
+// Find Next goes on to the next match of the same line, each way, and a
+// match that a wrapped row splits over two rows is found, in the stored
+// lines and on the screen, and marked over both rows.
+TEST_F(ScrollViewerTest, FindGoesOnInTheLineAndAcrossWrappedRows)
+{
+    std::string text = "ab x ab y ab\r\n" + std::string(76, 'q') + "needle\r\n";
+    for (int i = 0; i < 40; ++i)
+        text += "filler\r\n";
+    Inject(text + "tail " + std::string(73, 'q') + "needle\r\nprompt$ ");
+    ASSERT_TRUE(WaitShown());
+    int const ab = StoredLine("ab x ab y ab");
+    int const stored = StoredLine(std::string(76, 'q') + "need");
+    ASSERT_GE(ab, 0);
+    ASSERT_EQ(stored, ab + 1);
+    int const onScreen = S->Scrollback.QueryFilled() + ScreenRows() - 3; // above the needle's end and the prompt
+    S->ProcessEvent(8488, 0, nullptr);
+    ASSERT_NE(V(), nullptr);
+    V()->Scrollit(-S->Scrollback.CurLineIdx);
+    struct {
+        char const* pattern;
+        bool down;
+        int line, col, endLine, endCol;
+    } const steps[] = {
+        {"ab", true, ab, 0, ab, 1},
+        {"ab", true, ab, 5, ab, 6},
+        {"ab", true, ab, 10, ab, 11},
+        {"ab", true, ab, 0, ab, 1}, // wrapped around to the line's first
+        {"ab", false, ab, 10, ab, 11},
+        {"ab", false, ab, 5, ab, 6},
+        {"needle", true, stored, 76, stored + 1, 1},
+        {"needle", true, onScreen, 78, onScreen + 1, 3},
+        {"needle", false, stored, 76, stored + 1, 1},
+    };
+    for (auto const& step : steps) {
+        SCOPED_TRACE(std::string(step.pattern) + (step.down ? " down to " : " up to ") + std::to_string(step.col));
+        ASSERT_TRUE(V()->Find(std::wstring(step.pattern, step.pattern + strlen(step.pattern)), step.down, true));
+        EXPECT_EQ(S->Scrollback.SelStartLine, step.line);
+        EXPECT_EQ(S->Scrollback.SelStartCol, step.col);
+        EXPECT_EQ(S->Scrollback.SelEndLine, step.endLine);
+        EXPECT_EQ(S->Scrollback.SelEndCol, step.endCol);
+    }
+    // The mark copies as the text found.
+    S->ProcessEvent(8352, 0, nullptr);
+    EXPECT_EQ(Narrow(Clipboard()), "needle");
+}
+
 // With the automatic copy on, a copy asked for by a key or a menu (Control
 // held as it is typed) puts its text in the clipboard's place: the viewer's
 // find highlight by Control+C and by the menu, the terminal's mark by the

@@ -420,6 +420,34 @@ TEST_F(EventTest, ADeviceOpenedBehindTheFrontTabLeavesItsAnswerModeAlone)
     EXPECT_EQ(Host.Take("event 8450").size(), 1u);
 }
 
+// Answer mode switched in a tab behind the front one (a script's or the
+// window's event for it) works on that tab's device; the menu's marks,
+// which show the front tab, stay.
+TEST_F(EventTest, AnswerModeOfATabBehindLeavesTheMenuAlone)
+{
+    char answer[64] = {};
+    S->CommLayer.HandleDeviceCommand("ANSWER 1", answer, sizeof answer, nullptr);
+    struct {
+        bool front;
+        int event;
+        bool accepting, checked, offDisabled;
+    } const rows[] = {
+        {true, 8451, true, true, false},   // calls on, in front: the menu follows
+        {false, 8452, false, true, false}, // off behind: the marks stay
+        {true, 8452, false, false, true},
+        {false, 8450, true, false, true},  // 8450 behind switches on, marks stay
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(std::to_string(row.event) + (row.front ? " in front" : " behind"));
+        Host.Current = row.front;
+        S->ProcessEvent(row.event, 1, nullptr);
+        EXPECT_EQ(S->CommLayer.IsAcceptActive() != 0, row.accepting);
+        EXPECT_EQ(Host.Checked.count(8450) != 0, row.checked);
+        EXPECT_EQ(Host.Disabled.count(8452) != 0, row.offDisabled);
+    }
+    Host.Current = true;
+}
+
 TEST_F(EventTest, TrackingAppliesSizeCodePageAndEmulation)
 {
     S->Prof.data.WinWidth = 100;

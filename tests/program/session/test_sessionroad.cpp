@@ -1256,3 +1256,29 @@ TEST_F(RoadTest, BurstOfRecordsArrivesWholeInOrderWhileTheLoopStaysLive)
     }
     S->Triggers = false;
 }
+
+// The "rz" line a sender writes before its Zmodem start goes from the
+// screen with the start, whether the receive line ends pass as they come
+// or a CR becomes CR LF.
+TEST_F(WatchedPassTest, AZmodemStartTakesTheRzLineBeforeItOffTheScreen)
+{
+    TextAsItComes();
+    std::string const down = Work.path() + "/down";
+    ASSERT_EQ(mkdir(down.c_str(), 0700), 0);
+    snprintf(S->Settings.data.DownloadPath, sizeof S->Settings.data.DownloadPath, "%s", down.c_str());
+    S->Prof.data.ZAutoDownload = 1;
+    struct {
+        int InCR;
+        char const* Shown;
+    } const rows[] = {{0, "ab<a>"}, {1, "ab<d><a>"}};
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.InCR ? "CR as CR LF" : "line ends as they come");
+        S->Prof.data.InCR = static_cast<signed char>(row.InCR);
+        EXPECT_EQ(OnePass("ab\nrz\r**\x18" "B00000000000000\r\x8a\x11"), row.Shown);
+        ASSERT_NE(S->TransferLayer.TransferType(), FILETRANSFER::TYPE_IDLE);
+        // The sender gives up.
+        S->CommLayer.FeedData("\x18\x18\x18\x18\x18\x18\x18\x18\x08\x08\x08\x08\x08\x08\x08\x08", 16);
+        ASSERT_TRUE(Pump([&] { return S->TransferLayer.TransferType() == FILETRANSFER::TYPE_IDLE; }, 30000));
+        Rest();
+    }
+}

@@ -216,6 +216,7 @@ TEST_F(TraceTest, AnIemsiPacketShowsAsSecret)
     // The host's answer waits on the line before the login reads it.
     Inject("**EMSI_ISI0000\r");
     S->DoCurrentHostIemsiLogin();
+    ASSERT_TRUE(Pump([&] { return !S->IemsiWaiting(); }, 10000));
     Switch(0, 0);
     std::string const text = LogFile("qortrace.txt");
     EXPECT_EQ(text.find("Tr0ub"), std::string::npos) << text;

@@ -564,13 +564,24 @@ TEST_F(AppTest, AStartHandedOverReadsItsSwitchesInItsOwnFolder)
     ASSERT_EQ(unlink(marker.c_str()), 0);
     testutil::WriteFile(dir.file("rel.qrx"), "/* */\nparse arg a\ncall lineout '" + marker + "', 'tab ' || a\ncall lineout '" +
                                                  marker + "'\n");
+    // Its "%CURDIR%" is that folder too, and a profile named relative to
+    // it is the one there.
+    std::string const ownProfile = app->GetCurrentSession()->Prof.GetCurrentFilename().Buf();
+    ASSERT_FALSE(ownProfile.empty());
+    testutil::WriteFile(dir.file("rel.qor"), testutil::ReadFile(ownProfile));
     STRINGARRAY tabbed(8);
-    for (std::string const& d : std::vector<std::string>{dir.path(), "/TABBED", "/RUN:rel.qrx", "/RUNARG:x y"})
+    for (std::string const& d : std::vector<std::string>{dir.path(), "/TABBED", "/RUN:rel.qrx", "/RUNARG:x y",
+                                                        "/TITLE:%CURDIR%", "/O:rel.qor"})
         tabbed.AppendItem(STRING(d.c_str()));
     EXPECT_TRUE(Qor().OnApplicationEvent(APPLICATION::APPLICATION_ARGUMENTS, &tabbed, nullptr, nullptr));
     EXPECT_EQ(Qor().WindowCount(), before + 1);
-    EXPECT_EQ(app->GetNumSessions(), 2);
+    ASSERT_EQ(app->GetNumSessions(), 2);
     EXPECT_TRUE(Pump([&] { return testutil::ReadFile(marker) == "tab x y\n"; }, 15000)) << testutil::ReadFile(marker);
+    SESSION* const tab = app->GetSessionPtr(1);
+    ASSERT_NE(tab, nullptr);
+    wchar_t const* const title = tab->EmuLayer.QueryCustomTitleWide();
+    EXPECT_EQ(std::wstring(title ? title : L""), std::wstring(dir.path().begin(), dir.path().end()));
+    EXPECT_EQ(std::string(tab->Prof.GetCurrentFilename().Buf()), dir.file("rel.qor"));
     Close(app);
 }
 
@@ -594,7 +605,11 @@ TEST_F(AppTest, NewInstanceAndFailedStartUp)
             return true;
         },
         -1);
-    TESTAPP* failed = Open("/Q /WD:/nonexistent/folder/of/nobody");
+    // (A folder below a plain file: no one can make it, not even root, so
+    // no run leaves folders behind.)
+    testutil::TempDir dir;
+    testutil::WriteFile(dir.file("plain"), "x");
+    TESTAPP* failed = Open(("/Q /WD:" + dir.file("plain") + "/folder").c_str());
     ASSERT_NE(failed, nullptr);
     EXPECT_NE(failed->NorunCode(), 0);
     EXPECT_FALSE(failed->IsVisible());

@@ -229,6 +229,12 @@ TEST_F(ThumbnailsTest, OverviewRedrawsOnlyWhereDataArrivedAndPicksATab)
     ASSERT_NE(app->Thumbnails(), nullptr);
     app->ProcessEvent(8440, 0, nullptr);
     EXPECT_EQ(app->Thumbnails(), nullptr);
+    // Opened with a parameter other than 0, none is hot.
+    app->ProcessEvent(8440, 1, nullptr);
+    ASSERT_NE(app->Thumbnails(), nullptr);
+    EXPECT_EQ(app->Thumbnails()->FindHotThumb(), -1);
+    app->ProcessEvent(8440, 0, nullptr);
+    EXPECT_EQ(app->Thumbnails(), nullptr);
 
     // A tiny overview keeps 2 x 2 miniatures and paints.
     app->ProcessEvent(8440, 0, nullptr);

@@ -5,6 +5,7 @@
 // hmac) on 127.0.0.1 and ::1, with certificates of a test CA.
 #include "velmot/channels/email.h"
 #include "velmot/channels/tcpio.h"
+#include "velmot/core/openssl_lazy.h"
 #include "velmot/core/logit.h"
 
 #include "tests/support/testutil.h"
@@ -726,6 +727,34 @@ TEST(Email, CramMd5OnlyWhenAllowed)
     char reply[256];
     EXPECT_EQ(m->SendMail(reply, sizeof reply), 0);
     EXPECT_EQ(std::string(reply).rfind("535", 0), 0u) << reply;
+}
+
+// On a machine without OpenSSL the mail that needs TLS fails with the
+// reason, and the program goes on (the next mail, with the libraries
+// there, goes).
+TEST(Email, StartTlsWithoutOpenSslFailsTheMailNotTheProgram)
+{
+    testutil::TempDir dir;
+    SMTPPEER peer(dir.path(), false, "good", false);
+    struct RESTORE {
+        ~RESTORE() { velmot_openssl::SetLibraryNamesForTests("libcrypto.so.3", "libssl.so.3"); }
+    } const restore;
+    for (bool missing : {true, false}) {
+        SCOPED_TRACE(missing ? "without OpenSSL" : "with OpenSSL");
+        if (missing)
+            velmot_openssl::SetLibraryNamesForTests("libcrypto-of-nobody.so.3", "libssl-of-nobody.so.3");
+        else
+            velmot_openssl::SetLibraryNamesForTests("libcrypto.so.3", "libssl.so.3");
+        auto m = Mail(peer.Host());
+        m->User = "mailer";
+        m->Password = "pa55-w0rd";
+        m->CaFile = peer.CaFile().c_str();
+        char reply[256];
+        EXPECT_EQ(m->SendMail(reply, sizeof reply), missing ? 0 : 1) << reply;
+        if (missing)
+            EXPECT_NE(std::string(reply).find("libcrypto-of-nobody.so.3 cannot be loaded"), std::string::npos) << reply;
+        EXPECT_EQ(peer.HasMail(1), !missing);
+    }
 }
 
 TEST(Email, StartTlsRefusesBadCertificates)
