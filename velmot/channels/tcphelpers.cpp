@@ -479,8 +479,8 @@ STRING TCP::GetLastErrorString(int code)
 {
     if (code == -9999)
         code = errno;
-    char buf[256];
-    return STRING(strerror_r(code, buf, sizeof buf));
+    // The system's text, in the library's code page whatever the locale.
+    return OSYS::GetLastErrorString(code);
 }
 
 WSTRING TCP::GetLastErrorStringW(int code)

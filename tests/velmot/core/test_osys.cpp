@@ -1,5 +1,6 @@
 // System services: names, resources and localized texts, colours,
 // four-character codes, small actions and unique numbers.
+#include "velmot/channels/tcphelpers.h"
 #include "velmot/core/osys.h"
 #include "velmot/core/registry.h"
 #include "velmot/core/wstring.h"
@@ -95,10 +96,14 @@ TEST_F(Osys, ErrorTextsOfAUtf8LocaleComeInCodePage1252)
         }
         if (latin1 == raw)
             return 78; // the German texts of the C library are not installed
-        STRING const text = OSYS::GetLastErrorString(EINVAL);
-        if (std::string(text.Buf()) != latin1) {
-            std::fprintf(stderr, "'%s' for '%s'\n", text.Buf(), raw.c_str());
-            return 1;
+        // The network channels' error texts are the same.
+        errno = EINVAL;
+        STRING const ofErrno = TCP::GetLastErrorString(-9999);
+        for (STRING const& text : {OSYS::GetLastErrorString(EINVAL), TCP::GetLastErrorString(EINVAL), ofErrno}) {
+            if (std::string(text.Buf()) != latin1) {
+                std::fprintf(stderr, "'%s' for '%s'\n", text.Buf(), raw.c_str());
+                return 1;
+            }
         }
         return 0;
     });
