@@ -151,6 +151,28 @@ std::unique_ptr<MAILIO> Mail(char const* name, INBOX& box)
     return io;
 }
 
+// A socket listening on ::1 at the port (free in the namespace); -1 with
+// errno when it cannot be had.
+int ListenOnLoopback6(int port)
+{
+    int const fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in6 sa{};
+    sa.sin6_family = AF_INET6;
+    sa.sin6_addr = in6addr_loopback;
+    sa.sin6_port = htons(static_cast<uint16_t>(port));
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 4) != 0) {
+        int const err = errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 // Every channel on the port hears a broadcast, the sender's own included.
@@ -333,15 +355,8 @@ TEST(Netns, HttpToIpv6WithoutPortGoesToPort80)
     for (CASE const& c : {CASE{80, "::1"}, CASE{80, "[::1]"}, CASE{8080, "::1"}, CASE{8080, "[::1]"}}) {
         SCOPED_TRACE(c.Address);
         int const port = c.Port;
-        int listener = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in6 sa{};
-        sa.sin6_family = AF_INET6;
-        sa.sin6_addr = in6addr_loopback;
-        sa.sin6_port = htons(static_cast<uint16_t>(port));
-        int one = 1;
-        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0) << strerror(errno);
-        ASSERT_EQ(listen(listener, 4), 0);
+        int const listener = ListenOnLoopback6(port);
+        ASSERT_GE(listener, 0) << strerror(errno);
         std::string request;
         std::thread server([&] {
             pollfd p{listener, POLLIN, 0};
@@ -380,15 +395,8 @@ TEST(Netns, MailToIpv6WithoutPortGoesToPort25)
 {
     for (char const* server : {"::1", "[::1]"}) {
         SCOPED_TRACE(server);
-        int listener = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in6 sa{};
-        sa.sin6_family = AF_INET6;
-        sa.sin6_addr = in6addr_loopback;
-        sa.sin6_port = htons(25);
-        int one = 1;
-        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0) << strerror(errno);
-        ASSERT_EQ(listen(listener, 4), 0);
+        int const listener = ListenOnLoopback6(25);
+        ASSERT_GE(listener, 0) << strerror(errno);
         std::string hello;
         std::thread peer([&] {
             pollfd p{listener, POLLIN, 0};
