@@ -661,6 +661,11 @@ Status SetDataBrowserSelectedItems(ViewRef view, std::span<const DataBrowserItem
     if (selection.isEmpty() && option != DataBrowserSetOption::Assign)
         return kNoErr;
     b->selectionModel()->select(selection, flags);
+    // The keyboard's place follows a row the program chose: otherwise the
+    // arrows went on from the first row, and a space chose that row again
+    // (a settings dialog opened on its fonts' page turned to its first).
+    if (!chosen.empty() && option != DataBrowserSetOption::Remove && option != DataBrowserSetOption::Toggle)
+        b->selectionModel()->setCurrentIndex(m.IndexOf(chosen.back()), QItemSelectionModel::NoUpdate);
     return kNoErr;
 }
 

@@ -3,8 +3,10 @@
 // address it is given). The quick connect's Options... of the Telnet
 // connection opens its settings dialog (switched on, it shows the Telnet
 // pane), whose Help opens the Telnet page;
-// the session profile's Help opens the page of the page shown (Terminal,
-// then the fonts' section of Fonts and Colours); the Help menu offers the
+// the session profile opens with the keyboard in its list of pages (a
+// space typed at once opens no help), and its Help opens the page of the
+// page shown (Terminal, then the fonts' section of Fonts and Colours); the
+// Help menu offers the
 // REXX page, enabled, and opens it. Each address names a page of the
 // staged help book that holds the anchor.
 #include "tests/e2e/journey.h"
@@ -109,6 +111,14 @@ TEST_F(HelpJourney, HelpButtonsAndTheHelpMenuOpenTheirPages)
             ASSERT_TRUE(AnswerQuestion("session profile holds", "^OK$"));
         std::optional<WIN> const profile = WaitWindow("^Session Profile");
         ASSERT_TRUE(profile);
+        // The keyboard starts in the list of pages, not on Help: a space
+        // typed at once opens nothing.
+        Activate(*profile);
+        Key("space");
+        EXPECT_FALSE(WaitUntil([&] { return !testutil::ReadFile(Opened()).empty(); }, 2000))
+            << "a space typed into the new dialog opened " << testutil::ReadFile(Opened()) << "; screen: "
+            << Shot("space-opened-help");
+        testutil::WriteFile(Opened(), "");
         ASSERT_TRUE(ClickView(*profile, "HELP", 0));
         ASSERT_TRUE(OpensPage(p.page, p.anchor));
         ASSERT_TRUE(ClickView(*profile, "BACK", 0));
