@@ -17,9 +17,13 @@
 #include <QCursor>
 #include <QDBusConnection>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
+#include <private/qguiapplication_p.h>
+#include <qpa/qplatforminputcontext.h>
+#include <qpa/qplatformintegration.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -222,7 +226,50 @@ void ConnectSessionBusAhead(AppState& st)
     st.busWorker = std::thread([] { (void)QDBusConnection::sessionBus().isConnected(); });
 }
 
+// The compose table read ahead (KeyCompositionReady): a second after the
+// start, then each second while no view that takes composed text has the
+// keyboard, ten times at most.
+constexpr int kComposeReadAfterMs = 1000;
+constexpr int kComposeReadTries = 10;
+bool gComposeReady = false;
+
+// Hands the toolkit's compose input method a press of the left Shift key:
+// its first key makes it read its table; a modifier is no step of any
+// sequence, so it is then let through as it is (nothing composed, a
+// sequence under way goes on). Other input methods (a server's, reached
+// through the session bus) are not handed keys nobody pressed. False while
+// the keyboard's view takes no composed text (the method then reads
+// nothing).
+bool ReadComposeTable()
+{
+    QPlatformIntegration* integration = QGuiApplicationPrivate::platformIntegration();
+    QPlatformInputContext* method = integration ? integration->inputContext() : nullptr;
+    if (!method || std::strcmp(method->metaObject()->className(), "QComposeInputContext") != 0)
+        return true; // nothing to read ahead
+    if (!method->inputMethodAccepted())
+        return false;
+    constexpr quint32 kShiftLScan = 50;        // its X key code
+    constexpr quint32 kShiftLKeysym = 0xFFE1;  // XK_Shift_L
+    QKeyEvent shift(QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier, kShiftLScan, kShiftLKeysym, 0);
+    method->filterEvent(&shift);
+    gComposeReady = true;
+    return true;
+}
+
+void ReadComposeTableLater(QObject* context, int triesLeft)
+{
+    QTimer::singleShot(kComposeReadAfterMs, context, [context, triesLeft] {
+        if (!ReadComposeTable() && triesLeft > 1)
+            ReadComposeTableLater(context, triesLeft - 1);
+    });
+}
+
 } // namespace
+
+bool KeyCompositionReady()
+{
+    return gComposeReady;
+}
 
 bool SessionBusReachable(const std::function<const char*(const char*)>& env,
                          const std::vector<std::string>& launcherDirs)
@@ -295,6 +342,8 @@ bool StartApplication(int* argc, char** argv)
     bridge::InstallEventFilter();
     SetMainThreadPoster([](Task task) { PostTask(std::move(task)); });
     InstallTerminationHandler();
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        ReadComposeTableLater(st.driver, kComposeReadTries);
     st.running = true;
     return true;
 }
@@ -331,6 +380,7 @@ void StopApplication()
     if (st.ownApp) {
         delete st.ownApp;
         st.ownApp = nullptr;
+        gComposeReady = false; // the input method went with it
     }
     st.running = false;
 }

@@ -79,4 +79,14 @@ PointI GetMousePosition();
 // The time stamp of the event being handled, else the clock (NowMs).
 uint64_t CurrentEventTime();
 
+// On X11 the toolkit's input method reads its table of compose sequences
+// (dead keys, the Compose key: a file of thousands of lines for the
+// locale) when the first key is pressed, on the main thread: some 17
+// million instructions, milliseconds the first typed key waited for its
+// echo. StartApplication has it read a second after the start instead,
+// while the program waits for input (again each second while no view that
+// takes composed text has the keyboard, ten times at most). Whether that
+// read is done. Main thread.
+bool KeyCompositionReady();
+
 } // namespace plat

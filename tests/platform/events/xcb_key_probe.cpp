@@ -4,8 +4,10 @@
 // (numbers in hex). Before that, what a few keys type on the server's
 // layout without a key event:
 //   LAYOUT <scan> <shifted> <char>
-// "READY" is printed once the window is active. The program ends at the
-// release of F12, or after 30 s whatever happens.
+// "READY" is printed once the window is active, "COMPOSE READY" once the
+// input method's compose table was read ahead, and text the input method
+// composed as "TEXT <code points>" (hex). The program ends at the release
+// of F12, or after 180 s whatever happens.
 #include "platform/events/application.h"
 #include "platform/events/keys.h"
 #include "platform/events/queue.h"
@@ -26,7 +28,8 @@ int main(int argc, char** argv)
     spec.title = "xcb key probe";
     WindowRef w = CreateWindow(spec);
     ViewRef pane = CreateUserPane(WindowContentView(w), {0, 0, 300, 200}, {FourCC("PROB"), 1});
-    const EventType types[] = {{kEventClassKeyboard, kEventKeyDown},
+    const EventType types[] = {{kEventClassTextInput, kEventTextForKey},
+                               {kEventClassKeyboard, kEventKeyDown},
                                {kEventClassKeyboard, kEventKeyRepeat},
                                {kEventClassKeyboard, kEventKeyUp},
                                {kEventClassKeyboard, kEventKeyModifiersChanged},
@@ -45,6 +48,17 @@ int main(int argc, char** argv)
             }
             return kErrEventNotHandled;
         }
+        if (e.Class() == kEventClassTextInput) {
+            char32_t text[16] = {};
+            size_t size = 0;
+            e.GetParamBytes(kParamText, kTypeUTF32, text, sizeof text, &size);
+            std::printf("TEXT");
+            for (size_t i = 0; i < size / sizeof(char32_t) && i < 16; ++i)
+                std::printf(" %x", static_cast<unsigned>(text[i]));
+            std::printf("\n");
+            std::fflush(stdout);
+            return kNoErr;
+        }
         KeyRecord r;
         if (e.Get(kParamKeyRecord, kTypeKeyRecord, &r) != kNoErr)
             return kErrEventNotHandled;
@@ -58,6 +72,14 @@ int main(int argc, char** argv)
     // Ends on its own when F12 never comes (the test waits its start a
     // minute, then runs xdotool several times).
     InstallLoopTimer(180000, 0, [](LoopTimerRef) { QuitMainLoop(3); });
+    InstallLoopTimer(100, 100, [](LoopTimerRef) {
+        static bool told = false;
+        if (!told && KeyCompositionReady()) {
+            told = true;
+            std::printf("COMPOSE READY\n");
+            std::fflush(stdout);
+        }
+    });
     ShowWindow(w, true);
     SetKeyboardFocus(pane);
     ActivateWindow(w);

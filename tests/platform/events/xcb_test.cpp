@@ -265,6 +265,39 @@ TEST_F(XcbKeys, AGermanLayoutMovesLettersAndTypesItsOwnCharactersWithAltGr)
                                                        {"27 0", 0xF6}, {"27 1", 0xD6}, {"2c 0", 'y'}, {"2c 1", 'Y'}}));
 }
 
+// The input method reads its compose table ahead, a second after the start
+// (not at the first key pressed, which waited for it), and a dead key and
+// the letter after it typed afterwards still make one character, taken as
+// text; the dead key and the letter are no keys of their own.
+TEST_F(XcbKeys, TheComposeTableIsReadAheadAndDeadKeysStillCompose)
+{
+    Child setxkbmap;
+    ASSERT_FALSE(setxkbmap_.empty()) << "setxkbmap missing (x11-xkb-utils; scripts/setup installs it)";
+    ASSERT_TRUE(setxkbmap.Start({setxkbmap_, "-layout", "de"}, XEnv("xcb"), false));
+    ASSERT_TRUE(setxkbmap.WaitExit(10000));
+
+    Child probe;
+    ASSERT_TRUE(probe.Start({probe_}, XEnv("xcb"), true));
+    std::vector<std::string> lines =
+        probe.ReadLines(kProbeReadyMs, [](const std::string& l) { return l == "COMPOSE READY"; });
+    ASSERT_THAT(lines, ::testing::Contains("READY"));
+    ASSERT_THAT(lines, ::testing::Contains("COMPOSE READY")) << "the compose table was not read ahead";
+    Xdotool({"key", "--delay", "20", "dead_acute", "a", "dead_circumflex", "shift+o", "b"});
+    Xdotool({"key", "F12"});
+    lines = probe.ReadLines(10000, [](const std::string& l) { return l.rfind("KEY 3 7b ", 0) == 0; });
+    EXPECT_TRUE(probe.WaitExit(kProbeExitMs));
+    std::vector<std::string> texts;
+    for (const std::string& l : lines)
+        if (l.rfind("TEXT", 0) == 0)
+            texts.push_back(l);
+    EXPECT_EQ(texts, (std::vector<std::string>{"TEXT e1", "TEXT d4"}));
+    std::vector<KeyLine> keys = ParseKeys(lines);
+    ExpectDowns(keys, {
+                          {"b after the sequences", 0x42, 0x30, 0, 'b', 1, 0, 56},
+                          {"F12", 0x7B, 0x58, 0, 0, 0, 0, 96},
+                      });
+}
+
 // An alert nobody answers in the program waits for the person: the box
 // must be on the screen, painted (read back from the screen, not from the
 // window), take a key, and the program (whose name Qt gives the windows' X
