@@ -88,6 +88,9 @@ bool JORVANE::RunProgram(std::vector<std::string> const& argv, std::string const
     KERMITFRAME fromLine, fromProgram;
     pump.ToProgramFilter = &fromLine;
     pump.FromProgramFilter = &fromProgram;
+    // What the far end writes after the exchange (a shell's prompt) is the
+    // terminal's.
+    fromLine.Tail(fromProgram);
     bool const ended = pump.Run([this] { return query_break(); },
                                 [](std::string const& line) {
                                     LOGIT("JORVANE kermit: %s\n", VisibleText(line).c_str());

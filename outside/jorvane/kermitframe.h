@@ -18,10 +18,20 @@
 // long was made. A packet cut short by a new start of packet (SOH) goes as
 // it came, and so does one whose check is wrong (the receiver asks for it
 // again). Only SOH (0x01) starts a packet, the programs' default.
+//
+// The frame of the line's bytes also keeps what follows the protocol from
+// the program (Tail): once the last packet of the exchange went to the
+// program, with one end of line after it, the rest (a shell's prompt after
+// the far Kermit ended) is the terminal's and is given back (Rest), never
+// fed to a program that is done. The last packet is the far end's break
+// ('B') or error ('E'), or, when the program sends, the far end's answer
+// to the program's own break or error, which the frame of the program's
+// bytes saw (Tail's argument).
 #pragma once
 
 #include "outside/xfrchild/xfrchild.h"
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -30,8 +40,16 @@ public:
     void Take(char const* data, size_t n, std::string& out) override;
     // The pump ends: a packet begun goes as it came.
     void Quiet(std::string& out, bool last) override;
+    // What came after the exchange's last packet (see Tail).
+    void Rest(std::string& back) override;
+    // This frame carries the line's bytes to the program; program is the
+    // frame of the program's bytes to the line. What follows the last
+    // packet is kept from the program.
+    void Tail(KERMITFRAME const& program) { Program = &program; }
     // How many packets were mended so far.
     int Mended() const { return Count; }
+    // Whether a break or error packet went through this frame.
+    bool EndSeen() const { return EndPassed.load(); }
 
     // The block check of a type (1, 2, 3) over text, as its characters.
     static std::string Check(int type, std::string_view text);
@@ -40,6 +58,20 @@ private:
     // Held is a whole packet of the faulty form: to out, mended when its
     // check is right.
     void Mend(std::string& out);
+    // The mend of Take, without following the packets.
+    void Pass(char const* data, size_t n, std::string& out);
+    // Follows the packets in out from its byte from on; once the last one
+    // and its end of line went, the rest moves to After.
+    void Follow(std::string& out, size_t from);
     std::string Held; // a packet of the faulty form so far, from its SOH
     int Count = 0;
+    // The packet being followed: its first bytes after the SOH, how many
+    // came, how many it has (0: not known yet).
+    std::string Head;
+    bool InPacket = false;
+    size_t Got = 0, Need = 0;
+    std::atomic<bool> EndPassed{false};
+    KERMITFRAME const* Program = nullptr;
+    bool Over = false, EolTaken = false;
+    std::string After;
 };
