@@ -120,7 +120,7 @@ void KERMITFRAME::Follow(std::string& out, size_t from)
         bool const end = type == 'B' || type == 'E';
         if (end)
             EndPassed.store(true);
-        if (Program && (end || Program->EndSeen()))
+        if (Other && (end || Other->EndSeen()))
             Over = true;
     }
 }

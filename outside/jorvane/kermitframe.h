@@ -19,14 +19,15 @@
 // it came, and so does one whose check is wrong (the receiver asks for it
 // again). Only SOH (0x01) starts a packet, the programs' default.
 //
-// The frame of the line's bytes also keeps what follows the protocol from
-// the program (Tail): once the last packet of the exchange went to the
-// program, with one end of line after it, the rest (a shell's prompt after
-// the far Kermit ended) is the terminal's and is given back (Rest), never
-// fed to a program that is done. The last packet is the far end's break
-// ('B') or error ('E'), or, when the program sends, the far end's answer
-// to the program's own break or error, which the frame of the program's
-// bytes saw (Tail's argument).
+// Each frame also keeps what follows the protocol from the other side
+// (Tail): once the exchange's last packet went through it, with one end of
+// line after it, the rest is not the protocol's. On the line's side it is
+// the terminal's (a shell's prompt after the far Kermit ended) and is given
+// back (Rest), never fed to a program that is done; on the program's side
+// it is the program's message to its own terminal ("RCVD: ..."), which the
+// far end's shell would take for typed input. The last packet is a break
+// ('B') or error ('E'), or any packet after the other frame passed one
+// (the answer to it).
 #pragma once
 
 #include "outside/xfrchild/xfrchild.h"
@@ -42,10 +43,9 @@ public:
     void Quiet(std::string& out, bool last) override;
     // What came after the exchange's last packet (see Tail).
     void Rest(std::string& back) override;
-    // This frame carries the line's bytes to the program; program is the
-    // frame of the program's bytes to the line. What follows the last
-    // packet is kept from the program.
-    void Tail(KERMITFRAME const& program) { Program = &program; }
+    // What follows the exchange's last packet is kept back; other is the
+    // frame of the other direction.
+    void Tail(KERMITFRAME const& other) { Other = &other; }
     // How many packets were mended so far.
     int Mended() const { return Count; }
     // Whether a break or error packet went through this frame.
@@ -71,7 +71,7 @@ private:
     bool InPacket = false;
     size_t Got = 0, Need = 0;
     std::atomic<bool> EndPassed{false};
-    KERMITFRAME const* Program = nullptr;
+    KERMITFRAME const* Other = nullptr;
     bool Over = false, EolTaken = false;
     std::string After;
 };

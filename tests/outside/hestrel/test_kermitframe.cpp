@@ -152,7 +152,8 @@ std::string Short(int seq, char type, std::string const& data)
 // packet is the sender's break or error when the far end sends; when the
 // program sends, the far end's answer after the program's own break or
 // error. Packets of both forms, in pieces of any size, are followed by
-// their lengths (data that looks like a type counts for nothing).
+// their lengths (data that looks like a type counts for nothing). What the
+// program writes after its own last packet is kept from the line.
 TEST(KermitFrame, WhatFollowsTheLastPacketIsTheTerminals)
 {
     std::string const start = "KERMIT READY TO SEND...\r\n" + Short(0, 'S', "~* @-#Y3~^>J)0___N\"U1A");
@@ -188,6 +189,7 @@ TEST(KermitFrame, WhatFollowsTheLastPacketIsTheTerminals)
             SCOPED_TRACE(piece);
             KERMITFRAME fromLine, fromProgram;
             fromLine.Tail(fromProgram);
+            fromProgram.Tail(fromLine);
             std::string sent = Through(fromProgram, c.Program, 4096);
             EXPECT_EQ(sent, c.Program);
             std::string out = Through(fromLine, c.Line, piece);
@@ -198,7 +200,24 @@ TEST(KermitFrame, WhatFollowsTheLastPacketIsTheTerminals)
             EXPECT_EQ(back, c.Back);
         }
     }
-    // The frame of the program's bytes keeps nothing back.
+    // What the program writes after its last packet (its message of the
+    // files, to its own terminal) does not reach the far end: after its
+    // answer to the far end's break, after its own break.
+    for (size_t piece : {size_t(1), size_t(4096)}) {
+        SCOPED_TRACE(piece);
+        KERMITFRAME fromLine, fromProgram;
+        fromLine.Tail(fromProgram);
+        fromProgram.Tail(fromLine);
+        std::string got = Through(fromLine, start + Short(5, 'B', ""), piece);
+        std::string const message = "\r\n RCVD: [k.bin] To: [/tmp/in/k.bin] (OK)\r\n";
+        std::string out = Through(fromProgram, Short(5, 'Y', "") + message, piece);
+        EXPECT_EQ(out, Short(5, 'Y', ""));
+        KERMITFRAME sender, line;
+        sender.Tail(line);
+        out = Through(sender, Short(0, 'S', "~* @-#Y3~^>J)0___N\"U1A") + Short(7, 'B', "") + message, piece);
+        EXPECT_EQ(out, Short(0, 'S', "~* @-#Y3~^>J)0___N\"U1A") + Short(7, 'B', ""));
+    }
+    // Without the other side's frame nothing is kept back.
     KERMITFRAME alone;
     std::string const all = start + Short(5, 'B', "") + prompt;
     std::string out = Through(alone, all, 5);
