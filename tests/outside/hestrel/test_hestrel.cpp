@@ -468,15 +468,19 @@ TEST_F(HestrelTest, CancelLostConnectionAndKilledPeerLeaveNoHalfFile)
             S->CommLayer.HandleDeviceCommand("ONLINE 0", answer, sizeof answer, nullptr);
             EXPECT_TRUE(WaitIdle(20000));
         }
-        std::string screen;
-        for (int y = 0; y < 24; ++y)
-            screen += Row(y) + "\n";
-        size_t const title = screen.rfind("Download Zmodem\n");
-        ASSERT_NE(title, std::string::npos) << screen;
         bool const kept = how != CANCEL && X().LastTransferError() == 0;
         std::string const calls = testutil::ReadFile(callsLog);
         EXPECT_EQ(calls.find("DL: big.bin") != std::string::npos, kept) << calls;
-        EXPECT_EQ(screen.find("\nbig.bin ", title) != std::string::npos, kept) << screen;
+        if (how == CANCEL) {
+            // (A sender cut off streams on into the terminal: only a
+            // cancel leaves the screen to read.)
+            std::string screen;
+            for (int y = 0; y < 24; ++y)
+                screen += Row(y) + "\n";
+            size_t const title = screen.rfind("Download Zmodem\n");
+            ASSERT_NE(title, std::string::npos) << screen;
+            EXPECT_EQ(screen.find("\nbig.bin ", title), std::string::npos) << screen;
+        }
         if (kept) {
             ASSERT_EQ(Listing(Down), std::vector<std::string>{"big.bin"});
             EXPECT_TRUE(testutil::IsRandomFile(Down + "/big.bin", 64 << 20, 9));
