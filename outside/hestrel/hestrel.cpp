@@ -195,7 +195,9 @@ void HESTREL::EndFile(FILE_& f, bool whole, bool kept)
         return;
     long long const done = whole ? f.Size : Counter.load();
     progress(PIPWIN_XFERBYTE_FINAL, static_cast<unsigned long long>(done));
-    progress(PIPWIN_ENDFILE, kept ? static_cast<unsigned long long>(done) : 0);
+    // Only a file that came whole and was kept gets its summary (terminal,
+    // calls log): a cancelled or cut one is no file that came.
+    progress(PIPWIN_ENDFILE, whole && kept ? static_cast<unsigned long long>(done) : 0);
     f.Started = false;
 }
 

@@ -63,7 +63,8 @@ private:
     bool Send(std::vector<std::string>& names);
     bool Receive(std::vector<std::string>& names);
     // Ends the current file in the window; whole: it arrived. A file not
-    // kept (refused, skipped, not stored) ends without a summary.
+    // whole (cancelled, cut off) or not kept (refused, skipped, not stored)
+    // ends without a summary.
     void EndFile(FILE_& f, bool whole, bool kept = true);
     // Hands the received file entry (of the private folder) to the host as
     // proposed: its name confined, written through the file access, kept.

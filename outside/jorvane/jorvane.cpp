@@ -88,6 +88,11 @@ bool JORVANE::RunProgram(std::vector<std::string> const& argv, std::string const
     KERMITFRAME fromLine, fromProgram;
     pump.ToProgramFilter = &fromLine;
     pump.FromProgramFilter = &fromProgram;
+    // What the far end writes after the exchange (a shell's prompt) is the
+    // terminal's; what the program writes after it (its message of the
+    // files) is not the far end's.
+    fromLine.Tail(fromProgram);
+    fromProgram.Tail(fromLine);
     bool const ended = pump.Run([this] { return query_break(); },
                                 [](std::string const& line) {
                                     LOGIT("JORVANE kermit: %s\n", VisibleText(line).c_str());

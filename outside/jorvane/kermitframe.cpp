@@ -65,6 +65,74 @@ std::string KERMITFRAME::Check(int type, std::string_view text)
 
 void KERMITFRAME::Take(char const* data, size_t n, std::string& out)
 {
+    size_t const from = out.size();
+    if (Over)
+        out.append(data, n); // for its end of line and the rest
+    else
+        Pass(data, n, out);
+    Follow(out, from);
+}
+
+void KERMITFRAME::Follow(std::string& out, size_t from)
+{
+    for (size_t i = from; i < out.size(); ++i) {
+        char const c = out[i];
+        if (Over) {
+            // One end of line after the last packet is the program's.
+            if (!EolTaken && (c == '\r' || c == '\n')) {
+                EolTaken = true;
+                continue;
+            }
+            After.append(out, i, std::string::npos);
+            out.resize(i);
+            return;
+        }
+        if (c == kSoh) {
+            // A start of packet, also one that cuts the one before short.
+            InPacket = true;
+            Head.clear();
+            Got = Need = 0;
+            continue;
+        }
+        if (!InPacket)
+            continue;
+        if (static_cast<unsigned char>(c) < 32) {
+            // No packet holds a control character.
+            InPacket = false;
+            continue;
+        }
+        ++Got;
+        if (Head.size() < 6)
+            Head.push_back(c);
+        // After the SOH: LEN, then LEN characters (SEQ, TYPE, DATA,
+        // CHECK); in the extended form (LEN ' ') SEQ, TYPE, LENX1, LENX2,
+        // the header's check, then LENX1 * 95 + LENX2 characters.
+        if (Got == 1 && UnChar(c) > 0)
+            Need = 1 + UnChar(c);
+        else if (Got == 6 && UnChar(Head[0]) == 0)
+            Need = 6 + UnChar(Head[3]) * 95 + UnChar(Head[4]);
+        if (Need == 0 || Got < Need)
+            continue;
+        InPacket = false;
+        if (Head.size() < 3)
+            continue;
+        char const type = Head[2];
+        bool const end = type == 'B' || type == 'E';
+        if (end)
+            EndPassed.store(true);
+        if (Other && (end || Other->EndSeen()))
+            Over = true;
+    }
+}
+
+void KERMITFRAME::Rest(std::string& back)
+{
+    back += After;
+    After.clear();
+}
+
+void KERMITFRAME::Pass(char const* data, size_t n, std::string& out)
+{
     size_t i = 0;
     while (i < n) {
         if (Held.empty()) {

@@ -234,20 +234,23 @@ public:
     Text Title() const override { return TextOf(lineEdit()->text()); }
     bool SetTitle(const Text& t) override
     {
-        KeepText(QStr(t));
+        KeepText(QStr(t), false);
         return true;
     }
 
     // Makes the item that matches the edit text (without regard to case)
     // the current one, so that the keys step on from it, and keeps the
-    // text as it is.
-    void KeepText(const QString& text)
+    // text as it is. With keepChoice, of items with the same text the
+    // current one stays (the one the user chose or stepped to).
+    void KeepText(const QString& text, bool keepChoice)
     {
         QSignalBlocker block(this);
-        setCurrentIndex(findText(text, Qt::MatchFixedString));
+        int const current = currentIndex();
+        if (!keepChoice || current < 0 || itemText(current).compare(text, Qt::CaseInsensitive) != 0)
+            setCurrentIndex(findText(text, Qt::MatchFixedString));
         lineEdit()->setText(text);
     }
-    void KeepText() { KeepText(lineEdit()->text()); }
+    void KeepText() { KeepText(lineEdit()->text(), true); }
 
 protected:
     void keyPressEvent(QKeyEvent* e) override
@@ -312,7 +315,7 @@ Status ComboBoxAppendItem(ViewRef view, const Text& text, int32_t* index)
     // The first item would become the edit text otherwise.
     const QString text0 = combo->lineEdit()->text();
     combo->addItem(QStr(text));
-    combo->KeepText(text0);
+    combo->KeepText(text0, true);
     if (index)
         *index = combo->count() - 1;
     return kNoErr;
@@ -329,7 +332,7 @@ Status ComboBoxInsertItem(ViewRef view, int32_t index, const Text& text)
     QSignalBlocker block(combo);
     const QString text0 = combo->lineEdit()->text();
     combo->insertItem(index, QStr(text));
-    combo->KeepText(text0);
+    combo->KeepText(text0, true);
     return kNoErr;
 }
 
@@ -344,7 +347,7 @@ Status ComboBoxRemoveItem(ViewRef view, int32_t index)
     QSignalBlocker block(combo);
     const QString text0 = combo->lineEdit()->text();
     combo->removeItem(index);
-    combo->KeepText(text0);
+    combo->KeepText(text0, true);
     return kNoErr;
 }
 
@@ -362,6 +365,13 @@ int32_t ComboBoxItemCount(ViewRef view)
     Status err = kNoErr;
     ComboBox* combo = ComboOf(view, &err);
     return combo ? combo->count() : 0;
+}
+
+int32_t ComboBoxCurrentItem(ViewRef view)
+{
+    Status err = kNoErr;
+    ComboBox* combo = ComboOf(view, &err);
+    return combo ? combo->currentIndex() : -1;
 }
 
 } // namespace plat

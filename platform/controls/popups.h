@@ -49,5 +49,8 @@ Status ComboBoxRemoveItem(ViewRef view, int32_t index);
 // The item's text; a null text for an index out of range.
 Text ComboBoxItemText(ViewRef view, int32_t index);
 int32_t ComboBoxItemCount(ViewRef view);
+// The list's current item: the one the user chose or stepped to last, or
+// the one the text named when it was set (-1: none).
+int32_t ComboBoxCurrentItem(ViewRef view);
 
 } // namespace plat

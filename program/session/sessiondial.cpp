@@ -80,6 +80,18 @@ bool SilentDevice(int id)
     return id == 11;
 }
 
+// What an entry dials: its number, or "localhost" for an empty one on a
+// device that needs no address. The local shell is one of them: a connect
+// starts its program, which the dial's hang-up ended; an empty number
+// taken as connected without a call would leave the tab without it.
+std::string DialTarget(char const* number, int device)
+{
+    std::string target = number;
+    if (target.empty() && (device == 12 || SilentDevice(device)))
+        target = "localhost";
+    return target;
+}
+
 } // namespace
 
 std::vector<std::string> SplitDialList(char const* text)
@@ -446,9 +458,7 @@ int SESSION::HandleSimpleConnectState(AUTOCONNECTSTATE& cs)
             return CS::PREDIAL;
         LOGIT("SESSION::HandleSimpleConnectState AUTOCONNECTSTATE_PREDIAL\n");
         int device = CommLayer.Device() ? CommLayer.QueryIDFromCurrent() : -1;
-        std::string number = cs.Entry.number;
-        if (number.empty() && device == 12)
-            number = "localhost";
+        std::string const number = DialTarget(cs.Entry.number, device);
         SetTransferActive(true, 2);
         if (!number.empty() && strncasecmp(number.c_str(), "ignore#", 7) != 0) {
             std::wstring target = WideOf(number) + L"\t" + PlainName(cs.Entry);
@@ -686,9 +696,7 @@ int SESSION::HandleAutoConnectState(AUTOCONNECTSTATE& cs)
                 return CS::FINISHED;
             }
             int device = CommLayer.Device() ? CommLayer.QueryIDFromCurrent() : -1;
-            std::string number = cs.Entry.number;
-            if (number.empty() && device == 12)
-                number = "localhost";
+            std::string const number = DialTarget(cs.Entry.number, device);
             if (number.empty() || strncasecmp(number.c_str(), "ignore#", 7) == 0) {
                 cs.ConnectedHandle = cs.Cursor;
                 DialQueue.DeleteEntry(cs.Cursor, 0);

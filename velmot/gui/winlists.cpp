@@ -314,7 +314,13 @@ int COMBOBOX::SetItemTextWide(int index, wchar_t const* text)
 int COMBOBOX::GetSelectedItem(int n)
 {
     VASSERT(n == 0, "idx==0", nullptr);
-    return FindString(GetText().Buf());
+    STRING const text = GetText();
+    // Of items with the same text (a history's two entries of one host),
+    // the one the user chose from the list.
+    int const current = plat::ComboBoxCurrentItem(fControl);
+    if (current >= 0 && current < GetItemCount() && STRING::STRICMP(GetItemText(current).Buf(), text.Buf()) == 0)
+        return current;
+    return FindString(text.Buf());
 }
 
 int COMBOBOX::GetItemCount()

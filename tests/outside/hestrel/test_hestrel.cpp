@@ -444,9 +444,12 @@ TEST_F(HestrelTest, NoisyLineEndsWholeOrFailedWithNothingLeft)
 
 // A cancel keeps nothing; a connection lost (or a sender killed) under way
 // keeps the file only when all of it and its end had arrived before, else
-// nothing.
+// nothing. A file not kept has no summary: none on the terminal, no line
+// in the calls log.
 TEST_F(HestrelTest, CancelLostConnectionAndKilledPeerLeaveNoHalfFile)
 {
+    snprintf(S->Settings.data.CallingLogFile, sizeof S->Settings.data.CallingLogFile, "calls.log");
+    std::string const callsLog = Work.file(std::string(S->Settings.data.CapturePath) + "/calls.log");
     ASSERT_TRUE(testutil::WriteRandomFile(Far + "/big.bin", 64 << 20, 9));
     enum { CANCEL, OFFLINE, KILLED };
     for (int how : {CANCEL, OFFLINE, KILLED}) {
@@ -465,7 +468,20 @@ TEST_F(HestrelTest, CancelLostConnectionAndKilledPeerLeaveNoHalfFile)
             S->CommLayer.HandleDeviceCommand("ONLINE 0", answer, sizeof answer, nullptr);
             EXPECT_TRUE(WaitIdle(20000));
         }
-        if (how != CANCEL && X().LastTransferError() == 0) {
+        bool const kept = how != CANCEL && X().LastTransferError() == 0;
+        std::string const calls = testutil::ReadFile(callsLog);
+        EXPECT_EQ(calls.find("DL: big.bin") != std::string::npos, kept) << calls;
+        if (how == CANCEL) {
+            // (A sender cut off streams on into the terminal: only a
+            // cancel leaves the screen to read.)
+            std::string screen;
+            for (int y = 0; y < 24; ++y)
+                screen += Row(y) + "\n";
+            size_t const title = screen.rfind("Download Zmodem\n");
+            ASSERT_NE(title, std::string::npos) << screen;
+            EXPECT_EQ(screen.find("\nbig.bin ", title), std::string::npos) << screen;
+        }
+        if (kept) {
             ASSERT_EQ(Listing(Down), std::vector<std::string>{"big.bin"});
             EXPECT_TRUE(testutil::IsRandomFile(Down + "/big.bin", 64 << 20, 9));
             unlink((Down + "/big.bin").c_str());
@@ -473,6 +489,7 @@ TEST_F(HestrelTest, CancelLostConnectionAndKilledPeerLeaveNoHalfFile)
             EXPECT_NE(X().LastTransferError(), 0);
             EXPECT_TRUE(Listing(Down).empty());
         }
+        unlink(callsLog.c_str());
         ExpectRestored();
         Peer_.reset();
         DrainLine();

@@ -132,3 +132,97 @@ TEST(KermitFrame, OnlyAFaultyPacketIsHeldBack)
     frame.Take(faulty.data() + 50, faulty.size() - 50, out);
     EXPECT_EQ(out, Packets()[0].Mended);
 }
+
+namespace {
+
+// A short packet with a check of type 1: SOH, LEN, SEQ, TYPE, DATA, CHECK,
+// the end of line.
+std::string Short(int seq, char type, std::string const& data)
+{
+    std::string body = {static_cast<char>(32 + 3 + data.size()), static_cast<char>(32 + seq), type};
+    body += data;
+    return "\x01" + body + KERMITFRAME::Check(1, body) + "\r";
+}
+
+} // namespace
+
+// What the far end writes after the exchange's last packet (a shell's
+// prompt once its Kermit ended) is the terminal's: the line's frame keeps
+// it from the program, past one end of line, and gives it back. The last
+// packet is the sender's break or error when the far end sends; when the
+// program sends, the far end's answer after the program's own break or
+// error. Packets of both forms, in pieces of any size, are followed by
+// their lengths (data that looks like a type counts for nothing). What the
+// program writes after its own last packet is kept from the line.
+TEST(KermitFrame, WhatFollowsTheLastPacketIsTheTerminals)
+{
+    std::string const start = "KERMIT READY TO SEND...\r\n" + Short(0, 'S', "~* @-#Y3~^>J)0___N\"U1A");
+    std::string const data = Short(2, 'D', "BBBEEE") + Packets()[0].Faulty + Short(4, 'Z', "");
+    std::string const prompt = "\r\nlocal$ ";
+    struct CASE {
+        char const* What;
+        std::string Program; // what the program sent meanwhile
+        std::string Line;
+        std::string Out; // what the program got
+        std::string Back;
+    } const cases[] = {
+        {"far end sends, its break", "",
+         start + Short(1, 'F', "k.bin") + data + Short(5, 'B', "") + prompt,
+         start + Short(1, 'F', "k.bin") + Short(2, 'D', "BBBEEE") + Packets()[0].Mended + Short(4, 'Z', "") +
+             Short(5, 'B', ""),
+         prompt},
+        {"far end sends, an error", "", start + Short(1, 'E', "disk full") + prompt,
+         start + Short(1, 'E', "disk full"), prompt},
+        {"the program sends, the answer to its break", Short(3, 'B', ""), Short(3, 'Y', "") + prompt,
+         Short(3, 'Y', ""), prompt},
+        {"an end of line of its own", Short(3, 'B', ""), Short(3, 'Y', "").substr(0, 5) + "\n" + prompt,
+         Short(3, 'Y', "").substr(0, 5) + "\n", prompt},
+        {"the program's error, the far end's answer", Short(3, 'E', "cancelled"),
+         Short(3, 'Y', "") + "far$ ", Short(3, 'Y', ""), "far$ "},
+        {"no end yet", "", start + data + "text", start + Short(2, 'D', "BBBEEE") + Packets()[0].Mended +
+                                                       Short(4, 'Z', "") + "text",
+         ""},
+    };
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.What);
+        for (size_t piece : {size_t(1), size_t(3), size_t(4096)}) {
+            SCOPED_TRACE(piece);
+            KERMITFRAME fromLine, fromProgram;
+            fromLine.Tail(fromProgram);
+            fromProgram.Tail(fromLine);
+            std::string sent = Through(fromProgram, c.Program, 4096);
+            EXPECT_EQ(sent, c.Program);
+            std::string out = Through(fromLine, c.Line, piece);
+            fromLine.Quiet(out, true);
+            std::string back;
+            fromLine.Rest(back);
+            EXPECT_EQ(out, c.Out);
+            EXPECT_EQ(back, c.Back);
+        }
+    }
+    // What the program writes after its last packet (its message of the
+    // files, to its own terminal) does not reach the far end: after its
+    // answer to the far end's break, after its own break.
+    for (size_t piece : {size_t(1), size_t(4096)}) {
+        SCOPED_TRACE(piece);
+        KERMITFRAME fromLine, fromProgram;
+        fromLine.Tail(fromProgram);
+        fromProgram.Tail(fromLine);
+        std::string got = Through(fromLine, start + Short(5, 'B', ""), piece);
+        std::string const message = "\r\n RCVD: [k.bin] To: [/tmp/in/k.bin] (OK)\r\n";
+        std::string out = Through(fromProgram, Short(5, 'Y', "") + message, piece);
+        EXPECT_EQ(out, Short(5, 'Y', ""));
+        KERMITFRAME sender, line;
+        sender.Tail(line);
+        out = Through(sender, Short(0, 'S', "~* @-#Y3~^>J)0___N\"U1A") + Short(7, 'B', "") + message, piece);
+        EXPECT_EQ(out, Short(0, 'S', "~* @-#Y3~^>J)0___N\"U1A") + Short(7, 'B', ""));
+    }
+    // Without the other side's frame nothing is kept back.
+    KERMITFRAME alone;
+    std::string const all = start + Short(5, 'B', "") + prompt;
+    std::string out = Through(alone, all, 5);
+    std::string back;
+    alone.Rest(back);
+    EXPECT_EQ(out, all);
+    EXPECT_EQ(back, "");
+}

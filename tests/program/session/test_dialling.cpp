@@ -775,10 +775,17 @@ TEST_F(DialTest, AutomaticStyleTimesOut)
 // The local shell's program is the connection once it runs: a prompt it
 // writes before the dial looks (no line end ever follows it) neither holds
 // the dial up until its time-out nor is eaten by it; the terminal shows it.
+// An entry of the local shell needs no host: one with an empty number
+// starts the program as well (the dial's hang-up ended the one before).
 TEST_F(DialTest, ALocalProgramsPromptNeitherHoldsUpNorIsEatenByTheDial)
 {
-    for (bool const simple : {true, false}) {
-        SCOPED_TRACE(simple ? "simple style" : "automatic style");
+    struct {
+        bool simple;
+        char const* number;
+    } const rows[] = {{true, "localhost"}, {false, "localhost"}, {true, ""}, {false, ""}};
+    for (auto const& row : rows) {
+        bool const simple = row.simple;
+        SCOPED_TRACE(std::string(simple ? "simple style" : "automatic style") + ", number \"" + row.number + "\"");
         // Each start of the program counts itself in a file of the home
         // folder (where it starts) and says which start it is.
         std::string const starts = std::string(getenv("HOME")) + "/starts";
@@ -792,7 +799,7 @@ TEST_F(DialTest, ALocalProgramsPromptNeitherHoldsUpNorIsEatenByTheDial)
         ASSERT_TRUE(Open(11, 0, "[11]/bin/sh -c 'echo >>starts; printf \"ready %s> \" $(wc -l <starts); exec cat'"));
         S->Settings.data.DialMaxRetry = 0;
         S->Settings.data.DialTimeout = 60;
-        _PHONEBOOK_300 e = Entry("localhost", "Shell", simple);
+        _PHONEBOOK_300 e = Entry(row.number, "Shell", simple);
         e.deviceid = 11;
         ASSERT_EQ(S->DialFromData(&e, 0), 1);
         // The dial has the program running; its prompt arrives before the

@@ -177,6 +177,40 @@ TEST_F(ListsTest, ComboListChoiceByTheUserReachesTheWindow)
     EXPECT_STREQ(empty.GetText().Buf(), ""); // the first item does not fill the field
 }
 
+// Two items of one text (a history's two entries of one host): the one
+// the user steps to is the selected one, and the keys step on from it.
+TEST_F(ListsTest, ComboItemsOfOneTextAreToldApartByTheUsersChoice)
+{
+    COMBOBOX c(parent, Cid("CMBO", 1));
+    EXPECT_EQ(c.AddItem("beta"), 3);
+    ASSERT_THAT(Items(c), ElementsAre("alpha", "beta", "gamma", "beta"));
+    c.SetFocus();
+    plat::WindowRef const w = dialog->GetWindow();
+    struct {
+        uint32_t Key;
+        char const* Text;
+        int Selected;
+    } const steps[] = {
+        {plat::kVkDown, "gamma", 2},
+        {plat::kVkDown, "beta", 3},
+        {plat::kVkUp, "gamma", 2},
+        {plat::kVkDown, "beta", 3},
+        {plat::kVkUp, "gamma", 2},
+        {plat::kVkUp, "beta", 1},
+    };
+    for (auto const& step : steps) {
+        ASSERT_EQ(ti::PressKey(w, step.Key), plat::kNoErr);
+        EXPECT_STREQ(c.GetText().Buf(), step.Text);
+        EXPECT_EQ(c.GetSelectedItem(0), step.Selected);
+    }
+    // A text set by the program names its first item.
+    ASSERT_EQ(ti::PressKey(w, plat::kVkDown), plat::kNoErr);
+    ASSERT_EQ(ti::PressKey(w, plat::kVkDown), plat::kNoErr);
+    EXPECT_EQ(c.GetSelectedItem(0), 3);
+    c.SetControlText("BETA");
+    EXPECT_EQ(c.GetSelectedItem(0), 1);
+}
+
 // The field of a combo box edits as any field does: the cursor stays where
 // the keys put it, Shift with Home or End and Ctrl+A select, and what is
 // typed goes where the cursor is or replaces the selection; only the keys
