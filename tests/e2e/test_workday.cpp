@@ -3,6 +3,8 @@
 // (Ctrl+Shift+F) is closed, the keys belong to the scroll-back shown in
 // place: Escape puts it away and what is typed next reaches the shell, not
 // a control of the status line (a Space there would switch the capture).
+// A field the program gives the keyboard has its text selected: a tab is
+// renamed by typing the new name.
 #include "tests/e2e/journey.h"
 
 #include <thread>
@@ -70,4 +72,46 @@ TEST_F(WorkdayJourney, AfterTheScrollbackFindTheKeysStayWithTheTerminal)
     EXPECT_TRUE(WaitUntil([&] { return testutil::ReadFile(typed) == "typed-42\n"; }, 10000))
         << "the shell got: " << testutil::ReadFile(typed) << "; focused: " << Focused(*main);
     EXPECT_TRUE(CaptureOff(*main)) << "the capture was switched by the keys";
+}
+
+// A field the program gives the keyboard shows its text selected, as
+// fields do: a new name typed into the tab's rename question replaces the
+// old one instead of being added to it.
+TEST_F(WorkdayJourney, ATabRenamedByTypingTheNewName)
+{
+    std::optional<WIN> const main = StartInShell();
+    ASSERT_TRUE(main);
+    std::vector<ITEM> tabs;
+    ASSERT_TRUE(WaitUntil([&] { return (tabs = Screen().Items(main->xid, "tab")).size() == 1; }, 10000))
+        << tabs.size() << " tabs; screen: " << Shot("no-tab");
+    std::string const before = tabs[0].text;
+    ASSERT_FALSE(before.empty());
+
+    Click(tabs[0].x + tabs[0].w / 2, tabs[0].y + tabs[0].h / 2, 3);
+    std::optional<WIN> const menu = WaitWindowOfClass("QMenu", 5000);
+    ASSERT_TRUE(menu);
+    std::optional<ITEM> const rename = WaitItem(*menu, "menu", "^Rename Tab", 5000);
+    ASSERT_TRUE(rename);
+    Click(*rename);
+    std::optional<WIN> const ask = WaitWindow("^Rename Tab$");
+    ASSERT_TRUE(ask);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            std::optional<WIN> const w = Screen().Window("^Rename Tab$");
+            return w && w->active;
+        },
+        5000))
+        << "the question takes the keyboard";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Shot("rename-asked");
+    Type("Build");
+    Key("Return");
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            tabs = Screen().Items(main->xid, "tab");
+            return tabs.size() == 1 && tabs[0].text == "Build";
+        },
+        10000))
+        << "the tab is named \"" << (tabs.empty() ? std::string() : tabs[0].text) << "\", was \"" << before
+        << "\"; screen: " << Shot("renamed");
 }
