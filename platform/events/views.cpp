@@ -3,8 +3,10 @@
 #include "platform/events/painter_qt.h"
 #include "platform/events/queue.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QHash>
+#include <QLineEdit>
 #include <QMoveEvent>
 #include <QResizeEvent>
 #include <QPaintEvent>
@@ -667,6 +669,15 @@ Status SetKeyboardFocus(ViewRef view)
     if (!rec)
         return Gone();
     rec->widget->setFocus(Qt::OtherFocusReason);
+    // A text field that a window about to open gives the keyboard shows its
+    // text selected, as when the user tabs into it: what is typed first
+    // replaces the text (a new tab name, a host), it is not added to the
+    // end of it. A field of a window already open keeps its caret.
+    QLineEdit* edit = qobject_cast<QLineEdit*>(rec->widget.data());
+    if (auto* combo = qobject_cast<QComboBox*>(rec->widget.data()); combo && combo->isEditable())
+        edit = combo->lineEdit();
+    if (edit && !edit->window()->isVisible())
+        edit->selectAll();
     return kNoErr;
 }
 

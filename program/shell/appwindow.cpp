@@ -687,8 +687,16 @@ bool APP::OnUserMessage(int msg, MSGWORD p1, MSGWORD p2)
         return false;
     case MSG_SETFOCUS: {
         CURRENTSESSIONPTR session(*this);
-        if (session && !Closing)
-            session->SetFocus();
+        if (session && !Closing) {
+            // The scroll-back shown over the terminal has the keys while it
+            // is there: a terminal hidden under it could not take them, and
+            // they went to a control of the status line instead.
+            SCROLLBACKWIN* const viewer = session->InPlaceViewer();
+            if (viewer && viewer->IsVisible())
+                viewer->SetFocus();
+            else
+                session->SetFocus();
+        }
         return true;
     }
     case MSG_TITLE:
