@@ -1058,7 +1058,7 @@ TEST_F(RoadTest, PassesShareATurnOnlyWhileNothingElseWaits)
             single = passes;
         } else {
             EXPECT_GE(passes, uint64_t(burst.size() / 4093)) << "the character cap bounds a pass";
-            EXPECT_LT(passes, uint64_t(lines / height)) << "more than a screen's lines a pass";
+            EXPECT_LE(passes * 4, uint64_t(lines / height)) << "several screens of short lines a pass";
             EXPECT_LE(passes * 2, single);
             EXPECT_LT(turns * 2, passes);
         }
