@@ -750,12 +750,15 @@ int SESSION::PassBudget()
     // screen moves by between two looks. With a slice, the passes of a turn
     // follow each other until the slice is used up or anything else waits,
     // so nothing is painted between them and the step only decides how
-    // often the per-pass work (the hand-over, the hooks) runs: a pass then
-    // takes at least a screen's height of lines. What a pass holds stays
-    // bounded by the buffer's limit either way, and so does the wait of an
-    // event that comes in the middle of one.
+    // often the per-pass work (the hand-over, the hooks, the emulation's
+    // and the screen's entry and exit, the scroll-back's notice) runs: a
+    // pass then takes as many lines as the buffer's limit holds. A pass of
+    // a screen's height of short lines (a flood in a small window) spent
+    // an eighth of the main thread on that work. The buffer's limit bounds
+    // what a pass holds either way, and so the wait of an event that comes
+    // in the middle of one.
     int const step = JumpBudget();
-    return PassSliceUs > 0 ? std::max(step, static_cast<int>(Prof.data.WinHeight)) : step;
+    return PassSliceUs > 0 ? std::max(step, kComBufLimit) : step;
 }
 
 int SESSION::ProcessSer(int* ddeFound, int* rexxFound)

@@ -1017,12 +1017,16 @@ TEST_F(PassTest, HeldDataWaitsAndBackgroundTabsShowTraffic)
 // A turn of the main thread runs passes while nothing else waits and the
 // turn is short; with no slice each pass takes a turn (a 1029) of its own
 // and ends after the jump-scroll step's lines. Within a turn nothing is
-// painted between passes: a pass then takes a screen's height of lines.
+// painted between passes: a pass then takes as many lines as the
+// character cap holds, not only a screen's height (the per-pass work of
+// a flood of short lines in a small window).
 TEST_F(RoadTest, PassesShareATurnOnlyWhileNothingElseWaits)
 {
     ASSERT_TRUE(Open(5, 0));
+    // Lines enough for several passes of the character cap.
+    int const lines = 2000;
     std::string burst;
-    for (int i = 0; i < 600; ++i)
+    for (int i = 0; i < lines; ++i)
         burst += "line " + std::to_string(i) + "\r\n";
     int const height = S->Prof.data.WinHeight;
     ASSERT_EQ(S->Prof.data.JumpScroll, 2);
@@ -1049,15 +1053,16 @@ TEST_F(RoadTest, PassesShareATurnOnlyWhileNothingElseWaits)
         uint64_t passes = after.Passes - before.Passes;
         uint64_t turns = after.Messages - before.Messages;
         if (slice == 0) {
-            EXPECT_GE(passes, uint64_t(600 / (height / 4))) << "a quarter of the screen's lines a pass";
+            EXPECT_GE(passes, uint64_t(lines / (height / 4))) << "a quarter of the screen's lines a pass";
             EXPECT_GE(turns, passes);
             single = passes;
         } else {
-            EXPECT_GE(passes, uint64_t(600 / height)) << "a screen's lines a pass";
+            EXPECT_GE(passes, uint64_t(burst.size() / 4093)) << "the character cap bounds a pass";
+            EXPECT_LE(passes * 4, uint64_t(lines / height)) << "several screens of short lines a pass";
             EXPECT_LE(passes * 2, single);
             EXPECT_LT(turns * 2, passes);
         }
-        EXPECT_EQ(Row(22), "line 599");
+        EXPECT_EQ(Row(22), "line " + std::to_string(lines - 1));
     }
 }
 
