@@ -195,8 +195,8 @@ int SESSION::OnEscapeDial()
 int SESSION::SetOptionsFromEntry(_PHONEBOOK_300* e, bool* profileLoaded)
 {
     SESSIONPROFILEDATA& p = Prof.data;
-    if (e->optfile[0] && strcasecmp(e->optfile, DialResource("IDS_DEFAULT").c_str()) != 0 &&
-        strcasecmp(e->optfile, DialResource("IDS_DEFAULTASCURRENT").c_str()) != 0) {
+    if (e->optfile[0] && stricmp(e->optfile, DialResource("IDS_DEFAULT").c_str()) != 0 &&
+        stricmp(e->optfile, DialResource("IDS_DEFAULTASCURRENT").c_str()) != 0) {
         FILENAME path(WORKDIR::GetCurrent().Buf(), OptsPath().Buf(), e->optfile);
         if (Prof.Load(path.Buf()) == 1 && profileLoaded)
             *profileLoaded = true;
@@ -243,7 +243,7 @@ int SESSION::SetOptionsFromEntry(_PHONEBOOK_300* e, bool* profileLoaded)
     if (CommLayer.Device()) {
         int device = CommLayer.QueryIDFromCurrent();
         std::string user = e->username;
-        if (strcasecmp(user.c_str(), "%USERNAME%") == 0 || strcasecmp(user.c_str(), "$(USERNAME)") == 0) {
+        if (stricmp(user.c_str(), "%USERNAME%") == 0 || stricmp(user.c_str(), "$(USERNAME)") == 0) {
             passwd const* pw = getpwuid(getuid());
             user = pw && pw->pw_name ? pw->pw_name : "";
         }
@@ -450,7 +450,7 @@ int SESSION::HandleSimpleConnectState(AUTOCONNECTSTATE& cs)
         if (number.empty() && device == 12)
             number = "localhost";
         SetTransferActive(true, 2);
-        if (!number.empty() && strncasecmp(number.c_str(), "ignore#", 7) != 0) {
+        if (!number.empty() && strnicmp(number.c_str(), "ignore#", 7) != 0) {
             std::wstring target = WideOf(number) + L"\t" + PlainName(cs.Entry);
             Connect(target.c_str());
             SetCurrentHostIcon(cs.Entry.icon);
@@ -689,7 +689,7 @@ int SESSION::HandleAutoConnectState(AUTOCONNECTSTATE& cs)
             std::string number = cs.Entry.number;
             if (number.empty() && device == 12)
                 number = "localhost";
-            if (number.empty() || strncasecmp(number.c_str(), "ignore#", 7) == 0) {
+            if (number.empty() || strnicmp(number.c_str(), "ignore#", 7) == 0) {
                 cs.ConnectedHandle = cs.Cursor;
                 DialQueue.DeleteEntry(cs.Cursor, 0);
                 cs.Connected = true;
