@@ -252,7 +252,7 @@ int VTEMULATION::FeedSymbolicKey(char const* name)
     };
     KEYBOARDEVENT event{};
     for (NAMED const& k : keys) {
-        if (strcasecmp(name, k.Name) == 0) {
+        if (stricmp(name, k.Name) == 0) {
             event.Keycode = k.Keycode;
             return ProcessKey(event);
         }

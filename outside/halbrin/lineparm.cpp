@@ -289,7 +289,7 @@ MODEMMATCH::RESULT MODEMMATCH::Classify(std::string const& line)
         ++a;
     for (auto const& row : table) {
         size_t n = strlen(row.text);
-        if (line.size() - a < n || strncasecmp(line.c_str() + a, row.text, n) != 0)
+        if (line.size() - a < n || strnicmp(line.c_str() + a, row.text, n) != 0)
             continue;
         // "CONNECT" takes a speed after it; the others stand alone.
         char next = a + n < line.size() ? line[a + n] : 0;

@@ -62,7 +62,7 @@ ISDNPARM ParseParm(std::string const& text)
     if (f.size() > 2) {
         std::string const type = Trim(f[2]);
         for (char const* known : kCallTypes) {
-            if (strcasecmp(type.c_str(), known) == 0)
+            if (stricmp(type.c_str(), known) == 0)
                 p.CallType = known;
         }
     }

@@ -1,6 +1,7 @@
 #include "outside/sarvoth/certpins.h"
 
 #include "velmot/core/logit.h"
+#include "velmot/core/strings.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,7 +22,7 @@ constexpr off_t kMaxFile = 1 << 20;
 
 std::string Lower(std::string s)
 {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(tolower(c)); });
+    strlwr(s.data());
     return s;
 }
 

@@ -130,7 +130,7 @@ bool SSHLOGIN::FromCache(int type, std::string const& ref, std::string* answer)
 void SSHLOGIN::Keep(int type, std::string const& ref, std::string const& user, std::string const& secret)
 {
     for (KEEP& k : Pending) {
-        if (strcasecmp(k.Ref.c_str(), ref.c_str()) == 0) {
+        if (stricmp(k.Ref.c_str(), ref.c_str()) == 0) {
             Wipe(k.Secret);
             k = KEEP{type, ref, user, secret};
             return;

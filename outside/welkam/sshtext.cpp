@@ -1,4 +1,5 @@
 #include "outside/welkam/sshtext.h"
+#include "velmot/core/strings.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -88,7 +89,7 @@ std::string UnescapeField(std::string const& text)
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
             std::string code = text.substr(i + 1, 2);
-            if (strcasecmp(code.c_str(), "7C") == 0) {
+            if (stricmp(code.c_str(), "7C") == 0) {
                 out += '|';
                 i += 2;
                 continue;

@@ -258,13 +258,13 @@ int TTY::FeedSymbolicKey(char const* name)
     if (!name || !Public)
         return 0;
     wchar_t key = 0;
-    if (strcasecmp(name, "Enter") == 0)
+    if (stricmp(name, "Enter") == 0)
         key = CR;
-    else if (strcasecmp(name, "Tab") == 0)
+    else if (stricmp(name, "Tab") == 0)
         key = HT;
-    else if (strcasecmp(name, "Esc") == 0 || strcasecmp(name, "Escape") == 0)
+    else if (stricmp(name, "Esc") == 0 || stricmp(name, "Escape") == 0)
         key = 27;
-    else if (strcasecmp(name, "Backspace") == 0)
+    else if (stricmp(name, "Backspace") == 0)
         key = DEL;
     else
         return 0;

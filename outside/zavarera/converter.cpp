@@ -23,7 +23,7 @@ constexpr size_t kMaxHosts = 100000;
 std::string Lower(std::string s)
 {
     for (char& c : s)
-        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     return s;
 }
 

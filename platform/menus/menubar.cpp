@@ -115,7 +115,7 @@ std::string KeyName(uint32_t key, bool isVirtual)
         if (key < 0x20)
             return "Ctrl+" + std::string(1, static_cast<char>('@' + key));
         if (key < 0x80)
-            return std::string(1, static_cast<char>(std::toupper(static_cast<int>(key))));
+            return std::string(1, static_cast<char>(key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key));
         QString s = QString::fromUcs4(reinterpret_cast<const char32_t*>(&key), 1);
         return s.toUpper().toStdString();
     }
@@ -326,14 +326,14 @@ bool ItemKeyMatches(const MenuItem& item, const KeyRecord& key, bool commandOnly
     }
     if (item.attributes & kMenuItemAttrUseVirtualKey)
         return key.vk == item.key;
-    const uint32_t k = item.key < 0x80 ? static_cast<uint32_t>(std::toupper(static_cast<int>(item.key))) : item.key;
+    const uint32_t k = item.key >= 'a' && item.key <= 'z' ? item.key - 'a' + 'A' : item.key;
     if (((k >= 'A' && k <= 'Z') || (k >= '0' && k <= '9')) && key.vk == k)
         return true;
     if (const uint32_t vk = PunctuationKey(k); vk != 0 && key.vk == vk)
         return true;
     if (!(key.flags & kKeyHasChar))
         return false;
-    const uint32_t c = key.ch < 0x80 ? static_cast<uint32_t>(std::toupper(static_cast<int>(key.ch))) : key.ch;
+    const uint32_t c = key.ch >= 'a' && key.ch <= 'z' ? key.ch - 'a' + 'A' : key.ch;
     return c == k;
 }
 

@@ -198,7 +198,8 @@ bool GetBytes(std::string_view& in, std::string* out)
 bool FlavorIsUtf16Text(std::string_view flavor)
 {
     std::string f(flavor);
-    std::transform(f.begin(), f.end(), f.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(f.begin(), f.end(), f.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
     std::erase(f, ' ');
     return f == "text/plain;charset=utf-16";
 }
@@ -206,7 +207,8 @@ bool FlavorIsUtf16Text(std::string_view flavor)
 bool FlavorIsUtf8Text(std::string_view flavor)
 {
     std::string f(flavor);
-    std::transform(f.begin(), f.end(), f.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(f.begin(), f.end(), f.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
     std::erase(f, ' ');
     return f == "text/plain" || f == "text/plain;charset=utf-8" || f == "text/plain;charset=utf8";
 }

@@ -92,7 +92,7 @@ int DORVIX::send_devctrl(std::string const& text, int size)
     if (!comm->HandleDeviceCommand(text.c_str(), answer.data(), size, nullptr))
         return -1;
     answer.back() = '\0';
-    if (strcasecmp(answer.data(), "##ERROR##") == 0)
+    if (stricmp(answer.data(), "##ERROR##") == 0)
         return -1;
     return atoi(answer.data());
 }
@@ -810,7 +810,7 @@ std::string DORVIX::Shown(std::string const& path) const
 {
     // The target folder is cut from the front.
     std::string shown = path;
-    if (!LocalTarget.empty() && strncasecmp(shown.c_str(), LocalTarget.c_str(), LocalTarget.size()) == 0)
+    if (!LocalTarget.empty() && strnicmp(shown.c_str(), LocalTarget.c_str(), LocalTarget.size()) == 0)
         shown.erase(0, LocalTarget.size());
     while (!shown.empty() && (shown[0] == '/' || shown[0] == '\\'))
         shown.erase(0, 1);

@@ -53,7 +53,7 @@ TN5250_SYMBOLICKEY const* tn5250_find_symbolic_key(char const* name, int length)
         return nullptr;
     size_t const n = length < 0 ? strlen(name) : static_cast<size_t>(length);
     for (TN5250_SYMBOLICKEY const& k : tn5250_symbolic_keys) {
-        if (strlen(k.Name) == n && strncasecmp(k.Name, name, n) == 0)
+        if (strlen(k.Name) == n && strnicmp(k.Name, name, n) == 0)
             return &k;
     }
     return nullptr;
@@ -203,7 +203,7 @@ int EscCommand(int key)
         return K_INSERT;
     if (key < 32 || key > 126)
         return -1;
-    int const c = toupper(key);
+    int const c = key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key;
     if (c >= '1' && c <= '9')
         return K_F1 + (c - '1');
     static char const shifted[] = "!@#$%^&*()_+"; // F13 to F24
@@ -343,7 +343,7 @@ int PELTRA::FeedSymbolicKey(char const* name, bool run)
         MUTEXLOCK lock(KeyLock);
         NewInput();
         for (TN5250_SYMBOLICKEY const& k : tn5250_symbolic_keys) {
-            if (strcasecmp(k.Name, name) != 0)
+            if (stricmp(k.Name, name) != 0)
                 continue;
             AddKeyToKeystrokeTable(k.Code);
             if (k.Second)
@@ -537,7 +537,8 @@ int tn5250_terminal_getkey(tn5250_terminal* t)
             memcpy(t->esc_echo, "???", 4);
             continue;
         }
-        t->esc_echo[0] = key >= 32 && key < 127 ? static_cast<char>(toupper(key)) : ' ';
+        int const shown = key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key;
+        t->esc_echo[0] = shown >= 32 && shown < 127 ? static_cast<char>(shown) : ' ';
         t->esc_echo[1] = 0;
         return command;
     }

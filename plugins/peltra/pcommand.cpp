@@ -108,7 +108,7 @@ PELTRAPCO peltra_pcocommand(std::string const& text)
 {
     std::vector<std::string> const t = peltra_pcotokens(text);
     PELTRAPCO out;
-    if (strcasecmp(t[1].c_str(), "~") == 0 && !t[2].empty() && t[2][0] == 'a') {
+    if (stricmp(t[1].c_str(), "~") == 0 && !t[2].empty() && t[2][0] == 'a') {
         // A command line: the program (quoted when it holds blanks), then
         // its arguments.
         std::string const line = t[2].substr(1);

@@ -901,11 +901,11 @@ std::wstring PHONEBOOKDIALOG::EntryAsColumns(_PHONEBOOK_300 const* entry)
         while (end < name.size() && isalnum(static_cast<unsigned char>(name[end])))
             ++end;
         name.resize(end);
-        if (strcasecmp(name.c_str(), "Named") == 0)
+        if (stricmp(name.c_str(), "Named") == 0)
             kind = "Pipe";
-        else if (strcasecmp(name.c_str(), "Secure") == 0)
+        else if (stricmp(name.c_str(), "Secure") == 0)
             kind = "SSH";
-        else if (strcasecmp(name.c_str(), "From") == 0)
+        else if (stricmp(name.c_str(), "From") == 0)
             kind = "File";
     }
     std::string target = Field(entry->number, sizeof entry->number);

@@ -102,7 +102,7 @@ public:
         DataVersion = "0.00";
         SetDataVersion(version);
         // From 6.23 on texts carry only escapes, and those only with ESC.
-        PlainTexts = strcasecmp(GetDataVersion().Buf(), "6.22") > 0;
+        PlainTexts = stricmp(GetDataVersion().Buf(), "6.22") > 0;
     }
 
     void Apply(std::string_view line)
@@ -178,7 +178,7 @@ private:
                 KEY entry{};
                 size_t i = 0;
                 for (; name[i] && i < sizeof entry.Name - 1; ++i)
-                    entry.Name[i] = static_cast<char>(tolower(static_cast<unsigned char>(name[i])));
+                    entry.Name[i] = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
                 entry.Length = i;
                 entry.Row = row;
                 if (i > 0 && entry.Name[0] >= 'a' && entry.Name[0] <= 'z')
@@ -193,7 +193,7 @@ private:
                     continue;
                 for (int t = 0; t < n; ++t)
                     if (sPhoneEntryOptlist[t].Type <= OPTTYPE_SECRET &&
-                        strcasecmp(sPhoneEntryOptlist[t].Name, opt.AliasTarget()) == 0)
+                        stricmp(sPhoneEntryOptlist[t].Name, opt.AliasTarget()) == 0)
                         add(opt.Name, t);
             }
             return b;
@@ -579,16 +579,16 @@ int PHONEBOOK::LoadV300(FILE* f, int append, _PHONEBOOK_300** slots, int count, 
             std::string const line = Trim(raw);
             if (line.empty() || line[0] == '#' || StartsWith(line, "//"))
                 continue;
-            if (strcasecmp(line.c_str(), "[DATA]") == 0 || strcasecmp(line.c_str(), "[HOST]") == 0 ||
-                strcasecmp(line.c_str(), "[ENTRY]") == 0)
+            if (stricmp(line.c_str(), "[DATA]") == 0 || stricmp(line.c_str(), "[HOST]") == 0 ||
+                stricmp(line.c_str(), "[ENTRY]") == 0)
                 break;
-            if (strcasecmp(line.c_str(), "[STRUCTURE]") == 0 || strcasecmp(line.c_str(), "<SECTIONS>") == 0) {
+            if (stricmp(line.c_str(), "[STRUCTURE]") == 0 || stricmp(line.c_str(), "<SECTIONS>") == 0) {
                 structure = true;
                 continue;
             }
             if (!structure)
                 continue;
-            if (strcasecmp(line.c_str(), "[/STRUCTURE]") == 0 || strcasecmp(line.c_str(), "</SECTIONS>") == 0)
+            if (stricmp(line.c_str(), "[/STRUCTURE]") == 0 || stricmp(line.c_str(), "</SECTIONS>") == 0)
                 break;
             size_t const eq = line.find('=');
             if (eq == std::string::npos)
@@ -599,16 +599,16 @@ int PHONEBOOK::LoadV300(FILE* f, int append, _PHONEBOOK_300** slots, int count, 
             std::string name;
             long long number;
             SplitKey(line.substr(0, eq), name, number);
-            if (strcasecmp(name.c_str(), "Flags") == 0) {
+            if (stricmp(name.c_str(), "Flags") == 0) {
                 s->flags = static_cast<uint32_t>(strtoull(value.c_str(), nullptr, 10));
-            } else if (strcasecmp(name.c_str(), "NumSections") == 0) {
+            } else if (stricmp(name.c_str(), "NumSections") == 0) {
                 // At most the 64 names the block has.
                 s->numsections = static_cast<int32_t>(std::clamp(strtoll(value.c_str(), nullptr, 10), 0LL,
                                                                  static_cast<long long>(PHONE_MAXSECTIONS)));
-            } else if (strcasecmp(name.c_str(), "Section") == 0) {
+            } else if (stricmp(name.c_str(), "Section") == 0) {
                 if (number >= 0 && number < PHONE_MAXSECTIONS)
                     OPTSBASE::CopyText(s->sections[number], 32, value.c_str());
-            } else if (strcasecmp(name.c_str(), "Folder") == 0) {
+            } else if (stricmp(name.c_str(), "Folder") == 0) {
                 // A folder needs a handle of its own: none, the section
                 // level's or one given twice would mix folders up.
                 if (s->numfolders < PHONE_MAXFOLDERS && number > 0 && number <= INT_MAX &&
@@ -712,7 +712,7 @@ void PHONEBOOK::UpgradeEntry(_PHONEBOOK_300* e)
     // The standard profile's text, looked up once (a look-up reads the
     // string table).
     static std::string const standard = phonetext::Text("IDS_DEFAULT").Buf();
-    if (!e->optfile[0] || strcasecmp(e->optfile, standard.c_str()) == 0)
+    if (!e->optfile[0] || stricmp(e->optfile, standard.c_str()) == 0)
         OPTSBASE::CopyText(e->optfile, sizeof e->optfile, "Standard.qor");
     if (!e->keyboard[0])
         OPTSBASE::CopyText(e->keyboard, sizeof e->keyboard, "Standard.qky");
@@ -746,9 +746,9 @@ void PHONEBOOK::UpgradeEntry(_PHONEBOOK_300* e)
             size_t end = text.find('\n', start);
             bool const broken = end != std::string::npos;
             std::string item = text.substr(start, broken ? end - start : std::string::npos);
-            if (strncasecmp(item.c_str(), "W=", 2) == 0)
+            if (strnicmp(item.c_str(), "W=", 2) == 0)
                 item = "Wait=" + item.substr(2);
-            else if (strncasecmp(item.c_str(), "S=", 2) == 0)
+            else if (strnicmp(item.c_str(), "S=", 2) == 0)
                 item = "Send=" + item.substr(2);
             if (!item.empty()) {
                 out += item;

@@ -167,8 +167,8 @@ std::string PHONESAVEASFORM::ShortcutText(_PHONEBOOK_300 const& entry, std::stri
         std::string const profile = DialField(entry.optfile);
         // Neither the standard profile nor the session's own is a file the
         // start could load.
-        if (!profile.empty() && strcasecmp(profile.c_str(), places.DefaultProfile.c_str()) != 0 &&
-            strcasecmp(profile.c_str(), places.CurrentProfile.c_str()) != 0) {
+        if (!profile.empty() && stricmp(profile.c_str(), places.DefaultProfile.c_str()) != 0 &&
+            stricmp(profile.c_str(), places.CurrentProfile.c_str()) != 0) {
             size_t const slash = profile.find_last_of('/');
             text += "/O:" + (slash == std::string::npos ? profile : profile.substr(slash + 1)) + "\n";
         }

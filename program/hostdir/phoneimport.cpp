@@ -65,7 +65,7 @@ void PHONEIMPORT::ParseFormats(char const* text, std::vector<std::string>& names
 
 bool PHONEIMPORT::NeedsFile(char const* mask)
 {
-    return mask && strcasecmp(mask, "N/A") != 0 && mask[0] != '<';
+    return mask && stricmp(mask, "N/A") != 0 && mask[0] != '<';
 }
 
 // ---------------------------------------------------------------------------

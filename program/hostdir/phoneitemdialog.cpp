@@ -56,7 +56,7 @@ STRING ModuleName(PHONEMODULES const& modules, int layer, int id, std::string co
 // layer does not know.
 int ModuleId(PHONEMODULES const& modules, int layer, STRING const& name, std::string const& standard)
 {
-    if (name.IsEmpty() || strcasecmp(name.Buf(), standard.c_str()) == 0 || !modules.IdOf)
+    if (name.IsEmpty() || stricmp(name.Buf(), standard.c_str()) == 0 || !modules.IdOf)
         return -1;
     return modules.IdOf(layer, name.Buf());
 }
@@ -79,7 +79,7 @@ void FillFiles(STRINGARRAY& list, char const* mask, char const* folder, int limi
         free(table[static_cast<size_t>(i)]);
     }
     std::sort(names.begin(), names.end(),
-              [](std::string const& a, std::string const& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; });
+              [](std::string const& a, std::string const& b) { return stricmp(a.c_str(), b.c_str()) < 0; });
     for (std::string const& name : names)
         list.AppendItem(STRING(name.c_str()));
 }
@@ -91,7 +91,7 @@ void KeepValue(STRINGARRAY& list, char const* value)
     if (!value || !*value)
         return;
     for (int i = 0; i < list.NumItems(); ++i)
-        if (strcasecmp(list[i]->Buf(), value) == 0)
+        if (stricmp(list[i]->Buf(), value) == 0)
             return;
     list.AppendItem(STRING(value));
 }
@@ -121,7 +121,7 @@ PHONEMODULES PHONEMODULES::OfSession(SESSION& session)
             out.emplace_back(names[i]);
         if (l == DEVICE)
             std::sort(out.begin(), out.end(),
-                      [](std::string const& a, std::string const& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; });
+                      [](std::string const& a, std::string const& b) { return stricmp(a.c_str(), b.c_str()) < 0; });
         return out;
     };
     m.NameOf = [layer](int l, int id) { return std::string(layer(l).QueryNameFromID(id).Buf()); };
@@ -218,7 +218,7 @@ void PHONEENTRYFORM::Confirm(_PHONEBOOK_300& entry, PHONEMODULES const& modules,
         std::string wanted = scriptFolder;
         while (wanted.size() > 1 && wanted.back() == '/')
             wanted.pop_back();
-        if (!folder.empty() && strcasecmp(folder.c_str(), wanted.c_str()) == 0)
+        if (!folder.empty() && stricmp(folder.c_str(), wanted.c_str()) == 0)
             OPTSBASE::CopyText(entry.script, sizeof entry.script, script.substr(slash + 1).c_str());
     }
     if (entry.name[0] == 0)

@@ -43,7 +43,7 @@ std::wstring NameKey(wchar_t group, wchar_t const* name)
     WSTRING const stripped = phonetext::StripMarks(name, 65);
     std::wstring key(1, group);
     for (wchar_t const* p = stripped.Buf(); *p; ++p)
-        key.push_back(static_cast<wchar_t>(towlower(static_cast<wint_t>(*p))));
+        key.push_back(PHONEBOOKTABLE::FoldChar(*p));
     for (wchar_t& c : key)
         c = FoldUmlaut(c);
     return key;
@@ -56,7 +56,7 @@ void EntryKey(ROWKEY& key, _PHONEBOOK_300 const* e)
     key.Number.assign(e->number, strnlen(e->number, sizeof e->number));
     key.Memo.assign(e->memo, wcsnlen(e->memo, 128));
     WSTRING const stripped = phonetext::StripMarks(e->name, 65);
-    key.First = static_cast<wchar_t>(towlower(static_cast<wint_t>(stripped.Buf()[0])));
+    key.First = PHONEBOOKTABLE::FoldChar(stripped.Buf()[0]);
 }
 
 // The keys of every row of the list, taken under one lock, so that the
@@ -335,7 +335,7 @@ int PHONEBOOKDIALOG::ListviewSort(int handle1, int handle2)
     int result = 0;
     switch (column) {
     case 1:
-        result = strcasecmp(ka->Number.c_str(), kb->Number.c_str());
+        result = stricmp(ka->Number.c_str(), kb->Number.c_str());
         break;
     case 2:
         result = ka->LastCall < kb->LastCall ? -1 : ka->LastCall > kb->LastCall ? 1 : 0;

@@ -75,8 +75,7 @@ size_t TrailingNotation(std::string const& text)
 bool ContainsNoCase(std::string const& text, char const* word)
 {
     std::string lower = text;
-    for (char& c : lower)
-        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    strlwr(lower.data());
     return lower.find(word) != std::string::npos;
 }
 
@@ -129,7 +128,7 @@ int PHONEBOOK::CompileWaitSend(_PHONEBOOK_300 const& entry, char* out, char** it
         list += c;
         if (!itemStart)
             continue;
-        if (strncasecmp(text + i, "wait=", 5) == 0 || strncasecmp(text + i, "send=", 5) == 0)
+        if (strnicmp(text + i, "wait=", 5) == 0 || strnicmp(text + i, "send=", 5) == 0)
             i += 3;
         char const key = static_cast<char>(toupper(static_cast<unsigned char>(c)));
         if ((key == 'W' || key == 'S') && i + 1 < length && text[i + 1] == '=') {
@@ -215,7 +214,7 @@ PHONEBOOK::WAITSENDCHECK PHONEBOOK::CheckWaitSend(char const* text, size_t max, 
             continue;
         std::string const got(text + start, end - start);
         size_t keyEnd = 0;
-        if (strncasecmp(got.c_str(), "wait=", 5) == 0 || strncasecmp(got.c_str(), "send=", 5) == 0)
+        if (strnicmp(got.c_str(), "wait=", 5) == 0 || strnicmp(got.c_str(), "send=", 5) == 0)
             keyEnd = 5;
         else if (got.size() >= 2 && got[1] == '=' && strchr("WwSs", got[0]))
             keyEnd = 2;
@@ -464,11 +463,11 @@ void PHONEBOOK::StoreLearnedLogin(char** items, int handle)
         bool afterPasswordPrompt = false;
         for (int i = 0; items && items[i]; ++i) {
             std::string item = items[i];
-            bool const isSend = strncasecmp(item.c_str(), "s=", 2) == 0 || strncasecmp(item.c_str(), "send=", 5) == 0;
-            bool const isWait = strncasecmp(item.c_str(), "w=", 2) == 0 || strncasecmp(item.c_str(), "wait=", 5) == 0;
-            if (strncasecmp(item.c_str(), "w=", 2) == 0)
+            bool const isSend = strnicmp(item.c_str(), "s=", 2) == 0 || strnicmp(item.c_str(), "send=", 5) == 0;
+            bool const isWait = strnicmp(item.c_str(), "w=", 2) == 0 || strnicmp(item.c_str(), "wait=", 5) == 0;
+            if (strnicmp(item.c_str(), "w=", 2) == 0)
                 item = "Wait=" + item.substr(2);
-            else if (strncasecmp(item.c_str(), "s=", 2) == 0)
+            else if (strnicmp(item.c_str(), "s=", 2) == 0)
                 item = "Send=" + item.substr(2);
             if (isSend) {
                 // Only a whole send text is the user name or the password:
@@ -539,7 +538,7 @@ bool PHONEBOOK::PhonebookEntryFromData(SESSION& session, _PHONEBOOK_300* out, ch
     out->protocol = protocol;
     out->dialtype = dialType;
     STRING const standard = OSYS::GetStringFromResource("IDS_DEFAULT");
-    if (profile && *profile && strcasecmp(profile, standard.Buf()) != 0) {
+    if (profile && *profile && stricmp(profile, standard.Buf()) != 0) {
         FILENAME file(profile);
         std::string part = file.JustFile().Buf();
         OPTSBASE::CopyText(out->optfile, 97, part.c_str());
@@ -551,7 +550,7 @@ bool PHONEBOOK::PhonebookEntryFromData(SESSION& session, _PHONEBOOK_300* out, ch
         out->dosimpledial = 1;
         break;
     case 12:
-        out->dosimpledial = target.empty() || strcasecmp(target.c_str(), "localhost") == 0;
+        out->dosimpledial = target.empty() || stricmp(target.c_str(), "localhost") == 0;
         break;
     case 1:
         out->dosimpledial = target.empty();

@@ -77,7 +77,7 @@ void QUICKCONNECTHISTORY::DialHistoryFunction(int op, DIALHISTORY const* record)
         int found = -1;
         for (int i = 0; i < COUNT - 1 && found < 0; ++i)
             // (Host names are the same whatever their case.)
-            if (Records[i].deviceid && strcasecmp(Records[i].number, added.number) == 0 &&
+            if (Records[i].deviceid && stricmp(Records[i].number, added.number) == 0 &&
                 strcmp(Records[i].port, added.port) == 0)
                 found = i;
         // Records before the match (or all but the last) move one place
@@ -154,7 +154,7 @@ void QUICKCONNECTHISTORY::DialHistoryFunction(int op, DIALHISTORY const* record)
             h["DeviceParm"] = STRING(r.deviceparm);
             h["EmulationParm"] = STRING(r.emulationparm);
             h["SessionProfile"] =
-                STRING(strcasecmp(r.sessionprofile, current.c_str()) == 0 ? standard.c_str() : r.sessionprofile);
+                STRING(stricmp(r.sessionprofile, current.c_str()) == 0 ? standard.c_str() : r.sessionprofile);
             list.AppendItem(h.AsString());
         }
         list.Save();
@@ -256,7 +256,7 @@ int PHONEQUICKCONNECTDIALOG::SelectedDevice()
     POPUPBOX list(GetControlParent(), QuickId("DROP", 20));
     STRING const name = list.GetSelectedItemText(0);
     for (int i = 0; i < Devices.NumItems(); ++i)
-        if (strcasecmp(Devices[i]->Buf(), name.Buf()) == 0)
+        if (stricmp(Devices[i]->Buf(), name.Buf()) == 0)
             return DeviceIds[static_cast<size_t>(i)];
     return -1;
 }
@@ -339,13 +339,13 @@ void PHONEQUICKCONNECTDIALOG::FillSessionProfiles(SESSION& session, STRINGARRAY&
     if (DIR* dir = opendir(folder.Buf())) {
         while (dirent* e = readdir(dir)) {
             size_t const len = strlen(e->d_name);
-            if (len > 4 && strcasecmp(e->d_name + len - 4, ".qor") == 0 && files.size() < 511)
+            if (len > 4 && stricmp(e->d_name + len - 4, ".qor") == 0 && files.size() < 511)
                 files.emplace_back(e->d_name);
         }
         closedir(dir);
     }
     std::sort(files.begin(), files.end(),
-              [](std::string const& a, std::string const& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; });
+              [](std::string const& a, std::string const& b) { return stricmp(a.c_str(), b.c_str()) < 0; });
     for (std::string const& f : files)
         out.AppendItem(STRING(f.c_str()));
 }

@@ -238,8 +238,8 @@ bool KEYMAPPER::Pass(KEYBOARDEVENT& ev, int* result)
     }
     uint8_t out = Ansi(ev);
     LOGIF(kLogKeys, "KEYMAPPER::ProcessChar normal processing, ch_out= %d/%c\n", out, Shown(out));
-    if ((ev.Flags & kCharValid) && shift && Host.TestArg("XCAPSLOCK") && out < 0x80 && islower(out))
-        out = static_cast<uint8_t>(toupper(out));
+    if ((ev.Flags & kCharValid) && shift && Host.TestArg("XCAPSLOCK") && out >= 'a' && out <= 'z')
+        out = static_cast<uint8_t>(out - 'a' + 'A');
 
     // A character typed without Control, Alt or Command.
     if ((ev.Flags & kCharValid) && !ctrl && !alt && !(ev.Flags & KEYFLAG_COMMAND)) {
@@ -516,7 +516,8 @@ bool KEYMAPPER::KeymapTakesShortcut(MENUSHORTCUT const& s)
         // types that character on this keyboard gives it one.
         if (key == 0 && !s.Virtual) {
             uint32_t const ch = Keyboard->TranslateScancode(static_cast<int>(e.Keycode & 0xFF), 0);
-            if (ch != 0 && towlower(static_cast<wint_t>(ch)) == towlower(static_cast<wint_t>(s.Key)))
+            wchar_t const typed = static_cast<wchar_t>(ch), named = static_cast<wchar_t>(s.Key);
+            if (ch != 0 && wcsnicmp(&typed, &named, 1) == 0)
                 key = e.Keycode;
         }
         uint32_t const modifiers = ((e.Flags & FLAG_SHIFT) ? MENUMOD_SHIFT : 0u) |

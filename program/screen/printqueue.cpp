@@ -163,11 +163,11 @@ void PRINTQUEUE::MakePrinterMargins(char const* text, RECT* out)
     std::string spec = text && *text ? text : "mm|15|20|0|20";
     std::string const unit = Field(spec, 0);
     double factor = 1.0;
-    if (strcasecmp(unit.c_str(), "cm") == 0)
+    if (stricmp(unit.c_str(), "cm") == 0)
         factor = 10.0;
-    else if (strcasecmp(unit.c_str(), "in") == 0)
+    else if (stricmp(unit.c_str(), "in") == 0)
         factor = 25.4;
-    else if (strcasecmp(unit.c_str(), "pt") == 0)
+    else if (stricmp(unit.c_str(), "pt") == 0)
         factor = 25.4 / 72.0;
     int mm[4];
     for (int i = 0; i < 4; ++i) {
@@ -238,7 +238,7 @@ std::string PRINTQUEUE::FileTarget(PRINTJOBOWNER& owner, std::string const& name
 {
     *ask = false;
     std::string target = name;
-    if (strcasecmp(name.c_str(), "LPTFILE") == 0) {
+    if (stricmp(name.c_str(), "LPTFILE") == 0) {
         if (file == "*") {
             // The file is asked for; unattended, a dated file in the
             // capture folder.
@@ -269,7 +269,7 @@ std::string PRINTQUEUE::FileTarget(PRINTJOBOWNER& owner, std::string const& name
 PRINTQUEUE::OFFER PRINTQUEUE::OfferPdf()
 {
     std::string const setting = Host.PrintSettings().Printer;
-    if (strncasecmp(Field(setting, 0).c_str(), "lpt", 3) == 0 || Field(setting, 1).rfind("file:", 0) == 0 ||
+    if (strnicmp(Field(setting, 0).c_str(), "lpt", 3) == 0 || Field(setting, 1).rfind("file:", 0) == 0 ||
         !TARVOAPP::IsMainThread() || Host.PrintUnattended())
         return OFFER::NONE;
     STRINGARRAY printers;
@@ -318,7 +318,7 @@ void* PRINTQUEUE::NewJob(PRINTJOBOWNER& owner, wchar_t const* title, signed char
         job.State = FREE;
     };
 
-    bool const isFile = strncasecmp(name.c_str(), "lpt", 3) == 0;
+    bool const isFile = strnicmp(name.c_str(), "lpt", 3) == 0;
     PRINTER* printer = nullptr;
     int fd = -1;
     std::string shown;

@@ -974,8 +974,10 @@ bool SCROLLBACKWIN::Find(std::wstring const& typed, bool down, bool caseSensitiv
         if (caseSensitive)
             return;
         for (wchar_t& c : s)
-            if (c < 256)
-                c = wchar_t(std::towlower(wint_t(c)));
+            if (c < 256) {
+                wchar_t one[2] = {c, 0};
+                c = *wcslwr(one);
+            }
     };
     lower(pattern);
     if (pattern.empty())

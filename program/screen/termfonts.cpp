@@ -54,7 +54,7 @@ std::vector<std::string> SplitNames(char const* list)
 bool Contains(std::vector<std::string> const& names, char const* name)
 {
     for (auto const& n : names)
-        if (strcasecmp(n.c_str(), name) == 0)
+        if (stricmp(n.c_str(), name) == 0)
             return true;
     return false;
 }
@@ -122,7 +122,7 @@ int TERMFONTS::QueryFixedFonts(TERMFONT* out, int max, wchar_t const* onlyName, 
         }
         if (CheckExclude(name.AsUtf8().Buf()))
             continue;
-        if (onlyName && wcscasecmp(onlyName, name.Buf()) != 0)
+        if (onlyName && wcsicmp(onlyName, name.Buf()) != 0)
             continue;
         TERMFONT& f = out[count];
         f = TERMFONT{};

@@ -110,8 +110,7 @@ bool ParseXtermColor(char const* text, int* index, uint32_t* rgb)
     if (!text)
         return false;
     std::string s(text);
-    for (char& c : s)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
+    strlwr(s.data());
     char* end = nullptr;
     long const n = std::strtol(s.c_str(), &end, 10);
     if (end == s.c_str() || n < -100000 || n > 100000)

@@ -24,7 +24,7 @@ std::string FindLibrary(std::string const& folder, std::string const& name)
     std::string found;
     if (DIR* dir = opendir(folder.c_str())) {
         while (dirent* e = readdir(dir)) {
-            if (strcasecmp(e->d_name, name.c_str()) == 0) {
+            if (stricmp(e->d_name, name.c_str()) == 0) {
                 found = e->d_name;
                 break;
             }

@@ -197,7 +197,7 @@ APIRET REXXSCRIPT::SubCommand(std::string const& command, PUSHORT flags, PRXSTRI
         return 0;
     }
     char const* rest = command.c_str();
-    if (strncasecmp(rest, "QOR", 3) == 0)
+    if (strnicmp(rest, "QOR", 3) == 0)
         rest += 3;
     rest += std::min(strlen(row->name), strlen(rest));
     GetParms(row, rest);
@@ -465,7 +465,7 @@ bool REXXSCRIPT::Preprocess(std::string& program, std::string const& scripts, st
     bool changed = false;
     for (size_t i = 0; i < lines.size(); ++i) {
         std::string const& text = lines[i].Text;
-        if (text.size() < 12 || strncasecmp(text.c_str(), "#QorInclude ", 12) != 0)
+        if (text.size() < 12 || strnicmp(text.c_str(), "#QorInclude ", 12) != 0)
             continue;
         std::string const name = Trim(text.substr(12));
         std::string const path = FILENAME(scripts.c_str(), name.c_str()).Buf();

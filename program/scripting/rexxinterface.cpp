@@ -25,10 +25,8 @@ bool ContainsNoCase(std::string const& text, char const* part)
     if (!part || !*part)
         return false;
     std::string a = text, b = part;
-    for (char& c : a)
-        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    for (char& c : b)
-        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    strlwr(a.data());
+    strlwr(b.data());
     return a.find(b) != std::string::npos;
 }
 

@@ -183,7 +183,7 @@ std::string CommandWord(char const* text)
     for (; isalnum(static_cast<unsigned char>(*text)); ++text) {
         if (word.size() + 1 >= kWordSize)
             return std::string();
-        word.push_back(static_cast<char>(tolower(static_cast<unsigned char>(*text))));
+        word.push_back(*text >= 'A' && *text <= 'Z' ? static_cast<char>(*text - 'A' + 'a') : *text);
     }
     return word;
 }

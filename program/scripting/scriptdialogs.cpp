@@ -18,7 +18,7 @@ namespace {
 
 bool Is(std::string const& a, char const* b)
 {
-    return strcasecmp(a.c_str(), b) == 0;
+    return stricmp(a.c_str(), b) == 0;
 }
 
 // text cut to at most size bytes without splitting a UTF-8 character.
@@ -337,7 +337,7 @@ std::string SCRIPT::WindowState(std::string const& action)
     } else if (Is(action, "ACTIVATE")) {
         host.BringMainWindowBack();
         host.ShowMainWindow(true);
-    } else if (strncasecmp(action.c_str(), "MOVE:", 5) == 0) {
+    } else if (strnicmp(action.c_str(), "MOVE:", 5) == 0) {
         int x = 0, y = 0;
         RECT r{};
         if (sscanf(action.c_str() + 5, "%d,%d", &x, &y) == 2 && host.MainWindowRect(&r)) {

@@ -24,13 +24,12 @@ namespace {
 
 bool IsWord(std::string const& a, char const* b)
 {
-    return strcasecmp(a.c_str(), b) == 0;
+    return stricmp(a.c_str(), b) == 0;
 }
 
 std::string Lower(std::string s)
 {
-    for (char& c : s)
-        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    strlwr(s.data());
     return s;
 }
 

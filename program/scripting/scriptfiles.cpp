@@ -267,7 +267,7 @@ bool SCRIPT::Encrypt()
     std::string const target = chosen.Buf() ? chosen.Buf() : "";
     if (target.empty())
         return false;
-    if (strcasecmp(target.c_str(), source.c_str()) == 0) {
+    if (stricmp(target.c_str(), source.c_str()) == 0) {
         Session.Host.ErrorMsg(scriptsession::Text("IDS_NEEDOTHERNAME").Buf());
         return false;
     }

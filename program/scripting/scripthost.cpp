@@ -27,7 +27,7 @@ namespace {
 
 bool Is(std::string const& a, char const* b)
 {
-    return strcasecmp(a.c_str(), b) == 0;
+    return stricmp(a.c_str(), b) == 0;
 }
 
 char const* const kError = "##ERROR##";
@@ -147,7 +147,7 @@ int SCRIPT::ProcessHost(std::string& result)
             argv = SplitWords(text);
         } else {
             char const* shell = s.Settings.data.ShellExe;
-            argv = {!*shell || strcasecmp(shell, "<DEFAULT>") == 0 ? "/bin/sh" : shell, "-c", text};
+            argv = {!*shell || stricmp(shell, "<DEFAULT>") == 0 ? "/bin/sh" : shell, "-c", text};
         }
         int const value = Session.ScriptStartProgram(argv, mode);
         result = std::to_string((value >> 16) & 0x7FFF);
@@ -231,7 +231,7 @@ int SCRIPT::ProcessHost(std::string& result)
         OPTSBASE& opts = Current->id == 64 ? s.Prof.Opts() : s.Settings.Opts();
         int const rc = opts.SetOpt(text.c_str(), 1);
         s.TrackChanges(false);
-        if (Current->id == 64 && rc == 0 && strncasecmp(text.c_str(), "DeviceOpts#", 11) == 0) {
+        if (Current->id == 64 && rc == 0 && strnicmp(text.c_str(), "DeviceOpts#", 11) == 0) {
             int const id = atoi(text.c_str() + 11);
             if (id == s.CommLayer.QueryIDFromCurrent()) {
                 if (char const* parm = s.ParmString(SS_TYPE_DEVICE, id))

@@ -135,8 +135,7 @@ std::string RexxQuoted(char const* text)
 std::string Upper(STRING const& text)
 {
     std::string out = text.Buf();
-    for (char& c : out)
-        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    strupr(out.data());
     return out;
 }
 

@@ -84,7 +84,7 @@ CONNECTSTRING ParseConnectString(char const* text, std::function<int(std::string
             for (size_t k = 0; k < fields[i].size();) {
                 bool coded = false;
                 for (auto const& c : codes) {
-                    if (strncasecmp(fields[i].c_str() + k, c[0], 5) == 0) {
+                    if (strnicmp(fields[i].c_str() + k, c[0], 5) == 0) {
                         decoded += c[1];
                         k += 5;
                         coded = true;
@@ -123,12 +123,12 @@ std::string LoginFieldDecode(std::string const& text)
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && text.size() - i >= 3) {
-            if (strncasecmp(text.c_str() + i, "%25", 3) == 0) {
+            if (strnicmp(text.c_str() + i, "%25", 3) == 0) {
                 out += '%';
                 i += 2;
                 continue;
             }
-            if (strncasecmp(text.c_str() + i, "%7C", 3) == 0) {
+            if (strnicmp(text.c_str() + i, "%7C", 3) == 0) {
                 out += '|';
                 i += 2;
                 continue;

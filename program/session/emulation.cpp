@@ -665,7 +665,7 @@ void* EMULATION::PrinterControl(int fnc, int arg)
                 }
                 pos = bar + 1;
             }
-            if (strcasecmp(fields[0].c_str(), "LPTFILE") == 0 && fields[2] != "*" && !fields[2].empty()) {
+            if (stricmp(fields[0].c_str(), "LPTFILE") == 0 && fields[2] != "*" && !fields[2].empty()) {
                 std::string text = fields[2] + " " + fields[1];
                 Link().ProcessEvent(EVENT_RUNSCRIPT, 0, text.c_str());
             }

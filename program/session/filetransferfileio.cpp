@@ -95,7 +95,7 @@ bool FILETRANSFERIO::IsPictureName(char const* name)
     char const* dot = strrchr(name, '.');
     if (!dot || !dot[1])
         return false;
-    return strcasecmp(dot + 1, "gif") == 0 || strcasecmp(dot + 1, "jpg") == 0 || strcasecmp(dot + 1, "jpeg") == 0;
+    return stricmp(dot + 1, "gif") == 0 || stricmp(dot + 1, "jpg") == 0 || stricmp(dot + 1, "jpeg") == 0;
 }
 
 // ---------------------------------------------------------------------------

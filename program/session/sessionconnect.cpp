@@ -514,8 +514,7 @@ std::string SESSION::DeviceEndReason()
 void SESSION::DeviceOpenFailed(int device, char const* name, char const* reason)
 {
     std::string tag = name ? name : "";
-    for (char& c : tag)
-        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    strupr(tag.data());
     if (tag.empty())
         tag = std::to_string(device);
     EndReason = dialtext::CleanReason(reason ? reason : "");

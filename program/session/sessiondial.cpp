@@ -207,8 +207,8 @@ int SESSION::OnEscapeDial()
 int SESSION::SetOptionsFromEntry(_PHONEBOOK_300* e, bool* profileLoaded)
 {
     SESSIONPROFILEDATA& p = Prof.data;
-    if (e->optfile[0] && strcasecmp(e->optfile, DialResource("IDS_DEFAULT").c_str()) != 0 &&
-        strcasecmp(e->optfile, DialResource("IDS_DEFAULTASCURRENT").c_str()) != 0) {
+    if (e->optfile[0] && stricmp(e->optfile, DialResource("IDS_DEFAULT").c_str()) != 0 &&
+        stricmp(e->optfile, DialResource("IDS_DEFAULTASCURRENT").c_str()) != 0) {
         FILENAME path(WORKDIR::GetCurrent().Buf(), OptsPath().Buf(), e->optfile);
         if (Prof.Load(path.Buf()) == 1 && profileLoaded)
             *profileLoaded = true;
@@ -255,7 +255,7 @@ int SESSION::SetOptionsFromEntry(_PHONEBOOK_300* e, bool* profileLoaded)
     if (CommLayer.Device()) {
         int device = CommLayer.QueryIDFromCurrent();
         std::string user = e->username;
-        if (strcasecmp(user.c_str(), "%USERNAME%") == 0 || strcasecmp(user.c_str(), "$(USERNAME)") == 0) {
+        if (stricmp(user.c_str(), "%USERNAME%") == 0 || stricmp(user.c_str(), "$(USERNAME)") == 0) {
             passwd const* pw = getpwuid(getuid());
             user = pw && pw->pw_name ? pw->pw_name : "";
         }
@@ -460,7 +460,7 @@ int SESSION::HandleSimpleConnectState(AUTOCONNECTSTATE& cs)
         int device = CommLayer.Device() ? CommLayer.QueryIDFromCurrent() : -1;
         std::string const number = DialTarget(cs.Entry.number, device);
         SetTransferActive(true, 2);
-        if (!number.empty() && strncasecmp(number.c_str(), "ignore#", 7) != 0) {
+        if (!number.empty() && strnicmp(number.c_str(), "ignore#", 7) != 0) {
             std::wstring target = WideOf(number) + L"\t" + PlainName(cs.Entry);
             Connect(target.c_str());
             SetCurrentHostIcon(cs.Entry.icon);
@@ -697,7 +697,7 @@ int SESSION::HandleAutoConnectState(AUTOCONNECTSTATE& cs)
             }
             int device = CommLayer.Device() ? CommLayer.QueryIDFromCurrent() : -1;
             std::string const number = DialTarget(cs.Entry.number, device);
-            if (number.empty() || strncasecmp(number.c_str(), "ignore#", 7) == 0) {
+            if (number.empty() || strnicmp(number.c_str(), "ignore#", 7) == 0) {
                 cs.ConnectedHandle = cs.Cursor;
                 DialQueue.DeleteEntry(cs.Cursor, 0);
                 cs.Connected = true;

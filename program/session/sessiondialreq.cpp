@@ -133,7 +133,7 @@ int SESSION::DialFromData(_PHONEBOOK_300 const* entry, int newWindow)
     memcpy(&TempEntry, entry, sizeof TempEntry);
     TempEntry.handle = TEMPENTRY;
     TempEntryNewWindow = newWindow;
-    if (!TempEntry.optfile[0] || strcasecmp(TempEntry.optfile, RequestResource("IDS_DEFAULT").c_str()) == 0)
+    if (!TempEntry.optfile[0] || stricmp(TempEntry.optfile, RequestResource("IDS_DEFAULT").c_str()) == 0)
         OPTSBASE::CopyText(TempEntry.optfile, sizeof TempEntry.optfile, ProfileFile(Prof).c_str());
     DialQueue.AddEntry(TEMPENTRY, 0);
     int didit = AutoDial() ? 1 : 0;
@@ -312,7 +312,7 @@ int SESSION::QuickConnect(QUICKCONNECTDATA* data)
         OPTSBASE::CopyText(data->DeviceOpts, sizeof data->DeviceOpts, devOpts.c_str());
         OPTSBASE::CopyText(data->EmulationOpts, sizeof data->EmulationOpts, emuOpts.c_str());
         std::string const profile =
-            strcasecmp(form.Profile.c_str(), current.c_str()) == 0 ? RequestResource("IDS_DEFAULT") : form.Profile;
+            stricmp(form.Profile.c_str(), current.c_str()) == 0 ? RequestResource("IDS_DEFAULT") : form.Profile;
         OPTSBASE::CopyText(data->Profile, sizeof data->Profile, profile.c_str());
         data->DialType = form.DialType;
         host = TrimEnd(form.Host);

@@ -44,7 +44,7 @@ std::string Utf8Of(wchar_t const* text)
 bool HasPrefix(std::string const& text, char const* prefix, std::string* rest)
 {
     size_t n = strlen(prefix);
-    if (text.size() < n || strncasecmp(text.c_str(), prefix, n) != 0)
+    if (text.size() < n || strnicmp(text.c_str(), prefix, n) != 0)
         return false;
     *rest = text.substr(n);
     return true;

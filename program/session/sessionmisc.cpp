@@ -296,7 +296,7 @@ void SESSION::Notify(char const* text, int kind, CONTROLPARENT)
     int const ms = tenths * 100 + seconds * 1000;
     long long const now = NowMs();
     bool const shown = !NotifyShown.empty() && now < NotifyUntil;
-    if (shown && text && strcasecmp(text, NotifyShown.c_str()) == 0) {
+    if (shown && text && stricmp(text, NotifyShown.c_str()) == 0) {
         // The same text again: its time starts anew.
         NotifyTime = ms;
         NotifyUntil = now + ms;

@@ -42,7 +42,7 @@ bool IsOpenableUrl(char const* url)
 {
     static char const* const schemes[] = {"http://", "https://", "ftp://", "mailto:"};
     for (char const* s : schemes) {
-        if (strncasecmp(url, s, strlen(s)) == 0)
+        if (strnicmp(url, s, strlen(s)) == 0)
             return url[strlen(s)] != '\0';
     }
     return false;

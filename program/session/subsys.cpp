@@ -78,8 +78,7 @@ std::string ModuleName(char const* file)
     size_t dot = name.find('.');
     if (dot != std::string::npos)
         name.erase(dot);
-    for (char& c : name)
-        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    strupr(name.data());
     return name;
 }
 
@@ -102,7 +101,7 @@ bool BundlePresent(char const* file)
         return false;
     bool found = false;
     while (dirent* e = readdir(dir)) {
-        if (strcasecmp(e->d_name, want.c_str()) == 0) {
+        if (stricmp(e->d_name, want.c_str()) == 0) {
             found = true;
             break;
         }
@@ -120,7 +119,7 @@ std::vector<char const*> ModuleFiles(int type)
             continue;
         bool seen = false;
         for (char const* f : files)
-            seen = seen || strcasecmp(f, row->file) == 0;
+            seen = seen || stricmp(f, row->file) == 0;
         if (!seen)
             files.push_back(row->file);
     }
@@ -196,7 +195,7 @@ SUBSYS::SUBSYS(SESSIONLINK& session, int type) : Session(&session), SubsysType(t
         value.Replace("|", "\n");
         HASH stored(value);
         int v = stored.KeyIndex("_Version");
-        if (v != -1 && strcasecmp(stored.Values[v]->Buf(), kVersion) == 0)
+        if (v != -1 && stricmp(stored.Values[v]->Buf(), kVersion) == 0)
             Dictionary = stored;
     }
     if (!Dictionary.CheckKey("_Version")) {
@@ -609,7 +608,7 @@ void SUBSYS::LoadAllOfThem(signed char quiet)
         for (char const* file : files) {
             bool held = false;
             for (int i = 0; i < Count && !held; ++i)
-                held = strcasecmp(Records[i].path, file) == 0;
+                held = stricmp(Records[i].path, file) == 0;
             if (!held && !IsFiltered(-1, file, 0))
                 LoadModule(file);
         }
@@ -677,7 +676,7 @@ int SUBSYS::QueryIDFromName(char const* name)
         {"IBM 5250", "TN5250"},
     };
     for (auto const& alias : aliases) {
-        if (strcasecmp(name, alias[0]) == 0) {
+        if (stricmp(name, alias[0]) == 0) {
             name = alias[1];
             break;
         }
@@ -735,7 +734,7 @@ int SUBSYS::QueryList(char** names, char* buf, int* ids, int max, int preload, i
     }
     if (names) {
         std::stable_sort(shown.begin(), shown.end(),
-                         [](ENTRY const& a, ENTRY const& b) { return strcasecmp(a.name.c_str(), b.name.c_str()) < 0; });
+                         [](ENTRY const& a, ENTRY const& b) { return stricmp(a.name.c_str(), b.name.c_str()) < 0; });
     }
     int n = static_cast<int>(shown.size());
     char* out = buf;
@@ -920,7 +919,7 @@ int SUBSYS::IsFiltered(int id, char const* file, int strict)
     LOOKUP const* found = nullptr;
     for (LOOKUP const* row = Lookup; row->type != -1 && !found; ++row) {
         if ((row->type == SubsysType && id != -1 && id >= row->id && id <= row->id_to) ||
-            (file && strcasecmp(row->file, reduced.c_str()) == 0))
+            (file && stricmp(row->file, reduced.c_str()) == 0))
             found = row;
     }
     if (!found) {

@@ -43,7 +43,7 @@ std::string NibFolderOf(DLLINTERFACE const* dll)
     std::string module = dll && dll->ModuleName() ? dll->ModuleName() : "";
     for (char const* ending : {".so", ".dll"}) {
         size_t const n = std::strlen(ending);
-        if (module.size() > n && strcasecmp(module.c_str() + module.size() - n, ending) == 0)
+        if (module.size() > n && stricmp(module.c_str() + module.size() - n, ending) == 0)
             module.resize(module.size() - n);
     }
     return module.empty() ? std::string() : plat::PlugInsFolder() + "/" + module + "/nibs";

@@ -231,7 +231,7 @@ void AddOld(FILENAME const& file)
 
 bool StartsNoCase(std::string const& text, std::string const& prefix)
 {
-    return text.size() >= prefix.size() && strncasecmp(text.c_str(), prefix.c_str(), prefix.size()) == 0;
+    return text.size() >= prefix.size() && strnicmp(text.c_str(), prefix.c_str(), prefix.size()) == 0;
 }
 
 } // namespace
@@ -239,7 +239,7 @@ bool StartsNoCase(std::string const& text, std::string const& prefix)
 int old_UpgradeCfg(signed char enabled, PROGRAMSETTINGS& settings, char const* file)
 {
     LOGIT("old_UpgradeCfg %d %s\n", enabled, file ? file : "<NULL>");
-    if (!enabled || !file || strcasecmp(FILENAME(file).JustFile().Buf(), "Standard.qfg") != 0)
+    if (!enabled || !file || stricmp(FILENAME(file).JustFile().Buf(), "Standard.qfg") != 0)
         return 0;
     if (settings.GetCurrentFilename().Exists())
         return 0;
@@ -282,7 +282,7 @@ int old_UpgradeCfg(signed char enabled, PROGRAMSETTINGS& settings, char const* f
         std::vector<std::string> names;
         while (dirent* e = readdir(dir)) {
             size_t const len = strlen(e->d_name);
-            if (len > 4 && strcasecmp(e->d_name + len - 4, ".fee") == 0)
+            if (len > 4 && stricmp(e->d_name + len - 4, ".fee") == 0)
                 names.emplace_back(e->d_name);
         }
         closedir(dir);
@@ -308,12 +308,12 @@ void old_Upgrade5xxProgramsettingsPaths(PROGRAMSETTINGS& settings)
     std::string const opts = d.OptsPath;
     std::string const ending = "\\options";
     if (StartsNoCase(opts, "%USERPROFILE%\\") && opts.size() > ending.size() &&
-        strcasecmp(opts.c_str() + opts.size() - ending.size(), ending.c_str()) == 0)
+        stricmp(opts.c_str() + opts.size() - ending.size(), ending.c_str()) == 0)
         bases.push_back(opts.substr(0, opts.size() - ending.size()));
     for (char const* base : {"%USERPROFILE%\\QOR Files", "%USERPROFILE%\\QOR Dateien"}) {
         bool held = false;
         for (std::string const& b : bases)
-            held = held || strcasecmp(b.c_str(), base) == 0;
+            held = held || stricmp(b.c_str(), base) == 0;
         if (!held)
             bases.emplace_back(base);
     }

@@ -115,7 +115,7 @@ int OPTSBASE::FindRow(char const* key, int* element) const
     if (!key)
         return -1;
     for (int i = 0; i < OptlistMax; ++i) {
-        if (pOptlist[i].Type == OPTTYPE_ALIAS && strcasecmp(key, pOptlist[i].Name) == 0) {
+        if (pOptlist[i].Type == OPTTYPE_ALIAS && stricmp(key, pOptlist[i].Name) == 0) {
             key = pOptlist[i].AliasTarget();
             break;
         }
@@ -125,12 +125,12 @@ int OPTSBASE::FindRow(char const* key, int* element) const
         if (opt.Type == OPTTYPE_ALIAS || opt.Type == OPTTYPE_END)
             continue;
         if (!opt.IsArray()) {
-            if (strcasecmp(key, opt.Name) == 0)
+            if (stricmp(key, opt.Name) == 0)
                 return i;
             continue;
         }
         size_t len = strlen(opt.Name);
-        if (strncasecmp(key, opt.Name, len) != 0 || key[len] != '#')
+        if (strnicmp(key, opt.Name, len) != 0 || key[len] != '#')
             continue;
         char const* p = key + len + 1;
         if (*p < '0' || *p > '9') {
@@ -373,7 +373,7 @@ int OPTSBASE::GetOpt(char const* key, char* out, int outSize)
     if (!key)
         key = "";
     for (int i = 0; i < OptlistMax; ++i) {
-        if (pOptlist[i].Type == OPTTYPE_ALIAS && strcasecmp(key, pOptlist[i].Name) == 0) {
+        if (pOptlist[i].Type == OPTTYPE_ALIAS && stricmp(key, pOptlist[i].Name) == 0) {
             key = pOptlist[i].AliasTarget();
             break;
         }
@@ -386,14 +386,14 @@ int OPTSBASE::GetOpt(char const* key, char* out, int outSize)
         if (opt.Type == OPTTYPE_END || (opt.Type >= OPTTYPE_SECTION && opt.Type <= OPTTYPE_ALIAS))
             continue;
         if (!opt.IsArray()) {
-            if (strcasecmp(key, opt.Name) == 0) {
+            if (stricmp(key, opt.Name) == 0) {
                 result = MakeOptString(i);
                 found = true;
             }
             continue;
         }
         size_t len = strlen(opt.Name);
-        if (strncasecmp(key, opt.Name, len) != 0 || key[len] != '#' || key[len + 1] < '0' || key[len + 1] > '9')
+        if (strnicmp(key, opt.Name, len) != 0 || key[len] != '#' || key[len + 1] < '0' || key[len + 1] > '9')
             continue;
         long index = 0;
         for (char const* p = key + len + 1; *p >= '0' && *p <= '9'; ++p)
@@ -543,7 +543,7 @@ bool OPTSBASE::CheckTable(OPTLIST const* rows, int count, size_t blockSize, STRI
             bool found = false;
             for (int k = 0; k < count; ++k)
                 found = found || (rows[k].Type != OPTTYPE_ALIAS && rows[k].Type <= OPTTYPE_SECRET &&
-                                  strcasecmp(rows[k].Name, target) == 0);
+                                  stricmp(rows[k].Name, target) == 0);
             if (!found)
                 return fail(i, opt, "alias to a key the table does not have");
         }
@@ -553,9 +553,9 @@ bool OPTSBASE::CheckTable(OPTLIST const* rows, int count, size_t blockSize, STRI
             if (k == i || other.Type == OPTTYPE_END || other.Type == OPTTYPE_ALIAS)
                 continue;
             if (k > i && (other.Type <= OPTTYPE_SECRET || other.Type == OPTTYPE_NOTSTORED) &&
-                strcasecmp(opt.Name, other.Name) == 0)
+                stricmp(opt.Name, other.Name) == 0)
                 return fail(i, opt, "key given twice");
-            if (opt.IsArray() && strncasecmp(other.Name, opt.Name, strlen(opt.Name)) == 0)
+            if (opt.IsArray() && strnicmp(other.Name, opt.Name, strlen(opt.Name)) == 0)
                 return fail(k, other, "key begins with the key of an array row");
         }
     }

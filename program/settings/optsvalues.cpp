@@ -49,11 +49,11 @@ long long LeadingNumber(char const* text)
 // The flag rule: yes, no and maybe, else the leading number.
 long long FlagValue(char const* text)
 {
-    if (strcasecmp(text, "yes") == 0)
+    if (stricmp(text, "yes") == 0)
         return 1;
-    if (strcasecmp(text, "no") == 0)
+    if (stricmp(text, "no") == 0)
         return 0;
-    if (strcasecmp(text, "maybe") == 0)
+    if (stricmp(text, "maybe") == 0)
         return 2;
     return LeadingNumber(text);
 }
@@ -235,12 +235,12 @@ void OPTSBASE::DequoteTextString(STRING& text) const
     char const* v = DataVersion.Buf();
     bool oldBytes;
     bool escapes;
-    if (strcasecmp(v, "0.00") == 0) {
+    if (stricmp(v, "0.00") == 0) {
         oldBytes = escapes = true;
-    } else if (strcasecmp(v, "6.21") < 0) {
+    } else if (stricmp(v, "6.21") < 0) {
         oldBytes = true;
         escapes = false;
-    } else if (strcasecmp(v, "6.22") <= 0) {
+    } else if (stricmp(v, "6.22") <= 0) {
         oldBytes = escapes = true;
     } else {
         oldBytes = false;

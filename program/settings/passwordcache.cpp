@@ -29,7 +29,7 @@ constexpr char kServicePrefix[] = "QOR: ";
 
 bool SameRef(char const* a, char const* b)
 {
-    return strcasecmp(a ? a : "", b ? b : "") == 0;
+    return stricmp(a ? a : "", b ? b : "") == 0;
 }
 
 int TypeOf(HASH const& entry)
@@ -206,10 +206,10 @@ private:
             r = (TypeOf(a) > TypeOf(b)) - (TypeOf(a) < TypeOf(b));
             break;
         case 1:
-            r = strcasecmp(text(a, "Ref"), text(b, "Ref"));
+            r = stricmp(text(a, "Ref"), text(b, "Ref"));
             break;
         case 2:
-            r = strcasecmp(text(a, "Username"), text(b, "Username"));
+            r = stricmp(text(a, "Username"), text(b, "Username"));
             break;
         case 3:
             r = (when(a) < when(b)) - (when(a) > when(b));

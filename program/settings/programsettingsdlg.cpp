@@ -235,7 +235,7 @@ bool PROGRAMSETTINGSDIALOG::Open(plat::WindowRef owner)
         STRING const title = i < titles.NumItems() ? *titles[i] : STRING(PageNames[i]);
         bool skip = false;
         for (int k = 0; k < leftOut.NumItems() && !skip; ++k)
-            skip = strcasecmp(leftOut[k]->Buf(), title.Buf()) == 0;
+            skip = stricmp(leftOut[k]->Buf(), title.Buf()) == 0;
         if (skip)
             continue;
         // A page is made when the user first turns to it: the editor opens
@@ -249,7 +249,7 @@ bool PROGRAMSETTINGSDIALOG::Open(plat::WindowRef owner)
             AddPageItems(*p, i);
             return p;
         });
-        if (added && strcasecmp(RequestedPage.Buf(), PageNames[i]) == 0)
+        if (added && stricmp(RequestedPage.Buf(), PageNames[i]) == 0)
             FirstPage = Tree->GetPageCount() - 1;
     }
     return Tree->GetPageCount() > 0;
@@ -275,10 +275,10 @@ void PROGRAMSETTINGSDIALOG::BuildPrinterChoice()
     STRING const printer(Settings.data.Printer);
     PrinterChoice = printer.Token(0, "|", STRING::TOKEN_EMPTYNOTUNSET);
     PrintFile = "%USERDESKTOP%/QorSpool.log";
-    if (strcasecmp(PrinterChoice.Buf(), "LPTFILE") == 0) {
+    if (stricmp(PrinterChoice.Buf(), "LPTFILE") == 0) {
         PrinterChoice = PrintToFileText;
         PrintFile = printer.Token(1, "|", STRING::TOKEN_EMPTYNOTUNSET);
-    } else if (strncasecmp(PrinterChoice.Buf(), "lpt", 3) == 0) {
+    } else if (strnicmp(PrinterChoice.Buf(), "lpt", 3) == 0) {
         PrinterChoice.ToUpper();
     }
     PrinterFont = STRING(Settings.data.PrinterFont);
@@ -407,12 +407,12 @@ void PROGRAMSETTINGSDIALOG::Close(int result)
     }
     // The printer: the print-to-file entry with its file, else the whole
     // list entry of the choice; an unknown choice leaves it as it was.
-    if (strcasecmp(PrinterChoice.Buf(), PrintToFileText.Buf()) == 0) {
+    if (stricmp(PrinterChoice.Buf(), PrintToFileText.Buf()) == 0) {
         STRING file = PrintFile.Left(259);
         snprintf(d.Printer, sizeof d.Printer, "LPTFILE|%s|*", file.Buf());
     } else {
         for (int i = 0; i < PrinterEntries.NumItems(); ++i) {
-            if (strcasecmp(PrinterNames[i]->Buf(), PrinterChoice.Buf()) == 0) {
+            if (stricmp(PrinterNames[i]->Buf(), PrinterChoice.Buf()) == 0) {
                 OPTSBASE::CopyText(d.Printer, sizeof d.Printer, PrinterEntries[i]->Buf());
                 break;
             }

@@ -235,7 +235,7 @@ void SESSIONPROFILE::Upgrade(char const* path)
     if (reader.LoadFile(path, 0) != 0)
         return;
     std::string name = path;
-    if (name.size() >= 4 && strcasecmp(name.c_str() + name.size() - 4, ".qor") == 0)
+    if (name.size() >= 4 && stricmp(name.c_str() + name.size() - 4, ".qor") == 0)
         name.resize(name.size() - 4);
     name += ".qat";
     FILENAME qat(name.c_str());

@@ -112,7 +112,7 @@ std::vector<int> SESSIONPROFILEDIALOG::ShownPages(unsigned long flags, STRINGARR
         bool skip = false;
         if (i < titles.NumItems()) {
             for (int k = 0; k < leftOut.NumItems() && !skip; ++k)
-                skip = strcasecmp(leftOut[k]->Buf(), titles[i]->Buf()) == 0;
+                skip = stricmp(leftOut[k]->Buf(), titles[i]->Buf()) == 0;
         }
         if (!skip)
             shown.push_back(i);
@@ -739,8 +739,7 @@ std::wstring SESSIONPROFILEPAIRS::Label(wchar_t const* key, wchar_t const* value
         kind = all.substr(0, eq);
         text = eq == std::wstring::npos ? std::wstring() : all.substr(eq + 1);
         kind.erase(0, kind.find_first_not_of(L'^'));
-        for (wchar_t& c : kind)
-            c = static_cast<wchar_t>(towlower(static_cast<wint_t>(c)));
+        wcslwr(kind.data());
     }
     return std::wstring(key ? key : L"") + L": (" + kind + L") " + text;
 }

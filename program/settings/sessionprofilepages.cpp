@@ -586,7 +586,7 @@ void SESSIONPROFILECOLORDIALOG::RenewNames()
         int const first = number == 2 || number == 3 ? 0 : 1;
         int const chosen = popup.GetSelectedItem(0);
         for (int i = 0; i < names.NumItems() && i + first < popup.GetItemCount(); ++i) {
-            if (strcasecmp(popup.GetItemText(i + first).Buf(), names[i]->Buf()) != 0)
+            if (stricmp(popup.GetItemText(i + first).Buf(), names[i]->Buf()) != 0)
                 popup.SetItemText(i + first, names[i]->Buf());
         }
         if (chosen >= 0)

@@ -129,7 +129,7 @@ APP::APP(int argc, char** argv, signed char flag)
     VASSERT(pIpc != nullptr, "this->pIpc", nullptr);
 
     STRING key = OSYS::GetStringFromResource("IDS_TARVOAPPREGKEY");
-    VASSERT(strcasecmp(key.Buf(), "QOR6") == 0, "STRING(TERM_REGKEY)==STRING(TXT(IDS_TARVOAPPREGKEY))", nullptr);
+    VASSERT(stricmp(key.Buf(), "QOR6") == 0, "STRING(TERM_REGKEY)==STRING(TXT(IDS_TARVOAPPREGKEY))", nullptr);
 
     RunChain(argc, argv);
     LOGIT("Norun= %d\n", Norun);
@@ -391,7 +391,7 @@ std::string APP::OfferPdfFile()
     std::string file = AskSaveAsFilename(OSYS::GetStringFromResource("IDS_SELECTPDFFILE").Buf(), proposal.c_str(),
                                          nullptr)
                            .Buf();
-    if (!file.empty() && (file.size() < 4 || strcasecmp(file.c_str() + file.size() - 4, ".pdf") != 0))
+    if (!file.empty() && (file.size() < 4 || stricmp(file.c_str() + file.size() - 4, ".pdf") != 0))
         file += ".pdf";
     return file;
 }

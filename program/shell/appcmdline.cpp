@@ -33,12 +33,12 @@ constexpr int kMaxArgFiles = 8;
 bool EndsWithNoCase(std::string const& text, char const* tail)
 {
     size_t const n = strlen(tail);
-    return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, tail) == 0;
+    return text.size() >= n && stricmp(text.c_str() + text.size() - n, tail) == 0;
 }
 
 bool StartsWithNoCase(std::string const& text, char const* head)
 {
-    return strncasecmp(text.c_str(), head, strlen(head)) == 0;
+    return strnicmp(text.c_str(), head, strlen(head)) == 0;
 }
 
 bool IsSwitch(std::string const& a)
@@ -113,7 +113,7 @@ int APP::TestArg(char const* name)
 {
     int found = 0;
     for (std::string const& a : ArgList) {
-        if (IsSwitch(a) && name && strcasecmp(a.c_str() + 1, name) == 0) {
+        if (IsSwitch(a) && name && stricmp(a.c_str() + 1, name) == 0) {
             found = 1;
             break;
         }
@@ -129,7 +129,7 @@ char const* APP::GetArgValue(char const* name, int* index)
     size_t const n = name ? strlen(name) : 0;
     for (size_t i = 0; name && i < ArgList.size(); ++i) {
         std::string const& a = ArgList[i];
-        if (!IsSwitch(a) || a.size() < n + 1 || strncasecmp(a.c_str() + 1, name, n) != 0)
+        if (!IsSwitch(a) || a.size() < n + 1 || strnicmp(a.c_str() + 1, name, n) != 0)
             continue;
         char const after = a.size() > n + 1 ? a[n + 1] : '\0';
         if (after == ':' || after == '=') {
@@ -380,7 +380,7 @@ void APP::InitConnectStringArgs(char* dst, int size)
         } const names[] = {{"EDITQOR", 8230}, {"EDITQFG", 8220}, {"EDITQTR", 8221}, {"EDITQKY", 8223}, {"EDITQTB", 8222}};
         std::string number = event;
         for (NAMED const& n : names) {
-            if (strcasecmp(event, n.Name) == 0)
+            if (stricmp(event, n.Name) == 0)
                 number = std::to_string(n.Event);
         }
         Put(dst, size, "^EVENT=" + number);
@@ -654,7 +654,7 @@ constexpr KNOWNSWITCH kKnownSwitches[] = {
 KNOWNSWITCH const* KnownSwitch(std::string const& name)
 {
     for (KNOWNSWITCH const& k : kKnownSwitches)
-        if (strcasecmp(k.Name, name.c_str()) == 0)
+        if (stricmp(k.Name, name.c_str()) == 0)
             return &k;
     return nullptr;
 }

@@ -266,7 +266,7 @@ STRING APP::EditorExeName()
 {
     LOGIT("APP::EditorExeName\n");
     char const* setting = ProgSettings.data.EditorExe;
-    STRING name = !*setting || strcasecmp(setting, "<DEFAULT>") == 0 ? STRING("-t") : STRING(setting);
+    STRING name = !*setting || stricmp(setting, "<DEFAULT>") == 0 ? STRING("-t") : STRING(setting);
     LOGIT("APP::EditorExeName done, p= %s\n", name.Buf());
     return name;
 }
@@ -275,7 +275,7 @@ STRING APP::ShellExeName()
 {
     LOGIT("APP::ShellExeName\n");
     char const* setting = ProgSettings.data.ShellExe;
-    STRING name = !*setting || strcasecmp(setting, "<DEFAULT>") == 0 ? STRING("/bin/sh") : STRING(setting);
+    STRING name = !*setting || stricmp(setting, "<DEFAULT>") == 0 ? STRING("/bin/sh") : STRING(setting);
     LOGIT("APP::ShellExeName done, p= %s\n", name.Buf());
     return name;
 }

@@ -78,13 +78,13 @@ bool HelpHasTopic(char const* topic)
     if (!help)
         return false;
     for (int i = 0; i < help->NumMappings; ++i) {
-        if (strcasecmp(help->Mappings[i].From.Buf(), topic) == 0) {
+        if (stricmp(help->Mappings[i].From.Buf(), topic) == 0) {
             topic = help->Mappings[i].To.Buf();
             break;
         }
     }
     for (int i = 0; i < help->Topics.NumItems(); ++i)
-        if (strcasecmp(help->Topics[i]->Buf(), topic) == 0)
+        if (stricmp(help->Topics[i]->Buf(), topic) == 0)
             return true;
     return false;
 }

@@ -49,10 +49,10 @@ bool IsConnectText(std::string const& text)
     if (text.empty())
         return true;
     for (char const* allowed : {"^CONNECT=", "^CALL="}) {
-        if (strncasecmp(text.c_str(), allowed, strlen(allowed)) == 0)
+        if (strnicmp(text.c_str(), allowed, strlen(allowed)) == 0)
             return true;
     }
-    if (strncasecmp(text.c_str(), "^EVENT=", 7) == 0) {
+    if (strnicmp(text.c_str(), "^EVENT=", 7) == 0) {
         std::string const event = text.substr(7);
         for (char const* editor : {"8220", "8221", "8222", "8223", "8230"})
             if (event == editor)
@@ -77,7 +77,7 @@ bool NamesAConnection(char const* text)
     if (!text)
         return false;
     for (char const* dial : {"^CONNECT=", "^CALL="})
-        if (strncasecmp(text, dial, strlen(dial)) == 0)
+        if (strnicmp(text, dial, strlen(dial)) == 0)
             return true;
     return false;
 }
@@ -196,7 +196,7 @@ int APP::DispatchEvent(CURRENTSESSIONPTR const& session, int event, int parm, ch
         // The shell program and the text's words as its arguments: never a
         // command line for a shell to read.
         std::string shell = ProgSettings.data.ShellExe;
-        if (shell.empty() || strcasecmp(shell.c_str(), "<DEFAULT>") == 0)
+        if (shell.empty() || stricmp(shell.c_str(), "<DEFAULT>") == 0)
             shell = "/bin/sh";
         std::vector<std::string> argv{shell.substr(0, 259)};
         if (text && *text) {

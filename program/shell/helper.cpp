@@ -526,7 +526,7 @@ COREFONT* HELPER::LoadFontWithFallback(SESSION& session, WINDC& dc, wchar_t* fon
         dc.SelectFont(font);
         wchar_t real[128] = {};
         dc.GetFontnameW(real, 128);
-        if (wcscasecmp(real, name) != 0) {
+        if (wcsicmp(real, name) != 0) {
             dc.DeselectFont(font);
             dc.DestroyFont(font);
             continue;

@@ -95,7 +95,7 @@ int HELPER::FindFiles(char const* mask, char const* folder, signed char fullPath
     if (!mask || !table || size <= 0)
         return 0;
     FILENAME pattern = folder && *folder ? FILENAME(folder, mask) : FILENAME(mask);
-    bool const onlyQor = strcasecmp(mask, "*.qor") == 0;
+    bool const onlyQor = stricmp(mask, "*.qor") == 0;
     int count = 0;
     FILEFIND find(pattern.Buf());
     for (bool more = find.Found; more && count < size - 1; more = find.FindNext() != 0) {
@@ -103,7 +103,7 @@ int HELPER::FindFiles(char const* mask, char const* folder, signed char fullPath
             continue;
         char const* name = find.Name.Buf();
         size_t len = strlen(name);
-        if (onlyQor && (len < 4 || strcasecmp(name + len - 4, ".qor") != 0))
+        if (onlyQor && (len < 4 || stricmp(name + len - 4, ".qor") != 0))
             continue;
         STRING entry = fullPath ? STRING(find.Fullname.Buf()) : STRING(name);
         char buf[260];
@@ -145,7 +145,7 @@ bool HELPER::ExtInList(char const* file, char const* list)
                 break;
             if (entry[i] == '?')
                 continue;
-            if (tolower(static_cast<unsigned char>(entry[i])) != tolower(static_cast<unsigned char>(ext[i]))) {
+            if (strnicmp(&entry[i], &ext[i], 1) != 0) {
                 match = entry[i] == '*';
                 break;
             }

@@ -632,7 +632,7 @@ STRING RECENTFILES::MenuText(int i) const
 {
     std::string text = i >= 0 && i < NumItems() ? (*this)[i]->Buf() : "";
     std::string const clip = ClipPrefix.Buf();
-    if (!clip.empty() && text.size() >= clip.size() && strncasecmp(text.c_str(), clip.c_str(), clip.size()) == 0) {
+    if (!clip.empty() && text.size() >= clip.size() && strnicmp(text.c_str(), clip.c_str(), clip.size()) == 0) {
         text.erase(0, clip.size());
         size_t const start = text.find_first_not_of("/\\");
         text.erase(0, start == std::string::npos ? text.size() : start);

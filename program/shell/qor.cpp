@@ -60,12 +60,12 @@ namespace {
 bool EndsWith(std::string const& text, char const* tail)
 {
     size_t const n = strlen(tail);
-    return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, tail) == 0;
+    return text.size() >= n && stricmp(text.c_str() + text.size() - n, tail) == 0;
 }
 
 bool StartsWith(std::string const& text, char const* head)
 {
-    return strncasecmp(text.c_str(), head, strlen(head)) == 0;
+    return strnicmp(text.c_str(), head, strlen(head)) == 0;
 }
 
 // One argument of at most 255 characters.
@@ -582,7 +582,7 @@ bool QOR::OnApplicationEvent(EVENTID id, STRINGARRAY* documents, void* parameter
         }
         bool tabbed = false;
         for (std::string const& a : args)
-            tabbed = tabbed || ((a[0] == '/' || a[0] == '-') && strcasecmp(a.c_str() + 1, "TABBED") == 0);
+            tabbed = tabbed || ((a[0] == '/' || a[0] == '-') && stricmp(a.c_str() + 1, "TABBED") == 0);
         LOGIT("QOR::OnApplicationEvent a start with %d arguments handed over (tabbed %d)\n",
               static_cast<int>(args.size()), tabbed ? 1 : 0);
         // The window is built with the later start's folder as the folder

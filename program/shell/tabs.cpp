@@ -299,7 +299,7 @@ int TABS::FindButton(wchar_t const* name)
 {
     MUTEXLOCK lock(Lock);
     for (int i = 0; name && i < Count; ++i) {
-        if (wcscasecmp(Tabs[static_cast<size_t>(i)].Name.Buf(), name) == 0)
+        if (wcsicmp(Tabs[static_cast<size_t>(i)].Name.Buf(), name) == 0)
             return i;
     }
     return -1;

@@ -118,7 +118,7 @@ std::wstring USERBAR::TooltipText(wchar_t const* command)
     std::wstring text = command ? command : L"";
     static constexpr wchar_t kConnect[] = L"^connect=";
     size_t const n = wcslen(kConnect);
-    if (text.size() >= n && wcsncasecmp(text.c_str(), kConnect, n) == 0 && text.find(L'@') != std::wstring::npos)
+    if (text.size() >= n && wcsnicmp(text.c_str(), kConnect, n) == 0 && text.find(L'@') != std::wstring::npos)
         return std::wstring(kConnect) + L"***";
     return text;
 }

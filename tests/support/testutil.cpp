@@ -1,7 +1,9 @@
 #include "tests/support/testutil.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -272,6 +274,21 @@ int RunInChild(const std::function<int()>& fn)
     if (WIFSIGNALED(status))
         return 128 + WTERMSIG(status);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int RunUnderTurkishLocale(const std::function<int()>& fn)
+{
+    TempDir dir;
+    std::string const make = "timeout 120 localedef -i tr_TR -f UTF-8 " + dir.file("tr_TR.UTF-8") + " >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0)
+        return kNoTurkishLocale;
+    return RunInChild([&] {
+        alarm(60);
+        setenv("LOCPATH", dir.path().c_str(), 1);
+        if (!setlocale(LC_ALL, "tr_TR.UTF-8") || tolower('I') == 'i')
+            return kNoTurkishLocale;
+        return fn();
+    });
 }
 
 std::string SourceDir()

@@ -64,6 +64,16 @@ std::string PdfText(const std::string& pdf, bool layout);
 // number when it died of a signal). Use for tests of process-wide state.
 int RunInChild(const std::function<int()>& fn);
 
+// Runs fn in a forked child under a Turkish locale (tr_TR.UTF-8), whose
+// C library folds "I" to a dotless i that no byte holds, so that
+// tolower('I') is 'I' and strcasecmp("I", "i") is not 0. The locale is
+// compiled with localedef into a folder of the call's own. Returns fn's
+// exit status; kNoTurkishLocale when no such locale can be made here or it
+// folds as the C locale does (the caller skips). The child is ended after
+// a minute.
+constexpr int kNoTurkishLocale = 77;
+int RunUnderTurkishLocale(const std::function<int()>& fn);
+
 // Folder of the test sources (tests/), from QOR_TEST_SOURCE_DIR.
 std::string SourceDir();
 

@@ -54,14 +54,13 @@ STRING MailText(string_view s)
 
 string MailLower(string s)
 {
-    for (char& c : s)
-        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    strlwr(s.data());
     return s;
 }
 
 bool MailEquals(string_view a, string_view b)
 {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+    return a.size() == b.size() && strnicmp(a.data(), b.data(), a.size()) == 0;
 }
 
 bool IContains(string_view text, string_view part)
@@ -626,9 +625,9 @@ STRING EMAIL::GetHdrKey(STRING const& text, char const* key)
 STRING EMAIL::GetBody(STRING const& message, char const* encoding)
 {
     STRING const body = WEBGET::GetBody(message.Buf());
-    if (encoding && strcasecmp(encoding, "base64") == 0)
+    if (encoding && stricmp(encoding, "base64") == 0)
         return body.UnMime();
-    if (encoding && strcasecmp(encoding, "quoted-printable") == 0)
+    if (encoding && stricmp(encoding, "quoted-printable") == 0)
         return body.UnMimeQuotedPrintable();
     return body;
 }

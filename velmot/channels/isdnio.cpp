@@ -56,7 +56,7 @@ ISDNCALLTYPEINFO const* ISDNIO::CallTypeInfo(int type)
 int ISDNIO::CallTypeFromName(char const* name)
 {
     for (int i = 0; i < ISDNCT_UNKNOWN; ++i) {
-        if (name && strcasecmp(name, kCallTypes[i].Name) == 0)
+        if (name && stricmp(name, kCallTypes[i].Name) == 0)
             return i;
     }
     return ISDNCT_UNKNOWN;

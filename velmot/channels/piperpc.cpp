@@ -349,7 +349,7 @@ bool PIPERPC::AcceptStep()
     if (stricmp(device->GetInfo("DEVICENAME"), "TCPIP") == 0) {
         auto* tcp = static_cast<TCPIPIO*>(device);
         char const* t = Target.Buf();
-        if (strncasecmp(t, "TCP:", 4) == 0)
+        if (strnicmp(t, "TCP:", 4) == 0)
             t += 4;
         char const* colon = strchr(t, ':');
         int const port = atoi(colon ? colon + 1 : t);

@@ -33,12 +33,12 @@ using std::string_view;
 
 bool IStartsWith(string_view text, string_view prefix)
 {
-    return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+    return text.size() >= prefix.size() && strnicmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
 bool IEquals(string_view a, string_view b)
 {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+    return a.size() == b.size() && strnicmp(a.data(), b.data(), a.size()) == 0;
 }
 
 string_view TrimView(string_view s, char const* chars = " \t")
@@ -52,8 +52,7 @@ string_view TrimView(string_view s, char const* chars = " \t")
 string Lower(string_view s)
 {
     string out(s);
-    for (char& c : out)
-        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    strlwr(out.data());
     return out;
 }
 

@@ -30,7 +30,7 @@ std::string Utf8Of(char const* text)
 
 bool EndsWithNoCase(std::string const& s, std::string const& end)
 {
-    return s.size() >= end.size() && strcasecmp(s.c_str() + s.size() - end.size(), end.c_str()) == 0;
+    return s.size() >= end.size() && stricmp(s.c_str() + s.size() - end.size(), end.c_str()) == 0;
 }
 
 bool IsFolderPath(std::string const& path)

@@ -175,7 +175,7 @@ void HELPFILE::AddMapping(char const* from, char const* to)
     if (!from || !to)
         return;
     for (int i = 0; i < NumMappings; ++i) {
-        if (strcasecmp(Mappings[i].From.Buf(), from) == 0) {
+        if (stricmp(Mappings[i].From.Buf(), from) == 0) {
             Mappings[i].To = STRING(to, UNICODE_CPDEFAULT);
             return;
         }
@@ -193,7 +193,7 @@ int HELPFILE::Display(char const* topic)
     if (!topic)
         return 0;
     for (int i = 0; i < NumMappings; ++i) {
-        if (strcasecmp(Mappings[i].From.Buf(), topic) == 0) {
+        if (stricmp(Mappings[i].From.Buf(), topic) == 0) {
             topic = Mappings[i].To.Buf();
             break;
         }
@@ -201,7 +201,7 @@ int HELPFILE::Display(char const* topic)
     LOGIT("HELPFILE::Display %s\n", topic);
     bool declared = false;
     for (int i = 0; i < Topics.NumItems() && !declared; ++i)
-        declared = strcasecmp(Topics[i]->Buf(), topic) == 0;
+        declared = stricmp(Topics[i]->Buf(), topic) == 0;
     if (!declared)
         return 0;
     VASSERT(ShowAnchor(topic), "err==noErr", topic);

@@ -74,7 +74,7 @@ bool IsUrl(std::string const& s)
 std::string FileUrlPath(std::string const& arg)
 {
     std::string rest;
-    if (strncasecmp(arg.c_str(), "file://", 7) != 0)
+    if (strnicmp(arg.c_str(), "file://", 7) != 0)
         return std::string();
     rest = arg.substr(7);
     if (rest.rfind("localhost/", 0) == 0)

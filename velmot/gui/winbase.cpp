@@ -149,7 +149,7 @@ plat::NibRef DARWINDOW::OpenNibOf(NIBBUNDLE bundle)
     std::string module = bundle->ModuleName();
     for (char const* ending : {".so", ".dll"}) {
         size_t const n = std::strlen(ending);
-        if (module.size() > n && strcasecmp(module.c_str() + module.size() - n, ending) == 0)
+        if (module.size() > n && stricmp(module.c_str() + module.size() - n, ending) == 0)
             module.resize(module.size() - n);
     }
     plat::NibRef nib = module.empty() ? nullptr : plat::OpenNib(plat::PlugInsFolder() + "/" + module + "/nibs");
@@ -492,7 +492,7 @@ STRING DARWINDOW::WrapAlertText(char const* text)
         }
     }
     static char const kNoWrap[] = "##NOWRAP##\r";
-    bool nowrap = in.size() >= 11 && strncasecmp(in.c_str(), kNoWrap, 11) == 0;
+    bool nowrap = in.size() >= 11 && strnicmp(in.c_str(), kNoWrap, 11) == 0;
     if (nowrap)
         in.erase(0, 11);
     if (in.size() < 2 || nowrap)

@@ -52,9 +52,9 @@ int HexValue(char c)
 std::string PathOfFileUrl(std::string_view url)
 {
     std::string_view rest;
-    if (url.size() > 16 && strncasecmp(url.data(), "file://localhost/", 17) == 0)
+    if (url.size() > 16 && strnicmp(url.data(), "file://localhost/", 17) == 0)
         rest = url.substr(16);
-    else if (url.size() > 7 && strncasecmp(url.data(), "file:///", 8) == 0)
+    else if (url.size() > 7 && strnicmp(url.data(), "file:///", 8) == 0)
         rest = url.substr(7);
     else
         return {};

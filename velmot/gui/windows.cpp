@@ -727,7 +727,7 @@ plat::WindowRef WINDOW::FindWindowEx(plat::WindowRef after, char const* classnam
         WINDOW w(*it);
         if (classname && static_cast<uint32_t>(w.GetWindowProperty(WPROP_CLASSCRC)) != crc)
             continue;
-        if (title && strcasecmp(w.GetText().Buf(), title) != 0)
+        if (title && stricmp(w.GetText().Buf(), title) != 0)
             continue;
         return *it;
     }

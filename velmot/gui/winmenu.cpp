@@ -181,7 +181,7 @@ int MENU::GetMenuPosFromName(char const* text) const
         return -1;
     int const count = plat::CountMenuItems(fMenu);
     for (int i = 0; i < count; ++i)
-        if (strcasecmp(STRING(plat::GetMenuItemText(fMenu, i + 1)).Buf(), text) == 0)
+        if (stricmp(STRING(plat::GetMenuItemText(fMenu, i + 1)).Buf(), text) == 0)
             return i;
     return -1;
 }
@@ -197,7 +197,7 @@ int MENU::GetMenuIdFromName(char const* text) const
         std::string shortened = full;
         while (!shortened.empty() && shortened.back() == '.')
             shortened.pop_back();
-        if (strcasecmp(shortened.c_str(), text) == 0 || strcasecmp(full.c_str(), text) == 0)
+        if (stricmp(shortened.c_str(), text) == 0 || stricmp(full.c_str(), text) == 0)
             return GetMenuIdFromPos(i);
         if (plat::MenuRef sub = plat::GetMenuItemSubmenu(fMenu, i + 1)) {
             int const id = MENU(sub).GetMenuIdFromName(text);

@@ -83,7 +83,7 @@ std::string TrimmedTitle(std::string const& s, char const* chars)
 
 bool TitleStartsWith(std::string const& s, char const* prefix)
 {
-    return strncasecmp(s.c_str(), prefix, strlen(prefix)) == 0;
+    return strnicmp(s.c_str(), prefix, strlen(prefix)) == 0;
 }
 
 // A text in the file's encoding: UTF-8 when its bytes are, else 1252.
@@ -290,7 +290,7 @@ STRINGARRAY WINTARVO::ParseTips(std::string const& text)
     bool const utf8 = IsUtf8(text);
     bool sections = false;
     for (size_t at = 0; !sections && at < text.size(); ++at)
-        sections = strncasecmp(text.c_str() + at, "[TIP]", 5) == 0;
+        sections = strnicmp(text.c_str() + at, "[TIP]", 5) == 0;
 
     if (!sections) {
         size_t start = 0;
@@ -317,14 +317,14 @@ STRINGARRAY WINTARVO::ParseTips(std::string const& text)
             end = all.size();
         std::string const line = TrimmedTitle(all.substr(start, end - start), "\r\n \t");
         start = end + 1;
-        if (strcasecmp(line.c_str(), "[TIP]") == 0) {
+        if (stricmp(line.c_str(), "[TIP]") == 0) {
             // (A section of blank lines alone is no tip: shown, it would
             // end the day's tips.)
             if (!TrimmedTitle(tip, " \t\r\n").empty()) {
                 std::string entry = heading.empty() ? tip : heading + "|" + tip;
                 while (!entry.empty() && (entry.back() == '\r' || entry.back() == '\n'))
                     entry.pop_back();
-                if (platform.empty() || strcasecmp(platform.c_str(), kTipPlatform) == 0)
+                if (platform.empty() || stricmp(platform.c_str(), kTipPlatform) == 0)
                     tips.AppendItem(TipString(entry, utf8));
             }
             tip.clear();

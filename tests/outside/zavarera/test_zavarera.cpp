@@ -67,6 +67,27 @@ TEST(Zavarera, OpenSshConfigurations)
     EXPECT_TRUE(hosts.empty());
 }
 
+// The keywords of both formats are found in any case whatever the user's
+// locale: a Turkish one folds "I" to a dotless i that no byte holds.
+TEST(Zavarera, KeywordsInAnyCaseUnderATurkishLocale)
+{
+    int const rc = testutil::RunUnderTurkishLocale([] {
+        int failed = 0;
+        std::vector<HOST> hosts;
+        if (!ParseCsv("Line,5551234,,SERIAL\n", hosts) || Show(hosts) != std::vector<std::string>{"Line|5551234|1|"})
+            ++failed;
+        if (DeviceOf("Serial") != 1 || DeviceOf("SERIAL") != 1)
+            ++failed;
+        // A configuration of nothing but a known key is one.
+        if (!ParseSshConfig("IDENTITYFILE ~/.ssh/key\n", hosts))
+            ++failed;
+        return failed;
+    });
+    if (rc == testutil::kNoTurkishLocale)
+        GTEST_SKIP() << "no Turkish locale that folds otherwise can be made here (localedef, the locales package)";
+    EXPECT_EQ(rc, 0);
+}
+
 TEST(Zavarera, EntriesAndResults)
 {
     std::vector<HOST> hosts(1);

@@ -5,6 +5,7 @@
 #include "platform/draw/icons_qt.h"
 #include "platform/menus/menus.h"
 #include "tests/platform/events/qt_fixture.h"
+#include "tests/support/testutil.h"
 
 #include <gmock/gmock.h>
 
@@ -189,6 +190,36 @@ TEST_F(MenusTest, ShortcutTextsAndKeyMatching)
     EXPECT_TRUE(MatchMenuKey(nullptr, m, key(kVkNext, 0, 0), false, &found, &item));
     ReleaseMenu(tabs);
     ReleaseMenu(m);
+}
+
+// A shortcut's letter is shown and matched as the C locale folds it: a
+// Turkish locale folds "i" to a dotted capital that no byte holds, and
+// Ctrl+Shift+I would neither read "I" nor be found for the key I.
+TEST_F(MenusTest, ShortcutLettersUnderATurkishLocale)
+{
+    MenuRef m = MakeMenu("View", {"Info:INFO"});
+    SetMenuItemKey(m, 1, 'i');
+    SetMenuItemModifiers(m, 1, 0);
+    const int rc = testutil::RunUnderTurkishLocale([m] {
+        int failed = 0;
+        auto check = [&failed](bool ok, const char* what) {
+            if (!ok) {
+                std::fprintf(stderr, "%s\n", what);
+                ++failed;
+            }
+        };
+        check(MenuItemShortcutText(m, 1) == "Ctrl+Shift+I", "text");
+        KeyRecord key;
+        key.vk = 'I';
+        key.modifiers = kModControl | kModShift;
+        int item = 0;
+        check(MatchMenuKey(nullptr, m, key, true, nullptr, &item) && item == 1, "Ctrl+Shift+I");
+        return failed;
+    });
+    ReleaseMenu(m);
+    if (rc == testutil::kNoTurkishLocale)
+        GTEST_SKIP() << "no Turkish locale that folds otherwise can be made here (localedef, the locales package)";
+    EXPECT_EQ(rc, 0);
 }
 
 class MenuBarTest : public QtTest {

@@ -1,9 +1,12 @@
 // The host-command table against a table typed here, and the lookup of a
 // command word and the splitting of its arguments.
 #include "program/scripting/scriptcmd.h"
+#include "tests/support/testutil.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -147,4 +150,32 @@ TEST(CommandTable, LookupAndArguments)
     EXPECT_EQ(scriptcmd::Lookup(("send" + std::string(196, 'x')).c_str()), nullptr);
     EXPECT_EQ(scriptcmd::CommandWord(("QOR" + std::string(200, 'a')).c_str()), "");
     EXPECT_EQ(scriptcmd::CommandWord(("QOR" + std::string(127, 'a')).c_str()), std::string(127, 'a'));
+}
+
+// A Turkish locale folds "I" to a dotless i that no byte holds; the command
+// words of a script still name their rows in whatever case they are written.
+TEST(CommandTable, WordsInAnyCaseUnderATurkishLocale)
+{
+    int const rc = testutil::RunUnderTurkishLocale([] {
+        struct CASE {
+            char const* Text;
+            char const* Row;
+        } const cases[] = {
+            {"QorWaItMuX a", "waitmux"},
+            {"GETINFO 1", "getinfo"},
+            {"QORSETDEVICEOPTS x", "setdeviceopts"},
+        };
+        int failed = 0;
+        for (CASE const& c : cases) {
+            SCRIPTCMD const* row = scriptcmd::Lookup(c.Text);
+            if (!row || std::strcmp(row->name, c.Row) != 0) {
+                std::fprintf(stderr, "%s: %s\n", c.Text, row ? row->name : "no row");
+                ++failed;
+            }
+        }
+        return failed;
+    });
+    if (rc == testutil::kNoTurkishLocale)
+        GTEST_SKIP() << "no Turkish locale that folds otherwise can be made here (localedef, the locales package)";
+    EXPECT_EQ(rc, 0);
 }

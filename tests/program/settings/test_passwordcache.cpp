@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -111,6 +112,30 @@ TEST_F(Cache, Logins)
         EXPECT_EQ(Password(s.Lookup), s.Want);
         EXPECT_EQ(Count(), s.Entries) << "expired logins are written back as gone";
     }
+}
+
+// References are found in any case whatever the user's locale: a Turkish
+// one folds "I" to a dotless i that no byte holds, and the login stored
+// for "IRIS@MAIL:22" is still the one of "iris@mail:22".
+TEST_F(Cache, ReferencesInAnyCaseUnderATurkishLocale)
+{
+    int const rc = testutil::RunUnderTurkishLocale([this] {
+        int failed = 0;
+        auto check = [&failed](bool ok, char const* what) {
+            if (!ok) {
+                std::fprintf(stderr, "%s\n", what);
+                ++failed;
+            }
+        };
+        check(cache->SaveLogin(30, "IRIS@MAIL:22", "iris", "pw1"), "saved");
+        check(Password("iris@mail:22") == "pw1", "found in other letters");
+        check(cache->SaveLogin(30, "iris@Mail:22", "iris", "pw2") && Count() == 1, "updated in other letters");
+        check(Password("IRIS@MAIL:22") == "pw2", "the update found");
+        return failed;
+    });
+    if (rc == testutil::kNoTurkishLocale)
+        GTEST_SKIP() << "no Turkish locale that folds otherwise can be made here (localedef, the locales package)";
+    EXPECT_EQ(rc, 0);
 }
 
 TEST_F(Cache, DisabledByTheAdministrator)
