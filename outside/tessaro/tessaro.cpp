@@ -120,20 +120,28 @@ public:
 
     bool Start()
     {
-        char const* base = getenv("XDG_RUNTIME_DIR");
-        struct stat st;
-        std::string root = base && *base == '/' && stat(base, &st) == 0 && S_ISDIR(st.st_mode) ? base : "/tmp";
-        // A runtime folder too deep for a socket's address: the private
-        // folder goes under /tmp instead (mkdtemp makes it ours alone).
-        if (root.size() + sizeof "/tessaro-XXXXXX/ask" > sizeof(sockaddr_un::sun_path))
-            root = "/tmp";
-        std::string templ = root + "/tessaro-XXXXXX";
-        std::vector<char> buf(templ.begin(), templ.end());
-        buf.push_back('\0');
-        if (!mkdtemp(buf.data()))
-            return false;
-        Folder = buf.data();
-        Path = Folder + "/ask";
+        // The caller's private folder, when it gave one: the socket lies
+        // there and goes with the folder, which its owner removes however
+        // this process ends (a killed one removes nothing itself).
+        if (char const* given = getenv("TESSARO_ASKPASS_DIR"); given && OwnPrivateFolder(given)) {
+            Path = std::string(given) + "/ask";
+            unlink(Path.c_str());
+        } else {
+            char const* base = getenv("XDG_RUNTIME_DIR");
+            struct stat st;
+            std::string root = base && *base == '/' && stat(base, &st) == 0 && S_ISDIR(st.st_mode) ? base : "/tmp";
+            // A runtime folder too deep for a socket's address: the private
+            // folder goes under /tmp instead (mkdtemp makes it ours alone).
+            if (root.size() + sizeof "/tessaro-XXXXXX/ask" > sizeof(sockaddr_un::sun_path))
+                root = "/tmp";
+            std::string templ = root + "/tessaro-XXXXXX";
+            std::vector<char> buf(templ.begin(), templ.end());
+            buf.push_back('\0');
+            if (!mkdtemp(buf.data()))
+                return false;
+            Folder = buf.data();
+            Path = Folder + "/ask";
+        }
         sockaddr_un addr = {};
         addr.sun_family = AF_UNIX;
         if (Path.size() >= sizeof addr.sun_path)
@@ -151,6 +159,14 @@ public:
 
     void Stop()
     {
+        // The names go first: a question still being relayed (its answer
+        // waits for the caller) keeps the thread, not the files.
+        if (!Path.empty())
+            unlink(Path.c_str());
+        if (!Folder.empty())
+            rmdir(Folder.c_str());
+        Path.clear();
+        Folder.clear();
         if (Worker.joinable()) {
             char c = 'x';
             ssize_t rc = write(Wake[1], &c, 1);
@@ -162,17 +178,20 @@ public:
                 close(*fd);
             *fd = -1;
         }
-        if (!Path.empty())
-            unlink(Path.c_str());
-        if (!Folder.empty())
-            rmdir(Folder.c_str());
-        Path.clear();
-        Folder.clear();
     }
 
     std::string const& SocketPath() const { return Path; }
 
 private:
+    // A folder (not a link) of this user that nobody else may enter, with
+    // room for the socket's name in an address.
+    static bool OwnPrivateFolder(char const* path)
+    {
+        struct stat st;
+        return *path == '/' && strlen(path) + sizeof "/ask" <= sizeof(sockaddr_un::sun_path) &&
+               lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
+    }
+
     void Run()
     {
         for (;;) {
@@ -221,7 +240,8 @@ private:
 
 bool Dropped(char const* entry)
 {
-    for (char const* name : {"SSH_ASKPASS=", "SSH_ASKPASS_REQUIRE=", "TESSARO_ASKPASS_FD=", "TESSARO_ASKPASS_SOCKET="}) {
+    for (char const* name :
+         {"SSH_ASKPASS=", "SSH_ASKPASS_REQUIRE=", "TESSARO_ASKPASS_FD=", "TESSARO_ASKPASS_SOCKET=", "TESSARO_ASKPASS_DIR="}) {
         if (strncmp(entry, name, strlen(name)) == 0)
             return true;
     }

@@ -186,8 +186,10 @@ pid_t Spawn(std::vector<std::string> args, int in, int out, int err)
     return child.Run(program.c_str(), argv.data(), envp.data());
 }
 
-// Waits for a child at most ms; its exit status, or -1 (then it is killed).
-int WaitBounded(pid_t pid, int ms)
+// Waits for a child at most ms; its exit status, or -1 (then it is killed,
+// with `group` its whole process group: the helper leads its own, and what
+// it started, ssh and ssh's askpass, must not outlive it).
+int WaitBounded(pid_t pid, int ms, bool group = false)
 {
     int status = 0;
     for (auto end = CLOCK::now() + std::chrono::milliseconds(ms);;) {
@@ -200,7 +202,9 @@ int WaitBounded(pid_t pid, int ms)
             break;
         Nap(5);
     }
-    kill(pid, SIGKILL);
+    // Not reaped yet: the number is still the child's, and so is the group
+    // it leads.
+    kill(group ? -pid : pid, SIGKILL);
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return -1;
@@ -564,7 +568,7 @@ void CONNECTION::Run()
         // that as ssh does), then made to end.
         if (!Exited) {
             kill(Pid, SIGHUP);
-            WaitBounded(Pid, 2000);
+            WaitBounded(Pid, 2000, true);
             Exited = true;
         }
         Ended = true;
@@ -796,7 +800,8 @@ void SSHDEVICE::EndConnection()
         // The worker waits for the user's answer on the main thread: it
         // ends by itself once that returns, with its own share of the state.
         LOGIT("WELKAM::EndConnection the worker is busy; left to end by itself\n");
-        kill(conn->Pid, SIGKILL);
+        if (!conn->Exited)
+            kill(-conn->Pid, SIGKILL);
         PinModule();
         conn->Worker.detach();
     }
@@ -1121,7 +1126,8 @@ signed char SSHDEVICE::Connect(char const* target)
             a.KeyFiles.push_back(Info.KeyFile[0] == '/' ? Info.KeyFile : SshFolder() + "/" + Info.KeyFile);
         args = SessionArgs(a);
         env = ChildEnvironment({"TERM=", "SSH_ASKPASS=", "SSH_ASKPASS_REQUIRE=", "TESSARO_ASKPASS_"},
-                               {"TERM=" + TerminalName("xterm-256color"), "TESSARO_ASKPASS_FD=3"});
+                               {"TERM=" + TerminalName("xterm-256color"), "TESSARO_ASKPASS_FD=3",
+                                "TESSARO_ASKPASS_DIR=" + conn->Folder});
     }
     std::vector<char*> argv = Pointers(args);
     std::vector<char*> envp = Pointers(env);

@@ -496,12 +496,22 @@ orders_done:
 
 void WriteErrorCode(tn5250_session* s)
 {
-    s->error_code = true;
-    s->error_slot = tn5250_session_save_screen(s) ? s->last_save[2] : 0;
     tn5250_display* d = s->display.get();
     int row = s->table->error_line;
     if (row < 1 || row > d->h)
         row = d->h;
+    // The screen from before the first of several messages is the one
+    // Reset brings back: a later message saves nothing (its save would
+    // hold the first message, and take a slot that nothing frees); it
+    // goes over the error row as it was before the first.
+    if (!s->error_code) {
+        s->error_code = true;
+        s->error_slot = tn5250_session_save_screen(s) ? s->last_save[2] : 0;
+    } else if (tn5250_display const* before = s->error_slot ? s->saved[static_cast<size_t>(s->error_slot)].get() : nullptr;
+               before && before->w == d->w && before->h == d->h) {
+        size_t const at = static_cast<size_t>(row - 1) * static_cast<size_t>(d->w);
+        std::copy_n(before->buf.begin() + static_cast<long>(at), d->w, d->buf.begin() + static_cast<long>(at));
+    }
     int const cx = d->cx, cy = d->cy;
     int newRow = -1, newColumn = -1;
     tn5250_display_cursor_set(d, row - 1, 0);

@@ -622,10 +622,12 @@ void PHONEBOOK::TrackChanges()
     if (now == LastSeen)
         return;
     LastSeen = now;
+    // (The table records the file's path as loads and saves record it.)
+    FILENAME const full = FILENAME(File.Buf()).FullPathAndFile();
     PHONESTRUCTURE* s = PTable.LockStructure();
     if (!s)
         return;
-    bool const ours = strcmp(s->path, File.Buf()) == 0 && Recorded == now;
+    bool const ours = strcmp(s->path, full.Buf()) == 0 && Recorded == now;
     PTable.UnLockStructure(s);
     if (ours || !now.Valid)
         return;

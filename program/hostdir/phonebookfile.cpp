@@ -416,10 +416,14 @@ int PHONEBOOK::Save(char const* path, signed char showErrors, FILE* stream, sign
         return 1;
     }
     // What was written is recorded under the table lock: a script thread's
-    // save and the main thread's change check meet here.
+    // save and the main thread's change check meet here. The path is
+    // recorded as a load records it, without links and "." or ".."
+    // (otherwise a directory reached through a link would be read again
+    // at the next load, as if another program had written it).
     PHONEFILESTAMP const stamp = PHONEFILESTAMP::OfPath(target.c_str());
+    FILENAME const full = FILENAME(path).FullPathAndFile();
     if (PHONESTRUCTURE* s = PTable.LockStructure()) {
-        OPTSBASE::CopyText(s->path, sizeof s->path, path);
+        OPTSBASE::CopyText(s->path, sizeof s->path, full.Buf());
         s->modtime = stamp.Seconds;
         if (current) {
             Recorded = stamp;

@@ -307,7 +307,9 @@ PHONEBOOKDIALSAVEAS::PHONEBOOKDIALSAVEAS(char const* dialog, char const* iconLib
     Chooser = phonetext::Text("IDS_SELECTICON");
     AddItem(new PUSHDATADIALOGITEM(DialId("PUSH", 4), Chooser, PushFnctIconFile, this, DialId("EDIT", 4)));
     CONTROLPARENT const p = GetControlParent();
-    for (CONTROLID id : {DialId("PUSH", 4), DialId("STAT", 4), DialId("STAT", 5)})
+    // The icon belongs to the shortcut: its fields, chooser and preview
+    // follow the box.
+    for (CONTROLID id : {DialId("PUSH", 4), DialId("STAT", 4), DialId("STAT", 5), DialId("EDIT", 4), DialId("EDIT", 5)})
         AutoDisable(p, id, p, DialId("CHEC", 4), DISABLE_IFNOTSET, nullptr);
     AutoDisable(p, DialId("STAT", 4), p, DialId("CHEC", 4), DISABLE_IFNOTSET | DISABLE_HIDE, nullptr);
     AutoDisable(p, DialId("CHEC", 3), p, DialId("CHEC", 0), DISABLE_IFNOTSET, nullptr);

@@ -388,8 +388,12 @@ std::string SCRIPT::DoFilename()
         return kError;
     if (Is(word, "EXISTS"))
         return f.Exists() ? "##YES##" : "##NO##";
-    if (Is(word, "WRITEACCESS"))
-        return f.IsWriteable() ? "##YES##" : "##NO##";
+    if (Is(word, "WRITEACCESS")) {
+        // A folder is writeable when files can be made in it (the file
+        // check opens what it asks about, which a folder refuses).
+        bool const writeable = f.IsDirectory() ? access(f.Buf(), W_OK | X_OK) == 0 : f.IsWriteable();
+        return writeable ? "##YES##" : "##NO##";
+    }
     if (Is(word, "GETSIZE"))
         return std::to_string(static_cast<long long>(f.GetFileSize()));
     return kError;

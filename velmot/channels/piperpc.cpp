@@ -16,6 +16,9 @@
 namespace {
 
 constexpr char const* kPiperpcSource = "piperpc";
+
+// The link whose incoming call this thread runs (null: none).
+thread_local PIPERPC const* tHandling = nullptr;
 // The reader reads this much per pass, waiting at most kReadWaitMs.
 constexpr int kReadChunk = 1023;
 constexpr int kReadWaitMs = 60000;
@@ -256,6 +259,9 @@ STRING PIPERPC::GetDeviceInfo(char const* key)
 
 bool PIPERPC::RpcConnect(char const* target, unsigned mode)
 {
+    // A link one of its own calls ended: its reader is done with it now.
+    if (hThreadReader && StopReader && tHandling != this)
+        RpcDisconnect();
     if (hThreadReader) {
         AssertMsg(0, "this->hThreadReader==NULL", kPiperpcSource, __LINE__, nullptr, false);
         return false;
@@ -316,6 +322,15 @@ bool PIPERPC::RpcDisconnect()
         // The reader ends on the dropped link; a drop that comes while it
         // sets up the next accept is repeated until it has ended.
         StopReader = true;
+        if (tHandling == this) {
+            // One of the link's own calls ends it: the reader waits for the
+            // calls that run, this one too, so nothing here waits for the
+            // reader. The link is dropped; the next connect or disconnect
+            // (or the end of the object) waits for the reader and lets the
+            // channel go.
+            std::shared_lock<std::shared_mutex> lock(DeviceLock);
+            return Device && Device->DropCall();
+        }
         do {
             std::shared_lock<std::shared_mutex> lock(DeviceLock);
             Device->DropCall();
@@ -489,7 +504,10 @@ void PIPERPC::RunCall(void* parm)
     result["rc"] = "-1";
     if (frame.Type == '-')
         LOGIT("PIPERPC::Handler %s one-way call %s\n", self->Name.Buf(), frame.Command.Buf());
+    PIPERPC const* const outer = tHandling;
+    tHandling = self;
     self->HandleRpcCommand(frame.Command, args, &result);
+    tHandling = outer;
     if (frame.Type == '+' && !self->WriteFrame(BuildFrame('=', frame.Id, nullptr, result)))
         LOGIT("PIPERPC::Handler %s can't send the reply to [%u]\n", self->Name.Buf(), frame.Id);
     delete call;

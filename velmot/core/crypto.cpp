@@ -54,6 +54,16 @@ unsigned char const* Bytes(char const* p)
     return reinterpret_cast<unsigned char const*>(p);
 }
 
+// Whether libcrypto can be loaded: without it the operation fails (false,
+// -1, no key) and says why in the log, and the program goes on.
+bool CryptoLoads(char const* where)
+{
+    if (velmot_openssl::Available(velmot_openssl::LIBRARY::CRYPTO))
+        return true;
+    LOGIT("%s: %s\n", where, velmot_openssl::Unavailable(velmot_openssl::LIBRARY::CRYPTO).c_str());
+    return false;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- DES3
@@ -80,7 +90,7 @@ void DES3::Cleanup()
     // The schedules are key material: wipe them before they go back.
     for (STATE** s : {&encryptState, &decryptState}) {
         if (*s) {
-            OPENSSL_cleanse(*s, sizeof(STATE));
+            explicit_bzero(*s, sizeof(STATE));
             delete *s;
             *s = nullptr;
         }
@@ -90,9 +100,9 @@ void DES3::Cleanup()
 bool DES3::SetKey(char const* newKey)
 {
     Cleanup();
-    OPENSSL_cleanse(key, sizeof key);
+    explicit_bzero(key, sizeof key);
     newKey = TextOrEmpty(newKey);
-    if (!CHECK(strlen(newKey) == 24, "strlen(key)==24", "DES3::SetKey"))
+    if (!CHECK(strlen(newKey) == 24, "strlen(key)==24", "DES3::SetKey") || !CryptoLoads("DES3::SetKey"))
         return false;
     memcpy(key, newKey, 24);
     for (STATE** s : {&encryptState, &decryptState}) {
@@ -103,7 +113,7 @@ bool DES3::SetKey(char const* newKey)
             // Raw key bytes: DES ignores the parity bits, and the historic
             // keys were never adjusted, so no parity check either.
             DES_set_key_unchecked(&part, &(*s)->schedule[i]);
-            OPENSSL_cleanse(part, sizeof part);
+            explicit_bzero(part, sizeof part);
         }
     }
     return true;
@@ -256,16 +266,17 @@ BLOWFISH::BLOWFISH(char const* newKey, int length) : state(new STATE{})
 
 BLOWFISH::~BLOWFISH()
 {
-    OPENSSL_cleanse(state.get(), sizeof(STATE));
+    explicit_bzero(state.get(), sizeof(STATE));
 }
 
 bool BLOWFISH::SetKey(char const* newKey, int len)
 {
-    OPENSSL_cleanse(state.get(), sizeof(STATE));
+    explicit_bzero(state.get(), sizeof(STATE));
     newKey = TextOrEmpty(newKey);
     if (len == -1)
         len = static_cast<int>(strlen(newKey));
-    if (!CHECK(len % 8 == 0, "len%8==0", "BLOWFISH::SetKey") || !CHECK(len > 0, "len>0", "BLOWFISH::SetKey"))
+    if (!CHECK(len % 8 == 0, "len%8==0", "BLOWFISH::SetKey") || !CHECK(len > 0, "len>0", "BLOWFISH::SetKey") ||
+        !CryptoLoads("BLOWFISH::SetKey"))
         return false;
     BF_set_key(&state->encryptKey, len, Bytes(newKey));
     BF_set_key(&state->decryptKey, len, Bytes(newKey));
@@ -357,10 +368,14 @@ void PutKeyPart(HASH& key, char const* name, BIGNUM const* part)
 
 } // namespace
 
-CYPHER::CYPHER() : rsa(RSA_new()) {}
+// Without libcrypto a CYPHER has no key (rsa stays null): it gives empty
+// key texts, size 0, and its operations fail with -1.
+CYPHER::CYPHER() : rsa(CryptoLoads("CYPHER") ? RSA_new() : nullptr) {}
 
-CYPHER::CYPHER(HASH const& key) : rsa(RSA_new())
+CYPHER::CYPHER(HASH const& key) : rsa(CryptoLoads("CYPHER") ? RSA_new() : nullptr)
 {
+    if (!rsa)
+        return;
     BIGNUM* n = KeyPart(key, "n");
     BIGNUM* e = KeyPart(key, "e");
     BIGNUM* d = KeyPart(key, "d");
@@ -397,6 +412,8 @@ CYPHER::CYPHER(HASH const& key) : rsa(RSA_new())
 HASH CYPHER::PublicKey() const
 {
     HASH key;
+    if (!rsa)
+        return key;
     PutKeyPart(key, "e", RSA_get0_e(rsa));
     PutKeyPart(key, "n", RSA_get0_n(rsa));
     return key;
@@ -405,6 +422,8 @@ HASH CYPHER::PublicKey() const
 HASH CYPHER::PrivateKey() const
 {
     HASH key = PublicKey();
+    if (!rsa)
+        return key;
     PutKeyPart(key, "d", RSA_get0_d(rsa));
     PutKeyPart(key, "p", RSA_get0_p(rsa));
     PutKeyPart(key, "q", RSA_get0_q(rsa));
@@ -417,6 +436,8 @@ HASH CYPHER::PrivateKey() const
 CYPHER::CYPHER(int bits)
 {
     LOGIT("CYPHER::CYPHER bits= %d\n", bits);
+    if (!CryptoLoads("CYPHER"))
+        return;
     // Mix what differs between runs and machines into the generator. OpenSSL
     // seeds itself from the system as well; this keeps the historic input.
     unsigned long long now = OSYS::GetLTime();
@@ -436,12 +457,16 @@ CYPHER::CYPHER(int bits)
 
 CYPHER::~CYPHER()
 {
+    if (!rsa)
+        return;
     RSA_free(rsa);
     RAND_cleanup();
 }
 
 bool CYPHER::HasPublic() const
 {
+    if (!rsa)
+        return false;
     BIGNUM const* n = nullptr;
     BIGNUM const* e = nullptr;
     RSA_get0_key(rsa, &n, &e, nullptr);
@@ -451,9 +476,11 @@ bool CYPHER::HasPublic() const
 
 bool CYPHER::HasPrivate() const
 {
+    if (!HasPublic())
+        return false;
     BIGNUM const* d = nullptr;
     RSA_get0_key(rsa, nullptr, nullptr, &d);
-    return HasPublic() && d && !BN_is_zero(d);
+    return d && !BN_is_zero(d);
 }
 
 int32_t CYPHER::Size() const
@@ -490,7 +517,7 @@ int CYPHER::Run(BINARY& in, BINARY& out, NEED need, bool encrypt)
         return -1;
     }
     out.Make(rc, reinterpret_cast<char const*>(result));
-    OPENSSL_cleanse(result, sizeof result);
+    explicit_bzero(result, sizeof result);
     return rc;
 }
 
@@ -524,6 +551,8 @@ bignum_st* CYPHER::DecToBigNum(STRING const& text)
         if (p[i] < '0' || p[i] > '9')
             return nullptr;
     }
+    if (!CryptoLoads("CYPHER::DecToBigNum"))
+        return nullptr;
     BIGNUM* number = nullptr;
     if (BN_dec2bn(&number, p) != len) {
         BN_free(number);

@@ -7,6 +7,10 @@
 // receiver that process the same sequence of messages stay in step. The
 // chaining values start at zero and keys are used as raw bytes; stored data
 // depends on exactly this, so neither may change.
+//
+// libcrypto is loaded at the first use. Where it cannot be loaded the
+// classes fail as with a bad key (SetKey false, an RSA key empty, its
+// operations -1) and the log says why; the program goes on.
 #pragma once
 
 #include "velmot/core/strings.h"

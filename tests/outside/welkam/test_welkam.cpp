@@ -855,3 +855,120 @@ TEST(WelkamLogin, NoSecretInArgumentsEnvironmentOrLog)
     EXPECT_NE(text.find("WELKAM::HandleDeviceCommand CALLINFO"), std::string::npos) << "the log was written";
     EXPECT_EQ(text.find(secret), std::string::npos);
 }
+
+namespace {
+
+// The processes whose command line holds text.
+std::vector<pid_t> ProcessesNaming(std::string const& text)
+{
+    std::vector<pid_t> out;
+    DIR* dir = opendir("/proc");
+    while (dirent* e = dir ? readdir(dir) : nullptr) {
+        pid_t pid = atoi(e->d_name);
+        if (pid <= 0 || pid == getpid())
+            continue;
+        std::string cmd = testutil::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+        std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+        if (cmd.find(text) != std::string::npos)
+            out.push_back(pid);
+    }
+    if (dir)
+        closedir(dir);
+    return out;
+}
+
+// Whether done() holds within ms.
+template <class DONE>
+bool Within(int ms, DONE done)
+{
+    auto const until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return done();
+}
+
+std::vector<std::string> Entries(std::string const& folder)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto const& e : std::filesystem::directory_iterator(folder, ec))
+        out.push_back(e.path().filename().string());
+    return out;
+}
+
+// A user who leaves the password dialog open until the test lets go.
+class SLOWPUBLIC : public SCRIPTEDPUBLIC {
+public:
+    int AskUserPass(char const*, char*, char*, int*) override
+    {
+        ++Asked;
+        std::unique_lock<std::mutex> guard(Wait);
+        Cv.wait_for(guard, std::chrono::seconds(60), [this] { return Go; });
+        return 0;
+    }
+    void Release()
+    {
+        {
+            std::lock_guard<std::mutex> guard(Wait);
+            Go = true;
+        }
+        Cv.notify_all();
+    }
+    std::atomic<int> Asked{0};
+
+private:
+    std::mutex Wait;
+    std::condition_variable Cv;
+    bool Go = false;
+};
+
+} // namespace
+
+// A connection the device must end by force (the helper does not end on
+// the hang-up within its time) leaves nothing behind: no process of the
+// session (the helper, ssh, ssh's askpass), nothing in the runtime folder
+// (the question socket's folder, the control socket's). Cases: an ssh
+// that ignores the hang-up, and a real one whose password dialog the user
+// leaves open while the session is closed.
+TEST(WelkamLogin, AConnectionEndedByForceLeavesNothing)
+{
+    char runtime[] = "/tmp/qor-rt-XXXXXX";
+    ASSERT_NE(mkdtemp(runtime), nullptr);
+    char const* was = getenv("XDG_RUNTIME_DIR");
+    std::string const saved = was ? was : "";
+    setenv("XDG_RUNTIME_DIR", runtime, 1);
+    LOGINSERVER server("password", "secret");
+    for (bool deaf : {true, false}) {
+        SCOPED_TRACE(deaf ? "an ssh deaf to hang-ups" : "the password dialog left open");
+        testutil::TempDir dir;
+        std::string const fake = dir.file("ssh");
+        testutil::WriteFile(fake, "#!/bin/sh\ntrap '' HUP TERM\nwhile :; do sleep 1; done\n");
+        chmod(fake.c_str(), 0700);
+        testutil::WriteFile(dir.file("known_hosts"), server.HostKeyLine());
+        testutil::WriteFile(dir.file("cfg"), "Host *\n  UserKnownHostsFile " + dir.file("known_hosts") +
+                                                 "\n  GlobalKnownHostsFile /dev/null\n  PubkeyAuthentication no\n"
+                                                 "  CheckHostIP no\n");
+        if (deaf)
+            setenv("TESSARO_SSH", fake.c_str(), 1);
+        SLOWPUBLIC pub;
+        {
+            DEVICE dev(pub, sshpeer::DeviceParm(server.Port(), dir.file("cfg")));
+            ASSERT_TRUE(dev.Dev().Connect("127.0.0.1"));
+            bool const started =
+                Within(kWait, [&] { return deaf ? !ProcessesNaming(fake).empty() : pub.Asked.load() > 0; });
+            unsetenv("TESSARO_SSH");
+            ASSERT_TRUE(started) << dev.Received();
+            EXPECT_FALSE(ProcessesNaming(dir.path()).empty());
+        }
+        pub.Release();
+        EXPECT_TRUE(Within(10000, [&] { return ProcessesNaming(dir.path()).empty(); }))
+            << ProcessesNaming(dir.path()).size() << " left";
+        EXPECT_TRUE(Within(10000, [&] { return Entries(runtime).empty(); }))
+            << testing::PrintToString(Entries(runtime));
+    }
+    if (was)
+        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
+    std::filesystem::remove_all(runtime);
+}

@@ -238,6 +238,30 @@ TEST(PeltraOrders, ClearUnitEndsTheErrorCodeScreen)
     EXPECT_EQ(rig.Packets().size(), 254u);
 }
 
+// Two error messages before the user's Reset: the second shows on the
+// error row as it was (nothing of the first's longer text), and Reset
+// brings back the screen from before the first; no save slot is lost.
+TEST(PeltraOrders, TwoErrorMessagesThenReset)
+{
+    PELTRARIG rig;
+    rig.Commands(kClear + Wtd(0, 0x08, Sba(1, 1) + Ebcdic("OLD") + Sba(24, 1) + Ebcdic("BOTTOM ROW OF THE APP") +
+                                           Sba(3, 3) + Sf(0x4000, 0x24, 6)) +
+                 kReadMdt);
+    rig.Packets();
+    rig.Commands(B({0x04, 0x21}) + Ebcdic("FIRST MESSAGE, THE LONGER"));
+    EXPECT_EQ(rig.Vio.Row(23), "FIRST MESSAGE, THE LONGER");
+    rig.Commands(B({0x04, 0x21}) + Ebcdic("SECOND"));
+    EXPECT_EQ(rig.Vio.Row(23), "SECOND ROW OF THE APP");
+    EXPECT_TRUE(rig.Packets().empty());
+    rig.Symbolic("Reset");
+    EXPECT_FALSE(S(rig).error_code);
+    EXPECT_EQ(rig.Vio.Row(0), "OLD");
+    EXPECT_EQ(rig.Vio.Row(23), "BOTTOM ROW OF THE APP");
+    for (int i = 0; i < 255; ++i)
+        rig.Commands(B({0x04, 0x02}));
+    EXPECT_EQ(rig.Packets().size(), 255u) << "every slot free again";
+}
+
 TEST(PeltraOrders, Roll)
 {
     auto rows = [](PELTRARIG& rig) {

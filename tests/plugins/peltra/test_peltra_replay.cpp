@@ -297,14 +297,14 @@ TEST(PeltraReplay, ScreensAndAnswersAsRecorded)
         char const* Parm;
         uint64_t Digest;
     } const rows[] = {
-        {1, false, "[17]0|37|*|0|0|", 0xe54f2a13e57c235cull},
-        {2, true, "[17]5|37|*|0|0|", 0x6cbe9bcb54c7eecfull},
-        {3, false, "[17]0|273|*|2|0|1|1|", 0xc02f2f591b3d54a3ull},
-        {4, true, "[17]5|37|*|4|1|0|0|", 0xbaf0c81498a68783ull},
-        {5, false, "[17]0|37|*|5|0|", 0xd6408a3c2000b09bull},
-        {6, true, "[17]6|500|*|3|0|", 0xd43a74d9b7d85a20ull},
-        {7, false, "[17]0|870|*|1|0|", 0x86e2964091b42481ull},
-        {8, true, "[17]5|37|*|0|0|", 0x64a1a898a9987b4aull},
+        {1, false, "[17]0|37|*|0|0|", 0x63d9c4b86a02881full},
+        {2, true, "[17]5|37|*|0|0|", 0xdaebe4366383f899ull},
+        {3, false, "[17]0|273|*|2|0|1|1|", 0xb443a6ad2b60149cull},
+        {4, true, "[17]5|37|*|4|1|0|0|", 0x0dda4a87c00d245eull},
+        {5, false, "[17]0|37|*|5|0|", 0xa560a94756695a0full},
+        {6, true, "[17]6|500|*|3|0|", 0x26d23a207fcec59bull},
+        {7, false, "[17]0|870|*|1|0|", 0x395cc092699a3c37ull},
+        {8, true, "[17]5|37|*|0|0|", 0xc38cfddc4b6521b0ull},
     };
     for (ROW const& r : rows) {
         uint64_t const got = Replay(r.Seed, r.Wide, 120, r.Parm);

@@ -428,6 +428,30 @@ TEST_F(PhoneBook, ChangesOfAnotherProcess)
     EXPECT_EQ(Book->Table().FindHandleFromNameWide(L"after the reload"), 6003) << "reloaded once only";
 }
 
+// A directory whose path goes through a link: its own save is known as
+// its own at the next load and change check (the load found another path
+// recorded and read the file again, which made a device id 0 -1 and
+// dropped what was changed since in memory only).
+TEST_F(PhoneBook, ADirectoryReachedThroughALinkIsNotReadAgainAfterItsOwnSave)
+{
+    ASSERT_EQ(mkdir(Path("real").c_str(), 0700), 0);
+    ASSERT_EQ(symlink(Path("real").c_str(), Path("link").c_str()), 0);
+    std::string const file = Path("link") + "/./hosts.qorini";
+    Init(20, file);
+    Store(L"mine", 6001);
+    ASSERT_EQ(Book->Save(), 0);
+    Store(L"only in memory", 6002);
+    Host.Messages.clear();
+    Book->TrackChanges();
+    EXPECT_TRUE(Book->Load(file.c_str(), 0, nullptr));
+    EXPECT_EQ(Book->Table().FindHandleFromNameWide(L"only in memory"), 6002);
+    _PHONEBOOK_300* e = Item(L"mine");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->deviceid, 0);
+    Book->Table().UnlockItem(e);
+    EXPECT_THAT(Host.Messages, ElementsAre());
+}
+
 // Another program's save is taken without anyone asking: the folder's
 // change notice makes the book look, also when the file is replaced by a
 // rename. Its own save brings no reload.

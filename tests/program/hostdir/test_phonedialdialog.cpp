@@ -396,6 +396,7 @@ TEST_F(SaveDialog, QuickConnectRulesCancelAndOkay)
     struct SEEN {
         std::vector<int> boxes;
         bool quickWithEntry, quickWithout, pushOff, pushOn, iconHidden, okayEmpty;
+        std::vector<bool> iconFieldsOff, iconFieldsOn; // 'EDIT' 4 and 5
     } seen{};
     auto look = [&](WINDOW&, CONTROLPARENT p) {
         for (int box : {0, 3, 2, 4})
@@ -408,8 +409,10 @@ TEST_F(SaveDialog, QuickConnectRulesCancelAndOkay)
         Tick(p, Id("CHEC", 0), 1);
         seen.pushOff = Enabled(p, Id("PUSH", 4));
         seen.iconHidden = !Visible(p, Id("STAT", 4));
+        seen.iconFieldsOff = {Enabled(p, Id("EDIT", 4)), Enabled(p, Id("EDIT", 5))};
         Tick(p, Id("CHEC", 4), 1);
         seen.pushOn = Enabled(p, Id("PUSH", 4));
+        seen.iconFieldsOn = {Enabled(p, Id("EDIT", 4)), Enabled(p, Id("EDIT", 5))};
         ENTRYFIELD(p, Id("EDIT", 0)).SetText("");
         Settle();
         seen.okayEmpty = Enabled(p, Id("OKAY", 0));
@@ -429,6 +432,8 @@ TEST_F(SaveDialog, QuickConnectRulesCancelAndOkay)
     EXPECT_FALSE(seen.pushOff);
     EXPECT_TRUE(seen.iconHidden);
     EXPECT_TRUE(seen.pushOn);
+    EXPECT_THAT(seen.iconFieldsOff, ElementsAre(false, false)) << "no shortcut, no icon";
+    EXPECT_THAT(seen.iconFieldsOn, ElementsAre(true, true));
     EXPECT_FALSE(seen.okayEmpty) << "nothing is kept under an empty name";
     EXPECT_THAT(Names(), ElementsAre());
     EXPECT_EQ(Labels[0][0], 0);

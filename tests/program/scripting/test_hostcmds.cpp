@@ -208,6 +208,26 @@ TEST_F(HostCommands, FilenameAndFileCommands)
     EXPECT_EQ(got[18].first, "##ERROR##");
 }
 
+// WRITEACCESS of a folder: files can be made in it or not.
+TEST_F(HostCommands, WriteAccessOfFolders)
+{
+    RUN r;
+    ASSERT_TRUE(r.Run->IsOpen());
+    std::string const d = Dir.path();
+    mkdir((d + "/open").c_str(), 0700);
+    mkdir((d + "/shut").c_str(), 0500);
+    auto const got = Calls(r, {
+                                  {"Filename", {"WRITEACCESS", d + "/open"}},
+                                  {"Filename", {"WRITEACCESS", d + "/open/"}},
+                                  {"Filename", {"WRITEACCESS", d + "/shut"}},
+                              });
+    EXPECT_EQ(got[0].first, "##YES##");
+    EXPECT_EQ(got[1].first, "##YES##");
+    // (The superuser may write anywhere.)
+    EXPECT_EQ(got[2].first, geteuid() == 0 ? "##YES##" : "##NO##");
+    chmod((d + "/shut").c_str(), 0700);
+}
+
 TEST_F(HostCommands, ExecAndShellRunWithoutAShellInBetween)
 {
     RUN r;

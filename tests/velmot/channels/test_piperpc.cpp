@@ -437,3 +437,52 @@ TEST(PipeRpc, WithAPeerProcess)
         EXPECT_FALSE(client.RpcCall("echo", HASH(), &result, 1));
     }
 }
+
+// A handler that ends its own object's link (the host's "disconnect"
+// command): the call ends (the link's reader and the call did wait for
+// each other, for good), and the object connects again. The case runs on
+// a thread of its own, so that a link that never ends fails the test.
+TEST(PipeRpc, AHandlerThatDisconnectsItsOwnLink)
+{
+    for (std::string const& target : Targets()) {
+        SCOPED_TRACE(target);
+        struct CASE {
+            std::string Target;
+            std::atomic<bool> Done{false};
+            bool Dropped = false, Again = false, Echo = false;
+        };
+        auto c = std::make_shared<CASE>();
+        c->Target = target;
+        std::thread([c] {
+            {
+                PIPERPC server("server");
+                server.pfnCallback = [](char const* command, HASH const&, HASH* result, void* user) {
+                    if (strcmp(command, "bye") == 0)
+                        static_cast<PIPERPC*>(user)->RpcDisconnect();
+                    (*result)["rc"] = "0";
+                };
+                server.pUserData = &server;
+                if (server.RpcConnect(c->Target.c_str(), 1)) {
+                    {
+                        PIPERPC client("client");
+                        if (client.RpcConnect(c->Target.c_str(), 0)) {
+                            HASH result;
+                            client.RpcCall("bye", HASH(), &result, 0);
+                            c->Dropped = WaitUntil([&] { return !server.IsRpcConnected(); }, 10000);
+                        }
+                    }
+                    c->Again = server.RpcConnect(c->Target.c_str(), 1);
+                    PIPERPC again("client");
+                    HASH result;
+                    c->Echo = c->Again && again.RpcConnect(c->Target.c_str(), 0) &&
+                              again.RpcCall("echo", HASH(), &result, 0);
+                }
+            }
+            c->Done = true;
+        }).detach();
+        ASSERT_TRUE(WaitUntil([&] { return c->Done.load(); }, 40000)) << "the link never ended";
+        EXPECT_TRUE(c->Dropped);
+        EXPECT_TRUE(c->Again) << "connects again";
+        EXPECT_TRUE(c->Echo);
+    }
+}

@@ -578,3 +578,48 @@ TEST_F(Cypher, IncompleteKeysFailWithoutCrashing)
     EXPECT_EQ(0, none.PublicKey().Keys.NumItems());
     EXPECT_TRUE(gQuestions.empty());
 }
+
+namespace velmot_openssl {
+// (openssl_lazy.h would turn this file's own OpenSSL calls into its pointers.)
+void SetLibraryNamesForTests(char const* crypto, char const* ssl);
+} // namespace velmot_openssl
+
+// A machine without libcrypto: every class fails as with a bad key and the
+// program goes on; once the library loads again they work.
+TEST_F(Crypto, WithoutLibcryptoEveryClassFailsAndTheProgramGoesOn)
+{
+    struct RESTORE {
+        ~RESTORE() { velmot_openssl::SetLibraryNamesForTests("libcrypto.so.3", "libssl.so.3"); }
+    } restore;
+    velmot_openssl::SetLibraryNamesForTests("libcrypto-of-nobody.so.3", "libssl-of-nobody.so.3");
+    char buffer[16] = "untouched";
+    {
+        DES3 des("123456789012345678901234");
+        EXPECT_FALSE(des.SetKey("abcdefghijklmnopqrstuvwx"));
+        EXPECT_FALSE(des.Encrypt(buffer, buffer, 16));
+        BLOWFISH bf("sixteen byte key", 16);
+        EXPECT_FALSE(bf.SetKey("longer key: 16 b", -1));
+        EXPECT_FALSE(bf.Decrypt(buffer, buffer, 8));
+        EXPECT_STREQ("untouched", buffer);
+
+        HASH text;
+        text["n"] = "3233";
+        text["e"] = "17";
+        text["d"] = "2753";
+        for (CYPHER* key : {new CYPHER(), new CYPHER(512), new CYPHER(text)}) {
+            BINARY message = Bin("secret"), out = Bin("kept");
+            EXPECT_EQ(0, key->Size());
+            EXPECT_EQ(0, key->PrivateKey().Keys.NumItems());
+            EXPECT_EQ(-1, key->PublicEncrypt(message, out));
+            EXPECT_EQ(-1, key->PrivateDecrypt(message, out));
+            EXPECT_EQ("kept", Str(out));
+            delete key;
+        }
+        EXPECT_EQ(nullptr, CYPHER::DecToBigNum("12345"));
+    }
+    velmot_openssl::SetLibraryNamesForTests("libcrypto.so.3", "libssl.so.3");
+    DES3 des;
+    EXPECT_TRUE(des.SetKey("abcdefghijklmnopqrstuvwx"));
+    EXPECT_TRUE(des.Encrypt(buffer, buffer, 16));
+    EXPECT_EQ(128, CYPHER(1024).Size());
+}
