@@ -452,6 +452,13 @@ bool JOURNEY::WaitWindowGone(std::string const& titlePattern, int ms)
     return false;
 }
 
+bool JOURNEY::OpenNewHostEntry(WIN const& main, std::optional<WIN>& book, std::optional<WIN>& entry)
+{
+    if (!Menu(main, "File", "^Host Directory") || !(book = WaitWindow("^Host Directory$")))
+        return false;
+    return ClickView(*book, "PUSH", 3) /* New... */ && (entry = WaitWindow("^Host Entry$")).has_value();
+}
+
 std::optional<VIEW> JOURNEY::WaitView(WIN const& win, std::string const& sig, int num, int ms)
 {
     std::optional<VIEW> found;

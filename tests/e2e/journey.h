@@ -137,6 +137,11 @@ protected:
     std::optional<WIN> StartInShell(std::vector<std::string> const& args = {},
                                     std::vector<std::pair<std::string, std::string>> const& env = {});
 
+    // File > Host Directory, then its New... button: the directory's window
+    // and the new entry's editor, each once it shows (false, with a
+    // failure, when one did not).
+    bool OpenNewHostEntry(WIN const& main, std::optional<WIN>& book, std::optional<WIN>& entry);
+
     // --- looking
 
     SCREEN Screen() const;

@@ -34,12 +34,8 @@ TEST_F(JOURNEY, HostDirectoryEntryLogsIn)
     std::optional<WIN> const main = MainWindow();
     ASSERT_TRUE(main);
 
-    ASSERT_TRUE(Menu(*main, "File", "^Host Directory"));
-    std::optional<WIN> const book = WaitWindow("^Host Directory$");
-    ASSERT_TRUE(book);
-    ASSERT_TRUE(ClickView(*book, "PUSH", 3)); // New...
-    std::optional<WIN> const entry = WaitWindow("^Host Entry$");
-    ASSERT_TRUE(entry);
+    std::optional<WIN> book, entry;
+    ASSERT_TRUE(OpenNewHostEntry(*main, book, entry));
 
     // Connection: name, device, host with its port.
     ASSERT_TRUE(FillField(*entry, "EDIT", 1, "Login host"));

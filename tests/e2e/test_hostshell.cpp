@@ -21,12 +21,8 @@ TEST_F(JOURNEY, ALocalShellEntryRunsItsShellAndAKermitDownloadGivesThePromptBack
 
     std::optional<WIN> const main = StartInShell();
     ASSERT_TRUE(main);
-    ASSERT_TRUE(Menu(*main, "File", "^Host Directory"));
-    std::optional<WIN> const book = WaitWindow("^Host Directory$");
-    ASSERT_TRUE(book);
-    ASSERT_TRUE(ClickView(*book, "PUSH", 3)); // New...
-    std::optional<WIN> const entry = WaitWindow("^Host Entry$");
-    ASSERT_TRUE(entry);
+    std::optional<WIN> book, entry;
+    ASSERT_TRUE(OpenNewHostEntry(*main, book, entry));
     ASSERT_TRUE(FillField(*entry, "EDIT", 1, "Own shell"));
     ASSERT_TRUE(Choose(*entry, "DROP", 20, "^Local Shell$"));
     ASSERT_TRUE(ClickView(*entry, "OKAY", 0));

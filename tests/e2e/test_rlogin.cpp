@@ -165,12 +165,8 @@ TEST_F(RloginJourney, HostDirectoryEntryLogsInByItself)
     std::optional<WIN> const main = MainWindow();
     ASSERT_TRUE(main);
 
-    ASSERT_TRUE(Menu(*main, "File", "^Host Directory"));
-    std::optional<WIN> const book = WaitWindow("^Host Directory$");
-    ASSERT_TRUE(book);
-    ASSERT_TRUE(ClickView(*book, "PUSH", 3)); // New...
-    std::optional<WIN> const entry = WaitWindow("^Host Entry$");
-    ASSERT_TRUE(entry);
+    std::optional<WIN> book, entry;
+    ASSERT_TRUE(OpenNewHostEntry(*main, book, entry));
     ASSERT_TRUE(FillField(*entry, "EDIT", 1, "Rlogin host"));
     ASSERT_TRUE(Choose(*entry, "DROP", 20, "^Rlogin$"));
     ASSERT_TRUE(FillField(*entry, "EDIT", 4, "127.0.0.1:" + std::to_string(Port)));
