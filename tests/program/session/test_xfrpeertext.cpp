@@ -123,7 +123,10 @@ TEST_F(PeerTextTest, NamesAndReasonsOfEveryProtocolShowTheirControlCharacters)
          "control characters", true},
         {"Ymodem", FILETRANSFER::ID_YMODEM, {"q\x1b#8"}, {"sb", "--", "q\x1b#8"}, "q^[#8", "control characters",
          false},
-        {"Kermit", FILETRANSFER::ID_KERMIT, {}, {"kermit", "-Y", "-i", "-s", "good.txt", "-a", "q\x1b#8\xc2\x9b" "1m"},
+        // Quiet (-q): what the far Kermit prints of its files after the
+        // exchange goes to the terminal as it came, as the far end's own
+        // text; here only what this side shows of the name counts.
+        {"Kermit", FILETRANSFER::ID_KERMIT, {}, {"kermit", "-Y", "-q", "-i", "-s", "good.txt", "-a", "q\x1b#8\xc2\x9b" "1m"},
          "q^[#8\\x9b1m", "control characters", false},
         {"SCP, a name", FILETRANSFER::ID_SCP, {}, {std::string(kScpFile, sizeof kScpFile - 1)}, "a^[[2J b",
          "unexpected filename: a^[[2J b", false},
