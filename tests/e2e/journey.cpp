@@ -742,6 +742,19 @@ bool JOURNEY::Menu(WIN const& main, std::string const& title, std::string const&
     return true;
 }
 
+bool JOURNEY::ContextMenu(int x, int y, int w, int h, std::string const& itemPattern)
+{
+    Click(x + w / 2, y + h / 2, 3);
+    std::optional<WIN> const menu = WaitWindowOfClass("QMenu", 5000);
+    if (!menu)
+        return false;
+    std::optional<ITEM> const item = WaitItem(*menu, "menu", itemPattern, 5000);
+    if (!item)
+        return false;
+    Click(*item);
+    return true;
+}
+
 bool JOURNEY::AnswerFileDialog(std::string const& titlePattern, std::string const& path, int ms)
 {
     std::optional<WIN> const dialog = WaitWindow(titlePattern, ms);

@@ -211,6 +211,18 @@ protected:
     // Chooses a command from the main window's menu bar: the title, then
     // the item whose text matches.
     bool Menu(WIN const& main, std::string const& title, std::string const& itemPattern);
+    // Right-clicks the middle of an item (a tab, a toolbar button) and
+    // clicks the entry of its context menu, each once it shows (false, with
+    // a failure, when one did not).
+    bool ContextMenu(ITEM const& at, std::string const& itemPattern)
+    {
+        return ContextMenu(at.x, at.y, at.w, at.h, itemPattern);
+    }
+    bool ContextMenu(VIEW const& at, std::string const& itemPattern)
+    {
+        return ContextMenu(at.x, at.y, at.w, at.h, itemPattern);
+    }
+    bool ContextMenu(int x, int y, int w, int h, std::string const& itemPattern);
     // Answers a file dialog (Qt's own) by typing a path into its name field
     // and pressing Return.
     bool AnswerFileDialog(std::string const& titlePattern, std::string const& path, int ms = 20000);

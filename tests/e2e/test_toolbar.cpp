@@ -118,12 +118,7 @@ TEST_F(ToolbarJourney, ARemovedButtonAndAnAddedSeparatorStayAfterARestart)
     std::string const removed = before[2];
 
     // The toolbar's context menu: Customize Toolbar...
-    Click(buttons[1].x + buttons[1].w / 2, buttons[1].y + buttons[1].h / 2, 3);
-    std::optional<WIN> const menu = WaitWindowOfClass("QMenu", 5000);
-    ASSERT_TRUE(menu);
-    std::optional<ITEM> const customize = WaitItem(*menu, "menu", "^Customize Toolbar…$", 5000);
-    ASSERT_TRUE(customize);
-    Click(*customize);
+    ASSERT_TRUE(ContextMenu(buttons[1], "^Customize Toolbar…$"));
     std::optional<WIN> const sheet = WaitWindow("^Customize Toolbar$");
     ASSERT_TRUE(sheet);
     EXPECT_TRUE(sheet->modal);

@@ -87,12 +87,7 @@ TEST_F(WorkdayJourney, ATabRenamedByTypingTheNewName)
     std::string const before = tabs[0].text;
     ASSERT_FALSE(before.empty());
 
-    Click(tabs[0].x + tabs[0].w / 2, tabs[0].y + tabs[0].h / 2, 3);
-    std::optional<WIN> const menu = WaitWindowOfClass("QMenu", 5000);
-    ASSERT_TRUE(menu);
-    std::optional<ITEM> const rename = WaitItem(*menu, "menu", "^Rename Tab", 5000);
-    ASSERT_TRUE(rename);
-    Click(*rename);
+    ASSERT_TRUE(ContextMenu(tabs[0], "^Rename Tab"));
     std::optional<WIN> const ask = WaitWindow("^Rename Tab$");
     ASSERT_TRUE(ask);
     EXPECT_TRUE(WaitUntil(
