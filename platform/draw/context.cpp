@@ -225,49 +225,6 @@ void DrawContext::FillPath() { DrawPath(PathDrawing::Fill); }
 void DrawContext::EvenOddFillPath() { DrawPath(PathDrawing::EvenOddFill); }
 void DrawContext::StrokePath() { DrawPath(PathDrawing::Stroke); }
 
-namespace {
-
-bool OnWholePixel(double v)
-{
-    return std::abs(v - std::round(v)) < 1e-9;
-}
-
-// The rectangle a stroke of one straight segment along an axis covers, in
-// user space, when that is exactly whole pixels of the surface: a thin line
-// on a pixel row's centre (a frame's or a separator's line). Qt's stroker
-// then covers those pixels wholly and no others, at the cost of a span for
-// each pixel (a window-wide line some 250,000 instructions), where a fill
-// of the rectangle paints the same pixels in a few thousand. Empty
-// otherwise: round caps, a segment of no length or across an axis, a
-// transform that turns, or edges between pixels.
-QRectF StrokeAsRect(const QPainterPath& path, double width, LineCap cap, const QTransform& toSurface)
-{
-    if (path.elementCount() != 2 || !path.elementAt(0).isMoveTo() || !path.elementAt(1).isLineTo() ||
-        cap == LineCap::Round || !(width > 0) || toSurface.type() > QTransform::TxScale)
-        return QRectF();
-    const QPointF a = path.elementAt(0), b = path.elementAt(1);
-    const bool alongX = a.y() == b.y() && a.x() != b.x();
-    const bool alongY = a.x() == b.x() && a.y() != b.y();
-    if (!alongX && !alongY)
-        return QRectF();
-    const double half = width / 2;
-    const double ext = cap == LineCap::Square ? half : 0;
-    QRectF r;
-    if (alongX)
-        r = QRectF(QPointF(std::min(a.x(), b.x()) - ext, a.y() - half),
-                   QPointF(std::max(a.x(), b.x()) + ext, a.y() + half));
-    else
-        r = QRectF(QPointF(a.x() - half, std::min(a.y(), b.y()) - ext),
-                   QPointF(a.x() + half, std::max(a.y(), b.y()) + ext));
-    const QRectF d = toSurface.mapRect(r);
-    if (d.isEmpty() || !OnWholePixel(d.left()) || !OnWholePixel(d.top()) || !OnWholePixel(d.right()) ||
-        !OnWholePixel(d.bottom()))
-        return QRectF();
-    return r;
-}
-
-} // namespace
-
 void DrawContext::DrawPath(PathDrawing mode)
 {
     ContextImpl& c = *impl_;
@@ -275,17 +232,6 @@ void DrawContext::DrawPath(PathDrawing mode)
     BeginPath();
     if (path.isEmpty())
         return;
-    if (mode == PathDrawing::Stroke && !c.state.shadow) {
-        const QRectF covered = StrokeAsRect(path, c.state.lineWidth, c.state.cap, c.UserToPainter());
-        if (!covered.isEmpty()) {
-            const QColor colour = c.state.stroke;
-            c.Paint(covered, [&](QPainter& p, const QTransform& t) {
-                p.setWorldTransform(t);
-                p.fillRect(covered, colour);
-            });
-            return;
-        }
-    }
     bool fill = mode != PathDrawing::Stroke;
     bool stroke = mode == PathDrawing::Stroke || mode == PathDrawing::FillStroke ||
                   mode == PathDrawing::EvenOddFillStroke;

@@ -9,11 +9,6 @@
 #include "tests/platform/draw/drawtest.h"
 #include "tests/support/testutil.h"
 
-#include <QImage>
-#include <QPainter>
-#include <QPainterPath>
-#include <QPen>
-
 #include <dirent.h>
 #include <fstream>
 #include <memory>
@@ -224,101 +219,6 @@ TEST(DrawContextBitmap, PathsFillStrokeAndAreConsumed)
     sc.LineTo(10, 2.5);
     sc.StrokePath();
     EXPECT_TRUE(OnlyInside(*s, FromYUp(6, 0, 2, 10, 1), kRed));
-}
-
-// A stroked segment is painted exactly as Qt's stroker paints it: the
-// straight segments along an axis that are filled as rectangles instead
-// (thin lines on a pixel row's centre, frames and separators) and the
-// segments left to the stroker (ends or edges between pixels, round caps,
-// slanted segments, turned spaces). Each is drawn over an opaque ground and
-// over a transparent one, in a see-through colour, and compared pixel for
-// pixel with QPainter::strokePath of the same pen on the same surface.
-TEST(DrawContextBitmap, StrokedSegmentsPaintAsQtStrokesThem)
-{
-    struct Case {
-        const char* what;
-        QPointF from, to;
-        double width;
-        LineCap cap;
-        double scale = 1;
-        bool turn = false; // a quarter turn about the bottom edge's middle
-    };
-    const Case cases[] = {
-        {"row, square ends", {2.5, 3.5}, {12.5, 3.5}, 1, LineCap::Square},
-        {"row, butt ends", {2.5, 3.5}, {12.5, 3.5}, 1, LineCap::Butt},
-        {"row drawn leftwards", {12.5, 5.5}, {2.5, 5.5}, 1, LineCap::Square},
-        {"column, square ends", {4.5, 1.5}, {4.5, 9.5}, 1, LineCap::Square},
-        {"column drawn downwards", {6.5, 9.5}, {6.5, 1.5}, 1, LineCap::Butt},
-        {"two wide on a pixel edge", {2, 4}, {10, 4}, 2, LineCap::Square},
-        {"three wide", {3.5, 2.5}, {3.5, 10.5}, 3, LineCap::Butt},
-        {"scaled twice", {1, 2}, {6, 2}, 1, LineCap::Square, 2},
-        {"between rows", {2, 3}, {10, 3}, 1, LineCap::Square},
-        {"ends between pixels", {2.25, 3.5}, {10.5, 3.5}, 1, LineCap::Butt},
-        {"thinner than a pixel", {2.5, 3.5}, {10.5, 3.5}, 0.5, LineCap::Square},
-        {"round ends", {2.5, 3.5}, {12.5, 3.5}, 1, LineCap::Round},
-        {"slanted", {2.5, 2.5}, {10.5, 8.5}, 1, LineCap::Square},
-        {"no length", {4.5, 4.5}, {4.5, 4.5}, 1, LineCap::Square},
-        {"turned a quarter", {2.5, 3.5}, {6.5, 3.5}, 1, LineCap::Square, 1, true},
-    };
-    constexpr int kW = 16, kH = 12;
-    const Color colour{0.0f, 0.4f, 1.0f, 0.5f};
-    for (const Case& c : cases) {
-        for (bool ground : {true, false}) {
-            SCOPED_TRACE(std::string(c.what) + (ground ? ", opaque ground" : ", transparent ground"));
-            auto b = MakeBitmap(kW, kH);
-            DrawContext& dc = b->Context();
-            if (ground) {
-                dc.SetFillColor(ColorFromValue(0x00FFFFFF));
-                dc.FillRect({0, 0, kW, kH});
-            }
-            dc.SaveState();
-            if (c.turn) {
-                dc.Translate(kW / 2.0, 0);
-                dc.ConcatTransform({0, 1, -1, 0, 0, 0}); // a quarter turn
-            }
-            dc.Scale(c.scale, c.scale);
-            dc.SetStrokeColor(colour);
-            dc.SetLineWidth(c.width);
-            dc.SetLineCap(c.cap);
-            dc.MoveTo(c.from.x(), c.from.y());
-            dc.LineTo(c.to.x(), c.to.y());
-            dc.StrokePath();
-            dc.RestoreState();
-
-            // The same stroke by Qt, on the same surface (y up, one unit a
-            // pixel) with the context's render hints and pen.
-            QImage want(kW, kH, QImage::Format_ARGB32_Premultiplied);
-            want.fill(ground ? Qt::white : Qt::transparent);
-            {
-                QPainter p(&want);
-                p.setRenderHint(QPainter::Antialiasing, true);
-                QTransform t = QTransform(1, 0, 0, -1, 0, kH);
-                if (c.turn)
-                    t = QTransform(0, 1, -1, 0, 0, 0) * QTransform::fromTranslate(kW / 2.0, 0) * t;
-                p.setWorldTransform(QTransform::fromScale(c.scale, c.scale) * t);
-                QPen pen(QColor::fromRgbF(colour.red, colour.green, colour.blue, colour.alpha));
-                pen.setWidthF(c.width);
-                pen.setCapStyle(c.cap == LineCap::Butt    ? Qt::FlatCap
-                                : c.cap == LineCap::Round ? Qt::RoundCap
-                                                          : Qt::SquareCap);
-                pen.setJoinStyle(Qt::MiterJoin);
-                pen.setMiterLimit(5);
-                QPainterPath path(c.from);
-                path.lineTo(c.to);
-                p.strokePath(path, pen);
-            }
-            int differ = 0;
-            for (int row = 0; row < kH; ++row)
-                for (int x = 0; x < kW; ++x) {
-                    const uint32_t got = b->Pixel(x, row);
-                    const uint32_t expected = reinterpret_cast<const uint32_t*>(want.constScanLine(row))[x];
-                    if (got != expected && ++differ <= 3)
-                        ADD_FAILURE() << "pixel " << x << "," << row << ": " << std::hex << got << ", Qt "
-                                      << expected;
-                }
-            EXPECT_EQ(differ, 0);
-        }
-    }
 }
 
 TEST(DrawContextBitmap, PathPointsStayWhereTheyWerePut)
