@@ -257,9 +257,15 @@ void VTEMULATION::Execute(uint32_t c)
         if (Public)
             Public->Bell();
         break;
-    case 0x08: // BS: back over the start of the row only in reverse wrap-around
+    case 0x08: { // BS: back over the start of the row only in reverse wrap-around
+        // The log takes the backspace too, after the text before it, so
+        // that a corrected line reads there as it showed.
+        FlushBatch();
+        wchar_t const bs = L'\b';
+        Log(&bs, 1);
         CursorBack(1);
         break;
+    }
     case 0x09: // HT
         Tab(1);
         break;

@@ -72,6 +72,13 @@ std::vector<std::string> CsvRecord(std::string const& text, size_t& pos)
     return fields;
 }
 
+// Where the text starts after a UTF-8 byte order mark (an editor's or a
+// spreadsheet's "CSV UTF-8" writes one); 0 without.
+size_t AfterByteOrderMark(std::string const& text)
+{
+    return text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+}
+
 // A port that is not the device's usual one goes into the number.
 std::string NumberOf(std::string const& host, std::string const& port, int device)
 {
@@ -172,7 +179,7 @@ int DeviceOf(std::string const& text)
 bool ParseCsv(std::string const& text, std::vector<HOST>& hosts)
 {
     hosts.clear();
-    size_t pos = 0;
+    size_t pos = AfterByteOrderMark(text);
     bool first = true;
     bool any = false;
     while (pos < text.size() && hosts.size() < kMaxHosts) {
@@ -210,7 +217,7 @@ bool ParseSshConfig(std::string const& text, std::vector<HOST>& hosts)
     };
     std::vector<BLOCK> blocks;
     bool any = false;
-    size_t pos = 0;
+    size_t pos = AfterByteOrderMark(text);
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
         std::string line = text.substr(pos, std::min(end == std::string::npos ? text.size() - pos : end - pos, kMaxLine));

@@ -1896,6 +1896,34 @@ TEST(CorvaneLog, TextReachesTheLogInOrderWhateverTheWrites)
     sessiontest::ForgetDictionary();
 }
 
+// A line corrected with backspaces (a shell's line editor): the log gets
+// the backspaces in their places, so that it can take back what they
+// remove; text and backspaces in one write or cut anywhere.
+TEST(CorvaneLog, BackspacesReachTheLogInTheirPlaces)
+{
+    sessiontest::ForgetDictionary();
+    sessiontest::STAGE stage{{{QOR_CORVANE_SO, "corvane.so"}}};
+    std::wstring const text = L"ls -l\b\x1b[Ka\r\nab\bc\b\bxy\r\n";
+    // (The recording session writes a control character as <hex>.)
+    std::string const want = "ls -l<8>a<d><a>ab<8>c<8><8>xy<d><a>";
+    for (size_t cut : {size_t(0), size_t(5), size_t(6), size_t(16)}) {
+        PRINTSESSION s;
+        ASSERT_EQ(s.Layer->SetEmulation(18, 0), 1);
+        s.Take();
+        if (cut > 0)
+            s.Layer->conputws(text.c_str(), long(cut));
+        s.Layer->conputws(text.c_str() + cut, long(text.size() - cut));
+        std::string logged;
+        for (std::string const& line : s.Take())
+            if (line.rfind("log ", 0) == 0)
+                logged += line.substr(4);
+        EXPECT_EQ(logged, want) << "cut at " << cut;
+        EXPECT_EQ(s.Row(0), "ls -a");
+        EXPECT_EQ(s.Row(1), "xy");
+    }
+    sessiontest::ForgetDictionary();
+}
+
 // A shell at work (bash switches bracketed paste off after each command
 // line, a CR of its own at a line's start): the capture buffer's lines, as
 // its viewer shows them, are the rows the screen shows from the first

@@ -39,6 +39,11 @@ TEST(Zavarera, CsvLists)
         {"just one field\n", false, {}},
         {"a,b,c,d,e,f\n", false, {}},
         {"\n\n", false, {}},
+        // A spreadsheet's "CSV UTF-8" starts with a byte order mark: the
+        // heading is still a heading, and the first name is not marked.
+        {"\xEF\xBB\xBFName,Host,Port,Device,User\r\nAlpha,alpha.example,2323,telnet,ann\r\n", true,
+         {"Alpha|alpha.example:2323|3|ann"}},
+        {"\xEF\xBB\xBF\"Beta\",beta.example\n", true, {"Beta|beta.example|3|"}},
     };
     for (CASE const& c : cases) {
         SCOPED_TRACE(c.Text);
@@ -62,6 +67,9 @@ TEST(Zavarera, OpenSshConfigurations)
     ASSERT_TRUE(ParseSshConfig(text, hosts));
     EXPECT_THAT(Show(hosts), ElementsAreArray({"work|work.example.org:2222|9|joe", "work-alias|work.example.org:2222|9|joe",
                                                "plain|plain|9|ann"}));
+    // Written by an editor that starts UTF-8 with a byte order mark.
+    ASSERT_TRUE(ParseSshConfig("\xEF\xBB\xBFHost first\n  User u\n", hosts));
+    EXPECT_THAT(Show(hosts), ElementsAreArray({"first|first|9|u"}));
     EXPECT_FALSE(ParseSshConfig("# nothing here\n", hosts));
     EXPECT_TRUE(ParseSshConfig("Host *\n", hosts));
     EXPECT_TRUE(hosts.empty());
