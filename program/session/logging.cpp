@@ -332,9 +332,11 @@ bool LOGGING::SetFileLogging(signed char on, bool byHost)
         shown = Current;
     }
     RefreshStatus();
-    // Opened while connected: the heading the connect would have written.
+    // Opened while connected: the heading the connect would have written,
+    // to this file alone (the capture buffer, the audit log and a printer
+    // job had it at the connect).
     if (opened && open)
-        Session.LogHeadingOfConnection();
+        PutCaptureOnly(Session.HeadingOfConnection());
     LOGIT("LOGGING::SetFileLogging done current name= %s, handle= %p\n", shown.c_str(),
           static_cast<void const*>(open ? &Capture : nullptr));
     return open;
@@ -452,6 +454,18 @@ int LOGGING::LogWide(wchar_t const* text, int len)
     PutPrinter(text, n);
     Session.Capture.PutBuf(text, n, Session.ReceivedNow());
     return 1;
+}
+
+void LOGGING::PutCaptureOnly(std::string const& text)
+{
+    if (text.empty())
+        return;
+    SESSIONPROFILEDATA const& p = Session.Prof.data;
+    MUTEXLOCK write(WriteLock);
+    MUTEXLOCK lock(FileLock);
+    if (Capture.IsOpen() &&
+        !PutCapture(Capture, Line, text.data(), text.size(), p.CaptTimeMarks != 0, cptext::IsUtf8(p.CodePage), LocalTime))
+        CaptureFailed();
 }
 
 void LOGGING::PutFile(wchar_t const* text, long len)

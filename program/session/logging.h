@@ -127,6 +127,8 @@ private:
     std::string Expand(char const* text, size_t max);
     std::string CaptureFolder();
     void CloseCapture();
+    // Text in the session's code page for the capture file alone.
+    void PutCaptureOnly(std::string const& text);
     // A failed write of a file (under FileLock): closed, user told once.
     void CaptureFailed();
     void AuditFailed();

@@ -479,10 +479,13 @@ public:
     std::wstring QueryCurrentHostWide(bool targetForm, bool anyState);
     std::string QueryCurrentHost();
     CURRENTHOST const& CurrentHostRecord() const { return CurrentHost; }
+    // The capture's heading of a connection to target at a local time.
+    static std::string ConnectionHeading(std::string const& target, tm const& local);
     // A session log opened while connected starts with the connection's
     // heading when the profile asks for headings ("CaptHeading"), as one
-    // opened before the connection gets it at the connect.
-    void LogHeadingOfConnection();
+    // opened before the connection gets it at the connect: that heading
+    // now, or nothing.
+    std::string HeadingOfConnection();
     // IEMSI login of the current entry (session event 8817). It sends the
     // packet and returns; the host's answer is read by IemsiStep on a timer
     // of its own, so a silent host never holds up the window.

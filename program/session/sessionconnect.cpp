@@ -298,8 +298,7 @@ void SESSION::ProcessCarrier(int state, int closing)
     localtime_r(&now, &local);
     dialtext::CALLTIME t{local.tm_mday, local.tm_mon + 1, local.tm_year + 1900, local.tm_hour, local.tm_min,
                          local.tm_sec};
-    char dateText[64], timeText[64];
-    strftime(dateText, sizeof dateText, "%x", &local);
+    char timeText[64];
     strftime(timeText, sizeof timeText, "%X", &local);
     SESSIONPROFILEDATA& p = Prof.data;
     PROGRAMSETTINGSDATA& set = Settings.data;
@@ -333,9 +332,7 @@ void SESSION::ProcessCarrier(int state, int closing)
         // second's tick would have done so after them.
         Logging.TrackLogname();
         if (p.CaptHeading) {
-            std::string heading = "\r\n***\r\n" + FormatResource("IDS_CAPT_HEAD_CONNECT", target.c_str()) +
-                                  FormatResource("IDS_CAPT_HEAD_DATE", dateText) +
-                                  FormatResource("IDS_CAPT_HEAD_TIME", timeText) + "***\r\n";
+            std::string const heading = ConnectionHeading(target, local);
             Log(heading.c_str(), static_cast<int>(heading.size()));
         }
         // The local shell is a program of this machine, not a call: a tab

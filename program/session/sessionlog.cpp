@@ -45,25 +45,29 @@ int SESSION::LogWide(wchar_t const* text, int len)
     return Logging.LogWide(text, len);
 }
 
-void SESSION::LogHeadingOfConnection()
+std::string SESSION::ConnectionHeading(std::string const& target, tm const& local)
 {
-    if (!Prof.data.CaptHeading || CarrierState != 1)
-        return;
-    time_t const now = time(nullptr);
-    tm local {};
-    localtime_r(&now, &local);
     char date[64], clock[64];
     strftime(date, sizeof date, "%x", &local);
     strftime(clock, sizeof clock, "%X", &local);
     auto format = [](char const* id, char const* arg) {
         char buf[256];
+        // The formats are the program's own (string tables): one %s at most.
         snprintf(buf, sizeof buf, OSYS::GetStringFromResource(id).Buf(), arg);
         return std::string(buf) + "\r\n";
     };
-    std::string const target = CurrentHost.Target[0] ? std::string(CurrentHost.Target) : std::string("N/A");
-    std::string const heading = "\r\n***\r\n" + format("IDS_CAPT_HEAD_CONNECT", target.c_str()) +
-                                format("IDS_CAPT_HEAD_DATE", date) + format("IDS_CAPT_HEAD_TIME", clock) + "***\r\n";
-    Log(heading.c_str(), static_cast<int>(heading.size()));
+    return "\r\n***\r\n" + format("IDS_CAPT_HEAD_CONNECT", target.c_str()) + format("IDS_CAPT_HEAD_DATE", date) +
+           format("IDS_CAPT_HEAD_TIME", clock) + "***\r\n";
+}
+
+std::string SESSION::HeadingOfConnection()
+{
+    if (!Prof.data.CaptHeading || CarrierState != 1)
+        return {};
+    time_t const now = time(nullptr);
+    tm local {};
+    localtime_r(&now, &local);
+    return ConnectionHeading(CurrentHost.Target[0] ? std::string(CurrentHost.Target) : std::string("N/A"), local);
 }
 
 void* SESSION::PrinterOpen(signed char raw)

@@ -531,7 +531,9 @@ TEST_F(DailyUseTest, TheQuickConnectsStartBoxTurnsItOffForGood)
 }
 
 // A session log started while the tab is connected begins with the
-// heading "Write a heading" asks for, as one started before the connection.
+// heading "Write a heading" asks for, as one started before the connection;
+// that heading is the file's alone (the capture buffer does not get a second
+// one in the middle of the session).
 TEST_F(DailyUseTest, ASessionLogStartedWhileConnectedHasItsHeading)
 {
     TESTAPP* app = Open();
@@ -548,6 +550,11 @@ TEST_F(DailyUseTest, ASessionLogStartedWhileConnectedHasItsHeading)
     size_t const heading = text.find("***\r\nConnected to ");
     EXPECT_NE(heading, std::string::npos) << text.substr(0, 300);
     EXPECT_LT(heading, text.find("lo42gged")) << "the heading comes first";
+    std::string const buffer = s->Capture.Copy();
+    size_t const loggedAt = buffer.find("lo42gged");
+    ASSERT_NE(loggedAt, std::string::npos);
+    EXPECT_EQ(buffer.find("Connected to ", buffer.find("be42fore")), std::string::npos)
+        << "a heading in the buffer after the connect's: " << buffer.substr(0, 400);
     unlink(file.c_str());
     Close(app);
 }
