@@ -831,13 +831,14 @@ void FILETRANSFER::CloseWin()
                 dialog->StartTimer(kCloseTimer, wait);
             }
             CONTROL(dialog->GetClientParent(), kOk).SetFocus();
-            if (wait > 0 && dialog->IsForegroundWindow()) {
+            if (wait > 0 && dialog->IsForegroundWindow() && !Sess.Host.IsMainWindowMinimized()) {
                 // The transfer is over and its window goes by itself: what
                 // the user types now is the terminal's. The window kept the
                 // keyboard while it counted down, and took the keys typed
                 // as the transfer ended (a blank or a Return among them
                 // pressed OK): they were lost. It stays in front, without
-                // the keyboard; a click on OK still closes it.
+                // the keyboard; a click on OK still closes it. A main
+                // window put away for the transfer stays so.
                 if (WINDOW* main = Sess.Host.MainWindow()) {
                     main->Activate();
                     Sess.SetFocus();
