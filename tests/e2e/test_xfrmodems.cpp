@@ -2,7 +2,7 @@
 // in the local shell: a file received from lrzsz's sb (Transfer >
 // Download..., the sender names it), then Send Text File... into `cat`.
 // Each file arrives byte for byte and the shell's prompt comes back bare
-// after each transfer.
+// (after the download at the user's Return).
 #include "tests/e2e/journey.h"
 
 #include <sys/stat.h>
@@ -60,6 +60,9 @@ TEST_F(XfrModemsJourney, AYmodemDownloadAndATextFileFromTheMenu)
     ASSERT_TRUE(Menu(*main, "Transfer", "^Download"));
     EXPECT_TRUE(TransferEnds(*main, "^Download Ymodem", 60000));
     EXPECT_EQ(testutil::ReadFile(downloads + "/down.bin"), down);
+    // The shell's prompt right after sb may still go to rb, which has no
+    // end of its own to look for (Zmodem's has): Return asks for another.
+    Run(*main, "");
     ASSERT_TRUE(ShellAgain(*main));
 
     // Text as typed into cat.
