@@ -458,6 +458,11 @@ bool HESTREL::Receive(std::vector<std::string>& names)
             failed = true;
             return;
         }
+        // All of it came: the window says so before the host asks about a
+        // file of that name that exists (the program's last progress line
+        // may have come before its last bytes).
+        Counter.store(static_cast<long long>(st.st_size));
+        progress(PIPWIN_XFERBYTE, static_cast<unsigned long long>(st.st_size));
         // The summary follows the host's decision: a file it refused (it
         // says so itself), skipped or could not store gets none.
         int const placed = Place(f.Path, named ? (local.empty() ? target : local) : f.Path);

@@ -463,6 +463,10 @@ void PHONEITEMDIALOG::AddMainPage()
     p->AddItem(new PUSHDATADIALOGITEM(ItemId("PUSH", 41), Pushed, PushFnctModuleOptions, &Push, ItemId("DROP", 21)));
     p->AddItem(new LISTDATADIALOGITEM(ItemId("DROP", 15), &Form.DialMode, phonetext::Text("IDS_PHONE_DIALCHOICES").Buf()));
 
+    OptionsOf[PHONEMODULES::DEVICE] = Form.Device.Buf();
+    OptionsOf[PHONEMODULES::EMULATION] = Form.Emulation.Buf();
+    p->SetControlEventCallback(ModuleChosen, this);
+
     char const* const standard = Form.Default.c_str();
     Rule(p, ItemId("EDIT", 25), ItemId("DROP", 20), DISABLE_IFNOTTEXT | DISABLE_HIDE, "Serial/Modem");
     Rule(p, ItemId("DROP", 7), ItemId("DROP", 20), DISABLE_IFNOTTEXT | DISABLE_HIDE, "Serial/Modem");
@@ -471,6 +475,46 @@ void PHONEITEMDIALOG::AddMainPage()
             Rule(p, port, ItemId("DROP", 20), DISABLE_IFNOTTEXT | DISABLE_HIDE | DISABLE_ALLOFGROUP, name);
     Rule(p, ItemId("PUSH", 40), ItemId("DROP", 20), DISABLE_IFTEXT, standard);
     Rule(p, ItemId("PUSH", 41), ItemId("DROP", 21), DISABLE_IFTEXT, standard);
+}
+
+void PHONEITEMDIALOG::ModuleChosen(void* context, CONTROLPARENT parent, int event, CONTROL const& control)
+{
+    // The options field shows the chosen module's options, never those of
+    // the module chosen before: what the user had for a module comes back
+    // when it is chosen again; another module starts with the options the
+    // entry would get for it when stored (matched to it: the profile's or
+    // the module's standard options); the profile's own module has none
+    // of the entry's.
+    if (event != CONTROLEVENT_SELECTED)
+        return;
+    CONTROLID const id = control.GetId();
+    bool const device = id == ItemId("DROP", 20);
+    if (!device && !(id == ItemId("DROP", 21)))
+        return;
+    auto* dialog = static_cast<PHONEITEMDIALOG*>(context);
+    int const layer = device ? PHONEMODULES::DEVICE : PHONEMODULES::EMULATION;
+    std::string const chosen = POPUPBOX(parent, id).GetSelectedItemText(0).Buf();
+    std::string& shown = dialog->OptionsOf[layer];
+    if (chosen == shown)
+        return;
+    ENTRYFIELD field(parent, ItemId("EDIT", device ? 35 : 36));
+    std::string const before = field.GetText().Buf();
+    auto& typed = dialog->Typed[layer];
+    typed[shown] = before;
+    std::string text;
+    if (auto const it = typed.find(chosen); it != typed.end()) {
+        text = it->second;
+    } else {
+        int const module = ModuleId(dialog->Modules, layer, STRING(chosen.c_str()), dialog->Form.Default);
+        if (module >= 0 && dialog->Modules.Match) {
+            char parm[128] = {};
+            OPTSBASE::CopyText(parm, sizeof parm, before.c_str());
+            dialog->Modules.Match(layer, module, parm);
+            text = parm;
+        }
+    }
+    field.SetText(text.c_str());
+    shown = chosen;
 }
 
 void PHONEITEMDIALOG::AddLoginPage()

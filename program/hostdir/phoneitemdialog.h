@@ -31,6 +31,7 @@
 #include "velmot/gui/datadialogbooks.h"
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,9 @@ private:
     void AddWindowPage();
     void AddBbsPage();
     void AddInfoPage();
+    // A device or emulation chosen in its list: its options field follows
+    // (see ModuleChosen in the source).
+    static void ModuleChosen(void* context, CONTROLPARENT parent, int event, CONTROL const& control);
 
     PHONEBOOK& Book;
     SESSION* Session;
@@ -152,6 +156,11 @@ private:
     // The depending controls of the rules, per page: fired once before the
     // dialog shows, so the rules hold from the start.
     std::vector<std::pair<DATADIALOGPAGE*, CONTROLID>> Sources;
+    // Per layer (device, emulation): the module whose options the field
+    // shows, by its list text, and what the field held for each module
+    // chosen before in this run.
+    std::string OptionsOf[2];
+    std::map<std::string, std::string> Typed[2];
 };
 
 // The working state of the multiple-entry editor: an apply box per field

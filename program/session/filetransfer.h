@@ -361,6 +361,13 @@ private:
     void ShowTitle();
     void StartFile();
     void FileName(char const* path);
+    // The current file is stored under path (a download's final name, a
+    // new name when the file existed): the window, the summary and the
+    // calls log name the file the user finds.
+    void StoredAs(std::string const& path);
+    // The question about the file (name proper) that exists opens: the
+    // window shows that file and stands until the answer (see Asking).
+    void ShowAsking(std::string const& file);
     void ProgressValue(int type, uint64_t value);
     void EndFile(uint64_t value);
     // A refused name (shown form) with the reason: on the terminal and in

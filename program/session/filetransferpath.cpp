@@ -164,6 +164,7 @@ int FILETRANSFER::AskExisting(std::string const& path, bool withResume)
     std::string const skip = OSYS::GetStringFromResource("IDS_XYZ_SKIP").Buf();
     // The question is the main thread's; a transfer thread waits for it.
     return static_cast<int>(OnMainThread([&]() -> intptr_t {
+        ShowAsking(file);
         long long const asked = Sess.NowMs();
         char const* answer =
             withResume ? Sess.Host.ShowRequest(question.c_str(), newName.c_str(), overwrite.c_str(), resume.c_str(),
@@ -179,6 +180,7 @@ int FILETRANSFER::AskExisting(std::string const& path, bool withResume)
             Pip.FileStart += thought;
             Pip.TransferStart += thought;
         }
+        Pip.Asking = false;
         if (!answer)
             return EXIST_SKIP;
         if (newName == answer)
@@ -299,6 +301,12 @@ int FILETRANSFER::CheckPath(char* name, unsigned long remotetime, int* wantresum
     }
     memcpy(name, path.c_str(), path.size() + 1);
     Io.Approve(path, replace);
+    // A plug-in that named the file as it came (before this decision)
+    // would have its summary name a file that may not be there.
+    OnMainThread([this, &path]() -> intptr_t {
+        StoredAs(path);
+        return 0;
+    });
     LOGIT("FILETRANSFER::CheckPath done => %s %d\n", name, wantresume ? *wantresume : 99999);
     return 0;
 }

@@ -505,6 +505,44 @@ void FILETRANSFER::FileName(char const* path)
     Dlg.Dirty |= FILEDLGSTATE::DIRTY_SHOWFILE;
 }
 
+void FILETRANSFER::StoredAs(std::string const& path)
+{
+    if (path == Pip.Path)
+        return;
+    size_t const slash = path.find_last_of('/');
+    Pip.Path = path;
+    Pip.FileName = slash == std::string::npos ? path : path.substr(slash + 1);
+    Pip.ShownName = VisibleText(Pip.FileName);
+    Dlg.Name = Pip.ShownName;
+    Dlg.Dirty |= FILEDLGSTATE::DIRTY_NAME;
+    UpdateTransferDialog(Dialog, Dlg, Pip);
+}
+
+void FILETRANSFER::ShowAsking(std::string const& file)
+{
+    // Nothing is stored before the user's answer: the window claims no
+    // bytes or time to go (a file whose data came showed "0 Bytes to go"),
+    // and its clock and rate stand while the user thinks (that time is
+    // taken off the transfer's after the answer). A plug-in that asks
+    // before a file's data (or names its files only at the end) still
+    // shows another file: its numbers go, the file asked about shows.
+    Pip.Asking = true;
+    std::string const shown = VisibleText(file);
+    if (shown != Dlg.Name) {
+        Dlg.Name = shown;
+        Dlg.Size = "?";
+        Dlg.Bytes.clear();
+        Dlg.Elapsed.clear();
+        Dlg.Rate.clear();
+        Dlg.Dirty |= FILEDLGSTATE::DIRTY_NAME | FILEDLGSTATE::DIRTY_SIZE | FILEDLGSTATE::DIRTY_RATE;
+    }
+    Dlg.FileToGo.clear();
+    Dlg.TotalToGo.clear();
+    Dlg.TimeToGo.clear();
+    Dlg.Dirty |= FILEDLGSTATE::DIRTY_BYTES | FILEDLGSTATE::DIRTY_TIMETOGO | FILEDLGSTATE::DIRTY_ELAPSED;
+    UpdateTransferDialog(Dialog, Dlg, Pip);
+}
+
 long long FILETRANSFER::TimeToGo(long long total, long long done, long long elapsedTenths)
 {
     if (done <= 0 || total <= 0 || elapsedTenths <= 0)
@@ -523,6 +561,8 @@ long long FILETRANSFER::TimeToGo(long long total, long long done, long long elap
 
 void FILETRANSFER::ProgressValue(int type, uint64_t v)
 {
+    if (Pip.Asking)
+        return;
     long long const now = Sess.NowMs();
     uint64_t const overall = Less(Pip.Total, Pip.RemainingAtFile) + v;
     LOGIT("FILETRANSFER::TransferWin PIPWIN_XFERBYTE total= %llu, a= %llu\n",
@@ -791,6 +831,20 @@ void FILETRANSFER::CloseWin()
                 dialog->StartTimer(kCloseTimer, wait);
             }
             CONTROL(dialog->GetClientParent(), kOk).SetFocus();
+            if (wait > 0 && dialog->IsForegroundWindow() && !Sess.Host.IsMainWindowMinimized()) {
+                // The transfer is over and its window goes by itself: what
+                // the user types now is the terminal's. The window kept the
+                // keyboard while it counted down, and took the keys typed
+                // as the transfer ended (a blank or a Return among them
+                // pressed OK): they were lost. It stays in front, without
+                // the keyboard; a click on OK still closes it. A main
+                // window put away for the transfer stays so.
+                if (WINDOW* main = Sess.Host.MainWindow()) {
+                    main->Activate();
+                    Sess.SetFocus();
+                    dialog->MoveInZorder(1, nullptr);
+                }
+            }
         }
     }
     EndSequence();

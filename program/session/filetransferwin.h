@@ -64,6 +64,7 @@ struct PIPWIN_STATE {
     std::string FileName;         // its file-name part
     std::string ShownName;        // FileName as it is shown and logged (control characters made visible)
     bool Refused = false;         // the host refused the current file's name (it was recorded so)
+    bool Asking = false;          // the question about a file that exists is open: the window stands
     std::string TextCps, TextBytesToGo, TextBytesToGo2, TextTimeToGo, TextTimeToGo2;
     long long LastTitleSecond = 0;
     bool TitleShown = false;      // the title was written to the terminal

@@ -39,7 +39,25 @@ TEST_F(JOURNEY, HostDirectoryEntryLogsIn)
 
     // Connection: name, device, host with its port.
     ASSERT_TRUE(FillField(*entry, "EDIT", 1, "Login host"));
+    // The device's options field follows the device chosen: the modem's
+    // line settings for the modem, none of them once the user chose
+    // Telnet instead (the field kept the options of the device chosen
+    // first, which the entry then stored for another).
+    std::optional<VIEW> options;
+    auto optionsShow = [&](std::string const& pattern) {
+        return WaitUntil(
+            [&] {
+                options = Screen().View(entry->xid, "EDIT", 35);
+                return options && Matches(options->text, pattern);
+            },
+            10000);
+    };
+    ASSERT_TRUE(Choose(*entry, "DROP", 20, "^Serial/Modem$"));
+    EXPECT_TRUE(optionsShow("^-?\\[1\\]:38400"))
+        << "the modem's options: " << (options ? options->text : "") << "; screen: " << Shot("modem-options");
     ASSERT_TRUE(Choose(*entry, "DROP", 20, "^Telnet$"));
+    EXPECT_TRUE(optionsShow("^-?(\\[3\\].*)?$"))
+        << "the Telnet device's options: " << (options ? options->text : "") << "; screen: " << Shot("telnet-options");
     std::string const host = "127.0.0.1:" + std::to_string(port);
     ASSERT_TRUE(FillField(*entry, "EDIT", 4, host));
     // Login: user, password, and the list that answers the two prompts.

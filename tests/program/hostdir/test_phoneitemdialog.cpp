@@ -453,6 +453,60 @@ TEST_F(EntryEditor, HostAndPortTypedIntoTheFields)
     }
 }
 
+// The options field beside the device list, and the one beside the
+// emulation list, follow the module chosen: another module shows the
+// options the entry would get for it ("[id]std" here), a module chosen
+// before shows again what the field held for it, the profile's own module
+// shows none; confirming stores the options the field shows. The field
+// kept the first module's options, which the entry then stored for none.
+TEST_F(EntryEditor, OptionsFollowTheModuleChosen)
+{
+    _PHONEBOOK_300 e = Entry(L"Options", 5620);
+    e.deviceid = 3;
+    snprintf(e.deviceopts, sizeof e.deviceopts, "[3]mine");
+    e.emu = 18;
+    snprintf(e.emulationopts, sizeof e.emulationopts, "[18]vt");
+    struct STEP {
+        int List;             // 'DROP' 20 (device) or 21 (emulation)
+        char const* Choice;   // the item chosen
+        char const* Shown;    // the options field then
+        char const* Typed;    // typed into it afterwards (null: nothing)
+    };
+    STEP const steps[] = {
+        {20, "Secure Shell", "[9]std", "[9]typed"},
+        {20, "Local Shell", "[11]std", nullptr},
+        {20, "Telnet", "[3]mine", nullptr},
+        {20, "Secure Shell", "[9]typed", nullptr},
+        {20, kDefault.c_str(), "", nullptr},
+        {21, "ANSI", "[5]std", nullptr},
+        {21, "VT220", "[18]vt", nullptr},
+        {21, "ANSI", "[5]std", nullptr},
+        {20, "Secure Shell", "[9]typed", nullptr},
+    };
+    int const rc = Run(e, [&](CONTROLPARENT p) {
+        EXPECT_STREQ(ENTRYFIELD(p, Id("EDIT", 35)).GetText().Buf(), "[3]mine");
+        EXPECT_STREQ(ENTRYFIELD(p, Id("EDIT", 36)).GetText().Buf(), "[18]vt");
+        for (STEP const& s : steps) {
+            SCOPED_TRACE(s.Choice);
+            CONTROLID const field = Id("EDIT", s.List == 20 ? 35 : 36);
+            CONTROLID const other = Id("EDIT", s.List == 20 ? 36 : 35);
+            std::string const unchanged = ENTRYFIELD(p, other).GetText().Buf();
+            Choose(p, Id("DROP", s.List), s.Choice);
+            Settle();
+            EXPECT_STREQ(ENTRYFIELD(p, field).GetText().Buf(), s.Shown);
+            EXPECT_EQ(ENTRYFIELD(p, other).GetText().Buf(), unchanged) << "the other list's field";
+            if (s.Typed)
+                ENTRYFIELD(p, field).SetText(s.Typed);
+        }
+        Press(p, Id("OKAY", 0));
+    });
+    ASSERT_NE(rc, 0);
+    EXPECT_EQ(e.deviceid, 9);
+    EXPECT_STREQ(e.deviceopts, "[9]typed");
+    EXPECT_EQ(e.emu, 5);
+    EXPECT_STREQ(e.emulationopts, "[5]std");
+}
+
 // Cancel leaves the record and the statistics as they were, also after
 // the statistics were reset; OK with stored passwords off greys the field
 // and empties the password; the program password guards the editor.

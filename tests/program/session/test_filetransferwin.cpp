@@ -230,6 +230,167 @@ TEST_F(TransferWindowTest, TheFileExistsQuestionTakesNoTimeOfTheTransfer)
     Close();
 }
 
+// While the question about a file that exists is open nothing is stored
+// yet: the window shows the file asked about with no bytes or time to go,
+// and it stands (a counter polled meanwhile, the clock running on, change
+// nothing). A plug-in that asks before a file's data, while the window
+// still shows the file before it, shows the file asked about without the
+// other file's numbers.
+TEST_F(TransferWindowTest, TheWindowStandsWhileTheUserIsAsked)
+{
+    std::string const down = Work.file("down");
+    ASSERT_EQ(mkdir(down.c_str(), 0700), 0);
+    snprintf(ProgramSettings().data.DownloadPath, sizeof ProgramSettings().data.DownloadPath, "%s", down.c_str());
+    ASSERT_TRUE(Open());
+    S->Prof.data.ExistActionNoDate = -1; // ask
+    S->TransferLayer.MakeAbsPaths();
+    FILETRANSFER& x = S->TransferLayer;
+    struct CASE {
+        char const* What;
+        char const* Shown;  // the window's file when the question opens
+        char const* Asked;  // the file asked about
+        char const* Size;   // the size the window shows meanwhile
+        char const* Bytes;  // the bytes it shows meanwhile
+    };
+    CASE const cases[] = {
+        {"its data came", "came.bin", "came.bin", "3.9 KB", "3.9 KB"},
+        {"the file before it shows", "earlier.bin", "next.bin", "?", ""},
+    };
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.What);
+        testutil::WriteFile(down + "/" + c.Asked, "old");
+        XFRFLAG cancel{0};
+        XFRCOUNTER64 counter{0};
+        static char const title[] = "Download Zmodem";
+        S->Clock = 1000000;
+        OpenDownload(x, title, cancel, c.Shown, 4000);
+        x.TransferWin(PIPWIN_XFERCOUNTER64, reinterpret_cast<uintptr_t>(&counter));
+        S->Clock += 2000;
+        counter.store(4000);
+        x.TransferWin(PIPWIN_POLLCOUNTER, 0);
+        FILEDLGSTATE before = x.DialogState();
+        ASSERT_FALSE(before.FileToGo.empty() && before.TimeToGo.empty()) << "something to go before the question";
+        std::vector<FILEDLGSTATE> during;
+        Host.RequestAnswers = {2}; // Overwrite
+        Host.DuringRequest = [&] {
+            during.push_back(x.DialogState());
+            S->Clock += 30000;
+            counter.store(4000);
+            x.TransferWin(PIPWIN_POLLCOUNTER, 0);
+            x.TransferTimerTick();
+            during.push_back(x.DialogState());
+        };
+        char name[FILETRANSFER::PATHSIZE];
+        snprintf(name, sizeof name, "%s", c.Asked);
+        EXPECT_EQ(x.CheckPath(name, 0, nullptr, 1), 0);
+        Host.DuringRequest = nullptr;
+        ASSERT_EQ(during.size(), 2u);
+        for (FILEDLGSTATE const& d : during) {
+            EXPECT_EQ(d.Name, c.Asked);
+            EXPECT_EQ(d.Size, c.Size);
+            EXPECT_EQ(d.Bytes, c.Bytes);
+            EXPECT_EQ(d.FileToGo, "");
+            EXPECT_EQ(d.TotalToGo, "");
+            EXPECT_EQ(d.TimeToGo, "");
+        }
+        EXPECT_EQ(during[1].Elapsed, during[0].Elapsed) << "the clock stands";
+        EXPECT_EQ(during[1].Rate, during[0].Rate);
+        // After the answer the transfer's clock goes on where it stood.
+        x.TransferWin(PIPWIN_XFERBYTE_FINAL, 4000);
+        if (std::string(c.Shown) == c.Asked) {
+            EXPECT_EQ(x.DialogState().Elapsed, before.Elapsed);
+        }
+        x.TransferWin(PIPWIN_ENDFILE, 4000);
+        x.TransferWin(PIPWIN_CANCELFLAG, 0);
+        x.TransferWin(PIPWIN_CLOSEWIN, 0);
+        Host.Requests.clear();
+        Spin(50);
+    }
+    Close();
+}
+
+// A file that existed and was given a new name (or whose old copy moved
+// aside): the window, its summary on the terminal and its line in the
+// calls log name the file as it was stored, whether the question came
+// before its data (SEAlink, SCP) or after it (Zmodem), so that the user
+// finds the file under the name shown.
+TEST_F(TransferWindowTest, TheSummaryNamesTheFileAsStored)
+{
+    Stage.Add(QOR_CORVANE_SO, "corvane.so");
+    std::string const down = Work.file("down");
+    ASSERT_EQ(mkdir(down.c_str(), 0700), 0);
+    snprintf(ProgramSettings().data.DownloadPath, sizeof ProgramSettings().data.DownloadPath, "%s", down.c_str());
+    ASSERT_TRUE(Open(5, 18));
+    snprintf(S->Settings.data.CallingLogFile, sizeof S->Settings.data.CallingLogFile, "calls.log");
+    S->Prof.data.ExistActionNoDate = -1; // ask
+    S->TransferLayer.MakeAbsPaths();
+    FILETRANSFER& x = S->TransferLayer;
+    enum WHEN { BEFORE_DATA, AFTER_DATA };
+    struct CASE {
+        char const* Received;
+        bool Exists;
+        int Answer; // 1 new name, 2 overwrite
+        bool RenameOld;
+        WHEN When;
+        char const* Stored;
+    };
+    CASE const cases[] = {
+        {"after.bin", true, 1, false, AFTER_DATA, "after(1).bin"},
+        {"before.bin", true, 1, false, BEFORE_DATA, "before(1).bin"},
+        {"moved.bin", true, 1, true, AFTER_DATA, "moved.bin"},
+        {"over.bin", true, 2, false, AFTER_DATA, "over.bin"},
+        {"fresh.bin", false, 0, false, AFTER_DATA, "fresh.bin"},
+    };
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.Received);
+        if (c.Exists)
+            testutil::WriteFile(down + "/" + c.Received, "old");
+        S->Prof.data.RenameOld = c.RenameOld ? 1 : 0;
+        XFRFLAG cancel{0};
+        static char const title[] = "Download Zmodem";
+        OpenDownload(x, title, cancel, c.Received, 4000);
+        Host.RequestAnswers = {c.Answer};
+        auto place = [&] {
+            char name[FILETRANSFER::PATHSIZE];
+            snprintf(name, sizeof name, "%s", c.Received);
+            EXPECT_EQ(x.CheckPath(name, 0, nullptr, 1), 0);
+            EXPECT_EQ(std::string(name), down + "/" + c.Stored);
+        };
+        if (c.When == BEFORE_DATA)
+            place();
+        x.TransferWin(PIPWIN_XFERBYTE, 4000);
+        if (c.When == AFTER_DATA)
+            place();
+        x.TransferWin(PIPWIN_XFERBYTE_FINAL, 4000);
+        EXPECT_EQ(x.DialogState().Name, c.Stored) << "the window's file";
+        x.TransferWin(PIPWIN_ENDFILE, 4000);
+        x.TransferWin(PIPWIN_CANCELFLAG, 0);
+        x.TransferWin(PIPWIN_CLOSEWIN, 0);
+        EXPECT_EQ(Host.Requests.size(), c.Exists ? 1u : 0u);
+        Host.Requests.clear();
+        Spin(50);
+    }
+    std::vector<std::string> rows;
+    for (int y = 0; y < 24; ++y)
+        rows.push_back(Row(y));
+    std::string const screen = testing::PrintToString(rows);
+    std::string const calls = testutil::ReadFile(Work.file("Logs/calls.log"));
+    for (CASE const& c : cases) {
+        SCOPED_TRACE(c.Received);
+        std::string const stored = c.Stored;
+        auto const summary = std::find_if(rows.begin(), rows.end(), [&](std::string const& r) {
+            return r.compare(0, stored.size() + 1, stored + " ") == 0 && r.find(" min = ") != std::string::npos;
+        });
+        EXPECT_NE(summary, rows.end()) << screen;
+        EXPECT_NE(calls.find("  DL: " + stored + " "), std::string::npos) << calls;
+        if (stored != c.Received) {
+            EXPECT_EQ(calls.find("  DL: " + std::string(c.Received) + " "), std::string::npos) << calls;
+            EXPECT_EQ(screen.find(std::string(c.Received) + " "), std::string::npos) << screen;
+        }
+    }
+    Close();
+}
+
 // A file's summary on the terminal and in the calls log gives the rate the
 // window gave at its end, whatever part of a second the file took.
 TEST_F(TransferWindowTest, TheSummaryHasTheWindowsRate)

@@ -1,0 +1,80 @@
+// Journey: Ymodem from the Transfer menu, and a text file sent as typed,
+// in the local shell: a file received from lrzsz's sb (Transfer >
+// Download..., the sender names it), then Send Text File... into `cat`.
+// Each file arrives byte for byte and the shell's prompt comes back bare
+// (after the download at the user's Return).
+#include "tests/e2e/journey.h"
+
+#include <sys/stat.h>
+
+#include <thread>
+
+using namespace e2e;
+
+class XfrModemsJourney : public JOURNEY {
+protected:
+    // The bare prompt as the terminal's last line, three readings in a row.
+    bool ShellAgain(WIN const& main)
+    {
+        std::string last;
+        int same = 0;
+        bool const settled = WaitUntil(
+            [&] {
+                std::string const now = TerminalText(main);
+                same = now == last && Matches(now, "(^|\n)local\\$ *\\s*$") ? same + 1 : 0;
+                last = now;
+                return same >= 2;
+            },
+            30000, 1000);
+        EXPECT_TRUE(settled) << "the bare prompt after the transfer:\n" << last << "\nscreen: " << Shot("no-prompt");
+        return settled;
+    }
+    void Run(WIN const& main, std::string const& line)
+    {
+        Activate(main);
+        Type(line);
+        Key("Return");
+    }
+};
+
+TEST_F(XfrModemsJourney, AYmodemDownloadAndATextFileFromTheMenu)
+{
+    std::string const far = Dir.file("far"), downloads = Dir.file("downloads"), out = Dir.file("out");
+    for (std::string const& f : {far, downloads, out})
+        mkdir(f.c_str(), 0700);
+    std::string const down = testutil::RandomBytes(70000, 22);
+    testutil::WriteFile(far + "/down.bin", down);
+    std::string const text = "first line\nsecond line\n\nlast line\n";
+    testutil::WriteFile(out + "/note.txt", text);
+    SetProgramSetting("DownloadPath", "\"" + downloads + "\"");
+    SetProfile("ActiveTransfer", "1"); // Ymodem
+
+    std::optional<WIN> const main = StartInShell();
+    ASSERT_TRUE(main);
+    Run(*main, "cd '" + far + "' && clear");
+    ASSERT_TRUE(ShellAgain(*main));
+
+    // Ymodem down: sb sends, the user receives; sb names the file.
+    Run(*main, "sb -b down.bin");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(Menu(*main, "Transfer", "^Download"));
+    EXPECT_TRUE(TransferEnds(*main, "^Download Ymodem", 60000));
+    EXPECT_EQ(testutil::ReadFile(downloads + "/down.bin"), down);
+    // The shell's prompt right after sb may still go to rb, which has no
+    // end of its own to look for (Zmodem's has): Return asks for another.
+    Run(*main, "");
+    ASSERT_TRUE(ShellAgain(*main));
+
+    // Text as typed into cat.
+    Run(*main, "cat > note.out");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(Menu(*main, "Transfer", "^Send Text File\\.\\.\\."));
+    ASSERT_TRUE(AnswerFileDialog(".", out + "/note.txt"));
+    EXPECT_TRUE(WaitUntil([&] { return testutil::ReadFile(far + "/note.out").size() >= text.size(); }, 20000))
+        << "the text arrives; screen: " << Shot("no-text");
+    Activate(*main);
+    Key("ctrl+d");
+    EXPECT_TRUE(WaitUntil([&] { return testutil::ReadFile(far + "/note.out") == text; }, 10000))
+        << testing::PrintToString(testutil::ReadFile(far + "/note.out"));
+    ASSERT_TRUE(ShellAgain(*main));
+}
