@@ -3,10 +3,12 @@
 // the user's answer), asks a yes-or-no question and shows a message, and
 // writes what it was told. A script that waits for a text that never
 // comes is stopped from Script > Stop Script: its wait ends and the halt
-// reaches it (its handler writes so). A script of the Script menu's recent list that was moved
-// away since is named with the reason when it is picked, and nothing runs.
-// A later start with a script is handed to the running program, whose new
-// tab runs it.
+// reaches it (its handler writes so). A script with an error: the
+// interpreter's message in the terminal. A script of the Script menu's
+// recent list that was moved away since is named with the reason when it
+// is picked, and nothing runs. A later start with a script is handed to
+// the running program, whose new tab runs it. A script bound to a user
+// button and to a function key runs from each with its own argument.
 #include "tests/e2e/journey.h"
 
 #include <cstdio>
@@ -63,6 +65,16 @@ TEST_F(JOURNEY, AScriptsDialogsItsStopAndAScriptThatIsGone)
     EXPECT_TRUE(WaitUntil([&] { return testutil::ReadFile(waited) == "waiting\nhalted\n"; }, 10000))
         << testutil::ReadFile(waited) << "; screen: " << Shot("not-stopped");
 
+    // A script with an error: the interpreter's message in the terminal,
+    // naming the script and what is wrong.
+    std::string const broken = Dir.file("broken.qrx");
+    testutil::WriteFile(broken, "/* never runs */\nsay 'NEVER' || 'SAID'\nx = (\n");
+    ASSERT_TRUE(Menu(*main, "Script", "^Run Script\\.\\.\\.$"));
+    ASSERT_TRUE(AnswerFileDialog("\\.qrx", broken));
+    EXPECT_TRUE(WaitTerminal(*main, "Error 36 running \"" + Literal(broken) + "\": Unmatched \"\\(\" in expression"))
+        << TerminalText(*main);
+    EXPECT_EQ(TerminalText(*main).find("NEVERSAID"), std::string::npos);
+
     // The first script, moved away since it joined the recent list, picked
     // there: named with the reason, nothing runs.
     ASSERT_EQ(std::rename(dialogs.c_str(), (dialogs + ".moved").c_str()), 0);
@@ -100,4 +112,38 @@ TEST_F(JOURNEY, AScriptsDialogsItsStopAndAScriptThatIsGone)
     Type("echo after$((6*7))");
     Key("Return");
     EXPECT_TRUE(WaitTerminal(*main, "\nafter42\n")) << TerminalText(*main);
+}
+
+// A script bound to a user button and to a function key ("^RUN=" with the
+// script and its argument in the session profile): a click on the button
+// and F5 in the terminal each run it once with its own argument, and what
+// it sends reaches the tab's shell.
+TEST_F(JOURNEY, AScriptOnAButtonAndAKey)
+{
+    std::string const out = Dir.file("greeted.out");
+    std::string const greet = Dir.file("greet.qrx");
+    testutil::WriteFile(greet, "/* greets by the word it was given */\n"
+                               "parse arg word\n"
+                               "call lineout '" + out + "', 'greeted' word\n"
+                               "call lineout '" + out + "'\n"
+                               "call QorSend 'echo hello-' || word || '-$((6*7))^M'\n");
+    SetProfile("UserDesc#01", "\"Greet\"");
+    SetProfile("UserValue#01", "\"^RUN=" + greet + " button\"");
+    SetProfile("FKey#04", "\"^RUN=" + greet + " key\"");
+
+    std::optional<WIN> const main = StartInShell();
+    ASSERT_TRUE(main);
+    std::optional<VIEW> const button = WaitNamed(*main, "userButton1", "^Greet$");
+    ASSERT_TRUE(button);
+    Click(*button);
+    EXPECT_TRUE(WaitUntil([&] { return testutil::ReadFile(out) == "greeted button\n"; }, 20000))
+        << testutil::ReadFile(out) << "; screen: " << Shot("button-ran-nothing");
+    EXPECT_TRUE(WaitTerminal(*main, "\nhello-button-42\n")) << TerminalText(*main);
+
+    Activate(*main);
+    Key("F5");
+    EXPECT_TRUE(WaitUntil([&] { return testutil::ReadFile(out) == "greeted button\ngreeted key\n"; }, 20000))
+        << testutil::ReadFile(out) << "; screen: " << Shot("key-ran-nothing");
+    EXPECT_TRUE(WaitTerminal(*main, "\nhello-key-42\n")) << TerminalText(*main);
+    Shot("button-and-key");
 }
