@@ -147,6 +147,12 @@ std::string TempPrefix(std::string const& path)
 
 bool WriteAtomic(std::string const& path, std::string const& content, mode_t mode, int* error, bool durable)
 {
+    return WriteAtomic(path, content, mode, {}, error, durable);
+}
+
+bool WriteAtomic(std::string const& path, std::string const& content, mode_t mode,
+                 std::function<void(struct stat const&)> const& ready, int* error, bool durable)
+{
     std::string templ = TempPrefix(path) + "XXXXXX";
     std::vector<char> name(templ.begin(), templ.end());
     name.push_back('\0');
@@ -179,6 +185,12 @@ bool WriteAtomic(std::string const& path, std::string const& content, mode_t mod
     // The data must be on disk before the rename makes it visible, or a
     // power loss could leave an empty file in place of the old one.
     ok = ok && (!durable || step(fsync(fd) == 0));
+    if (ok && ready) {
+        struct stat st {};
+        ok = step(fstat(fd, &st) == 0);
+        if (ok)
+            ready(st);
+    }
     ok = step(close(fd) == 0) && ok;
     ok = ok && step(rename(name.data(), path.c_str()) == 0);
     if (!ok) {

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace plat::fileio {
@@ -51,6 +53,12 @@ bool MakeFolders(std::string const& path, mode_t mode);
 // milliseconds.
 bool WriteAtomic(std::string const& path, std::string const& content, mode_t mode, int* error = nullptr,
                  bool durable = true);
+// The same, and `ready` is told the new file's status once its bytes are
+// written, before the rename makes it the file: a writer that tells its
+// own saves from other programs' by the file's identity and time (which
+// the rename keeps) knows them before anyone can see the file.
+bool WriteAtomic(std::string const& path, std::string const& content, mode_t mode,
+                 std::function<void(struct stat const&)> const& ready, int* error = nullptr, bool durable = true);
 
 // The file a replacement of path replaces: the target of a symbolic link
 // (so that the link stays a link), else path itself.

@@ -627,7 +627,7 @@ void PHONEBOOK::TrackChanges()
     PHONESTRUCTURE* s = PTable.LockStructure();
     if (!s)
         return;
-    bool const ours = strcmp(s->path, full.Buf()) == 0 && Recorded == now;
+    bool const ours = OwnStamp(now, strcmp(s->path, full.Buf()) == 0);
     PTable.UnLockStructure(s);
     if (ours || !now.Valid)
         return;

@@ -280,6 +280,13 @@ public:
     // The clock of the statistics (seconds); tests replace it.
     virtual uint32_t Now();
 
+protected:
+    // A save has put its file in place and has not recorded it yet as its
+    // own; tests look at the file from here.
+    virtual void SaveReplaced() {}
+
+public:
+
     PHONEBOOKHOST& Host() { return Owner; }
 
     // Serialises the sort of every host directory of the process.
@@ -310,6 +317,18 @@ private:
     // lock), and as it last saw it in its change checks (main thread).
     PHONEFILESTAMP Recorded;
     PHONEFILESTAMP LastSeen;
+    // A save of this instance's own from just before its file is put in
+    // place until it is recorded (under the table lock): a change check or
+    // load meanwhile (a script thread saves while the main thread looks)
+    // knows the file as its own.
+    PHONEFILESTAMP Replacing;
+    // Whether the file with this stamp is this instance's own: as last
+    // read or written when the table records the same path, or being put
+    // in place by a save (table lock held).
+    bool OwnStamp(PHONEFILESTAMP const& stamp, bool samePath) const
+    {
+        return stamp.Valid && ((samePath && Recorded == stamp) || Replacing == stamp);
+    }
     // The file the window holds locked from Dialog to OnDialogEnd (set on
     // the main thread, asked by a script thread's save too).
     std::atomic<FILE*> HeldFile{nullptr};

@@ -400,13 +400,32 @@ int PHONEBOOK::Save(char const* path, signed char showErrors, FILE* stream, sign
     }
     if (ok && current && LoadFailed)
         ok = KeepUnreadable(target);
+    // The new file is known as this instance's own before it can be seen
+    // (its identity and time stay through the rename), and until it is
+    // recorded below.
+    PHONEFILESTAMP stamp;
+    auto known = [&](struct stat const& st) {
+        stamp = PHONEFILESTAMP::Of(st);
+        if (!current)
+            return;
+        if (PHONESTRUCTURE* s = PTable.LockStructure()) {
+            Replacing = stamp;
+            PTable.UnLockStructure(s);
+        }
+    };
     if (ok)
-        ok = plat::fileio::WriteAtomic(target, content, 0600);
+        ok = plat::fileio::WriteAtomic(target, content, 0600, known);
     int const err = errno;
     if (fd >= 0)
         close(fd);
     explicit_bzero(content.data(), content.size());
     if (!ok) {
+        if (current && stamp.Valid) {
+            if (PHONESTRUCTURE* s = PTable.LockStructure()) {
+                Replacing = PHONEFILESTAMP();
+                PTable.UnLockStructure(s);
+            }
+        }
         LOGIT("PHONEBOOK::Save failed for %s: %s\n", target.c_str(), strerror(err));
         if (showErrors) {
             errno = err;
@@ -420,13 +439,14 @@ int PHONEBOOK::Save(char const* path, signed char showErrors, FILE* stream, sign
     // recorded as a load records it, without links and "." or ".."
     // (otherwise a directory reached through a link would be read again
     // at the next load, as if another program had written it).
-    PHONEFILESTAMP const stamp = PHONEFILESTAMP::OfPath(target.c_str());
+    SaveReplaced();
     FILENAME const full = FILENAME(path).FullPathAndFile();
     if (PHONESTRUCTURE* s = PTable.LockStructure()) {
         OPTSBASE::CopyText(s->path, sizeof s->path, full.Buf());
         s->modtime = stamp.Seconds;
         if (current) {
             Recorded = stamp;
+            Replacing = PHONEFILESTAMP();
             LoadFailed = false;
         }
         PTable.UnLockStructure(s);
@@ -483,7 +503,7 @@ bool PHONEBOOK::Load(char const* path, signed char update, FILE** stream)
     PHONESTRUCTURE* s = PTable.GetStructurePtr(slots);
     struct stat st;
     PHONEFILESTAMP const stamp = fstat(fileno(f), &st) == 0 ? PHONEFILESTAMP::Of(st) : PHONEFILESTAMP();
-    if (strcmp(s->path, full.Buf()) == 0 && stamp.Valid && Recorded == stamp) {
+    if (OwnStamp(stamp, strcmp(s->path, full.Buf()) == 0)) {
         LOGIT("PHONEBOOK::Load %s unchanged\n", full.Buf());
         result = true;
     } else {

@@ -83,8 +83,8 @@ HOOKS::HOOKS(char const* folder)
 
 HOOKS::~HOOKS()
 {
-    if (hmHooksDll)
-        Call(qorhook::kUnloading, nullptr);
+    if (hmHooksDll && !Ended.exchange(true))
+        Send(qorhook::kUnloading, nullptr, 0, nullptr);
     hmHooksDll = nullptr;
     pQorHook = nullptr;
 }
@@ -97,7 +97,25 @@ uintptr_t HOOKS::Cleanup()
     return answer;
 }
 
+void HOOKS::End()
+{
+    if (hmHooksDll && !Ended.exchange(true)) {
+        LOGIT("HOOKS::End hmHooksDll %p\n", hmHooksDll);
+        Send(qorhook::kUnloading, nullptr, 0, nullptr);
+    }
+}
+
 int HOOKS::CallWords(int hook, uintptr_t* result, int argc, uintptr_t const* argv)
+{
+    if (Ended.load()) {
+        if (result)
+            *result = 0;
+        return 0;
+    }
+    return Send(hook, result, argc, argv);
+}
+
+int HOOKS::Send(int hook, uintptr_t* result, int argc, uintptr_t const* argv)
 {
     LOGIT("HOOKS::Call this= %p fnct %d hmHooksDll %p\n", static_cast<void*>(this), hook, hmHooksDll);
     if (result)

@@ -8,12 +8,13 @@
 //
 // Threads: calls come from any thread (hooks 3 and 4 from the thread that
 // connects or sends); the object holds no lock and changes nothing after
-// its construction.
+// its construction but the flag of its end (End).
 #pragma once
 
 #include "program/scripting/qorhook.h"
 #include "velmot/core/dllinterface.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -44,6 +45,13 @@ public:
     // Sends hook 1 when a library is loaded; its answer (0 without one).
     uintptr_t Cleanup();
 
+    // The end of a window that is never destroyed (the program ends while
+    // a script's thread that runs on still uses it): hook 1 goes out now,
+    // once, as the destructor would send it. The library gets nothing
+    // after it (calls answer as without a library) and the destructor
+    // sends nothing more.
+    void End();
+
     // The library's handle (null when none is loaded).
     void* Handle() const { return hmHooksDll; }
     bool Loaded() const { return hmHooksDll != nullptr; }
@@ -64,7 +72,12 @@ private:
             return static_cast<uintptr_t>(value);
     }
 
+    // Calls the entry; CallWords without the check for the end.
+    int Send(int hook, uintptr_t* result, int argc, uintptr_t const* argv);
+
     void* hmHooksDll = nullptr;
     qorhook::ENTRY pQorHook = nullptr;
+    // End sent hook 1: no call reaches the library any more.
+    std::atomic<bool> Ended{false};
     std::string refused;
 };

@@ -4,12 +4,15 @@
 
 #include "program/scripting/scriptsession.h"
 
+#include "platform/services/fileio.h"
+
 #include "velmot/core/logit.h"
 #include "velmot/core/osys.h"
 #include "velmot/core/osysfile.h"
 #include "velmot/core/tarvo.h"
 #include "velmot/gui/windows.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +41,20 @@ bool Readable(std::string const& path)
 {
     struct stat st;
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), R_OK) == 0;
+}
+
+// Why a script file cannot be run (an errno value, kNotRegularFile for a
+// folder or device); 0 when it can.
+int UnreadableBecause(std::string const& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return errno ? errno : ENOENT;
+    if (!S_ISREG(st.st_mode))
+        return plat::fileio::kNotRegularFile;
+    if (access(path.c_str(), R_OK) != 0)
+        return errno ? errno : EACCES;
+    return 0;
 }
 
 } // namespace
@@ -104,8 +121,17 @@ int REXXSCRIPT::StartRexx(char const* file, char const* argument, char* result)
         Session.ErrorMsg(NotInstalledText().c_str());
         return 0;
     }
-    if (path.empty() || !Readable(path))
+    if (path.empty())
         return 0;
+    // A script the user named (a button, a key, the recent list, the
+    // command line) that is not there, or not a file, is named with the
+    // reason: nothing else would tell why nothing runs.
+    if (int const err = UnreadableBecause(path)) {
+        LOGIT("REXXSCRIPT::StartRexx cannot run '%s': %d\n", path.c_str(), err);
+        errno = err;
+        Session.FileError(path.c_str());
+        return 0;
+    }
     ASSERTMSG(result == nullptr, "!result");
     MUTEXLOCK start(StartLock);
     if (Running.load()) {

@@ -136,10 +136,12 @@ QOR::~QOR()
         app->CloseDown();
         // A window whose session a script's thread still holds is left to
         // that thread: deleting it would pull the session from under it.
-        if (app->SessionsHeld())
+        if (app->SessionsHeld()) {
             LOGIT("QOR::~QOR a window is left to the thread that holds its session\n");
-        else
+            app->Hooks().End();
+        } else {
             delete app;
+        }
     }
     Closing.clear();
     // After the windows: their sessions answered the callers still waiting.
@@ -363,6 +365,18 @@ void QOR::RetryReap()
             qor->RetryArmed = false;
         plat::RemoveLoopTimer(timer);
     });
+}
+
+void QOR::EndLeftWindows()
+{
+    TableLock.Obtain();
+    std::vector<APP*> left(Closing);
+    for (APP* app : Windows)
+        if (app)
+            left.push_back(app);
+    TableLock.Release();
+    for (APP* app : left)
+        app->Hooks().End();
 }
 
 bool QOR::DoneClosing()
@@ -841,6 +855,7 @@ int AppMain(int argc, char** argv, char**)
             // race it. Everything the program keeps is written by now (the
             // preferences once more below); the process ends here.
             LOGIT("AppMain ends the process beside %d script threads that run on\n", REXXSCRIPT::ThreadsRunning());
+            app.EndLeftWindows();
             PROGRAMSETTINGS::RemoveOwnSnapshots();
             plat::RemoveOwnNotificationSockets();
             EndProcess(app, code);

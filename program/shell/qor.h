@@ -80,6 +80,10 @@ public:
     bool ReapClosed();
     // Closed windows that wait only for the threads holding their sessions.
     int HeldCount();
+    // The program ends beside script threads that run on: the windows it
+    // leaves to them (never destroyed) send their ends to the hook library
+    // now, as their destruction would.
+    void EndLeftWindows();
     // ReapClosed, and true when no closed window is left to wait for: none
     // is left, or only windows held by script threads have been left for
     // a quarter of a second (a thread that is just ending gets that long).

@@ -6,13 +6,19 @@
 // window of its own), and so does the next start.
 // Then the script's tab is closed first (Ctrl+Shift+W), the window works on
 // in its other tab, whose shell sees none of the interpreter's variables,
-// and the quit ends the process all the same.
+// and the quit ends the process all the same. A site's hook library hears
+// the end once, also when the program ends beside the script.
 #include "tests/e2e/journey.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,10 +61,11 @@ protected:
     // The program started with the script, its window up and the script
     // running. The preferences are those of a user who asked for no tips
     // only: what the quit writes is seen afresh each time.
-    std::optional<WIN> StartWith(std::string const& script)
+    std::optional<WIN> StartWith(std::string const& script,
+                                 std::vector<std::pair<std::string, std::string>> const& env = {})
     {
         testutil::WriteFile(PrefsFile(), "QORPREFS 1\ns TipOfDayStyle=0\n");
-        if (!StartQor({"/RUN:" + script})) {
+        if (!StartQor({"/RUN:" + script}, env)) {
             ADD_FAILURE() << "the program starts";
             return std::nullopt;
         }
@@ -109,6 +116,30 @@ protected:
         Activate(*again);
         Key("ctrl+shift+q");
         EXPECT_TRUE(WaitUntil([&] { return !QorRunning(); }, kEndMs)) << "the next start quits too";
+    }
+
+    // A stage of the journey's own: the real one, but its plug-in folder
+    // (links to the real plug-ins) also holds the tests' hook library as
+    // "QOR5HOOK.so". Its root.
+    std::string HookStage()
+    {
+        namespace fs = std::filesystem;
+        std::string const real = std::getenv("QOR_STAGE_DIR");
+        std::string const own = Dir.file("hookstage");
+        // Folders made afresh on the way to the plug-ins; all else linked.
+        std::vector<std::string> const made = {"", "/lib", "/lib/qor", "/lib/qor/PlugIns"};
+        for (std::string const& sub : made) {
+            fs::create_directories(own + sub);
+            for (auto const& e : fs::directory_iterator(real + sub)) {
+                std::string const name = sub + "/" + e.path().filename().string();
+                if (std::find(made.begin(), made.end(), name) == made.end())
+                    fs::create_symlink(e.path(), own + name);
+            }
+        }
+        std::string const library = own + "/lib/qor/PlugIns/QOR5HOOK.so";
+        fs::copy_file(QOR_TESTHOOK_SO, library);
+        chmod(library.c_str(), 0755);
+        return own;
     }
 
     std::string Marker;
@@ -165,5 +196,32 @@ TEST_F(QuitJourney, CloseTheScriptsTabThenQuit)
             << shown;
         EXPECT_TRUE(Matches(shown, "regina=0=counted")) << shown;
         QuitAndStartAgain(*main, body[0] == 'n' ? "tab-plain-clauses" : "tab-wait");
+    }
+}
+
+// The program ends beside a script that runs on (its window is left to the
+// script's thread and never destroyed): the site's hook library still hears
+// the end (hook 1), once, as the last call; so it does when the script's
+// thread ends in the quit.
+TEST_F(QuitJourney, TheHookLibraryHearsTheEnd)
+{
+    std::string const stage = HookStage();
+    for (char const* body : {"nop", "call QorWait 'x'"}) {
+        SCOPED_TRACE(body);
+        std::string const log = Dir.file(body[0] == 'n' ? "hooks-plain.log" : "hooks-wait.log");
+        std::optional<WIN> const main =
+            StartWith(Script("hooked.qrx", body), {{"QOR_STAGE_DIR", stage}, {"QOR_TESTHOOK_LOG", log}});
+        ASSERT_TRUE(main);
+        Activate(*main);
+        Key("ctrl+shift+q");
+        ASSERT_TRUE(WaitUntil([&] { return !QorRunning(); }, kEndMs)) << "the process ends; screen: " << Shot("not-ended");
+        std::vector<std::string> calls;
+        std::istringstream in(testutil::ReadFile(log));
+        for (std::string line; std::getline(in, line);)
+            calls.push_back(line);
+        ASSERT_FALSE(calls.empty()) << "the library was loaded";
+        EXPECT_EQ(calls.front(), "0/3");
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "1/0"), 1) << testutil::ReadFile(log);
+        EXPECT_EQ(calls.back(), "1/0") << testutil::ReadFile(log);
     }
 }

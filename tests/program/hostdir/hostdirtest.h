@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,12 +57,21 @@ public:
 };
 
 // A host directory whose clock (statistics, "# LAST WRITTEN") is the
-// test's.
+// test's. Replaced: what runs when a save has put its file in place and
+// not yet recorded it (on the saving thread).
 class TESTBOOK : public PHONEBOOK {
 public:
     using PHONEBOOK::PHONEBOOK;
     uint32_t Now() override { return Clock; }
     uint32_t Clock = 1700000000;
+    std::function<void()> Replaced;
+
+protected:
+    void SaveReplaced() override
+    {
+        if (Replaced)
+            Replaced();
+    }
 };
 
 // Empty when both texts are equal, else their first differing lines with

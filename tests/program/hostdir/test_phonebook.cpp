@@ -18,6 +18,8 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using namespace hostdirtest;
@@ -426,6 +428,71 @@ TEST_F(PhoneBook, ChangesOfAnotherProcess)
     Store(L"after the reload", 6003);
     Book->TrackChanges();
     EXPECT_EQ(Book->Table().FindHandleFromNameWide(L"after the reload"), 6003) << "reloaded once only";
+}
+
+// A save on a script thread and the main thread's look at the file's
+// stamp, in both orders: the look comes after the file was replaced and
+// before the save recorded it, or after the record. Either way the save is
+// known as the program's own: nothing is read again, and what was changed
+// in memory meanwhile stays.
+TEST_F(PhoneBook, AScriptThreadsSaveIsItsOwnWhicheverOrderTheLookComes)
+{
+    std::string const file = Path("raced.qorini");
+    Init(20, file);
+    Store(L"first", 6001);
+    ASSERT_EQ(Book->Save(), 0);
+    Book->TrackChanges();
+    struct CASE {
+        char const* Order;
+        wchar_t const* Name;
+        int Handle;
+        bool Between;
+    };
+    for (CASE const& c : {CASE{"between", L"changed between", 6002, true}, CASE{"after", L"changed after", 6003, false}}) {
+        SCOPED_TRACE(c.Order);
+        // The main thread changes the table and looks at the file while the
+        // script thread waits in its save, or after the save.
+        std::mutex lock;
+        std::condition_variable turn;
+        int step = 0;
+        auto await = [&](int want) {
+            std::unique_lock<std::mutex> held(lock);
+            return turn.wait_for(held, std::chrono::seconds(20), [&] { return step >= want; });
+        };
+        auto go = [&](int to) {
+            std::lock_guard<std::mutex> held(lock);
+            step = to;
+            turn.notify_all();
+        };
+        Book->Replaced = [&] {
+            if (!c.Between)
+                return;
+            go(1);
+            await(2);
+        };
+        int saved = -1;
+        std::thread script([&] { saved = Book->Save(); });
+        bool reached = true;
+        if (c.Between)
+            reached = await(1);
+        else
+            script.join();
+        if (reached) {
+            Store(c.Name, c.Handle);
+            Book->TrackChanges();
+        }
+        if (c.Between) {
+            go(2);
+            script.join();
+        }
+        Book->Replaced = nullptr;
+        ASSERT_TRUE(reached) << "the save replaced the file";
+        EXPECT_EQ(saved, 0);
+        EXPECT_EQ(Book->Table().FindHandleFromNameWide(c.Name), c.Handle) << "the table was read again";
+        // The next look finds nothing new either.
+        Book->TrackChanges();
+        EXPECT_EQ(Book->Table().FindHandleFromNameWide(c.Name), c.Handle);
+    }
 }
 
 // A directory whose path goes through a link: its own save is known as

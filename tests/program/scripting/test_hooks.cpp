@@ -163,6 +163,29 @@ TEST_F(HooksTest, HookZeroAndTheHookOneItMayBringForward)
     }
 }
 
+// A window the program leaves to a script's thread at its end is never
+// destroyed: End sends its hook 1, once; nothing reaches the library after
+// it (a send of the thread answers as without a library), and the
+// destructor sends no second end.
+TEST_F(HooksTest, TheEndOfAWindowThatIsNeverDestroyed)
+{
+    HOOKSTAGE stage;
+    {
+        HOOKS hooks("/opt/qor");
+        ASSERT_TRUE(hooks.Loaded()) << hooks.Refused();
+        hooks.End();
+        hooks.End();
+        EXPECT_EQ(stage.Text("log"), "0/3 1/0");
+        stage.Set(7, 42);
+        char buffer[256] = {};
+        uintptr_t result = 7;
+        EXPECT_EQ(hooks.Call(qorhook::kTitle, &result, buffer), 0);
+        EXPECT_EQ(result, 0u);
+        EXPECT_EQ(hooks.Cleanup(), 0u);
+    }
+    EXPECT_EQ(stage.Text("log"), "0/3 1/0");
+}
+
 TEST_F(HooksTest, FourArgumentsShowTheErrorBoxAndCallNothing)
 {
     HOOKSTAGE stage;

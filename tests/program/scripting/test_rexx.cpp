@@ -533,6 +533,43 @@ TEST_F(Rexx, EventScripts)
     EXPECT_FALSE(r.S().IsScriptRunning()) << "event scripts are not the tab's script";
 }
 
+// A script the user names that is not there (mistyped, moved since it
+// joined the recent list) or is a folder is named with the reason, and
+// nothing runs; a choice of a file that was cancelled says nothing.
+TEST_F(Rexx, AScriptThatCannotRunIsNamed)
+{
+    RUN r;
+    ASSERT_TRUE(r.Run->IsOpen());
+    std::string const moved = ScriptFile(r.S(), "moved.qrx", "/* */\nreturn 'ran'\n");
+    std::string const folder = moved.substr(0, moved.rfind('/'));
+    r.S().ProcessEvent(8125, 0, "moved.qrx");
+    ASSERT_TRUE(Serve([&] { return !r.Rexx().IsRunning(); }));
+    ASSERT_EQ(r.Rexx().LastScriptResult(), "ran");
+    ASSERT_EQ(unlink(moved.c_str()), 0);
+    ASSERT_EQ(mkdir((folder + "/sub.qrx").c_str(), 0700), 0);
+    struct CASE {
+        char const* What;
+        int Event;
+        char const* Text;
+        std::string Named;
+    };
+    for (CASE const& c : {CASE{"mistyped", 8125, "mistpyed.qrx", folder + "/mistpyed.qrx"},
+                          CASE{"moved", 8550, nullptr, moved}, CASE{"a folder", 8125, "sub.qrx", folder + "/sub.qrx"},
+                          CASE{"cancelled", 8125, nullptr, ""}}) {
+        SCOPED_TRACE(c.What);
+        std::vector<std::string> const before = r.Host.Lines("fileerror");
+        r.S().ProcessEvent(c.Event, 0, c.Text);
+        EXPECT_FALSE(r.Rexx().IsRunning());
+        std::vector<std::string> after = r.Host.Lines("fileerror");
+        after.erase(after.begin(), after.begin() + static_cast<long>(before.size()));
+        if (c.Named.empty())
+            EXPECT_THAT(after, ::testing::IsEmpty());
+        else
+            EXPECT_THAT(after, ::testing::ElementsAre(HasSubstr(c.Named)));
+    }
+    EXPECT_EQ(r.Rexx().LastScriptResult(), "ran");
+}
+
 TEST_F(Rexx, RunEventStartsAndAsksForAFile)
 {
     RUN r;

@@ -2,13 +2,18 @@
 // answers with a set word and rewrites what a hook may rewrite. The tests
 // stage it as "QOR5HOOK.so" into a plug-in folder of their own, open the
 // same file with dlopen (which hands back the loaded library) and steer it
-// through the TestHook* functions.
+// through the TestHook* functions. A program started with QOR_TESTHOOK_LOG
+// naming a file appends "hook/argc" a line there for every call, so that a
+// test sees what a whole program sent, to its last call.
 #include "program/scripting/qorhook.h"
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <fcntl.h>
+#include <unistd.h>
 #include <mutex>
 #include <string>
 
@@ -85,6 +90,15 @@ extern "C" __attribute__((visibility("default"))) uintptr_t QorHook(int hook, in
     if (!s.log.empty())
         s.log += ' ';
     s.log += std::to_string(hook) + "/" + std::to_string(argc);
+    if (char const* file = getenv("QOR_TESTHOOK_LOG")) {
+        std::string const line = std::to_string(hook) + "/" + std::to_string(argc) + "\n";
+        int const fd = open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ssize_t const n = write(fd, line.data(), line.size());
+            (void)n;
+            close(fd);
+        }
+    }
     int const slot = hook >= 0 && hook < 16 ? hook : 15;
     ++s.calls[slot];
     switch (hook) {
