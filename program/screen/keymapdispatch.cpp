@@ -17,7 +17,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cwchar>
 #include <cwctype>
+#include <iterator>
 
 namespace {
 
@@ -96,6 +98,22 @@ bool SameKey(uint32_t a, uint32_t b)
 {
     uint32_t const scan = a & 0xFF, vk = (a >> 8) & 0xFF;
     return (scan != 0 && scan == (b & 0xFF)) || (vk != 0 && vk == ((b >> 8) & 0xFF));
+}
+
+// Whether a key map text runs exactly this menu command ("^EVENT=<id>",
+// nothing after it).
+bool RunsCommand(wchar_t const* text, uint32_t command)
+{
+    static constexpr wchar_t kPrefix[] = L"^EVENT=";
+    size_t const n = std::size(kPrefix) - 1;
+    if (wcsnicmp(text, kPrefix, n) != 0)
+        return false;
+    wchar_t const* digits = text + n;
+    if (*digits < L'0' || *digits > L'9')
+        return false;
+    wchar_t* end = nullptr;
+    unsigned long const id = wcstoul(digits, &end, 10);
+    return end && *end == 0 && id == command;
 }
 
 } // namespace
@@ -511,6 +529,12 @@ bool KEYMAPPER::KeymapTakesShortcut(MENUSHORTCUT const& s)
     uint32_t key = s.Scancode;
     for (KEYDEF const& e : Table) {
         if (e.Keycode == 0 || e.Remap[0] == 0)
+            continue;
+        // An entry that runs the item's own command leaves the shortcut in
+        // the menu: the key does what the menu shows either way (the
+        // standard map's Ctrl+Shift+C and Ctrl+Shift+V, Copy and Send
+        // Clipboard).
+        if (RunsCommand(e.Remap, s.Command))
             continue;
         // A character shortcut names no key: the first entry whose key
         // types that character on this keyboard gives it one.

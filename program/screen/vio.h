@@ -168,6 +168,13 @@ public:
     int GetBackgroundColor() override { return CurBack; }
     void SetDrawBracket(signed char begin) override { Do(VIODO_DRAWBRACKET, begin, 0); }
     int SetAltScreen(signed char on) override { return Do(VIODO_ALTSCREEN, on, 0); }
+    // Whether the emulation shows its alternate screen (full-screen
+    // programs: an editor, a pager).
+    bool IsAltScreen()
+    {
+        GUARD lock(*this);
+        return AltScreen;
+    }
     void SetCursorOnOff(signed char on) override { Do(VIODO_CURSORONOFF, on, 0); }
     void SetCursorType(signed char block, int style) override { Do(VIODO_CURSORSHAPE, block, style); }
     int GetCursorType() override { return Do(VIODO_GETCURSORTYPE, -1, -1); }

@@ -447,6 +447,12 @@ bool SESSION::OnMouseEvent(int message, int x, int y, int flags)
         LOGIT("SESSION::OnMouseEvent MOUSEWHEEL %d %d %d\n", x, y, amount);
         if (Settings.data.ScrollbackNoStartByMousewheel || amount < 1)
             return true;
+        // A full-screen program (an editor, a pager) that did not ask for
+        // the mouse: its alternate screen has no scroll-back, so the wheel
+        // does not throw the user into the shell's old lines behind it,
+        // unless the settings keep the alternate screen's rows there too.
+        if (Screen.IsAltScreen() && !Settings.data.ScrollbackIncludeAltScreens)
+            return true;
         ProcessEvent(8488, 0, nullptr);
         return true;
     }

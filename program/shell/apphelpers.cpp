@@ -8,6 +8,7 @@
 #include "program/shell/helper.h"
 #include "program/shell/qor.h"
 
+#include "platform/events/windows.h"
 #include "platform/services/fileio.h"
 #include "platform/services/spawn.h"
 #include "velmot/core/logit.h"
@@ -211,7 +212,11 @@ WINDOW& APP::RestoreMainWin()
         Restore();
     if (!IsVisible())
         Show(true);
-    BringToForeground();
+    // A dialog of ours that asks (an editor's question) stays in front:
+    // the main window is not brought over it, where the dialog would go on
+    // holding the keyboard out of sight.
+    if (plat::ModalRunWindows().empty())
+        BringToForeground();
     SetWindowTitle(nullptr);
     LOGIT("APP::RestoreMainWin done\n");
     return *this;

@@ -528,6 +528,7 @@ void TABS::CancelTooltips()
     MUTEXLOCK lock(Lock);
     for (int i = 0; i < Count; ++i)
         Tabs[static_cast<size_t>(i)].Flags &= ~TABS_TABINFO::HOVER;
+    PointerOverTab = false;
     Dragging = false;
     ButtonDownOnTab = false;
     Thumbs.Hover = false;
@@ -888,6 +889,11 @@ int TABS::OnPaint()
         bool const withClose = Count > 1 && !((CloseIconMode == 2 || CloseIconMode == 3) && i != Active);
         t.Close = withClose ? RECT{t.Tab.right - 21, t.Tab.top + 5, t.Tab.right - 6, t.Tab.top + 20} : RECT{};
     }
+    // The tabs may have moved under a pointer that stood still (a tab
+    // dragged to another place, one closed): the hover, and with it the
+    // close icon, is the tab's that lies under the pointer now.
+    if (PointerOverTab)
+        RefreshHover(MousePos.x, MousePos.y, false);
     // The tabs are painted, not widgets: each is named to assistive
     // technology (and the tests' view list) with its place.
     std::vector<plat::AccessiblePart> parts;
@@ -1075,6 +1081,26 @@ void TABS::TabListMenu()
     }
 }
 
+void TABS::RefreshHover(int x, int y, bool invalidate)
+{
+    int const over = FindButton(x, y, false);
+    for (int i = 0; i < Count; ++i) {
+        TABS_TABINFO& t = Tabs[static_cast<size_t>(i)];
+        uint32_t const before = t.Flags;
+        if (i == over) {
+            t.Flags |= TABS_TABINFO::HOVER;
+            if (InsideRect(t.Close, x, y))
+                t.Flags |= TABS_TABINFO::HOVERCLOSE;
+            else
+                t.Flags &= ~TABS_TABINFO::HOVERCLOSE;
+        } else {
+            t.Flags &= ~(TABS_TABINFO::HOVER | TABS_TABINFO::HOVERCLOSE);
+        }
+        if (invalidate && t.Flags != before)
+            InvalidateButton(t);
+    }
+}
+
 int TABS::DoubleClick()
 {
     LastClickTime = -1;
@@ -1096,21 +1122,8 @@ bool TABS::OnMouseEvent(int message, int x, int y, int)
         MUTEXLOCK lock(Lock);
         MousePos = POINT{x, y};
         int const over = FindButton(x, y, false);
-        for (int i = 0; i < Count; ++i) {
-            TABS_TABINFO& t = Tabs[static_cast<size_t>(i)];
-            uint32_t const before = t.Flags;
-            if (i == over) {
-                t.Flags |= TABS_TABINFO::HOVER;
-                if (InsideRect(t.Close, x, y))
-                    t.Flags |= TABS_TABINFO::HOVERCLOSE;
-                else
-                    t.Flags &= ~TABS_TABINFO::HOVERCLOSE;
-            } else {
-                t.Flags &= ~(TABS_TABINFO::HOVER | TABS_TABINFO::HOVERCLOSE);
-            }
-            if (t.Flags != before)
-                InvalidateButton(t);
-        }
+        PointerOverTab = over >= 0;
+        RefreshHover(x, y, true);
         switch (message) {
         case WM_MOUSEMOVE: {
             MouseTime = Now();

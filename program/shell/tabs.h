@@ -165,6 +165,10 @@ private:
     void TabListMenu();
     int DoubleClick();
     bool InsideRect(RECT const& r, int x, int y) const;
+    // The tab under the point (hit test, not for drawing) is the hovered
+    // one, with its close icon when the point is inside it; the others are
+    // not. Invalidates the tabs that changed when asked. Under Lock.
+    void RefreshHover(int x, int y, bool invalidate);
 
     // Loads the bar's font and takes its height, once: when the bar is
     // first shown or painted. Main thread.
@@ -200,6 +204,9 @@ private:
     POINT DownPos{-1, -1};
     POINT DragPos{-1, -1};
     POINT MousePos{-1, -1};
+    // The last mouse event was over a tab: the hover belongs to the tab
+    // at MousePos, whatever record lies there after a drag or a close.
+    bool PointerOverTab = false;
     long long MouseTime = 0;
     ICONAREA TabList;
     ICONAREA Thumbs;

@@ -234,6 +234,40 @@ TEST_F(ShortcutTest, ShortcutsWhoseKeysTheMapTakesAreSwitchedOffAndOnAgain)
     EXPECT_EQ(Shortcut(8420), "78 8");
 }
 
+// The standard key map types Copy and Send Clipboard with Ctrl+Shift+C and
+// Ctrl+Shift+V, which are the Edit menu's own Command shortcuts here: an
+// entry that runs the item's command leaves the shortcut in the menu, one
+// that does anything else takes it away.
+TEST_F(ShortcutTest, AnEntryRunningTheItemsOwnCommandKeepsItsShortcut)
+{
+    MENU edit;
+    edit.CreateEmpty();
+    edit.InsertItem("Copy", 8352, 0);
+    edit.SetMenuItemShortcut(8352, 'C', false, MENUMOD_COMMAND);
+    Bar.InsertSubMenu("Edit", edit, 1);
+    uint32_t const ctrlShift = KEYMAPPER::FLAG_CTRL | KEYMAPPER::FLAG_SHIFT | 0x44;
+    struct {
+        wchar_t const* text;
+        char const* shortcut;
+    } const cases[] = {
+        {L"^EVENT=8352", "67 8"},
+        {L"^event=8352", "67 8"},
+        {L"^EVENT=8355", "none"},
+        {L"^EVENT=8352|1", "none"},
+        {L"^EVENT=83520", "none"},
+        {L"copy", "none"},
+    };
+    for (auto const& c : cases) {
+        Entry(0, scan::C, ctrlShift);
+        wcscpy(Map.Table[0].Remap, c.text);
+        Map.UpdateMainMenuShortcuts();
+        EXPECT_EQ(Shortcut(8352), c.shortcut) << ::testing::PrintToString(std::wstring(c.text));
+        Map.Clear();
+        Map.UpdateMainMenuShortcuts();
+        ASSERT_EQ(Shortcut(8352), "67 8");
+    }
+}
+
 TEST_F(ShortcutTest, TheListHoldsAtMost96Shortcuts)
 {
     MENU many;

@@ -328,6 +328,52 @@ TEST_F(WindowTest, ButtonsAndWheelFollowTheSettings)
     EXPECT_THAT(events, ElementsAre(8355, 8488));
 }
 
+// A full-screen program (an editor, a pager) runs in the alternate screen,
+// which has no scroll-back: the wheel there does not open the main screen's
+// old lines, unless the settings keep the alternate screen's rows in the
+// scroll-back too. A program that asked for the mouse gets the wheel as
+// its reports, and nothing opens.
+TEST_F(WindowTest, WheelInTheAlternateScreen)
+{
+    Stage.Add(QOR_CORVANE_SO, "corvane.so");
+    OpenWithCells(5, 18);
+    int opened = 0;
+    S->SetEventRoute(8488, 8488, [&](SESSION&, int, int, char const*) {
+        ++opened;
+        return 1;
+    });
+    struct {
+        char const* bytes;
+        bool includeAlt;
+        int opens;
+    } const cases[] = {
+        {"main\r\n", false, 1},
+        {"\x1b[?1049hvim", false, 0},
+        {"", true, 1},
+        {"\x1b[?1049lshell", false, 1},
+        {"\x1b[?1047hless", false, 0},
+        {"\x1b[?1047l", false, 1},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        if (*cases[i].bytes) {
+            Inject(cases[i].bytes);
+            ASSERT_TRUE(WaitShown()) << i;
+        }
+        S->Settings.data.ScrollbackIncludeAltScreens = cases[i].includeAlt ? 1 : 0;
+        opened = 0;
+        S->OnMouseEvent(SESSION::MOUSE_WHEEL, 10, 10, 120);
+        EXPECT_EQ(opened, cases[i].opens) << "case " << i;
+    }
+    S->Settings.data.ScrollbackIncludeAltScreens = 0;
+    Sent();
+    Inject("\x1b[?1049h\x1b[?1000h");
+    ASSERT_TRUE(WaitShown());
+    opened = 0;
+    S->OnMouseEvent(SESSION::MOUSE_WHEEL, 10, 10, 120);
+    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(Sent(), "\x1b[M`\"!") << "the wheel up at column 2, row 1 as the program's report";
+}
+
 TEST_F(WindowTest, DroppedFilesAreTypedAsPaths)
 {
     OpenWithCells();

@@ -425,6 +425,8 @@ TEST_F(MainPartsTest, ShortcutsAreCtrlShiftAndGiveWayToTheKeyMap)
         {8440, 27, true, MENUMOD_SHIFT | MENUMOD_TAKEN, "Shift+Esc"},
         {8293, 'C', false, MENUMOD_COMMAND | MENUMOD_OPTION, "Ctrl+Alt+Shift+C"},
         {8367, 'F', false, MENUMOD_COMMAND | MENUMOD_OPTION, "Ctrl+Alt+Shift+F"},
+        {8352, 'C', false, MENUMOD_COMMAND, "Ctrl+Shift+C"},
+        {8355, 'V', false, MENUMOD_COMMAND, "Ctrl+Shift+V"},
     };
     for (ROW const& r : rows) {
         SCOPED_TRACE(r.Command);
@@ -480,6 +482,21 @@ TEST_F(MainPartsTest, ShortcutsAreCtrlShiftAndGiveWayToTheKeyMap)
         EXPECT_TRUE(bar->GetMenuItemShortcut(8424, &key, &isVirtual, &modifiers) && key == 'W');
     }
     entry = KEYMAPPER::KEYDEF{};
+    s->Keymap.UpdateMainMenuShortcuts();
+
+    // The standard key map types Copy and Send Clipboard on the Edit menu's
+    // own keys: the menu goes on showing them.
+    std::string const standard =
+        testutil::ReadFile(testutil::SourceDir() + "/../resources/newuserprofile_english/Options/Standard.qky");
+    ASSERT_EQ(s->Keymap.ReadText(standard.data(), standard.size()), 3);
+    s->Keymap.UpdateMainMenuShortcuts();
+    for (auto const& [command, shown] : {std::pair{8352, "Ctrl+Shift+C"}, std::pair{8355, "Ctrl+Shift+V"}}) {
+        plat::MenuRef holder = nullptr;
+        int const index = bar->GetMenuAndIndexFromID(static_cast<uint32_t>(command), &holder);
+        ASSERT_GE(index, 0);
+        EXPECT_EQ(plat::MenuItemShortcutText(holder, index + 1), shown) << command;
+    }
+    s->Keymap.Clear();
     s->Keymap.UpdateMainMenuShortcuts();
     Close(app);
 }

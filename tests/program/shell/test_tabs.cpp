@@ -221,6 +221,64 @@ TEST_F(TabsTest, MouseClicksDoubleClicksAndDrags)
     EXPECT_EQ(Owner->Notes[0].Param, 5u | (6u << 16));
 }
 
+// The hover (and with it the close icon of close-icon mode 0) is the tab's
+// under the pointer: after a tab is dragged to another place, or one is
+// closed, and the pointer has not moved, the tab that lies under it now
+// has it, not the record that had it before.
+TEST_F(TabsTest, HoverFollowsThePointerAfterADragOrAClose)
+{
+    int a = 0, b = 0, c = 0, d = 0;
+    Tabs->AddButton("a rather long first title", &a, -1, true);
+    Tabs->AddButton("b", &b, -1, false);
+    Tabs->AddButton("c", &c, -1, false);
+    Tabs->AddButton("d", &d, -1, false);
+    Paint();
+    auto hovered = [&] {
+        std::vector<int> out;
+        for (int i = 0; i < Tabs->NumButtons(); ++i)
+            if (Tabs->Info(i).Flags & TABS_TABINFO::HOVER)
+                out.push_back(i);
+        return out;
+    };
+    auto under = [&](POINT p) {
+        for (int i = 0; i < Tabs->NumButtons(); ++i) {
+            RECT const r = Tabs->Info(i).Tab;
+            if (p.x >= r.left && p.x < r.right)
+                return i;
+        }
+        return -1;
+    };
+
+    // The long first tab dragged onto the third; the owner moves it there.
+    POINT const from = Middle(0);
+    POINT const to = Middle(2);
+    Mouse(WM_MOUSEMOVE, from.x, from.y);
+    Mouse(WM_LBUTTONDOWN, from.x, from.y);
+    Mouse(WM_MOUSEMOVE, from.x + 10, from.y);
+    Mouse(WM_MOUSEMOVE, to.x, from.y);
+    Mouse(WM_LBUTTONUP, to.x, from.y);
+    Tabs->DragButton(0, 2);
+    Paint();
+    ASSERT_EQ(Tabs->GetUserdata(2), &a);
+    int const now = under(POINT{to.x, from.y});
+    ASSERT_EQ(now, 2) << "the dragged tab lies under the pointer";
+    EXPECT_EQ(hovered(), std::vector<int>{now});
+
+    // The close icon of the second tab clicked; the owner closes it and the
+    // next tab slides under the pointer.
+    RECT const close = Tabs->Info(1).Close;
+    ASSERT_GT(close.right, close.left);
+    POINT const at{close.left + 4, close.top + 4};
+    Mouse(WM_MOUSEMOVE, at.x, at.y);
+    Mouse(WM_LBUTTONDOWN, at.x, at.y);
+    Mouse(WM_LBUTTONUP, at.x, at.y);
+    Tabs->DeleteButton(1);
+    Paint();
+    int const next = under(at);
+    ASSERT_GE(next, 0);
+    EXPECT_EQ(hovered(), std::vector<int>{next});
+}
+
 TEST_F(TabsTest, CloseIconOnlyWithMoreThanOneTab)
 {
     int a = 0, b = 0;
