@@ -600,6 +600,11 @@ private:
     int BracketDepth = 0;
     bool BracketActive = false;
     bool FrameFlushPending = false; // timer 259 flushes the dirty area
+    // Brackets that follow each other closely are one stream of output
+    // (a flood the main thread keeps up with closes a bracket after every
+    // read): when the stream began, and when the last bracket ended.
+    long long StreamSinceMs = 0;
+    long long LastBracketEndMs = 0;
     // When a key was typed whose echo has not been flushed yet (0: none):
     // the next bracket end within a second flushes at once, however close
     // to the last flush.
