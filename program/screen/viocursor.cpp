@@ -169,6 +169,7 @@ void VIO::DrawBracket(bool begin)
         long long const key = EchoKeyMs.load();
         long long const now = NowMs();
         LastBracketEndMs = now;
+        ++BracketEnds;
         if (key != 0 && (now - key > kEchoWaitMs || !Empty(DirtyRect)))
             EchoKeyMs = 0;
         if (key != 0 && now - key <= kEchoWaitMs && !Empty(DirtyRect)) {
@@ -183,15 +184,27 @@ void VIO::DrawBracket(bool begin)
             return; // timer 259 is due within a frame (a step of a stream)
         long long const since = NowMs() - LastFlush;
         int frame = FrameIntervalMs();
-        if (now - StreamSinceMs >= kStreamMs && ThrottleMs > frame)
+        bool const stream = StreamGoesOn(now) && ThrottleMs > frame;
+        if (stream)
             frame = ThrottleMs;
         if (Empty(DirtyRect) || since < 0 || since >= frame) {
             FlushDirty();
             return;
         }
         FrameFlushPending = true;
-        Host->StartTimer(kTimerFrame, frame - static_cast<int>(since));
+        BracketEndsAtTimer = BracketEnds;
+        // A stream's timer looks again within a frame: once the stream has
+        // stopped, its last picture is not held for the rest of the step.
+        int const wait = frame - static_cast<int>(since);
+        Host->StartTimer(kTimerFrame, stream ? std::min(wait, kFrameMs) : wait);
     }
+}
+
+bool VIO::StreamGoesOn(long long now) const
+{
+    if (StreamSinceMs == 0 || now - StreamSinceMs < kStreamMs)
+        return false;
+    return BracketActive || (now >= LastBracketEndMs && now - LastBracketEndMs <= kStreamGapMs);
 }
 
 void VIO::NotePaintCost(long long microseconds)
@@ -305,6 +318,17 @@ int VIO::OnTimer(int id)
         GUARD lock(*this, 10);
         if (!lock.Held())
             return 1;
+        // A stream that went on since the last look waits for the rest of
+        // its step (a look a frame later again); one that stopped shows
+        // its last picture now.
+        long long const now = NowMs();
+        long long const since = now - LastFlush;
+        if (BracketEnds != BracketEndsAtTimer && StreamGoesOn(now) && since >= 0 && since < ThrottleMs &&
+            !Empty(DirtyRect)) {
+            BracketEndsAtTimer = BracketEnds;
+            Host->StartTimer(kTimerFrame, static_cast<int>(std::min<long long>(ThrottleMs - since, kFrameMs)));
+            return 1;
+        }
         Host->StopTimer(kTimerFrame);
         FrameFlushPending = false;
         FlushDirty();

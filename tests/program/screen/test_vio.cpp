@@ -1963,6 +1963,7 @@ TEST(VioStream, LongOutputIsPaintedAtTheJumpScrollStepAndKeepsBeingPainted)
         auto const settled = start + std::chrono::milliseconds(60);
         auto const end = settled + std::chrono::milliseconds(3 * c.stepMs);
         std::optional<CLOCK::time_point> due;
+        int longestWait = 0;
         size_t flushedSettled = 0;
         bool counting = false;
         for (int i = 0; CLOCK::now() < end && i < 100000; ++i) {
@@ -1973,8 +1974,10 @@ TEST(VioStream, LongOutputIsPaintedAtTheJumpScrollStepAndKeepsBeingPainted)
             s.Vio.SetDrawBracket(1);
             s.Vio.conputws(i % 2 ? L"a" : L"b", 1);
             s.Vio.SetDrawBracket(0);
-            if (s.Host.Timers.count(259) && !due)
+            if (s.Host.Timers.count(259) && !due) {
+                longestWait = std::max(longestWait, s.Host.Timers[259]);
                 due = CLOCK::now() + std::chrono::milliseconds(s.Host.Timers[259]);
+            }
             if (due && CLOCK::now() >= *due) {
                 due.reset();
                 if (s.Host.Timers.count(259))
@@ -1985,8 +1988,23 @@ TEST(VioStream, LongOutputIsPaintedAtTheJumpScrollStepAndKeepsBeingPainted)
         size_t const flushes = s.Host.Invalidations.size() - flushedSettled;
         EXPECT_GE(flushes, 2u) << "JumpScroll " << c.jumpScroll << ": the screen keeps being painted";
         EXPECT_LE(flushes, 5u) << "JumpScroll " << c.jumpScroll << ": a flush a step, not one a frame";
-        if (s.Host.Timers.count(259))
+        // The timer looks again a frame later, so that the last picture is
+        // not held for the rest of a step once output stops: the first look
+        // that finds no output since shows it, two frames after it at most.
+        EXPECT_LE(longestWait, 16) << "JumpScroll " << c.jumpScroll;
+        size_t const before = s.Host.Invalidations.size();
+        s.Vio.SetDrawBracket(1);
+        s.Vio.conputws(L"z", 1);
+        s.Vio.SetDrawBracket(0);
+        int waited = 0;
+        for (int look = 0; s.Host.Timers.count(259) && look < 20; ++look) {
+            waited += s.Host.Timers[259];
+            std::this_thread::sleep_for(std::chrono::milliseconds(s.Host.Timers[259]));
             s.Vio.OnTimer(259);
+        }
+        EXPECT_EQ(s.Host.Timers.count(259), 0u) << "JumpScroll " << c.jumpScroll;
+        EXPECT_LE(waited, 32) << "JumpScroll " << c.jumpScroll << ": the stream's end is painted within two looks";
+        EXPECT_GT(s.Host.Invalidations.size(), before) << "JumpScroll " << c.jumpScroll << ": the last output shown";
     }
 }
 
