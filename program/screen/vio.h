@@ -278,6 +278,10 @@ public:
     // The shortest time between two flushes of data that keeps arriving:
     // a frame, or longer where painting is dear.
     int FrameIntervalMs() const;
+    // Whether output has kept coming in brackets close together for a
+    // while and has not stopped (the stream's flushes wait for the
+    // JumpScroll step).
+    bool StreamGoesOn(long long nowMs) const;
     void RepaintInRect(WINDC& dc, RECT const& rect, signed char mode);
     void PaintAll(WINDC& dc, signed char mode);
     int MemToScreen(WINDC& dc, int* x, int* y, long cells, signed char mode);
@@ -607,6 +611,15 @@ private:
     int BracketDepth = 0;
     bool BracketActive = false;
     bool FrameFlushPending = false; // timer 259 flushes the dirty area
+    // Brackets that follow each other closely are one stream of output
+    // (a flood the main thread keeps up with closes a bracket after every
+    // read): when the stream began, and when the last bracket ended.
+    long long StreamSinceMs = 0;
+    long long LastBracketEndMs = 0;
+    // Outermost bracket ends, and their count when timer 259 was armed: a
+    // look of the timer that finds none since shows the picture now.
+    unsigned BracketEnds = 0;
+    unsigned BracketEndsAtTimer = 0;
     // When a key was typed whose echo has not been flushed yet (0: none):
     // the next bracket end within a second flushes at once, however close
     // to the last flush.

@@ -45,6 +45,16 @@ constexpr int kSlowestFrameMs = 166;
 // How long after a key its echo is awaited (an echo later than this is
 // painted at the pace of other data).
 constexpr int kEchoWaitMs = 1000;
+// Output that keeps coming is one stream while its brackets follow each
+// other within this gap; once a stream has lasted kStreamMs, its bracket
+// ends are flushed at the JumpScroll step, as a bracket's inside is, not
+// once a frame: a flood of a program that the main thread keeps up with
+// closes a bracket after every read, and painted a whole screen some 50
+// times a second (at 200 x 50, a fifth of the main thread's time and as
+// much again in the X server) for pictures nobody can read. Shorter
+// output (a command's answer, an editor's new screen) keeps the frame.
+constexpr int kStreamGapMs = 2 * kFrameMs;
+constexpr int kStreamMs = 50;
 
 bool Empty(RECT const& r) { return r.right <= r.left || r.bottom <= r.top; }
 
@@ -142,6 +152,9 @@ void VIO::DrawBracket(bool begin)
             HideCursor();
             ThrottleMs = kJumpScrollMs[std::clamp(Profile.JumpScroll, 0, 3)];
             BracketActive = true;
+            long long const now = NowMs();
+            if (LastBracketEndMs == 0 || now - LastBracketEndMs > kStreamGapMs || now < LastBracketEndMs)
+                StreamSinceMs = now;
         }
         ++BracketDepth;
         return;
@@ -155,6 +168,8 @@ void VIO::DrawBracket(bool begin)
         // frame's timer: the flush of the echo's bracket is never held.
         long long const key = EchoKeyMs.load();
         long long const now = NowMs();
+        LastBracketEndMs = now;
+        ++BracketEnds;
         if (key != 0 && (now - key > kEchoWaitMs || !Empty(DirtyRect)))
             EchoKeyMs = 0;
         if (key != 0 && now - key <= kEchoWaitMs && !Empty(DirtyRect)) {
@@ -166,16 +181,30 @@ void VIO::DrawBracket(bool begin)
             return;
         }
         if (FrameFlushPending)
-            return; // timer 259 is due within a frame
+            return; // timer 259 is due within a frame (a step of a stream)
         long long const since = NowMs() - LastFlush;
-        int const frame = FrameIntervalMs();
+        int frame = FrameIntervalMs();
+        bool const stream = StreamGoesOn(now) && ThrottleMs > frame;
+        if (stream)
+            frame = ThrottleMs;
         if (Empty(DirtyRect) || since < 0 || since >= frame) {
             FlushDirty();
             return;
         }
         FrameFlushPending = true;
-        Host->StartTimer(kTimerFrame, frame - static_cast<int>(since));
+        BracketEndsAtTimer = BracketEnds;
+        // A stream's timer looks again within a frame: once the stream has
+        // stopped, its last picture is not held for the rest of the step.
+        int const wait = frame - static_cast<int>(since);
+        Host->StartTimer(kTimerFrame, stream ? std::min(wait, kFrameMs) : wait);
     }
+}
+
+bool VIO::StreamGoesOn(long long now) const
+{
+    if (StreamSinceMs == 0 || now - StreamSinceMs < kStreamMs)
+        return false;
+    return BracketActive || (now >= LastBracketEndMs && now - LastBracketEndMs <= kStreamGapMs);
 }
 
 void VIO::NotePaintCost(long long microseconds)
@@ -289,6 +318,17 @@ int VIO::OnTimer(int id)
         GUARD lock(*this, 10);
         if (!lock.Held())
             return 1;
+        // A stream that went on since the last look waits for the rest of
+        // its step (a look a frame later again); one that stopped shows
+        // its last picture now.
+        long long const now = NowMs();
+        long long const since = now - LastFlush;
+        if (BracketEnds != BracketEndsAtTimer && StreamGoesOn(now) && since >= 0 && since < ThrottleMs &&
+            !Empty(DirtyRect)) {
+            BracketEndsAtTimer = BracketEnds;
+            Host->StartTimer(kTimerFrame, static_cast<int>(std::min<long long>(ThrottleMs - since, kFrameMs)));
+            return 1;
+        }
         Host->StopTimer(kTimerFrame);
         FrameFlushPending = false;
         FlushDirty();

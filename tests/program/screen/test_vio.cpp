@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -1938,6 +1940,72 @@ TEST_F(VioDirty, DearPaintsSpaceTheFlushesOfABurst)
     }
     if (s.Host.Timers.count(259))
         s.Vio.OnTimer(259);
+}
+
+TEST(VioStream, LongOutputIsPaintedAtTheJumpScrollStepAndKeepsBeingPainted)
+{
+    // A flood that the main thread keeps up with closes a bracket after
+    // every read. Once such a stream has lasted a while, its bracket ends
+    // are flushed at the profile's JumpScroll step, not once a frame; and
+    // the screen still shows the output as it comes, a step at a time.
+    // The brackets follow each other for three steps after the stream's
+    // first 50 ms, and timer 259 is served once due, as the loop would.
+    using CLOCK = std::chrono::steady_clock;
+    struct Case {
+        int jumpScroll;
+        int stepMs;
+    };
+    for (Case const c : {Case{1, 40}, Case{2, 83}, Case{3, 166}}) {
+        SCREEN s{20, 5};
+        s.Vio.SetCellSize(8, 16);
+        s.Vio.Profile.JumpScroll = c.jumpScroll;
+        auto const start = CLOCK::now();
+        auto const settled = start + std::chrono::milliseconds(60);
+        auto const end = settled + std::chrono::milliseconds(3 * c.stepMs);
+        std::optional<CLOCK::time_point> due;
+        int longestWait = 0;
+        size_t flushedSettled = 0;
+        bool counting = false;
+        for (int i = 0; CLOCK::now() < end && i < 100000; ++i) {
+            if (!counting && CLOCK::now() >= settled) {
+                counting = true;
+                flushedSettled = s.Host.Invalidations.size();
+            }
+            s.Vio.SetDrawBracket(1);
+            s.Vio.conputws(i % 2 ? L"a" : L"b", 1);
+            s.Vio.SetDrawBracket(0);
+            if (s.Host.Timers.count(259) && !due) {
+                longestWait = std::max(longestWait, s.Host.Timers[259]);
+                due = CLOCK::now() + std::chrono::milliseconds(s.Host.Timers[259]);
+            }
+            if (due && CLOCK::now() >= *due) {
+                due.reset();
+                if (s.Host.Timers.count(259))
+                    s.Vio.OnTimer(259);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        size_t const flushes = s.Host.Invalidations.size() - flushedSettled;
+        EXPECT_GE(flushes, 2u) << "JumpScroll " << c.jumpScroll << ": the screen keeps being painted";
+        EXPECT_LE(flushes, 5u) << "JumpScroll " << c.jumpScroll << ": a flush a step, not one a frame";
+        // The timer looks again a frame later, so that the last picture is
+        // not held for the rest of a step once output stops: the first look
+        // that finds no output since shows it, two frames after it at most.
+        EXPECT_LE(longestWait, 16) << "JumpScroll " << c.jumpScroll;
+        size_t const before = s.Host.Invalidations.size();
+        s.Vio.SetDrawBracket(1);
+        s.Vio.conputws(L"z", 1);
+        s.Vio.SetDrawBracket(0);
+        int waited = 0;
+        for (int look = 0; s.Host.Timers.count(259) && look < 20; ++look) {
+            waited += s.Host.Timers[259];
+            std::this_thread::sleep_for(std::chrono::milliseconds(s.Host.Timers[259]));
+            s.Vio.OnTimer(259);
+        }
+        EXPECT_EQ(s.Host.Timers.count(259), 0u) << "JumpScroll " << c.jumpScroll;
+        EXPECT_LE(waited, 32) << "JumpScroll " << c.jumpScroll << ": the stream's end is painted within two looks";
+        EXPECT_GT(s.Host.Invalidations.size(), before) << "JumpScroll " << c.jumpScroll << ": the last output shown";
+    }
 }
 
 TEST_F(VioDirty, CursorAndBlinkTimer)
