@@ -12,14 +12,10 @@ constexpr char kSoh = 0x01;
 constexpr char kAck = 0x06;
 constexpr char kNak = 0x15;
 constexpr char kCan = 0x18;
-// The closing block: SOH, number 0 and its complement, 128 NULs and their
-// CRC (0).
+// The closing block: SOH, number 0 and its complement, 128 bytes whose
+// first is a NUL (no name; sb leaves the others as they were) and a CRC.
 constexpr size_t kClosingLen = 3 + 128 + 2;
-
-char ClosingByte(size_t i)
-{
-    return i == 0 ? kSoh : i == 2 ? '\xff' : '\0';
-}
+constexpr char kClosingStart[4] = {kSoh, '\0', '\xff', '\0'};
 
 } // namespace
 
@@ -39,23 +35,14 @@ void YMODEMTAIL::BatchEnded()
 void YMODEMTAIL::FROMSENDER::Take(char const* data, size_t n, std::string& out)
 {
     out.append(data, n);
-    for (size_t i = 0; i < n; ++i) {
-        char const c = data[i];
-        // A block 0 of NULs that anything follows was a data block (the
-        // 257th, ...).
-        if (Tail.BlockAt.load() != 0)
-            Tail.BlockAt.store(0);
-        if (c == ClosingByte(Matched)) {
-            if (++Matched == kClosingLen) {
-                // The block (again): the wait for its answer starts anew.
-                Tail.BlockAt.store(NowMs());
-                Matched = 0;
-            }
-        } else {
-            // Only the block's first byte is an SOH.
-            Matched = c == kSoh ? 1 : 0;
-        }
-    }
+    Last.append(data, n);
+    if (Last.size() > kClosingLen)
+        Last.erase(0, Last.size() - kClosingLen);
+    // The closing block is the last the sender sends before it waits for
+    // the answer; a block 0 with an empty name that anything follows was a
+    // data block (the 257th, ...).
+    bool const closing = Last.size() == kClosingLen && Last.compare(0, 4, kClosingStart, 4) == 0;
+    Tail.BlockAt.store(closing ? NowMs() : 0);
 }
 
 void YMODEMTAIL::TOSENDER::Ack(std::string& out, bool given)
@@ -110,6 +97,9 @@ void YMODEMTAIL::TOSENDER::Quiet(std::string& out, bool last)
 
 void YMODEMTAIL::TOSENDER::Rest(std::string& back)
 {
+    if (!After.empty())
+        LOGIT("YMODEMTAIL: %d bytes after the protocol's end go back to the terminal\n",
+              static_cast<int>(After.size()));
     back += After;
     After.clear();
 }

@@ -1,6 +1,6 @@
 // YMODEMTAIL: the end of a Ymodem upload, between sb and the line.
 //
-// A batch ends with an empty block 0 (no name); the receiver acknowledges
+// A batch ends with a block 0 that names no file; the receiver acknowledges
 // it and is done. lrzsz's rb in a terminal (the local shell) writes its
 // ACK and empties its terminal's queues as it exits: often the ACK is gone
 // before the terminal is read, and sb waits ten seconds for it, then reads
@@ -35,8 +35,8 @@ public:
     XFRFILTER& FromSender() { return Out; }
     XFRFILTER& ToSender() { return In; }
     // The sender said that the batch ended (its last file went); only then
-    // is an empty block 0 the closing one (a data block numbered 0 may be
-    // empty too).
+    // is a block 0 without a name the closing one (a data block numbered
+    // 0 may start with a NUL too).
     void BatchEnded();
     // Whether the closing block was the last the sender sent, after the
     // batch's end; whether the
@@ -53,7 +53,7 @@ private:
 
     private:
         YMODEMTAIL& Tail;
-        size_t Matched = 0; // bytes of the closing block seen so far
+        std::string Last; // the last bytes sent, a block's length at most
     };
     // Looks at the line's bytes after the closing block (see above).
     class TOSENDER final : public XFRFILTER {

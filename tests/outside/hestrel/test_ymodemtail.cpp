@@ -9,8 +9,10 @@
 
 namespace {
 
-// The closing block (an empty block 0) as sb sends it.
-std::string const kClosing = std::string("\x01\x00\xff", 3) + std::string(130, '\0');
+// The closing block (a block 0 naming no file) as sb sends it: a NUL
+// first, then whatever its buffer held, and the CRC.
+std::string const kClosing =
+    std::string("\x01\x00\xff", 3) + std::string(126, '\0') + std::string("\xda\xe9\x96\xeb", 4);
 
 struct RUN {
     std::string ToSender; // what sb got from the line after its block
@@ -71,8 +73,8 @@ TEST(YmodemTail, TheSenderGetsItsAckAndTheTerminalTheRest)
     }
 }
 
-// Only the empty block 0 after the batch's end closes it: before, all of
-// the line's bytes go to sb (a data block numbered 0 and empty, an
+// Only the nameless block 0 after the batch's end closes it: before, all
+// of the line's bytes go to sb (a data block 0 that starts with a NUL, an
 // answer before the batch ended), in any pieces; a quiet line after the
 // closing block gives sb its ACK once the time is up, and not before.
 TEST(YmodemTail, OnlyTheClosingBlockAfterTheBatchsEndCloses)
@@ -82,11 +84,12 @@ TEST(YmodemTail, OnlyTheClosingBlockAfterTheBatchsEndCloses)
         SCOPED_TRACE(overMs);
         YMODEMTAIL tail(overMs);
         std::string sent, got, back;
-        // A block's start cut short, then a data block 0 of NULs (the
-        // 257th, the file's last) and the file's end, split across writes.
-        std::string const early = std::string("\x01\x00\xff\x00", 4) + kClosing + "\x04";
-        for (size_t at = 0; at < early.size(); at += 50)
-            tail.FromSender().Take(early.data() + at, std::min<size_t>(50, early.size() - at), sent);
+        // A data block 0 starting with a NUL (the 257th, the file's last)
+        // and the file's end, split across writes (the block's end one's
+        // end).
+        std::string const early = kClosing + "\x04";
+        for (size_t at = 0; at < early.size(); at += 19)
+            tail.FromSender().Take(early.data() + at, std::min<size_t>(19, early.size() - at), sent);
         EXPECT_EQ(sent, early);
         tail.ToSender().Take(line.data(), line.size(), got);
         tail.ToSender().Quiet(got, false);
@@ -97,7 +100,9 @@ TEST(YmodemTail, OnlyTheClosingBlockAfterTheBatchsEndCloses)
         tail.BatchEnded();
         EXPECT_FALSE(tail.Closing());
         got.clear();
-        tail.FromSender().Take(kClosing.data(), kClosing.size(), sent);
+        tail.FromSender().Take(kClosing.data(), 100, sent);
+        EXPECT_FALSE(tail.Closing());
+        tail.FromSender().Take(kClosing.data() + 100, kClosing.size() - 100, sent);
         ASSERT_TRUE(tail.Closing());
         tail.ToSender().Quiet(got, true);
         EXPECT_EQ(got, "") << "the pump's end is no quiet line";
