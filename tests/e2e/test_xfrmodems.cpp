@@ -89,7 +89,8 @@ TEST_F(XfrModemsJourney, AYmodemDownloadAndATextFileFromTheMenu)
     Run(*main, "cat > note.out");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(Menu(*main, "Transfer", "^Send Text File\\.\\.\\."));
-    ASSERT_TRUE(AnswerFileDialog(".", out + "/note.txt"));
+    // The file dialog: any window but the main one (which is there first).
+    ASSERT_TRUE(AnswerFileDialog("^(?!QOR/).", out + "/note.txt"));
     EXPECT_TRUE(WaitUntil([&] { return testutil::ReadFile(far + "/note.out").size() >= text.size(); }, 20000))
         << "the text arrives; screen: " << Shot("no-text");
     Activate(*main);
