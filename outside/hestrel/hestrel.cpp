@@ -1,6 +1,7 @@
 // The hestrel bundle: X-, Y- and Zmodem over Debian's lrzsz (see hestrel.h).
 #include "outside/hestrel/hestrel.h"
 
+#include "outside/hestrel/ymodemtail.h"
 #include "outside/hestrel/zmodemtail.h"
 #include "outside/xfrchild/xfrchild.h"
 
@@ -269,6 +270,13 @@ bool HESTREL::Send(std::vector<std::string>& names)
     // program (to the terminal), a NUL makes it ask again at once instead
     // of in ten seconds; a receiver that asks now needs none.
     bool const poke = Id == kXmodem || Id == kYmodem;
+    // Ymodem's end: the receiver's ACK of the closing block may never come
+    // (see ymodemtail.h); sb then ends without sending it into the shell.
+    YMODEMTAIL tail;
+    if (Id == kYmodem) {
+        pump.FromProgramFilter = &tail.FromSender();
+        pump.ToProgramFilter = &tail.ToSender();
+    }
     auto const started = std::chrono::steady_clock::now();
     std::atomic<bool> poked{false};
     bool const ended = pump.Run(
@@ -290,6 +298,7 @@ bool HESTREL::Send(std::vector<std::string>& names)
                     sent.push_back(current.Path);
                 if (rest.empty()) {
                     // The end of a batch.
+                    tail.BatchEnded();
                     EndFile(current, true);
                     current = FILE_();
                 } else {
@@ -302,6 +311,9 @@ bool HESTREL::Send(std::vector<std::string>& names)
             }
         });
     int const status = child.Wait(ended ? 5000 : 2000);
+    if (tail.GaveAck())
+        LOGIT("HESTREL: the receiver's ACK of the closing block did not come, %s ended with %d\n",
+              options.Argv[0].c_str(), status);
     bool const ok = ended && status == 0;
     if (!ended || !ok) {
         // The receiver at the far end is told to stop waiting.

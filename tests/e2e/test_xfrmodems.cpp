@@ -1,8 +1,11 @@
 // Journey: Ymodem from the Transfer menu, and a text file sent as typed,
 // in the local shell: a file received from lrzsz's sb (Transfer >
-// Download..., the sender names it), then Send Text File... into `cat`.
-// Each file arrives byte for byte and the shell's prompt comes back bare
-// (after the download at the user's Return).
+// Download..., the sender names it), a file sent to rb (Transfer >
+// Upload...), then Send Text File... into `cat`. Each file arrives byte
+// for byte, each transfer ends by itself as done, and the shell's prompt
+// comes back bare (after the download at the user's Return; after the
+// upload by itself, though rb's acknowledgement of the batch's end is
+// often lost as it exits).
 #include "tests/e2e/journey.h"
 
 #include <sys/stat.h>
@@ -44,6 +47,8 @@ TEST_F(XfrModemsJourney, AYmodemDownloadAndATextFileFromTheMenu)
         mkdir(f.c_str(), 0700);
     std::string const down = testutil::RandomBytes(70000, 22);
     testutil::WriteFile(far + "/down.bin", down);
+    std::string const up = testutil::RandomBytes(50000, 23);
+    testutil::WriteFile(out + "/up.bin", up);
     std::string const text = "first line\nsecond line\n\nlast line\n";
     testutil::WriteFile(out + "/note.txt", text);
     SetProgramSetting("DownloadPath", "\"" + downloads + "\"");
@@ -65,11 +70,27 @@ TEST_F(XfrModemsJourney, AYmodemDownloadAndATextFileFromTheMenu)
     Run(*main, "");
     ASSERT_TRUE(ShellAgain(*main));
 
+    // Ymodem up, a few times (rb's last acknowledgement is lost only at
+    // times): rb stores the file, the upload ends as done well before
+    // sb's own minute of retries, and the shell's prompt after rb shows.
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        unlink((far + "/up.bin").c_str());
+        Run(*main, "rb");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_TRUE(Menu(*main, "Transfer", "^Upload"));
+        ASSERT_TRUE(AnswerFileDialog("Files to Send", out + "/up.bin"));
+        EXPECT_TRUE(TransferEnds(*main, "^Upload Ymodem", 30000));
+        EXPECT_EQ(testutil::ReadFile(far + "/up.bin"), up);
+        ASSERT_TRUE(ShellAgain(*main));
+    }
+
     // Text as typed into cat.
     Run(*main, "cat > note.out");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(Menu(*main, "Transfer", "^Send Text File\\.\\.\\."));
-    ASSERT_TRUE(AnswerFileDialog(".", out + "/note.txt"));
+    // The file dialog: any window but the main one (which is there first).
+    ASSERT_TRUE(AnswerFileDialog("^(?!QOR/).", out + "/note.txt"));
     EXPECT_TRUE(WaitUntil([&] { return testutil::ReadFile(far + "/note.out").size() >= text.size(); }, 20000))
         << "the text arrives; screen: " << Shot("no-text");
     Activate(*main);
