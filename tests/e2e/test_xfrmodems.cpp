@@ -97,5 +97,8 @@ TEST_F(XfrModemsJourney, AYmodemDownloadAndATextFileFromTheMenu)
     Key("ctrl+d");
     EXPECT_TRUE(WaitUntil([&] { return testutil::ReadFile(far + "/note.out") == text; }, 10000))
         << testing::PrintToString(testutil::ReadFile(far + "/note.out"));
-    ASSERT_TRUE(ShellAgain(*main));
+    // The shell takes commands again after the text.
+    Run(*main, "echo back > back.txt");
+    EXPECT_TRUE(WaitUntil([&] { return testutil::ReadFile(far + "/back.txt") == "back\n"; }, 20000))
+        << "the shell after the text; screen: " << Shot("no-shell");
 }
