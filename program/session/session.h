@@ -245,6 +245,11 @@ public:
     bool OnTimer(int id) override;
     bool OnFocusAcquired() override;
     bool OnFocusLost() override;
+    // The main window was activated with the terminal holding its keyboard:
+    // the focus its deactivation took from the session is back, though no
+    // view got a focus event (activation does not move the focus between
+    // views).
+    void FocusBackWithWindow();
     bool OnHelp() override;
     bool OnMouseEvent(int message, int x, int y, int flags) override;
     bool OnFilesDropped(int count, STRINGARRAY const& files) override;

@@ -112,6 +112,15 @@ bool SESSION::OnFocusAcquired()
     return true;
 }
 
+void SESSION::FocusBackWithWindow()
+{
+    // Without it the flag stayed off after some dialogs (a file chooser and
+    // then the text send's window): each click in the terminal only asked
+    // for the focus it had, and no text could be selected.
+    if (!HasFocusNow.load() && IsFocused())
+        OnFocusAcquired();
+}
+
 bool SESSION::OnFocusLost()
 {
     HasFocusNow.store(false);

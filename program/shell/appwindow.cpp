@@ -692,10 +692,12 @@ bool APP::OnUserMessage(int msg, MSGWORD p1, MSGWORD p2)
             // is there: a terminal hidden under it could not take them, and
             // they went to a control of the status line instead.
             SCROLLBACKWIN* const viewer = session->InPlaceViewer();
-            if (viewer && viewer->IsVisible())
+            if (viewer && viewer->IsVisible()) {
                 viewer->SetFocus();
-            else
+            } else {
                 session->SetFocus();
+                session->FocusBackWithWindow();
+            }
         }
         return true;
     }

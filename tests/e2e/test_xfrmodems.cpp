@@ -101,4 +101,7 @@ TEST_F(XfrModemsJourney, AYmodemDownloadAndATextFileFromTheMenu)
     Run(*main, "echo back > back.txt");
     EXPECT_TRUE(WaitUntil([&] { return testutil::ReadFile(far + "/back.txt") == "back\n"; }, 20000))
         << "the shell after the text; screen: " << Shot("no-shell");
+    // And the terminal's text can be selected (a drag copies it): after the
+    // file chooser and the text's window, clicks only asked for the focus.
+    ASSERT_TRUE(ShellAgain(*main));
 }
