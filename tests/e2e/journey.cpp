@@ -565,6 +565,22 @@ bool JOURNEY::WaitTerminal(WIN const& main, std::string const& pattern, int ms)
     return WaitUntil([&] { return Matches(TerminalText(main), pattern); }, ms, 1000);
 }
 
+bool JOURNEY::BarePromptSettles(WIN const& main, std::string const& prompt, int ms)
+{
+    std::string last;
+    int same = 0;
+    bool const settled = WaitUntil(
+        [&] {
+            std::string const now = TerminalText(main);
+            same = now == last && Matches(now, "(^|\n)" + prompt + " *\\s*$") ? same + 1 : 0;
+            last = now;
+            return same >= 2;
+        },
+        ms, 1000);
+    EXPECT_TRUE(settled) << "the bare prompt:\n" << last << "\nscreen: " << Shot("no-prompt");
+    return settled;
+}
+
 void JOURNEY::Activate(WIN const& win) const
 {
     Tool({"xdotool", "windowfocus", "--sync", win.xid}, 5000);

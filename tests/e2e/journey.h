@@ -174,6 +174,11 @@ protected:
     std::string TerminalText(WIN const& main);
     // The terminal shows the pattern within ms (read every second).
     bool WaitTerminal(WIN const& main, std::string const& pattern, int ms = 20000);
+    // The shell's bare prompt (a pattern) is the terminal's last line, with
+    // nothing typed on it, for three readings in a row: what a program such
+    // as a transfer's far side left behind has settled. False, with a
+    // failure showing the last reading and a picture, after ms.
+    bool BarePromptSettles(WIN const& main, std::string const& prompt = "local\\$", int ms = 30000);
 
     // A picture of the whole screen beside the test log; its path.
     std::string Shot(std::string const& name) const;

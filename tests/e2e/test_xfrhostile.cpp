@@ -41,25 +41,6 @@ protected:
         Activate(main);
         return rows;
     }
-    // The shell's prompt again once the sender is done, with nothing typed
-    // on its line: the protocol's last words (rz's ZFIN sent again after
-    // sz, the sender's "OO") never reach the shell. The terminal's last
-    // line is the bare prompt and stays so for three readings in a row.
-    bool ShellAgain(WIN const& main)
-    {
-        std::string last;
-        int same = 0;
-        bool const settled = WaitUntil(
-            [&] {
-                std::string const now = TerminalText(main);
-                same = now == last && Matches(now, "\nlocal\\$ *\\s*$") ? same + 1 : 0;
-                last = now;
-                return same >= 2;
-            },
-            30000, 1000);
-        EXPECT_TRUE(settled) << "the bare prompt after the transfer:\n" << last;
-        return settled;
-    }
 };
 
 TEST_F(XfrHostileJourney, EscapeSequencesInNamesNeitherFillNorClearTheScreen)
@@ -89,13 +70,15 @@ TEST_F(XfrHostileJourney, EscapeSequencesInNamesNeitherFillNorClearTheScreen)
     ASSERT_TRUE(WaitTerminal(*main, "Refused file name \"q\\^\\[#8\": it holds control characters")) << TerminalText(*main);
     EXPECT_EQ(testutil::ReadFile(downloads + "/good.txt"), good);
 
-    // The name that would clear it.
-    ASSERT_TRUE(ShellAgain(*main)) << TerminalText(*main);
+    // The name that would clear it. First the shell's bare prompt: the
+    // protocol's last words (rz's ZFIN sent again after sz, the sender's
+    // "OO") never reach the shell.
+    ASSERT_TRUE(BarePromptSettles(*main)) << TerminalText(*main);
     Type("sz -b $'a\\e[2J b'");
     Key("Return");
     RefusedDownload(*main, "refused-clear");
     ASSERT_TRUE(WaitTerminal(*main, "Refused file name \"a\\^\\[\\[2J b\"")) << TerminalText(*main);
-    ASSERT_TRUE(ShellAgain(*main)) << TerminalText(*main);
+    ASSERT_TRUE(BarePromptSettles(*main)) << TerminalText(*main);
 
     std::string const text = TerminalText(*main);
     EXPECT_NE(text.find("MARKER-BEFORE"), std::string::npos) << "the screen was cleared:\n" << text;

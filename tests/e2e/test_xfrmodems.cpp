@@ -16,22 +16,6 @@ using namespace e2e;
 
 class XfrModemsJourney : public JOURNEY {
 protected:
-    // The bare prompt as the terminal's last line, three readings in a row.
-    bool ShellAgain(WIN const& main)
-    {
-        std::string last;
-        int same = 0;
-        bool const settled = WaitUntil(
-            [&] {
-                std::string const now = TerminalText(main);
-                same = now == last && Matches(now, "(^|\n)local\\$ *\\s*$") ? same + 1 : 0;
-                last = now;
-                return same >= 2;
-            },
-            30000, 1000);
-        EXPECT_TRUE(settled) << "the bare prompt after the transfer:\n" << last << "\nscreen: " << Shot("no-prompt");
-        return settled;
-    }
     void Run(WIN const& main, std::string const& line)
     {
         Activate(main);
@@ -57,7 +41,7 @@ TEST_F(XfrModemsJourney, AYmodemDownloadAndATextFileFromTheMenu)
     std::optional<WIN> const main = StartInShell();
     ASSERT_TRUE(main);
     Run(*main, "cd '" + far + "' && clear");
-    ASSERT_TRUE(ShellAgain(*main));
+    ASSERT_TRUE(BarePromptSettles(*main));
 
     // Ymodem down: sb sends, the user receives; sb names the file.
     Run(*main, "sb -b down.bin");
@@ -68,7 +52,7 @@ TEST_F(XfrModemsJourney, AYmodemDownloadAndATextFileFromTheMenu)
     // The shell's prompt right after sb may still go to rb, which has no
     // end of its own to look for (Zmodem's has): Return asks for another.
     Run(*main, "");
-    ASSERT_TRUE(ShellAgain(*main));
+    ASSERT_TRUE(BarePromptSettles(*main));
 
     // Ymodem up, a few times (rb's last acknowledgement is lost only at
     // times): rb stores the file, the upload ends as done well before
@@ -82,7 +66,7 @@ TEST_F(XfrModemsJourney, AYmodemDownloadAndATextFileFromTheMenu)
         ASSERT_TRUE(AnswerFileDialog("Files to Send", out + "/up.bin"));
         EXPECT_TRUE(TransferEnds(*main, "^Upload Ymodem", 30000));
         EXPECT_EQ(testutil::ReadFile(far + "/up.bin"), up);
-        ASSERT_TRUE(ShellAgain(*main));
+        ASSERT_TRUE(BarePromptSettles(*main));
     }
 
     // Text as typed into cat.
@@ -103,5 +87,5 @@ TEST_F(XfrModemsJourney, AYmodemDownloadAndATextFileFromTheMenu)
         << "the shell after the text; screen: " << Shot("no-shell");
     // And the terminal's text can be selected (a drag copies it): after the
     // file chooser and the text's window, clicks only asked for the focus.
-    ASSERT_TRUE(ShellAgain(*main));
+    ASSERT_TRUE(BarePromptSettles(*main));
 }
