@@ -26,7 +26,10 @@
 
 class YMODEMTAIL {
 public:
-    static constexpr int OVERMS = 1000;
+    // Long enough for a receiver on a busy machine to answer the closing
+    // block (with its ACK, or a NAK or "C" asking for it again); shorter
+    // than the ten seconds sb itself waits before it sends it again.
+    static constexpr int OVERMS = 8000;
     explicit YMODEMTAIL(int overMs = OVERMS) : OverMs(overMs), Out(*this), In(*this) {}
     YMODEMTAIL(YMODEMTAIL const&) = delete;
     YMODEMTAIL& operator=(YMODEMTAIL const&) = delete;
