@@ -716,15 +716,8 @@ bool JOURNEY::FillField(WIN const& win, std::string const& sig, int num, std::st
 
 bool JOURNEY::Choose(WIN const& win, std::string const& sig, int num, std::string const& itemPattern)
 {
-    if (!ClickView(win, sig, num))
+    if (!ClickView(win, sig, num) || !PickFromMenu(itemPattern))
         return false;
-    std::optional<WIN> const menu = WaitWindowOfClass("QMenu", 5000);
-    if (!menu)
-        return false;
-    std::optional<ITEM> const item = WaitItem(*menu, "menu", itemPattern, 5000);
-    if (!item)
-        return false;
-    Click(*item);
     if (WaitUntil(
             [&] {
                 std::optional<VIEW> const v = Screen().View(win.xid, sig, num);
@@ -761,6 +754,11 @@ bool JOURNEY::Menu(WIN const& main, std::string const& title, std::string const&
 bool JOURNEY::ContextMenu(int x, int y, int w, int h, std::string const& itemPattern)
 {
     Click(x + w / 2, y + h / 2, 3);
+    return PickFromMenu(itemPattern);
+}
+
+bool JOURNEY::PickFromMenu(std::string const& itemPattern)
+{
     std::optional<WIN> const menu = WaitWindowOfClass("QMenu", 5000);
     if (!menu)
         return false;

@@ -228,6 +228,9 @@ protected:
         return ContextMenu(at.x, at.y, at.w, at.h, itemPattern);
     }
     bool ContextMenu(int x, int y, int w, int h, std::string const& itemPattern);
+    // The menu that opens (a pop-up, a context menu) shows an item matching
+    // the pattern, which is clicked; false when either does not show.
+    bool PickFromMenu(std::string const& itemPattern);
     // Answers a file dialog (Qt's own) by typing a path into its name field
     // and pressing Return.
     bool AnswerFileDialog(std::string const& titlePattern, std::string const& path, int ms = 20000);
